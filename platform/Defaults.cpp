@@ -1,0 +1,148 @@
+#include "platform/Defaults.h"
+
+#include <QMutexLocker>
+
+namespace platform {
+
+QVariant Defaults::object(const QString& key) const {
+    QVariant v = storedObject(key);
+    if (v.isValid())
+        return v;
+    QMutexLocker lock(&registeredMutex_);
+    return registered_.value(key);
+}
+
+void Defaults::registerDefaults(const QVariantMap& values) {
+    QMutexLocker lock(&registeredMutex_);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        registered_.insert(it.key(), it.value());
+}
+
+QVariantMap Defaults::registeredDefaults() const {
+    QMutexLocker lock(&registeredMutex_);
+    return registered_;
+}
+
+namespace {
+bool isInteger(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+std::optional<bool> Defaults::boolValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    return std::nullopt;
+}
+
+std::optional<qint64> Defaults::integerValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (isInteger(v))
+        return v.toLongLong();
+    return std::nullopt;
+}
+
+std::optional<double> Defaults::doubleValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::Double || isInteger(v))
+        return v.toDouble();
+    return std::nullopt;
+}
+
+std::optional<QString> Defaults::stringValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    return std::nullopt;
+}
+
+std::optional<QStringList> Defaults::stringArray(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList();
+    if (v.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList out;
+    for (const QVariant& e : v.toList()) {
+        if (e.typeId() != QMetaType::QString)
+            return std::nullopt;
+        out << e.toString();
+    }
+    return out;
+}
+
+std::optional<QByteArray> Defaults::dataValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> Defaults::dictionaryValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QVariantMap)
+        return v.toMap();
+    return std::nullopt;
+}
+
+std::optional<QVariantList> Defaults::arrayValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QVariantList)
+        return v.toList();
+    if (v.typeId() == QMetaType::QStringList) {
+        QVariantList out;
+        for (const QString& s : v.toStringList())
+            out << s;
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<QDateTime> Defaults::dateValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    return std::nullopt;
+}
+
+MemoryDefaults::MemoryDefaults(QString domain) : domain_(std::move(domain)) {}
+
+QVariant MemoryDefaults::storedObject(const QString& key) const {
+    QMutexLocker lock(&mutex_);
+    return values_.value(key);
+}
+
+QStringList MemoryDefaults::storedKeys() const {
+    QMutexLocker lock(&mutex_);
+    return values_.keys();
+}
+
+void MemoryDefaults::set(const QString& key, const QVariant& value) {
+    {
+        QMutexLocker lock(&mutex_);
+        if (value.isValid())
+            values_.insert(key, value);
+        else
+            values_.remove(key);
+    }
+    emit changed();
+}
+
+void MemoryDefaults::remove(const QString& key) {
+    {
+        QMutexLocker lock(&mutex_);
+        values_.remove(key);
+    }
+    emit changed();
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/Roots.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace platform {
+
+namespace {
+QMutex gMutex;
+QString gHome;
+QString gSystemRoot;
+QString gBundleIdentifier = QStringLiteral("com.quelvo.Tarnwick");
+
+QString trimmed(QString p) {
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+}  // namespace
+
+QString Roots::home() {
+    QMutexLocker lock(&gMutex);
+    if (!gHome.isEmpty())
+        return gHome;
+    const QByteArray env = qgetenv("HOME");
+    return trimmed(env.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(env));
+}
+
+void Roots::setHome(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gHome = trimmed(path);
+}
+
+QString Roots::systemRoot() {
+    QMutexLocker lock(&gMutex);
+    return gSystemRoot.isEmpty() ? QStringLiteral("/") : gSystemRoot;
+}
+
+void Roots::setSystemRoot(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gSystemRoot = trimmed(path);
+}
+
+QString Roots::system(const QString& absolutePath) {
+    const QString root = systemRoot();
+    if (root == QLatin1String("/"))
+        return absolutePath;
+    if (absolutePath == QLatin1String("/"))
+        return root;
+    return root + (absolutePath.startsWith(QLatin1Char('/')) ? absolutePath : QLatin1Char('/') + absolutePath);
+}
+
+QString Roots::homePath(const QString& relative) {
+    const QString h = home();
+    if (relative.isEmpty())
+        return h;
+    return h + (relative.startsWith(QLatin1Char('/')) ? relative : QLatin1Char('/') + relative);
+}
+
+QString Roots::groupIdentifier() { return QStringLiteral("group.com.quelvo.Tarnwick"); }
+
+QString Roots::groupContainer() {
+    return homePath(QStringLiteral("Library/Group Containers/") + groupIdentifier());
+}
+
+void Roots::reset() {
+    QMutexLocker lock(&gMutex);
+    gHome.clear();
+    gSystemRoot.clear();
+}
+
+QString AppIdentity::bundleIdentifier() {
+    QMutexLocker lock(&gMutex);
+    return gBundleIdentifier;
+}
+
+void AppIdentity::setBundleIdentifier(const QString& identifier) {
+    QMutexLocker lock(&gMutex);
+    gBundleIdentifier = identifier;
+}
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The one place that says where the home folder and the system folders are.
+// On macOS the home is "/Users/<name>"; here it is $HOME. The absolute macOS
+// folders ("/Library", "/System", "/Applications", "/Volumes", "/private/var")
+// live under the system root, "/" unless a test replaces it.
+class Roots final {
+public:
+    Roots() = delete;
+
+    // The home folder, without a trailing slash. Every macOS notion of home
+    // (NSHomeDirectory, the home URL, "/Users/" + login name) maps here.
+    static QString home();
+    static void setHome(const QString& path);
+
+    // The root under which absolute system folders live ("/" by default).
+    static QString systemRoot();
+    static void setSystemRoot(const QString& path);
+
+    // Maps an absolute macOS system path ("/Library/LaunchAgents") onto the
+    // system root. With the default root the path is returned unchanged.
+    static QString system(const QString& absolutePath);
+
+    // A path below the home: homePath("Library/Caches").
+    static QString homePath(const QString& relative);
+
+    // "<home>/Library/Group Containers/group.com.quelvo.Tarnwick".
+    static QString groupContainer();
+    static QString groupIdentifier();  // "group.com.quelvo.Tarnwick"
+
+    // Puts every root back to its default (tests).
+    static void reset();
+};
+
+// The bundle identifier of the running application ("com.quelvo.Tarnwick",
+// "com.quelvo.Tarnwick.Menubar"); the standard defaults domain and the D-Bus
+// name of the application follow it.
+class AppIdentity final {
+public:
+    AppIdentity() = delete;
+    static QString bundleIdentifier();
+    static void setBundleIdentifier(const QString& identifier);
+};
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tw::test {
+
+// A fixture tree in a fresh temporary folder. Paths are relative to root().
+class FixtureTree {
+public:
+    FixtureTree();
+    QString root() const { return dir_.path(); }
+    QString path(const QString& relative) const;
+
+    // Creates parent folders as needed. Returns the absolute path.
+    QString file(const QString& relative, const QByteArray& contents = {});
+    QString sizedFile(const QString& relative, qint64 bytes, char fill = 'x');
+    QString folder(const QString& relative);
+    QString symlink(const QString& relative, const QString& target);
+    QString hardlink(const QString& relative, const QString& existingRelative);
+    QString fifo(const QString& relative);
+
+    bool exists(const QString& relative) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Points the home and system roots at fixture folders for the life of the
+// object, and puts the process-wide defaults domains back to fresh ones.
+class ScopedRoots {
+public:
+    ScopedRoots(const QString& home, const QString& systemRoot = QString());
+    ~ScopedRoots();
+    ScopedRoots(const ScopedRoots&) = delete;
+    ScopedRoots& operator=(const ScopedRoots&) = delete;
+
+private:
+    QString oldHome_;
+};
+
+}  // namespace tw::test
