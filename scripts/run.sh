@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-TW_BUILD_TESTS=OFF bash scripts/build.sh
+bash scripts/build.sh Tarnwick TarnwickMenubar
 BIN=${TW_BUILD_DIR:-build}/bin
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "[run] no display found; starting a virtual one (Xvfb :99)"
