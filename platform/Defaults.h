@@ -56,8 +56,10 @@ public:
     std::optional<QVariantList> arrayValue(const QString& key) const;
     std::optional<QDateTime> dateValue(const QString& key) const;
 
-    // Like the platform's boolForKey: nothing and non-Booleans read as false.
-    bool boolForKey(const QString& key) const { return boolValue(key).value_or(false); }
+    // Like the platform's boolForKey: a Boolean as it is, a number as
+    // "not zero", a text as "YES"/"true"/a non-zero number; anything else,
+    // and nothing, reads as false.
+    bool boolForKey(const QString& key) const;
 
     // --- writes ------------------------------------------------------------
     virtual void set(const QString& key, const QVariant& value) = 0;
