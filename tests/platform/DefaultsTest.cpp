@@ -143,6 +143,18 @@ TEST(PlistDefaults, SeesAnotherWritersChangesAndSignalsThem) {
     EXPECT_EQ(spy.count(), 2);
 }
 
+TEST(PlistDefaults, AListenerHearsAnotherWriterWithoutReading) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
+    auto listener = PlistDefaults::open(QStringLiteral("shared"), path);
+    QSignalSpy spy(listener.get(), &Defaults::changed);
+    ASSERT_EQ(QProcess::execute(toolPath(), {QStringLiteral("write"), path, QStringLiteral("p"), QStringLiteral("1")}),
+              0);
+    // Delivered by the folder watch through the event loop, not by a read.
+    EXPECT_TRUE(spy.wait(10000));
+    EXPECT_EQ(listener->integerValue(QStringLiteral("p0")), 0);
+}
+
 TEST(PlistDefaults, AWriteChangesOnlyItsOwnKeys) {
     FixtureTree tree;
     const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
