@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -153,4 +155,25 @@ TEST(SettingsDefaults, WithoutTheSuiteTheKeysEndUpInTheStandardDefaults) {
     EXPECT_EQ(domain, QStringLiteral("com.quelvo.Tarnwick"));
     EXPECT_EQ(values, expectedWith(nullptr, nullptr));
     EXPECT_TRUE(QFile::exists(tree.path(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.plist"))));
+}
+
+TEST(SettingsDefaults, ACorruptSuiteFileLeavesTheAppWorkingAndTheFileKept) {
+    FixtureTree tree;
+    const QByteArray junk("<?xml version=\"1.0\"?><plist><dict><key>settings.general");
+    const QString path = tree.file(kSuiteFile, junk);
+    ScopedRoots roots(tree.root());
+    registerSettingsDefaults();
+    Defaults& d = Defaults::group();
+    EXPECT_EQ(d.domainName(), QStringLiteral("group.com.quelvo.Tarnwick"));
+    EXPECT_EQ(d.integerValue(QStringLiteral("settings.scanning.largeOld.minSizeBytes")), 52428800);
+    d.set(QStringLiteral("settings.general.playSounds"), false);
+    EXPECT_EQ(d.boolValue(QStringLiteral("settings.general.playSounds")), false);
+    EXPECT_FALSE(d.synchronize());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), junk);
+    // Nothing was written beside it either.
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral(".group.com.quelvo.Tarnwick.plist.lock"),
+                           QStringLiteral("group.com.quelvo.Tarnwick.plist")}));
 }
