@@ -44,6 +44,33 @@ std::optional<bool> Defaults::boolValue(const QString& key) const {
     return std::nullopt;
 }
 
+bool Defaults::boolForKey(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    if (isInteger(v))
+        return v.toLongLong() != 0;
+    if (v.typeId() == QMetaType::Double)
+        return v.toDouble() != 0.0;
+    if (v.typeId() != QMetaType::QString)
+        return false;
+    // The platform's text rule: after blanks, a sign and leading zeros, "Y",
+    // "T" (either case) or a digit 1-9 means true.
+    const QString s = v.toString();
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i).isSpace())
+        ++i;
+    if (i < s.size() && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
+        ++i;
+    while (i < s.size() && s.at(i) == QLatin1Char('0'))
+        ++i;
+    if (i >= s.size())
+        return false;
+    const QChar c = s.at(i);
+    return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T') || c == QLatin1Char('t') ||
+           (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
+}
+
 std::optional<qint64> Defaults::integerValue(const QString& key) const {
     const QVariant v = object(key);
     if (isInteger(v))

@@ -25,9 +25,15 @@ class Defaults : public QObject {
 public:
     ~Defaults() override = default;
 
-    // The application's standard defaults (domain = the bundle identifier).
+    // The application's standard defaults (domain = the bundle identifier),
+    // kept in "<home>/Library/Preferences/<bundle identifier>.plist".
     static Defaults& standard();
-    // The suite, or nullptr when it cannot be opened.
+    // A suite, or nullptr when it cannot be opened. The app-group suite lives
+    // in "<group container>/Library/Preferences/group.com.quelvo.Tarnwick.plist"
+    // and cannot be opened when that folder cannot be created; other names
+    // are files in "<home>/Library/Preferences" (the application's own
+    // bundle identifier is no suite). Domains are opened once per process
+    // under the roots of that moment (see resetForTesting).
     static Defaults* suite(const QString& name);
     // The app-group suite "group.com.quelvo.Tarnwick", else the standard
     // defaults: what every reader of a shared setting uses.
@@ -56,8 +62,10 @@ public:
     std::optional<QVariantList> arrayValue(const QString& key) const;
     std::optional<QDateTime> dateValue(const QString& key) const;
 
-    // Like the platform's boolForKey: nothing and non-Booleans read as false.
-    bool boolForKey(const QString& key) const { return boolValue(key).value_or(false); }
+    // Like the platform's boolForKey: a Boolean as it is, a number as
+    // "not zero", a text as "YES"/"true"/a non-zero number; anything else,
+    // and nothing, reads as false.
+    bool boolForKey(const QString& key) const;
 
     // --- writes ------------------------------------------------------------
     virtual void set(const QString& key, const QVariant& value) = 0;

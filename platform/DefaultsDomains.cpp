@@ -1,10 +1,15 @@
-// The process-wide defaults domains. Until the property-list store lands, the
-// domains are held in memory.
+// The process-wide defaults domains, kept in property-list files in the
+// places the platform uses: "<home>/Library/Preferences/<domain>.plist", and
+// for the app-group suite the same path inside the group container.
 #include "platform/Defaults.h"
+#include "platform/PlistDefaults.h"
 #include "platform/Roots.h"
 
+#include <QDebug>
+#include <QMap>
 #include <QMutexLocker>
 
+#include <map>
 #include <memory>
 
 namespace platform {
@@ -16,27 +21,54 @@ Defaults* gSuiteOverride = nullptr;
 bool gSuiteOverrideSet = false;
 bool gSuiteAvailable = true;
 std::unique_ptr<Defaults> gStandard;
-std::unique_ptr<Defaults> gSuite;
+std::map<QString, std::unique_ptr<Defaults>> gSuites;
+
+QString preferencesFile(const QString& base, const QString& domain) {
+    return base + QStringLiteral("/Library/Preferences/") + domain + QStringLiteral(".plist");
+}
+
+bool isUsableSuiteName(const QString& name) {
+    // A name becomes a file name: nothing that could leave the folder.
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.')) &&
+           !name.contains(QChar(0)) && name != QLatin1String("NSGlobalDomain") &&
+           name != AppIdentity::bundleIdentifier();
+}
 }  // namespace
 
 Defaults& Defaults::standard() {
     QMutexLocker lock(&gDomainsMutex);
     if (gStandardOverride)
         return *gStandardOverride;
-    if (!gStandard)
-        gStandard = std::make_unique<MemoryDefaults>(AppIdentity::bundleIdentifier());
+    if (!gStandard) {
+        const QString id = AppIdentity::bundleIdentifier();
+        gStandard = PlistDefaults::open(id, preferencesFile(Roots::home(), id));
+        if (!gStandard) {
+            qWarning().noquote() << QStringLiteral("[Defaults] Cannot create %1; settings of %2 stay in memory.")
+                                        .arg(Roots::homePath(QStringLiteral("Library/Preferences")), id);
+            gStandard = std::make_unique<MemoryDefaults>(id);
+        }
+    }
     return *gStandard;
 }
 
 Defaults* Defaults::suite(const QString& name) {
     QMutexLocker lock(&gDomainsMutex);
-    if (name != Roots::groupIdentifier())
-        return nullptr;
-    if (gSuiteOverrideSet)
+    const bool isGroup = name == Roots::groupIdentifier();
+    if (isGroup && gSuiteOverrideSet)
         return gSuiteAvailable ? gSuiteOverride : nullptr;
-    if (!gSuite)
-        gSuite = std::make_unique<MemoryDefaults>(name);
-    return gSuite.get();
+    if (!isUsableSuiteName(name))
+        return nullptr;
+    auto it = gSuites.find(name);
+    if (it != gSuites.end())
+        return it->second.get();
+    // Not cached on failure: a container that appears later is used then.
+    const QString base = isGroup ? Roots::groupContainer() : Roots::home();
+    std::unique_ptr<PlistDefaults> opened = PlistDefaults::open(name, preferencesFile(base, name));
+    if (!opened)
+        return nullptr;
+    Defaults* out = opened.get();
+    gSuites.emplace(name, std::move(opened));
+    return out;
 }
 
 Defaults& Defaults::group() {
@@ -58,13 +90,18 @@ void Defaults::setGroupSuiteForTesting(Defaults* suite, bool suiteAvailable) {
 }
 
 void Defaults::resetForTesting() {
-    QMutexLocker lock(&gDomainsMutex);
-    gStandardOverride = nullptr;
-    gSuiteOverride = nullptr;
-    gSuiteOverrideSet = false;
-    gSuiteAvailable = true;
-    gStandard.reset();
-    gSuite.reset();
+    std::unique_ptr<Defaults> standard;
+    std::map<QString, std::unique_ptr<Defaults>> suites;
+    {
+        QMutexLocker lock(&gDomainsMutex);
+        gStandardOverride = nullptr;
+        gSuiteOverride = nullptr;
+        gSuiteOverrideSet = false;
+        gSuiteAvailable = true;
+        standard = std::move(gStandard);
+        suites.swap(gSuites);
+    }
+    // Destroyed outside the lock: a domain writes what it still holds.
 }
 
 }  // namespace platform

@@ -1,11 +1,114 @@
 #include "app/shell/LoginItemManager.h"
 
-// Placeholder until the autostart entry is written.
+#include "platform/Defaults.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString kLaunchAtLoginKey = QStringLiteral("settings.menu.launchAtLogin");
+}  // namespace
+
 LoginItemManager& LoginItemManager::shared() {
     static LoginItemManager manager;
     return manager;
 }
 
-void LoginItemManager::setEnabled(bool) {}
+QString LoginItemManager::autostartEntryPath() const {
+    return platform::Roots::homePath(QStringLiteral(".config/autostart/") + helperBundleID +
+                                     QStringLiteral(".desktop"));
+}
 
-void LoginItemManager::syncFromSettings() {}
+QString LoginItemManager::menubarProgram() const {
+    if (!programOverride_.isEmpty())
+        return programOverride_;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/TarnwickMenubar");
+}
+
+QString LoginItemManager::quotedExecArgument(const QString& argument) {
+    // Reserved characters force quoting; inside quotes ", `, $ and \ take a
+    // backslash.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = argument.isEmpty();
+    for (QChar c : argument) {
+        if (reserved.contains(c)) {
+            needsQuotes = true;
+            break;
+        }
+    }
+    QString out;
+    if (!needsQuotes) {
+        out = argument;
+    } else {
+        out = QStringLiteral("\"");
+        for (QChar c : argument) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    // "%" introduces field codes; a literal one is doubled.
+    out.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return out;
+}
+
+QByteArray LoginItemManager::desktopEntry(const QString& program) {
+    // The Exec value is also a string value, whose own escapes apply on top.
+    QString exec = quotedExecArgument(program);
+    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    exec.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    exec.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    exec.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    QString text;
+    text += QStringLiteral("[Desktop Entry]\n");
+    text += QStringLiteral("Type=Application\n");
+    text += QStringLiteral("Name=TarnwickMenubar\n");
+    text += QStringLiteral("Comment=Tarnwick in the menu bar\n");
+    text += QStringLiteral("Exec=") + exec + QLatin1Char('\n');
+    text += QStringLiteral("Terminal=false\n");
+    text += QStringLiteral("NoDisplay=true\n");
+    text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
+    return text.toUtf8();
+}
+
+void LoginItemManager::setEnabled(bool enabled) {
+    const QString path = autostartEntryPath();
+    const QByteArray pathBytes = QFile::encodeName(path);
+    if (!enabled) {
+        // unlink removes a link itself, never what it points to.
+        ::unlink(pathBytes.constData());
+        return;
+    }
+    const QByteArray entry = desktopEntry(menubarProgram());
+    if (platform::SafeFile::read(path, 64 * 1024, false, false) == entry)
+        return;
+    if (!QDir().mkpath(platform::Roots::homePath(QStringLiteral(".config/autostart"))))
+        return;
+    // A link or folder in the entry's place is not ours to write through.
+    struct stat st {};
+    if (::lstat(pathBytes.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (!S_ISLNK(st.st_mode))
+            return;
+        ::unlink(pathBytes.constData());
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(entry);
+    file.commit();
+}
+
+void LoginItemManager::syncFromSettings() {
+    platform::Defaults& defaults = platform::Defaults::group();
+    if (!defaults.object(kLaunchAtLoginKey).isValid())
+        defaults.set(kLaunchAtLoginKey, true);
+    setEnabled(defaults.boolForKey(kLaunchAtLoginKey));
+}

@@ -1,0 +1,81 @@
+#include "app/shell/Sound.h"
+
+#include "assets/sounds/Sounds.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <QSoundEffect>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+
+QString soundName(SoundCue cue) {
+    switch (cue) {
+    case SoundCue::chime:
+        return QStringLiteral("Glass");
+    case SoundCue::removalFinished:
+        return QStringLiteral("Submarine");
+    case SoundCue::vaultSucceeded:
+        return QStringLiteral("Pop");
+    default:
+        return QStringLiteral("Tink");
+    }
+}
+
+namespace {
+std::atomic<SoundPlayer*> gPlayerOverride{nullptr};
+}  // namespace
+
+SoundPlayer& SoundPlayer::current() {
+    if (SoundPlayer* p = gPlayerOverride.load())
+        return *p;
+    static QtSoundPlayer player;
+    return player;
+}
+
+void SoundPlayer::setCurrent(SoundPlayer* player) { gPlayerOverride.store(player); }
+
+void playSound(SoundCue cue) {
+    platform::Defaults& defaults = platform::Defaults::group();
+    const QVariant setting = defaults.object(QStringLiteral("settings.general.playSounds"));
+    if (setting.isValid() && !defaults.boolForKey(QStringLiteral("settings.general.playSounds")))
+        return;
+    const QString name = soundName(cue);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Sound effects belong to the GUI thread.
+    if (QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [name] { SoundPlayer::current().play(name, 0.9); }, Qt::QueuedConnection);
+        return;
+    }
+    SoundPlayer::current().play(name, 0.9);
+}
+
+struct QtSoundPlayer::Effects {
+    QHash<QString, QPointer<QSoundEffect>> byName;
+};
+
+QtSoundPlayer::QtSoundPlayer() : effects_(std::make_unique<Effects>()) {}
+
+QtSoundPlayer::~QtSoundPlayer() {
+    for (const QPointer<QSoundEffect>& e : std::as_const(effects_->byName))
+        delete e.data();
+}
+
+bool QtSoundPlayer::play(const QString& name, double volume) {
+    const QString resource = assets::soundResource(name);
+    if (resource.isEmpty())
+        return false;
+    QPointer<QSoundEffect>& effect = effects_->byName[name];
+    if (!effect) {
+        effect = new QSoundEffect(QCoreApplication::instance());
+        effect->setSource(QUrl(QStringLiteral("qrc") + resource));
+    }
+    effect->setVolume(static_cast<float>(volume));
+    effect->play();
+    return true;
+}

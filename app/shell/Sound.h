@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// The completion sound cues, numbered as callers pass them.
+enum class SoundCue : int {
+    scanStarted = 0,        // "Tink": a module's scan or list starts
+    chime = 1,              // "Glass"
+    removalFinished = 2,    // "Submarine": a removal has finished
+    tap = 3,                // "Tink"
+    vaultOperationEnded = 4,// "Tink"
+    vaultSucceeded = 5,     // "Pop"
+};
+
+// The sound name of a cue: 1 "Glass", 2 "Submarine", 5 "Pop", any other "Tink".
+QString soundName(SoundCue cue);
+
+// Plays the cue's sound at volume 0.9 unless "settings.general.playSounds"
+// reads false (stored or registered; no value at all counts as on). Returns
+// at once; a sound that is missing or does not start is not reported.
+void playSound(SoundCue cue);
+
+// What plays a named sound. The real player uses Qt Multimedia with the
+// bundled sounds; tests put a recording one in its place.
+class SoundPlayer {
+public:
+    virtual ~SoundPlayer() = default;
+    // False when no sound has that name (nothing plays).
+    virtual bool play(const QString& name, double volume) = 0;
+
+    // The player playSound uses; setCurrent(nullptr) restores the real one.
+    static SoundPlayer& current();
+    static void setCurrent(SoundPlayer* player);
+};
+
+// Plays the bundled sounds with QSoundEffect, one effect per name, made on
+// first use. Without an audio device the effect simply stays silent.
+class QtSoundPlayer final : public SoundPlayer {
+public:
+    QtSoundPlayer();
+    ~QtSoundPlayer() override;
+    QtSoundPlayer(const QtSoundPlayer&) = delete;
+    QtSoundPlayer& operator=(const QtSoundPlayer&) = delete;
+    bool play(const QString& name, double volume) override;
+
+private:
+    struct Effects;
+    std::unique_ptr<Effects> effects_;
+};

@@ -1,0 +1,472 @@
+#include "platform/PlistDefaults.h"
+
+#include "platform/PropertyList.h"
+#include "platform/SafeFile.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMetaMethod>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Preferences files are small; anything past this is not one of ours.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+// A writer holds the lock for a read, a merge and a write of a small file; a
+// lock held far longer belongs to a stuck process, and the write is retried
+// at the next synchronize rather than hanging this one.
+constexpr int kLockAttempts = 400;
+constexpr useconds_t kLockPauseMicros = 5000;
+
+qint64 nanos(const timespec& t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+class LockFile final {
+public:
+    explicit LockFile(const QByteArray& path) {
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                error_ = errno;
+                return;
+            }
+            ::usleep(kLockPauseMicros);
+        }
+        error_ = EWOULDBLOCK;
+    }
+    ~LockFile() {
+        if (fd_ >= 0)
+            ::close(fd_);  // closing drops the lock
+    }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    bool locked() const { return locked_; }
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+    int error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PlistDefaults> PlistDefaults::open(const QString& domain, const QString& filePath) {
+    const QFileInfo info(filePath);
+    const QString folder = info.absolutePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!QDir().mkpath(folder))
+            return nullptr;
+    }
+    std::unique_ptr<PlistDefaults> d(new PlistDefaults(domain, info.absoluteFilePath()));
+    {
+        QMutexLocker lock(&d->mutex_);
+        d->refreshLocked();
+    }
+    return d;
+}
+
+PlistDefaults::PlistDefaults(QString domain, QString filePath)
+    : domain_(std::move(domain)),
+      path_(std::move(filePath)),
+      pathBytes_(QFile::encodeName(path_)),
+      folderBytes_(QFile::encodeName(QFileInfo(path_).absolutePath())),
+      lockPathBytes_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".lock"),
+      tempTemplate_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".XXXXXX") {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { synchronize(); });
+}
+
+PlistDefaults::~PlistDefaults() {
+    QMutexLocker lock(&mutex_);
+    if (!pending_.isEmpty()) {
+        bool ok = false;
+        writeLocked(&ok);
+    }
+}
+
+PlistDefaults::Stamp PlistDefaults::stampOf(const QByteArray& path) {
+    Stamp s;
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = nanos(st.st_mtim);
+    s.ctimeNs = nanos(st.st_ctim);
+    return s;
+}
+
+PlistDefaults::Load PlistDefaults::readFile(void** root, Stamp* stamp, QString* problem) const {
+    *root = nullptr;
+    *stamp = Stamp{};
+    const int fd = SafeFile::openRegular(pathBytes_);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Load::Missing;
+        *problem = errnoText(errno);
+        *stamp = stampOf(pathBytes_);
+        return Load::Unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *problem = errnoText(errno);
+        ::close(fd);
+        return Load::Unreadable;
+    }
+    stamp->exists = true;
+    stamp->dev = st.st_dev;
+    stamp->ino = st.st_ino;
+    stamp->size = st.st_size;
+    stamp->mtimeNs = nanos(st.st_mtim);
+    stamp->ctimeNs = nanos(st.st_ctim);
+    if (st.st_size > kMaxFileBytes) {
+        ::close(fd);
+        *problem = QStringLiteral("the file is too large");
+        return Load::Unreadable;
+    }
+    QByteArray data;
+    data.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *problem = errnoText(errno);
+            ::close(fd);
+            return Load::Unreadable;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, n);
+        if (data.size() > kMaxFileBytes) {
+            ::close(fd);
+            *problem = QStringLiteral("the file is too large");
+            return Load::Unreadable;
+        }
+    }
+    ::close(fd);
+    // An empty file is what an interrupted foreign writer leaves; it holds no
+    // settings, but it is not ours to replace either.
+    plist_t node = nullptr;
+    if (!data.isEmpty())
+        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &node);
+    if (!node || plist_get_node_type(node) != PLIST_DICT) {
+        if (node)
+            plist_free(node);
+        *problem = QStringLiteral("not a property-list dictionary");
+        return Load::Unreadable;
+    }
+    *root = node;
+    return Load::Read;
+}
+
+void PlistDefaults::reportUnreadableLocked(const Stamp& stamp, const QString& problem) const {
+    if (reportedStamp_ && *reportedStamp_ == stamp)
+        return;
+    reportedStamp_ = stamp;
+    qWarning().noquote() << QStringLiteral("[Defaults] Cannot read %1 (%2); the file is kept as it is and "
+                                           "changes to %3 stay in memory.")
+                                .arg(path_, problem, domain_);
+}
+
+void PlistDefaults::rebuildValuesLocked() const {
+    values_ = fileValues_;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it.value())
+            values_.insert(it.key(), *it.value());
+        else
+            values_.remove(it.key());
+    }
+}
+
+bool PlistDefaults::refreshLocked() const {
+    if (loaded_ && stampOf(pathBytes_) == stamp_)
+        return false;
+    const bool first = !loaded_;
+    loaded_ = true;
+    void* root = nullptr;
+    Stamp stamp;
+    QString problem;
+    const Load load = readFile(&root, &stamp, &problem);
+    stamp_ = stamp;
+    switch (load) {
+    case Load::Missing:
+        fileValues_.clear();
+        unreadable_ = false;
+        break;
+    case Load::Read: {
+        PlistHolder hold(static_cast<plist_t>(root));
+        fileValues_ = PropertyList::toVariant(hold.get()).toMap();
+        unreadable_ = false;
+        reportedStamp_.reset();
+        break;
+    }
+    case Load::Unreadable:
+        // Keep the last good values: the app keeps working.
+        unreadable_ = true;
+        reportUnreadableLocked(stamp, problem);
+        break;
+    }
+    const QVariantMap before = values_;
+    rebuildValuesLocked();
+    return !first && before != values_;
+}
+
+bool PlistDefaults::writeLocked(bool* ok) {
+    *ok = false;
+    if (pending_.isEmpty()) {
+        const bool changed = refreshLocked();
+        *ok = !unreadable_;
+        return changed;
+    }
+    // The folder itself may have been removed while running; its parents are
+    // not recreated, so nothing is written where the home no longer is.
+    if (::mkdir(folderBytes_.constData(), 0700) != 0 && errno != EEXIST) {
+        qWarning().noquote() << QStringLiteral("[Defaults] Cannot write %1: %2").arg(path_, errnoText(errno));
+        return false;
+    }
+    LockFile lock(lockPathBytes_);
+    if (!lock.locked()) {
+        qWarning().noquote() << QStringLiteral("[Defaults] Cannot lock %1: %2")
+                                    .arg(QFile::decodeName(lockPathBytes_), errnoText(lock.error()));
+        return false;
+    }
+
+    // Re-read under the lock: another process may have written since.
+    void* raw = nullptr;
+    Stamp stamp;
+    QString problem;
+    const Load load = readFile(&raw, &stamp, &problem);
+    const QVariantMap before = values_;
+    if (load == Load::Unreadable) {
+        loaded_ = true;
+        stamp_ = stamp;
+        unreadable_ = true;
+        reportUnreadableLocked(stamp, problem);
+        rebuildValuesLocked();
+        return before != values_;
+    }
+    PlistHolder root(load == Load::Read ? static_cast<plist_t>(raw) : plist_new_dict());
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        const QByteArray key = it.key().toUtf8();
+        if (it.value()) {
+            if (plist_t node = PropertyList::toNode(*it.value()))
+                plist_dict_set_item(root.get(), key.constData(), node);
+        } else if (plist_dict_get_item(root.get(), key.constData())) {
+            plist_dict_remove_item(root.get(), key.constData());
+        }
+    }
+
+    char* bin = nullptr;
+    uint32_t binLength = 0;
+    plist_to_bin(root.get(), &bin, &binLength);
+    const QByteArray bytes(bin, bin ? static_cast<qsizetype>(binLength) : 0);
+    plist_to_bin_free(bin);
+
+    QByteArray tempPath = tempTemplate_;
+    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) {
+        qWarning().noquote() << QStringLiteral("[Defaults] Cannot write %1: %2").arg(path_, errnoText(errno));
+        return false;
+    }
+    bool written = !bytes.isEmpty() && writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
+    const int writeErr = errno;
+    written = (::close(fd) == 0) && written;
+    if (!written || ::rename(tempPath.constData(), pathBytes_.constData()) != 0) {
+        const int err = written ? errno : writeErr;
+        ::unlink(tempPath.constData());
+        qWarning().noquote() << QStringLiteral("[Defaults] Cannot write %1: %2").arg(path_, errnoText(err));
+        return false;
+    }
+    const int dirFd = ::open(folderBytes_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+
+    loaded_ = true;
+    stamp_ = stampOf(pathBytes_);
+    unreadable_ = false;
+    reportedStamp_.reset();
+    fileValues_ = PropertyList::toVariant(root.get()).toMap();
+    pending_.clear();
+    rebuildValuesLocked();
+    *ok = true;
+    return before != values_;
+}
+
+QVariant PlistDefaults::storedObject(const QString& key) const {
+    QVariant v;
+    bool changed = false;
+    {
+        QMutexLocker lock(&mutex_);
+        changed = refreshLocked();
+        v = values_.value(key);
+    }
+    if (changed)
+        emit const_cast<PlistDefaults*>(this)->changed();
+    return v;
+}
+
+QStringList PlistDefaults::storedKeys() const {
+    QStringList keys;
+    bool changed = false;
+    {
+        QMutexLocker lock(&mutex_);
+        changed = refreshLocked();
+        keys = values_.keys();
+    }
+    if (changed)
+        emit const_cast<PlistDefaults*>(this)->changed();
+    return keys;
+}
+
+bool PlistDefaults::fileReadable() const {
+    QMutexLocker lock(&mutex_);
+    refreshLocked();
+    return !unreadable_;
+}
+
+void PlistDefaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    // Keep what a reader in any process will get back: integers as qint64,
+    // string lists as lists, UUIDs as text.
+    PlistHolder node(PropertyList::toNode(value));
+    if (!node.get()) {
+        qWarning().noquote() << QStringLiteral("[Defaults] %1 cannot be stored under \"%2\": not a property-list value.")
+                                    .arg(QString::fromLatin1(value.typeName()), key);
+        return;
+    }
+    const QVariant stored = PropertyList::toVariant(node.get());
+    {
+        QMutexLocker lock(&mutex_);
+        refreshLocked();
+        pending_.insert(key, stored);
+        values_.insert(key, stored);
+    }
+    scheduleWrite();
+    emit changed();
+}
+
+void PlistDefaults::remove(const QString& key) {
+    {
+        QMutexLocker lock(&mutex_);
+        refreshLocked();
+        pending_.insert(key, std::nullopt);
+        values_.remove(key);
+    }
+    scheduleWrite();
+    emit changed();
+}
+
+bool PlistDefaults::synchronize() {
+    bool ok = false;
+    bool changed = false;
+    {
+        QMutexLocker lock(&mutex_);
+        changed = writeLocked(&ok);
+    }
+    if (changed)
+        emit this->changed();
+    return ok;
+}
+
+void PlistDefaults::scheduleWrite() {
+    {
+        QMutexLocker lock(&mutex_);
+        if (writeScheduled_)
+            return;
+        writeScheduled_ = true;
+    }
+    // Changes made together are written together, once control is back in
+    // the event loop; without an application the write happens now.
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(this, &PlistDefaults::writeScheduled, Qt::QueuedConnection);
+    else
+        writeScheduled();
+}
+
+void PlistDefaults::writeScheduled() {
+    bool ok = false;
+    bool changed = false;
+    {
+        QMutexLocker lock(&mutex_);
+        writeScheduled_ = false;
+        changed = writeLocked(&ok);
+    }
+    if (changed)
+        emit this->changed();
+}
+
+void PlistDefaults::connectNotify(const QMetaMethod& signal) {
+    if (signal != QMetaMethod::fromSignal(&Defaults::changed))
+        return;
+    if (QThread::currentThread() == thread())
+        startWatching();
+    else
+        QMetaObject::invokeMethod(this, &PlistDefaults::startWatching, Qt::QueuedConnection);
+}
+
+void PlistDefaults::startWatching() {
+    if (watcher_)
+        return;
+    watcher_ = new QFileSystemWatcher(this);
+    watcher_->addPath(QFile::decodeName(folderBytes_));
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        bool changed = false;
+        {
+            QMutexLocker lock(&mutex_);
+            changed = refreshLocked();
+        }
+        if (changed)
+            emit this->changed();
+    });
+}
+
+}  // namespace platform

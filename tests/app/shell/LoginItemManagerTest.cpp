@@ -1,0 +1,129 @@
+#include "app/shell/LoginItemManager.h"
+
+#include "app/shell/SettingsDefaults.h"
+#include "platform/Defaults.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+using platform::Defaults;
+using tw::test::FixtureTree;
+using tw::test::ScopedRoots;
+
+namespace {
+
+const QString kEntry = QStringLiteral(".config/autostart/com.quelvo.Tarnwick.Menubar.desktop");
+const QString kKey = QStringLiteral("settings.menu.launchAtLogin");
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray execLine(const QByteArray& entry) {
+    for (const QByteArray& line : entry.split('\n'))
+        if (line.startsWith("Exec="))
+            return line.mid(5);
+    return {};
+}
+
+class LoginItemTest : public ::testing::Test {
+protected:
+    LoginItemTest() : roots_(tree_.root()) {
+        LoginItemManager::shared().setMenubarProgramForTesting(QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar"));
+    }
+    ~LoginItemTest() override { LoginItemManager::shared().setMenubarProgramForTesting(QString()); }
+
+    FixtureTree tree_;
+    ScopedRoots roots_;
+};
+
+}  // namespace
+
+TEST(LoginItemManager, ExecArgumentsAreQuotedForTheDesktopEntryFormat) {
+    const std::vector<std::pair<QString, QString>> cases{
+        {"/usr/bin/TarnwickMenubar", "/usr/bin/TarnwickMenubar"},
+        {"/home/a b/TarnwickMenubar", "\"/home/a b/TarnwickMenubar\""},
+        {"/x/$HOME`id`/\"q\"", "\"/x/\\$HOME\\`id\\`/\\\"q\\\"\""},
+        {"/x/it's/a\\b", "\"/x/it's/a\\\\b\""},
+        {"/x/100%/m", "/x/100%%/m"},
+        {"/x/a;b&c|d", "\"/x/a;b&c|d\""},
+    };
+    for (const auto& [argument, quoted] : cases)
+        EXPECT_EQ(LoginItemManager::quotedExecArgument(argument), quoted) << argument.toStdString();
+    // The Exec value is a string value too: a backslash is doubled once more.
+    EXPECT_EQ(execLine(LoginItemManager::desktopEntry(QStringLiteral("/x/a\\b c"))), QByteArray("\"/x/a\\\\\\\\b c\""));
+}
+
+TEST(LoginItemManager, StartsTheMenubarProgramBesideTheRunningOne) {
+    EXPECT_EQ(LoginItemManager::shared().menubarProgram(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/TarnwickMenubar"));
+    EXPECT_EQ(LoginItemManager::shared().helperBundleID, QStringLiteral("com.quelvo.Tarnwick.Menubar"));
+}
+
+TEST_F(LoginItemTest, AbsentSettingIsStoredAsTrueAndRegistersTheEntry) {
+    LoginItemManager::shared().syncFromSettings();
+    EXPECT_EQ(Defaults::group().boolValue(kKey), true);
+    EXPECT_TRUE(Defaults::group().hasStoredValue(kKey));
+    const QByteArray entry = readAll(tree_.path(kEntry));
+    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(entry.contains("\nType=Application\n"));
+    EXPECT_EQ(execLine(entry), QByteArray("\"/opt/Tarnwick 1.0/TarnwickMenubar\""));
+}
+
+TEST_F(LoginItemTest, EntryFollowsTheSetting) {
+    registerSettingsDefaults();
+    LoginItemManager::shared().syncFromSettings();  // default true
+    ASSERT_TRUE(tree_.exists(kEntry));
+
+    // The person's other autostart entries, and a look-alike, stay.
+    tree_.file(QStringLiteral(".config/autostart/other.desktop"), "[Desktop Entry]\n");
+    tree_.file(kEntry + QStringLiteral(".bak"), "keep");
+    Defaults::group().set(kKey, false);
+    LoginItemManager::shared().syncFromSettings();
+    EXPECT_FALSE(tree_.exists(kEntry));
+    EXPECT_TRUE(tree_.exists(QStringLiteral(".config/autostart/other.desktop")));
+    EXPECT_TRUE(tree_.exists(kEntry + QStringLiteral(".bak")));
+
+    // Unregistering what is not registered is quiet and creates nothing.
+    LoginItemManager::shared().syncFromSettings();
+    EXPECT_FALSE(tree_.exists(kEntry));
+    EXPECT_EQ(Defaults::group().boolValue(kKey), false);
+
+    Defaults::group().set(kKey, true);
+    LoginItemManager::shared().syncFromSettings();
+    EXPECT_TRUE(tree_.exists(kEntry));
+}
+
+TEST_F(LoginItemTest, FalseWithNoAutostartFolderCreatesNothing) {
+    Defaults::group().set(kKey, false);
+    LoginItemManager::shared().syncFromSettings();
+    EXPECT_FALSE(tree_.exists(QStringLiteral(".config")));
+}
+
+TEST_F(LoginItemTest, ALinkInTheEntrysPlaceIsReplacedOrRemovedNeverFollowed) {
+    const QString target = tree_.file(QStringLiteral("elsewhere/precious.desktop"), "precious");
+    tree_.symlink(kEntry, target);
+    LoginItemManager::shared().setEnabled(true);
+    EXPECT_TRUE(QFileInfo(tree_.path(kEntry)).isFile());
+    EXPECT_FALSE(QFileInfo(tree_.path(kEntry)).isSymLink());
+    EXPECT_EQ(readAll(target), QByteArray("precious"));
+
+    QFile::remove(tree_.path(kEntry));
+    tree_.symlink(kEntry, target);
+    LoginItemManager::shared().setEnabled(false);
+    EXPECT_FALSE(tree_.exists(kEntry));
+    EXPECT_EQ(readAll(target), QByteArray("precious"));
+}
+
+TEST_F(LoginItemTest, AFailingRegistrationChangesNeitherTheSettingNorAnythingElse) {
+    tree_.file(QStringLiteral(".config/autostart"), "a file where the folder belongs");
+    Defaults::group().set(kKey, true);
+    LoginItemManager::shared().syncFromSettings();
+    EXPECT_EQ(Defaults::group().boolValue(kKey), true);
+    EXPECT_EQ(readAll(tree_.path(QStringLiteral(".config/autostart"))), QByteArray("a file where the folder belongs"));
+}

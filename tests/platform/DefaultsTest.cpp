@@ -1,0 +1,298 @@
+#include "platform/Defaults.h"
+#include "platform/PlistDefaults.h"
+#include "platform/PropertyList.h"
+#include "platform/Roots.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+using platform::Defaults;
+using platform::PlistDefaults;
+using platform::PropertyList;
+using tw::test::FixtureTree;
+using tw::test::ScopedRoots;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QVariantMap fileContents(const QString& path) {
+    return PropertyList::parse(readAll(path)).value_or(QVariant()).toMap();
+}
+
+QString toolPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/tw_defaults_tool"); }
+
+}  // namespace
+
+TEST(PropertyList, ValuesRoundTripThroughBinaryWithTheirTypes) {
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    const QDateTime wholeSeconds = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    const QVariantMap value{
+        {"bool", true},
+        {"int", qint64(-42)},
+        {"big", qint64(1) << 40},
+        {"double", 2.5},
+        {"text", QStringLiteral("Größe 자백")},
+        {"data", QByteArray("\x00\x01\xff", 3)},
+        {"date", date},
+        {"list", QVariantList{QStringLiteral("a"), qint64(1), false}},
+        {"map", QVariantMap{{"inner", QVariantList{}}}},
+    };
+    const QByteArray bin = PropertyList::toBinary(value);
+    ASSERT_TRUE(bin.startsWith("bplist00"));
+    const QVariantMap back = PropertyList::parse(bin).value().toMap();
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(back["bool"].typeId(), QMetaType::Bool);
+    EXPECT_EQ(back["int"].typeId(), QMetaType::LongLong);
+    EXPECT_EQ(back["date"].toDateTime(), date);
+    // XML reads the same way (its dates hold whole seconds).
+    QVariantMap xmlValue = value;
+    xmlValue["date"] = wholeSeconds;
+    EXPECT_EQ(PropertyList::parse(PropertyList::toXml(xmlValue)).value().toMap(), xmlValue);
+}
+
+TEST(PropertyList, UuidIsWrittenUpperCaseWithoutBracesAndJunkIsNoPropertyList) {
+    const QUuid id = QUuid::fromString(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+    const QVariant back = PropertyList::parse(PropertyList::toBinary(QVariantList{QVariant(id)})).value();
+    EXPECT_EQ(back.toList().value(0).toString(), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    for (const QByteArray& junk : {QByteArray(), QByteArray("garbage"), QByteArray("bplist00\x01\x02\x03", 11),
+                                   QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>")})
+        EXPECT_FALSE(PropertyList::parse(junk).has_value()) << junk.toStdString();
+}
+
+TEST(PlistDefaults, StoresBinaryFileAndTypedReadsRejectOtherTypes) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Library/Preferences/com.example.plist"));
+    {
+        auto d = PlistDefaults::open(QStringLiteral("com.example"), path);
+        ASSERT_TRUE(d);
+        d->set(QStringLiteral("flag"), true);
+        d->set(QStringLiteral("count"), 1);
+        d->set(QStringLiteral("names"), QStringList{QStringLiteral("x")});
+        d->set(QStringLiteral("gone"), 5);
+        d->remove(QStringLiteral("gone"));
+        EXPECT_TRUE(d->synchronize());
+    }
+    EXPECT_TRUE(readAll(path).startsWith("bplist00"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto d = PlistDefaults::open(QStringLiteral("com.example"), path);
+    EXPECT_EQ(d->boolValue(QStringLiteral("flag")), true);
+    EXPECT_EQ(d->integerValue(QStringLiteral("count")), 1);
+    EXPECT_FALSE(d->boolValue(QStringLiteral("count")).has_value());
+    EXPECT_FALSE(d->integerValue(QStringLiteral("flag")).has_value());
+    EXPECT_FALSE(d->stringValue(QStringLiteral("count")).has_value());
+    EXPECT_EQ(d->stringArray(QStringLiteral("names")), QStringList{QStringLiteral("x")});
+    EXPECT_FALSE(d->hasStoredValue(QStringLiteral("gone")));
+    EXPECT_EQ(d->storedKeys().size(), 3);
+    // Registered values fill in only what is not stored.
+    d->registerDefaults({{QStringLiteral("count"), 9}, {QStringLiteral("other"), 7}});
+    EXPECT_EQ(d->integerValue(QStringLiteral("count")), 1);
+    EXPECT_EQ(d->integerValue(QStringLiteral("other")), 7);
+    EXPECT_FALSE(d->hasStoredValue(QStringLiteral("other")));
+}
+
+TEST(PlistDefaults, BoolForKeyReadsLikeThePlatform) {
+    platform::MemoryDefaults d;
+    const std::vector<std::pair<QVariant, bool>> cases{
+        {QVariant(), false},          {true, true},          {false, false},
+        {qint64(0), false},           {qint64(2), true},     {0.5, true},
+        {QStringLiteral("YES"), true}, {QStringLiteral("true"), true}, {QStringLiteral(" 007"), true},
+        {QStringLiteral("no"), false}, {QStringLiteral("0"), false},  {QByteArray("1"), false},
+    };
+    for (const auto& [value, expected] : cases) {
+        d.set(QStringLiteral("k"), value);
+        EXPECT_EQ(d.boolForKey(QStringLiteral("k")), expected) << value.toString().toStdString();
+    }
+}
+
+TEST(PlistDefaults, SeesAnotherWritersChangesAndSignalsThem) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
+    auto reader = PlistDefaults::open(QStringLiteral("shared"), path);
+    auto writer = PlistDefaults::open(QStringLiteral("shared"), path);
+    QSignalSpy spy(reader.get(), &Defaults::changed);
+    EXPECT_FALSE(reader->hasStoredValue(QStringLiteral("k")));
+
+    writer->set(QStringLiteral("k"), QStringLiteral("v1"));
+    ASSERT_TRUE(writer->synchronize());
+    EXPECT_EQ(reader->stringValue(QStringLiteral("k")), QStringLiteral("v1"));
+    EXPECT_EQ(spy.count(), 1);
+    // A read that finds nothing new signals nothing.
+    EXPECT_EQ(reader->stringValue(QStringLiteral("k")), QStringLiteral("v1"));
+    EXPECT_EQ(spy.count(), 1);
+
+    // From a real second process as well.
+    ASSERT_EQ(QProcess::execute(toolPath(), {QStringLiteral("write"), path, QStringLiteral("p"), QStringLiteral("2")}),
+              0);
+    EXPECT_EQ(reader->integerValue(QStringLiteral("p1")), 1);
+    EXPECT_EQ(reader->stringValue(QStringLiteral("k")), QStringLiteral("v1"));
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(PlistDefaults, AListenerHearsAnotherWriterWithoutReading) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
+    auto listener = PlistDefaults::open(QStringLiteral("shared"), path);
+    QSignalSpy spy(listener.get(), &Defaults::changed);
+    ASSERT_EQ(QProcess::execute(toolPath(), {QStringLiteral("write"), path, QStringLiteral("p"), QStringLiteral("1")}),
+              0);
+    // Delivered by the folder watch through the event loop, not by a read.
+    EXPECT_TRUE(spy.wait(10000));
+    EXPECT_EQ(listener->integerValue(QStringLiteral("p0")), 0);
+}
+
+TEST(PlistDefaults, AWriteChangesOnlyItsOwnKeys) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
+    auto a = PlistDefaults::open(QStringLiteral("shared"), path);
+    auto b = PlistDefaults::open(QStringLiteral("shared"), path);
+    a->set(QStringLiteral("both"), 1);
+    a->set(QStringLiteral("fromA"), 1);
+    ASSERT_TRUE(a->synchronize());
+    // b has not read since a wrote; its writes must still keep a's keys.
+    b->set(QStringLiteral("fromB"), 2);
+    b->remove(QStringLiteral("both"));
+    a->set(QStringLiteral("fromA2"), 3);
+    ASSERT_TRUE(b->synchronize());
+    ASSERT_TRUE(a->synchronize());
+    const QVariantMap expected{{"fromA", qint64(1)}, {"fromB", qint64(2)}, {"fromA2", qint64(3)}};
+    EXPECT_EQ(fileContents(path), expected);
+    EXPECT_EQ(a->storedKeys().size(), 3);
+    EXPECT_EQ(b->storedKeys().size(), 3);
+}
+
+TEST(PlistDefaults, TwoProcessesWritingAtOnceLoseNothing) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
+    constexpr int kCount = 40;
+    QProcess first, second;
+    first.start(toolPath(), {QStringLiteral("write"), path, QStringLiteral("first."), QString::number(kCount)});
+    second.start(toolPath(), {QStringLiteral("write"), path, QStringLiteral("second."), QString::number(kCount)});
+    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QVariantMap stored = fileContents(path);
+    EXPECT_EQ(stored.size(), 2 * kCount);
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(stored.value(QStringLiteral("first.%1").arg(i)), qint64(i));
+        EXPECT_EQ(stored.value(QStringLiteral("second.%1").arg(i)), qint64(i));
+    }
+    // Only the file and its lock remain: no temporary files left behind.
+    QDir folder(tree.path(QStringLiteral("Prefs")));
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral(".shared.plist.lock"), QStringLiteral("shared.plist")}));
+}
+
+TEST(PlistDefaults, CorruptFileIsKeptAndTheDomainWorksInMemory) {
+    FixtureTree tree;
+    const QByteArray junk("bplist00 this is not a property list");
+    const QString path = tree.file(QStringLiteral("Prefs/shared.plist"), junk);
+    auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->fileReadable());
+    EXPECT_TRUE(d->storedKeys().isEmpty());
+    d->registerDefaults({{QStringLiteral("r"), true}});
+    d->set(QStringLiteral("mine"), 5);
+    EXPECT_EQ(d->integerValue(QStringLiteral("mine")), 5);
+    EXPECT_EQ(d->boolValue(QStringLiteral("r")), true);
+    EXPECT_FALSE(d->synchronize());
+    EXPECT_EQ(readAll(path), junk);
+
+    // Once someone puts a readable file there, the pending change joins it.
+    QFile::remove(path);
+    tree.file(QStringLiteral("Prefs/shared.plist"), PropertyList::toXml(QVariantMap{{"theirs", true}}));
+    EXPECT_TRUE(d->fileReadable());
+    EXPECT_TRUE(d->synchronize());
+    const QVariantMap expected{{"theirs", true}, {"mine", qint64(5)}};
+    EXPECT_EQ(fileContents(path), expected);
+
+    // A file that is not a dictionary counts as unreadable too, and the last
+    // good values stay visible.
+    QFile::remove(path);
+    tree.file(QStringLiteral("Prefs/shared.plist"), PropertyList::toBinary(QVariantList{1}));
+    EXPECT_FALSE(d->fileReadable());
+    EXPECT_EQ(d->boolValue(QStringLiteral("theirs")), true);
+    d->set(QStringLiteral("mine"), 6);
+    EXPECT_FALSE(d->synchronize());
+    EXPECT_EQ(readAll(path), PropertyList::toBinary(QVariantList{1}));
+}
+
+TEST(PlistDefaults, FifoInPlaceOfTheFileNeverHangs) {
+    FixtureTree tree;
+    const QString path = tree.fifo(QStringLiteral("Prefs/shared.plist"));
+    auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->fileReadable());
+    d->set(QStringLiteral("k"), 1);
+    EXPECT_FALSE(d->synchronize());
+    EXPECT_TRUE(tree.exists(QStringLiteral("Prefs/shared.plist")));
+}
+
+TEST(PlistDefaults, WritesQueuedChangesFromTheEventLoop) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
+    auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+    d->set(QStringLiteral("a"), 1);
+    d->set(QStringLiteral("b"), 2);
+    EXPECT_FALSE(QFile::exists(path));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fileContents(path).size(), 2);
+}
+
+TEST(DefaultsDomains, FilesLiveInThePlatformPlacesUnderTheRoots) {
+    FixtureTree tree;
+    ScopedRoots roots(tree.root());
+    platform::AppIdentity::setBundleIdentifier(QStringLiteral("com.quelvo.Tarnwick"));
+    Defaults::standard().set(QStringLiteral("s"), 1);
+    ASSERT_TRUE(Defaults::standard().synchronize());
+    ASSERT_NE(Defaults::suite(platform::Roots::groupIdentifier()), nullptr);
+    EXPECT_EQ(&Defaults::group(), Defaults::suite(platform::Roots::groupIdentifier()));
+    Defaults::group().set(QStringLiteral("g"), 2);
+    ASSERT_TRUE(Defaults::group().synchronize());
+    EXPECT_EQ(Defaults::group().domainName(), QStringLiteral("group.com.quelvo.Tarnwick"));
+
+    EXPECT_EQ(fileContents(tree.path(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.plist"))),
+              (QVariantMap{{"s", qint64(1)}}));
+    EXPECT_EQ(fileContents(tree.path(QStringLiteral(
+                  "Library/Group Containers/group.com.quelvo.Tarnwick/Library/Preferences/group.com.quelvo.Tarnwick.plist"))),
+              (QVariantMap{{"g", qint64(2)}}));
+    // Names that are no suite, or would leave the folder, open nothing.
+    for (const QString& bad : {QString(), QStringLiteral("com.quelvo.Tarnwick"), QStringLiteral("../x"),
+                               QStringLiteral("NSGlobalDomain")})
+        EXPECT_EQ(Defaults::suite(bad), nullptr) << bad.toStdString();
+
+    // After a reset the domains are opened afresh under the current roots.
+    FixtureTree other;
+    platform::Roots::setHome(other.root());
+    Defaults::resetForTesting();
+    EXPECT_FALSE(Defaults::group().hasStoredValue(QStringLiteral("g")));
+}
+
+TEST(DefaultsDomains, GroupFallsBackToStandardWhenTheSuiteCannotBeOpened) {
+    FixtureTree tree;
+    tree.file(QStringLiteral("Library/Group Containers"), "a file where the folder belongs");
+    ScopedRoots roots(tree.root());
+    EXPECT_EQ(Defaults::suite(platform::Roots::groupIdentifier()), nullptr);
+    EXPECT_EQ(&Defaults::group(), &Defaults::standard());
+
+    platform::MemoryDefaults fake;
+    Defaults::setGroupSuiteForTesting(&fake);
+    EXPECT_EQ(&Defaults::group(), &fake);
+    Defaults::setGroupSuiteForTesting(nullptr, false);
+    EXPECT_EQ(&Defaults::group(), &Defaults::standard());
+}
