@@ -21,6 +21,7 @@ TEST(Paths, ResolvesThroughTheNearestExistingParentAndKeepsTheMissingTail) {
     tree.folder("real/sub");
     tree.file("real/sub/file");
     tree.symlink("link", tree.path("real"));
+    tree.symlink("sublink", tree.path("real/sub"));
     tree.symlink("dangling", tree.path("nowhere"));
 
     struct Case {
@@ -33,7 +34,7 @@ TEST(Paths, ResolvesThroughTheNearestExistingParentAndKeepsTheMissingTail) {
         {b(tree.path("real//sub/./file/")), root + "/real/sub/file"},
         {b(tree.path("real/sub/../sub/file")), root + "/real/sub/file"},
         // ".." after a link goes to the link target's parent, as the kernel takes it.
-        {b(tree.path("link/sub/../../x")), root + "/x"},
+        {b(tree.path("sublink/../gone")), root + "/real/gone"},
         // Dots in the missing tail fold; one may climb back into existing folders.
         {b(tree.path("gone/./a/../b")), root + "/gone/b"},
         {b(tree.path("gone/../link/sub")), root + "/real/sub"},
