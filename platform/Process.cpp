@@ -559,7 +559,17 @@ void ProcessRunner::start(ProcessRequest request, QObject* context,
                           std::function<void(const ProcessResult&)> done) {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    QThreadPool::globalInstance()->start([request = std::move(request), guard, hasContext, done = std::move(done)] {
+    // Children can run for minutes (du on a large folder), so they wait on a
+    // pool of their own rather than hold threads of the global one. Never
+    // freed: destroying a pool waits for its threads, which would hold up
+    // quitting behind a running child.
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(32);
+        p->setObjectName(QStringLiteral("ProcessRunner"));
+        return p;
+    }();
+    pool->start([request = std::move(request), guard, hasContext, done = std::move(done)] {
         ProcessResult result = run(request);
         if (hasContext && !guard)
             return;

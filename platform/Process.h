@@ -128,8 +128,9 @@ public:
 
     static ProcessResult run(const ProcessRequest& request);
 
-    // Runs on the global thread pool; done runs on the GUI thread with the
-    // result unless context is gone by then. Cancel through request.cancel.
+    // Runs on a thread pool of the runner's own; done runs on the GUI thread
+    // with the result unless context is gone by then. Cancel through
+    // request.cancel.
     static void start(ProcessRequest request, QObject* context, std::function<void(const ProcessResult&)> done);
 
     // Test double: runs `replacement` wherever `program` is asked for

@@ -155,8 +155,8 @@ TEST(ProcessRunner, StdinIsFedFromBytes) {
 
     // Without input, standard input is /dev/null: a reader sees end of file at once.
     res = ProcessRunner::run(ProcessRequest(QByteArrayLiteral("/bin/cat")));
-    EXPECT_TRUE(res.succeeded());
-    EXPECT_TRUE(res.output.isEmpty());
+    EXPECT_TRUE(res.succeeded()) << res.describe().toStdString();
+    EXPECT_TRUE(res.output.isEmpty()) << res.output.size() << " " << res.output.left(100).toHex().constData();
 }
 
 TEST(ProcessRunner, DeadlineTerminatesAndKillsTheWholeGroup) {
