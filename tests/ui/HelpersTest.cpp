@@ -200,6 +200,8 @@ TEST(FolderSizeWithDu, AnUnreadableSubfolderGivesNoValue) {
             "exec /usr/bin/setpriv --inh-caps=-dac_override,-dac_read_search "
             "--bounding-set=-dac_override,-dac_read_search /usr/bin/du \"$@\"\n");
         asUser = std::make_unique<ScopedToolOverride>("/usr/bin/du", b(wrapper));
+        // The wrapper itself works: a readable folder still gets its value.
+        EXPECT_TRUE(folderSizeWithDu(tree.path("open/readable.bin")).has_value());
     }
     const auto size = folderSizeWithDu(tree.path("open"));
     asUser.reset();
@@ -254,6 +256,7 @@ TEST(FolderSizeWithDu, DeadlineAndCancelGiveNoValue) {
     ScopedToolOverride o("/usr/bin/du", b(slow));
 
     EXPECT_FALSE(folderSizeWithDu(tree.root(), 0.2).has_value());
+    EXPECT_TRUE(QFile::exists(ready));  // it ran, printed a number, and was ended
 
     QFile::remove(ready);
     CancelToken token;
