@@ -318,7 +318,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
     const bool wantErr = req.output == ProcessOutput::Separate;
     Fd outRead, outWrite, errRead, errWrite, inRead, inWrite;
     if ((wantOut && !makePipe(outRead, outWrite)) || (wantErr && !makePipe(errRead, errWrite)) ||
-        (req.feedInput && !makePipe(inRead, inWrite))) {
+        !makePipe(inRead, inWrite)) {
         result.launchError = errno ? errno : EMFILE;
         return result;
     }
@@ -329,10 +329,11 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
         return result;
     }
     auto* fa = &setup.actions_;
-    if (req.feedInput)
-        posix_spawn_file_actions_adddup2(fa, inRead.fd, 0);
-    else
-        posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    // Without input the child gets a pipe with no writer: end of file at once,
+    // whatever state the machine's /dev/null is in.
+    if (!req.feedInput)
+        inWrite.reset();
+    posix_spawn_file_actions_adddup2(fa, inRead.fd, 0);
     if (wantOut)
         posix_spawn_file_actions_adddup2(fa, outWrite.fd, 1);
     else

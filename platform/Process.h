@@ -62,8 +62,8 @@ struct ProcessRequest {
     ProcessOutput output = ProcessOutput::Merged;
 
     // Bytes written to the child's standard input, then it is closed; without
-    // them standard input is /dev/null. Secrets (passwords) go here, never in
-    // the arguments or the environment.
+    // them standard input is at end of file from the start. Secrets
+    // (passwords) go here, never in the arguments or the environment.
     QByteArray input;
     bool feedInput = false;
     ProcessRequest& withInput(QByteArray bytes) {

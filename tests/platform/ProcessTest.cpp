@@ -153,7 +153,7 @@ TEST(ProcessRunner, StdinIsFedFromBytes) {
     res = ProcessRunner::run(quitter);
     EXPECT_TRUE(res.succeeded());
 
-    // Without input, standard input is /dev/null: a reader sees end of file at once.
+    // Without input a reader sees end of file at once.
     res = ProcessRunner::run(ProcessRequest(QByteArrayLiteral("/bin/cat")));
     EXPECT_TRUE(res.succeeded()) << res.describe().toStdString();
     EXPECT_TRUE(res.output.isEmpty()) << res.output.size() << " " << res.output.left(100).toHex().constData();
