@@ -1,11 +1,9 @@
 #include "platform/SafeFile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QList>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +60,10 @@ std::optional<QByteArray> readAll(int fd, qint64 maxBytes, bool truncate) {
 }  // namespace
 
 std::optional<QByteArray> SafeFile::read(const QString& path, qint64 maxBytes, bool truncate, bool followLinks) {
+    return read(QFile::encodeName(path), maxBytes, truncate, followLinks);
+}
+
+std::optional<QByteArray> SafeFile::read(const QByteArray& path, qint64 maxBytes, bool truncate, bool followLinks) {
     const int fd = openRegular(path, followLinks);
     if (fd < 0)
         return std::nullopt;
@@ -87,52 +89,81 @@ std::optional<QByteArray> SafeFile::readPseudo(const QString& path, qint64 maxBy
 }
 
 namespace {
-QString foldDots(const QString& path) {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList out;
-    for (const QString& p : parts) {
-        if (p == QLatin1String("."))
-            continue;
-        if (p == QLatin1String("..")) {
-            if (!out.isEmpty())
-                out.removeLast();
-            continue;
-        }
-        out << p;
-    }
-    return QLatin1Char('/') + out.join(QLatin1Char('/'));
+QList<QByteArray> components(const QByteArray& path) {
+    QList<QByteArray> out;
+    for (const QByteArray& part : path.split('/'))
+        if (!part.isEmpty())
+            out << part;
+    return out;
+}
+
+QByteArray joined(const QList<QByteArray>& parts) {
+    QByteArray out;
+    for (const QByteArray& p : parts)
+        out += '/' + p;
+    return out.isEmpty() ? QByteArrayLiteral("/") : out;
+}
+
+// The resolved path of an existing item, or nothing.
+std::optional<QByteArray> resolved(const QByteArray& path) {
+    char* r = ::realpath(path.constData(), nullptr);
+    if (!r)
+        return std::nullopt;
+    QByteArray out(r);
+    std::free(r);
+    return out;
+}
+
+QByteArray currentDirectory() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return QByteArrayLiteral("/");
+    QByteArray out(cwd);
+    std::free(cwd);
+    return out;
 }
 }  // namespace
 
-QString Paths::normalized(const QString& path) {
+QByteArray Paths::normalized(const QByteArray& path) {
     if (path.isEmpty())
         return path;
-    QString abs = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-    abs = foldDots(abs);
-    // Walk up to the nearest existing ancestor, resolve it, and re-attach the tail.
-    QString head = abs;
-    QStringList tail;
+    const QByteArray abs = path.startsWith('/') ? path : currentDirectory() + '/' + path;
+    QList<QByteArray> head = components(abs);
+    QList<QByteArray> tail;
+    // Walk up to the nearest existing ancestor. Dots in the existing part are
+    // left to realpath, so "link/.." goes to the link target's parent as the
+    // kernel would take it.
     for (;;) {
-        char resolved[PATH_MAX];
-        const QByteArray enc = QFile::encodeName(head);
-        if (::realpath(enc.constData(), resolved)) {
-            QString base = QFile::decodeName(resolved);
+        if (const auto base = resolved(joined(head))) {
             if (tail.isEmpty())
-                return base;
-            if (!base.endsWith(QLatin1Char('/')))
-                base += QLatin1Char('/');
-            return base + tail.join(QLatin1Char('/'));
+                return *base;
+            QList<QByteArray> parts = components(*base);
+            bool folded = false;
+            for (const QByteArray& t : tail) {
+                if (t == ".") {
+                    folded = true;
+                } else if (t == "..") {
+                    folded = true;
+                    if (!parts.isEmpty())
+                        parts.removeLast();
+                } else {
+                    parts << t;
+                }
+            }
+            const QByteArray out = joined(parts);
+            // A ".." in the missing tail can climb back into existing folders,
+            // which may hold links of their own: resolve once more. The result
+            // has no dots left, so this recursion ends.
+            return folded ? normalized(out) : out;
         }
-        if (head == QLatin1String("/"))
-            return abs;
-        const int slash = head.lastIndexOf(QLatin1Char('/'));
-        tail.prepend(head.mid(slash + 1));
-        head = slash <= 0 ? QStringLiteral("/") : head.left(slash);
+        if (head.isEmpty())
+            return joined(components(abs));  // not even "/" resolves: keep the text
+        tail.prepend(head.takeLast());
     }
 }
 
-QByteArray Paths::normalized(const QByteArray& path) {
-    return QFile::encodeName(normalized(QFile::decodeName(path)));
+QString Paths::normalized(const QString& path) {
+    return QFile::decodeName(normalized(QFile::encodeName(path)));
 }
 
 }  // namespace platform

@@ -23,6 +23,8 @@ public:
 
     // Reads a regular file whole, up to maxBytes. A larger file gives nothing
     // unless truncate is set, in which case the first maxBytes come back.
+    static std::optional<QByteArray> read(const QByteArray& path, qint64 maxBytes = 16 * 1024 * 1024,
+                                          bool truncate = false, bool followLinks = true);
     static std::optional<QByteArray> read(const QString& path, qint64 maxBytes = 16 * 1024 * 1024,
                                           bool truncate = false, bool followLinks = true);
 
@@ -31,14 +33,17 @@ public:
     static std::optional<QByteArray> readPseudo(const QString& path, qint64 maxBytes = 1024 * 1024);
 };
 
-// Path normalization that survives missing paths: links are resolved through
-// the nearest existing parent and the missing tail is kept, "." and ".."
-// are folded, and the result is never empty for an absolute input.
+// Path normalization that survives missing paths: the longest existing
+// prefix is resolved (links and ".." as the kernel sees them), the missing
+// tail is kept with its "." and ".." folded, and the result is never empty for
+// a non-empty input. Relative paths are taken from the current directory.
+// Works on bytes, so names that are not UTF-8 come through unchanged; the
+// QString form is for paths that are known to be text.
 class Paths final {
 public:
     Paths() = delete;
-    static QString normalized(const QString& path);
     static QByteArray normalized(const QByteArray& path);
+    static QString normalized(const QString& path);
 };
 
 }  // namespace platform

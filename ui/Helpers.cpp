@@ -1,0 +1,178 @@
+#include "ui/Helpers.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString formatByteCount(qint64 bytes) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    int divisions = 0;
+    if (bytes >= 1024) {
+        value /= 1024;
+        divisions = 1;
+        while (value >= 1024 && divisions < 5) {
+            value /= 1024;
+            ++divisions;
+        }
+    }
+    // to_chars is locale-independent and rounds like "%.1f" in the C locale
+    // (ties of the exact binary value go to even: 1280 bytes is "1.2 KB").
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+    QString text = ec == std::errc() ? QString::fromLatin1(buf, end - buf) : QStringLiteral("0.0");
+    return text + QLatin1Char(' ') + QLatin1String(units[divisions]);
+}
+
+namespace {
+
+// Qt offers long and short date formats; the medium one ("Jan 5, 2026",
+// "5 Jan 2026") is the long one without the weekday and with the short
+// month name.
+QString mediumDateFormat(const QLocale& locale) {
+    QString f = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression leadingWeekday(QStringLiteral("d{3,4}[,،]?\\s*"));
+    static const QRegularExpression trailingWeekday(QStringLiteral("\\s*[,،]?\\s*d{3,4}"));
+    const QString withoutLeading = QString(f).replace(leadingWeekday, QString());
+    f = withoutLeading.contains(QLatin1String("ddd")) ? QString(f).replace(trailingWeekday, QString())
+                                                      : withoutLeading;
+    f.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+    f = f.trimmed();
+    if (!f.contains(QLatin1Char('d')) || !f.contains(QLatin1Char('y')))
+        return locale.dateFormat(QLocale::ShortFormat);
+    return f;
+}
+
+}  // namespace
+
+QString formatDate(const std::optional<QDateTime>& date) {
+    if (!date || !date->isValid())
+        return QStringLiteral("-");
+    const QLocale locale;
+    return locale.toString(date->toLocalTime().date(), mediumDateFormat(locale));
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The first whitespace-separated field of du's output, as kibibytes, in
+// bytes. The rest of the line is the folder's path as bytes, which need not be
+// UTF-8 on Linux, so only the number is looked at.
+std::optional<qint64> parseDuOutput(const QByteArray& out) {
+    qsizetype i = 0;
+    while (i < out.size() && isSpace(out.at(i)))
+        ++i;
+    qsizetype j = i;
+    while (j < out.size() && !isSpace(out.at(j)))
+        ++j;
+    if (i == j)
+        return std::nullopt;
+    std::string field(out.constData() + i, static_cast<size_t>(j - i));
+    if (field.front() == '+')
+        field.erase(0, 1);
+    const char* first = field.data();
+    const char* last = field.data() + field.size();
+    // from_chars takes a leading '-' but nothing else before the digits.
+    if (first == last || (*first != '-' && (*first < '0' || *first > '9')))
+        return std::nullopt;
+    qint64 kib = 0;
+    const auto [end, ec] = std::from_chars(first, last, kib, 10);
+    if (ec != std::errc() || end != last)
+        return std::nullopt;
+    qint64 bytes = 0;
+    if (__builtin_mul_overflow(kib, qint64(1024), &bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<qint64> folderSizeWithDu(const QByteArray& folderPath, double deadlineSeconds,
+                                       const platform::CancelToken& cancel) {
+    platform::ProcessRequest request(QByteArrayLiteral("/usr/bin/du"));
+    request.arg(QByteArrayLiteral("-sk")).pathOperand(folderPath);
+    request.output = platform::ProcessOutput::StdoutOnly;
+    request.outputCap = 64 * 1024;  // one line is expected
+    request.timeoutSeconds = deadlineSeconds;
+    request.killGraceSeconds = 2;
+    request.ownProcessGroup = true;
+    request.cancel = cancel;
+    const platform::ProcessResult result = platform::ProcessRunner::run(request);
+    if (!result.succeeded() || result.outputTruncated)
+        return std::nullopt;
+    return parseDuOutput(result.output);
+}
+
+std::optional<qint64> folderSizeWithDu(const QString& folderPath, double deadlineSeconds,
+                                       const platform::CancelToken& cancel) {
+    return folderSizeWithDu(QFile::encodeName(folderPath), deadlineSeconds, cancel);
+}
+
+namespace {
+
+// Sums the folder open at dirFd (taken over and closed).
+qint64 sumFolder(int dirFd, dev_t device, const platform::CancelToken* cancel) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    qint64 sum = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (cancel && cancel->isCancelled())
+            break;
+        // Hidden entries: not counted, not entered ("." and ".." included).
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            sum += static_cast<qint64>(st.st_blocks) * 512;
+        } else if (S_ISDIR(st.st_mode) && st.st_dev == device) {
+            const int child = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                sum += sumFolder(child, device, cancel);
+        }
+    }
+    ::closedir(dir);
+    return sum;
+}
+
+}  // namespace
+
+qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel) {
+    const int fd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return sumFolder(fd, st.st_dev, cancel);
+}
+
+qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel) {
+    return folderSizeByEnumeration(QFile::encodeName(folderPath), cancel);
+}
+
+QColor SystemTheme::dangerFill() const {
+    return colorScheme == ColorScheme::dark ? QColor::fromRgbF(1.0f, 0.3f, 0.3f, 0.4f)
+                                            : QColor::fromRgbF(1.0f, 0.23f, 0.19f, 0.35f);
+}
+
+const QUrl& defaultAppcastURL() {
+    static const QUrl url(QStringLiteral("https://quelvo.com/updates/tarnwick/appcast.xml"));
+    return url;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// Program-wide helpers of both applications: byte-count and date texts, folder
+// sizes, the theme pair and the address of the application's update feed.
+
+#include "platform/Process.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// "512.0 B", "1.5 KB", "1.0 MB" ... "PB": divided by 1024 while at least 1024,
+// at most five times, one decimal, always a full stop as decimal separator
+// whatever the locale. Counts below 1024 (negative ones too) stay in bytes.
+QString formatByteCount(qint64 bytes);
+
+// The date in the user's locale, medium style ("Jan 5, 2026"), local time
+// zone, no time; "-" when there is no date (or an invalid one).
+QString formatDate(const std::optional<QDateTime>& date);
+
+// The time a disk-usage run may take before it is ended (and gives no value).
+inline constexpr double kFolderSizeDuDeadlineSeconds = 10 * 60;
+
+// Allocated size of a folder as "/usr/bin/du -sk -- <path>" reports it (it
+// counts hidden files and each hard-linked file once). Blocks the calling
+// thread until du ends: never call it on the GUI thread. No value when du
+// cannot be started, exits with a non-zero status (a part it could not read
+// counts as a failure), prints no number, outlives the deadline, or the token
+// is cancelled (du is killed at once). Standard error goes to /dev/null, so
+// it can never fill a pipe and stall du.
+std::optional<qint64> folderSizeWithDu(const QByteArray& folderPath,
+                                       double deadlineSeconds = kFolderSizeDuDeadlineSeconds,
+                                       const platform::CancelToken& cancel = platform::CancelToken());
+std::optional<qint64> folderSizeWithDu(const QString& folderPath,
+                                       double deadlineSeconds = kFolderSizeDuDeadlineSeconds,
+                                       const platform::CancelToken& cancel = platform::CancelToken());
+
+// The fallback measurement: the allocated size (st_blocks * 512) of every
+// regular file below the folder, walked by descriptor. Hidden entries (names
+// starting with ".") are not counted and hidden folders not entered; links
+// are never followed (the folder itself included); the walk stays on the
+// folder's device; unreadable parts are skipped. 0 when nothing could be
+// measured. When the token is cancelled the sum so far is returned.
+qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel = nullptr);
+qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel = nullptr);
+
+// The colour scheme and accent pair the button presets draw with.
+struct SystemTheme {
+    enum class ColorScheme { light, dark };
+
+    ColorScheme colorScheme = ColorScheme::light;
+    QColor accentColor;
+
+    // Resting fill of destructive buttons (sRGB, with its opacity as alpha).
+    QColor dangerFill() const;
+};
+
+// "https://quelvo.com/updates/tarnwick/appcast.xml": the feed the update
+// channel checks. Created once, safe against concurrent first use.
+const QUrl& defaultAppcastURL();
