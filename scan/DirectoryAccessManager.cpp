@@ -260,6 +260,7 @@ void DirectoryAccessManager::ensureHomeAccessAsync(QObject* context, std::functi
 #include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace {
@@ -273,9 +274,12 @@ public:
         QDialog dialog(parent);
         dialog.setWindowTitle(prompt.title.isEmpty() ? QStringLiteral("Select Folder") : prompt.title);
         auto* layout = new QVBoxLayout(&dialog);
+        layout->setContentsMargins(12, 12, 12, 12);
+        layout->setSpacing(8);
         if (!prompt.message.isEmpty()) {
             auto* message = new QLabel(prompt.message, &dialog);
             message->setWordWrap(true);
+            message->setContentsMargins(9, 0, 9, 0);  // in line with the file dialog's own margin
             QFont f = message->font();
             f.setBold(true);
             message->setFont(f);
@@ -291,6 +295,13 @@ public:
         if (!prompt.acceptLabel.isEmpty())
             files->setLabelText(QFileDialog::Accept, prompt.acceptLabel);
         layout->addWidget(files);
+        if (auto* splitter = files->findChild<QSplitter*>())
+            splitter->setSizes({180, 540});
+        // Only folders are picked: the file-type row says nothing.
+        for (const char* name : {"fileTypeCombo", "fileTypeLabel"}) {
+            if (auto* w = files->findChild<QWidget*>(QLatin1String(name)))
+                w->hide();
+        }
         QObject::connect(files, &QFileDialog::accepted, &dialog, &QDialog::accept);
         QObject::connect(files, &QFileDialog::rejected, &dialog, &QDialog::reject);
         dialog.resize(720, 480);

@@ -28,19 +28,41 @@ bool exists(const QString& path) {
 
 QString homeFolder() { return DirectoryAccessManager::shared().realHomeURL(); }
 
-QIcon themed(const char* name, const QString& pathForFallback) {
-    // The desktop's icon theme where there is one; Adwaita ships with the app's
-    // packages for sessions that name none.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-        if (QIcon::fallbackThemeName().isEmpty())
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+// Without a desktop session (no platform theme) Qt knows no icon theme at
+// all; the freedesktop folders and Adwaita, which the app's packages bring,
+// are used then. A theme the desktop chose is left alone.
+void ensureIconTheme() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (!QIcon::themeName().isEmpty())
+        return;
+    QStringList paths = QIcon::themeSearchPaths();
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString icons = dir + QStringLiteral("/icons");
+        if (!paths.contains(icons) && QFileInfo(icons).isDir())
+            paths.append(icons);
     }
+    QIcon::setThemeSearchPaths(paths);
+    for (const QString& dir : paths) {
+        if (QFileInfo(dir + QStringLiteral("/Adwaita/index.theme")).exists()) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+            break;
+        }
+    }
+}
+
+QIcon themed(const char* name, QAbstractFileIconProvider::IconType fallback) {
+    ensureIconTheme();
     const QIcon icon = QIcon::fromTheme(QLatin1String(name));
     if (!icon.isNull())
         return icon;
     static QFileIconProvider provider;
-    return pathForFallback.isEmpty() ? provider.icon(QFileIconProvider::Folder)
-                                     : provider.icon(QFileInfo(pathForFallback));
+    return provider.icon(fallback);
 }
 
 void log(const QString& id, const char* what, const QString& error) {
@@ -120,6 +142,10 @@ QString TWRootChoice::displayTitle() const {
         if (const std::optional<platform::MountedVolume> v = platform::Volumes::find(payload_);
             v && !v->name.isEmpty())
             return v->name;
+        // Linux root file systems seldom carry a label; "/" alone reads as
+        // a stray character in the list.
+        if (payload_ == QLatin1String("/"))
+            return QStringLiteral("File System");
         [[fallthrough]];
     case Kind::folder: {
         const QString last = payload_.mid(payload_.lastIndexOf(QLatin1Char('/')) + 1);
@@ -132,20 +158,19 @@ QString TWRootChoice::displayTitle() const {
 QIcon TWRootChoice::iconImage() const {
     switch (kind_) {
     case Kind::home:
-        return themed("user-home", homeFolder());
+        return themed("user-home", QAbstractFileIconProvider::Folder);
     case Kind::photosLibrary:
-        return themed("folder-pictures", QString());
+        return themed("folder-pictures", QAbstractFileIconProvider::Folder);
     case Kind::chooseFolderPlaceholder:
-        return themed("folder", QString());
     case Kind::folder:
-        return themed("folder", payload_);
+        return themed("folder", QAbstractFileIconProvider::Folder);
     case Kind::volume: {
         const std::optional<platform::MountedVolume> v = platform::Volumes::find(payload_);
         if (v && v->isNetwork)
-            return themed("folder-remote", payload_);
+            return themed("folder-remote", QAbstractFileIconProvider::Network);
         if (v && v->isRemovable)
-            return themed("drive-removable-media", payload_);
-        return themed("drive-harddisk", payload_);
+            return themed("drive-removable-media", QAbstractFileIconProvider::Drive);
+        return themed("drive-harddisk", QAbstractFileIconProvider::Drive);
     }
     }
     return QIcon();

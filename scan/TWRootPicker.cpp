@@ -38,7 +38,8 @@ public:
     }
 
     QSize sizeHint() const override {
-        const int text = fontMetrics().horizontalAdvance(text_());
+        // A long folder name is elided rather than widening the popover.
+        const int text = qMin(fontMetrics().horizontalAdvance(text_()), 320);
         return {12 + 20 + 8 + text + 12, 6 + 20 + 6};
     }
 
@@ -54,10 +55,14 @@ protected:
         QAbstractButton::leaveEvent(e);
     }
     void focusInEvent(QFocusEvent* e) override {
+        // Only focus moved by the keyboard lights a row: the row focused when
+        // the popover opens is not marked as if it were the current choice.
+        keyboardFocus_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
         update();
         QAbstractButton::focusInEvent(e);
     }
     void focusOutEvent(QFocusEvent* e) override {
+        keyboardFocus_ = false;
         update();
         QAbstractButton::focusOutEvent(e);
     }
@@ -76,7 +81,7 @@ protected:
         // The pointer's row wins; the focus shows only while the pointer is
         // over no row, so that one row is lit at a time.
         bool lit = hover_;
-        if (!lit && hasFocus()) {
+        if (!lit && keyboardFocus_ && hasFocus()) {
             lit = true;
             for (QWidget* sibling : parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
                 if (sibling != this && sibling->underMouse())
@@ -100,6 +105,7 @@ protected:
 private:
     QString text_() const { return text(); }
     bool hover_ = false;
+    bool keyboardFocus_ = false;
 };
 
 class Divider final : public QWidget {
@@ -179,8 +185,10 @@ TWRootPicker::TWRootPicker(QString persistenceID, bool showPhotosLibrary, QWidge
 }
 
 TWRootPicker::~TWRootPicker() {
-    if (popover_)
+    if (popover_) {
+        popover_->disconnect(this);
         delete popover_.data();
+    }
 }
 
 std::optional<TWRootChoice> TWRootPicker::choice() const {

@@ -2,6 +2,7 @@
 
 #include "scan/DirectoryAccessManager.h"
 #include "scan/TWRootChoice.h"
+#include "ui/Popover.h"
 
 #include <QList>
 #include <QPointer>
@@ -10,10 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace ui {
-class Popover;
-}
 
 // The compact scan-root control of the file tools: a rounded field showing
 // the current choice with its icon, which opens a popover listing Home, the

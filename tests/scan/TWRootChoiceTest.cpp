@@ -135,7 +135,7 @@ TEST_F(RootChoice, TitlesAndURLs) {
     platform::Volumes::setSourcesForTesting(&sources);
     EXPECT_EQ(TWRootChoice::volume(QStringLiteral("/mnt/disk")).displayTitle(), QStringLiteral("Backups"));
     EXPECT_EQ(TWRootChoice::volume(QStringLiteral("/mnt/other")).displayTitle(), QStringLiteral("other"));
-    EXPECT_EQ(TWRootChoice::volume(QStringLiteral("/")).displayTitle(), QStringLiteral("/"));
+    EXPECT_EQ(TWRootChoice::volume(QStringLiteral("/")).displayTitle(), QStringLiteral("File System"));
     platform::Volumes::setSourcesForTesting(nullptr);
 
     EXPECT_EQ(TWRootChoice::home().displayTitle(), QStringLiteral("Home"));
