@@ -172,8 +172,9 @@ bool linuxPathIn(const QString& std, const Frame& f) {
     const std::optional<QString> rel = systemRelative(std, f.root);
     if (!rel)
         return false;
+    // "/run/media/<user>" holds a user's mounted volumes: never an item of its own.
     if (*rel == QLatin1String("/") || parentPath(*rel) == QLatin1String("/") ||
-        parentPath(*rel) == QLatin1String("/home"))
+        parentPath(*rel) == QLatin1String("/home") || parentPath(*rel) == QLatin1String("/run/media"))
         return true;
     if (f.inHome(std))
         return false;

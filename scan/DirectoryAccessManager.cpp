@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Bookmarks
@@ -143,7 +145,13 @@ bool DirectoryAccessManager::isReadable(const QString& folder) const {
         QMutexLocker lock(&mutex_);
         check = readable_;
     }
-    return check ? check(folder) : platform::VolumeFacts::isReadableFolder(QFile::encodeName(folder));
+    if (check)
+        return check(folder);
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return ::faccessat(AT_FDCWD, native.constData(), R_OK, AT_EACCESS) == 0;
+    return platform::VolumeFacts::isReadableFolder(native);
 }
 
 std::optional<QString> DirectoryAccessManager::resolveBookmark(const QString& path) {

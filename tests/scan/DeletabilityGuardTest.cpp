@@ -86,6 +86,7 @@ TEST(DeletabilityGuardLists, LinuxListWithHomeUnderVar) {
         {"/var/home/ann/Music/song.ogg", false},
         {"/run/user/0/socket", true},
         {"/run/media", true},
+        {"/run/media/ann", true},
         {"/run/media/ann/Disk/movie.mkv", false},
         {"/media/usb/photo.jpg", false},
         {"/mnt/data/x", false},

@@ -114,6 +114,9 @@ TEST_F(DirectoryAccess, AnsweredPromptIsStoredUnderTheRequestedPathAndReused) {
     EXPECT_TRUE(again.granted);
     EXPECT_EQ(again.url, other);
     EXPECT_EQ(prompter->asked.size(), 1);
+    // The bookmark wins even once the folder itself is readable.
+    unreadable.remove(locked);
+    EXPECT_EQ(manager.ensureAccess(locked).url, other);
 
     // Paths match exactly: another spelling of the folder is another entry.
     unreadable.insert(locked + QLatin1Char('/'));
