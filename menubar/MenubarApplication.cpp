@@ -55,7 +55,10 @@ void MenubarApplication::buildMenu() {
                                     QStringLiteral("Open Module"));
     modules->setObjectName(QStringLiteral("modulesMenu"));
     for (BarModule module : BarModule::allCases()) {
-        QAction* a = modules->addAction(tw::icons::symbolIcon(module.symbolName()), module.title());
+        // "&" would mark a mnemonic ("Large & Old Files Finder").
+        QString text = module.title();
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* a = modules->addAction(tw::icons::symbolIcon(module.symbolName()), text);
         a->setData(module.rawValue());
         connect(a, &QAction::triggered, &launcher_, [this, module] { launcher_.openModule(module); });
     }

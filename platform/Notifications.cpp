@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -254,6 +255,10 @@ void DistributedNotificationCenter::onBusSignal(const QDBusMessage& message) {
 
     auto it = senders_.find(sender);
     if (it == senders_.end()) {
+        // Unique names are never reused, so settled answers can be forgotten
+        // when the table grows; a forgotten sender is simply asked again.
+        if (senders_.size() >= 4096)
+            senders_.removeIf([](const auto& entry) { return entry.value().status != SenderState::Pending; });
         it = senders_.insert(sender, SenderState{});
         it->queued.emplace_back(name, userInfo);
         resolveSender(sender);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPalette>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -165,9 +166,31 @@ QWidget* SectionsWindow::buildPage(const Section& section) {
     column->addSpacing(18);
 
     if (section.modules.isEmpty()) {
-        auto* note = new QLabel(QStringLiteral("The dashboard appears here in a later version."), page);
-        note->setPalette(sp);
-        column->addWidget(note);
+        // The dashboard comes later; until then the overview leads to the sections.
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(14);
+        grid->setVerticalSpacing(14);
+        const auto& all = sections();
+        for (int i = 1; i < all.size(); ++i) {
+            auto* tile = new QPushButton(page);
+            tile->setObjectName(QStringLiteral("sectionTile"));
+            tile->setCursor(Qt::PointingHandCursor);
+            tile->setIcon(tw::icons::symbolIcon(all[i].symbol, accent()));
+            tile->setIconSize(QSize(26, 26));
+            const int n = all[i].modules.size();
+            tile->setText(all[i].title + QStringLiteral("\n") + QString::number(n) +
+                          (n == 1 ? QStringLiteral(" tool") : QStringLiteral(" tools")));
+            tile->setMinimumHeight(72);
+            tile->setStyleSheet(QStringLiteral(
+                "#sectionTile { text-align: left; padding: 10px 14px; background: palette(base);"
+                " border: 1px solid palette(mid); border-radius: 10px; font-weight: 600; }"
+                "#sectionTile:hover { border-color: rgb(10,132,255); }"));
+            connect(tile, &QPushButton::clicked, this, [this, i] { selectSection(i); });
+            grid->addWidget(tile, (i - 1) / 3, (i - 1) % 3);
+        }
+        for (int c = 0; c < 3; ++c)
+            grid->setColumnStretch(c, 1);
+        column->addLayout(grid);
     } else {
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(14);

@@ -58,8 +58,6 @@ private:
                                                  QPalette::WindowText);
         if (mode == QIcon::Disabled)
             c.setAlphaF(c.alphaF() * 0.45);
-        else if (mode == QIcon::Selected && !color_.isValid())
-            c = QGuiApplication::palette().color(QPalette::HighlightedText);
         return c;
     }
 
