@@ -305,8 +305,14 @@ void DistributedNotificationCenter::settleSender(const QString& sender, std::opt
     auto queued = std::move(it->queued);
     it->queued.clear();
     if (!accepted) {
-        std::fprintf(stderr, "[DistributedNotifications] ignoring %s: not a sender of this user\n",
-                     qPrintable(sender));
+        // A sender that left the bus before the answer cannot be confirmed
+        // (a second copy of an application that announces itself and quits).
+        if (uid)
+            std::fprintf(stderr, "[DistributedNotifications] ignoring %s: not a sender of this user\n",
+                         qPrintable(sender));
+        else
+            std::fprintf(stderr, "[DistributedNotifications] ignoring %s: its user could not be confirmed\n",
+                         qPrintable(sender));
         return;
     }
     for (auto& [name, userInfo] : queued)

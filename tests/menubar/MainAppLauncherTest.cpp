@@ -175,7 +175,7 @@ TEST(MainAppLauncher, RequestsReachARealMainApplicationWhetherStartedOrRunning) 
     launcher.openAbout();
     EXPECT_TRUE(QTest::qWaitFor([&] { return logText().contains("openAbout=true"); }, 20000))
         << logText().toStdString();
-    EXPECT_TRUE(logText().contains("ACTIVATED"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logText().contains("ACTIVATED"); }, 10000));
     center->post("tw.test.quit");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !launcher.isMainAppRunning(); }, 10000));
 }

@@ -185,8 +185,7 @@ TEST(AppDelegate, TwoCopiesStartedTogetherLeaveExactlyOne) {
     // A copy started later leaves as well.
     ShellPeer c({"mainapp", channel, id});
     EXPECT_TRUE(c.waitForLine("TERMINATES"));
-    EXPECT_TRUE(stayer.waitForLine("ACTIVATED"));
-    EXPECT_EQ(stayer.lines().count("ACTIVATED"), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stayer.lines().count("ACTIVATED") == 2; }, 15000));
     EXPECT_TRUE(stayer.process().state() == QProcess::Running);
 }
 
