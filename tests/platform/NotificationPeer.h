@@ -46,7 +46,7 @@ public:
                 for (const QString& l : lines_)
                     if (l == text || l.startsWith(text))
                         return true;
-                return process_.state() == QProcess::NotRunning && !process_.bytesAvailable() && false;
+                return false;
             },
             timeoutMs);
     }
