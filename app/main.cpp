@@ -1,15 +1,33 @@
-#include <QApplication>
-#include <QListWidget>
-
+#include "app/shell/AppDelegate.h"
+#include "app/shell/CommandCenter.h"
+#include "app/window/SectionsWindow.h"
+#include "platform/MainThread.h"
 #include "platform/Roots.h"
+
+#include <QApplication>
 
 int main(int argc, char** argv) {
     platform::AppIdentity::setBundleIdentifier(QStringLiteral("com.quelvo.Tarnwick"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QListWidget w;
-    w.addItems({"Overview", "Cleanup", "Optimize", "Privacy", "Applications", "Files"});
-    w.setWindowTitle(QStringLiteral("Tarnwick"));
-    w.show();
+    QApplication::setDesktopFileName(QStringLiteral("com.quelvo.Tarnwick"));
+    // The delegate decides about quitting when the last window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+
+    SectionsWindow window(CommandCenter::shared());
+    QObject::connect(&window, &SectionsWindow::closed, &delegate, [&delegate] {
+        // Asked once the close has finished, so the closed window no longer counts.
+        platform::MainThread::post(&delegate, [&delegate] {
+            if (delegate.applicationShouldTerminateAfterLastWindowClosed())
+                QApplication::quit();
+        });
+    });
+
+    if (delegate.applicationDidFinishLaunching() == AppDelegate::LaunchOutcome::terminates)
+        return 0;
+    window.show();
     return app.exec();
 }

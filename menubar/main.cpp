@@ -1,10 +1,18 @@
-#include <QApplication>
-
+#include "menubar/MainAppLauncher.h"
+#include "menubar/MenubarApplication.h"
 #include "platform/Roots.h"
 
+#include <QApplication>
+
 int main(int argc, char** argv) {
-    platform::AppIdentity::setBundleIdentifier(QStringLiteral("com.quelvo.Tarnwick.Menubar"));
+    platform::AppIdentity::setBundleIdentifier(MenubarApplication::bundleIdentifier);
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
+    // An accessory application: no window of its own, it lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    MenubarApplication shell(MainAppLauncher::shared());
+    if (!shell.applicationDidFinishLaunching())
+        return 0;
     return app.exec();
 }

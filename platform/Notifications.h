@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -7,7 +8,11 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
+
+class QDBusMessage;
 
 namespace platform {
 
@@ -47,9 +52,15 @@ private:
     std::vector<Observer> observers_;
 };
 
-// The distributed centre shared by the two applications of the same user:
-// the notification name travels verbatim with its user info. Without a
-// session bus it delivers in this process only and says so on the console.
+// The distributed centre shared by the applications of the same user. A post
+// goes out as one signal on the session bus (interface
+// "com.quelvo.Tarnwick.DistributedNotification", member "Posted", arguments
+// the name verbatim and the user info as a{sv}) and is delivered to this
+// process's own observers directly, so a process sees its own post exactly
+// once. Signals are accepted only from senders of the same user, and their
+// user info keeps only property-list values (see sanitizedUserInfo).
+// Without a session bus the centre delivers in this process only and says so
+// once on the console.
 class DistributedNotificationCenter : public NotificationCenter {
     Q_OBJECT
 public:
@@ -57,9 +68,58 @@ public:
     // Tests: replace the default centre (nullptr restores the real one).
     static void setDefaultForTesting(DistributedNotificationCenter* center);
 
+    // A centre on a connection of its own (tests use one to stand in for a
+    // second process). An empty address means the session bus. A channel
+    // keeps the signals of tests that run at the same time apart: centres
+    // hear only centres of the same channel (empty: the applications' own).
+    static std::unique_ptr<DistributedNotificationCenter> createOnConnection(const QString& connectionName,
+                                                                             const QString& busAddress = {},
+                                                                             const QString& channel = {});
+
+    ~DistributedNotificationCenter() override;
+
+    void post(const QString& name, const QVariantMap& userInfo = {}) override;
+
+    // True when posts leave this process.
+    bool isConnectedToBus() const;
+
+    // Keeps strings, booleans, integers, doubles and arrays of those (string
+    // lists included); every other value is dropped with its key.
+    static QVariantMap sanitizedUserInfo(const QVariantMap& userInfo);
+
+    // Tests: answers the uid of a bus sender instead of the bus daemon.
+    // nullopt means "unknown", which rejects the sender.
+    using UidLookup = std::function<std::optional<uint>(const QString& sender)>;
+    void setUidLookupForTesting(UidLookup lookup);
+
+    // Number of uid questions asked so far (each unique sender is asked once).
+    int uidLookupCount() const { return uidLookups_; }
+
 protected:
+    // A centre that delivers in this process only (test doubles derive from it).
     DistributedNotificationCenter() = default;
+
+private slots:
+    void onBusSignal(const QDBusMessage& message);
+
+private:
     friend class LocalDistributedCenter;
+    struct SenderState {
+        enum Status { Pending, Accepted, Rejected } status = Pending;
+        std::vector<std::pair<QString, QVariantMap>> queued;
+    };
+    void attach(const QString& connectionName, bool ownsConnection, const QString& channel = {});
+    void resolveSender(const QString& sender);
+    void settleSender(const QString& sender, std::optional<uint> uid);
+
+    QString connectionName_;
+    QString path_;
+    bool ownsConnection_ = false;
+    bool connected_ = false;
+    QString ownUniqueName_;
+    QHash<QString, SenderState> senders_;
+    UidLookup uidLookup_;
+    int uidLookups_ = 0;
 };
 
 }  // namespace platform
