@@ -2,6 +2,7 @@
 #include "app/shell/CommandCenter.h"
 #include "app/window/SectionsWindow.h"
 #include "platform/MainThread.h"
+#include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setDesktopFileName(QStringLiteral("com.quelvo.Tarnwick"));
+    // Both applications register the shared settings table before any window exists.
+    registerSettingsDefaults();
     // The delegate decides about quitting when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,5 +1,6 @@
 #include "menubar/MainAppLauncher.h"
 #include "menubar/MenubarApplication.h"
+#include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@ int main(int argc, char** argv) {
     platform::AppIdentity::setBundleIdentifier(MenubarApplication::bundleIdentifier);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
+    // Both applications register the shared settings table before any window exists.
+    registerSettingsDefaults();
     // An accessory application: no window of its own, it lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 
