@@ -310,7 +310,9 @@ void HoverExpandableBreadcrumbView::keyPressEvent(QKeyEvent* e) {
 
 void HoverExpandableBreadcrumbView::focusInEvent(QFocusEvent* e) {
     QWidget::focusInEvent(e);
-    if (focusIndex_ < 0 && !items_.isEmpty() && e->reason() != Qt::MouseFocusReason)
+    // Only keyboard arrival marks a chip; a click or window activation does not.
+    const bool byKeyboard = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+    if (focusIndex_ < 0 && !items_.isEmpty() && byKeyboard)
         focusIndex_ = items_.size() - 1;
     update();
 }
@@ -319,6 +321,7 @@ void HoverExpandableBreadcrumbView::focusOutEvent(QFocusEvent* e) {
     QWidget::focusOutEvent(e);
     if (focusIndex_ >= 0 && focusIndex_ < items_.size())
         updateHover(items_[focusIndex_].id, false);
+    focusIndex_ = -1;
     update();
 }
 

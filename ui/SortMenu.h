@@ -9,11 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/Popover.h"
 #include "ui/SortKey.h"
-
-namespace ui {
-class Popover;
-}
 
 namespace ui::sortmenu {
 
@@ -90,6 +87,9 @@ public:
     ui::Popover* popover() const { return popover_; }
     // The rows of the open popover, in order: keys, then "Ascending", "Descending".
     QList<ui::sortmenu::MenuRowButton*> rows() const;
+
+    // The popover's content for the current state (what opening shows).
+    QWidget* createMenuContent() { return buildMenu(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -179,7 +179,8 @@ TEST(Breadcrumbs, KeyboardMovesAndChooses) {
     view.resize(400, 24);
     view.show();
     QApplication::setActiveWindow(&view);
-    view.setFocus(Qt::TabFocusReason);
+    view.clearFocus();
+    view.setFocus(Qt::TabFocusReason);  // arriving by Tab marks the last chip
     QSignalSpy taps(&view, &View::tapped);
     int called = -1;
     view.onTap = [&](int i) { called = i; };
