@@ -18,6 +18,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
+
+#include <QHash>
 
 #include "platform/SafeFile.h"
 
@@ -72,8 +75,22 @@ ContentKind resolveKind(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return ContentKind::none;
     // By name only: sniffing the content would read the file on the GUI thread.
+    // The kind depends only on the extension here, so it is looked up once per extension.
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1)
+        return ContentKind::none;  // no extension (or a dot file)
+    const QString suffix = path.mid(dot + 1).toLower();
+    static std::mutex mutex;
+    static QHash<QString, ContentKind> bySuffix;
+    std::lock_guard lock(mutex);
+    const auto it = bySuffix.constFind(suffix);
+    if (it != bySuffix.constEnd())
+        return *it;
     static const QMimeDatabase db;
-    return kindOf(db.mimeTypeForFile(path, QMimeDatabase::MatchExtension));
+    const ContentKind kind = kindOf(db.mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension));
+    bySuffix.insert(suffix, kind);
+    return kind;
 }
 
 QImage generateImage(const QString& path, QSize maxPixels) {
