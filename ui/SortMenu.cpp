@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -236,6 +237,17 @@ void SortMenuButton::paintEvent(QPaintEvent*) {
               QRectF(x, r.center().y() - icon / 2, icon, icon), sym::secondary(dark), kSemibold);
 }
 
+bool SortMenuButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == popover_.data() && event->type() == QEvent::MouseButtonPress) {
+        // A click on this button while the popover is open only closes it:
+        // the press must not be replayed to the button, which would reopen it.
+        const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
+        if (labelRect().contains(mapFromGlobal(global)))
+            popover_->setAttribute(Qt::WA_NoMouseReplay);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void SortMenuButton::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !labelRect().contains(e->position())) {
         e->ignore();
@@ -319,6 +331,7 @@ void SortMenuButton::setOpen(bool open) {
         pop->deleteLater();
         update();
     });
+    popover_->installEventFilter(this);
     popover_->showFor(this, labelRect().toAlignedRect());
     // Start the keyboard at the current key (or the first row).
     const auto list = rows();

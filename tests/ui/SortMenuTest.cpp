@@ -115,6 +115,20 @@ TEST_F(SortMenuTest, ChoosingAKeyClosesFirstThenAppliesOnALaterTurn) {
     EXPECT_TRUE(button.isAscending()) << "changing the key keeps the direction";
 }
 
+TEST_F(SortMenuTest, ClickingTheButtonAgainClosesTheMenu) {
+    QWidget host;
+    auto* button = new SortMenuButton(SortKey::name, true, SortMenuConfig(), &host);
+    button->move(20, 20);
+    host.resize(300, 120);
+    host.show();
+    clickLabel(*button);
+    ASSERT_TRUE(button->isOpen());
+    clickLabel(*button);
+    platform::MainThread::drain();
+    EXPECT_FALSE(button->isOpen());
+    EXPECT_FALSE(button->popover());
+}
+
 TEST_F(SortMenuTest, ChoosingWhatIsCurrentOnlyCloses) {
     SortMenuButton button(SortKey::date, true);
     button.show();
