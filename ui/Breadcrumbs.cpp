@@ -396,11 +396,25 @@ void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& 
 }
 
 void HoverExpandableBreadcrumbView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+    const bool overflows = contentWidth() > width() + 0.5;
+    // A row that scrolls is painted into a layer whose cut edges fade out,
+    // so a clipped chip reads as "more this way" on any background.
+    QImage layer;
+    QPainter widgetPainter(this);
+    QPainter layerPainter;
+    QPainter* pp = &widgetPainter;
+    if (overflows) {
+        const qreal dpr = devicePixelRatioF();
+        layer = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        layerPainter.begin(&layer);
+        pp = &layerPainter;
+    }
+    QPainter& p = *pp;
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const bool dark = sym::isDark(this);
-    const auto hoveredNow = hoveredIndex();
     const qreal sepW = separatorWidth();
     for (int i = 0; i < items_.size() && i < shown_.size(); ++i) {
         const QRectF r = chipRect(i);
@@ -410,7 +424,6 @@ void HoverExpandableBreadcrumbView::paintEvent(QPaintEvent*) {
                 hover = progress_;
             else if (previousHovered_ && items_[i].id == *previousHovered_)
                 hover = 1 - progress_;
-            Q_UNUSED(hoveredNow);
             paintChip(p, i, r, hover);
         }
         if (i + 1 < items_.size()) {
@@ -420,4 +433,22 @@ void HoverExpandableBreadcrumbView::paintEvent(QPaintEvent*) {
                        cfg_.sepText);
         }
     }
+    if (!overflows)
+        return;
+    constexpr qreal edge = 18;
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    if (scroll_ > 0.5) {
+        QLinearGradient g(0, 0, edge, 0);
+        g.setColorAt(0, Qt::transparent);
+        g.setColorAt(1, Qt::black);
+        p.fillRect(QRectF(0, 0, edge, height()), g);
+    }
+    if (scroll_ < contentWidth() - width() - 0.5) {
+        QLinearGradient g(width() - edge, 0, width(), 0);
+        g.setColorAt(0, Qt::black);
+        g.setColorAt(1, Qt::transparent);
+        p.fillRect(QRectF(width() - edge, 0, edge, height()), g);
+    }
+    layerPainter.end();
+    widgetPainter.drawImage(QPointF(0, 0), layer);
 }
