@@ -153,8 +153,10 @@ SortMenuButton::SortMenuButton(SortKey sortKey, bool isAscending, Config config,
 }
 
 SortMenuButton::~SortMenuButton() {
-    if (popover_)
+    if (popover_) {
+        popover_->disconnect(this);  // no closed() back into a half-destroyed button
         delete popover_.data();
+    }
 }
 
 void SortMenuButton::setSortKey(SortKey key) {
