@@ -240,7 +240,8 @@ void SortMenuButton::paintEvent(QPaintEvent*) {
 }
 
 bool SortMenuButton::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == popover_.data() && event->type() == QEvent::MouseButtonPress) {
+    // Check the type first: other events reach here while the popover is being destroyed.
+    if (event->type() == QEvent::MouseButtonPress && popover_ && watched == popover_.data()) {
         // A click on this button while the popover is open only closes it:
         // the press must not be replayed to the button, which would reopen it.
         const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
