@@ -140,22 +140,23 @@ void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentT
         }
         pool->start([=] {
             QImage image = ui::thumbs::generate(kind, path, maxPixels);
-            platform::MainThread::post(nullptr, [=]() mutable {
-                if (self) {
-                    qint64 cost = 0;
-                    if (image.isNull()) {
-                        // A file the generator cannot read shows, and caches, its icon.
-                        image = self->icon(path, size);
-                    } else {
-                        image.setDevicePixelRatio(s);
-                        cost = qint64(image.width()) * image.height() * 4;
-                    }
-                    self->store(k, image, cost);
-                    deliver(image);
+            // The result goes to the provider on the GUI thread; the slot goes
+            // back on a later turn, after the store, even if the provider is gone.
+            platform::MainThread::post(self.data(), [=]() mutable {
+                if (!self)
+                    return;
+                qint64 cost = 0;
+                if (image.isNull()) {
+                    // A file the generator cannot read shows, and caches, its icon.
+                    image = self->icon(path, size);
+                } else {
+                    image.setDevicePixelRatio(s);
+                    cost = qint64(image.width()) * image.height() * 4;
                 }
-                // The slot goes back on a turn of its own, after the store.
-                platform::MainThread::post(nullptr, [gate] { gate->release(); });
+                self->store(k, image, cost);
+                deliver(image);
             });
+            platform::MainThread::post(nullptr, [gate] { gate->release(); });
         });
     });
 }
