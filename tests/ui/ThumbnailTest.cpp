@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "platform/MainThread.h"
+#include "tests/common/TestSupport.h"
+#include "ui/ThumbnailCache.h"
+#include "ui/ThumbnailGate.h"
+#include "ui/ThumbnailGenerators.h"
+#include "ui/ThumbnailProvider.h"
+#include "ui/ThumbnailView.h"
+
+using tw::test::FixtureTree;
+
+TEST(ThumbnailGate, SixRunTheRestWaitInArrivalOrder) {
+    ThumbnailGate gate;
+    std::vector<int> started;
+    for (int i = 0; i < 9; ++i)
+        gate.acquire([&started, i] { started.push_back(i); });
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(gate.running(), 6);
+    EXPECT_EQ(gate.waiting(), 3);
+
+    gate.release();
+    EXPECT_EQ(started.back(), 6) << "the oldest waiter gets the slot";
+    EXPECT_EQ(gate.running(), 6);
+    // A newcomer queues behind the waiters already there.
+    gate.acquire([&started] { started.push_back(99); });
+    gate.release();
+    gate.release();
+    gate.release();
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 99}));
+    EXPECT_EQ(gate.running(), 6);
+    EXPECT_EQ(gate.waiting(), 0);
+
+    for (int i = 0; i < 8; ++i)
+        gate.release();
+    EXPECT_EQ(gate.running(), 0) << "never below zero";
+    gate.acquire([] {});
+    EXPECT_EQ(gate.running(), 1);
+}
+
+TEST(ThumbnailCache, EvictsByCountAndByBytesOldestFirst) {
+    QImage tiny(1, 1, QImage::Format_RGB32);
+    ThumbnailCache cache;
+    EXPECT_EQ(cache.countLimit(), 1000);
+    EXPECT_EQ(cache.costLimit(), 268435456);
+    for (int i = 0; i < 1001; ++i)
+        cache.insert(QString::number(i), tiny, 0);
+    EXPECT_EQ(cache.count(), 1000);
+    EXPECT_FALSE(cache.contains("0"));
+    EXPECT_TRUE(cache.contains("1000"));
+
+    ThumbnailCache bytes;
+    constexpr qint64 MiB = 1024 * 1024;
+    bytes.insert("a", tiny, 100 * MiB);
+    bytes.insert("b", tiny, 100 * MiB);
+    bytes.insert("icon", tiny, 0);
+    EXPECT_TRUE(bytes.find("a"));  // a is now the most recent
+    bytes.insert("c", tiny, 100 * MiB);
+    EXPECT_FALSE(bytes.contains("b")) << "the least recently used costly entry goes";
+    EXPECT_TRUE(bytes.contains("icon")) << "only as much goes as the limit needs";
+    EXPECT_TRUE(bytes.contains("a"));
+    EXPECT_TRUE(bytes.contains("c"));
+    EXPECT_EQ(bytes.totalCost(), 200 * MiB);
+
+    // Replacing a key does not count twice; an entry dearer than the limit is not kept.
+    bytes.insert("a", tiny, 10 * MiB);
+    EXPECT_EQ(bytes.totalCost(), 110 * MiB);
+    bytes.insert("huge", tiny, 257 * MiB);
+    EXPECT_FALSE(bytes.contains("huge"));
+    EXPECT_EQ(bytes.count(), 3);
+}
+
+TEST(ThumbnailProvider, CacheKey) {
+    FixtureTree tree;
+    const QString real = tree.file("Fotos/Strand é.jpg", "x");
+    const QString link = tree.symlink("link.jpg", real);
+    EXPECT_EQ(ThumbnailProvider::cacheKey(real, 64, 64, 2), real + "|64x64@2");
+    EXPECT_EQ(ThumbnailProvider::cacheKey(real, 63.9, 63.9, 2), ThumbnailProvider::cacheKey(real, 63, 63, 2));
+    EXPECT_EQ(ThumbnailProvider::cacheKey(link, 48, 48, 1), ThumbnailProvider::cacheKey(real, 48, 48, 1));
+    EXPECT_EQ(ThumbnailProvider::cacheKey(tree.root() + "/Fotos/../Fotos/Strand é.jpg", 48, 48, 1),
+              ThumbnailProvider::cacheKey(real, 48, 48, 1));
+    EXPECT_EQ(ThumbnailProvider::cacheKey(real, -3.7, 2.5, 1.9), real + "|-3x2@1");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (auto [w, h, s] : {std::tuple{nan, 10.0, 1.0}, {10.0, inf, 1.0}, {10.0, 10.0, -inf},
+                           {9.3e18, 10.0, 1.0}, {10.0, -9.3e18, 1.0}, {10.0, 10.0, 9223372036854775808.0}})
+        EXPECT_FALSE(ThumbnailProvider::cacheKey(real, w, h, s)) << w << ' ' << h << ' ' << s;
+}
+
+namespace {
+
+QString writeImage(FixtureTree& tree, const QString& name, QSize size, QColor color, const char* format = "JPG") {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    const QString path = tree.path(name);
+    EXPECT_TRUE(image.save(path, format));
+    return path;
+}
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+// A short MPEG-4 film in one flat colour (Y, Cb, Cr), written with libav.
+bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, int frames) {
+    AVFormatContext* out = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_alloc_output_context2(&out, nullptr, "avi", file.constData()) < 0)
+        return false;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    enc->width = size.width();
+    enc->height = size.height();
+    enc->time_base = {1, 10};
+    enc->framerate = {10, 1};
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->gop_size = 1;
+    bool ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    stream->time_base = enc->time_base;
+    ok = ok && avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    frame->format = enc->pix_fmt;
+    frame->width = enc->width;
+    frame->height = enc->height;
+    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(enc, packet) == 0) {
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            av_interleaved_write_frame(out, packet);
+        }
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        av_frame_make_writable(frame);
+        for (int row = 0; row < enc->height; ++row)
+            memset(frame->data[0] + row * frame->linesize[0], y, enc->width);
+        for (int row = 0; row < enc->height / 2; ++row) {
+            memset(frame->data[1] + row * frame->linesize[1], cb, enc->width / 2);
+            memset(frame->data[2] + row * frame->linesize[2], cr, enc->width / 2);
+        }
+        frame->pts = i;
+        ok = avcodec_send_frame(enc, frame) >= 0;
+        drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    if (ok)
+        ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+class ThumbnailProviderTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Let every job finish and hand its slot back before the gate goes.
+        QTest::qWaitFor([this] { return gate.running() == 0 && gate.waiting() == 0; }, 10000);
+        platform::MainThread::drain();
+        provider.reset();
+    }
+
+    // Requests and waits for the answer.
+    QImage request(const QString& path, QSizeF size) {
+        std::optional<QImage> result;
+        provider->thumbnail(path, size, nullptr, [&](const QImage& image) { result = image; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        return result.value_or(QImage());
+    }
+
+    FixtureTree tree;
+    ThumbnailGate gate;
+    std::unique_ptr<ThumbnailProvider> provider = std::make_unique<ThumbnailProvider>(gate);
+};
+
+}  // namespace
+
+TEST_F(ThumbnailProviderTest, ImageIsDecodedSmallAndCachedWithItsCost) {
+    const QString path = writeImage(tree, "wide.jpg", QSize(400, 200), Qt::red);
+    const double s = provider->scale();
+    const QImage image = request(path, QSizeF(64, 64));
+    EXPECT_EQ(image.size(), QSize(qCeil(64 * s), qCeil(32 * s)));
+    EXPECT_TRUE(near(image.pixelColor(image.width() / 2, image.height() / 2), Qt::red));
+    EXPECT_EQ(provider->cache().count(), 1);
+    EXPECT_EQ(provider->cache().totalCost(), qint64(image.width()) * image.height() * 4);
+
+    // The second request is answered from the cache, without a worker.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 5000));
+    std::optional<QImage> again;
+    provider->thumbnail(path, QSizeF(64.5, 64.9), nullptr, [&](const QImage& i) { again = i; });
+    EXPECT_EQ(gate.running(), 0);
+    platform::MainThread::drain();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), image.size());
+}
+
+TEST_F(ThumbnailProviderTest, PdfFirstPage) {
+    const QString pdf = tree.path("doc.pdf");
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        QPainter p(&writer);
+        p.fillRect(QRect(0, 0, writer.width(), writer.height()), Qt::blue);
+    }
+    const QImage page = request(pdf, QSizeF(100, 100));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_GT(page.height(), page.width()) << "portrait page";
+    EXPECT_LE(page.height(), qCeil(100 * provider->scale()));
+    EXPECT_TRUE(near(page.pixelColor(page.width() / 2, page.height() / 2), Qt::blue));
+}
+
+TEST_F(ThumbnailProviderTest, VideoFrame) {
+    const QString film = tree.path("Ferien Film.avi");
+    // Pure red in BT.601: Y 81, Cb 90, Cr 240.
+    ASSERT_TRUE(writeFilm(film, QSize(320, 160), 81, 90, 240, 30));
+    const QImage frame = request(film, QSizeF(64, 64));
+    ASSERT_FALSE(frame.isNull());
+    const double s = provider->scale();
+    EXPECT_EQ(frame.size(), QSize(qCeil(64 * s), qCeil(32 * s)));
+    EXPECT_TRUE(near(frame.pixelColor(frame.width() / 2, frame.height() / 2), Qt::red))
+        << frame.pixelColor(frame.width() / 2, frame.height() / 2).name().toStdString();
+    EXPECT_GT(provider->cache().totalCost(), 0) << "a real thumbnail, not the icon";
+}
+
+TEST_F(ThumbnailProviderTest, FilesWithoutAThumbnailGetTheirIconWithoutASlot) {
+    // A FIFO named like an image must never reach a generator (it would block
+    // the open) nor hold a slot.
+    const QString fifo = tree.fifo("x.jpg");
+    const QString text = tree.file("notes.txt", "hello");
+    const QString bare = tree.file("README", "hello");
+    const QString folder = tree.folder("Album.jpg");
+    for (const QString& path : {fifo, text, bare, folder}) {
+        std::optional<QImage> result;
+        provider->thumbnail(path, QSizeF(48, 48), nullptr, [&](const QImage& i) { result = i; });
+        EXPECT_EQ(gate.running(), 0) << path.toStdString();
+        platform::MainThread::drain();
+        ASSERT_TRUE(result) << path.toStdString();
+        EXPECT_FALSE(result->isNull()) << path.toStdString();
+    }
+    EXPECT_EQ(provider->cache().count(), 4);
+    EXPECT_EQ(provider->cache().totalCost(), 0) << "icons count only toward the entry limit";
+}
+
+TEST_F(ThumbnailProviderTest, UnreadableImageFreesItsSlotAndCachesTheIcon) {
+    const QString broken = tree.file("broken.png", "not a png at all");
+    const QImage image = request(broken, QSizeF(40, 40));
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 5000));
+    EXPECT_TRUE(provider->cache().contains(*ThumbnailProvider::cacheKey(broken, 40, 40, provider->scale())));
+    EXPECT_EQ(provider->cache().totalCost(), 0);
+}
+
+TEST_F(ThumbnailProviderTest, SizesThatCannotFormAKeyGetTheDefaultIconUncached) {
+    const QString path = writeImage(tree, "a.jpg", QSize(20, 20), Qt::green);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (QSizeF size : {QSizeF(nan, 10), QSizeF(10, inf), QSizeF(-inf, -inf), QSizeF(1e19, 1e19)}) {
+        std::optional<QImage> result;
+        provider->thumbnail(path, size, nullptr, [&](const QImage& i) { result = i; });
+        EXPECT_EQ(gate.running(), 0);
+        platform::MainThread::drain();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->deviceIndependentSize().toSize(),
+                  QSize(ThumbnailProvider::defaultIconSide, ThumbnailProvider::defaultIconSide));
+    }
+    EXPECT_EQ(provider->cache().count(), 0);
+}
+
+TEST(ThumbnailGenerators, PlaylistsAndConcatListsAreNeverFollowed) {
+    FixtureTree tree;
+    const QString hls = tree.file("clip.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/a.ts\n");
+    const QString concat = tree.file("film.mov", "ffconcat version 1.0\nfile 'clip.mp4'\n");
+    EXPECT_TRUE(ui::thumbs::generateVideoFrame(hls, QSize(64, 64)).isNull());
+    EXPECT_TRUE(ui::thumbs::generateVideoFrame(concat, QSize(64, 64)).isNull());
+    for (const char* name : {"hls", "concat", "dash", "sdp", "rtsp"})
+        EXPECT_TRUE(ui::thumbs::isRefusedDemuxer(name)) << name;
+    for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi"})
+        EXPECT_FALSE(ui::thumbs::isRefusedDemuxer(name)) << name;
+}
+
+TEST_F(ThumbnailProviderTest, ViewKeepsItsOldImageAndDropsStaleResults) {
+    const QString red = writeImage(tree, "red.jpg", QSize(30, 30), Qt::red);
+    const QString blue = writeImage(tree, "blue.jpg", QSize(30, 30), Qt::blue);
+    const QString green = writeImage(tree, "green.jpg", QSize(30, 30), Qt::green);
+    // Hold every slot, so the loads queue until we let them through.
+    for (int i = 0; i < 6; ++i)
+        gate.acquire([] {});
+
+    ThumbnailView view(red, QSizeF(40, 40), nullptr, provider.get());
+    view.show();
+    EXPECT_TRUE(view.isLoading());
+    view.setPath(blue);
+    EXPECT_EQ(gate.waiting(), 2);
+
+    gate.release();  // red runs; its answer comes for a path no longer shown
+    const QString redKey = *ThumbnailProvider::cacheKey(red, 40, 40, provider->scale());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->cache().contains(redKey); }, 5000));
+    platform::MainThread::drain();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.image().isNull(); }, 5000));
+    EXPECT_EQ(view.lastLoadedPath(), blue);
+    EXPECT_TRUE(near(view.image().pixelColor(10, 10), Qt::blue));
+
+    gate.acquire([] {});  // full again
+    view.setPath(green);
+    EXPECT_TRUE(view.isLoading());
+    platform::MainThread::drain();
+    EXPECT_TRUE(near(view.image().pixelColor(10, 10), Qt::blue)) << "the old image stays until the new one is there";
+    gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.lastLoadedPath() == green; }, 5000));
+    EXPECT_TRUE(near(view.image().pixelColor(10, 10), Qt::green));
+    EXPECT_FALSE(view.isLoading());
+    for (int i = 0; i < 5; ++i)
+        gate.release();
+}
+
+TEST_F(ThumbnailProviderTest, RowLoaderKeepsTheRowsOldImageUntilTheNewOneArrives) {
+    const QString red = writeImage(tree, "r.jpg", QSize(30, 30), Qt::red);
+    const QString blue = writeImage(tree, "b.jpg", QSize(30, 30), Qt::blue);
+    ThumbnailRowLoader rows(QSizeF(32, 32), provider.get());
+    QSignalSpy changed(&rows, &ThumbnailRowLoader::rowChanged);
+    EXPECT_TRUE(rows.imageFor("row-1", red).isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 5000));
+    EXPECT_EQ(changed[0][0].toString(), "row-1");
+    EXPECT_TRUE(near(rows.imageFor("row-1", red).pixelColor(5, 5), Qt::red));
+
+    for (int i = 0; i < 6; ++i)
+        gate.acquire([] {});
+    EXPECT_TRUE(near(rows.imageFor("row-1", blue).pixelColor(5, 5), Qt::red)) << "old image kept";
+    EXPECT_TRUE(rows.imageFor("row-1", red).isNull() == false);  // back to red: served from the cache
+    for (int i = 0; i < 6; ++i)
+        gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 5000));
+    platform::MainThread::drain();
+    EXPECT_TRUE(near(rows.imageFor("row-1", red).pixelColor(5, 5), Qt::red)) << "the stale blue result was dropped";
+}
