@@ -63,7 +63,10 @@ QSize BadgeView::sizeHint() const {
 
 void BadgeView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (pulse_ && !animate_) {
+    if (pulse_ && !ui::animationsEnabled()) {
+        animate_ = true;
+        phase_ = 1.0;
+    } else if (pulse_ && !animate_) {
         animate_ = true;
         animation_->setDirection(QAbstractAnimation::Forward);
         animation_->start();

@@ -56,7 +56,7 @@ void MenuRowButton::paintEvent(QPaintEvent*) {
     const KitTheme t = KitTheme::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (hovering_ || hasFocus())
+    if (hovering_ || ui::showsFocusRing(this))
         p.fillPath(roundedRect(QRectF(rect()).adjusted(6, 0, -6, 0), radius_), withOpacity(t.primary, 0.06));
     p.setPen(t.primary);
     p.drawText(QRectF(rect()).adjusted(12 + 6, 0, -12 - 6, 0), Qt::AlignLeading | Qt::AlignVCenter,
@@ -214,7 +214,7 @@ void SelectMenuCheckbox::paintEvent(QPaintEvent*) {
     x += fm.horizontalAdvance(value) + 6;
     ui::Symbols::paint(&p, QStringLiteral("chevron.down"), QRectF(x, line.center().y() - chevron / 2, chevron, chevron),
                        t.secondary, ui::Symbols::Weight::Semibold);
-    if (hasFocus()) {
+    if (ui::showsFocusRing(this)) {
         p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
         p.setBrush(Qt::NoBrush);
         p.drawPath(ui::roundedRect(box.adjusted(1, 1, -1, -1), cornerRadius_));

@@ -100,7 +100,7 @@ void CustomCheckbox::paintEvent(QPaintEvent*) {
     const ui::KitTheme t = ui::KitTheme::of(this);
     const qreal s = std::min<qreal>({size_, qreal(width()), qreal(height())});
     paint(&p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), isOn_, isMixed_, radius_, disabled_ || !isEnabled(), t);
-    if (hasFocus()) {
+    if (ui::showsFocusRing(this)) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 1.5));
         p.drawPath(ui::roundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius_));

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -22,8 +23,15 @@ QIcon themed(const QString& name, const QString& fallbackName) {
     // The offscreen and minimal platforms name no theme; the desktop's common
     // one is the best guess then.
     static const bool themeChecked = [] {
-        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString& dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                                 QStandardPaths::LocateDirectory))
+                if (!paths.contains(dir))
+                    paths << dir;
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
         return true;
     }();
     (void)themeChecked;

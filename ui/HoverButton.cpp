@@ -292,7 +292,7 @@ void HoverButton::paintEvent(QPaintEvent*) {
             sc = withOpacity(theme.secondary, symbolOpacity_);
         const QRectF box(x, inner.center().y() - symbolSide / 2.0, symbolSide, symbolSide);
         // Symbols sit a little inside their box, as glyphs do next to text.
-        Symbols::paint(&p, symbol_, box.adjusted(1, 1, -1, -1), sc,
+        Symbols::paint(&p, symbol_, box, sc,
                        s.isBold ? Symbols::Weight::Semibold : Symbols::Weight::Regular);
         x += symbolSide + 6;
     }
@@ -302,7 +302,7 @@ void HoverButton::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(x, inner.top(), inner.right() - x + 1, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    text());
     }
-    if (hasFocus())
+    if (ui::showsFocusRing(this))
         paintFocusRing(&p, r, s.cornerRadius, theme);
 }
 
@@ -390,7 +390,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
     p.setFont(scaledFont(this, style_.fontPoints, style_.fontWeight));
     p.setPen(theme.primary);
     p.drawText(chip, Qt::AlignCenter, text());
-    if (hasFocus())
+    if (ui::showsFocusRing(this))
         paintFocusRing(&p, chip, style_.cornerRadius, theme);
 }
 
@@ -446,7 +446,7 @@ void OverviewTileButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(withOpacity(KitTheme::white(), l.strokeOpacity), 1));
         p.drawPath(roundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), style_.cornerRadius));
     }
-    if (hasFocus())
+    if (ui::showsFocusRing(this))
         paintFocusRing(&p, r, style_.cornerRadius, theme);
 }
 

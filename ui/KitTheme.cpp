@@ -170,6 +170,20 @@ void paintSoftShadow(QPainter* painter, const QRectF& rect, qreal cornerRadius, 
     painter->restore();
 }
 
+namespace {
+bool& animationsFlag() {
+    static bool enabled = true;
+    return enabled;
+}
+}  // namespace
+
+bool showsFocusRing(const QWidget* w) {
+    return w->hasFocus() && w->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+bool animationsEnabled() { return animationsFlag(); }
+void setAnimationsEnabled(bool enabled) { animationsFlag() = enabled; }
+
 Transition::Transition(QWidget* owner) : QObject(owner), animation_(new QVariantAnimation(this)) {
     animation_->setStartValue(0.0);
     animation_->setEndValue(1.0);
@@ -181,7 +195,7 @@ Transition::Transition(QWidget* owner) : QObject(owner), animation_(new QVariant
 
 void Transition::start(int milliseconds, QEasingCurve::Type easing) {
     animation_->stop();
-    if (milliseconds <= 0) {
+    if (milliseconds <= 0 || !animationsEnabled()) {
         progress_ = 1.0;
         static_cast<QWidget*>(parent())->update();
         return;
@@ -251,4 +265,31 @@ qreal wrappedTextHeight(const QString& text, const QFont& font, qreal width, int
     return w.lines.size() * w.lineHeight;
 }
 
+}  // namespace ui
+
+
+namespace ui {
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    // The height comes from heightForWidth; a tall guess here would make the
+    // window taller than its text needs.
+    const QMargins m = contentsMargins();
+    const int w = minimumWrapWidth_ > 0 ? minimumWrapWidth_ : fontMetrics().averageCharWidth() * 20 + m.left() + m.right();
+    return QSize(w, heightForWidth(w));
+}
+
+void WrappingLabel::setMinimumWrapWidth(int width) {
+    minimumWrapWidth_ = width;
+    updateGeometry();
+}
+
+void WrappingLabel::fixToWidth(int width) {
+    minimumWrapWidth_ = width;
+    setFixedHeight(heightForWidth(width));
+}
 }  // namespace ui

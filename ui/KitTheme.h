@@ -58,6 +58,15 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius);
 void paintSoftShadow(QPainter* painter, const QRectF& rect, qreal cornerRadius, qreal opacity,
                      qreal radius, QPointF offset);
 
+// Whether the widget should draw its focus ring: it has the focus and the
+// person has been moving it with the keyboard.
+bool showsFocusRing(const QWidget* widget);
+
+// Whether the kit animates its transitions (the gallery and tests turn it off
+// to see end states at once).
+bool animationsEnabled();
+void setAnimationsEnabled(bool enabled);
+
 // A 0..1 progress driver for short look transitions. Owners keep the look they
 // come from and the look they go to and interpolate with progress().
 class Transition final : public QObject {
@@ -83,4 +92,26 @@ qreal paintWrappedText(QPainter* painter, const QRectF& rect, const QString& tex
                        int maxLines, Qt::Alignment alignment = Qt::AlignLeft);
 // The height such text takes at that width.
 qreal wrappedTextHeight(const QString& text, const QFont& font, qreal width, int maxLines);
+}  // namespace ui
+
+#include <QLabel>
+
+namespace ui {
+// A word-wrapping label that asks its layout for the full height of its text
+// at the width it was given, so wrapped text is never cut or padded.
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WrappingLabel(const QString& text, QWidget* parent = nullptr);
+    // The narrowest width the label will be given; layouts take its minimum
+    // height from the text wrapped at this width.
+    void setMinimumWrapWidth(int width);
+    // For layouts of known width: the height of the text wrapped at `width`,
+    // fixed.
+    void fixToWidth(int width);
+    QSize minimumSizeHint() const override;
+
+private:
+    int minimumWrapWidth_ = 0;
+};
 }  // namespace ui

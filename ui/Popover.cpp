@@ -23,6 +23,16 @@ constexpr int kGap = 2;          // between the anchor and the arrow's tip
 
 using Edge = Popover::ArrowEdge;
 
+// Where along an edge of `length` the arrow points at `wanted`, kept clear of
+// the rounded corners; centred when the edge is too short for that.
+qreal arrowAt(qreal wanted, int length) {
+    const qreal lo = kShadow + kRadius + kArrowWidth / 2.0;
+    const qreal hi = length - kShadow - kRadius - kArrowWidth / 2.0;
+    if (lo > hi)
+        return length / 2.0;
+    return std::clamp(wanted, lo, hi);
+}
+
 Edge opposite(Edge e) {
     switch (e) {
     case Edge::Top: return Edge::Bottom;
@@ -88,7 +98,7 @@ void Popover::showFor(QWidget* anchor, const QRect& anchorRect) {
     anchor_ = anchor;
     anchorRect_ = anchorRect;
     reposition();
-    if (behavior_ == Behavior::Transient) {
+    if (behavior_ == Behavior::Transient && animationsEnabled()) {
         fade_->stop();
         setWindowOpacity(0.0);
         show();
@@ -98,8 +108,7 @@ void Popover::showFor(QWidget* anchor, const QRect& anchorRect) {
     } else {
         setWindowOpacity(1.0);
         show();
-        raise();
-        if (content_)
+        if (content_ && behavior_ == Behavior::Popup)
             content_->setFocus(Qt::PopupFocusReason);
     }
 }
@@ -156,15 +165,13 @@ void Popover::reposition() {
         x = std::clamp(x, avail.left() - kShadow, std::max(avail.left() - kShadow, avail.right() + kShadow - s.width()));
         const int y = side == Edge::Bottom ? a.bottom() + 1 + kGap - kShadow : a.top() - kGap - s.height() + kShadow;
         pos = QPoint(x, y);
-        arrowOffset_ = std::clamp<qreal>(a.center().x() - x + 0.5, kShadow + kRadius + kArrowWidth / 2.0,
-                                         s.width() - kShadow - kRadius - kArrowWidth / 2.0);
+        arrowOffset_ = arrowAt(a.center().x() - x + 0.5, s.width());
     } else {
         int y = a.center().y() - s.height() / 2;
         y = std::clamp(y, avail.top() - kShadow, std::max(avail.top() - kShadow, avail.bottom() + kShadow - s.height()));
         const int x = side == Edge::Trailing ? a.right() + 1 + kGap - kShadow : a.left() - kGap - s.width() + kShadow;
         pos = QPoint(x, y);
-        arrowOffset_ = std::clamp<qreal>(a.center().y() - y + 0.5, kShadow + kRadius + kArrowWidth / 2.0,
-                                         s.height() - kShadow - kRadius - kArrowWidth / 2.0);
+        arrowOffset_ = arrowAt(a.center().y() - y + 0.5, s.height());
     }
     // Report the edge in the caller's terms.
     placed_ = e;

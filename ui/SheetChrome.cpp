@@ -66,14 +66,16 @@ SheetChrome::SheetChrome(std::optional<QString> title, std::function<void()> onC
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (title) {
-        auto* label = new QLabel(*title, this);
-        label->setTextFormat(Qt::PlainText);
+        auto* label = new ui::WrappingLabel(*title, this);
+        label->setMinimumWrapWidth(520 - 2 * 52);
         label->setFont(ui::kitFont(this, 0, QFont::DemiBold));
         label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         label->setWordWrap(true);
         // Clear of the close button on both sides, so a long title stays centred.
-        label->setContentsMargins(52, 18, 52, 12);
-        column->addWidget(label);
+        auto* titleRow = new QVBoxLayout;
+        titleRow->setContentsMargins(52, 18, 52, 12);
+        titleRow->addWidget(label);
+        column->addLayout(titleRow);
     }
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, this));
     auto* body = new QWidget(this);
@@ -112,23 +114,25 @@ QDialog* ui::presentSheet(QWidget* parent, QWidget* sheet) {
 // --- BulletText --------------------------------------------------------------
 
 BulletText::BulletText(const QString& text, QWidget* parent) : QWidget(parent) {
+    // One rich-text label with a hanging indent: long texts wrap beneath the
+    // text, not beneath the bullet, and the label keeps an exact height for
+    // its width.
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    const QFont font = ui::scaledFont(this, 12);
-    QPalette pal = palette();
+    label_ = new ui::WrappingLabel(QString(), this);
+    label_->setTextFormat(Qt::RichText);
+    label_->setText(QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\"><tr><td style=\"padding-right:6px\">%1</td>"
+                                   "<td>%2</td></tr></table>")
+                        .arg(tr("•").toHtmlEscaped(), text.toHtmlEscaped()));
+    label_->setFont(ui::scaledFont(this, 12));
+    QPalette pal = label_->palette();
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
-    auto* bullet = new QLabel(tr("•"), this);
-    auto* label = new QLabel(text, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    for (QLabel* l : {bullet, label}) {
-        l->setFont(font);
-        l->setPalette(pal);
-    }
-    row->addWidget(bullet, 0, Qt::AlignTop);
-    row->addWidget(label, 1, Qt::AlignTop);
+    label_->setPalette(pal);
+    row->addWidget(label_);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
+
+void BulletText::fixToWidth(int width) { label_->fixToWidth(width); }
 
 // --- Full Disk Access --------------------------------------------------------
 
@@ -162,15 +166,17 @@ bool ui::openDesktopPrivacySettings() {
 }
 
 namespace {
-QLabel* secondaryText(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
+constexpr int kSheetWidth = 560;
+constexpr int kContentWidth = kSheetWidth - 2 * 24;
+
+ui::WrappingLabel* secondaryText(const QString& text, QWidget* parent, int width) {
+    auto* l = new ui::WrappingLabel(text, parent);
     l->setFont(ui::scaledFont(parent, 12));
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
     l->setPalette(pal);
-    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // The sheet's width is fixed, so every text's height is known.
+    l->fixToWidth(width);
     return l;
 }
 
@@ -203,7 +209,7 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     header->addWidget(new DriveTile(content), 0, Qt::AlignTop);
     header->addWidget(secondaryText(tr("Some system locations are protected by macOS. Full Disk Access allows Tarnwick "
                                        "to scan the following categories and show complete results:"),
-                                    content),
+                                    content, kContentWidth - 32 - 16),
                       1, Qt::AlignTop);
     column->addLayout(header);
 
@@ -212,21 +218,25 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     categories->setContentsMargins(0, 2, 0, 0);
     for (const char* line : {"System logs and diagnostic information", "Application support and related system data",
                              "Browser data such as caches and profiles", "Mail and Messages attachments"})
-        categories->addWidget(new BulletText(QString::fromUtf8(line), content));
+    {
+        auto* bullet = new BulletText(QString::fromUtf8(line), content);
+        bullet->fixToWidth(kContentWidth);
+        categories->addWidget(bullet);
+    }
     column->addLayout(categories);
 
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
     column->addWidget(secondaryText(tr("Your privacy is respected. All processing is performed locally on your Mac. "
                                        "Tarnwick does not upload your personal files. You can revoke this permission "
                                        "at any time in System Settings."),
-                                    content));
+                                    content, kContentWidth));
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
     auto* how = new QLabel(tr("How to enable Full Disk Access"), content);
-    how->setFont(ui::kitFont(content, -1, QFont::DemiBold));
+    how->setFont(ui::kitFont(content, -1));
     column->addWidget(how);
     column->addWidget(secondaryText(tr("1. Open System Settings\n2. Privacy & Security\n3. Full Disk Access\n"
                                        "4. Enable Tarnwick\n5. Quit and reopen Tarnwick"),
-                                    content));
+                                    content, kContentWidth));
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 8, 0, 0);
@@ -264,5 +274,10 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(chrome);
-    setFixedWidth(560);
+    setFixedWidth(kSheetWidth);
+}
+
+QSize FullDiskAccessSheet::sizeHint() const {
+    const int h = hasHeightForWidth() ? heightForWidth(kSheetWidth) : QWidget::sizeHint().height();
+    return QSize(kSheetWidth, h);
 }

@@ -8,6 +8,9 @@
 #include <optional>
 
 class QDialog;
+namespace ui {
+class WrappingLabel;
+}
 class QKeyEvent;
 
 // Closes a sheet from the keyboard: Escape, and Ctrl+W with any further
@@ -63,6 +66,11 @@ class BulletText final : public QWidget {
     Q_OBJECT
 public:
     explicit BulletText(const QString& text, QWidget* parent = nullptr);
+    // For layouts of known width: fixes the height to the text's at `width`.
+    void fixToWidth(int width);
+
+private:
+    ui::WrappingLabel* label_;
 };
 
 namespace ui {
@@ -85,6 +93,8 @@ public:
     FullDiskAccessSheet(std::function<void()> onClose, bool centerActions = true, QWidget* parent = nullptr);
     QWidget* notNowButton() const { return notNow_; }
     QWidget* openSettingsButton() const { return openSettings_; }
+    // Wrapped texts decide the height at the sheet's fixed width.
+    QSize sizeHint() const override;
 
 private:
     QWidget* notNow_;

@@ -24,14 +24,14 @@ void ActionButton::trigger() {
 
 RevealButton::RevealButton(ButtonAction action, QWidget* parent)
     : ActionButton(P::compact, QString(), std::move(action), parent) {
-    setSymbol(QStringLiteral("magnifyingglass"), SymbolTint::secondary, 0.85);
+    setSymbol(QStringLiteral("magnifyingglass"), SymbolTint::secondary, 1.0);
     setToolTip(tr("Reveal in Finder"));
     setAccessibleName(tr("Reveal in Finder"));
 }
 
 IgnoreButton::IgnoreButton(bool confirm, ButtonAction action, QWidget* parent)
     : ActionButton(P::compact, QString(), std::move(action), parent), confirm_(confirm) {
-    setSymbol(QStringLiteral("nosign"), SymbolTint::secondary, 0.85, 0.3);
+    setSymbol(QStringLiteral("nosign"), SymbolTint::secondary, 1.0, 0.3);
     setToolTip(tr("Ignore this item"));
     setAccessibleName(tr("Ignore this item"));
 }
@@ -81,7 +81,7 @@ xButton::xButton(ButtonAction action, QWidget* parent) : xButton(defaultTitle(),
 xButton::xButton(const QString& title, ButtonAction action, QWidget* parent)
     : ActionButton(P::x, title, std::move(action), parent) {
     setTitleShown(false);
-    setSymbol(QStringLiteral("xmark"), SymbolTint::secondary, 0.8);
+    setSymbol(QStringLiteral("xmark"), SymbolTint::secondary, 0.9);
     setAccessibleName(tr("Close"));
 }
 

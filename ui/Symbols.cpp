@@ -71,8 +71,8 @@ QPainterPath circle(QPointF c, qreal r) {
 
 bool glyph(const QString& name, Glyph& g) {
     if (name == QLatin1String("xmark")) {
-        g.stroke = polyline({{6.5, 6.5}, {17.5, 17.5}});
-        g.stroke.addPath(polyline({{17.5, 6.5}, {6.5, 17.5}}));
+        g.stroke = polyline({{5.5, 5.5}, {18.5, 18.5}});
+        g.stroke.addPath(polyline({{18.5, 5.5}, {5.5, 18.5}}));
     } else if (name == QLatin1String("checkmark")) {
         g.stroke = polyline({{5, 12.5}, {10, 17.5}, {19, 6.5}});
     } else if (name == QLatin1String("chevron.down")) {

@@ -105,6 +105,11 @@ QPoint TooltipBubble::tipPoint() const { return QPoint(width() / 2, height() - k
 void TooltipBubble::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     animation_->stop();
+    if (!ui::animationsEnabled()) {
+        visible_ = 1.0;
+        update();
+        return;
+    }
     animation_->setStartValue(visible_);
     animation_->setEndValue(1.0);
     animation_->start();
