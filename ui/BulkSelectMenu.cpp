@@ -163,6 +163,8 @@ void SelectMenuCheckbox::setOpen(bool open) {
     auto* pop = new ui::Popover(menu, ui::Popover::ArrowEdge::Bottom, this);
     popover_ = pop;
     connect(pop, &ui::Popover::closed, this, [this, pop] {
+        if (popover_ == pop)
+            popover_.clear();
         pop->deleteLater();
         update();
     });

@@ -84,7 +84,7 @@ public:
     void setItems(QList<Item> items);
     const QList<Item>& items() const { return items_; }
 
-    bool isOpen() const { return !popover_.isNull(); }
+    bool isOpen() const { return !popover_.isNull(); }  // cleared the moment it closes
     ui::Popover* popover() const { return popover_; }
     void setOpen(bool open);
 

@@ -43,8 +43,9 @@ void IgnoreButton::trigger() {
     }
     if (alert_)
         return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Ignore this item?"),
-                                tr("Ignored items will not appear in future scans."), QMessageBox::NoButton, window());
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Ignore this item?"), tr("Ignore this item?"),
+                                QMessageBox::NoButton, window());
+    box->setInformativeText(tr("Ignored items will not appear in future scans."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* ignore = box->addButton(tr("Ignore"), QMessageBox::AcceptRole);
