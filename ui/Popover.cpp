@@ -250,6 +250,21 @@ void Popover::keyPressEvent(QKeyEvent* event) {
         close();
         return;
     }
+    // Arrow keys walk the popover's controls (menu rows) when none has focus yet.
+    if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+        QWidget* focus = focusWidget();
+        if (!focus || focus == content_ || !content_->isAncestorOf(focus)) {
+            const bool down = event->key() == Qt::Key_Down;
+            QList<QWidget*> stops;
+            for (QWidget* w : content_->findChildren<QWidget*>())
+                if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+                    stops << w;
+            if (!stops.isEmpty()) {
+                (down ? stops.first() : stops.last())->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    }
     QFrame::keyPressEvent(event);
 }
 

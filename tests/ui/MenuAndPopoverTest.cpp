@@ -145,3 +145,26 @@ TEST(Popover, ReportsClosedOnceWhateverClosesIt) {
 }
 
 }  // namespace
+
+namespace {
+TEST(SelectMenuCheckbox, KeyboardWalksTheRows) {
+    QWidget window;
+    int chosen = -1;
+    auto* control = new SelectMenuCheckbox(QStringLiteral("Files"), VS::none,
+                                           [&](BulkSelectMode m) { chosen = static_cast<int>(m); }, 8, 10, 6, &window);
+    window.show();
+    control->click();
+    ASSERT_TRUE(control->isOpen());
+    ui::Popover* pop = control->popover();
+    QTest::keyClick(pop->content(), Qt::Key_Down);
+    auto rows = pop->findChildren<ui::MenuRowButton*>();
+    ASSERT_EQ(rows.size(), 3);
+    ASSERT_TRUE(rows[0]->hasFocus());
+    QTest::keyClick(rows[0], Qt::Key_Down);
+    ASSERT_TRUE(rows[1]->hasFocus());
+    QTest::keyClick(rows[1], Qt::Key_Return);
+    EXPECT_FALSE(control->isOpen());
+    platform::MainThread::drain();
+    EXPECT_EQ(chosen, static_cast<int>(BulkSelectMode::all));
+}
+}  // namespace
