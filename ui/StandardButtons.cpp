@@ -108,13 +108,13 @@ StartOverConfirmSheet::StartOverConfirmSheet(ButtonAction onCancel, ButtonAction
     auto* title = new QLabel(tr("Start Over?"), this);
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
     title->setAlignment(Qt::AlignHCenter);
-    auto* message = new QLabel(tr("This will discard current results and return to the scan selection page."), this);
-    message->setWordWrap(true);
+    auto* message = new ui::WrappingLabel(tr("This will discard current results and return to the scan selection page."), this);
     message->setAlignment(Qt::AlignHCenter);
     QPalette pal = message->palette();
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
     message->setPalette(pal);
     message->setContentsMargins(16, 0, 16, 0);
+    message->fixToWidth(380 - 2 * 20);  // the sheet's width is fixed
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addStretch();

@@ -57,7 +57,7 @@ inline QWidget* page(const QString& title, QVBoxLayout*& column) {
 inline QWidget* composite(QWidget* live, const std::function<QList<QWidget*>(QWidget*)>& open, bool dark) {
     (void)dark;
     // adjustSize() would cap a window at two thirds of the screen.
-    QSize size = live->sizeHint().expandedTo(live->minimumSize()).expandedTo(live->size());
+    QSize size = live->sizeHint().expandedTo(live->minimumSize());
     if (live->hasHeightForWidth())
         size.setHeight(std::max(live->heightForWidth(size.width()), live->minimumHeight()));
     live->resize(size);

@@ -48,6 +48,7 @@ QWidget* dividersAndIcons(bool) {
     noAnimations();
     QVBoxLayout* column;
     QWidget* w = page(QStringLiteral("Dividers and file icons"), column);
+    w->setMinimumWidth(560);
     column->addWidget(caption(QStringLiteral("Horizontal, 1 pt and 2 pt; custom colours"), w));
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, w));
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 2, std::nullopt, w));
