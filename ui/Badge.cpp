@@ -70,8 +70,8 @@ void BadgeView::showEvent(QShowEvent* event) {
         animate_ = true;
         animation_->setDirection(QAbstractAnimation::Forward);
         animation_->start();
-    } else if (pulse_ && animation_->state() != QAbstractAnimation::Running) {
-        animation_->start();
+    } else if (pulse_ && animation_->state() == QAbstractAnimation::Paused) {
+        animation_->resume();
     }
 }
 

@@ -68,7 +68,7 @@ void Popover::setBehavior(Behavior behavior) {
     behavior_ = behavior;
     if (behavior == Behavior::Transient) {
         setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
-                       Qt::WindowDoesNotAcceptFocus);
+                       Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     } else {

@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -121,6 +123,30 @@ TEST(FullDiskAccessSheet, ReturnOpensSettingsAndStaysOpenEscapeCloses) {
         EXPECT_EQ(closes, 2);
         EXPECT_EQ(opened, 2);
     }
+    ui::fullDiskAccessSettingsOpener() = saved;
+}
+
+TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
+    QWidget parent;
+    parent.show();
+    QPointer<QDialog> dialog;
+    int closes = 0;
+    auto saved = ui::fullDiskAccessSettingsOpener();
+    ui::fullDiskAccessSettingsOpener() = [] {};
+    auto* sheet = new FullDiskAccessSheet([&] {
+        ++closes;
+        if (dialog)
+            dialog->close();
+    });
+    dialog = ui::presentSheet(&parent, sheet);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::keyClick(sheet->notNowButton(), Qt::Key_Escape);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(closes, 1);  // the dialog's own Escape handling never ran as well
+    EXPECT_TRUE(dialog.isNull());
     ui::fullDiskAccessSettingsOpener() = saved;
 }
 
