@@ -126,3 +126,48 @@ TEST(ArrowKeyCatcher, NeverTakesFocusFromATextField) {
 }
 
 }  // namespace
+
+#include <QListView>
+#include <QStandardItemModel>
+
+#include "ui/HoverHighlightDelegate.h"
+
+namespace {
+TEST(HoverHighlightDelegate, ClickOnTheBoxFollowsTheCheckboxRules) {
+    QStandardItemModel model;
+    const Qt::CheckState states[] = {Qt::Unchecked, Qt::PartiallyChecked, Qt::Checked, Qt::Unchecked};
+    for (Qt::CheckState s : states) {
+        auto* item = new QStandardItem(QStringLiteral("row"));
+        item->setCheckable(true);
+        item->setCheckState(s);
+        model.appendRow(item);
+    }
+    model.item(3)->setEnabled(false);
+    QListView view;
+    auto* delegate = new HoverHighlightDelegate(&view);
+    view.setModel(&model);
+    view.setItemDelegate(delegate);
+    view.resize(300, 300);
+    view.show();
+    auto clickBox = [&](int row) {
+        const QRect cell = view.visualRect(model.index(row, 0));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, delegate->checkboxRect(cell).center().toPoint());
+    };
+    clickBox(0);
+    clickBox(1);
+    clickBox(2);
+    clickBox(3);
+    EXPECT_EQ(model.item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(model.item(1)->checkState(), Qt::Checked);  // mixed becomes checked
+    EXPECT_EQ(model.item(2)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(model.item(3)->checkState(), Qt::Unchecked);  // disabled row ignores it
+    // A double click toggles once per click, not once more for the double click.
+    const QRect cell = view.visualRect(model.index(0, 0));
+    const QPoint box = delegate->checkboxRect(cell).center().toPoint();
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(model.item(0)->checkState(), Qt::Checked);
+    // A click on the text beside the box leaves the state alone.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 10, cell.center().y()));
+    EXPECT_EQ(model.item(0)->checkState(), Qt::Checked);
+}
+}  // namespace

@@ -120,3 +120,41 @@ TW_GALLERY_PAGE("buttons-presets", presetsPage);
 TW_GALLERY_PAGE("buttons-chips", chipsPage);
 
 }  // namespace
+
+#include <QListView>
+#include <QStandardItemModel>
+
+#include "ui/HoverHighlightDelegate.h"
+
+namespace {
+
+// A long list painted by the row delegate: thousands of rows, no widget each.
+QWidget* rowList(bool dark) {
+    noAnimations();
+    QVBoxLayout* column;
+    QWidget* w = page(QStringLiteral("Row delegate (2,000 rows)"), column);
+    auto* model = new QStandardItemModel(w);
+    for (int i = 0; i < 2000; ++i) {
+        auto* item = new QStandardItem(QStringLiteral("Cache file %1.tmp").arg(i + 1));
+        item->setCheckable(true);
+        item->setCheckState(i % 3 == 0 ? Qt::Checked : i % 3 == 1 ? Qt::Unchecked : Qt::PartiallyChecked);
+        if (i == 4)
+            item->setEnabled(false);
+        model->appendRow(item);
+    }
+    auto* view = new QListView(w);
+    view->setModel(model);
+    view->setItemDelegate(new HoverHighlightDelegate(view));
+    view->setFrameShape(QFrame::NoFrame);
+    view->setMouseTracking(true);
+    view->setUniformItemSizes(true);
+    view->viewport()->setAutoFillBackground(false);
+    view->setFixedSize(420, 230);
+    view->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select);
+    column->addWidget(view);
+    return composite(w, [](QWidget*) { return QList<QWidget*>{}; }, dark);
+}
+
+TW_GALLERY_PAGE("row-delegate", rowList);
+
+}  // namespace
