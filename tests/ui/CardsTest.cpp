@@ -1,0 +1,186 @@
+// Card looks, surfaces, and the favourite heart with the shortcut store.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QTest>
+
+#include "app/modules/BarShortcutStore.h"
+#include "platform/Defaults.h"
+#include "platform/Notifications.h"
+#include "tests/ui/KitTestSupport.h"
+#include "ui/Cards.h"
+
+using ui::KitTheme;
+
+namespace {
+
+void enter(QWidget* w) {
+    const QPointF p(20, 20);
+    QEnterEvent e(p, p, w->mapToGlobal(p));
+    QApplication::sendEvent(w, &e);
+}
+
+void leave(QWidget* w) {
+    QEvent e(QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(CardLook, StatesTable) {
+    KitTheme light;
+    light.dark = false;
+    light.accent = QColor(0, 122, 255);
+    light.primary = Qt::black;
+    KitTheme dark = light;
+    dark.dark = true;
+    dark.primary = Qt::white;
+
+    const CardLook n = CardLook::of(CardVisualState::normal, light);
+    EXPECT_NEAR(n.fill.alphaF(), 0.03, 0.005);
+    EXPECT_EQ(n.highlightOpacity, 0);
+    EXPECT_NEAR(n.border.alphaF(), 0.14, 0.005);
+    EXPECT_EQ(n.scale, 1.0);
+    EXPECT_EQ(n.shadowOpacity, 0);
+    EXPECT_NEAR(CardLook::of(CardVisualState::normal, dark).border.alphaF(), 0.25, 0.005);
+
+    const CardLook h = CardLook::of(CardVisualState::hover, dark);
+    EXPECT_EQ(h.highlightOpacity, 0.10);
+    EXPECT_EQ(h.border.rgb(), dark.accent.rgb());
+    EXPECT_NEAR(h.border.alphaF(), 0.7, 0.005);
+    EXPECT_EQ(h.scale, 1.01);
+    EXPECT_EQ(std::make_tuple(h.shadowOpacity, h.shadowRadius, h.shadowY), std::make_tuple(0.22, 8.0, 3.0));
+
+    const CardLook p = CardLook::of(CardVisualState::pressed, light);
+    EXPECT_EQ(p.highlightOpacity, 0.10);
+    EXPECT_EQ(p.scale, 0.995);
+    EXPECT_EQ(std::make_tuple(p.shadowOpacity, p.shadowRadius, p.shadowY), std::make_tuple(0.15, 6.0, 1.0));
+    EXPECT_EQ(p.fill, n.fill);  // the fill never changes
+}
+
+TEST(SectionCardButton, PressedWinsOverHoverAndReturnsToHover) {
+    QWidget window;
+    auto* card = new ui::SectionCardButton(QStringLiteral("trash"), QStringLiteral("Junk"), QStringLiteral("Caches"),
+                                           SectionCardButtonStyle{80, CardTheme{14}}, &window);
+    window.resize(300, 120);
+    window.show();
+    EXPECT_EQ(card->visualState(), CardVisualState::normal);
+    enter(card);
+    EXPECT_EQ(card->visualState(), CardVisualState::hover);
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(card->visualState(), CardVisualState::pressed);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(card->visualState(), CardVisualState::hover);
+    leave(card);
+    EXPECT_EQ(card->visualState(), CardVisualState::normal);
+    EXPECT_EQ(card->height(), 80 + 2 * kCardShadowMargin);
+}
+
+TEST(CardSurface, HoverRulesHeightsAndScale) {
+    CardSurface::Options off;
+    off.enableHover = false;
+    off.fixedHeight = 60;
+    off.hoverHeight = 90;
+    off.hoverScale = 1.05;
+    CardSurface disabled(off);
+    disabled.setExternalHover(true);
+    EXPECT_FALSE(disabled.isHovered());
+    EXPECT_EQ(disabled.visualState(), CardVisualState::normal);
+    EXPECT_EQ(disabled.effectiveScale(), 1.0);
+    EXPECT_EQ(*disabled.currentHeight(), 60);
+
+    CardSurface::Options noFixed;
+    noFixed.hoverHeight = 90;
+    CardSurface natural(noFixed);
+    natural.setExternalHover(true);
+    EXPECT_TRUE(natural.isHovered());
+    EXPECT_FALSE(natural.currentHeight().has_value());
+
+    CardSurface::Options grow;
+    grow.fixedHeight = 60;
+    grow.hoverHeight = 90;
+    grow.hoverScale = 1.01;
+    CardSurface surface(grow);
+    surface.show();
+    EXPECT_EQ(*surface.currentHeight(), 60);
+    enter(&surface);
+    EXPECT_EQ(*surface.currentHeight(), 90);
+    EXPECT_DOUBLE_EQ(surface.effectiveScale(), 1.01 * 1.01);
+    // With an external binding the owner decides; the pointer no longer does.
+    surface.setExternalHover(false);
+    enter(&surface);
+    EXPECT_FALSE(surface.isHovered());
+
+    int taps = 0;
+    CardSurface::Options tap;
+    tap.onTap = [&] { ++taps; };
+    CardSurface tappable(tap);
+    tappable.resize(100, 60);
+    tappable.show();
+    QTest::mouseClick(&tappable, Qt::LeftButton, {}, QPoint(50, 30));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(HoverStateContainer, RebuildsWithTheFlag) {
+    QList<bool> built;
+    HoverStateContainer c([&](bool hovered) {
+        built << hovered;
+        return new QWidget;
+    });
+    enter(&c);
+    leave(&c);
+    EXPECT_EQ(built, (QList<bool>{false, true, false}));
+}
+
+struct RecordingCenter : platform::DistributedNotificationCenter {
+    QStringList posted;
+    void post(const QString& name, const QVariantMap&) override { posted << name; }
+};
+
+TEST(FavoriteButton, TogglesTheSharedShortcutList) {
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    RecordingCenter center;
+    platform::DistributedNotificationCenter::setDefaultForTesting(&center);
+    BarShortcutStore& store = BarShortcutStore::shared();
+    if (store.contains(BarModule::vaults))
+        store.toggle(BarModule::vaults);
+    if (!store.contains(BarModule::trash))
+        store.toggle(BarModule::trash);
+    center.posted.clear();
+
+    FavoriteButton heart(BarModule::vaults);
+    EXPECT_FALSE(heart.isFavorite());
+    EXPECT_EQ(heart.toolTip(), QStringLiteral("Add to Favorites"));
+    EXPECT_EQ(heart.cursor().shape(), Qt::PointingHandCursor);
+    heart.click();
+    EXPECT_TRUE(heart.isFavorite());
+    EXPECT_EQ(store.modules().last(), BarModule(BarModule::vaults));  // appended last
+    EXPECT_EQ(heart.toolTip(), QStringLiteral("Remove from Favorites"));
+    const auto saved = group.stringArray(QLatin1String(BarShortcutStore::storageKey));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->last(), QStringLiteral("vaults"));
+    EXPECT_TRUE(saved->contains(QStringLiteral("trash")));
+    EXPECT_EQ(center.posted, QStringList{QStringLiteral("group.com.quelvo.Tarnwick.shortcutChanged")});
+
+    // A change made elsewhere (the shortcut bar) redraws the heart.
+    store.toggle(BarModule::vaults);
+    EXPECT_FALSE(heart.isFavorite());
+    EXPECT_EQ(heart.toolTip(), QStringLiteral("Add to Favorites"));
+    EXPECT_FALSE(group.stringArray(QLatin1String(BarShortcutStore::storageKey))->contains(QStringLiteral("vaults")));
+
+    platform::DistributedNotificationCenter::setDefaultForTesting(nullptr);
+    platform::Defaults::resetForTesting();
+}
+
+TEST(BarShortcutStore, LoadsOnceDroppingUnknownNames) {
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    group.set(QLatin1String(BarShortcutStore::storageKey),
+              QVariantList{QStringLiteral("trash"), QStringLiteral("nonsense"), QStringLiteral("Vaults"),
+                           QStringLiteral("downloads"), QStringLiteral("trash")});
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    BarShortcutStore store;
+    EXPECT_EQ(store.modules(), (QList<BarModule>{BarModule::trash, BarModule::downloads}));
+    platform::Defaults::resetForTesting();
+}
+
+}  // namespace

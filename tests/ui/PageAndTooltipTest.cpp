@@ -1,0 +1,134 @@
+// Page scaffold, dividers, file icons and tooltips.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "platform/MainThread.h"
+#include "tests/common/TestSupport.h"
+#include "tests/ui/KitTestSupport.h"
+#include "ui/FileIcons.h"
+#include "ui/GradientDivider.h"
+#include "ui/PageScaffold.h"
+#include "ui/Popover.h"
+#include "ui/Tooltips.h"
+
+namespace {
+
+TEST(GradientDivider, DefaultFadeAndOrientation) {
+    const auto light = GradientDivider::defaultColors(false);
+    ASSERT_EQ(light.size(), 3);
+    EXPECT_EQ(light[1].rgb(), QColor(Qt::black).rgb());
+    EXPECT_NEAR(light[1].alphaF(), 0.1, 0.005);
+    EXPECT_EQ(light[0].alpha(), 0);
+    EXPECT_EQ(light[2].alpha(), 0);
+    EXPECT_NEAR(GradientDivider::defaultColors(true)[1].alphaF(), 0.2, 0.005);
+
+    GradientDivider vertical(GradientDivider::Orientation::vertical, 1);
+    EXPECT_EQ(vertical.maximumWidth(), 1);
+    const QList<QColor> custom{Qt::red, Qt::blue};
+    GradientDivider horizontal(GradientDivider::Orientation::horizontal, 2, custom);
+    EXPECT_EQ(horizontal.maximumHeight(), 2);
+    EXPECT_EQ(horizontal.colors(), custom);
+}
+
+TEST(PageScaffold, AreasAdjacentWithoutDividers) {
+    PageScaffold::Options o;
+    o.showTopDivider = false;
+    o.showBottomDivider = false;
+    o.minWidth = 800;
+    PageScaffold page(new QLabel(QStringLiteral("top")), new QLabel(QStringLiteral("content")),
+                      new QLabel(QStringLiteral("bottom")), o);
+    EXPECT_EQ(page.minimumWidth(), 800);
+    EXPECT_TRUE(page.findChildren<GradientDivider*>().isEmpty());
+    page.resize(800, 400);
+    page.show();
+    auto* column = static_cast<QVBoxLayout*>(page.layout());
+    EXPECT_EQ(column->spacing(), 0);
+    ASSERT_EQ(column->count(), 3);
+    const QRect a = column->itemAt(0)->geometry(), b = column->itemAt(1)->geometry(), c = column->itemAt(2)->geometry();
+    EXPECT_EQ(a.bottom() + 1, b.top());
+    EXPECT_EQ(b.bottom() + 1, c.top());
+    EXPECT_GT(b.height(), a.height());  // the content takes the rest
+
+    PageScaffold both(new QWidget, new QWidget, new QWidget);
+    EXPECT_EQ(both.findChildren<GradientDivider*>().size(), 2);
+}
+
+TEST(FileIconView2, LoadsOnceAfterShownAndNeverWithoutAFile) {
+    QStringList asked;
+    ui::setWorkspaceIconProvider([&](const QString& path) {
+        asked << path;
+        QPixmap pm(16, 16);
+        pm.fill(Qt::red);
+        return QIcon(pm);
+    });
+    tw::test::FixtureTree tree;
+    const QString first = tree.file(QStringLiteral("Réport.pdf"));
+    const QString second = tree.file(QStringLiteral("other.txt"));
+    {
+        FileIconView2 none(std::nullopt, 32);
+        none.show();
+        platform::MainThread::drain();
+        EXPECT_FALSE(none.hasIcon());
+
+        FileIconView2 icon(first, 32);
+        EXPECT_TRUE(asked.isEmpty());  // nothing before it is shown
+        icon.show();
+        platform::MainThread::drain();
+        EXPECT_TRUE(icon.hasIcon());
+        icon.setPath(second);  // keeps the first icon
+        icon.hide();
+        icon.show();
+        platform::MainThread::drain();
+        EXPECT_EQ(asked, QStringList{first});
+    }
+    ui::setWorkspaceIconProvider({});
+}
+
+TEST(FileIcons, DefaultIconNeverOpensTheFile) {
+    tw::test::FixtureTree tree;
+    // A FIFO named like a document must not block the lookup.
+    const QString fifo = tree.fifo(QStringLiteral("notes.txt"));
+    const QIcon icon = ui::workspaceIcon(fifo);
+    (void)icon;
+    SUCCEED();
+}
+
+TEST(Tooltips, TipOpensBelowOnHoverAndClosesOnLeave) {
+    QWidget window;
+    auto* label = new QLabel(QStringLiteral("Protected"));
+    auto* tip = new TipPopover(QStringLiteral("A long explanation that has to wrap inside the given width."), 220,
+                               label, &window);
+    window.show();
+    const QPointF p(2, 2);
+    QEnterEvent enter(p, p, tip->mapToGlobal(p));
+    QApplication::sendEvent(tip, &enter);
+    ASSERT_TRUE(tip->isHovering());
+    ASSERT_NE(tip->popover(), nullptr);
+    EXPECT_EQ(tip->popover()->arrowEdge(), ui::Popover::ArrowEdge::Bottom);
+    EXPECT_EQ(tip->popover()->behavior(), ui::Popover::Behavior::Transient);
+    EXPECT_EQ(tip->popover()->content()->width(), 220);
+    EXPECT_GT(tip->popover()->geometry().center().y(), tip->mapToGlobal(QPoint(0, tip->height())).y());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(tip, &leave);
+    EXPECT_FALSE(tip->isHovering());
+    EXPECT_TRUE(tip->popover() == nullptr || !tip->popover()->isVisible());
+}
+
+TEST(Tooltips, BubbleWidensAndTriangleTipPointsDown) {
+    TooltipBubble shortText(QStringLiteral("Junk"));
+    TooltipBubble longText(QStringLiteral("Remove purgeable space from the startup disk"));
+    EXPECT_GT(longText.sizeHint().width(), shortText.sizeHint().width());
+    EXPECT_EQ(longText.sizeHint().height(), shortText.sizeHint().height());  // never wraps
+    EXPECT_TRUE(shortText.testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    const QPainterPath tri = TriangleDown::path(QRectF(0, 0, 12, 6));
+    EXPECT_EQ(QPointF(tri.elementAt(0)), QPointF(6, 6));
+    EXPECT_EQ(QPointF(tri.elementAt(1)), QPointF(0, 0));
+    EXPECT_EQ(QPointF(tri.elementAt(2)), QPointF(12, 0));
+}
+
+}  // namespace

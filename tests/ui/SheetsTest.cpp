@@ -1,0 +1,153 @@
+// Sheet chrome keyboard handling and the Full Disk Access sheet.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "tests/ui/KitTestSupport.h"
+#include "ui/GradientDivider.h"
+#include "ui/SheetChrome.h"
+
+namespace {
+
+// A window holding a sheet whose content is a text field, with window
+// shortcuts that must not see the sheet's keys.
+struct SheetWindow {
+    QWidget window;
+    QLineEdit* field = new QLineEdit;
+    int closes = 0, quitShortcut = 0, windowCtrlW = 0;
+    SheetChrome* chrome;
+
+    SheetWindow() {
+        auto* l = new QVBoxLayout(&window);
+        chrome = new SheetChrome(QStringLiteral("Title"), [this] { ++closes; }, field, &window);
+        l->addWidget(chrome);
+        auto* q = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
+        QObject::connect(q, &QShortcut::activated, [this] { ++quitShortcut; });
+        auto* w = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &window);
+        QObject::connect(w, &QShortcut::activated, [this] { ++windowCtrlW; });
+        window.show();
+        window.activateWindow();
+        field->setFocus();
+    }
+};
+
+TEST(SheetChrome, EscapeAndCtrlWCloseOnceWithAnyModifiers) {
+    SheetWindow s;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window));
+    QTest::keyClick(s.field, Qt::Key_Escape);
+    EXPECT_EQ(s.closes, 1);
+    QTest::keyClick(s.field, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(s.closes, 2);
+    QTest::keyClick(s.field, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(s.field, Qt::Key_W, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(s.closes, 4);
+    EXPECT_EQ(s.windowCtrlW, 0);  // the sheet claims Ctrl+W before the window's shortcut
+    // Held keys repeat; the sheet closes once.
+    QTest::keyPress(s.field, Qt::Key_Escape);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(s.field, &repeat);
+    QTest::keyRelease(s.field, Qt::Key_Escape);
+    EXPECT_EQ(s.closes, 5);
+}
+
+TEST(SheetChrome, OtherKeysPassThroughAndTheFieldKeepsFocus) {
+    SheetWindow s;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window));
+    QTest::keyClicks(s.field, QStringLiteral("www"));
+    EXPECT_EQ(s.field->text(), QStringLiteral("www"));
+    QTest::keyClick(s.field, Qt::Key_Left);
+    QTest::keyClick(s.field, Qt::Key_Left);
+    QTest::keyClick(s.field, Qt::Key_Up);
+    EXPECT_EQ(s.field->cursorPosition(), 1);  // the arrows reached the field
+    QTest::keyClick(s.field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(s.quitShortcut, 1);
+    EXPECT_EQ(s.closes, 0);
+    EXPECT_TRUE(s.field->hasFocus());
+}
+
+TEST(SheetChrome, KeysOfOtherWindowsAreNotTaken) {
+    SheetWindow s;
+    QWidget other;
+    auto* field = new QLineEdit(&other);
+    other.show();
+    QTest::keyClick(field, Qt::Key_Escape);
+    QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(s.closes, 0);
+}
+
+TEST(SheetChrome, LayoutWithAndWithoutTitle) {
+    int closes = 0;
+    SheetChrome titled(QStringLiteral("Title"), [&] { ++closes; }, new QWidget);
+    EXPECT_GE(titled.minimumWidth(), 520);
+    auto* x = qobject_cast<QAbstractButton*>(titled.closeButton());
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->toolTip(), QStringLiteral("Close (Esc)"));
+    EXPECT_EQ(x->accessibleName(), QStringLiteral("Close"));
+    EXPECT_TRUE(x->shortcut().isEmpty());  // no second Escape competes with the catcher
+    x->click();
+    EXPECT_EQ(closes, 1);
+
+    SheetChrome bare(std::nullopt, [] {}, new QWidget);
+    auto* column = bare.layout();
+    ASSERT_NE(column, nullptr);
+    EXPECT_NE(qobject_cast<GradientDivider*>(column->itemAt(0)->widget()), nullptr);  // divider first
+}
+
+TEST(FullDiskAccessSheet, ReturnOpensSettingsAndStaysOpenEscapeCloses) {
+    int opened = 0, closes = 0;
+    auto saved = ui::fullDiskAccessSettingsOpener();
+    ui::fullDiskAccessSettingsOpener() = [&] { ++opened; };
+    {
+        FullDiskAccessSheet sheet([&] { ++closes; }, false);
+        sheet.show();
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        EXPECT_EQ(sheet.width(), 560);
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(closes, 0);
+        EXPECT_TRUE(sheet.isVisible());
+        qobject_cast<QPushButton*>(sheet.openSettingsButton())->click();
+        EXPECT_EQ(opened, 2);
+        qobject_cast<QPushButton*>(sheet.notNowButton())->click();
+        EXPECT_EQ(closes, 1);
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+        EXPECT_EQ(closes, 2);
+        EXPECT_EQ(opened, 2);
+    }
+    ui::fullDiskAccessSettingsOpener() = saved;
+}
+
+TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
+    QWidget parent;
+    parent.show();
+    QPointer<QDialog> dialog;
+    int closes = 0;
+    auto saved = ui::fullDiskAccessSettingsOpener();
+    ui::fullDiskAccessSettingsOpener() = [] {};
+    auto* sheet = new FullDiskAccessSheet([&] {
+        ++closes;
+        if (dialog)
+            dialog->close();
+    });
+    dialog = ui::presentSheet(&parent, sheet);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::keyClick(sheet->notNowButton(), Qt::Key_Escape);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(closes, 1);  // the dialog's own Escape handling never ran as well
+    EXPECT_TRUE(dialog.isNull());
+    ui::fullDiskAccessSettingsOpener() = saved;
+}
+
+}  // namespace

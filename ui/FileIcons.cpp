@@ -1,0 +1,134 @@
+#include "ui/FileIcons.h"
+
+#include "platform/MainThread.h"
+#include "ui/KitTheme.h"
+#include "ui/Symbols.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace ui {
+
+namespace {
+WorkspaceIconProvider& provider() {
+    static WorkspaceIconProvider p;
+    return p;
+}
+
+QIcon themed(const QString& name, const QString& fallbackName) {
+    // The offscreen and minimal platforms name no theme; the desktop's common
+    // one is the best guess then.
+    static const bool themeChecked = [] {
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString& dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                                 QStandardPaths::LocateDirectory))
+                if (!paths.contains(dir))
+                    paths << dir;
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        return true;
+    }();
+    (void)themeChecked;
+    QIcon icon = QIcon::fromTheme(name);
+    if (icon.isNull() && !fallbackName.isEmpty())
+        icon = QIcon::fromTheme(fallbackName);
+    return icon;
+}
+
+QIcon defaultIcon(const QString& path) {
+    struct stat st {};
+    const QByteArray bytes = QFile::encodeName(path);
+    if (::lstat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return themed(QStringLiteral("folder"), QString());
+    static QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    QIcon icon = themed(type.iconName(), type.genericIconName());
+    if (icon.isNull())
+        icon = themed(QStringLiteral("text-x-generic"), QStringLiteral("application-x-generic"));
+    return icon;
+}
+}  // namespace
+
+void setWorkspaceIconProvider(WorkspaceIconProvider p) { provider() = std::move(p); }
+
+QIcon workspaceIcon(const QString& path) {
+    if (provider())
+        return provider()(path);
+    return defaultIcon(path);
+}
+
+}  // namespace ui
+
+FileIconView1::FileIconView1(std::optional<QString> path, qreal size, qreal cornerRadius, QWidget* parent)
+    : QWidget(parent), path_(std::move(path)), size_(size), radius_(cornerRadius) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void FileIconView1::setPath(std::optional<QString> path) {
+    path_ = std::move(path);
+    update();
+}
+
+QSize FileIconView1::sizeHint() const { return QSize(qCeil(size_), qCeil(size_)); }
+
+void FileIconView1::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r(0, 0, size_, size_);
+    p.setClipPath(ui::roundedRect(r, radius_));
+    if (path_) {
+        const QIcon icon = ui::workspaceIcon(*path_);
+        if (!icon.isNull()) {
+            p.drawPixmap(r.toRect(), icon.pixmap(QSize(qCeil(size_), qCeil(size_)), devicePixelRatioF()));
+            return;
+        }
+    }
+    ui::Symbols::paint(&p, QStringLiteral("doc.fill"), r, ui::KitTheme::of(this).accent);
+}
+
+FileIconView2::FileIconView2(std::optional<QString> path, qreal size, QWidget* parent)
+    : QWidget(parent), path_(std::move(path)), size_(size) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize FileIconView2::sizeHint() const { return QSize(qCeil(size_), qCeil(size_)); }
+
+void FileIconView2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    load();
+}
+
+void FileIconView2::load() {
+    if (!image_.isNull() || loading_ || !path_)
+        return;
+    loading_ = true;
+    platform::MainThread::post(this, [this] {
+        loading_ = false;
+        if (!image_.isNull() || !path_)
+            return;
+        image_ = ui::workspaceIcon(*path_);
+        update();
+    });
+}
+
+void FileIconView2::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r(0, 0, size_, size_);
+    if (path_ && !image_.isNull()) {
+        p.drawPixmap(r.toRect(), image_.pixmap(QSize(qCeil(size_), qCeil(size_)), devicePixelRatioF()));
+        return;
+    }
+    const ui::KitTheme t = ui::KitTheme::of(this);
+    p.fillRect(r, ui::withOpacity(t.secondary, 0.12));
+    const qreal s = 0.6 * size_;
+    ui::Symbols::paint(&p, QStringLiteral("doc"), QRectF(r.center().x() - s / 2, r.center().y() - s / 2, s, s), t.secondary);
+}

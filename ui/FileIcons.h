@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace ui {
+// The desktop's icon for the file at path, from its type (by name, so the file
+// is never opened) or its kind (folder). Swappable for tests.
+QIcon workspaceIcon(const QString& path);
+using WorkspaceIconProvider = std::function<QIcon(const QString& path)>;
+void setWorkspaceIconProvider(WorkspaceIconProvider provider);  // empty: the default
+}  // namespace ui
+
+// The file-type icon of a file, drawn on every paint and rounded; without a
+// file, the filled document symbol in the accent colour.
+class FileIconView1 final : public QWidget {
+    Q_OBJECT
+public:
+    FileIconView1(std::optional<QString> path, qreal size, qreal cornerRadius, QWidget* parent = nullptr);
+    void setPath(std::optional<QString> path);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QString> path_;
+    qreal size_, radius_;
+};
+
+// The file-type icon of a file, loaded once on the next turn after it is first
+// shown and kept; a grey placeholder with the document symbol until then or
+// when there is no file.
+class FileIconView2 final : public QWidget {
+    Q_OBJECT
+public:
+    FileIconView2(std::optional<QString> path, qreal size, QWidget* parent = nullptr);
+    // A later path does not load another icon: the first one stays.
+    void setPath(std::optional<QString> path) { path_ = std::move(path); }
+    bool hasIcon() const { return !image_.isNull(); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void load();
+
+    std::optional<QString> path_;
+    qreal size_;
+    QIcon image_;
+    bool loading_ = false;
+};

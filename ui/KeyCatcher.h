@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace ui {
+// Whether the widget is a text input (line edit, text edit, editable box...).
+bool holdsTextInput(const QWidget* widget);
+}  // namespace ui
+
+// An invisible zero-size widget that turns Up, Down and Space into actions,
+// so result lists can be walked and toggled from the keyboard. While active it
+// asks for focus after creation and after every update of its actions, but
+// never takes it from a text input. Other keys go on to its parent.
+class ArrowKeyCatcher final : public QWidget {
+    Q_OBJECT
+public:
+    using Action = std::function<void()>;
+    ArrowKeyCatcher(bool isActive, Action onUp, Action onDown, Action onToggle = {}, QWidget* parent = nullptr);
+
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+    // Replaces the actions and asks for focus again (on the next turn).
+    void setActions(Action onUp, Action onDown, Action onToggle = {});
+
+    // Asks for focus now, under the rules above. Returns whether it holds it.
+    bool requestFocus();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void requestFocusLater();
+
+    bool active_;
+    Action onUp_, onDown_, onToggle_;
+};

@@ -1,0 +1,138 @@
+#include "ui/StandardButtons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+using ui::ActionButton;
+using P = HoverButtonVisualPreset;
+
+namespace ui {
+ActionButton::ActionButton(HoverButtonVisualPreset preset, const QString& title, ButtonAction action, QWidget* parent)
+    : HoverButton(preset, title, parent), action_(std::move(action)) {
+    connect(this, &QAbstractButton::clicked, this, [this] { trigger(); });
+}
+
+void ActionButton::trigger() {
+    if (action_)
+        action_();
+}
+}  // namespace ui
+
+RevealButton::RevealButton(ButtonAction action, QWidget* parent)
+    : ActionButton(P::compact, QString(), std::move(action), parent) {
+    setSymbol(QStringLiteral("magnifyingglass"), SymbolTint::secondary, 1.0);
+    setToolTip(tr("Reveal in Finder"));
+    setAccessibleName(tr("Reveal in Finder"));
+}
+
+IgnoreButton::IgnoreButton(bool confirm, ButtonAction action, QWidget* parent)
+    : ActionButton(P::compact, QString(), std::move(action), parent), confirm_(confirm) {
+    setSymbol(QStringLiteral("nosign"), SymbolTint::secondary, 1.0, 0.3);
+    setToolTip(tr("Ignore this item"));
+    setAccessibleName(tr("Ignore this item"));
+}
+
+void IgnoreButton::trigger() {
+    if (!confirm_) {
+        ActionButton::trigger();
+        return;
+    }
+    if (alert_)
+        return;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Ignore this item?"), tr("Ignore this item?"),
+                                QMessageBox::NoButton, window());
+    box->setInformativeText(tr("Ignored items will not appear in future scans."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* ignore = box->addButton(tr("Ignore"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(ignore);
+    connect(box, &QMessageBox::buttonClicked, this, [this, ignore](QAbstractButton* b) {
+        if (b == ignore)
+            ActionButton::trigger();
+    });
+    alert_ = box;
+    box->open();
+}
+
+#define TW_TITLED_BUTTON_IMPL(Name, Preset, Title, Symbol)                                            \
+    QString Name::defaultTitle() { return QStringLiteral(Title); }                                   \
+    Name::Name(ButtonAction action, QWidget* parent) : Name(defaultTitle(), std::move(action), parent) {} \
+    Name::Name(const QString& title, ButtonAction action, QWidget* parent)                            \
+        : ActionButton(Preset, title, std::move(action), parent) {                                    \
+        if (*Symbol)                                                                                   \
+            setSymbol(QStringLiteral(Symbol));                                                         \
+    }
+
+TW_TITLED_BUTTON_IMPL(DeleteButton, P::danger, "Delete", "trash.slash")
+TW_TITLED_BUTTON_IMPL(RemoveButton, P::trash, "Move to Trash", "trash")
+TW_TITLED_BUTTON_IMPL(BackButton, P::standard, "Back", "chevron.left")
+TW_TITLED_BUTTON_IMPL(StartoverButton, P::standard, "Start Over", "arrow.counterclockwise")
+TW_TITLED_BUTTON_IMPL(CancelButton, P::filledGray, "Cancel", "")
+TW_TITLED_BUTTON_IMPL(DoneButton, P::ok, "Done", "")
+TW_TITLED_BUTTON_IMPL(ConfirmButton, P::ok, "   OK    ", "")
+TW_TITLED_BUTTON_IMPL(ScanButton, P::accent, "Scan", "magnifyingglass")
+
+QString xButton::defaultTitle() { return QString(); }
+xButton::xButton(ButtonAction action, QWidget* parent) : xButton(defaultTitle(), std::move(action), parent) {}
+xButton::xButton(const QString& title, ButtonAction action, QWidget* parent)
+    : ActionButton(P::x, title, std::move(action), parent) {
+    setTitleShown(false);
+    setSymbol(QStringLiteral("xmark"), SymbolTint::secondary, 0.9);
+    setAccessibleName(tr("Close"));
+}
+
+QString AddFileButton::defaultTitle() { return QStringLiteral("Add Files"); }
+AddFileButton::AddFileButton(ButtonAction action, QWidget* parent)
+    : AddFileButton(defaultTitle(), std::move(action), parent) {}
+AddFileButton::AddFileButton(const QString& title, ButtonAction action, QWidget* parent)
+    : ActionButton(P::standard, title, std::move(action), parent) {
+    setSymbol(QStringLiteral("doc.badge.plus"));
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (isEnabled() && isVisible())
+            click();
+    });
+}
+
+StartOverConfirmSheet::StartOverConfirmSheet(ButtonAction onCancel, ButtonAction onConfirm, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    auto* title = new QLabel(tr("Start Over?"), this);
+    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    title->setAlignment(Qt::AlignHCenter);
+    auto* message = new ui::WrappingLabel(tr("This will discard current results and return to the scan selection page."), this);
+    message->setAlignment(Qt::AlignHCenter);
+    QPalette pal = message->palette();
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
+    message->setPalette(pal);
+    message->setContentsMargins(16, 0, 16, 0);
+    message->fixToWidth(380 - 2 * 20);  // the sheet's width is fixed
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addStretch();
+    row->addWidget(new CancelButton(tr("Cancel"), onCancel, this));
+    auto* ok = new ConfirmButton(QStringLiteral("   OK   "), onConfirm, this);
+    row->addWidget(ok);
+    row->addStretch();
+    column->addWidget(title);
+    column->addWidget(message);
+    column->addLayout(row);
+    setFixedWidth(380);
+    // Return is the default action; the cancel button has no key of its own.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* sc = new QShortcut(QKeySequence(key), this);
+        sc->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(sc, &QShortcut::activated, ok, [ok] {
+            if (ok->isEnabled())
+                ok->click();
+        });
+    }
+}

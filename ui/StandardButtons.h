@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ui/HoverButton.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+#include <QMessageBox>
+
+// The kit's ready-made buttons: each calls its action once per click, on the
+// GUI thread, and takes its look from a preset.
+using ButtonAction = std::function<void()>;
+
+namespace ui {
+// Base of the ready-made buttons: a preset button that calls `action` on click.
+class ActionButton : public HoverButton {
+    Q_OBJECT
+public:
+    ActionButton(HoverButtonVisualPreset preset, const QString& title, ButtonAction action, QWidget* parent);
+    void setAction(ButtonAction action) { action_ = std::move(action); }
+
+protected:
+    virtual void trigger();
+    ButtonAction action_;
+};
+}  // namespace ui
+
+class RevealButton final : public ui::ActionButton {
+    Q_OBJECT
+public:
+    explicit RevealButton(ButtonAction action, QWidget* parent = nullptr);
+};
+
+// Asks first when `confirm` is true ("Ignore this item?").
+class IgnoreButton final : public ui::ActionButton {
+    Q_OBJECT
+public:
+    IgnoreButton(bool confirm, ButtonAction action, QWidget* parent = nullptr);
+    // The confirmation alert while it is shown.
+    QMessageBox* confirmation() const { return alert_; }
+
+protected:
+    void trigger() override;
+
+private:
+    bool confirm_;
+    QPointer<QMessageBox> alert_;
+};
+
+#define TW_TITLED_BUTTON(Name)                                                              \
+    class Name final : public ui::ActionButton {                                            \
+        Q_OBJECT                                                                            \
+    public:                                                                                 \
+        static QString defaultTitle();                                                      \
+        explicit Name(ButtonAction action, QWidget* parent = nullptr);                      \
+        Name(const QString& title, ButtonAction action, QWidget* parent = nullptr);         \
+    }
+
+TW_TITLED_BUTTON(DeleteButton);
+TW_TITLED_BUTTON(RemoveButton);
+TW_TITLED_BUTTON(BackButton);
+TW_TITLED_BUTTON(StartoverButton);
+TW_TITLED_BUTTON(CancelButton);
+TW_TITLED_BUTTON(DoneButton);
+TW_TITLED_BUTTON(ConfirmButton);
+TW_TITLED_BUTTON(xButton);
+TW_TITLED_BUTTON(ScanButton);
+
+#undef TW_TITLED_BUTTON
+
+// Also triggered by Ctrl+O while it is shown and enabled.
+class AddFileButton final : public ui::ActionButton {
+    Q_OBJECT
+public:
+    static QString defaultTitle();
+    explicit AddFileButton(ButtonAction action, QWidget* parent = nullptr);
+    AddFileButton(const QString& title, ButtonAction action, QWidget* parent = nullptr);
+};
+
+// The confirmation shown before a results page is discarded. It does not close
+// itself; Return confirms.
+class StartOverConfirmSheet final : public QWidget {
+    Q_OBJECT
+public:
+    StartOverConfirmSheet(ButtonAction onCancel, ButtonAction onConfirm, QWidget* parent = nullptr);
+};
