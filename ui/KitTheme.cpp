@@ -1,6 +1,7 @@
 #include "ui/KitTheme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -37,8 +38,18 @@ QColor KitTheme::dangerRed() const {
     return dark ? QColor::fromRgbF(1.0f, 0.3f, 0.3f) : QColor::fromRgbF(1.0f, 0.23f, 0.19f);
 }
 
-QColor KitTheme::dangerFill() const {
-    return withOpacity(dangerRed(), dark ? 0.4 : 0.35);
+QColor KitTheme::dangerFill() const { return systemTheme().dangerFill(); }
+
+SystemTheme KitTheme::systemTheme() const {
+    return SystemTheme{dark ? SystemTheme::ColorScheme::dark : SystemTheme::ColorScheme::light, accent};
+}
+
+KitTheme KitTheme::of(const SystemTheme& theme) {
+    KitTheme t = of(QGuiApplication::palette());
+    t.dark = theme.colorScheme == SystemTheme::ColorScheme::dark;
+    if (theme.accentColor.isValid())
+        t.accent = theme.accentColor;
+    return t;
 }
 
 QColor withOpacity(QColor color, qreal opacity) {

@@ -8,8 +8,11 @@
 #include <QPointF>
 #include <QRectF>
 
-class QPainter;
 #include <QPainterPath>
+
+#include "ui/Helpers.h"
+
+class QPainter;
 class QVariantAnimation;
 class QWidget;
 
@@ -25,6 +28,10 @@ struct KitTheme {
     QColor windowBackground;
 
     static KitTheme of(const QPalette& palette);
+    // The kit's colours for a program-wide theme (scheme and accent), the
+    // other roles taken from the application palette.
+    static KitTheme of(const SystemTheme& theme);
+    SystemTheme systemTheme() const;
     static KitTheme of(const QWidget* widget);
     static bool isDark(const QPalette& palette);
 

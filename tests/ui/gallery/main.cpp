@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
             QWidget* w = page.build(dark);
             w->setPalette(paletteFor(dark));
             w->setAutoFillBackground(true);
-            w->adjustSize();
+            // adjustSize() caps a top-level at part of the screen; pages want their whole size.
+            w->resize(w->sizeHint().expandedTo(w->minimumSizeHint()));
             w->show();
             QApplication::processEvents();
             const QString file = out + QLatin1Char('/') + page.name + (dark ? "-dark.png" : "-light.png");
