@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -82,6 +83,11 @@ public:
     bool isCancelledNow() const;
     bool isExecuting() const { return started_.load(); }
 
+    // Duplicate search: leave the hashes to grouping, which hashes only files
+    // whose size another file shares. Such a file carries an empty quickHash
+    // as the mark "to be hashed". Set before main().
+    void setDeferHashes(bool defer) { deferHashes_ = defer; }
+
     // The synchronous walk: the progress and completion callbacks run on
     // the calling and worker threads. Used by the service and by benchmarks.
     static Result walk(const QByteArray& root, const Options& options,
@@ -138,13 +144,15 @@ private:
     QByteArray cloudStorageRoot_;
     std::vector<QByteArray> heavyLibraryFolders_;
     std::unique_ptr<platform::MountTable> mounts_;
+    QString allowListKey_;
+    bool deferHashes_ = false;
 
     std::atomic<bool> cancelledFlag_{false};
     std::atomic<bool> started_{false};
 
     mutable std::mutex resultLock_;
     qint64 heavyPulses_ = 0;
-    std::vector<Node> finalNodes_;
+    std::vector<std::vector<Node>> blocks_;  // handed over by the workers, in order
     qint64 totalBytesAccum_ = 0;
     Result result_;
     ProgressInfo globalProgress_;
@@ -154,5 +162,5 @@ private:
 
     // Directories already entered, by (device, inode), when links are followed.
     std::mutex visitedLock_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> visited_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
 };

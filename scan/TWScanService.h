@@ -202,8 +202,6 @@ signals:
     void cacheChanged(const QString& key);
 
 private:
-    void finishScan(const QString& key, quint64 operationId, const Result& result);
-
     std::shared_ptr<State> state_;
 };
 

@@ -16,6 +16,9 @@ namespace UTIAllowChecker {
 // everything; a list and no identifier admits nothing.
 bool isAllowed(const std::optional<QString>& identifier, const std::optional<QSet<QString>>& allowed);
 
+// The same with the allow-list key computed once by the caller.
+bool isAllowed(const std::optional<QString>& identifier, const QSet<QString>& allowed, const QString& key);
+
 // Identifiers sorted and joined with "|".
 QString allowListKey(const QSet<QString>& allowed);
 
