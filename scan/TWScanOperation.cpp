@@ -36,6 +36,9 @@ constexpr qint64 kFullHashChunk = 0x200000;
 
 std::atomic<int> gWorkerOverride{0};
 
+std::mutex gHookLock;
+std::function<void(const QByteArray&)> gStartHook;
+
 // Fast per-worker source of version 4 identifiers (xoshiro256**, seeded
 // from the system generator): a system call per node would cost more than
 // the node's listing.
@@ -355,9 +358,24 @@ TWScanService::Result TWScanOperation::walk(const QByteArray& root, const Option
     return out;
 }
 
+void TWScanOperation::setStartHookForTesting(std::function<void(const QByteArray&)> hook) {
+    std::lock_guard lock(gHookLock);
+    gStartHook = std::move(hook);
+}
+
 void TWScanOperation::deliverProgress(const ProgressInfo& info) {
-    if (progressCB_)
-        progressCB_(info);
+    if (!progressCB_)
+        return;
+    // Copies made by different workers can reach here out of order; the
+    // client sees counts and the fraction only grow.
+    std::lock_guard lock(deliveryLock_);
+    ProgressInfo out = info;
+    out.scannedFiles = std::max(out.scannedFiles, lastDelivered_.scannedFiles);
+    out.scannedDirs = std::max(out.scannedDirs, lastDelivered_.scannedDirs);
+    out.bytes = std::max(out.bytes, lastDelivered_.bytes);
+    out.percentComplete = std::max(out.percentComplete, lastDelivered_.percentComplete);
+    lastDelivered_ = out;
+    progressCB_(out);
 }
 
 void TWScanOperation::run() {
@@ -372,6 +390,15 @@ void TWScanOperation::run() {
         first = globalProgress_;
     }
     deliverProgress(first);
+    {
+        std::function<void(const QByteArray&)> hook;
+        {
+            std::lock_guard lock(gHookLock);
+            hook = gStartHook;
+        }
+        if (hook)
+            hook(root_);
+    }
 
     const int n = workerCount(rootIsCloud_);
     std::vector<std::thread> threads;

@@ -97,6 +97,10 @@ public:
     static int workerCount(bool rootIsCloud);
     static void setWorkerCountOverride(int workers);
 
+    // Tests: runs on the operation's thread after the first report, before
+    // any worker starts (holding a walk open to test joins and cancels).
+    static void setStartHookForTesting(std::function<void(const QByteArray& root)> hook);
+
     const QByteArray& root() const { return root_; }
     const Options& options() const { return options_; }
     bool wantOnDiskSize() const { return wantOnDiskSize_; }
@@ -149,6 +153,10 @@ private:
 
     std::atomic<bool> cancelledFlag_{false};
     std::atomic<bool> started_{false};
+
+    // Reports leave in order: counts and fraction never fall for a client.
+    std::mutex deliveryLock_;
+    ProgressInfo lastDelivered_;
 
     mutable std::mutex resultLock_;
     qint64 heavyPulses_ = 0;

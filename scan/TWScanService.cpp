@@ -24,7 +24,10 @@ public:
     OperationQueue() = default;
     OperationQueue(const OperationQueue&) = delete;
     OperationQueue& operator=(const OperationQueue&) = delete;
-    ~OperationQueue() {
+    ~OperationQueue() { shutdown(); }
+
+    // Cancels everything and waits for the running operation to end.
+    void shutdown() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -176,6 +179,9 @@ TWScanService::TWScanService(QObject* parent) : QObject(parent), state_(std::mak
 
 TWScanService::~TWScanService() {
     cancelAll();
+    // Joined here, on this thread: the last reference to the state must never
+    // be dropped on the queue's own thread.
+    state_->queue.shutdown();
     // The queue thread ends with the state; running operations hold the
     // state weakly, so their late reports are dropped.
     state_.reset();
