@@ -87,6 +87,9 @@ public:
     // whose size another file shares. Such a file carries an empty quickHash
     // as the mark "to be hashed". Set before main().
     void setDeferHashes(bool defer) { deferHashes_ = defer; }
+    // Takes the finished result by move instead of the completion callback
+    // (a whole-disk result is too large to copy). Set before main().
+    void setResultSink(std::function<void(Result&&)> sink) { resultSink_ = std::move(sink); }
 
     // The synchronous walk: the progress and completion callbacks run on
     // the calling and worker threads. Used by the service and by benchmarks.
@@ -141,6 +144,7 @@ private:
     std::unordered_map<std::string, Result> reuseMap_;
     TWScanService::ProgressCallback progressCB_;
     TWScanService::CompletionCallback completionCB_;
+    std::function<void(Result&&)> resultSink_;
     bool wantOnDiskSize_ = false;
     bool rootIsCloud_ = false;
     double progressTau_ = 35000;
