@@ -1,6 +1,7 @@
 // Grouping of files with identical contents.
 #include "platform/FileFacts.h"
 #include "scan/FileHashes.h"
+#include "scan/TWScanOperation.h"
 #include "scan/TWScanService.h"
 #include "scan/UTIAllowChecker.h"
 
@@ -198,4 +199,20 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         progress(ProgressInfo(c.counter, 0, 0, {}, 0.0));
     if (completion)
         completion(std::move(answer));
+}
+
+std::vector<TWScanService::Group> TWScanService::findDuplicatesNow(const QByteArray& root, const Options& options,
+                                                                  bool useFullHash) {
+    Options o = options;
+    o.computeQuickHash = true;
+    o.computeFullHash = useFullHash;
+    o.computePHash = false;
+    Result result;
+    TWScanOperation op(root, o, {}, {}, {});
+    op.setDeferHashes(true);
+    op.setResultSink([&result](Result&& r) { result = std::move(r); });
+    op.main();
+    std::vector<Group> groups;
+    groupDeferredDuplicates(result, useFullHash, [&](std::vector<Group> g) { groups = std::move(g); }, {});
+    return groups;
 }

@@ -175,6 +175,11 @@ public:
     void findDuplicates(const QByteArray& root, const Options& options, bool useFullHash,
                         ProgressCallback progress, DuplicatesCallback completion, QObject* context = nullptr);
 
+    // The duplicate search without the service, on the calling thread (and
+    // the walk's workers): benchmarks and tools. The same groups as
+    // findDuplicates.
+    static std::vector<Group> findDuplicatesNow(const QByteArray& root, const Options& options, bool useFullHash);
+
     // Synchronous: progress zero or more times, then completion once, all on
     // the calling thread. Nodes in the answer are copies.
     static void groupDuplicates(const Result& result, bool useFullHash, const GroupsCallback& completion,

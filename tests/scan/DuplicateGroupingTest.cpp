@@ -180,6 +180,16 @@ TEST(DuplicateGrouping, FindDuplicatesOnDisk) {
             std::sort(g.begin(), g.end());
         }
         std::sort(groups.begin(), groups.end());
+        auto now = pathsOf(TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), full));
+        for (auto& g : now) {
+            for (auto& p : g) {
+                if (p.endsWith("hard.dat"))
+                    p = bytes(tree.path("one/orig.dat"));
+            }
+            std::sort(g.begin(), g.end());
+        }
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, groups);
         if (full) {
             EXPECT_EQ(groups, (std::vector<std::vector<QByteArray>>{
                                   {bytes(tree.path("e1.txt")), bytes(tree.path("e2.txt"))},
