@@ -140,7 +140,8 @@ public:
     using CompletionCallback = std::function<void(const Result&)>;
     using GroupsCallback = std::function<void(std::vector<Group> groups)>;
     using DuplicatesCallback = std::function<void(std::vector<Group> groups, Outcome outcome)>;
-    // Full hash of one file (the seam grouping uses; fullHashOfFile by default).
+    // Full hash of one file (the seam grouping uses; fullHashOfFile by
+    // default). Called from several threads at once.
     using FullHashFunction = std::function<std::optional<QByteArray>(const QByteArray& path)>;
 
     static TWScanService& shared();
