@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "scan/TWCompactOptional.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,25 +83,27 @@ public:
     };
 
     // One file, package or folder found by a scan. The name, parent path and
-    // URL are derived from the path, so a node stores its path once.
+    // URL are derived from the path, so a node stores its path once; the
+    // optional fields keep "absent" inside the value (TWCompactOptional reads
+    // like std::optional), so a node is about 200 bytes.
     struct Node {
         QUuid id;
         QByteArray path;
-        bool isDir = false;
-        bool isPackage = false;
         qint64 size = 0;       // on-disk bytes in an on-disk scan, else logical; 0 for a folder
         qint64 totalSize = 0;  // logical bytes in an on-disk scan, else 0
-        std::optional<QDateTime> mtime;
-        std::optional<QDateTime> birth;
-        std::optional<QString> uti;
-        std::optional<qint64> dev;
-        std::optional<qint64> inode;
-        std::optional<QByteArray> quickHash;
-        std::optional<QByteArray> fullHash;
+        TWOptionalDate mtime;
+        TWOptionalDate birth;
+        TWOptionalString uti;
+        TWOptionalInt64 dev;
+        TWOptionalInt64 inode;
+        TWOptionalBytes quickHash;
+        TWOptionalBytes fullHash;
         std::optional<quint64> pHash64;
-        std::optional<int> width;
-        std::optional<int> height;
-        std::optional<QString> fileType;
+        TWOptionalInt width;
+        TWOptionalInt height;
+        TWOptionalString fileType;
+        bool isDir = false;
+        bool isPackage = false;
 
         QByteArray name() const;        // last path component
         QByteArray parentPath() const;  // the folder that holds the item
