@@ -460,3 +460,39 @@ TEST(ScanWalk, MountsPseudoAlwaysRemovableAndNetworkOnWholeDiskScans) {
     EXPECT_EQ(names(walk(tree.path("nfs"), wholeDisk)), (std::vector<QByteArray>{"b.txt"}));
     TWScanOperation::setMountTableForTesting(nullptr);
 }
+
+TEST(ScanWalk, CancelledOperationCompletesOnceAfterItsLastReport) {
+    tw::test::FixtureTree tree;
+    tree.file("a/b.txt", "1");
+    std::vector<std::string> events;
+    std::vector<Result> results;
+    std::mutex m;
+    TWScanOperation op(
+        bytes(tree.root()), Options(), {},
+        [&](const TWScanService::ProgressInfo& p) {
+            std::lock_guard lock(m);
+            events.push_back(p.percentComplete == 1.0 ? "last" : "progress");
+        },
+        [&](const Result& r) {
+            std::lock_guard lock(m);
+            events.push_back("done");
+            results.push_back(r);
+        });
+    TWScanOperation::setStartHookForTesting([&](const QByteArray&) { op.cancel(); });
+    op.main();
+    TWScanOperation::setStartHookForTesting({});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, TWScanService::Outcome::cancelled);
+    EXPECT_TRUE(results[0].nodes.empty());
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], "last");
+    EXPECT_EQ(events.back(), "done");
+
+    // Cancelled before it started: nothing at all.
+    int calls = 0;
+    TWScanOperation early(bytes(tree.root()), Options(), {}, [&](const auto&) { ++calls; },
+                          [&](const Result&) { ++calls; });
+    early.cancel();
+    early.main();
+    EXPECT_EQ(calls, 0);
+}
