@@ -51,7 +51,9 @@ using Identity = std::pair<quint64, quint64>;
 std::optional<Identity> identityOf(const Node& n) {
     if (n.dev && n.inode)
         return Identity(static_cast<quint64>(*n.dev), static_cast<quint64>(*n.inode));
-    if (const std::optional<platform::FileFacts> f = platform::FileFacts::read(n.path))
+    // Followed: a node that is a link (a walk that follows links) is the
+    // file it points to; for any other node following changes nothing.
+    if (const std::optional<platform::FileFacts> f = platform::FileFacts::read(n.path, true))
         return Identity(f->device, f->inode);
     return std::nullopt;
 }
@@ -103,6 +105,7 @@ struct Confirmer {
     bool useFullHash;
     const TWScanService::ProgressCallback& progress;
     const TWScanService::FullHashFunction& fullHash;
+    bool followLinks = true;
     _Throttler throttler{50000000};
     qint64 counter = 0;
 
@@ -112,7 +115,7 @@ struct Confirmer {
     }
 
     std::optional<QByteArray> hashFile(const QByteArray& path) const {
-        return fullHash ? fullHash(path) : fullHashOfFile(path, 0x200000);
+        return fullHash ? fullHash(path) : fullHashOfFile(path, 0x200000, followLinks);
     }
 
     // Copies of the candidates, confirmed by full hash when asked. Files are
@@ -194,7 +197,7 @@ void TWScanService::groupDuplicates(const Result& result, bool useFullHash, cons
 // The duplicate search's own grouping: the walk left hashing to it (an empty
 // quickHash marks a file that may be hashed), so only files whose size
 // another file shares are read at all.
-void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash,
+void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
                              const TWScanService::GroupsCallback& completion,
                              const TWScanService::ProgressCallback& progress) {
     OrderedBuckets<qint64> bySize;
@@ -204,7 +207,7 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         bySize.add(n.size, &n);
     }
     const TWScanService::FullHashFunction none;
-    Confirmer c{useFullHash, progress, none};
+    Confirmer c{useFullHash, progress, none, followLinks};
     std::vector<Node> hashed;  // stable storage for the copies that got their quick hash
     std::size_t total = 0;
     for (const auto& list : bySize.lists())
@@ -224,7 +227,7 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         hashed.size(),
         [&](std::size_t i) {
             if (hashed[i].quickHash->isEmpty())
-                hashed[i].quickHash = quickHashOfFile(hashed[i].path);
+                hashed[i].quickHash = quickHashOfFile(hashed[i].path, followLinks);
         },
         [&](qint64 d) { c.report(d); });
     c.counter = static_cast<qint64>(hashed.size());
@@ -258,6 +261,6 @@ std::vector<TWScanService::Group> TWScanService::findDuplicatesNow(const QByteAr
     op.setResultSink([&result](Result&& r) { result = std::move(r); });
     op.main();
     std::vector<Group> groups;
-    groupDeferredDuplicates(result, useFullHash, [&](std::vector<Group> g) { groups = std::move(g); }, {});
+    groupDeferredDuplicates(result, useFullHash, o.followSymlink, [&](std::vector<Group> g) { groups = std::move(g); }, {});
     return groups;
 }
