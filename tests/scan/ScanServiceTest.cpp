@@ -216,3 +216,18 @@ TEST_F(ScanService, CacheAnswersAndSubtrees) {
     ASSERT_EQ(cut.nodes.size(), 1u);
     EXPECT_EQ(cut.totalBytes, cut.nodes[0].size);
 }
+
+TEST_F(ScanService, CancelScanStopsOnlyItsOwnRequest) {
+    tw::test::WalkGate gate;
+    Client mine, theirs;
+    service.scan(bytes(tree.root()), Options(), {}, mine.onProgress(), mine.onCompletion());
+    ASSERT_TRUE(pumpUntil([&] { return gate.arrived() == 1; }));
+    service.scan(bytes(other.root()), Options(), {}, theirs.onProgress(), theirs.onCompletion());
+    service.cancelScan(bytes(tree.root()), Options());
+    gate.release();
+    ASSERT_TRUE(pumpUntil([&] { return mine.results.size() == 1 && theirs.results.size() == 1; }));
+    EXPECT_EQ(mine.results[0].outcome, Outcome::cancelled);
+    EXPECT_EQ(theirs.results[0].outcome, Outcome::finished);
+    EXPECT_EQ(theirs.results[0].nodes.size(), 1u);
+    EXPECT_FALSE(service.cachedResult(bytes(tree.root()), Options()));
+}
