@@ -94,13 +94,13 @@ const MountTable::Mount* MountTable::containing(const QByteArray& path) const {
 }
 
 bool MountTable::isPseudoType(const std::string& type) {
-    static const std::array<const char*, 22> types = {
+    static const std::array<const char*, 21> types = {
         "proc",      "sysfs",    "devtmpfs",  "devpts",   "cgroup",     "cgroup2", "debugfs", "tracefs",
         "securityfs", "pstore",  "bpf",       "configfs", "fusectl",    "mqueue",  "hugetlbfs", "autofs",
-        "binfmt_misc", "efivarfs", "selinuxfs", "nsfs",   "rpc_pipefs", "ramfs"};
+        "binfmt_misc", "efivarfs", "selinuxfs", "nsfs",   "rpc_pipefs"};
     for (const char* t : types) {
         if (type == t)
-            return type != "ramfs";  // ramfs holds real files; listed only to be explicit
+            return true;
     }
     return false;
 }
