@@ -85,6 +85,13 @@ struct Int64Traits {
     static bool isAbsent(qint64 v) noexcept { return v == LLONG_MIN; }
 };
 
+// A perceptual hash never has its top bit set, so all ones is free.
+struct UInt64Traits {
+    static constexpr quint64 absent() noexcept { return ~quint64(0); }
+    static quint64 present(quint64 v) { return v; }
+    static bool isAbsent(quint64 v) noexcept { return v == ~quint64(0); }
+};
+
 struct IntTraits {
     static constexpr int absent() noexcept { return INT_MIN; }
     static int present(int v) { return v; }
@@ -114,6 +121,7 @@ struct DateTraits {
 }  // namespace twcompact
 
 using TWOptionalInt64 = TWCompactOptional<qint64, twcompact::Int64Traits>;
+using TWOptionalUInt64 = TWCompactOptional<quint64, twcompact::UInt64Traits>;
 using TWOptionalInt = TWCompactOptional<int, twcompact::IntTraits>;
 using TWOptionalBytes = TWCompactOptional<QByteArray, twcompact::BytesTraits>;
 using TWOptionalString = TWCompactOptional<QString, twcompact::StringTraits>;

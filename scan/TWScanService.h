@@ -85,7 +85,7 @@ public:
     // One file, package or folder found by a scan. The name, parent path and
     // URL are derived from the path, so a node stores its path once; the
     // optional fields keep "absent" inside the value (TWCompactOptional reads
-    // like std::optional), so a node is about 200 bytes.
+    // like std::optional), so a node is about 200 bytes (208 on x86-64).
     struct Node {
         QUuid id;
         QByteArray path;
@@ -98,7 +98,7 @@ public:
         TWOptionalInt64 inode;
         TWOptionalBytes quickHash;
         TWOptionalBytes fullHash;
-        std::optional<quint64> pHash64;
+        TWOptionalUInt64 pHash64;
         TWOptionalInt width;
         TWOptionalInt height;
         TWOptionalString fileType;
