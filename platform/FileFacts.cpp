@@ -1,0 +1,91 @@
+#include "platform/FileFacts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace platform {
+
+namespace {
+
+FileFacts::Kind kindOf(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG: return FileFacts::Kind::regular;
+    case S_IFDIR: return FileFacts::Kind::directory;
+    case S_IFLNK: return FileFacts::Kind::symlink;
+    case S_IFIFO: return FileFacts::Kind::fifo;
+    case S_IFSOCK: return FileFacts::Kind::socket;
+    case S_IFCHR: return FileFacts::Kind::charDevice;
+    case S_IFBLK: return FileFacts::Kind::blockDevice;
+    default: return FileFacts::Kind::other;
+    }
+}
+
+QByteArrayView lastComponent(QByteArrayView path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.sliced(slash + 1);
+}
+
+}  // namespace
+
+std::optional<FileFacts> FileFacts::readAt(int dirFd, const char* name, bool followLinks) {
+    struct statx sx;
+    const int flags = (followLinks ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT;
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    FileFacts f;
+    f.kind = kindOf(sx.stx_mode);
+    if (f.kind != Kind::directory) {
+        f.logicalSize = static_cast<std::int64_t>(sx.stx_size);
+        f.allocatedSize = static_cast<std::int64_t>(sx.stx_blocks) * 512;
+    }
+    if (sx.stx_mask & STATX_MTIME)
+        f.modifiedMs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
+    if (sx.stx_mask & STATX_BTIME)
+        f.birthMs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
+    f.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    f.inode = sx.stx_ino;
+    const QByteArrayView last = lastComponent(QByteArrayView(name));
+    f.hidden = isHiddenName(last);
+    f.package = f.kind == Kind::directory && isPackageName(last);
+    return f;
+}
+
+std::optional<FileFacts> FileFacts::read(const QByteArray& path, bool followLinks) {
+    if (path.isEmpty())
+        return std::nullopt;
+    return readAt(AT_FDCWD, path.constData(), followLinks);
+}
+
+bool FileFacts::isHiddenName(QByteArrayView name) {
+    return name.size() > 0 && name.front() == '.' && name != "." && name != "..";
+}
+
+QByteArray FileFacts::lowerExtension(QByteArrayView name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot <= 0 || dot + 1 >= name.size())
+        return {};
+    return name.sliced(dot + 1).toByteArray().toLower();
+}
+
+const QSet<QByteArray>& FileFacts::packageExtensions() {
+    // The package kinds a folder can be on this system: the well-known
+    // bundle and document-package extensions.
+    static const QSet<QByteArray> set = {
+        "app", "framework", "plugin", "bundle", "kext", "prefpane", "xcarchive", "xcodeproj",
+        "xcworkspace", "playground", "photoslibrary", "aplibrary", "fcpbundle", "fcpxml", "imovielibrary",
+        "vmwarevm", "pvm", "utm", "vbox", "vboxvm", "vboxbundle", "logicx", "audiounit", "aiffbank",
+        "garageband", "band", "audioproject", "pages", "numbers", "key", "sketch", "drawio", "mindnode",
+        "obsidian", "pkgproj", "inkbundle", "photoalbum", "book", "booktemplate", "rtfd", "qlgenerator",
+        "mdimporter", "saver", "wdgt", "appex", "xpc", "component", "mpkg"};
+    return set;
+}
+
+bool FileFacts::isPackageName(QByteArrayView name) {
+    const QByteArray ext = lowerExtension(name);
+    return !ext.isEmpty() && packageExtensions().contains(ext);
+}
+
+}  // namespace platform

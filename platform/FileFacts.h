@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QSet>
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// What the file system says about one item, read without opening it. Paths
+// are bytes: a Linux name need not survive a trip through QString.
+struct FileFacts {
+    enum class Kind : std::uint8_t { regular, directory, symlink, fifo, socket, charDevice, blockDevice, other };
+
+    Kind kind = Kind::other;
+    // Logical length and bytes allocated on disk. Absent for a directory: a
+    // folder's own block is never counted as content.
+    std::optional<std::int64_t> logicalSize;
+    std::optional<std::int64_t> allocatedSize;
+    // Milliseconds since the epoch. Birth comes from statx and is absent where
+    // the file system does not keep it.
+    std::optional<std::int64_t> modifiedMs;
+    std::optional<std::int64_t> birthMs;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // There are no hidden flags on Linux: a dot name is hidden.
+    bool hidden = false;
+    // A folder whose extension names a package kind (".app", ".bundle"...).
+    bool package = false;
+
+    bool isDirectory() const { return kind == Kind::directory; }
+    bool isRegular() const { return kind == Kind::regular; }
+    bool isSymlink() const { return kind == Kind::symlink; }
+
+    // Reads the facts of path (lstat semantics unless followLinks). Nothing
+    // when the item cannot be read.
+    static std::optional<FileFacts> read(const QByteArray& path, bool followLinks = false);
+    // The same for a name inside an open directory.
+    static std::optional<FileFacts> readAt(int dirFd, const char* name, bool followLinks = false);
+
+    static bool isHiddenName(QByteArrayView name);
+    // The lower-case extension of a name, without the dot; empty when none.
+    static QByteArray lowerExtension(QByteArrayView name);
+    // True when the (case-insensitive) extension of name marks a package.
+    static bool isPackageName(QByteArrayView name);
+    // The package extensions the file system layer knows, lower case.
+    static const QSet<QByteArray>& packageExtensions();
+};
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+#include <unordered_map>
+
+namespace platform {
+
+// The mount table of this process, read once from /proc/self/mountinfo.
+class MountTable final {
+public:
+    struct Mount {
+        std::string type;    // "ext4", "proc", "fuse.sshfs"...
+        std::string source;
+    };
+
+    // Reads /proc/self/mountinfo (or the given file, for tests).
+    static MountTable read(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
+    static MountTable fromText(const QByteArray& mountInfo);
+
+    // The mount whose mount point is exactly path, if any.
+    const Mount* at(const QByteArray& path) const;
+    // The mount that holds path (longest mount point prefix).
+    const Mount* containing(const QByteArray& path) const;
+    bool isEmpty() const { return mounts_.empty(); }
+
+    // Kernel pseudo file systems: proc, sysfs, devtmpfs, cgroup...
+    static bool isPseudoType(const std::string& type);
+    // Network, FUSE and automounted file systems, which can hang a reader.
+    static bool isRemoteType(const std::string& type);
+    // Removable and network places on Linux: mounts under /media, /run/media
+    // and /mnt, and remote types anywhere.
+    static bool isRemovableOrNetworkMount(const QByteArray& mountPoint, const Mount& mount);
+    // The statfs magic of a pseudo file system.
+    static bool isPseudoMagic(long fsType);
+
+private:
+    std::unordered_map<std::string, Mount> mounts_;
+};
+
+}  // namespace platform

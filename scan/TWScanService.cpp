@@ -1,0 +1,542 @@
+#include "scan/TWScanService.h"
+
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "scan/ScanTables.h"
+#include "scan/TWScanOperation.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+#include <QPointer>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Runs one operation at a time, in the order added.
+class OperationQueue final {
+public:
+    OperationQueue() = default;
+    OperationQueue(const OperationQueue&) = delete;
+    OperationQueue& operator=(const OperationQueue&) = delete;
+    ~OperationQueue() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (auto& op : queue_)
+                op->cancel();
+            if (running_)
+                running_->cancel();
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void add(std::shared_ptr<TWScanOperation> op) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(op));
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { loop(); });
+        }
+        cv_.notify_all();
+    }
+
+    void cancelQueued() {
+        std::lock_guard lock(mutex_);
+        for (auto& op : queue_)
+            op->cancel();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::shared_ptr<TWScanOperation> op;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (stopping_ && queue_.empty())
+                    return;
+                op = std::move(queue_.front());
+                queue_.pop_front();
+                running_ = op;
+            }
+            op->main();
+            std::lock_guard lock(mutex_);
+            running_.reset();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<TWScanOperation>> queue_;
+    std::shared_ptr<TWScanOperation> running_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+struct Waiter {
+    TWScanService::ProgressCallback progress;
+    TWScanService::CompletionCallback completion;
+    QPointer<QObject> context;
+    bool hasContext = false;
+};
+
+void postToWaiter(const Waiter& w, QObject* fallback, std::function<void()> fn) {
+    QObject* ctx = w.hasContext ? w.context.data() : fallback;
+    if (w.hasContext && !ctx)
+        return;
+    platform::MainThread::post(ctx, std::move(fn));
+}
+
+std::atomic<quint64> gNextOperationId{1};
+
+}  // namespace
+
+struct TWScanService::State {
+    struct Inflight {
+        quint64 operationId = 0;
+        quint64 epoch = 0;  // deletionEpoch when the operation was created
+        QByteArray root;
+        std::vector<Waiter> waiters;
+    };
+    struct CacheEntry {
+        Result result;
+        quint64 epoch = 0;
+    };
+
+    std::mutex lock;  // the state queue: every field below
+    QHash<QString, Inflight> inflight;
+    QHash<QString, std::shared_ptr<TWScanOperation>> opsByKey;
+    QHash<QByteArray, quint64> deletedPaths;  // path -> epoch of its latest mark
+    quint64 deletionEpoch = 0;
+    QHash<QString, CacheEntry> cache;
+    QPointer<TWScanService> owner;
+    OperationQueue queue;  // last: joined first on destruction
+
+    // Nodes whose path, or a folder above it, was marked after the result's
+    // operation was created are dropped. Called under lock.
+    Result filtered(const Result& r, quint64 epoch) const {
+        if (deletedPaths.isEmpty() || r.nodes.empty())
+            return r;
+        QHash<QByteArray, quint64> newer;
+        for (auto it = deletedPaths.cbegin(); it != deletedPaths.cend(); ++it) {
+            if (it.value() > epoch)
+                newer.insert(it.key(), it.value());
+        }
+        Result out;
+        out.root = r.root;
+        out.startedAt = r.startedAt;
+        out.finishedAt = r.finishedAt;
+        out.outcome = r.outcome;
+        out.nodes.reserve(r.nodes.size());
+        qint64 total = 0;
+        for (const Node& n : r.nodes) {
+            bool gone = false;
+            if (!newer.isEmpty()) {
+                const QByteArray& p = n.path;
+                gone = newer.contains(p);
+                for (qsizetype i = p.size() - 1; !gone && i > 0; --i) {
+                    if (p.at(i) == '/')
+                        gone = newer.contains(QByteArray::fromRawData(p.constData(), i));
+                }
+            }
+            if (!gone) {
+                out.nodes.push_back(n);
+                total += n.size;
+            }
+        }
+        out.totalBytes = total;
+        return out;
+    }
+};
+
+TWScanService& TWScanService::shared() {
+    static TWScanService* service = [] {
+        auto* s = new TWScanService;
+        if (QCoreApplication* app = QCoreApplication::instance(); app && s->thread() != app->thread())
+            s->moveToThread(app->thread());
+        return s;
+    }();
+    return *service;
+}
+
+TWScanService::TWScanService(QObject* parent) : QObject(parent), state_(std::make_shared<State>()) {
+    state_->owner = this;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(TWScanServiceRequestCancel), this,
+        [this](const QString&, const QVariantMap&) { cancelAll(); });
+}
+
+TWScanService::~TWScanService() {
+    cancelAll();
+    // The queue thread ends with the state; running operations hold the
+    // state weakly, so their late reports are dropped.
+    state_.reset();
+}
+
+QString TWScanService::scanKey(const QByteArray& root, const Options& options) const {
+    const QUrl url = QUrl::fromLocalFile(QFile::decodeName(resolvedPath(root)));
+    return url.toString(QUrl::FullyEncoded) + QLatin1Char('|') + options.scanKey.value_or(QString()) +
+           QLatin1Char('|') + QString::number(static_cast<qint64>(options.hash()));
+}
+
+namespace {
+
+// The request key of a duplicate search that leaves hashing to grouping; it
+// never shares a walk with, or a cache entry of, a plain scan.
+const QLatin1String kDeferredSuffix("|deferred-hashes");
+
+}  // namespace
+
+static void startScan(const std::shared_ptr<TWScanService::State>& state, const QString& key,
+                      const QByteArray& root, const TWScanService::Options& options,
+                      std::vector<TWScanService::Result> reuse, Waiter waiter, bool deferHashes);
+
+void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash,
+                             const TWScanService::GroupsCallback& completion,
+                             const TWScanService::ProgressCallback& progress);
+
+void TWScanService::findDuplicates(const QByteArray& root, const Options& options, bool useFullHash,
+                                   ProgressCallback progress, DuplicatesCallback completion, QObject* context) {
+    Options o = options;
+    o.computeQuickHash = true;
+    o.computeFullHash = useFullHash;
+    o.computePHash = false;
+    QPointer<QObject> ctx(context ? context : this);
+    const bool hasContext = context != nullptr;
+    Waiter w;
+    w.progress = progress;
+    w.context = context;
+    w.hasContext = hasContext;
+    w.completion = [ctx, useFullHash, progress, completion](const Result& r) {
+        if (r.isCancelled()) {
+            // Passed through as it is: a partial result is never grouped.
+            if (completion)
+                completion({}, Outcome::cancelled);
+            return;
+        }
+        auto result = std::make_shared<const Result>(r);
+        // Hashing reads files: never on the GUI thread.
+        std::thread([ctx, result, useFullHash, progress, completion] {
+            groupDeferredDuplicates(
+                *result, useFullHash,
+                [&](std::vector<Group> groups) {
+                    if (!ctx)
+                        return;
+                    platform::MainThread::post(ctx.data(), [completion, groups = std::move(groups)]() mutable {
+                        if (completion)
+                            completion(std::move(groups), Outcome::finished);
+                    });
+                },
+                [&](const ProgressInfo& info) {
+                    if (ctx && progress)
+                        platform::MainThread::post(ctx.data(), [progress, info] { progress(info); });
+                });
+        }).detach();
+    };
+    startScan(state_, scanKey(root, o) + kDeferredSuffix, root, o, {}, std::move(w), true);
+}
+
+void TWScanService::scan(const QByteArray& root, const Options& options, std::vector<Result> reuseSubtrees,
+                         ProgressCallback progress, CompletionCallback completion, QObject* context) {
+    Waiter w{std::move(progress), std::move(completion), context, context != nullptr};
+    startScan(state_, scanKey(root, options), root, options, std::move(reuseSubtrees), std::move(w), false);
+}
+
+static void fanOutProgress(const std::shared_ptr<TWScanService::State>& s, const QString& key, quint64 opId,
+                           const TWScanService::ProgressInfo& info) {
+    std::vector<Waiter> waiters;
+    QObject* owner;
+    {
+        std::lock_guard lock(s->lock);
+        auto it = s->inflight.constFind(key);
+        // A cancelled operation's reports never reach a newer request.
+        if (it == s->inflight.cend() || it->operationId != opId)
+            return;
+        waiters = it->waiters;
+        owner = s->owner.data();
+    }
+    for (const Waiter& w : waiters) {
+        if (!w.progress)
+            continue;
+        postToWaiter(w, owner, [cb = w.progress, info] { cb(info); });
+    }
+}
+
+static void finishScan(const std::shared_ptr<TWScanService::State>& s, const QString& key, quint64 opId,
+                       const TWScanService::Result& result, bool cacheable) {
+    std::vector<Waiter> waiters;
+    std::shared_ptr<const TWScanService::Result> delivered;
+    QPointer<TWScanService> owner;
+    {
+        std::lock_guard lock(s->lock);
+        auto it = s->inflight.find(key);
+        // Cancelled (its waiters were already answered) or superseded: the
+        // partial result is neither delivered nor cached.
+        if (it == s->inflight.end() || it->operationId != opId)
+            return;
+        const quint64 epoch = it->epoch;
+        waiters = std::move(it->waiters);
+        s->inflight.erase(it);
+        s->opsByKey.remove(key);
+        if (result.isCancelled()) {
+            TWScanService::Result cancelled;
+            cancelled.root = result.root;
+            cancelled.startedAt = result.startedAt;
+            cancelled.finishedAt = result.finishedAt;
+            cancelled.outcome = TWScanService::Outcome::cancelled;
+            delivered = std::make_shared<const TWScanService::Result>(std::move(cancelled));
+        } else {
+            if (cacheable)
+                s->cache.insert(key, {result, epoch});
+            delivered = std::make_shared<const TWScanService::Result>(s->filtered(result, epoch));
+        }
+        owner = s->owner;
+    }
+    if (cacheable && !delivered->isCancelled() && owner) {
+        platform::MainThread::post(owner.data(), [owner, key] {
+            if (owner)
+                emit owner->cacheChanged(key);
+        });
+    }
+    for (const Waiter& w : waiters) {
+        if (!w.completion)
+            continue;
+        postToWaiter(w, owner.data(), [cb = w.completion, delivered] { cb(*delivered); });
+    }
+}
+
+static void startScan(const std::shared_ptr<TWScanService::State>& state, const QString& key,
+                      const QByteArray& root, const TWScanService::Options& options,
+                      std::vector<TWScanService::Result> reuse, Waiter waiter, bool deferHashes) {
+    quint64 opId = 0;
+    {
+        std::lock_guard lock(state->lock);
+        auto it = state->inflight.find(key);
+        if (it != state->inflight.end()) {
+            it->waiters.push_back(std::move(waiter));
+            return;  // joined the walk in flight
+        }
+        opId = gNextOperationId.fetch_add(1);
+        TWScanService::State::Inflight entry;
+        entry.operationId = opId;
+        entry.epoch = state->deletionEpoch;
+        entry.root = root;
+        entry.waiters.push_back(std::move(waiter));
+        state->inflight.insert(key, std::move(entry));
+    }
+    std::weak_ptr<TWScanService::State> weak = state;
+    auto op = std::make_shared<TWScanOperation>(
+        root, options, std::move(reuse),
+        [weak, key, opId](const TWScanService::ProgressInfo& info) {
+            if (auto s = weak.lock())
+                fanOutProgress(s, key, opId, info);
+        },
+        [weak, key, opId, deferHashes](const TWScanService::Result& result) {
+            if (auto s = weak.lock())
+                finishScan(s, key, opId, result, !deferHashes);
+        });
+    op->setDeferHashes(deferHashes);
+    {
+        std::lock_guard lock(state->lock);
+        auto it = state->inflight.constFind(key);
+        if (it == state->inflight.cend() || it->operationId != opId) {
+            op->cancel();  // cancelled between registration and now
+            return;
+        }
+        state->opsByKey.insert(key, op);
+    }
+    state->queue.add(std::move(op));
+}
+
+int TWScanService::markDeleted(const std::vector<QByteArray>& paths) {
+    if (paths.empty())
+        return 0;
+    std::vector<QByteArray> resolved;
+    resolved.reserve(paths.size());
+    for (const QByteArray& p : paths)
+        resolved.push_back(resolvedPath(p));
+    std::lock_guard lock(state_->lock);
+    const quint64 epoch = ++state_->deletionEpoch;
+    int added = 0;
+    for (const QByteArray& p : resolved) {
+        auto it = state_->deletedPaths.find(p);
+        if (it == state_->deletedPaths.end()) {
+            state_->deletedPaths.insert(p, epoch);
+            ++added;
+        } else {
+            it.value() = epoch;
+        }
+    }
+    return added;
+}
+
+quint64 TWScanService::deletionEpoch() const {
+    std::lock_guard lock(state_->lock);
+    return state_->deletionEpoch;
+}
+
+static void cancelKeys(const std::shared_ptr<TWScanService::State>& s, const std::optional<QString>& only) {
+    std::vector<std::shared_ptr<TWScanOperation>> ops;
+    std::vector<std::pair<QByteArray, Waiter>> dropped;
+    QObject* owner;
+    {
+        std::lock_guard lock(s->lock);
+        owner = s->owner.data();
+        for (auto it = s->opsByKey.begin(); it != s->opsByKey.end();) {
+            if (!only || it.key() == *only) {
+                ops.push_back(it.value());
+                it = s->opsByKey.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = s->inflight.begin(); it != s->inflight.end();) {
+            if (!only || it.key() == *only) {
+                for (Waiter& w : it->waiters)
+                    dropped.emplace_back(it->root, std::move(w));
+                it = s->inflight.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& op : ops)
+        op->cancel();
+    if (!only)
+        s->queue.cancelQueued();
+    // Every dropped waiter hears once that its request was cancelled.
+    const QDateTime now = platform::Clock::current().wallNow();
+    for (auto& [root, w] : dropped) {
+        if (!w.completion)
+            continue;
+        TWScanService::Result r;
+        r.root = root;
+        r.startedAt = now;
+        r.finishedAt = now;
+        r.outcome = TWScanService::Outcome::cancelled;
+        postToWaiter(w, owner, [cb = w.completion, r] { cb(r); });
+    }
+}
+
+void TWScanService::cancelAll() {
+    if (state_)
+        cancelKeys(state_, std::nullopt);
+}
+
+void TWScanService::cancelScan(const QByteArray& root, const Options& options) {
+    cancelKeys(state_, scanKey(root, options));
+}
+
+std::optional<TWScanService::Result> TWScanService::cachedResult(const QByteArray& root, const Options& options) const {
+    const QString key = scanKey(root, options);
+    std::lock_guard lock(state_->lock);
+    auto it = state_->cache.constFind(key);
+    if (it == state_->cache.cend())
+        return std::nullopt;
+    return state_->filtered(it->result, it->epoch);
+}
+
+int TWScanService::cacheCount() const {
+    std::lock_guard lock(state_->lock);
+    return static_cast<int>(state_->cache.size());
+}
+
+std::vector<TWScanService::Result> TWScanService::reusableSubtrees(const QByteArray& root, const Options& options) const {
+    const QString wantedKey = options.scanKey.value_or(QString());
+    const QByteArray rootPath = resolvedPath(root);
+    const QByteArray rootSlash = rootPath.endsWith('/') ? rootPath : rootPath + '/';
+    std::vector<std::pair<QByteArray, const State::CacheEntry*>> found;
+    std::lock_guard lock(state_->lock);
+    for (auto it = state_->cache.cbegin(); it != state_->cache.cend(); ++it) {
+        const QStringList parts = it.key().split(QLatin1Char('|'));
+        if (parts.size() < 3 || parts.at(parts.size() - 2) != wantedKey)
+            continue;
+        const QByteArray p = it->result.root;
+        const QByteArray pSlash = p.endsWith('/') ? p : p + '/';
+        if (pSlash.startsWith(rootSlash) && p != rootPath)
+            found.emplace_back(p, &it.value());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+    std::vector<QByteArray> kept;
+    std::vector<Result> out;
+    for (const auto& [p, entry] : found) {
+        const QByteArray pSlash = p.endsWith('/') ? p : p + '/';
+        bool inside = false;
+        for (const QByteArray& k : kept) {
+            if (pSlash.startsWith(k.endsWith('/') ? k : k + '/'))
+                inside = true;
+        }
+        if (inside)
+            continue;
+        kept.push_back(p);
+        out.push_back(state_->filtered(entry->result, entry->epoch));
+    }
+    return out;
+}
+
+void TWScanService::scanUsingCache(const QByteArray& root, Options options, bool quickHash, bool fullHash, bool pHash,
+                                   ProgressCallback progress, CompletionCallback completion, bool force,
+                                   QObject* context) {
+    options.computeQuickHash = quickHash;
+    options.computeFullHash = fullHash;
+    options.computePHash = pHash;
+    if (force) {
+        scan(root, options, {}, std::move(progress), std::move(completion), context);
+        return;
+    }
+    if (std::optional<Result> cached = cachedResult(root, options)) {
+        if (progress)
+            progress(ProgressInfo(static_cast<qint64>(cached->nodes.size()), 0, cached->totalBytes, {}, 0.0));
+        if (completion)
+            completion(*cached);
+        return;
+    }
+    scan(root, options, reusableSubtrees(root, options), std::move(progress), std::move(completion), context);
+}
+
+void TWScanService::scanWithCachePolicy(const QByteArray& root, const Options& options, bool useCache,
+                                        std::optional<double> maxAgeSeconds, ProgressCallback progress,
+                                        CompletionCallback completion, bool force, QObject* context) {
+    if (useCache && !force) {
+        if (std::optional<Result> cached = cachedResult(root, options)) {
+            const bool stale = maxAgeSeconds && cached->finishedAt &&
+                               cached->finishedAt->msecsTo(platform::Clock::current().wallNow()) / 1000.0 >
+                                   *maxAgeSeconds;
+            if (!stale) {
+                if (progress)
+                    progress(ProgressInfo(static_cast<qint64>(cached->nodes.size()), 0, cached->totalBytes, {}, 0.0));
+                if (completion)
+                    completion(*cached);
+                return;
+            }
+        }
+    }
+    scan(root, options, force ? std::vector<Result>{} : reusableSubtrees(root, options), std::move(progress),
+         std::move(completion), context);
+}
+
+TWScanService::Result TWScanService::subtreeResult(const Result& source, const QByteArray& folder) {
+    Result out;
+    out.root = folder;
+    out.startedAt = platform::Clock::current().wallNow();
+    out.finishedAt = source.finishedAt;
+    out.outcome = source.outcome;
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    for (const Node& n : source.nodes) {
+        if (n.path == folder || n.path.startsWith(prefix)) {
+            out.nodes.push_back(n);
+            out.totalBytes += n.size;
+        }
+    }
+    return out;
+}
+
+void TWScanService::setWorkerCountOverride(int workers) { TWScanOperation::setWorkerCountOverride(workers); }

@@ -1,0 +1,218 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The name every file tool posts on platform::NotificationCenter::defaultCenter()
+// to stop every running and queued scan.
+inline constexpr char TWScanServiceRequestCancel[] = "TWScanServiceRequestCancel";
+
+// The one scanner of the file tools. It runs one walk at a time, lets
+// identical requests share a walk, forwards progress to every waiter, keeps
+// the last result of each request and keeps removed items out of later
+// results. Every callback to a client runs on the GUI thread.
+//
+// Paths are bytes (QFile::encodeName form) throughout: a Linux name need not
+// survive a trip through QString.
+class TWScanService final : public QObject {
+    Q_OBJECT
+public:
+    // How a request ended. A cancelled request's waiters are still completed
+    // exactly once, with this outcome and no nodes.
+    enum class Outcome : std::uint8_t { finished, cancelled };
+
+    struct Options {
+        enum class PresetKind : int {
+            spaceAnalyzer = 0,
+            duplicateFinder = 1,
+            largeOldFinder = 2,
+            installersFinder = 3,
+            similarPhotos = 4,
+            appRemnants = 5,
+        };
+
+        bool skipHidden = true;
+        bool skipPackages = true;  // identity only; packages follow recordPackages
+        bool recordPackages = true;
+        bool includeDirectories = false;
+        bool followSymlink = false;
+        bool computeQuickHash = false;
+        bool computeFullHash = false;
+        bool computePHash = false;
+        std::optional<QSet<QString>> allowedUTIs;
+        bool skipPlaceholders = true;
+        bool recordPackageSize = true;
+        bool lazyPackageSize = true;
+        bool heuristicPlaceholderOnly = true;
+        std::optional<QString> scanKey;
+        std::vector<QByteArray> excludedPrefixes;  // absolute paths, plain string prefixes
+        QSet<QByteArray> excludedDirNames;
+        QSet<QByteArray> excludedFileNames;
+        QSet<QByteArray> excludedFileExtensions;  // lower case, without the dot
+        qint64 minFileSize = 0;
+        bool skipVolumesMounts = false;
+
+        Options() = default;
+        Options(bool skipHidden, bool skipPackages);
+
+        // A client feature's options for a root (see ScanPresets.cpp).
+        static Options preset(PresetKind kind, const QByteArray& root);
+        // System prefixes, then the home groups selected by mask (bits 1, 2,
+        // 4, 8) when the root lies in the home folder.
+        static std::vector<QByteArray> exclusionPrefixes(const QByteArray& root, int mask);
+        static void appendExcludedPrefix(std::vector<QByteArray>& list, const QByteArray& path);
+        static QString scanKeyFor(PresetKind kind);
+
+        bool operator==(const Options& other) const;
+        bool operator!=(const Options& other) const { return !(*this == other); }
+        // Agrees with ==; seeded per process, so never stored.
+        std::size_t hash() const;
+    };
+
+    // One file, package or folder found by a scan. The name, parent path and
+    // URL are derived from the path, so a node stores its path once.
+    struct Node {
+        QUuid id;
+        QByteArray path;
+        bool isDir = false;
+        bool isPackage = false;
+        qint64 size = 0;       // on-disk bytes in an on-disk scan, else logical; 0 for a folder
+        qint64 totalSize = 0;  // logical bytes in an on-disk scan, else 0
+        std::optional<QDateTime> mtime;
+        std::optional<QDateTime> birth;
+        std::optional<QString> uti;
+        std::optional<qint64> dev;
+        std::optional<qint64> inode;
+        std::optional<QByteArray> quickHash;
+        std::optional<QByteArray> fullHash;
+        std::optional<quint64> pHash64;
+        std::optional<int> width;
+        std::optional<int> height;
+        std::optional<QString> fileType;
+
+        QByteArray name() const;        // last path component
+        QByteArray parentPath() const;  // the folder that holds the item
+        QUrl url() const;
+
+        bool operator==(const Node& other) const;
+        bool operator!=(const Node& other) const { return !(*this == other); }
+        std::size_t hash() const;
+    };
+
+    struct Result {
+        QByteArray root;
+        QDateTime startedAt;
+        std::optional<QDateTime> finishedAt;
+        std::vector<Node> nodes;
+        qint64 totalBytes = 0;
+        Outcome outcome = Outcome::finished;
+
+        bool isCancelled() const { return outcome == Outcome::cancelled; }
+    };
+
+    struct ProgressInfo {
+        qint64 scannedFiles = 0;
+        qint64 scannedDirs = 0;
+        qint64 bytes = 0;
+        QByteArray currentPath;
+        double percentComplete = 0.0;
+
+        ProgressInfo() = default;
+        ProgressInfo(qint64 scannedFiles, qint64 scannedDirs, qint64 bytes, QByteArray currentPath,
+                     double percentComplete)
+            : scannedFiles(scannedFiles), scannedDirs(scannedDirs), bytes(bytes),
+              currentPath(std::move(currentPath)), percentComplete(percentComplete) {}
+    };
+
+    using Group = std::vector<Node>;
+    using ProgressCallback = std::function<void(const ProgressInfo&)>;
+    using CompletionCallback = std::function<void(const Result&)>;
+    using GroupsCallback = std::function<void(std::vector<Group> groups)>;
+    using DuplicatesCallback = std::function<void(std::vector<Group> groups, Outcome outcome)>;
+    // Full hash of one file (the seam grouping uses; fullHashOfFile by default).
+    using FullHashFunction = std::function<std::optional<QByteArray>(const QByteArray& path)>;
+
+    static TWScanService& shared();
+
+    // Tests build their own services; the shared one lives for the process.
+    explicit TWScanService(QObject* parent = nullptr);
+    ~TWScanService() override;
+    TWScanService(const TWScanService&) = delete;
+    TWScanService& operator=(const TWScanService&) = delete;
+
+    // Callbacks run on the GUI thread and are dropped once context (when
+    // given) is gone.
+    void scan(const QByteArray& root, const Options& options, std::vector<Result> reuseSubtrees,
+              ProgressCallback progress, CompletionCallback completion, QObject* context = nullptr);
+
+    // "<resolved root URL>|<scanKey or empty>|<options hash>".
+    QString scanKey(const QByteArray& root, const Options& options) const;
+
+    // Records removed items; returns how many paths were new. Results of
+    // operations created before the mark drop these nodes and, for a folder,
+    // the nodes below it.
+    int markDeleted(const std::vector<QByteArray>& paths);
+    quint64 deletionEpoch() const;
+
+    // Stops every scan; each waiter is completed once with Outcome::cancelled.
+    void cancelAll();
+    void cancelScan(const QByteArray& root, const Options& options);
+
+    // Scans with hashing on and groups the files of equal content on a
+    // worker. A cancelled scan is passed through as Outcome::cancelled with no
+    // groups; a partial result is never grouped.
+    void findDuplicates(const QByteArray& root, const Options& options, bool useFullHash,
+                        ProgressCallback progress, DuplicatesCallback completion, QObject* context = nullptr);
+
+    // Synchronous: progress zero or more times, then completion once, all on
+    // the calling thread. Nodes in the answer are copies.
+    static void groupDuplicates(const Result& result, bool useFullHash, const GroupsCallback& completion,
+                                const ProgressCallback& progress, const FullHashFunction& fullHash = {});
+
+    // Cache-aware entries.
+    std::optional<Result> cachedResult(const QByteArray& root, const Options& options) const;
+    std::vector<Result> reusableSubtrees(const QByteArray& root, const Options& options) const;
+    void scanUsingCache(const QByteArray& root, Options options, bool quickHash, bool fullHash, bool pHash,
+                        ProgressCallback progress, CompletionCallback completion, bool force,
+                        QObject* context = nullptr);
+    void scanWithCachePolicy(const QByteArray& root, const Options& options, bool useCache,
+                             std::optional<double> maxAgeSeconds, ProgressCallback progress,
+                             CompletionCallback completion, bool force, QObject* context = nullptr);
+    int cacheCount() const;
+    // The nodes at or below folder, with folder as the root.
+    static Result subtreeResult(const Result& source, const QByteArray& folder);
+
+    // Worker threads of a walk: 0 restores the default (CPUs clamped to 2..8).
+    static void setWorkerCountOverride(int workers);
+
+    struct State;  // shared with running operations, which hold it weakly
+
+signals:
+    void cacheChanged(const QString& key);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+std::size_t qHash(const TWScanService::Options& options, std::size_t seed = 0);
+std::size_t qHash(const TWScanService::Node& node, std::size_t seed = 0);
+
+template <>
+struct std::hash<TWScanService::Options> {
+    std::size_t operator()(const TWScanService::Options& o) const { return o.hash(); }
+};
+template <>
+struct std::hash<TWScanService::Node> {
+    std::size_t operator()(const TWScanService::Node& n) const { return n.hash(); }
+};
