@@ -38,16 +38,30 @@ long heapBytes() {
 
 bool engineAvailable() { return true; }
 
-std::optional<EngineWalk> engineWalk(const std::string& root, int workers) {
+std::optional<EngineWalk> engineWalk(const std::string& root, int workers, bool viaService) {
     TWScanService::setWorkerCountOverride(workers);
     const QByteArray path = QByteArray::fromStdString(root);
     const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, path);
-    const auto start = std::chrono::steady_clock::now();
-    const TWScanService::Result result = TWScanOperation::walk(path, options);
     EngineWalk out;
-    out.seconds = since(start);
-    out.nodes = static_cast<long>(result.nodes.size());
-    out.bytes = result.totalBytes;
+    const auto start = std::chrono::steady_clock::now();
+    if (!viaService) {
+        const TWScanService::Result result = TWScanOperation::walk(path, options);
+        out.seconds = since(start);
+        out.nodes = static_cast<long>(result.nodes.size());
+        out.bytes = result.totalBytes;
+        return out;
+    }
+    TWScanService service;
+    bool done = false;
+    service.scan(path, options, {}, {}, [&](const TWScanService::Result& result) {
+        out.seconds = since(start);
+        out.nodes = static_cast<long>(result.nodes.size());
+        out.bytes = result.totalBytes;
+        done = true;
+        QCoreApplication::quit();
+    });
+    if (!done)
+        QCoreApplication::exec();
     return out;
 }
 
@@ -107,7 +121,7 @@ std::optional<EngineMemory> engineMemory(const std::string& root, int workers) {
 // measurement only, and says so.
 namespace bench {
 bool engineAvailable() { return false; }
-std::optional<EngineWalk> engineWalk(const std::string&, int) { return std::nullopt; }
+std::optional<EngineWalk> engineWalk(const std::string&, int, bool) { return std::nullopt; }
 std::optional<EngineDuplicates> engineDuplicates(const std::string&, bool, int) { return std::nullopt; }
 std::optional<EngineMemory> engineMemory(const std::string&, int) { return std::nullopt; }
 }  // namespace bench

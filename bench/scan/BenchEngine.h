@@ -15,7 +15,9 @@ struct EngineWalk {
     long long bytes = 0;
     double seconds = 0;  // the walk alone, without process start
 };
-std::optional<EngineWalk> engineWalk(const std::string& root, int workers);
+// The walk alone (TWScanOperation::walk), or through the scan service as
+// the space analyzer asks for it (viaService).
+std::optional<EngineWalk> engineWalk(const std::string& root, int workers, bool viaService = false);
 
 // Groups of absolute paths, as the duplicate finder receives them.
 struct EngineDuplicates {

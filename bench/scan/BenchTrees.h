@@ -10,7 +10,7 @@ namespace bench {
 
 struct WalkTreeShape {
     int fanout = 10;  // folders per folder
-    int depth = 4;    // 10 + 100 + 1,000 + 10,000 folders
+    int depth = 5;    // the root, then 10 + 100 + 1,000 + 10,000 folders
     int minFiles = 8;
     int maxFiles = 24;  // about 16 a folder, 180,000 in all
     int maxFileBytes = 2048;

@@ -193,7 +193,12 @@ std::vector<Tool> available(std::vector<Tool> tools) {
 }
 
 Tool ours(const Settings& s, const std::string& mode, const std::string& root, const std::string& report) {
-    return {"ours (tw_bench_scan --child " + mode + ")",
+    static const std::map<std::string, std::string> labels = {
+        {"walk", "ours: TWScanOperation::walk"},
+        {"scan", "ours: TWScanService::scan"},
+        {"dups", "ours: findDuplicates(useFullHash)"},
+    };
+    return {labels.at(mode),
             {s.self, "--child", mode, root, report, std::to_string(s.workers)},
             true};
 }
@@ -210,9 +215,13 @@ void benchWalk(const Settings& s, const std::string& scratch) {
                 stats.links, since(t0));
 
     const std::string report = scratch + "/walk.report";
+    const std::string serviceReport = scratch + "/scan.report";
     std::vector<Tool> tools;
-    if (bench::engineAvailable())
+    if (bench::engineAvailable()) {
         tools.push_back(ours(s, "walk", root, report));
+        tools.push_back(ours(s, "scan", root, serviceReport));
+        tools.back().ours = false;  // compared with the walk, not a peer
+    }
     else
         std::printf("  our engine is not in this build: peers only\n");
     const std::vector<Tool> peers = available({
@@ -229,10 +238,12 @@ void benchWalk(const Settings& s, const std::string& scratch) {
         if (!bench::engineAvailable())
             return;
         const auto r = readReport(report);
-        std::printf("  ours: %s nodes, walk alone %.3f s (without process start)\n",
+        const auto viaService = readReport(serviceReport);
+        std::printf("  ours: %s nodes; inside the process (last run): walk %.3f s, through the scan service %.3f s\n",
                     r.count("nodes") ? r.at("nodes").c_str() : "?",
-                    r.count("seconds") ? std::atof(r.at("seconds").c_str()) : -1.0);
-        for (size_t i = 1; i < tools.size(); ++i) {
+                    r.count("seconds") ? std::atof(r.at("seconds").c_str()) : -1.0,
+                    viaService.count("seconds") ? std::atof(viaService.at("seconds").c_str()) : -1.0);
+        for (size_t i = 2; i < tools.size(); ++i) {
             const double ratio = medians[0] / medians[i];
             if (tools[i].argv[0] == "gdu")
                 verdict("ours at or below gdu", ratio <= 1.0, ratio);
@@ -288,7 +299,7 @@ GroupCheck checkGroups(const std::string& root, const std::vector<bench::DupItem
     std::string line;
     std::set<std::set<std::pair<dev_t, ino_t>>> seen;
     while (std::getline(in, line)) {
-        if (line.empty())
+        if (line.empty() || line.rfind("seconds ", 0) == 0)
             continue;
         ++check.ours;
         std::stringstream fields(line);
@@ -358,6 +369,11 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
         for (size_t i = 1; i < tools.size(); ++i)
             if (tools[i].argv[0] == "jdupes")
                 verdict("ours faster than jdupes (warm)", medians[0] < medians[i], medians[0] / medians[i]);
+        std::ifstream head(groups);
+        std::string word;
+        double inside = -1;
+        if (head >> word >> inside && word == "seconds")
+            std::printf("  ours inside the process (last run): %.3f s\n", inside);
         const GroupCheck check = checkGroups(root, items, groups);
         std::printf("  groups: ours %zu, true %zu, matching %zu; a file twice in a group: %zu; "
                     "groups mixing contents (one-byte variants): %zu -> %s\n",
@@ -439,8 +455,8 @@ int child(int argc, char** argv) {
     int qargc = 1;
     QCoreApplication app(qargc, argv);
     std::ofstream out(report);
-    if (mode == "walk") {
-        const auto walk = bench::engineWalk(root, workers);
+    if (mode == "walk" || mode == "scan") {
+        const auto walk = bench::engineWalk(root, workers, mode == "scan");
         if (!walk)
             return 3;
         out << "nodes " << walk->nodes << "\nbytes " << walk->bytes << "\nseconds " << walk->seconds << "\n";
@@ -448,6 +464,7 @@ int child(int argc, char** argv) {
         const auto dups = bench::engineDuplicates(root, true, workers);
         if (!dups)
             return 3;
+        out << "seconds " << dups->seconds << "\n";
         for (const auto& group : dups->groups) {
             for (size_t i = 0; i < group.size(); ++i)
                 out << (i ? "\t" : "") << group[i];
