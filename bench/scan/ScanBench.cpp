@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -50,6 +51,7 @@ struct Tool {
     std::string label;
     std::vector<std::string> argv;
     bool ours = false;
+    bool reference = false;  // another way of running ours: no ratio
 };
 
 struct Run {
@@ -125,11 +127,13 @@ struct Series {
 // Every round runs every tool once, in turn, so load from other work on the
 // machine falls on all of them alike.
 std::vector<Series> measure(const std::vector<Tool>& tools, int rounds, bool cold, const std::string& scratch,
-                            bool warmUp) {
+                            bool warmUp, const std::function<void()>& afterWarmUp = {}) {
     std::vector<Series> series(tools.size());
     if (warmUp && !cold)
         for (const auto& tool : tools)
             runOnce(tool.argv, scratch);
+    if (afterWarmUp)
+        afterWarmUp();
     for (int r = 0; r < rounds; ++r) {
         for (size_t i = 0; i < tools.size(); ++i) {
             if (cold)
@@ -153,6 +157,20 @@ std::map<std::string, std::string> readReport(const std::string& path) {
     return out;
 }
 
+// Times our child measured inside its process (without process start and
+// library loading), one a run; the file is emptied for the next series.
+std::vector<double> takeInsideTimes(const std::string& report) {
+    std::vector<double> out;
+    {
+        std::ifstream in(report + ".times");
+        double v;
+        while (in >> v)
+            out.push_back(v);
+    }
+    std::ofstream(report + ".times", std::ios::trunc);
+    return out;
+}
+
 // Prints the table and returns the median time of each tool.
 std::vector<double> printTable(const std::string& title, const std::vector<Tool>& tools,
                                const std::vector<Series>& series) {
@@ -168,7 +186,7 @@ std::vector<double> printTable(const std::string& title, const std::vector<Tool>
     for (size_t i = 0; i < tools.size(); ++i) {
         const double min = series[i].seconds.empty() ? -1 : *std::min_element(series[i].seconds.begin(), series[i].seconds.end());
         char ratio[32] = "";
-        if (!tools[i].ours && ours > 0 && medians[i] > 0)
+        if (!tools[i].ours && !tools[i].reference && ours > 0 && medians[i] > 0)
             std::snprintf(ratio, sizeof ratio, "%.2fx", ours / medians[i]);
         std::printf("  %-34s %9.3f %9.3f %9.1f %10s%s\n", tools[i].label.c_str(), medians[i], min,
                     series[i].maxRssKiB / 1024.0, ratio,
@@ -178,7 +196,7 @@ std::vector<double> printTable(const std::string& title, const std::vector<Tool>
 }
 
 void verdict(const char* what, bool pass, double ratio) {
-    std::printf("  target %-46s %s (%.2fx)\n", what, pass ? "MET" : "MISSED", ratio);
+    std::printf("  target %-60s %s (%.2fx)\n", what, pass ? "MET" : "MISSED", ratio);
 }
 
 std::vector<Tool> available(std::vector<Tool> tools) {
@@ -220,7 +238,8 @@ void benchWalk(const Settings& s, const std::string& scratch) {
     if (bench::engineAvailable()) {
         tools.push_back(ours(s, "walk", root, report));
         tools.push_back(ours(s, "scan", root, serviceReport));
-        tools.back().ours = false;  // compared with the walk, not a peer
+        tools.back().ours = false;
+        tools.back().reference = true;
     }
     else
         std::printf("  our engine is not in this build: peers only\n");
@@ -238,27 +257,38 @@ void benchWalk(const Settings& s, const std::string& scratch) {
         if (!bench::engineAvailable())
             return;
         const auto r = readReport(report);
-        const auto viaService = readReport(serviceReport);
-        std::printf("  ours: %s nodes; inside the process (last run): walk %.3f s, through the scan service %.3f s\n",
-                    r.count("nodes") ? r.at("nodes").c_str() : "?",
-                    r.count("seconds") ? std::atof(r.at("seconds").c_str()) : -1.0,
-                    viaService.count("seconds") ? std::atof(viaService.at("seconds").c_str()) : -1.0);
+        const double inside = median(takeInsideTimes(report));
+        const double insideService = median(takeInsideTimes(serviceReport));
+        std::printf("  ours: %s nodes; median inside the process (no process start or library loading): "
+                    "walk %.3f s, through the scan service %.3f s\n",
+                    r.count("nodes") ? r.at("nodes").c_str() : "?", inside, insideService);
         for (size_t i = 2; i < tools.size(); ++i) {
             const double ratio = medians[0] / medians[i];
-            if (tools[i].argv[0] == "gdu")
-                verdict("ours at or below gdu", ratio <= 1.0, ratio);
-            if (tools[i].argv[0] == "bfs")
-                verdict("ours within 1.5x of bfs -false", ratio <= 1.5, ratio);
+            const double insideRatio = inside / medians[i];
+            if (tools[i].argv[0] == "gdu") {
+                verdict("ours at or below gdu (whole process)", ratio <= 1.0, ratio);
+                verdict("ours at or below gdu (walk inside the app)", insideRatio <= 1.0, insideRatio);
+            }
+            if (tools[i].argv[0] == "bfs") {
+                verdict("ours within 1.5x of bfs -false (whole process)", ratio <= 1.5, ratio);
+                verdict("ours within 1.5x of bfs -false (walk inside the app)", insideRatio <= 1.5, insideRatio);
+            }
         }
     };
-    summarize("warm cache", measure(tools, s.rounds, false, scratch, true));
+    auto fresh = [&] {
+        takeInsideTimes(report);
+        takeInsideTimes(serviceReport);
+    };
+    summarize("warm cache", measure(tools, s.rounds, false, scratch, true, fresh));
     if (!s.cold)
         std::printf("\n  Walk, cold cache: skipped (--no-cold)\n");
     else if (!canDropCaches())
         std::printf("\n  Walk, cold cache: skipped (dropping the page cache needs root and a writable "
                     "/proc/sys/vm/drop_caches)\n");
-    else
+    else {
+        fresh();
         summarize("cold cache", measure(tools, std::max(1, s.rounds / 2), true, scratch, false));
+    }
 }
 
 // --- duplicates ---------------------------------------------------------------
@@ -361,19 +391,19 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
     });
     tools.insert(tools.end(), peers.begin(), peers.end());
 
-    const auto warm = measure(tools, std::max(1, s.rounds - 2), false, scratch, true);
+    const auto warm = measure(tools, std::max(1, s.rounds - 2), false, scratch, true, [&] { takeInsideTimes(groups); });
+    const double inside = median(takeInsideTimes(groups));
     const auto medians = printTable("  Duplicates, warm cache, full-hash confirmation, median of " +
                                         std::to_string(warm.empty() ? 0 : warm[0].seconds.size()) + " runs:",
                                     tools, warm);
     if (bench::engineAvailable()) {
+        std::printf("  ours: median inside the process %.3f s\n", inside);
         for (size_t i = 1; i < tools.size(); ++i)
-            if (tools[i].argv[0] == "jdupes")
-                verdict("ours faster than jdupes (warm)", medians[0] < medians[i], medians[0] / medians[i]);
-        std::ifstream head(groups);
-        std::string word;
-        double inside = -1;
-        if (head >> word >> inside && word == "seconds")
-            std::printf("  ours inside the process (last run): %.3f s\n", inside);
+            if (tools[i].argv[0] == "jdupes") {
+                verdict("ours faster than jdupes, warm (whole process)", medians[0] < medians[i],
+                        medians[0] / medians[i]);
+                verdict("ours faster than jdupes, warm (inside the app)", inside < medians[i], inside / medians[i]);
+            }
         const GroupCheck check = checkGroups(root, items, groups);
         std::printf("  groups: ours %zu, true %zu, matching %zu; a file twice in a group: %zu; "
                     "groups mixing contents (one-byte variants): %zu -> %s\n",
@@ -455,16 +485,19 @@ int child(int argc, char** argv) {
     int qargc = 1;
     QCoreApplication app(qargc, argv);
     std::ofstream out(report);
+    std::ofstream times(report + ".times", std::ios::app);
     if (mode == "walk" || mode == "scan") {
         const auto walk = bench::engineWalk(root, workers, mode == "scan");
         if (!walk)
             return 3;
         out << "nodes " << walk->nodes << "\nbytes " << walk->bytes << "\nseconds " << walk->seconds << "\n";
+        times << walk->seconds << "\n";
     } else if (mode == "dups") {
         const auto dups = bench::engineDuplicates(root, true, workers);
         if (!dups)
             return 3;
         out << "seconds " << dups->seconds << "\n";
+        times << dups->seconds << "\n";
         for (const auto& group : dups->groups) {
             for (size_t i = 0; i < group.size(); ++i)
                 out << (i ? "\t" : "") << group[i];
