@@ -25,7 +25,7 @@ const std::vector<TypeDecl>& declarations() {
         {"public.folder", {"public.directory"}, {}},
         {"com.apple.package", {"public.directory"}, {}},
         {"com.apple.bundle", {"public.directory"}, {"bundle"}},
-        {"com.apple.application", {"public.data"}, {}},
+        {"com.apple.application", {"public.executable"}, {}},
         {"com.apple.application-bundle", {"com.apple.application", "com.apple.bundle", "com.apple.package"}, {"app"}},
         {"public.executable", {"public.item"}, {}},
         {"public.symlink", {"public.item"}, {}},

@@ -9,9 +9,11 @@
 #include "scan/ScanTables.h"
 
 #include <QRandomGenerator>
+#include <QElapsedTimer>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -30,11 +32,34 @@ namespace {
 constexpr std::size_t kBatch = 64;
 constexpr std::size_t kHeldBack = 512;
 constexpr std::size_t kNodeBlock = 1024;
+// Room for a worker's nodes, reserved up front: untouched pages cost
+// nothing, and growing a vector of nodes means moving every one of them.
+constexpr std::size_t kWorkerStore = 1 << 16;
+
+// Node storage is large and written once: huge pages spare most of the
+// page faults, which dominate the cost of building a big result.
+void adviseHugePages(const void* p, std::size_t bytes) {
+    constexpr std::uintptr_t huge = 2u << 20;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (a + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (a + bytes) & ~(huge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+template <typename T>
+void reserveHuge(std::vector<T>& v, std::size_t n) {
+    v.reserve(n);
+    adviseHugePages(v.data(), v.capacity() * sizeof(T));
+}
 constexpr qint64 kFileBlock = 2048;
 constexpr qint64 kDirBlock = 512;
 constexpr qint64 kFullHashChunk = 0x200000;
 
 std::atomic<int> gWorkerOverride{0};
+
+std::mutex gHookLock;
+std::function<void(const QByteArray&)> gStartHook;
 
 // Fast per-worker source of version 4 identifiers (xoshiro256**, seeded
 // from the system generator): a system call per node would cost more than
@@ -282,6 +307,7 @@ struct TWScanOperation::Worker {
     std::vector<QByteArray> batch;
     std::vector<QByteArray> held;
     std::vector<Node> nodes;
+    std::size_t handedOver = 0;
     qint64 bytes = 0;
     qint64 files = 0;
     qint64 dirs = 0;
@@ -350,14 +376,30 @@ void TWScanOperation::main() {
 TWScanService::Result TWScanOperation::walk(const QByteArray& root, const Options& options,
                                             TWScanService::ProgressCallback progress) {
     Result out;
-    TWScanOperation op(root, options, {}, std::move(progress), [&out](const Result& r) { out = r; });
+    TWScanOperation op(root, options, {}, std::move(progress), {});
+    op.setResultSink([&out](Result&& r) { out = std::move(r); });
     op.main();
     return out;
 }
 
+void TWScanOperation::setStartHookForTesting(std::function<void(const QByteArray&)> hook) {
+    std::lock_guard lock(gHookLock);
+    gStartHook = std::move(hook);
+}
+
 void TWScanOperation::deliverProgress(const ProgressInfo& info) {
-    if (progressCB_)
-        progressCB_(info);
+    if (!progressCB_)
+        return;
+    // Copies made by different workers can reach here out of order; the
+    // client sees counts and the fraction only grow.
+    std::lock_guard lock(deliveryLock_);
+    ProgressInfo out = info;
+    out.scannedFiles = std::max(out.scannedFiles, lastDelivered_.scannedFiles);
+    out.scannedDirs = std::max(out.scannedDirs, lastDelivered_.scannedDirs);
+    out.bytes = std::max(out.bytes, lastDelivered_.bytes);
+    out.percentComplete = std::max(out.percentComplete, lastDelivered_.percentComplete);
+    lastDelivered_ = out;
+    progressCB_(out);
 }
 
 void TWScanOperation::run() {
@@ -372,6 +414,15 @@ void TWScanOperation::run() {
         first = globalProgress_;
     }
     deliverProgress(first);
+    {
+        std::function<void(const QByteArray&)> hook;
+        {
+            std::lock_guard lock(gHookLock);
+            hook = gStartHook;
+        }
+        if (hook)
+            hook(root_);
+    }
 
     const int n = workerCount(rootIsCloud_);
     std::vector<std::thread> threads;
@@ -388,9 +439,15 @@ void TWScanOperation::run() {
         std::size_t total = 0;
         for (const auto& block : blocks_)
             total += block.size();
-        nodes.reserve(total);
-        for (auto& block : blocks_)
-            std::move(block.begin(), block.end(), std::back_inserter(nodes));
+        // A store much larger than its nodes would keep idle room (and, with
+        // huge pages, real memory) alive in the result.
+        if (blocks_.size() == 1 && blocks_.front().capacity() <= 2 * total) {
+            nodes = std::move(blocks_.front());
+        } else {
+            reserveHuge(nodes, total);
+            for (auto& block : blocks_)
+                std::move(block.begin(), block.end(), std::back_inserter(nodes));
+        }
         blocks_.clear();
     }
     const bool cancelled = isCancelledNow();
@@ -416,7 +473,9 @@ void TWScanOperation::run() {
         finishResult();
         finalProgress();
     }
-    if (completionCB_)
+    if (resultSink_)
+        resultSink_(std::move(result_));
+    else if (completionCB_)
         completionCB_(result_);
 }
 
@@ -424,7 +483,7 @@ void TWScanOperation::workerLoop() {
     Worker w;
     w.batch.reserve(kBatch);
     w.held.reserve(kHeldBack);
-    w.nodes.reserve(kNodeBlock);
+    reserveHuge(w.nodes, kWorkerStore);
     const std::function<bool()> cancelled = [this] { return isCancelledNow(); };
     const int workers = workerCount(rootIsCloud_);
     for (;;) {
@@ -488,13 +547,17 @@ void TWScanOperation::flushPendingDirectories(Worker& w, bool force) {
 }
 
 void TWScanOperation::flushNodes(Worker& w, bool force) {
-    if (w.nodes.empty() && w.bytes == 0 && w.files == 0 && w.dirs == 0)
+    const std::size_t fresh = w.nodes.size() - w.handedOver;
+    if (fresh == 0 && w.bytes == 0 && w.files == 0 && w.dirs == 0 && !force)
         return;
-    if (!force && w.nodes.size() < kNodeBlock && w.files < kFileBlock && w.dirs < kDirBlock)
+    if (!force && fresh < kNodeBlock && w.files < kFileBlock && w.dirs < kDirBlock)
         return;
+    // The nodes stay in the worker's store until it ends (one move into
+    // the result instead of one per hand-over); the counts go now.
+    w.handedOver = w.nodes.size();
     std::vector<Node> block;
-    block.swap(w.nodes);
-    w.nodes.reserve(kNodeBlock);
+    if (force)
+        block.swap(w.nodes);
     const qint64 bytes = w.bytes, files = w.files, dirs = w.dirs;
     w.bytes = w.files = w.dirs = 0;
     ProgressInfo copy;

@@ -87,6 +87,9 @@ public:
     // whose size another file shares. Such a file carries an empty quickHash
     // as the mark "to be hashed". Set before main().
     void setDeferHashes(bool defer) { deferHashes_ = defer; }
+    // Takes the finished result by move instead of the completion callback
+    // (a whole-disk result is too large to copy). Set before main().
+    void setResultSink(std::function<void(Result&&)> sink) { resultSink_ = std::move(sink); }
 
     // The synchronous walk: the progress and completion callbacks run on
     // the calling and worker threads. Used by the service and by benchmarks.
@@ -96,6 +99,10 @@ public:
     // CPUs clamped to 2..8 unless overridden (benchmarks); 1 in cloud storage.
     static int workerCount(bool rootIsCloud);
     static void setWorkerCountOverride(int workers);
+
+    // Tests: runs on the operation's thread after the first report, before
+    // any worker starts (holding a walk open to test joins and cancels).
+    static void setStartHookForTesting(std::function<void(const QByteArray& root)> hook);
 
     const QByteArray& root() const { return root_; }
     const Options& options() const { return options_; }
@@ -137,6 +144,7 @@ private:
     std::unordered_map<std::string, Result> reuseMap_;
     TWScanService::ProgressCallback progressCB_;
     TWScanService::CompletionCallback completionCB_;
+    std::function<void(Result&&)> resultSink_;
     bool wantOnDiskSize_ = false;
     bool rootIsCloud_ = false;
     double progressTau_ = 35000;
@@ -149,6 +157,10 @@ private:
 
     std::atomic<bool> cancelledFlag_{false};
     std::atomic<bool> started_{false};
+
+    // Reports leave in order: counts and fraction never fall for a client.
+    std::mutex deliveryLock_;
+    ProgressInfo lastDelivered_;
 
     mutable std::mutex resultLock_;
     qint64 heavyPulses_ = 0;

@@ -24,7 +24,10 @@ public:
     OperationQueue() = default;
     OperationQueue(const OperationQueue&) = delete;
     OperationQueue& operator=(const OperationQueue&) = delete;
-    ~OperationQueue() {
+    ~OperationQueue() { shutdown(); }
+
+    // Cancels everything and waits for the running operation to end.
+    void shutdown() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -107,7 +110,7 @@ struct TWScanService::State {
         std::vector<Waiter> waiters;
     };
     struct CacheEntry {
-        Result result;
+        std::shared_ptr<const Result> result;  // shared with the waiters it was delivered to
         quint64 epoch = 0;
     };
 
@@ -122,14 +125,18 @@ struct TWScanService::State {
 
     // Nodes whose path, or a folder above it, was marked after the result's
     // operation was created are dropped. Called under lock.
-    Result filtered(const Result& r, quint64 epoch) const {
-        if (deletedPaths.isEmpty() || r.nodes.empty())
-            return r;
+    std::shared_ptr<const Result> filtered(const std::shared_ptr<const Result>& source, quint64 epoch) const {
+        if (deletedPaths.isEmpty() || source->nodes.empty())
+            return source;
         QHash<QByteArray, quint64> newer;
         for (auto it = deletedPaths.cbegin(); it != deletedPaths.cend(); ++it) {
             if (it.value() > epoch)
                 newer.insert(it.key(), it.value());
         }
+        // Nothing was removed after this walk began: no copy.
+        if (newer.isEmpty())
+            return source;
+        const Result& r = *source;
         Result out;
         out.root = r.root;
         out.startedAt = r.startedAt;
@@ -139,7 +146,7 @@ struct TWScanService::State {
         qint64 total = 0;
         for (const Node& n : r.nodes) {
             bool gone = false;
-            if (!newer.isEmpty()) {
+            {
                 const QByteArray& p = n.path;
                 gone = newer.contains(p);
                 for (qsizetype i = p.size() - 1; !gone && i > 0; --i) {
@@ -153,7 +160,7 @@ struct TWScanService::State {
             }
         }
         out.totalBytes = total;
-        return out;
+        return std::make_shared<const Result>(std::move(out));
     }
 };
 
@@ -176,6 +183,9 @@ TWScanService::TWScanService(QObject* parent) : QObject(parent), state_(std::mak
 
 TWScanService::~TWScanService() {
     cancelAll();
+    // Joined here, on this thread: the last reference to the state must never
+    // be dropped on the queue's own thread.
+    state_->queue.shutdown();
     // The queue thread ends with the state; running operations hold the
     // state weakly, so their late reports are dropped.
     state_.reset();
@@ -271,7 +281,8 @@ static void fanOutProgress(const std::shared_ptr<TWScanService::State>& s, const
 }
 
 static void finishScan(const std::shared_ptr<TWScanService::State>& s, const QString& key, quint64 opId,
-                       const TWScanService::Result& result, bool cacheable) {
+                       const std::shared_ptr<const TWScanService::Result>& resultPtr, bool cacheable) {
+    const TWScanService::Result& result = *resultPtr;
     std::vector<Waiter> waiters;
     std::shared_ptr<const TWScanService::Result> delivered;
     QPointer<TWScanService> owner;
@@ -295,8 +306,8 @@ static void finishScan(const std::shared_ptr<TWScanService::State>& s, const QSt
             delivered = std::make_shared<const TWScanService::Result>(std::move(cancelled));
         } else {
             if (cacheable)
-                s->cache.insert(key, {result, epoch});
-            delivered = std::make_shared<const TWScanService::Result>(s->filtered(result, epoch));
+                s->cache.insert(key, {resultPtr, epoch});
+            delivered = s->filtered(resultPtr, epoch);
         }
         owner = s->owner;
     }
@@ -339,10 +350,11 @@ static void startScan(const std::shared_ptr<TWScanService::State>& state, const 
             if (auto s = weak.lock())
                 fanOutProgress(s, key, opId, info);
         },
-        [weak, key, opId, deferHashes](const TWScanService::Result& result) {
-            if (auto s = weak.lock())
-                finishScan(s, key, opId, result, !deferHashes);
-        });
+        TWScanService::CompletionCallback());
+    op->setResultSink([weak, key, opId, deferHashes](TWScanService::Result&& result) {
+        if (auto s = weak.lock())
+            finishScan(s, key, opId, std::make_shared<const TWScanService::Result>(std::move(result)), !deferHashes);
+    });
     op->setDeferHashes(deferHashes);
     {
         std::lock_guard lock(state->lock);
@@ -441,7 +453,7 @@ std::optional<TWScanService::Result> TWScanService::cachedResult(const QByteArra
     auto it = state_->cache.constFind(key);
     if (it == state_->cache.cend())
         return std::nullopt;
-    return state_->filtered(it->result, it->epoch);
+    return *state_->filtered(it->result, it->epoch);
 }
 
 int TWScanService::cacheCount() const {
@@ -459,7 +471,7 @@ std::vector<TWScanService::Result> TWScanService::reusableSubtrees(const QByteAr
         const QStringList parts = it.key().split(QLatin1Char('|'));
         if (parts.size() < 3 || parts.at(parts.size() - 2) != wantedKey)
             continue;
-        const QByteArray p = it->result.root;
+        const QByteArray p = it->result->root;
         const QByteArray pSlash = p.endsWith('/') ? p : p + '/';
         if (pSlash.startsWith(rootSlash) && p != rootPath)
             found.emplace_back(p, &it.value());
@@ -477,7 +489,7 @@ std::vector<TWScanService::Result> TWScanService::reusableSubtrees(const QByteAr
         if (inside)
             continue;
         kept.push_back(p);
-        out.push_back(state_->filtered(entry->result, entry->epoch));
+        out.push_back(*state_->filtered(entry->result, entry->epoch));
     }
     return out;
 }

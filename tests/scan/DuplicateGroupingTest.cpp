@@ -1,0 +1,216 @@
+#include "tests/common/TestSupport.h"
+#include "tests/scan/ScanTestSupport.h"
+
+#include "platform/Notifications.h"
+
+using Node = TWScanService::Node;
+using Result = TWScanService::Result;
+using Group = TWScanService::Group;
+using tw::test::bytes;
+using tw::test::pumpUntil;
+
+namespace {
+
+Node fileNode(const QByteArray& path, qint64 size, const char* quick, std::optional<qint64> inode = std::nullopt) {
+    Node n;
+    n.id = QUuid::createUuid();
+    n.path = path;
+    n.size = size;
+    if (quick)
+        n.quickHash = QByteArray(quick);
+    if (inode) {
+        n.dev = 1;
+        n.inode = inode;
+    }
+    return n;
+}
+
+std::vector<std::vector<QByteArray>> pathsOf(const std::vector<Group>& groups) {
+    std::vector<std::vector<QByteArray>> out;
+    for (const Group& g : groups) {
+        std::vector<QByteArray> paths;
+        for (const Node& n : g)
+            paths.push_back(n.path);
+        out.push_back(paths);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Answer {
+    std::vector<Group> groups;
+    std::vector<qint64> progress;
+    int completions = 0;
+};
+
+Answer group(const Result& r, bool full, const TWScanService::FullHashFunction& hash = {}) {
+    Answer a;
+    TWScanService::groupDuplicates(
+        r, full,
+        [&](std::vector<Group> g) {
+            a.groups = std::move(g);
+            ++a.completions;
+        },
+        [&](const TWScanService::ProgressInfo& p) { a.progress.push_back(p.scannedFiles); }, hash);
+    return a;
+}
+
+}  // namespace
+
+TEST(DuplicateGrouping, BucketsAndConfirmationWithInjectedHashes) {
+    // Contents by path: the injected full hash stands for the file's bytes.
+    const std::map<QByteArray, QByteArray> contents = {
+        {"/t/a", "same"}, {"/t/b", "same"}, {"/t/c", "same"}, {"/t/d", "other"}, {"/t/e", "x"}, {"/t/f", "y"}};
+    int reads = 0;
+    const auto hash = [&](const QByteArray& path) -> std::optional<QByteArray> {
+        ++reads;
+        auto it = contents.find(path);
+        if (it == contents.end())
+            return std::nullopt;  // cannot be opened
+        return it->second;
+    };
+    Result r;
+    r.nodes = {fileNode("/t/a", 10, "q", 1), fileNode("/t/b", 10, "q", 2), fileNode("/t/c", 10, "q", 3),
+               fileNode("/t/d", 10, "q", 4),  // same samples, other contents
+               fileNode("/t/e", 20, "r", 5), fileNode("/t/f", 20, "r", 6),
+               fileNode("/t/g", 30, nullptr, 7), fileNode("/t/h", 30, nullptr, 8),  // never hashed
+               fileNode("/t/gone1", 40, "s", 9), fileNode("/t/gone2", 40, "s", 10)};
+    r.nodes[6].fullHash = r.nodes[7].fullHash = QByteArray("equal");
+
+    const Answer quick = group(r, false, hash);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(quick.progress.empty());
+    EXPECT_EQ(pathsOf(quick.groups), (std::vector<std::vector<QByteArray>>{
+                                         {"/t/a", "/t/b", "/t/c", "/t/d"}, {"/t/e", "/t/f"}, {"/t/gone1", "/t/gone2"}}));
+
+    const Answer full = group(r, true, hash);
+    EXPECT_EQ(full.completions, 1);
+    // Unreadable members are left out rather than confirmed.
+    EXPECT_EQ(pathsOf(full.groups), (std::vector<std::vector<QByteArray>>{{"/t/a", "/t/b", "/t/c"}}));
+    EXPECT_EQ(full.progress.back(), 8);  // every member hashed, readable or not
+    for (const Node& n : full.groups[0])
+        EXPECT_EQ(n.fullHash, QByteArray("same"));
+    EXPECT_FALSE(r.nodes[0].fullHash.has_value());  // the input is unchanged
+}
+
+TEST(DuplicateGrouping, EmptyAndAlreadyHashedInputs) {
+    const Answer none = group(Result(), true, [](const QByteArray&) { return QByteArray("h"); });
+    EXPECT_TRUE(none.groups.empty());
+    EXPECT_EQ(none.progress, (std::vector<qint64>{0}));
+
+    Result r;
+    r.nodes = {fileNode("/t/a", 5, "q", 1), fileNode("/t/b", 5, "q", 2)};
+    r.nodes[0].fullHash = r.nodes[1].fullHash = QByteArray("h");
+    int reads = 0;
+    const Answer a = group(r, true, [&](const QByteArray&) -> std::optional<QByteArray> {
+        ++reads;
+        return QByteArray("h");
+    });
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(a.progress, (std::vector<qint64>{0}));
+    EXPECT_EQ(a.groups.size(), 1u);
+
+    // Empty files share one bucket and form one group.
+    Result empties;
+    empties.nodes = {fileNode("/t/e1", 0, "E", 11), fileNode("/t/e2", 0, "E", 12), fileNode("/t/e3", 0, "E", 13)};
+    EXPECT_EQ(group(empties, false).groups.at(0).size(), 3u);
+}
+
+TEST(DuplicateGrouping, AFileIsNeverItsOwnDuplicate) {
+    tw::test::FixtureTree tree;
+    tree.file("orig.bin", "content");
+    tree.hardlink("link1.bin", "orig.bin");
+    tree.hardlink("link2.bin", "orig.bin");
+    tree.file("copy.bin", "content");
+    Result r;
+    // Nodes without a status of their own: grouping reads it.
+    for (const char* name : {"orig.bin", "link1.bin", "link2.bin"})
+        r.nodes.push_back(fileNode(bytes(tree.path(name)), 7, "q"));
+    const Answer links = group(r, false);
+    EXPECT_TRUE(links.groups.empty());  // three names of one file
+
+    r.nodes.push_back(fileNode(bytes(tree.path("copy.bin")), 7, "q"));
+    const Answer withCopy = group(r, false);
+    ASSERT_EQ(withCopy.groups.size(), 1u);
+    // The first node in scan order stands for the file.
+    EXPECT_EQ(pathsOf(withCopy.groups),
+              (std::vector<std::vector<QByteArray>>{{bytes(tree.path("orig.bin")), bytes(tree.path("copy.bin"))}}));
+}
+
+// Needs the real hashes: the duplicate search end to end on disk.
+TEST(DuplicateGrouping, FindDuplicatesOnDisk) {
+    TW_REQUIRE_REAL_HASHES();
+    tw::test::FixtureTree tree;
+    QByteArray big(9000, 'a');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + (i * 7) % 26);
+    tree.file("one/orig.dat", big);
+    tree.file("two/copy.dat", big);
+    tree.hardlink("two/hard.dat", "one/orig.dat");
+    tree.symlink("two/soft.dat", tree.path("one/orig.dat"));
+    QByteArray middle = big;
+    middle[4500] = '#';  // outside the sampled regions
+    tree.file("three/middle.dat", middle);
+    QByteArray last = big;
+    last[last.size() - 1] = '#';
+    tree.file("three/last.dat", last);
+    tree.file("e1.txt", "");
+    tree.file("e2.txt", "");
+    tree.file("unique.dat", QByteArray(1234, 'u'));
+
+    TWScanService service;
+    for (bool full : {true, false}) {
+        std::optional<std::vector<Group>> answer;
+        TWScanService::Outcome outcome{};
+        service.findDuplicates(bytes(tree.root()), TWScanService::Options(), full, {},
+                               [&](std::vector<Group> g, TWScanService::Outcome o) {
+                                   answer = std::move(g);
+                                   outcome = o;
+                               });
+        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(outcome, TWScanService::Outcome::finished);
+        auto groups = pathsOf(*answer);
+        // The hard link is the same file as orig.dat; whichever of the two the
+        // walk met first stands for it.
+        for (auto& g : groups) {
+            for (auto& p : g) {
+                if (p.endsWith("hard.dat"))
+                    p = bytes(tree.path("one/orig.dat"));
+            }
+            std::sort(g.begin(), g.end());
+        }
+        std::sort(groups.begin(), groups.end());
+        if (full) {
+            EXPECT_EQ(groups, (std::vector<std::vector<QByteArray>>{
+                                  {bytes(tree.path("e1.txt")), bytes(tree.path("e2.txt"))},
+                                  {bytes(tree.path("one/orig.dat")), bytes(tree.path("two/copy.dat"))}}));
+            for (const Group& g : *answer)
+                for (const Node& n : g)
+                    EXPECT_EQ(n.fullHash->size(), 32);
+        } else {
+            // Without confirmation the middle-byte variant shares the samples.
+            EXPECT_EQ(groups.size(), 2u);
+            EXPECT_EQ(groups[1].size(), 3u);
+        }
+    }
+}
+
+TEST(DuplicateGrouping, FindDuplicatesPassesCancelThrough) {
+    tw::test::FixtureTree tree;
+    tree.file("a", "1");
+    tree.file("b", "1");
+    TWScanService service;
+    tw::test::WalkGate gate;
+    std::optional<TWScanService::Outcome> outcome;
+    std::vector<Group> groups{Group{}};
+    service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, {},
+                           [&](std::vector<Group> g, TWScanService::Outcome o) {
+                               groups = std::move(g);
+                               outcome = o;
+                           });
+    ASSERT_TRUE(pumpUntil([&] { return gate.arrived() == 1; }));
+    platform::NotificationCenter::defaultCenter().post(TWScanServiceRequestCancel);
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, TWScanService::Outcome::cancelled);
+    EXPECT_TRUE(groups.empty());
+}

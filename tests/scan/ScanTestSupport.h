@@ -1,0 +1,99 @@
+#pragma once
+
+#include "scan/FileHashes.h"
+#include "scan/TWScanOperation.h"
+#include "scan/TWScanService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace tw::test {
+
+inline QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
+
+// Runs GUI-thread posts until pred holds. Scans run on real threads, so the
+// test waits for them by pumping events, never by sleeping; the limit only
+// turns a hang into a failure.
+inline bool pumpUntil(const std::function<bool()>& pred, int limitMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// The hash bodies land separately; tests that need real digests skip until
+// then (and pass once they are in).
+inline bool realHashesAvailable() {
+    static const bool available = [] {
+        QFile self(QCoreApplication::applicationFilePath());
+        return quickHashOfFile(QFile::encodeName(self.fileName())).has_value();
+    }();
+    return available;
+}
+#define TW_REQUIRE_REAL_HASHES()                                         \
+    do {                                                                 \
+        if (!::tw::test::realHashesAvailable())                          \
+            GTEST_SKIP() << "needs the real file hashes (scan/FileHashes)"; \
+    } while (0)
+
+inline const TWScanService::Node* findNode(const TWScanService::Result& r, const QByteArray& name) {
+    for (const auto& n : r.nodes) {
+        if (n.name() == name)
+            return &n;
+    }
+    return nullptr;
+}
+
+inline std::vector<QByteArray> names(const TWScanService::Result& r) {
+    std::vector<QByteArray> out;
+    for (const auto& n : r.nodes)
+        out.push_back(n.name());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Holds every walk at its start until released (installed for the life of
+// the object).
+class WalkGate {
+public:
+    WalkGate() {
+        TWScanOperation::setStartHookForTesting([this](const QByteArray&) {
+            std::unique_lock lock(m_);
+            ++arrived_;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~WalkGate() {
+        release();
+        TWScanOperation::setStartHookForTesting({});
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    int arrived() {
+        std::lock_guard lock(m_);
+        return arrived_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    int arrived_ = 0;
+};
+
+}  // namespace tw::test

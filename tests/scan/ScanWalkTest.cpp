@@ -1,0 +1,438 @@
+#include "platform/MainThread.h"
+#include "platform/Mounts.h"
+#include "scan/PackageSize.h"
+#include "scan/TWScanOperation.h"
+#include "tests/common/TestSupport.h"
+#include "tests/scan/ScanTestSupport.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+using Options = TWScanService::Options;
+using Result = TWScanService::Result;
+using tw::test::bytes;
+using tw::test::findNode;
+using tw::test::names;
+
+namespace {
+
+Result walk(const QString& root, const Options& o = Options()) { return TWScanOperation::walk(bytes(root), o); }
+
+struct stat lstatOf(const QString& path) {
+    struct stat st {};
+    ::lstat(bytes(path).constData(), &st);
+    return st;
+}
+
+}  // namespace
+
+TEST(ScanWalk, EmptyRootReportsFirstAndLast) {
+    tw::test::FixtureTree tree;
+    std::mutex m;
+    std::vector<TWScanService::ProgressInfo> reports;
+    const Result r = TWScanOperation::walk(bytes(tree.root()), Options(), [&](const auto& p) {
+        std::lock_guard lock(m);
+        reports.push_back(p);
+    });
+    EXPECT_TRUE(r.nodes.empty());
+    EXPECT_EQ(r.totalBytes, 0);
+    EXPECT_TRUE(r.finishedAt.has_value());
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().percentComplete, 0.0);
+    EXPECT_EQ(reports.front().currentPath, bytes(tree.root()));
+    EXPECT_EQ(reports.front().scannedDirs, 0);
+    EXPECT_EQ(reports.back().percentComplete, 1.0);
+    EXPECT_EQ(reports.back().scannedDirs, 1);
+}
+
+TEST(ScanWalk, ProgressNeverFallsAndEndsAtOne) {
+    tw::test::FixtureTree tree;
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 30; ++f)
+            tree.file(QString("d%1/sub/f%2.txt").arg(d).arg(f), "x");
+    TWScanOperation::setWorkerCountOverride(8);
+    std::mutex m;
+    std::vector<TWScanService::ProgressInfo> reports;
+    const Result r = TWScanOperation::walk(bytes(tree.root()), Options(), [&](const auto& p) {
+        std::lock_guard lock(m);
+        reports.push_back(p);
+    });
+    TWScanOperation::setWorkerCountOverride(0);
+    EXPECT_EQ(r.nodes.size(), 1200u);
+    EXPECT_EQ(r.totalBytes, 1200);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].percentComplete, reports[i - 1].percentComplete);
+        EXPECT_GE(reports[i].scannedFiles, reports[i - 1].scannedFiles);
+        if (i + 1 < reports.size())
+            EXPECT_LE(reports[i].percentComplete, 0.98);
+    }
+    EXPECT_EQ(reports.back().percentComplete, 1.0);
+    EXPECT_EQ(reports.back().scannedFiles, 1200);
+    EXPECT_EQ(reports.back().scannedDirs, 81);
+}
+
+TEST(ScanWalk, HiddenExcludedAndNamedEntries) {
+    tw::test::FixtureTree tree;
+    tree.file("keep.txt", "1");
+    tree.file(".hidden", "1");
+    tree.file(".hiddendir/inner.txt", "1");
+    tree.file(".DS_Store", "1");
+    tree.file("node_modules/pkg/index.js", "1");
+    tree.file("Server.LOG", "1");
+    tree.file("Thumbs.db", "1");
+    tree.file("skipme/a.txt", "1");
+    tree.file("skipme-too/b.txt", "1");
+    tree.file("Ünïcødé/名前.txt", "1");
+
+    Options o;
+    o.excludedDirNames = {"node_modules"};
+    o.excludedFileExtensions = {"log"};
+    o.excludedFileNames = {"Thumbs.db"};
+    o.excludedPrefixes = {bytes(tree.path("skipme"))};  // a plain prefix: also skips "skipme-too"
+    EXPECT_EQ(names(walk(tree.root(), o)), (std::vector<QByteArray>{"keep.txt", QString("名前.txt").toUtf8()}));
+
+    Options visible;
+    visible.skipHidden = false;
+    const Result all = walk(tree.root(), visible);
+    EXPECT_TRUE(findNode(all, ".hidden"));
+    EXPECT_TRUE(findNode(all, "inner.txt"));
+    EXPECT_FALSE(findNode(all, ".DS_Store"));  // never reported
+
+    // A root under an excluded prefix gives nothing.
+    Options underPrefix;
+    underPrefix.excludedPrefixes = {bytes(tree.root())};
+    EXPECT_TRUE(walk(tree.root(), underPrefix).nodes.empty());
+}
+
+TEST(ScanWalk, LogicalAndOnDiskSizes) {
+    tw::test::FixtureTree tree;
+    const QString one = tree.file("one.bin", "x");
+    const QString sparse = tree.path("sparse.bin");
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(1 << 20));  // a hole: length without blocks
+    }
+    const qint64 allocated = static_cast<qint64>(lstatOf(one).st_blocks) * 512;
+
+    const Result logical = walk(tree.root());
+    ASSERT_TRUE(findNode(logical, "one.bin"));
+    EXPECT_EQ(findNode(logical, "one.bin")->size, 1);
+    EXPECT_EQ(findNode(logical, "one.bin")->totalSize, 0);
+    EXPECT_FALSE(findNode(logical, "sparse.bin"));  // looks like a placeholder
+
+    Options space;
+    space.scanKey = QStringLiteral("spaceAnalyzer");
+    space.skipPlaceholders = false;
+    const Result onDisk = walk(tree.root(), space);
+    EXPECT_EQ(findNode(onDisk, "one.bin")->size, allocated);
+    EXPECT_EQ(findNode(onDisk, "one.bin")->totalSize, 1);
+    ASSERT_TRUE(findNode(onDisk, "sparse.bin"));
+    EXPECT_EQ(findNode(onDisk, "sparse.bin")->totalSize, 1 << 20);
+    EXPECT_EQ(onDisk.totalBytes, allocated + findNode(onDisk, "sparse.bin")->size);
+
+    Options min;
+    min.minFileSize = 2;
+    EXPECT_TRUE(walk(tree.root(), min).nodes.empty());
+}
+
+TEST(ScanWalk, FileNodeFields) {
+    tw::test::FixtureTree tree;
+    const QString p = tree.file("photo.JPG", "jpeg bytes");
+    const Result r = walk(tree.root());
+    ASSERT_EQ(r.nodes.size(), 1u);
+    const auto& n = r.nodes.front();
+    EXPECT_FALSE(n.id.isNull());
+    EXPECT_EQ(n.id.version(), QUuid::Random);
+    EXPECT_EQ(n.path, bytes(p));
+    EXPECT_EQ(n.parentPath(), bytes(tree.root()));
+    EXPECT_FALSE(n.isDir);
+    ASSERT_TRUE(n.mtime.has_value());
+    EXPECT_EQ(n.mtime->toSecsSinceEpoch(), lstatOf(p).st_mtim.tv_sec);
+    EXPECT_FALSE(n.uti.has_value());  // no option needs a type
+    EXPECT_FALSE(n.dev.has_value());  // listed through the file-system layer route
+    EXPECT_FALSE(n.width.has_value());
+
+    Options typed;
+    typed.allowedUTIs = QSet<QString>{"public.image"};
+    const Result images = walk(tree.root(), typed);
+    ASSERT_EQ(images.nodes.size(), 1u);
+    EXPECT_EQ(images.nodes.front().uti, QString("public.jpeg"));
+    EXPECT_EQ(images.nodes.front().fileType, QString("public.jpeg"));
+    tree.file("notes.txt", "text");
+    tree.file("scan.heic", "heic");
+    EXPECT_EQ(names(walk(tree.root(), typed)), (std::vector<QByteArray>{"photo.JPG", "scan.heic"}));
+}
+
+TEST(ScanWalk, FoldersAndPackages) {
+    tw::test::FixtureTree tree;
+    tree.file("Thing.app/Contents/MacOS/thing", QByteArray(10, 'x'));
+    tree.file("Thing.app/Contents/.hidden", QByteArray(100, 'x'));
+    tree.file("Thing.weird/inside.txt", "12345");
+    tree.file("plain/a.txt", "1");
+
+    const Result r = walk(tree.root());
+    const auto* app = findNode(r, "Thing.app");
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->isDir);
+    EXPECT_TRUE(app->isPackage);
+    EXPECT_EQ(app->size, 10);  // hidden contents do not count
+    EXPECT_FALSE(app->mtime.has_value());
+    EXPECT_FALSE(findNode(r, "thing"));  // not entered
+    EXPECT_TRUE(findNode(r, "inside.txt"));
+    EXPECT_FALSE(findNode(r, "plain"));  // no folder nodes by default
+    EXPECT_EQ(r.totalBytes, 10 + 5 + 1);
+
+    Options dirs;
+    dirs.includeDirectories = true;
+    dirs.recordPackages = false;
+    const Result withDirs = walk(tree.root(), dirs);
+    ASSERT_TRUE(findNode(withDirs, "plain"));
+    EXPECT_EQ(findNode(withDirs, "plain")->size, 0);
+    ASSERT_TRUE(findNode(withDirs, "Thing.app"));
+    EXPECT_TRUE(findNode(withDirs, "Thing.app")->isPackage);  // still marked, but entered
+    EXPECT_TRUE(findNode(withDirs, "thing"));
+
+    Options unsized;
+    unsized.recordPackageSize = false;
+    EXPECT_EQ(findNode(walk(tree.root(), unsized), "Thing.app")->size, 0);
+}
+
+TEST(ScanWalk, PackageMeasurementRulesAndBudgets) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.folder("home"));
+    for (int i = 0; i < 40; ++i)
+        tree.file(QString("Big.APP/f%1").arg(i), "ab");
+    tree.file("Thing.weird/x", "123");
+    tree.file("home/Library/CloudStorage/Drive/Doc.pages/x", "123");
+    const QString file = tree.file("lone.bin", "12345");
+    const auto never = [] { return false; };
+    Options o;
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Big.APP")), o, never), 80);
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Thing.weird")), o, never), 0);  // lazy: unknown kind
+    EXPECT_EQ(packageSizeByEnumeration(bytes(file), o, never), 5);  // the file system's own total
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("home/Library/CloudStorage/Drive/Doc.pages")), o, never), 0);
+    Options eager;
+    eager.lazyPackageSize = false;
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Thing.weird")), eager, never), 3);
+    Options off;
+    off.recordPackageSize = false;
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Big.APP")), off, never), 0);
+
+    // Item limit: the sum so far.
+    PackageSizeLimits items;
+    items.itemLimit = 10;
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Big.APP")), o, never, items), 20);
+
+    // Time limit on the test clock, checked every 8 entries.
+    platform::TestClock clock;
+    platform::Clock::setCurrent(&clock);
+    PackageSizeLimits timed;
+    timed.timeCheckEvery = 8;
+    const auto slow = [&] {
+        clock.advance(0.5);  // every entry takes half a second
+        return false;
+    };
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Big.APP")), o, slow, timed), 16);
+    // The real budget constants.
+    EXPECT_EQ(PackageSizeLimits().timeLimitSeconds, 3.0);
+    EXPECT_EQ(PackageSizeLimits().timeCheckEvery, 16384);
+    EXPECT_EQ(PackageSizeLimits().itemLimit, 500000);
+    platform::Clock::setCurrent(nullptr);
+
+    int seen = 0;
+    EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Big.APP")), o, [&] { return ++seen > 3; }), 6);
+}
+
+TEST(ScanWalk, SymlinksSkippedUnlessFollowedAndCyclesEnd) {
+    tw::test::FixtureTree tree;
+    tree.file("real/a.txt", "abc");
+    tree.file("real/deeper/b.txt", "de");
+    tree.symlink("real/loop", tree.path("real"));      // a cycle
+    tree.symlink("linked-file", tree.path("real/a.txt"));
+    tree.symlink("linked-dir", tree.path("real"));
+    tree.symlink("dangling", tree.path("nowhere"));
+
+    EXPECT_EQ(names(walk(tree.root())), (std::vector<QByteArray>{"a.txt", "b.txt"}));
+
+    Options follow;
+    follow.followSymlink = true;
+    const Result r = walk(tree.root(), follow);
+    // Each folder is entered once, by whichever path reached it first.
+    std::vector<QByteArray> n = names(r);
+    EXPECT_EQ(std::count(n.begin(), n.end(), QByteArray("a.txt")), 1);
+    EXPECT_EQ(std::count(n.begin(), n.end(), QByteArray("b.txt")), 1);
+    EXPECT_EQ(std::count(n.begin(), n.end(), QByteArray("linked-file")), 1);
+    EXPECT_FALSE(findNode(r, "dangling"));
+}
+
+TEST(ScanWalk, FifoInTheTreeIsNeverOpened) {
+    tw::test::FixtureTree tree;
+    tree.fifo("pipe.jpg");
+    tree.file("a.jpg", "data");
+    Options o;
+    o.computeQuickHash = true;
+    o.computeFullHash = true;
+    o.computePHash = true;
+    // Opening the FIFO would block this thread forever; the walk finishes.
+    const Result r = walk(tree.root(), o);
+    const auto* pipe = findNode(r, "pipe.jpg");
+    ASSERT_TRUE(pipe);
+    EXPECT_FALSE(pipe->uti.has_value());
+    EXPECT_FALSE(pipe->quickHash.has_value());
+    EXPECT_FALSE(pipe->fullHash.has_value());
+    EXPECT_FALSE(pipe->pHash64.has_value());
+    EXPECT_EQ(findNode(r, "a.jpg")->uti, QString("public.jpeg"));
+
+    // An allow list refuses what has no type.
+    Options photos;
+    photos.allowedUTIs = QSet<QString>{"public.image"};
+    EXPECT_EQ(names(walk(tree.root(), photos)), (std::vector<QByteArray>{"a.jpg"}));
+}
+
+namespace {
+
+// A chain of folders whose full path is longer than the system allows, so
+// that opening the deepest folders fails even for root (chmod cannot stop
+// root). Built and removed by descriptor.
+class TooDeep {
+public:
+    explicit TooDeep(const QString& parent) : parent_(bytes(parent)) {
+        int fd = ::open(parent_.constData(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < depth; ++i) {
+            ::mkdirat(fd, name().constData(), 0755);
+            const int next = ::openat(fd, name().constData(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+        }
+        const int f = ::openat(fd, "unreachable.txt", O_CREAT | O_WRONLY, 0644);
+        ::write(f, "x", 1);
+        ::close(f);
+        ::close(fd);
+    }
+    ~TooDeep() { removeAt(::open(parent_.constData(), O_RDONLY | O_DIRECTORY), 0); }
+    static QByteArray name() { return QByteArray(200, 'd'); }
+    static constexpr int depth = 25;  // 25 x 201 bytes > PATH_MAX
+
+private:
+    static void removeAt(int fd, int level) {
+        if (level < depth) {
+            const int child = ::openat(fd, name().constData(), O_RDONLY | O_DIRECTORY);
+            if (child >= 0)
+                removeAt(child, level + 1);
+            ::unlinkat(fd, name().constData(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(fd, "unreachable.txt", 0);
+        }
+        ::close(fd);
+    }
+    QByteArray parent_;
+};
+
+}  // namespace
+
+TEST(ScanWalk, UnreadableFolderIsLoggedAndSiblingsGoOn) {
+    tw::test::FixtureTree tree;
+    const QString home = tree.folder("home");
+    tw::test::ScopedRoots roots(home);
+    // Inside a heavy Library folder the raw reader lists, and logs.
+    const QString caches = tree.folder("home/Library/Caches/app");
+    tree.file("home/Library/Caches/app/sibling.txt", "1");
+    TooDeep deep(caches);
+    testing::internal::CaptureStdout();
+    const Result r = walk(caches);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(findNode(r, "sibling.txt"));
+    EXPECT_FALSE(findNode(r, "unreachable.txt"));
+    EXPECT_NE(out.find("opendir failed: " + caches.toStdString()), std::string::npos) << out;
+    EXPECT_NE(out.find(" 36\n"), std::string::npos) << out;  // ENAMETOOLONG
+
+    // A root that does not exist: no nodes, a normal end.
+    const Result missing = walk(tree.path("nowhere"));
+    EXPECT_TRUE(missing.nodes.empty());
+    EXPECT_EQ(missing.outcome, TWScanService::Outcome::finished);
+}
+
+TEST(ScanWalk, RawRouteCarriesDeviceAndInode) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.folder("home"));
+    const QString f = tree.file("home/Library/Caches/app/data.bin", "1");
+    tree.file("home/Library/Caches/app/Old.app/x", "22");
+    const Result r = walk(tree.path("home/Library/Caches/app"));
+    const auto* n = findNode(r, "data.bin");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->inode, static_cast<qint64>(lstatOf(f).st_ino));
+    EXPECT_TRUE(n->dev.has_value());
+    ASSERT_TRUE(findNode(r, "Old.app"));
+    EXPECT_TRUE(findNode(r, "Old.app")->isPackage);
+}
+
+TEST(ScanWalk, PseudoFileSystemsAreNeverRead) {
+    EXPECT_TRUE(TWScanOperation::walk("/proc", Options()).nodes.empty());
+    EXPECT_TRUE(TWScanOperation::walk("/sys/kernel", Options()).nodes.empty());
+}
+
+TEST(ScanWalk, OperationFixedState) {
+    struct Tau {
+        const char* root;
+        double tau;
+    };
+    for (const Tau& t : {Tau{"/", 140000}, Tau{"/System/Library", 90000}, Tau{"/Library/Caches", 90000},
+                         Tau{"/Library", 35000}, Tau{"/home/x/Documents", 35000}})
+        EXPECT_EQ(TWScanOperation::progressTauFor(t.root), t.tau) << t.root;
+    Options o;
+    for (const char* key : {"spaceAnalyzer", "SPACE", "space"}) {
+        o.scanKey = QString(key);
+        EXPECT_TRUE(TWScanOperation::wantOnDiskSizeFor(o)) << key;
+    }
+    for (const char* key : {"space Analyzer", ""}) {
+        o.scanKey = QString(key);
+        EXPECT_FALSE(TWScanOperation::wantOnDiskSizeFor(o)) << key;
+    }
+    o.scanKey.reset();
+    EXPECT_FALSE(TWScanOperation::wantOnDiskSizeFor(o));
+    const int n = TWScanOperation::workerCount(false);
+    EXPECT_GE(n, 2);
+    EXPECT_LE(n, 8);
+    EXPECT_EQ(TWScanOperation::workerCount(true), 1);
+    TWScanOperation::setWorkerCountOverride(12);
+    EXPECT_EQ(TWScanOperation::workerCount(false), 12);
+    TWScanOperation::setWorkerCountOverride(0);
+}
+
+TEST(ScanWalk, CloudRootIsWalkedWholeByOneWorker) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.folder("home"));
+    tree.file("home/Library/Mobile Documents/com~apple~CloudDocs/a/b/c/deep.txt", "1");
+    tree.file("home/Library/Mobile Documents/com~apple~CloudDocs/top.txt", "1");
+    TWScanOperation op(bytes(tree.path("home/Library/Mobile Documents/com~apple~CloudDocs")), Options(), {}, {}, {});
+    EXPECT_TRUE(op.rootIsCloud());
+    const Result r = walk(tree.path("home/Library/Mobile Documents/com~apple~CloudDocs"));
+    EXPECT_EQ(names(r), (std::vector<QByteArray>{"deep.txt", "top.txt"}));
+}
+
+TEST(MountTable, ParsesAndClassifies) {
+    const QByteArray info =
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "23 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "24 1 0:40 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n"
+        "25 1 0:41 / /srv/share rw shared:5 - nfs4 server:/x rw\n"
+        "26 1 0:42 / /home/u/remote rw - fuse.sshfs u@h:/ rw\n"
+        "27 1 0:43 / /data rw - xfs /dev/sdc1 rw\n";
+    const auto t = platform::MountTable::fromText(info);
+    ASSERT_TRUE(t.at("/proc"));
+    EXPECT_TRUE(platform::MountTable::isPseudoType(t.at("/proc")->type));
+    ASSERT_TRUE(t.at("/media/usb stick"));
+    EXPECT_TRUE(platform::MountTable::isRemovableOrNetworkMount("/media/usb stick", *t.at("/media/usb stick")));
+    EXPECT_TRUE(platform::MountTable::isRemovableOrNetworkMount("/srv/share", *t.at("/srv/share")));
+    EXPECT_TRUE(platform::MountTable::isRemovableOrNetworkMount("/home/u/remote", *t.at("/home/u/remote")));
+    EXPECT_FALSE(platform::MountTable::isRemovableOrNetworkMount("/data", *t.at("/data")));
+    EXPECT_FALSE(platform::MountTable::isPseudoType("ext4"));
+    EXPECT_EQ(t.containing("/proc/self/fd")->type, "proc");
+    EXPECT_EQ(t.containing("/etc/passwd")->type, "ext4");
+}
