@@ -56,6 +56,7 @@ struct Tool {
 
 struct Run {
     double seconds = -1;
+    double cpuSeconds = 0;
     long maxRssKiB = 0;
     int status = 0;
 };
@@ -97,6 +98,8 @@ Run runOnce(const std::vector<std::string>& argv, const std::string& scratch) {
     ::wait4(pid, &status, 0, &usage);
     run.seconds = since(start);
     run.maxRssKiB = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -120,12 +123,14 @@ double median(std::vector<double> v) {
 
 struct Series {
     std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
     long maxRssKiB = 0;
     int badStatus = 0;
 };
 
 // Every round runs every tool once, in turn, so load from other work on the
-// machine falls on all of them alike.
+// machine falls on all of them alike. CPU time (user and system, from wait4)
+// is printed too: it moves less than wall time on a busy machine.
 std::vector<Series> measure(const std::vector<Tool>& tools, int rounds, bool cold, const std::string& scratch,
                             bool warmUp, const std::function<void()>& afterWarmUp = {}) {
     std::vector<Series> series(tools.size());
@@ -140,6 +145,7 @@ std::vector<Series> measure(const std::vector<Tool>& tools, int rounds, bool col
                 dropCaches();
             const Run run = runOnce(tools[i].argv, scratch);
             series[i].seconds.push_back(run.seconds);
+            series[i].cpuSeconds.push_back(run.cpuSeconds);
             series[i].maxRssKiB = std::max(series[i].maxRssKiB, run.maxRssKiB);
             if (run.status != 0)
                 series[i].badStatus = run.status;
@@ -175,7 +181,7 @@ std::vector<double> takeInsideTimes(const std::string& report) {
 std::vector<double> printTable(const std::string& title, const std::vector<Tool>& tools,
                                const std::vector<Series>& series) {
     std::printf("\n%s\n", title.c_str());
-    std::printf("  %-34s %9s %9s %9s %10s\n", "tool", "median s", "min s", "RSS MiB", "ours/tool");
+    std::printf("  %-34s %9s %9s %9s %9s %10s\n", "tool", "median s", "min s", "CPU s", "RSS MiB", "ours/tool");
     std::vector<double> medians;
     double ours = -1;
     for (size_t i = 0; i < tools.size(); ++i) {
@@ -188,8 +194,8 @@ std::vector<double> printTable(const std::string& title, const std::vector<Tool>
         char ratio[32] = "";
         if (!tools[i].ours && !tools[i].reference && ours > 0 && medians[i] > 0)
             std::snprintf(ratio, sizeof ratio, "%.2fx", ours / medians[i]);
-        std::printf("  %-34s %9.3f %9.3f %9.1f %10s%s\n", tools[i].label.c_str(), medians[i], min,
-                    series[i].maxRssKiB / 1024.0, ratio,
+        std::printf("  %-34s %9.3f %9.3f %9.3f %9.1f %10s%s\n", tools[i].label.c_str(), medians[i], min,
+                    median(series[i].cpuSeconds), series[i].maxRssKiB / 1024.0, ratio,
                     series[i].badStatus ? ("  (exit " + std::to_string(series[i].badStatus) + ")").c_str() : "");
     }
     return medians;
