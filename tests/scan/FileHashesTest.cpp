@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>
@@ -133,14 +134,29 @@ TEST(FileHashes, NothingForWhatIsNotAReadableRegularFile) {
     EXPECT_FALSE(fullHashOfFile(bytes(tree.file(QStringLiteral("f"), "x")), 0));
 }
 
+// Root reads any file, so as root the check runs in a child that has given
+// up its rights; the child only opens, fails and exits.
 TEST(FileHashes, UnreadableFileHasNoHash) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files without permission";
     FixtureTree tree;
-    const QString path = tree.file(QStringLiteral("secret"), "contents");
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
-    EXPECT_FALSE(quickHashOfFile(bytes(path)));
-    EXPECT_FALSE(fullHashOfFile(bytes(path)));
+    const QByteArray path = bytes(tree.file(QStringLiteral("secret"), "contents"));
+    ASSERT_EQ(::chmod(path.constData(), 0), 0);
+    auto check = [&path] { return !quickHashOfFile(path) && !fullHashOfFile(path); };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(tree.root()).constData(), 0755), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: hashed without permission, 2: could not drop rights";
 }
 
 // A read error is not the end of the file: /proc/self/mem is a regular file
