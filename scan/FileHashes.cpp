@@ -26,8 +26,11 @@ namespace {
 constexpr qint64 kSampleLength = 1024;
 
 // Images above this many pixels are not decoded at all: a crafted header
-// must not make a scan worker allocate gigabytes.
+// must not make a scan worker allocate gigabytes. Qt's decoders also keep
+// to Qt's allocation limit; libheif always decodes at full size, so its cap
+// is lower (64 megapixels is 256 MiB of RGBA, above any camera's photo).
 constexpr qint64 kMaxImagePixels = 200LL * 1000 * 1000;
+constexpr qint64 kMaxHeifPixels = 64LL * 1024 * 1024;
 constexpr int kMaxImageSide = 65535;
 // The decoders scale toward this size first (JPEG does it inside the
 // decoder); the last step to the 32 by 32 raster is a cheap pick.
@@ -154,9 +157,9 @@ std::optional<std::array<std::uint8_t, 1024>> rasterOf(QImage image) {
     return raster;
 }
 
-bool sizeAcceptable(qint64 width, qint64 height) {
+bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels = kMaxImagePixels) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide
-        && width * height <= kMaxImagePixels;
+        && width * height <= maxPixels;
 }
 
 std::optional<QImage> decodeWithQt(int fd) {
@@ -263,7 +266,8 @@ std::optional<QImage> decodeWithHeif(int fd, qint64 fileSize) {
     if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
         return std::nullopt;
     std::unique_ptr<heif_image_handle, HeifHandleFree> handle(rawHandle);
-    if (!sizeAcceptable(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
+    if (!sizeAcceptable(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()),
+                        kMaxHeifPixels))
         return std::nullopt;
 
     std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());
