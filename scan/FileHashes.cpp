@@ -266,6 +266,33 @@ std::optional<QImage> decodeWithHeif(int fd, qint64 fileSize) {
     if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
         return std::nullopt;
     std::unique_ptr<heif_image_handle, HeifHandleFree> handle(rawHandle);
+
+    // HEVC cannot decode at a reduced size, so a camera photo costs a full
+    // decode; its embedded thumbnail is the scaled read. The smallest one
+    // that still has the detail the hash keeps is taken.
+    const int thumbnails = heif_image_handle_get_number_of_thumbnails(handle.get());
+    if (thumbnails > 0) {
+        std::vector<heif_item_id> ids(static_cast<size_t>(thumbnails));
+        const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
+        std::unique_ptr<heif_image_handle, HeifHandleFree> best;
+        for (int i = 0; i < listed; ++i) {
+            heif_image_handle* rawThumbnail = nullptr;
+            if (heif_image_handle_get_thumbnail(handle.get(), ids[static_cast<size_t>(i)], &rawThumbnail).code
+                    != heif_error_Ok
+                || !rawThumbnail)
+                continue;
+            std::unique_ptr<heif_image_handle, HeifHandleFree> thumbnail(rawThumbnail);
+            const int w = heif_image_handle_get_width(thumbnail.get());
+            const int h = heif_image_handle_get_height(thumbnail.get());
+            if (w < kScaledReadSide || h < kScaledReadSide)
+                continue;
+            if (!best || qint64(w) * h < qint64(heif_image_handle_get_width(best.get()))
+                                              * heif_image_handle_get_height(best.get()))
+                best = std::move(thumbnail);
+        }
+        if (best)
+            handle = std::move(best);
+    }
     if (!sizeAcceptable(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()),
                         kMaxHeifPixels))
         return std::nullopt;

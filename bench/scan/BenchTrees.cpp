@@ -1,5 +1,7 @@
 #include "BenchTrees.h"
 
+#include <libheif/heif.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -259,6 +261,41 @@ bool makeBigFile(const std::string& path, std::int64_t bytes) {
         done += static_cast<std::int64_t>(n);
     }
     return ::close(fd) == 0;
+}
+
+bool writeHeic(const QImage& source, const std::string& path, int thumbnailBox) {
+    heif_init(nullptr);
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return false;
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok
+        && heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
+            == heif_error_Ok
+        && heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code == heif_error_Ok;
+    if (ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < rgb.height(); ++y)
+            std::memcpy(plane + y * stride, rgb.constScanLine(y), static_cast<size_t>(rgb.width()) * 3);
+        heif_encoder_set_lossy_quality(encoder, 85);
+        heif_image_handle* handle = nullptr;
+        ok = heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok
+            && (thumbnailBox == 0
+                || heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, thumbnailBox, nullptr).code
+                    == heif_error_Ok)
+            && heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+        if (handle)
+            heif_image_handle_release(handle);
+    }
+    if (image)
+        heif_image_release(image);
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return ok;
 }
 
 }  // namespace bench

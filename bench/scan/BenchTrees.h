@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,5 +41,9 @@ std::vector<DupItem> readManifest(const std::string& root);
 // A file of pseudo-random bytes for hash throughput.
 bool makeBigFile(const std::string& path, std::int64_t bytes);
 
+
+// Writes a HEIC with libheif's encoder, with a thumbnail that fits in
+// thumbnailBox pixels when it is not 0; false when libheif has no encoder.
+bool writeHeic(const QImage& image, const std::string& path, int thumbnailBox);
 
 }  // namespace bench

@@ -2,7 +2,7 @@
 // per node, side by side with the tools people would use instead, on the
 // same generated trees, in one run. Prints times and ratios.
 //
-//   tw_bench_scan [--dir DIR] [--only walk,dups,hash,memory] [--rounds N]
+//   tw_bench_scan [--dir DIR] [--only walk,dups,hash,phash,memory] [--rounds N]
 //                 [--no-cold] [--workers N] [--hash-mib N]
 
 #include "BenchEngine.h"
@@ -10,7 +10,9 @@
 
 #include "scan/FileHashes.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
@@ -459,6 +461,56 @@ void benchHash(const Settings& s, const std::string& scratch) {
     verdict("throughput at least 0.9x openssl", peer / ours >= 0.9, peer / ours);
 }
 
+// --- perceptual hash ------------------------------------------------------------
+
+// A 12-megapixel photo-like picture as JPEG and, when libheif can encode,
+// as HEIC: the cost of one perceptual hash as the similar-photos scan pays it.
+void benchPerceptual(const Settings& s) {
+    std::printf("\n== Perceptual hash, one photo ==\n");
+    QImage picture(4000, 3000, QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        QLinearGradient sky(0, 0, 4000, 3000);
+        sky.setColorAt(0, QColor(30, 60, 160));
+        sky.setColorAt(1, QColor(240, 210, 120));
+        p.fillRect(picture.rect(), sky);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 200; ++i) {
+            p.setBrush(QColor::fromHsv((i * 37) % 360, 160, 60 + (i * 53) % 190));
+            p.drawEllipse(QPointF((i * 997) % 4000, (i * 613) % 3000), 40 + i % 150, 30 + (i * 7) % 120);
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> files;
+    const std::string jpeg = s.dir + "/photo.jpg";
+    if (picture.save(QString::fromStdString(jpeg), "JPEG", 90))
+        files.push_back({"JPEG 4000x3000 (Qt, scaled read)", jpeg});
+    const std::string heic = s.dir + "/photo.heic";
+    const std::string heicThumbnail = s.dir + "/photo-thumbnail.heic";
+    if (bench::writeHeic(picture, heic, 0) && bench::writeHeic(picture, heicThumbnail, 320)) {
+        files.push_back({"HEIC 4000x3000, no thumbnail", heic});
+        files.push_back({"HEIC 4000x3000, 320 px thumbnail", heicThumbnail});
+    } else {
+        std::printf("  no HEIF encoder in the installed libheif: HEIC skipped\n");
+    }
+    std::optional<std::uint64_t> first;
+    for (const auto& [label, path] : files) {
+        std::vector<double> times;
+        std::optional<std::uint64_t> hash;
+        for (int r = 0; r < s.rounds; ++r) {
+            const auto start = Clock::now();
+            hash = perceptualHash64OfImage(QByteArray::fromStdString(path));
+            times.push_back(since(start));
+        }
+        if (!first)
+            first = hash;
+        std::printf("  %-34s %9.1f ms median of %d; %s\n", label.c_str(), median(times) * 1000, s.rounds,
+                    !hash ? "NO HASH"
+                          : ("hash " + std::to_string(__builtin_popcountll(*hash ^ first.value_or(*hash))) +
+                             " bits from the first")
+                                .c_str());
+    }
+}
+
 // --- memory -----------------------------------------------------------------
 
 void benchMemory(const Settings& s, const std::string& scratch) {
@@ -489,7 +541,7 @@ int child(int argc, char** argv) {
     const std::string mode = argv[2], root = argv[3], report = argv[4];
     const int workers = std::atoi(argv[5]);
     int qargc = 1;
-    QCoreApplication app(qargc, argv);
+    QCoreApplication app(qargc, argv);  // the scan service delivers on its event loop
     std::ofstream out(report);
     std::ofstream times(report + ".times", std::ios::app);
     if (mode == "walk" || mode == "scan") {
@@ -553,11 +605,12 @@ int main(int argc, char** argv) {
         else if (a == "--hash-mib")
             s.hashMiB = std::max(1, std::atoi(value().c_str()));
         else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--only walk,dups,hash,memory] [--rounds N] [--no-cold] "
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--only walk,dups,hash,phash,memory] [--rounds N] [--no-cold] "
                                  "[--workers N] [--hash-mib N]\n", argv[0]);
             return 2;
         }
     }
+    QCoreApplication app(argc, argv);
     ::mkdir(s.dir.c_str(), 0755);
     const std::string scratch = s.dir + "/scratch";
     ::mkdir(scratch.c_str(), 0755);
@@ -570,6 +623,8 @@ int main(int argc, char** argv) {
         benchDuplicates(s, scratch);
     if (s.wants("hash"))
         benchHash(s, scratch);
+    if (s.wants("phash"))
+        benchPerceptual(s);
     if (s.wants("memory"))
         benchMemory(s, scratch);
     return 0;

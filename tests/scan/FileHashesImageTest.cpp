@@ -184,25 +184,47 @@ TEST(PerceptualHash, NothingForWhatIsNotAnImage) {
     }
 }
 
-// Writes the scene as a HEIF with libheif's own encoder.
-bool writeHeif(const QImage& source, const QString& path, heif_compression_format format) {
+heif_image* heifImageOf(const QImage& source) {
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    heif_image* image = nullptr;
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
+            != heif_error_Ok
+        || heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code != heif_error_Ok) {
+        if (image)
+            heif_image_release(image);
+        return nullptr;
+    }
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(plane + y * stride, rgb.constScanLine(y), static_cast<size_t>(rgb.width() * 3));
+    return image;
+}
+
+// Writes a HEIF with libheif's own encoder, with a thumbnail made from
+// thumbnailSource (which need not be the same picture) when given.
+bool writeHeif(const QImage& source, const QString& path, heif_compression_format format,
+               const QImage& thumbnailSource = QImage(), int thumbnailBox = 0) {
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    heif_image* image = nullptr;
-    bool ok = heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok
-        && heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
-            == heif_error_Ok
-        && heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code == heif_error_Ok;
+    heif_image* image = heifImageOf(source);
+    heif_image* thumbnail = thumbnailSource.isNull() ? nullptr : heifImageOf(thumbnailSource);
+    heif_image_handle* handle = nullptr;
+    bool ok = image && (thumbnailSource.isNull() || thumbnail)
+        && heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok;
     if (ok) {
-        int stride = 0;
-        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-        for (int y = 0; y < rgb.height(); ++y)
-            std::memcpy(plane + y * stride, rgb.constScanLine(y), static_cast<size_t>(rgb.width() * 3));
         heif_encoder_set_lossy_quality(encoder, 90);
-        ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok
-            && heif_context_write_to_file(ctx, QFile::encodeName(path).constData()).code == heif_error_Ok;
+        ok = heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok;
     }
+    if (ok && thumbnail)
+        ok = heif_context_encode_thumbnail(ctx, thumbnail, handle, encoder, nullptr, thumbnailBox, nullptr).code
+            == heif_error_Ok;
+    if (ok)
+        ok = heif_context_write_to_file(ctx, QFile::encodeName(path).constData()).code == heif_error_Ok;
+    if (handle)
+        heif_image_handle_release(handle);
+    if (thumbnail)
+        heif_image_release(thumbnail);
     if (image)
         heif_image_release(image);
     if (encoder)
@@ -211,17 +233,27 @@ bool writeHeif(const QImage& source, const QString& path, heif_compression_forma
     return ok;
 }
 
-TEST(PerceptualHash, HeifImagesAreHashed) {
-    heif_init(nullptr);
-    const bool hevc = heif_have_encoder_for_format(heif_compression_HEVC) != 0;
-    const bool av1 = heif_have_encoder_for_format(heif_compression_AV1) != 0;
-    if (!hevc && !av1)
-        GTEST_SKIP() << "the installed libheif has no encoder to write a fixture with";
-    FixtureTree tree;
-    const auto png = hashOfSaved(tree, QStringLiteral("scene.png"), scene(640, 480), "PNG");
+class HeifTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        heif_init(nullptr);
+        hevc_ = heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+        const bool av1 = heif_have_encoder_for_format(heif_compression_AV1) != 0;
+        if (!hevc_ && !av1)
+            GTEST_SKIP() << "the installed libheif has no encoder to write a fixture with";
+    }
+    void TearDown() override { heif_deinit(); }
+    heif_compression_format format() const { return hevc_ ? heif_compression_HEVC : heif_compression_AV1; }
+
+    FixtureTree tree_;
+    bool hevc_ = false;
+};
+
+TEST_F(HeifTest, HeifImagesAreHashed) {
+    const auto png = hashOfSaved(tree_, QStringLiteral("scene.png"), scene(640, 480), "PNG");
     ASSERT_TRUE(png);
-    const QString heic = tree.path(QStringLiteral("photo.heic"));
-    ASSERT_TRUE(writeHeif(scene(640, 480), heic, hevc ? heif_compression_HEVC : heif_compression_AV1));
+    const QString heic = tree_.path(QStringLiteral("photo.heic"));
+    ASSERT_TRUE(writeHeif(scene(640, 480), heic, format()));
     const auto hash = perceptualHash64OfImage(bytes(heic));
     ASSERT_TRUE(hash);
     EXPECT_LE(distance(*hash, *png), 6);
@@ -231,9 +263,29 @@ TEST(PerceptualHash, HeifImagesAreHashed) {
     QFile whole(heic);
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray data = whole.readAll();
-    EXPECT_FALSE(perceptualHash64OfImage(bytes(tree.file(QStringLiteral("cut.heic"), data.left(data.size() / 2)))));
-    EXPECT_EQ(perceptualHash64OfImage(bytes(tree.file(QStringLiteral("renamed.bin"), data))), hash);
-    heif_deinit();
+    EXPECT_FALSE(perceptualHash64OfImage(bytes(tree_.file(QStringLiteral("cut.heic"), data.left(data.size() / 2)))));
+    EXPECT_EQ(perceptualHash64OfImage(bytes(tree_.file(QStringLiteral("renamed.bin"), data))), hash);
+}
+
+// The embedded thumbnail stands in for the full decode when it is large
+// enough; a fixture whose thumbnail shows another picture tells which was read.
+TEST_F(HeifTest, EmbeddedThumbnailIsTheScaledRead) {
+    const auto png = hashOfSaved(tree_, QStringLiteral("scene.png"), scene(640, 480), "PNG");
+    const auto mirrored = hashOfSaved(tree_, QStringLiteral("mirrored.png"), scene(640, 480, true), "PNG");
+    ASSERT_TRUE(png && mirrored);
+
+    const QString large = tree_.path(QStringLiteral("large-thumbnail.heic"));
+    ASSERT_TRUE(writeHeif(scene(640, 480), large, format(), scene(640, 480, true), 160));
+    const auto fromThumbnail = perceptualHash64OfImage(bytes(large));
+    ASSERT_TRUE(fromThumbnail);
+    EXPECT_LE(distance(*fromThumbnail, *mirrored), 6);
+
+    // Smaller than the read size: the primary image is decoded.
+    const QString tiny = tree_.path(QStringLiteral("tiny-thumbnail.heic"));
+    ASSERT_TRUE(writeHeif(scene(640, 480), tiny, format(), scene(640, 480, true), 40));
+    const auto fromPrimary = perceptualHash64OfImage(bytes(tiny));
+    ASSERT_TRUE(fromPrimary);
+    EXPECT_LE(distance(*fromPrimary, *png), 6);
 }
 
 }  // namespace
