@@ -432,7 +432,7 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
 // --- hash -------------------------------------------------------------------
 
 void benchHash(const Settings& s, const std::string& scratch) {
-    const std::string file = s.dir + "/big.bin";
+    const std::string file = s.dir + "/big-" + std::to_string(s.hashMiB) + "MiB.bin";
     const std::int64_t bytes = static_cast<std::int64_t>(s.hashMiB) << 20;
     std::printf("\n== Full SHA-256 ==\n");
     if (!bench::makeBigFile(file, bytes)) {
