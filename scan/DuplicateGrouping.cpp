@@ -1,12 +1,15 @@
 // Grouping of files with identical contents.
 #include "platform/FileFacts.h"
 #include "scan/FileHashes.h"
+#include "scan/TWScanOperation.h"
 #include "scan/TWScanService.h"
 #include "scan/UTIAllowChecker.h"
 
 #include <QHash>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -48,7 +51,9 @@ using Identity = std::pair<quint64, quint64>;
 std::optional<Identity> identityOf(const Node& n) {
     if (n.dev && n.inode)
         return Identity(static_cast<quint64>(*n.dev), static_cast<quint64>(*n.inode));
-    if (const std::optional<platform::FileFacts> f = platform::FileFacts::read(n.path))
+    // Followed: a node that is a link (a walk that follows links) is the
+    // file it points to; for any other node following changes nothing.
+    if (const std::optional<platform::FileFacts> f = platform::FileFacts::read(n.path, true))
         return Identity(f->device, f->inode);
     return std::nullopt;
 }
@@ -68,46 +73,85 @@ std::vector<const Node*> withoutSameFile(const std::vector<const Node*>& members
     return out;
 }
 
+// Runs job(i) for i in 0..n-1 on the walk's number of threads, the calling
+// thread among them; onDone runs on the calling thread only, after each of
+// its own jobs, with the number of jobs finished by all threads so far.
+template <typename Job>
+void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)>& onDone) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<qint64> done{0};
+    auto loop = [&](bool caller) {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n)
+                return;
+            job(i);
+            const qint64 d = done.fetch_add(1) + 1;
+            if (caller && onDone)
+                onDone(d);
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(n, static_cast<std::size_t>(TWScanOperation::workerCount(false)));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back([&] { loop(false); });
+    loop(true);
+    for (std::thread& t : pool)
+        t.join();
+}
+
 struct Confirmer {
     bool useFullHash;
     const TWScanService::ProgressCallback& progress;
     const TWScanService::FullHashFunction& fullHash;
+    bool followLinks = true;
     _Throttler throttler{50000000};
     qint64 counter = 0;
 
-    void counted() {
-        ++counter;
+    void report(qint64 hashed) {
         if (progress && throttler.shouldFire())
-            progress(ProgressInfo(counter, 0, 0, {}, 0.0));
+            progress(ProgressInfo(hashed, 0, 0, {}, 0.0));
     }
 
-    std::optional<QByteArray> hashFile(const QByteArray& path) {
-        return fullHash ? fullHash(path) : fullHashOfFile(path, 0x200000);
+    std::optional<QByteArray> hashFile(const QByteArray& path) const {
+        return fullHash ? fullHash(path) : fullHashOfFile(path, 0x200000, followLinks);
     }
 
-    // Copies of the candidates, confirmed by full hash when asked.
+    // Copies of the candidates, confirmed by full hash when asked. Files are
+    // read by several threads; the answer does not depend on their order.
     void confirm(const std::vector<std::vector<const Node*>>& candidates, std::vector<Group>& answer) {
-        for (const auto& members : candidates) {
-            if (!useFullHash) {
+        if (!useFullHash) {
+            for (const auto& members : candidates) {
                 Group g;
                 for (const Node* n : members)
                     g.push_back(*n);
                 answer.push_back(std::move(g));
-                continue;
             }
-            std::vector<Node> copies;
-            copies.reserve(members.size());
-            for (const Node* n : members) {
-                copies.push_back(*n);
-                Node& c = copies.back();
-                if (!c.fullHash) {
-                    c.fullHash = hashFile(c.path);
-                    counted();
-                }
+            return;
+        }
+        std::vector<std::vector<Node>> copies(candidates.size());
+        std::vector<Node*> missing;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            copies[i].reserve(candidates[i].size());
+            for (const Node* n : candidates[i])
+                copies[i].push_back(*n);
+        }
+        for (auto& group : copies) {
+            for (Node& c : group) {
+                if (!c.fullHash)  // members that carry one are neither read nor counted
+                    missing.push_back(&c);
             }
+        }
+        const qint64 base = counter;
+        parallelFor(
+            missing.size(), [&](std::size_t i) { missing[i]->fullHash = hashFile(missing[i]->path); },
+            [&](qint64 d) { report(base + d); });
+        counter += static_cast<qint64>(missing.size());
+        for (const auto& group : copies) {
             // Members whose full hash could not be read are not confirmed.
             OrderedBuckets<QByteArray> byHash;
-            for (const Node& c : copies) {
+            for (const Node& c : group) {
                 if (c.fullHash)
                     byHash.add(*c.fullHash, &c);
             }
@@ -145,7 +189,7 @@ void TWScanService::groupDuplicates(const Result& result, bool useFullHash, cons
     Confirmer c{useFullHash, progress, fullHash};
     c.confirm(candidates, answer);
     if (useFullHash && progress)
-        progress(ProgressInfo(c.counter, 0, 0, {}, 0.0));
+        progress(ProgressInfo(c.counter, 0, 0, {}, 0.0));  // the final count always goes out
     if (completion)
         completion(std::move(answer));
 }
@@ -153,7 +197,7 @@ void TWScanService::groupDuplicates(const Result& result, bool useFullHash, cons
 // The duplicate search's own grouping: the walk left hashing to it (an empty
 // quickHash marks a file that may be hashed), so only files whose size
 // another file shares are read at all.
-void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash,
+void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
                              const TWScanService::GroupsCallback& completion,
                              const TWScanService::ProgressCallback& progress) {
     OrderedBuckets<qint64> bySize;
@@ -163,29 +207,34 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         bySize.add(n.size, &n);
     }
     const TWScanService::FullHashFunction none;
-    Confirmer c{useFullHash, progress, none};
+    Confirmer c{useFullHash, progress, none, followLinks};
     std::vector<Node> hashed;  // stable storage for the copies that got their quick hash
     std::size_t total = 0;
     for (const auto& list : bySize.lists())
         total += list.size() >= 2 ? list.size() : 0;
     hashed.reserve(total);
-    OrderedBuckets<SizeQuickKey> buckets;
     for (const auto& list : bySize.lists()) {
         if (list.size() < 2)
             continue;
         const std::vector<const Node*> members = withoutSameFile(list);
         if (members.size() < 2)
-            continue;
-        for (const Node* n : members) {
+            continue;  // all names of one file: nothing to compare
+        for (const Node* n : members)
             hashed.push_back(*n);
-            Node& copy = hashed.back();
-            // A digest is never empty: empty is the walk's "to be hashed".
-            if (copy.quickHash->isEmpty())
-                copy.quickHash = quickHashOfFile(copy.path);
-            c.counted();
-            if (copy.quickHash)
-                buckets.add(SizeQuickKey{copy.size, *copy.quickHash}, &copy);
-        }
+    }
+    // A digest is never empty: empty is the walk's "to be hashed".
+    parallelFor(
+        hashed.size(),
+        [&](std::size_t i) {
+            if (hashed[i].quickHash->isEmpty())
+                hashed[i].quickHash = quickHashOfFile(hashed[i].path, followLinks);
+        },
+        [&](qint64 d) { c.report(d); });
+    c.counter = static_cast<qint64>(hashed.size());
+    OrderedBuckets<SizeQuickKey> buckets;
+    for (const Node& n : hashed) {
+        if (n.quickHash)
+            buckets.add(SizeQuickKey{n.size, *n.quickHash}, &n);
     }
     std::vector<std::vector<const Node*>> candidates;
     for (auto& list : buckets.lists()) {
@@ -198,4 +247,20 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         progress(ProgressInfo(c.counter, 0, 0, {}, 0.0));
     if (completion)
         completion(std::move(answer));
+}
+
+std::vector<TWScanService::Group> TWScanService::findDuplicatesNow(const QByteArray& root, const Options& options,
+                                                                  bool useFullHash) {
+    Options o = options;
+    o.computeQuickHash = true;
+    o.computeFullHash = useFullHash;
+    o.computePHash = false;
+    Result result;
+    TWScanOperation op(root, o, {}, {}, {});
+    op.setDeferHashes(true);
+    op.setResultSink([&result](Result&& r) { result = std::move(r); });
+    op.main();
+    std::vector<Group> groups;
+    groupDeferredDuplicates(result, useFullHash, o.followSymlink, [&](std::vector<Group> g) { groups = std::move(g); }, {});
+    return groups;
 }

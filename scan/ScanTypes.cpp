@@ -27,6 +27,15 @@ struct Hasher {
     template <typename T>
     void add(const T& v) { h = qHashMulti(seed, h, v); }
     void addRaw(std::size_t v) { h = qHashMulti(seed, h, v); }
+    template <typename T, typename Traits>
+    void addOptional(const TWCompactOptional<T, Traits>& v) {
+        if (!v) {
+            addRaw(0);
+        } else {
+            addRaw(1);
+            add(*v);
+        }
+    }
     template <typename T>
     void addOptional(const std::optional<T>& v) {
         if (!v) {

@@ -60,6 +60,7 @@ std::atomic<int> gWorkerOverride{0};
 
 std::mutex gHookLock;
 std::function<void(const QByteArray&)> gStartHook;
+const platform::MountTable* gTestMounts = nullptr;
 
 // Fast per-worker source of version 4 identifiers (xoshiro256**, seeded
 // from the system generator): a system call per node would cost more than
@@ -312,6 +313,18 @@ struct TWScanOperation::Worker {
     qint64 files = 0;
     qint64 dirs = 0;
     UuidSource ids;
+
+    // Small walks stay small; a big one moves to a large huge-page store
+    // once, instead of regrowing (and moving every node) again and again.
+    void add(Node&& n) {
+        if (nodes.size() == nodes.capacity()) {
+            std::vector<Node> bigger;
+            reserveHuge(bigger, std::max(kWorkerStore, nodes.capacity() * 2));
+            std::move(nodes.begin(), nodes.end(), std::back_inserter(bigger));
+            nodes.swap(bigger);
+        }
+        nodes.push_back(std::move(n));
+    }
 };
 
 int TWScanOperation::workerCount(bool rootIsCloud) {
@@ -387,6 +400,11 @@ void TWScanOperation::setStartHookForTesting(std::function<void(const QByteArray
     gStartHook = std::move(hook);
 }
 
+void TWScanOperation::setMountTableForTesting(const platform::MountTable* table) {
+    std::lock_guard lock(gHookLock);
+    gTestMounts = table;
+}
+
 void TWScanOperation::deliverProgress(const ProgressInfo& info) {
     if (!progressCB_)
         return;
@@ -405,7 +423,13 @@ void TWScanOperation::deliverProgress(const ProgressInfo& info) {
 void TWScanOperation::run() {
     // The mount table once per scan: pseudo file systems are never read and,
     // on a whole-disk scan, removable and network mounts are left out.
-    mounts_ = std::make_unique<platform::MountTable>(platform::MountTable::read());
+    {
+        std::lock_guard lock(gHookLock);
+        if (gTestMounts)
+            mounts_ = std::make_unique<platform::MountTable>(*gTestMounts);
+    }
+    if (!mounts_)
+        mounts_ = std::make_unique<platform::MountTable>(platform::MountTable::read());
     ProgressInfo first;
     {
         std::lock_guard lock(resultLock_);
@@ -483,7 +507,7 @@ void TWScanOperation::workerLoop() {
     Worker w;
     w.batch.reserve(kBatch);
     w.held.reserve(kHeldBack);
-    reserveHuge(w.nodes, kWorkerStore);
+    w.nodes.reserve(kNodeBlock);
     const std::function<bool()> cancelled = [this] { return isCancelledNow(); };
     const int workers = workerCount(rootIsCloud_);
     for (;;) {
@@ -516,7 +540,7 @@ void TWScanOperation::workerLoop() {
             auto it = reuseMap_.find(dir.toStdString());
             if (it != reuseMap_.end()) {
                 for (const Node& n : it->second.nodes)
-                    w.nodes.push_back(n);
+                    w.add(Node(n));
                 w.bytes += it->second.totalBytes;
             } else {
                 makeNodes(dir, w);
@@ -727,7 +751,7 @@ void TWScanOperation::handleDirectory(const POSIXDirEntry& entry, QByteArray&& p
             n.dev = entry.dev;
             n.inode = entry.inode;
         }
-        w.nodes.push_back(std::move(n));
+        w.add(std::move(n));
         w.bytes += size;
     };
     if (packageTest && options_.recordPackages) {
@@ -848,7 +872,7 @@ void TWScanOperation::handleFile(const POSIXDirEntry& entry, QByteArray&& path, 
         n.quickHash = QByteArray();
     }
     const qint64 size = n.size;
-    w.nodes.push_back(std::move(n));
+    w.add(std::move(n));
     w.bytes += size;
     ++w.files;
     if (raw && w.files % 256 == 0)

@@ -103,6 +103,9 @@ public:
     // Tests: runs on the operation's thread after the first report, before
     // any worker starts (holding a walk open to test joins and cancels).
     static void setStartHookForTesting(std::function<void(const QByteArray& root)> hook);
+    // Tests: the mount table walks read instead of /proc/self/mountinfo
+    // (nullptr puts the real one back).
+    static void setMountTableForTesting(const platform::MountTable* table);
 
     const QByteArray& root() const { return root_; }
     const Options& options() const { return options_; }

@@ -209,7 +209,7 @@ static void startScan(const std::shared_ptr<TWScanService::State>& state, const 
                       const QByteArray& root, const TWScanService::Options& options,
                       std::vector<TWScanService::Result> reuse, Waiter waiter, bool deferHashes);
 
-void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash,
+void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
                              const TWScanService::GroupsCallback& completion,
                              const TWScanService::ProgressCallback& progress);
 
@@ -225,7 +225,8 @@ void TWScanService::findDuplicates(const QByteArray& root, const Options& option
     w.progress = progress;
     w.context = context;
     w.hasContext = hasContext;
-    w.completion = [ctx, useFullHash, progress, completion](const Result& r) {
+    const bool follow = o.followSymlink;
+    w.completion = [ctx, useFullHash, follow, progress, completion](const Result& r) {
         if (r.isCancelled()) {
             // Passed through as it is: a partial result is never grouped.
             if (completion)
@@ -234,9 +235,9 @@ void TWScanService::findDuplicates(const QByteArray& root, const Options& option
         }
         auto result = std::make_shared<const Result>(r);
         // Hashing reads files: never on the GUI thread.
-        std::thread([ctx, result, useFullHash, progress, completion] {
+        std::thread([ctx, result, useFullHash, follow, progress, completion] {
             groupDeferredDuplicates(
-                *result, useFullHash,
+                *result, useFullHash, follow,
                 [&](std::vector<Group> groups) {
                     if (!ctx)
                         return;

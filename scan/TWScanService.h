@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "scan/TWCompactOptional.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,25 +83,27 @@ public:
     };
 
     // One file, package or folder found by a scan. The name, parent path and
-    // URL are derived from the path, so a node stores its path once.
+    // URL are derived from the path, so a node stores its path once; the
+    // optional fields keep "absent" inside the value (TWCompactOptional reads
+    // like std::optional), so a node is about 200 bytes.
     struct Node {
         QUuid id;
         QByteArray path;
-        bool isDir = false;
-        bool isPackage = false;
         qint64 size = 0;       // on-disk bytes in an on-disk scan, else logical; 0 for a folder
         qint64 totalSize = 0;  // logical bytes in an on-disk scan, else 0
-        std::optional<QDateTime> mtime;
-        std::optional<QDateTime> birth;
-        std::optional<QString> uti;
-        std::optional<qint64> dev;
-        std::optional<qint64> inode;
-        std::optional<QByteArray> quickHash;
-        std::optional<QByteArray> fullHash;
+        TWOptionalDate mtime;
+        TWOptionalDate birth;
+        TWOptionalString uti;
+        TWOptionalInt64 dev;
+        TWOptionalInt64 inode;
+        TWOptionalBytes quickHash;
+        TWOptionalBytes fullHash;
         std::optional<quint64> pHash64;
-        std::optional<int> width;
-        std::optional<int> height;
-        std::optional<QString> fileType;
+        TWOptionalInt width;
+        TWOptionalInt height;
+        TWOptionalString fileType;
+        bool isDir = false;
+        bool isPackage = false;
 
         QByteArray name() const;        // last path component
         QByteArray parentPath() const;  // the folder that holds the item
@@ -140,7 +144,8 @@ public:
     using CompletionCallback = std::function<void(const Result&)>;
     using GroupsCallback = std::function<void(std::vector<Group> groups)>;
     using DuplicatesCallback = std::function<void(std::vector<Group> groups, Outcome outcome)>;
-    // Full hash of one file (the seam grouping uses; fullHashOfFile by default).
+    // Full hash of one file (the seam grouping uses; fullHashOfFile by
+    // default). Called from several threads at once.
     using FullHashFunction = std::function<std::optional<QByteArray>(const QByteArray& path)>;
 
     static TWScanService& shared();
@@ -174,6 +179,11 @@ public:
     // groups; a partial result is never grouped.
     void findDuplicates(const QByteArray& root, const Options& options, bool useFullHash,
                         ProgressCallback progress, DuplicatesCallback completion, QObject* context = nullptr);
+
+    // The duplicate search without the service, on the calling thread (and
+    // the walk's workers): benchmarks and tools. The same groups as
+    // findDuplicates.
+    static std::vector<Group> findDuplicatesNow(const QByteArray& root, const Options& options, bool useFullHash);
 
     // Synchronous: progress zero or more times, then completion once, all on
     // the calling thread. Nodes in the answer are copies.

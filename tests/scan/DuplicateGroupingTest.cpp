@@ -3,6 +3,8 @@
 
 #include "platform/Notifications.h"
 
+#include <atomic>
+
 using Node = TWScanService::Node;
 using Result = TWScanService::Result;
 using Group = TWScanService::Group;
@@ -61,7 +63,7 @@ TEST(DuplicateGrouping, BucketsAndConfirmationWithInjectedHashes) {
     // Contents by path: the injected full hash stands for the file's bytes.
     const std::map<QByteArray, QByteArray> contents = {
         {"/t/a", "same"}, {"/t/b", "same"}, {"/t/c", "same"}, {"/t/d", "other"}, {"/t/e", "x"}, {"/t/f", "y"}};
-    int reads = 0;
+    std::atomic<int> reads{0};
     const auto hash = [&](const QByteArray& path) -> std::optional<QByteArray> {
         ++reads;
         auto it = contents.find(path);
@@ -101,7 +103,7 @@ TEST(DuplicateGrouping, EmptyAndAlreadyHashedInputs) {
     Result r;
     r.nodes = {fileNode("/t/a", 5, "q", 1), fileNode("/t/b", 5, "q", 2)};
     r.nodes[0].fullHash = r.nodes[1].fullHash = QByteArray("h");
-    int reads = 0;
+    std::atomic<int> reads{0};
     const Answer a = group(r, true, [&](const QByteArray&) -> std::optional<QByteArray> {
         ++reads;
         return QByteArray("h");
@@ -180,6 +182,16 @@ TEST(DuplicateGrouping, FindDuplicatesOnDisk) {
             std::sort(g.begin(), g.end());
         }
         std::sort(groups.begin(), groups.end());
+        auto now = pathsOf(TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), full));
+        for (auto& g : now) {
+            for (auto& p : g) {
+                if (p.endsWith("hard.dat"))
+                    p = bytes(tree.path("one/orig.dat"));
+            }
+            std::sort(g.begin(), g.end());
+        }
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, groups);
         if (full) {
             EXPECT_EQ(groups, (std::vector<std::vector<QByteArray>>{
                                   {bytes(tree.path("e1.txt")), bytes(tree.path("e2.txt"))},

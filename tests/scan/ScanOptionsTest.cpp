@@ -162,3 +162,26 @@ TEST(ScanOptions, RequestKeys) {
     keyed.scanKey = QString();
     EXPECT_NE(service.scanKey(bytes(real), keyed), service.scanKey(bytes(real), o));
 }
+
+TEST(ScanOptions, CompactOptionalsKeepAbsentApartFromEmpty) {
+    TWOptionalBytes bytesField;
+    EXPECT_FALSE(bytesField.has_value());
+    bytesField = QByteArray();  // a null byte array given as a value is a value
+    ASSERT_TRUE(bytesField.has_value());
+    EXPECT_TRUE(bytesField->isEmpty());
+    EXPECT_NE(bytesField, TWOptionalBytes());
+    EXPECT_EQ(bytesField, std::optional<QByteArray>(QByteArray("")));
+    bytesField.reset();
+    EXPECT_EQ(bytesField, std::nullopt);
+
+    TWOptionalString text = std::optional<QString>(QString());
+    EXPECT_TRUE(text.has_value());
+    EXPECT_EQ(std::optional<QString>(text), std::optional<QString>(QString("")));
+
+    TWOptionalInt64 number;
+    EXPECT_EQ(number.value_or(7), 7);
+    number = 0;
+    EXPECT_TRUE(number.has_value());
+    EXPECT_EQ(number, 0);
+    EXPECT_THROW(TWOptionalInt().value(), std::bad_optional_access);
+}

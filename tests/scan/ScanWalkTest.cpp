@@ -436,3 +436,63 @@ TEST(MountTable, ParsesAndClassifies) {
     EXPECT_EQ(t.containing("/proc/self/fd")->type, "proc");
     EXPECT_EQ(t.containing("/etc/passwd")->type, "ext4");
 }
+
+TEST(ScanWalk, MountsPseudoAlwaysRemovableAndNetworkOnWholeDiskScans) {
+    tw::test::FixtureTree tree;
+    tree.file("disk/a.txt", "1");
+    tree.file("proc/self/status", "1");
+    tree.file("nfs/share/b.txt", "1");
+    tree.file("media/usb/c.txt", "1");
+    const QByteArray root = bytes(tree.root());
+    const auto line = [](const QByteArray& point, const char* type) {
+        return "1 1 0:1 / " + QByteArray(point).replace(" ", "\\040") + " rw - " + type + " src rw\n";
+    };
+    const platform::MountTable table = platform::MountTable::fromText(
+        line(root + "/disk", "ext4") + line(root + "/proc", "proc") + line(root + "/nfs", "nfs4"));
+    TWScanOperation::setMountTableForTesting(&table);
+    // Any scan leaves pseudo file systems out; only a whole-disk scan leaves
+    // out network mounts.
+    EXPECT_EQ(names(walk(tree.root())), (std::vector<QByteArray>{"a.txt", "b.txt", "c.txt"}));
+    Options wholeDisk;
+    wholeDisk.skipVolumesMounts = true;
+    EXPECT_EQ(names(walk(tree.root(), wholeDisk)), (std::vector<QByteArray>{"a.txt", "c.txt"}));
+    // A network mount chosen as the root itself is walked.
+    EXPECT_EQ(names(walk(tree.path("nfs"), wholeDisk)), (std::vector<QByteArray>{"b.txt"}));
+    TWScanOperation::setMountTableForTesting(nullptr);
+}
+
+TEST(ScanWalk, CancelledOperationCompletesOnceAfterItsLastReport) {
+    tw::test::FixtureTree tree;
+    tree.file("a/b.txt", "1");
+    std::vector<std::string> events;
+    std::vector<Result> results;
+    std::mutex m;
+    TWScanOperation op(
+        bytes(tree.root()), Options(), {},
+        [&](const TWScanService::ProgressInfo& p) {
+            std::lock_guard lock(m);
+            events.push_back(p.percentComplete == 1.0 ? "last" : "progress");
+        },
+        [&](const Result& r) {
+            std::lock_guard lock(m);
+            events.push_back("done");
+            results.push_back(r);
+        });
+    TWScanOperation::setStartHookForTesting([&](const QByteArray&) { op.cancel(); });
+    op.main();
+    TWScanOperation::setStartHookForTesting({});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, TWScanService::Outcome::cancelled);
+    EXPECT_TRUE(results[0].nodes.empty());
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], "last");
+    EXPECT_EQ(events.back(), "done");
+
+    // Cancelled before it started: nothing at all.
+    int calls = 0;
+    TWScanOperation early(bytes(tree.root()), Options(), {}, [&](const auto&) { ++calls; },
+                          [&](const Result&) { ++calls; });
+    early.cancel();
+    early.main();
+    EXPECT_EQ(calls, 0);
+}
