@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Our engine's side of the scan benchmark. Each call runs in a child process
+// of the bench so it is timed the same way as the peers.
+namespace bench {
+
+bool engineAvailable();
+
+struct EngineWalk {
+    long nodes = 0;
+    long long bytes = 0;
+    double seconds = 0;  // the walk alone, without process start
+};
+// The walk alone (TWScanOperation::walk), or through the scan service as
+// the space analyzer asks for it (viaService).
+std::optional<EngineWalk> engineWalk(const std::string& root, int workers, bool viaService = false);
+
+// Groups of absolute paths, as the duplicate finder receives them.
+struct EngineDuplicates {
+    std::vector<std::vector<std::string>> groups;
+    double seconds = 0;
+};
+std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool useFullHash, int workers);
+
+struct EngineMemory {
+    long nodes = 0;
+    long sizeofNode = 0;
+    double heapBytesPerNode = 0;
+    double rssBytesPerNode = 0;
+};
+std::optional<EngineMemory> engineMemory(const std::string& root, int workers);
+
+}  // namespace bench

@@ -1,0 +1,291 @@
+#include "scan/FileHashes.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+
+#include <libheif/heif.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+// Golden values come from FileHashesGolden.py next to this file, an
+// independent reference with the same arithmetic order.
+
+namespace {
+
+using tw::test::FixtureTree;
+
+QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
+
+int distance(std::uint64_t a, std::uint64_t b) { return std::popcount(a ^ b); }
+
+TEST(Dct, GoldenValuesBitForBit) {
+    EXPECT_TRUE(dctII({}).empty());
+    const struct {
+        std::vector<double> in;
+        std::vector<double> out;
+    } cases[] = {
+        {{1.0, 2.0, 3.0, 4.0}, {0x1.4000000000000p+2, -0x1.1d7f23c6f1bcfp+1, -0x1.6a09e667f3bcdp-51, -0x1.44a24a20f8fafp-3}},
+        {{255.0, 0.0, 17.5}, {0x1.3aa7e8d8bfe67p+7, 0x1.4fe02f41709fap+7, 0x1.bcfd9a5c4f51ap+6}},
+        // 0 … 31: the near-zero even terms are rounding noise and must match too.
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31},
+         {0x1.5eb99734b41efp+6, -0x1.9ed84240549f0p+5, -0x1.7000000000000p-46, -0x1.6f8e41032c1b6p+2,
+          -0x1.8000000000000p-48, -0x1.06e24823e0804p+1, 0x0.0p+0, -0x1.0978368e97c6cp+0,
+          -0x1.a000000000000p-47, -0x1.3c7d459fb0250p-1, 0x1.0000000000000p-50, -0x1.9f64d0d1638b0p-2,
+          0x1.8000000000000p-46, -0x1.21b92ffa58ba0p-2, -0x1.6000000000000p-47, -0x1.a4979bef84040p-3,
+          0x1.7c00000000000p-44, -0x1.3925074aaf520p-3, 0x1.4800000000000p-45, -0x1.d8c2c76c53500p-4,
+          0x1.0000000000000p-46, -0x1.65c887aeb6ae0p-4, -0x1.8c00000000000p-45, -0x1.0be084e981520p-4,
+          0x1.7000000000000p-47, -0x1.852400e128940p-5, -0x1.2800000000000p-45, -0x1.086c4eabecd80p-5,
+          -0x1.d000000000000p-48, -0x1.331dbd66f8d40p-6, -0x1.3800000000000p-47, -0x1.92eeb886bbc00p-8}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> out = dctII(c.in);
+        ASSERT_EQ(out.size(), c.out.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(std::memcmp(&out[i], &c.out[i], sizeof(double)), 0)
+                << "n=" << c.in.size() << " k=" << i << ": " << out[i] << " vs " << c.out[i];
+    }
+}
+
+std::array<std::uint8_t, 1024> noiseRaster(std::uint64_t seed) {
+    std::array<std::uint8_t, 1024> raster{};
+    for (auto& byte : raster) {
+        seed = (seed * 1103515245u + 12345u) % (std::uint64_t(1) << 31);
+        byte = static_cast<std::uint8_t>((seed >> 16) & 255);
+    }
+    return raster;
+}
+
+TEST(PerceptualHash, GoldenValuesOnFixedRasters) {
+    std::array<std::uint8_t, 1024> gradient{}, blocks{}, flat{}, leftBright{};
+    const auto noise = noiseRaster(20240601);
+    for (int r = 0; r < 32; ++r) {
+        for (int c = 0; c < 32; ++c) {
+            gradient[r * 32 + c] = static_cast<std::uint8_t>((r * 7 + c * 3) & 255);
+            blocks[r * 32 + c] = ((r / 4 + c / 4) % 2) ? 255 : 0;
+            flat[r * 32 + c] = 128;
+            leftBright[r * 32 + c] = c < 16 ? 200 : 40;
+        }
+    }
+    const struct {
+        const char* name;
+        const std::uint8_t* raster;
+        std::uint64_t hash;
+        int bits;
+    } cases[] = {
+        // 63 distinct coefficients: exactly 31 bits above the median.
+        {"gradient", gradient.data(), 0x2d7244bb54b96e30ull, 31},
+        {"noise", noise.data(), 0x3f68f320286fb509ull, 31},
+        // Ties at the median lower the count.
+        {"blocks", blocks.data(), 0x22d5a2eea2c72235ull, 30},
+        {"flat", flat.data(), 0x64e4c48b648b0e64ull, 27},
+        {"leftBright", leftBright.data(), 0x31b1b9ce31ceb031ull, 31},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t hash = perceptualHash64OfRaster(c.raster);
+        EXPECT_EQ(hash, c.hash) << c.name << std::hex << " got 0x" << hash;
+        EXPECT_EQ(std::popcount(hash), c.bits) << c.name;
+    }
+}
+
+TEST(PerceptualHash, NeverMoreThan31BitsAndNeverBit63) {
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+        const auto raster = noiseRaster(seed * 7919);
+        const std::uint64_t hash = perceptualHash64OfRaster(raster.data());
+        EXPECT_EQ(hash >> 63, 0u) << seed;
+        EXPECT_LE(std::popcount(hash), 31) << seed;
+    }
+}
+
+// A picture with structure at the scale the hash sees.
+QImage scene(int width, int height, bool mirrored = false) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, width, height);
+    sky.setColorAt(0, QColor(30, 60, 160));
+    sky.setColorAt(1, QColor(240, 210, 120));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 20, 20));
+    p.drawEllipse(QRectF(width * 0.1, height * 0.2, width * 0.35, height * 0.5));
+    p.setBrush(QColor(250, 250, 250));
+    p.drawRect(QRectF(width * 0.6, height * 0.55, width * 0.3, height * 0.3));
+    p.end();
+    return mirrored ? image.mirrored(true, false) : image;
+}
+
+std::optional<std::uint64_t> hashOfSaved(FixtureTree& tree, const QString& name, const QImage& image,
+                                         const char* format, int quality = -1) {
+    const QString path = tree.path(name);
+    EXPECT_TRUE(image.save(path, format, quality)) << name.toStdString();
+    return perceptualHash64OfImage(bytes(path));
+}
+
+TEST(PerceptualHash, SimilarPicturesAreCloseAndOthersFar) {
+    FixtureTree tree;
+    const auto png = hashOfSaved(tree, QStringLiteral("scene.png"), scene(640, 480), "PNG");
+    const auto jpeg = hashOfSaved(tree, QStringLiteral("scene.jpg"), scene(640, 480), "JPEG", 85);
+    const auto small = hashOfSaved(tree, QStringLiteral("small.png"), scene(200, 150), "PNG");
+    const auto tiny = hashOfSaved(tree, QStringLiteral("tiny.png"), scene(24, 18), "PNG");
+    const auto mirrored = hashOfSaved(tree, QStringLiteral("mirrored.png"), scene(640, 480, true), "PNG");
+    ASSERT_TRUE(png && jpeg && small && tiny && mirrored);
+    EXPECT_EQ(*png >> 63, 0u);
+    EXPECT_LE(distance(*png, *jpeg), 6);
+    EXPECT_LE(distance(*png, *small), 6);
+    EXPECT_LE(distance(*png, *tiny), 12);
+    EXPECT_GE(distance(*png, *mirrored), 16);
+}
+
+// The grey context has no alpha: transparent parts come out black.
+TEST(PerceptualHash, TransparencyIsDrawnOverBlack) {
+    FixtureTree tree;
+    QImage transparent = scene(320, 240).convertToFormat(QImage::Format_ARGB32);
+    QImage black = scene(320, 240);
+    QImage white = scene(320, 240);
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            transparent.setPixel(x, y, qRgba(255, 255, 255, 0));
+            black.setPixel(x, y, qRgb(0, 0, 0));
+            white.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    }
+    const auto t = hashOfSaved(tree, QStringLiteral("t.png"), transparent, "PNG");
+    const auto b = hashOfSaved(tree, QStringLiteral("b.png"), black, "PNG");
+    const auto w = hashOfSaved(tree, QStringLiteral("w.png"), white, "PNG");
+    ASSERT_TRUE(t && b && w);
+    EXPECT_LE(distance(*t, *b), 2);
+    EXPECT_GT(distance(*t, *w), distance(*t, *b));
+}
+
+TEST(PerceptualHash, NothingForWhatIsNotAnImage) {
+    FixtureTree tree;
+    QByteArray png;
+    {
+        const QString path = tree.path(QStringLiteral("whole.png"));
+        ASSERT_TRUE(scene(64, 48).save(path, "PNG"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        png = f.readAll();
+    }
+    for (const auto& [name, contents] : std::initializer_list<std::pair<QString, QByteArray>>{
+             {QStringLiteral("notes.txt"), "plain words, not pixels"},
+             {QStringLiteral("fake.jpg"), "plain words, not pixels"},
+             {QStringLiteral("fake.heic"), QByteArray("\0\0\0\x18" "ftypheic", 12) + QByteArray(64, '\0')},
+             {QStringLiteral("empty.png"), QByteArray()},
+             {QStringLiteral("cut.png"), png.left(png.size() / 3)},
+         }) {
+        EXPECT_FALSE(perceptualHash64OfImage(bytes(tree.file(name, contents)))) << name.toStdString();
+    }
+}
+
+heif_image* heifImageOf(const QImage& source) {
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    heif_image* image = nullptr;
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
+            != heif_error_Ok
+        || heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code != heif_error_Ok) {
+        if (image)
+            heif_image_release(image);
+        return nullptr;
+    }
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(plane + y * stride, rgb.constScanLine(y), static_cast<size_t>(rgb.width() * 3));
+    return image;
+}
+
+// Writes a HEIF with libheif's own encoder, with a thumbnail made from
+// thumbnailSource (which need not be the same picture) when given.
+bool writeHeif(const QImage& source, const QString& path, heif_compression_format format,
+               const QImage& thumbnailSource = QImage(), int thumbnailBox = 0) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = heifImageOf(source);
+    heif_image* thumbnail = thumbnailSource.isNull() ? nullptr : heifImageOf(thumbnailSource);
+    heif_image_handle* handle = nullptr;
+    bool ok = image && (thumbnailSource.isNull() || thumbnail)
+        && heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok;
+    if (ok) {
+        heif_encoder_set_lossy_quality(encoder, 90);
+        ok = heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok;
+    }
+    if (ok && thumbnail)
+        ok = heif_context_encode_thumbnail(ctx, thumbnail, handle, encoder, nullptr, thumbnailBox, nullptr).code
+            == heif_error_Ok;
+    if (ok)
+        ok = heif_context_write_to_file(ctx, QFile::encodeName(path).constData()).code == heif_error_Ok;
+    if (handle)
+        heif_image_handle_release(handle);
+    if (thumbnail)
+        heif_image_release(thumbnail);
+    if (image)
+        heif_image_release(image);
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return ok;
+}
+
+class HeifTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        heif_init(nullptr);
+        hevc_ = heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+        const bool av1 = heif_have_encoder_for_format(heif_compression_AV1) != 0;
+        if (!hevc_ && !av1)
+            GTEST_SKIP() << "the installed libheif has no encoder to write a fixture with";
+    }
+    void TearDown() override { heif_deinit(); }
+    heif_compression_format format() const { return hevc_ ? heif_compression_HEVC : heif_compression_AV1; }
+
+    FixtureTree tree_;
+    bool hevc_ = false;
+};
+
+TEST_F(HeifTest, HeifImagesAreHashed) {
+    const auto png = hashOfSaved(tree_, QStringLiteral("scene.png"), scene(640, 480), "PNG");
+    ASSERT_TRUE(png);
+    const QString heic = tree_.path(QStringLiteral("photo.heic"));
+    ASSERT_TRUE(writeHeif(scene(640, 480), heic, format()));
+    const auto hash = perceptualHash64OfImage(bytes(heic));
+    ASSERT_TRUE(hash);
+    EXPECT_LE(distance(*hash, *png), 6);
+
+    // A damaged file gives nothing, and the same file under another name is
+    // still recognised by its contents.
+    QFile whole(heic);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray data = whole.readAll();
+    EXPECT_FALSE(perceptualHash64OfImage(bytes(tree_.file(QStringLiteral("cut.heic"), data.left(data.size() / 2)))));
+    EXPECT_EQ(perceptualHash64OfImage(bytes(tree_.file(QStringLiteral("renamed.bin"), data))), hash);
+}
+
+// The embedded thumbnail stands in for the full decode when it is large
+// enough; a fixture whose thumbnail shows another picture tells which was read.
+TEST_F(HeifTest, EmbeddedThumbnailIsTheScaledRead) {
+    const auto png = hashOfSaved(tree_, QStringLiteral("scene.png"), scene(640, 480), "PNG");
+    const auto mirrored = hashOfSaved(tree_, QStringLiteral("mirrored.png"), scene(640, 480, true), "PNG");
+    ASSERT_TRUE(png && mirrored);
+
+    const QString large = tree_.path(QStringLiteral("large-thumbnail.heic"));
+    ASSERT_TRUE(writeHeif(scene(640, 480), large, format(), scene(640, 480, true), 160));
+    const auto fromThumbnail = perceptualHash64OfImage(bytes(large));
+    ASSERT_TRUE(fromThumbnail);
+    EXPECT_LE(distance(*fromThumbnail, *mirrored), 6);
+
+    // Smaller than the read size: the primary image is decoded.
+    const QString tiny = tree_.path(QStringLiteral("tiny-thumbnail.heic"));
+    ASSERT_TRUE(writeHeif(scene(640, 480), tiny, format(), scene(640, 480, true), 40));
+    const auto fromPrimary = perceptualHash64OfImage(bytes(tiny));
+    ASSERT_TRUE(fromPrimary);
+    EXPECT_LE(distance(*fromPrimary, *png), 6);
+}
+
+}  // namespace
