@@ -394,7 +394,8 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
     const std::vector<Tool> peers = available({
         {"jdupes -r -q", {"jdupes", "-r", "-q", root}},
         {"rdfind -dryrun true", {"rdfind", "-dryrun", "true", "-makeresultsfile", "false", root}},
-        {"rmlint -T df", {"rmlint", "-T", "df", "-o", "fdupes:/dev/null", root}},
+        // rmlint replaces its output file by rename, so it must never be pointed at /dev/null.
+        {"rmlint -T df", {"rmlint", "-T", "df", "-o", "fdupes:" + scratch + "/rmlint.out", root}},
         {"fdupes -r -q", {"fdupes", "-r", "-q", root}},
     });
     tools.insert(tools.end(), peers.begin(), peers.end());
