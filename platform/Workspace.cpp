@@ -133,7 +133,10 @@ void LinuxWorkspace::activate(const RunningApplication& application) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(application.busName, objectPath(), interfaceName(), QStringLiteral("Activate"));
     call.setAutoStartService(false);
-    bus.asyncCall(call, kBusTimeoutMs);
+    // Waited for, though its answer is not read: a copy that activates the
+    // other and quits must still be on the bus while the other checks who
+    // called, or the activation is refused and lost.
+    bus.call(call, QDBus::Block, kBusTimeoutMs);
 }
 
 QString LinuxWorkspace::applicationPath(const QString& bundleIdentifier) {

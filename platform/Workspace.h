@@ -49,7 +49,8 @@ public:
     // under that identifier.
     virtual QList<RunningApplication> runningApplications(const QString& bundleIdentifier) = 0;
 
-    // Asks that copy to raise and activate its window. Not awaited.
+    // Asks that copy to raise and activate its window. Waits for the call to
+    // be taken (at most a few seconds); whether it worked is not reported.
     virtual void activate(const RunningApplication& application) = 0;
 
     // Starts the application with this bundle identifier, detached. False
