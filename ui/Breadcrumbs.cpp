@@ -335,16 +335,13 @@ void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& 
     p.scale(scale, scale);
     p.translate(-centre);
 
-    QPainterPath capsule;
-    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    const QPainterPath capsule = ui::circularRoundedRect(r, r.height() / 2);
     if (hover > 0) {
         // Soft accent shadow, 2 down, radius 6.
         for (int k = 3; k >= 1; --k) {
-            QPainterPath halo;
             const qreal grow = k * 2.0;
             const QRectF hr = r.adjusted(-grow, -grow + 2, grow, grow + 2);
-            halo.addRoundedRect(hr, hr.height() / 2, hr.height() / 2);
-            p.fillPath(halo, ui::withOpacity(t.accent, 0.18 * hover / (k * 2.2)));
+            p.fillPath(ui::circularRoundedRect(hr, hr.height() / 2), ui::withOpacity(t.accent, 0.18 * hover / (k * 2.2)));
         }
     }
     QColor fill = c.isTail ? ui::withOpacity(t.accent, 0.15 + 0.07 * hover)

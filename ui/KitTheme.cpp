@@ -95,6 +95,12 @@ QFont systemFont(qreal pixels, QFont::Weight weight) {
     return f;
 }
 
+QPainterPath circularRoundedRect(const QRectF& rect, qreal radius) {
+    QPainterPath p;
+    p.addRoundedRect(rect, radius, radius);
+    return p;
+}
+
 QPainterPath roundedRect(const QRectF& rect, qreal radius) {
     QPainterPath p;
     const qreal r = std::min({radius, rect.width() / 2, rect.height() / 2});

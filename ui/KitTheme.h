@@ -67,6 +67,9 @@ QFont systemFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 
 // A rounded rectangle with continuous-looking corners.
 QPainterPath roundedRect(const QRectF& rect, qreal radius);
+// A rounded rectangle with plain circular corners: capsules, and the
+// controls drawn that way (search field, sort button, thumbnails).
+QPainterPath circularRoundedRect(const QRectF& rect, qreal radius);
 
 // A soft drop shadow of a rounded rectangle: black at `opacity`, blurred by
 // `radius`, moved by `offset`.

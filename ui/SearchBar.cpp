@@ -20,12 +20,6 @@ namespace {
 constexpr qreal kFieldFont = 14;
 constexpr double kFocusRetry = 0.18;
 
-QPainterPath rounded(const QRectF& r, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 // The field's own caret is hidden (zero width) so the blue one can be drawn.
 class NoCaretStyle final : public QProxyStyle {
 public:
@@ -99,10 +93,10 @@ protected:
         const ui::KitTheme t = ui::KitTheme::of(this);
         const QRectF frame(width() - 26, (height() - 24) / 2.0, 24, 24);
         if (bar_->isHoveringCollapsedIcon() && !bar_->isExpanded())
-            p.fillPath(rounded(frame, 6), ui::withOpacity(t.secondary, 0.12));
+            p.fillPath(ui::circularRoundedRect(frame, 6), ui::withOpacity(t.secondary, 0.12));
         if (hasFocus()) {
             p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
-            p.drawPath(rounded(frame.adjusted(1, 1, -1, -1), 6));
+            p.drawPath(ui::circularRoundedRect(frame.adjusted(1, 1, -1, -1), 6));
         }
         ui::Symbols::paint(&p, QStringLiteral("magnifyingglass"), QRectF(frame.center() - QPointF(7, 7), QSizeF(14, 14)),
                            t.secondary, ui::Symbols::Weight::Semibold);
@@ -140,7 +134,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const ui::KitTheme t = ui::KitTheme::of(this);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPainterPath path = rounded(r, SearchBar::corner);
+        const QPainterPath path = ui::circularRoundedRect(r, SearchBar::corner);
         p.fillPath(path, ui::withOpacity(t.secondary, 0.09));
         QPen pen(ui::withOpacity(t.accent, 0.25), 1);
         pen.setCapStyle(Qt::FlatCap);

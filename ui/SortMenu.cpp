@@ -20,12 +20,6 @@ constexpr int kRowCorner = 6;
 constexpr int kAccessoryIcon = 12;
 constexpr auto kSemibold = ui::Symbols::Weight::Semibold;
 
-QPainterPath roundedPath(const QRectF& r, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 // A thin rule between the key rows and the direction rows.
 class MenuDivider final : public QWidget {
 public:
@@ -80,7 +74,7 @@ void MenuRowButton::paintEvent(QPaintEvent*) {
     const bool dark = t.dark;
     const QRectF r = QRectF(rect()).adjusted(4, 0, -4, 0);
     if (hovering_ || isDown())
-        p.fillPath(roundedPath(r, cornerRadius_), ui::withOpacity(ui::KitTheme::label(dark), isDown() ? 0.10 : 0.06));
+        p.fillPath(ui::circularRoundedRect(r, cornerRadius_), ui::withOpacity(ui::KitTheme::label(dark), isDown() ? 0.10 : 0.06));
     p.setFont(ui::systemFont(kFontSize));
     p.setPen(isEnabled() ? ui::KitTheme::label(dark) : t.secondary);
     const QRectF textRect(12, 0, width() - 24 - accessoryWidth_ - 8, height());
@@ -211,12 +205,12 @@ void SortMenuButton::paintEvent(QPaintEvent*) {
     const bool dark = t.dark;
     const QRectF r = labelRect();
     if (open_)
-        p.fillPath(roundedPath(r, config_.cornerRadius), ui::withOpacity(t.accent, 0.12));
+        p.fillPath(ui::circularRoundedRect(r, config_.cornerRadius), ui::withOpacity(t.accent, 0.12));
     else if (hovering_ || pressed_)
-        p.fillPath(roundedPath(r, config_.cornerRadius), ui::withOpacity(t.secondary, pressed_ ? 0.14 : 0.08));
+        p.fillPath(ui::circularRoundedRect(r, config_.cornerRadius), ui::withOpacity(t.secondary, pressed_ ? 0.14 : 0.08));
     if (hasFocus() && !open_) {
         p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
-        p.drawPath(roundedPath(r.adjusted(1, 1, -1, -1), config_.cornerRadius));
+        p.drawPath(ui::circularRoundedRect(r.adjusted(1, 1, -1, -1), config_.cornerRadius));
     }
 
     const QFont font = ui::systemFont(kFontSize);

@@ -97,9 +97,7 @@ void ThumbnailView::paint(QPainter& p, const QRectF& rect, const QImage& image, 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(rect, cornerRadius, cornerRadius);
-    p.setClipPath(clip, Qt::IntersectClip);
+    p.setClipPath(ui::circularRoundedRect(rect, cornerRadius), Qt::IntersectClip);
     const QSizeF logical = image.deviceIndependentSize();
     QSizeF target = logical.scaled(rect.size(), mode == Mode::fit ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
     target *= scale;

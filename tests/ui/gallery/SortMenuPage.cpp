@@ -37,8 +37,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const bool dark = ui::KitTheme::of(this).dark;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        const QPainterPath path = ui::circularRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10);
         p.fillPath(path, dark ? QColor(0x2c, 0x2c, 0x2e) : QColor(0xf6, 0xf6, 0xf6));
         p.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 35), 1));
         p.drawPath(path);
