@@ -33,6 +33,9 @@ struct Glyph {
     // under a scaled painter; the symbols sized in pixels need it to keep
     // their exact edges.
     bool inPixels = false;
+    // Lines cut out of `fill`, `cutWidth` wide with round caps.
+    QPainterPath cut;
+    qreal cutWidth = 0;
 };
 
 QPainterPath polyline(std::initializer_list<QPointF> pts) {
@@ -93,12 +96,10 @@ bool glyph(const QString& name, Glyph& g, qreal side = 24) {
         g.stroke.addPath(polyline({{18.5, 5.5}, {5.5, 18.5}}));
     } else if (name == QLatin1String("xmark.circle.fill")) {
         // The disc with the cross cut out, so it sits on any background.
-        QPainterPath cross = polyline({{8.16, 8.16}, {15.84, 15.84}});
-        cross.addPath(polyline({{15.84, 8.16}, {8.16, 15.84}}));
-        QPainterPathStroker stroker;
-        stroker.setWidth(std::max(1.2 * 24 / side, 2.88));
-        stroker.setCapStyle(Qt::RoundCap);
-        g.fill = circle({12, 12}, 11.04).subtracted(stroker.createStroke(cross));
+        g.fill = circle({12, 12}, 11.04);
+        g.cut = polyline({{8.16, 8.16}, {15.84, 15.84}});
+        g.cut.addPath(polyline({{15.84, 8.16}, {8.16, 15.84}}));
+        g.cutWidth = std::max(1.2 * 24 / side, 2.88);
         g.inPixels = true;
     } else if (name == QLatin1String("arrow.up")) {
         g.stroke = arrowPath(-1);
@@ -264,7 +265,14 @@ void paint(QPainter* painter, const QString& name, const QRectF& rect, const QCo
         if (!g.fill.isEmpty()) {
             pt->setPen(Qt::NoPen);
             pt->setBrush(color);
-            pt->drawPath(toTarget.map(g.fill));
+            QPainterPath fill = toTarget.map(g.fill);
+            if (!g.cut.isEmpty()) {
+                QPainterPathStroker stroker;
+                stroker.setWidth(g.cutWidth * penScale);
+                stroker.setCapStyle(Qt::RoundCap);
+                fill = fill.subtracted(stroker.createStroke(toTarget.map(g.cut)));
+            }
+            pt->drawPath(fill);
         }
         if (!g.stroke.isEmpty()) {
             // Thin strokes at small sizes vanish; keep them at least about a pixel.
