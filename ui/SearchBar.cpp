@@ -31,24 +31,26 @@ public:
     }
 };
 
-// A painted symbol in the secondary colour.
-class Glyph final : public QWidget {
+// The search glass centred on `centre`, filling a 14-point slot. The kit's
+// glass leaves a margin in its box, so it is drawn in a 16-point box.
+void paintGlass(QPainter& p, QPointF centre, const QColor& color) {
+    ui::Symbols::paint(&p, QStringLiteral("magnifyingglass"), QRectF(centre - QPointF(8, 8), QSizeF(16, 16)), color,
+                       ui::Symbols::Weight::Semibold);
+}
+
+// The glass in the open field, in the secondary colour.
+class Glass final : public QWidget {
 public:
-    Glyph(const QString& symbol, int size, QWidget* parent) : QWidget(parent), symbol_(symbol), size_(size) {
-        setFixedSize(size, size);
+    explicit Glass(QWidget* parent) : QWidget(parent) {
+        setFixedSize(14, 14);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        ui::Symbols::paint(&p, symbol_, QRectF(0, 0, size_, size_), ui::KitTheme::of(this).secondary,
-                           ui::Symbols::Weight::Semibold);
+        paintGlass(p, QRectF(rect()).center(), ui::KitTheme::of(this).secondary);
     }
-
-private:
-    QString symbol_;
-    int size_;
 };
 
 // The clear button: an x in a filled circle; never takes the focus, so the
@@ -98,8 +100,7 @@ protected:
             p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
             p.drawPath(ui::circularRoundedRect(frame.adjusted(1, 1, -1, -1), 6));
         }
-        ui::Symbols::paint(&p, QStringLiteral("magnifyingglass"), QRectF(frame.center() - QPointF(7, 7), QSizeF(14, 14)),
-                           t.secondary, ui::Symbols::Weight::Semibold);
+        paintGlass(p, frame.center(), t.secondary);
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton)
@@ -269,7 +270,7 @@ SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(box_);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(6);
-    row->addWidget(new Glyph(QStringLiteral("magnifyingglass"), 14, box_), 0, Qt::AlignVCenter);
+    row->addWidget(new Glass(box_), 0, Qt::AlignVCenter);
     field_ = new CaretTextField(box_);
     field_->setPlaceholderText(QStringLiteral("Search\u2026"));
     field_->onEscape = [this] { collapse(); };
