@@ -90,9 +90,7 @@ void BadgeView::paintEvent(QPaintEvent*) {
     p.translate(c);
     p.scale(k, k);
     const QRectF r(-s.width() / 2, -s.height() / 2, s.width(), s.height());
-    QPainterPath capsule;
-    capsule.addRoundedRect(r, s.height() / 2, s.height() / 2);
-    p.fillPath(capsule, t.accent);
+    p.fillPath(ui::circularRoundedRect(r, s.height() / 2), t.accent);
     p.setFont(ui::scaledFont(this, 10, QFont::Bold));
     p.setPen(Qt::white);
     p.drawText(r, Qt::AlignCenter, text());

@@ -10,9 +10,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "ui/SearchSortSymbols.h"
-
-namespace sym = ui::symbols;
+#include "ui/KitTheme.h"
 
 QUuid HoverExpandableBreadcrumbView::uuidFromHash(quint64 hash) {
     QByteArray bytes(16, '\0');
@@ -24,7 +22,7 @@ QUuid HoverExpandableBreadcrumbView::uuidFromHash(quint64 hash) {
 qreal HoverExpandableBreadcrumbView::measureTextWidth(const QString& text, qreal fontSize) {
     if (text.isEmpty())
         return 0;
-    return std::ceil(QFontMetricsF(sym::systemFont(fontSize)).horizontalAdvance(text));
+    return std::ceil(QFontMetricsF(ui::systemFont(fontSize)).horizontalAdvance(text));
 }
 
 QVector<qreal> HoverExpandableBreadcrumbView::displayWidths(bool fits, const QVector<qreal>& full,
@@ -326,7 +324,8 @@ void HoverExpandableBreadcrumbView::focusOutEvent(QFocusEvent* e) {
 }
 
 void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& r, qreal hover) {
-    const bool dark = sym::isDark(this);
+    const ui::KitTheme t = ui::KitTheme::of(this);
+    const bool dark = t.dark;
     const Crumb& c = items_[i];
     const QPointF centre = r.center();
     p.save();
@@ -336,30 +335,27 @@ void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& 
     p.scale(scale, scale);
     p.translate(-centre);
 
-    QPainterPath capsule;
-    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    const QPainterPath capsule = ui::circularRoundedRect(r, r.height() / 2);
     if (hover > 0) {
         // Soft accent shadow, 2 down, radius 6.
         for (int k = 3; k >= 1; --k) {
-            QPainterPath halo;
             const qreal grow = k * 2.0;
             const QRectF hr = r.adjusted(-grow, -grow + 2, grow, grow + 2);
-            halo.addRoundedRect(hr, hr.height() / 2, hr.height() / 2);
-            p.fillPath(halo, sym::withOpacity(sym::accent(this), 0.18 * hover / (k * 2.2)));
+            p.fillPath(ui::circularRoundedRect(hr, hr.height() / 2), ui::withOpacity(t.accent, 0.18 * hover / (k * 2.2)));
         }
     }
-    QColor fill = c.isTail ? sym::withOpacity(sym::accent(this), 0.15 + 0.07 * hover)
-                           : sym::withOpacity(sym::secondary(dark), 0.12 + 0.06 * hover);
+    QColor fill = c.isTail ? ui::withOpacity(t.accent, 0.15 + 0.07 * hover)
+                           : ui::withOpacity(t.secondary, 0.12 + 0.06 * hover);
     if (c.isTail) {
         // The accent tint sits on an opaque base, so the shadow does not show through.
         p.fillPath(capsule, palette().color(QPalette::Window));
     }
     p.fillPath(capsule, fill);
 
-    const QFont font = sym::systemFont(cfg_.fontSize);
+    const QFont font = ui::systemFont(cfg_.fontSize);
     const qreal textWidth = std::max<qreal>(r.width() - 2 * cfg_.chipHPad, 1);
     const QRectF textRect(r.left() + cfg_.chipHPad, r.top(), textWidth, r.height());
-    const QColor textColor = c.isTail ? sym::primary(dark) : sym::withOpacity(sym::primary(dark), 0.85);
+    const QColor textColor = c.isTail ? ui::KitTheme::label(dark) : ui::withOpacity(ui::KitTheme::label(dark), 0.85);
     if (fades(i)) {
         // Render the title alone and fade its last 15 %.
         const qreal dpr = devicePixelRatioF();
@@ -389,7 +385,7 @@ void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& 
         p.setClipping(false);
     }
     if (hasFocus() && i == focusIndex_) {
-        p.setPen(QPen(sym::withOpacity(sym::accent(this), 0.7), 1.5));
+        p.setPen(QPen(ui::withOpacity(t.accent, 0.7), 1.5));
         p.drawPath(capsule);
     }
     p.restore();
@@ -414,7 +410,7 @@ void HoverExpandableBreadcrumbView::paintEvent(QPaintEvent*) {
     QPainter& p = *pp;
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const bool dark = sym::isDark(this);
+    const ui::KitTheme t = ui::KitTheme::of(this);
     const qreal sepW = separatorWidth();
     for (int i = 0; i < items_.size() && i < shown_.size(); ++i) {
         const QRectF r = chipRect(i);
@@ -427,8 +423,8 @@ void HoverExpandableBreadcrumbView::paintEvent(QPaintEvent*) {
             paintChip(p, i, r, hover);
         }
         if (i + 1 < items_.size()) {
-            p.setFont(sym::systemFont(cfg_.fontSize));
-            p.setPen(sym::secondary(dark));
+            p.setFont(ui::systemFont(cfg_.fontSize));
+            p.setPen(t.secondary);
             p.drawText(QRectF(r.right() + cfg_.gap, r.top(), sepW + 2, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                        cfg_.sepText);
         }

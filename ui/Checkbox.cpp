@@ -84,9 +84,7 @@ void CustomCheckbox::paint(QPainter* p, const QRectF& rect, bool isOn, bool isMi
     const QPointF c = box.center();
     if (isMixed) {
         const qreal w = 0.58 * s, h = std::max<qreal>(0.12 * s, 2);
-        QPainterPath capsule;
-        capsule.addRoundedRect(QRectF(c.x() - w / 2, c.y() - h / 2, w, h), h / 2, h / 2);
-        p->fillPath(capsule, mark);
+        p->fillPath(ui::circularRoundedRect(QRectF(c.x() - w / 2, c.y() - h / 2, w, h), h / 2), mark);
     } else if (isOn) {
         const qreal side = 0.62 * s;
         p->setPen(QPen(mark, std::max<qreal>(0.11 * s, 2), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -23,7 +23,7 @@ GradientDivider::GradientDivider(Orientation orientation, qreal thickness, std::
 }
 
 QList<QColor> GradientDivider::defaultColors(bool dark) {
-    const QColor base = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    const QColor base = dark ? ui::KitTheme::white() : ui::KitTheme::black();
     return {ui::withOpacity(base, 0), ui::withOpacity(base, dark ? 0.2 : 0.1), ui::withOpacity(base, 0)};
 }
 

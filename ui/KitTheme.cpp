@@ -88,6 +88,19 @@ QFont scaledFont(const QWidget* widget, qreal platformPoints, QFont::Weight weig
     return f;
 }
 
+QFont systemFont(qreal pixels, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPixelSize(std::max(1, qRound(pixels)));
+    f.setWeight(weight);
+    return f;
+}
+
+QPainterPath circularRoundedRect(const QRectF& rect, qreal radius) {
+    QPainterPath p;
+    p.addRoundedRect(rect, radius, radius);
+    return p;
+}
+
 QPainterPath roundedRect(const QRectF& rect, qreal radius) {
     QPainterPath p;
     const qreal r = std::min({radius, rect.width() / 2, rect.height() / 2});

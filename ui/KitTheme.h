@@ -40,6 +40,11 @@ struct KitTheme {
     // The red of destructive buttons, opaque.
     QColor dangerRed() const;
 
+    // The platform's own label colour (black or white at 85%) and its blue,
+    // for controls drawn in the system's colours rather than the palette's.
+    static QColor label(bool dark) { return dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217); }
+    static QColor systemBlue(bool dark) { return dark ? QColor(10, 132, 255) : QColor(0, 122, 255); }
+
     static QColor white() { return QColor(255, 255, 255); }
     static QColor black() { return QColor(0, 0, 0); }
 };
@@ -56,9 +61,15 @@ QFont kitFont(const QWidget* widget, qreal pointSizeDelta = 0, QFont::Weight wei
 // A font of a point size taken from the platform's scale: the platform's
 // 13-point body text maps to the widget's body size.
 QFont scaledFont(const QWidget* widget, qreal platformPoints, QFont::Weight weight = QFont::Normal);
+// The application font at a size in device-independent pixels (the
+// platform's points), whatever the desktop's body size.
+QFont systemFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 
 // A rounded rectangle with continuous-looking corners.
 QPainterPath roundedRect(const QRectF& rect, qreal radius);
+// A rounded rectangle with plain circular corners: capsules, and the
+// controls drawn that way (search field, sort button, thumbnails).
+QPainterPath circularRoundedRect(const QRectF& rect, qreal radius);
 
 // A soft drop shadow of a rounded rectangle: black at `opacity`, blurred by
 // `radius`, moved by `offset`.

@@ -12,20 +12,13 @@
 #include <QVariantAnimation>
 
 #include "platform/MainThread.h"
-#include "ui/SearchSortSymbols.h"
-
-namespace sym = ui::symbols;
+#include "ui/KitTheme.h"
+#include "ui/Symbols.h"
 
 namespace {
 
 constexpr qreal kFieldFont = 14;
 constexpr double kFocusRetry = 0.18;
-
-QPainterPath rounded(const QRectF& r, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
 
 // The field's own caret is hidden (zero width) so the blue one can be drawn.
 class NoCaretStyle final : public QProxyStyle {
@@ -38,23 +31,26 @@ public:
     }
 };
 
-// A painted symbol in the secondary colour.
-class Glyph final : public QWidget {
+// The search glass centred on `centre`, filling a 14-point slot. The kit's
+// glass leaves a margin in its box, so it is drawn in a 16-point box.
+void paintGlass(QPainter& p, QPointF centre, const QColor& color) {
+    ui::Symbols::paint(&p, QStringLiteral("magnifyingglass"), QRectF(centre - QPointF(8, 8), QSizeF(16, 16)), color,
+                       ui::Symbols::Weight::Semibold);
+}
+
+// The glass in the open field, in the secondary colour.
+class Glass final : public QWidget {
 public:
-    Glyph(sym::Symbol symbol, int size, QWidget* parent) : QWidget(parent), symbol_(symbol), size_(size) {
-        setFixedSize(size, size);
+    explicit Glass(QWidget* parent) : QWidget(parent) {
+        setFixedSize(14, 14);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        sym::draw(p, symbol_, QRectF(0, 0, size_, size_), sym::secondary(sym::isDark(this)));
+        paintGlass(p, QRectF(rect()).center(), ui::KitTheme::of(this).secondary);
     }
-
-private:
-    sym::Symbol symbol_;
-    int size_;
 };
 
 // The clear button: an x in a filled circle; never takes the focus, so the
@@ -72,13 +68,13 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const bool dark = sym::isDark(this);
-        QColor c = sym::secondary(dark);
+        const ui::KitTheme t = ui::KitTheme::of(this);
+        QColor c = t.secondary;
         if (isDown())
-            c = sym::primary(dark);
+            c = ui::KitTheme::label(t.dark);
         else if (underMouse())
-            c = sym::withOpacity(sym::primary(dark), 0.8);
-        sym::draw(p, sym::Symbol::XmarkCircleFill, QRectF(1.5, 1.5, 13, 13), c);
+            c = ui::withOpacity(ui::KitTheme::label(t.dark), 0.8);
+        ui::Symbols::paint(&p, QStringLiteral("xmark.circle.fill"), QRectF(1.5, 1.5, 13, 13), c);
     }
 };
 
@@ -96,16 +92,15 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool dark = sym::isDark(this);
+        const ui::KitTheme t = ui::KitTheme::of(this);
         const QRectF frame(width() - 26, (height() - 24) / 2.0, 24, 24);
         if (bar_->isHoveringCollapsedIcon() && !bar_->isExpanded())
-            p.fillPath(rounded(frame, 6), sym::withOpacity(sym::secondary(dark), 0.12));
+            p.fillPath(ui::circularRoundedRect(frame, 6), ui::withOpacity(t.secondary, 0.12));
         if (hasFocus()) {
-            p.setPen(QPen(sym::withOpacity(sym::accent(this), 0.6), 2));
-            p.drawPath(rounded(frame.adjusted(1, 1, -1, -1), 6));
+            p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
+            p.drawPath(ui::circularRoundedRect(frame.adjusted(1, 1, -1, -1), 6));
         }
-        sym::draw(p, sym::Symbol::MagnifyingGlass, QRectF(frame.center() - QPointF(7, 7), QSizeF(14, 14)),
-                  sym::secondary(dark));
+        paintGlass(p, frame.center(), t.secondary);
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton)
@@ -138,11 +133,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool dark = sym::isDark(this);
+        const ui::KitTheme t = ui::KitTheme::of(this);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPainterPath path = rounded(r, SearchBar::corner);
-        p.fillPath(path, sym::withOpacity(sym::secondary(dark), 0.09));
-        QPen pen(sym::withOpacity(sym::accent(this), 0.25), 1);
+        const QPainterPath path = ui::circularRoundedRect(r, SearchBar::corner);
+        p.fillPath(path, ui::withOpacity(t.secondary, 0.09));
+        QPen pen(ui::withOpacity(t.accent, 0.25), 1);
         pen.setCapStyle(Qt::FlatCap);
         pen.setJoinStyle(Qt::MiterJoin);
         p.strokePath(path, pen);
@@ -159,7 +154,7 @@ CaretTextField::CaretTextField(QWidget* parent) : QLineEdit(parent) {
     style->setParent(this);
     setStyle(style);
     setFrame(false);
-    setFont(sym::systemFont(kFieldFont));
+    setFont(ui::systemFont(kFieldFont));
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setSizePolicy(QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed));
@@ -176,13 +171,13 @@ CaretTextField::CaretTextField(QWidget* parent) : QLineEdit(parent) {
 }
 
 void CaretTextField::applyColours() {
-    const bool dark = sym::isDark(parentWidget() ? parentWidget() : this);
+    const ui::KitTheme t = ui::KitTheme::of(parentWidget() ? parentWidget() : this);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, sym::primary(dark));
-    pal.setColor(QPalette::PlaceholderText, sym::secondary(dark));
-    pal.setColor(QPalette::Highlight, sym::withOpacity(sym::systemBlue(dark), 0.35));
-    pal.setColor(QPalette::HighlightedText, sym::primary(dark));
+    pal.setColor(QPalette::Text, ui::KitTheme::label(t.dark));
+    pal.setColor(QPalette::PlaceholderText, t.secondary);
+    pal.setColor(QPalette::Highlight, ui::withOpacity(ui::KitTheme::systemBlue(t.dark), 0.35));
+    pal.setColor(QPalette::HighlightedText, ui::KitTheme::label(t.dark));
     setPalette(pal);
 }
 
@@ -261,7 +256,7 @@ void CaretTextField::paintEvent(QPaintEvent* e) {
     const QFontMetrics fm(font());
     const int h = fm.ascent() + fm.descent();
     const qreal top = (height() - h) / 2.0;
-    p.fillRect(QRectF(cr.center().x() - 0.5, top, 2, h), sym::systemBlue(sym::isDark(this)));
+    p.fillRect(QRectF(cr.center().x() - 0.5, top, 2, h), ui::KitTheme::systemBlue(ui::KitTheme::of(this).dark));
 }
 
 // ---------------------------------------------------------------------------
@@ -275,7 +270,7 @@ SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(box_);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(6);
-    row->addWidget(new Glyph(sym::Symbol::MagnifyingGlass, 14, box_), 0, Qt::AlignVCenter);
+    row->addWidget(new Glass(box_), 0, Qt::AlignVCenter);
     field_ = new CaretTextField(box_);
     field_->setPlaceholderText(QStringLiteral("Search\u2026"));
     field_->onEscape = [this] { collapse(); };

@@ -10,22 +10,15 @@
 
 #include "platform/MainThread.h"
 #include "ui/Popover.h"
-#include "ui/SearchSortSymbols.h"
-
-namespace sym = ui::symbols;
+#include "ui/KitTheme.h"
+#include "ui/Symbols.h"
 
 namespace {
 
 constexpr qreal kFontSize = 13;
 constexpr int kRowCorner = 6;
 constexpr int kAccessoryIcon = 12;
-constexpr qreal kSemibold = 1.35;
-
-QPainterPath roundedPath(const QRectF& r, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
+constexpr auto kSemibold = ui::Symbols::Weight::Semibold;
 
 // A thin rule between the key rows and the direction rows.
 class MenuDivider final : public QWidget {
@@ -35,7 +28,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const bool dark = sym::isDark(this);
+        const bool dark = ui::KitTheme::of(this).dark;
         p.fillRect(QRectF(12, 4, width() - 24, 1), dark ? QColor(255, 255, 255, 38) : QColor(0, 0, 0, 28));
     }
 };
@@ -68,7 +61,7 @@ MenuRowButton::MenuRowButton(const QString& title, qreal cornerRadius, int acces
 }
 
 QSize MenuRowButton::sizeHint() const {
-    const QFontMetricsF fm(sym::systemFont(kFontSize));
+    const QFontMetricsF fm(ui::systemFont(kFontSize));
     const qreal w = 12 + fm.horizontalAdvance(text()) + 8 + accessoryWidth_ + 12;
     const qreal h = 8 + std::max<qreal>(fm.height(), kAccessoryIcon) + 8;
     return QSizeF(w, h).toSize();
@@ -77,12 +70,13 @@ QSize MenuRowButton::sizeHint() const {
 void MenuRowButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = sym::isDark(this);
+    const ui::KitTheme t = ui::KitTheme::of(this);
+    const bool dark = t.dark;
     const QRectF r = QRectF(rect()).adjusted(4, 0, -4, 0);
     if (hovering_ || isDown())
-        p.fillPath(roundedPath(r, cornerRadius_), sym::withOpacity(sym::primary(dark), isDown() ? 0.10 : 0.06));
-    p.setFont(sym::systemFont(kFontSize));
-    p.setPen(isEnabled() ? sym::primary(dark) : sym::secondary(dark));
+        p.fillPath(ui::circularRoundedRect(r, cornerRadius_), ui::withOpacity(ui::KitTheme::label(dark), isDown() ? 0.10 : 0.06));
+    p.setFont(ui::systemFont(kFontSize));
+    p.setPen(isEnabled() ? ui::KitTheme::label(dark) : t.secondary);
     const QRectF textRect(12, 0, width() - 24 - accessoryWidth_ - 8, height());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text());
     if (accessory_)
@@ -182,7 +176,7 @@ QString SortMenuButton::titleFor(SortKey key) const {
 }
 
 QSizeF SortMenuButton::labelSize() const {
-    const QFontMetricsF fm(sym::systemFont(kFontSize));
+    const QFontMetricsF fm(ui::systemFont(kFontSize));
     qreal w = fm.horizontalAdvance(config_.title + QLatin1Char(':'));
     if (!config_.availableKeys.isEmpty())
         w += 6 + fm.horizontalAdvance(titleFor(sortKey_));
@@ -207,36 +201,37 @@ QSize SortMenuButton::sizeHint() const {
 void SortMenuButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = sym::isDark(this);
+    const ui::KitTheme t = ui::KitTheme::of(this);
+    const bool dark = t.dark;
     const QRectF r = labelRect();
     if (open_)
-        p.fillPath(roundedPath(r, config_.cornerRadius), sym::withOpacity(sym::accent(this), 0.12));
+        p.fillPath(ui::circularRoundedRect(r, config_.cornerRadius), ui::withOpacity(t.accent, 0.12));
     else if (hovering_ || pressed_)
-        p.fillPath(roundedPath(r, config_.cornerRadius), sym::withOpacity(sym::secondary(dark), pressed_ ? 0.14 : 0.08));
+        p.fillPath(ui::circularRoundedRect(r, config_.cornerRadius), ui::withOpacity(t.secondary, pressed_ ? 0.14 : 0.08));
     if (hasFocus() && !open_) {
-        p.setPen(QPen(sym::withOpacity(sym::accent(this), 0.6), 2));
-        p.drawPath(roundedPath(r.adjusted(1, 1, -1, -1), config_.cornerRadius));
+        p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
+        p.drawPath(ui::circularRoundedRect(r.adjusted(1, 1, -1, -1), config_.cornerRadius));
     }
 
-    const QFont font = sym::systemFont(kFontSize);
+    const QFont font = ui::systemFont(kFontSize);
     const QFontMetricsF fm(font);
     p.setFont(font);
     qreal x = r.left() + config_.horizontalPadding;
     const QString head = config_.title + QLatin1Char(':');
-    p.setPen(isEnabled() ? sym::primary(dark) : sym::secondary(dark));
+    p.setPen(isEnabled() ? ui::KitTheme::label(dark) : t.secondary);
     p.drawText(QRectF(x, r.top(), fm.horizontalAdvance(head) + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, head);
     x += fm.horizontalAdvance(head);
     if (!config_.availableKeys.isEmpty()) {
         x += 6;
         const QString key = titleFor(sortKey_);
-        p.setPen(sym::secondary(dark));
+        p.setPen(t.secondary);
         p.drawText(QRectF(x, r.top(), fm.horizontalAdvance(key) + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, key);
         x += fm.horizontalAdvance(key);
     }
     x += 8;
     const qreal icon = config_.iconSize;
-    sym::draw(p, ascending_ ? sym::Symbol::ArrowUp : sym::Symbol::ArrowDown,
-              QRectF(x, r.center().y() - icon / 2, icon, icon), sym::secondary(dark), kSemibold);
+    ui::Symbols::paint(&p, ascending_ ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"),
+                       QRectF(x, r.center().y() - icon / 2, icon, icon), t.secondary, kSemibold);
 }
 
 bool SortMenuButton::eventFilter(QObject* watched, QEvent* event) {
@@ -358,7 +353,7 @@ QWidget* SortMenuButton::buildMenu() {
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
 
     auto check = [](QPainter& p, const QRectF& box, const QWidget* w) {
-        sym::draw(p, sym::Symbol::Checkmark, box, sym::secondary(sym::isDark(w)), kSemibold);
+        ui::Symbols::paint(&p, QStringLiteral("checkmark"), box, ui::KitTheme::of(w).secondary, kSemibold);
     };
     auto iconBox = [](const QRectF& slot, qreal x) {
         return QRectF(x, slot.center().y() - kAccessoryIcon / 2.0, kAccessoryIcon, kAccessoryIcon);
@@ -385,9 +380,9 @@ QWidget* SortMenuButton::buildMenu() {
         auto* row = new MenuRowButton(up ? QStringLiteral("Ascending") : QStringLiteral("Descending"), kRowCorner, 42,
                                       [up, checked, check, iconBox](QPainter& p, const QRectF& r, const QWidget* w) {
                                           const qreal slot = r.right() - 14;
-                                          sym::draw(p, up ? sym::Symbol::ArrowUp : sym::Symbol::ArrowDown,
-                                                    iconBox(r, slot - 8 - kAccessoryIcon),
-                                                    sym::secondary(sym::isDark(w)), kSemibold);
+                                          ui::Symbols::paint(&p, up ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"),
+                                                             iconBox(r, slot - 8 - kAccessoryIcon),
+                                                             ui::KitTheme::of(w).secondary, kSemibold);
                                           if (checked)
                                               check(p, iconBox(r, r.right() - kAccessoryIcon), w);
                                       });

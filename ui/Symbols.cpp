@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QImage>
 #include <QPixmap>
+#include <QTransform>
 #include <QtMath>
 
 #include <algorithm>
@@ -24,6 +25,17 @@ Provider& provider() {
 struct Glyph {
     QPainterPath stroke;
     QPainterPath fill;
+    // When set, the stroke is this fraction of the drawn side (at least a
+    // pixel) instead of the weight's fixed width; the search and sort
+    // controls' symbols keep their bolder line this way.
+    qreal strokeFraction = 0;
+    // Laid out in pixels (paths mapped to the target) rather than drawn
+    // under a scaled painter; the symbols sized in pixels need it to keep
+    // their exact edges.
+    bool inPixels = false;
+    // Lines cut out of `fill`, `cutWidth` wide with round caps.
+    QPainterPath cut;
+    qreal cutWidth = 0;
 };
 
 QPainterPath polyline(std::initializer_list<QPointF> pts) {
@@ -69,12 +81,38 @@ QPainterPath circle(QPointF c, qreal r) {
     return p;
 }
 
-bool glyph(const QString& name, Glyph& g) {
+// A 24-grid arrow whose tip points up (dir -1) or down (dir 1).
+QPainterPath arrowPath(qreal dir) {
+    const QPointF tip(12, 12 + dir * 9.6);
+    QPainterPath p = polyline({{12, 12 - dir * 9.6}, tip});
+    p.addPath(polyline({{4.8, tip.y() - dir * 7.2}, tip, {19.2, tip.y() - dir * 7.2}}));
+    return p;
+}
+
+// `side` is the drawn size in pixels, for parts that keep a minimum pixel width.
+bool glyph(const QString& name, Glyph& g, qreal side = 24) {
     if (name == QLatin1String("xmark")) {
         g.stroke = polyline({{5.5, 5.5}, {18.5, 18.5}});
         g.stroke.addPath(polyline({{18.5, 5.5}, {5.5, 18.5}}));
+    } else if (name == QLatin1String("xmark.circle.fill")) {
+        // The disc with the cross cut out, so it sits on any background.
+        g.fill = circle({12, 12}, 11.04);
+        g.cut = polyline({{8.16, 8.16}, {15.84, 15.84}});
+        g.cut.addPath(polyline({{15.84, 8.16}, {8.16, 15.84}}));
+        g.cutWidth = std::max(1.2 * 24 / side, 2.88);
+        g.inPixels = true;
+    } else if (name == QLatin1String("arrow.up")) {
+        g.stroke = arrowPath(-1);
+        g.strokeFraction = 0.11;
+        g.inPixels = true;
+    } else if (name == QLatin1String("arrow.down")) {
+        g.stroke = arrowPath(1);
+        g.strokeFraction = 0.11;
+        g.inPixels = true;
     } else if (name == QLatin1String("checkmark")) {
-        g.stroke = polyline({{5, 12.5}, {10, 17.5}, {19, 6.5}});
+        g.stroke = polyline({{3.84, 12.48}, {9.6, 18.72}, {20.64, 4.8}});
+        g.strokeFraction = 0.11;
+        g.inPixels = true;
     } else if (name == QLatin1String("chevron.down")) {
         g.stroke = polyline({{6, 9}, {12, 15}, {18, 9}});
     } else if (name == QLatin1String("chevron.up")) {
@@ -168,6 +206,16 @@ qreal strokeWidth(Weight w) {
     return 1.7;
 }
 
+// How much bolder than regular a size-relative stroke is drawn.
+qreal strokeFactor(Weight w) {
+    switch (w) {
+    case Weight::Regular: return 1.0;
+    case Weight::Medium: return 1.175;
+    case Weight::Semibold: return 1.35;
+    }
+    return 1.0;
+}
+
 }  // namespace
 
 void setProvider(Provider p) { provider() = std::move(p); }
@@ -196,7 +244,7 @@ void paint(QPainter* painter, const QString& name, const QRectF& rect, const QCo
         }
     }
     Glyph g;
-    if (!glyph(name, g)) {
+    if (!glyph(name, g, side)) {
         QPainterPath p;
         p.addRoundedRect(QRectF(4, 4, 16, 16), 4, 4);
         g.stroke = p;
@@ -205,19 +253,35 @@ void paint(QPainter* painter, const QString& name, const QRectF& rect, const QCo
     auto draw = [&](QPainter* pt, const QRectF& target) {
         pt->save();
         pt->setRenderHint(QPainter::Antialiasing);
-        pt->translate(target.topLeft());
-        pt->scale(target.width() / 24.0, target.height() / 24.0);
+        const qreal scale = target.width() / 24.0;
+        QTransform toTarget;
+        toTarget.translate(target.left(), target.top());
+        toTarget.scale(scale, target.height() / 24.0);
+        if (!g.inPixels) {
+            pt->setTransform(toTarget, true);
+            toTarget = QTransform();
+        }
+        const qreal penScale = g.inPixels ? scale : 1.0;
         if (!g.fill.isEmpty()) {
             pt->setPen(Qt::NoPen);
             pt->setBrush(color);
-            pt->drawPath(g.fill);
+            QPainterPath fill = toTarget.map(g.fill);
+            if (!g.cut.isEmpty()) {
+                QPainterPathStroker stroker;
+                stroker.setWidth(g.cutWidth * penScale);
+                stroker.setCapStyle(Qt::RoundCap);
+                fill = fill.subtracted(stroker.createStroke(toTarget.map(g.cut)));
+            }
+            pt->drawPath(fill);
         }
         if (!g.stroke.isEmpty()) {
             // Thin strokes at small sizes vanish; keep them at least about a pixel.
-            const qreal w = std::max(strokeWidth(weight), 1.1 * 24.0 / target.width());
-            pt->setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const qreal w = g.strokeFraction > 0
+                                ? std::max(1.0, side * g.strokeFraction) * strokeFactor(weight) * 24.0 / side
+                                : std::max(strokeWidth(weight), 1.1 * 24.0 / target.width());
+            pt->setPen(QPen(color, w * penScale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             pt->setBrush(Qt::NoBrush);
-            pt->drawPath(g.stroke);
+            pt->drawPath(toTarget.map(g.stroke));
         }
         if (cutOut) {
             pt->setCompositionMode(QPainter::CompositionMode_Clear);

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
-#include "ui/SearchSortSymbols.h"
+#include "ui/KitTheme.h"
 #include "ui/ThumbnailProvider.h"
 
 ThumbnailView::ThumbnailView(const QString& path, QSizeF size, QWidget* parent, ThumbnailProvider* provider)
@@ -97,9 +97,7 @@ void ThumbnailView::paint(QPainter& p, const QRectF& rect, const QImage& image, 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(rect, cornerRadius, cornerRadius);
-    p.setClipPath(clip, Qt::IntersectClip);
+    p.setClipPath(ui::circularRoundedRect(rect, cornerRadius), Qt::IntersectClip);
     const QSizeF logical = image.deviceIndependentSize();
     QSizeF target = logical.scaled(rect.size(), mode == Mode::fit ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
     target *= scale;
@@ -139,15 +137,14 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::Antialiasing);
         const QPointF c = r.center();
         const qreal radius = std::min(r.width(), r.height()) * 0.08 * 0.9 + 4;
-        const bool dark = ui::symbols::isDark(this);
-        const QColor base = ui::symbols::secondary(dark);
+        const QColor base = ui::KitTheme::of(this).secondary;
         // A soft disc behind the spokes keeps them readable on any placeholder.
         p.setPen(Qt::NoPen);
-        p.setBrush(ui::symbols::withOpacity(palette().color(QPalette::Window), 0.75));
+        p.setBrush(ui::withOpacity(palette().color(QPalette::Window), 0.75));
         p.drawEllipse(c, radius + 6, radius + 6);
         for (int i = 0; i < 12; ++i) {
             const int age = (spinnerStep_ - i + 12) % 12;
-            QPen pen(ui::symbols::withOpacity(base, 1.0 - age / 14.0), std::max(1.5, radius * 0.22));
+            QPen pen(ui::withOpacity(base, 1.0 - age / 14.0), std::max(1.5, radius * 0.22));
             pen.setCapStyle(Qt::RoundCap);
             p.setPen(pen);
             const qreal a = i * M_PI / 6;

@@ -6,17 +6,15 @@
 
 #include "tests/ui/gallery/Gallery.h"
 #include "ui/Breadcrumbs.h"
-#include "ui/SearchSortSymbols.h"
-
-namespace sym = ui::symbols;
+#include "ui/KitTheme.h"
 
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setFont(sym::systemFont(12));
+    l->setFont(ui::systemFont(12));
     QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, sym::secondary(sym::isDark(parent)));
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
     l->setPalette(pal);
     return l;
 }

@@ -7,16 +7,16 @@
 
 #include "tests/ui/gallery/Gallery.h"
 #include "ui/SearchBar.h"
-#include "ui/SearchSortSymbols.h"
+#include "ui/KitTheme.h"
 #include "ui/SortMenu.h"
 
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setFont(ui::symbols::systemFont(12));
+    l->setFont(ui::systemFont(12));
     QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, ui::symbols::secondary(ui::symbols::isDark(parent)));
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
     l->setPalette(pal);
     return l;
 }
@@ -61,7 +61,7 @@ QWidget* buildPage(bool) {
     tl->setContentsMargins(12, 6, 12, 6);
     tl->setSpacing(8);
     auto* title = new QLabel("Downloads", toolbar);
-    title->setFont(ui::symbols::systemFont(15, QFont::DemiBold));
+    title->setFont(ui::systemFont(15, QFont::DemiBold));
     tl->addWidget(title);
     auto* bar = new SearchBar(toolbar);
     bar->setText("pdf");

@@ -9,18 +9,16 @@
 #include <QVBoxLayout>
 
 #include "tests/ui/gallery/Gallery.h"
-#include "ui/SearchSortSymbols.h"
+#include "ui/KitTheme.h"
 #include "ui/SortMenu.h"
-
-namespace sym = ui::symbols;
 
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setFont(sym::systemFont(12));
+    l->setFont(ui::systemFont(12));
     QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, sym::secondary(sym::isDark(parent)));
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
     l->setPalette(pal);
     return l;
 }
@@ -38,9 +36,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool dark = sym::isDark(this);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        const bool dark = ui::KitTheme::of(this).dark;
+        const QPainterPath path = ui::circularRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10);
         p.fillPath(path, dark ? QColor(0x2c, 0x2c, 0x2e) : QColor(0xf6, 0xf6, 0xf6));
         p.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 35), 1));
         p.drawPath(path);

@@ -17,21 +17,19 @@
 #include <sys/stat.h>
 
 #include "tests/ui/gallery/Gallery.h"
-#include "ui/SearchSortSymbols.h"
+#include "ui/KitTheme.h"
 #include "ui/ThumbnailGate.h"
 #include "ui/ThumbnailProvider.h"
 #include "ui/ThumbnailView.h"
-
-namespace sym = ui::symbols;
 
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setFont(sym::systemFont(11));
+    l->setFont(ui::systemFont(11));
     l->setAlignment(Qt::AlignHCenter);
     QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, sym::secondary(sym::isDark(parent)));
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
     l->setPalette(pal);
     return l;
 }
@@ -129,7 +127,8 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QString path = index.data(Qt::UserRole).toString();
         const QRectF r = option.rect;
-        const bool dark = option.palette.color(QPalette::Window).lightness() < 128;
+        const ui::KitTheme t = ui::KitTheme::of(option.palette);
+        const bool dark = t.dark;
         if (index.row() % 2)
             p->fillRect(r, dark ? QColor(255, 255, 255, 8) : QColor(0, 0, 0, 8));
         const QRectF thumb(r.left() + 10, r.top() + 6, 28, 28);
@@ -138,12 +137,12 @@ public:
             ThumbnailView::paintPlaceholder(*p, thumb, QImage());
         else
             ThumbnailView::paint(*p, thumb, image, ThumbnailView::Mode::fill, 6);
-        p->setFont(sym::systemFont(13));
-        p->setPen(sym::primary(dark));
+        p->setFont(ui::systemFont(13));
+        p->setPen(ui::KitTheme::label(dark));
         p->drawText(QRectF(r.left() + 48, r.top(), r.width() - 60, r.height() / 2 + 4), Qt::AlignLeft | Qt::AlignBottom,
                     QFileInfo(path).fileName());
-        p->setFont(sym::systemFont(11));
-        p->setPen(sym::secondary(dark));
+        p->setFont(ui::systemFont(11));
+        p->setPen(t.secondary);
         p->drawText(QRectF(r.left() + 48, r.top() + r.height() / 2 + 2, r.width() - 60, r.height() / 2 - 2),
                     Qt::AlignLeft | Qt::AlignTop, index.data(Qt::UserRole + 1).toString());
     }

@@ -1,0 +1,66 @@
+#include "ui/Symbols.h"
+
+#include "tests/ui/KitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+// The symbol in opaque black on a clear square of `side` pixels.
+QImage render(const QString& name, int side, ui::Symbols::Weight weight = ui::Symbols::Weight::Regular) {
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    ui::Symbols::paint(&p, name, QRectF(0, 0, side, side), Qt::black, weight);
+    p.end();
+    return img;
+}
+
+// Summed coverage of the rows [from, to).
+int ink(const QImage& img, int from, int to) {
+    int sum = 0;
+    for (int y = from; y < to; ++y)
+        for (int x = 0; x < img.width(); ++x)
+            sum += qAlpha(img.pixel(x, y));
+    return sum;
+}
+
+}  // namespace
+
+TEST(Symbols, DrawsTheSearchAndSortSymbolsItself) {
+    for (const char* name : {"magnifyingglass", "xmark.circle.fill", "checkmark", "arrow.up", "arrow.down"}) {
+        EXPECT_TRUE(ui::Symbols::isDrawn(QString::fromLatin1(name))) << name;
+        // A known symbol is not the unknown-name square: its corners stay clear.
+        const QImage img = render(QString::fromLatin1(name), 24);
+        EXPECT_GT(ink(img, 0, 24), 0) << name;
+        EXPECT_EQ(qAlpha(img.pixel(0, 23)), 0) << name;
+    }
+    EXPECT_FALSE(ui::Symbols::isDrawn(QStringLiteral("arrow.sideways.nonsense")));
+}
+
+TEST(Symbols, ClearCrossIsCutOutOfItsDisc) {
+    const QImage img = render(QStringLiteral("xmark.circle.fill"), 26);
+    EXPECT_LT(qAlpha(img.pixel(13, 13)), 40) << "the crossing of the x shows the background";
+    EXPECT_GT(qAlpha(img.pixel(13, 5)), 200) << "the disc between the arms is filled";
+    EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0) << "outside the disc";
+}
+
+TEST(Symbols, ArrowsPointTheirWayAndWeightThickensThem) {
+    const int side = 24;
+    const QImage up = render(QStringLiteral("arrow.up"), side);
+    const QImage down = render(QStringLiteral("arrow.down"), side);
+    // The head carries more ink than the tail.
+    EXPECT_GT(ink(up, 0, side / 3), ink(up, side - side / 3, side));
+    EXPECT_GT(ink(down, side - side / 3, side), ink(down, 0, side / 3));
+
+    // Sized to the symbol: twice the side, about twice the line (four times the ink).
+    const int small = ink(up, 0, side);
+    const int big = ink(render(QStringLiteral("arrow.up"), side * 2), 0, side * 2);
+    EXPECT_GT(big, 3 * small);
+    EXPECT_LT(big, 5 * small);
+
+    EXPECT_GT(ink(render(QStringLiteral("arrow.up"), side, ui::Symbols::Weight::Semibold), 0, side), small);
+}
