@@ -103,6 +103,22 @@ TEST(DeletabilityGuardLists, LinuxListWithHomeUnderVar) {
         EXPECT_EQ(DeletabilityGuard::isProtectedLinuxPath(QString::fromUtf8(c.path)), c.expected) << c.path;
 }
 
+// A service or container user can have HOME=/: such a home holds the whole
+// system and must not exempt it.
+TEST(DeletabilityGuardLists, AHomeAtTheRootExemptsNothing) {
+    ScopedRoots roots(QStringLiteral("/"));
+    const ListCase cases[] = {
+        {"/etc/passwd", true},
+        {"/var/lib/dpkg/status", true},
+        {"/boot/vmlinuz", true},
+        {"/usr/share/doc/x", true},
+        {"/media/usb/photo.jpg", false},
+        {"/tmp/build.log", false},
+    };
+    for (const ListCase& c : cases)
+        EXPECT_EQ(DeletabilityGuard::isProtectedLinuxPath(QString::fromUtf8(c.path)), c.expected) << c.path;
+}
+
 // A system tree under a fixture root, with the home under "var/home".
 class DeletabilityGuardTree : public ::testing::Test {
 protected:
