@@ -185,9 +185,11 @@ bool linuxPathIn(const QString& std, const Frame& f) {
     const std::optional<QString> rel = systemRelative(std, f.root);
     if (!rel)
         return false;
-    // "/run/media/<user>" holds a user's mounted volumes: never an item of its own.
-    if (*rel == QLatin1String("/") || parentPath(*rel) == QLatin1String("/") ||
-        parentPath(*rel) == QLatin1String("/home") || parentPath(*rel) == QLatin1String("/run/media"))
+    // "/run/media/<user>" and Debian's "/media/<user>" hold a user's mounted
+    // volumes: never an item of their own.
+    const QString parent = parentPath(*rel);
+    if (*rel == QLatin1String("/") || parent == QLatin1String("/") || parent == QLatin1String("/home") ||
+        parent == QLatin1String("/run/media") || parent == QLatin1String("/media"))
         return true;
     if (f.inHome(std))
         return false;

@@ -89,6 +89,8 @@ TEST(DeletabilityGuardLists, LinuxListWithHomeUnderVar) {
         {"/run/media/ann", true},
         {"/run/media/ann/Disk/movie.mkv", false},
         {"/media/usb/photo.jpg", false},
+        {"/media/ann", true},  // Debian mounts the user's disks in "/media/<user>"
+        {"/media/ann/Disk/movie.mkv", false},
         {"/mnt/data/x", false},
         {"/mnt", true},      // direct child of "/"
         {"/tmp", true},
