@@ -204,6 +204,10 @@ void DistributedNotificationCenter::attach(const QString& connectionName, bool o
     connectionName_ = connectionName;
     path_ = channel.isEmpty() ? kPath : kPath + QLatin1Char('/') + channel;
     ownsConnection_ = ownsConnection;
+    // Bus signals are handled in the receiver's thread: the GUI thread's, also
+    // when a worker (without an event loop of its own) made the centre.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        moveToThread(app->thread());
     QDBusConnection bus(connectionName);
     if (!bus.isConnected()) {
         std::fprintf(stderr, "[DistributedNotifications] no session bus (%s): notifications stay in this process\n",

@@ -112,8 +112,12 @@ PlistDefaults::PlistDefaults(QString domain, QString filePath)
       folderBytes_(QFile::encodeName(QFileInfo(path_).absolutePath())),
       lockPathBytes_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".lock"),
       tempTemplate_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".XXXXXX") {
-    if (QCoreApplication* app = QCoreApplication::instance())
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        // Queued writes and the folder watch run on the GUI thread's event
+        // loop, also when a worker (without a loop of its own) opened the domain.
+        moveToThread(app->thread());
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { synchronize(); });
+    }
 }
 
 PlistDefaults::~PlistDefaults() {

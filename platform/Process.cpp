@@ -572,9 +572,10 @@ void ProcessRunner::start(ProcessRequest request, QObject* context,
     }();
     pool->start([request = std::move(request), guard, hasContext, done = std::move(done)] {
         ProcessResult result = run(request);
-        if (hasContext && !guard)
-            return;
-        MainThread::post(guard.data(), [guard, hasContext, done, result = std::move(result)] {
+        // The guard is read on the GUI thread only: the context may be deleted
+        // there at any moment, and a weak pointer made here from its address
+        // could name an object already gone.
+        MainThread::post(nullptr, [guard, hasContext, done, result = std::move(result)] {
             if (!hasContext || guard)
                 done(result);
         });

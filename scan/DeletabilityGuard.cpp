@@ -38,7 +38,7 @@ struct Frame {
     QString root;
     QString realHome;  // the home with its links resolved: the same folder
     bool isHome(const QString& p) const { return p == home || p == realHome; }
-    bool inHome(const QString& p) const { return isUnder(p, home) || isUnder(p, realHome); }
+    bool inHome(const QString& p) const;
 };
 
 // "~" expanded, "." and ".." folded, no trailing "/"; links are not resolved.
@@ -77,6 +77,19 @@ std::optional<QString> systemRelative(const QString& path, const QString& root) 
     if (isUnder(path, root))
         return path.mid(root.size());
     return std::nullopt;
+}
+
+// A home at the system's root (HOME=/ of a service) holds the whole system:
+// it exempts nothing.
+bool Frame::inHome(const QString& p) const {
+    for (const QString& h : {home, realHome}) {
+        const std::optional<QString> rel = systemRelative(h, root);
+        if (h == QLatin1String("/") || (rel && *rel == QLatin1String("/")))
+            continue;
+        if (isUnder(p, h))
+            return true;
+    }
+    return false;
 }
 
 QString canonicalOr(const QString& path) {
@@ -172,9 +185,11 @@ bool linuxPathIn(const QString& std, const Frame& f) {
     const std::optional<QString> rel = systemRelative(std, f.root);
     if (!rel)
         return false;
-    // "/run/media/<user>" holds a user's mounted volumes: never an item of its own.
-    if (*rel == QLatin1String("/") || parentPath(*rel) == QLatin1String("/") ||
-        parentPath(*rel) == QLatin1String("/home") || parentPath(*rel) == QLatin1String("/run/media"))
+    // "/run/media/<user>" and Debian's "/media/<user>" hold a user's mounted
+    // volumes: never an item of their own.
+    const QString parent = parentPath(*rel);
+    if (*rel == QLatin1String("/") || parent == QLatin1String("/") || parent == QLatin1String("/home") ||
+        parent == QLatin1String("/run/media") || parent == QLatin1String("/media"))
         return true;
     if (f.inHome(std))
         return false;

@@ -39,8 +39,8 @@ public:
     // passes, so these are refused by name: "/etc", "/usr" (but "/usr/local"),
     // "/var", "/run" and the others with everything under them, unless the
     // item lies inside the home or on a user volume ("/media", "/run/media",
-    // "/mnt"); and "/", every direct child of "/", of "/home" and of
-    // "/run/media", and the home itself, as items.
+    // "/mnt"); and "/", every direct child of "/", of "/home", of "/media"
+    // and of "/run/media", and the home itself, as items.
     static bool isProtectedLinuxPath(const QString& path);
 
     static const QSet<QString>& protectedExactPaths();

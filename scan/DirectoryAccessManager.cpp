@@ -279,7 +279,10 @@ public:
         if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
             return std::nullopt;
         QWidget* parent = QApplication::activeWindow();
-        QDialog dialog(parent);
+        // On the heap and watched: the parent may be destroyed while the
+        // dialog runs its own event loop, and takes the dialog with it.
+        QPointer<QDialog> owner = new QDialog(parent);
+        QDialog& dialog = *owner;
         dialog.setWindowTitle(prompt.title.isEmpty() ? QStringLiteral("Select Folder") : prompt.title);
         auto* layout = new QVBoxLayout(&dialog);
         layout->setContentsMargins(12, 12, 12, 12);
@@ -313,9 +316,11 @@ public:
         QObject::connect(files, &QFileDialog::accepted, &dialog, &QDialog::accept);
         QObject::connect(files, &QFileDialog::rejected, &dialog, &QDialog::reject);
         dialog.resize(720, 480);
-        if (dialog.exec() != QDialog::Accepted)
+        const int answer = dialog.exec();
+        if (!owner)
             return std::nullopt;
-        const QStringList picked = files->selectedFiles();
+        const QStringList picked = answer == QDialog::Accepted ? files->selectedFiles() : QStringList();
+        delete owner.data();
         if (picked.isEmpty() || picked.first().isEmpty())
             return std::nullopt;
         return picked.first();

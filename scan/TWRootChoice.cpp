@@ -1,6 +1,7 @@
 #include "scan/TWRootChoice.h"
 
 #include "platform/Defaults.h"
+#include "platform/VolumeFacts.h"
 #include "platform/Volumes.h"
 #include "scan/DirectoryAccessManager.h"
 
@@ -184,6 +185,13 @@ TWRootChoice TWRootChoice::validatedChoice(const std::optional<TWRootChoice>& ch
     const std::optional<QString> path = choice->folderPath();
     if (!path || !exists(*path))
         return home();
+    // A Linux mount point stays as an empty folder when its disk goes: the
+    // volume is there only while something is mounted on it.
+    if (choice->kind_ == Kind::volume) {
+        const std::optional<platform::ItemFacts> facts = platform::VolumeFacts::item(QFile::encodeName(*path));
+        if (!facts || !facts->isVolumeRoot)
+            return home();
+    }
     return *choice;
 }
 

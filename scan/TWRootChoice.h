@@ -38,8 +38,8 @@ public:
     QString displayTitle() const;
     QIcon iconImage() const;
 
-    // Absent or the placeholder: home. A volume or folder that is gone: home.
-    // Only existence is checked: no access is asked here.
+    // Absent or the placeholder: home. A volume or folder that is gone (a
+    // volume whose disk is no longer mounted): home. No access is asked here.
     static TWRootChoice validatedChoice(const std::optional<TWRootChoice>& choice);
 
     // "<home>/Pictures/Photos Library.photoslibrary".

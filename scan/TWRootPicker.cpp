@@ -258,7 +258,12 @@ void TWRootPicker::chooseFolder() {
         w->activateWindow();
     }
     const std::shared_ptr<FolderPrompter> chooser = chooser_ ? chooser_ : DirectoryAccessManager::dialogPrompter();
+    // The dialog runs an event loop of its own, in which the screen may close
+    // and take this picker with it.
+    const QPointer<TWRootPicker> self(this);
     const std::optional<QString> url = chooser ? chooser->chooseFolder(prompt) : std::nullopt;
+    if (!self)
+        return;
     if (!url || url->isEmpty()) {
         const TWRootChoice last = TWRootChoice::validatedChoice(TWRootChoice::loadLastChoice(persistenceID_));
         writeBinding(last);

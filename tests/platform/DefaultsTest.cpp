@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using platform::Defaults;
 using platform::PlistDefaults;
 using platform::PropertyList;
@@ -250,6 +252,25 @@ TEST(PlistDefaults, WritesQueuedChangesFromTheEventLoop) {
     d->set(QStringLiteral("a"), 1);
     d->set(QStringLiteral("b"), 2);
     EXPECT_FALSE(QFile::exists(path));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fileContents(path).size(), 2);
+}
+
+// A domain first opened by a worker (a scan asking for folder access) must
+// still write from the GUI thread's event loop, not wait for the process's end.
+TEST(PlistDefaults, ADomainOpenedOnAWorkerStillWritesFromTheEventLoop) {
+    FixtureTree tree;
+    const QString path = tree.path(QStringLiteral("Prefs/shared.plist"));
+    std::unique_ptr<PlistDefaults> d;
+    std::thread worker([&] {
+        d = PlistDefaults::open(QStringLiteral("shared"), path);
+        d->set(QStringLiteral("a"), 1);
+    });
+    worker.join();
+    EXPECT_EQ(d->thread(), QCoreApplication::instance()->thread());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fileContents(path).value(QStringLiteral("a")), QVariant(qint64(1)));
+    d->set(QStringLiteral("b"), 2);
     QCoreApplication::processEvents();
     EXPECT_EQ(fileContents(path).size(), 2);
 }

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 using platform::DistributedNotificationCenter;
 using tw::test::ShellPeer;
 using tw::test::uniqueToken;
@@ -118,6 +120,22 @@ TEST(DistributedNotifications, OwnPostIsDeliveredOnceAndAtOnce) {
     b->post("y");
     ASSERT_TRUE(ra.waitFor("y"));
     EXPECT_EQ(ra.count("x"), 1);
+}
+
+// A centre first made on a worker thread (which has no event loop) still
+// hears the bus: its signals are handled on the GUI thread.
+TEST(DistributedNotifications, ACentreMadeOnAWorkerHearsTheBusOnTheGuiThread) {
+    const QString channel = uniqueToken();
+    std::unique_ptr<DistributedNotificationCenter> heard;
+    std::thread worker([&] { heard = DistributedNotificationCenter::createOnConnection(uniqueToken(), {}, channel); });
+    worker.join();
+    ASSERT_TRUE(heard->isConnectedToBus());
+    EXPECT_EQ(heard->thread(), QCoreApplication::instance()->thread());
+    auto poster = DistributedNotificationCenter::createOnConnection(uniqueToken(), {}, channel);
+    Recorder rec;
+    rec.watch(*heard, {"x"});
+    poster->post("x");
+    EXPECT_TRUE(rec.waitFor("x"));
 }
 
 TEST(DistributedNotifications, UserInfoKeepsOnlyPropertyListValues) {

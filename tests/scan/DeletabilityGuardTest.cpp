@@ -89,6 +89,8 @@ TEST(DeletabilityGuardLists, LinuxListWithHomeUnderVar) {
         {"/run/media/ann", true},
         {"/run/media/ann/Disk/movie.mkv", false},
         {"/media/usb/photo.jpg", false},
+        {"/media/ann", true},  // Debian mounts the user's disks in "/media/<user>"
+        {"/media/ann/Disk/movie.mkv", false},
         {"/mnt/data/x", false},
         {"/mnt", true},      // direct child of "/"
         {"/tmp", true},
@@ -98,6 +100,22 @@ TEST(DeletabilityGuardLists, LinuxListWithHomeUnderVar) {
         {"/home/bob/file", false},
         {"/optional/x", false},  // whole components only
         {"/etc/../tmp/x", false},
+    };
+    for (const ListCase& c : cases)
+        EXPECT_EQ(DeletabilityGuard::isProtectedLinuxPath(QString::fromUtf8(c.path)), c.expected) << c.path;
+}
+
+// A service or container user can have HOME=/: such a home holds the whole
+// system and must not exempt it.
+TEST(DeletabilityGuardLists, AHomeAtTheRootExemptsNothing) {
+    ScopedRoots roots(QStringLiteral("/"));
+    const ListCase cases[] = {
+        {"/etc/passwd", true},
+        {"/var/lib/dpkg/status", true},
+        {"/boot/vmlinuz", true},
+        {"/usr/share/doc/x", true},
+        {"/media/usb/photo.jpg", false},
+        {"/tmp/build.log", false},
     };
     for (const ListCase& c : cases)
         EXPECT_EQ(DeletabilityGuard::isProtectedLinuxPath(QString::fromUtf8(c.path)), c.expected) << c.path;

@@ -5,7 +5,11 @@
 #include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
 #include <QSet>
 
 #include <thread>
@@ -240,3 +244,22 @@ TEST_F(DirectoryAccess, AsyncAnswerArrivesOnTheGuiThreadForALiveContext) {
 }
 
 }  // namespace
+
+// The folder dialog belongs to the active window; that window can be
+// destroyed while the dialog runs its own event loop.
+TEST(FolderDialog, AWindowDestroyedWhileTheDialogRunsEndsItAsCancelled) {
+    FixtureTree tree;
+    auto* window = new QWidget;
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    QTimer::singleShot(0, [&window] {
+        delete window;
+        window = nullptr;
+    });
+    FolderPrompt prompt;
+    prompt.startIn = tree.root();
+    EXPECT_FALSE(DirectoryAccessManager::dialogPrompter()->chooseFolder(prompt));
+    EXPECT_EQ(window, nullptr);
+}

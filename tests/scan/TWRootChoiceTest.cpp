@@ -118,6 +118,8 @@ TEST_F(RootChoice, ValidationFallsBackToHomeForWhatIsGone) {
         {TWRootChoice::photosLibrary(), TWRootChoice::photosLibrary()},
         {TWRootChoice::volume(QStringLiteral("/")), TWRootChoice::volume(QStringLiteral("/"))},
         {TWRootChoice::volume(tree.path(QStringLiteral("unmounted"))), TWRootChoice::home()},
+        // A mount point folder stays when its disk is unmounted: not a volume then.
+        {TWRootChoice::volume(folder), TWRootChoice::home()},
         {TWRootChoice::folder(folder + QLatin1Char('/')), TWRootChoice::folder(folder + QLatin1Char('/'))},
         {TWRootChoice::folder(QString()), TWRootChoice::home()},
         {TWRootChoice::folder(tree.path(QStringLiteral("gone"))), TWRootChoice::home()},

@@ -24,8 +24,11 @@ class FakeChooser final : public FolderPrompter {
 public:
     QList<std::optional<QString>> answers;
     QList<FolderPrompt> asked;
+    std::function<void()> whileOpen;  // what happens while the dialog runs
     std::optional<QString> chooseFolder(const FolderPrompt& prompt) override {
         asked.append(prompt);
+        if (whileOpen)
+            whileOpen();
         return answers.isEmpty() ? std::nullopt : answers.takeFirst();
     }
 };
@@ -145,6 +148,21 @@ TEST_F(RootPicker, CancellingTheFolderDialogRestoresAndStoresTheLastChoice) {
     EXPECT_EQ(bound, TWRootChoice::volume(QStringLiteral("/")));
     EXPECT_EQ(defaults.stringValue(QStringLiteral("Tarnwick.LargeOldRoot.lastChoice.type")), QStringLiteral("volume"));
     EXPECT_FALSE(picker->recentFolder());
+}
+
+// The dialog runs its own event loop, in which the screen can be closed and
+// the picker deleted: its answer then goes nowhere.
+TEST_F(RootPicker, APickerDeletedWhileTheDialogRunsTouchesNothingAfterwards) {
+    const QString folder = tree.folder(QStringLiteral("work"));
+    auto picker = makePicker();
+    picker->show();
+    chooser->answers = {folder};
+    chooser->whileOpen = [&] { picker.reset(); };
+    TWRootPicker* raw = picker.get();
+    raw->chooseFolder();
+    EXPECT_FALSE(picker);
+    EXPECT_FALSE(defaults.dataValue(QStringLiteral("Tarnwick.LargeOldRoot.recentFolderBookmark")));
+    EXPECT_FALSE(defaults.stringValue(QStringLiteral("Tarnwick.LargeOldRoot.lastChoice.type")));
 }
 
 TEST_F(RootPicker, AClickOnARowClosesThePopoverThenApplies) {
