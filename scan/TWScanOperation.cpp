@@ -864,7 +864,7 @@ void TWScanOperation::handleFile(const POSIXDirEntry& entry, QByteArray&& path, 
         if (options_.computePHash) {
             const std::optional<QString> type = platform::TypeRegistry::identifierForExtension(extView);
             if (type && platform::TypeRegistry::conforms(*type, QStringLiteral("public.image")))
-                n.pHash64 = perceptualHash64OfImage(n.path);
+                n.pHash64 = perceptualHash64OfImage(n.path, follow);
         }
     } else if (readable && deferHashes_ && (options_.computeQuickHash || options_.computeFullHash)) {
         // Duplicate search: the grouping step hashes only files whose size
