@@ -690,7 +690,9 @@ void TWScanOperation::makeNodes(const QByteArray& dir, Worker& w) {
         }
         return;
     }
-    if (dir == root_) {
+    // The root, and with links followed any folder (a link can lead into a
+    // pseudo file system that the mount table shows under another path).
+    if (dir == root_ || options_.followSymlink) {
         struct statfs sfs;
         if (::fstatfs(fd, &sfs) == 0 && platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
             ::close(fd);

@@ -375,6 +375,14 @@ TEST(ScanWalk, RawRouteCarriesDeviceAndInode) {
 TEST(ScanWalk, PseudoFileSystemsAreNeverRead) {
     EXPECT_TRUE(TWScanOperation::walk("/proc", Options()).nodes.empty());
     EXPECT_TRUE(TWScanOperation::walk("/sys/kernel", Options()).nodes.empty());
+
+    // Nor through a followed link, which no mount point names.
+    tw::test::FixtureTree tree;
+    tree.file("a.txt", "a");
+    tree.symlink("kernel", "/proc/sys/kernel");
+    Options follow;
+    follow.followSymlink = true;
+    EXPECT_EQ(names(walk(tree.root(), follow)), (std::vector<QByteArray>{"a.txt"}));
 }
 
 TEST(ScanWalk, OperationFixedState) {
