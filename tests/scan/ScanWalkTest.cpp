@@ -247,6 +247,12 @@ TEST(ScanWalk, PackageMeasurementRulesAndBudgets) {
 
     int seen = 0;
     EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Big.APP")), o, [&] { return ++seen > 3; }), 6);
+
+    // A package reached through a followed link measures its contents.
+    tree.symlink("Linked.app", tree.path("Big.APP"));
+    Options follow;
+    follow.followSymlink = true;
+    EXPECT_EQ(findNode(walk(tree.root(), follow), "Linked.app")->size, 80);
 }
 
 TEST(ScanWalk, SymlinksSkippedUnlessFollowedAndCyclesEnd) {
