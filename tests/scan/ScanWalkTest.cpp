@@ -472,6 +472,11 @@ TEST(ScanWalk, MountsPseudoAlwaysRemovableAndNetworkOnWholeDiskScans) {
     EXPECT_EQ(names(walk(tree.root(), wholeDisk)), (std::vector<QByteArray>{"a.txt", "c.txt"}));
     // A network mount chosen as the root itself is walked.
     EXPECT_EQ(names(walk(tree.path("nfs"), wholeDisk)), (std::vector<QByteArray>{"b.txt"}));
+    // A root given through a link meets the same mounts by their real paths.
+    tw::test::FixtureTree elsewhere;
+    const QString alias = elsewhere.symlink("alias", tree.root());
+    EXPECT_EQ(names(walk(alias, wholeDisk)), (std::vector<QByteArray>{"a.txt", "c.txt"}));
+    EXPECT_EQ(names(walk(alias + "/", wholeDisk)), (std::vector<QByteArray>{"a.txt", "c.txt"}));
     TWScanOperation::setMountTableForTesting(nullptr);
 }
 
