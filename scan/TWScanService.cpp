@@ -199,8 +199,11 @@ TWScanService::~TWScanService() {
 }
 
 QString TWScanService::scanKey(const QByteArray& root, const Options& options) const {
-    const QUrl url = QUrl::fromLocalFile(QFile::decodeName(resolvedPath(root)));
-    return url.toString(QUrl::FullyEncoded) + QLatin1Char('|') + options.scanKey.value_or(QString()) +
+    // Encoded from the bytes: decoding to text first would give every name
+    // that is not UTF-8 the same replacement characters, and so one key.
+    const QByteArray encoded = resolvedPath(root).toPercentEncoding("/!$&'()*+,;=:@");
+    return QLatin1String("file://") + QString::fromLatin1(encoded) + QLatin1Char('|') +
+           options.scanKey.value_or(QString()) +
            QLatin1Char('|') + QString::number(static_cast<qint64>(options.hash()));
 }
 
