@@ -394,8 +394,8 @@ std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSiz
     return finish(ctx.get());
 }
 
-std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path) {
-    const Fd fd(platform::SafeFile::openRegular(path, true));
+std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, bool followLinks) {
+    const Fd fd(platform::SafeFile::openRegular(path, followLinks));
     if (!fd)
         return std::nullopt;
     struct stat st {};

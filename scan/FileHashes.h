@@ -20,7 +20,7 @@ std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSiz
                                          bool followLinks = true);
 
 // 64-bit perceptual hash of an image: DCT of a 32 by 32 grey raster.
-std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path);
+std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, bool followLinks = true);
 
 // The exact steps after the raster: 1,024 grey bytes, top row first.
 std::uint64_t perceptualHash64OfRaster(const std::uint8_t* raster1024);

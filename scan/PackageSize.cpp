@@ -84,7 +84,10 @@ struct Measure {
 qint64 packageSizeByEnumeration(const QByteArray& path, const TWScanService::Options& options,
                                 const std::function<bool()>& isCancelled, const PackageSizeLimits& limits) {
     // The file system's own total: a file has one; a folder answers absent.
-    if (const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path)) {
+    // A package reached through a followed link is its target, never the
+    // link's own length.
+    const bool follow = options.followSymlink;
+    if (const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path, follow)) {
         const std::optional<std::int64_t> total = facts->logicalSize ? facts->logicalSize : facts->allocatedSize;
         if (total && *total > 0)
             return *total;
@@ -96,7 +99,7 @@ qint64 packageSizeByEnumeration(const QByteArray& path, const TWScanService::Opt
     const QByteArray ext = platform::FileFacts::lowerExtension(path.mid(path.lastIndexOf('/') + 1));
     if (!packageExtensions().contains(ext) && options.lazyPackageSize)
         return 0;
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return 0;
     Measure m{isCancelled, limits, platform::Clock::current().now()};

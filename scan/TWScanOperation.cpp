@@ -368,6 +368,11 @@ TWScanOperation::TWScanOperation(QByteArray root, Options options, std::vector<R
     progressTau_ = progressTauFor(root_);
     if (options_.allowedUTIs)
         allowListKey_ = UTIAllowChecker::allowListKey(*options_.allowedUTIs);
+    QByteArray given = root_;
+    while (given.size() > 1 && given.endsWith('/'))
+        given.chop(1);
+    if (const QByteArray real = resolvedPath(given); real != given)
+        resolvedRoot_ = real;
 }
 
 TWScanOperation::~TWScanOperation() = default;
@@ -640,10 +645,18 @@ bool TWScanOperation::isExcluded(const QByteArray& path) const {
     return false;
 }
 
-bool TWScanOperation::enterDirectoryAllowed(const QByteArray& path) const {
+bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given) const {
     if (!mounts_ || mounts_->isEmpty())
         return true;
-    const platform::MountTable::Mount* m = path == root_ ? mounts_->containing(path) : mounts_->at(path);
+    // Below a root given through a link, the same folder by its real path.
+    QByteArray path = given;
+    if (!resolvedRoot_.isEmpty() && given != root_) {
+        const qsizetype cut = root_.endsWith('/') ? root_.size() - 1 : root_.size();
+        const QByteArray rest = given.mid(cut);  // begins with "/"
+        path = resolvedRoot_ == "/" ? rest : resolvedRoot_ + rest;
+    }
+    const platform::MountTable::Mount* m =
+        given == root_ ? mounts_->containing(resolvedRoot_.isEmpty() ? given : resolvedRoot_) : mounts_->at(path);
     if (!m)
         return true;
     if (platform::MountTable::isPseudoType(m->type))
@@ -690,7 +703,9 @@ void TWScanOperation::makeNodes(const QByteArray& dir, Worker& w) {
         }
         return;
     }
-    if (dir == root_) {
+    // The root, and with links followed any folder (a link can lead into a
+    // pseudo file system that the mount table shows under another path).
+    if (dir == root_ || options_.followSymlink) {
         struct statfs sfs;
         if (::fstatfs(fd, &sfs) == 0 && platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
             ::close(fd);
@@ -864,7 +879,7 @@ void TWScanOperation::handleFile(const POSIXDirEntry& entry, QByteArray&& path, 
         if (options_.computePHash) {
             const std::optional<QString> type = platform::TypeRegistry::identifierForExtension(extView);
             if (type && platform::TypeRegistry::conforms(*type, QStringLiteral("public.image")))
-                n.pHash64 = perceptualHash64OfImage(n.path);
+                n.pHash64 = perceptualHash64OfImage(n.path, follow);
         }
     } else if (readable && deferHashes_ && (options_.computeQuickHash || options_.computeFullHash)) {
         // Duplicate search: the grouping step hashes only files whose size

@@ -155,6 +155,9 @@ private:
     QByteArray cloudStorageRoot_;
     std::vector<QByteArray> heavyLibraryFolders_;
     std::unique_ptr<platform::MountTable> mounts_;
+    // The root's resolved path when it differs from the root as given (a
+    // root reached through a link): the mount table knows only real paths.
+    QByteArray resolvedRoot_;
     QString allowListKey_;
     bool deferHashes_ = false;
 

@@ -6,6 +6,7 @@
 #include "scan/TWScanOperation.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QPointer>
@@ -118,6 +119,10 @@ struct TWScanService::State {
     QHash<QString, Inflight> inflight;
     QHash<QString, std::shared_ptr<TWScanOperation>> opsByKey;
     QHash<QByteArray, quint64> deletedPaths;  // path -> epoch of its latest mark
+    // The same marks as the caller spelled them, where that differs from the
+    // resolved path: a walk keeps its root as given, so under a root reached
+    // through a link its nodes carry these paths. Never counted.
+    QHash<QByteArray, quint64> deletedAliases;
     quint64 deletionEpoch = 0;
     QHash<QString, CacheEntry> cache;
     QPointer<TWScanService> owner;
@@ -129,9 +134,11 @@ struct TWScanService::State {
         if (deletedPaths.isEmpty() || source->nodes.empty())
             return source;
         QHash<QByteArray, quint64> newer;
-        for (auto it = deletedPaths.cbegin(); it != deletedPaths.cend(); ++it) {
-            if (it.value() > epoch)
-                newer.insert(it.key(), it.value());
+        for (const auto* marks : {&deletedPaths, &deletedAliases}) {
+            for (auto it = marks->cbegin(); it != marks->cend(); ++it) {
+                if (it.value() > epoch)
+                    newer.insert(it.key(), it.value());
+            }
         }
         // Nothing was removed after this walk began: no copy.
         if (newer.isEmpty())
@@ -192,8 +199,11 @@ TWScanService::~TWScanService() {
 }
 
 QString TWScanService::scanKey(const QByteArray& root, const Options& options) const {
-    const QUrl url = QUrl::fromLocalFile(QFile::decodeName(resolvedPath(root)));
-    return url.toString(QUrl::FullyEncoded) + QLatin1Char('|') + options.scanKey.value_or(QString()) +
+    // Encoded from the bytes: decoding to text first would give every name
+    // that is not UTF-8 the same replacement characters, and so one key.
+    const QByteArray encoded = resolvedPath(root).toPercentEncoding("/!$&'()*+,;=:@");
+    return QLatin1String("file://") + QString::fromLatin1(encoded) + QLatin1Char('|') +
+           options.scanKey.value_or(QString()) +
            QLatin1Char('|') + QString::number(static_cast<qint64>(options.hash()));
 }
 
@@ -373,11 +383,20 @@ int TWScanService::markDeleted(const std::vector<QByteArray>& paths) {
     if (paths.empty())
         return 0;
     std::vector<QByteArray> resolved;
+    std::vector<QByteArray> spelled;
     resolved.reserve(paths.size());
-    for (const QByteArray& p : paths)
+    for (const QByteArray& p : paths) {
         resolved.push_back(resolvedPath(p));
+        QByteArray given = p.startsWith('/') ? p : QFile::encodeName(QDir::currentPath()) + '/' + p;
+        while (given.size() > 1 && given.endsWith('/'))
+            given.chop(1);
+        if (given != resolved.back())
+            spelled.push_back(std::move(given));
+    }
     std::lock_guard lock(state_->lock);
     const quint64 epoch = ++state_->deletionEpoch;
+    for (const QByteArray& p : spelled)
+        state_->deletedAliases.insert(p, epoch);
     int added = 0;
     for (const QByteArray& p : resolved) {
         auto it = state_->deletedPaths.find(p);

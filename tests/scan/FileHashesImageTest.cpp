@@ -182,6 +182,10 @@ TEST(PerceptualHash, NothingForWhatIsNotAnImage) {
          }) {
         EXPECT_FALSE(perceptualHash64OfImage(bytes(tree.file(name, contents)))) << name.toStdString();
     }
+    // A link is read only when the scan follows links.
+    const QByteArray link = bytes(tree.symlink(QStringLiteral("link.png"), tree.path(QStringLiteral("whole.png"))));
+    EXPECT_TRUE(perceptualHash64OfImage(link, true));
+    EXPECT_FALSE(perceptualHash64OfImage(link, false));
 }
 
 heif_image* heifImageOf(const QImage& source) {

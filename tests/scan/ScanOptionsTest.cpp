@@ -5,6 +5,9 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using Options = TWScanService::Options;
 using Kind = Options::PresetKind;
 using tw::test::bytes;
@@ -161,6 +164,15 @@ TEST(ScanOptions, RequestKeys) {
     Options keyed = o;
     keyed.scanKey = QString();
     EXPECT_NE(service.scanKey(bytes(real), keyed), service.scanKey(bytes(real), o));
+
+    // The root is written as a file URL; names that are not UTF-8 stay apart.
+    EXPECT_TRUE(service.scanKey(bytes(real), o).startsWith(QUrl::fromLocalFile(real).toString() + "|"));
+    const QByteArray ff = bytes(tree.root()) + "/\xff", fe = bytes(tree.root()) + "/\xfe";
+    ASSERT_EQ(::mkdir(ff.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(fe.constData(), 0755), 0);
+    EXPECT_NE(service.scanKey(ff, o), service.scanKey(fe, o));
+    ::rmdir(ff.constData());
+    ::rmdir(fe.constData());
 }
 
 TEST(ScanOptions, CompactOptionalsKeepAbsentApartFromEmpty) {

@@ -175,6 +175,23 @@ TEST_F(ScanService, MarkDeletedUsesTheDeletionEpoch) {
     EXPECT_EQ(after.results[0].totalBytes, 6);
 }
 
+TEST_F(ScanService, MarkDeletedMatchesNodesUnderARootGivenThroughALink) {
+    const QByteArray alias = bytes(other.symlink("alias", tree.root()));
+    tw::test::WalkGate gate;
+    Client c;
+    service.scan(alias, Options(), {}, c.onProgress(), c.onCompletion());
+    ASSERT_TRUE(pumpUntil([&] { return gate.arrived() == 1; }));
+    // Removed by the path the result showed; counted once, by its real path.
+    EXPECT_EQ(service.markDeleted({alias + "/a.txt", alias + "/sub/deeper"}), 2);
+    EXPECT_EQ(service.markDeleted({bytes(tree.path("a.txt"))}), 0);
+    gate.release();
+    ASSERT_TRUE(pumpUntil([&] { return c.results.size() == 1; }));
+    EXPECT_FALSE(findNode(c.results[0], "a.txt"));
+    EXPECT_FALSE(findNode(c.results[0], "c.txt"));
+    ASSERT_TRUE(findNode(c.results[0], "b.txt"));
+    EXPECT_EQ(c.results[0].totalBytes, 2);
+}
+
 TEST_F(ScanService, ContextGoneDropsCallbacks) {
     Client c;
     auto ctx = std::make_unique<QObject>();

@@ -247,6 +247,12 @@ TEST(ScanWalk, PackageMeasurementRulesAndBudgets) {
 
     int seen = 0;
     EXPECT_EQ(packageSizeByEnumeration(bytes(tree.path("Big.APP")), o, [&] { return ++seen > 3; }), 6);
+
+    // A package reached through a followed link measures its contents.
+    tree.symlink("Linked.app", tree.path("Big.APP"));
+    Options follow;
+    follow.followSymlink = true;
+    EXPECT_EQ(findNode(walk(tree.root(), follow), "Linked.app")->size, 80);
 }
 
 TEST(ScanWalk, SymlinksSkippedUnlessFollowedAndCyclesEnd) {
@@ -375,6 +381,14 @@ TEST(ScanWalk, RawRouteCarriesDeviceAndInode) {
 TEST(ScanWalk, PseudoFileSystemsAreNeverRead) {
     EXPECT_TRUE(TWScanOperation::walk("/proc", Options()).nodes.empty());
     EXPECT_TRUE(TWScanOperation::walk("/sys/kernel", Options()).nodes.empty());
+
+    // Nor through a followed link, which no mount point names.
+    tw::test::FixtureTree tree;
+    tree.file("a.txt", "a");
+    tree.symlink("kernel", "/proc/sys/kernel");
+    Options follow;
+    follow.followSymlink = true;
+    EXPECT_EQ(names(walk(tree.root(), follow)), (std::vector<QByteArray>{"a.txt"}));
 }
 
 TEST(ScanWalk, OperationFixedState) {
@@ -458,6 +472,11 @@ TEST(ScanWalk, MountsPseudoAlwaysRemovableAndNetworkOnWholeDiskScans) {
     EXPECT_EQ(names(walk(tree.root(), wholeDisk)), (std::vector<QByteArray>{"a.txt", "c.txt"}));
     // A network mount chosen as the root itself is walked.
     EXPECT_EQ(names(walk(tree.path("nfs"), wholeDisk)), (std::vector<QByteArray>{"b.txt"}));
+    // A root given through a link meets the same mounts by their real paths.
+    tw::test::FixtureTree elsewhere;
+    const QString alias = elsewhere.symlink("alias", tree.root());
+    EXPECT_EQ(names(walk(alias, wholeDisk)), (std::vector<QByteArray>{"a.txt", "c.txt"}));
+    EXPECT_EQ(names(walk(alias + "/", wholeDisk)), (std::vector<QByteArray>{"a.txt", "c.txt"}));
     TWScanOperation::setMountTableForTesting(nullptr);
 }
 
