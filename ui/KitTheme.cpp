@@ -310,6 +310,13 @@ QSize WrappingLabel::minimumSizeHint() const {
     return QSize(w, heightForWidth(w));
 }
 
+QSize WrappingLabel::sizeHint() const {
+    const QSize hint = QLabel::sizeHint();
+    if (minimumWrapWidth_ <= 0)
+        return hint;
+    return QSize(std::max(hint.width(), minimumWrapWidth_), heightForWidth(minimumWrapWidth_));
+}
+
 void WrappingLabel::setMinimumWrapWidth(int width) {
     minimumWrapWidth_ = width;
     updateGeometry();
