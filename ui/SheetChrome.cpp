@@ -233,6 +233,8 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
     auto* how = new QLabel(tr("How to enable Full Disk Access"), content);
     how->setFont(ui::kitFont(content, -1));
+    // A heading keeps its own height: spare height must not open gaps around it.
+    how->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(how);
     column->addWidget(secondaryText(tr("1. Open System Settings\n2. Privacy & Security\n3. Full Disk Access\n"
                                        "4. Enable Tarnwick\n5. Quit and reopen Tarnwick"),
@@ -252,6 +254,8 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     buttons->addStretch();
     (void)centerActions;
     column->addLayout(buttons);
+    // Any height beyond the content's goes below the buttons, so the gaps stay 14.
+    column->addStretch(1);
     notNow_ = notNow;
     openSettings_ = open;
 
