@@ -100,8 +100,27 @@ void SheetChrome::resizeEvent(QResizeEvent* event) {
     closeButton_->raise();
 }
 
+namespace {
+// A sheet closes only through its own actions: Escape reaches the dialog only
+// when the sheet has no close key of its own, and then does nothing, instead
+// of rejecting the dialog behind the owner's back.
+class SheetDialog final : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+}  // namespace
+
 QDialog* ui::presentSheet(QWidget* parent, QWidget* sheet) {
-    auto* dialog = new QDialog(parent ? parent->window() : nullptr, Qt::Sheet);
+    auto* dialog = new SheetDialog(parent ? parent->window() : nullptr, Qt::Sheet);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     auto* l = new QVBoxLayout(dialog);
