@@ -104,7 +104,9 @@ void CardInnerContent::paintEvent(QPaintEvent*) {
     const qreal textH = QFontMetricsF(titleFont).height() + 2 + ui::wrappedTextHeight(subtitle_, subFont, textW, 2);
     const QRectF tile(0, (height() - 32) / 2.0, 32, 32);
     p.fillPath(ui::roundedRect(tile, 8), t.dark ? withOpacity(KitTheme::white(), 0.12) : withOpacity(KitTheme::black(), 0.12));
-    const qreal glyph = std::min<qreal>(20, ui::scaledFont(this, 20).pointSizeF() * 1.1);
+    // The tile is a fixed 32 points, so its 20-point symbol keeps that proportion
+    // whatever the desktop's text size.
+    constexpr qreal glyph = 20;
     ui::Symbols::paint(&p, icon_, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
                        t.primary, ui::Symbols::Weight::Semibold);
     qreal y = (height() - textH) / 2.0;

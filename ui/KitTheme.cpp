@@ -15,18 +15,21 @@
 namespace ui {
 
 bool KitTheme::isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
+    return palette.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5;
 }
 
 KitTheme KitTheme::of(const QPalette& palette) {
+    // Always the active group: a disabled or inactive widget's palette greys
+    // its highlight, but the kit dims disabled controls by its own opacities.
+    constexpr auto group = QPalette::Active;
     KitTheme t;
     t.dark = isDark(palette);
-    t.accent = palette.color(QPalette::Highlight);
+    t.accent = palette.color(group, QPalette::Highlight);
     if (!t.accent.isValid() || t.accent.alpha() == 0)
         t.accent = QColor(0x0a, 0x84, 0xff);
-    t.primary = palette.color(QPalette::WindowText);
+    t.primary = palette.color(group, QPalette::WindowText);
     t.secondary = t.dark ? QColor(235, 235, 245, 153) : QColor(60, 60, 67, 153);
-    t.windowBackground = palette.color(QPalette::Window);
+    t.windowBackground = palette.color(group, QPalette::Window);
     return t;
 }
 
@@ -305,6 +308,13 @@ QSize WrappingLabel::minimumSizeHint() const {
     const QMargins m = contentsMargins();
     const int w = minimumWrapWidth_ > 0 ? minimumWrapWidth_ : fontMetrics().averageCharWidth() * 20 + m.left() + m.right();
     return QSize(w, heightForWidth(w));
+}
+
+QSize WrappingLabel::sizeHint() const {
+    const QSize hint = QLabel::sizeHint();
+    if (minimumWrapWidth_ <= 0)
+        return hint;
+    return QSize(std::max(hint.width(), minimumWrapWidth_), heightForWidth(minimumWrapWidth_));
 }
 
 void WrappingLabel::setMinimumWrapWidth(int width) {

@@ -128,6 +128,9 @@ public:
     // fixed.
     void fixToWidth(int width);
     QSize minimumSizeHint() const override;
+    // With a narrowest width, the height at that width: layouts take the
+    // hint as the least height, and a guess at another width would pad it.
+    QSize sizeHint() const override;
 
 private:
     int minimumWrapWidth_ = 0;

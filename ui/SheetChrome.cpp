@@ -100,8 +100,27 @@ void SheetChrome::resizeEvent(QResizeEvent* event) {
     closeButton_->raise();
 }
 
+namespace {
+// A sheet closes only through its own actions: Escape reaches the dialog only
+// when the sheet has no close key of its own, and then does nothing, instead
+// of rejecting the dialog behind the owner's back.
+class SheetDialog final : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+}  // namespace
+
 QDialog* ui::presentSheet(QWidget* parent, QWidget* sheet) {
-    auto* dialog = new QDialog(parent ? parent->window() : nullptr, Qt::Sheet);
+    auto* dialog = new SheetDialog(parent ? parent->window() : nullptr, Qt::Sheet);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     auto* l = new QVBoxLayout(dialog);
@@ -233,6 +252,8 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
     auto* how = new QLabel(tr("How to enable Full Disk Access"), content);
     how->setFont(ui::kitFont(content, -1));
+    // A heading keeps its own height: spare height must not open gaps around it.
+    how->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(how);
     column->addWidget(secondaryText(tr("1. Open System Settings\n2. Privacy & Security\n3. Full Disk Access\n"
                                        "4. Enable Tarnwick\n5. Quit and reopen Tarnwick"),
@@ -252,6 +273,8 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     buttons->addStretch();
     (void)centerActions;
     column->addLayout(buttons);
+    // Any height beyond the content's goes below the buttons, so the gaps stay 14.
+    column->addStretch(1);
     notNow_ = notNow;
     openSettings_ = open;
 

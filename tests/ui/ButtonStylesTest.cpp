@@ -85,6 +85,25 @@ TEST(ButtonPresets, DisabledAndPressedLooks) {
     EXPECT_EQ(s.fill(true, true), s.hoverFill);
 }
 
+TEST(ButtonPresets, DisabledButtonKeepsTheAccentAndDimsIt) {
+    // The disabled palette group greys the highlight; the kit's disabled look
+    // is the accent fill at 0.35, not a grey one.
+    QPalette pal = QApplication::palette();
+    pal.setColor(QPalette::Active, QPalette::Highlight, QColor(0, 122, 255));
+    pal.setColor(QPalette::Disabled, QPalette::Highlight, QColor(145, 145, 145));
+    pal.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 0, 0));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(190, 190, 190));
+    ui::HoverButton button(P::ok, QStringLiteral("OK"));
+    button.setPalette(pal);
+    button.setEnabled(false);
+    const KitTheme t = KitTheme::of(&button);
+    EXPECT_EQ(t.accent.rgb(), QColor(0, 122, 255).rgb());
+    EXPECT_EQ(t.primary.rgb(), QColor(0, 0, 0).rgb());
+    const QColor fill = button.currentStyle().fill(false, false);
+    EXPECT_EQ(fill.rgb(), QColor(0, 122, 255).rgb());
+    EXPECT_NEAR(fill.alphaF(), 0.68 * 0.35, 0.01);
+}
+
 TEST(ButtonPresets, DarknessComesFromTheWindowColour) {
     QPalette p;
     p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));

@@ -14,6 +14,7 @@
 #include "tests/ui/KitTestSupport.h"
 #include "ui/GradientDivider.h"
 #include "ui/SheetChrome.h"
+#include "ui/StandardButtons.h"
 
 namespace {
 
@@ -148,6 +149,23 @@ TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
     EXPECT_EQ(closes, 1);  // the dialog's own Escape handling never ran as well
     EXPECT_TRUE(dialog.isNull());
     ui::fullDiskAccessSettingsOpener() = saved;
+}
+
+TEST(SheetChrome, PresentedSheetWithoutCloseKeyStaysOnEscape) {
+    // The start-over sheet has no Escape of its own and never closes itself.
+    QWidget parent;
+    parent.show();
+    int cancels = 0, confirms = 0;
+    auto* sheet = new StartOverConfirmSheet([&] { ++cancels; }, [&] { ++confirms; });
+    QPointer<QDialog> dialog = ui::presentSheet(&parent, sheet);
+    ASSERT_TRUE(dialog);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(cancels + confirms, 0);
+    delete dialog.data();
 }
 
 }  // namespace

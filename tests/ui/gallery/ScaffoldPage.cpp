@@ -6,6 +6,8 @@
 #include "ui/FileIcons.h"
 #include "ui/GradientDivider.h"
 #include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 
 #include <QDir>
@@ -22,12 +24,13 @@ QWidget* scaffold(bool) {
     auto* top = new QWidget;
     auto* tl = new QHBoxLayout(top);
     tl->setContentsMargins(0, 0, 0, 0);
-    auto* search = new QLineEdit(top);
-    search->setPlaceholderText(QStringLiteral("Search"));
-    search->setFixedWidth(220);
+    // A module page's toolbar: the search bar pushes itself to the trailing edge.
+    auto* search = new SearchBar(top);
+    search->setText(QStringLiteral("cache"));
+    tl->setSpacing(12);
     tl->addWidget(new BackButton({}, top));
-    tl->addStretch();
-    tl->addWidget(search);
+    tl->addWidget(search, 1);
+    tl->addWidget(new SortMenuButton(SortKey::size, false, SortMenuButton::Config(), top));
     auto* content = new QLabel(QStringLiteral("Content takes the remaining space"));
     content->setAlignment(Qt::AlignCenter);
     content->setMinimumHeight(140);

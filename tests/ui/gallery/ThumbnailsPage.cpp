@@ -137,14 +137,18 @@ public:
             ThumbnailView::paintPlaceholder(*p, thumb, QImage());
         else
             ThumbnailView::paint(*p, thumb, image, ThumbnailView::Mode::fill, 6);
-        p->setFont(ui::systemFont(13));
+        // The two lines as one block, centred on the thumbnail.
+        const QFont nameFont = ui::systemFont(13), kindFont = ui::systemFont(11);
+        const qreal nameH = QFontMetricsF(nameFont).height(), kindH = QFontMetricsF(kindFont).height();
+        const qreal top = thumb.center().y() - (nameH + 1 + kindH) / 2;
+        p->setFont(nameFont);
         p->setPen(ui::KitTheme::label(dark));
-        p->drawText(QRectF(r.left() + 48, r.top(), r.width() - 60, r.height() / 2 + 4), Qt::AlignLeft | Qt::AlignBottom,
+        p->drawText(QRectF(r.left() + 48, top, r.width() - 60, nameH), Qt::AlignLeft | Qt::AlignVCenter,
                     QFileInfo(path).fileName());
-        p->setFont(ui::systemFont(11));
+        p->setFont(kindFont);
         p->setPen(t.secondary);
-        p->drawText(QRectF(r.left() + 48, r.top() + r.height() / 2 + 2, r.width() - 60, r.height() / 2 - 2),
-                    Qt::AlignLeft | Qt::AlignTop, index.data(Qt::UserRole + 1).toString());
+        p->drawText(QRectF(r.left() + 48, top + nameH + 1, r.width() - 60, kindH), Qt::AlignLeft | Qt::AlignVCenter,
+                    index.data(Qt::UserRole + 1).toString());
     }
 
 private:
@@ -158,6 +162,15 @@ QWidget* buildPage(bool) {
     grid->setContentsMargins(24, 20, 24, 20);
     grid->setHorizontalSpacing(18);
     grid->setVerticalSpacing(6);
+    auto* title = new QLabel(QStringLiteral("Thumbnails"), page);
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::DemiBold);
+    titleFont.setPointSizeF(titleFont.pointSizeF() + 1);
+    title->setFont(titleFont);
+    grid->addWidget(title, 0, 0, 1, -1, Qt::AlignLeft);
+    auto* rowsCaption = caption("Rows, 48 pt: fit above, fill below", page);
+    grid->addWidget(rowsCaption, 1, 0, 1, -1, Qt::AlignLeft);
+    constexpr int firstRow = 2;
 
     QList<ThumbnailView*> views;
     const QList<QPair<QString, QString>> files{{s.photo, "Photo"}, {s.portrait, "Portrait PNG"}, {s.pdf, "PDF"},
@@ -168,12 +181,12 @@ QWidget* buildPage(bool) {
         auto* fill = new ThumbnailView(file, QSizeF(48, 48), page);
         fill->setMode(ThumbnailView::Mode::fill);
         views << fit << fill;
-        grid->addWidget(fit, 0, col, Qt::AlignHCenter);
-        grid->addWidget(fill, 1, col, Qt::AlignHCenter);
-        grid->addWidget(caption(label, page), 2, col, Qt::AlignHCenter);
+        grid->addWidget(fit, firstRow, col, Qt::AlignHCenter);
+        grid->addWidget(fill, firstRow + 1, col, Qt::AlignHCenter);
+        grid->addWidget(caption(label, page), firstRow + 2, col, Qt::AlignHCenter);
         ++col;
     }
-    grid->addWidget(caption("fit / fill, 48 pt", page), 3, 0, 1, col, Qt::AlignLeft);
+    grid->setRowMinimumHeight(firstRow + 3, 12);
 
     auto* preview = new ThumbnailView(s.photo, QSizeF(360, 240), page);
     preview->setCornerRadius(10);
@@ -216,7 +229,7 @@ QWidget* buildPage(bool) {
     right->addWidget(caption("Painted list rows", page));
     bottom->addLayout(right);
     bottom->addStretch(1);
-    grid->addLayout(bottom, 4, 0, 1, col + 1);
+    grid->addLayout(bottom, firstRow + 4, 0, 1, col + 1);
 
     // Let the thumbnails arrive before the gallery grabs the page.
     page->show();
