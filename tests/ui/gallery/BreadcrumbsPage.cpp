@@ -10,14 +10,7 @@
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(ui::systemFont(12));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-    l->setPalette(pal);
-    return l;
-}
+using gallery::caption;
 
 HoverExpandableBreadcrumbView* path(QWidget* parent, int width, int hoverIndex = -1) {
     const QStringList titles{"Macintosh HD", "Users", "renate", "Documents", "Steuererklärung 2026 – Belege",

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <QWidget>
+
+#include "ui/KitTheme.h"
 
 #include <functional>
 #include <vector>
@@ -23,6 +26,16 @@ struct Registrar {
         pages().push_back({name, std::move(build)});
     }
 };
+
+// A small secondary label naming the state a gallery row shows.
+inline QLabel* caption(const QString& text, QWidget* parent, int pixelSize = 12) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(ui::systemFont(pixelSize));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
+    l->setPalette(pal);
+    return l;
+}
 
 }  // namespace gallery
 

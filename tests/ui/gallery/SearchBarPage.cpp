@@ -12,14 +12,7 @@
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(ui::systemFont(12));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-    l->setPalette(pal);
-    return l;
-}
+using gallery::caption;
 
 QWidget* buildPage(bool) {
     auto* page = new QWidget;

@@ -14,14 +14,7 @@
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(ui::systemFont(12));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-    l->setPalette(pal);
-    return l;
-}
+using gallery::caption;
 
 // Stands in for the popover window so its content can sit on the page.
 class PopoverCard final : public QWidget {

@@ -25,12 +25,8 @@
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(ui::systemFont(11));
+    QLabel* l = gallery::caption(text, parent, 11);
     l->setAlignment(Qt::AlignHCenter);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-    l->setPalette(pal);
     return l;
 }
 
