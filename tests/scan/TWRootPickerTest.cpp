@@ -1,4 +1,4 @@
-#include "scan/TWRootPicker.h"
+#include "scan/picker/TWRootPicker.h"
 
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"

@@ -1,4 +1,4 @@
-#include "scan/TWRootPicker.h"
+#include "scan/picker/TWRootPicker.h"
 
 #include "platform/MainThread.h"
 #include "platform/Volumes.h"
