@@ -1,5 +1,5 @@
 // A second process for the tests.
-//   post <channel> <spec>...       posts each spec in order, then stays on
+//   post <channel> <posting>...       posts each posting in order, then stays on
 //                                  the bus until its input ends (a receiver
 //                                  asks the bus who sent a signal, which
 //                                  fails once the sender is gone)
@@ -8,7 +8,7 @@
 //                                  runs the main application's delegate; ends
 //                                  on "tw.test.quit", at end of input (unless
 //                                  detached) or after 30 s
-// A spec is "name" or "name?key=T:value&..." with T one of s, i, b, d or l
+// A posting is "name" or "name?key=T:value&..." with T one of s, i, b, d or l
 // (a comma-separated string list). Output lines go to stdout.
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CommandCenter.h"
@@ -75,12 +75,12 @@ QString describe(const QString& name, const QVariantMap& info) {
            QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(info)).toJson(QJsonDocument::Compact));
 }
 
-int post(const QString& channel, const QStringList& specs) {
+int post(const QString& channel, const QStringList& postings) {
     const QString conn = QStringLiteral("peer-post");
     auto center = platform::DistributedNotificationCenter::createOnConnection(conn, {}, channel);
-    for (const QString& spec : specs) {
-        const int q = spec.indexOf(QLatin1Char('?'));
-        center->post(q < 0 ? spec : spec.left(q), q < 0 ? QVariantMap() : parseUserInfo(spec.mid(q + 1)));
+    for (const QString& posting : postings) {
+        const int q = posting.indexOf(QLatin1Char('?'));
+        center->post(q < 0 ? posting : posting.left(q), q < 0 ? QVariantMap() : parseUserInfo(posting.mid(q + 1)));
     }
     // A round trip on the same connection: every signal is out before we exit.
     QDBusConnection(conn).interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
