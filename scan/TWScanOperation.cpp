@@ -599,12 +599,18 @@ void TWScanOperation::flushNodes(Worker& w, bool force) {
         globalProgress_.scannedFiles += files;
         globalProgress_.scannedDirs += dirs;
         const double f = static_cast<double>(globalProgress_.scannedFiles + globalProgress_.scannedDirs);
-        globalProgress_.percentComplete =
-            std::min(0.98, std::max(globalProgress_.percentComplete, 1.0 - std::exp(-f / progressTau_)));
+        raiseFractionLocked(f);
         copy = globalProgress_;
     }
     if (progressThrottler_.shouldFire())
         deliverProgress(copy);
+}
+
+// The fraction follows 1 - e^(-work/tau), never falls and stays below 0.98
+// until the walk ends. Callers hold resultLock_.
+void TWScanOperation::raiseFractionLocked(double work) {
+    globalProgress_.percentComplete =
+        std::min(0.98, std::max(globalProgress_.percentComplete, 1.0 - std::exp(-work / progressTau_)));
 }
 
 void TWScanOperation::reportCurrentPath(const QByteArray& path) {
@@ -626,8 +632,7 @@ void TWScanOperation::reportHeavyPulse(const QByteArray& path) {
         globalProgress_.currentPath = path;
         const double f = static_cast<double>(120 * heavyPulses_ + globalProgress_.scannedFiles +
                                              globalProgress_.scannedDirs);
-        globalProgress_.percentComplete =
-            std::min(0.98, std::max(globalProgress_.percentComplete, 1.0 - std::exp(-f / progressTau_)));
+        raiseFractionLocked(f);
         copy = globalProgress_;
     }
     deliverProgress(copy);

@@ -127,6 +127,7 @@ public:
 
 private:
     void run();
+    void raiseFractionLocked(double work);
     void workerLoop();
     void makeNodes(const QByteArray& dir, Worker& w);
     void processEntry(const POSIXDirEntry& entry, const QByteArray& dir, Worker& w, bool raw, bool isCloud,
