@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures (once) and builds into build/ (or $TW_BUILD_DIR).
-# Arguments are build targets; none builds everything.
+# Arguments are build targets; none builds everything. TW_JOBS caps the
+# number of parallel compile jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${TW_BUILD_DIR:-build}
@@ -9,4 +10,4 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$BUILD_DIR" -j"$(nproc)" "${targets[@]}"
+cmake --build "$BUILD_DIR" -j"${TW_JOBS:-$(nproc)}" "${targets[@]}"

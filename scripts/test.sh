@@ -7,4 +7,4 @@ bash scripts/setup.sh
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 BUILD_DIR=${TW_BUILD_DIR:-build}
-exec dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 600
+exec dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${TW_JOBS:-$(nproc)}" --timeout 600
