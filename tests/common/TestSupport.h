@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tw::test {
 
 // A fixture tree in a fresh temporary folder. Paths are relative to root().
@@ -41,5 +43,34 @@ public:
 private:
     QString oldHome_;
 };
+
+// A chain of one-letter folders, depth levels deep below parent, built and
+// removed by descriptor: deeper than PATH_MAX no path reaches its bottom, and
+// no fixed number of descriptors stays open.
+class DeepChain {
+public:
+    DeepChain(const QString& parent, int depth, const QByteArray& bottomFile = {},
+              const QByteArray& contents = {});
+    ~DeepChain();
+    DeepChain(const DeepChain&) = delete;
+    DeepChain& operator=(const DeepChain&) = delete;
+    // The full path of the deepest folder (longer than PATH_MAX when deep).
+    QByteArray bottom() const;
+
+private:
+    QByteArray parent_;
+    int depth_;
+    QByteArray file_;
+};
+
+// Tests that must see what an ordinary user sees while the suite runs as
+// root (as CI does). Inside the rerun, unprivilegedArgument() gives what the
+// parent passed; outside it, nothing.
+std::optional<QByteArray> unprivilegedArgument();
+// Runs the current test again in a child process of this program as the
+// user "nobody" (setpriv), handing it argument. The child's exit status comes
+// back (0: its assertions held), or nothing when this machine has no such
+// user or no setpriv (skipReason says which). Its output goes to output.
+std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipReason, QByteArray* output = nullptr);
 
 }  // namespace tw::test
