@@ -93,6 +93,19 @@ const MountTable::Mount* MountTable::containing(const QByteArray& path) const {
     }
 }
 
+std::vector<QByteArray> MountTable::pointsBelow(const QByteArray& folder) const {
+    std::string prefix(folder.constData(), static_cast<std::size_t>(folder.size()));
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    prefix.push_back('/');
+    std::vector<QByteArray> out;
+    for (const auto& [point, mount] : mounts_) {
+        if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(QByteArray::fromStdString(point));
+    }
+    return out;
+}
+
 bool MountTable::isPseudoType(const std::string& type) {
     static const std::array<const char*, 21> types = {
         "proc",      "sysfs",    "devtmpfs",  "devpts",   "cgroup",     "cgroup2", "debugfs", "tracefs",

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +26,8 @@ public:
     // The mount that holds path (longest mount point prefix).
     const Mount* containing(const QByteArray& path) const;
     bool isEmpty() const { return mounts_.empty(); }
+    // Mount points strictly below folder (a path without a trailing "/").
+    std::vector<QByteArray> pointsBelow(const QByteArray& folder) const;
 
     // Kernel pseudo file systems: proc, sysfs, devtmpfs, cgroup...
     static bool isPseudoType(const std::string& type);

@@ -3,6 +3,7 @@
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Mounts.h"
+#include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "scan/FileHashes.h"
 #include "scan/PackageSize.h"
@@ -483,6 +484,7 @@ void TWScanOperation::run() {
     auto finishResult = [&] {
         result_.nodes = std::move(nodes);
         result_.totalBytes = totalBytesAccum_;
+        result_.unreadableFolders = unreadableFolders_.load();
         result_.finishedAt = platform::Clock::current().wallNow();
         result_.outcome = cancelled ? TWScanService::Outcome::cancelled : TWScanService::Outcome::finished;
     };
@@ -675,7 +677,7 @@ bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given) const {
 void TWScanOperation::readDirectory(const QByteArray& dirPath, bool followSymlink, bool skipHidden, bool isCloud,
                                     const std::function<bool()>& isCancelled,
                                     const std::function<void(const POSIXDirEntry&)>& onEntry) {
-    const int fd = ::open(dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::SafeFile::openFolder(dirPath, true);
     if (fd < 0) {
         std::printf("opendir failed: %s %d\n", dirPath.constData(), errno);
         std::fflush(stdout);
@@ -699,9 +701,13 @@ void TWScanOperation::makeNodes(const QByteArray& dir, Worker& w) {
     // The root may be given through a link; below it nothing is followed
     // unless the options say so.
     const bool followDir = options_.followSymlink || dir == root_;
-    const int fd = ::open(dir.constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (followDir ? 0 : O_NOFOLLOW));
+    // Any depth: a path longer than PATH_MAX is opened folder by folder.
+    const int fd = platform::SafeFile::openFolder(dir, followDir);
     if (fd < 0) {
+        // Gone, or replaced by a file or a link since it was listed: nothing
+        // to read. Anything else is a folder that could not be read.
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
         if (raw) {
             std::printf("opendir failed: %s %d\n", dir.constData(), errno);
             std::fflush(stdout);
@@ -778,7 +784,8 @@ void TWScanOperation::handleDirectory(const POSIXDirEntry& entry, QByteArray&& p
         qint64 size = 0;
         if (options_.recordPackageSize) {
             reportHeavyPulse(path);
-            size = packageSizeByEnumeration(path, options_, [this] { return isCancelledNow(); });
+            size = packageSizeByEnumeration(path, options_, [this] { return isCancelledNow(); }, PackageSizeLimits(),
+                                            mounts_.get());
         }
         makeDirNode(size, true);
         return;

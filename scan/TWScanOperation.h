@@ -163,6 +163,7 @@ private:
     bool deferHashes_ = false;
 
     std::atomic<bool> cancelledFlag_{false};
+    std::atomic<qint64> unreadableFolders_{0};
     std::atomic<bool> started_{false};
 
     // Reports leave in order: counts and fraction never fall for a client.

@@ -149,6 +149,7 @@ struct TWScanService::State {
         out.startedAt = r.startedAt;
         out.finishedAt = r.finishedAt;
         out.outcome = r.outcome;
+        out.unreadableFolders = r.unreadableFolders;
         out.nodes.reserve(r.nodes.size());
         qint64 total = 0;
         for (const Node& n : r.nodes) {

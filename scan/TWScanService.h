@@ -120,6 +120,9 @@ public:
         std::optional<QDateTime> finishedAt;
         std::vector<Node> nodes;
         qint64 totalBytes = 0;
+        // Folders the walk found but could not read (no permission, an I/O
+        // error): what lies below them is missing from nodes.
+        qint64 unreadableFolders = 0;
         Outcome outcome = Outcome::finished;
 
         bool isCancelled() const { return outcome == Outcome::cancelled; }

@@ -10,8 +10,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +184,35 @@ std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipRe
     if (child.exitStatus() != QProcess::NormalExit)
         return 128;
     return child.exitCode();
+}
+
+bool withMountOn(const QString& mountPoint, const std::function<void()>& body, QString* skipReason) {
+    bool mounted = false;
+    QString reason;
+    // unshare() gives only the calling thread a namespace of its own, so the
+    // mount is seen by that thread and the threads it starts, and by nothing
+    // else on the machine.
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            reason = QStringLiteral("no mount namespace: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m") != 0) {
+            reason = QStringLiteral("cannot mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        mounted = true;
+        QFile f(mountPoint + QStringLiteral("/inside.bin"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray(1 << 20, 'm'));
+        f.close();
+        body();
+    });
+    t.join();
+    if (!mounted && skipReason)
+        *skipReason = reason;
+    return mounted;
 }
 
 }  // namespace tw::test

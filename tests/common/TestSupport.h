@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace tw::test {
@@ -72,5 +73,11 @@ std::optional<QByteArray> unprivilegedArgument();
 // back (0: its assertions held), or nothing when this machine has no such
 // user or no setpriv (skipReason says which). Its output goes to output.
 std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipReason, QByteArray* output = nullptr);
+
+// Runs body on a thread of its own mount namespace, where a small tmpfs
+// holding "inside.bin" (1 MiB) is mounted on the folder at mountPoint; the
+// mount vanishes with the thread. False, with the reason, where this process
+// may not mount (not root, or a container that forbids it).
+bool withMountOn(const QString& mountPoint, const std::function<void()>& body, QString* skipReason);
 
 }  // namespace tw::test

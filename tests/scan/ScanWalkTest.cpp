@@ -255,6 +255,26 @@ TEST(ScanWalk, PackageMeasurementRulesAndBudgets) {
     EXPECT_EQ(findNode(walk(tree.root(), follow), "Linked.app")->size, 80);
 }
 
+TEST(ScanWalk, PackageWithAMountInside) {
+    tw::test::FixtureTree tree;
+    tree.file("Big.app/Contents/thing", QByteArray(10, 'x'));
+    const QString point = tree.folder("Big.app/Contents/Volume");
+    qint64 size = -1;
+    std::optional<Result> r;
+    QString reason;
+    if (!tw::test::withMountOn(
+            point,
+            [&] {
+                size = packageSizeByEnumeration(bytes(tree.path("Big.app")), Options(), [] { return false; });
+                r = walk(tree.root());
+            },
+            &reason))
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(size, 10);
+    ASSERT_TRUE(r && findNode(*r, "Big.app"));
+    EXPECT_EQ(findNode(*r, "Big.app")->size, 10);
+}
+
 TEST(ScanWalk, SymlinksSkippedUnlessFollowedAndCyclesEnd) {
     tw::test::FixtureTree tree;
     tree.file("real/a.txt", "abc");
@@ -301,66 +321,70 @@ TEST(ScanWalk, FifoInTheTreeIsNeverOpened) {
     EXPECT_EQ(names(walk(tree.root(), photos)), (std::vector<QByteArray>{"a.jpg"}));
 }
 
-namespace {
+TEST(ScanWalk, TreeDeeperThanPathMaxIsWalkedWhole) {
+    tw::test::FixtureTree tree;
+    tree.file("top.txt", "t");
+    const tw::test::DeepChain chain(tree.root(), 8000, "bottom.txt", "bottom");
+    Options o;
+    o.computeQuickHash = true;
+    const Result r = walk(tree.root(), o);
+    EXPECT_EQ(names(r), (std::vector<QByteArray>{"bottom.txt", "top.txt"}));
+    const auto* bottom = findNode(r, "bottom.txt");
+    ASSERT_TRUE(bottom);
+    EXPECT_EQ(bottom->path, chain.bottom() + "/bottom.txt");
+    EXPECT_EQ(bottom->size, 6);
+    EXPECT_TRUE(bottom->quickHash.has_value());  // read through its folder, not by its path
+    EXPECT_EQ(r.totalBytes, 7);
+    EXPECT_EQ(r.unreadableFolders, 0);
+}
 
-// A chain of folders whose full path is longer than the system allows, so
-// that opening the deepest folders fails even for root (chmod cannot stop
-// root). Built and removed by descriptor.
-class TooDeep {
-public:
-    explicit TooDeep(const QString& parent) : parent_(bytes(parent)) {
-        int fd = ::open(parent_.constData(), O_RDONLY | O_DIRECTORY);
-        for (int i = 0; i < depth; ++i) {
-            ::mkdirat(fd, name().constData(), 0755);
-            const int next = ::openat(fd, name().constData(), O_RDONLY | O_DIRECTORY);
-            ::close(fd);
-            fd = next;
-        }
-        const int f = ::openat(fd, "unreachable.txt", O_CREAT | O_WRONLY, 0644);
-        ::write(f, "x", 1);
-        ::close(f);
-        ::close(fd);
+// A folder the user may not read is counted in the result and logged, and
+// the walk goes on with its siblings. Root reads every folder, so under root
+// (as CI runs) the case runs again as an ordinary user.
+TEST(ScanWalk, UnreadableFolderIsCountedAndSiblingsGoOn) {
+    auto check = [](const QByteArray& caches) {
+        testing::internal::CaptureStdout();
+        const Result r = TWScanOperation::walk(caches, Options());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(findNode(r, "sibling.txt"));
+        EXPECT_FALSE(findNode(r, "secret.txt"));
+        EXPECT_EQ(r.unreadableFolders, 1);
+        EXPECT_EQ(r.outcome, TWScanService::Outcome::finished);
+        // Inside a heavy Library folder the raw reader logs it.
+        EXPECT_NE(out.find("opendir failed: " + caches.toStdString() + "/locked 13\n"), std::string::npos) << out;
+    };
+    if (const std::optional<QByteArray> caches = tw::test::unprivilegedArgument()) {
+        tw::test::ScopedRoots roots(QFile::decodeName(*caches).section('/', 0, -4));
+        check(*caches);
+        return;
     }
-    ~TooDeep() { removeAt(::open(parent_.constData(), O_RDONLY | O_DIRECTORY), 0); }
-    static QByteArray name() { return QByteArray(200, 'd'); }
-    static constexpr int depth = 25;  // 25 x 201 bytes > PATH_MAX
-
-private:
-    static void removeAt(int fd, int level) {
-        if (level < depth) {
-            const int child = ::openat(fd, name().constData(), O_RDONLY | O_DIRECTORY);
-            if (child >= 0)
-                removeAt(child, level + 1);
-            ::unlinkat(fd, name().constData(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(fd, "unreachable.txt", 0);
-        }
-        ::close(fd);
-    }
-    QByteArray parent_;
-};
-
-}  // namespace
-
-TEST(ScanWalk, UnreadableFolderIsLoggedAndSiblingsGoOn) {
     tw::test::FixtureTree tree;
     const QString home = tree.folder("home");
     tw::test::ScopedRoots roots(home);
-    // Inside a heavy Library folder the raw reader lists, and logs.
     const QString caches = tree.folder("home/Library/Caches/app");
     tree.file("home/Library/Caches/app/sibling.txt", "1");
-    TooDeep deep(caches);
-    testing::internal::CaptureStdout();
-    const Result r = walk(caches);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(findNode(r, "sibling.txt"));
-    EXPECT_FALSE(findNode(r, "unreachable.txt"));
-    EXPECT_NE(out.find("opendir failed: " + caches.toStdString()), std::string::npos) << out;
-    EXPECT_NE(out.find(" 36\n"), std::string::npos) << out;  // ENAMETOOLONG
+    tree.file("home/Library/Caches/app/locked/secret.txt", "1");
+    ASSERT_EQ(::chmod(bytes(tree.path("home/Library/Caches/app/locked")).constData(), 0), 0);
+    if (::geteuid() != 0) {
+        check(bytes(caches));
+    } else {
+        ASSERT_EQ(::chmod(bytes(tree.root()).constData(), 0755), 0);
+        QString reason;
+        QByteArray output;
+        const std::optional<int> status = tw::test::rerunUnprivileged(bytes(caches), &reason, &output);
+        if (!status) {
+            ::chmod(bytes(tree.path("home/Library/Caches/app/locked")).constData(), 0755);
+            GTEST_SKIP() << reason.toStdString();
+        }
+        EXPECT_EQ(*status, 0) << output.toStdString();
+        EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.toStdString();
+    }
+    ::chmod(bytes(tree.path("home/Library/Caches/app/locked")).constData(), 0755);
 
-    // A root that does not exist: no nodes, a normal end.
+    // A root that does not exist: no nodes, nothing unreadable, a normal end.
     const Result missing = walk(tree.path("nowhere"));
     EXPECT_TRUE(missing.nodes.empty());
+    EXPECT_EQ(missing.unreadableFolders, 0);
     EXPECT_EQ(missing.outcome, TWScanService::Outcome::finished);
 }
 

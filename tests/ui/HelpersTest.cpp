@@ -312,3 +312,16 @@ TEST(ProgramHelpers, FixedValues) {
     EXPECT_EQ(dark.dangerFill(), QColor::fromRgbF(1, 0.3f, 0.3f, 0.4f));
     EXPECT_EQ(light.dangerFill(), QColor::fromRgbF(1, 0.23f, 0.19f, 0.35f));
 }
+
+TEST(FolderSizeByEnumeration, StaysOnTheFolderFileSystem) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile("measured/a.bin", 8192);
+    const QString point = tree.folder("measured/share");
+    struct stat st {};
+    ::lstat(b(tree.path("measured/a.bin")).constData(), &st);
+    qint64 size = -1;
+    QString reason;
+    if (!tw::test::withMountOn(point, [&] { size = folderSizeByEnumeration(tree.path("measured")); }, &reason))
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(size, static_cast<qint64>(st.st_blocks) * 512);  // nothing of the mount's megabyte
+}
