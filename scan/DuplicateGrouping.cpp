@@ -77,11 +77,14 @@ std::vector<const Node*> withoutSameFile(const std::vector<const Node*>& members
 // thread among them; onDone runs on the calling thread only, after each of
 // its own jobs, with the number of jobs finished by all threads so far.
 template <typename Job>
-void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)>& onDone) {
+void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)>& onDone,
+                 const std::function<bool()>& isCancelled = {}) {
     std::atomic<std::size_t> next{0};
     std::atomic<qint64> done{0};
     auto loop = [&](bool caller) {
         for (;;) {
+            if (isCancelled && isCancelled())
+                return;
             const std::size_t i = next.fetch_add(1);
             if (i >= n)
                 return;
@@ -101,21 +104,31 @@ void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)
         t.join();
 }
 
+// The duplicate search reports one rising fraction over its stages: the
+// walk's reports fill the first half, the quick hashes the next tenth, the
+// confirmation the rest.
+constexpr double kQuickStageStart = 0.5;
+constexpr double kFullStageStart = 0.6;
+
 struct Confirmer {
     bool useFullHash;
     const TWScanService::ProgressCallback& progress;
     const TWScanService::FullHashFunction& fullHash;
     bool followLinks = true;
+    std::function<bool()> isCancelled = {};
+    bool stagedFraction = false;  // false: every report carries 0.0
     _Throttler throttler{50000000};
     qint64 counter = 0;
 
-    void report(qint64 hashed) {
+    bool cancelled() const { return isCancelled && isCancelled(); }
+
+    void report(qint64 hashed, double fraction = 0.0) {
         if (progress && throttler.shouldFire())
-            progress(ProgressInfo(hashed, 0, 0, {}, 0.0));
+            progress(ProgressInfo(hashed, 0, 0, {}, stagedFraction ? fraction : 0.0));
     }
 
     std::optional<QByteArray> hashFile(const QByteArray& path) const {
-        return fullHash ? fullHash(path) : fullHashOfFile(path, 0x200000, followLinks);
+        return fullHash ? fullHash(path) : fullHashOfFile(path, 0x200000, followLinks, isCancelled);
     }
 
     // Copies of the candidates, confirmed by full hash when asked. Files are
@@ -144,10 +157,24 @@ struct Confirmer {
             }
         }
         const qint64 base = counter;
+        double totalBytes = 0;
+        for (const Node* n : missing)
+            totalBytes += static_cast<double>(std::max<qint64>(n->size, 1));
+        std::atomic<qint64> bytesDone{0};
         parallelFor(
-            missing.size(), [&](std::size_t i) { missing[i]->fullHash = hashFile(missing[i]->path); },
-            [&](qint64 d) { report(base + d); });
+            missing.size(),
+            [&](std::size_t i) {
+                missing[i]->fullHash = hashFile(missing[i]->path);
+                bytesDone.fetch_add(std::max<qint64>(missing[i]->size, 1));
+            },
+            [&](qint64 d) {
+                const double share = totalBytes > 0 ? static_cast<double>(bytesDone.load()) / totalBytes : 1.0;
+                report(base + d, kFullStageStart + (1.0 - kFullStageStart) * std::min(1.0, share));
+            },
+            isCancelled);
         counter += static_cast<qint64>(missing.size());
+        if (cancelled())
+            return;
         for (const auto& group : copies) {
             // Members whose full hash could not be read are not confirmed.
             OrderedBuckets<QByteArray> byHash;
@@ -197,9 +224,9 @@ void TWScanService::groupDuplicates(const Result& result, bool useFullHash, cons
 // The duplicate search's own grouping: the walk left hashing to it (an empty
 // quickHash marks a file that may be hashed), so only files whose size
 // another file shares are read at all.
-void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
+bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
                              const TWScanService::GroupsCallback& completion,
-                             const TWScanService::ProgressCallback& progress) {
+                             const TWScanService::ProgressCallback& progress, const std::function<bool()>& isCancelled) {
     OrderedBuckets<qint64> bySize;
     for (const Node& n : result.nodes) {
         if (n.isDir || !n.quickHash)
@@ -207,13 +234,22 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         bySize.add(n.size, &n);
     }
     const TWScanService::FullHashFunction none;
-    Confirmer c{useFullHash, progress, none, followLinks};
+    std::function<bool()> betweenChunks = isCancelled;
+    if (const std::function<void()> hook = TWScanOperation::confirmChunkHookForTesting()) {
+        betweenChunks = [hook, isCancelled] {
+            hook();
+            return isCancelled && isCancelled();
+        };
+    }
+    Confirmer c{useFullHash, progress, none, followLinks, betweenChunks, true};
     std::vector<Node> hashed;  // stable storage for the copies that got their quick hash
     std::size_t total = 0;
     for (const auto& list : bySize.lists())
         total += list.size() >= 2 ? list.size() : 0;
     hashed.reserve(total);
     for (const auto& list : bySize.lists()) {
+        if (c.cancelled())
+            return false;
         if (list.size() < 2)
             continue;
         const std::vector<const Node*> members = withoutSameFile(list);
@@ -223,13 +259,19 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
             hashed.push_back(*n);
     }
     // A digest is never empty: empty is the walk's "to be hashed".
+    const double quickShare = kFullStageStart - kQuickStageStart;
     parallelFor(
         hashed.size(),
         [&](std::size_t i) {
             if (hashed[i].quickHash->isEmpty())
                 hashed[i].quickHash = quickHashOfFile(hashed[i].path, followLinks);
         },
-        [&](qint64 d) { c.report(d); });
+        [&](qint64 d) {
+            c.report(d, kQuickStageStart + quickShare * static_cast<double>(d) / static_cast<double>(hashed.size()));
+        },
+        isCancelled);
+    if (c.cancelled())
+        return false;
     c.counter = static_cast<qint64>(hashed.size());
     OrderedBuckets<SizeQuickKey> buckets;
     for (const Node& n : hashed) {
@@ -243,10 +285,14 @@ void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
     }
     std::vector<TWScanService::Group> answer;
     c.confirm(candidates, answer);
+    if (c.cancelled())
+        return false;
+    // The last report of the search, whatever the throttle says.
     if (progress)
-        progress(ProgressInfo(c.counter, 0, 0, {}, 0.0));
+        progress(ProgressInfo(c.counter, 0, 0, {}, 1.0));
     if (completion)
         completion(std::move(answer));
+    return true;
 }
 
 std::vector<TWScanService::Group> TWScanService::findDuplicatesNow(const QByteArray& root, const Options& options,
@@ -261,6 +307,7 @@ std::vector<TWScanService::Group> TWScanService::findDuplicatesNow(const QByteAr
     op.setResultSink([&result](Result&& r) { result = std::move(r); });
     op.main();
     std::vector<Group> groups;
-    groupDeferredDuplicates(result, useFullHash, o.followSymlink, [&](std::vector<Group> g) { groups = std::move(g); }, {});
+    groupDeferredDuplicates(result, useFullHash, o.followSymlink, [&](std::vector<Group> g) { groups = std::move(g); },
+                            {}, {});
     return groups;
 }

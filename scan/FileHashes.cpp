@@ -362,7 +362,8 @@ std::optional<QByteArray> quickHashOfFile(const QByteArray& path, bool followLin
     return finish(ctx.get());
 }
 
-std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSize, bool followLinks) {
+std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSize, bool followLinks,
+                                         const std::function<bool()>& isCancelled) {
     if (chunkSize <= 0)
         return std::nullopt;
     const Fd fd(platform::SafeFile::openRegular(path, followLinks));
@@ -380,6 +381,8 @@ std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSiz
     if (!buffer)
         return std::nullopt;
     for (;;) {
+        if (isCancelled && isCancelled())
+            return std::nullopt;
         const ssize_t n = ::read(fd.get(), buffer, length);
         if (n < 0) {
             if (errno == EINTR)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,9 +16,10 @@
 std::optional<QByteArray> quickHashOfFile(const QByteArray& path, bool followLinks = true);
 
 // SHA-256 over the whole file, read in chunks of chunkSize bytes. A read
-// error (not end of file) gives nothing.
+// error (not end of file) gives nothing, and so does a cancel (isCancelled is
+// asked between chunks).
 std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSize = 0x200000,
-                                         bool followLinks = true);
+                                         bool followLinks = true, const std::function<bool()>& isCancelled = {});
 
 // 64-bit perceptual hash of an image: DCT of a 32 by 32 grey raster.
 std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, bool followLinks = true);

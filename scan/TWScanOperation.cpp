@@ -61,6 +61,7 @@ std::atomic<int> gWorkerOverride{0};
 
 std::mutex gHookLock;
 std::function<void(const QByteArray&)> gStartHook;
+std::function<void()> gConfirmChunkHook;
 const platform::MountTable* gTestMounts = nullptr;
 
 // Fast per-worker source of version 4 identifiers (xoshiro256**, seeded
@@ -404,6 +405,16 @@ TWScanService::Result TWScanOperation::walk(const QByteArray& root, const Option
 void TWScanOperation::setStartHookForTesting(std::function<void(const QByteArray&)> hook) {
     std::lock_guard lock(gHookLock);
     gStartHook = std::move(hook);
+}
+
+void TWScanOperation::setConfirmChunkHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(gHookLock);
+    gConfirmChunkHook = std::move(hook);
+}
+
+std::function<void()> TWScanOperation::confirmChunkHookForTesting() {
+    std::lock_guard lock(gHookLock);
+    return gConfirmChunkHook;
 }
 
 void TWScanOperation::setMountTableForTesting(const platform::MountTable* table) {

@@ -103,6 +103,10 @@ public:
     // Tests: runs on the operation's thread after the first report, before
     // any worker starts (holding a walk open to test joins and cancels).
     static void setStartHookForTesting(std::function<void(const QByteArray& root)> hook);
+    // Tests: runs on the grouping thread of a duplicate search before each
+    // chunk it reads while confirming (holding a search in its hashing stage).
+    static void setConfirmChunkHookForTesting(std::function<void()> hook);
+    static std::function<void()> confirmChunkHookForTesting();
     // Tests: the mount table walks read instead of /proc/self/mountinfo
     // (nullptr puts the real one back).
     static void setMountTableForTesting(const platform::MountTable* table);

@@ -173,13 +173,23 @@ public:
     int markDeleted(const std::vector<QByteArray>& paths);
     quint64 deletionEpoch() const;
 
-    // Stops every scan; each waiter is completed once with Outcome::cancelled.
+    // Stops every scan and duplicate search (between files and between chunks
+    // of a file while it hashes); each waiter is completed once with
+    // Outcome::cancelled at once.
     void cancelAll();
+    // The one request, and a duplicate search started with these options.
     void cancelScan(const QByteArray& root, const Options& options);
+    // Stops everything and waits for the walk thread to end; later requests
+    // are answered cancelled. The shared service does this when the
+    // application is about to quit.
+    void shutdown();
 
-    // Scans with hashing on and groups the files of equal content on a
-    // worker. A cancelled scan is passed through as Outcome::cancelled with no
-    // groups; a partial result is never grouped.
+    // Scans with hashing on and groups the files of equal content, as one
+    // request: an identical search joins it until its groups are made, and a
+    // cancel stops it during the walk or the hashing (Outcome::cancelled, no
+    // groups; a partial result is never grouped). Progress is one rising
+    // fraction: the walk's reports fill the first half, then the hashing
+    // stage reports its own counts (files hashed) up to 1.0.
     void findDuplicates(const QByteArray& root, const Options& options, bool useFullHash,
                         ProgressCallback progress, DuplicatesCallback completion, QObject* context = nullptr);
 

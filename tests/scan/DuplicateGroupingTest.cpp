@@ -4,6 +4,8 @@
 #include "platform/Notifications.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using Node = TWScanService::Node;
 using Result = TWScanService::Result;
@@ -225,4 +227,115 @@ TEST(DuplicateGrouping, FindDuplicatesPassesCancelThrough) {
     ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, TWScanService::Outcome::cancelled);
     EXPECT_TRUE(groups.empty());
+}
+
+namespace {
+
+// Holds a duplicate search in its confirmation: the first chunk it is about
+// to read waits until released; later chunks are counted.
+class ConfirmGate {
+public:
+    ConfirmGate() {
+        TWScanOperation::setConfirmChunkHookForTesting([this] {
+            std::unique_lock lock(m_);
+            ++calls_;
+            if (calls_ == 1) {
+                cv_.notify_all();
+                cv_.wait(lock, [this] { return open_; });
+            }
+        });
+    }
+    ~ConfirmGate() {
+        release();
+        TWScanOperation::setConfirmChunkHookForTesting({});
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    int calls() {
+        std::lock_guard lock(m_);
+        return calls_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    int calls_ = 0;
+};
+
+struct Search {
+    std::vector<TWScanService::ProgressInfo> progress;
+    std::vector<std::pair<std::vector<Group>, TWScanService::Outcome>> answers;
+    TWScanService::ProgressCallback onProgress() {
+        return [this](const TWScanService::ProgressInfo& p) { progress.push_back(p); };
+    }
+    TWScanService::DuplicatesCallback onAnswer() {
+        return [this](std::vector<Group> g, TWScanService::Outcome o) { answers.emplace_back(std::move(g), o); };
+    }
+};
+
+}  // namespace
+
+TEST(DuplicateGrouping, ACancelStopsTheSearchWhileItHashes) {
+    TW_REQUIRE_REAL_HASHES();
+    tw::test::FixtureTree tree;
+    const QByteArray big(6 << 20, 'z');  // several chunks each
+    tree.file("a.bin", big);
+    tree.file("b.bin", big);
+    TWScanService service;
+    ConfirmGate gate;
+    Search first, joined;
+    service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, first.onProgress(), first.onAnswer());
+    ASSERT_TRUE(pumpUntil([&] { return gate.calls() >= 1; }));
+    // Still in flight while it hashes: an identical search joins it.
+    service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, joined.onProgress(), joined.onAnswer());
+    const std::size_t reportsBeforeCancel = first.progress.size();
+    platform::NotificationCenter::defaultCenter().post(TWScanServiceRequestCancel);
+    // Answered while the hashing thread is still held: nothing waits for it.
+    ASSERT_TRUE(pumpUntil([&] { return first.answers.size() == 1 && joined.answers.size() == 1; }));
+    gate.release();
+    for (const Search* s : {&first, &joined}) {
+        EXPECT_EQ(s->answers[0].second, TWScanService::Outcome::cancelled);
+        EXPECT_TRUE(s->answers[0].first.empty());
+    }
+    // The request is over: a plain scan runs next, and once it has finished
+    // the search has stopped at the next chunk without a word more.
+    std::optional<Result> after;
+    service.scan(bytes(tree.root()), TWScanService::Options(), {}, {},
+                 [&](const Result& r) { after = r; });
+    ASSERT_TRUE(pumpUntil([&] { return after.has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(gate.calls(), 2);
+    EXPECT_EQ(first.answers.size(), 1u);
+    EXPECT_EQ(joined.answers.size(), 1u);
+    EXPECT_EQ(first.progress.size(), reportsBeforeCancel);
+}
+
+TEST(DuplicateGrouping, SearchProgressRisesThroughItsStages) {
+    TW_REQUIRE_REAL_HASHES();
+    tw::test::FixtureTree tree;
+    for (int i = 0; i < 30; ++i) {
+        tree.file(QString("d%1/copy.bin").arg(i), QByteArray(5000, 'c'));
+        tree.file(QString("d%1/own.bin").arg(i), QByteArray(100 + i, 'o'));
+    }
+    TWScanService service;
+    Search s;
+    service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, s.onProgress(), s.onAnswer());
+    ASSERT_TRUE(pumpUntil([&] { return s.answers.size() == 1; }));
+    ASSERT_EQ(s.answers[0].first.size(), 1u);
+    EXPECT_EQ(s.answers[0].first[0].size(), 30u);
+    ASSERT_GE(s.progress.size(), 2u);
+    for (std::size_t i = 1; i < s.progress.size(); ++i)
+        EXPECT_GE(s.progress[i].percentComplete, s.progress[i - 1].percentComplete) << i;
+    EXPECT_EQ(s.progress.back().percentComplete, 1.0);
+    // The hashing stage's own count: 30 quick hashes, then 30 files confirmed.
+    EXPECT_EQ(s.progress.back().scannedFiles, 60);
+    // The walk fills the first half only.
+    const auto walkEnd = std::find_if(s.progress.begin(), s.progress.end(),
+                                      [](const auto& p) { return p.scannedDirs == 31; });
+    ASSERT_NE(walkEnd, s.progress.end());
+    EXPECT_LE(walkEnd->percentComplete, 0.5);
 }
