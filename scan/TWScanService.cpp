@@ -135,6 +135,7 @@ struct TWScanService::State {
     struct CacheEntry {
         std::shared_ptr<const Result> result;  // shared with the waiters it was delivered to
         quint64 epoch = 0;
+        quint64 lastUse = 0;
     };
 
     std::mutex lock;  // the state queue: every field below
@@ -147,9 +148,39 @@ struct TWScanService::State {
     QHash<QByteArray, quint64> deletedAliases;
     quint64 deletionEpoch = 0;
     QHash<QString, CacheEntry> cache;
+    qint64 cacheNodeLimit = TWScanService::kDefaultCacheNodeLimit;
+    qint64 cachedNodes = 0;
+    quint64 useClock = 0;
     QPointer<QObject> owner;  // the service; read on the GUI thread only
     bool closed = false;      // the application is quitting: nothing new starts
     OperationQueue queue;  // last: joined first on destruction
+
+    // Keeps a result, then drops the least recently used ones until the cache
+    // holds no more nodes than its limit (a result larger than the limit is
+    // not kept at all). Dropping an entry never touches a result a client
+    // holds: each holds its own reference. Called under lock.
+    void remember(const QString& key, const std::shared_ptr<const Result>& result, quint64 epoch) {
+        forget(key);
+        if (static_cast<qint64>(result->nodes.size()) > cacheNodeLimit)
+            return;
+        cache.insert(key, CacheEntry{result, epoch, ++useClock});
+        cachedNodes += static_cast<qint64>(result->nodes.size());
+        while (cachedNodes > cacheNodeLimit && !cache.isEmpty()) {
+            auto oldest = cache.begin();
+            for (auto it = cache.begin(); it != cache.end(); ++it) {
+                if (it->lastUse < oldest->lastUse)
+                    oldest = it;
+            }
+            forget(oldest.key());
+        }
+    }
+    void forget(const QString& key) {
+        auto it = cache.find(key);
+        if (it == cache.end())
+            return;
+        cachedNodes -= static_cast<qint64>(it->result->nodes.size());
+        cache.erase(it);
+    }
 
     // Nodes whose path, or a folder above it, was marked after the result's
     // operation was created are dropped. Called under lock.
@@ -334,7 +365,7 @@ static void finishScan(const std::shared_ptr<TWScanService::State>& s, const QSt
             delivered = std::make_shared<const TWScanService::Result>(std::move(cancelled));
         } else {
             if (cacheable)
-                s->cache.insert(key, {resultPtr, epoch});
+                s->remember(key, resultPtr, epoch);
             delivered = s->filtered(resultPtr, epoch);
         }
         owner = s->owner;
@@ -547,15 +578,34 @@ void TWScanService::cancelScan(const QByteArray& root, const Options& options) {
 std::optional<TWScanService::Result> TWScanService::cachedResult(const QByteArray& root, const Options& options) const {
     const QString key = scanKey(root, options);
     std::lock_guard lock(state_->lock);
-    auto it = state_->cache.constFind(key);
-    if (it == state_->cache.cend())
+    auto it = state_->cache.find(key);
+    if (it == state_->cache.end())
         return std::nullopt;
+    it->lastUse = ++state_->useClock;
     return *state_->filtered(it->result, it->epoch);
 }
 
 int TWScanService::cacheCount() const {
     std::lock_guard lock(state_->lock);
     return static_cast<int>(state_->cache.size());
+}
+
+qint64 TWScanService::cachedNodeCount() const {
+    std::lock_guard lock(state_->lock);
+    return state_->cachedNodes;
+}
+
+void TWScanService::setCacheNodeLimit(qint64 nodes) {
+    std::lock_guard lock(state_->lock);
+    state_->cacheNodeLimit = std::max<qint64>(0, nodes);
+    while (state_->cachedNodes > state_->cacheNodeLimit && !state_->cache.isEmpty()) {
+        auto oldest = state_->cache.begin();
+        for (auto it = state_->cache.begin(); it != state_->cache.end(); ++it) {
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        }
+        state_->forget(oldest.key());
+    }
 }
 
 std::vector<TWScanService::Result> TWScanService::reusableSubtrees(const QByteArray& root, const Options& options) const {

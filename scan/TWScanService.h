@@ -212,7 +212,13 @@ public:
     void scanWithCachePolicy(const QByteArray& root, const Options& options, bool useCache,
                              std::optional<double> maxAgeSeconds, ProgressCallback progress,
                              CompletionCallback completion, bool force, QObject* context = nullptr);
+    // The cache keeps the last result of each request up to a total number of
+    // nodes, dropping the least recently used results first (a lookup counts
+    // as a use). A result already handed to a client stays valid.
+    static constexpr qint64 kDefaultCacheNodeLimit = 4'000'000;
     int cacheCount() const;
+    qint64 cachedNodeCount() const;
+    void setCacheNodeLimit(qint64 nodes);
     // The nodes at or below folder, with folder as the root.
     static Result subtreeResult(const Result& source, const QByteArray& folder);
 
