@@ -4,6 +4,7 @@
 #include "platform/Notifications.h"
 #include "scan/ScanTables.h"
 #include "scan/TWScanOperation.h"
+#include "scan/TWScanStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -198,29 +200,57 @@ struct TWScanService::State {
         if (newer.isEmpty())
             return source;
         const Result& r = *source;
+        const TWScanStore& store = *r.nodes.store();
+        // Marks by the folder that holds them: a node goes when a folder
+        // above it is marked, or its own name in its folder is. Folder paths
+        // are built once each, node paths never.
+        QHash<QByteArray, QSet<QByteArray>> namesByFolder;
+        for (auto it = newer.cbegin(); it != newer.cend(); ++it) {
+            const QByteArray& p = it.key();
+            const qsizetype slash = p.lastIndexOf('/');
+            if (slash >= 0)
+                namesByFolder[slash == 0 ? QByteArray("/") : p.left(slash)].insert(p.mid(slash + 1));
+        }
+        struct FolderState {
+            bool gone = false;
+            const QSet<QByteArray>* names = nullptr;
+        };
+        std::unordered_map<std::uint32_t, FolderState> states;
+        std::function<FolderState(std::uint32_t)> stateOf = [&](std::uint32_t f) -> FolderState {
+            if (auto it = states.find(f); it != states.end())
+                return it->second;
+            QByteArray path = store.folderPath(f);
+            while (path.size() > 1 && path.endsWith('/'))
+                path.chop(1);
+            FolderState st;
+            const std::uint32_t parent = store.folder(f).parent;
+            st.gone = newer.contains(path) || (parent != TWScanStore::kNone && stateOf(parent).gone);
+            if (auto n = namesByFolder.constFind(path); n != namesByFolder.cend())
+                st.names = &n.value();
+            states.emplace(f, st);
+            return st;
+        };
         Result out;
         out.root = r.root;
         out.startedAt = r.startedAt;
         out.finishedAt = r.finishedAt;
         out.outcome = r.outcome;
         out.unreadableFolders = r.unreadableFolders;
-        out.nodes.reserve(r.nodes.size());
+        auto kept = std::make_shared<std::vector<std::uint32_t>>();
+        kept->reserve(r.nodes.size());
         qint64 total = 0;
-        for (const Node& n : r.nodes) {
-            bool gone = false;
-            {
-                const QByteArray& p = n.path;
-                gone = newer.contains(p);
-                for (qsizetype i = p.size() - 1; !gone && i > 0; --i) {
-                    if (p.at(i) == '/')
-                        gone = newer.contains(QByteArray::fromRawData(p.constData(), i));
-                }
-            }
-            if (!gone) {
-                out.nodes.push_back(n);
-                total += n.size;
-            }
+        for (std::size_t i = 0; i < r.nodes.size(); ++i) {
+            const std::uint32_t index = r.nodes.storeIndex(i);
+            const TWScanStore::NodeRecord& rec = store.node(index);
+            const FolderState st = stateOf(rec.folder);
+            if (st.gone)
+                continue;
+            if (st.names && st.names->contains(store.name(index).toByteArray()))
+                continue;
+            kept->push_back(index);
+            total += rec.size;
         }
+        out.nodes = NodeList(r.nodes.store(), std::move(kept));
         out.totalBytes = total;
         return std::make_shared<const Result>(std::move(out));
     }
@@ -689,12 +719,16 @@ TWScanService::Result TWScanService::subtreeResult(const Result& source, const Q
     out.finishedAt = source.finishedAt;
     out.outcome = source.outcome;
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    for (const Node& n : source.nodes) {
-        if (n.path == folder || n.path.startsWith(prefix)) {
-            out.nodes.push_back(n);
-            out.totalBytes += n.size;
+    auto kept = std::make_shared<std::vector<std::uint32_t>>();
+    for (std::size_t i = 0; i < source.nodes.size(); ++i) {
+        const NodeRef n = source.nodes.ref(i);
+        const QByteArray path = n.path();
+        if (path == folder || path.startsWith(prefix)) {
+            kept->push_back(source.nodes.storeIndex(i));
+            out.totalBytes += n.size();
         }
     }
+    out.nodes = NodeList(source.nodes.store(), std::move(kept));
     return out;
 }
 

@@ -12,9 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class TWScanStore;
 
 // The name every file tool posts on platform::NotificationCenter::defaultCenter()
 // to stop every running and queued scan.
@@ -114,11 +118,109 @@ public:
         std::size_t hash() const;
     };
 
+    class NodeList;
+
+    // A light handle on one node of a result: reads its fields straight from
+    // the result's compact store, allocating nothing except for path().
+    // Valid while the NodeList it came from (or a copy of it) lives.
+    class NodeRef {
+    public:
+        qint64 size() const;
+        qint64 totalSize() const;
+        bool isDir() const;
+        bool isPackage() const;
+        QByteArrayView name() const;  // last path component
+        QByteArray path() const;      // built from the folder chain
+        QByteArray parentPath() const;
+        std::optional<qint64> mtimeSeconds() const;
+        std::optional<qint64> birthSeconds() const;
+        std::optional<qint64> dev() const;
+        std::optional<qint64> inode() const;
+        bool hasQuickHash() const;
+        bool hasFullHash() const;
+        bool hasPHash() const;
+        QUuid id() const;
+        Node node() const;  // the full value
+
+    private:
+        friend class TWScanService::NodeList;
+        friend class ::TWScanStore;
+        NodeRef(const TWScanStore* store, std::uint32_t index) : store_(store), index_(index) {}
+        const TWScanStore* store_;
+        std::uint32_t index_;
+    };
+
+    // The nodes of a result, in the order the walk delivered them. An
+    // immutable view of a compact store (about 64 bytes a node plus its name
+    // and folder), shared by every copy: copying a list or a result is cheap
+    // and safe across threads, and a list stays valid as long as it is held
+    // (the service's cache dropping its result does not matter).
+    //
+    // Read large lists through ref(i) (no allocation) and make full Node
+    // values (operator[], iteration) only for what is handed on: groups,
+    // rows, deletion. Indices are positions in this list.
+    class NodeList {
+    public:
+        NodeList();
+        // A list of the given nodes in their order, identifiers kept (tests,
+        // lists built by hand).
+        NodeList(const std::vector<Node>& nodes);
+        NodeList(std::initializer_list<Node> nodes) : NodeList(std::vector<Node>(nodes)) {}
+
+        std::size_t size() const;
+        bool empty() const { return size() == 0; }
+        // Full values, made on each call (const: a change to one would be lost).
+        const Node operator[](std::size_t i) const { return ref(i).node(); }
+        const Node front() const { return (*this)[0]; }
+        const Node back() const { return (*this)[size() - 1]; }
+        NodeRef ref(std::size_t i) const;
+        // The position of the folder node that holds node i, when that folder
+        // has a node in this list (scans with includeDirectories).
+        std::optional<std::size_t> parentOf(std::size_t i) const;
+        std::vector<Node> toVector() const;
+
+        // Iteration makes full Node values one at a time.
+        class const_iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Node;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = const Node;
+            const Node operator*() const { return (*list_)[i_]; }
+            const_iterator& operator++() {
+                ++i_;
+                return *this;
+            }
+            bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+            bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+        private:
+            friend class NodeList;
+            const_iterator(const NodeList* list, std::size_t i) : list_(list), i_(i) {}
+            const NodeList* list_;
+            std::size_t i_;
+        };
+        const_iterator begin() const { return const_iterator(this, 0); }
+        const_iterator end() const { return const_iterator(this, size()); }
+
+        // The store and the positions of the store's nodes this list holds
+        // (all of them when selection is null). The engine's own.
+        NodeList(std::shared_ptr<const TWScanStore> store,
+                 std::shared_ptr<const std::vector<std::uint32_t>> selection = nullptr);
+        const std::shared_ptr<const TWScanStore>& store() const { return store_; }
+        std::uint32_t storeIndex(std::size_t i) const;
+
+    private:
+        std::shared_ptr<const TWScanStore> store_;
+        std::shared_ptr<const std::vector<std::uint32_t>> selection_;
+    };
+
     struct Result {
         QByteArray root;
         QDateTime startedAt;
         std::optional<QDateTime> finishedAt;
-        std::vector<Node> nodes;
+        NodeList nodes;
         qint64 totalBytes = 0;
         // Folders the walk found but could not read (no permission, an I/O
         // error): what lies below them is missing from nodes.

@@ -25,6 +25,17 @@ namespace tw::test {
 
 FixtureTree::FixtureTree() { EXPECT_TRUE(dir_.isValid()); }
 
+namespace {
+QString memoryTemplate() {
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable())
+        return QStringLiteral("/dev/shm/tw-fixture-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/tw-fixture-XXXXXX");
+}
+}  // namespace
+
+FixtureTree::FixtureTree(InMemory) : dir_(memoryTemplate()) { EXPECT_TRUE(dir_.isValid()); }
+
 QString FixtureTree::path(const QString& relative) const {
     return relative.isEmpty() ? root() : root() + QLatin1Char('/') + relative;
 }

@@ -15,6 +15,11 @@ namespace tw::test {
 class FixtureTree {
 public:
     FixtureTree();
+    // In memory (/dev/shm) where the machine has it: for trees of thousands
+    // of folders, whose removal from a disk that discards freed blocks takes
+    // seconds.
+    struct InMemory {};
+    explicit FixtureTree(InMemory);
     QString root() const { return dir_.path(); }
     QString path(const QString& relative) const;
 

@@ -66,7 +66,7 @@ TEST(FolderWalk, VisitsEveryVisibleEntryWithoutFollowingLinks) {
 }
 
 TEST(FolderWalk, TreesDeeperThanPathMaxWithFewDescriptors) {
-    tw::test::FixtureTree tree;
+    tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory()};
     tree.file("top.txt", "t");
     const tw::test::DeepChain chain(tree.root(), 8000, "bottom.txt", "deep");
     tree.file("zz-after/late.txt", "l");  // reached after climbing back out

@@ -164,7 +164,7 @@ TEST(SafeFile, NothingIsOpenedBeforeItsTypeIsKnown) {
 }
 
 TEST(SafeFile, PathsLongerThanPathMax) {
-    tw::test::FixtureTree tree;
+    tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory()};
     const tw::test::DeepChain chain(tree.root(), 2500, "deep.txt", "bottom");  // about 5,000 bytes of path
     const QByteArray file = chain.bottom() + "/deep.txt";
     ASSERT_GT(file.size(), PATH_MAX);

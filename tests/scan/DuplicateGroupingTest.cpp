@@ -73,13 +73,14 @@ TEST(DuplicateGrouping, BucketsAndConfirmationWithInjectedHashes) {
             return std::nullopt;  // cannot be opened
         return it->second;
     };
+    std::vector<Node> nodes = {fileNode("/t/a", 10, "q", 1), fileNode("/t/b", 10, "q", 2), fileNode("/t/c", 10, "q", 3),
+                               fileNode("/t/d", 10, "q", 4),  // same samples, other contents
+                               fileNode("/t/e", 20, "r", 5), fileNode("/t/f", 20, "r", 6),
+                               fileNode("/t/g", 30, nullptr, 7), fileNode("/t/h", 30, nullptr, 8),  // never hashed
+                               fileNode("/t/gone1", 40, "s", 9), fileNode("/t/gone2", 40, "s", 10)};
+    nodes[6].fullHash = nodes[7].fullHash = QByteArray("equal");
     Result r;
-    r.nodes = {fileNode("/t/a", 10, "q", 1), fileNode("/t/b", 10, "q", 2), fileNode("/t/c", 10, "q", 3),
-               fileNode("/t/d", 10, "q", 4),  // same samples, other contents
-               fileNode("/t/e", 20, "r", 5), fileNode("/t/f", 20, "r", 6),
-               fileNode("/t/g", 30, nullptr, 7), fileNode("/t/h", 30, nullptr, 8),  // never hashed
-               fileNode("/t/gone1", 40, "s", 9), fileNode("/t/gone2", 40, "s", 10)};
-    r.nodes[6].fullHash = r.nodes[7].fullHash = QByteArray("equal");
+    r.nodes = nodes;
 
     const Answer quick = group(r, false, hash);
     EXPECT_EQ(reads, 0);
@@ -102,9 +103,10 @@ TEST(DuplicateGrouping, EmptyAndAlreadyHashedInputs) {
     EXPECT_TRUE(none.groups.empty());
     EXPECT_EQ(none.progress, (std::vector<qint64>{0}));
 
+    std::vector<Node> hashed = {fileNode("/t/a", 5, "q", 1), fileNode("/t/b", 5, "q", 2)};
+    hashed[0].fullHash = hashed[1].fullHash = QByteArray("h");
     Result r;
-    r.nodes = {fileNode("/t/a", 5, "q", 1), fileNode("/t/b", 5, "q", 2)};
-    r.nodes[0].fullHash = r.nodes[1].fullHash = QByteArray("h");
+    r.nodes = hashed;
     std::atomic<int> reads{0};
     const Answer a = group(r, true, [&](const QByteArray&) -> std::optional<QByteArray> {
         ++reads;
@@ -126,14 +128,17 @@ TEST(DuplicateGrouping, AFileIsNeverItsOwnDuplicate) {
     tree.hardlink("link1.bin", "orig.bin");
     tree.hardlink("link2.bin", "orig.bin");
     tree.file("copy.bin", "content");
-    Result r;
+    std::vector<Node> nodes;
     // Nodes without a status of their own: grouping reads it.
     for (const char* name : {"orig.bin", "link1.bin", "link2.bin"})
-        r.nodes.push_back(fileNode(bytes(tree.path(name)), 7, "q"));
+        nodes.push_back(fileNode(bytes(tree.path(name)), 7, "q"));
+    Result r;
+    r.nodes = nodes;
     const Answer links = group(r, false);
     EXPECT_TRUE(links.groups.empty());  // three names of one file
 
-    r.nodes.push_back(fileNode(bytes(tree.path("copy.bin")), 7, "q"));
+    nodes.push_back(fileNode(bytes(tree.path("copy.bin")), 7, "q"));
+    r.nodes = nodes;
     const Answer withCopy = group(r, false);
     ASSERT_EQ(withCopy.groups.size(), 1u);
     // The first node in scan order stands for the file.

@@ -219,7 +219,7 @@ TEST_F(ScanService, CacheAnswersAndSubtrees) {
     Client parent;
     service.scan(bytes(tree.root()), o, reusable, parent.onProgress(), parent.onCompletion());
     ASSERT_TRUE(pumpUntil([&] { return parent.results.size() == 1; }));
-    const auto* b = findNode(parent.results[0], "b.txt");
+    const auto b = findNode(parent.results[0], "b.txt");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->id, findNode(c.results[0], "b.txt")->id);
 

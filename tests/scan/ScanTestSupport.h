@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tw::test {
 
@@ -47,18 +48,18 @@ inline bool realHashesAvailable() {
             GTEST_SKIP() << "needs the real file hashes (scan/FileHashes)"; \
     } while (0)
 
-inline const TWScanService::Node* findNode(const TWScanService::Result& r, const QByteArray& name) {
-    for (const auto& n : r.nodes) {
-        if (n.name() == name)
-            return &n;
+inline std::optional<TWScanService::Node> findNode(const TWScanService::Result& r, const QByteArray& name) {
+    for (std::size_t i = 0; i < r.nodes.size(); ++i) {
+        if (r.nodes.ref(i).name() == name)
+            return r.nodes[i];
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 inline std::vector<QByteArray> names(const TWScanService::Result& r) {
     std::vector<QByteArray> out;
-    for (const auto& n : r.nodes)
-        out.push_back(n.name());
+    for (std::size_t i = 0; i < r.nodes.size(); ++i)
+        out.push_back(r.nodes.ref(i).name().toByteArray());
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -155,7 +155,9 @@ TEST(ScanWalk, FileNodeFields) {
     ASSERT_TRUE(n.mtime.has_value());
     EXPECT_EQ(n.mtime->toSecsSinceEpoch(), lstatOf(p).st_mtim.tv_sec);
     EXPECT_FALSE(n.uti.has_value());  // no option needs a type
-    EXPECT_FALSE(n.dev.has_value());  // listed through the file-system layer route
+    // Device and inode from the walk's own status read.
+    EXPECT_EQ(n.dev, static_cast<qint64>(lstatOf(p).st_dev));
+    EXPECT_EQ(n.inode, static_cast<qint64>(lstatOf(p).st_ino));
     EXPECT_FALSE(n.width.has_value());
 
     Options typed;
@@ -177,7 +179,7 @@ TEST(ScanWalk, FoldersAndPackages) {
     tree.file("plain/a.txt", "1");
 
     const Result r = walk(tree.root());
-    const auto* app = findNode(r, "Thing.app");
+    const auto app = findNode(r, "Thing.app");
     ASSERT_TRUE(app);
     EXPECT_TRUE(app->isDir);
     EXPECT_TRUE(app->isPackage);
@@ -307,7 +309,7 @@ TEST(ScanWalk, FifoInTheTreeIsNeverOpened) {
     o.computePHash = true;
     // Opening the FIFO would block this thread forever; the walk finishes.
     const Result r = walk(tree.root(), o);
-    const auto* pipe = findNode(r, "pipe.jpg");
+    const auto pipe = findNode(r, "pipe.jpg");
     ASSERT_TRUE(pipe);
     EXPECT_FALSE(pipe->uti.has_value());
     EXPECT_FALSE(pipe->quickHash.has_value());
@@ -322,14 +324,14 @@ TEST(ScanWalk, FifoInTheTreeIsNeverOpened) {
 }
 
 TEST(ScanWalk, TreeDeeperThanPathMaxIsWalkedWhole) {
-    tw::test::FixtureTree tree;
+    tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory()};
     tree.file("top.txt", "t");
     const tw::test::DeepChain chain(tree.root(), 8000, "bottom.txt", "bottom");
     Options o;
     o.computeQuickHash = true;
     const Result r = walk(tree.root(), o);
     EXPECT_EQ(names(r), (std::vector<QByteArray>{"bottom.txt", "top.txt"}));
-    const auto* bottom = findNode(r, "bottom.txt");
+    const auto bottom = findNode(r, "bottom.txt");
     ASSERT_TRUE(bottom);
     EXPECT_EQ(bottom->path, chain.bottom() + "/bottom.txt");
     EXPECT_EQ(bottom->size, 6);
@@ -394,7 +396,7 @@ TEST(ScanWalk, RawRouteCarriesDeviceAndInode) {
     const QString f = tree.file("home/Library/Caches/app/data.bin", "1");
     tree.file("home/Library/Caches/app/Old.app/x", "22");
     const Result r = walk(tree.path("home/Library/Caches/app"));
-    const auto* n = findNode(r, "data.bin");
+    const auto n = findNode(r, "data.bin");
     ASSERT_TRUE(n);
     EXPECT_EQ(n->inode, static_cast<qint64>(lstatOf(f).st_ino));
     EXPECT_TRUE(n->dev.has_value());
@@ -435,8 +437,8 @@ TEST(ScanWalk, OperationFixedState) {
     o.scanKey.reset();
     EXPECT_FALSE(TWScanOperation::wantOnDiskSizeFor(o));
     const int n = TWScanOperation::workerCount(false);
-    EXPECT_GE(n, 2);
-    EXPECT_LE(n, 8);
+    EXPECT_GE(n, 4);
+    EXPECT_LE(n, 32);
     EXPECT_EQ(TWScanOperation::workerCount(true), 1);
     TWScanOperation::setWorkerCountOverride(12);
     EXPECT_EQ(TWScanOperation::workerCount(false), 12);
