@@ -3,6 +3,11 @@
 
 #include "platform/Notifications.h"
 
+#include <QCryptographicHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -343,4 +348,108 @@ TEST(DuplicateGrouping, SearchProgressRisesThroughItsStages) {
                                       [](const auto& p) { return p.scannedDirs == 31; });
     ASSERT_NE(walkEnd, s.progress.end());
     EXPECT_LE(walkEnd->percentComplete, 0.5);
+}
+
+namespace {
+
+QByteArray patternedBytes(qsizetype size, int seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + i / 997 + seed) % 251);
+    return data;
+}
+
+QByteArray sha256(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
+
+std::vector<std::vector<QByteArray>> namesOf(const std::vector<Group>& groups) {
+    std::vector<std::vector<QByteArray>> out;
+    for (const Group& g : groups) {
+        std::vector<QByteArray> names;
+        for (const Node& n : g)
+            names.push_back(n.name());
+        std::sort(names.begin(), names.end());
+        out.push_back(names);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Files of one size and equal samples are told apart by their bytes, piece
+// by piece; each member of a group still gets the SHA-256 of its whole file.
+TEST(DuplicateGrouping, ConfirmationComparesBytesAndGivesEachItsFullDigest) {
+    tw::test::FixtureTree tree;
+    const QByteArray a = patternedBytes(700 * 1024, 1);  // three pieces of 256 KiB
+    QByteArray b = a;
+    b[600000] = static_cast<char>(b[600000] ^ 1);  // in the third piece, not sampled
+    QByteArray c = a;
+    c[300000] = static_cast<char>(c[300000] ^ 1);  // in the second piece
+    QByteArray d = a;
+    d[d.size() - 1] = static_cast<char>(d[d.size() - 1] ^ 1);  // sampled: another quick hash
+    for (const char* name : {"a1", "a2", "a3"})
+        tree.file(name, a);
+    tree.file("b1", b);
+    tree.file("sub/b2", b);
+    tree.file("c", c);
+    tree.file("d", d);
+
+    const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+    EXPECT_EQ(namesOf(groups), (std::vector<std::vector<QByteArray>>{{"a1", "a2", "a3"}, {"b1", "b2"}}));
+    for (const Group& g : groups) {
+        const QByteArray& content = g.front().name().startsWith('a') ? a : b;
+        for (const Node& n : g) {
+            EXPECT_EQ(n.fullHash, sha256(content)) << n.path.toStdString();
+            EXPECT_EQ(n.quickHash, g.front().quickHash);
+        }
+    }
+
+    // The same through grouping of a walk that hashed its samples.
+    TWScanService::Options sampled;
+    sampled.computeQuickHash = true;
+    const Result r = TWScanOperation::walk(bytes(tree.root()), sampled);
+    const Answer answer = group(r, true);
+    EXPECT_EQ(namesOf(answer.groups), namesOf(groups));
+    for (const Group& g : answer.groups)
+        for (const Node& n : g)
+            EXPECT_EQ(n.fullHash, sha256(g.front().name().startsWith('a') ? a : b));
+}
+
+TEST(DuplicateGrouping, AFileThatChangesWhileItIsComparedSplitsOff) {
+    tw::test::FixtureTree tree;
+    const QByteArray content = patternedBytes(700 * 1024, 2);
+    for (const char* name : {"x1", "x2", "x3"})
+        tree.file(name, content);
+    const QByteArray changing = bytes(tree.path("x3"));
+    int calls = 0;
+    TWScanOperation::setConfirmChunkHookForTesting([&] {
+        if (++calls == 2) {
+            // Written to (here: its time) while the group is being read.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+            ::utimensat(AT_FDCWD, changing.constData(), times, 0);
+        }
+    });
+    const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+    TWScanOperation::setConfirmChunkHookForTesting({});
+    ASSERT_GE(calls, 2);
+    EXPECT_EQ(namesOf(groups), (std::vector<std::vector<QByteArray>>{{"x1", "x2"}}));
+}
+
+// More files of one content than a group may hold open at once: confirmed
+// in batches, the groups are still whole and exact.
+TEST(DuplicateGrouping, ManyFilesOfOneSizeAreConfirmedInBatches) {
+    tw::test::FixtureTree tree;
+    const QByteArray even = patternedBytes(3000, 3), odd = patternedBytes(3000, 4);
+    for (int i = 0; i < 140; ++i)
+        tree.file(QString("f%1").arg(i, 3, 10, QLatin1Char('0')), i % 2 ? odd : even);
+    const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+    ASSERT_EQ(groups.size(), 2u);
+    for (const Group& g : groups) {
+        EXPECT_EQ(g.size(), 70u);
+        const bool isOdd = g.front().name().endsWith('1') || g.front().name().endsWith('3') ||
+                           g.front().name().endsWith('5') || g.front().name().endsWith('7') ||
+                           g.front().name().endsWith('9');
+        for (const Node& n : g)
+            EXPECT_EQ(n.fullHash, sha256(isOdd ? odd : even)) << n.path.toStdString();
+    }
 }
