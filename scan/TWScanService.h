@@ -31,6 +31,26 @@ inline constexpr char TWScanServiceRequestCancel[] = "TWScanServiceRequestCancel
 //
 // Paths are bytes (QFile::encodeName form) throughout: a Linux name need not
 // survive a trip through QString.
+//
+// Reading a result (what the file tools build on):
+//   - Result::nodes is a NodeList: the nodes in a compact store (about 85
+//     bytes a node with its name), shared by every copy of the result. Copy
+//     results freely, across threads too; a copy stays valid for as long as
+//     it is held, whatever the service's cache does.
+//   - Walk large lists through refs, which allocate nothing:
+//       for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+//           const TWScanService::NodeRef n = result.nodes.ref(i);
+//           if (!n.isDir() && n.size() >= minimum) keep.push_back(i);
+//       }
+//     and make full Node values (result.nodes[i], or ref.node()) only for
+//     what is handed on: the rows on screen, a group, the items to delete.
+//     Paths are built on demand (NodeRef::path(), Node::path).
+//   - The tree of a scan with includeDirectories (the space analyzer):
+//     NodeList::parentOf(i) is the position of the folder node that holds
+//     node i; the root itself has no node.
+//   - A node's identifier is stable: node i of one result gives the same
+//     QUuid each time it is made, and never the same as another scan's.
+//   - Lists of your own: NodeList(std::vector<Node>) keeps every field.
 class TWScanService final : public QObject {
     Q_OBJECT
 public:
@@ -86,10 +106,12 @@ public:
         std::size_t hash() const;
     };
 
-    // One file, package or folder found by a scan. The name, parent path and
-    // URL are derived from the path, so a node stores its path once; the
-    // optional fields keep "absent" inside the value (TWCompactOptional reads
-    // like std::optional), so a node is about 200 bytes (208 on x86-64).
+    // One file, package or folder found by a scan, as a full value: made
+    // from the result's compact store when a node is handed out (rows,
+    // groups, deletion), and freely changed on a client's own copy. The name,
+    // parent path and URL are derived from the path; the optional fields keep
+    // "absent" inside the value (TWCompactOptional reads like std::optional).
+    // A walk fills dev and inode of every file it read the status of.
     struct Node {
         QUuid id;
         QByteArray path;

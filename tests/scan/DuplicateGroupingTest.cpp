@@ -302,6 +302,8 @@ TEST(DuplicateGrouping, ACancelStopsTheSearchWhileItHashes) {
     ASSERT_TRUE(pumpUntil([&] { return gate.calls() >= 1; }));
     // Still in flight while it hashes: an identical search joins it.
     service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, joined.onProgress(), joined.onAnswer());
+    // Reports posted before the search was held arrive; then nothing more may.
+    QCoreApplication::processEvents();
     const std::size_t reportsBeforeCancel = first.progress.size();
     platform::NotificationCenter::defaultCenter().post(TWScanServiceRequestCancel);
     // Answered while the hashing thread is still held: nothing waits for it.
