@@ -1,11 +1,11 @@
 #include "platform/FolderWalk.h"
 
+#include "platform/DirEntries.h"
 #include "platform/Mounts.h"
 #include "platform/SafeFile.h"
 
 #include <fcntl.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -24,14 +24,6 @@ namespace {
 // through ".." on the way back up.
 constexpr std::size_t kOpenFolders = 16;
 constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_INO;
-
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
 
 struct Frame {
     int fd = -1;
@@ -91,41 +83,36 @@ bool FolderWalk::walk(const QByteArray& folder, const Options& options,
 
     // Lists one folder: reports every entry, keeps its sub-folders for later.
     auto list = [&](Frame& frame, int depth) {
-        for (;;) {
-            const long n = ::syscall(SYS_getdents64, frame.fd, buffer.data(), buffer.size());
-            if (n <= 0)
+        bool go = true;
+        forEachEntry(frame.fd, buffer, [&](const char* name, std::size_t, std::uint8_t) {
+            if (options.skipHidden && name[0] == '.')
                 return true;
-            for (long i = 0; i < n;) {
-                const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer.data() + i);
-                i += d->d_reclen;
-                const char* name = d->d_name;
-                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                    continue;
-                if (options.skipHidden && name[0] == '.')
-                    continue;
-                if (trackPath) {
-                    const std::size_t keep = path.size();
-                    path.append(1, '/').append(name);
-                    const bool isMountPoint = mountPoints.count(path) > 0;
-                    path.resize(keep);
-                    if (isMountPoint)
-                        continue;
-                }
-                struct statx sx {};
-                // Cached attributes only: a network file system is never asked.
-                if (::statx(frame.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kStatusMask,
-                            &sx) != 0)
-                    continue;
-                const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                                       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-                if (mountRoot || makedev(sx.stx_dev_major, sx.stx_dev_minor) != device)
-                    continue;
-                if (!onEntry(Entry{frame.fd, name, sx, depth}))
-                    return false;
-                if (S_ISDIR(sx.stx_mode))
-                    frame.subfolders.emplace_back(name);
+            if (trackPath) {
+                const std::size_t keep = path.size();
+                path.append(1, '/').append(name);
+                const bool isMountPoint = mountPoints.count(path) > 0;
+                path.resize(keep);
+                if (isMountPoint)
+                    return true;
             }
-        }
+            struct statx sx {};
+            // Cached attributes only: a network file system is never asked.
+            if (::statx(frame.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kStatusMask,
+                        &sx) != 0)
+                return true;
+            const bool mountRoot =
+                (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+            if (mountRoot || makedev(sx.stx_dev_major, sx.stx_dev_minor) != device)
+                return true;
+            if (!onEntry(Entry{frame.fd, name, sx, depth})) {
+                go = false;
+                return false;
+            }
+            if (S_ISDIR(sx.stx_mode))
+                frame.subfolders.emplace_back(name);
+            return true;
+        });
+        return go;
     };
     auto closeAll = [&] {
         for (Frame& f : stack) {

@@ -1,5 +1,6 @@
 #include "scan/TWScanOperation.h"
 
+#include "platform/DirEntries.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Mounts.h"
@@ -14,7 +15,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -42,14 +42,6 @@ std::mutex gHookLock;
 std::function<void(const QByteArray&)> gStartHook;
 std::function<void()> gConfirmChunkHook;
 const platform::MountTable* gTestMounts = nullptr;
-
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
 
 // What the listing and, where the rules ask for it, one status read tell of
 // an entry.
@@ -161,8 +153,6 @@ QByteArray childPath(const QByteArray& dir, const char* name, std::size_t length
     p.append(name, static_cast<qsizetype>(length));
     return p;
 }
-
-bool isDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // Opens a regular file the listing has typed, relative to its folder, for
 // reading without touching its access time where that is allowed; it must
@@ -690,32 +680,16 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
     if (options_.skipVolumesMounts)
         consider("/Volumes/");
 
-    char* const buf = w.buffer.data();
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, f.fd, buf, w.buffer.size());
-        if (n < 0) {
-            // A folder that fails half-way was not read whole.
-            if (errno != ENOENT)
-                unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
-            break;
-        }
-        if (n == 0)
-            break;
-        for (long i = 0; i < n;) {
-            const auto* d = reinterpret_cast<const LinuxDirent64*>(buf + i);
-            i += d->d_reclen;
-            if (isCancelledNow())
-                break;
-            const char* name = d->d_name;
-            if (isDotOrDotDot(name))
-                continue;
-            if (options_.skipHidden && name[0] == '.')
-                continue;
-            processEntry(w, f, name, std::strlen(name), d->d_type);
-        }
+    const bool read = platform::forEachEntry(f.fd, w.buffer, [&](const char* name, std::size_t length, std::uint8_t type) {
         if (isCancelledNow())
-            break;
-    }
+            return false;
+        if (!(options_.skipHidden && name[0] == '.'))
+            processEntry(w, f, name, length, type);
+        return true;
+    });
+    // A folder that fails half-way was not read whole.
+    if (!read && errno != ENOENT)
+        unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
     if (f.handle)
         f.handle.reset();  // sub-folders still waiting keep it open
     else
@@ -995,39 +969,31 @@ void TWScanOperation::readDirectory(const QByteArray& dirPath, bool followSymlin
         return;
     }
     std::vector<char> buffer(kListingBuffer);
-    for (bool more = true; more;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        for (long i = 0; i < n;) {
-            const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer.data() + i);
-            i += d->d_reclen;
-            if (isCancelled && isCancelled()) {
-                more = false;
-                break;
-            }
-            if (isDotOrDotDot(d->d_name) || (skipHidden && d->d_name[0] == '.'))
-                continue;
-            EntryFacts facts;
-            if (!classify(fd, d->d_name, d->d_type, followSymlink, isCloud, facts))
-                continue;
-            POSIXDirEntry e;
-            e.name = QByteArray(d->d_name);
-            e.dt = d->d_type;
-            e.isDir = facts.isDir;
-            e.isSymlink = facts.isSymlink;
-            e.isRegular = facts.isRegular;
-            e.hasStat = facts.hasStat;
-            if (facts.hasStat) {
-                e.size = static_cast<qint64>(facts.sx.stx_size);
-                e.blocks = static_cast<qint64>(facts.sx.stx_blocks);
-                e.dev = static_cast<qint64>(makedev(facts.sx.stx_dev_major, facts.sx.stx_dev_minor));
-                e.inode = static_cast<qint64>(facts.sx.stx_ino);
-                e.mtime = secondsOf(facts.sx.stx_mtime, facts.sx.stx_mask & STATX_MTIME);
-                e.birth = secondsOf(facts.sx.stx_btime, facts.sx.stx_mask & STATX_BTIME);
-            }
-            onEntry(e);
+    platform::forEachEntry(fd, buffer, [&](const char* name, std::size_t, std::uint8_t type) {
+        if (isCancelled && isCancelled())
+            return false;
+        if (skipHidden && name[0] == '.')
+            return true;
+        EntryFacts facts;
+        if (!classify(fd, name, type, followSymlink, isCloud, facts))
+            return true;
+        POSIXDirEntry e;
+        e.name = QByteArray(name);
+        e.dt = type;
+        e.isDir = facts.isDir;
+        e.isSymlink = facts.isSymlink;
+        e.isRegular = facts.isRegular;
+        e.hasStat = facts.hasStat;
+        if (facts.hasStat) {
+            e.size = static_cast<qint64>(facts.sx.stx_size);
+            e.blocks = static_cast<qint64>(facts.sx.stx_blocks);
+            e.dev = static_cast<qint64>(makedev(facts.sx.stx_dev_major, facts.sx.stx_dev_minor));
+            e.inode = static_cast<qint64>(facts.sx.stx_ino);
+            e.mtime = secondsOf(facts.sx.stx_mtime, facts.sx.stx_mask & STATX_MTIME);
+            e.birth = secondsOf(facts.sx.stx_btime, facts.sx.stx_mask & STATX_BTIME);
         }
-    }
+        onEntry(e);
+        return true;
+    });
     ::close(fd);
 }

@@ -241,39 +241,18 @@ TEST(DuplicateGrouping, FindDuplicatesPassesCancelThrough) {
 
 namespace {
 
-// Holds a duplicate search in its confirmation: the first chunk it is about
-// to read waits until released; later chunks are counted.
-class ConfirmGate {
+// Holds a duplicate search in its confirmation: the first piece it is about
+// to read waits until released; later ones are counted.
+class ConfirmGate : public tw::test::HoldGate {
 public:
     ConfirmGate() {
-        TWScanOperation::setConfirmChunkHookForTesting([this] {
-            std::unique_lock lock(m_);
-            ++calls_;
-            if (calls_ == 1) {
-                cv_.notify_all();
-                cv_.wait(lock, [this] { return open_; });
-            }
-        });
+        TWScanOperation::setConfirmChunkHookForTesting([this] { pass(arrived() == 0); });
     }
     ~ConfirmGate() {
         release();
         TWScanOperation::setConfirmChunkHookForTesting({});
     }
-    void release() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    int calls() {
-        std::lock_guard lock(m_);
-        return calls_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    int calls_ = 0;
+    int calls() { return arrived(); }
 };
 
 struct Search {

@@ -64,21 +64,16 @@ inline std::vector<QByteArray> names(const TWScanService::Result& r) {
     return out;
 }
 
-// Holds every walk at its start until released (installed for the life of
-// the object).
-class WalkGate {
+// Holds the threads that pass it until released, counting them.
+class HoldGate {
 public:
-    WalkGate() {
-        TWScanOperation::setStartHookForTesting([this](const QByteArray&) {
-            std::unique_lock lock(m_);
-            ++arrived_;
-            cv_.notify_all();
+    // Counts one arrival; waits while the gate is closed when hold is set.
+    void pass(bool hold = true) {
+        std::unique_lock lock(m_);
+        ++arrived_;
+        cv_.notify_all();
+        if (hold)
             cv_.wait(lock, [this] { return open_; });
-        });
-    }
-    ~WalkGate() {
-        release();
-        TWScanOperation::setStartHookForTesting({});
     }
     void release() {
         std::lock_guard lock(m_);
@@ -95,6 +90,19 @@ private:
     std::condition_variable cv_;
     bool open_ = false;
     int arrived_ = 0;
+};
+
+// Holds every walk at its start until released (installed for the life of
+// the object).
+class WalkGate : public HoldGate {
+public:
+    WalkGate() {
+        TWScanOperation::setStartHookForTesting([this](const QByteArray&) { pass(); });
+    }
+    ~WalkGate() {
+        release();
+        TWScanOperation::setStartHookForTesting({});
+    }
 };
 
 }  // namespace tw::test
