@@ -51,27 +51,11 @@ qint64 effective(const TrashEntry& e, const QHash<QUuid, qint64>& sizes) {
 
 }  // namespace
 
-struct TrashCleanupVM::VisibleResult {
-    QHash<TrashFileCategory, int> counts;
-    QList<TrashEntry> visible;
-};
-
-namespace {
-
-struct VisibleSnapshot {
-    QList<TrashEntry> items;
-    TrashLeftNode left;
-    QString query;
-    TrashFileCategory category;
-    SortKey key;
-    bool ascending;
-    QHash<QUuid, qint64> sizes;
-};
-
-}  // namespace
-
 // Runs off the GUI thread on its own copies.
-static void computeVisible(const VisibleSnapshot& s, QHash<TrashFileCategory, int>& counts, QList<TrashEntry>& out) {
+TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
+    TrashVisibleOutput result;
+    QHash<TrashFileCategory, int>& counts = result.counts;
+    QList<TrashEntry>& out = result.visible;
     QList<const TrashEntry*> kept;
     kept.reserve(s.items.size());
     const QString key = s.left.key();
@@ -102,30 +86,21 @@ static void computeVisible(const VisibleSnapshot& s, QHash<TrashFileCategory, in
     }
 
     const bool asc = s.ascending;
-    switch (s.key) {
+    switch (s.sortKey) {
     case SortKey::name: {
+        // compare(), not sort keys: in the C locale the keys ignore the case setting.
         const QCollator collator = sortNameCollator();
-        struct Keyed {
-            const TrashEntry* entry;
-            QCollatorSortKey key;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(kept.size());
-        for (const TrashEntry* e : kept)
-            keyed.push_back({e, collator.sortKey(e->displayName)});
-        std::stable_sort(keyed.begin(), keyed.end(), [asc](const Keyed& a, const Keyed& b) {
-            const int c = a.key.compare(b.key);
+        std::stable_sort(kept.begin(), kept.end(), [&](const TrashEntry* a, const TrashEntry* b) {
+            const int c = collator.compare(a->displayName, b->displayName);
             return asc ? c < 0 : c > 0;
         });
-        for (size_t i = 0; i < keyed.size(); ++i)
-            kept[qsizetype(i)] = keyed[i].entry;
         break;
     }
     case SortKey::size: {
         std::vector<std::pair<qint64, const TrashEntry*>> sized;
         sized.reserve(kept.size());
         for (const TrashEntry* e : kept)
-            sized.emplace_back(effective(*e, s.sizes), e);
+            sized.emplace_back(effective(*e, s.sizeCache), e);
         std::stable_sort(sized.begin(), sized.end(), [asc](const auto& a, const auto& b) {
             return asc ? a.first < b.first : a.first > b.first;
         });
@@ -143,6 +118,7 @@ static void computeVisible(const VisibleSnapshot& s, QHash<TrashFileCategory, in
     out.reserve(kept.size());
     for (const TrashEntry* e : kept)
         out.append(*e);
+    return result;
 }
 
 TrashCleanupServices TrashCleanupServices::standard() {
@@ -153,6 +129,8 @@ TrashCleanupServices TrashCleanupServices::standard() {
     };
     s.discover = discoverTrashDomains;
     s.lister = listFolderNames;
+    s.makeEntry = makeTrashEntry;
+    s.runVisibleTask = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
     s.sizeWithDu = [](const QByteArray& path, const platform::CancelToken& cancel) {
         return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel);
     };
@@ -175,6 +153,10 @@ TrashCleanupVM::TrashCleanupVM(TrashCleanupServices services, QObject* parent)
         services_.sizeWithDu = standard.sizeWithDu;
     if (!services_.sizeByEnumeration)
         services_.sizeByEnumeration = standard.sizeByEnumeration;
+    if (!services_.runVisibleTask)
+        services_.runVisibleTask = standard.runVisibleTask;
+    if (!services_.makeEntry)
+        services_.makeEntry = standard.makeEntry;
 }
 
 TrashCleanupVM::~TrashCleanupVM() {
@@ -405,7 +387,7 @@ void TrashCleanupVM::startScan() {
                     const QString name = QFile::decodeName(url.mid(slash + 1));
                     post([fraction, name](TrashCleanupVM& vm) { vm.setProgress(fraction, name); });
                 }
-                entries.append(makeTrashEntry(url, r.domain));
+                entries.append(services.makeEntry(url, r.domain));
                 ++processed;
             }
         }
@@ -457,11 +439,10 @@ void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
     const QUuid forToken = token.value_or(scanToken_);
     const quint64 generation = ++visibleGeneration_;
     const bool afterFinish = finishedAtGeneration_ && generation > *finishedAtGeneration_;
-    VisibleSnapshot snapshot{items_, leftSelection_, query_, fileCategory_, sortKey_, isAscending_, sizeCache_};
+    TrashVisibleInput snapshot{items_, leftSelection_, query_, fileCategory_, sortKey_, isAscending_, sizeCache_};
     const QPointer<TrashCleanupVM> self(this);
-    QThreadPool::globalInstance()->start([self, snapshot = std::move(snapshot), generation, forToken, afterFinish] {
-        VisibleResult result;
-        computeVisible(snapshot, result.counts, result.visible);
+    services_.runVisibleTask([self, snapshot = std::move(snapshot), generation, forToken, afterFinish] {
+        TrashVisibleOutput result = computeTrashVisible(snapshot);
         MainThread::post(nullptr, [self, generation, forToken, afterFinish, result = std::move(result)]() mutable {
             if (self)
                 self->applyVisible(generation, forToken, afterFinish, std::move(result));
@@ -470,7 +451,7 @@ void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
 }
 
 void TrashCleanupVM::applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish,
-                                  VisibleResult result) {
+                                  TrashVisibleOutput result) {
     // Only the newest computation, and only for the scan it was made for.
     if (generation != visibleGeneration_ || token != scanToken_)
         return;

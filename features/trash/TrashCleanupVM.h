@@ -32,11 +32,34 @@ struct TrashCleanupServices {
     // Folder sizes, on sizing threads: disk usage first, the walk when that gives nothing.
     std::function<std::optional<qint64>(const QByteArray& path, const platform::CancelToken&)> sizeWithDu;
     std::function<qint64(const QByteArray& path, const platform::CancelToken&)> sizeByEnumeration;
+    // Runs a visible-list computation off the GUI thread (the global pool).
+    std::function<void(std::function<void()> task)> runVisibleTask;
+    // Builds the entry of one listed item (scan thread).
+    std::function<TrashEntry(const QByteArray& url, const TrashDomain& domain)> makeEntry;
 
     // The real ones: the folder access manager, discovery under the home,
     // the readdir lister, "/usr/bin/du" and the descriptor walk.
     static TrashCleanupServices standard();
 };
+
+// The visible list of the Trash page, computed from a snapshot: the location
+// filter, the search (trimmed; case- and accent-insensitive on the name, else
+// on the path), the per-category counts (before the category filter; `all`
+// counts every entry kept so far), the category filter and a stable sort.
+struct TrashVisibleInput {
+    QList<TrashEntry> items;
+    TrashLeftNode left;
+    QString query;
+    TrashFileCategory category = TrashFileCategory::all;
+    SortKey sortKey = SortKey::date;
+    bool ascending = false;
+    QHash<QUuid, qint64> sizeCache;
+};
+struct TrashVisibleOutput {
+    QHash<TrashFileCategory, int> counts;
+    QList<TrashEntry> visible;
+};
+TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& input);
 
 // One item handed to the review-and-delete sheet.
 struct TrashDeletionTarget {
@@ -162,13 +185,11 @@ signals:
     void sizeMeasured(const QUuid& id);
 
 private:
-    struct ScanState;
-    struct VisibleResult;
 
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
-    void applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish, VisibleResult result);
+    void applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
     void recomputeLeftBytes();
     void applySize(const QUuid& id, qint64 bytes);
     void prefetchSizes();
