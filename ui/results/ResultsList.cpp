@@ -226,11 +226,16 @@ ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
     setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
 }
 
-ResultsListView::~ResultsListView() {
-    if (preview_) {
-        closingPreview_ = true;
-        delete preview_.data();
-    }
+ResultsListView::~ResultsListView() { closePreviewQuietly(); }
+
+void ResultsListView::closePreviewQuietly() {
+    ui::Popover* old = preview_;
+    if (!old)
+        return;
+    preview_ = nullptr;
+    disconnect(old, &ui::Popover::closed, this, nullptr);
+    old->close();
+    old->deleteLater();
 }
 
 void ResultsListView::setResultsModel(ResultsListModel* model) {
@@ -463,11 +468,7 @@ void ResultsListView::setPreviewKey(const std::optional<QString>& key) {
         placePreview();
         return;
     }
-    if (preview_) {
-        closingPreview_ = true;
-        preview_->close();
-        closingPreview_ = false;
-    }
+    closePreviewQuietly();
     previewKey_ = key;
     placePreview();
 }
@@ -476,11 +477,7 @@ void ResultsListView::placePreview() {
     const int row = model_ && previewKey_ ? model_->indexOfKey(*previewKey_) : -1;
     if (row < 0) {
         // No shown row has that item: no popover, the key stays.
-        if (preview_) {
-            closingPreview_ = true;
-            preview_->close();
-            closingPreview_ = false;
-        }
+        closePreviewQuietly();
         return;
     }
     const QRect cell = visualRect(model_->index(row));
@@ -501,10 +498,9 @@ void ResultsListView::placePreview() {
     preview_ = popover;
     connect(popover, &ui::Popover::closed, this, [this, popover] {
         popover->deleteLater();
-        if (preview_ == popover)
-            preview_ = nullptr;
-        if (closingPreview_)
+        if (preview_ != popover)
             return;
+        preview_ = nullptr;
         previewKey_.reset();
         emit previewDismissed();
     });

@@ -155,6 +155,7 @@ private:
     void setHoveredRow(int row, bool overReveal);
     void reportAppearedRows();
     void placePreview();
+    void closePreviewQuietly();
     void updateKey(const QString& key);
 
     ResultsListModel* model_ = nullptr;
@@ -170,7 +171,6 @@ private:
     bool reportQueued_ = false;
     std::optional<QString> previewKey_;
     QPointer<ui::Popover> preview_;
-    bool closingPreview_ = false;
 };
 
 // Paints the rows of a ResultsListView.
