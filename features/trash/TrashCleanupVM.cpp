@@ -520,8 +520,10 @@ QString TrashCleanupVM::dateText(const TrashEntry& entry) {
     if (!entry.date || !entry.date->isValid())
         return QString();
     const QLocale locale;
-    return formatDate(entry.date) + QStringLiteral(", ") +
-           locale.toString(entry.date->toLocalTime().time(), QLocale::ShortFormat);
+    // The short time style, without seconds even where the locale's has them.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss"));
+    return formatDate(entry.date) + QStringLiteral(", ") + locale.toString(entry.date->toLocalTime().time(), format);
 }
 
 void TrashCleanupVM::ensureSize(const TrashEntry& entry) {

@@ -307,6 +307,7 @@ QWidget* TrashCleanupView::buildPrompt() {
     body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     body->setMaximumWidth(560);
     body->setMinimumWrapWidth(360);
+    body->fixToWidth(560);
     body->setTextFormat(Qt::PlainText);
     setSecondary(body);
     column->addWidget(body, 0, Qt::AlignHCenter);

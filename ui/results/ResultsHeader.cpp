@@ -9,11 +9,28 @@
 
 namespace ui::results {
 
+namespace {
+// A caption that ends in "…" when the bar is too narrow, never clipped.
+class ElidedCaption final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
+}  // namespace
+
 ResultsHeader::ResultsHeader(const QString& caption, QList<SelectMenuCheckbox::Item> items, QWidget* parent)
     : QWidget(parent) {
     menu_ = new SelectMenuCheckbox(tr("Select"), SelectMenuCheckbox::VisualState::none, std::move(items),
                                    Qt::AlignLeading, 8, 10, 6, this);
-    caption_ = new QLabel(caption, this);
+    caption_ = new ElidedCaption(caption, this);
     caption_->setFont(ui::scaledFont(this, 10));
     caption_->setAlignment(Qt::AlignCenter);
     caption_->setContentsMargins(12, 8, 12, 8);

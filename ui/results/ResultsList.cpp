@@ -142,8 +142,13 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     const QRectF inner = g.content.adjusted(kInnerH, kInnerV, -kInnerH, -kInnerV);
     const qreal side = l.thumbnailSide;
     g.thumbnail = QRectF(inner.left(), inner.center().y() - side / 2, side, side);
-    g.size = QRectF(inner.right() - l.sizeWidth, inner.top(), l.sizeWidth, inner.height());
-    g.date = QRectF(g.size.left() - kColumnGap - l.dateWidth, inner.top(), l.dateWidth, inner.height());
+    // The columns grow to their longest usual text when the font is large.
+    const int sizeWidth =
+        std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
+    const int dateWidth = std::max(
+        l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4);
+    g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
+    g.date = QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height());
     const qreal textLeft = g.thumbnail.right() + kColumnGap;
     const qreal textRight = std::max(textLeft, g.date.left() - kColumnGap);
     const qreal nameH = QFontMetrics(bodyFont(view_)).height();
