@@ -533,10 +533,11 @@ void TrashCleanupVM::ensureSize(const TrashEntry& entry) {
     const QPointer<TrashCleanupVM> self(this);
     const QUuid id = entry.id;
     const QByteArray path = entry.url;
+    const QString domainKey = entry.domain.key();
     const platform::CancelToken cancel = sizingCancel_;
     auto du = services_.sizeWithDu;
     auto walk = services_.sizeByEnumeration;
-    sizingPool()->start([self, id, path, cancel, du, walk] {
+    sizingPool()->start([self, id, path, domainKey, cancel, du, walk] {
         if (cancel.isCancelled())
             return;
         std::optional<qint64> bytes = du(path, cancel);
@@ -544,14 +545,14 @@ void TrashCleanupVM::ensureSize(const TrashEntry& entry) {
             bytes = walk(path, cancel);
         if (!bytes || cancel.isCancelled())
             return;
-        MainThread::post(nullptr, [self, id, size = *bytes] {
+        MainThread::post(nullptr, [self, id, domainKey, size = *bytes] {
             if (self)
-                self->applySize(id, size);
+                self->applySize(id, domainKey, size);
         });
     });
 }
 
-void TrashCleanupVM::applySize(const QUuid& id, qint64 bytes) {
+void TrashCleanupVM::applySize(const QUuid& id, const QString& domainKey, qint64 bytes) {
     // An entry that is no longer being measured belongs to an earlier scan or
     // was deleted meanwhile: its size has nowhere to go.
     if (!sizingSet_.remove(id))
@@ -559,7 +560,13 @@ void TrashCleanupVM::applySize(const QUuid& id, qint64 bytes) {
     sizeCache_.insert(id, bytes);
     emit sizesChanged();
     emit sizeMeasured(id);
-    recomputeLeftBytes();
+    // The entry counted 0 until now: the totals move by its size alone, so a
+    // burst of measurements never walks every entry again and again.
+    leftBytesCache_[TrashLeftNode::all()] += bytes;
+    const TrashLeftNode node = TrashLeftNode::domain(domainKey);
+    if (leftBytesCache_.contains(node))
+        leftBytesCache_[node] += bytes;
+    emit leftBytesChanged();
     if (sortKey_ == SortKey::size)
         recomputeVisible();
 }

@@ -191,7 +191,7 @@ private:
     void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
     void applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
     void recomputeLeftBytes();
-    void applySize(const QUuid& id, qint64 bytes);
+    void applySize(const QUuid& id, const QString& domainKey, qint64 bytes);
     void prefetchSizes();
     void stageFromItems();
 
