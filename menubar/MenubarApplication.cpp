@@ -1,6 +1,6 @@
 #include "menubar/MenubarApplication.h"
 
-#include "app/modules/BarModule.h"
+#include "modules/BarModule.h"
 #include "assets/icons/Icons.h"
 #include "menubar/MainAppLauncher.h"
 #include "platform/Workspace.h"
