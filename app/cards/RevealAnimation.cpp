@@ -162,6 +162,9 @@ public:
     // Gives the card its look back and goes away; the finishing step
     // scheduled with the layer as context never runs after this.
     void finish() {
+        if (finished_)
+            return;
+        finished_ = true;
         if (card_) {
             if (card_->property(kLayerProperty).value<QObject*>() == this)
                 card_->setProperty(kLayerProperty, QVariant());
@@ -173,6 +176,8 @@ public:
     }
 
     void keepMaskedAtEnd() { ended_ = true; }
+    // Cancelled or over: its scheduled steps do nothing.
+    bool isFinished() const { return finished_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -218,6 +223,7 @@ private:
     QImage frame_;
     QTimer* ticker_ = nullptr;
     bool ended_ = false;
+    bool finished_ = false;
 };
 
 RevealLayer* layerOf(const QWidget* card) {
@@ -365,9 +371,13 @@ void playHideAnimation(QWidget* card, const HideAnimation& animation, std::optio
     layer->keepMaskedAtEnd();
     QPointer<RevealLayer> guard(layer);
     platform::MainThread::after(std::max(animation.duration, 0.0), layer, [guard, hold, done]() mutable {
+        if (!guard || guard->isFinished())
+            return;
         // The layer stays, at its final scale, through the hold; the
         // finishing step hides the card before the layer gives it back.
         runAfterDelay(false, hold, guard, [guard, done] {
+            if (!guard || guard->isFinished())
+                return;
             done();
             if (guard)
                 guard->finish();

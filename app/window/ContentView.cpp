@@ -602,6 +602,8 @@ void ContentView::handleOpenAbout(bool value) {
 }
 
 LeftoversRequestTarget* ContentView::leftoversTarget() const {
+    if (s_.leftovers)
+        return s_.leftovers;
     return dynamic_cast<LeftoversRequestTarget*>(viewModel(BarModule::leftovers));
 }
 

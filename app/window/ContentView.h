@@ -46,6 +46,8 @@ public:
         AuxiliaryWindows* windows = nullptr;
         UpdateCenterStandIn* updates = nullptr;
         platform::Workspace* workspace = nullptr;
+        // Default: the view model of the leftovers row of the page table.
+        LeftoversRequestTarget* leftovers = nullptr;
     };
 
     explicit ContentView(QWidget* parent = nullptr);
