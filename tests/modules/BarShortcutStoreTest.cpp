@@ -148,3 +148,25 @@ TEST_F(ShortcutStoreTest, FallsBackToTheStandardDefaultsWithoutTheSuite) {
 }
 
 }  // namespace
+
+#include "modules/PendingUninstallPayload.h"
+
+namespace {
+
+TEST(PendingUninstallPayload, DecodesStrictlyAndRoundTrips) {
+    const auto p = PendingUninstallPayload::decode(
+        R"({"ts": 1700000000.5, "items": [{"name": "Acme", "referencePath": "/Applications/Acme.app",
+            "bundleID": "com.acme.app"}, {"name": "Zoë", "referencePath": "/Applications/Zoë.app", "trashPath": null}]})");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ts, 1700000000.5);
+    ASSERT_EQ(p->items.size(), 2);
+    EXPECT_EQ(p->items[0].bundleID, QStringLiteral("com.acme.app"));
+    EXPECT_FALSE(p->items[1].bundleID);
+    EXPECT_FALSE(p->items[1].trashPath);
+    EXPECT_EQ(PendingUninstallPayload::decode(p->encode()), p);
+    for (const char* bad : {R"({"items": []})", R"({"ts": "1", "items": []})", R"({"ts": 1, "items": [3]})",
+                            R"({"ts": 1, "items": [{"name": "A"}]})", R"([1])", ""})
+        EXPECT_FALSE(PendingUninstallPayload::decode(bad)) << bad;
+}
+
+}  // namespace
