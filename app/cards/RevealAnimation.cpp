@@ -243,6 +243,24 @@ QPixmap snapshotOf(QWidget* card) {
 }
 
 // The layer is drawn beside the card in its parent, so a top-level card has none.
+// The mask image and scales of a circular animation; false when the image
+// cannot be made. The alpha fade takes 85 % of the duration.
+bool setUpCircle(RevealLayer::Plan& plan, const QWidget* card, const RadialPlan& radial, double duration) {
+    const double sigma = backingScale(card);
+    const int side = static_cast<int>(std::lround(2 * radial.geometry.S * sigma));
+    plan.mask = makeRadialMaskImage(side, side, radial.geometry.r0 * sigma, radial.geometry.S * sigma);
+    if (plan.mask.isNull())
+        return false;
+    plan.circular = true;
+    plan.centre = radial.centre;
+    plan.S = radial.geometry.S;
+    plan.fromScale = radial.startScale;
+    plan.toScale = radial.endScale;
+    plan.duration = duration;
+    plan.alphaDuration = 0.85 * duration;
+    return true;
+}
+
 bool onScreen(const QWidget* card) {
     return card->parentWidget() && card->isVisible() && card->window()->isVisible();
 }
@@ -302,18 +320,8 @@ void playShowAnimation(QWidget* card, const ShowAnimation& animation, std::optio
     } else {
         const RadialPlan radial = revealPlan(card->width(), card->height(), centreInCard(card, startScreenPoint),
                                              animation.feather, animation.overshoot);
-        const double sigma = backingScale(card);
-        const int side = static_cast<int>(std::lround(2 * radial.geometry.S * sigma));
-        plan.mask = makeRadialMaskImage(side, side, radial.geometry.r0 * sigma, radial.geometry.S * sigma);
-        if (plan.mask.isNull())
+        if (!setUpCircle(plan, card, radial, animation.duration))
             return;
-        plan.circular = true;
-        plan.centre = radial.centre;
-        plan.S = radial.geometry.S;
-        plan.fromScale = radial.startScale;
-        plan.toScale = radial.endScale;
-        plan.duration = animation.duration;
-        plan.alphaDuration = 0.85 * animation.duration;
     }
     auto* layer = new RevealLayer(card, snapshotOf(card), std::move(plan));
     QPointer<RevealLayer> guard(layer);
@@ -351,20 +359,10 @@ void playHideAnimation(QWidget* card, const HideAnimation& animation, std::optio
     } else {
         const RadialPlan radial = concealPlan(card->width(), card->height(), centreInCard(card, endScreenPoint),
                                               animation.feather, animation.overshoot);
-        const double sigma = backingScale(card);
-        const int side = static_cast<int>(std::lround(2 * radial.geometry.S * sigma));
-        plan.mask = makeRadialMaskImage(side, side, radial.geometry.r0 * sigma, radial.geometry.S * sigma);
-        if (plan.mask.isNull()) {
+        if (!setUpCircle(plan, card, radial, animation.duration)) {
             done();
             return;
         }
-        plan.circular = true;
-        plan.centre = radial.centre;
-        plan.S = radial.geometry.S;
-        plan.fromScale = radial.startScale;
-        plan.toScale = radial.endScale;
-        plan.duration = animation.duration;
-        plan.alphaDuration = 0.85 * animation.duration;
         hold = animation.holdAtEnd;
     }
     auto* layer = new RevealLayer(card, snapshotOf(card), std::move(plan));
