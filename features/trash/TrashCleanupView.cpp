@@ -625,3 +625,10 @@ void TrashCleanupView::showEvent(QShowEvent* event) {
     if (vm_->stage() == TrashCleanupVM::Stage::landing)
         vm_->refreshAccessAndScan();
 }
+
+QWidget* buildTrashCleanupPage(const ModulePageContext& context, std::function<void()> playRefreshSound) {
+    TrashCleanupView::Options options;
+    options.onBack = context.onBack;
+    options.playRefreshSound = std::move(playRefreshSound);
+    return new TrashCleanupView(std::move(options));
+}

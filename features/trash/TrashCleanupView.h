@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/window/ModulePages.h"
 #include "features/trash/TrashCleanupVM.h"
 
 #include <QHash>
@@ -144,3 +145,7 @@ private:
     TrashSelectionBar* selectionBar_ = nullptr;
     QHash<QString, int> rowOfKey_;
 };
+
+// The page of the Trash module's docked card: its Back hides the card. The
+// shell passes the "scan started" sound (features do not reach the shell).
+QWidget* buildTrashCleanupPage(const ModulePageContext& context, std::function<void()> playRefreshSound = {});
