@@ -211,10 +211,14 @@ FirstMouseVisualEffectView::FirstMouseVisualEffectView(double cornerRadius, QWid
 void FirstMouseVisualEffectView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.97);
+    // A shade between the window and the field colour sets the panel off
+    // from the window below it, which has the window colour.
+    const QColor window = palette().color(QPalette::Window);
+    const QColor base = palette().color(QPalette::Base);
+    QColor fill = QColor::fromRgbF(0.4 * window.redF() + 0.6 * base.redF(), 0.4 * window.greenF() + 0.6 * base.greenF(),
+                                   0.4 * window.blueF() + 0.6 * base.blueF(), 0.97);
     QColor edge = palette().color(QPalette::WindowText);
-    edge.setAlphaF(0.16);
+    edge.setAlphaF(0.24);
     p.setPen(QPen(edge, 1));
     p.setBrush(fill);
     const double r = std::max(cornerRadius_, 0.0);
