@@ -15,7 +15,8 @@
 // is held by the fuse2fs daemon for as long as the image is mounted, so a
 // second attach answers the mount point in use, and resizing or re-keying is
 // refused meanwhile. Failures are one line on standard error:
-// "tarnwick-diskimage: VERB failed - REASON", and exit status 1.
+// "tarnwick-diskimage: VERB failed - REASON", and exit status 1. Commands on
+// one image wait for each other ("busy" in the image).
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
@@ -427,6 +428,55 @@ bool waitForRelease(const QByteArray& bundle, int seconds) {
     return false;
 }
 
+// Takes the image's lock. While the image is attached that fails at once;
+// otherwise the holder is a fuse2fs that is still ending after its unmount
+// (or another command of this tool), and is given a few seconds.
+bool takeLock(int fd, const QByteArray& bundle) {
+    const QByteArray disk = bundle + "/disk.ext4";
+    for (int i = 0; i < 250; ++i) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw Failed{errnoText(errno)};
+        for (const Attachment& a : attachments(mountTable())) {
+            if (a.disk == disk && a.outerMounted)
+                return false;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// Commands on one image run one at a time: each holds "busy" in the image
+// for as long as it works on it (never handed to a daemon).
+int serialize(const QByteArray& bundle) {
+    const int fd = ::open((bundle + "/busy").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw Failed{errnoText(errno)};
+    for (int i = 0; i < 3000; ++i) {  // a minute
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        checkInterrupted();
+        QThread::msleep(20);
+    }
+    ::close(fd);
+    throw Failed{errnoText(EBUSY)};
+}
+
+// Creates the folder and any missing parents, private to this user.
+void makePath(const QByteArray& path) {
+    if (!path.startsWith('/'))
+        throw Failed{errnoText(EINVAL)};
+    QByteArray sofar;
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty())
+            continue;
+        sofar += '/' + part;
+        if (::mkdir(sofar.constData(), 0700) != 0 && errno != EEXIST)
+            throw Failed{errnoText(errno)};
+    }
+}
+
 QByteArray bundleArgument(const QByteArray& arg) {
     const QByteArray bundle = resolvedPath(arg);
     if (!existsNoFollow(bundle))
@@ -661,13 +711,13 @@ int attach(const QList<QByteArray>& args) {
     const std::vector<SecretBytes> passwords = readPasswords(1);
     const QByteArray bundle = bundleArgument(o.positional[0]);
     const QByteArray disk = bundle + "/disk.ext4";
-    if (::mkdir(mountRootArg.constData(), 0755) != 0 && errno != EEXIST)
-        throw Failed{errnoText(errno)};
+    makePath(mountRootArg);
     const QByteArray mountRoot = resolvedPath(mountRootArg);
 
+    FdGuard busy{serialize(bundle)};
     FdGuard lock{openLock(bundle)};
     Undo undo;
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!takeLock(lock.fd, bundle)) {
         // Attached already: answer its mount point, or mount the encrypted
         // folder again where only that had gone.
         for (const Attachment& a : attachments(mountTable())) {
@@ -719,6 +769,7 @@ int detach(const QList<QByteArray>& args) {
     for (const Attachment& a : attachments(table)) {
         if (a.inner != point)
             continue;
+        FdGuard busy{serialize(bundleOfDisk(a.disk))};
         QString why;
         if (!unmount(a.inner, force, &why, force ? 0 : 10))
             throw Failed{why};
@@ -736,11 +787,10 @@ int detach(const QList<QByteArray>& args) {
     throw Failed{errnoText(ENOENT)};
 }
 
-// Re-keying and resizing take the image's lock without waiting: an attached
-// image is refused.
+// Re-keying and resizing are refused while the image is attached.
 int takeLockOrRefuse(const QByteArray& bundle) {
     const int fd = openLock(bundle);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!takeLock(fd, bundle)) {
         ::close(fd);
         throw Failed{errnoText(EBUSY)};
     }
@@ -758,6 +808,7 @@ int chpass(const QList<QByteArray>& args) {
     const SecretBytes oldLine = passwordLine(passwords[0]);
     const SecretBytes newLine = passwordLine(passwords[1]);
     const QByteArray bundle = bundleArgument(o.positional[0]);
+    FdGuard busy{serialize(bundle)};
     FdGuard lock{takeLockOrRefuse(bundle)};
     checkFileSystem(bundle + "/disk.ext4", false);
 
@@ -792,6 +843,7 @@ int resize(const QList<QByteArray>& args) {
     if (o.positional.size() != 1 || !size)
         throw Failed{errnoText(EINVAL)};
     const QByteArray bundle = bundleArgument(o.positional[0]);
+    FdGuard busy{serialize(bundle)};
     FdGuard lock{takeLockOrRefuse(bundle)};
     const QByteArray disk = bundle + "/disk.ext4";
     struct stat st {};
