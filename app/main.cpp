@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
+#include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("com.quelvo.Tarnwick"));
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
+    // Protected vault passwords are released after the account password is confirmed here.
+    ui::UserPresencePrompt::install();
     // The delegate decides about quitting when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 

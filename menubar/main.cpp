@@ -2,6 +2,7 @@
 #include "menubar/MenubarApplication.h"
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
+#include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
 
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
+    // Protected vault passwords are released after the account password is confirmed here.
+    ui::UserPresencePrompt::install();
     // An accessory application: no window of its own, it lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 
