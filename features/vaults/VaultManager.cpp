@@ -104,6 +104,14 @@ int VaultManager::indexOf(const QUuid& id) const {
     return -1;
 }
 
+std::optional<VaultManager::Found> VaultManager::lookup(const QUuid& id) const {
+    std::lock_guard guard(lock_);
+    const int at = indexOf(id);
+    if (at < 0)
+        return std::nullopt;
+    return Found{at, vaultsInternal_[at]};
+}
+
 bool VaultManager::stillAt(int position, const QUuid& id) const {
     return position >= 0 && position < vaultsInternal_.size() && vaultsInternal_[position].id == id;
 }
@@ -269,16 +277,11 @@ VaultResult<VaultRecord> VaultManager::create(const QString& name, qint64 sizeBy
 
 VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional<QString>& password,
                                             bool rememberPassword) {
-    QString vaultName;
-    QString image;
-    {
-        std::lock_guard guard(lock_);
-        const int at = indexOf(id);
-        if (at < 0)
-            return VaultError::of(VaultError::Kind::notFound);
-        vaultName = vaultsInternal_[at].name;
-        image = imagePath(vaultsInternal_[at]);
-    }
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const QString vaultName = found->record.name;
+    const QString image = imagePath(found->record);
     QString pw;
     Wiped wipePw(pw);
     if (password) {
@@ -365,17 +368,12 @@ VaultResult<void> VaultManager::markClosed(int position, const QUuid& id, bool p
 }
 
 VaultResult<void> VaultManager::close(const QUuid& id) {
-    int position = -1;
-    std::optional<QString> stored;
-    QString image;
-    {
-        std::lock_guard guard(lock_);
-        position = indexOf(id);
-        if (position < 0)
-            return VaultError::of(VaultError::Kind::notFound);
-        stored = vaultsInternal_[position].mountPoint;
-        image = imagePath(vaultsInternal_[position]);
-    }
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const int position = found->position;
+    const std::optional<QString>& stored = found->record.mountPoint;
+    const QString image = imagePath(found->record);
     QString mountPoint;
     if (stored && !stored->isEmpty())
         mountPoint = *stored;
@@ -400,17 +398,12 @@ VaultResult<void> VaultManager::close(const QUuid& id) {
 }
 
 std::optional<qint64> VaultManager::refreshOne(const QUuid& id) {
-    int position = -1;
-    std::optional<QString> stored;
-    QString image;
-    {
-        std::lock_guard guard(lock_);
-        position = indexOf(id);
-        if (position < 0)
-            return std::nullopt;
-        stored = vaultsInternal_[position].mountPoint;
-        image = imagePath(vaultsInternal_[position]);
-    }
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return std::nullopt;
+    const int position = found->position;
+    const std::optional<QString>& stored = found->record.mountPoint;
+    const QString image = imagePath(found->record);
     QString mountPoint = stored && !stored->isEmpty() ? *stored : readMountedImages().value(image);
     if (mountPoint.isEmpty())
         return std::nullopt;
@@ -439,17 +432,11 @@ std::optional<qint64> VaultManager::refreshOne(const QUuid& id) {
 
 VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optional<QString>& oldPassword,
                                                const QString& newPassword, bool rememberPassword) {
-    int position = -1;
-    QString vaultName;
-    QString image;
-    {
-        std::lock_guard guard(lock_);
-        position = indexOf(id);
-        if (position < 0)
-            return VaultError::of(VaultError::Kind::notFound);
-        vaultName = vaultsInternal_[position].name;
-        image = imagePath(vaultsInternal_[position]);
-    }
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const int position = found->position;
+    const QString image = imagePath(found->record);
     if (readMountedImages().contains(image))
         return VaultError::of(VaultError::Kind::vaultMustBeClosed);
     QString fresh = trimTrailingNewlines(newPassword);
@@ -462,7 +449,7 @@ VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optio
     Wiped wipeOld(old);
     if (old.isEmpty()) {
         VaultResult<std::optional<QString>> read =
-            secrets_->read(id, true, QStringLiteral("Change password for ") + quoted(vaultName));
+            secrets_->read(id, true, QStringLiteral("Change password for ") + quoted(found->record.name));
         if (!read.ok())
             return read.error();
         if (!read.value())
@@ -497,20 +484,14 @@ VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optio
 }
 
 VaultResult<void> VaultManager::expandQuota(const QUuid& id, qint64 newSizeBytes) {
-    int position = -1;
-    qint64 current = 0;
-    QString image;
-    {
-        std::lock_guard guard(lock_);
-        position = indexOf(id);
-        if (position < 0)
-            return VaultError::of(VaultError::Kind::notFound);
-        current = vaultsInternal_[position].maxSizeBytes;
-        image = imagePath(vaultsInternal_[position]);
-    }
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const int position = found->position;
+    const QString image = imagePath(found->record);
     if (readMountedImages().contains(image))
         return VaultError::of(VaultError::Kind::vaultMustBeClosed);
-    if (!(newSizeBytes > current))
+    if (!(newSizeBytes > found->record.maxSizeBytes))
         return VaultError::processFailed(QStringLiteral("New quota must be larger than current quota."));
     if (VaultResult<QByteArray> resized =
             runHdiutil({QStringLiteral("resize"), QStringLiteral("-size"), sizeArgument(newSizeBytes), image});
@@ -527,14 +508,10 @@ VaultResult<void> VaultManager::expandQuota(const QUuid& id, qint64 newSizeBytes
 }
 
 VaultResult<void> VaultManager::deleteVault(const QUuid& id) {
-    VaultRecord record;
-    {
-        std::lock_guard guard(lock_);
-        const int at = indexOf(id);
-        if (at < 0)
-            return VaultError::of(VaultError::Kind::notFound);
-        record = vaultsInternal_[at];
-    }
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const VaultRecord& record = found->record;
     // The folder is judged before anything is touched.
     VaultResult<VaultFolderTarget> target = checkVaultFolder(record, vaultsRootURL());
     if (!target.ok())

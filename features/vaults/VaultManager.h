@@ -57,6 +57,12 @@ public:
     static QString imagePath(const VaultRecord& record);
 
 private:
+    // A vault's position and a copy of its record, taken under the lock.
+    struct Found {
+        int position;
+        VaultRecord record;
+    };
+    std::optional<Found> lookup(const QUuid& id) const;
     int indexOf(const QUuid& id) const;  // lock held
     bool stillAt(int position, const QUuid& id) const;  // lock held
     VaultResult<void> commit(std::vector<VaultRegistryChange> changes);  // lock held
