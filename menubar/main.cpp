@@ -1,5 +1,6 @@
 #include "menubar/MainAppLauncher.h"
 #include "menubar/MenubarApplication.h"
+#include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
 #include "ui/UserPresencePrompt.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
+    installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.
     ui::UserPresencePrompt::install();
     // An accessory application: no window of its own, it lives in the tray.
