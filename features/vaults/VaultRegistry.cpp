@@ -269,13 +269,23 @@ private:
     QString error_;
 };
 
-// Keeps an unreadable registry beside the new one, once per bad file.
+// Keeps an unreadable registry beside the new one, once per bad file. Only a
+// regular file is copied (read through SafeFile, so a FIFO in its place
+// cannot hang the writer).
 void keepUnreadableCopy(const QString& path, const QString& problem) {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString copy = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(copy); ++n)
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
         copy = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    const bool copied = QFile::copy(path, copy);
+    bool copied = false;
+    if (const std::optional<QByteArray> bytes = platform::SafeFile::read(QFile::encodeName(path), 16 * 1024 * 1024,
+                                                                           false, false)) {
+        const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            copied = ::write(fd, bytes->constData(), static_cast<size_t>(bytes->size())) == bytes->size();
+            ::close(fd);
+        }
+    }
     qWarning().noquote() << QStringLiteral("Vault registry unreadable (%1); %2").arg(problem,
         copied ? QStringLiteral("kept a copy at ") + copy : QStringLiteral("no copy could be kept"));
 }

@@ -238,3 +238,16 @@ TEST(VaultRegistry, ReplacementKeepsTheFileMode) {
     // No temporary file is left behind.
     EXPECT_EQ(QDir(tree.path(QStringLiteral("Vaults"))).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".registry.json.")).size(), 0);
 }
+
+TEST(VaultRegistry, AFifoInPlaceOfTheFileNeverHangs) {
+    tw::test::FixtureTree tree;
+    tree.fifo(QStringLiteral("Vaults/registry.json"));
+    FileVaultStore store(tree.path(QStringLiteral("Vaults/registry.json")));
+    EXPECT_FALSE(store.load().ok());
+    ConsoleCapture console;
+    VaultRecord a = sample(QStringLiteral("A"));
+    ASSERT_TRUE(store.commit({a}, {{VaultRegistryChange::Kind::update, a}}).ok());
+    EXPECT_EQ(ConsoleCapture::lines().filter(QStringLiteral("no copy could be kept")).size(), 1);
+    ASSERT_TRUE(store.load().ok());
+    EXPECT_EQ(store.load().value().size(), 1);
+}
