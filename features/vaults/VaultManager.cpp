@@ -43,19 +43,6 @@ QByteArray mountInfo() {
     return platform::SafeFile::readPseudo(QStringLiteral("/proc/self/mountinfo"), 16 * 1024 * 1024).value_or(QByteArray());
 }
 
-// A password for the tool's standard input, wiped when it goes.
-class PasswordInput final {
-public:
-    explicit PasswordInput(const QStringList& passwords) : bytes_(makeStdinPasswordData(passwords)) {}
-    ~PasswordInput() { platform::wipeSecret(bytes_); }
-    PasswordInput(const PasswordInput&) = delete;
-    PasswordInput& operator=(const PasswordInput&) = delete;
-    const QByteArray& bytes() const { return bytes_; }
-
-private:
-    QByteArray bytes_;
-};
-
 // Wipes the vault code's own copies of passwords at the end of a scope.
 class Wiped final {
 public:
@@ -234,7 +221,7 @@ VaultResult<VaultRecord> VaultManager::create(const QString& name, qint64 sizeBy
 
     const QString image = normalizedPath(record.bundlePath + QStringLiteral("/vault.sparsebundle"));
     {
-        PasswordInput input({pw});
+        platform::SecretBytes input(makeStdinPasswordData({pw}));
         VaultResult<QByteArray> made = runHdiutil(
             {QStringLiteral("create"), QStringLiteral("-type"), QStringLiteral("SPARSEBUNDLE"), QStringLiteral("-fs"),
              QStringLiteral("APFS"), QStringLiteral("-volname"), trimmedName, QStringLiteral("-encryption"),
@@ -315,7 +302,7 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
 
     QByteArray output;
     {
-        PasswordInput input({pw});
+        platform::SecretBytes input(makeStdinPasswordData({pw}));
         VaultResult<QByteArray> attached = runHdiutil({QStringLiteral("attach"), QStringLiteral("-plist"),
                                                        QStringLiteral("-nobrowse"), QStringLiteral("-stdinpass"),
                                                        QStringLiteral("-mountRandom"), DiskImageToolSettings::mountRoot(),
@@ -458,7 +445,7 @@ VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optio
         platform::wipeSecret(*read.value());
     }
     {
-        PasswordInput input({old, fresh, fresh});
+        platform::SecretBytes input(makeStdinPasswordData({old, fresh, fresh}));
         VaultResult<QByteArray> changed = runHdiutil(
             {QStringLiteral("chpass"), QStringLiteral("-oldstdinpass"), QStringLiteral("-newstdinpass"), image},
             input.bytes());
