@@ -132,6 +132,8 @@ StartupToggleResult PrivilegedHelperClient::installOnce() {
     std::unique_lock lock(installMutex_);
     if (installing_) {
         const quint64 generation = installGeneration_;
+        if (joinedHook_)
+            joinedHook_();
         installDone_.wait(lock, [&] { return installGeneration_ != generation; });
         return lastInstall_;
     }
@@ -144,6 +146,11 @@ StartupToggleResult PrivilegedHelperClient::installOnce() {
     ++installGeneration_;
     installDone_.notify_all();
     return result;
+}
+
+void PrivilegedHelperClient::setJoinedInstallationHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(installMutex_);
+    joinedHook_ = std::move(hook);
 }
 
 void PrivilegedHelperClient::install(ResultHandler completion) {

@@ -66,6 +66,9 @@ public:
     double replyTimeoutSeconds() const;
     void setReplyTimeoutSeconds(double seconds);
 
+    // Tests: runs when a caller joins an installation that is already running.
+    void setJoinedInstallationHookForTesting(std::function<void()> hook);
+
     static constexpr double kDefaultReplyTimeoutSeconds = 60;
     static QString badResponse() { return QStringLiteral("Bad response"); }
     static QString connectionInterrupted() { return QStringLiteral("Connection interrupted"); }
@@ -90,4 +93,5 @@ private:
     bool installing_ = false;
     quint64 installGeneration_ = 0;
     StartupToggleResult lastInstall_;
+    std::function<void()> joinedHook_;
 };

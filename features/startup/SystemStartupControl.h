@@ -30,6 +30,8 @@ public:
     void ensureSystemControlReady(ResultHandler completion);
 
     bool showSystemControlSheet() const { return sheetShown_; }
+    // Requests waiting for the sheet's answer.
+    qsizetype pendingAnswers() const { return waiting_.size(); }
     // The sheet's buttons: Continue (true) or Cancel (false). Hides the sheet
     // and gives the outcome to every request that waited for the answer.
     void answerSystemControlSheet(bool proceed);
