@@ -3,6 +3,7 @@
 #include "helper/contract/PrivilegedHelperXPC.h"
 #include "platform/FileMoves.h"
 #include "platform/Process.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,26 +16,7 @@ namespace {
 
 using Xpc = PrivilegedHelperXPC;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-};
+using Fd = platform::UniqueFd;
 
 StartupToggleResult systemError(int err) { return StartupToggleResult::failure(QString::fromLocal8Bit(::strerror(err))); }
 
@@ -52,17 +34,17 @@ bool hasControlCharacter(const QString& text) {
 // folder.
 Fd openFolders(int from, const QList<QByteArray>& components, bool create, int* err) {
     Fd current(::fcntl(from, F_DUPFD_CLOEXEC, 0));
-    if (current.fd < 0) {
+    if (current.get() < 0) {
         *err = errno;
         return Fd();
     }
     for (const QByteArray& component : components) {
-        if (create && ::mkdirat(current.fd, component.constData(), 0755) != 0 && errno != EEXIST) {
+        if (create && ::mkdirat(current.get(), component.constData(), 0755) != 0 && errno != EEXIST) {
             *err = errno;
             return Fd();
         }
-        Fd next(::openat(current.fd, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0) {
+        Fd next(::openat(current.get(), component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
             *err = errno;
             return Fd();
         }
@@ -138,32 +120,32 @@ StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath) const {
     const QByteArray relative = "Library/" + location->folderName + '/' + location->name;
 
     const Fd root(::open(config_.systemRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0)
+    if (root.get() < 0)
         return systemError(errno);
     // First as the kernel resolves the path: nothing there is "File not
     // found". Then the folders again without following links, so what is
     // moved is exactly what was judged.
     struct stat st {};
-    if (::fstatat(root.fd, relative.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(root.get(), relative.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (missing(errno))
             return StartupToggleResult::failure(Xpc::fileNotFound());
         return StartupToggleResult::failure(Xpc::invalidPath());
     }
     int err = 0;
-    const Fd folder = openFolders(root.fd, {QByteArrayLiteral("Library"), location->folderName}, false, &err);
-    if (folder.fd < 0)
+    const Fd folder = openFolders(root.get(), {QByteArrayLiteral("Library"), location->folderName}, false, &err);
+    if (folder.get() < 0)
         return StartupToggleResult::failure(err == ENOENT ? Xpc::fileNotFound() : Xpc::invalidPath());
-    if (::fstatat(folder.fd, location->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder.get(), location->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return StartupToggleResult::failure(errno == ENOENT ? Xpc::fileNotFound() : Xpc::invalidPath());
     if (!S_ISREG(st.st_mode))
         return StartupToggleResult::failure(Xpc::invalidPath());
 
     const QByteArray archiveName = archiveFolderName(*location);
-    const Fd archive = openFolders(root.fd,
+    const Fd archive = openFolders(root.get(),
                                    {QByteArrayLiteral("Library"), QByteArrayLiteral("Application Support"),
                                     QByteArrayLiteral("Tarnwick"), archiveName},
                                    true, &err);
-    if (archive.fd < 0)
+    if (archive.get() < 0)
         return systemError(err);
 
     const QByteArray fullPath = absolutePath(relative);
@@ -172,7 +154,7 @@ StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath) const {
 
     QByteArray stored;
     const int moveErr = platform::FileMoves::moveToFreeName(
-        folder.fd, location->name, archive.fd,
+        folder.get(), location->name, archive.get(),
         [&](int n) { return Xpc::numberedName(location->name, n); }, &stored);
     if (moveErr != 0)
         return systemError(moveErr);
@@ -188,35 +170,35 @@ StartupToggleResult HelperImpl::restoreFromArchive(const QString& originalPath, 
     const QByteArray relative = "Library/" + location->folderName + '/' + location->name;
 
     const Fd root(::open(config_.systemRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0)
+    if (root.get() < 0)
         return systemError(errno);
     struct stat st {};
     const QByteArray archivedRelative = "Library/Application Support/Tarnwick/" + archiveName + '/' + stored;
-    if (::fstatat(root.fd, archivedRelative.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(root.get(), archivedRelative.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (missing(errno))
             return StartupToggleResult::failure(Xpc::archivedFileNotFound());
         return StartupToggleResult::failure(Xpc::invalidPath());
     }
     int err = 0;
-    const Fd archive = openFolders(root.fd,
+    const Fd archive = openFolders(root.get(),
                                    {QByteArrayLiteral("Library"), QByteArrayLiteral("Application Support"),
                                     QByteArrayLiteral("Tarnwick"), archiveName},
                                    false, &err);
-    if (archive.fd < 0)
+    if (archive.get() < 0)
         return StartupToggleResult::failure(err == ENOENT ? Xpc::archivedFileNotFound() : Xpc::invalidPath());
-    if (::fstatat(archive.fd, stored.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(archive.get(), stored.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return StartupToggleResult::failure(errno == ENOENT ? Xpc::archivedFileNotFound() : Xpc::invalidPath());
     if (!S_ISREG(st.st_mode))
         return StartupToggleResult::failure(Xpc::invalidPath());
 
-    if (::fstatat(root.fd, relative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(root.get(), relative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return StartupToggleResult::failure(Xpc::targetAlreadyExists());
 
-    const Fd folder = openFolders(root.fd, {QByteArrayLiteral("Library"), location->folderName}, true, &err);
-    if (folder.fd < 0)
+    const Fd folder = openFolders(root.get(), {QByteArrayLiteral("Library"), location->folderName}, true, &err);
+    if (folder.get() < 0)
         return err == ELOOP || err == ENOTDIR ? StartupToggleResult::failure(Xpc::invalidPath()) : systemError(err);
 
-    const int moveErr = platform::FileMoves::moveNoReplace(archive.fd, stored, folder.fd, location->name);
+    const int moveErr = platform::FileMoves::moveNoReplace(archive.get(), stored, folder.get(), location->name);
     if (moveErr == EEXIST)
         return StartupToggleResult::failure(Xpc::targetAlreadyExists());
     if (moveErr != 0)

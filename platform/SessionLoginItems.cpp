@@ -1,5 +1,6 @@
 #include "platform/SessionLoginItems.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 
@@ -120,26 +121,7 @@ bool rewrite(const QString& path, const QByteArray& text) {
     } else if (!S_ISLNK(st.st_mode)) {
         return false;
     }
-    const qsizetype slash = bytes.lastIndexOf('/');
-    QByteArray temp = bytes.left(slash + 1) + ".tw-autostart-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    qsizetype done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
-        if (n > 0)
-            done += n;
-        else if (!(n < 0 && errno == EINTR))
-            ok = false;
-    }
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.constData(), bytes.constData()) == 0)
-        return true;
-    ::unlink(temp.constData());
-    return false;
+    return AtomicFile::write(bytes, text, mode) == 0;
 }
 
 }  // namespace

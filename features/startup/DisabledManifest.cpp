@@ -1,8 +1,11 @@
 #include "features/startup/DisabledManifest.h"
 
+#include "helper/contract/JsonFields.h"
 #include "helper/contract/PrivilegedHelperXPC.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileMoves.h"
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,46 +34,17 @@ std::mutex& changeMutex() {
 
 std::atomic<bool> setAsideFails{false};
 
-bool optionalString(const QJsonObject& o, const QString& key, std::optional<QString>* out) {
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull())
-        return true;
-    if (!v.isString())
-        return false;
-    *out = v.toString();
-    return true;
-}
-
-bool requiredString(const QJsonObject& o, const QString& key, QString* out) {
-    const QJsonValue v = o.value(key);
-    if (!v.isString())
-        return false;
-    *out = v.toString();
-    return true;
-}
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 bool setAside(const QByteArray& path) {
     if (setAsideFails.load())
         return false;
     const qsizetype slash = path.lastIndexOf('/');
-    const Fd folder(::open(path.left(slash + 1).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0)
+    const platform::UniqueFd folder(::open(path.left(slash + 1).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
         return false;
     const QByteArray name = path.mid(slash + 1);
     const QByteArray asideName = QByteArrayLiteral("disabled_startup_manifest.unreadable.json");
     return platform::FileMoves::moveToFreeName(
-               folder.fd, name, folder.fd,
+               folder.get(), name, folder.get(),
                [&](int n) { return PrivilegedHelperXPC::numberedName(asideName, n); }, nullptr) == 0;
 }
 
@@ -111,10 +85,10 @@ std::optional<DisabledManifestMap> DisabledManifest::decode(const QByteArray& da
         const QJsonObject o = it.value().toObject();
         DisabledRecord r;
         const QJsonValue ts = o.value(QStringLiteral("ts"));
-        if (!requiredString(o, QStringLiteral("originalPath"), &r.originalPath) ||
-            !requiredString(o, QStringLiteral("storedName"), &r.storedName) ||
-            !requiredString(o, QStringLiteral("scope"), &r.scope) || !ts.isDouble() ||
-            !optionalString(o, QStringLiteral("label"), &r.label))
+        if (!JsonFields::readString(o, QStringLiteral("originalPath"), &r.originalPath) ||
+            !JsonFields::readString(o, QStringLiteral("storedName"), &r.storedName) ||
+            !JsonFields::readString(o, QStringLiteral("scope"), &r.scope) || !ts.isDouble() ||
+            !JsonFields::readOptionalString(o, QStringLiteral("label"), &r.label))
             return std::nullopt;
         r.ts = ts.toDouble();
         map.insert(it.key(), r);
@@ -139,25 +113,7 @@ bool DisabledManifest::write(const DisabledManifestMap& map, const QString& path
     struct stat old {};
     if (::lstat(bytes.constData(), &old) == 0 && S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
-    QByteArray temp = bytes + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    qsizetype done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n > 0)
-            done += n;
-        else if (!(n < 0 && errno == EINTR))
-            ok = false;
-    }
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.constData(), bytes.constData()) == 0)
-        return true;
-    ::unlink(temp.constData());
-    return false;
+    return platform::AtomicFile::write(bytes, data, mode) == 0;
 }
 
 bool DisabledManifest::update(const QString& path, const std::function<void(DisabledManifestMap&)>& change) {

@@ -7,6 +7,7 @@
 #include "platform/Process.h"
 #include "platform/Roots.h"
 #include "platform/SessionLoginItems.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,17 +25,6 @@
 namespace {
 
 const QString kLaunchctl = QStringLiteral("/bin/launchctl");
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 QByteArray parentOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -82,12 +72,12 @@ int copyThenRemove(int fromDir, const QByteArray& name, int toDir, const std::fu
                 return errno;
             }
         } else {
-            const Fd in(::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (in.fd < 0)
+            const platform::UniqueFd in(::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (in.get() < 0)
                 return errno;
-            const Fd out(::openat(toDir, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            const platform::UniqueFd out(::openat(toDir, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                   st.st_mode & 07777));
-            if (out.fd < 0) {
+            if (out.get() < 0) {
                 if (errno == EEXIST)
                     continue;
                 return errno;
@@ -95,7 +85,7 @@ int copyThenRemove(int fromDir, const QByteArray& name, int toDir, const std::fu
             char buffer[65536];
             int err = 0;
             for (;;) {
-                const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+                const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
                 if (n == 0)
                     break;
                 if (n < 0) {
@@ -105,7 +95,7 @@ int copyThenRemove(int fromDir, const QByteArray& name, int toDir, const std::fu
                     break;
                 }
                 for (ssize_t done = 0; done < n && err == 0;) {
-                    const ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
+                    const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
                     if (w > 0)
                         done += w;
                     else if (!(w < 0 && errno == EINTR))
@@ -114,7 +104,7 @@ int copyThenRemove(int fromDir, const QByteArray& name, int toDir, const std::fu
                 if (err)
                     break;
             }
-            if (err == 0 && ::fsync(out.fd) != 0)
+            if (err == 0 && ::fsync(out.get()) != 0)
                 err = errno;
             if (err) {
                 ::unlinkat(toDir, candidate.constData(), 0);
@@ -366,13 +356,13 @@ StartupItemsVM::ArchiveOutcome StartupItemsVM::archiveUserAgent(const QString& p
         return {false, plistPath, QStringLiteral("File not found.")};
     if (!QDir().mkpath(archiveFolder))
         return {false, plistPath, QStringLiteral("Cannot create archive folder.")};
-    const Fd from(openFolder(parentOf(source)));
-    const Fd to(openFolder(QFile::encodeName(archiveFolder)));
-    if (from.fd < 0 || to.fd < 0)
+    const platform::UniqueFd from(openFolder(parentOf(source)));
+    const platform::UniqueFd to(openFolder(QFile::encodeName(archiveFolder)));
+    if (from.get() < 0 || to.get() < 0)
         return {false, plistPath, moveErrorMessage(errno)};
     const QByteArray name = nameOf(source);
     QByteArray stored;
-    if (const int err = moveAway(from.fd, name, to.fd, name, &stored); err != 0)
+    if (const int err = moveAway(from.get(), name, to.get(), name, &stored); err != 0)
         return {false, plistPath, moveErrorMessage(err)};
 
     DisabledRecord record;
@@ -383,7 +373,7 @@ StartupItemsVM::ArchiveOutcome StartupItemsVM::archiveUserAgent(const QString& p
     record.scope = scope;
     if (!DisabledManifest::update(manifestPath, [&](DisabledManifestMap& map) { map.insert(plistPath, record); })) {
         // Unrecorded, the agent could never be switched on again: put it back.
-        platform::FileMoves::moveNoReplace(to.fd, stored, from.fd, name);
+        platform::FileMoves::moveNoReplace(to.get(), stored, from.get(), name);
         return {false, plistPath, manifestNotSaved()};
     }
     return {true, archiveFolder + QLatin1Char('/') + record.storedName, std::nullopt};
@@ -413,14 +403,14 @@ StartupItemsVM::ArchiveOutcome StartupItemsVM::restoreUserAgent(const QString& p
         dropRecord();
         return {true, plistPath, std::nullopt};
     }
-    const Fd from(openFolder(QFile::encodeName(archiveFolder)));
-    const Fd to(openFolder(parentOf(destination)));
-    if (from.fd < 0 || to.fd < 0)
+    const platform::UniqueFd from(openFolder(QFile::encodeName(archiveFolder)));
+    const platform::UniqueFd to(openFolder(parentOf(destination)));
+    if (from.get() < 0 || to.get() < 0)
         return {false, plistPath, moveErrorMessage(errno)};
     const QByteArray name = nameOf(destination);
-    int err = platform::FileMoves::moveNoReplace(from.fd, stored, to.fd, name);
+    int err = platform::FileMoves::moveNoReplace(from.get(), stored, to.get(), name);
     if (err == EXDEV)
-        err = copyThenRemove(from.fd, stored, to.fd, [&](int n) { return n == 0 ? name : QByteArray(); }, nullptr);
+        err = copyThenRemove(from.get(), stored, to.get(), [&](int n) { return n == 0 ? name : QByteArray(); }, nullptr);
     if (err == EEXIST) {
         // Something took the place meanwhile: it stays, as when it was there first.
         dropRecord();

@@ -1,5 +1,7 @@
 #include "helper/contract/PrivilegedHelperXPC.h"
 
+#include "helper/contract/JsonFields.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -10,15 +12,9 @@ const QString kPlistPath = QStringLiteral("plistPath");
 const QString kOriginalPath = QStringLiteral("originalPath");
 const QString kStoredName = QStringLiteral("storedName");
 
-bool readString(const QJsonObject& o, const QString& key, QString* out) {
-    const QJsonValue v = o.value(key);
-    if (!v.isString())
-        return false;
-    *out = v.toString();
-    return true;
-}
-
 }  // namespace
+
+using JsonFields::readString;
 
 QString PrivilegedHelperXPC::selectorName(Selector selector) {
     switch (selector) {

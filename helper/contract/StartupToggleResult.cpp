@@ -1,5 +1,7 @@
 #include "helper/contract/StartupToggleResult.h"
 
+#include "helper/contract/JsonFields.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -27,21 +29,6 @@ QByteArray StartupToggleResult::toJson() const {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-namespace {
-
-// Missing or null is no value; a string is the value; anything else fails.
-bool readOptionalString(const QJsonObject& o, const QString& key, std::optional<QString>* out) {
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull())
-        return true;
-    if (!v.isString())
-        return false;
-    *out = v.toString();
-    return true;
-}
-
-}  // namespace
-
 std::optional<StartupToggleResult> StartupToggleResult::fromJson(const QByteArray& data) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -53,8 +40,8 @@ std::optional<StartupToggleResult> StartupToggleResult::fromJson(const QByteArra
         return std::nullopt;
     StartupToggleResult r;
     r.ok = ok.toBool();
-    if (!readOptionalString(o, QStringLiteral("error"), &r.error) ||
-        !readOptionalString(o, QStringLiteral("newPath"), &r.newPath))
+    if (!JsonFields::readOptionalString(o, QStringLiteral("error"), &r.error) ||
+        !JsonFields::readOptionalString(o, QStringLiteral("newPath"), &r.newPath))
         return std::nullopt;
     return r;
 }

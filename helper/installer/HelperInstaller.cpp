@@ -3,6 +3,7 @@
 #include "helper/HelperConfig.h"
 #include "helper/HelperJob.h"
 #include "platform/Process.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,16 +19,7 @@ namespace {
 
 using Failure = HelperInstaller::Failure;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = platform::UniqueFd;
 
 QString errnoText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 
@@ -69,7 +61,7 @@ bool placeFile(int folder, const QByteArray& name, int sourceFd, const QByteArra
     const QByteArray temp = '.' + name + ".new";
     ::unlinkat(folder, temp.constData(), 0);
     Fd out(::openat(folder, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) {
+    if (out.get() < 0) {
         *err = errno;
         return false;
     }
@@ -82,15 +74,15 @@ bool placeFile(int folder, const QByteArray& name, int sourceFd, const QByteArra
                 break;
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 || !writeAll(out.fd, buffer, n)) {
+            if (n < 0 || !writeAll(out.get(), buffer, n)) {
                 ok = false;
                 break;
             }
         }
     } else {
-        ok = writeAll(out.fd, contents.constData(), contents.size());
+        ok = writeAll(out.get(), contents.constData(), contents.size());
     }
-    ok = ok && ::fchown(out.fd, 0, 0) == 0 && ::fchmod(out.fd, mode) == 0 && ::fsync(out.fd) == 0;
+    ok = ok && ::fchown(out.get(), 0, 0) == 0 && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
     if (ok && ::renameat(folder, temp.constData(), folder, name.constData()) == 0)
         return true;
     *err = errno ? errno : EIO;
@@ -141,18 +133,18 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
         return Failure{kUnsafeFile, QStringLiteral("The helper tool must belong to root and be writable by root only")};
 
     const Fd root(::open(plan.systemRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0)
+    if (root.get() < 0)
         return Failure{kCopyFailed, errnoText(errno)};
 
     const QByteArray program = HelperJob::programPath();
     const qsizetype slash = program.lastIndexOf('/');
     int err = 0;
     {
-        const Fd folder(openFolder(root.fd, program.left(slash), &err));
+        const Fd folder(openFolder(root.get(), program.left(slash), &err));
         const Fd source(::open(plan.helperSource.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.fd < 0 || source.fd < 0)
-            return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(folder.fd < 0 ? err : errno))};
-        if (!placeFile(folder.fd, program.mid(slash + 1), source.fd, {}, 0755, &err))
+        if (folder.get() < 0 || source.get() < 0)
+            return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(folder.get() < 0 ? err : errno))};
+        if (!placeFile(folder.get(), program.mid(slash + 1), source.get(), {}, 0755, &err))
             return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(err))};
     }
 
@@ -165,8 +157,8 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
         config.socketPath = plan.socketPath;
     const QByteArray installed = plan.systemRoot == "/" ? program : plan.systemRoot + program;
     {
-        const Fd folder(openFolder(root.fd, HelperJob::unitFolder(), &err));
-        if (folder.fd < 0 || !placeFile(folder.fd, HelperJob::unitName(), -1, HelperJob::systemdUnit(installed, config), 0644, &err))
+        const Fd folder(openFolder(root.get(), HelperJob::unitFolder(), &err));
+        if (folder.get() < 0 || !placeFile(folder.get(), HelperJob::unitName(), -1, HelperJob::systemdUnit(installed, config), 0644, &err))
             return Failure{kUnitFailed, QStringLiteral("Cannot write the helper's unit: %1").arg(errnoText(err))};
     }
 
