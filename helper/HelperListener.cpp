@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -74,11 +75,17 @@ void HelperListener::run() {
             continue;
         }
         connectionSlots.acquire();
-        std::thread([this, fd] {
-            serve(fd);
+        try {
+            std::thread([this, fd] {
+                serve(fd);
+                ::close(fd);
+                connectionSlots.release();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had right now: this client tries again later.
             ::close(fd);
             connectionSlots.release();
-        }).detach();
+        }
     }
 }
 

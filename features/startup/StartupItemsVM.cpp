@@ -35,6 +35,13 @@ QByteArray nameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/'
 
 QString lastComponent(const QString& path) { return path.section(QLatin1Char('/'), -1); }
 
+// The name an archived item lies under: from the helper's newPath, else
+// its own file name.
+QString storedNameFor(const StartupToggleResult& reply, const QString& originalPath) {
+    const QString fromReply = reply.newPath ? lastComponent(*reply.newPath) : QString();
+    return fromReply.isEmpty() ? lastComponent(originalPath) : fromReply;
+}
+
 bool exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
@@ -72,12 +79,16 @@ int copyThenRemove(int fromDir, const QByteArray& name, int toDir, const std::fu
                 return errno;
             }
         } else {
-            const platform::UniqueFd in(::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (in.get() < 0)
+            const platform::UniqueFd in(
+                ::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat opened {};
+            if (!in.valid() || ::fstat(in.get(), &opened) != 0)
                 return errno;
-            const platform::UniqueFd out(::openat(toDir, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  st.st_mode & 07777));
-            if (out.get() < 0) {
+            if (!S_ISREG(opened.st_mode))
+                return EINVAL;  // swapped for something else since it was looked at
+            const platform::UniqueFd out(::openat(toDir, candidate.constData(),
+                                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+            if (!out.valid()) {
                 if (errno == EEXIST)
                     continue;
                 return errno;
@@ -125,6 +136,15 @@ int moveAway(int fromDir, const QByteArray& name, int toDir, const QByteArray& b
     return err == EXDEV ? copyThenRemove(fromDir, name, toDir, nameFor, chosen) : err;
 }
 
+// Moves fromDir/name to toDir/toName, never replacing anything (EEXIST when
+// it is taken), copying across file systems.
+int moveExactly(int fromDir, const QByteArray& name, int toDir, const QByteArray& toName) {
+    const int err = platform::FileMoves::moveNoReplace(fromDir, name, toDir, toName);
+    if (err != EXDEV)
+        return err;
+    return copyThenRemove(fromDir, name, toDir, [&](int n) { return n == 0 ? toName : QByteArray(); }, nullptr);
+}
+
 bool validStoredName(const QString& name) {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QStringLiteral(".") && name != QStringLiteral("..");
 }
@@ -160,10 +180,9 @@ bool StartupItemsVM::recordDisabled(const StartupToggleResult& reply, const QStr
                                     const StartupEntry& entry, const QString& scope, const QString& manifestPath) {
     if (!reply.ok)
         return true;
-    const QString fromReply = reply.newPath ? lastComponent(*reply.newPath) : QString();
     DisabledRecord record;
     record.originalPath = originalPath;
-    record.storedName = fromReply.isEmpty() ? lastComponent(originalPath) : fromReply;
+    record.storedName = storedNameFor(reply, originalPath);
     record.label = entry.bundleID;
     record.ts = DisabledRecord::timestamp(platform::Clock::current().wallNow());
     record.scope = scope;
@@ -213,17 +232,15 @@ void StartupItemsVM::archiveGlobalItem(const StartupEntry& entry, ResultHandler 
         // Without its record the item could never be switched on from here:
         // put it back and report the failure.
         auto& client = PrivilegedHelperClient::shared();
-        const QString fromReply = reply.newPath ? lastComponent(*reply.newPath) : QString();
-        const QString stored = fromReply.isEmpty() ? lastComponent(path) : fromReply;
-        client.withConnection([&](PrivilegedHelperClient::Connection& c) { client.restoreFromArchive(c, path, stored, {}); },
-                              {});
+        const QString stored = storedNameFor(reply, path);
+        client.withConnection(
+            [&](PrivilegedHelperClient::Connection& c) { client.restoreFromArchive(c, path, stored, {}); }, {});
         finish(StartupToggleResult::failure(manifestNotSaved()));
     };
     auto& client = PrivilegedHelperClient::shared();
-    client.withConnection([&client, path, afterReply](PrivilegedHelperClient::Connection& c) {
-        client.moveToArchive(c, path, afterReply);
-    },
-                          [&client, path, afterReply](const QString&) { client.installThenMove(path, afterReply); });
+    client.withConnection(
+        [&client, path, afterReply](PrivilegedHelperClient::Connection& c) { client.moveToArchive(c, path, afterReply); },
+        [&client, path, afterReply](const QString&) { client.installThenMove(path, afterReply); });
 }
 
 void StartupItemsVM::restoreGlobalItem(const StartupEntry& entry, ResultHandler completion) {
@@ -373,7 +390,7 @@ StartupItemsVM::ArchiveOutcome StartupItemsVM::archiveUserAgent(const QString& p
     record.scope = scope;
     if (!DisabledManifest::update(manifestPath, [&](DisabledManifestMap& map) { map.insert(plistPath, record); })) {
         // Unrecorded, the agent could never be switched on again: put it back.
-        platform::FileMoves::moveNoReplace(to.get(), stored, from.get(), name);
+        moveExactly(to.get(), stored, from.get(), name);
         return {false, plistPath, manifestNotSaved()};
     }
     return {true, archiveFolder + QLatin1Char('/') + record.storedName, std::nullopt};
@@ -408,9 +425,7 @@ StartupItemsVM::ArchiveOutcome StartupItemsVM::restoreUserAgent(const QString& p
     if (from.get() < 0 || to.get() < 0)
         return {false, plistPath, moveErrorMessage(errno)};
     const QByteArray name = nameOf(destination);
-    int err = platform::FileMoves::moveNoReplace(from.get(), stored, to.get(), name);
-    if (err == EXDEV)
-        err = copyThenRemove(from.get(), stored, to.get(), [&](int n) { return n == 0 ? name : QByteArray(); }, nullptr);
+    const int err = moveExactly(from.get(), stored, to.get(), name);
     if (err == EEXIST) {
         // Something took the place meanwhile: it stays, as when it was there first.
         dropRecord();

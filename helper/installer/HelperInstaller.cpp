@@ -27,8 +27,12 @@ QString errnoText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 // never through a link.
 int openFolder(int root, const QByteArray& relative, int* err) {
     int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) {
+        *err = errno;
+        return -1;
+    }
     for (const QByteArray& component : relative.split('/')) {
-        if (component.isEmpty() || current < 0)
+        if (component.isEmpty())
             continue;
         if (::mkdirat(current, component.constData(), 0755) != 0 && errno != EEXIST) {
             *err = errno;
@@ -38,6 +42,8 @@ int openFolder(int root, const QByteArray& relative, int* err) {
         const int next = ::openat(current, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         *err = errno;
         ::close(current);
+        if (next < 0)
+            return -1;
         current = next;
     }
     return current;

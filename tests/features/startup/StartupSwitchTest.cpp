@@ -6,6 +6,7 @@
 #include "tests/features/startup/StartupTestSupport.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,27 @@ TEST_F(Switches, ADisableThatCannotBeRecordedIsUndone) {
     DisabledManifest::setSetAsideFailsForTesting(false);
     EXPECT_EQ(readAll(*e.path), QByteArray("agent"));
     EXPECT_FALSE(QFile::exists(archiveFolder() + QStringLiteral("/a.plist")));
+}
+
+TEST_F(Switches, AgentsOnAnotherFileSystemAreCopiedAcrossAndBack) {
+    QTemporaryDir other(QStringLiteral("/dev/shm/tw-agents-XXXXXX"));
+    struct stat a {}, b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(home).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    tree.symlink(QStringLiteral("home/Library/LaunchAgents"), other.path());
+    const StartupEntry e = agent(QStringLiteral("far"));
+    QFile f(other.path() + QStringLiteral("/far.plist"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("far away");
+    f.close();
+
+    EXPECT_EQ(set(false, e), StartupToggleResult::success());
+    EXPECT_FALSE(QFile::exists(other.path() + QStringLiteral("/far.plist")));
+    EXPECT_EQ(readAll(archiveFolder() + QStringLiteral("/far.plist")), QByteArray("far away"));
+    EXPECT_EQ(set(true, e), StartupToggleResult::success());
+    EXPECT_EQ(readAll(other.path() + QStringLiteral("/far.plist")), QByteArray("far away"));
+    EXPECT_FALSE(QFile::exists(archiveFolder() + QStringLiteral("/far.plist")));
 }
 
 TEST_F(Switches, MoveErrorsReadAsThePlatformWouldSayThem) {
