@@ -18,6 +18,15 @@ PrivilegedHelperClient::PrivilegedHelperClient() {
     pool_.setMaxThreadCount(8);
 }
 
+PrivilegedHelperClient::~PrivilegedHelperClient() {
+    {
+        std::lock_guard lock(mutex_);
+        for (Connection* c : std::as_const(open_))
+            c->invalidate();
+    }
+    pool_.waitForDone();
+}
+
 PrivilegedHelperClient::Connection::Endpoint PrivilegedHelperClient::endpoint() const {
     std::lock_guard lock(mutex_);
     return endpoint_;
@@ -55,8 +64,14 @@ void PrivilegedHelperClient::withConnection(std::function<void(Connection&)> bod
                 onError(error);
             return;
         }
+        {
+            std::lock_guard lock(mutex_);
+            open_.insert(connection.get());
+        }
         body(*connection);
         connection->invalidate();
+        std::lock_guard lock(mutex_);
+        open_.remove(connection.get());
     });
 }
 

@@ -4,6 +4,7 @@
 #include "helper/contract/StartupToggleResult.h"
 #include "platform/PrivilegedConnection.h"
 
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -28,6 +29,9 @@ public:
 
     static PrivilegedHelperClient& shared();
     PrivilegedHelperClient();
+    // Ends the connections still waiting for a reply, so that quitting never
+    // waits for a silent helper.
+    ~PrivilegedHelperClient();
     PrivilegedHelperClient(const PrivilegedHelperClient&) = delete;
     PrivilegedHelperClient& operator=(const PrivilegedHelperClient&) = delete;
 
@@ -87,6 +91,7 @@ private:
     mutable std::mutex mutex_;
     Connection::Endpoint endpoint_;
     double replyTimeout_ = kDefaultReplyTimeoutSeconds;
+    QSet<Connection*> open_;
 
     std::mutex installMutex_;
     std::condition_variable installDone_;

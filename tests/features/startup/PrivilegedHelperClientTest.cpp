@@ -177,3 +177,23 @@ TEST(PrivilegedHelperClient, NeverWaitsOnTheGuiThread) {
     jobs.release();
     EXPECT_TRUE(tw::test::waitFor([&] { return done.load(); }));
 }
+
+TEST(PrivilegedHelperClient, EndingTheClientEndsTheRequestsStillWaiting) {
+    FakeHelper helper([](const Xpc::Request&) { return FakeHelper::Answer{FakeHelper::Action::Hold, {}}; });
+    helper.start();
+    std::promise<StartupToggleResult> result;
+    {
+        PrivilegedHelperClient client;
+        client.setEndpoint(helper.endpoint());
+        client.withConnection(
+            [&](PrivilegedHelperClient::Connection& c) {
+                client.moveToArchive(c, QStringLiteral("/Library/LaunchAgents/a.plist"),
+                                     [&](const StartupToggleResult& r) { result.set_value(r); });
+            },
+            {});
+        ASSERT_TRUE(tw::test::waitFor([&] { return helper.requests().size() == 1; }));
+    }  // would wait the whole reply time (60 s) for a helper that never answers
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(future.get(), StartupToggleResult::failure(PrivilegedHelperClient::connectionInterrupted()));
+}
