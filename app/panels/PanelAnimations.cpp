@@ -76,6 +76,17 @@ QPointF scaleAnchor(QWidget* material, std::optional<Point> screenPoint) {
     return {u.x * material->width(), (1.0 - u.y) * material->height()};
 }
 
+// The material's snapshot scales about the point; the panel's alpha is
+// the caller's.
+void scaleMaterial(QWidget* material, std::optional<Point> screenPoint, double from, double to, double duration) {
+    cards::ScaleAnimation scale;
+    scale.fromScale = from;
+    scale.toScale = to;
+    scale.anchor = scaleAnchor(material, screenPoint);
+    scale.duration = duration;
+    cards::playScaleAnimation(material, scale, nullptr);
+}
+
 std::optional<QPointF> qtScreenPoint(std::optional<Point> p) {
     if (!p)
         return std::nullopt;
@@ -101,12 +112,7 @@ void GenericPanelController::runShowAnimation(KeyPanel* panel, QWidget* material
             return;
         fade_->stop();
         panel->setWindowOpacity(1);
-        cards::ScaleAnimation scale;
-        scale.fromScale = std::clamp(animation.from, 0.0001, 0.99);
-        scale.toScale = 1;
-        scale.anchor = scaleAnchor(material, openingPoint);
-        scale.duration = animation.duration;
-        cards::playScaleAnimation(material, scale, nullptr);
+        scaleMaterial(material, openingPoint, std::clamp(animation.from, 0.0001, 0.99), 1, animation.duration);
         return;
     }
     case PanelAnimation::Kind::circularReveal: {
@@ -162,12 +168,7 @@ void GenericPanelController::runCloseAnimation(KeyPanel* panel, QWidget* materia
         // The alpha fade ends first and tears down; the shrunken snapshot
         // goes with the hidden window.
         fade_->start(panel, panel->windowOpacity(), 0, a.duration, teardownIfCurrent);
-        cards::ScaleAnimation scale;
-        scale.fromScale = 1;
-        scale.toScale = 0.0001;
-        scale.anchor = scaleAnchor(material, closingPoint);
-        scale.duration = a.duration;
-        cards::playScaleAnimation(material, scale, nullptr);
+        scaleMaterial(material, closingPoint, 1, 0.0001, a.duration);
         return;
     }
     case PanelAnimation::Kind::circularReveal: {
