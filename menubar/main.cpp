@@ -1,7 +1,9 @@
 #include "menubar/MainAppLauncher.h"
 #include "menubar/MenubarApplication.h"
+#include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
+#include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
 
@@ -11,6 +13,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
+    installBundledSymbols();
+    // Protected vault passwords are released after the account password is confirmed here.
+    ui::UserPresencePrompt::install();
     // An accessory application: no window of its own, it lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -28,6 +28,8 @@ public:
     bool isEmpty() const { return mounts_.empty(); }
     // Mount points strictly below folder (a path without a trailing "/").
     std::vector<QByteArray> pointsBelow(const QByteArray& folder) const;
+    // Every mount, by mount point (decoded), the topmost one where several stack.
+    const std::unordered_map<std::string, Mount>& mounts() const { return mounts_; }
 
     // Kernel pseudo file systems: proc, sysfs, devtmpfs, cgroup...
     static bool isPseudoType(const std::string& type);
