@@ -372,7 +372,13 @@ bool TWScanService::NodeRef::isDir() const { return store_->node(index_).flags &
 bool TWScanService::NodeRef::isPackage() const { return store_->node(index_).flags & TWScanStore::isPackage; }
 QByteArrayView TWScanService::NodeRef::name() const { return store_->name(index_); }
 QByteArray TWScanService::NodeRef::path() const { return store_->path(index_); }
-QByteArray TWScanService::NodeRef::parentPath() const { return store_->folderPath(store_->node(index_).folder); }
+QByteArray TWScanService::NodeRef::parentPath() const {
+    // As Node::parentPath() gives it: a root given with a trailing "/" has none.
+    QByteArray p = store_->folderPath(store_->node(index_).folder);
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    return p;
+}
 
 std::optional<qint64> TWScanService::NodeRef::mtimeSeconds() const {
     const std::int64_t t = store_->node(index_).mtime;

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 using Options = TWScanService::Options;
 using Node = TWScanService::Node;
@@ -126,6 +127,18 @@ TEST(ScanStore, NodesHandedOutMatchTheFileSystem) {
     EXPECT_FALSE(byPath.count(fx.root + "/Thing.app/Contents"));  // a package is not entered
     EXPECT_EQ(byPath.size(), files.size() + 4);
     EXPECT_EQ(r.totalBytes, 3 + 2 + 1 + 5000 + 3 + 10);
+
+    // A root given with a trailing "/" gives the same paths and parents.
+    const Result slashed = TWScanOperation::walk(fx.root + "/", o);
+    std::set<QByteArray> slashedPaths;
+    for (std::size_t i = 0; i < slashed.nodes.size(); ++i) {
+        slashedPaths.insert(slashed.nodes.ref(i).path());
+        EXPECT_EQ(slashed.nodes.ref(i).parentPath(), slashed.nodes[i].parentPath());
+    }
+    std::set<QByteArray> plainPaths;
+    for (const auto& [path, node] : byPath)
+        plainPaths.insert(path);
+    EXPECT_EQ(slashedPaths, plainPaths);
 
     // Parents: each node's folder node, by position in the list.
     for (std::size_t i = 0; i < r.nodes.size(); ++i) {
