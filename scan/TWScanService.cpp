@@ -201,35 +201,20 @@ struct TWScanService::State {
             return source;
         const Result& r = *source;
         const TWScanStore& store = *r.nodes.store();
-        // Marks by the folder that holds them: a node goes when a folder
-        // above it is marked, or its own name in its folder is. Folder paths
-        // are built once each, node paths never.
-        QHash<QByteArray, QSet<QByteArray>> namesByFolder;
+        // Each mark found in the store by its names, never by building a
+        // path per node: a node goes when a marked folder holds it, however
+        // deep, or when it is itself marked in its folder.
+        const TWScanStore::Lookup lookup(store);
+        std::vector<std::uint32_t> markedFolders;
+        std::unordered_map<std::uint32_t, QSet<QByteArray>> markedNames;
         for (auto it = newer.cbegin(); it != newer.cend(); ++it) {
-            const QByteArray& p = it.key();
-            const qsizetype slash = p.lastIndexOf('/');
-            if (slash >= 0)
-                namesByFolder[slash == 0 ? QByteArray("/") : p.left(slash)].insert(p.mid(slash + 1));
+            if (const std::uint32_t f = lookup.folder(it.key()); f != TWScanStore::kNone)
+                markedFolders.push_back(f);
+            const auto [folder, name] = lookup.parentAndName(it.key());
+            if (folder != TWScanStore::kNone)
+                markedNames[folder].insert(name.toByteArray());
         }
-        struct FolderState {
-            bool gone = false;
-            const QSet<QByteArray>* names = nullptr;
-        };
-        std::unordered_map<std::uint32_t, FolderState> states;
-        std::function<FolderState(std::uint32_t)> stateOf = [&](std::uint32_t f) -> FolderState {
-            if (auto it = states.find(f); it != states.end())
-                return it->second;
-            QByteArray path = store.folderPath(f);
-            while (path.size() > 1 && path.endsWith('/'))
-                path.chop(1);
-            FolderState st;
-            const std::uint32_t parent = store.folder(f).parent;
-            st.gone = newer.contains(path) || (parent != TWScanStore::kNone && stateOf(parent).gone);
-            if (auto n = namesByFolder.constFind(path); n != namesByFolder.cend())
-                st.names = &n.value();
-            states.emplace(f, st);
-            return st;
-        };
+        const std::vector<bool> gone = lookup.within(markedFolders);
         Result out;
         out.root = r.root;
         out.startedAt = r.startedAt;
@@ -242,10 +227,10 @@ struct TWScanService::State {
         for (std::size_t i = 0; i < r.nodes.size(); ++i) {
             const std::uint32_t index = r.nodes.storeIndex(i);
             const TWScanStore::NodeRecord& rec = store.node(index);
-            const FolderState st = stateOf(rec.folder);
-            if (st.gone)
+            if (gone[rec.folder])
                 continue;
-            if (st.names && st.names->contains(store.name(index).toByteArray()))
+            if (auto names = markedNames.find(rec.folder);
+                names != markedNames.end() && names->second.contains(store.name(index).toByteArray()))
                 continue;
             kept->push_back(index);
             total += rec.size;
@@ -718,14 +703,20 @@ TWScanService::Result TWScanService::subtreeResult(const Result& source, const Q
     out.startedAt = platform::Clock::current().wallNow();
     out.finishedAt = source.finishedAt;
     out.outcome = source.outcome;
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    // The folder's own node and everything its folder holds, however deep.
+    const TWScanStore& store = *source.nodes.store();
+    const TWScanStore::Lookup lookup(store);
+    const std::uint32_t inside = lookup.folder(folder);
+    const std::vector<bool> within =
+        lookup.within(inside == TWScanStore::kNone ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{inside});
+    const auto [holder, name] = lookup.parentAndName(folder);
     auto kept = std::make_shared<std::vector<std::uint32_t>>();
     for (std::size_t i = 0; i < source.nodes.size(); ++i) {
-        const NodeRef n = source.nodes.ref(i);
-        const QByteArray path = n.path();
-        if (path == folder || path.startsWith(prefix)) {
-            kept->push_back(source.nodes.storeIndex(i));
-            out.totalBytes += n.size();
+        const std::uint32_t index = source.nodes.storeIndex(i);
+        const TWScanStore::NodeRecord& rec = store.node(index);
+        if (within[rec.folder] || (rec.folder == holder && store.name(index) == name)) {
+            kept->push_back(index);
+            out.totalBytes += rec.size;
         }
     }
     out.nodes = NodeList(source.nodes.store(), std::move(kept));

@@ -363,6 +363,104 @@ std::size_t TWScanStore::memoryBytes() const {
     return nodes_.bytes() + folders_.bytes() + side_.bytes() + bytes_.bytes() + nodeBases_.capacity() * sizeof(std::size_t);
 }
 
+// --- lookup by path -----------------------------------------------------------
+
+TWScanStore::Lookup::Lookup(const TWScanStore& store) : store_(store) {
+    for (std::size_t c = 0; c < store.folders_.chunkCount(); ++c) {
+        for (std::uint32_t slot = 0; slot < store.folders_.used(c); ++slot) {
+            const std::uint32_t f = static_cast<std::uint32_t>((c << kChunkBits) | slot);
+            if (f == rootFolder())
+                continue;
+            children_.emplace(Key{store.folders_[f].parent, store.folderName(f)}, f);
+        }
+    }
+}
+
+std::uint32_t TWScanStore::Lookup::child(std::uint32_t parent, QByteArrayView name) const {
+    const auto it = children_.find(Key{parent, name});
+    return it == children_.end() ? kNone : it->second;
+}
+
+namespace {
+
+QByteArrayView withoutTrailingSlashes(QByteArrayView p) {
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    return p;
+}
+
+}  // namespace
+
+std::uint32_t TWScanStore::Lookup::folder(QByteArrayView path) const {
+    path = withoutTrailingSlashes(path);
+    const QByteArrayView root = withoutTrailingSlashes(store_.rootPath_);
+    QByteArrayView rest;
+    std::uint32_t at = rootFolder();
+    if (root.isEmpty()) {
+        // A store built from nodes: "/" is a folder of its own at the top.
+        if (!path.startsWith('/'))
+            return kNone;
+        at = child(rootFolder(), "/");
+        if (at == kNone)
+            return kNone;
+        rest = path.sliced(1);
+    } else if (path == root) {
+        return rootFolder();
+    } else if (root == "/") {
+        if (!path.startsWith('/'))
+            return kNone;
+        rest = path.sliced(1);
+    } else if (path.startsWith(root) && path.size() > root.size() && path[root.size()] == '/') {
+        rest = path.sliced(root.size() + 1);
+    } else {
+        return kNone;
+    }
+    while (!rest.isEmpty() && at != kNone) {
+        const qsizetype slash = rest.indexOf('/');
+        const QByteArrayView name = slash < 0 ? rest : rest.first(slash);
+        rest = slash < 0 ? QByteArrayView() : rest.sliced(slash + 1);
+        if (!name.isEmpty())
+            at = child(at, name);
+    }
+    return at;
+}
+
+std::pair<std::uint32_t, QByteArrayView> TWScanStore::Lookup::parentAndName(QByteArrayView path) const {
+    path = withoutTrailingSlashes(path);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || path.size() == 1)
+        return {kNone, {}};
+    const QByteArrayView parent = slash == 0 ? QByteArrayView("/") : path.first(slash);
+    return {folder(parent), path.sliced(slash + 1)};
+}
+
+std::vector<bool> TWScanStore::Lookup::within(const std::vector<std::uint32_t>& targets) const {
+    const std::size_t positions = store_.folders_.chunkCount() * kChunkSize;
+    std::vector<std::int8_t> state(positions, -1);  // -1 not known yet
+    for (std::uint32_t t : targets) {
+        if (t < positions)
+            state[t] = 1;
+    }
+    std::vector<std::uint32_t> chain;
+    for (std::size_t c = 0; c < store_.folders_.chunkCount(); ++c) {
+        for (std::uint32_t slot = 0; slot < store_.folders_.used(c); ++slot) {
+            const std::uint32_t f = static_cast<std::uint32_t>((c << kChunkBits) | slot);
+            // Up to the first folder already known (or the top), then that
+            // answer for the whole way back down.
+            chain.clear();
+            std::uint32_t g = f;
+            while (g != kNone && state[g] < 0) {
+                chain.push_back(g);
+                g = store_.folders_[g].parent;
+            }
+            const std::int8_t answer = g == kNone ? 0 : state[g];
+            for (std::uint32_t x : chain)
+                state[x] = answer;
+        }
+    }
+    return std::vector<bool>(state.begin(), state.end());
+}
+
 // --- the client's view ---------------------------------------------------------
 
 

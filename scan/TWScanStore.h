@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHashFunctions>
 #include <QString>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The compact store behind a scan result. Clients never see it: they read
@@ -246,6 +248,35 @@ public:
 
     // Memory held, for benchmarks.
     std::size_t memoryBytes() const;
+
+    // Finds folders by path without building a path per folder: every
+    // folder indexed by its parent and name, paths taken apart into names.
+    class Lookup {
+    public:
+        explicit Lookup(const TWScanStore& store);
+        // The folder a path names, or kNone (also for a path outside the root).
+        std::uint32_t folder(QByteArrayView path) const;
+        // The folder that holds what the path names, and its name; kNone when
+        // that folder is not in the store.
+        std::pair<std::uint32_t, QByteArrayView> parentAndName(QByteArrayView path) const;
+        // For every folder (by index): whether it is one of targets or lies
+        // below one. Each folder is looked at once, however deep the tree.
+        std::vector<bool> within(const std::vector<std::uint32_t>& targets) const;
+
+    private:
+        struct Key {
+            std::uint32_t parent;
+            QByteArrayView name;
+            bool operator==(const Key& o) const { return parent == o.parent && name == o.name; }
+        };
+        struct KeyHash {
+            std::size_t operator()(const Key& k) const { return qHash(k.name, k.parent); }
+        };
+        std::uint32_t child(std::uint32_t parent, QByteArrayView name) const;
+        const TWScanStore& store_;
+        std::unordered_map<Key, std::uint32_t, KeyHash> children_;
+    };
+
 
 private:
     friend struct Writer;

@@ -223,3 +223,33 @@ TEST(ScanStore, DeletedAndCutResultsAreViewsOfTheSameStore) {
     EXPECT_EQ(cut.nodes.store(), r->nodes.store());
     EXPECT_EQ(cut.totalBytes, 3);
 }
+
+// Marks and cuts are found by name in the store, so a tree deeper than
+// PATH_MAX costs one look at each folder, not a path per node.
+TEST(ScanStore, DeepResultsAreFilteredAndCutByFolder) {
+    tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory()};
+    tree.file("top.txt", "t");
+    const tw::test::DeepChain chain(tree.root(), 6000, "bottom.txt", "b");
+    QByteArray level10 = bytes(tree.root());
+    for (int i = 0; i < 10; ++i)
+        level10 += "/d";
+    Options o;
+    o.includeDirectories = true;
+    TWScanService service;
+    tw::test::WalkGate gate;
+    std::optional<Result> r;
+    service.scan(bytes(tree.root()), o, {}, {}, [&](const Result& result) { r = result; });
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return gate.arrived() == 1; }));
+    service.markDeleted({level10});
+    gate.release();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return r.has_value(); }, 60000));
+    // The nine folders above the mark and top.txt remain.
+    ASSERT_EQ(r->nodes.size(), 10u);
+    EXPECT_EQ(r->totalBytes, 1);
+
+    const Result whole = TWScanOperation::walk(bytes(tree.root()), o);
+    ASSERT_EQ(whole.nodes.size(), 6002u);
+    const Result cut = TWScanService::subtreeResult(whole, level10);
+    EXPECT_EQ(cut.nodes.size(), 6000u - 10 + 1 + 1);  // the folder, the folders below it, the file
+    EXPECT_EQ(cut.totalBytes, 1);
+}
