@@ -22,6 +22,11 @@ public:
     void number(double value);
     void boolean(bool value);
 
+    // Marks the output as unusable, with the reason (the first one is kept).
+    void fail(const QString& reason) {
+        if (error_.isEmpty())
+            error_ = reason;
+    }
     bool ok() const { return error_.isEmpty(); }
     QString error() const { return error_; }
     const QByteArray& data() const { return out_; }

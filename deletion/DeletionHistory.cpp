@@ -23,6 +23,10 @@ constexpr qint64 kReferenceMs = 978307200000LL;
 void writeFileMap(CompactJsonWriter& w, const FileSizeMap& files) {
     w.beginArray();
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        // Never write what the strict reader would refuse: it would make the
+        // whole history unreadable.
+        if (!it.key().isAbsolute())
+            w.fail(QStringLiteral("%1 is not a file URL.").arg(it.key().displayPath()));
         w.string(it.key().absoluteString());
         w.integer(it.value());
     }

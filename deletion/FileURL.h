@@ -23,6 +23,8 @@ public:
 
     const QByteArray& path() const { return path_; }
     bool isEmpty() const { return path_.isEmpty(); }
+    // Whether the URL names a file at all: an absolute path without NUL.
+    bool isAbsolute() const { return path_.startsWith('/') && !path_.contains('\0'); }
     // "file://" followed by the percent-encoded path.
     QString absoluteString() const;
     // The path as text, for showing only (a name that is not UTF-8 shows
