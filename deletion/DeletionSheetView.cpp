@@ -344,16 +344,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         if (event->spontaneous() && view_) {
-            if (view_->viewModel().phase() == VM::Phase::removing) {
-                event->ignore();
-                return;
-            }
-            // As the close button: the sheet closes itself afterwards.
+            // The sheet closes itself afterwards when it allows it.
             event->ignore();
-            view_->closeFromButton();
+            view_->windowCloseRequested();
             return;
         }
+        closing_ = true;
         QDialog::closeEvent(event);
+        closing_ = false;
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
@@ -363,11 +361,14 @@ protected:
         QDialog::keyPressEvent(event);
     }
     void reject() override {
-        // Escape and the like: no key closes the sheet.
+        // Only a close the sheet itself asked for; never Escape or the like.
+        if (closing_)
+            QDialog::reject();
     }
 
 private:
     QPointer<DeletionSheetView> view_;
+    bool closing_ = false;
 };
 
 }  // namespace
@@ -497,6 +498,19 @@ QDialog* DeletionSheetView::present(QWidget* parent, std::shared_ptr<DeletionShe
 }
 
 QAbstractButton* DeletionSheetView::closeButton() const { return closeButton_; }
+
+QRect DeletionSheetView::rowPartRect(int row, RowPart part) const {
+    const RowGeometry g = rowGeometry(list_->visualRect(model_->index(row)), RowFonts(list_));
+    switch (part) {
+    case RowPart::stateControl:
+        return g.state.toAlignedRect();
+    case RowPart::reveal:
+        return g.reveal.toAlignedRect();
+    case RowPart::block:
+        return g.block.toAlignedRect();
+    }
+    return {};
+}
 
 QString DeletionSheetView::titleText() const { return title_->text(); }
 
@@ -659,6 +673,13 @@ void DeletionSheetView::closeFromButton() {
     QWidget* w = window();
     if (w != this || isWindow())
         w->close();
+}
+
+bool DeletionSheetView::windowCloseRequested() {
+    if (vm_->phase() == VM::Phase::removing)
+        return false;
+    closeFromButton();
+    return true;
 }
 
 void DeletionSheetView::finalize() {

@@ -69,12 +69,19 @@ public:
     // The close button's action: onFinalized after the run, then onClose,
     // then the sheet closes.
     void closeFromButton();
+    // The window's own close button: refused while items are being removed
+    // (false), otherwise the close button's action.
+    bool windowCloseRequested();
     // The phase button's action (Delete, Cancel or Done).
     void triggerActionButton();
     // Opens the failure popover of the item (and re-checks it).
     void showFailurePopover(const QUuid& itemID);
 
     // For tests and the gallery.
+    enum class RowPart { stateControl, reveal, block };
+    // Where a part of the row at display position `row` lies, in the list's
+    // viewport coordinates.
+    QRect rowPartRect(int row, RowPart part) const;
     QAbstractButton* closeButton() const;
     QWidget* trashChoice() const { return trashChoice_; }
     ui::HoverButton* actionButton() const { return actionButton_; }
