@@ -7,8 +7,8 @@
 #include <thread>
 
 // Runs jobs one after another, in the order they were posted, on a thread of
-// its own that exists only while there is work. The destructor drops what
-// has not started and waits for the job that runs.
+// its own that exists only while there is work (and half a second after).
+// The destructor drops what has not started and waits for the job that runs.
 class SerialWorker final {
 public:
     SerialWorker() = default;
@@ -25,7 +25,9 @@ private:
     void loop();
 
     std::mutex mutex_;
+    std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     std::thread thread_;
     bool running_ = false;
+    bool stopping_ = false;
 };
