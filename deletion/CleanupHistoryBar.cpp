@@ -1,6 +1,5 @@
 #include "deletion/CleanupHistoryBar.h"
 
-#include "assets/icons/Icons.h"
 #include "deletion/DeletionHistoryVM.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
@@ -124,12 +123,7 @@ void CleanupHistoryBar::paintEvent(QPaintEvent*) {
     const QRectF content = QRectF(rect()).adjusted(8, 4, -8, -4);
     const qreal symbol = fm.height() * 0.85;
     const QRectF symbolRect(content.left(), content.center().y() - symbol / 2, symbol, symbol);
-    const QString name = QStringLiteral("clock.arrow.circlepath");
-    if (ui::Symbols::isDrawn(name))
-        ui::Symbols::paint(&p, name, symbolRect, theme.secondary);
-    else
-        p.drawPixmap(symbolRect.toRect(), tw::icons::symbolPixmap(name, symbolRect.size().toSize(), theme.secondary,
-                                                                  devicePixelRatioF()));
+    ui::Symbols::paint(&p, QStringLiteral("clock.arrow.circlepath"), symbolRect, theme.secondary);
     const QRectF textRect = content.adjusted(symbol + 6, 0, 0, 0);
     p.setPen(theme.secondary);
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text(), Qt::ElideRight, int(textRect.width())));

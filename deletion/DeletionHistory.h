@@ -9,7 +9,7 @@
 // thread. Both ask DeletionHistoryVM::shared() to reload afterwards, on a
 // later turn of the event loop.
 
-#include "app/modules/BarModule.h"
+#include "modules/BarModule.h"
 #include "deletion/FileURL.h"
 
 #include <QByteArray>

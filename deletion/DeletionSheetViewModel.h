@@ -46,7 +46,7 @@
 //
 // Everything here runs on the GUI thread.
 
-#include "app/modules/BarModule.h"
+#include "modules/BarModule.h"
 #include "deletion/FileURL.h"
 #include "deletion/ItemRemoval.h"
 
