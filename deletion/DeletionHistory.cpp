@@ -373,24 +373,23 @@ void DeletionAggregateStore::record(const DeletionHistoryRecord& record, const Q
     const qint64 year = calendar.partsFromDate(date.toLocalTime().date()).year;
     const QString month = deletionMonthKey(date, calendar);
 
-    s.allTimeDoneBytes += record.totalDoneBytes;
-    s.allTimeFailedBytes += record.totalFailedBytes;
-    s.allTimeOperations += 1;
+    auto add = [&record](qint64& done, qint64& failed, qint64& operations) {
+        done += record.totalDoneBytes;
+        failed += record.totalFailedBytes;
+        operations += 1;
+    };
+    add(s.allTimeDoneBytes, s.allTimeFailedBytes, s.allTimeOperations);
     // A different period, not only a later one, starts its counters afresh.
     if (year != s.ytdYear) {
         s.ytdYear = year;
         s.ytdDoneBytes = s.ytdFailedBytes = s.ytdOperations = 0;
     }
-    s.ytdDoneBytes += record.totalDoneBytes;
-    s.ytdFailedBytes += record.totalFailedBytes;
-    s.ytdOperations += 1;
+    add(s.ytdDoneBytes, s.ytdFailedBytes, s.ytdOperations);
     if (month != s.mtdMonthKey) {
         s.mtdMonthKey = month;
         s.mtdDoneBytes = s.mtdFailedBytes = s.mtdOperations = 0;
     }
-    s.mtdDoneBytes += record.totalDoneBytes;
-    s.mtdFailedBytes += record.totalFailedBytes;
-    s.mtdOperations += 1;
+    add(s.mtdDoneBytes, s.mtdFailedBytes, s.mtdOperations);
     s.lastUpdatedAt = referenceSecondsFromDate(date);
     save(s);
 }

@@ -6,25 +6,11 @@
 #include <QSignalSpy>
 
 using tw::test::HistoryEnvironment;
+using tw::test::historyRecord;
+using tw::test::url;
 
 namespace {
 
-DeletionHistoryRecord makeRecord(double createdAt, FileSizeMap done, FileSizeMap failed = {},
-                                 BarModule module = BarModule::junkFiles) {
-    DeletionHistoryRecord r;
-    r.id = QUuid::createUuid();
-    r.createdAt = createdAt;
-    r.module = module;
-    r.doneFiles = std::move(done);
-    r.failedFiles = std::move(failed);
-    for (qint64 v : r.doneFiles)
-        r.totalDoneBytes += v;
-    for (qint64 v : r.failedFiles)
-        r.totalFailedBytes += v;
-    return r;
-}
-
-FileURL url(const char* path) { return FileURL::fromPath(QByteArray(path)); }
 
 QByteArray storedRecords(HistoryEnvironment& env) {
     return env.group.dataValue(QLatin1String(DeletionHistoryStore::key)).value_or(QByteArray());
@@ -108,7 +94,7 @@ TEST(DeletionHistoryFormat, StrictDecodingRefusesEveryBadValue) {
 
 TEST(DeletionHistoryStore, AppendKeepsTheNewest200AndCountsTheRun) {
     HistoryEnvironment env;
-    DeletionHistoryStore::append(makeRecord(100, {}, {}));  // nothing done or failed: still one operation
+    DeletionHistoryStore::append(historyRecord(100, {}, {}));  // nothing done or failed: still one operation
     EXPECT_EQ(DeletionHistoryStore::load().size(), 1);
     EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 1);
     EXPECT_EQ(DeletionAggregateStore::load().ytdOperations, 1);
@@ -116,9 +102,9 @@ TEST(DeletionHistoryStore, AppendKeepsTheNewest200AndCountsTheRun) {
 
     QList<DeletionHistoryRecord> full;
     for (int i = 0; i < 200; ++i)
-        full.append(makeRecord(1000 - i, {{url("/x"), i}}));
+        full.append(historyRecord(1000 - i, {{url("/x"), i}}));
     env.group.set(QLatin1String(DeletionHistoryStore::key), *DeletionHistoryStore::encode(full));
-    const DeletionHistoryRecord newest = makeRecord(5000, {{url("/new"), 9}}, {{url("/bad"), 4}});
+    const DeletionHistoryRecord newest = historyRecord(5000, {{url("/new"), 9}}, {{url("/bad"), 4}});
     DeletionHistoryStore::append(newest);
     const QList<DeletionHistoryRecord> stored = DeletionHistoryStore::load();
     ASSERT_EQ(stored.size(), 200);
@@ -136,7 +122,7 @@ TEST(DeletionHistoryStore, AppendKeepsTheNewest200AndCountsTheRun) {
 TEST(DeletionHistoryStore, YearAndMonthCountersRestartInADifferentPeriod) {
     HistoryEnvironment env;
     auto at = [](int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(12, 0), Qt::LocalTime); };
-    const DeletionHistoryRecord run = makeRecord(0, {{url("/a"), 10}}, {{url("/b"), 1}});
+    const DeletionHistoryRecord run = historyRecord(0, {{url("/a"), 10}}, {{url("/b"), 1}});
     struct Step {
         QDateTime date;
         qint64 all, ytd, mtd;
@@ -174,7 +160,7 @@ TEST(DeletionHistoryStore, AnUnreadableValueIsKeptOnceBeforeItIsReplaced) {
     env.group.set(totalsKey, QStringLiteral("a string, not data"));
     EXPECT_TRUE(DeletionHistoryStore::load().isEmpty());  // reading stays strict
 
-    const DeletionHistoryRecord first = makeRecord(10, {{url("/a"), 1}});
+    const DeletionHistoryRecord first = historyRecord(10, {{url("/a"), 1}});
     DeletionHistoryStore::append(first);
     EXPECT_EQ(env.group.dataValue(recordsKey + QStringLiteral(".corrupt")), broken);
     EXPECT_EQ(env.group.stringValue(totalsKey + QStringLiteral(".corrupt")), QStringLiteral("a string, not data"));
@@ -183,19 +169,19 @@ TEST(DeletionHistoryStore, AnUnreadableValueIsKeptOnceBeforeItIsReplaced) {
 
     // A later corruption never replaces the first copy.
     env.group.set(recordsKey, QByteArray("garbage"));
-    DeletionHistoryStore::append(makeRecord(20, {{url("/b"), 1}}));
+    DeletionHistoryStore::append(historyRecord(20, {{url("/b"), 1}}));
     EXPECT_EQ(env.group.dataValue(recordsKey + QStringLiteral(".corrupt")), broken);
     // A readable value is never copied.
     env.group.remove(recordsKey + QStringLiteral(".corrupt"));
-    DeletionHistoryStore::append(makeRecord(30, {{url("/c"), 1}}));
+    DeletionHistoryStore::append(historyRecord(30, {{url("/c"), 1}}));
     EXPECT_FALSE(env.group.hasStoredValue(recordsKey + QStringLiteral(".corrupt")));
 }
 
 TEST(DeletionHistoryStore, AnEncodingFailureWritesNothingButStillCountsTheRun) {
     HistoryEnvironment env;
-    DeletionHistoryStore::append(makeRecord(10, {{url("/a"), 1}}));
+    DeletionHistoryStore::append(historyRecord(10, {{url("/a"), 1}}));
     const QByteArray before = storedRecords(env);
-    DeletionHistoryStore::append(makeRecord(std::nan(""), {{url("/b"), 2}}));
+    DeletionHistoryStore::append(historyRecord(std::nan(""), {{url("/b"), 2}}));
     EXPECT_EQ(storedRecords(env), before);
     EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 2);
 }
@@ -203,7 +189,7 @@ TEST(DeletionHistoryStore, AnEncodingFailureWritesNothingButStillCountsTheRun) {
 TEST(DeletionHistoryStore, UpdateMovesGoneFilesFromFailedToDone) {
     HistoryEnvironment env;
     DeletionHistoryVM& vm = DeletionHistoryVM::shared();
-    DeletionHistoryRecord run = makeRecord(10, {{url("/done"), 5}}, {{url("/f1"), 100}, {url("/f2"), 7}});
+    DeletionHistoryRecord run = historyRecord(10, {{url("/done"), 5}}, {{url("/f1"), 100}, {url("/f2"), 7}});
     run.totalFailedBytes = 50;  // less than what moves: ends at 0
     DeletionHistoryStore::append(run);
     platform::MainThread::drain();
@@ -236,10 +222,10 @@ TEST(DeletionHistoryStore, UpdateMovesGoneFilesFromFailedToDone) {
 TEST(DeletionHistoryVM, ShowsRunsThatRemovedSomethingNewestFirst) {
     HistoryEnvironment env;
     DeletionHistoryVM& vm = DeletionHistoryVM::shared();
-    const DeletionHistoryRecord older = makeRecord(100, {{url("/a"), 1}});
-    const DeletionHistoryRecord onlyFailed = makeRecord(300, {}, {{url("/b"), 2}});
-    const DeletionHistoryRecord sameDateFirst = makeRecord(200, {{url("/c"), 3}});
-    const DeletionHistoryRecord sameDateSecond = makeRecord(200, {{url("/d"), 4}});
+    const DeletionHistoryRecord older = historyRecord(100, {{url("/a"), 1}});
+    const DeletionHistoryRecord onlyFailed = historyRecord(300, {}, {{url("/b"), 2}});
+    const DeletionHistoryRecord sameDateFirst = historyRecord(200, {{url("/c"), 3}});
+    const DeletionHistoryRecord sameDateSecond = historyRecord(200, {{url("/d"), 4}});
     for (const auto& r : {older, onlyFailed, sameDateFirst, sameDateSecond})
         DeletionHistoryStore::append(r);
     // Right after append the view model still shows what it had.

@@ -25,32 +25,6 @@ using VM = DeletionSheetViewModel;
 
 namespace {
 
-class RecordingPlayer final : public SoundPlayer {
-public:
-    QStringList played;
-    bool play(const QString& name, double) override {
-        played << name;
-        return true;
-    }
-};
-
-// The home Trash, except for the paths it is told to refuse.
-class RefusingTrash final : public platform::Trash {
-public:
-    QSet<QByteArray> refuse;
-    platform::TrashResult moveToTrash(const QByteArray& path) override {
-        if (refuse.contains(path)) {
-            platform::TrashResult r;
-            r.error = QStringLiteral("Permission denied.");
-            r.errorCode = EACCES;
-            return r;
-        }
-        return home.moveToTrash(path);
-    }
-    using Trash::moveToTrash;
-    platform::HomeTrash home;
-};
-
 bool exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
@@ -62,7 +36,7 @@ protected:
     QString home = tree.folder(QStringLiteral("home/ann"));
     ScopedRoots roots{home, tree.root()};
     HistoryEnvironment history;
-    RecordingPlayer sounds;
+    tw::test::RecordingPlayer sounds;
     platform::FakeWorkspace workspace;
     QByteArray H = QFile::encodeName(home);
 
@@ -250,7 +224,7 @@ TEST_F(DeletionSheetVM, AnItemThatChangedKindAfterReviewIsNotTouched) {
 }
 
 TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {
-    RefusingTrash trash;
+    tw::test::RefusingTrash trash;
     platform::Trash::setCurrent(&trash);
     const QByteArray a = QFile::encodeName(tree.file(QStringLiteral("home/ann/a.txt")));
     const QByteArray inFolder = QFile::encodeName(tree.file(QStringLiteral("home/ann/folder/b.txt")));

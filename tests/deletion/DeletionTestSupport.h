@@ -1,7 +1,10 @@
 #pragma once
 
+#include "deletion/DeletionHistory.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/Trash.h"
+#include "ui/Sound.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,6 +48,50 @@ inline bool pumpUntil(const std::function<bool()>& pred, int limitMs = 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// Records the sounds asked for instead of playing them.
+class RecordingPlayer final : public SoundPlayer {
+public:
+    QStringList played;
+    bool play(const QString& name, double) override {
+        played << name;
+        return true;
+    }
+};
+
+// The home Trash, except for the paths it is told to refuse.
+class RefusingTrash final : public platform::Trash {
+public:
+    QSet<QByteArray> refuse;
+    platform::TrashResult moveToTrash(const QByteArray& path) override {
+        if (!refuse.contains(path))
+            return home.moveToTrash(path);
+        platform::TrashResult r;
+        r.error = QStringLiteral("Permission denied.");
+        r.errorCode = EACCES;
+        return r;
+    }
+    using Trash::moveToTrash;
+    platform::HomeTrash home;
+};
+
+inline FileURL url(const char* path) { return FileURL::fromPath(QByteArray(path)); }
+
+// A run record with its totals summed from the maps.
+inline DeletionHistoryRecord historyRecord(double createdAt, FileSizeMap done, FileSizeMap failed = {},
+                                           BarModule module = BarModule::junkFiles) {
+    DeletionHistoryRecord r;
+    r.id = QUuid::createUuid();
+    r.createdAt = createdAt;
+    r.module = module;
+    r.doneFiles = std::move(done);
+    r.failedFiles = std::move(failed);
+    for (qint64 v : r.doneFiles)
+        r.totalDoneBytes += v;
+    for (qint64 v : r.failedFiles)
+        r.totalFailedBytes += v;
+    return r;
 }
 
 }  // namespace tw::test

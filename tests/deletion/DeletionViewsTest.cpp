@@ -32,32 +32,10 @@ using tw::test::pumpUntil;
 using tw::test::ScopedRoots;
 using VM = DeletionSheetViewModel;
 using Part = DeletionSheetView::RowPart;
+using tw::test::historyRecord;
+using tw::test::url;
 
 namespace {
-
-class SilentPlayer final : public SoundPlayer {
-public:
-    int played = 0;
-    bool play(const QString&, double) override {
-        ++played;
-        return true;
-    }
-};
-
-class RefusingTrash final : public platform::Trash {
-public:
-    QSet<QByteArray> refuse;
-    platform::TrashResult moveToTrash(const QByteArray& path) override {
-        if (!refuse.contains(path))
-            return home.moveToTrash(path);
-        platform::TrashResult r;
-        r.error = QStringLiteral("Permission denied.");
-        r.errorCode = EACCES;
-        return r;
-    }
-    using Trash::moveToTrash;
-    platform::HomeTrash home;
-};
 
 void mouseMove(QWidget* viewport, QPoint at) {
     QMouseEvent e(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -79,9 +57,9 @@ protected:
     QString home = tree.folder(QStringLiteral("home/ann"));
     ScopedRoots roots{home, tree.root()};
     HistoryEnvironment history;
-    SilentPlayer sounds;
+    tw::test::RecordingPlayer sounds;
     platform::FakeWorkspace workspace;
-    RefusingTrash trash;
+    tw::test::RefusingTrash trash;
     int closed = 0;
     int finalized = 0;
     QList<VM::Item> lastDone;
@@ -206,7 +184,7 @@ TEST_F(SheetViewTest, NoKeyAndNoWindowButtonClosesTheSheetWhileRemoving) {
     release = true;
     ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
     EXPECT_EQ(finalized, 0);
-    EXPECT_EQ(sounds.played, 1);
+    EXPECT_EQ(sounds.played.size(), 1);
     EXPECT_EQ(DeletionHistoryStore::load().size(), 1);
     EXPECT_FALSE(tree.exists(QStringLiteral("home/ann/big")));
 }
@@ -306,21 +284,6 @@ TEST(SelectionBar, ShowsTheSelectionAndFadesWithIt) {
     ui::setAnimationsEnabled(false);
 }
 
-DeletionHistoryRecord run(double at, FileSizeMap done, FileSizeMap failed = {}) {
-    DeletionHistoryRecord r;
-    r.id = QUuid::createUuid();
-    r.createdAt = at;
-    r.module = BarModule::junkFiles;
-    r.doneFiles = std::move(done);
-    r.failedFiles = std::move(failed);
-    for (qint64 v : r.doneFiles)
-        r.totalDoneBytes += v;
-    for (qint64 v : r.failedFiles)
-        r.totalFailedBytes += v;
-    return r;
-}
-
-FileURL url(const char* p) { return FileURL::fromPath(QByteArray(p)); }
 
 TEST(CleanupHistoryBar, TextsFollowTheShownRuns) {
     HistoryEnvironment env;
@@ -330,17 +293,17 @@ TEST(CleanupHistoryBar, TextsFollowTheShownRuns) {
     EXPECT_EQ(bar.text(), QStringLiteral("No cleanup history"));
 
     // A run in which nothing was removed is not shown, though it is counted.
-    DeletionHistoryStore::append(run(100, {}, {{url("/x"), 5}}));
+    DeletionHistoryStore::append(historyRecord(100, {}, {{url("/x"), 5}}));
     platform::MainThread::drain();
     EXPECT_EQ(bar.text(), QStringLiteral("No cleanup history"));
     EXPECT_EQ(vm.stats().allTimeOperations, 1);
 
-    const DeletionHistoryRecord first = run(200, {{url("/a"), 1536}});
+    const DeletionHistoryRecord first = historyRecord(200, {{url("/a"), 1536}});
     DeletionHistoryStore::append(first);
     platform::MainThread::drain();
     EXPECT_EQ(bar.text(), QStringLiteral("Last cleanup: ") + formatDateTime(first.createdDate()) +
                               QStringLiteral(", 1.5 KB freed"));
-    const DeletionHistoryRecord second = run(300, {{url("/b"), 1024}});
+    const DeletionHistoryRecord second = historyRecord(300, {{url("/b"), 1024}});
     DeletionHistoryStore::append(second);
     platform::MainThread::drain();
     EXPECT_EQ(bar.text(), QStringLiteral("Last cleanup: ") + formatDateTime(second.createdDate()) +
@@ -367,8 +330,8 @@ TEST(CleanupHistoryBar, ThePopoverListsRunsAndExpandsThemLargestFirst) {
         EXPECT_TRUE(empty.rows().isEmpty());
         EXPECT_TRUE(empty.findChildren<QLabel*>().size() >= 3);  // title, "No cleanup history", the hint
     }
-    DeletionHistoryStore::append(run(100, {{url("/small"), 1}, {url("/big"), 900}, {url("/mid"), 50}}));
-    DeletionHistoryStore::append(run(200, {{url("/one"), 7}}));
+    DeletionHistoryStore::append(historyRecord(100, {{url("/small"), 1}, {url("/big"), 900}, {url("/mid"), 50}}));
+    DeletionHistoryStore::append(historyRecord(200, {{url("/one"), 7}}));
     platform::MainThread::drain();
 
     CleanupHistoryPopover popover(vm);
@@ -389,7 +352,7 @@ TEST(CleanupHistoryBar, ThePopoverListsRunsAndExpandsThemLargestFirst) {
     EXPECT_EQ(files.at(2).first, url("/small"));
 
     // A reload while it is open shows at once.
-    DeletionHistoryStore::append(run(300, {{url("/new"), 3}}));
+    DeletionHistoryStore::append(historyRecord(300, {{url("/new"), 3}}));
     platform::MainThread::drain();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(popover.rows().size(), 3);

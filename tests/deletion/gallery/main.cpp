@@ -31,23 +31,6 @@ using namespace gallery::kit;
 
 namespace {
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::ToolTipBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::ToolTipText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
-
 void pump(int ms) {
     QElapsedTimer t;
     t.start();
@@ -292,8 +275,8 @@ int main(int argc, char** argv) {
         for (const Page& p : pages) {
             for (const bool dark : {false, true}) {
                 // Each page removes from a fresh sample.
-                for (const QString& entry : QDir(sample.home).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden))
-                    QDir(sample.home + QLatin1Char('/') + entry).removeRecursively(), QFile::remove(sample.home + QLatin1Char('/') + entry);
+                QDir(sample.home).removeRecursively();
+                QDir().mkpath(sample.home);
                 QApplication::setPalette(paletteFor(dark));
                 QWidget* w = p.build(dark);
                 w->setPalette(paletteFor(dark));
