@@ -161,8 +161,8 @@ CleanupHistoryPopover::CleanupHistoryPopover(DeletionHistoryVM& vm, QWidget* par
     setFixedSize(kPopoverWidth, kPopoverHeight);
     body_ = new QVBoxLayout(this);
     body_->setContentsMargins(0, 0, 0, 0);
-    // A reload while the popover is open shows at once.
-    connect(&vm_, &DeletionHistoryVM::recordsChanged, this, &CleanupHistoryPopover::rebuild);
+    // A reload while the popover is open shows at once. A reload publishes
+    // the totals after the runs, so one rebuild on the totals covers both.
     connect(&vm_, &DeletionHistoryVM::statsChanged, this, &CleanupHistoryPopover::rebuild);
     rebuild();
 }

@@ -459,13 +459,12 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
         });
     }
 
-    auto* spinner = new QTimer(this);
-    spinner->setInterval(80);
-    connect(spinner, &QTimer::timeout, this, [this] {
+    spinner_ = new QTimer(this);
+    spinner_->setInterval(80);
+    connect(spinner_, &QTimer::timeout, this, [this] {
         delegate_->spinnerStep = (delegate_->spinnerStep + 1) % 12;
         list_->viewport()->update();
     });
-    spinner->setObjectName(QStringLiteral("spinner"));
 
     DeletionSheetViewModel* model = vm_.get();
     connect(model, &VM::phaseChanged, this, &DeletionSheetView::onPhaseChanged);
@@ -564,7 +563,7 @@ void DeletionSheetView::refreshChrome() {
         actionButton_->setPreset(HoverButtonVisualPreset::danger);
         actionButton_->setText(tr("Delete"));
         actionButton_->setSymbol(vm_->permanentlyDelete() ? QStringLiteral("trash.slash") : QStringLiteral("trash"));
-        actionButton_->setEnabled(!vm_->countedItems().isEmpty());
+        actionButton_->setEnabled(vm_->countedTotals().first > 0);
         break;
     case VM::Phase::removing:
         actionButton_->setPreset(HoverButtonVisualPreset::filledGray);
@@ -614,14 +613,13 @@ void DeletionSheetView::onItemChanged(int index) {
 }
 
 void DeletionSheetView::updateSpinner() {
-    auto* spinner = findChild<QTimer*>(QStringLiteral("spinner"));
     const bool spinning = vm_->phase() == VM::Phase::removing && ui::animationsEnabled() &&
                           std::any_of(vm_->items().cbegin(), vm_->items().cend(),
                                       [](const VM::Item& i) { return i.state == VM::ItemState::deleting; });
-    if (spinning && !spinner->isActive())
-        spinner->start();
+    if (spinning && !spinner_->isActive())
+        spinner_->start();
     else if (!spinning)
-        spinner->stop();
+        spinner_->stop();
 }
 
 void DeletionSheetView::updateCheckTimer() {
@@ -647,7 +645,7 @@ void DeletionSheetView::scheduleTick() {
 void DeletionSheetView::triggerActionButton() {
     switch (vm_->phase()) {
     case VM::Phase::review:
-        if (!vm_->countedItems().isEmpty())
+        if (vm_->countedTotals().first > 0)
             vm_->startDeletion();
         break;
     case VM::Phase::removing:

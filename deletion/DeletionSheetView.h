@@ -17,6 +17,7 @@ class QAbstractButton;
 class QDialog;
 class QLabel;
 class QListView;
+class QTimer;
 class CustomCheckbox;
 class DeletionRowModel;
 class DeletionRowDelegate;
@@ -122,6 +123,7 @@ private:
     QLabel* summary_ = nullptr;
     ui::HoverButton* actionButton_ = nullptr;
     QPointer<ui::Popover> popover_;
+    QTimer* spinner_ = nullptr;  // turns the progress arc while an item is removed
 
     platform::Cancellable checkTimer_;
     platform::Cancellable spinnerTick_;

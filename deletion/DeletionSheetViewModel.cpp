@@ -435,12 +435,24 @@ QString DeletionSheetViewModel::phaseTitle() const {
     return QString();
 }
 
-QString DeletionSheetViewModel::summaryText() const {
-    const QList<Item> counted = countedItems();
+QPair<qsizetype, qint64> DeletionSheetViewModel::countedTotals() const {
+    qsizetype count = 0;
     qint64 bytes = 0;
-    for (const Item& item : counted)
-        bytes += item.size;
-    const QString count = QString::number(counted.size());
+    for (const Item& item : items_) {
+        const bool counted = phase_ == Phase::review   ? item.selected
+                             : phase_ == Phase::removing ? true
+                                                         : item.state == ItemState::done;
+        if (counted) {
+            ++count;
+            bytes += item.size;
+        }
+    }
+    return {count, bytes};
+}
+
+QString DeletionSheetViewModel::summaryText() const {
+    const auto [counted, bytes] = countedTotals();
+    const QString count = QString::number(counted);
     const QString size = formatByteCount(bytes);
     if (phase_ != Phase::finished)
         return count + QStringLiteral(" selected | ") + size;

@@ -124,6 +124,8 @@ public:
     QList<Item> doneItems() const;
     QList<FileURL> doneURLs() const;
     QList<Item> countedItems() const;
+    // The number and summed size of countedItems(), without copying them.
+    QPair<qsizetype, qint64> countedTotals() const;
     bool hasFailedItems() const;
     QString phaseTitle() const;
     QString summaryText() const;
