@@ -205,9 +205,12 @@ public:
         if (!thumb.isNull()) {
             ThumbnailView::paint(*p, g.thumb, thumb, ThumbnailView::Mode::fit, 6);
         } else {
-            const QIcon icon = ui::workspaceIcon(textPath);
-            const QPixmap pm = icon.pixmap(QSize(kThumbSide, kThumbSide), list_->devicePixelRatioF());
-            p->drawPixmap(g.thumb.toRect(), pm);
+            // Looked up once a row: finding the icon reads the file's type,
+            // and rows are painted again while a removal runs.
+            QPixmap& icon = icons_[item.id];
+            if (icon.isNull())
+                icon = ui::workspaceIcon(textPath).pixmap(QSize(kThumbSide, kThumbSide), list_->devicePixelRatioF());
+            p->drawPixmap(g.thumb.toRect(), icon);
         }
 
         const bool reveal = hovering && showsReveal(phase, item);
@@ -267,6 +270,7 @@ private:
     const DeletionSheetViewModel& vm_;
     QListView* list_;
     ThumbnailRowLoader thumbnails_;
+    mutable QHash<QUuid, QPixmap> icons_;
 };
 
 // --- the failure popover --------------------------------------------------
