@@ -176,8 +176,8 @@ QWidget* selectionBars(bool) {
     }
     auto* narrow = new SelectionBar(BarModule::junkFiles, true, [] {}, w);
     narrow->setSelection(12'345, 987'654'321'000);
-    narrow->setFixedWidth(300);
-    column->addWidget(caption(QStringLiteral("At 300 points wide"), w));
+    narrow->setFixedWidth(narrow->minimumSizeHint().width());
+    column->addWidget(caption(QStringLiteral("At its minimum width"), w));
     column->addWidget(narrow);
     return still(w);
 }
