@@ -6,13 +6,14 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
-  libplist-dev libssl-dev
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-qt6-dev libheif-dev libexiv2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   dbus dbus-x11 xvfb xauth
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core
+  python3
 )
 
 missing=()
