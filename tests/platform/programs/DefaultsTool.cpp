@@ -1,6 +1,8 @@
 // tw_defaults_tool write <plist> <prefix> <count>
 //     stores <prefix>0 .. <prefix><count-1> (integers), synchronizing after each
 //     (while another writer holds the lock, synchronizing is tried again)
+// tw_defaults_tool write-once <plist> <key> <integer>
+//     stores one key and synchronizes once; exit status 3 when that fails
 // tw_defaults_tool hold-lock <plist>
 //     takes the lock of the defaults file, prints "LOCKED" and keeps it until
 //     its input ends
@@ -46,6 +48,13 @@ int main(int argc, char** argv) {
             }
         }
         return 0;
+    }
+    if (args.size() == 5 && args[1] == QLatin1String("write-once")) {
+        auto defaults = platform::PlistDefaults::open(QStringLiteral("tool"), args[2]);
+        if (!defaults)
+            return 2;
+        defaults->set(args[3], args[4].toLongLong());
+        return defaults->synchronize() ? 0 : 3;
     }
     if (args.size() == 3 && args[1] == QLatin1String("hold-lock")) {
         const QFileInfo info(args[2]);
