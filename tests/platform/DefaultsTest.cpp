@@ -87,6 +87,7 @@ TEST(PlistDefaults, StoresBinaryFileAndTypedReadsRejectOtherTypes) {
         d->set(QStringLiteral("names"), QStringList{QStringLiteral("x")});
         d->set(QStringLiteral("gone"), 5);
         d->remove(QStringLiteral("gone"));
+        d->set(QStringLiteral("huge"), ~0ULL);
         EXPECT_TRUE(d->synchronize());
     }
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
@@ -102,7 +103,11 @@ TEST(PlistDefaults, StoresBinaryFileAndTypedReadsRejectOtherTypes) {
     EXPECT_FALSE(d->stringValue(QStringLiteral("count")).has_value());
     EXPECT_EQ(d->stringArray(QStringLiteral("names")), QStringList{QStringLiteral("x")});
     EXPECT_FALSE(d->hasStoredValue(QStringLiteral("gone")));
-    EXPECT_EQ(d->storedKeys().size(), 3);
+    // 2^64-1 stays unsigned: no signed read, never a negative number.
+    EXPECT_EQ(d->object(QStringLiteral("huge")).toULongLong(), ~0ULL);
+    EXPECT_FALSE(d->integerValue(QStringLiteral("huge")).has_value());
+    EXPECT_EQ(d->doubleValue(QStringLiteral("huge")), 18446744073709551615.0);
+    EXPECT_EQ(d->storedKeys().size(), 4);
     // Registered values fill in only what is not stored.
     d->registerDefaults({{QStringLiteral("count"), 9}, {QStringLiteral("other"), 7}});
     EXPECT_EQ(d->integerValue(QStringLiteral("count")), 1);
