@@ -63,14 +63,17 @@ bool FixtureTree::exists(const QString& relative) const {
     return ::lstat(QFile::encodeName(path(relative)).constData(), &st) == 0;
 }
 
-ScopedRoots::ScopedRoots(const QString& home, const QString& systemRoot) : oldHome_(platform::Roots::home()) {
+ScopedRoots::ScopedRoots(const QString& home, const QString& systemRoot)
+    : oldHome_(platform::Roots::home()), oldConfigHome_(platform::Roots::configHome()) {
     platform::Roots::setHome(home);
+    platform::Roots::setConfigHome(home + QStringLiteral("/.config"));
     platform::Roots::setSystemRoot(systemRoot);
     platform::Defaults::resetForTesting();
 }
 
 ScopedRoots::~ScopedRoots() {
     platform::Roots::setHome(oldHome_);
+    platform::Roots::setConfigHome(oldConfigHome_);
     platform::Roots::setSystemRoot(QString());
     platform::Defaults::resetForTesting();
 }

@@ -30,7 +30,8 @@ private:
 };
 
 // Points the home and system roots at fixture folders for the life of the
-// object, and puts the process-wide defaults domains back to fresh ones.
+// object (the config home at "<home>/.config"), and puts the process-wide
+// defaults domains back to fresh ones.
 class ScopedRoots {
 public:
     ScopedRoots(const QString& home, const QString& systemRoot = QString());
@@ -40,6 +41,7 @@ public:
 
 private:
     QString oldHome_;
+    QString oldConfigHome_;
 };
 
 }  // namespace tw::test
