@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#include <vector>
 #include <unistd.h>
 
 namespace tw::test {
@@ -76,6 +78,39 @@ ScopedRoots::~ScopedRoots() {
     platform::Roots::setConfigHome(oldConfigHome_);
     platform::Roots::setSystemRoot(QString());
     platform::Defaults::resetForTesting();
+}
+
+QByteArray nestedBinaryPlist(int levels) {
+    const int count = levels + 1;
+    const int refSize = count < 256 ? 1 : count < 65536 ? 2 : 4;
+    auto put = [](QByteArray* out, quint64 v, int size) {
+        for (int i = size - 1; i >= 0; --i)
+            out->append(char((v >> (8 * i)) & 0xFF));
+    };
+    QByteArray out("bplist00");
+    std::vector<quint64> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets.push_back(quint64(out.size()));
+        out.append(char(0xA1));
+        put(&out, quint64(i + 1), refSize);
+    }
+    offsets.push_back(quint64(out.size()));
+    out.append(char(0xA0));
+    const quint64 table = quint64(out.size());
+    for (quint64 off : offsets)
+        put(&out, off, 4);
+    out.append(QByteArray(6, '\0'));
+    out.append(char(4));
+    out.append(char(refSize));
+    put(&out, quint64(count), 8);
+    put(&out, 0, 8);
+    put(&out, table, 8);
+    return out;
+}
+
+QByteArray nestedXmlPlist(int levels, const QByteArray& open, const QByteArray& close) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>deep</key>" +
+           open.repeated(levels) + close.repeated(levels) + "</dict></plist>";
 }
 
 }  // namespace tw::test

@@ -44,4 +44,10 @@ private:
     QString oldConfigHome_;
 };
 
+// Property lists nested `levels` deep, the shape of hostile files: a binary
+// one of arrays each holding the next, and an XML dictionary whose one key
+// holds `levels` containers (open/close name them: arrays by default).
+QByteArray nestedBinaryPlist(int levels);
+QByteArray nestedXmlPlist(int levels, const QByteArray& open = "<array>", const QByteArray& close = "</array>");
+
 }  // namespace tw::test

@@ -445,29 +445,8 @@ TEST(PlistDefaults, TheGuiThreadNeverWaitsForTheLock) {
 TEST(DefaultsDomains, DeeplyNestedSuiteFilesAreRefusedAndKept) {
     const QString suiteFile = QStringLiteral(
         "Library/Group Containers/group.com.quelvo.Tarnwick/Library/Preferences/group.com.quelvo.Tarnwick.plist");
-    QByteArray binary("bplist00");
-    {
-        // 60,000 arrays, each holding the next.
-        constexpr int levels = 60000;
-        std::vector<quint32> offsets;
-        for (int i = 0; i < levels; ++i) {
-            offsets.push_back(quint32(binary.size()));
-            binary.append(char(0xA1)).append(char((i + 1) >> 8)).append(char((i + 1) & 0xFF));
-        }
-        offsets.push_back(quint32(binary.size()));
-        binary.append(char(0xA0));
-        const quint32 table = quint32(binary.size());
-        for (quint32 off : offsets)
-            for (int s : {24, 16, 8, 0})
-                binary.append(char((off >> s) & 0xFF));
-        binary.append(QByteArray(6, '\0')).append(char(4)).append(char(2));
-        for (quint64 v : {quint64(levels + 1), quint64(0), quint64(table)})
-            for (int s = 56; s >= 0; s -= 8)
-                binary.append(char((v >> s) & 0xFF));
-    }
-    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>k</key>" +
-                           QByteArray("<array>").repeated(100000) + QByteArray("</array>").repeated(100000) +
-                           "</dict></plist>";
+    const QByteArray binary = tw::test::nestedBinaryPlist(60000);
+    const QByteArray xml = tw::test::nestedXmlPlist(100000);
     for (const QByteArray& deep : {xml, binary}) {
         FixtureTree tree;
         const QString path = tree.file(suiteFile, deep);

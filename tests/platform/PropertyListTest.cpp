@@ -1,4 +1,5 @@
 #include "platform/PropertyList.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,20 +52,6 @@ QByteArray binaryOf(const std::vector<Obj>& objects) {
     return out;
 }
 
-// `levels` arrays, each holding the next; the innermost is empty.
-QByteArray nestedBinary(int levels) {
-    std::vector<Obj> objects;
-    for (int i = 0; i < levels; ++i)
-        objects.push_back({{}, 0xA1, {quint64(i + 1)}});
-    objects.push_back({{}, 0xA0, {}});
-    return binaryOf(objects);
-}
-
-QByteArray nestedXml(int levels, const char* open = "<array>", const char* close = "</array>") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>deep</key>" +
-           QByteArray(open).repeated(levels) + QByteArray(close).repeated(levels) + "</dict></plist>";
-}
-
 QByteArray xmlDoc(const QByteArray& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
@@ -82,14 +69,14 @@ TEST(PropertyListDepth, DeepNestingIsRefusedInBothFormsWithoutRecursion) {
     };
     const Case cases[] = {
         // Deep enough to overflow any recursive reader's stack.
-        {"XML arrays 100,000 deep", nestedXml(100000), false},
-        {"XML dictionaries 100,000 deep", nestedXml(100000, "<dict><key>k</key>", "</dict>"), false},
-        {"binary arrays 60,000 deep", nestedBinary(60000), false},
+        {"XML arrays 100,000 deep", tw::test::nestedXmlPlist(100000), false},
+        {"XML dictionaries 100,000 deep", tw::test::nestedXmlPlist(100000, "<dict><key>k</key>", "</dict>"), false},
+        {"binary arrays 60,000 deep", tw::test::nestedBinaryPlist(60000), false},
         // The limit itself: the dictionary around the XML arrays is one level.
-        {"XML at the limit", nestedXml(limit - 1), true},
-        {"XML one past the limit", nestedXml(limit), false},
-        {"binary at the limit", nestedBinary(limit - 1), true},
-        {"binary one past the limit", nestedBinary(limit), false},
+        {"XML at the limit", tw::test::nestedXmlPlist(limit - 1), true},
+        {"XML one past the limit", tw::test::nestedXmlPlist(limit), false},
+        {"binary at the limit", tw::test::nestedBinaryPlist(limit - 1), true},
+        {"binary one past the limit", tw::test::nestedBinaryPlist(limit), false},
     };
     for (const Case& c : cases) {
         QString problem;
@@ -99,7 +86,7 @@ TEST(PropertyListDepth, DeepNestingIsRefusedInBothFormsWithoutRecursion) {
             EXPECT_TRUE(problem.contains(QStringLiteral("nested"))) << c.name << ": " << problem.toStdString();
     }
     // What can be read can be written, converted and compared without recursion trouble.
-    const auto atLimit = PropertyList::decode(nestedBinary(limit - 1));
+    const auto atLimit = PropertyList::decode(tw::test::nestedBinaryPlist(limit - 1));
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(PropertyList::decode(PropertyList::encode(*atLimit, PropertyList::Format::Xml)), atLimit);
     EXPECT_EQ(PropertyList::decode(PropertyList::encode(*atLimit, PropertyList::Format::Binary)), atLimit);
