@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -439,6 +440,10 @@ QVariantMap DistributedNotificationCenter::sanitizedUserInfo(const QVariantMap& 
 
 void DistributedNotificationCenter::requestConfirmations() {
     if (!connected_ || listenerPrefix_.isEmpty())
+        return;
+    // A list still on its way covers this post too: its confirmations go out
+    // after both posts.
+    if (std::any_of(outstanding_.begin(), outstanding_.end(), [](const Outstanding& o) { return o.listing; }))
         return;
     QDBusMessage list = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                        QStringLiteral("/org/freedesktop/DBus"),

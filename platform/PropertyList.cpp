@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -293,6 +294,7 @@ private:
     quint64 top_ = 0;
     quint64 table_ = 0;
     quint64 produced_ = 0;
+    quint64 limit_ = 0;
     std::vector<char> onPath_;
     QString problem_;
 };
@@ -460,7 +462,8 @@ bool BinaryReader::open(quint64 index, const Object& o, std::vector<Frame>* stac
     f.object = index;
     f.refs = o.pos;
     f.count = o.length;
-    f.value.items().reserve(size_t(o.length));
+    // No more room than the values the file may still expand to.
+    f.value.items().reserve(size_t(std::min<quint64>(o.length, limit_ > produced_ ? limit_ - produced_ : 0)));
     onPath_[index] = 1;
     stack->push_back(std::move(f));
     return true;
@@ -490,7 +493,7 @@ std::optional<PlistValue> BinaryReader::read(QString* problem) {
         return failed();
     }
     onPath_.assign(size_t(objects_), 0);
-    const quint64 limit = objects_ + kMaxSharedExpansion;
+    limit_ = objects_ + kMaxSharedExpansion;
 
     Object o;
     if (!header(top_, &o))
@@ -509,7 +512,7 @@ std::optional<PlistValue> BinaryReader::read(QString* problem) {
             f.value.append(std::move(value));
     };
     auto visit = [&](quint64 index) -> bool {
-        if (++produced_ > limit)
+        if (++produced_ > limit_)
             return fail(QStringLiteral("the objects expand to too many values"));
         Object obj;
         if (!header(index, &obj))
