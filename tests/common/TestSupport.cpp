@@ -8,8 +8,6 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
-
-#include <vector>
 #include <unistd.h>
 
 namespace tw::test {
@@ -80,32 +78,42 @@ ScopedRoots::~ScopedRoots() {
     platform::Defaults::resetForTesting();
 }
 
-QByteArray nestedBinaryPlist(int levels) {
-    const int count = levels + 1;
-    const int refSize = count < 256 ? 1 : count < 65536 ? 2 : 4;
+QByteArray binaryPlist(const std::vector<PlistObject>& objects) {
+    const int refSize = objects.size() < 256 ? 1 : objects.size() < 65536 ? 2 : 4;
     auto put = [](QByteArray* out, quint64 v, int size) {
         for (int i = size - 1; i >= 0; --i)
             out->append(char((v >> (8 * i)) & 0xFF));
     };
     QByteArray out("bplist00");
     std::vector<quint64> offsets;
-    for (int i = 0; i < levels; ++i) {
+    for (const PlistObject& o : objects) {
         offsets.push_back(quint64(out.size()));
-        out.append(char(0xA1));
-        put(&out, quint64(i + 1), refSize);
+        if (!o.raw.isEmpty()) {
+            out.append(o.raw);
+            continue;
+        }
+        out.append(char(o.marker));
+        for (quint64 r : o.refs)
+            put(&out, r, refSize);
     }
-    offsets.push_back(quint64(out.size()));
-    out.append(char(0xA0));
     const quint64 table = quint64(out.size());
     for (quint64 off : offsets)
         put(&out, off, 4);
     out.append(QByteArray(6, '\0'));
     out.append(char(4));
     out.append(char(refSize));
-    put(&out, quint64(count), 8);
+    put(&out, objects.size(), 8);
     put(&out, 0, 8);
     put(&out, table, 8);
     return out;
+}
+
+QByteArray nestedBinaryPlist(int levels) {
+    std::vector<PlistObject> objects;
+    for (int i = 0; i < levels; ++i)
+        objects.push_back({{}, 0xA1, {quint64(i + 1)}});
+    objects.push_back({{}, 0xA0, {}});
+    return binaryPlist(objects);
 }
 
 QByteArray nestedXmlPlist(int levels, const QByteArray& open, const QByteArray& close) {

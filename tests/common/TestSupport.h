@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tw::test {
@@ -43,6 +45,16 @@ private:
     QString oldHome_;
     QString oldConfigHome_;
 };
+
+// A binary property list made of the given objects (object 0 is the root).
+// An object is its raw bytes (a scalar), or a container's marker byte and the
+// indexes of the objects it refers to.
+struct PlistObject {
+    QByteArray raw;
+    unsigned char marker = 0;
+    std::vector<quint64> refs;
+};
+QByteArray binaryPlist(const std::vector<PlistObject>& objects);
 
 // Property lists nested `levels` deep, the shape of hostile files: a binary
 // one of arrays each holding the next, and an XML dictionary whose one key

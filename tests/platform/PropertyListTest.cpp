@@ -10,47 +10,9 @@
 
 using platform::PlistValue;
 using platform::PropertyList;
+using tw::test::PlistObject;
 
 namespace {
-
-// A binary property list made of the given objects (object 0 is the root).
-// An object is its marker byte and, for containers, the indexes it refers to;
-// raw bytes stand for a scalar.
-struct Obj {
-    QByteArray raw;
-    uchar marker = 0;
-    std::vector<quint64> refs;
-};
-
-QByteArray binaryOf(const std::vector<Obj>& objects) {
-    const int refSize = objects.size() < 256 ? 1 : objects.size() < 65536 ? 2 : 4;
-    auto put = [](QByteArray* out, quint64 v, int size) {
-        for (int i = size - 1; i >= 0; --i)
-            out->append(char((v >> (8 * i)) & 0xFF));
-    };
-    QByteArray out("bplist00");
-    std::vector<quint64> offsets;
-    for (const Obj& o : objects) {
-        offsets.push_back(quint64(out.size()));
-        if (!o.raw.isEmpty()) {
-            out.append(o.raw);
-            continue;
-        }
-        out.append(char(o.marker));
-        for (quint64 r : o.refs)
-            put(&out, r, refSize);
-    }
-    const quint64 table = quint64(out.size());
-    for (quint64 off : offsets)
-        put(&out, off, 4);
-    out.append(QByteArray(6, '\0'));
-    out.append(char(4));
-    out.append(char(refSize));
-    put(&out, objects.size(), 8);
-    put(&out, 0, 8);
-    put(&out, table, 8);
-    return out;
-}
 
 QByteArray xmlDoc(const QByteArray& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -102,7 +64,7 @@ TEST(PropertyListBinary, CyclesSharedBlowUpsAndBrokenTablesAreRefused) {
     const QByteArray one("\x10\x01", 2);
     struct Case {
         const char* name;
-        std::vector<Obj> objects;
+        std::vector<PlistObject> objects;
         const char* problem;
     };
     std::vector<Case> cases{
@@ -118,19 +80,19 @@ TEST(PropertyListBinary, CyclesSharedBlowUpsAndBrokenTablesAreRefused) {
         {"a null", {{QByteArray(1, '\0'), 0, {}}}, "null"},
     };
     // 48 levels of arrays that each hold the next one twice: 2^48 values.
-    std::vector<Obj> bomb;
+    std::vector<PlistObject> bomb;
     for (quint64 i = 0; i < 48; ++i)
         bomb.push_back({{}, 0xA2, {i + 1, i + 1}});
     bomb.push_back({one, 0, {}});
     cases.push_back({"shared arrays that unfold to 2^48 values", bomb, "too many values"});
     for (const Case& c : cases) {
         QString problem;
-        EXPECT_FALSE(PropertyList::decode(binaryOf(c.objects), nullptr, &problem)) << c.name;
+        EXPECT_FALSE(PropertyList::decode(tw::test::binaryPlist(c.objects), nullptr, &problem)) << c.name;
         EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << c.name << ": " << problem.toStdString();
     }
     // Shared containers that stay small are fine (the writer in another
     // language may reuse one list for two keys).
-    const auto shared = PropertyList::decode(binaryOf({{{}, 0xA2, {1, 1}}, {{}, 0xA1, {2}}, {one, 0, {}}}));
+    const auto shared = PropertyList::decode(tw::test::binaryPlist({{{}, 0xA2, {1, 1}}, {{}, 0xA1, {2}}, {one, 0, {}}}));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->count(), 2);
 
