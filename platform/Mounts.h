@@ -25,6 +25,8 @@ public:
     // The mount that holds path (longest mount point prefix).
     const Mount* containing(const QByteArray& path) const;
     bool isEmpty() const { return mounts_.empty(); }
+    // Every mount, by mount point (decoded), the topmost one where several stack.
+    const std::unordered_map<std::string, Mount>& mounts() const { return mounts_; }
 
     // Kernel pseudo file systems: proc, sysfs, devtmpfs, cgroup...
     static bool isPseudoType(const std::string& type);
