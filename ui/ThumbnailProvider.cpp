@@ -1,6 +1,7 @@
 #include "ui/ThumbnailProvider.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -38,10 +39,35 @@ int pixelSide(double points, double scale) {
 
 }  // namespace
 
+namespace {
+ThumbnailProvider* gShared = nullptr;
+
+// The shared provider is never destroyed, but its workers use Qt's
+// process-wide tables (the MIME database, the icon theme), which go at exit:
+// they end with the application object, before those tables do.
+void stopSharedWorkers() {
+    if (gShared)
+        gShared->stopWorkers();
+}
+}  // namespace
+
 ThumbnailProvider& ThumbnailProvider::shared() {
     // Created on first use and kept for the life of the process.
-    static auto* provider = new ThumbnailProvider(ThumbnailGate::shared());
+    static auto* provider = [] {
+        gShared = new ThumbnailProvider(ThumbnailGate::shared());
+        qAddPostRoutine(stopSharedWorkers);
+        return gShared;
+    }();
     return *provider;
+}
+
+void ThumbnailProvider::stopWorkers() {
+    // Queued work is dropped; what runs is given a bounded time (a stat on a
+    // dead mount may never return).
+    factsPool_.clear();
+    pool_.clear();
+    factsPool_.waitForDone(5000);
+    pool_.waitForDone(5000);
 }
 
 ThumbnailProvider::ThumbnailProvider(ThumbnailGate& gate, QObject* parent) : QObject(parent), gate_(gate) {

@@ -76,6 +76,10 @@ public:
     // facts are known; never touches the file.
     QImage placeholderIcon(const QString& path, QSizeF size) const;
 
+    // Drops queued work and waits a bounded time for running work (the shared
+    // provider does this when the application object goes).
+    void stopWorkers();
+
     // The main screen's scale; 2 without a screen.
     double scale() const;
     ThumbnailCache& cache() { return cache_; }
