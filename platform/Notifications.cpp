@@ -83,6 +83,11 @@ DistributedNotificationCenter* gDistributedOverride = nullptr;
 QMutex gOwnListenersMutex;
 QSet<QString> gOwnListeners;
 
+QDBusMessage busDaemonCall(const QString& method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+}
+
 // A bus-name element for any channel: the channel's FNV-1a hash.
 QString channelTag(const QString& channel) {
     quint64 h = 14695981039346656037ULL;
@@ -377,10 +382,7 @@ void DistributedNotificationCenter::observerAdded() {
         gOwnListeners.insert(listenerName_);
     }
     // Asked without waiting; the bus handles it before any later post of ours.
-    QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("RequestName"));
+    QDBusMessage request = busDaemonCall(QStringLiteral("RequestName"));
     request << listenerName_ << uint(4);  // DBUS_NAME_FLAG_DO_NOT_QUEUE
     bus.send(request);
 }
@@ -393,10 +395,7 @@ void DistributedNotificationCenter::releaseListenerName() {
         QMutexLocker own(&gOwnListenersMutex);
         gOwnListeners.remove(listenerName_);
     }
-    QDBusMessage release = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("ReleaseName"));
+    QDBusMessage release = busDaemonCall(QStringLiteral("ReleaseName"));
     release << listenerName_;
     QDBusConnection(connectionName_).send(release);
     listenerName_.clear();
@@ -445,10 +444,7 @@ void DistributedNotificationCenter::requestConfirmations() {
     // after both posts.
     if (std::any_of(outstanding_.begin(), outstanding_.end(), [](const Outstanding& o) { return o.listing; }))
         return;
-    QDBusMessage list = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("ListNames"));
+    QDBusMessage list = busDaemonCall(QStringLiteral("ListNames"));
     track(QDBusConnection(connectionName_).asyncCall(list, kConfirmTimeoutMs), true);
 }
 
@@ -581,10 +577,7 @@ void DistributedNotificationCenter::resolveSender(const QString& sender) {
         return;
     }
     // Asked without blocking; signals of this sender wait in order meanwhile.
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("GetConnectionUnixUser"));
+    QDBusMessage call = busDaemonCall(QStringLiteral("GetConnectionUnixUser"));
     call << sender;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection(connectionName_).asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, sender](QDBusPendingCallWatcher* w) {

@@ -100,8 +100,7 @@ PlistDefaults::PlistDefaults(QString domain, QString filePath)
       path_(std::move(filePath)),
       pathBytes_(QFile::encodeName(path_)),
       folderBytes_(QFile::encodeName(QFileInfo(path_).absolutePath())),
-      lockPathBytes_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".lock"),
-      tempTemplate_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".XXXXXX") {
+      lockPathBytes_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".lock") {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // Queued writes and the folder watch run on the GUI thread's event
         // loop, also when a worker (without a loop of its own) opened the domain.

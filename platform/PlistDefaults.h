@@ -105,7 +105,6 @@ private:
     const QByteArray pathBytes_;
     const QByteArray folderBytes_;
     const QByteArray lockPathBytes_;
-    const QByteArray tempTemplate_;
 
     mutable QMutex mutex_;
     mutable bool loaded_ = false;
