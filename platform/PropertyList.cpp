@@ -104,6 +104,10 @@ const PlistValue* PlistValue::find(const QString& key) const {
     return nullptr;
 }
 
+PlistValue* PlistValue::find(const QString& key) {
+    return const_cast<PlistValue*>(static_cast<const PlistValue*>(this)->find(key));
+}
+
 void PlistValue::insert(const QString& key, PlistValue value) {
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i] == key) {
@@ -716,7 +720,7 @@ std::optional<PlistValue> PlistCodec::readXml(const QByteArray& data, QString* p
     QXmlStreamReader xml(withByteOrderMark(data));
     std::vector<Frame> stack;
     std::optional<PlistValue> root;
-    bool inPlist = false, plistSeen = false;
+    bool plistSeen = false;
     QString why;
     auto refuse = [&](const QString& reason) -> std::optional<PlistValue> {
         if (problem)
@@ -754,7 +758,7 @@ std::optional<PlistValue> PlistCodec::readXml(const QByteArray& data, QString* p
             if (name == QLatin1String("plist")) {
                 if (plistSeen || !stack.empty() || root)
                     return refuse(QStringLiteral("a misplaced <plist>"));
-                inPlist = plistSeen = true;
+                plistSeen = true;
                 break;
             }
             if (name == QLatin1String("dict") || name == QLatin1String("array")) {
@@ -820,10 +824,8 @@ std::optional<PlistValue> PlistCodec::readXml(const QByteArray& data, QString* p
         }
         case QXmlStreamReader::EndElement: {
             const QStringView name = xml.name();
-            if (name == QLatin1String("plist")) {
-                inPlist = false;
+            if (name == QLatin1String("plist"))
                 break;
-            }
             // The reader checks that end tags match their start tags.
             Frame done = std::move(stack.back());
             stack.pop_back();
@@ -847,7 +849,6 @@ std::optional<PlistValue> PlistCodec::readXml(const QByteArray& data, QString* p
     }
     if (xml.hasError())
         return refuse({});
-    (void)inPlist;
     if (!root)
         return refuse(QStringLiteral("no value"));
     return root;

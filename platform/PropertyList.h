@@ -50,7 +50,8 @@ public:
     const QString& stringValue() const { return string_; }
     const QByteArray& dataValue() const { return data_; }
 
-    // Arrays hold items(); dictionaries hold keys() and items() side by side.
+    // Arrays hold items(); dictionaries hold keys() and items() side by side
+    // (change a dictionary's entries through insert() and remove() only).
     qsizetype count() const { return static_cast<qsizetype>(items_.size()); }
     const std::vector<PlistValue>& items() const { return items_; }
     std::vector<PlistValue>& items() { return items_; }
@@ -60,6 +61,7 @@ public:
     // Dictionaries. insert() replaces a value in its place or adds the key at
     // the end; a lookup is linear, which suits the sizes of real files.
     const PlistValue* find(const QString& key) const;
+    PlistValue* find(const QString& key);  // to change a nested value in place
     void insert(const QString& key, PlistValue value);
     bool remove(const QString& key);
 
