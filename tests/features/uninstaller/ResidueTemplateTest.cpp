@@ -1,0 +1,203 @@
+#include "features/uninstaller/engine/DirectoryWalk.h"
+#include "features/uninstaller/engine/ResidueTemplate.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+ResidueValues values(const QString& id = QStringLiteral("com.example.App"), const QString& name = QStringLiteral("Example"),
+                     const QByteArray& appPath = "/Applications/Example.app") {
+    ResidueValues v;
+    v.home = QStringLiteral("/home/u");
+    v.library = QStringLiteral("/home/u/Library");
+    v.sysLibrary = QStringLiteral("/sys/Library");
+    v.systemRoot = QStringLiteral("/sys");
+    v.bundleID = id;
+    v.appName = name;
+    v.appPath = appPath;
+    return v;
+}
+
+}  // namespace
+
+TEST(WildcardPattern, MatchesLikeAGlobInLinearTime) {
+    struct Case {
+        const char* glob;
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"abc", "abc", true},   {"abc", "abd", false},      {"*", "", true},
+        {"a*", "abc", true},    {"*c", "abc", true},        {"a*c", "ac", true},
+        {"a*c", "a", false},    {"*b*", "abc", true},       {"*x*", "abc", false},
+        {"a*b*c", "acbc", true}, {"a*b*c", "acb", false},   {"*.plist", "x.plist", true},
+        {"*.plist", "x.PLIST", false}, {"*a*a", "aa", true}, {"*a*a", "a", false},
+        {"/x/*/y", "/x/1/2/y", true},  // "*" crosses "/"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WildcardPattern::fromGlob(c.glob).matches(c.text), c.match) << c.glob << " ~ " << c.text;
+
+    // The input that makes a backtracking matcher take quadratic (or worse) time.
+    const QByteArray text(400000, 'a');
+    const WildcardPattern hostile = WildcardPattern::fromGlob("*a*a*a*a*a*a*a*a*a*a*b");
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(hostile.matches(text));
+    EXPECT_LT(timer.elapsed(), 5000);  // linear: well under a millisecond each on an idle machine
+}
+
+TEST(ResidueTemplate, RefusesOutsideValuesThatWouldLeaveTheirFolder) {
+    const QString byId = QStringLiteral("$LIBRARY/Containers/{BUNDLE_ID}");
+    const QString byName = QStringLiteral("$LIBRARY/Application Support/{APP_NAME}");
+    const QString byPath = QStringLiteral("{APP_PATH}/Contents/Info.plist");
+    struct Case {
+        QString templ;
+        ResidueValues v;
+        bool usable;
+    } cases[] = {
+        {byId, values(), true},
+        {byId, values(""), false},
+        {byId, values("."), false},
+        {byId, values(".."), false},
+        {byId, values("com.evil/../../x"), false},
+        {byId, values(QStringLiteral("a") + QChar(u'\0') + "b"), false},
+        {byId, values(QStringLiteral("bad") + QChar(0xFFFD)), false},
+        {byName, values("com.example.App", ".."), false},
+        {byName, values("com.example.App", "R"), true},  // usable in a path; short names matter beside "*"
+        {byId, values("com.example.App", ".."), true},   // only the values a template uses are checked
+        {byPath, values(), true},
+        {byPath, values("x", "y", "/"), false},
+        {byPath, values("x", "y", "Example.app"), false},
+        {byPath, values("x", "y", "/Applications/../Example.app"), false},
+        {byPath, values("x", "y", "/Applications//Example.app"), false},
+        {byPath, values("x", "y", "/Applications/Example.app/"), false},
+        {byPath, values("x", "y", "/Applications/Example"), false},
+        {byPath, values("x", "y", "/Applications/Example.APP"), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResidueTemplate::expand(c.templ, c.v).has_value(), c.usable)
+            << c.templ.toStdString() << " with " << c.v.bundleID.toStdString() << " / " << c.v.appName.toStdString()
+            << " / " << c.v.appPath.toStdString();
+}
+
+TEST(ResidueTemplate, WildcardsComeFromTheTemplateOnly) {
+    const auto t = ResidueTemplate::expand(QStringLiteral("$LIBRARY/Application Support/CrashReporter/{APP_NAME}*"),
+                                           values("com.x", "Star*Name"));
+    ASSERT_TRUE(t);
+    const WildcardPattern p = t->lastComponentPattern();
+    EXPECT_TRUE(p.matches("Star*Name_2024.crash"));
+    EXPECT_FALSE(p.matches("StarXName_2024.crash"));  // the value's "*" is a plain character
+    EXPECT_FALSE(t->folderHasWildcard());
+    EXPECT_EQ(t->folder(), "/home/u/Library/Application Support/CrashReporter");
+
+    // Absolute templates live under the system root.
+    const auto sys = ResidueTemplate::expand(QStringLiteral("/var/db/receipts/*{BUNDLE_ID}*.bom"), values());
+    ASSERT_TRUE(sys);
+    EXPECT_EQ(sys->folder(), "/sys/var/db/receipts");
+    EXPECT_EQ(sys->fixedPrefix, "/sys/var/db/receipts");
+
+    const auto deep = ResidueTemplate::expand(QStringLiteral("$HOME/Stuff/*/x/{BUNDLE_ID}.cfg"), values());
+    EXPECT_TRUE(deep->folderHasWildcard());
+    EXPECT_EQ(deep->walkRoot(), "/home/u/Stuff");
+    EXPECT_TRUE(deep->wholePattern().matches("/home/u/Stuff/a/b/x/com.example.App.cfg"));
+    EXPECT_EQ(ResidueTemplate::expand(QStringLiteral("/*/x"), values())->walkRoot(), "/sys");
+
+    // A short name beside a wildcard would match nearly everything.
+    EXPECT_TRUE(ResidueTemplate::expand(QStringLiteral("$LIBRARY/Services/{APP_NAME}*.workflow"), values("x", "R"))
+                    ->shortNameBesideWildcard);
+    EXPECT_FALSE(ResidueTemplate::expand(QStringLiteral("$LIBRARY/Services/{APP_NAME}*.workflow"), values("x", "Rex"))
+                     ->shortNameBesideWildcard);
+}
+
+TEST(ResidueTemplate, FixedPrefixKeepsResultsBelowIt) {
+    const auto t = ResidueTemplate::expand(QStringLiteral("$LIBRARY/Caches/{BUNDLE_ID}"), values());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->fixedPrefix, "/home/u/Library/Caches");
+    EXPECT_TRUE(t->isBelowFixedPrefix("/home/u/Library/Caches/com.example.App"));
+    EXPECT_FALSE(t->isBelowFixedPrefix("/home/u/Library/Caches"));
+    EXPECT_FALSE(t->isBelowFixedPrefix("/home/u/Library/Caches/"));
+    EXPECT_FALSE(t->isBelowFixedPrefix("/home/u/Library/CachesX/a"));
+    EXPECT_FALSE(t->isBelowFixedPrefix("/home/u/Library/Caches/a/../../Preferences"));
+    // Without a placeholder or wildcard: the folder part.
+    EXPECT_EQ(ResidueTemplate::expand(QStringLiteral("$LIBRARY/Logs/Tencent Lemon"), values())->fixedPrefix,
+              "/home/u/Library/Logs");
+    // Led by {APP_PATH}: anything absolute below "/".
+    const auto byPath = ResidueTemplate::expand(QStringLiteral("{APP_PATH}/Contents"), values());
+    EXPECT_TRUE(byPath->isBelowFixedPrefix("/Applications/Example.app/Contents"));
+    EXPECT_FALSE(byPath->isBelowFixedPrefix("/"));
+}
+
+TEST(ResidueTemplate, ExpandsMatchTerms) {
+    EXPECT_EQ(ResidueTemplate::expandTerm("{BUNDLE_ID}", values()), QStringLiteral("com.example.app"));
+    EXPECT_EQ(ResidueTemplate::expandTerm("{APP_PATH}", values()), QStringLiteral("/applications/example.app"));
+    EXPECT_FALSE(ResidueTemplate::expandTerm("{APP_NAME}", values("x", "R")));
+    EXPECT_FALSE(ResidueTemplate::expandTerm("{APP_NAME}", values("x", "Ab")));
+    EXPECT_TRUE(ResidueTemplate::expandTerm("{APP_NAME}", values("x", "Abc")));
+    EXPECT_FALSE(ResidueTemplate::expandTerm("{APP_PATH}", values("x", "y", "/")));
+    EXPECT_FALSE(ResidueTemplate::expandTerm("{BUNDLE_ID}", values("a/b")));
+    EXPECT_FALSE(ResidueTemplate::expandTerm("", values()));
+    // A value that spells a placeholder stays text.
+    EXPECT_EQ(ResidueTemplate::expandTerm("{BUNDLE_ID}", values("{APP_PATH}")), QStringLiteral("{app_path}"));
+}
+
+TEST(DirectoryWalk, NeverFollowsLinksSkipsHiddenAndWalksBelowPathMax) {
+    tw::test::FixtureTree tree;
+    tree.file("root/a/Con 자백.txt", "x");
+    tree.file("root/.hidden/x", "x");
+    tree.file("outside/secret", "x");
+    tree.symlink("root/link", tree.path("outside"));
+    // A chain of folders deeper than PATH_MAX, made relative to each parent.
+    const QByteArray component(200, 'd');
+    int fd = ::open(QFile::encodeName(tree.folder("root/deep")).constData(), O_RDONLY | O_DIRECTORY);
+    const int levels = 40;  // 40 * 201 bytes > 4096
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, component.constData(), 0755), 0);
+        const int next = ::openat(fd, component.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_EQ(::close(::openat(fd, "bottom", O_CREAT | O_WRONLY, 0644)), 0);
+    ::close(fd);
+
+    QSet<QByteArray> names;
+    int deepest = 0;
+    qsizetype longest = 0;
+    ASSERT_TRUE(DirectoryWalk::walk(QFile::encodeName(tree.path("root")), {}, [&](const DirectoryWalk::Entry& e) {
+        names.insert(e.name);
+        deepest = std::max(deepest, e.depth);
+        longest = std::max(longest, e.path.size());
+        return DirectoryWalk::Step::descend;
+    }));
+    EXPECT_TRUE(names.contains("Con 자백.txt"));
+    EXPECT_TRUE(names.contains("link"));      // listed as itself
+    EXPECT_FALSE(names.contains("secret"));   // never entered
+    EXPECT_FALSE(names.contains(".hidden"));
+    EXPECT_TRUE(names.contains("bottom"));
+    EXPECT_EQ(deepest, levels + 1);
+    EXPECT_GT(longest, 4096);
+
+    // Remove the chain bottom-up by descriptor: paths this long cannot be removed by name.
+    std::vector<int> fds{::open(QFile::encodeName(tree.path("root/deep")).constData(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < levels; ++i)
+        fds.push_back(::openat(fds.back(), component.constData(), O_RDONLY | O_DIRECTORY));
+    ::unlinkat(fds.back(), "bottom", 0);
+    for (int i = levels; i > 0; --i) {
+        ::close(fds[size_t(i)]);
+        ::unlinkat(fds[size_t(i - 1)], component.constData(), AT_REMOVEDIR);
+    }
+    ::close(fds.front());
+
+    EXPECT_TRUE(DirectoryWalk::isPseudoFileSystemPath("/proc/self"));
+    EXPECT_TRUE(DirectoryWalk::isPseudoFileSystemPath("/dev"));
+    EXPECT_FALSE(DirectoryWalk::isPseudoFileSystemPath("/devices"));
+    EXPECT_FALSE(DirectoryWalk::walk("/proc", {}, [](const auto&) { return DirectoryWalk::Step::descend; }));
+}
