@@ -1,9 +1,11 @@
 #include "app/shell/AppDelegate.h"
-#include "app/shell/CommandCenter.h"
-#include "app/window/SectionsWindow.h"
-#include "platform/MainThread.h"
+#include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
+#include "app/shell/UpdateCenterStandIn.h"
+#include "app/window/MainWindow.h"
+#include "platform/MainThread.h"
 #include "platform/Roots.h"
+#include "system/PollingControl.h"
 
 #include <QApplication>
 
@@ -11,17 +13,19 @@ int main(int argc, char** argv) {
     platform::AppIdentity::setBundleIdentifier(QStringLiteral("com.quelvo.Tarnwick"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setApplicationVersion(QStringLiteral(TW_SHORT_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.quelvo.Tarnwick"));
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
+    installBundledSymbols();
     // The delegate decides about quitting when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
 
-    SectionsWindow window(CommandCenter::shared());
-    QObject::connect(&window, &SectionsWindow::closed, &delegate, [&delegate] {
+    MainWindow window;
+    QObject::connect(&window, &MainWindow::closed, &delegate, [&delegate] {
         // Asked once the close has finished, so the closed window no longer counts.
         platform::MainThread::post(&delegate, [&delegate] {
             if (delegate.applicationShouldTerminateAfterLastWindowClosed())
@@ -32,5 +36,12 @@ int main(int argc, char** argv) {
     if (delegate.applicationDidFinishLaunching() == AppDelegate::LaunchOutcome::terminates)
         return 0;
     window.show();
+
+    // When the window's content comes on screen: the update checks, and the
+    // metric groups the sampler starts with (the window sets memory itself).
+    UpdateCenterStandIn::shared().backgroundCheckIfEnabled();
+    UpdateCenterStandIn::shared().refreshRemoteHint();
+    const bool hasInternalBattery = false;  // known once the system overview lands
+    PollingControl::shared().setOptions(hasInternalBattery ? 13 : 15);
     return app.exec();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/modules/BarModule.h"
+#include "modules/BarModule.h"
 
 #include <QObject>
 #include <QString>

@@ -1,12 +1,13 @@
 #include "menubar/MenubarApplication.h"
 
-#include "app/modules/BarModule.h"
+#include "modules/BarModule.h"
 #include "assets/icons/Icons.h"
 #include "menubar/MainAppLauncher.h"
 #include "platform/Workspace.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -31,7 +32,7 @@ bool MenubarApplication::applicationDidFinishLaunching() {
         std::fprintf(stderr, "[Menubar] no system tray: running without a status item\n");
         return true;
     }
-    tray_ = new QSystemTrayIcon(tw::icons::symbolIcon(QStringLiteral("MenubarIcon")), this);
+    tray_ = new QSystemTrayIcon(statusIcon(), this);
     tray_->setToolTip(QStringLiteral("Tarnwick"));
     tray_->setContextMenu(menu_.get());
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -40,6 +41,27 @@ bool MenubarApplication::applicationDidFinishLaunching() {
     });
     tray_->show();
     return true;
+}
+
+QIcon MenubarApplication::statusIcon() {
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pm(side, side);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF badge = QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(QColor(255, 255, 255, 150), 1));
+        p.setBrush(QColor(0x3a, 0x3a, 0x3c));
+        p.drawRoundedRect(badge, side * 0.22, side * 0.22);
+        const int inner = qRound(side * 0.66);
+        const QPixmap glyph =
+            tw::icons::symbolPixmap(QStringLiteral("MenubarIcon"), QSize(inner, inner), QColor(Qt::white));
+        p.drawPixmap((side - inner) / 2, (side - inner) / 2, glyph);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
 }
 
 void MenubarApplication::buildMenu() {

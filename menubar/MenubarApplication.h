@@ -5,6 +5,7 @@
 #include <memory>
 
 class MainAppLauncher;
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -21,6 +22,10 @@ public:
 
     // False when another instance already runs: this one must quit.
     bool applicationDidFinishLaunching();
+
+    // The status icon: a light symbol on a dark badge with a light rim, so it
+    // stays visible on light and dark panels alike.
+    static QIcon statusIcon();
 
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* statusItem() const { return tray_; }

@@ -1,5 +1,6 @@
 #include "menubar/MainAppLauncher.h"
 #include "menubar/MenubarApplication.h"
+#include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
+    installBundledSymbols();
     // An accessory application: no window of its own, it lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 

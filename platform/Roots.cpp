@@ -34,7 +34,13 @@ void Roots::setHome(const QString& path) {
 
 QString Roots::systemRoot() {
     QMutexLocker lock(&gMutex);
-    return gSystemRoot.isEmpty() ? QStringLiteral("/") : gSystemRoot;
+    if (!gSystemRoot.isEmpty())
+        return gSystemRoot;
+    // The sample system of scripts/demo.sh; only an absolute folder counts.
+    const QByteArray env = qgetenv("TW_SYSTEM_ROOT");
+    if (env.startsWith('/') && env != "/")
+        return trimmed(QString::fromLocal8Bit(env));
+    return QStringLiteral("/");
 }
 
 void Roots::setSystemRoot(const QString& path) {

@@ -17,7 +17,9 @@ public:
     static QString home();
     static void setHome(const QString& path);
 
-    // The root under which absolute system folders live ("/" by default).
+    // The root under which absolute system folders live: "/", or the
+    // absolute folder in $TW_SYSTEM_ROOT (the sample system of
+    // scripts/demo.sh), unless a test replaces it.
     static QString systemRoot();
     static void setSystemRoot(const QString& path);
 

@@ -1,18 +1,56 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the menu-bar app and the main app.
+# Without a display it starts a virtual one; without a session bus it starts a
+# private one, and then quitting Tarnwick also ends the menu-bar app it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh Tarnwick TarnwickMenubar
-BIN=${TW_BUILD_DIR:-build}/bin
+bash scripts/build.sh Tarnwick TarnwickMenubar >/dev/null
+BIN=$(realpath "${TW_BUILD_DIR:-build}/bin")
+
+# Qt wants a private runtime folder; root sessions and bare containers have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tw-runtime-XXXXXX")
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+fi
+
+XVFB_PID=""
+cleanup() {
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "[run] no display found; starting a virtual one (Xvfb :99)"
-  Xvfb :99 -screen 0 1600x1000x24 >/dev/null 2>&1 &
-  export DISPLAY=:99
-  sleep 1
+  # Xvfb picks a free display number and writes it to the pipe.
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+  read -r -u 3 first
+  read -r -u 3 second
+  case "$first" in pid*) XVFB_PID=${first#pid }; num=$second ;; *) num=$first; XVFB_PID=${second#pid } ;; esac
+  export DISPLAY=":$num"
+  echo "[run] No display found: Tarnwick runs on a virtual display ($DISPLAY) that nobody can see."
+  echo "[run] Press Ctrl+C to stop it (or close Tarnwick from a screenshot tool on $DISPLAY)."
 fi
+
+# Runs the menu-bar app in the background and Tarnwick in the foreground;
+# when Tarnwick ends, so does the menu-bar app started here.
+run_both() {
+  "$1/TarnwickMenubar" &
+  local menubar=$!
+  local status=0
+  "$1/Tarnwick" || status=$?
+  kill "$menubar" 2>/dev/null || true
+  wait "$menubar" 2>/dev/null || true
+  return "$status"
+}
+
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec dbus-run-session -- bash -c "'$BIN/TarnwickMenubar' & '$BIN/Tarnwick'"
+  export -f run_both
+  # A bus started by an unprivileged daemon cannot raise its file limit; it
+  # says so on every start, and that is harmless.
+  dbus-run-session -- bash -c 'run_both "$0"' "$BIN" 2> >(grep -v --line-buffered 'Failed to set fd limit' >&2)
+else
+  # On the desktop's own bus the menu-bar app stays, as a login item would.
+  "$BIN/TarnwickMenubar" &
+  "$BIN/Tarnwick"
 fi
-"$BIN/TarnwickMenubar" &
-exec "$BIN/Tarnwick"

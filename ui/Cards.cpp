@@ -1,6 +1,6 @@
 #include "ui/Cards.h"
 
-#include "app/modules/BarShortcutStore.h"
+#include "modules/BarShortcutStore.h"
 #include "ui/Symbols.h"
 
 #include <QBoxLayout>

@@ -1,6 +1,6 @@
 #include "app/shell/AppDelegate.h"
 
-#include "app/modules/BarModule.h"
+#include "modules/BarModule.h"
 #include "app/shell/CommandCenter.h"
 #include "app/shell/LoginItemManager.h"
 #include "platform/Notifications.h"

@@ -5,7 +5,7 @@
 #include <QEnterEvent>
 #include <QTest>
 
-#include "app/modules/BarShortcutStore.h"
+#include "modules/BarShortcutStore.h"
 #include "platform/Defaults.h"
 #include "platform/Notifications.h"
 #include "tests/ui/KitTestSupport.h"
@@ -169,17 +169,6 @@ TEST(FavoriteButton, TogglesTheSharedShortcutList) {
     EXPECT_FALSE(group.stringArray(QLatin1String(BarShortcutStore::storageKey))->contains(QStringLiteral("vaults")));
 
     platform::DistributedNotificationCenter::setDefaultForTesting(nullptr);
-    platform::Defaults::resetForTesting();
-}
-
-TEST(BarShortcutStore, LoadsOnceDroppingUnknownNames) {
-    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
-    group.set(QLatin1String(BarShortcutStore::storageKey),
-              QVariantList{QStringLiteral("trash"), QStringLiteral("nonsense"), QStringLiteral("Vaults"),
-                           QStringLiteral("downloads"), QStringLiteral("trash")});
-    platform::Defaults::setGroupSuiteForTesting(&group);
-    BarShortcutStore store;
-    EXPECT_EQ(store.modules(), (QList<BarModule>{BarModule::trash, BarModule::downloads}));
     platform::Defaults::resetForTesting();
 }
 

@@ -1,9 +1,6 @@
-// Renders the shell's screens to PNG files for review.
-//   tw_shell_screens <outdir>      the main window (each section, a request
-//                                  shown) and the menu-bar menu
+// Renders the menu-bar application's menu to PNG files for review.
+//   tw_shell_screens <outdir>      the menu-bar menu and its tray icon
 //   tw_shell_screens root <file>   the whole screen of the current display
-#include "app/shell/CommandCenter.h"
-#include "app/window/SectionsWindow.h"
 #include "menubar/MainAppLauncher.h"
 #include "menubar/MenubarApplication.h"
 #include "platform/Workspace.h"
@@ -11,8 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -30,20 +27,6 @@ int main(int argc, char** argv) {
     const QDir out(args[1]);
     QDir().mkpath(out.path());
 
-    CommandCenter commands;
-    SectionsWindow window(commands);
-    window.resize(1040, 640);
-    window.show();
-    const QStringList names{"overview", "cleanup", "optimize", "privacy", "applications", "files"};
-    for (int i = 0; i < names.size(); ++i) {
-        window.selectSection(i);
-        QCoreApplication::processEvents();
-        window.grab().save(out.filePath(QStringLiteral("window-%1.png").arg(names[i])));
-    }
-    commands.setPendingOpenModule(BarModule::duplicateFinder);
-    QCoreApplication::processEvents();
-    window.grab().save(out.filePath(QStringLiteral("window-request.png")));
-
     platform::FakeWorkspace workspace;
     MainAppLauncher launcher(&workspace);
     MenubarApplication shell(launcher);
@@ -53,6 +36,17 @@ int main(int argc, char** argv) {
         modules->adjustSize();
         modules->grab().save(out.filePath(QStringLiteral("menubar-modules.png")));
     }
+    // The tray icon on a light and on a dark panel.
+    QImage panels(2 * 48, 48, QImage::Format_ARGB32);
+    {
+        QPainter p(&panels);
+        p.fillRect(0, 0, 48, 48, QColor(0xf2, 0xf2, 0xf2));
+        p.fillRect(48, 0, 48, 48, QColor(0x24, 0x24, 0x24));
+        const QIcon icon = MenubarApplication::statusIcon();
+        p.drawPixmap(8, 8, icon.pixmap(32, 32));
+        p.drawPixmap(56, 8, icon.pixmap(32, 32));
+    }
+    panels.save(out.filePath(QStringLiteral("menubar-tray-icon.png")));
     std::printf("%s\n", qPrintable(out.absolutePath()));
     return 0;
 }

@@ -2,7 +2,7 @@
 #include "tests/ui/gallery/Gallery.h"
 #include "tests/ui/gallery/KitPages.h"
 
-#include "app/modules/BarShortcutStore.h"
+#include "modules/BarShortcutStore.h"
 #include "platform/Defaults.h"
 #include "ui/Cards.h"
 

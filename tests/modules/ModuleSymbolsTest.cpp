@@ -1,4 +1,4 @@
-#include "app/modules/BarModule.h"
+#include "modules/BarModule.h"
 #include "assets/icons/Icons.h"
 
 #include <gtest/gtest.h>

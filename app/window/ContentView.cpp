@@ -1,0 +1,664 @@
+#include "app/window/ContentView.h"
+
+#include "app/cards/DockedSidebarController.h"
+#include "app/cards/ModulePresenters.h"
+#include "app/shell/AuxiliaryWindows.h"
+#include "app/shell/CommandCenter.h"
+#include "app/shell/UpdateCenterStandIn.h"
+#include "app/shortcuts/ModuleShortcutBar.h"
+#include "app/window/HandOverFile.h"
+#include "app/window/ModulePages.h"
+#include "app/window/SectionPolling.h"
+#include "modules/BarShortcutStore.h"
+#include "modules/LeftoversRequestTarget.h"
+#include "platform/MainThread.h"
+#include "platform/Workspace.h"
+#include "system/PollingControl.h"
+#include "ui/GradientDivider.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/Symbols.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVariantAnimation>
+#include <QWindow>
+
+namespace {
+
+QColor labelColor(const ui::KitTheme& t) { return t.dark ? QColor(Qt::white) : QColor(Qt::black); }
+
+// One sidebar entry: the section's symbol and title on a 40-point rounded
+// area that is also its hit area; the selected entry is filled with the
+// accent, a hovered one outlined.
+class SidebarButton final : public QAbstractButton {
+public:
+    SidebarButton(SidebarItem item, QWidget* parent) : QAbstractButton(parent), item_(item) {
+        setObjectName(QStringLiteral("sidebar.") + item.rawValue());
+        setAccessibleName(item.title());
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setFixedHeight(40);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setSelected(bool selected) {
+        selected_ = selected;
+        updateCursor();
+        update();
+    }
+    bool isSelected() const { return selected_; }
+
+    QSize sizeHint() const override {
+        const QFontMetrics fm(titleFont());
+        return QSize(12 + symbolSide() + 8 + fm.horizontalAdvance(item_.title()) + 12, 40);
+    }
+    QSize minimumSizeHint() const override { return QSize(12 + symbolSide() + 8 + 24 + 12, 40); }
+
+protected:
+    void enterEvent(QEnterEvent* e) override {
+        QAbstractButton::enterEvent(e);
+        hovering_ = true;
+        updateCursor();
+        update();
+    }
+    void leaveEvent(QEvent* e) override {
+        QAbstractButton::leaveEvent(e);
+        hovering_ = false;
+        updateCursor();
+        update();
+    }
+    bool hitButton(const QPoint& pos) const override { return ui::roundedRect(QRectF(rect()), 8).contains(pos); }
+    void paintEvent(QPaintEvent*) override {
+        const ui::KitTheme t = ui::KitTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const QPainterPath shape = ui::roundedRect(r, 8);
+        if (selected_)
+            p.fillPath(shape, ui::withOpacity(t.accent, t.dark ? 0.45 : 0.28));
+        else if (hovering_)
+            p.strokePath(shape, QPen(t.accent, 2));
+        if (ui::showsFocusRing(this))
+            p.strokePath(ui::roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9),
+                         QPen(ui::withOpacity(t.accent, 0.8), 2));
+        const QColor fg = labelColor(t);
+        const int side = symbolSide();
+        ui::Symbols::paint(&p, item_.symbolName(), QRectF(12, (height() - side) / 2.0, side, side), fg);
+        const QFont f = titleFont();
+        p.setFont(f);
+        p.setPen(fg);
+        const QRectF textRect(12 + side + 8, 0, width() - (12 + side + 8) - 12, height());
+        const QString shown = QFontMetrics(f).elidedText(item_.title(), Qt::ElideRight, qFloor(textRect.width()));
+        p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        // A cut title can still be read in full.
+        const_cast<SidebarButton*>(this)->setToolTip(shown == item_.title() ? QString() : item_.title());
+    }
+
+private:
+    QFont titleFont() const { return ui::scaledFont(this, 15, QFont::Medium); }
+    int symbolSide() const { return QFontMetrics(ui::scaledFont(this, 20)).ascent(); }
+    void updateCursor() { setCursor(hovering_ && !selected_ ? Qt::PointingHandCursor : Qt::ArrowCursor); }
+
+    SidebarItem item_;
+    bool selected_ = false;
+    bool hovering_ = false;
+};
+
+// A wordmark drawn as a template image: the application's name in the
+// sidebar, the maker's name in the watermark.
+class Wordmark final : public QWidget {
+public:
+    Wordmark(QString text, QSizeF box, QWidget* parent) : QWidget(parent), text_(std::move(text)), box_(box) {
+        setFixedSize(box.toSize());
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // Its own colours rather than the template tint.
+    void setOwnColors(bool own) {
+        own_ = own;
+        update();
+    }
+    // The template tint: the primary colour at `opacity` for the
+    // application's logo (embossed), the secondary one for the maker's.
+    void setTint(bool secondary, qreal opacity, bool embossed) {
+        secondary_ = secondary;
+        opacity_ = opacity;
+        embossed_ = embossed;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QFont f = ui::systemFont(box_.height(), QFont::DemiBold);
+        // Fit the name into the box.
+        for (int px = qRound(box_.height()); px > 6; --px) {
+            f.setPixelSize(px);
+            if (QFontMetricsF(f).horizontalAdvance(text_) <= box_.width())
+                break;
+        }
+        p.setFont(f);
+        const QRectF r(QPointF(0, 0), box_);
+        if (embossed_) {
+            p.setPen(ui::withOpacity(Qt::white, 0.18));
+            p.drawText(r.translated(0, 1), Qt::AlignCenter, text_);
+            p.setPen(ui::withOpacity(Qt::black, 0.12));
+            p.drawText(r.translated(0, -1), Qt::AlignCenter, text_);
+        }
+        // The maker's own colour is an orange, kept apart from the accent.
+        const ui::KitTheme t = ui::KitTheme::of(this);
+        p.setPen(own_ ? QColor(0xe8, 0x66, 0x3d) : ui::withOpacity(secondary_ ? t.secondary : t.primary, opacity_));
+        p.drawText(r, Qt::AlignCenter, text_);
+    }
+
+private:
+    QString text_;
+    QSizeF box_;
+    bool secondary_ = false;
+    qreal opacity_ = 1;
+    bool embossed_ = false;
+    bool own_ = false;
+};
+
+// The plain button of the maker's mark: "by" and the maker's wordmark.
+class WatermarkButton final : public QAbstractButton {
+public:
+    explicit WatermarkButton(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("watermark"));
+        setAccessibleName(QStringLiteral("Quelvo website"));
+        setFocusPolicy(Qt::TabFocus);
+        setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 6, 10, 6);
+        row->setSpacing(6);
+        by_ = new QLabel(QStringLiteral("by"), this);
+        by_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        by_->setContentsMargins(0, 1, 0, 0);
+        logo_ = new Wordmark(QStringLiteral("quelvo"), QSizeF(50, 16), this);
+        row->addWidget(by_);
+        row->addWidget(logo_);
+        restyle();
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void enterEvent(QEnterEvent* e) override {
+        QAbstractButton::enterEvent(e);
+        logo_->setOwnColors(true);
+    }
+    void leaveEvent(QEvent* e) override {
+        QAbstractButton::leaveEvent(e);
+        logo_->setOwnColors(false);
+    }
+    void changeEvent(QEvent* e) override {
+        QAbstractButton::changeEvent(e);
+        if (e->type() == QEvent::PaletteChange || e->type() == QEvent::FontChange)
+            restyle();
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!ui::showsFocusRing(this))
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.strokePath(ui::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8),
+                     QPen(ui::withOpacity(ui::KitTheme::of(this).accent, 0.8), 2));
+    }
+
+private:
+    void restyle() {
+        const ui::KitTheme t = ui::KitTheme::of(this);
+        by_->setFont(ui::scaledFont(this, 10));
+        QPalette pal = by_->palette();
+        pal.setColor(QPalette::WindowText, ui::withOpacity(t.secondary, 0.8 * 0.9));
+        by_->setPalette(pal);
+        logo_->setTint(true, 0.9, false);
+    }
+    QLabel* by_;
+    Wordmark* logo_;
+};
+
+// The strip under the title bar: dragging it moves the window.
+class TopStrip final : public QWidget {
+public:
+    explicit TopStrip(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("topStrip"));
+        setFixedHeight(28);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && window()->windowHandle())
+            window()->windowHandle()->startSystemMove();
+    }
+};
+
+// The snapshot of the page being left, fading out over the new one.
+class FadeLayer final : public QWidget {
+public:
+    FadeLayer(QWidget* parent, QPixmap snapshot) : QWidget(parent), snapshot_(std::move(snapshot)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* a = new QVariantAnimation(this);
+        a->setDuration(250);
+        a->setStartValue(1.0);
+        a->setEndValue(0.0);
+        a->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            opacity_ = v.toReal();
+            update();
+        });
+        connect(a, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        a->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.drawPixmap(0, 0, snapshot_);
+    }
+
+private:
+    QPixmap snapshot_;
+    qreal opacity_ = 1;
+};
+
+class UpdateDot final : public QWidget {
+public:
+    explicit UpdateDot(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("updateDot"));
+        setFixedSize(5, 5);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setOpacity(qreal o) {
+        opacity_ = o;
+        update();
+    }
+    qreal opacity() const { return opacity_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(opacity_);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::KitTheme::of(this).accent);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    qreal opacity_ = 0;
+};
+
+}  // namespace
+
+ContentView::ContentView(Services services, QWidget* parent) : QWidget(parent), s_(services) {
+    setObjectName(QStringLiteral("contentView"));
+    if (!s_.commands)
+        s_.commands = &CommandCenter::shared();
+    if (!s_.shortcuts)
+        s_.shortcuts = &BarShortcutStore::shared();
+    if (!s_.overlayState)
+        s_.overlayState = &DockedSidebarOverlayState::shared();
+    if (!s_.polling)
+        s_.polling = &PollingControl::shared();
+    if (!s_.windows)
+        s_.windows = &AuxiliaryWindows::shared();
+    if (!s_.updates)
+        s_.updates = &UpdateCenterStandIn::shared();
+    if (!s_.workspace)
+        s_.workspace = &platform::Workspace::shared();
+    buildState();
+    buildLayout();
+
+    CommandCenter& c = *s_.commands;
+    connect(&c, &CommandCenter::pendingOpenModuleChanged, this, [this] {
+        if (handlersLive_)
+            handlePendingModule(s_.commands->pendingOpenModule());
+    });
+    connect(&c, &CommandCenter::openSettingsChanged, this, [this] {
+        if (handlersLive_)
+            handleOpenSettings(s_.commands->openSettings());
+    });
+    connect(&c, &CommandCenter::openAboutChanged, this, [this] {
+        if (handlersLive_)
+            handleOpenAbout(s_.commands->openAbout());
+    });
+    connect(&c, &CommandCenter::requestScanLeftoversChanged, this, [this] {
+        if (handlersLive_)
+            handleScanLeftoversRequest(s_.commands->requestScanLeftovers());
+    });
+}
+
+ContentView::ContentView(QWidget* parent) : ContentView(Services(), parent) {}
+
+ContentView::~ContentView() = default;
+
+void ContentView::buildState() {
+    for (BarModule m : BarModule::allCases())
+        if (m != BarModule::browser)
+            cards_[m.index()] = new DockedSidebarController(this);
+    extraCards_[0] = new DockedSidebarController(this);
+    extraCards_[1] = new DockedSidebarController(this);
+    for (const ModulePageRow& row : modulePageTable())
+        if (row.makeViewModel)
+            viewModels_[row.module.index()] = row.makeViewModel(this);
+}
+
+DockedSidebarController* ContentView::card(BarModule module) const { return cards_[module.index()]; }
+
+DockedSidebarController* ContentView::extraCard(ExtraCard which) const {
+    return extraCards_[which == ExtraCard::appNetworkMonitor ? 0 : 1];
+}
+
+QObject* ContentView::viewModel(BarModule module) const { return viewModels_[module.index()]; }
+
+QWidget* ContentView::buildModulePage(BarModule module, DockedSidebarController* card) const {
+    const ModulePageRow* row = modulePageRow(module);
+    if (!row || !row->buildPage)
+        return nullptr;
+    ModulePageContext context;
+    context.module = module;
+    context.viewModel = viewModel(module);
+    QPointer<DockedSidebarController> own(card);
+    context.onBack = [own] {
+        if (own)
+            own->dismiss();
+    };
+    return row->buildPage(context);
+}
+
+QWidget* ContentView::page(SidebarItem item) const { return pages_[item.index()]; }
+
+void ContentView::buildLayout() {
+    setMinimumSize(1200, 680);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(new TopStrip(this));
+
+    auto* sectionRow = new QHBoxLayout;
+    sectionRow->setSpacing(0);
+    root->addLayout(sectionRow, 1);
+
+    // Sidebar column.
+    auto* sidebar = new QWidget(this);
+    sidebar->setObjectName(QStringLiteral("sidebarColumn"));
+    sidebar->setFixedWidth(220);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* logoRow = new QWidget(sidebar);
+    logoRow->setFixedHeight(128);
+    auto* logoLayout = new QHBoxLayout(logoRow);
+    logoLayout->setContentsMargins(0, 0, 30, 0);  // the logo sits 15 points left of centre
+    auto* logo = new Wordmark(QStringLiteral("Tarnwick"), QSizeF(96, 21), logoRow);
+    logo->setObjectName(QStringLiteral("appLogo"));
+    logo->setTint(false, 0.36, true);
+    logoLayout->addWidget(logo, 0, Qt::AlignCenter);
+    column->addWidget(logoRow);
+    auto* entries = new QVBoxLayout;
+    entries->setContentsMargins(8, 0, 8, 0);
+    entries->setSpacing(12);
+    for (SidebarItem item : SidebarItem::allCases()) {
+        auto* b = new SidebarButton(item, sidebar);
+        b->setSelected(item == selection_);
+        connect(b, &QAbstractButton::clicked, this, [this, item] { selectSection(item); });
+        entries->addWidget(b);
+        sidebarButtons_[item.index()] = b;
+    }
+    column->addLayout(entries);
+    column->addStretch(1);
+    auto* versionRow = new QWidget(sidebar);
+    auto* versionLayout = new QHBoxLayout(versionRow);
+    versionLayout->setContentsMargins(0, 0, 30, 22);
+    auto* version = new QPushButton(versionText(), versionRow);
+    version->setObjectName(QStringLiteral("versionButton"));
+    version->setFlat(true);
+    version->setCursor(Qt::PointingHandCursor);
+    version->setToolTip(QStringLiteral("Check for Updates…"));
+    version->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; }"));
+    {
+        QPalette pal = version->palette();
+        pal.setColor(QPalette::ButtonText, ui::withOpacity(ui::KitTheme::of(this).secondary, 0.8));
+        version->setPalette(pal);
+    }
+    connect(version, &QPushButton::clicked, this, &ContentView::checkForUpdates);
+    versionLayout->addWidget(version, 0, Qt::AlignCenter);
+    auto* dot = new UpdateDot(version);
+    updateDot_ = dot;
+    auto placeDot = [version, dot] { dot->move(version->width() - 5 + 6 - 6, 0); };
+    connect(s_.updates, &UpdateCenterStandIn::remoteNewerVersionChanged, dot, [this, dot] {
+        dot->setOpacity(s_.updates->remoteNewerVersion() ? 1.0 : 0.0);
+    });
+    dot->setOpacity(s_.updates->remoteNewerVersion() ? 1.0 : 0.0);
+    platform::MainThread::post(dot, placeDot);
+    column->addWidget(versionRow);
+    sectionRow->addWidget(sidebar);
+
+    // Divider.
+    auto* dividerBox = new QVBoxLayout;
+    dividerBox->setContentsMargins(0, 40, 0, 40);
+    dividerBox->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, this));
+    sectionRow->addLayout(dividerBox);
+
+    // Pages and the bottom bar.
+    auto* right = new QVBoxLayout;
+    right->setSpacing(0);
+    auto* pageHost = new QWidget(this);
+    pageHost->setObjectName(QStringLiteral("pageStack"));
+    pageStack_ = new QStackedLayout(pageHost);
+    for (const SectionPageRow& row : sectionPageTable()) {
+        QWidget* p = row.buildPage(*this);
+        if (p->objectName().isEmpty())
+            p->setObjectName(QStringLiteral("sectionPage.") + row.section.rawValue());
+        pages_[row.section.index()] = p;
+        pageStack_->addWidget(p);
+    }
+    pageStack_->setCurrentWidget(pages_[selection_.index()]);
+    right->addWidget(pageHost, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(15, 0, 0, 0);
+    bottom->setSpacing(6);
+    shortcutBar_ = new ModuleShortcutBar(*s_.shortcuts, *s_.overlayState, [this](BarModule m) { openModule(m); }, this);
+    auto* barBox = new QVBoxLayout;
+    barBox->setContentsMargins(0, 0, 6, 8);
+    barBox->addWidget(shortcutBar_);
+    bottom->addLayout(barBox, 1);
+    auto* watermark = new WatermarkButton(this);
+    connect(watermark, &QAbstractButton::clicked, this, &ContentView::openMakerWebsite);
+    auto* markBox = new QVBoxLayout;
+    markBox->setContentsMargins(0, 0, 18, 8);
+    markBox->addWidget(watermark, 0, Qt::AlignBottom);
+    bottom->addLayout(markBox);
+    right->addLayout(bottom);
+    sectionRow->addLayout(right, 1);
+
+    // The Feedback button, over the top right corner.
+    feedback_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), this);
+    feedback_->setObjectName(QStringLiteral("feedbackButton"));
+    feedback_->setFont(ui::scaledFont(feedback_, 13, QFont::DemiBold));
+    feedback_->setSymbol(QStringLiteral("bubble.left.and.bubble.right"), ui::HoverButton::SymbolTint::label, 1.0, 0.8);
+    feedback_->setToolTip(QStringLiteral("Feedback"));
+    feedback_->setAccessibleName(QStringLiteral("Feedback"));
+    connect(feedback_, &QAbstractButton::clicked, this, &ContentView::openFeedback);
+    feedback_->setEnabled(!s_.overlayState->anyShown());
+    connect(s_.overlayState, &DockedSidebarOverlayState::anyShownChanged, feedback_,
+            [this](bool shown) { feedback_->setEnabled(!shown); });
+    feedback_->raise();
+}
+
+QSize ContentView::minimumSizeHint() const { return QSize(1200, 680); }
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QSize s = feedback_->sizeHint();
+    feedback_->setGeometry(width() - 16 - s.width(), 14 - s.height() / 4, s.width(), s.height());
+    feedback_->raise();
+}
+
+void ContentView::paintEvent(QPaintEvent*) {
+    const ui::KitTheme t = ui::KitTheme::of(this);
+    QPainter p(this);
+    p.fillRect(rect(), t.windowBackground);
+    p.fillRect(rect(), ui::withOpacity(t.accent, 0.03));
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (firstShown_)
+        return;
+    firstShown_ = true;
+    // Requests that came before the window existed are carried out one turn
+    // after the first show, in the observers' order, each by its handler.
+    platform::MainThread::post(this, [this] {
+        handlersLive_ = true;
+        QPointer<ContentView> self(this);
+        if (s_.commands->pendingOpenModule())
+            handlePendingModule(s_.commands->pendingOpenModule());
+        if (self && s_.commands->openSettings())
+            handleOpenSettings(true);
+        if (self && s_.commands->openAbout())
+            handleOpenAbout(true);
+        if (self && s_.commands->requestScanLeftovers())
+            handleScanLeftoversRequest(true);
+    });
+}
+
+void ContentView::selectSection(SidebarItem item) {
+    DockedSidebarController::hideAll(true);
+    QWidget* old = pages_[selection_.index()];
+    selection_ = item;
+    for (SidebarItem i : SidebarItem::allCases())
+        static_cast<SidebarButton*>(sidebarButtons_[i.index()])->setSelected(i == item);
+    if (old != pages_[item.index()])
+        fadeFrom(old);
+    pageStack_->setCurrentWidget(pages_[item.index()]);
+    applySectionPolling(*s_.polling, item);
+}
+
+void ContentView::fadeFrom(QWidget* oldPage) {
+    if (!ui::animationsEnabled() || !isVisible() || !oldPage || !oldPage->isVisible())
+        return;
+    auto* layer = new FadeLayer(oldPage->parentWidget(), oldPage->grab());
+    layer->setGeometry(oldPage->geometry());
+    layer->show();
+    layer->raise();
+}
+
+void ContentView::openModule(BarModule module) {
+    DockedSidebarController::hideAll(true);
+    if (module == BarModule::browser)
+        return;
+    DockedSidebarController* c = card(module);
+    presentInMainWindow(c, [this, module, c] { return buildModulePage(module, c); });
+}
+
+QString ContentView::versionText(const QString& shortVersion) {
+    return QStringLiteral("Version: ") + (shortVersion.isEmpty() ? QStringLiteral("1.0") : shortVersion);
+}
+
+QString ContentView::versionText() const { return versionText(QCoreApplication::applicationVersion()); }
+
+void ContentView::checkForUpdates() { s_.updates->checkForUpdates(); }
+
+void ContentView::openFeedback() { s_.workspace->openURL(makerURL(QStringLiteral("/contact-us/"))); }
+
+void ContentView::openMakerWebsite() {
+    const QUrl url = makerURL(QStringLiteral("/"));
+    if (url.isValid())
+        s_.workspace->openURL(url);
+}
+
+void ContentView::handlePendingModule(std::optional<BarModule> module) {
+    if (!module)
+        return;
+    openModule(*module);
+    s_.commands->setPendingOpenModule(std::nullopt);
+}
+
+void ContentView::handleOpenSettings(bool value) {
+    if (!value)
+        return;
+    QPointer<ContentView> self(this);
+    s_.windows->showSettings();  // returns when the window closes
+    if (self)
+        s_.commands->setOpenSettings(false);
+}
+
+void ContentView::handleOpenAbout(bool value) {
+    if (!value)
+        return;
+    QPointer<ContentView> self(this);
+    s_.windows->showAbout();
+    if (self)
+        s_.commands->setOpenAbout(false);
+}
+
+LeftoversRequestTarget* ContentView::leftoversTarget() const {
+    if (s_.leftovers)
+        return s_.leftovers;
+    return dynamic_cast<LeftoversRequestTarget*>(viewModel(BarModule::leftovers));
+}
+
+void ContentView::handleScanLeftoversRequest(bool value) {
+    if (!value)
+        return;
+    s_.commands->setRequestScanLeftovers(false);
+    const auto payload = handover::read();
+    if (!payload || payload->items.isEmpty())
+        return;
+    LeftoversRequestTarget* target = leftoversTarget();
+    if (!target)
+        return;
+    if (target->isScanning()) {
+        // The running scan goes on; these applications wait for it, and a
+        // later request replaces them. The card opens now.
+        const bool alreadyWaiting = waitingLeftovers_.has_value();
+        waitingLeftovers_ = *payload;
+        if (!alreadyWaiting)
+            target->whenScanEnds(this, [this] { startWaitingLeftovers(); });
+        s_.commands->setPendingOpenModule(BarModule::leftovers);
+        return;
+    }
+    target->setUninstallTargets(payload->items);
+    s_.commands->setPendingOpenModule(BarModule::leftovers);
+    platform::MainThread::post(this, [this, p = *payload] { startLeftoversScan(p); });
+}
+
+void ContentView::startLeftoversScan(const PendingUninstallPayload& payload) {
+    LeftoversRequestTarget* target = leftoversTarget();
+    if (!target)
+        return;
+    if (target->isScanning()) {
+        // Another scan began in between: wait for it like any other.
+        const bool alreadyWaiting = waitingLeftovers_.has_value();
+        waitingLeftovers_ = payload;
+        if (!alreadyWaiting)
+            target->whenScanEnds(this, [this] { startWaitingLeftovers(); });
+        return;
+    }
+    target->startTargetedScan(payload.items);
+    handover::deleteIfUnchanged(payload);
+}
+
+void ContentView::startWaitingLeftovers() {
+    LeftoversRequestTarget* target = leftoversTarget();
+    if (!target || !waitingLeftovers_)
+        return;
+    if (target->isScanning()) {
+        target->whenScanEnds(this, [this] { startWaitingLeftovers(); });
+        return;
+    }
+    const PendingUninstallPayload payload = *waitingLeftovers_;
+    waitingLeftovers_.reset();
+    target->setUninstallTargets(payload.items);
+    target->startTargetedScan(payload.items);
+    handover::deleteIfUnchanged(payload);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/window/ModuleHost.h"
+#include "modules/BarModule.h"
+#include "modules/PendingUninstallPayload.h"
+#include "modules/SidebarItem.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+
+class AuxiliaryWindows;
+class BarShortcutStore;
+class CommandCenter;
+class DockedSidebarController;
+class DockedSidebarOverlayState;
+class LeftoversRequestTarget;
+class ModuleShortcutBar;
+class PollingControl;
+class QStackedLayout;
+class UpdateCenterStandIn;
+namespace platform {
+class Workspace;
+}
+namespace ui {
+class HoverButton;
+}
+
+// The content of the main window: the section sidebar, the six section pages
+// (all built at once, only the selected one shown), the Feedback button, and
+// the bottom bar with the module shortcuts and the maker's mark. It keeps, for
+// the window's life, one docked card per module and the module view models of
+// the page table, opens modules, and carries out the menu-bar application's
+// requests that wait in CommandCenter.
+class ContentView final : public QWidget, public ModuleHost {
+    Q_OBJECT
+public:
+    // What the window works with; unset members are the process-wide ones.
+    struct Services {
+        CommandCenter* commands = nullptr;
+        BarShortcutStore* shortcuts = nullptr;
+        DockedSidebarOverlayState* overlayState = nullptr;
+        PollingControl* polling = nullptr;
+        AuxiliaryWindows* windows = nullptr;
+        UpdateCenterStandIn* updates = nullptr;
+        platform::Workspace* workspace = nullptr;
+        // Default: the view model of the leftovers row of the page table.
+        LeftoversRequestTarget* leftovers = nullptr;
+    };
+
+    explicit ContentView(QWidget* parent = nullptr);
+    ContentView(Services services, QWidget* parent);
+    ~ContentView() override;
+
+    // ModuleHost
+    DockedSidebarController* card(BarModule module) const override;
+    DockedSidebarController* extraCard(ExtraCard which) const override;
+    QObject* viewModel(BarModule module) const override;
+    QWidget* buildModulePage(BarModule module, DockedSidebarController* card) const override;
+    void openModule(BarModule module) override;
+
+    SidebarItem selection() const { return selection_; }
+    void selectSection(SidebarItem item);
+    QWidget* page(SidebarItem item) const;
+
+    // "Version: " and the short version string, "1.0" without one.
+    static QString versionText(const QString& shortVersion);
+    QString versionText() const;
+    void checkForUpdates();
+    void openFeedback();
+    void openMakerWebsite();
+
+    // The four request handlers, run on every change of their value once the
+    // window has been shown (and once, one turn after the first show, for
+    // requests that arrived before it).
+    void handlePendingModule(std::optional<BarModule> module);
+    void handleOpenSettings(bool value);
+    void handleOpenAbout(bool value);
+    void handleScanLeftoversRequest(bool value);
+
+    // The applications whose scan waits for the running Leftovers scan.
+    std::optional<PendingUninstallPayload> waitingLeftovers() const { return waitingLeftovers_; }
+
+    ModuleShortcutBar* shortcutBar() const { return shortcutBar_; }
+    ui::HoverButton* feedbackButton() const { return feedback_; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildState();
+    void buildLayout();
+    LeftoversRequestTarget* leftoversTarget() const;
+    void startLeftoversScan(const PendingUninstallPayload& payload);
+    void startWaitingLeftovers();
+    void fadeFrom(QWidget* oldPage);
+
+    Services s_;
+    std::array<DockedSidebarController*, BarModule::caseCount> cards_{};
+    std::array<DockedSidebarController*, 2> extraCards_{};
+    std::array<QObject*, BarModule::caseCount> viewModels_{};
+    std::array<QWidget*, SidebarItem::caseCount> pages_{};
+    std::array<QWidget*, SidebarItem::caseCount> sidebarButtons_{};
+    SidebarItem selection_ = SidebarItem::overview;
+    QStackedLayout* pageStack_ = nullptr;
+    ModuleShortcutBar* shortcutBar_ = nullptr;
+    ui::HoverButton* feedback_ = nullptr;
+    QWidget* updateDot_ = nullptr;
+    bool firstShown_ = false;
+    bool handlersLive_ = false;
+    std::optional<PendingUninstallPayload> waitingLeftovers_;
+};

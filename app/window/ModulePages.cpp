@@ -1,0 +1,149 @@
+// The page table of the main window: one row per module and one per section.
+//
+// Each module's row says how the window makes the module's view model (the
+// window keeps it for its whole life and hands it to the module's page and to
+// the section hubs) and how it builds the module's page, the content of the
+// module's docked card. Until a module lands, its row builds a placeholder
+// page and the window keeps no view model for it (the Leftovers row keeps a
+// stand-in that takes the menu-bar application's scan requests).
+//
+// How a feature plugs in its page -- edit only your own block below:
+//   1. In your feature library (features/<m>/, which never links the app),
+//      write the builder, e.g. in features/junk/JunkCleanupView.h:
+//          QWidget* buildJunkCleanupPage(const ModulePageContext& context);
+//      It builds the page, wires its close button to context.onBack, and,
+//      for a page that reads the window's view model,
+//      qobject_cast<JunkCleanupVM*>(context.viewModel). Include
+//      "app/window/ModulePages.h" for ModulePageContext: it is a plain
+//      header of structs, so the feature still does not link the app.
+//   2. If the window keeps your view model (see the module table: modules
+//      marked "own" make theirs inside the page), add a maker
+//          QObject* makeJunkCleanupVM(QObject* owner);  // new JunkCleanupVM(owner)
+//      (the Leftovers row returns its process-wide instance instead, which
+//      also implements LeftoversRequestTarget of modules/).
+//   3. Replace your block's placeholder row with your include and your two
+//      functions; keep the block's comment line above it so neighbouring
+//      edits merge cleanly:
+//          // ---- junkFiles --------------------------------------------------
+//          #include "features/junk/JunkCleanupView.h"
+//          const ModulePageRow junkFilesRow{BarModule::junkFiles, nullptr, &buildJunkCleanupPage};
+//   A section hub does the same in its section block at the end, with a
+//   builder QWidget* (*)(ModuleHost&): ModuleHost gives it the window's
+//   cards and view models and builds module pages for its cards.
+// The window, the cards and the request handling stay as they are.
+
+#include "app/window/ModulePages.h"
+
+#include "app/window/PlaceholderPages.h"
+
+namespace {
+
+// The window keeps no view model for a module whose page is a placeholder.
+constexpr QObject* (*noViewModel)(QObject*) = nullptr;
+
+QObject* makeLeftoversStandIn(QObject* owner) { return new LeftoversStandIn(owner); }
+
+}  // namespace
+
+// ---- spaceAnalyzer ---------------------------------------------------------
+const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, noViewModel, &buildPlaceholderModulePage};
+
+// ---- largeOldFiles ---------------------------------------------------------
+const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, noViewModel, &buildPlaceholderModulePage};
+
+// ---- duplicateFinder -------------------------------------------------------
+const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, noViewModel, &buildPlaceholderModulePage};
+
+// ---- similarPhotos ---------------------------------------------------------
+const ModulePageRow similarPhotosRow{BarModule::similarPhotos, noViewModel, &buildPlaceholderModulePage};
+
+// ---- downloads -------------------------------------------------------------
+const ModulePageRow downloadsRow{BarModule::downloads, noViewModel, &buildPlaceholderModulePage};
+
+// ---- screenshots -----------------------------------------------------------
+const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
+
+// ---- uninstallApps ---------------------------------------------------------
+const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, noViewModel, &buildPlaceholderModulePage};
+
+// ---- leftovers -------------------------------------------------------------
+const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversStandIn, &buildPlaceholderModulePage};
+
+// ---- updater ---------------------------------------------------------------
+const ModulePageRow updaterRow{BarModule::updater, noViewModel, &buildPlaceholderModulePage};
+
+// ---- pluginManager ---------------------------------------------------------
+const ModulePageRow pluginManagerRow{BarModule::pluginManager, noViewModel, &buildPlaceholderModulePage};
+
+// ---- installers ------------------------------------------------------------
+const ModulePageRow installersRow{BarModule::installers, noViewModel, &buildPlaceholderModulePage};
+
+// ---- recentItems -----------------------------------------------------------
+const ModulePageRow recentItemsRow{BarModule::recentItems, noViewModel, &buildPlaceholderModulePage};
+
+// ---- fileShredder ----------------------------------------------------------
+const ModulePageRow fileShredderRow{BarModule::fileShredder, noViewModel, &buildPlaceholderModulePage};
+
+// ---- photoMetadata ---------------------------------------------------------
+const ModulePageRow photoMetadataRow{BarModule::photoMetadata, noViewModel, &buildPlaceholderModulePage};
+
+// ---- vaults ----------------------------------------------------------------
+const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &buildPlaceholderModulePage};
+
+// ---- startupItems ----------------------------------------------------------
+const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &buildPlaceholderModulePage};
+
+// ---- junkFiles -------------------------------------------------------------
+const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceholderModulePage};
+
+// ---- mailAttachments -------------------------------------------------------
+const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
+
+// ---- trash -----------------------------------------------------------------
+const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildPlaceholderModulePage};
+
+// ---- systemUpdateCache -----------------------------------------------------
+const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};
+
+// ---- section overview ------------------------------------------------------
+const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};
+
+// ---- section cleanup -------------------------------------------------------
+const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildPlaceholderCleanup};
+
+// ---- section optimize ------------------------------------------------------
+const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOptimize};
+
+// ---- section privacy -------------------------------------------------------
+const SectionPageRow privacySection{SidebarItem::privacy, &buildPlaceholderPrivacy};
+
+// ---- section applications --------------------------------------------------
+const SectionPageRow applicationsSection{SidebarItem::applications, &buildPlaceholderApplications};
+
+// ---- section files ---------------------------------------------------------
+const SectionPageRow filesSection{SidebarItem::files, &buildPlaceholderFiles};
+
+const std::array<ModulePageRow, BarModule::caseCount - 1>& modulePageTable() {
+    static const std::array<ModulePageRow, BarModule::caseCount - 1> table{
+        spaceAnalyzerRow, largeOldFilesRow, duplicateFinderRow, similarPhotosRow,
+        downloadsRow, screenshotsRow, uninstallAppsRow, leftoversRow,
+        updaterRow, pluginManagerRow, installersRow, recentItemsRow,
+        fileShredderRow, photoMetadataRow, vaultsRow, startupItemsRow,
+        junkFilesRow, mailAttachmentsRow, trashRow, systemUpdateCacheRow,
+    };
+    return table;
+}
+
+const ModulePageRow* modulePageRow(BarModule module) {
+    for (const ModulePageRow& row : modulePageTable())
+        if (row.module == module)
+            return &row;
+    return nullptr;
+}
+
+const std::array<SectionPageRow, SidebarItem::caseCount>& sectionPageTable() {
+    static const std::array<SectionPageRow, SidebarItem::caseCount> table{
+        overviewSection, cleanupSection, optimizeSection, privacySection, applicationsSection, filesSection,
+    };
+    return table;
+}

@@ -1,0 +1,134 @@
+// Renders the main window for review. Runs on a throw-away home so the
+// shortcut list and defaults it touches are its own.
+#include "app/cards/DockedSidebarController.h"
+#include "app/shell/AppSymbols.h"
+#include "app/shell/CommandCenter.h"
+#include "app/shortcuts/ModuleShortcutBar.h"
+#include "app/window/MainWindow.h"
+#include "modules/BarShortcutStore.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "platform/Roots.h"
+#include "ui/KitTheme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+QPalette paletteFor(bool dark) {
+    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    if (!dark)
+        return p;
+    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
+    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
+    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::ToolTipBase, QColor(0x32, 0x32, 0x32));
+    p.setColor(QPalette::ToolTipText, QColor(0xea, 0xea, 0xea));
+    return p;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        platform::MainThread::drain();
+    }
+}
+
+QTextStream& console() {
+    static QTextStream out(stdout);
+    return out;
+}
+
+void save(QWidget* w, const QString& file) {
+    settle();
+    w->grab().save(file);
+    console() << file << Qt::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tw-window-screens-XXXXXX"));
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    platform::Roots::setHome(home.path());
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("window-screens");
+    QDir().mkpath(out);
+    ui::setAnimationsEnabled(false);
+    installBundledSymbols();
+    const QFont baseFont = QApplication::font();
+
+    for (bool dark : {false, true}) {
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QApplication::setPalette(paletteFor(dark));
+        for (int fontPoints : {0, 11}) {
+            QFont f = baseFont;
+            if (fontPoints)
+                f.setPointSize(fontPoints);
+            QApplication::setFont(f);
+            MainWindow window;
+            window.resize(window.minimumSizeHint());
+            window.show();
+            settle();
+            ContentView* view = window.contentView();
+            const QString size = fontPoints ? QStringLiteral("11pt") : QStringLiteral("min");
+            for (SidebarItem item : SidebarItem::allCases()) {
+                view->selectSection(item);
+                save(&window, QStringLiteral("%1/window-%2-%3-%4.png").arg(out, item.rawValue(), scheme, size));
+            }
+            if (fontPoints)
+                continue;
+
+            // A module card mid-reveal, on the test clock, from the first Files card.
+            view->selectSection(SidebarItem::files);
+            platform::TestClock clock;
+            platform::Clock::setCurrent(&clock);
+            DockedSidebarController* card = view->card(BarModule::spaceAnalyzer);
+            const QPoint from = window.mapToGlobal(QPoint(420, 200));
+            card->show(&window, std::nullopt, QPointF(from),
+                       [view, card] { return view->buildModulePage(BarModule::spaceAnalyzer, card); });
+            settle();
+            clock.advance(0.12);
+            save(&window, QStringLiteral("%1/card-mid-reveal-%2.png").arg(out, scheme));
+            clock.advance(0.3);
+            settle();
+            save(&window, QStringLiteral("%1/card-shown-%2.png").arg(out, scheme));
+            card->dismiss();
+            clock.advance(0.1);
+            save(&window, QStringLiteral("%1/card-mid-conceal-%2.png").arg(out, scheme));
+            clock.advance(1);
+            settle();
+            platform::Clock::setCurrent(nullptr);
+
+            // Every module pinned: the strip overflows and scrolls; hovering
+            // a button shows its title.
+            for (BarModule m : BarModule::allCases())
+                if (!BarShortcutStore::shared().contains(m))
+                    BarShortcutStore::shared().toggle(m);
+            settle();
+            ModuleShortcutBar* bar = view->shortcutBar();
+            bar->handleItemHover(BarModule::duplicateFinder, true);
+            save(&window, QStringLiteral("%1/shortcut-bar-overflowing-%2.png").arg(out, scheme));
+            bar->handleItemHover(BarModule::duplicateFinder, false);
+            for (BarModule m : BarModule::allCases())
+                if (!BarShortcutStore::defaultModules().contains(m))
+                    BarShortcutStore::shared().toggle(m);
+            settle();
+        }
+    }
+    QApplication::setFont(baseFont);
+    return 0;
+}

@@ -1,0 +1,386 @@
+#include "app/window/ContentView.h"
+
+#include "app/cards/DockedSidebarController.h"
+#include "app/shell/AuxiliaryWindows.h"
+#include "app/shell/CommandCenter.h"
+#include "app/shortcuts/ModuleShortcutBar.h"
+#include "app/window/MainWindow.h"
+#include "modules/BarShortcutStore.h"
+#include "modules/LeftoversRequestTarget.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "platform/Roots.h"
+#include "platform/Workspace.h"
+#include "system/PollingControl.h"
+#include "tests/common/TestSupport.h"
+#include "ui/HoverButton.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+using M = BarModule;
+
+struct RecordingWindows final : AuxiliaryWindows {
+    QStringList shown;
+    std::function<void()> during;  // runs "while the window is open"
+    void showSettings() override {
+        shown << QStringLiteral("settings");
+        if (during)
+            during();
+    }
+    void showAbout() override {
+        shown << QStringLiteral("about");
+        if (during)
+            during();
+    }
+};
+
+struct RecordingPolling final : PollingControl {
+    int options_ = 15;
+    QStringList calls;
+    int options() const override { return options_; }
+    void setOptions(int o) override {
+        options_ = o;
+        calls << QStringLiteral("options=%1").arg(o);
+    }
+    void setMemoryModeOnMain(MemoryMode m) override { calls << QStringLiteral("memory=%1").arg(static_cast<int>(m)); }
+    void setActivityOnMain(Activity a) override { calls << QStringLiteral("activity=%1").arg(static_cast<int>(a)); }
+};
+
+struct FakeLeftovers final : LeftoversRequestTarget {
+    bool scanning = false;
+    QStringList log;
+    QList<std::function<void()>> onEnd;
+    bool isScanning() const override { return scanning; }
+    void setUninstallTargets(const QList<PendingUninstallItem>& items) override {
+        log << QStringLiteral("mode:") + names(items);
+    }
+    void startTargetedScan(const QList<PendingUninstallItem>& items) override {
+        log << QStringLiteral("scan:") + names(items);
+    }
+    void whenScanEnds(QObject*, std::function<void()> fn) override { onEnd << std::move(fn); }
+    void endScan() {
+        scanning = false;
+        const auto fns = std::exchange(onEnd, {});
+        for (const auto& fn : fns)
+            fn();
+    }
+    static QString names(const QList<PendingUninstallItem>& items) {
+        QStringList n;
+        for (const auto& i : items)
+            n << i.name;
+        return n.join(QLatin1Char(','));
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder(QStringLiteral("Home Ä")));
+        platform::Defaults::setGroupSuiteForTesting(&group);
+        platform::Workspace::setSharedForTesting(&workspace);
+        platform::Clock::setCurrent(&clock);
+        store = std::make_unique<BarShortcutStore>();
+        services.commands = &commands;
+        services.shortcuts = store.get();
+        services.overlayState = &DockedSidebarOverlayState::shared();
+        services.polling = &polling;
+        services.windows = &windows;
+        services.leftovers = &leftovers;
+        services.workspace = &workspace;
+    }
+    void TearDown() override {
+        window.reset();
+        settle();
+        platform::Clock::setCurrent(nullptr);
+        platform::Workspace::setSharedForTesting(nullptr);
+        platform::Defaults::resetForTesting();
+    }
+    MainWindow& open() {
+        window = std::make_unique<MainWindow>(services, nullptr);
+        window->resize(1200, 720);
+        window->show();
+        return *window;
+    }
+    ContentView& view() { return *window->contentView(); }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            platform::MainThread::drain();
+        }
+        clock.advance(2);
+        platform::MainThread::drain();
+    }
+    void writeRaw(const QByteArray& contents) {
+        QDir().mkpath(platform::Roots::groupContainer());
+        QFile f(PendingUninstallPayload::filePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contents);
+    }
+    void writeHandOver(double ts, const QStringList& names) {
+        PendingUninstallPayload p;
+        p.ts = ts;
+        for (const QString& n : names)
+            p.items << PendingUninstallItem{QStringLiteral("com.example.") + n, n, std::nullopt,
+                                            QStringLiteral("/Applications/") + n + QStringLiteral(".app")};
+        writeRaw(p.encode());
+    }
+    bool handOverExists() const { return QFileInfo::exists(PendingUninstallPayload::filePath()); }
+    QList<M> shownModules() const {
+        QList<M> shown;
+        for (M m : BarModule::allCases())
+            if (window && window->contentView()->card(m) && window->contentView()->card(m)->isShown())
+                shown << m;
+        return shown;
+    }
+
+    tw::test::FixtureTree tree;
+    std::unique_ptr<tw::test::ScopedRoots> roots;
+    platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
+    platform::FakeWorkspace workspace;
+    platform::TestClock clock;
+    CommandCenter commands;
+    std::unique_ptr<BarShortcutStore> store;
+    RecordingPolling polling;
+    RecordingWindows windows;
+    FakeLeftovers leftovers;
+    ContentView::Services services;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, RequestsBeforeTheFirstShowRunOneTurnLaterInObserverOrder) {
+    commands.setPendingOpenModule(M::duplicateFinder);
+    commands.setOpenSettings(true);
+    commands.setOpenAbout(true);
+    writeHandOver(100, {"Alpha"});
+    commands.setRequestScanLeftovers(true);
+    open();
+    EXPECT_TRUE(commands.openSettings());  // nothing yet in the turn of the show
+    QStringList seen;
+    windows.during = [&] { seen << (commands.pendingOpenModule() ? "module still set" : "module done"); };
+    QCoreApplication::processEvents();
+    platform::MainThread::drain();
+    EXPECT_EQ(windows.shown, (QStringList{"settings", "about"}));
+    EXPECT_EQ(seen.value(0), QStringLiteral("module done"));
+    EXPECT_EQ(leftovers.log.value(0), QStringLiteral("mode:Alpha"));
+    EXPECT_FALSE(commands.openSettings() || commands.openAbout() || commands.requestScanLeftovers());
+    settle();
+    EXPECT_EQ(shownModules(), QList<M>{M::leftovers});  // the last opening wins
+    EXPECT_FALSE(commands.pendingOpenModule());
+    // Nothing is left set to block later requests of the same kind.
+    commands.setOpenAbout(true);
+    EXPECT_EQ(windows.shown.last(), QStringLiteral("about"));
+    EXPECT_FALSE(commands.openAbout());
+}
+
+TEST_F(MainWindowTest, ModuleRequestsHideShownCardsThenOpen) {
+    open();
+    settle();
+    commands.setPendingOpenModule(M::junkFiles);
+    settle();
+    EXPECT_EQ(shownModules(), QList<M>{M::junkFiles});
+    QWidget* junkPage = view().card(M::junkFiles)->hostedView();
+    commands.setPendingOpenModule(M::trash);
+    settle();
+    EXPECT_EQ(shownModules(), QList<M>{M::trash});
+    EXPECT_TRUE(view().card(M::junkFiles)->isStashed());
+    commands.setPendingOpenModule(M::junkFiles);  // the same page again
+    settle();
+    EXPECT_EQ(view().card(M::junkFiles)->hostedView(), junkPage);
+    commands.setPendingOpenModule(M::browser);  // hides everything, opens nothing
+    settle();
+    EXPECT_TRUE(shownModules().isEmpty());
+    EXPECT_FALSE(commands.pendingOpenModule());
+}
+
+TEST_F(MainWindowTest, ModuleRequestWhileSettingsIsKeyOpensNothingAndIsNotKept) {
+    open();
+    settle();
+    QDialog settings;
+    settings.setProperty("twWindowIdentifier", QStringLiteral("settings"));
+    settings.show();
+    QApplication::setActiveWindow(&settings);
+    if (QApplication::activeWindow() != &settings)
+        GTEST_SKIP() << "this platform does not let the test choose the key window";
+    commands.setPendingOpenModule(M::vaults);
+    settle();
+    EXPECT_TRUE(shownModules().isEmpty());
+    EXPECT_FALSE(commands.pendingOpenModule());
+}
+
+TEST_F(MainWindowTest, PlaceholderCloseButtonDismissesOnlyItsOwnCard) {
+    open();
+    settle();
+    view().openModule(M::vaults);
+    settle();
+    QWidget* page = view().card(M::vaults)->hostedView();
+    ASSERT_NE(page, nullptr);
+    auto* close = page->findChild<QAbstractButton*>(QStringLiteral("closeButton"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+    settle();
+    EXPECT_TRUE(view().card(M::vaults)->isStashed());
+}
+
+TEST_F(MainWindowTest, SectionsDrivePollingAndHideCards) {
+    open();
+    settle();
+    view().openModule(M::trash);
+    settle();
+    polling.calls.clear();
+    polling.options_ = 15;
+    view().selectSection(SidebarItem::optimize);
+    EXPECT_EQ(polling.calls,
+              (QStringList{"memory=0", "options=15", "memory=2", "options=31", "activity=1", "activity=2"}));
+    settle();
+    EXPECT_TRUE(shownModules().isEmpty());
+    polling.calls.clear();
+    view().selectSection(SidebarItem::cleanup);
+    EXPECT_EQ(polling.calls, (QStringList{"memory=0", "options=15", "activity=1"}));
+    polling.calls.clear();
+    view().selectSection(SidebarItem::overview);
+    EXPECT_EQ(polling.calls, (QStringList{"memory=0", "options=15", "activity=1", "activity=2"}));
+    polling.calls.clear();
+    view().selectSection(SidebarItem::overview);  // the selected one again re-applies
+    EXPECT_EQ(polling.calls.size(), 4);
+    EXPECT_EQ(view().selection(), SidebarItem::overview);
+}
+
+TEST_F(MainWindowTest, FeedbackFollowsTheCardsAndVersionLine) {
+    open();
+    settle();
+    EXPECT_TRUE(view().feedbackButton()->isEnabled());
+    view().openModule(M::trash);
+    EXPECT_FALSE(view().feedbackButton()->isEnabled());
+    DockedSidebarController::hideAll(true);
+    settle();
+    EXPECT_TRUE(view().feedbackButton()->isEnabled());
+    view().feedbackButton()->click();
+    ASSERT_FALSE(workspace.openedURLs.isEmpty());
+    EXPECT_EQ(workspace.openedURLs.last().path(), QStringLiteral("/contact-us/"));
+    EXPECT_EQ(ContentView::versionText(QString()), QStringLiteral("Version: 1.0"));
+    EXPECT_EQ(ContentView::versionText(QStringLiteral("2.3")), QStringLiteral("Version: 2.3"));
+}
+
+TEST_F(MainWindowTest, ScanLeftoversStartsThenDeletesTheHandOver) {
+    open();
+    settle();
+    writeHandOver(100, {"Alpha", "Beta"});
+    commands.setRequestScanLeftovers(true);
+    EXPECT_FALSE(commands.requestScanLeftovers());
+    EXPECT_EQ(leftovers.log, QStringList{"mode:Alpha,Beta"});
+    EXPECT_TRUE(handOverExists());  // kept until the scan has started
+    settle();
+    EXPECT_EQ(leftovers.log, (QStringList{"mode:Alpha,Beta", "scan:Alpha,Beta"}));
+    EXPECT_FALSE(handOverExists());
+    EXPECT_EQ(shownModules(), QList<M>{M::leftovers});
+}
+
+TEST_F(MainWindowTest, ScanLeftoversWithNothingUsableKeepsTheFile) {
+    open();
+    settle();
+    struct Case {
+        const char* what;
+        QByteArray contents;
+    } cases[] = {
+        {"empty item list", R"({"ts": 1, "items": []})"},
+        {"item without referencePath", R"({"ts": 1, "items": [{"name": "A"}]})"},
+        {"malformed", "{\"ts\": 1, \"items\": ["},
+        {"bundleID not a string", R"({"ts": 1, "items": [{"name": "A", "referencePath": "/A", "bundleID": 3}]})"},
+    };
+    for (const Case& c : cases) {
+        writeRaw(c.contents);
+        commands.setRequestScanLeftovers(true);
+        settle();
+        EXPECT_FALSE(commands.requestScanLeftovers()) << c.what;
+        EXPECT_TRUE(handOverExists()) << c.what;
+        EXPECT_TRUE(leftovers.log.isEmpty()) << c.what;
+        EXPECT_TRUE(shownModules().isEmpty()) << c.what;
+    }
+    QFile::remove(PendingUninstallPayload::filePath());
+    commands.setRequestScanLeftovers(true);  // no file at all
+    settle();
+    EXPECT_TRUE(leftovers.log.isEmpty());
+}
+
+TEST_F(MainWindowTest, HandOverThatIsAFifoNeverBlocks) {
+    open();
+    settle();
+    QDir().mkpath(platform::Roots::groupContainer());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(PendingUninstallPayload::filePath()).constData(), 0600), 0);
+    commands.setRequestScanLeftovers(true);  // would hang here if the FIFO were opened blocking
+    settle();
+    EXPECT_TRUE(leftovers.log.isEmpty());
+    EXPECT_TRUE(handOverExists());
+}
+
+TEST_F(MainWindowTest, ScanLeftoversWhileAScanRunsWaitsAndALaterRequestReplaces) {
+    open();
+    settle();
+    leftovers.scanning = true;
+    writeHandOver(100, {"Alpha"});
+    commands.setRequestScanLeftovers(true);
+    settle();
+    EXPECT_EQ(shownModules(), QList<M>{M::leftovers});  // the card opens at once
+    EXPECT_TRUE(leftovers.log.isEmpty());               // nothing is set while the scan runs
+    EXPECT_TRUE(handOverExists());
+    writeHandOver(200, {"Beta", "Gamma"});
+    commands.setRequestScanLeftovers(true);
+    settle();
+    ASSERT_TRUE(view().waitingLeftovers());
+    EXPECT_EQ(view().waitingLeftovers()->ts, 200);
+    leftovers.endScan();
+    EXPECT_EQ(leftovers.log, (QStringList{"mode:Beta,Gamma", "scan:Beta,Gamma"}));
+    EXPECT_FALSE(handOverExists());
+    EXPECT_FALSE(view().waitingLeftovers());
+}
+
+TEST_F(MainWindowTest, AWaitingScanLeavesAHandOverWrittenSinceForTheNextRequest) {
+    open();
+    settle();
+    leftovers.scanning = true;
+    writeHandOver(100, {"Alpha"});
+    commands.setRequestScanLeftovers(true);
+    settle();
+    writeHandOver(300, {"Delta"});  // the menu-bar application wrote again; its request follows
+    leftovers.endScan();
+    EXPECT_EQ(leftovers.log, (QStringList{"mode:Alpha", "scan:Alpha"}));
+    EXPECT_TRUE(handOverExists());
+    commands.setRequestScanLeftovers(true);
+    settle();
+    EXPECT_EQ(leftovers.log.mid(2), (QStringList{"mode:Delta", "scan:Delta"}));
+    EXPECT_FALSE(handOverExists());
+}
+
+TEST_F(MainWindowTest, ShortcutTapOpensTheModuleAndPagesStayBuilt) {
+    open();
+    settle();
+    QWidget* files = view().page(SidebarItem::files);
+    view().selectSection(SidebarItem::files);
+    view().selectSection(SidebarItem::privacy);
+    EXPECT_EQ(view().page(SidebarItem::files), files);
+    EXPECT_FALSE(files->isVisible());
+    view().shortcutBar()->button(M::downloads)->click();
+    settle();
+    EXPECT_EQ(shownModules(), QList<M>{M::downloads});
+    // The Cleanup page's own junk card and the window's are two cards.
+    view().selectSection(SidebarItem::cleanup);
+    settle();
+    auto* hubJunk = view().page(SidebarItem::cleanup)->findChild<QAbstractButton*>(QStringLiteral("hubCard.junkFiles"));
+    ASSERT_NE(hubJunk, nullptr);
+    hubJunk->click();
+    settle();
+    EXPECT_FALSE(view().card(M::junkFiles)->isShown());
+    EXPECT_TRUE(DockedSidebarController::anyShown());
+}
+
+}  // namespace
