@@ -6,9 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cerrno>
 #include <cstring>
@@ -32,70 +29,13 @@ QString normalizeBundleKey(const QString& text) {
     return t;
 }
 
-QString PendingUninstallStore::Payload::Item::key() const {
-    if (bundleID) {
-        const QString id = bundleID->trimmed();
+QString PendingUninstallStore::key(const Item& item) {
+    if (item.bundleID) {
+        const QString id = item.bundleID->trimmed();
         if (!id.isEmpty())
             return normalizeBundleKey(id);
     }
-    return name.trimmed().toLower();
-}
-
-std::optional<PendingUninstallStore::Payload> PendingUninstallStore::Payload::decode(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    const QJsonObject root = doc.object();
-    const QJsonValue ts = root.value(QLatin1String("ts"));
-    const QJsonValue items = root.value(QLatin1String("items"));
-    if (!ts.isDouble() || !items.isArray())
-        return std::nullopt;
-    Payload out;
-    out.ts = ts.toDouble();
-    auto optionalString = [](const QJsonObject& o, const char* key, std::optional<QString>& target) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
-            return true;
-        if (!v.isString())
-            return false;
-        target = v.toString();
-        return true;
-    };
-    for (const QJsonValue& value : items.toArray()) {
-        if (!value.isObject())
-            return std::nullopt;
-        const QJsonObject o = value.toObject();
-        Item item;
-        const QJsonValue name = o.value(QLatin1String("name"));
-        const QJsonValue reference = o.value(QLatin1String("referencePath"));
-        if (!name.isString() || !reference.isString())
-            return std::nullopt;
-        item.name = name.toString();
-        item.referencePath = reference.toString();
-        if (!optionalString(o, "bundleID", item.bundleID) || !optionalString(o, "trashPath", item.trashPath))
-            return std::nullopt;
-        out.items.push_back(std::move(item));
-    }
-    return out;
-}
-
-QByteArray PendingUninstallStore::Payload::encode() const {
-    QJsonArray list;
-    for (const Item& item : items) {
-        QJsonObject o;
-        if (item.bundleID)
-            o.insert(QStringLiteral("bundleID"), *item.bundleID);
-        o.insert(QStringLiteral("name"), item.name);
-        if (item.trashPath)
-            o.insert(QStringLiteral("trashPath"), *item.trashPath);
-        o.insert(QStringLiteral("referencePath"), item.referencePath);
-        list.append(o);
-    }
-    QJsonObject root;
-    root.insert(QStringLiteral("ts"), ts);
-    root.insert(QStringLiteral("items"), list);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return item.name.trimmed().toLower();
 }
 
 namespace {
@@ -172,7 +112,7 @@ QString PendingUninstallStore::filePath() {
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + fileName();
 }
 
-void PendingUninstallStore::save(const std::vector<Payload::Item>& items, double ts) {
+void PendingUninstallStore::save(const QList<Item>& items, double ts) {
     const QString path = filePath();
     if (path.isEmpty()) {
         qInfo().noquote() << "[PendingUninstallStore] AppGroup containerURL nil";
@@ -206,12 +146,12 @@ void PendingUninstallStore::retainItems(const QSet<QString>& keys) {
     const auto payload = read();
     if (!payload)
         return;
-    std::vector<Payload::Item> kept;
-    for (const Payload::Item& item : payload->items) {
-        if (keys.contains(item.key()))
-            kept.push_back(item);
+    QList<Item> kept;
+    for (const Item& item : payload->items) {
+        if (keys.contains(key(item)))
+            kept.append(item);
     }
-    if (kept.empty())
+    if (kept.isEmpty())
         clear();
     else
         save(kept, payload->ts);

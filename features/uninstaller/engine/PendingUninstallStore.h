@@ -1,11 +1,12 @@
 #pragma once
 
+#include "modules/PendingUninstallPayload.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QString>
 
 #include <optional>
-#include <vector>
 
 // The vendor-level key of a bundle identifier: trimmed and lower-cased; from
 // the first part that is one of "com", "org", "net", "io", "co", "me", "tv",
@@ -22,35 +23,21 @@ class PendingUninstallStore final {
 public:
     PendingUninstallStore() = delete;
 
-    struct Payload {
-        struct Item {
-            std::optional<QString> bundleID;
-            QString name;
-            std::optional<QString> trashPath;
-            QString referencePath;
+    // The file's format is the shared hand-over contract of modules/.
+    using Payload = PendingUninstallPayload;
+    using Item = PendingUninstallItem;
 
-            // The normalized bundle key when the identifier is not blank,
-            // else the trimmed, lower-cased name.
-            QString key() const;
-            friend bool operator==(const Item&, const Item&) = default;
-        };
-        double ts = 0;
-        std::vector<Item> items;
+    // The normalized bundle key when the identifier is not blank, else the
+    // trimmed, lower-cased name.
+    static QString key(const Item& item);
 
-        // Strict: a missing required key or a wrongly typed value gives
-        // nothing; unknown keys are ignored.
-        static std::optional<Payload> decode(const QByteArray& json);
-        // Compact JSON; absent optionals left out.
-        QByteArray encode() const;
-        friend bool operator==(const Payload&, const Payload&) = default;
-    };
-
-    static QString fileName() { return QStringLiteral("pending_uninstall_scan.json"); }
-    // The file in the app-group container; empty when there is no container.
+    static QString fileName() { return QString::fromLatin1(PendingUninstallPayload::fileName); }
+    // The file in the app-group container (made when missing); empty when
+    // there is no container.
     static QString filePath();
 
     // Writes {ts, items}; the old file stays when writing fails.
-    static void save(const std::vector<Payload::Item>& items, double ts);
+    static void save(const QList<Item>& items, double ts);
     // Deletes the file; failures are silent.
     static void clear();
     // Keeps the items whose key is in keys (the file's "ts" kept); deletes

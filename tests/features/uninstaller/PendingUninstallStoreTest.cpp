@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-using Item = PendingUninstallStore::Payload::Item;
+using Item = PendingUninstallStore::Item;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(NormalizeBundleKey, ReducesIdentifiersToTheirVendorKey) {
 
 TEST(PendingUninstallStore, RoundTripsAndPrunesByKey) {
     tw::test::UninstallerFixture fx;
-    const std::vector<Item> items{item(QStringLiteral(" com.Vendor.App.Helper "), "Helper", QStringLiteral("/t/H.app")),
+    const QList<Item> items{item(QStringLiteral(" com.Vendor.App.Helper "), "Helper", QStringLiteral("/t/H.app")),
                                   item(std::nullopt, "My App "), item(QStringLiteral("   "), "Tool.app"),
                                   item(QStringLiteral("org.other.X"), "X")};
     PendingUninstallStore::save(items, 1234.5);
@@ -52,9 +52,9 @@ TEST(PendingUninstallStore, RoundTripsAndPrunesByKey) {
     EXPECT_EQ(fileBytes().count("trashPath"), 1);
     EXPECT_EQ(fileBytes().count("bundleID"), 3);
 
-    EXPECT_EQ(items[0].key(), QStringLiteral("com.vendor.app"));
-    EXPECT_EQ(items[1].key(), QStringLiteral("my app"));
-    EXPECT_EQ(items[2].key(), QStringLiteral("tool.app"));
+    EXPECT_EQ(PendingUninstallStore::key(items[0]), QStringLiteral("com.vendor.app"));
+    EXPECT_EQ(PendingUninstallStore::key(items[1]), QStringLiteral("my app"));
+    EXPECT_EQ(PendingUninstallStore::key(items[2]), QStringLiteral("tool.app"));
 
     // Everything survives: the same ts and items are written back.
     PendingUninstallStore::retainItems({"com.vendor.app", "my app", "tool.app", "org.other.x"});
@@ -63,7 +63,7 @@ TEST(PendingUninstallStore, RoundTripsAndPrunesByKey) {
     const auto pruned = PendingUninstallStore::read();
     ASSERT_TRUE(pruned);
     EXPECT_EQ(pruned->ts, 1234.5);
-    EXPECT_EQ(pruned->items, (std::vector<Item>{items[0], items[2]}));
+    EXPECT_EQ(pruned->items, (QList<Item>{items[0], items[2]}));
     // Nothing left: the file goes.
     PendingUninstallStore::retainItems({});
     EXPECT_FALSE(QFile::exists(PendingUninstallStore::filePath()));
