@@ -134,6 +134,16 @@ void UninstallerVM::setBeforeMeasureForTesting(std::function<void(const Uninstal
     beforeMeasure_ = std::move(hook);
 }
 
+void UninstallerVM::setScanningForTesting(int scannedCount, const QString& currentPath, double percent) {
+    ++scanGeneration_;  // whatever scan runs no longer reports here
+    stage_ = Stage::scanning;
+    scannedCount_ = scannedCount;
+    currentPath_ = currentPath;
+    scanPercent_ = percent;
+    emit stageChanged();
+    emit scanProgressChanged();
+}
+
 ResidueRules UninstallerVM::loadRules() const {
     return rulesProvider_ ? rulesProvider_() : ResidueRulesStore::loadDefault();
 }

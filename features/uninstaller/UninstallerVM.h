@@ -123,6 +123,8 @@ public:
     // a step each worker runs before it measures an application.
     void setRulesProviderForTesting(std::function<ResidueRules()> provider);
     void setBeforeMeasureForTesting(std::function<void(const UninstallAppItem&)> hook);
+    // Tests and previews: a scan in progress as the enumeration reports it.
+    void setScanningForTesting(int scannedCount, const QString& currentPath, double percent);
 
 signals:
     void stageChanged();
