@@ -64,7 +64,16 @@ const ModulePageRow downloadsRow{BarModule::downloads, noViewModel, &buildPlaceh
 const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
 
 // ---- uninstallApps ---------------------------------------------------------
-const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, noViewModel, &buildPlaceholderModulePage};
+#include "app/shell/Sound.h"
+#include "features/uninstaller/UninstallerView.h"
+namespace {
+QWidget* buildUninstallerPageInWindow(const ModulePageContext& context) {
+    UninstallerViewOptions options;
+    options.playScanSound = [] { playSound(SoundCue::scanStarted); };
+    return buildUninstallerPage(context, std::move(options));
+}
+}  // namespace
+const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, &makeUninstallerVM, &buildUninstallerPageInWindow};
 
 // ---- leftovers -------------------------------------------------------------
 const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversStandIn, &buildPlaceholderModulePage};
