@@ -3,6 +3,8 @@
 // results (while sizing, sized and selected, filtered), empty, the detail
 // popover, and the results at the minimum size with an 11 pt font.
 #include "app/shell/AppSymbols.h"
+#include "app/window/ContentView.h"
+#include "app/window/MainWindow.h"
 #include "features/uninstaller/UninstallAppList.h"
 #include "features/uninstaller/UninstallDetailPopover.h"
 #include "features/uninstaller/UninstallerView.h"
@@ -273,6 +275,18 @@ void renderAll(bool dark) {
         save(minimum, QStringLiteral("results-minimum-11pt"), dark);
         delete minimum;
         QApplication::setFont(before);
+    }
+    {  // The page in its docked card of the main window, as the person opens it.
+        MainWindow window;
+        window.resize(1200, 760);
+        window.show();
+        window.contentView()->openModule(BarModule::uninstallApps);
+        QElapsedTimer reveal;
+        reveal.start();
+        waitFor([&] { return reveal.elapsed() > 1200; });
+        auto* vm = qobject_cast<UninstallerVM*>(window.contentView()->viewModel(BarModule::uninstallApps));
+        waitFor([&] { return vm && vm->allLazyFinished(); });
+        save(&window, QStringLiteral("in-window"), dark);
     }
     {  // Nothing installed.
         UninstallerVM vm;
