@@ -13,6 +13,8 @@
 
 #include <dirent.h>
 
+#include <mutex>
+
 namespace {
 
 // Case- and diacritic-insensitive form for the list's search.
@@ -218,10 +220,33 @@ void UninstallerVM::startScan() {
     const quint64 generation = scanGeneration_;
     std::weak_ptr<int> life = life_;
     UninstallerVM* self = this;
-    options.progress = [life, self, generation](const QByteArray& path) {
-        platform::MainThread::post(nullptr, [life, self, generation, path] {
+    // Bundles found while a report is still queued join it, so a folder of
+    // hundreds of bundles costs the GUI thread a few reports, not hundreds.
+    struct Pending {
+        std::mutex mutex;
+        int count = 0;
+        QByteArray path;
+        bool queued = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    options.progress = [life, self, generation, pending](const QByteArray& path) {
+        std::lock_guard lock(pending->mutex);
+        ++pending->count;
+        pending->path = path;
+        if (pending->queued)
+            return;
+        pending->queued = true;
+        platform::MainThread::post(nullptr, [life, self, generation, pending] {
+            int count = 0;
+            QByteArray last;
+            {
+                std::lock_guard lock(pending->mutex);
+                std::swap(count, pending->count);
+                last = pending->path;
+                pending->queued = false;
+            }
             if (life.lock() && self->scanGeneration_ == generation)
-                self->reportEnumerationProgress(path);
+                self->reportEnumerationProgress(last, count);
         });
     };
     QThreadPool::globalInstance()->start([options, life, self, generation] {
@@ -235,10 +260,10 @@ void UninstallerVM::startScan() {
     });
 }
 
-void UninstallerVM::reportEnumerationProgress(const QByteArray& path) {
+void UninstallerVM::reportEnumerationProgress(const QByteArray& path, int bundles) {
     currentPath_ = QFile::decodeName(path);
-    ++scannedCount_;
-    scanPercent_ = std::min(scanPercent_ + 1, 99.0);
+    scannedCount_ += bundles;
+    scanPercent_ = std::min(scanPercent_ + bundles, 99.0);
     emit scanProgressChanged();
 }
 

@@ -149,7 +149,8 @@ private:
     std::vector<ResidueSibling> siblingsSnapshot() const;
     ResidueRules loadRules() const;
     bool fullDiskAccessProbe() const;
-    void reportEnumerationProgress(const QByteArray& path);
+    // The enumeration reached `bundles` more bundles, the last at path.
+    void reportEnumerationProgress(const QByteArray& path, int bundles);
     void focusFirstVisible();
     void syncAppSelection(const QUuid& id);
     void postToMain(std::function<void(UninstallerVM&)> fn);
