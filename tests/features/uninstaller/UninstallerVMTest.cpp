@@ -280,6 +280,9 @@ TEST_F(UninstallerVMTest, LazyPassCountsOneResultPerAppAndDropsOlderPasses) {
     const auto apps = vm.apps();
     vm.startLazySizing(apps);
     ASSERT_TRUE(started.tryAcquire(2, 60000));
+    // Café's worker ends at once and a third starts; with two held, no fourth does.
+    ASSERT_TRUE(started.tryAcquire(1, 60000));
+    EXPECT_FALSE(started.tryAcquire(1, 200));
     // A new pass replaces the first; results of the first are dropped.
     vm.setBeforeMeasureForTesting({});
     vm.startLazySizing({apps[0], apps[1], apps[2], apps[3]});
