@@ -1,5 +1,6 @@
 #include "platform/BundleFacts.h"
 
+#include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFile.h"
@@ -10,10 +11,6 @@
 #include <QLocale>
 #include <QStringDecoder>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -43,26 +40,15 @@ std::optional<QVariantMap> readDictionary(const QByteArray& path) {
 // The ".lproj" folders of a resources folder, without the extension.
 QStringList localizationsIn(const QByteArray& resources) {
     QStringList out;
-    const int fd = ::open(resources.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return out;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (name.size() <= 6 || !name.toLower().endsWith(".lproj"))
+    for (const DirectoryWalk::Entry& e : DirectoryWalk::list(resources, /*skipHidden=*/false)) {
+        if (e.name.size() <= 6 || !e.name.toLower().endsWith(".lproj"))
             continue;
-        const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/true);
-        if (!facts || !facts->isDirectory())
-            continue;
-        const QString text = QString::fromUtf8(name.left(name.size() - 6));
-        if (text.toUtf8() == name.left(name.size() - 6))
+        const auto facts = FileFacts::read(e.path, /*followLinks=*/true);
+        const QByteArray stem = e.name.left(e.name.size() - 6);
+        const QString text = QString::fromUtf8(stem);
+        if (facts && facts->isDirectory() && text.toUtf8() == stem)
             out << text;
     }
-    ::closedir(dir);
     out.sort();
     return out;
 }

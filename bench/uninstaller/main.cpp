@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
+#include "tests/features/uninstaller/SampleBundles.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -36,32 +37,7 @@ QTextStream out(stdout);
 QString root;
 
 void write(const QString& relative, const QByteArray& bytes) {
-    const QString path = root + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-}
-
-QByteArray icns(int seed) {
-    QByteArray body;
-    for (auto [type, edge] : {std::pair{"ic07", 128}, std::pair{"ic08", 256}}) {
-        QImage image(edge, edge, QImage::Format_ARGB32);
-        image.fill(QColor::fromHsv(seed * 37 % 360, 160, 220));
-        QPainter p(&image);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QRect(edge / 4, edge / 4, edge / 2, edge / 2));
-        p.end();
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        body += QByteArray(type, 4);
-        const quint32 length = qToBigEndian<quint32>(quint32(png.size() + 8));
-        body += QByteArray(reinterpret_cast<const char*>(&length), 4) + png;
-    }
-    const quint32 total = qToBigEndian<quint32>(quint32(body.size() + 8));
-    return QByteArray("icns") + QByteArray(reinterpret_cast<const char*>(&total), 4) + body;
+    tw::sample::writeFile(root, relative, bytes);
 }
 
 void makeLibrary() {
@@ -107,7 +83,7 @@ void makeBundles(int count) {
                                {"CFBundleIconFile", "AppIcon"}};
         write(bundle + "/Contents/Info.plist",
               i % 2 ? platform::PropertyList::toBinary(info) : platform::PropertyList::toXml(info));
-        write(bundle + "/Contents/Resources/AppIcon.icns", icns(i));
+        write(bundle + "/Contents/Resources/AppIcon.icns", tw::sample::icns(QColor::fromHsv(i * 37 % 360, 160, 220), name.right(1)));
         write(bundle + "/Contents/MacOS/" + name, QByteArray(16384, 'e'));
     }
 }

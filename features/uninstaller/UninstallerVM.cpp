@@ -524,6 +524,19 @@ UninstallerVM::Measured UninstallerVM::measure(const UninstallAppItem& app, cons
     return m;
 }
 
+void UninstallerVM::storeMeasured(const UninstallAppItem& app, Measured measured) {
+    sizeCache_.insert(app.id, measured.bundleSize);
+    // An application ticked before its files were known takes them along, but
+    // not its bundle entry: it then shows mixed.
+    if (selectedAppIDs_.contains(app.id)) {
+        for (const UninstallRelatedFile& f : measured.related) {
+            if (f.url != app.url)
+                selectedRelatedURLs_.insert(f.url);
+        }
+    }
+    relatedCache_.insert(app.id, std::move(measured.related));
+}
+
 void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     sizingCancel_.cancel();
     lazyQueue_.clear();
@@ -558,16 +571,8 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
                 if (!life.lock() || self->sizingGeneration_ != generation)
                     return;
                 UninstallerVM& vm = *self;
-                if (vm.app(app.id)) {
-                    vm.sizeCache_.insert(app.id, m.bundleSize);
-                    if (vm.selectedAppIDs_.contains(app.id)) {
-                        for (const UninstallRelatedFile& f : m.related) {
-                            if (f.url != app.url)
-                                vm.selectedRelatedURLs_.insert(f.url);
-                        }
-                    }
-                    vm.relatedCache_.insert(app.id, std::move(m.related));
-                }
+                if (vm.app(app.id))
+                    vm.storeMeasured(app, std::move(m));
                 ++vm.lazyFinishedApps_;
                 const bool finished = vm.lazyFinishedApps_ == vm.lazyTotalApps_;
                 if (finished)
@@ -605,14 +610,7 @@ void UninstallerVM::loadDetails(const UninstallAppItem& app) {
             if (!life.lock() || self->scanGeneration_ != generation || !self->app(app.id))
                 return;
             UninstallerVM& vm = *self;
-            vm.sizeCache_.insert(app.id, m.bundleSize);
-            if (vm.selectedAppIDs_.contains(app.id)) {
-                for (const UninstallRelatedFile& f : m.related) {
-                    if (f.url != app.url)
-                        vm.selectedRelatedURLs_.insert(f.url);
-                }
-            }
-            vm.relatedCache_.insert(app.id, std::move(m.related));
+            vm.storeMeasured(app, std::move(m));
             emit vm.detailsChanged();
             emit vm.selectionChanged();
         });

@@ -146,6 +146,7 @@ private:
     };
     static Measured measure(const UninstallAppItem& app, const ResidueRules& rules,
                             const std::vector<ResidueSibling>& installed, const platform::CancelToken& cancel);
+    void storeMeasured(const UninstallAppItem& app, Measured measured);
     std::vector<ResidueSibling> siblingsSnapshot() const;
     ResidueRules loadRules() const;
     bool fullDiskAccessProbe() const;

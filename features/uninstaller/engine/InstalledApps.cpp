@@ -1,6 +1,6 @@
 #include "features/uninstaller/engine/InstalledApps.h"
 
-#include "features/uninstaller/engine/DirectoryWalk.h"
+#include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
@@ -207,29 +207,29 @@ std::vector<UninstallAppItem> enumerateInstalledApps(const InstalledAppsOptions&
         QFile::encodeName(platform::Roots::system(QStringLiteral("/System/Applications"))) + '/';
 
     QSet<QPair<quint64, quint64>> seen;  // (device, inode): one item per bundle
-    DirectoryWalk::Options walkOptions;
+    platform::DirectoryWalk::Options walkOptions;
     walkOptions.cancel = options.cancel;
     for (const QString& root : roots) {
         if (options.cancel.isCancelled())
             break;
-        DirectoryWalk::walk(QFile::encodeName(root), walkOptions, [&](const DirectoryWalk::Entry& entry) {
+        platform::DirectoryWalk::walk(QFile::encodeName(root), walkOptions, [&](const platform::DirectoryWalk::Entry& entry) {
             if (platform::FileFacts::lowerExtension(entry.name) != "app")
-                return DirectoryWalk::Step::descend;
+                return platform::DirectoryWalk::Step::descend;
             if (options.ignoreSystemApps && options.ignoreSystemApps() && entry.path.startsWith(systemApps))
-                return DirectoryWalk::Step::skip;
+                return platform::DirectoryWalk::Step::skip;
             if (isIgnoredAppPath(QFile::decodeName(entry.path), options.ignoredPaths))
-                return DirectoryWalk::Step::skip;
+                return platform::DirectoryWalk::Step::skip;
             struct stat st {};
             const bool known = ::stat(entry.path.constData(), &st) == 0;
             const QPair<quint64, quint64> key(known ? st.st_dev : entry.facts.device,
                                               known ? st.st_ino : entry.facts.inode);
             if (seen.contains(key))
-                return DirectoryWalk::Step::skip;
+                return platform::DirectoryWalk::Step::skip;
             seen.insert(key);
             if (options.progress)
                 options.progress(entry.path);
             apps.push_back(makeAppItem(entry.path, options));
-            return options.cancel.isCancelled() ? DirectoryWalk::Step::stop : DirectoryWalk::Step::skip;
+            return options.cancel.isCancelled() ? platform::DirectoryWalk::Step::stop : platform::DirectoryWalk::Step::skip;
         });
     }
     sortAppsByName(apps);

@@ -1,6 +1,6 @@
 #include "features/uninstaller/engine/ResidueCollector.h"
 
-#include "features/uninstaller/engine/DirectoryWalk.h"
+#include "platform/DirectoryWalk.h"
 #include "platform/BundleFacts.h"
 #include "platform/FileFacts.h"
 #include "platform/PropertyList.h"
@@ -237,7 +237,7 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
         const WildcardPattern pattern = t->lastComponentPattern();
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
-        for (const DirectoryWalk::Entry& entry : DirectoryWalk::list(t->folder())) {
+        for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(t->folder())) {
             if (cancelled())
                 return;
             if (!pattern.matches(entry.name) || claimedBySibling(*rule.glob, *t, values, entry.path, false))
@@ -286,12 +286,12 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
         std::vector<QByteArray> found;
-        DirectoryWalk::Options walkOptions;
+        platform::DirectoryWalk::Options walkOptions;
         walkOptions.cancel = options_.cancel;
-        DirectoryWalk::walk(root, walkOptions, [&](const DirectoryWalk::Entry& entry) {
+        platform::DirectoryWalk::walk(root, walkOptions, [&](const platform::DirectoryWalk::Entry& entry) {
             if (pattern.matches(entry.path))
                 found.push_back(entry.path);
-            return DirectoryWalk::Step::descend;
+            return platform::DirectoryWalk::Step::descend;
         });
         for (const QByteArray& path : found) {
             if (cancelled())
@@ -416,7 +416,7 @@ std::vector<UninstallRelatedFile> ResidueCollector::collect(const QString& bundl
     QByteArray base = bundlePath;
     while (base.size() > 1 && base.endsWith('/'))
         base.chop(1);
-    for (const DirectoryWalk::Entry& entry : DirectoryWalk::list(base + "/Contents/Library/LoginItems")) {
+    for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(base + "/Contents/Library/LoginItems")) {
         if (options.cancel.isCancelled())
             break;
         if (platform::FileFacts::lowerExtension(entry.name) != "app")

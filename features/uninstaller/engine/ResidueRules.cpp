@@ -170,29 +170,27 @@ QByteArray ResidueRules::encode() const {
 
 namespace {
 
-ResidueRule pathRule(const char* id, const char* domain, const char* path, const char* reason, bool file = false) {
+ResidueRule makeRule(bool isGlob, const char* id, const char* domain, const char* templ, const char* reason,
+                     bool file, QStringList match) {
     ResidueRule r;
     r.id = QString::fromUtf8(id);
     r.domain = QString::fromUtf8(domain);
-    r.path = QString::fromUtf8(path);
-    r.reason = QString::fromUtf8(reason);
-    if (file)
-        r.file = true;
-    return r;
-}
-
-ResidueRule globRule(const char* id, const char* domain, const char* glob, const char* reason, bool file = false,
-                     QStringList match = {}) {
-    ResidueRule r;
-    r.id = QString::fromUtf8(id);
-    r.domain = QString::fromUtf8(domain);
-    r.glob = QString::fromUtf8(glob);
+    (isGlob ? r.glob : r.path) = QString::fromUtf8(templ);
     r.reason = QString::fromUtf8(reason);
     if (file)
         r.file = true;
     if (!match.isEmpty())
         r.match = match;
     return r;
+}
+
+ResidueRule pathRule(const char* id, const char* domain, const char* path, const char* reason, bool file = false) {
+    return makeRule(false, id, domain, path, reason, file, {});
+}
+
+ResidueRule globRule(const char* id, const char* domain, const char* glob, const char* reason, bool file = false,
+                     QStringList match = {}) {
+    return makeRule(true, id, domain, glob, reason, file, std::move(match));
 }
 
 const QStringList kAllTerms{QStringLiteral("{BUNDLE_ID}"), QStringLiteral("{APP_NAME}"), QStringLiteral("{APP_PATH}")};

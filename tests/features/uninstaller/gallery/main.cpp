@@ -13,6 +13,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
+#include "tests/features/uninstaller/SampleBundles.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
@@ -39,48 +40,7 @@ namespace {
 QString root;
 
 void write(const QString& relative, const QByteArray& bytes) {
-    const QString path = root + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-}
-
-QByteArray iconPng(const QColor& colour, const QString& letter, int edge) {
-    QImage image(edge, edge, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 0, edge);
-    fill.setColorAt(0, colour.lighter(130));
-    fill.setColorAt(1, colour.darker(115));
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(edge * 0.08, edge * 0.08, edge * 0.84, edge * 0.84), edge * 0.2, edge * 0.2);
-    p.fillPath(shape, fill);
-    p.setPen(Qt::white);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(edge / 2);
-    font.setBold(true);
-    p.setFont(font);
-    p.drawText(QRectF(0, 0, edge, edge), Qt::AlignCenter, letter);
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray icns(const QColor& colour, const QString& letter) {
-    QByteArray body;
-    for (auto [type, edge] : {std::pair{"ic07", 128}, std::pair{"ic09", 512}}) {
-        const QByteArray png = iconPng(colour, letter, edge);
-        body += QByteArray(type, 4);
-        const quint32 length = qToBigEndian<quint32>(quint32(png.size() + 8));
-        body += QByteArray(reinterpret_cast<const char*>(&length), 4) + png;
-    }
-    const quint32 total = qToBigEndian<quint32>(quint32(body.size() + 8));
-    return QByteArray("icns") + QByteArray(reinterpret_cast<const char*>(&total), 4) + body;
+    tw::sample::writeFile(root, relative, bytes);
 }
 
 struct SampleApp {
@@ -118,7 +78,7 @@ void makeSample() {
                                {"CFBundleIconFile", "AppIcon"}};
         write(bundle + "/Contents/Info.plist",
               a.binary ? platform::PropertyList::toBinary(info) : platform::PropertyList::toXml(info));
-        write(bundle + "/Contents/Resources/AppIcon.icns", icns(a.colour, QString::fromUtf8(a.name).left(1)));
+        write(bundle + "/Contents/Resources/AppIcon.icns", tw::sample::icns(a.colour, QString::fromUtf8(a.name).left(1)));
         write(bundle + "/Contents/MacOS/" + a.name, QByteArray(int(a.bundleBytes), 'x'));
         if (a.appStore)
             write(bundle + "/Contents/_MASReceipt/receipt", "receipt");

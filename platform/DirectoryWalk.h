@@ -8,8 +8,9 @@
 #include <functional>
 #include <vector>
 
-// Listing and walking folders by descriptor, as every walk of this module
-// does: links are entries of their own and never followed, a walk stays on
+namespace platform {
+
+// Listing and walking folders by descriptor: links are entries of their own and never followed, a walk stays on
 // the device of its root and never enters "/proc", "/sys" or "/dev", and each
 // folder is opened relative to its parent, so trees deeper than PATH_MAX are
 // walked whole with a bounded number of open descriptors.
@@ -20,7 +21,7 @@ public:
     struct Entry {
         QByteArray path;  // parent path + "/" + name (may exceed PATH_MAX)
         QByteArray name;
-        platform::FileFacts facts;  // lstat facts: a link is a link
+        FileFacts facts;  // lstat facts: a link is a link
         int depth = 0;              // 0 for the root's own entries
     };
 
@@ -29,7 +30,7 @@ public:
 
     struct Options {
         bool skipHidden = true;  // names starting with "."
-        platform::CancelToken cancel;
+        CancelToken cancel;
     };
 
     // The entries of one folder (a final link on `folder` is followed: the
@@ -46,3 +47,5 @@ public:
     // Whether a walk may enter this path at all ("/proc", "/sys", "/dev").
     static bool isPseudoFileSystemPath(QByteArrayView path);
 };
+
+}  // namespace platform

@@ -1,9 +1,11 @@
-#include "features/uninstaller/engine/DirectoryWalk.h"
+#include "platform/DirectoryWalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace platform {
 
 namespace {
 
@@ -56,7 +58,7 @@ std::vector<DirectoryWalk::Entry> DirectoryWalk::list(const QByteArray& folder, 
         const QByteArray name(e->d_name);
         if (name == "." || name == ".." || (skipHidden && name.startsWith('.')))
             continue;
-        const auto facts = platform::FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
+        const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
         if (!facts)
             continue;
         out.push_back(Entry{childPath(folder, name), name, *facts, 0});
@@ -97,7 +99,7 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
             const QByteArray name(e->d_name);
             if (name == "." || name == ".." || (options.skipHidden && name.startsWith('.')))
                 continue;
-            const auto facts = platform::FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
+            const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
             if (!facts)
                 continue;
             Entry entry{childPath(frame.path, name), name, *facts, frame.depth};
@@ -170,3 +172,5 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
     }
     return true;
 }
+
+}  // namespace platform
