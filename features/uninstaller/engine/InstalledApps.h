@@ -102,7 +102,7 @@ struct InstalledAppsOptions {
     // Called (on the walking thread) for every accepted bundle.
     std::function<void(const QByteArray& bundlePath)> progress;
     platform::CancelToken cancel;
-    int iconEdge = 128;
+    int iconEdge = 112;  // the largest drawn: 56 points at twice the pixels
     QDateTime now = QDateTime::currentDateTimeUtc();
 };
 
