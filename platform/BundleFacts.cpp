@@ -27,8 +27,18 @@ bool isPlainFileName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
+// A file of the bundle, read only when it is a regular file: its type is
+// learnt before anything opens it (a link named Info.plist may point at a
+// device, and opening some devices acts on them).
+std::optional<QByteArray> readBundleFile(const QByteArray& path, qint64 cap) {
+    const auto facts = FileFacts::read(path, /*followLinks=*/true);
+    if (!facts || !facts->isRegular())
+        return std::nullopt;
+    return SafeFile::read(path, cap);
+}
+
 std::optional<QVariantMap> readDictionary(const QByteArray& path) {
-    const auto data = SafeFile::read(path, BundleFacts::kPropertyListCap);
+    const auto data = readBundleFile(path, BundleFacts::kPropertyListCap);
     if (!data)
         return std::nullopt;
     const auto value = PropertyList::parse(*data);
@@ -327,7 +337,7 @@ std::optional<BundleFacts> BundleFacts::read(const QByteArray& bundlePath, const
     if (!facts.localization_.isEmpty()) {
         const QByteArray stringsPath =
             facts.resources_ + '/' + QFile::encodeName(facts.localization_) + ".lproj/InfoPlist.strings";
-        if (const auto data = SafeFile::read(stringsPath, kPropertyListCap))
+        if (const auto data = readBundleFile(stringsPath, kPropertyListCap))
             facts.localized_ = parseStrings(*data).value_or(QVariantMap());
     }
     return facts;
@@ -462,7 +472,7 @@ QImage readImage(const QByteArray& data, int edge) {
 QImage BundleFacts::decodeIcon(const QByteArray& iconPath, int edge) {
     if (edge <= 0)
         return {};
-    const auto data = SafeFile::read(iconPath, kIconCap);
+    const auto data = readBundleFile(iconPath, kIconCap);
     if (!data || data->isEmpty())
         return {};
     QImage image;

@@ -97,6 +97,8 @@ TEST(BundleFacts, HostileBundlesNeverHangAndNameNothingOutside) {
                               {"CFBundleIconFile", "../../Outside.icns"}};
     tree.file("Hostile.app/Contents/Info.plist", PropertyList::toXml(hostile));
     tree.file("plain.app", "not a folder");
+    tree.folder("Device.app/Contents");
+    tree.symlink("Device.app/Contents/Info.plist", QStringLiteral("/dev/zero"));
     tree.symlink("Link.app", tree.path("Hostile.app"));
 
     QElapsedTimer timer;
@@ -113,6 +115,7 @@ TEST(BundleFacts, HostileBundlesNeverHangAndNameNothingOutside) {
     EXPECT_FALSE(bad->executablePath());
     EXPECT_FALSE(bad->iconFilePath());
 
+    EXPECT_FALSE(BundleFacts::read(tree.path("Device.app"))->hasInfoPlist());  // a device is never opened
     EXPECT_FALSE(BundleFacts::read(tree.path("plain.app")));
     EXPECT_FALSE(BundleFacts::read(tree.path("missing.app")));
     EXPECT_TRUE(BundleFacts::read(tree.path("Link.app")));  // a final link is followed, as the platform does
