@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QMutex>
+
+#include <atomic>
 #include <QSemaphore>
 #include <QTest>
 #include <QWaitCondition>
@@ -327,6 +329,27 @@ TEST_F(UninstallerVMTest, LazyProgressCountsAppliedResults) {
     gate.release();
     size(vm);
     EXPECT_EQ(vm.sizeText(example), formatByteCount(vm.totalSize(example)));
+}
+
+TEST_F(UninstallerVMTest, DetailsAreComputedOnlyWhenNotCached) {
+    Apps fx;
+    std::atomic<int> measured{0};
+    UninstallerVM vm;
+    vm.setBeforeMeasureForTesting([&](const UninstallAppItem&) { ++measured; });
+    scan(vm);
+    vm.setAllowLazyCompute(true);
+    const UninstallAppItem example = named(vm, "Example");
+    vm.loadDetails(example);  // before any pass: computed once on demand
+    ASSERT_TRUE(waitFor([&] { return vm.relatedCache().contains(example.id); }));
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(vm.lazyTotalApps(), 0);  // the pass counters are not touched
+    vm.loadDetails(example);           // cached: no work
+    vm.startLazySizing(vm.apps());
+    size(vm);
+    const int afterPass = measured;
+    vm.loadDetails(example);
+    QTest::qWait(50);
+    EXPECT_EQ(measured, afterPass);
 }
 
 TEST_F(UninstallerVMTest, RemovalPrunesTheListSelectionAndCaches) {
