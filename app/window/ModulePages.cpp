@@ -64,7 +64,7 @@ const ModulePageRow downloadsRow{BarModule::downloads, noViewModel, &buildPlaceh
 const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
 
 // ---- uninstallApps ---------------------------------------------------------
-#include "app/shell/Sound.h"
+#include "ui/Sound.h"
 #include "features/uninstaller/UninstallerView.h"
 namespace {
 QWidget* buildUninstallerPageInWindow(const ModulePageContext& context) {
@@ -109,7 +109,14 @@ const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceh
 const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
 
 // ---- trash -----------------------------------------------------------------
-const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildPlaceholderModulePage};
+#include "ui/Sound.h"
+#include "features/trash/TrashCleanupView.h"
+namespace {
+QWidget* buildTrashPage(const ModulePageContext& context) {
+    return buildTrashCleanupPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
 const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};
