@@ -64,16 +64,8 @@ const ModulePageRow downloadsRow{BarModule::downloads, noViewModel, &buildPlaceh
 const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
 
 // ---- uninstallApps ---------------------------------------------------------
-#include "ui/Sound.h"
 #include "features/uninstaller/UninstallerView.h"
-namespace {
-QWidget* buildUninstallerPageInWindow(const ModulePageContext& context) {
-    UninstallerViewOptions options;
-    options.playScanSound = [] { playSound(SoundCue::scanStarted); };
-    return buildUninstallerPage(context, std::move(options));
-}
-}  // namespace
-const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, &makeUninstallerVM, &buildUninstallerPageInWindow};
+const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, &makeUninstallerVM, &buildUninstallerPage};
 
 // ---- leftovers -------------------------------------------------------------
 const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversStandIn, &buildPlaceholderModulePage};

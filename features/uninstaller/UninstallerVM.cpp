@@ -652,23 +652,25 @@ bool UninstallerVM::isLazySizing() const {
     return stage_ == Stage::results && lazyTotalApps_ > 0 && !allLazyFinished_;
 }
 
-std::vector<UninstallDeletionItem> UninstallerVM::deletionTargets() const {
-    std::vector<UninstallDeletionItem> out;
+QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::deletionTargets() const {
+    QList<DeletionSheetViewModel::DeletionItemInit> out;
     for (const UninstallAppItem& a : apps_) {
         if (selectedAppIDs_.contains(a.id))
-            out.push_back(UninstallDeletionItem{a.url, a.name, a.path(), bundleSize(a)});
+            out.append({FileURL::fromPath(a.url), a.name, a.path(), bundleSize(a)});
     }
     for (const UninstallRelatedFile& f : selectedRelatedFiles())
-        out.push_back(UninstallDeletionItem{f.url, f.name(), f.path(), f.size});
+        out.append({FileURL::fromPath(f.url), f.name(), f.path(), f.size});
     return out;
 }
 
-void UninstallerVM::applyDeletedURLs(const std::vector<QByteArray>& urls) {
-    if (urls.empty())
+void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
+    if (urls.isEmpty())
         return;
     // Deleted locations as given and as resolved when they were found: no
     // disk access here, the items are gone anyway.
-    QSet<QByteArray> deleted(urls.begin(), urls.end());
+    QSet<QByteArray> deleted;
+    for (const FileURL& url : urls)
+        deleted.insert(url.path());
     for (const UninstallAppItem& a : apps_) {
         if (deleted.contains(a.url) && !a.resolvedPath.isEmpty())
             deleted.insert(a.resolvedPath);

@@ -3,6 +3,7 @@
 #include "features/uninstaller/engine/InstalledApps.h"
 #include "features/uninstaller/engine/ResidueCollector.h"
 #include "features/uninstaller/engine/ResidueRules.h"
+#include "deletion/DeletionSheetViewModel.h"
 #include "platform/Process.h"
 #include "ui/SortKey.h"
 
@@ -16,15 +17,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// What the uninstaller hands to the review sheet for one item.
-struct UninstallDeletionItem {
-    QByteArray url;
-    QString name;
-    QString path;
-    qint64 size = 0;
-    friend bool operator==(const UninstallDeletionItem&, const UninstallDeletionItem&) = default;
-};
 
 // The one view model of the application uninstaller: the installed
 // applications of the last scan, the stage, the sidebar node, search and
@@ -116,8 +108,11 @@ public:
     QString sizeText(const UninstallAppItem& app) const;
     double lazyPercent() const;
     bool isLazySizing() const;
-    std::vector<UninstallDeletionItem> deletionTargets() const;
-    void applyDeletedURLs(const std::vector<QByteArray>& urls);
+    // What the review sheet receives: the ticked applications, then their
+    // ticked related files (bundle entries left out, each location once).
+    QList<DeletionSheetViewModel::DeletionItemInit> deletionTargets() const;
+    // Drops what the review sheet removed; harmless to repeat.
+    void applyDeletedURLs(const QList<FileURL>& urls);
 
     // Tests: the rule set used by sizing (default: the process-wide set), and
     // a step each worker runs before it measures an application.

@@ -1,6 +1,8 @@
 #include "features/uninstaller/UninstallerView.h"
 
 #include "app/window/ModulePages.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
 #include "features/uninstaller/UninstallAppList.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
@@ -9,6 +11,7 @@
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
+#include "ui/Sound.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
@@ -378,8 +381,7 @@ QWidget* UninstallerView::buildEmpty() {
     column->addWidget(centredLabel(tr("No applications found"), ui::scaledFont(page, 13), page, true), 0,
                       Qt::AlignHCenter);
     auto* rescan = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] {
-        if (options_.playScanSound)
-            options_.playScanSound();
+        playSound(SoundCue::scanStarted);
         vm_->startScan();
     }, page);
     column->addWidget(rescan, 0, Qt::AlignHCenter);
@@ -433,41 +435,31 @@ QWidget* UninstallerView::buildResults() {
     return page;
 }
 
-QWidget* UninstallerView::buildFooter() {
-    // The selection bar of the review sheet's module stands here until the
-    // sheet's own bar is wired in.
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("selectionBar"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    selectionText_ = new QLabel(bar);
-    selectionText_->setFont(ui::scaledFont(bar, 12, QFont::DemiBold));
-    QSizePolicy keep = selectionText_->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    selectionText_->setSizePolicy(keep);
-    row->addWidget(selectionText_);
-    row->addStretch(1);
-    delete_ = new DeleteButton([this] { deleteSelection(); }, bar);
-    QSizePolicy keepButton = delete_->sizePolicy();
-    keepButton.setRetainSizeWhenHidden(true);
-    delete_->setSizePolicy(keepButton);
-    row->addWidget(delete_);
-    return bar;
-}
-
-QAbstractButton* UninstallerView::deleteButton() const {
-    return delete_;
+SelectionBar* UninstallerView::buildFooter() {
+    return new SelectionBar(BarModule::uninstallApps, /*permanentlyDelete=*/true, [this] { deleteSelection(); }, this);
 }
 
 void UninstallerView::deleteSelection() {
-    const std::vector<UninstallDeletionItem> items = vm_->deletionTargets();
-    if (items.empty() || !options_.presentDeletion)
+    const auto items = vm_->deletionTargets();
+    if (items.isEmpty())
         return;
-    QPointer<UninstallerVM> vm = vm_;
-    options_.presentDeletion(this, items, [vm](const std::vector<QByteArray>& done) {
-        if (vm)
-            vm->applyDeletedURLs(done);
-    });
+    deleteVM_ = DeletionSheetViewModel::create(BarModule::uninstallApps, items, /*permanent=*/true);
+    const QPointer<UninstallerView> self(this);
+    const QPointer<UninstallerVM> vm(vm_);
+    DeletionSheetView::present(
+        this, deleteVM_,
+        [self] {
+            if (self)
+                self->deleteVM_.reset();
+        },
+        [vm](const QList<DeletionSheetViewModel::Item>& done) {
+            if (!vm)
+                return;
+            QList<FileURL> urls;
+            for (const auto& item : done)
+                urls.append(item.url);
+            vm->applyDeletedURLs(urls);
+        });
 }
 
 UninstallerView::Screen UninstallerView::currentScreen() const {
@@ -501,11 +493,7 @@ void UninstallerView::syncProgress() {
 }
 
 void UninstallerView::syncFooter() {
-    const int count = vm_->selectedItemCount();
-    selectionText_->setText(QStringLiteral("%1 selected | %2").arg(count).arg(formatByteCount(vm_->selectedTotalBytes())));
-    selectionText_->setVisible(count > 0);
-    delete_->setVisible(count > 0);
-    delete_->setEnabled(count > 0);
+    footer_->setSelection(vm_->selectedItemCount(), vm_->selectedTotalBytes());
 }
 
 void UninstallerView::refreshSidebarCounts() {
@@ -525,10 +513,10 @@ QObject* makeUninstallerVM(QObject* owner) {
     return new UninstallerVM(owner);
 }
 
-QWidget* buildUninstallerPage(const ModulePageContext& context, UninstallerViewOptions options) {
+QWidget* buildUninstallerPage(const ModulePageContext& context) {
     auto* vm = qobject_cast<UninstallerVM*>(context.viewModel);
-    if (!options.onBack)
-        options.onBack = context.onBack;
+    UninstallerViewOptions options;
+    options.onBack = context.onBack;
     if (vm)
         return new UninstallerView(vm, std::move(options));
     // No view model from the window: the page keeps its own.

@@ -6,12 +6,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
+class DeletionSheetViewModel;
 class SearchBar;
+class SelectionBar;
 class SortMenuButton;
 class UninstallAppListView;
 struct ModulePageContext;
@@ -19,17 +22,8 @@ namespace ui {
 class HoverButton;
 }
 
-// Hands the chosen items to the review-and-delete sheet shown over `page`;
-// the sheet calls `finalized` with the locations it removed.
-using UninstallDeletionPresenter =
-    std::function<void(QWidget* page, const std::vector<UninstallDeletionItem>& items,
-                       std::function<void(const std::vector<QByteArray>& done)> finalized)>;
-
 struct UninstallerViewOptions {
     std::function<void()> onBack;
-    // The "Rescan" sound (the shell's cue 0); none: silent.
-    std::function<void()> playScanSound;
-    UninstallDeletionPresenter presentDeletion;
 };
 
 // The uninstaller's screen: the header (back, title with refresh and sizing
@@ -69,11 +63,12 @@ public:
     SortMenuButton* sortMenu() const { return sort_; }
     ui::HoverButton* refreshButton() const { return refresh_; }
     TenDotProgressView* dots() const { return dots_; }
-    QWidget* footer() const { return footer_; }
-    QAbstractButton* deleteButton() const;
+    SelectionBar* footer() const { return footer_; }
     QWidget* sidebar() const { return sidebar_; }
-    // The delete action of the selection bar.
+    // The delete action of the selection bar: the review sheet over the page.
     void deleteSelection();
+    // The review sheet's model while the sheet is up.
+    std::shared_ptr<DeletionSheetViewModel> deletionSheet() const { return deleteVM_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -84,7 +79,7 @@ private:
     QWidget* buildLoading();
     QWidget* buildResults();
     QWidget* buildEmpty();
-    QWidget* buildFooter();
+    SelectionBar* buildFooter();
     void refreshSidebarCounts();
     void syncStage();
     void syncProgress();
@@ -102,11 +97,10 @@ private:
     UninstallAppListView* list_ = nullptr;
     QProgressBar* scanBar_ = nullptr;
     QLabel* scanPath_ = nullptr;
-    QWidget* footer_ = nullptr;
-    QLabel* selectionText_ = nullptr;
-    QAbstractButton* delete_ = nullptr;
+    SelectionBar* footer_ = nullptr;
+    std::shared_ptr<DeletionSheetViewModel> deleteVM_;
 };
 
 // The window's page table row: the view model the window keeps, and the page.
 QObject* makeUninstallerVM(QObject* owner);
-QWidget* buildUninstallerPage(const ModulePageContext& context, UninstallerViewOptions options);
+QWidget* buildUninstallerPage(const ModulePageContext& context);

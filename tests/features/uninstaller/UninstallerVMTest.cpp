@@ -22,6 +22,13 @@ bool waitFor(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 60000);
 }
 
+QList<FileURL> urls(std::initializer_list<QByteArray> paths) {
+    QList<FileURL> out;
+    for (const QByteArray& p : paths)
+        out.append(FileURL::fromPath(p));
+    return out;
+}
+
 QStringList names(const std::vector<UninstallAppItem>& apps) {
     QStringList out;
     for (const auto& a : apps)
@@ -216,7 +223,7 @@ TEST_F(UninstallerVMTest, SelectionIsTriStateOverTheAppAndItsRelatedFiles) {
     vm.setAppSelected(named(vm, "Other"), true);
     const auto targets = vm.deletionTargets();
     EXPECT_EQ(vm.selectedItemCount(), 3);
-    ASSERT_EQ(targets.size(), 3u);
+    ASSERT_EQ(targets.size(), 3);
     EXPECT_EQ(targets[0].name, QStringLiteral("Other"));  // applications first, in list order
     EXPECT_EQ(targets[1].name, QStringLiteral("Shared"));
     EXPECT_TRUE(targets[2].path.endsWith(QStringLiteral("Library/Caches/Shared")));
@@ -370,7 +377,7 @@ TEST_F(UninstallerVMTest, RemovalPrunesTheListSelectionAndCaches) {
     const QByteArray exampleFile = vm.relatedCache().value(example.id)[2].url;
 
     // Example and Shared went with the shared cache; Café's bundle failed.
-    vm.applyDeletedURLs({example.url, shared.url, sharedCache, exampleFile});
+    vm.applyDeletedURLs(urls({example.url, shared.url, sharedCache, exampleFile}));
     EXPECT_EQ(names(vm.apps()), (QStringList{"Café", "Other", "Store"}));
     EXPECT_FALSE(vm.selectedAppIDs().contains(example.id));
     EXPECT_FALSE(vm.sizeCache().contains(shared.id));
@@ -382,12 +389,12 @@ TEST_F(UninstallerVMTest, RemovalPrunesTheListSelectionAndCaches) {
     EXPECT_EQ(vm.focusedAppID(), vm.visibleApps().front().id);
     EXPECT_EQ(vm.stage(), Stage::results);
     // A second hand-over of the same URLs changes nothing.
-    vm.applyDeletedURLs({example.url, shared.url, sharedCache});
+    vm.applyDeletedURLs(urls({example.url, shared.url, sharedCache}));
     EXPECT_EQ(vm.apps().size(), 3u);
 
-    std::vector<QByteArray> rest;
+    QList<FileURL> rest;
     for (const auto& a : vm.apps())
-        rest.push_back(a.url);
+        rest.append(FileURL::fromPath(a.url));
     vm.applyDeletedURLs(rest);
     EXPECT_EQ(vm.stage(), Stage::empty);
     EXPECT_FALSE(vm.focusedAppID());

@@ -1,3 +1,5 @@
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
 #include "features/uninstaller/UninstallAppList.h"
 #include "features/uninstaller/UninstallDetailPopover.h"
 #include "features/uninstaller/UninstallerView.h"
@@ -8,6 +10,7 @@
 #include "ui/Helpers.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
+#include "ui/Sound.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,15 @@ public:
     std::optional<QString> chooseFolder(const FolderPrompt&) override { return std::nullopt; }
 };
 
+class RecordingPlayer final : public SoundPlayer {
+public:
+    QStringList played;
+    bool play(const QString& name, double) override {
+        played << name;
+        return true;
+    }
+};
+
 }  // namespace
 
 TEST(UninstallerView, EachStageShowsItsScreenAndHeader) {
@@ -50,8 +62,7 @@ TEST(UninstallerView, EachStageShowsItsScreenAndHeader) {
     auto& access = DirectoryAccessManager::shared();
     access.setPrompter(std::make_shared<RefusingPrompter>());
     access.setReadableCheckForTesting([](const QString&) { return false; });
-    int presented = 0;
-    UninstallerView view(&vm, UninstallerViewOptions{{}, {}, [&](QWidget*, const auto&, auto) { ++presented; }});
+    UninstallerView view(&vm, {});
     view.show();  // the screen's appearance asks for access: refused
     EXPECT_EQ(view.currentScreen(), Screen::accessPrompt);
     EXPECT_FALSE(view.refreshButton()->isVisibleTo(&view));
@@ -72,10 +83,10 @@ TEST(UninstallerView, EachStageShowsItsScreenAndHeader) {
     // Shown once: lazy work is allowed, so the pass runs now.
     ASSERT_TRUE(waitFor([&] { return vm.allLazyFinished(); }));
 
-    // With nothing selected the bar shows neither text nor button, and deleting does nothing.
-    EXPECT_FALSE(view.deleteButton()->isVisibleTo(&view));
+    // With nothing selected the bar offers no deletion, and deleting opens no sheet.
+    EXPECT_EQ(view.footer()->selectedCount(), 0);
     view.deleteSelection();
-    EXPECT_EQ(presented, 0);
+    EXPECT_FALSE(view.deletionSheet());
 
     while (!vm.apps().empty())
         vm.ignoreApp(vm.apps().front());
@@ -87,8 +98,9 @@ TEST(UninstallerView, EachStageShowsItsScreenAndHeader) {
 TEST(UninstallerView, RescanOnTheEmptyScreenNeedsNoAccessCheck) {
     Apps fx;
     UninstallerVM vm;
-    int sounds = 0;
-    UninstallerView view(&vm, UninstallerViewOptions{{}, [&] { ++sounds; }, {}});
+    RecordingPlayer player;
+    SoundPlayer::setCurrent(&player);
+    UninstallerView view(&vm, {});
     vm.applyScanResult({});
     ASSERT_EQ(view.currentScreen(), Screen::empty);
     QAbstractButton* rescan = nullptr;
@@ -99,7 +111,8 @@ TEST(UninstallerView, RescanOnTheEmptyScreenNeedsNoAccessCheck) {
     ASSERT_TRUE(rescan);
     EXPECT_FALSE(vm.hasRootAccess());
     rescan->click();
-    EXPECT_EQ(sounds, 1);
+    SoundPlayer::setCurrent(nullptr);
+    EXPECT_EQ(player.played, QStringList{QStringLiteral("Tink")});
     EXPECT_EQ(vm.stage(), Stage::scanning);
     EXPECT_FALSE(vm.hasRootAccess());  // no access check was made
     ASSERT_TRUE(waitFor([&] { return vm.stage() == Stage::results; }));
@@ -108,13 +121,9 @@ TEST(UninstallerView, RescanOnTheEmptyScreenNeedsNoAccessCheck) {
 TEST(UninstallerView, RowsSelectOpenTheirPopoverAndHandRemovalsOver) {
     Apps fx;
     fx.tree.folder("home/Library/Messages");  // full disk access: sizes follow the scan
+    fx.tree.file("home/Library/Caches/com.other.keep/k", "keep");  // not chosen: must stay
     UninstallerVM vm;
-    std::vector<UninstallDeletionItem> handed;
-    std::function<void(const std::vector<QByteArray>&)> finish;
-    UninstallerView view(&vm, UninstallerViewOptions{{}, {}, [&](QWidget*, const auto& items, auto finalized) {
-                                                         handed = items;
-                                                         finish = finalized;
-                                                     }});
+    UninstallerView view(&vm, {});
     view.resize(960, 600);
     view.show();
     ASSERT_TRUE(waitFor([&] { return vm.allLazyFinished(); }));
@@ -127,7 +136,7 @@ TEST(UninstallerView, RowsSelectOpenTheirPopoverAndHandRemovalsOver) {
     // A click on an unticked box selects everything; on a ticked one clears everything.
     list->toggleRow(row);
     EXPECT_EQ(vm.selectionState(example), true);
-    EXPECT_TRUE(view.deleteButton()->isVisibleTo(&view));
+    EXPECT_EQ(view.footer()->selectedCount(), 3);
     list->toggleRow(row);
     EXPECT_EQ(vm.selectionState(example), false);
     // Mixed: a click selects everything.
@@ -155,18 +164,31 @@ TEST(UninstallerView, RowsSelectOpenTheirPopoverAndHandRemovalsOver) {
     EXPECT_EQ(vm.selectedRelatedURLs().size(), before);
     list->detailPopover()->close();
 
-    // The selection goes to the review sheet; what it removed leaves the list.
+    // The selection goes to the review sheet, which removes exactly it; what
+    // it removed leaves the list.
     view.deleteSelection();
-    ASSERT_EQ(handed.size(), 3u);
-    EXPECT_EQ(handed.front().url, example.url);
-    std::vector<QByteArray> done;
-    for (const auto& item : handed)
-        done.push_back(item.url);
-    finish(done);
+    const auto sheet = view.deletionSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->items().size(), 3);
+    EXPECT_EQ(sheet->items().front().url, FileURL::fromPath(example.url));
+    EXPECT_EQ(sheet->module(), BarModule::uninstallApps);
+    EXPECT_TRUE(sheet->permanentlyDelete());
+    ASSERT_TRUE(waitFor([&] { return sheet->isReviewRead(); }));
+    sheet->startDeletion();
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_EQ(sheet->doneItems().size(), 3);
+    auto sheets = view.window()->findChildren<DeletionSheetView*>();
+    ASSERT_EQ(sheets.size(), 1);
+    sheets.front()->closeFromButton();  // Done: finalized, then closed
+    EXPECT_FALSE(view.deletionSheet());
     EXPECT_EQ(vm.apps().size(), 1u);
     EXPECT_EQ(list->model()->rowCount(), 1);
-    // Nothing was deleted here: removal is the review sheet's.
-    EXPECT_TRUE(fx.tree.exists("home/Library/Caches/com.example.App"));
+    EXPECT_FALSE(fx.tree.exists("sys/Applications/Example.app"));
+    EXPECT_FALSE(fx.tree.exists("home/Library/Caches/com.example.App"));
+    EXPECT_FALSE(fx.tree.exists("home/Library/Preferences/com.example.App.plist"));
+    EXPECT_TRUE(fx.tree.exists("sys/Applications/Blank.app/Contents/Info.plist"));
+    EXPECT_TRUE(fx.tree.exists("home/Library/Caches/com.other.keep/k"));
+    EXPECT_TRUE(fx.tree.exists("home/Library/Caches"));
 }
 
 TEST(UninstallerView, PopoverShowsLoadingAndItsHeader) {

@@ -19,6 +19,7 @@
 #include "ui/SearchBar.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -198,6 +199,16 @@ void renderAll(bool dark) {
         vm.setFocusedAppID(visible[1].id);
         view->list()->hoverRow(1);
         save(view, QStringLiteral("results"), dark);
+
+        // The review sheet over the page, with the selection.
+        view->deleteSelection();
+        if (auto sheets = view->window()->findChildren<QDialog*>(); !sheets.isEmpty()) {
+            QDialog* sheet = sheets.front();
+            waitFor([&] { return sheet->isVisible(); });
+            save(sheet, QStringLiteral("review-sheet"), dark);
+            sheet->close();
+            QApplication::processEvents();
+        }
 
         // A node and a search.
         vm.setLeftSelection(UninstallLeftNode::vendorOther);
