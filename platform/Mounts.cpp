@@ -66,7 +66,14 @@ MountTable MountTable::fromText(const QByteArray& mountInfo) {
 }
 
 MountTable MountTable::read(const QString& mountInfoPath) {
-    const std::optional<QByteArray> text = SafeFile::readPseudo(mountInfoPath, 8 * 1024 * 1024);
+    std::optional<QByteArray> text;
+    if (!mountInfoPath.isEmpty()) {
+        text = SafeFile::readPseudo(mountInfoPath, 8 * 1024 * 1024);
+    } else {
+        text = SafeFile::readPseudo(QStringLiteral("/proc/thread-self/mountinfo"), 8 * 1024 * 1024);
+        if (!text)  // kernels before 3.17
+            text = SafeFile::readPseudo(QStringLiteral("/proc/self/mountinfo"), 8 * 1024 * 1024);
+    }
     if (!text)
         return {};
     return fromText(*text);

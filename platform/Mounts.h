@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// The mount table of this process, read once from /proc/self/mountinfo.
+// The mount table of the calling thread (its mount namespace), read once
+// from /proc/thread-self/mountinfo.
 class MountTable final {
 public:
     struct Mount {
@@ -22,8 +23,9 @@ public:
         std::string device;  // "major:minor"
     };
 
-    // Reads /proc/self/mountinfo (or the given file, for tests).
-    static MountTable read(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
+    // Reads the calling thread's mount table (or the given file, for tests):
+    // a thread can have a mount namespace of its own.
+    static MountTable read(const QString& mountInfoPath = QString());
     static MountTable fromText(const QByteArray& mountInfo);
 
     // The mount whose mount point is exactly path, if any.

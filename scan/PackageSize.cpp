@@ -4,7 +4,7 @@
 #include "platform/MainThread.h"
 #include "scan/ScanTables.h"
 
-#include "platform/FolderWalk.h"
+#include "platform/DirectoryWalk.h"
 
 #include <sys/stat.h>
 
@@ -44,21 +44,22 @@ qint64 packageSizeByEnumeration(const QByteArray& path, const TWScanService::Opt
     const double start = platform::Clock::current().now();
     qint64 sum = 0;
     qint64 count = 0;
-    platform::FolderWalk::Options walkOptions;
+    platform::DirectoryWalk::Options walkOptions;
     walkOptions.followRoot = follow;
     walkOptions.mounts = mounts;
-    platform::FolderWalk::walk(path, walkOptions, [&](const platform::FolderWalk::Entry& e) {
+    using Step = platform::DirectoryWalk::Step;
+    platform::DirectoryWalk::walk(path, walkOptions, [&](const platform::DirectoryWalk::Entry& e) {
         if (isCancelled && isCancelled())
-            return false;
+            return Step::stop;
         if (limits.timeCheckEvery > 0 && count % limits.timeCheckEvery == 0 &&
             platform::Clock::current().now() - start > limits.timeLimitSeconds)
-            return false;
+            return Step::stop;
         if (count == limits.itemLimit)
-            return false;
-        if (!S_ISDIR(e.status.stx_mode))
-            sum += static_cast<qint64>(e.status.stx_size);
+            return Step::stop;
+        if (!e.facts.isDirectory())
+            sum += e.facts.logicalSize.value_or(0);
         ++count;
-        return true;
+        return Step::descend;
     });
     return sum;
 }

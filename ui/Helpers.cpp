@@ -1,6 +1,6 @@
 #include "ui/Helpers.h"
 
-#include "platform/FolderWalk.h"
+#include "platform/DirectoryWalk.h"
 
 #include <QFile>
 #include <QLocale>
@@ -131,12 +131,15 @@ std::optional<qint64> folderSizeWithDu(const QString& folderPath, double deadlin
 
 qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel) {
     qint64 sum = 0;
-    platform::FolderWalk::walk(folderPath, platform::FolderWalk::Options(), [&](const platform::FolderWalk::Entry& e) {
+    platform::DirectoryWalk::Options options;
+    options.followRoot = false;
+    using Step = platform::DirectoryWalk::Step;
+    platform::DirectoryWalk::walk(folderPath, options, [&](const platform::DirectoryWalk::Entry& e) {
         if (cancel && cancel->isCancelled())
-            return false;
-        if (S_ISREG(e.status.stx_mode))
-            sum += static_cast<qint64>(e.status.stx_blocks) * 512;
-        return true;
+            return Step::stop;
+        if (e.facts.isRegular())
+            sum += e.facts.allocatedSize.value_or(0);
+        return Step::descend;
     });
     return sum;
 }
