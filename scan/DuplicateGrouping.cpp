@@ -1,6 +1,7 @@
 // Grouping of files with identical contents.
 #include "platform/FileFacts.h"
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 #include "scan/FileHashes.h"
 #include "scan/TWScanOperation.h"
 #include "scan/TWScanService.h"
@@ -547,16 +548,15 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         hashed.size(),
         [&](std::size_t i) {
             const TWScanService::NodeRef ref = result.nodes.ref(hashed[i].position);
-            const int fd = platform::SafeFile::openRegular(ref.path(), followLinks, true);
-            if (fd < 0)
+            const platform::UniqueFd fd(platform::SafeFile::openRegular(ref.path(), followLinks, true));
+            if (!fd.valid())
                 return;
             // Only the file the walk saw, at the size it had, is a candidate.
             struct stat st {};
-            if (::fstat(fd, &st) == 0 && st.st_size == hashed[i].size &&
+            if (::fstat(fd.get(), &st) == 0 && st.st_size == hashed[i].size &&
                 (!ref.inode() || (static_cast<qint64>(st.st_ino) == *ref.inode() &&
                                   static_cast<qint64>(st.st_dev) == *ref.dev())))
-                hashed[i].quick = quickHashOfDescriptor(fd);
-            ::close(fd);
+                hashed[i].quick = quickHashOfDescriptor(fd.get());
         },
         [&](qint64 d) {
             report(d, kQuickStageStart + quickShare * static_cast<double>(d) / static_cast<double>(hashed.size()));

@@ -1,6 +1,7 @@
 #include "scan/FileHashes.h"
 
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,21 +28,6 @@ constexpr qint64 kSampleLength = 1024;
 
 constexpr int kRasterSide = 32;
 
-class Fd final {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);  // a failure to close changes nothing we read
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Reads up to count bytes at offset (clamped to 0) and appends them. Stops
 // early at end of file, which is not an error: a file that shrank gives a
@@ -195,8 +181,8 @@ std::optional<QByteArray> fullHashOfDescriptor(int fd, qint64 chunkSize, const s
 }
 
 std::optional<QByteArray> quickHashOfFile(const QByteArray& path, bool followLinks) {
-    const Fd fd(platform::SafeFile::openRegular(path, followLinks, true));
-    if (!fd)
+    const platform::UniqueFd fd(platform::SafeFile::openRegular(path, followLinks, true));
+    if (!fd.valid())
         return std::nullopt;
     return quickHashOfDescriptor(fd.get());
 }
@@ -205,8 +191,8 @@ std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSiz
                                          const std::function<bool()>& isCancelled) {
     if (chunkSize <= 0)
         return std::nullopt;
-    const Fd fd(platform::SafeFile::openRegular(path, followLinks, true));
-    if (!fd)
+    const platform::UniqueFd fd(platform::SafeFile::openRegular(path, followLinks, true));
+    if (!fd.valid())
         return std::nullopt;
     return fullHashOfDescriptor(fd.get(), chunkSize, isCancelled);
 }
@@ -268,8 +254,8 @@ std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd) {
 }
 
 std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, bool followLinks) {
-    const Fd fd(platform::SafeFile::openRegular(path, followLinks, true));
-    if (!fd)
+    const platform::UniqueFd fd(platform::SafeFile::openRegular(path, followLinks, true));
+    if (!fd.valid())
         return std::nullopt;
     return perceptualHash64OfDescriptor(fd.get());
 }
