@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -33,6 +34,8 @@ constexpr qint64 kFileBlock = 2048;
 constexpr qint64 kDirBlock = 512;
 constexpr qint64 kFullHashChunk = 0x200000;
 constexpr std::size_t kListingBuffer = 64 * 1024;
+// Folders a worker lists between two looks at whether it waits for the disk.
+constexpr int kGrowthWindow = 32;
 constexpr unsigned kStatusMask =
     STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_INO | STATX_BTIME;
 
@@ -222,6 +225,11 @@ struct TWScanOperation::Worker {
     qint64 dirs = 0;
     qint64 nodes = 0;
     qint64 lastReportedFiles = -1;
+    // Growth: folders since the last look, voluntary switches then, and how
+    // many of them were waits for work.
+    int sinceCheck = 0;
+    long lastSwitches = 0;
+    long idleWaits = 0;
     // Per lower-case extension: its type, whether the allow list admits it,
     // whether it is an image.
     struct TypeMemo {
@@ -240,8 +248,15 @@ int TWScanOperation::workerCount(bool rootIsCloud) {
         return 1;
     if (const int forced = gWorkerOverride.load(); forced > 0)
         return forced;
-    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(2 * cpus, 4, 32);
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 64);
+}
+
+int TWScanOperation::maxWorkerCount(bool rootIsCloud) {
+    if (rootIsCloud)
+        return 1;
+    if (const int forced = gWorkerOverride.load(); forced > 0)
+        return forced;
+    return std::clamp(4 * static_cast<int>(std::thread::hardware_concurrency()), 4, 64);
 }
 
 void TWScanOperation::setWorkerCountOverride(int workers) { gWorkerOverride.store(std::max(0, workers)); }
@@ -448,8 +463,9 @@ void TWScanOperation::run() {
             hook(root_);
     }
 
-    const int n = workerCount(rootIsCloud_);
-    for (int i = 0; i < n; ++i)
+    // Room for every worker the walk may grow to; it starts with fewer.
+    const int most = maxWorkerCount(rootIsCloud_);
+    for (int i = 0; i < most; ++i)
         queues_.push_back(std::make_unique<Queue>());
     {
         Task rootTask;
@@ -460,13 +476,22 @@ void TWScanOperation::run() {
         queued_.store(1);
         queues_[0]->tasks.push_back(std::move(rootTask));
     }
-    std::vector<std::thread> threads;
-    threads.reserve(n - 1);
-    for (int i = 1; i < n; ++i)
-        threads.emplace_back([this, i] { workerLoop(i); });
+    addWorkers(workerCount(rootIsCloud_) - 1);
     workerLoop(0);
-    for (std::thread& t : threads)
-        t.join();
+    // Workers may still be added while others run; join until none is left.
+    for (;;) {
+        std::vector<std::thread> started;
+        {
+            std::lock_guard lock(workersLock_);
+            if (threads_.empty()) {
+                growthClosed_ = true;
+                break;
+            }
+            started.swap(threads_);
+        }
+        for (std::thread& t : started)
+            t.join();
+    }
     // Folders a cancel left in the queues let go of their parents.
     for (auto& q : queues_)
         q->tasks.clear();
@@ -529,7 +554,6 @@ void TWScanOperation::finishTask() {
 // still open), else the oldest folder of another worker (the biggest
 // subtrees wait there). Waits while others may still find folders.
 bool TWScanOperation::takeTask(Worker& w, Task& out) {
-    const int n = static_cast<int>(queues_.size());
     for (;;) {
         if (isCancelledNow())
             return false;
@@ -544,6 +568,7 @@ bool TWScanOperation::takeTask(Worker& w, Task& out) {
                     return true;
                 }
             }
+            const int n = workers_.load(std::memory_order_acquire);
             for (int k = 1; k < n; ++k) {
                 Queue& other = *queues_[(w.index + k) % n];
                 std::lock_guard lock(other.lock);
@@ -556,6 +581,7 @@ bool TWScanOperation::takeTask(Worker& w, Task& out) {
             }
         }
         std::unique_lock lock(idleLock_);
+        ++w.idleWaits;
         idle_.fetch_add(1, std::memory_order_acq_rel);
         idleCv_.wait(lock, [&] {
             return queued_.load(std::memory_order_acquire) > 0 || pending_.load(std::memory_order_acquire) == 0 ||
@@ -567,8 +593,44 @@ bool TWScanOperation::takeTask(Worker& w, Task& out) {
     }
 }
 
+// Starts up to count more workers, never beyond the most the walk may have.
+void TWScanOperation::addWorkers(int count) {
+    std::lock_guard lock(workersLock_);
+    const int most = static_cast<int>(queues_.size());
+    for (int i = 0; i < count && !growthClosed_; ++i) {
+        const int index = workers_.load(std::memory_order_relaxed);
+        if (index >= most)
+            break;
+        workers_.store(index + 1, std::memory_order_release);
+        threads_.emplace_back([this, index] { workerLoop(index); });
+    }
+}
+
+// A worker whose folders keep it waiting for the disk (it gives up the CPU
+// for something other than lack of work) asks for more workers, so more
+// folders are in flight; on a warm cache nothing waits and none are added.
+// Blocking is told from the thread's own count of voluntary switches: no
+// guess from the disk's rotational flag, which virtual disks report wrongly.
+void TWScanOperation::considerGrowing(Worker& w) {
+    if (++w.sinceCheck < kGrowthWindow)
+        return;
+    w.sinceCheck = 0;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return;
+    const long blocked = usage.ru_nvcsw - w.lastSwitches - w.idleWaits;
+    w.lastSwitches = usage.ru_nvcsw;
+    w.idleWaits = 0;
+    const int now = workers_.load(std::memory_order_acquire);
+    if (blocked >= kGrowthWindow / 4 && now < static_cast<int>(queues_.size()) &&
+        queued_.load(std::memory_order_relaxed) > now)
+        addWorkers(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+}
+
 void TWScanOperation::workerLoop(int index) {
     Worker w(index, *store_);
+    if (struct rusage usage {}; ::getrusage(RUSAGE_THREAD, &usage) == 0)
+        w.lastSwitches = usage.ru_nvcsw;
     Task task;
     while (takeTask(w, task)) {
         ++w.dirs;
@@ -581,6 +643,8 @@ void TWScanOperation::workerLoop(int index) {
         task = Task();
         flushCounts(w, false);
         finishTask();
+        if (!rootIsCloud_)
+            considerGrowing(w);
     }
     w.store.finish();
     flushCounts(w, true);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -82,9 +83,12 @@ public:
     static Result walk(const QByteArray& root, const Options& options,
                        TWScanService::ProgressCallback progress = {});
 
-    // Twice the CPUs, at least 4 and at most 32, unless overridden: a walk
-    // whose disk is waiting keeps more folders in flight; 1 in cloud storage.
+    // Workers a walk starts with: the CPUs (at least 2), unless overridden;
+    // 1 in cloud storage. While its workers wait for the disk the walk adds
+    // more, up to maxWorkerCount (four times the CPUs, at most 64), so more
+    // folders are in flight; an override fixes both.
     static int workerCount(bool rootIsCloud);
+    static int maxWorkerCount(bool rootIsCloud);
     static void setWorkerCountOverride(int workers);
 
     // Tests: runs on the operation's thread after the first report, before
@@ -121,6 +125,8 @@ public:
 private:
     void run();
     void workerLoop(int index);
+    void addWorkers(int count);
+    void considerGrowing(Worker& w);
     bool takeTask(Worker& w, Task& out);
     void pushTask(Worker& w, Task&& task);
     void finishTask();
@@ -192,6 +198,10 @@ private:
     std::atomic<qint64> pending_{0};  // folders queued or being listed
     std::atomic<qint64> queued_{0};   // folders in the queues
     std::atomic<int> idle_{0};
+    std::atomic<int> workers_{1};  // started so far, the operation's thread among them
+    std::mutex workersLock_;
+    std::vector<std::thread> threads_;
+    bool growthClosed_ = false;
     std::mutex idleLock_;
     std::condition_variable idleCv_;
     // Folders kept open for their sub-folders to be opened relative to them.

@@ -322,9 +322,10 @@ void benchWalk(const Settings& s, const std::string& scratch) {
 
 // --- walk threads ---------------------------------------------------------------
 
-// Our walk with 1, 2 and 4 times the CPUs as workers, warm and cold: where
-// the disk waits, more folders in flight pay; where it does not, they cost
-// CPU time.
+// Our walk with its default workers (as many as CPUs, more while they wait
+// for the disk) and with 1, 2 and 4 times the CPUs, warm and cold: where the
+// disk waits, more folders in flight pay; where it does not, they cost CPU
+// time.
 void benchThreads(const Settings& s, const std::string& scratch) {
     std::printf("\n== Walk workers ==\n");
     if (!bench::engineAvailable())
@@ -333,6 +334,10 @@ void benchThreads(const Settings& s, const std::string& scratch) {
     bench::makeWalkTree(root, {});
     const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::vector<Tool> tools;
+    tools.push_back({"ours, default (CPUs, more while waiting)",
+                     {s.self, "walk", root, scratch + "/threads.report", "0"},
+                     false,
+                     true});
     for (long factor : {1L, 2L, 4L}) {
         const long workers = factor * cpus;
         tools.push_back({"ours, " + std::to_string(workers) + " workers (" + std::to_string(factor) + "x CPUs)",

@@ -437,11 +437,14 @@ TEST(ScanWalk, OperationFixedState) {
     o.scanKey.reset();
     EXPECT_FALSE(TWScanOperation::wantOnDiskSizeFor(o));
     const int n = TWScanOperation::workerCount(false);
-    EXPECT_GE(n, 4);
-    EXPECT_LE(n, 32);
+    EXPECT_GE(n, 2);
+    EXPECT_GE(TWScanOperation::maxWorkerCount(false), n);
+    EXPECT_LE(TWScanOperation::maxWorkerCount(false), 64);
     EXPECT_EQ(TWScanOperation::workerCount(true), 1);
+    EXPECT_EQ(TWScanOperation::maxWorkerCount(true), 1);
     TWScanOperation::setWorkerCountOverride(12);
     EXPECT_EQ(TWScanOperation::workerCount(false), 12);
+    EXPECT_EQ(TWScanOperation::maxWorkerCount(false), 12);
     TWScanOperation::setWorkerCountOverride(0);
 }
 
