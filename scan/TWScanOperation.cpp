@@ -160,7 +160,7 @@ QByteArray childPath(const QByteArray& dir, const char* name, std::size_t length
 // Opens a regular file the listing has typed, relative to its folder, for
 // reading without touching its access time where that is allowed; it must
 // still be the file the status described.
-int openListedFile(int dfd, const char* name, bool follow, std::uint64_t inode) {
+int openListedFile(int dfd, const char* name, bool follow, const struct statx& listed) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
     int fd = ::openat(dfd, name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
@@ -168,7 +168,8 @@ int openListedFile(int dfd, const char* name, bool follow, std::uint64_t inode) 
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != inode) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != listed.stx_ino ||
+        st.st_dev != makedev(listed.stx_dev_major, listed.stx_dev_minor)) {
         ::close(fd);
         return -1;
     }
@@ -670,7 +671,7 @@ void TWScanOperation::noteUnreadable(const QByteArray& path, bool raw, int error
     }
 }
 
-bool TWScanOperation::openFolder(Worker&, Task& task, Folder& f) {
+bool TWScanOperation::openFolder(Task& task, Folder& f) {
     // The root may be given through a link; below it nothing is followed
     // unless the options say so.
     const bool follow = options_.followSymlink || task.isRoot;
@@ -717,15 +718,14 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
         return;
     Folder f;
     f.id = task.folder;
-    f.path = std::move(task.path);
+    f.path = task.path;
     if (task.isRoot && isExcluded(f.path))
         return;
     if (!enterDirectoryAllowed(f.path))
         return;
     f.isCloud = f.path.startsWith(mobileDocumentsRoot_) || f.path.startsWith(cloudStorageRoot_);
     f.raw = f.isCloud || isHeavyLibraryPath(f.path, heavyLibraryFolders_);
-    task.path = f.path;  // the name within it, for the open
-    if (!openFolder(w, task, f))
+    if (!openFolder(task, f))
         return;
 
     // Which excluded prefixes can reach a child: a child's path is this
@@ -947,7 +947,7 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
     }
     if (readable && hashInWalk_) {
         TWScanStore::SideRecord s{};
-        const int fd = openListedFile(f.fd, name, options_.followSymlink, status->stx_ino);
+        const int fd = openListedFile(f.fd, name, options_.followSymlink, *status);
         if (fd >= 0) {
             auto keep = [&](const std::optional<QByteArray>& digest, std::uint32_t& ref, std::uint16_t& length,
                             std::uint16_t bit) {

@@ -131,7 +131,7 @@ private:
     void pushTask(Worker& w, Task&& task);
     void finishTask();
     void listFolder(Worker& w, Task& task);
-    bool openFolder(Worker& w, Task& task, Folder& f);
+    bool openFolder(Task& task, Folder& f);
     void processEntry(Worker& w, Folder& f, const char* name, std::size_t length, std::uint8_t type);
     void handleDirectory(Worker& w, Folder& f, const char* name, std::size_t length, const struct statx* status,
                          bool packageTest);
