@@ -47,6 +47,7 @@ struct Settings {
     int workers = 0;
     long hashMiB = 1024;
     std::string self;
+    std::string walker;  // the walk alone, in a program of its own
     // An earlier build's bench program: its engine runs beside ours, under
     // the same load (the "before" of a change).
     std::string baseline;
@@ -228,6 +229,8 @@ Tool ours(const Settings& s, const std::string& mode, const std::string& root, c
         {"scan", "ours: TWScanService::scan"},
         {"dups", "ours: findDuplicates(useFullHash)"},
     };
+    if (mode == "walk")
+        return {labels.at(mode), {s.walker, root, report, std::to_string(s.workers)}, true};
     return {labels.at(mode),
             {s.self, mode, root, report, std::to_string(s.workers)},
             true};
@@ -335,13 +338,13 @@ void benchThreads(const Settings& s, const std::string& scratch) {
     const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::vector<Tool> tools;
     tools.push_back({"ours, default (CPUs, more while waiting)",
-                     {s.self, "walk", root, scratch + "/threads.report", "0"},
+                     {s.walker, root, scratch + "/threads.report", "0"},
                      false,
                      true});
     for (long factor : {1L, 2L, 4L}) {
         const long workers = factor * cpus;
         tools.push_back({"ours, " + std::to_string(workers) + " workers (" + std::to_string(factor) + "x CPUs)",
-                         {s.self, "walk", root, scratch + "/threads.report", std::to_string(workers)},
+                         {s.walker, root, scratch + "/threads.report", std::to_string(workers)},
                          false,
                          true});
     }
@@ -617,6 +620,7 @@ int main(int argc, char** argv) {
     // Our engine runs in a program of its own that links only what a scan
     // needs, as the apps' scans load only that.
     s.self = exe.substr(0, exe.rfind('/') + 1) + "tw_bench_scan_engine";
+    s.walker = exe.substr(0, exe.rfind('/') + 1) + "tw_bench_scan_walker";
     gEngineProgram = s.self;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
