@@ -68,8 +68,8 @@ private:
 
 using Identity = std::pair<quint64, quint64>;
 
-// Runs job(i) for i in 0..n-1 on the walk's number of threads, the calling
-// thread among them; onDone runs on the calling thread only, after each of
+// Runs job(i) for i in 0..n-1 on several threads, the calling thread among
+// them; onDone runs on the calling thread only, after each of
 // its own jobs, with the number of jobs finished by all threads so far.
 template <typename Job>
 void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)>& onDone,
@@ -89,8 +89,11 @@ void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)
                 onDone(d);
         }
     };
+    // Twice the CPUs: reading the files is what these jobs wait for on a cold
+    // cache, and more reads in flight shorten it; warm, the extra threads
+    // cost little.
     const std::size_t threads =
-        std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())));
+        std::min<std::size_t>(n, 2 * static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())));
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t)
         pool.emplace_back([&] { loop(false); });
@@ -115,7 +118,7 @@ std::size_t openFilesPerGroup() {
     static const std::size_t limit = [] {
         struct rlimit l {};
         const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &l) == 0 ? l.rlim_cur : 1024;
-        const rlim_t threads = std::max(1u, std::thread::hardware_concurrency());
+        const rlim_t threads = 2 * static_cast<rlim_t>(std::max(1u, std::thread::hardware_concurrency()));
         return static_cast<std::size_t>(std::clamp<rlim_t>(soft / (4 * threads), 4, 64));
     }();
     return limit;
