@@ -440,11 +440,13 @@ std::vector<SpaceAnalyzerVM::NodeIndex> SpaceAnalyzerVM::smallItems(NodeIndex pa
     return out;
 }
 
-void SpaceAnalyzerVM::showOthers(NodeIndex parent) {
+void SpaceAnalyzerVM::showOthers(NodeIndex parent, const std::vector<NodeIndex>* members) {
     specialTitle_ = QStringLiteral("Others");
     debouncedHoverID_.reset();
     if (fullTree_ && fullTree_->contains(parent)) {
-        specialList_ = smallItems(parent);
+        // The chart groups by the arcs' length on screen, which half a degree
+        // alone does not tell: its own members are what the person saw.
+        specialList_ = members ? *members : smallItems(parent);
         listLimit_ = int(specialList_->size());
         breadcrumbTargetID_ = fullTree_->id(parent);
         breadcrumbTail_ = QStringLiteral("Others");
@@ -469,7 +471,7 @@ void SpaceAnalyzerVM::focusFromChart(const ChartNode& node) {
     if (!fullTree_)
         return;
     if (node.isOthers) {
-        showOthers(node.parent);
+        showOthers(node.parent, node.othersMembers.get());
         return;
     }
     if (!fullTree_->contains(node.index))

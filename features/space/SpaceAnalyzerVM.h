@@ -124,7 +124,9 @@ public:
     const std::deque<QUuid>& cacheOrder() const { return cacheOrder_; }
     bool isCached(const QUuid& id) const { return childrenCache_.contains(id); }
     void focusFromChart(const ChartNode& node);
-    void showOthers(NodeIndex parent);
+    // The Others list of a folder: the members the chart grouped when it
+    // names them, else the children below half a degree of the folder.
+    void showOthers(NodeIndex parent, const std::vector<NodeIndex>* members = nullptr);
     void settleHover(std::optional<QUuid> id, quint64 epoch);
     void applyStableHover(const QUuid& id);
     void clearHover();

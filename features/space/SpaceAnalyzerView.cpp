@@ -92,7 +92,7 @@ public:
         return QRect(r.left() + 2, r.center().y() - kBox / 2, kBox, kBox);
     }
     QRect bodyRect(int row) const {
-        const QRect r = rowRect(row).adjusted(2, 2, -2, -2);
+        const QRect r = rowRect(row).adjusted(2, 2, -6, -2);
         return QRect(r.left() + kBox + 8, r.top(), r.width() - kBox - 8, r.height());
     }
     QRect sizeRect(int row) const {
@@ -308,10 +308,10 @@ protected:
     void resizeEvent(QResizeEvent*) override {
         const int w = width();
         const int chartW = std::max(int(0.6 * w), 320);
-        const int listW = std::max(int(0.4 * w), 260);
+        // The list takes what the chart and the spacing leave, at least 260.
+        const int listW = std::max(w - chartW - 12, 260);
         const int total = chartW + 12 + listW;
-        // The minimums may make the row wider than offered: it is centred.
-        const int left = (w - total) / 2;
+        const int left = std::min(0, (w - total) / 2);
         const int side = std::max(0, std::min(chartW, height()));
         chart_->setGeometry(left + (chartW - side) / 2, (height() - side) / 2, side, side);
         list_->setGeometry(left + chartW + 12, 0, listW, height());
@@ -527,7 +527,7 @@ QWidget* SpaceAnalyzerView::buildResults() {
         if (!node) {
             vm_->clearHover();
         } else if (node->isOthers) {
-            vm_->showOthers(node->parent);
+            vm_->showOthers(node->parent, node->othersMembers.get());
         } else {
             vm_->setHoveredIDRaw(node->id);
             vm_->settleHover(node->id, vm_->hoverEpoch());
@@ -626,7 +626,8 @@ void SpaceAnalyzerView::updateList() {
 }
 
 QString SpaceAnalyzerView::showMoreTitle() const {
-    if (!vm_)
+    // A special list (a file alone, an Others list) is shown whole.
+    if (!vm_ || vm_->specialList())
         return {};
     const NodeIndex n = vm_->hoveredOrFocusedNode();
     if (n == kNoNode)

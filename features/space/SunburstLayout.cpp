@@ -70,6 +70,8 @@ void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double
     const double lengthFactor = std::max(1.0, rOut);
     qint64 othersSize = 0;
     qint64 consumed = 0;
+    constexpr std::size_t kMembersShown = 200;
+    auto members = std::make_shared<std::vector<std::uint32_t>>();
     double angle = start;
     int visible = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
@@ -83,9 +85,14 @@ void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double
         if (small) {
             if (pristine) {
                 othersSize = std::max<qint64>(total - consumed, 0);
+                for (std::uint32_t j = k; j < n && members->size() < kMembersShown; ++j)
+                    if (tree.size(tree.child(node, j)) > 0)
+                        members->push_back(tree.child(node, j));
                 break;
             }
             othersSize += size;
+            if (members->size() < kMembersShown)
+                members->push_back(c);
             continue;
         }
         consumed += size;
@@ -107,6 +114,7 @@ void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double
             others.isOthers = true;
             others.parent = node;
             others.othersSize = othersSize;
+            others.othersMembers = std::move(members);
             cx.out.push_back(
                 makeArc(others, d, angle, othersSweep, innerR, outerR, 0, 0, 0.85, 0.7, visible, int(n), share, false));
         }

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct ChartNode {
     std::uint32_t parent = kNoNode;  // for Others: the folder whose small children it groups
     qint64 othersSize = 0;
     bool isOthers = false;
+    // For Others: the children it groups, in child order (at most 200).
+    std::shared_ptr<const std::vector<std::uint32_t>> othersMembers;
 
     bool isValid() const { return isOthers || index != kNoNode; }
     static ChartNode of(const SizeTree& tree, std::uint32_t index) {

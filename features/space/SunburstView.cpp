@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
 #include <QWindow>
 
 #include <cmath>
@@ -524,6 +525,17 @@ QPixmap SunburstView::paintArcs(const std::vector<ArcItem>& arcs, bool dimmed) c
         if (dimmed)
             p.fillPath(path, dim);
     }
+    // A hairline of the background between neighbouring arcs of a ring, as
+    // the ring gap between rings: siblings of close hues stay apart. Arcs
+    // too short to spare it keep their colour.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
+    for (const ArcItem& a : arcs) {
+        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+            continue;
+        const QPointF dir(std::cos(a.start), std::sin(a.start));
+        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
+    }
     return pixmap;
 }
 
@@ -592,11 +604,15 @@ void SunburstView::paintCentre(QPainter& p) const {
         return;
     const qint64 size = tree_->size(focusedIndex());
     QFont font = ui::kitFont(this, 0, QFont::DemiBold);
+    const double textWidth = std::max(0.0, 2 * r - 12);
+    const QString full = formatByteCount(size);
+    // A small hole takes a smaller font before it cuts the number.
+    while (QFontMetricsF(font).horizontalAdvance(full) > textWidth && font.pointSizeF() > 7)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
     p.setFont(font);
     p.setPen(palette().color(QPalette::WindowText));
-    const double textWidth = std::max(0.0, 2 * r - 12);
     const QFontMetricsF fm(font);
-    const QString text = fm.elidedText(formatByteCount(size), Qt::ElideRight, textWidth);
+    const QString text = fm.elidedText(full, Qt::ElideRight, textWidth);
     p.drawText(QRectF(c.x() - textWidth / 2, c.y() - fm.height() / 2, textWidth, fm.height()), Qt::AlignCenter, text);
 }
 
