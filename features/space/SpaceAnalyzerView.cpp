@@ -814,9 +814,13 @@ void SpaceAnalyzerView::handleRowHover(NodeIndex node, bool hovering) {
     if (!vm_ || !vm_->scanTreeFull() || !vm_->scanTreeFull()->contains(node))
         return;
     const QUuid id = vm_->scanTreeFull()->id(node);
+    // Leaving a row after a newer row was entered leaves that row's hover
+    // and its pending highlight alone.
+    if (!hovering && listHoverID_ != id)
+        return;
     if (hovering)
         listHoverID_ = id;
-    else if (listHoverID_ == id)
+    else
         listHoverID_.reset();
     arcHoverTask_.cancel();
     if (!hovering) {
