@@ -155,8 +155,8 @@ struct SizeTree::Intermediate {
         return QByteArrayView(names.constData() + nodes[i].nameOffset, nodes[i].nameLength);
     }
 
-    void grow() {
-        const std::size_t size = tableSizeFor(nodes.size() + 1) * 2;
+    void grow(std::size_t expected = 0) {
+        const std::size_t size = tableSizeFor(std::max(nodes.size() + 1, expected)) * 2;
         table.assign(size, kNoNode);
         mask = size - 1;
         for (std::uint32_t i = 1; i < nodes.size(); ++i) {
@@ -201,10 +201,16 @@ std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediate(const SizeEnt
     const std::size_t n = source.count();
     tb->nodes.reserve(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() - 1));
     tb->nodes.push_back(Intermediate::TB());
-    tb->grow();
+    // Room for every entry at once: most entries add one node.
+    tb->grow(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() / 4));
 
     const QByteArray rootPath = source.rootPath();
     std::vector<QByteArrayView> parts;
+    // A walk lists the entries of a folder together: the components shared
+    // with the previous entry reuse its nodes instead of looking them up.
+    QByteArray previousPath;
+    std::vector<QByteArrayView> previousParts;
+    std::vector<std::uint32_t> previousNodes;
     SizeEntrySource::Entry e;
     for (std::size_t i = 0; i < n; ++i) {
         if ((i & 4095) == 0 && cancelled && cancelled())
@@ -234,17 +240,33 @@ std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediate(const SizeEnt
                 parts.push_back(QByteArrayView(e.path).sliced(slash + 1));
         }
         tb->nodes[0].size += e.size;
-        std::uint32_t current = 0;
+        std::size_t shared = 0;
+        // Only folders are shared: the last component of the previous entry
+        // named an entry of its own.
+        while (shared + 1 < parts.size() && shared + 1 < previousParts.size() &&
+               parts[shared] == previousParts[shared])
+            ++shared;
+        std::vector<std::uint32_t> nodes(previousNodes.begin(), previousNodes.begin() + shared);
+        std::uint32_t current = shared ? nodes.back() : 0;
         for (std::size_t k = 0; k < parts.size(); ++k) {
             const bool last = k + 1 == parts.size();
-            bool made = false;
-            const std::uint32_t c = tb->child(current, parts[k], made);
+            std::uint32_t c;
+            if (k < shared) {
+                c = nodes[k];
+            } else {
+                bool made = false;
+                c = tb->child(current, parts[k], made);
+                nodes.push_back(c);
+            }
             Intermediate::TB& node = tb->nodes[c];
             node.size += e.size;
             if (last)
                 node.isFile = true;
             current = c;
         }
+        previousPath = e.path;
+        previousParts = parts;
+        previousNodes = std::move(nodes);
     }
     tb->table = {};
     return tb;
