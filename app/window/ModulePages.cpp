@@ -58,8 +58,8 @@ const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, noViewModel, 
 const ModulePageRow similarPhotosRow{BarModule::similarPhotos, noViewModel, &buildPlaceholderModulePage};
 
 // ---- downloads -------------------------------------------------------------
-#include "app/shell/Sound.h"
 #include "features/downloads/DownloadsView.h"
+#include "ui/Sound.h"
 namespace {
 QWidget* buildDownloadsModulePage(const ModulePageContext& context) {
     return buildDownloadsPage(context, [] { playSound(SoundCue::scanStarted); });

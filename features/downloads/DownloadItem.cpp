@@ -88,9 +88,11 @@ FileCategory classifyDownload(QByteArrayView path, const std::optional<QString>&
         return FileCategory::audio;
     if (conforms(type, "public.movie") || conforms(type, "public.audiovisual-content"))
         return FileCategory::videos;
-    if (conforms(type, "public.archive"))
+    // Disk images are archives in the type tree; they have a category of their own.
+    const bool diskImage = conforms(type, "public.disk-image") || ext == "dmg" || ext == "iso";
+    if (conforms(type, "public.archive") && !diskImage)
         return FileCategory::archives;
-    if (conforms(type, "public.disk-image") || ext == "dmg" || ext == "iso")
+    if (diskImage)
         return FileCategory::diskImages;
     if (conforms(type, "com.apple.application") || conforms(type, "com.apple.bundle") || ext == "app")
         return FileCategory::applications;
@@ -101,7 +103,10 @@ FileCategory classifyDownload(QByteArrayView path, const std::optional<QString>&
 
 bool DownloadItem::isPreviewable() const {
     const QByteArray ext = platform::FileFacts::lowerExtension(lastComponent(url));
-    const std::optional<QString> t = typeForExtension(ext);
+    // Every extension has a type that conforms at least to data (an extension
+    // no type claims gets such a dynamic type); only no extension has none.
+    const std::optional<QString> t =
+        ext.isEmpty() ? std::nullopt : std::optional(typeForExtension(ext).value_or(QStringLiteral("public.data")));
     if (!t)
         return downloadPreviewExtensions().contains(ext);
     for (const char* to : {"public.image", "public.movie", "public.audiovisual-content", "public.audio", "com.adobe.pdf",

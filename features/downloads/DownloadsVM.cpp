@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "platform/TypeRegistry.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
 
@@ -159,8 +160,9 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     std::optional<QString> type;
     switch (f.kind) {
     case Kind::directory:
-        type = package && FileFacts::lowerExtension(name) == "app" ? QStringLiteral("com.apple.application-bundle")
-                                                                  : QStringLiteral("com.apple.package");
+        // A package is the kind its extension names (".app", ".bundle", ".pages").
+        type = platform::TypeRegistry::identifierForExtension(FileFacts::lowerExtension(name))
+                   .value_or(QStringLiteral("com.apple.package"));
         break;
     case Kind::regular:
         break;  // the extension's type, else plain data
@@ -828,6 +830,9 @@ void DownloadsVM::handleDeletionFinished(const QList<QByteArray>& urls) {
         else
             kept.append(item);
     }
+    // The sheet may report the same run twice.
+    if (removedIDs.isEmpty())
+        return;
     items_ = std::move(kept);
     itemIndex_.clear();
     for (qsizetype i = 0; i < items_.size(); ++i)

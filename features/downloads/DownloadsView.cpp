@@ -1,5 +1,8 @@
 #include "features/downloads/DownloadsView.h"
 
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
@@ -42,7 +45,9 @@ DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
     for (QWidget* w : {landing_, scanningView_, emptyState_, results_})
         stack_->addWidget(w);
 
-    selectionBar_ = new ui::results::SelectionSummaryBar([this] { openDeletionReview(); });
+    if (!options_.presentDeletion)
+        options_.presentDeletion = &presentDownloadsDeletionSheet;
+    selectionBar_ = new SelectionBar(BarModule::downloads, true, [this] { openDeletionReview(); });
     auto* bottom = new QWidget;
     auto* bottomLayout = new QVBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
@@ -360,7 +365,7 @@ void DownloadsView::updateVisibleList() {
 }
 
 void DownloadsView::updateSelectionSummary() {
-    selectionBar_->set(vm_->selectedIDs().size(), vm_->selectedTotalSize());
+    selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedTotalSize());
 }
 
 void DownloadsView::updatePreview() {
@@ -466,6 +471,24 @@ void DownloadsView::showEvent(QShowEvent* event) {
         vm_->startScan();
     else
         vm_->recomputeVisible();
+}
+
+void presentDownloadsDeletionSheet(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
+                                   std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                   std::function<void()> onClose) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(items.size());
+    for (const DownloadDeletionTarget& t : items)
+        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
+    auto sheet = DeletionSheetViewModel::create(BarModule::downloads, inits, true);
+    DeletionSheetView::present(page, sheet, std::move(onClose),
+                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+                                   QList<QByteArray> urls;
+                                   urls.reserve(done.size());
+                                   for (const auto& item : done)
+                                       urls.append(item.url.path());
+                                   onFinalized(urls);
+                               });
 }
 
 QObject* makeDownloadsVM(QObject* owner) { return new DownloadsVM(DownloadsServices::standard(), owner); }

@@ -25,8 +25,8 @@ class MiddleElidedLabel;
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;
-class SelectionSummaryBar;
 }  // namespace ui::results
+class SelectionBar;
 
 // The page of the downloads manager: header (Back, "Downloads Manager" with a
 // refresh button, search and sort while there are results), the landing and
@@ -49,6 +49,7 @@ public:
         std::function<void()> onBack;
         // Played before each manual rescan (the "scan started" cue).
         std::function<void()> playRefreshSound;
+        // Empty: the review-and-delete sheet, window-modal over the page.
         DeletionPresenter presentDeletion;
     };
 
@@ -81,7 +82,7 @@ public:
     ui::results::ResultsSidebar* sidebar() const { return sidebar_; }
     ui::results::ChipsBar* chipsBar() const { return chips_; }
     ui::results::ResultsListView* resultsList() const { return list_; }
-    ui::results::SelectionSummaryBar* selectionBar() const { return selectionBar_; }
+    SelectionBar* selectionBar() const { return selectionBar_; }
     QProgressBar* progressBar() const { return progressBar_; }
     ui::results::MiddleElidedLabel* scanningPathLabel() const { return scanningPath_; }
     // The sidebar node of a row id.
@@ -131,8 +132,14 @@ private:
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::EmptyResultsView* noMatches_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
-    ui::results::SelectionSummaryBar* selectionBar_ = nullptr;
+    SelectionBar* selectionBar_ = nullptr;
 };
+
+// The review-and-delete sheet for the downloads module, permanent deletion
+// requested: it reports the paths of the removed items.
+void presentDownloadsDeletionSheet(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
+                                   std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                   std::function<void()> onClose);
 
 // The window keeps one downloads model for its whole life.
 QObject* makeDownloadsVM(QObject* owner);

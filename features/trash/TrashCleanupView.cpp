@@ -10,6 +10,7 @@
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 #include "ui/results/ChipsBar.h"
+#include "ui/results/PageParts.h"
 #include "ui/results/ResultsHeader.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
@@ -28,98 +29,14 @@ using ui::results::ResultRow;
 
 namespace {
 
-// A system symbol at a fixed size.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& name, int side, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
-        setFixedSize(side, side);
-    }
+using ui::results::MiddleElidedLabel;
+using ui::results::SymbolView;
+using HeaderRow = ui::results::CentredHeaderRow;
+using ui::results::centredColumn;
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, name_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString name_;
-};
-
-// One line of text cut in the middle when it does not fit.
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(text);
-        update();
-    }
-    QString fullText() const { return full_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
-void setSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
-
-// A row whose centre widget stays centred on the whole row, whatever the
-// two sides hold.
-class HeaderRow final : public QWidget {
-public:
-    HeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr)
-        : QWidget(parent), centre_(centre) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(leading);
-        row->addSpacing(12);
-        row->addStretch(1);
-        row->addWidget(trailing);
-        centre_->setParent(this);
-        centre_->raise();
-    }
-    QSize sizeHint() const override {
-        QSize s = QWidget::sizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-    QSize minimumSizeHint() const override {
-        QSize s = QWidget::minimumSizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize s = centre_->sizeHint();
-        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-
-private:
-    QWidget* centre_;
-};
+void setSecondary(QWidget* w) { ui::results::setSecondaryText(w); }
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
-
-QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr) {
-    auto* w = new QWidget(parent);
-    column = new QVBoxLayout(w);
-    column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignCenter);
-    return w;
-}
 
 }  // namespace
 
@@ -276,6 +193,7 @@ QWidget* TrashCleanupView::buildScanningView() {
     progressBar_->setTextVisible(false);
     progressBar_->setFixedWidth(480);
     auto* path = new MiddleElidedLabel(w);
+    path->setAlignment(Qt::AlignCenter);
     path->setFont(ui::scaledFont(this, 10));
     path->setFixedWidth(480);
     path->setFixedHeight(QFontMetrics(path->font()).height());

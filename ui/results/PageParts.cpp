@@ -1,8 +1,6 @@
 #include "ui/results/PageParts.h"
 
-#include "ui/Helpers.h"
 #include "ui/KitTheme.h"
-#include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
@@ -76,28 +74,5 @@ void setSecondaryText(QWidget* w) {
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
     w->setPalette(pal);
 }
-
-SelectionSummaryBar::SelectionSummaryBar(std::function<void()> onDelete, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    summary_ = new QLabel(this);
-    summary_->setFont(ui::kitFont(this));
-    delete_ = new DeleteButton(QStringLiteral("Delete"), std::move(onDelete), this);
-    delete_->setSymbol(QStringLiteral("trash.slash"));
-    row->addWidget(summary_);
-    row->addStretch(1);
-    row->addWidget(delete_);
-    setFixedHeight(delete_->sizeHint().height());
-}
-
-void SelectionSummaryBar::set(qsizetype count, qint64 bytes) {
-    summary_->setText(QStringLiteral("%1 selected | %2").arg(count).arg(formatByteCount(bytes)));
-    delete_->setVisible(count > 0);
-    delete_->setEnabled(count > 0);
-}
-
-QString SelectionSummaryBar::summary() const { return summary_->text(); }
-
-QAbstractButton* SelectionSummaryBar::deleteButton() const { return delete_; }
 
 }  // namespace ui::results

@@ -1,17 +1,12 @@
 #pragma once
 
 // Small pieces the results pages share: a symbol drawn at a fixed size, a
-// one-line label cut in the middle, a header row whose centre stays centred,
-// a centred column, and the bar of "<n> selected | <bytes>" with its Delete
-// button.
+// one-line label cut in the middle, a header row whose centre stays centred
+// and a centred column.
 
 #include <QLabel>
 #include <QWidget>
 
-#include <functional>
-
-class DeleteButton;
-class QAbstractButton;
 class QVBoxLayout;
 
 namespace ui::results {
@@ -67,21 +62,5 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = null
 
 // Gives a label (or any widget's text) the secondary colour.
 void setSecondaryText(QWidget* widget);
-
-// The bar at the bottom of a results page: "<n> selected | <bytes>" and the
-// Delete button (permanent deletion's symbol), there only while something is
-// selected.
-class SelectionSummaryBar final : public QWidget {
-    Q_OBJECT
-public:
-    explicit SelectionSummaryBar(std::function<void()> onDelete, QWidget* parent = nullptr);
-    void set(qsizetype count, qint64 bytes);
-    QString summary() const;
-    QAbstractButton* deleteButton() const;
-
-private:
-    QLabel* summary_;
-    DeleteButton* delete_;
-};
 
 }  // namespace ui::results
