@@ -9,10 +9,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "tests/common/TestSupport.h"
+
 #include <sqlite3.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -87,6 +93,91 @@ inline QStringList names(const QList<DownloadItem>& items) {
     for (const DownloadItem& i : items)
         out << i.name;
     return out;
+}
+
+inline void setModified(const QString& path, qint64 secs) {
+    struct timeval times[2] = {{secs, 0}, {secs, 0}};
+    lutimes(QFile::encodeName(path).constData(), times);
+}
+
+// Releases blocked describing from the test.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
+    }
+};
+
+struct Home {
+    tw::test::FixtureTree tree;
+    // Sources by file name; others are unknown.
+    QHash<QString, DetectedSource> sources;
+    std::shared_ptr<Gate> gate;  // describing the file named `gatedName` waits for it
+    QString gatedName;
+    std::optional<qint64> duSize = 8192;
+    int workers = 2;
+    bool manualVisible = false;
+    std::shared_ptr<std::deque<std::function<void()>>> visibleTasks = std::make_shared<std::deque<std::function<void()>>>();
+
+    QString downloads() const { return tree.path(QStringLiteral("Downloads")); }
+
+    DownloadsServices services() const {
+        DownloadsServices s;
+        const QString home = tree.root();
+        s.realHome = [home] { return home; };
+        auto table = sources;
+        auto g = gate;
+        const QString gated = gatedName;
+        s.detect = [table, g, gated](const QByteArray& path, ChromeDownloadProfiler*) {
+            const QString name = QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+            if (g && name == gated)
+                g->wait();
+            return table.value(name, DetectedSource{DownloadSource::unknown(), QStringLiteral("Unknown")});
+        };
+        s.history.copyFolder = QFile::encodeName(tree.path(QStringLiteral("copies")));
+        s.workers = workers;
+        auto du = duSize;
+        s.sizeWithDu = [du](const QByteArray&, const platform::CancelToken&) { return du; };
+        s.sizeByEnumeration = [](const QByteArray&, const platform::CancelToken&) { return qint64(4096); };
+        if (manualVisible) {
+            auto queue = visibleTasks;
+            s.runVisibleTask = [queue](std::function<void()> task) { queue->push_back(std::move(task)); };
+        }
+        return s;
+    }
+    void runVisible(size_t index) {
+        auto task = visibleTasks->at(index);
+        visibleTasks->erase(visibleTasks->begin() + qsizetype(index));
+        task();
+        QCoreApplication::processEvents();
+    }
+};
+
+inline bool settled(DownloadsVM& vm) {
+    return waitFor([&] { return vm.stage() != DownloadsVM::Stage::scanning && vm.stage() != DownloadsVM::Stage::landing; }) &&
+           waitFor([&] { return vm.items().isEmpty() || !vm.visibleItems().isEmpty() || vm.stage() == DownloadsVM::Stage::empty; });
+}
+
+inline const DownloadItem* byName(const QList<DownloadItem>& items, const QString& name) {
+    for (const DownloadItem& i : items)
+        if (i.name == name)
+            return &i;
+    return nullptr;
 }
 
 }  // namespace tw::test::downloads
