@@ -16,6 +16,7 @@
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -252,6 +253,7 @@ QWidget* DownloadsView::buildResultsLayout() {
     layout.dateWidth = 120;
     layout.sizeWidth = 120;
     list_->setResultsLayout(layout);
+    list_->installEventFilter(this);
     list_->setArrowKeysEnabled(vm_->query().isEmpty());
     connect(list_, &ui::results::ResultsListView::rowClicked, this,
             [this](int, const QString& key) { focusRow(QUuid::fromString(key)); });
@@ -325,7 +327,7 @@ void DownloadsView::rebuildSidebar() {
     if (shown(Node::chromeAll())) {
         addNode(Node::chromeAll());
         for (const QString& dir : vm_->chromeProfileDirs())
-            add(Node::chromeProfile(dir), vm_->chromeProfileName(dir), SidebarRow::Emphasis::body, 12);
+            add(Node::chromeProfile(dir), vm_->chromeProfileName(dir), SidebarRow::Emphasis::body, 1);
     }
     if (shown(Node::safari()))
         addNode(Node::safari());
@@ -338,7 +340,7 @@ void DownloadsView::rebuildSidebar() {
     if (shown(Node::otherApps())) {
         addNode(Node::otherApps());
         for (const QString& name : vm_->topOtherApps())
-            addNode(Node::otherAppName(name), 12);
+            addNode(Node::otherAppName(name), 1);
     }
     if (shown(Node::unknown()))
         addNode(Node::unknown());
@@ -353,6 +355,8 @@ void DownloadsView::updateChips() {
             chips.append({rawValue(c), chipTitle(c)});
     chips_->setChips(chips);
     chips_->setSelectedId(rawValue(vm_->fileCategory()));
+    // The bar may have been laid out while its page was hidden: pin its height.
+    chips_->setFixedHeight(chips_->minimumSizeHint().height());
 }
 
 bool DownloadsView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
@@ -464,6 +468,25 @@ void DownloadsView::openDeletionReview() {
 }
 
 void DownloadsView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->handleDeletionFinished(doneURLs); }
+
+std::pair<int, int> DownloadsView::columnWidths(int listWidth) {
+    if (listWidth >= 640)
+        return {120, 120};
+    return {100, 84};
+}
+
+bool DownloadsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::Resize) {
+        const auto [date, size] = columnWidths(list_->width());
+        ui::results::ResultsListLayout layout = list_->resultsLayout();
+        if (layout.dateWidth != date || layout.sizeWidth != size) {
+            layout.dateWidth = date;
+            layout.sizeWidth = size;
+            list_->setResultsLayout(layout);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void DownloadsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -88,8 +88,13 @@ public:
     // The sidebar node of a row id.
     std::optional<DownloadLeftNode> nodeForRowId(const QString& id) const { return nodeOfRow_.value(id); }
 
+    // The date and size columns: 120 points each, narrower while the list is
+    // too narrow to leave the names room (the page's minimum width).
+    static std::pair<int, int> columnWidths(int listWidth);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildTopBar();

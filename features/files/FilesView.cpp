@@ -100,15 +100,17 @@ const QImage& spaceAnalyzerPicture() {
     return image;
 }
 
-// The label of the space analyzer's card: the faint picture at the trailing
-// side behind the card's icon, title and subtitle.
+// The label of the space analyzer's card: it covers the whole card face, with
+// the faint picture at the trailing side behind the card's icon, title and
+// subtitle, clipped to the card's rounded shape.
 class SpaceAnalyzerCardLabel final : public QWidget {
 public:
-    explicit SpaceAnalyzerCardLabel(QWidget* parent = nullptr) : QWidget(parent) {
+    explicit SpaceAnalyzerCardLabel(qreal cornerRadius, QWidget* parent = nullptr)
+        : QWidget(parent), radius_(cornerRadius) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         const CardText t = cardText(BarModule::spaceAnalyzer);
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(16, 16, 16, 16);
         layout->addWidget(new CardInnerContent(QString::fromLatin1(t.symbol), QString::fromUtf8(t.title),
                                                QString::fromUtf8(t.subtitle), this));
     }
@@ -117,12 +119,19 @@ protected:
     void paintEvent(QPaintEvent*) override {
         // 320 wide, filling its frame, 4 to the right and 30 down of the trailing edge.
         QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath face;
+        face.addRoundedRect(QRectF(rect()), radius_, radius_);
+        p.setClipPath(face);
         p.setOpacity(0.18);
         const int w = 320;
         const QRect target(width() - w + 4, (height() - w) / 2 + 30, w, w);
         p.drawImage(target, spaceAnalyzerPicture());
     }
+
+private:
+    qreal radius_;
 };
 
 ui::SectionCardButton* makeCard(BarModule tool, QWidget* parent) {
@@ -132,7 +141,9 @@ ui::SectionCardButton* makeCard(BarModule tool, QWidget* parent) {
     ui::SectionCardButton* card;
     if (tool == BarModule::spaceAnalyzer) {
         card = new ui::SectionCardButton(style, parent);
-        card->contentLayout()->addWidget(new SpaceAnalyzerCardLabel(card));
+        card->contentLayout()->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin,
+                                                  kCardShadowMargin);
+        card->contentLayout()->addWidget(new SpaceAnalyzerCardLabel(style.theme.cornerRadius, card));
         card->setAccessibleName(QString::fromUtf8(cardText(tool).title));
     } else {
         const CardText t = cardText(tool);
