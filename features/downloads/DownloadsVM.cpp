@@ -12,7 +12,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +61,12 @@ bool datedBefore(const std::optional<QDateTime>& a, const std::optional<QDateTim
 }
 
 bool isTextName(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
+
+// The scan runs at utility priority: its threads yield to the GUI thread on a
+// busy machine.
+void lowerThreadPriority() {
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+}
 
 int workerCount(int asked) {
     if (asked > 0)
@@ -493,10 +501,16 @@ void DownloadsVM::startScan() {
     const int workers = workerCount(services_.workers);
 
     scanThread_ = std::thread([post, cancel, history, detect, workers, home, folder, scan]() mutable {
+        lowerThreadPriority();
         auto finish = [&](QList<DownloadItem> items) {
             DownloadsSummary summary = summarizeDownloads(items, {});
-            post([scan, items = std::move(items), summary = std::move(summary)](DownloadsVM& vm) mutable {
-                vm.finishScan(scan, std::move(items), std::move(summary));
+            QHash<QUuid, int> index;
+            index.reserve(items.size());
+            for (qsizetype i = 0; i < items.size(); ++i)
+                index.insert(items.at(i).id, int(i));
+            post([scan, items = std::move(items), summary = std::move(summary),
+                  index = std::move(index)](DownloadsVM& vm) mutable {
+                vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
             });
         };
 
@@ -521,6 +535,7 @@ void DownloadsVM::startScan() {
         const int threads = int(std::min<qsizetype>(workers, batches));
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&] {
+                lowerThreadPriority();
                 for (;;) {
                     const qsizetype b = nextBatch.fetch_add(1);
                     if (b >= batches)
@@ -585,14 +600,12 @@ void DownloadsVM::cancelScan() {
     cancelFlag_->store(true);
 }
 
-void DownloadsVM::finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary) {
+void DownloadsVM::finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary,
+                             QHash<QUuid, int> index) {
     if (scan != scanNumber_)
         return;
     items_ = std::move(items);
-    itemIndex_.clear();
-    itemIndex_.reserve(items_.size());
-    for (qsizetype i = 0; i < items_.size(); ++i)
-        itemIndex_.insert(items_.at(i).id, int(i));
+    itemIndex_ = std::move(index);
     summary_ = std::move(summary);
     setProgress(1, QString());
     isCancelled_ = false;
@@ -650,8 +663,9 @@ void DownloadsVM::launchVisible() {
 void DownloadsVM::applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index) {
     if (generation != visibleGeneration_)
         return;
-    visibleItems_ = std::move(visible);
-    visibleIndex_ = std::move(index);
+    // The old list goes on the pool: freeing a large one is not the GUI's work.
+    visiblePool_.start([old = std::exchange(visibleItems_, std::move(visible)),
+                        oldIndex = std::exchange(visibleIndex_, std::move(index))] {});
     emit visibleItemsChanged();
     focusedIndex_ = 0;
     focusedID_ = visibleItems_.isEmpty() ? std::nullopt : std::optional(visibleItems_.front().id);

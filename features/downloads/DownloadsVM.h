@@ -199,7 +199,7 @@ private:
     void setProgress(double progress, const QString& path);
     void setVisibleDirectly(QList<DownloadItem> items);
     void applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index);
-    void finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary);
+    void finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary, QHash<QUuid, int> index);
     void launchVisible();
     void applySize(const QUuid& id, qint64 bytes);
     void joinScanThread();
