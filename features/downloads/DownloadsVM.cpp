@@ -52,14 +52,6 @@ std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
     return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
 }
 
-bool datedBefore(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending) {
-    if (!a)
-        return false;
-    if (!b)
-        return true;
-    return ascending ? *a < *b : *a > *b;
-}
-
 bool isTextName(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
 
 // The scan runs at utility priority: its threads yield to the GUI thread on a
@@ -301,7 +293,7 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
     }
     case SortKey::date:
         std::stable_sort(kept.begin(), kept.end(), [asc](const DownloadItem* a, const DownloadItem* b) {
-            return datedBefore(a->date(), b->date(), asc);
+            return compareOptionalDates(a->date(), b->date(), asc);
         });
         break;
     }
@@ -582,12 +574,7 @@ void DownloadsVM::startScan() {
 
         // Newest first; items without a date last.
         std::stable_sort(result.begin(), result.end(), [](const DownloadItem& a, const DownloadItem& b) {
-            const auto da = a.date(), db = b.date();
-            if (!da)
-                return false;
-            if (!db)
-                return true;
-            return *da > *db;
+            return compareOptionalDates(a.date(), b.date(), false);
         });
         finish(std::move(result));
     });

@@ -110,18 +110,8 @@ QWidget* DownloadsView::buildTopBar() {
     ss->setSpacing(8);
     search_ = new SearchBar;
     search_->setText(vm_->query());
-    SortMenuConfig config;
-    config.title = QStringLiteral("Sort by");
-    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
-    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
-                        {SortKey::size, QStringLiteral("Size")},
-                        {SortKey::date, QStringLiteral("Date")}};
-    config.cornerRadius = 8;
-    config.horizontalPadding = 10;
-    config.verticalPadding = 6;
-    config.iconSize = 12;
-    config.minPopoverWidth = 180;
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config);
+    // "Sort by" with Name, Size and Date: the menu's own settings.
+    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
     ss->addWidget(search_);
     ss->addWidget(sort_);
     connect(search_, &SearchBar::textChanged, vm_, &DownloadsVM::setQuery);
@@ -136,11 +126,7 @@ QWidget* DownloadsView::buildTopBar() {
     cl->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Downloads Manager"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refreshButton_->setTitleShown(false);
-    refreshButton_->setToolTip(QStringLiteral("Refresh"));
-    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
+    refreshButton_ = ui::results::makeRefreshButton();
     connect(refreshButton_, &QAbstractButton::clicked, this, &DownloadsView::refresh);
     cl->addWidget(title);
     cl->addWidget(refreshButton_);

@@ -143,11 +143,7 @@ QWidget* TrashCleanupView::buildTopBar() {
     cl->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Trash Bin"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refreshButton_->setTitleShown(false);
-    refreshButton_->setToolTip(QStringLiteral("Refresh"));
-    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
+    refreshButton_ = ui::results::makeRefreshButton();
     connect(refreshButton_, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
     cl->addWidget(title);
     cl->addWidget(refreshButton_);

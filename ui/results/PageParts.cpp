@@ -1,5 +1,6 @@
 #include "ui/results/PageParts.h"
 
+#include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -67,6 +68,15 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     column->setSpacing(spacing);
     column->setAlignment(Qt::AlignCenter);
     return w;
+}
+
+ui::HoverButton* makeRefreshButton(QWidget* parent) {
+    auto* b = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), parent);
+    b->setSymbol(QStringLiteral("arrow.clockwise"));
+    b->setTitleShown(false);
+    b->setToolTip(QStringLiteral("Refresh"));
+    b->setAccessibleName(QStringLiteral("Refresh"));
+    return b;
 }
 
 void setSecondaryText(QWidget* w) {

@@ -9,6 +9,10 @@
 
 class QVBoxLayout;
 
+namespace ui {
+class HoverButton;
+}
+
 namespace ui::results {
 
 // A system symbol at a fixed size, in the secondary colour.
@@ -59,6 +63,10 @@ private:
 
 // A widget holding a column that centres its children.
 QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
+
+// The refresh button of a page header: the "arrow.clockwise" symbol with the
+// standard hover look, titled "Refresh" for tooltips and accessibility.
+ui::HoverButton* makeRefreshButton(QWidget* parent = nullptr);
 
 // Gives a label (or any widget's text) the secondary colour.
 void setSecondaryText(QWidget* widget);
