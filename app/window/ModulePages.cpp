@@ -110,7 +110,14 @@ QWidget* buildTrashPage(const ModulePageContext& context) {
 const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
-const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};
+#include "app/shell/Sound.h"
+#include "features/updatecache/SystemUpdateCacheView.h"
+namespace {
+QWidget* buildSystemUpdateCacheModulePage(const ModulePageContext& context) {
+    return buildSystemUpdateCachePage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCacheModulePage};
 
 // ---- section overview ------------------------------------------------------
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};

@@ -4,6 +4,7 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PageScaffold.h"
+#include "ui/PagePieces.h"
 #include "ui/SearchBar.h"
 #include "ui/SheetChrome.h"
 #include "ui/SortMenu.h"
@@ -26,90 +27,10 @@
 
 using ui::results::ResultRow;
 
+using ui::MiddleElidedLabel;
+using ui::SymbolView;
+
 namespace {
-
-// A system symbol at a fixed size.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& name, int side, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, name_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString name_;
-};
-
-// One line of text cut in the middle when it does not fit.
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(text);
-        update();
-    }
-    QString fullText() const { return full_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
-void setSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
-
-// A row whose centre widget stays centred on the whole row, whatever the
-// two sides hold.
-class HeaderRow final : public QWidget {
-public:
-    HeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr)
-        : QWidget(parent), centre_(centre) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(leading);
-        row->addSpacing(12);
-        row->addStretch(1);
-        row->addWidget(trailing);
-        centre_->setParent(this);
-        centre_->raise();
-    }
-    QSize sizeHint() const override {
-        QSize s = QWidget::sizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-    QSize minimumSizeHint() const override {
-        QSize s = QWidget::minimumSizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize s = centre_->sizeHint();
-        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-
-private:
-    QWidget* centre_;
-};
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -261,7 +182,7 @@ QWidget* TrashCleanupView::buildTopBar() {
     cl->addWidget(refreshButton_);
     centre->adjustSize();
 
-    topBar_ = new HeaderRow(back, searchSort_, centre);
+    topBar_ = new ui::CentredHeaderRow(back, searchSort_, centre);
     return topBar_;
 }
 
@@ -279,7 +200,7 @@ QWidget* TrashCleanupView::buildScanningView() {
     path->setFont(ui::scaledFont(this, 10));
     path->setFixedWidth(480);
     path->setFixedHeight(QFontMetrics(path->font()).height());
-    setSecondary(path);
+    ui::setSecondaryText(path);
     scanningPath_ = path;
     auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { cancelScanning(); }, w);
     column->addWidget(heading, 0, Qt::AlignHCenter);
@@ -309,7 +230,7 @@ QWidget* TrashCleanupView::buildPrompt() {
     body->setMinimumWrapWidth(360);
     body->fixToWidth(560);
     body->setTextFormat(Qt::PlainText);
-    setSecondary(body);
+    ui::setSecondaryText(body);
     column->addWidget(body, 0, Qt::AlignHCenter);
     auto* open = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Open Full Disk Access Settings"), w);
     connect(open, &QAbstractButton::clicked, this, &TrashCleanupView::openFullDiskAccess);
@@ -328,7 +249,7 @@ QWidget* TrashCleanupView::buildEmptyState() {
     column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("Nothing in Trash"), w);
     text->setFont(ui::kitFont(this));
-    setSecondary(text);
+    ui::setSecondaryText(text);
     column->addWidget(text, 0, Qt::AlignHCenter);
     auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
     connect(refresh, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);

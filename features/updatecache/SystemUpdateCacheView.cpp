@@ -1,0 +1,526 @@
+#include "features/updatecache/SystemUpdateCacheView.h"
+
+#include "ui/GradientDivider.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
+#include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
+#include "ui/results/ResultsHeader.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using ui::MiddleElidedLabel;
+using ui::SymbolView;
+using ui::results::ResultRow;
+using Stage = SystemUpdateCacheVM::Stage;
+
+namespace {
+
+QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+QWidget* centredColumn(int spacing, QVBoxLayout*& column) {
+    auto* w = new QWidget;
+    column = new QVBoxLayout(w);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignCenter);
+    return w;
+}
+
+const QString kAdvice = QStringLiteral(
+    "These are cached update/installer/log files. Deleting them won\u2019t break the system \u2014 macOS can "
+    "re-download what it needs. If you're unsure, keep logs unchecked.");
+
+}  // namespace
+
+// The bar at the bottom of the results: "<n> selected | <bytes>" and the
+// Delete button, disabled while nothing is selected.
+class UpdateCacheSelectionBar final : public QWidget {
+public:
+    explicit UpdateCacheSelectionBar(std::function<void()> onDelete, QWidget* parent = nullptr) : QWidget(parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        summary_ = new QLabel(this);
+        summary_->setFont(ui::kitFont(this));
+        delete_ = new DeleteButton(QStringLiteral("Delete"), std::move(onDelete), this);
+        delete_->setSymbol(QStringLiteral("trash.slash"));
+        row->addWidget(summary_);
+        row->addStretch(1);
+        row->addWidget(delete_);
+    }
+    void set(qsizetype count, qint64 bytes) {
+        summary_->setText(QString::number(count) + QStringLiteral(" selected | ") + formatByteCount(bytes));
+        delete_->setEnabled(count > 0);
+    }
+    QString summary() const { return summary_->text(); }
+
+private:
+    QLabel* summary_;
+    DeleteButton* delete_;
+};
+
+SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheServices services, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
+    vm_ = new SystemUpdateCacheVM(std::move(services), this);
+
+    stack_ = new QStackedWidget;
+    accessCard_ = buildAccessCard();
+    scanningView_ = buildScanningView();
+    emptyView_ = buildEmptyView();
+    results_ = buildResultsView();
+    for (QWidget* w : {accessCard_, scanningView_, emptyView_, results_})
+        stack_->addWidget(w);
+
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(buildTopBar(), stack_, buildBottom(), o, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    setMinimumSize(800, 600);
+
+    connect(vm_, &SystemUpdateCacheVM::stageChanged, this, &SystemUpdateCacheView::updateStage);
+    connect(vm_, &SystemUpdateCacheVM::stalledChanged, this, [this] {
+        updateStage();
+        updateProgress();
+    });
+    connect(vm_, &SystemUpdateCacheVM::progressChanged, this, &SystemUpdateCacheView::updateProgress);
+    connect(vm_, &SystemUpdateCacheVM::visibleItemsChanged, this, &SystemUpdateCacheView::updateVisibleList);
+    connect(vm_, &SystemUpdateCacheVM::itemsChanged, this, &SystemUpdateCacheView::updateSidebar);
+    connect(vm_, &SystemUpdateCacheVM::sizesChanged, this, [this] {
+        updateSidebar();
+        updateRows();
+        updateSelection();
+    });
+    connect(vm_, &SystemUpdateCacheVM::selectionChanged, this, [this] {
+        updateRows();
+        updateSelection();
+    });
+    connect(vm_, &SystemUpdateCacheVM::focusChanged, this, &SystemUpdateCacheView::updateRows);
+    connect(vm_, &SystemUpdateCacheVM::preparingDeletionChanged, this, &SystemUpdateCacheView::updateBottom);
+    connect(vm_, &SystemUpdateCacheVM::deletionReady, this, &SystemUpdateCacheView::presentSheet);
+    // The list's focus follows every change of what it shows.
+    for (auto signal : {&SystemUpdateCacheVM::queryChanged, &SystemUpdateCacheVM::sortKeyChanged,
+                        &SystemUpdateCacheVM::ascendingChanged, &SystemUpdateCacheVM::leftSelectionChanged})
+        connect(vm_, signal, this, [this] {
+            if (vm_->stage() == Stage::results || vm_->stage() == Stage::empty)
+                vm_->ensureFocus();
+        });
+    connect(vm_, &SystemUpdateCacheVM::leftSelectionChanged, this, &SystemUpdateCacheView::updateSidebar);
+    connect(vm_, &SystemUpdateCacheVM::queryChanged, this, [this] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+    });
+
+    updateStage();
+    updateProgress();
+    updateSidebar();
+    updateVisibleList();
+}
+
+SystemUpdateCacheView::~SystemUpdateCacheView() = default;
+
+QWidget* SystemUpdateCacheView::buildTopBar() {
+    auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
+
+    searchSort_ = new QWidget;
+    auto* ss = new QHBoxLayout(searchSort_);
+    ss->setContentsMargins(12, 0, 0, 0);
+    ss->setSpacing(8);
+    search_ = new SearchBar;
+    SortMenuConfig config;
+    config.title = QStringLiteral("Sort by");
+    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
+    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
+                        {SortKey::size, QStringLiteral("Size")},
+                        {SortKey::date, QStringLiteral("Date")}};
+    config.cornerRadius = 8;
+    config.horizontalPadding = 10;
+    config.verticalPadding = 6;
+    config.iconSize = 12;
+    config.minPopoverWidth = 180;
+    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config);
+    ss->addWidget(search_);
+    ss->addWidget(sort_);
+    connect(search_, &SearchBar::textChanged, vm_, &SystemUpdateCacheVM::setQuery);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &SystemUpdateCacheVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &SystemUpdateCacheVM::setAscending);
+    connect(vm_, &SystemUpdateCacheVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
+    connect(vm_, &SystemUpdateCacheVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+
+    auto* centre = new QWidget;
+    auto* cl = new QHBoxLayout(centre);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("System Update Cache"));
+    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    refreshButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
+    refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"));
+    refreshButton_->setTitleShown(false);
+    refreshButton_->setToolTip(QStringLiteral("Refresh"));
+    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
+    connect(refreshButton_, &QAbstractButton::clicked, this, &SystemUpdateCacheView::refresh);
+    cl->addWidget(title);
+    cl->addWidget(refreshButton_);
+    centre->adjustSize();
+
+    return new ui::CentredHeaderRow(back, searchSort_, centre);
+}
+
+QWidget* SystemUpdateCacheView::buildAccessCard() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(16, column);
+    column->addStretch(1);
+    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, w), 0, Qt::AlignHCenter);
+    auto* heading = new QLabel(QStringLiteral("Disk Access Required"), w);
+    heading->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    auto* body = new ui::WrappingLabel(
+        QStringLiteral("Grant access to the root directory \u201c/\u201d to scan update caches and install logs."), w);
+    body->setTextFormat(Qt::PlainText);
+    body->setFont(ui::scaledFont(this, 10));
+    body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    body->setMaximumWidth(520);
+    body->setMinimumWrapWidth(360);
+    ui::setSecondaryText(body);
+    column->addWidget(body, 0, Qt::AlignHCenter);
+    auto* grant = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Grant Root Access\u2026"), w);
+    connect(grant, &QAbstractButton::clicked, this, &SystemUpdateCacheView::grantAccess);
+    // Return runs the card's button while the card is on screen.
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
+    column->addWidget(grant, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return w;
+}
+
+QWidget* SystemUpdateCacheView::buildScanningView() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(12, column);
+    scanningTitle_ = new QLabel(w);
+    scanningTitle_->setFont(ui::kitFont(this));
+    scanningTitle_->setAlignment(Qt::AlignCenter);
+    progressBar_ = new QProgressBar(w);
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressBar_->setFixedWidth(480);
+    scanningPath_ = new MiddleElidedLabel(w);
+    scanningPath_->setFont(ui::scaledFont(this, 10));
+    scanningPath_->setFixedWidth(480);
+    scanningPath_->setFixedHeight(QFontMetrics(scanningPath_->font()).height());
+    ui::setSecondaryText(scanningPath_);
+    column->addWidget(scanningTitle_, 0, Qt::AlignHCenter);
+    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
+    column->addWidget(scanningPath_, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* SystemUpdateCacheView::buildEmptyView() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(8, column);
+    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("Nothing to clean"), w);
+    text->setFont(ui::kitFont(this));
+    ui::setSecondaryText(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { startOver(); }, w), 0,
+                      Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* SystemUpdateCacheView::buildResultsView() {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = new ui::results::ResultsSidebar(w);
+    connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
+        if (const auto node = suLeftNodeFromID(id))
+            selectNode(*node);
+    });
+    row->addWidget(sidebar_);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+
+    listPane_ = new QStackedWidget(w);
+    row->addWidget(listPane_, 1);
+
+    listColumn_ = new QWidget;
+    auto* column = new QVBoxLayout(listColumn_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header_ = new ui::results::ResultsHeader(
+        kAdvice,
+        {SelectMenuCheckbox::Item(QStringLiteral("Select All"), [this] { vm_->selectAllVisible(); }),
+         SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->deselectAllVisible(); })},
+        listColumn_);
+    header_->caption()->setMaximumWidth(720);
+    list_ = new ui::results::ResultsListView(listColumn_);
+    noItems_ = new ui::results::EmptyResultsView(QStringLiteral("No items"));
+
+    ui::results::ResultsSource source;
+    source.count = [this] { return static_cast<int>(vm_->visibleItems().size()); };
+    source.row = [this](int i) {
+        const UpdateTarget& t = vm_->visibleItems().at(i);
+        ResultRow r;
+        r.key = keyOf(t.id);
+        r.path = t.pathString();
+        r.name = t.fileName();
+        r.subline = t.parentPath();
+        r.sizeText = vm_->sizeText(t);
+        r.checked = vm_->isSelected(t.id);
+        r.active = vm_->focusedID() == t.id;
+        return r;
+    };
+    source.indexOfKey = [this](const QString& key) { return rowOfKey_.value(key, -1); };
+    model_ = new ui::results::ResultsListModel(source, this);
+    list_->setResultsModel(model_);
+    ui::results::ResultsListLayout layout;
+    layout.showsDate = false;
+    layout.sizeWidth = 120;
+    list_->setResultsLayout(layout);
+    connect(list_, &ui::results::ResultsListView::rowClicked, this,
+            [this](int, const QString& key) { rowClicked(key); });
+    connect(list_, &ui::results::ResultsListView::checkToggled, this, [this](int, const QString& key, bool on) {
+        if (const UpdateTarget* t = visibleItemForKey(key))
+            vm_->setSelected(t->id, on);
+    });
+    connect(list_, &ui::results::ResultsListView::rowsAppeared, this, [this](const QStringList& keys) {
+        for (const QString& key : keys)
+            if (const UpdateTarget* t = visibleItemForKey(key))
+                vm_->ensureSize(*t);
+    });
+
+    column->addWidget(header_);
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, listColumn_));
+    column->addWidget(list_, 1);
+    listPane_->addWidget(listColumn_);
+    listPane_->addWidget(noItems_);
+    return w;
+}
+
+QWidget* SystemUpdateCacheView::buildBottom() {
+    bottom_ = new QWidget;
+    auto* column = new QVBoxLayout(bottom_);
+    column->setContentsMargins(0, 0, 0, 0);
+    selectionBar_ = new UpdateCacheSelectionBar([this] { deleteSelection(); }, bottom_);
+    preparing_ = new QWidget(bottom_);
+    auto* row = new QHBoxLayout(preparing_);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* busy = new QProgressBar(preparing_);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    auto* text = new QLabel(QStringLiteral("Measuring the selected items\u2026"), preparing_);
+    text->setFont(ui::kitFont(this));
+    row->addWidget(busy);
+    row->addWidget(text);
+    row->addStretch(1);
+    row->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelPreparingDeletion(); }, preparing_));
+    column->addWidget(selectionBar_);
+    column->addWidget(preparing_);
+    bottom_->setFixedHeight(std::max(selectionBar_->sizeHint().height(), preparing_->sizeHint().height()));
+    return bottom_;
+}
+
+// ---- state to widgets -------------------------------------------------------
+
+QWidget* SystemUpdateCacheView::currentStageView() const { return stack_->currentWidget(); }
+
+void SystemUpdateCacheView::updateStage() {
+    switch (vm_->stage()) {
+    case Stage::landing: stack_->setCurrentWidget(accessCard_); break;
+    case Stage::scanning: stack_->setCurrentWidget(scanningView_); break;
+    case Stage::empty: stack_->setCurrentWidget(emptyView_); break;
+    case Stage::results: stack_->setCurrentWidget(results_); break;
+    }
+    searchSort_->setVisible(vm_->stage() == Stage::results);
+    // A stalled scan may be replaced by a new one.
+    refreshButton_->setEnabled(vm_->stage() != Stage::scanning || vm_->isStalled());
+    updateBottom();
+    requestVisibleSizes();
+}
+
+void SystemUpdateCacheView::updateProgress() {
+    scanningTitle_->setText(vm_->isStalled() ? QStringLiteral("Still scanning\u2026")
+                                             : QStringLiteral("Finding system update files\u2026"));
+    progressBar_->setValue(int(std::lround(vm_->progressFraction() * 1000)));
+    scanningPath_->setFullText(vm_->currentPath());
+}
+
+QString SystemUpdateCacheView::scanningPathText() const { return scanningPath_->fullText(); }
+
+void SystemUpdateCacheView::updateSidebar() {
+    // Rows come and go with their sizes: the column is rebuilt only when the
+    // listed nodes change.
+    QStringList listed{nodeID(SUCLeftNode::all)};
+    for (SUCLeftNode n : suKindNodes)
+        if (vm_->nodeSizeText(n))
+            listed.append(nodeID(n));
+    const QString layoutKey = listed.join(QLatin1Char('|'));
+    if (layoutKey != sidebarLayoutKey_) {
+        sidebarLayoutKey_ = layoutKey;
+        sidebar_->clear();
+        sidebar_->addRow(nodeID(SUCLeftNode::all), QStringLiteral("All Items"),
+                         ui::results::SidebarRow::Emphasis::headline);
+        sidebar_->addCaption(QStringLiteral("Categories"), 8);
+        for (SUCLeftNode n : suKindNodes)
+            if (listed.contains(nodeID(n)))
+                sidebar_->addRow(nodeID(n), rawValue(*kindOfNode(n)));
+    }
+    for (const QString& id : listed)
+        if (auto* r = sidebar_->row(id))
+            r->setTrailingText(vm_->nodeSizeText(*suLeftNodeFromID(id)));
+    sidebar_->setActiveId(nodeID(vm_->leftSelection()));
+}
+
+void SystemUpdateCacheView::updateVisibleList() {
+    rowOfKey_.clear();
+    const auto& visible = vm_->visibleItems();
+    rowOfKey_.reserve(visible.size());
+    for (qsizetype i = 0; i < visible.size(); ++i)
+        rowOfKey_.insert(keyOf(visible.at(i).id), static_cast<int>(i));
+    model_->reset();
+    listPane_->setCurrentWidget(visible.isEmpty() ? static_cast<QWidget*>(noItems_) : listColumn_);
+    if (!visible.isEmpty() && !vm_->focusedID() && vm_->stage() == Stage::results)
+        vm_->setFocusedID(visible.front().id);
+    updateSelection();
+    updateBottom();
+    requestVisibleSizes();
+}
+
+void SystemUpdateCacheView::requestVisibleSizes() {
+    if (vm_->stage() != Stage::results) {
+        sizesAskedFor_.reset();
+        return;
+    }
+    // When the results are first shown, and whenever the node or the number
+    // of items changes.
+    const std::pair<SUCLeftNode, qsizetype> key{vm_->leftSelection(), vm_->items().size()};
+    if (sizesAskedFor_ == key)
+        return;
+    sizesAskedFor_ = key;
+    const QList<UpdateTarget> visible = vm_->visibleItems();
+    for (const UpdateTarget& t : visible)
+        vm_->ensureSize(t);
+}
+
+void SystemUpdateCacheView::updateRows() { model_->refresh(); }
+
+void SystemUpdateCacheView::updateSelection() {
+    const auto& visible = vm_->visibleItems();
+    qint64 selectedVisible = 0;
+    for (const UpdateTarget& t : visible)
+        if (vm_->isSelected(t.id))
+            ++selectedVisible;
+    header_->setState(SelectMenuCheckbox::visualState(qint64(visible.size()), selectedVisible));
+    selectionBar_->set(vm_->selectedIDs().size(), vm_->selectedBytes());
+}
+
+void SystemUpdateCacheView::updateBottom() {
+    const bool shown = vm_->stage() == Stage::results && !vm_->visibleItems().isEmpty();
+    bottom_->setVisible(shown);
+    selectionBar_->setVisible(!vm_->isPreparingDeletion());
+    preparing_->setVisible(vm_->isPreparingDeletion());
+}
+
+bool SystemUpdateCacheView::bottomBarShown() const { return !bottom_->isHidden(); }
+
+QWidget* SystemUpdateCacheView::selectionBar() const { return selectionBar_; }
+
+QString SystemUpdateCacheView::selectionSummary() const { return selectionBar_->summary(); }
+
+bool SystemUpdateCacheView::listShowsNoItems() const { return listPane_->currentWidget() == noItems_; }
+
+const UpdateTarget* SystemUpdateCacheView::visibleItemForKey(const QString& key) const {
+    const int row = rowOfKey_.value(key, -1);
+    if (row < 0 || row >= vm_->visibleItems().size())
+        return nullptr;
+    return &vm_->visibleItems().at(row);
+}
+
+// ---- actions ----------------------------------------------------------------
+
+void SystemUpdateCacheView::rowClicked(const QString& key) {
+    const UpdateTarget* t = visibleItemForKey(key);
+    if (!t)
+        return;
+    vm_->setFocusedID(t->id);
+    list_->scrollToKey(key);
+}
+
+void SystemUpdateCacheView::goBack() {
+    if (options_.onBack)
+        options_.onBack();
+}
+
+void SystemUpdateCacheView::refresh() {
+    if (options_.playScanSound)
+        options_.playScanSound();
+    vm_->refresh();
+}
+
+void SystemUpdateCacheView::grantAccess() {
+    if (options_.playScanSound)
+        options_.playScanSound();
+    vm_->requestScan();
+}
+
+void SystemUpdateCacheView::startOver() {
+    if (options_.playScanSound)
+        options_.playScanSound();
+    vm_->beginScan();
+}
+
+void SystemUpdateCacheView::selectNode(SUCLeftNode node) { vm_->setLeftSelection(node); }
+
+void SystemUpdateCacheView::deleteSelection() {
+    if (sheetOpen_)
+        return;
+    vm_->prepareDeletion();
+}
+
+void SystemUpdateCacheView::presentSheet(const QList<UpdateDeletionItem>& items) {
+    if (items.isEmpty() || sheetOpen_ || !options_.presentDeletion)
+        return;
+    sheetOpen_ = true;
+    const quint64 generation = ++sheetGeneration_;
+    const QPointer<SystemUpdateCacheView> self(this);
+    options_.presentDeletion(
+        this, items,
+        [self](const QList<QByteArray>& done) {
+            // The sheet may report the same run twice: removing is idempotent.
+            if (self)
+                self->vm_->removeDeleted(done);
+        },
+        [self, generation] {
+            if (self && self->sheetGeneration_ == generation)
+                self->sheetOpen_ = false;
+        });
+}
+
+void SystemUpdateCacheView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (vm_->stage() == Stage::landing)
+        vm_->requestScan();
+}
+
+QWidget* buildSystemUpdateCachePage(const ModulePageContext& context, std::function<void()> playScanSound) {
+    SystemUpdateCacheView::Options options;
+    options.onBack = context.onBack;
+    options.playScanSound = std::move(playScanSound);
+    return new SystemUpdateCacheView(std::move(options));
+}
