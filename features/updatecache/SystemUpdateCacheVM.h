@@ -57,6 +57,7 @@ struct UpdateDeletionItem {
     qint64 size = 0;
     friend bool operator==(const UpdateDeletionItem&, const UpdateDeletionItem&) = default;
 };
+Q_DECLARE_METATYPE(UpdateDeletionItem)
 
 // The model of the system update cache page: root access, the scan with its
 // progress, tokens and watchdog, the item list with its node filter, search,
