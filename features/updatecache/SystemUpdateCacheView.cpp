@@ -266,15 +266,16 @@ QWidget* SystemUpdateCacheView::buildResultsView() {
         kAdvice,
         {SelectMenuCheckbox::Item(QStringLiteral("Select All"), [this] { vm_->selectAllVisible(); }),
          SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->deselectAllVisible(); })},
-        listColumn_);
-    header_->caption()->setMaximumWidth(720);
+        ui::results::ResultsHeader::CaptionLayout::wrappedLeading, 720, listColumn_);
     list_ = new ui::results::ResultsListView(listColumn_);
     noItems_ = new ui::results::EmptyResultsView(QStringLiteral("No items"));
 
     ui::results::ResultsSource source;
-    source.count = [this] { return static_cast<int>(vm_->visibleItems().size()); };
+    // The list reads the page's copy of the visible items: the model's own
+    // list may already be newer than the rows the list view knows of.
+    source.count = [this] { return static_cast<int>(shown_.size()); };
     source.row = [this](int i) {
-        const UpdateTarget& t = vm_->visibleItems().at(i);
+        const UpdateTarget& t = shown_.at(i);
         ResultRow r;
         r.key = keyOf(t.id);
         r.path = t.pathString();
@@ -389,7 +390,8 @@ void SystemUpdateCacheView::updateSidebar() {
 
 void SystemUpdateCacheView::updateVisibleList() {
     rowOfKey_.clear();
-    const auto& visible = vm_->visibleItems();
+    shown_ = vm_->visibleItems();
+    const auto& visible = shown_;
     rowOfKey_.reserve(visible.size());
     for (qsizetype i = 0; i < visible.size(); ++i)
         rowOfKey_.insert(keyOf(visible.at(i).id), static_cast<int>(i));
@@ -447,9 +449,9 @@ bool SystemUpdateCacheView::listShowsNoItems() const { return listPane_->current
 
 const UpdateTarget* SystemUpdateCacheView::visibleItemForKey(const QString& key) const {
     const int row = rowOfKey_.value(key, -1);
-    if (row < 0 || row >= vm_->visibleItems().size())
+    if (row < 0 || row >= shown_.size())
         return nullptr;
-    return &vm_->visibleItems().at(row);
+    return &shown_.at(row);
 }
 
 // ---- actions ----------------------------------------------------------------

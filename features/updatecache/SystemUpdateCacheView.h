@@ -143,6 +143,7 @@ private:
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::EmptyResultsView* noItems_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
+    QList<UpdateTarget> shown_;  // the rows the list shows
     QHash<QString, int> rowOfKey_;
     QWidget* bottom_ = nullptr;
     UpdateCacheSelectionBar* selectionBar_ = nullptr;

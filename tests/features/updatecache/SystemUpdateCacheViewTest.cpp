@@ -166,6 +166,11 @@ TEST(SystemUpdateCacheView, SidebarRowsFollowMeasuredSizes) {
     EXPECT_NE(v->vm()->sizeText(*dmg), "\u2026");
 
     emit sidebar->rowClicked("Installer Residue");
+    // Until the list hears of the change it still shows all rows, and every
+    // one of them still reads as an item (the model's own list is shorter now).
+    auto* model = v->resultsList()->resultsModel();
+    ASSERT_EQ(model->rowCount(), 11);
+    EXPECT_TRUE(v->vm()->item(QUuid::fromString(model->rowAt(10).key)));
     settle();
     EXPECT_EQ(v->vm()->leftSelection(), SUCLeftNode::kindInstallerResidue);
     EXPECT_TRUE(sidebar->row("Installer Residue")->isActive());
