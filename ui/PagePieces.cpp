@@ -1,6 +1,10 @@
 #include "ui/PagePieces.h"
 
+#include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
@@ -58,6 +62,50 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+}
+
+ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, bool ascending,
+                                      std::function<void()> onBack, int searchAndSortLeading) {
+    ModulePageHeader h;
+    auto* back = new BackButton(QStringLiteral("Back"), std::move(onBack));
+
+    h.searchAndSort = new QWidget;
+    auto* ss = new QHBoxLayout(h.searchAndSort);
+    ss->setContentsMargins(searchAndSortLeading, 0, 0, 0);
+    ss->setSpacing(8);
+    h.searchBar = new SearchBar;
+    SortMenuConfig config;
+    config.title = QStringLiteral("Sort by");
+    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
+    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
+                        {SortKey::size, QStringLiteral("Size")},
+                        {SortKey::date, QStringLiteral("Date")}};
+    config.cornerRadius = 8;
+    config.horizontalPadding = 10;
+    config.verticalPadding = 6;
+    config.iconSize = 12;
+    config.minPopoverWidth = 180;
+    h.sortMenu = new SortMenuButton(sortKey, ascending, config);
+    ss->addWidget(h.searchBar);
+    ss->addWidget(h.sortMenu);
+
+    auto* centre = new QWidget;
+    auto* cl = new QHBoxLayout(centre);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(8);
+    auto* titleLabel = new QLabel(title);
+    titleLabel->setFont(kitFont(titleLabel, 0, QFont::DemiBold));
+    h.refreshButton = new HoverButton(HoverButtonVisualPreset::standard);
+    h.refreshButton->setSymbol(QStringLiteral("arrow.clockwise"));
+    h.refreshButton->setTitleShown(false);
+    h.refreshButton->setToolTip(QStringLiteral("Refresh"));
+    h.refreshButton->setAccessibleName(QStringLiteral("Refresh"));
+    cl->addWidget(titleLabel);
+    cl->addWidget(h.refreshButton);
+    centre->adjustSize();
+
+    h.row = new CentredHeaderRow(back, h.searchAndSort, centre);
+    return h;
 }
 
 void setSecondaryText(QWidget* w) {

@@ -4,10 +4,19 @@
 // piece centred on the whole row, a system symbol at a fixed size, and a
 // one-line label cut in the middle.
 
+#include "ui/SortKey.h"
+
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
+
+class SearchBar;
+class SortMenuButton;
+
 namespace ui {
+
+class HoverButton;
 
 // A row with a leading and a trailing widget whose centre widget stays
 // centred on the whole row, whatever the two sides hold.
@@ -53,6 +62,20 @@ protected:
 private:
     QString full_;
 };
+
+// The header of a results page: "Back" at the leading edge; the title with a
+// refresh button (symbol only, the standard preset) centred on the row; the
+// search field and the "Sort by" menu of name, size and date at the trailing
+// edge. The page connects the pieces to its model.
+struct ModulePageHeader {
+    QWidget* row = nullptr;
+    HoverButton* refreshButton = nullptr;
+    QWidget* searchAndSort = nullptr;
+    SearchBar* searchBar = nullptr;
+    SortMenuButton* sortMenu = nullptr;
+};
+ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, bool ascending,
+                                      std::function<void()> onBack, int searchAndSortLeading = 0);
 
 // The widget's text in the secondary colour of the kit.
 void setSecondaryText(QWidget* widget);

@@ -133,50 +133,19 @@ SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheS
 SystemUpdateCacheView::~SystemUpdateCacheView() = default;
 
 QWidget* SystemUpdateCacheView::buildTopBar() {
-    auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
-
-    searchSort_ = new QWidget;
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(12, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar;
-    SortMenuConfig config;
-    config.title = QStringLiteral("Sort by");
-    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
-    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
-                        {SortKey::size, QStringLiteral("Size")},
-                        {SortKey::date, QStringLiteral("Date")}};
-    config.cornerRadius = 8;
-    config.horizontalPadding = 10;
-    config.verticalPadding = 6;
-    config.iconSize = 12;
-    config.minPopoverWidth = 180;
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config);
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
+    const ui::ModulePageHeader h = ui::makeModulePageHeader(QStringLiteral("System Update Cache"), vm_->sortKey(), vm_->isAscending(),
+                                                            [this] { goBack(); }, 12);
+    searchSort_ = h.searchAndSort;
+    search_ = h.searchBar;
+    sort_ = h.sortMenu;
+    refreshButton_ = h.refreshButton;
     connect(search_, &SearchBar::textChanged, vm_, &SystemUpdateCacheVM::setQuery);
     connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &SystemUpdateCacheVM::setSortKey);
     connect(sort_, &SortMenuButton::ascendingChanged, vm_, &SystemUpdateCacheVM::setAscending);
     connect(vm_, &SystemUpdateCacheVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
     connect(vm_, &SystemUpdateCacheVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
-
-    auto* centre = new QWidget;
-    auto* cl = new QHBoxLayout(centre);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("System Update Cache"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refreshButton_->setTitleShown(false);
-    refreshButton_->setToolTip(QStringLiteral("Refresh"));
-    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
     connect(refreshButton_, &QAbstractButton::clicked, this, &SystemUpdateCacheView::refresh);
-    cl->addWidget(title);
-    cl->addWidget(refreshButton_);
-    centre->adjustSize();
-
-    return new ui::CentredHeaderRow(back, searchSort_, centre);
+    return h.row;
 }
 
 QWidget* SystemUpdateCacheView::buildAccessCard() {
