@@ -100,7 +100,7 @@ const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceh
 const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
 
 // ---- trash -----------------------------------------------------------------
-#include "app/shell/Sound.h"
+#include "ui/Sound.h"
 #include "features/trash/TrashCleanupView.h"
 namespace {
 QWidget* buildTrashPage(const ModulePageContext& context) {
