@@ -110,14 +110,8 @@ QWidget* buildTrashPage(const ModulePageContext& context) {
 const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
-#include "app/shell/Sound.h"
 #include "features/updatecache/SystemUpdateCacheView.h"
-namespace {
-QWidget* buildSystemUpdateCacheModulePage(const ModulePageContext& context) {
-    return buildSystemUpdateCachePage(context, [] { playSound(SoundCue::scanStarted); });
-}
-}  // namespace
-const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCacheModulePage};
+const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCachePage};
 
 // ---- section overview ------------------------------------------------------
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};

@@ -1,5 +1,7 @@
 #include "features/updatecache/SystemUpdateCacheView.h"
 
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -7,6 +9,7 @@
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
+#include "ui/Sound.h"
 #include "ui/StandardButtons.h"
 #include "ui/results/ResultsHeader.h"
 #include "ui/results/ResultsList.h"
@@ -41,32 +44,6 @@ const QString kAdvice = QStringLiteral(
     "re-download what it needs. If you're unsure, keep logs unchecked.");
 
 }  // namespace
-
-// The bar at the bottom of the results: "<n> selected | <bytes>" and the
-// Delete button, disabled while nothing is selected.
-class UpdateCacheSelectionBar final : public QWidget {
-public:
-    explicit UpdateCacheSelectionBar(std::function<void()> onDelete, QWidget* parent = nullptr) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        summary_ = new QLabel(this);
-        summary_->setFont(ui::kitFont(this));
-        delete_ = new DeleteButton(QStringLiteral("Delete"), std::move(onDelete), this);
-        delete_->setSymbol(QStringLiteral("trash.slash"));
-        row->addWidget(summary_);
-        row->addStretch(1);
-        row->addWidget(delete_);
-    }
-    void set(qsizetype count, qint64 bytes) {
-        summary_->setText(QString::number(count) + QStringLiteral(" selected | ") + formatByteCount(bytes));
-        delete_->setEnabled(count > 0);
-    }
-    QString summary() const { return summary_->text(); }
-
-private:
-    QLabel* summary_;
-    DeleteButton* delete_;
-};
 
 SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheServices services, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
@@ -286,7 +263,7 @@ QWidget* SystemUpdateCacheView::buildBottom() {
     bottom_ = new QWidget;
     auto* column = new QVBoxLayout(bottom_);
     column->setContentsMargins(0, 0, 0, 0);
-    selectionBar_ = new UpdateCacheSelectionBar([this] { deleteSelection(); }, bottom_);
+    selectionBar_ = new SelectionBar(BarModule::systemUpdateCache, true, [this] { deleteSelection(); }, bottom_);
     preparing_ = new QWidget(bottom_);
     auto* row = new QHBoxLayout(preparing_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -398,7 +375,7 @@ void SystemUpdateCacheView::updateSelection() {
         if (vm_->isSelected(t.id))
             ++selectedVisible;
     header_->setState(SelectMenuCheckbox::visualState(qint64(visible.size()), selectedVisible));
-    selectionBar_->set(vm_->selectedIDs().size(), vm_->selectedBytes());
+    selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedBytes());
 }
 
 void SystemUpdateCacheView::updateBottom() {
@@ -412,7 +389,9 @@ bool SystemUpdateCacheView::bottomBarShown() const { return !bottom_->isHidden()
 
 QWidget* SystemUpdateCacheView::selectionBar() const { return selectionBar_; }
 
-QString SystemUpdateCacheView::selectionSummary() const { return selectionBar_->summary(); }
+QString SystemUpdateCacheView::selectionSummary() const {
+    return selectionBar_->countText() + selectionBar_->bytesText();
+}
 
 bool SystemUpdateCacheView::listShowsNoItems() const { return listPane_->currentWidget() == noItems_; }
 
@@ -459,28 +438,54 @@ void SystemUpdateCacheView::startOver() {
 void SystemUpdateCacheView::selectNode(SUCLeftNode node) { vm_->setLeftSelection(node); }
 
 void SystemUpdateCacheView::deleteSelection() {
-    if (sheetOpen_)
+    if (isDeletionSheetOpen())
         return;
     vm_->prepareDeletion();
 }
 
 void SystemUpdateCacheView::presentSheet(const QList<UpdateDeletionItem>& items) {
-    if (items.isEmpty() || sheetOpen_ || !options_.presentDeletion)
+    if (items.isEmpty() || isDeletionSheetOpen())
         return;
     sheetOpen_ = true;
     const quint64 generation = ++sheetGeneration_;
     const QPointer<SystemUpdateCacheView> self(this);
-    options_.presentDeletion(
-        this, items,
-        [self](const QList<QByteArray>& done) {
-            // The sheet may report the same run twice: removing is idempotent.
-            if (self)
-                self->vm_->removeDeleted(done);
-        },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+    auto onFinalized = [self](const QList<QByteArray>& done) {
+        // The sheet may report the same run twice: removing is idempotent.
+        if (self)
+            self->vm_->removeDeleted(done);
+    };
+    auto onClose = [self, generation] {
+        if (self && self->sheetGeneration_ == generation)
+            self->sheetOpen_ = false;
+    };
+    if (options_.presentDeletion) {
+        options_.presentDeletion(this, items, onFinalized, onClose);
+        return;
+    }
+    sheet_ = presentDeletionSheet(this, items, onFinalized, onClose);
+}
+
+QDialog* presentDeletionSheet(QWidget* page, const QList<UpdateDeletionItem>& items,
+                              std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                              std::function<void()> onClose) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(items.size());
+    for (const UpdateDeletionItem& i : items)
+        inits.append({FileURL::fromPath(i.url), i.name, i.path, i.size});
+    auto vm = DeletionSheetViewModel::create(BarModule::systemUpdateCache, inits, true);
+    return DeletionSheetView::present(page, std::move(vm), std::move(onClose),
+                                      [onFinalized = std::move(onFinalized)](const QList<DeletionSheetView::Item>& done) {
+                                          QList<QByteArray> paths;
+                                          paths.reserve(done.size());
+                                          for (const DeletionSheetView::Item& item : done)
+                                              paths.append(item.url.path());
+                                          onFinalized(paths);
+                                      });
+}
+
+bool SystemUpdateCacheView::isDeletionSheetOpen() const {
+    // A sheet that went away without its close action no longer counts.
+    return sheetOpen_ && (options_.presentDeletion || sheet_);
 }
 
 void SystemUpdateCacheView::showEvent(QShowEvent* event) {
@@ -489,9 +494,9 @@ void SystemUpdateCacheView::showEvent(QShowEvent* event) {
         vm_->requestScan();
 }
 
-QWidget* buildSystemUpdateCachePage(const ModulePageContext& context, std::function<void()> playScanSound) {
+QWidget* buildSystemUpdateCachePage(const ModulePageContext& context) {
     SystemUpdateCacheView::Options options;
     options.onBack = context.onBack;
-    options.playScanSound = std::move(playScanSound);
+    options.playScanSound = [] { playSound(SoundCue::scanStarted); };
     return new SystemUpdateCacheView(std::move(options));
 }

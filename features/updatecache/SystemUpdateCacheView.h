@@ -3,6 +3,7 @@
 #include "app/window/ModulePages.h"
 #include "features/updatecache/SystemUpdateCacheVM.h"
 
+#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -13,8 +14,8 @@ class QLabel;
 class QProgressBar;
 class QStackedWidget;
 class SearchBar;
+class SelectionBar;
 class SortMenuButton;
-class UpdateCacheSelectionBar;
 
 namespace ui {
 class HoverButton;
@@ -49,7 +50,7 @@ public:
         // The "scan started" cue, played before a scan or an access request
         // that the person started.
         std::function<void()> playScanSound;
-        // Empty: the standard review sheet.
+        // Empty: the review-and-delete sheet (presentDeletionSheet).
         DeletionPresenter presentDeletion;
     };
 
@@ -67,7 +68,7 @@ public:
     void startOver();
     void selectNode(SUCLeftNode node);
     void deleteSelection();
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const;
 
     // What is shown (tests, pictures).
     QWidget* currentStageView() const;
@@ -87,6 +88,7 @@ public:
     ui::results::ResultsListView* resultsList() const { return list_; }
     bool listShowsNoItems() const;
     // The selection bar, or the busy row while sizes are measured for the sheet.
+    QDialog* deletionSheet() const { return sheet_; }
     QWidget* bottomBar() const { return bottom_; }
     QWidget* selectionBar() const;
     QWidget* preparingRow() const { return preparing_; }
@@ -146,10 +148,16 @@ private:
     QList<UpdateTarget> shown_;  // the rows the list shows
     QHash<QString, int> rowOfKey_;
     QWidget* bottom_ = nullptr;
-    UpdateCacheSelectionBar* selectionBar_ = nullptr;
+    SelectionBar* selectionBar_ = nullptr;
+    QPointer<QDialog> sheet_;
     QWidget* preparing_ = nullptr;
 };
 
-// The page of the module's docked card: its Back hides the card. The shell
-// passes the "scan started" sound (features do not reach the shell).
-QWidget* buildSystemUpdateCachePage(const ModulePageContext& context, std::function<void()> playScanSound = {});
+// Opens the review-and-delete sheet of the module over the page for these
+// items (permanent deletion); onFinalized gets the paths of the removed items.
+QDialog* presentDeletionSheet(QWidget* page, const QList<UpdateDeletionItem>& items,
+                              std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                              std::function<void()> onClose);
+
+// The page of the module's docked card: its Back hides the card.
+QWidget* buildSystemUpdateCachePage(const ModulePageContext& context);

@@ -1,7 +1,9 @@
 // The page: stages and the header, the stalled scan, the sidebar, the list
 // pane and bottom bar, bulk selection, and the review hand-over with a sheet
 // that removes what it was given on a fixture tree.
+#include "deletion/DeletionSheetView.h"
 #include "features/updatecache/SystemUpdateCacheView.h"
+#include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/updatecache/UpdateCacheFakes.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/BulkSelectMenu.h"
@@ -271,6 +273,54 @@ TEST(SystemUpdateCacheView, ReviewRemovesOnlyWhatWasChosenAndDropsThoseRows) {
     settle();
     EXPECT_TRUE(h.sheetItems.isEmpty());
     EXPECT_FALSE(v->preparingRow()->isVisibleTo(v.get()));
+}
+
+TEST(SystemUpdateCacheView, TheReviewSheetRemovesTheChosenItemsAndTheRowsGo) {
+    tw::test::HistoryEnvironment history;  // the sheet's record goes to a suite in memory
+    tw::test::RecordingPlayer player;
+    SoundPlayer::setCurrent(&player);
+    PageHarness h;
+    SystemUpdateCacheView::Options o;  // the real sheet
+    auto v = std::make_unique<SystemUpdateCacheView>(o, h.services);
+    v->resize(1000, 700);
+    v->show();
+    h.finishScan();
+    SystemUpdateCacheVM* vm = v->vm();
+    // The installer residue only: a file and a folder with something inside.
+    h.sample.tree.file("system/macOS Install Data/Locked Files/InstallInfo.plist", "p");
+    vm->deselectAllVisible();
+    vm->setLeftSelection(SUCLeftNode::kindInstallerResidue);
+    vm->selectAllVisible();
+    vm->setLeftSelection(SUCLeftNode::all);
+    v->deleteSelection();
+    h.handOvers.runAll();
+    settle();
+    QPointer<QDialog> dialog = v->deletionSheet();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(v->isDeletionSheetOpen());
+    auto* sheet = dialog->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->viewModel().module(), BarModule::systemUpdateCache);
+    EXPECT_TRUE(sheet->viewModel().permanentlyDelete());
+    ASSERT_EQ(sheet->viewModel().items().size(), 2);
+    sheet->triggerActionButton();  // Delete
+    ASSERT_TRUE(tw::test::pumpUntil(
+        [&] { return sheet->viewModel().phase() == DeletionSheetViewModel::Phase::finished; }));
+    sheet->triggerActionButton();  // Done
+    settle();
+    EXPECT_FALSE(v->isDeletionSheetOpen());
+
+    EXPECT_FALSE(h.sample.tree.exists("system/macOS Install Data/InstallESD.dmg"));
+    EXPECT_FALSE(h.sample.tree.exists("system/macOS Install Data/Locked Files"));
+    EXPECT_TRUE(h.sample.tree.exists("system/macOS Install Data"));
+    EXPECT_EQ(vm->items().size(), 9);
+    EXPECT_FALSE(named(vm, "InstallESD.dmg"));
+    for (const char* kept : {"home/Documents/Taxes 2025.pdf", "home/Library/Caches/com.apple.SoftwareUpdate",
+                             "system/Library/Updates/index.plist", "system/var/log/install.log",
+                             "home/Library/Caches/com.apple.appstore/manifest"})
+        EXPECT_TRUE(h.sample.tree.exists(kept)) << kept;
+    v.reset();
+    SoundPlayer::setCurrent(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // progress, a stalled scan, "Nothing to clean", the results (light, dark,
 // and at the minimum size with an 11-point font), a search without matches
 // and the busy row of the hand-over.
+#include "deletion/DeletionSheetView.h"
 #include "features/updatecache/SystemUpdateCacheView.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
@@ -227,6 +228,22 @@ int main(int argc, char** argv) {
         v->deleteSelection();
         settle(v.get(), 10);
         save(v.get(), out + "/updatecache-preparing.png");
+    }
+    {  // the review sheet with the selection
+        auto v = page(servicesFor(temporary));
+        v->show();
+        SystemUpdateCacheVM* vm = v->vm();
+        waitFor([&] { return vm->stage() == SystemUpdateCacheVM::Stage::results; });
+        waitFor([&] { return vm->sizingSet().isEmpty(); });
+        QList<UpdateDeletionItem> items;
+        for (const UpdateTarget& t : vm->visibleItems())
+            if (vm->isSelected(t.id) && items.size() < 8)
+                items.append({t.path, t.fileName(), t.pathString(), vm->sizeCache().value(t.id)});
+        QPointer<QDialog> sheet = presentDeletionSheet(v.get(), items, [](const QList<QByteArray>&) {}, [] {});
+        settle(sheet);
+        save(sheet, out + "/updatecache-review-sheet.png");
+        if (sheet)
+            sheet->close();
     }
     return 0;
 }
