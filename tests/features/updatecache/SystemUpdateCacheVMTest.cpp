@@ -2,12 +2,16 @@
 // the test clock), finalize, the visible list, sizes, selection, the
 // hand-over to the sheet and the update after a deletion.
 #include "features/updatecache/SystemUpdateCacheVM.h"
+#include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/updatecache/UpdateCacheFakes.h"
 #include "tests/ui/KitTestSupport.h"
 
 #include "ui/Helpers.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <chrono>
 
 namespace {
 
@@ -498,6 +502,35 @@ TEST(SystemUpdateCacheVM, RemoveDeletedDropsRowsAndPicksTheNextNewestInstallLog)
     EXPECT_TRUE(vm.items().isEmpty());
     EXPECT_TRUE(vm.selectedIDs().isEmpty());
     EXPECT_EQ(vm.stage(), Stage::empty);
+}
+
+TEST(SystemUpdateCacheVM, TheScanAndTheSizesRunOffTheGuiThread) {
+    Harness h;
+    // The standard workers: the scan's own thread and the folder sizing pool.
+    h.services.runScan = {};
+    h.services.runSizeJob = {};
+    QThread* gui = QThread::currentThread();
+    std::atomic<int> reads{0}, readsOnGui{0};
+    h.services.listingHooks.now = [&] {
+        ++reads;
+        if (QThread::currentThread() == gui)
+            ++readsOnGui;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    SystemUpdateCacheVM vm(h.services);
+    vm.requestScan();
+    EXPECT_EQ(vm.stage(), Stage::scanning);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return vm.stage() != Stage::scanning; }));
+    EXPECT_EQ(vm.items().size(), 11);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(readsOnGui.load(), 0);
+    for (const UpdateTarget& t : vm.items())
+        vm.ensureSize(t);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return vm.sizingSet().isEmpty(); }));
+    EXPECT_EQ(vm.sizeCache().size(), 11);
+    for (const UpdateTarget& t : vm.items())
+        if (t.fileName() == "041-12345")
+            EXPECT_GE(vm.sizeCache().value(t.id), 40000);  // the folder by disk usage
 }
 
 }  // namespace
