@@ -9,6 +9,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
 
 namespace ui {
 
@@ -106,6 +108,26 @@ ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, boo
 
     h.row = new CentredHeaderRow(back, h.searchAndSort, centre);
     return h;
+}
+
+ScanProgressColumn::ScanProgressColumn(const QString& title, QWidget* parent) : QWidget(parent) {
+    column_ = new QVBoxLayout(this);
+    column_->setSpacing(12);
+    column_->setAlignment(Qt::AlignCenter);
+    title_ = new QLabel(title, this);
+    title_->setFont(kitFont(this));
+    title_->setAlignment(Qt::AlignCenter);
+    bar_ = new QProgressBar(this);
+    bar_->setTextVisible(false);
+    bar_->setFixedWidth(480);
+    path_ = new MiddleElidedLabel(this);
+    path_->setFont(scaledFont(this, 10));
+    path_->setFixedWidth(480);
+    path_->setFixedHeight(QFontMetrics(path_->font()).height());
+    setSecondaryText(path_);
+    column_->addWidget(title_, 0, Qt::AlignHCenter);
+    column_->addWidget(bar_, 0, Qt::AlignHCenter);
+    column_->addWidget(path_, 0, Qt::AlignHCenter);
 }
 
 void setSecondaryText(QWidget* w) {

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class QProgressBar;
+class QVBoxLayout;
 class SearchBar;
 class SortMenuButton;
 
@@ -76,6 +78,25 @@ struct ModulePageHeader {
 };
 ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, bool ascending,
                                       std::function<void()> onBack, int searchAndSortLeading = 0);
+
+// The progress of a scan, centred: a title, a bar 480 wide without text and
+// the path being read on one line cut in the middle (secondary colour). The
+// page sets the bar's range and may add widgets below (a Cancel button).
+class ScanProgressColumn final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScanProgressColumn(const QString& title = QString(), QWidget* parent = nullptr);
+    QLabel* title() const { return title_; }
+    QProgressBar* bar() const { return bar_; }
+    MiddleElidedLabel* path() const { return path_; }
+    QVBoxLayout* column() const { return column_; }
+
+private:
+    QVBoxLayout* column_;
+    QLabel* title_;
+    QProgressBar* bar_;
+    MiddleElidedLabel* path_;
+};
 
 // The widget's text in the secondary colour of the kit.
 void setSecondaryText(QWidget* widget);

@@ -156,26 +156,12 @@ QWidget* TrashCleanupView::buildTopBar() {
 }
 
 QWidget* TrashCleanupView::buildScanningView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(12, column);
-    auto* heading = new QLabel(QStringLiteral("Analyzing Trash\u2026"), w);
-    heading->setFont(ui::kitFont(this));
-    heading->setAlignment(Qt::AlignCenter);
-    progressBar_ = new QProgressBar(w);
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Analyzing Trash\u2026"));
+    progressBar_ = w->bar();
     progressBar_->setRange(0, 100);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    auto* path = new MiddleElidedLabel(w);
-    path->setFont(ui::scaledFont(this, 10));
-    path->setFixedWidth(480);
-    path->setFixedHeight(QFontMetrics(path->font()).height());
-    ui::setSecondaryText(path);
-    scanningPath_ = path;
-    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { cancelScanning(); }, w);
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    column->addWidget(path, 0, Qt::AlignHCenter);
-    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    scanningPath_ = w->path();
+    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { cancelScanning(); }, w), 0,
+                           Qt::AlignHCenter);
     return w;
 }
 

@@ -154,23 +154,11 @@ QWidget* SystemUpdateCacheView::buildAccessCard() {
 }
 
 QWidget* SystemUpdateCacheView::buildScanningView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(12, column);
-    scanningTitle_ = new QLabel(w);
-    scanningTitle_->setFont(ui::kitFont(this));
-    scanningTitle_->setAlignment(Qt::AlignCenter);
-    progressBar_ = new QProgressBar(w);
+    auto* w = new ui::ScanProgressColumn;
+    scanningTitle_ = w->title();
+    progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    scanningPath_ = new MiddleElidedLabel(w);
-    scanningPath_->setFont(ui::scaledFont(this, 10));
-    scanningPath_->setFixedWidth(480);
-    scanningPath_->setFixedHeight(QFontMetrics(scanningPath_->font()).height());
-    ui::setSecondaryText(scanningPath_);
-    column->addWidget(scanningTitle_, 0, Qt::AlignHCenter);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    column->addWidget(scanningPath_, 0, Qt::AlignHCenter);
+    scanningPath_ = w->path();
     return w;
 }
 
