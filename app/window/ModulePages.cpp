@@ -118,7 +118,8 @@ QWidget* buildTrashPage(const ModulePageContext& context) {
 const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
-const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};
+#include "features/updatecache/SystemUpdateCacheView.h"
+const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCachePage};
 
 // ---- section overview ------------------------------------------------------
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};
