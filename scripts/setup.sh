@@ -13,6 +13,7 @@ PACKAGES=(
   dbus dbus-x11 xvfb xauth
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core
+  libicu-dev
 )
 
 # One query for the whole list: what is not reported as installed is missing.
