@@ -239,3 +239,21 @@ private:
     JunkJobQueue* refreshQueue_;
     JunkJobQueue* detailQueue_;
 };
+
+// The rows the detail popover shows for a folder group.
+class JunkDetailVM final : public QObject {
+    Q_OBJECT
+public:
+    explicit JunkDetailVM(QObject* parent = nullptr) : QObject(parent) {}
+    const std::vector<JunkDetailEntry>& entries() const { return entries_; }
+    void setEntries(std::vector<JunkDetailEntry> entries) {
+        entries_ = std::move(entries);
+        emit entriesChanged();
+    }
+
+signals:
+    void entriesChanged();
+
+private:
+    std::vector<JunkDetailEntry> entries_;
+};
