@@ -29,6 +29,10 @@ JunkCleanupVM::JunkCleanupVM(QObject* parent)
       detailQueue_(new JunkJobQueue(3, this)) {
     for (JunkJobQueue* q : {lazyQueue_, refreshQueue_, detailQueue_})
         connect(q, &JunkJobQueue::idle, this, &JunkCleanupVM::checkIdle);
+    // Every change of the items, the selection or the rows is announced by
+    // one of these; made first, this connection runs before any view reads.
+    for (auto signal : {&JunkCleanupVM::itemsChanged, &JunkCleanupVM::selectionChanged, &JunkCleanupVM::detailsChanged})
+        connect(this, signal, this, [this] { handovers_.reset(); });
 }
 
 JunkCleanupVM::~JunkCleanupVM() {
@@ -282,8 +286,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
     for (const JunkItem& i : items_)
         if (i.defaultChecked)
             selectedIDs_.insert(i.id);
-    const std::vector<JunkItem> visible = visibleItems();
-    focusedID_ = visible.empty() ? std::nullopt : std::optional<QUuid>(visible.front().id);
+    focusedID_ = firstVisibleID();
     emit itemsChanged();
     emit detailsChanged();
     emit sizesChanged();
@@ -313,11 +316,11 @@ std::vector<JunkItem> JunkCleanupVM::sortedItems(std::vector<JunkItem> list) con
     return list;
 }
 
-std::vector<JunkItem> JunkCleanupVM::visibleItems() const {
+std::vector<JunkItem> JunkCleanupVM::filteredItems() const {
     std::vector<JunkItem> list = nodeItems();
     const QString q = query_.trimmed();
     if (q.isEmpty())
-        return sortedItems(std::move(list));
+        return list;
     const QString folded = foldForSearch(q);
     std::vector<JunkItem> kept;
     for (JunkItem& i : list) {
@@ -325,7 +328,15 @@ std::vector<JunkItem> JunkCleanupVM::visibleItems() const {
             foldForSearch(title(i.category)).contains(folded))
             kept.push_back(std::move(i));
     }
-    return sortedItems(std::move(kept));
+    return kept;
+}
+
+std::vector<JunkItem> JunkCleanupVM::visibleItems() const { return sortedItems(filteredItems()); }
+
+std::optional<QUuid> JunkCleanupVM::firstVisibleID() const {
+    const std::vector<JunkItem> list = filteredItems();
+    const JunkItem* first = firstJunkItem(list, sortKey_, isAscending_, sizeCache_);
+    return first ? std::optional<QUuid>(first->id) : std::nullopt;
 }
 
 qint64 JunkCleanupVM::nodeTotalBytes(const JunkLeftNode& node) const {
@@ -343,12 +354,12 @@ bool JunkCleanupVM::nodeHasItems(const JunkLeftNode& node) const {
 }
 
 void JunkCleanupVM::refreshFocusAndStage() {
-    const std::vector<JunkItem> visible = visibleItems();
+    const std::vector<JunkItem> visible = filteredItems();
     if (!visible.empty()) {
         const bool listed = focusedID_ && std::any_of(visible.begin(), visible.end(),
                                                       [&](const JunkItem& i) { return i.id == *focusedID_; });
         if (!listed)
-            setFocusedID(visible.front().id);
+            setFocusedID(firstJunkItem(visible, sortKey_, isAscending_, sizeCache_)->id);
         if (stage_ != Stage::scanning)
             setStage(Stage::results);
     } else {
@@ -443,19 +454,22 @@ void JunkCleanupVM::deselectAllVisible() {
     emit selectionChanged();
 }
 
-std::vector<JunkCleanupVM::Handover> JunkCleanupVM::handovers() const {
+const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
+    if (handovers_)
+        return *handovers_;
     std::vector<Handover> out;
     QSet<QByteArray> all;
     for (const JunkItem& i : items_) {
         if (!selectedIDs_.contains(i.id))
             continue;
-        Handover h{&i, {}, 0, 0};
+        Handover h{i.id, {}, 0, 0, false};
         const QList<QByteArray> targets = effectiveTargets(i);
         h.total = static_cast<int>(targets.size());
         const auto partial = partialSelections_.constFind(i.id);
         if (targets.isEmpty()) {
             // nothing to hand over
         } else if (partial != partialSelections_.constEnd()) {
+            h.partial = true;
             QList<QByteArray> chosen(partial->begin(), partial->end());
             std::sort(chosen.begin(), chosen.end());  // plain order of the paths
             h.kept = chosen;
@@ -468,53 +482,57 @@ std::vector<JunkCleanupVM::Handover> JunkCleanupVM::handovers() const {
         out.push_back(std::move(h));
     }
     // A target inside another handed-over folder goes with that folder, and
-    // the same path is handed over once, by the first item that has it.
+    // the same path is handed over once, by the first item that has it. In
+    // path order with "/" before every other byte, everything inside a
+    // folder follows the folder directly, so one sweep finds what nests.
+    std::vector<std::pair<QByteArray, QByteArray>> sorted;  // (sort key, path)
+    sorted.reserve(static_cast<size_t>(all.size()));
+    for (const QByteArray& p : std::as_const(all)) {
+        QByteArray key = p;
+        key.replace('/', '\0');  // no path holds a NUL byte
+        sorted.emplace_back(std::move(key), p);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QSet<QByteArray> nested;
+    QByteArray outer;
+    for (const auto& [key, p] : sorted) {
+        if (!outer.isEmpty() && isSameOrInside(p, outer))
+            nested.insert(p);
+        else
+            outer = p;
+    }
     QSet<QByteArray> seen;
     for (Handover& h : out) {
         QList<QByteArray> kept;
         for (const QByteArray& t : std::as_const(h.kept)) {
-            bool nested = false;
-            for (QByteArray up = deletingLastPathComponent(t); !up.isEmpty(); up = deletingLastPathComponent(up)) {
-                if (all.contains(up)) {
-                    nested = true;
-                    break;
-                }
-                if (up == "/")
-                    break;
-            }
-            if (nested || seen.contains(t))
+            if (nested.contains(t) || seen.contains(t))
                 continue;
             seen.insert(t);
             kept << t;
         }
         h.kept = kept;
     }
-    return out;
+    handovers_ = std::move(out);
+    return *handovers_;
 }
 
-int JunkCleanupVM::selectedCount() const {
-    int count = 0;
-    for (const Handover& h : handovers())
-        count += h.total > 0 ? static_cast<int>(h.kept.size()) : 1;
-    return count;
-}
-
-qint64 JunkCleanupVM::selectedBytes() const {
-    qint64 total = 0;
+JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
+    SelectionTotals totals;
     for (const Handover& h : handovers()) {
-        const qint64 size = sizeCache_.value(h.item->id, 0);
-        const int all = h.total > 0 ? h.total : 1;
-        const bool partial = partialSelections_.contains(h.item->id);
-        if (!partial && h.kept.size() == h.chosen)
-            total += size;
-        else if (h.total > 0)
-            total += static_cast<qint64>(static_cast<double>(size) *
-                                         (static_cast<double>(h.kept.size()) / static_cast<double>(all)));
+        totals.count += h.total > 0 ? static_cast<int>(h.kept.size()) : 1;
+        const qint64 size = sizeCache_.value(h.id, 0);
+        if (h.total == 0 || (!h.partial && h.kept.size() == h.chosen))
+            totals.bytes += size;
         else
-            total += size;
+            totals.bytes += static_cast<qint64>(static_cast<double>(size) * (static_cast<double>(h.kept.size()) /
+                                                                             static_cast<double>(h.total)));
     }
-    return total;
+    return totals;
 }
+
+int JunkCleanupVM::selectedCount() const { return selectionTotals().count; }
+
+qint64 JunkCleanupVM::selectedBytes() const { return selectionTotals().bytes; }
 
 // ---- removal --------------------------------------------------------------------
 
@@ -651,10 +669,8 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
         if (i.kind == JunkItemKind::virtualGroup || selectedIDs_.contains(i.id))
             refreshItemSize(i);
 
-    if (focusedID_ && !index_.contains(*focusedID_)) {
-        const std::vector<JunkItem> visible = visibleItems();
-        setFocusedID(visible.empty() ? std::nullopt : std::optional<QUuid>(visible.front().id));
-    }
+    if (focusedID_ && !index_.contains(*focusedID_))
+        setFocusedID(firstVisibleID());
 }
 
 // ---- sizing and details ---------------------------------------------------------

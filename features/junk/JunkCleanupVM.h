@@ -98,6 +98,8 @@ public:
     std::vector<JunkItem> nodeItems() const;
     std::vector<JunkItem> itemsOfNode(const JunkLeftNode& node) const;
     std::vector<JunkItem> visibleItems() const;
+    // The first item of visibleItems(), found without sorting.
+    std::optional<QUuid> firstVisibleID() const;
     std::vector<JunkItem> sortedItems(std::vector<JunkItem> list) const;
     qint64 nodeTotalBytes(const JunkLeftNode& node) const;
     bool nodeHasItems(const JunkLeftNode& node) const;
@@ -116,6 +118,12 @@ public:
     // folder is counted once, with the folder.
     int selectedCount() const;
     qint64 selectedBytes() const;
+    struct SelectionTotals {
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    // Both at once (the selection bar reads them together).
+    SelectionTotals selectionTotals() const;
 
     // ---- removal --------------------------------------------------------------
     void removeItem(const JunkItem& item);
@@ -175,6 +183,8 @@ private:
     struct ScanReports;
 
     void setStage(Stage stage);
+    // The node's items that match the search text, in list order.
+    std::vector<JunkItem> filteredItems() const;
     void rebuildIndex();
     bool isCurrent(quint64 generation) const;
     void storeLazySize(quint64 generation, const QUuid& id, qint64 size, const std::optional<QByteArray>& key);
@@ -190,12 +200,15 @@ private:
     // For every selected item, the targets it hands over (after the nesting
     // rule), with the number it would hand over without it.
     struct Handover {
-        const JunkItem* item;
+        QUuid id;
         QList<QByteArray> kept;
         int chosen = 0;  // targets chosen before nesting was applied
         int total = 0;   // effective targets
+        bool partial = false;
     };
-    std::vector<Handover> handovers() const;
+    // Kept until the items, the selection or the targets change.
+    const std::vector<Handover>& handovers() const;
+    mutable std::optional<std::vector<Handover>> handovers_;
 
     QString query_;
     SortKey sortKey_ = SortKey::size;

@@ -237,10 +237,10 @@ JunkCleanupView::JunkCleanupView(std::function<void()> onBack, QWidget* parent)
     layout->addWidget(scaffold);
     setMinimumSize(800, 600);
 
+    // The list and the sidebar follow the items; a stage change on its own
+    // (a cancel, the last item ignored) changes neither.
     connect(vm_, &JunkCleanupVM::stageChanged, this, [this] {
         refreshStage();
-        refreshList();
-        refreshSidebar();
         refreshBottom();
     });
     connect(vm_, &JunkCleanupVM::rootAuthorizedChanged, this, &JunkCleanupView::refreshStage);
@@ -637,8 +637,16 @@ void JunkCleanupView::refreshSidebar() {
 void JunkCleanupView::refreshBottom() {
     const bool show = vm_->stage() == JunkCleanupVM::Stage::results && !listModel_->items().empty();
     bottom_->setVisible(show);
-    if (show)
-        static_cast<SelectionSummary*>(bottom_)->set(vm_->selectedCount(), vm_->selectedBytes());
+    // The numbers follow on the next turn: one change of the view model
+    // comes as several signals, and the totals walk the whole selection.
+    if (show && !summaryPending_) {
+        summaryPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            summaryPending_ = false;
+            const JunkCleanupVM::SelectionTotals totals = vm_->selectionTotals();
+            static_cast<SelectionSummary*>(bottom_)->set(totals.count, totals.bytes);
+        });
+    }
 }
 
 void JunkCleanupView::scheduleSizeRefresh() {

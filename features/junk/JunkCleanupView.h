@@ -135,6 +135,7 @@ private:
     QWidget* bottom_ = nullptr;
     QTimer* sizeRefresh_ = nullptr;
     int actionsRow_ = -1;
+    bool summaryPending_ = false;
 };
 
 // The junk row of the main window's page table.

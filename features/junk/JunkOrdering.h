@@ -26,5 +26,10 @@ QString foldForSearch(const QString& text);
 // a date last in both directions.
 void sortJunkItems(std::vector<JunkItem>& items, SortKey key, bool ascending, const QHash<QUuid, qint64>& sizes);
 
+// The item that sortJunkItems would put first (the earliest of equals), found
+// without sorting; none for an empty list.
+const JunkItem* firstJunkItem(const std::vector<JunkItem>& items, SortKey key, bool ascending,
+                              const QHash<QUuid, qint64>& sizes);
+
 // URLs made unique, then by path in localized order (popover targets).
 QList<QByteArray> uniqueLocalizedPathOrder(const QList<QByteArray>& urls);

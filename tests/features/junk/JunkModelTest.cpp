@@ -158,9 +158,14 @@ TEST(JunkOrdering, PlainAndLocalizedOrders) {
         {SortKey::date, true, "Cache,Banana,apple,cache,zeta"},
         {SortKey::date, false, "Banana,apple,Cache,cache,zeta"},
     };
-    for (const Case& c : cases) {
-        std::vector<JunkItem> v = base;
-        sortJunkItems(v, c.key, c.ascending, sizes);
-        EXPECT_EQ(names(v), QString::fromLatin1(c.expected)) << int(c.key) << c.ascending;
+    // The C locale folds case itself; other locales collate through ICU.
+    for (const char* locale : {"C", "en_US", "de_DE"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        for (const Case& c : cases) {
+            std::vector<JunkItem> v = base;
+            sortJunkItems(v, c.key, c.ascending, sizes);
+            EXPECT_EQ(names(v), QString::fromLatin1(c.expected)) << locale << int(c.key) << c.ascending;
+        }
     }
+    QLocale::setDefault(QLocale::system());
 }
