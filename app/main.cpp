@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "system/PollingControl.h"
+#include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
     installBundledSymbols();
+    // Protected vault passwords are released after the account password is confirmed here.
+    ui::UserPresencePrompt::install();
     // The delegate decides about quitting when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -3,6 +3,7 @@
 #include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
+#include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
     installBundledSymbols();
+    // Protected vault passwords are released after the account password is confirmed here.
+    ui::UserPresencePrompt::install();
     // An accessory application: no window of its own, it lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 

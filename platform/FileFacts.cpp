@@ -43,6 +43,8 @@ std::optional<FileFacts> FileFacts::readAt(int dirFd, const char* name, bool fol
     }
     if (sx.stx_mask & STATX_MTIME)
         f.modifiedMs = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
+    if (sx.stx_mask & STATX_CTIME)
+        f.changedMs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000 + sx.stx_ctime.tv_nsec / 1000000;
     if (sx.stx_mask & STATX_BTIME)
         f.birthMs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
     f.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);

@@ -23,6 +23,9 @@ struct FileFacts {
     // the file system does not keep it.
     std::optional<std::int64_t> modifiedMs;
     std::optional<std::int64_t> birthMs;
+    // Last change of the item's attributes or name (st_ctime): the macOS
+    // "attribute modification date". Moving an item into a Trash sets it.
+    std::optional<std::int64_t> changedMs;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     // There are no hidden flags on Linux: a dot name is hidden.

@@ -14,6 +14,11 @@ public:
     struct Mount {
         std::string type;    // "ext4", "proc", "fuse.sshfs"...
         std::string source;
+        std::string mountPoint;
+        // The folder of the file system that is mounted here: "/" for a whole
+        // file system, the bound folder for a bind mount ("/usr").
+        std::string root;
+        std::string device;  // "major:minor"
     };
 
     // Reads /proc/self/mountinfo (or the given file, for tests).
@@ -25,6 +30,8 @@ public:
     // The mount that holds path (longest mount point prefix).
     const Mount* containing(const QByteArray& path) const;
     bool isEmpty() const { return mounts_.empty(); }
+    // Every mount, by mount point (decoded), the topmost one where several stack.
+    const std::unordered_map<std::string, Mount>& mounts() const { return mounts_; }
 
     // Kernel pseudo file systems: proc, sysfs, devtmpfs, cgroup...
     static bool isPseudoType(const std::string& type);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <csignal>
 #include <mutex>
 
@@ -344,8 +345,20 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
         posix_spawn_file_actions_adddup2(fa, errWrite.fd, 2);
     else
         posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+    // Inherited descriptors are first copied above every target number, so
+    // that placing one on 3 + i never overwrites another still to be placed.
+    std::deque<Fd> inherited;  // Fd cannot move
+    for (const int fd : req.inheritedDescriptors) {
+        inherited.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(req.inheritedDescriptors.size())));
+        if (!inherited.back()) {
+            result.launchError = errno ? errno : EBADF;
+            return result;
+        }
+    }
+    for (std::size_t i = 0; i < inherited.size(); ++i)
+        posix_spawn_file_actions_adddup2(fa, inherited[i].fd, 3 + static_cast<int>(i));
     // Descriptors that some library opened without close-on-exec stay here.
-    posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    posix_spawn_file_actions_addclosefrom_np(fa, 3 + static_cast<int>(inherited.size()));
     if (!req.workingDirectory.isEmpty())
         posix_spawn_file_actions_addchdir_np(fa, req.workingDirectory.constData());
 

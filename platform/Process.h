@@ -88,6 +88,11 @@ struct ProcessRequest {
     // Empty: the current directory of this process.
     QByteArray workingDirectory;
 
+    // Descriptors of this process handed to the child as 3, 4, ... in this
+    // order; every other descriptor above 2 is closed in the child. For a lock
+    // that a daemon the child leaves behind must go on holding.
+    std::vector<int> inheritedDescriptors;
+
     // Variables set (or replaced) in the child's environment, which is
     // otherwise inherited. For things like LC_ALL=C, never for secrets.
     std::vector<std::pair<QByteArray, QByteArray>> environment;

@@ -13,6 +13,7 @@ PACKAGES=(
   dbus dbus-x11 xvfb xauth
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core
+  gocryptfs fuse2fs fuse e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
   libicu-dev
 )
 

@@ -1,5 +1,7 @@
 #include "ui/Symbols.h"
 
+#include "assets/icons/Icons.h"
+
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -244,6 +246,12 @@ void paint(QPainter* painter, const QString& name, const QRectF& rect, const QCo
         }
     }
     Glyph g;
+    if (!glyph(name, g, side) && tw::icons::hasSymbol(name)) {
+        // Not drawn by the kit: the bundled image of that name, tinted.
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(box.toRect(), tw::icons::symbolPixmap(name, QSize(qCeil(side), qCeil(side)), color, dpr));
+        return;
+    }
     if (!glyph(name, g, side)) {
         QPainterPath p;
         p.addRoundedRect(QRectF(4, 4, 16, 16), 4, 4);

@@ -158,6 +158,15 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
 ThumbnailRowLoader::ThumbnailRowLoader(QSizeF size, ThumbnailProvider* provider, QObject* parent)
     : QObject(parent), provider_(provider ? provider : &ThumbnailProvider::shared()), size_(size) {}
 
+void ThumbnailRowLoader::retainOnly(const QSet<QString>& rowKeys) {
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (rowKeys.contains(it.key()))
+            ++it;
+        else
+            it = rows_.erase(it);
+    }
+}
+
 QImage ThumbnailRowLoader::imageFor(const QString& rowKey, const QString& path) {
     Row& row = rows_[rowKey];
     if (row.path == path && (row.loading || !row.image.isNull()))

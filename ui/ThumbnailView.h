@@ -6,6 +6,7 @@
 #include <QMimeType>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -92,6 +93,11 @@ public:
     // rowKey is the row's stable identity (an item id); null means paint the placeholder.
     QImage imageFor(const QString& rowKey, const QString& path);
     void forget(const QString& rowKey) { rows_.remove(rowKey); }
+    // Drops every row but these (the rows on screen), so a long list scrolled
+    // end to end does not keep an image per row.
+    void retainOnly(const QSet<QString>& rowKeys);
+    void clear() { rows_.clear(); }
+    qsizetype rowCount() const { return rows_.size(); }
     QSizeF size() const { return size_; }
 
 signals:

@@ -101,7 +101,14 @@ const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildJunkCl
 const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
 
 // ---- trash -----------------------------------------------------------------
-const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildPlaceholderModulePage};
+#include "ui/Sound.h"
+#include "features/trash/TrashCleanupView.h"
+namespace {
+QWidget* buildTrashPage(const ModulePageContext& context) {
+    return buildTrashCleanupPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
 const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};

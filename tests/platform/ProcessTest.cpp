@@ -247,6 +247,29 @@ TEST(ProcessRunner, ChildSeesNoStrayDescriptorsAndGetsEnvironmentAndDirectory) {
     EXPECT_TRUE(res.output.contains(QFile::encodeName(tree.root()) + "\n"));
 }
 
+TEST(ProcessRunner, InheritedDescriptorsArriveInOrderFromThree) {
+    tw::test::FixtureTree tree;
+    const QByteArray a = QFile::encodeName(tree.file("a", "first"));
+    const QByteArray b = QFile::encodeName(tree.file("b", "second"));
+    const int fa = ::open(a.constData(), O_RDONLY | O_CLOEXEC);
+    const int fb = ::open(b.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fa, 3);
+    ASSERT_GE(fb, 3);
+    // Handed over in the reverse of their numbers: the child still finds b on 3, a on 4.
+    ProcessRequest r = shell("cat <&3; echo; cat <&4; echo; ls /proc/self/fd | wc -l");
+    r.inheritedDescriptors = {fb, fa};
+    ProcessResult res = ProcessRunner::run(r);
+    ::close(fa);
+    ::close(fb);
+    ASSERT_TRUE(res.succeeded()) << res.output.constData();
+    const QList<QByteArray> lines = res.output.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "second");
+    EXPECT_EQ(lines[1], "first");
+    // 0, 1, 2, 3, 4 and the one ls opens.
+    EXPECT_LE(lines[2].trimmed().toInt(), 6);
+}
+
 TEST(ProcessRunner, PathOperandsFollowEndOfOptions) {
     tw::test::FixtureTree tree;
     tree.file("-n", "dash\n");

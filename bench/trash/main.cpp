@@ -1,0 +1,117 @@
+// Times a Trash scan of real files in three locations (home, a volume and a
+// cloud provider) from start to the first results, a search and a sort by
+// name over the whole list, and measures the GUI thread's longest stall with
+// a 1 ms ticker while all of it runs. The tree stays in
+// /var/tmp/tw-bench-trash-<count> for later runs.
+#include "features/trash/TrashCleanupVM.h"
+#include "platform/Roots.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void makeTree(const QString& root, int count) {
+    if (QFile::exists(root + "/done"))
+        return;
+    const QString uid = QString::number(::getuid());
+    const QStringList folders{root + "/home/.Trash", root + "/system/Volumes/Disk/.Trashes/" + uid,
+                              root + "/home/Library/CloudStorage/Drive/.Trash"};
+    const char* exts[] = {".jpg", ".pdf", ".zip", ".mov", ".txt", ".dmg", ".mp3", ".key", ""};
+    for (const QString& f : folders)
+        QDir().mkpath(f);
+    for (int i = 0; i < count; ++i) {
+        const QString dir = folders[i % 3];
+        const QString name = QStringLiteral("Entry %1%2").arg(i).arg(QLatin1String(exts[i % 9]));
+        const QByteArray path = QFile::encodeName(dir + "/" + name);
+        if (i % 50 == 0) {  // a folder now and then
+            ::mkdir(path.constData(), 0755);
+            const QByteArray inner = path + "/inside.bin";
+            const int fd = ::open(inner.constData(), O_CREAT | O_WRONLY, 0644);
+            ::ftruncate(fd, 8192);
+            ::close(fd);
+            continue;
+        }
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        ::ftruncate(fd, 100 + (i % 7) * 1000);
+        ::close(fd);
+    }
+    QFile done(root + "/done");
+    done.open(QIODevice::WriteOnly);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 50000;
+    const QString root = QStringLiteral("/var/tmp/tw-bench-trash-%1").arg(count);
+    QElapsedTimer build;
+    build.start();
+    makeTree(root, count);
+    QTextStream out(stdout);
+    out << "tree: " << root << " (" << build.elapsed() << " ms to prepare)" << Qt::endl;
+    platform::Roots::setHome(root + "/home");
+    platform::Roots::setSystemRoot(root + "/system");
+
+    TrashCleanupServices services = TrashCleanupServices::standard();
+    services.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
+    TrashCleanupVM vm(services);
+    TrashCleanupChangeHandlers handlers(&vm);
+
+    // The ticker: the longest gap between two ticks is the longest stall.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last)
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start(1);
+
+    auto waitUntil = [&](const std::function<bool()>& done) {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    };
+
+    QElapsedTimer t;
+    t.start();
+    vm.refreshAccessAndScan();
+    waitUntil([&] { return vm.stage() == TrashCleanupVM::Stage::results; });
+    const qint64 scanMs = t.elapsed();
+    out << "scan to results: " << scanMs << " ms, " << vm.items().size() << " entries in "
+        << vm.domains().size() << " locations" << Qt::endl;
+
+    t.restart();
+    vm.setQuery(QStringLiteral("entry 4"));
+    waitUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
+    out << "search: " << t.elapsed() << " ms, " << vm.visibleItems().size() << " shown" << Qt::endl;
+
+    t.restart();
+    vm.setQuery(QString());
+    vm.setSortKey(SortKey::name);
+    vm.setAscending(true);
+    waitUntil([&] {
+        return vm.visibleItems().size() == vm.items().size() &&
+               vm.visibleItems().front().displayName.startsWith(QLatin1String("Entry 0"));
+    });
+    out << "sort by name: " << t.elapsed() << " ms" << Qt::endl;
+    waitUntil([&] { return vm.sizingSet().isEmpty(); });
+    out << "folders measured by the prefetch: " << vm.sizeCache().size() << Qt::endl;
+    out << "longest GUI-thread stall: " << QString::number(longest / 1e6, 'f', 1) << " ms" << Qt::endl;
+    return 0;
+}

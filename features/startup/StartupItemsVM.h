@@ -1,0 +1,113 @@
+#pragma once
+
+#include "features/startup/DisabledManifest.h"
+#include "features/startup/StartupModel.h"
+#include "helper/contract/StartupToggleResult.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The one view model of the startup-items manager: the listed entries per
+// section, the home folder every per-user location is built from, and the
+// switches. The published state belongs to the GUI thread; the switches do
+// their work on worker threads with a copy of the home taken on the GUI
+// thread when they start.
+class StartupItemsVM final : public QObject {
+    Q_OBJECT
+public:
+    using DisabledRecord = ::DisabledRecord;
+    using ResultHandler = std::function<void(const StartupToggleResult&)>;
+
+    // The result of moving one user launch agent: its new place on success,
+    // the path that was given on failure.
+    struct ArchiveOutcome {
+        bool ok = false;
+        QString path;
+        std::optional<QString> error;
+    };
+
+    explicit StartupItemsVM(QObject* parent = nullptr);
+
+    // --- state (GUI thread) -------------------------------------------------
+    const QHash<StartupSection, QList<StartupEntry>>& entries() const { return entries_; }
+    void setEntries(QHash<StartupSection, QList<StartupEntry>> entries);
+    QString baseHome() const { return baseHome_; }
+    void setBaseHome(const QString& home) { baseHome_ = home; }
+    // "/Library/Application Support/Tarnwick" under the system root: the
+    // parent of the helper's archive folders.
+    static QString baseDir();
+
+    // Per-user locations under a home.
+    static QString manifestURL(const QString& home);
+    static QString userArchiveFolder(const QString& home);
+
+    // --- the disabled-items manifest ----------------------------------------
+    static DisabledManifestMap readManifest(const QString& manifestPath);
+    static bool writeManifest(const DisabledManifestMap& map, const QString& manifestPath);
+    // After a successful archive request: records the item under the path
+    // that was sent, with the stored name taken from the reply's newPath
+    // (else from the original path). True when there was nothing to record
+    // or the record was written.
+    static bool recordDisabled(const StartupToggleResult& reply, const QString& originalPath, const StartupEntry& entry,
+                               const QString& scope, const QString& manifestPath);
+    // After a successful restore request: drops the record of the path.
+    static void removeDisabledRecord(const StartupToggleResult& reply, const QString& originalPath,
+                                     const QString& manifestPath);
+
+    // --- system-wide agents and daemons, through the helper -----------------
+    // "globalDaemons" for a path under "/Library/LaunchDaemons/" of the system
+    // root, "globalAgents" for any other.
+    static QString globalScope(const QString& plistPath);
+    // A path with the system root taken off its front ("/" root: unchanged).
+    static QString systemRelativePath(const QString& path);
+    // Switch an item off or on. The helper is installed when the first
+    // connection fails; the manifest is changed after the helper's reply.
+    // A disable that cannot be recorded is undone with a restore request and
+    // fails. Completions run on the GUI thread.
+    void archiveGlobalItem(const StartupEntry& entry, ResultHandler completion);
+    void restoreGlobalItem(const StartupEntry& entry, ResultHandler completion);
+
+    // --- login items and the person's launch agents -------------------------
+    // Switches one entry and returns at once with the outcome; blocks for the
+    // child process and the file moves, so it runs on a worker.
+    static StartupToggleResult setEnabled(bool enable, const StartupEntry& entry, StartupSection section,
+                                          const QString& home);
+    // What the page does: copies the home, runs setEnabled on a worker, and
+    // back on the GUI thread sets the entry to the requested state (or keeps
+    // its previous one on failure) before handing over the result.
+    void switchEntry(bool enable, const StartupEntry& entry, StartupSection section, ResultHandler done);
+    // Sets the state of the listed entry of that section with that id.
+    void updateEntryState(const StartupEntry& entry, StartupSection section, bool isLoaded);
+
+    static bool addLoginItem(const QString& path);
+    static bool removeLoginItem(const QString& path);
+    static bool loginItemsContain(const QString& standardizedPath);
+
+    static ArchiveOutcome archiveUserAgent(const QString& plistPath, const QString& archiveFolder,
+                                           const QString& manifestPath, const QString& scope,
+                                           const std::optional<QString>& label);
+    static ArchiveOutcome restoreUserAgent(const QString& plistPath, const QString& archiveFolder,
+                                           const QString& manifestPath);
+    // Where a file may go in a folder without replacing anything: its own name,
+    // else "stem (1).ext", "stem (2).ext", ...
+    static QString uniqueDestination(const QString& source, const QString& folder);
+    // Runs a tool (no shell), waits for it and returns its output as text.
+    static QString runTool(const QString& executable, const QStringList& arguments);
+
+    // The message of a failed move or copy.
+    static QString moveErrorMessage(int err);
+    static QString manifestNotSaved() { return QStringLiteral("Cannot save the disabled-items manifest."); }
+
+signals:
+    void entriesChanged();
+
+private:
+    QHash<StartupSection, QList<StartupEntry>> entries_;
+    QString baseHome_;
+};

@@ -1,0 +1,712 @@
+#include "features/trash/TrashCleanupVM.h"
+
+#include "platform/FileFacts.h"
+#include "platform/MainThread.h"
+#include "platform/Roots.h"
+#include "scan/DirectoryAccessManager.h"
+#include "ui/Helpers.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QLocale>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+using platform::MainThread;
+
+namespace {
+
+// Measurements of every Trash page share one small pool. It is never
+// destroyed, so closing a page never waits for a disk-usage run.
+QThreadPool* sizingPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(TrashCleanupVM::maxConcurrentSizings);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
+
+// Case- and accent-insensitive form of a text: decomposed, marks dropped, case folded.
+QString folded(const QString& s) {
+    const QString d = s.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(d.size());
+    for (QChar c : d)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    return out.toCaseFolded();
+}
+
+qint64 effective(const TrashEntry& e, const QHash<QUuid, qint64>& sizes) {
+    const auto it = sizes.constFind(e.id);
+    if (it != sizes.constEnd())
+        return *it;
+    return e.baseSize > 0 ? e.baseSize : 0;
+}
+
+}  // namespace
+
+// Runs off the GUI thread on its own copies.
+TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
+    TrashVisibleOutput result;
+    QHash<TrashFileCategory, int>& counts = result.counts;
+    QList<TrashEntry>& out = result.visible;
+    QList<const TrashEntry*> kept;
+    kept.reserve(s.items.size());
+    const QString key = s.left.key();
+    for (const TrashEntry& e : s.items)
+        if (s.left.isAll() || e.domain.key() == key)
+            kept.append(&e);
+
+    const QString trimmed = s.query.trimmed();
+    if (!trimmed.isEmpty()) {
+        const QString needle = folded(trimmed);
+        QList<const TrashEntry*> matched;
+        for (const TrashEntry* e : kept)
+            if (folded(e->displayName).contains(needle) || folded(e->path()).contains(needle))
+                matched.append(e);
+        kept.swap(matched);
+    }
+
+    for (const TrashEntry* e : kept)
+        counts[e->category] += 1;
+    counts[TrashFileCategory::all] = static_cast<int>(kept.size());
+
+    if (s.category != TrashFileCategory::all) {
+        QList<const TrashEntry*> only;
+        for (const TrashEntry* e : kept)
+            if (e->category == s.category)
+                only.append(e);
+        kept.swap(only);
+    }
+
+    const bool asc = s.ascending;
+    switch (s.sortKey) {
+    case SortKey::name: {
+        // compare(), not sort keys: in the C locale the keys ignore the case setting.
+        const QCollator collator = sortNameCollator();
+        std::stable_sort(kept.begin(), kept.end(), [&](const TrashEntry* a, const TrashEntry* b) {
+            const int c = collator.compare(a->displayName, b->displayName);
+            return asc ? c < 0 : c > 0;
+        });
+        break;
+    }
+    case SortKey::size: {
+        std::vector<std::pair<qint64, const TrashEntry*>> sized;
+        sized.reserve(kept.size());
+        for (const TrashEntry* e : kept)
+            sized.emplace_back(effective(*e, s.sizeCache), e);
+        std::stable_sort(sized.begin(), sized.end(), [asc](const auto& a, const auto& b) {
+            return asc ? a.first < b.first : a.first > b.first;
+        });
+        for (size_t i = 0; i < sized.size(); ++i)
+            kept[qsizetype(i)] = sized[i].second;
+        break;
+    }
+    case SortKey::date:
+        std::stable_sort(kept.begin(), kept.end(), [&](const TrashEntry* a, const TrashEntry* b) {
+            return compareOptionalDates(a->date, b->date, asc);
+        });
+        break;
+    }
+
+    out.reserve(kept.size());
+    for (const TrashEntry* e : kept)
+        out.append(*e);
+    return result;
+}
+
+TrashCleanupServices TrashCleanupServices::standard() {
+    TrashCleanupServices s;
+    s.ensureAccess = [](const QString& folder) {
+        const auto r = DirectoryAccessManager::shared().ensureAccess(folder);
+        return Access{r.granted, r.url};
+    };
+    s.discover = discoverTrashDomains;
+    s.lister = listFolderNames;
+    s.makeEntry = makeTrashEntry;
+    s.runVisibleTask = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    s.sizeWithDu = [](const QByteArray& path, const platform::CancelToken& cancel) {
+        return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel);
+    };
+    s.sizeByEnumeration = [](const QByteArray& path, const platform::CancelToken& cancel) {
+        return folderSizeByEnumeration(path, &cancel);
+    };
+    return s;
+}
+
+TrashCleanupVM::TrashCleanupVM(TrashCleanupServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    const TrashCleanupServices standard = TrashCleanupServices::standard();
+    if (!services_.ensureAccess)
+        services_.ensureAccess = standard.ensureAccess;
+    if (!services_.discover)
+        services_.discover = standard.discover;
+    if (!services_.lister)
+        services_.lister = standard.lister;
+    if (!services_.sizeWithDu)
+        services_.sizeWithDu = standard.sizeWithDu;
+    if (!services_.sizeByEnumeration)
+        services_.sizeByEnumeration = standard.sizeByEnumeration;
+    if (!services_.runVisibleTask)
+        services_.runVisibleTask = standard.runVisibleTask;
+    if (!services_.makeEntry)
+        services_.makeEntry = standard.makeEntry;
+}
+
+TrashCleanupVM::~TrashCleanupVM() {
+    // Measurements still running would only be dropped when they land.
+    sizingCancel_.cancel();
+}
+
+// ---- published writes -------------------------------------------------------
+
+void TrashCleanupVM::setStage(Stage stage) {
+    if (stage_ == stage)
+        return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+void TrashCleanupVM::setProgress(double progress, const QString& path) {
+    if (progress_ == progress && currentPath_ == path)
+        return;
+    progress_ = progress;
+    currentPath_ = path;
+    emit progressChanged();
+}
+
+void TrashCleanupVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    emit queryChanged();
+}
+
+void TrashCleanupVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    emit sortKeyChanged();
+}
+
+void TrashCleanupVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    emit ascendingChanged();
+}
+
+void TrashCleanupVM::setLeftSelection(const TrashLeftNode& node) {
+    if (leftSelection_ == node)
+        return;
+    leftSelection_ = node;
+    emit leftSelectionChanged();
+}
+
+void TrashCleanupVM::setFileCategory(TrashFileCategory category) {
+    if (fileCategory_ == category)
+        return;
+    fileCategory_ = category;
+    emit fileCategoryChanged();
+}
+
+void TrashCleanupVM::setFocusedID(std::optional<QUuid> id) {
+    if (focusedID_ == id)
+        return;
+    focusedID_ = id;
+    emit focusChanged();
+}
+
+void TrashCleanupVM::setPreviewURL(std::optional<QByteArray> url) {
+    if (previewURL_ == url)
+        return;
+    previewURL_ = std::move(url);
+    emit previewChanged();
+}
+
+void TrashCleanupVM::clearSelection() {
+    if (selectedIDs_.isEmpty())
+        return;
+    selectedIDs_.clear();
+    emit selectionChanged();
+}
+
+// ---- scanning ---------------------------------------------------------------
+
+void TrashCleanupVM::refreshAccessAndScan() {
+    const auto access = services_.ensureAccess(QStringLiteral("/"));
+    const bool changed = rootAuthorized_ != access.granted || needsFullDiskAccess_;
+    rootAuthorized_ = access.granted;
+    needsFullDiskAccess_ = false;
+    if (changed)
+        emit accessChanged();
+    if (!access.granted) {
+        setStage(Stage::landing);
+        return;
+    }
+    startScan();
+}
+
+void TrashCleanupVM::startScan() {
+    if (stage_ == Stage::scanning)
+        return;
+    if (!rootAuthorized_) {
+        setStage(Stage::landing);
+        return;
+    }
+    scanToken_ = QUuid::createUuid();
+    finishedAtGeneration_.reset();
+    setStage(Stage::scanning);
+    setProgress(0, QString());
+    isCancelled_ = false;
+    items_.clear();
+    visibleItems_.clear();
+    selectedIDs_.clear();
+    focusedID_.reset();
+    previewURL_.reset();
+    fileCategory_ = TrashFileCategory::all;
+    chipCounts_.clear();
+    sizeCache_.clear();
+    sizingSet_.clear();
+    leftBytesCache_.clear();
+    // A fresh flag: a cancel request of an earlier scan never reaches this one.
+    cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    sizingCancel_.cancel();
+    sizingCancel_ = platform::CancelToken();
+    lastPrefetchKey_.clear();
+    needsFullDiskAccess_ = false;
+    deniedDomainKeys_.clear();
+    domains_.clear();
+    leftDomains_.clear();
+    emit itemsChanged();
+    emit visibleItemsChanged();
+    emit selectionChanged();
+    emit focusChanged();
+    emit previewChanged();
+    emit fileCategoryChanged();
+    emit chipCountsChanged();
+    emit sizesChanged();
+    emit leftBytesChanged();
+    emit accessChanged();
+    emit domainsChanged();
+
+    // The home folder to read.
+    QString home = platform::Roots::home();
+    const auto access = services_.ensureAccess(home);
+    if (access.granted && access.url)
+        home = *access.url;
+
+    // The scan runs on a thread of its own: a listing that blocks on a hung
+    // volume holds only that thread, and a cancel never waits for it.
+    const QUuid token = scanToken_;
+    const auto cancel = cancelFlag_;
+    const QPointer<TrashCleanupVM> self(this);
+    const TrashCleanupServices services = services_;
+    const QByteArray homePath = QFile::encodeName(home);
+
+    auto post = [self, token](std::function<void(TrashCleanupVM&)> fn) {
+        MainThread::post(nullptr, [self, token, fn = std::move(fn)] {
+            if (self && self->scanToken_ == token)
+                fn(*self);
+        });
+    };
+
+    std::thread([post, cancel, services, homePath, token, self] {
+        auto cancelled = [&] { return cancel->load(); };
+        auto finishCancelled = [&] {
+            post([token](TrashCleanupVM& vm) { vm.finishScan(token, true, {}); });
+        };
+        post([](TrashCleanupVM& vm) { vm.setProgress(0.05, QStringLiteral("Trash")); });
+
+        const QList<TrashDomain> locations = services.discover(homePath);
+        struct Remembered {
+            TrashDomain domain;
+            QList<QByteArray> urls;
+        };
+        QList<TrashDomain> kept;
+        QList<Remembered> remembered;
+        QSet<QString> denied;
+        qint64 total = 0;
+        for (const TrashDomain& d : locations) {
+            if (cancelled())
+                return finishCancelled();
+            TrashListing listing = listTrashFolder(d.trashDir(), services.lister, services.wait);
+            switch (listing.outcome) {
+            case TrashListingOutcome::listed:
+                kept.append(d);
+                total += listing.urls.size();
+                remembered.append({d, std::move(listing.urls)});
+                break;
+            case TrashListingOutcome::denied:
+                kept.append(d);
+                remembered.append({d, {}});
+                denied.insert(d.key());
+                post([](TrashCleanupVM& vm) {
+                    if (!vm.needsFullDiskAccess_) {
+                        vm.needsFullDiskAccess_ = true;
+                        emit vm.accessChanged();
+                    }
+                });
+                break;
+            case TrashListingOutcome::failed:
+                break;
+            }
+        }
+        post([kept, denied](TrashCleanupVM& vm) {
+            vm.domains_ = kept;
+            vm.deniedDomainKeys_ = denied;
+            emit vm.domainsChanged();
+        });
+        if (cancelled())
+            return finishCancelled();
+
+        platform::Clock& clock = platform::Clock::current();
+        double lastPublished = -1e300;
+        qint64 processed = 0;
+        QList<TrashEntry> entries;
+        entries.reserve(total);
+        for (const Remembered& r : remembered) {
+            if (cancelled())
+                return finishCancelled();
+            for (const QByteArray& url : r.urls) {
+                if (cancelled())
+                    return finishCancelled();
+                const double now = clock.now();
+                if (now - lastPublished > progressInterval) {
+                    lastPublished = now;
+                    const double fraction =
+                        total == 0 ? 0.95
+                                   : std::clamp(0.05 + (0.95 - 0.05) * double(processed) / double(total), 0.05, 0.95);
+                    const qsizetype slash = url.lastIndexOf('/');
+                    const QString name = QFile::decodeName(url.mid(slash + 1));
+                    post([fraction, name](TrashCleanupVM& vm) { vm.setProgress(fraction, name); });
+                }
+                entries.append(services.makeEntry(url, r.domain));
+                ++processed;
+            }
+        }
+        const bool wasCancelled = cancelled();
+        post([token, wasCancelled, entries = std::move(entries)](TrashCleanupVM& vm) mutable {
+            vm.finishScan(token, wasCancelled, std::move(entries));
+        });
+    }).detach();
+}
+
+void TrashCleanupVM::cancelScan() {
+    if (stage_ != Stage::scanning)
+        return;
+    isCancelled_ = true;
+    cancelFlag_->store(true);
+    // Back to the landing stage at once: the scan's thread may be held by a
+    // listing that does not return soon; whatever it still publishes carries
+    // the old token and is dropped.
+    finishScan(scanToken_, true, {});
+    scanToken_ = QUuid::createUuid();
+}
+
+void TrashCleanupVM::finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries) {
+    if (token != scanToken_)
+        return;
+    if (cancelled) {
+        finishedAtGeneration_.reset();
+        setStage(Stage::landing);
+        setProgress(0, QString());
+        isCancelled_ = false;
+        return;
+    }
+    finishedAtGeneration_ = visibleGeneration_;
+    leftDomains_.clear();
+    for (const TrashDomain& d : std::as_const(domains_))
+        leftDomains_.append({TrashLeftNode::domain(d.key()), d});
+    emit domainsChanged();
+    items_ = std::move(entries);
+    emit itemsChanged();
+    setLeftSelection(domains_.size() == 1 ? TrashLeftNode::domain(domains_.front().key()) : TrashLeftNode::all());
+    setProgress(1.0, QString());
+    isCancelled_ = false;
+    recomputeVisible(token);
+}
+
+// ---- the visible list -------------------------------------------------------
+
+void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
+    const QUuid forToken = token.value_or(scanToken_);
+    const quint64 generation = ++visibleGeneration_;
+    const bool afterFinish = finishedAtGeneration_ && generation > *finishedAtGeneration_;
+    TrashVisibleInput snapshot{items_, leftSelection_, query_, fileCategory_, sortKey_, isAscending_, sizeCache_};
+    const QPointer<TrashCleanupVM> self(this);
+    services_.runVisibleTask([self, snapshot = std::move(snapshot), generation, forToken, afterFinish] {
+        TrashVisibleOutput result = computeTrashVisible(snapshot);
+        MainThread::post(nullptr, [self, generation, forToken, afterFinish, result = std::move(result)]() mutable {
+            if (self)
+                self->applyVisible(generation, forToken, afterFinish, std::move(result));
+        });
+    });
+}
+
+void TrashCleanupVM::applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish,
+                                  TrashVisibleOutput result) {
+    // Only the newest computation, and only for the scan it was made for.
+    if (generation != visibleGeneration_ || token != scanToken_)
+        return;
+    chipCounts_ = std::move(result.counts);
+    emit chipCountsChanged();
+    if (fileCategory_ != TrashFileCategory::all && chipCounts_.value(fileCategory_, 0) == 0)
+        setFileCategory(TrashFileCategory::all);
+    visibleItems_ = std::move(result.visible);
+    emit visibleItemsChanged();
+    setFocusedID(visibleItems_.isEmpty() ? std::nullopt : std::optional(visibleItems_.front().id));
+    recomputeLeftBytes();
+    // While scanning (or back at the landing stage) only a computation started
+    // after the current scan finished may move the stage; afterwards the stage
+    // only moves between results and empty.
+    const bool inScanFlow = stage_ == Stage::scanning || stage_ == Stage::landing;
+    if (!inScanFlow || (startedAfterFinish && finishedAtGeneration_))
+        stageFromItems();
+    if (stage_ == Stage::results)
+        prefetchSizes();
+}
+
+void TrashCleanupVM::stageFromItems() {
+    if (!items_.isEmpty())
+        setStage(Stage::results);
+    else
+        setStage(deniedDomainKeys_.isEmpty() ? Stage::empty : Stage::results);
+}
+
+void TrashCleanupVM::recomputeLeftBytes() {
+    QHash<TrashLeftNode, qint64> totals;
+    QHash<QString, qint64> byKey;
+    qint64 all = 0;
+    for (const TrashEntry& e : std::as_const(items_)) {
+        const qint64 size = effectiveSize(e);
+        all += size;
+        byKey[e.domain.key()] += size;
+    }
+    totals.insert(TrashLeftNode::all(), all);
+    for (const LeftDomain& d : std::as_const(leftDomains_))
+        totals.insert(d.node, byKey.value(d.node.key(), 0));
+    leftBytesCache_ = std::move(totals);
+    emit leftBytesChanged();
+}
+
+std::optional<QString> TrashCleanupVM::leftBytesText(const TrashLeftNode& node) const {
+    const qint64 total = leftBytesCache_.value(node, 0);
+    if (total == 0)
+        return std::nullopt;
+    return formatByteCount(total);
+}
+
+// ---- sizes ------------------------------------------------------------------
+
+qint64 TrashCleanupVM::effectiveSize(const TrashEntry& entry) const { return effective(entry, sizeCache_); }
+
+QString TrashCleanupVM::sizeText(const TrashEntry& entry) const {
+    const auto it = sizeCache_.constFind(entry.id);
+    if (it != sizeCache_.constEnd())
+        return formatByteCount(*it);
+    if (entry.baseSize >= 0)
+        return formatByteCount(entry.baseSize);
+    return QStringLiteral("\u2026");
+}
+
+QString TrashCleanupVM::dateText(const TrashEntry& entry) {
+    if (!entry.date || !entry.date->isValid())
+        return QString();
+    const QLocale locale;
+    // The short time style, without seconds even where the locale's has them.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss"));
+    return formatDate(entry.date) + QStringLiteral(", ") + locale.toString(entry.date->toLocalTime().time(), format);
+}
+
+void TrashCleanupVM::ensureSize(const TrashEntry& entry) {
+    if (sizeCache_.contains(entry.id) || sizingSet_.contains(entry.id) || entry.baseSize >= 0)
+        return;
+    sizingSet_.insert(entry.id);
+    const QPointer<TrashCleanupVM> self(this);
+    const QUuid id = entry.id;
+    const QByteArray path = entry.url;
+    const QString domainKey = entry.domain.key();
+    const platform::CancelToken cancel = sizingCancel_;
+    auto du = services_.sizeWithDu;
+    auto walk = services_.sizeByEnumeration;
+    sizingPool()->start([self, id, path, domainKey, cancel, du, walk] {
+        if (cancel.isCancelled())
+            return;
+        std::optional<qint64> bytes = du(path, cancel);
+        if (!bytes && !cancel.isCancelled())
+            bytes = walk(path, cancel);
+        if (!bytes || cancel.isCancelled())
+            return;
+        MainThread::post(nullptr, [self, id, domainKey, size = *bytes] {
+            if (self)
+                self->applySize(id, domainKey, size);
+        });
+    });
+}
+
+void TrashCleanupVM::applySize(const QUuid& id, const QString& domainKey, qint64 bytes) {
+    // An entry that is no longer being measured belongs to an earlier scan or
+    // was deleted meanwhile: its size has nowhere to go.
+    if (!sizingSet_.remove(id))
+        return;
+    sizeCache_.insert(id, bytes);
+    emit sizesChanged();
+    emit sizeMeasured(id);
+    // The entry counted 0 until now: the totals move by its size alone, so a
+    // burst of measurements never walks every entry again and again.
+    leftBytesCache_[TrashLeftNode::all()] += bytes;
+    const TrashLeftNode node = TrashLeftNode::domain(domainKey);
+    if (leftBytesCache_.contains(node))
+        leftBytesCache_[node] += bytes;
+    emit leftBytesChanged();
+    if (sortKey_ == SortKey::size)
+        recomputeVisible();
+}
+
+void TrashCleanupVM::prefetchSizes() {
+    const QString key = QStringList{leftSelection_.id(),
+                                    rawValue(fileCategory_),
+                                    query_,
+                                    sortKey_ == SortKey::name   ? QStringLiteral("name")
+                                    : sortKey_ == SortKey::size ? QStringLiteral("size")
+                                                                : QStringLiteral("date"),
+                                    isAscending_ ? QStringLiteral("true") : QStringLiteral("false"),
+                                    QString::number(visibleItems_.size())}
+                            .join(QLatin1Char('|'));
+    if (key == lastPrefetchKey_)
+        return;
+    lastPrefetchKey_ = key;
+    auto candidates = std::make_shared<QList<TrashEntry>>();
+    for (const TrashEntry& e : std::as_const(visibleItems_)) {
+        if (candidates->size() >= prefetchLimit)
+            break;
+        if (e.baseSize < 0 && !sizeCache_.contains(e.id) && !sizingSet_.contains(e.id))
+            candidates->append(e);
+    }
+    if (candidates->isEmpty())
+        return;
+    // One entry per turn of the event loop, so the GUI stays responsive.
+    auto step = std::make_shared<std::function<void(qsizetype)>>();
+    std::weak_ptr<std::function<void(qsizetype)>> weakStep = step;
+    *step = [this, candidates, weakStep](qsizetype i) {
+        if (i >= candidates->size())
+            return;
+        ensureSize(candidates->at(i));
+        if (auto next = weakStep.lock())
+            MainThread::post(this, [next, i] { (*next)(i + 1); });
+    };
+    MainThread::post(this, [step] { (*step)(0); });
+}
+
+// ---- selection, preview, deletion ------------------------------------------
+
+void TrashCleanupVM::setSelected(const QUuid& id, bool on) {
+    const bool changed = on ? !selectedIDs_.contains(id) : selectedIDs_.contains(id);
+    if (!changed)
+        return;
+    if (on)
+        selectedIDs_.insert(id);
+    else
+        selectedIDs_.remove(id);
+    emit selectionChanged();
+}
+
+void TrashCleanupVM::selectAllVisible() {
+    QSet<QUuid> ids;
+    ids.reserve(visibleItems_.size());
+    for (const TrashEntry& e : std::as_const(visibleItems_))
+        ids.insert(e.id);
+    selectedIDs_ = std::move(ids);
+    emit selectionChanged();
+}
+
+qint64 TrashCleanupVM::selectedBytes() const {
+    qint64 sum = 0;
+    for (const TrashEntry& e : visibleItems_)
+        if (selectedIDs_.contains(e.id))
+            sum += effectiveSize(e);
+    return sum;
+}
+
+void TrashCleanupVM::requestPreview(const TrashEntry& entry) {
+    const bool present = platform::FileFacts::read(entry.url, true).has_value();
+    setPreviewURL(entry.isPreviewable() && present ? std::optional(entry.url) : std::nullopt);
+}
+
+bool TrashCleanupVM::selectionNeedsAccess() const {
+    if (!leftSelection_.isAll())
+        return deniedDomainKeys_.contains(leftSelection_.key());
+    return items_.isEmpty() && !deniedDomainKeys_.isEmpty();
+}
+
+QList<TrashDeletionTarget> TrashCleanupVM::deletionTargets() const {
+    QList<TrashDeletionTarget> out;
+    for (const TrashEntry& e : visibleItems_)
+        if (selectedIDs_.contains(e.id))
+            out.append({e.url, e.displayName, e.path(), effectiveSize(e)});
+    return out;
+}
+
+void TrashCleanupVM::handleDeletionFinished(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    const QSet<QByteArray> gone(urls.begin(), urls.end());
+    QList<TrashEntry> kept;
+    QList<QUuid> removed;
+    for (const TrashEntry& e : std::as_const(items_)) {
+        if (gone.contains(e.url))
+            removed.append(e.id);
+        else
+            kept.append(e);
+    }
+    if (removed.isEmpty())
+        return;
+    items_ = std::move(kept);
+    for (const QUuid& id : removed) {
+        selectedIDs_.remove(id);
+        sizeCache_.remove(id);
+        sizingSet_.remove(id);
+    }
+    if (previewURL_ && gone.contains(*previewURL_))
+        setPreviewURL(std::nullopt);
+    emit itemsChanged();
+    emit selectionChanged();
+    emit sizesChanged();
+    recomputeLeftBytes();
+    recomputeVisible();
+    stageFromItems();
+}
+
+const TrashEntry* TrashCleanupVM::visibleEntry(const QUuid& id) const {
+    const int i = visibleIndexOf(id);
+    return i < 0 ? nullptr : &visibleItems_.at(i);
+}
+
+int TrashCleanupVM::visibleIndexOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < visibleItems_.size(); ++i)
+        if (visibleItems_.at(i).id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// ---- change handlers --------------------------------------------------------
+
+TrashCleanupChangeHandlers::TrashCleanupChangeHandlers(TrashCleanupVM* vm, QObject* parent) : QObject(parent) {
+    const QPointer<TrashCleanupVM> model(vm);
+    auto recompute = [model] {
+        if (model)
+            model->recomputeVisible();
+    };
+    for (auto signal : {&TrashCleanupVM::queryChanged, &TrashCleanupVM::sortKeyChanged,
+                        &TrashCleanupVM::ascendingChanged, &TrashCleanupVM::leftSelectionChanged,
+                        &TrashCleanupVM::fileCategoryChanged, &TrashCleanupVM::itemsChanged})
+        connect(vm, signal, this, recompute);
+}

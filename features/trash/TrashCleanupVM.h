@@ -1,0 +1,243 @@
+#pragma once
+
+#include "features/trash/TrashDomain.h"
+#include "features/trash/TrashEntry.h"
+#include "platform/Process.h"
+#include "ui/SortKey.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the Trash model asks of the outside world. Tests replace parts.
+struct TrashCleanupServices {
+    // Access to a folder: granted, with the folder to use.
+    struct Access {
+        bool granted = false;
+        std::optional<QString> url;
+    };
+    std::function<Access(const QString& folder)> ensureAccess;
+    std::function<QList<TrashDomain>(const QByteArray& home)> discover;
+    TrashFolderLister lister;
+    std::function<void(int ms)> wait;  // between listing attempts (worker thread)
+    // Folder sizes, on sizing threads: disk usage first, the walk when that gives nothing.
+    std::function<std::optional<qint64>(const QByteArray& path, const platform::CancelToken&)> sizeWithDu;
+    std::function<qint64(const QByteArray& path, const platform::CancelToken&)> sizeByEnumeration;
+    // Runs a visible-list computation off the GUI thread (the global pool).
+    std::function<void(std::function<void()> task)> runVisibleTask;
+    // Builds the entry of one listed item (scan thread).
+    std::function<TrashEntry(const QByteArray& url, const TrashDomain& domain)> makeEntry;
+
+    // The real ones: the folder access manager, discovery under the home,
+    // the readdir lister, "/usr/bin/du" and the descriptor walk.
+    static TrashCleanupServices standard();
+};
+
+// The visible list of the Trash page, computed from a snapshot: the location
+// filter, the search (trimmed; case- and accent-insensitive on the name, else
+// on the path), the per-category counts (before the category filter; `all`
+// counts every entry kept so far), the category filter and a stable sort.
+struct TrashVisibleInput {
+    QList<TrashEntry> items;
+    TrashLeftNode left;
+    QString query;
+    TrashFileCategory category = TrashFileCategory::all;
+    SortKey sortKey = SortKey::date;
+    bool ascending = false;
+    QHash<QUuid, qint64> sizeCache;
+};
+struct TrashVisibleOutput {
+    QHash<TrashFileCategory, int> counts;
+    QList<TrashEntry> visible;
+};
+TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& input);
+
+// One item handed to the review-and-delete sheet.
+struct TrashDeletionTarget {
+    QByteArray url;
+    QString name;
+    QString path;
+    qint64 size = 0;
+};
+
+// The model of the Trash cleanup page: finds every Trash location, lists its
+// entries on a worker, and publishes the locations, entries, category counts,
+// a filtered and sorted visible list (computed off the GUI thread), byte
+// totals, lazily measured folder sizes, the selection and the preview target.
+// Everything here is called on the GUI thread. Folder measurements share one
+// pool of at most `maxConcurrentSizings` threads across the process.
+class TrashCleanupVM final : public QObject {
+    Q_OBJECT
+public:
+    enum class Stage { landing, scanning, results, empty };
+    static constexpr int maxConcurrentSizings = 4;
+    static constexpr int prefetchLimit = 160;
+    // Progress is published when strictly more than this has passed since the last time.
+    static constexpr double progressInterval = 0.08;
+
+    struct LeftDomain {
+        TrashLeftNode node;
+        TrashDomain domain;
+    };
+
+    explicit TrashCleanupVM(TrashCleanupServices services = TrashCleanupServices::standard(),
+                            QObject* parent = nullptr);
+    ~TrashCleanupVM() override;
+    TrashCleanupVM(const TrashCleanupVM&) = delete;
+    TrashCleanupVM& operator=(const TrashCleanupVM&) = delete;
+
+    // Published state.
+    Stage stage() const { return stage_; }
+    const QString& query() const { return query_; }
+    SortKey sortKey() const { return sortKey_; }
+    bool isAscending() const { return isAscending_; }
+    const TrashLeftNode& leftSelection() const { return leftSelection_; }
+    const QList<DiskTrash>& diskTrashes() const { return diskTrashes_; }  // stays empty: see domains()
+    const QList<TrashDomain>& domains() const { return domains_; }
+    const QList<LeftDomain>& leftDomains() const { return leftDomains_; }
+    const QSet<QString>& deniedDomainKeys() const { return deniedDomainKeys_; }
+    const QList<TrashEntry>& items() const { return items_; }
+    const QList<TrashEntry>& visibleItems() const { return visibleItems_; }
+    std::optional<QUuid> focusedID() const { return focusedID_; }
+    const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
+    TrashFileCategory fileCategory() const { return fileCategory_; }
+    const QHash<TrashFileCategory, int>& chipCounts() const { return chipCounts_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
+    const QHash<TrashLeftNode, qint64>& leftBytesCache() const { return leftBytesCache_; }
+    double progress() const { return progress_; }
+    const QString& currentPath() const { return currentPath_; }
+    bool rootAuthorized() const { return rootAuthorized_; }
+    bool needsFullDiskAccess() const { return needsFullDiskAccess_; }
+    std::optional<QByteArray> previewURL() const { return previewURL_; }
+    QUuid scanToken() const { return scanToken_; }
+    bool isCancelled() const { return isCancelled_; }
+
+    // Writes from the page and the list.
+    void setQuery(const QString& query);
+    void setSortKey(SortKey key);
+    void setAscending(bool ascending);
+    void setLeftSelection(const TrashLeftNode& node);
+    void setFileCategory(TrashFileCategory category);
+    void setFocusedID(std::optional<QUuid> id);
+    void setPreviewURL(std::optional<QByteArray> url);
+    void clearSelection();
+
+    // Operations.
+    void refreshAccessAndScan();
+    void startScan();
+    void cancelScan();
+    // Recomputes the visible list off the GUI thread for the scan of `token`
+    // (the current one when absent). Only the newest recomputation is applied.
+    void recomputeVisible(std::optional<QUuid> token = std::nullopt);
+    void ensureSize(const TrashEntry& entry);
+    std::optional<QString> leftBytesText(const TrashLeftNode& node) const;
+    void setSelected(const QUuid& id, bool on);
+    bool isSelected(const QUuid& id) const { return selectedIDs_.contains(id); }
+    void selectAllVisible();
+    qint64 selectedBytes() const;
+    void requestPreview(const TrashEntry& entry);
+    bool selectionNeedsAccess() const;
+    QList<TrashDeletionTarget> deletionTargets() const;
+    void handleDeletionFinished(const QList<QByteArray>& urls);
+
+    // The measured size when there is one, else the base size when positive, else 0.
+    qint64 effectiveSize(const TrashEntry& entry) const;
+    // The row's size text: the measured size, else the base size, else "…".
+    QString sizeText(const TrashEntry& entry) const;
+    // The row's date text: medium date and short time; empty without a date.
+    static QString dateText(const TrashEntry& entry);
+    // The visible entry with this id.
+    const TrashEntry* visibleEntry(const QUuid& id) const;
+    int visibleIndexOf(const QUuid& id) const;
+
+    // The key of the last size prefetch (tests).
+    const QString& lastPrefetchKey() const { return lastPrefetchKey_; }
+
+signals:
+    void stageChanged();
+    void queryChanged();
+    void sortKeyChanged();
+    void ascendingChanged();
+    void leftSelectionChanged();
+    void fileCategoryChanged();
+    void itemsChanged();
+    void visibleItemsChanged();
+    void focusChanged();
+    void selectionChanged();
+    void chipCountsChanged();
+    void sizesChanged();
+    void leftBytesChanged();
+    void progressChanged();
+    void domainsChanged();
+    void accessChanged();
+    void previewChanged();
+    // A measured size landed for this entry.
+    void sizeMeasured(const QUuid& id);
+
+private:
+
+    void setStage(Stage stage);
+    void setProgress(double progress, const QString& path);
+    void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
+    void applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
+    void recomputeLeftBytes();
+    void applySize(const QUuid& id, const QString& domainKey, qint64 bytes);
+    void prefetchSizes();
+    void stageFromItems();
+
+    TrashCleanupServices services_;
+
+    Stage stage_ = Stage::landing;
+    QString query_;
+    SortKey sortKey_ = SortKey::date;
+    bool isAscending_ = false;
+    TrashLeftNode leftSelection_;
+    QList<DiskTrash> diskTrashes_;
+    QList<TrashDomain> domains_;
+    QList<LeftDomain> leftDomains_;
+    QSet<QString> deniedDomainKeys_;
+    QList<TrashEntry> items_;
+    QList<TrashEntry> visibleItems_;
+    std::optional<QUuid> focusedID_;
+    QSet<QUuid> selectedIDs_;
+    TrashFileCategory fileCategory_ = TrashFileCategory::all;
+    QHash<TrashFileCategory, int> chipCounts_;
+    QHash<QUuid, qint64> sizeCache_;
+    QSet<QUuid> sizingSet_;
+    QHash<TrashLeftNode, qint64> leftBytesCache_;
+    double progress_ = 0;
+    QString currentPath_;
+    bool rootAuthorized_ = false;
+    bool needsFullDiskAccess_ = false;
+    QUuid scanToken_ = QUuid::createUuid();
+    QString lastPrefetchKey_;
+    std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    bool isCancelled_ = false;
+    std::optional<QByteArray> previewURL_;
+
+    // The newest visible-list computation; older ones are dropped when they land.
+    quint64 visibleGeneration_ = 0;
+    // Set when the current scan finished: computations started from then on
+    // may move the stage out of scanning.
+    std::optional<quint64> finishedAtGeneration_;
+    // Raised by a new scan or a cancel: measurements still running are stopped.
+    platform::CancelToken sizingCancel_;
+};
+
+// Connects the model's filter, sort and list changes to a recomputation of
+// the visible list: each change asks for exactly one.
+class TrashCleanupChangeHandlers final : public QObject {
+    Q_OBJECT
+public:
+    explicit TrashCleanupChangeHandlers(TrashCleanupVM* vm, QObject* parent = nullptr);
+};

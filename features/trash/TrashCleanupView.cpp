@@ -1,0 +1,634 @@
+#include "features/trash/TrashCleanupView.h"
+
+#include "ui/GradientDivider.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SheetChrome.h"
+#include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
+#include "ui/Symbols.h"
+#include "ui/results/ChipsBar.h"
+#include "ui/results/ResultsHeader.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using ui::results::ResultRow;
+
+namespace {
+
+// A system symbol at a fixed size.
+class SymbolView final : public QWidget {
+public:
+    SymbolView(const QString& name, int side, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        ui::Symbols::paint(&p, name_, QRectF(rect()), ui::KitTheme::of(this).secondary);
+    }
+
+private:
+    QString name_;
+};
+
+// One line of text cut in the middle when it does not fit.
+class MiddleElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        update();
+    }
+    QString fullText() const { return full_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
+
+private:
+    QString full_;
+};
+
+void setSecondary(QWidget* w) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
+    w->setPalette(pal);
+}
+
+// A row whose centre widget stays centred on the whole row, whatever the
+// two sides hold.
+class HeaderRow final : public QWidget {
+public:
+    HeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr)
+        : QWidget(parent), centre_(centre) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(leading);
+        row->addSpacing(12);
+        row->addStretch(1);
+        row->addWidget(trailing);
+        centre_->setParent(this);
+        centre_->raise();
+    }
+    QSize sizeHint() const override {
+        QSize s = QWidget::sizeHint();
+        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
+        return s;
+    }
+    QSize minimumSizeHint() const override {
+        QSize s = QWidget::minimumSizeHint();
+        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
+        return s;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const QSize s = centre_->sizeHint();
+        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+    }
+
+private:
+    QWidget* centre_;
+};
+
+QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr) {
+    auto* w = new QWidget(parent);
+    column = new QVBoxLayout(w);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignCenter);
+    return w;
+}
+
+}  // namespace
+
+// The bar at the bottom of the results: "<n> selected | <bytes>" and the
+// Delete button, which is there only while something is selected.
+class TrashSelectionBar final : public QWidget {
+public:
+    explicit TrashSelectionBar(std::function<void()> onDelete, QWidget* parent = nullptr) : QWidget(parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        summary_ = new QLabel(this);
+        summary_->setFont(ui::kitFont(this));
+        delete_ = new DeleteButton(QStringLiteral("Delete"), std::move(onDelete), this);
+        delete_->setSymbol(QStringLiteral("trash.slash"));
+        row->addWidget(summary_);
+        row->addStretch(1);
+        row->addWidget(delete_);
+        setFixedHeight(delete_->sizeHint().height());
+    }
+    void set(qsizetype count, qint64 bytes) {
+        summary_->setText(QStringLiteral("%1 selected | %2").arg(count).arg(formatByteCount(bytes)));
+        delete_->setVisible(count > 0);
+        delete_->setEnabled(count > 0);
+    }
+    QString summary() const { return summary_->text(); }
+    QAbstractButton* deleteButton() const { return delete_; }
+
+private:
+    QLabel* summary_;
+    DeleteButton* delete_;
+};
+
+TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices services, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
+    vm_ = new TrashCleanupVM(std::move(services), this);
+    handlers_ = new TrashCleanupChangeHandlers(vm_, this);
+
+    stack_ = new QStackedWidget;
+    scanningView_ = buildScanningView();
+    prompt_ = buildPrompt();
+    emptyState_ = buildEmptyState();
+    results_ = buildResultsLayout();
+    for (QWidget* w : {scanningView_, prompt_, emptyState_, results_})
+        stack_->addWidget(w);
+
+    selectionBar_ = new TrashSelectionBar([this] { openDeletionSheet(); });
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addWidget(selectionBar_);
+
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    setMinimumSize(800, 600);
+
+    connect(vm_, &TrashCleanupVM::stageChanged, this, &TrashCleanupView::updateStage);
+    connect(vm_, &TrashCleanupVM::accessChanged, this, &TrashCleanupView::updateStage);
+    connect(vm_, &TrashCleanupVM::progressChanged, this, &TrashCleanupView::updateProgress);
+    connect(vm_, &TrashCleanupVM::domainsChanged, this, &TrashCleanupView::rebuildSidebar);
+    connect(vm_, &TrashCleanupVM::leftBytesChanged, this, &TrashCleanupView::updateSidebarState);
+    connect(vm_, &TrashCleanupVM::leftSelectionChanged, this, [this] {
+        updateSidebarState();
+        updateRightPane();
+    });
+    connect(vm_, &TrashCleanupVM::itemsChanged, this, &TrashCleanupView::updateRightPane);
+    connect(vm_, &TrashCleanupVM::visibleItemsChanged, this, &TrashCleanupView::updateVisibleList);
+    connect(vm_, &TrashCleanupVM::chipCountsChanged, this, &TrashCleanupView::updateChips);
+    connect(vm_, &TrashCleanupVM::fileCategoryChanged, this, &TrashCleanupView::updateChips);
+    connect(vm_, &TrashCleanupVM::selectionChanged, this, [this] {
+        updateRows();
+        updateSelectionSummary();
+    });
+    connect(vm_, &TrashCleanupVM::focusChanged, this, &TrashCleanupView::updateRows);
+    connect(vm_, &TrashCleanupVM::sizesChanged, this, [this] {
+        updateRows();
+        updateSelectionSummary();
+    });
+    connect(vm_, &TrashCleanupVM::previewChanged, this, &TrashCleanupView::updatePreview);
+    connect(vm_, &TrashCleanupVM::queryChanged, this, [this] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+    });
+
+    updateStage();
+    updateProgress();
+    updateSelectionSummary();
+}
+
+TrashCleanupView::~TrashCleanupView() = default;
+
+QWidget* TrashCleanupView::buildTopBar() {
+    auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
+
+    searchSort_ = new QWidget;
+    auto* ss = new QHBoxLayout(searchSort_);
+    ss->setContentsMargins(0, 0, 0, 0);
+    ss->setSpacing(8);
+    search_ = new SearchBar;
+    SortMenuConfig config;
+    config.title = QStringLiteral("Sort by");
+    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
+    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
+                        {SortKey::size, QStringLiteral("Size")},
+                        {SortKey::date, QStringLiteral("Date")}};
+    config.cornerRadius = 8;
+    config.horizontalPadding = 10;
+    config.verticalPadding = 6;
+    config.iconSize = 12;
+    config.minPopoverWidth = 180;
+    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config);
+    ss->addWidget(search_);
+    ss->addWidget(sort_);
+    connect(search_, &SearchBar::textChanged, vm_, &TrashCleanupVM::setQuery);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &TrashCleanupVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &TrashCleanupVM::setAscending);
+    connect(vm_, &TrashCleanupVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
+    connect(vm_, &TrashCleanupVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+
+    auto* centre = new QWidget;
+    auto* cl = new QHBoxLayout(centre);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("Trash Bin"));
+    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    refreshButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
+    refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"));
+    refreshButton_->setTitleShown(false);
+    refreshButton_->setToolTip(QStringLiteral("Refresh"));
+    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
+    connect(refreshButton_, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
+    cl->addWidget(title);
+    cl->addWidget(refreshButton_);
+    centre->adjustSize();
+
+    topBar_ = new HeaderRow(back, searchSort_, centre);
+    return topBar_;
+}
+
+QWidget* TrashCleanupView::buildScanningView() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(12, column);
+    auto* heading = new QLabel(QStringLiteral("Analyzing Trash\u2026"), w);
+    heading->setFont(ui::kitFont(this));
+    heading->setAlignment(Qt::AlignCenter);
+    progressBar_ = new QProgressBar(w);
+    progressBar_->setRange(0, 100);
+    progressBar_->setTextVisible(false);
+    progressBar_->setFixedWidth(480);
+    auto* path = new MiddleElidedLabel(w);
+    path->setFont(ui::scaledFont(this, 10));
+    path->setFixedWidth(480);
+    path->setFixedHeight(QFontMetrics(path->font()).height());
+    setSecondary(path);
+    scanningPath_ = path;
+    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { cancelScanning(); }, w);
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
+    column->addWidget(path, 0, Qt::AlignHCenter);
+    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* TrashCleanupView::buildPrompt() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(12, column);
+    column->addStretch(1);
+    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, w), 0, Qt::AlignHCenter);
+    auto* heading = new QLabel(QStringLiteral("Full Disk Access Required"), w);
+    heading->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    const QString message = QStringLiteral(
+        "Tarnwick needs Full Disk Access to read the system Trash. Without it, some Trash locations may appear "
+        "empty.\n\nThis access is used only for local scanning on your Mac. Tarnwick does not upload, share, or "
+        "modify your files, and you can revoke this permission at any time in System Settings.\n\nEnable Full Disk "
+        "Access for Tarnwick in System Settings \u2192 Privacy & Security \u2192 Full Disk Access, then quit and "
+        "reopen Tarnwick and try again.");
+    auto* body = new ui::WrappingLabel(message, w);
+    body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    body->setMaximumWidth(560);
+    body->setMinimumWrapWidth(360);
+    body->fixToWidth(560);
+    body->setTextFormat(Qt::PlainText);
+    setSecondary(body);
+    column->addWidget(body, 0, Qt::AlignHCenter);
+    auto* open = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Open Full Disk Access Settings"), w);
+    connect(open, &QAbstractButton::clicked, this, &TrashCleanupView::openFullDiskAccess);
+    // Return runs the prompt's button while the prompt is on screen.
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, open, &QAbstractButton::click);
+    column->addWidget(open, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return w;
+}
+
+QWidget* TrashCleanupView::buildEmptyState() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(8, column);
+    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("Nothing in Trash"), w);
+    text->setFont(ui::kitFont(this));
+    setSecondary(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
+    connect(refresh, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
+    column->addWidget(refresh, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* TrashCleanupView::buildResultsLayout() {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = new ui::results::ResultsSidebar(w);
+    connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
+        if (id == QLatin1String("all"))
+            selectNode(TrashLeftNode::all());
+        else
+            for (const auto& d : vm_->leftDomains())
+                if (d.node.id() == id)
+                    selectNode(d.node);
+    });
+    row->addWidget(sidebar_);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+
+    rightPane_ = new QStackedWidget(w);
+    row->addWidget(rightPane_, 1);
+
+    rightList_ = new QWidget;
+    auto* column = new QVBoxLayout(rightList_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    chips_ = new ui::results::ChipsBar(rightList_);
+    connect(chips_, &ui::results::ChipsBar::chipClicked, this, [this](const QString& id) {
+        if (auto c = trashFileCategoryFromRawValue(id))
+            vm_->setFileCategory(*c);
+    });
+    chipsDivider_ = new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, rightList_);
+    header_ = new ui::results::ResultsHeader(
+        QStringLiteral("Items currently in the system Trash."),
+        {SelectMenuCheckbox::Item(QStringLiteral("Select All"), [this] { vm_->selectAllVisible(); }),
+         SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->clearSelection(); })},
+        rightList_);
+    listStack_ = new QStackedWidget(rightList_);
+    list_ = new ui::results::ResultsListView(listStack_);
+    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"), listStack_);
+    listStack_->addWidget(list_);
+    listStack_->addWidget(noMatches_);
+
+    ui::results::ResultsSource source;
+    source.count = [this] { return static_cast<int>(vm_->visibleItems().size()); };
+    source.row = [this](int i) {
+        const TrashEntry& e = vm_->visibleItems().at(i);
+        ResultRow r;
+        r.key = keyOf(e.id);
+        r.path = e.path();
+        r.name = e.displayName;
+        r.subline = e.parentPath();
+        r.dateText = TrashCleanupVM::dateText(e);
+        r.sizeText = vm_->sizeText(e);
+        r.checked = vm_->isSelected(e.id);
+        r.active = vm_->focusedID() == e.id;
+        return r;
+    };
+    source.indexOfKey = [this](const QString& key) { return rowOfKey_.value(key, -1); };
+    model_ = new ui::results::ResultsListModel(source, this);
+    list_->setResultsModel(model_);
+    ui::results::ResultsListLayout layout;
+    layout.dateWidth = 160;
+    layout.sizeWidth = 110;
+    list_->setResultsLayout(layout);
+    connect(list_, &ui::results::ResultsListView::rowClicked, this,
+            [this](int, const QString& key) { rowClicked(key); });
+    connect(list_, &ui::results::ResultsListView::checkToggled, this, [this](int, const QString& key, bool on) {
+        if (const TrashEntry* e = entryForKey(key))
+            vm_->setSelected(e->id, on);
+    });
+    connect(list_, &ui::results::ResultsListView::rowsAppeared, this, [this](const QStringList& keys) {
+        for (const QString& key : keys)
+            if (const TrashEntry* e = entryForKey(key))
+                vm_->ensureSize(*e);
+    });
+    connect(list_, &ui::results::ResultsListView::previewDismissed, this,
+            [this] { vm_->setPreviewURL(std::nullopt); });
+
+    column->addWidget(chips_);
+    column->addWidget(chipsDivider_);
+    column->addWidget(header_);
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, rightList_));
+    column->addWidget(listStack_, 1);
+
+    QVBoxLayout* promptColumn = nullptr;
+    rightPrompt_ = centredColumn(12, promptColumn);
+    promptColumn->addWidget(buildPrompt());
+    rightPane_->addWidget(rightList_);
+    rightPane_->addWidget(rightPrompt_);
+    return w;
+}
+
+// ---- state to widgets -------------------------------------------------------
+
+TrashCleanupView::Screen TrashCleanupView::screen() const {
+    switch (vm_->stage()) {
+    case TrashCleanupVM::Stage::landing:
+        return vm_->rootAuthorized() ? Screen::scanning : Screen::fullDiskAccessPrompt;
+    case TrashCleanupVM::Stage::scanning:
+        return Screen::scanning;
+    case TrashCleanupVM::Stage::results:
+        return Screen::results;
+    case TrashCleanupVM::Stage::empty:
+        return vm_->rootAuthorized() ? Screen::empty : Screen::fullDiskAccessPrompt;
+    }
+    return Screen::scanning;
+}
+
+void TrashCleanupView::updateStage() {
+    switch (screen()) {
+    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
+    case Screen::fullDiskAccessPrompt: stack_->setCurrentWidget(prompt_); break;
+    case Screen::empty: stack_->setCurrentWidget(emptyState_); break;
+    case Screen::results: stack_->setCurrentWidget(results_); break;
+    }
+    const bool results = vm_->stage() == TrashCleanupVM::Stage::results;
+    searchSort_->setVisible(results);
+    selectionBar_->setVisible(results);
+    refreshButton_->setEnabled(vm_->stage() != TrashCleanupVM::Stage::scanning);
+    updateRightPane();
+}
+
+int TrashCleanupView::progressPercent(double progress) {
+    const double scaled = std::round(progress * 100);  // halves away from zero
+    return static_cast<int>(std::clamp(scaled, 1.0, 100.0));
+}
+
+void TrashCleanupView::updateProgress() {
+    progressBar_->setValue(progressPercent(vm_->progress()));
+    static_cast<MiddleElidedLabel*>(scanningPath_)
+        ->setFullText(vm_->currentPath().isEmpty() ? QStringLiteral("Preparing\u2026") : vm_->currentPath());
+}
+
+void TrashCleanupView::rebuildSidebar() {
+    sidebar_->clear();
+    sidebar_->addRow(QStringLiteral("all"), QStringLiteral("All Items"), ui::results::SidebarRow::Emphasis::headline);
+    sidebar_->addCaption(QStringLiteral("Trash Locations"), 8);
+    for (const auto& d : vm_->leftDomains())
+        sidebar_->addRow(d.node.id(), d.domain.title());
+    updateSidebarState();
+    updateRightPane();
+}
+
+void TrashCleanupView::updateSidebarState() {
+    sidebar_->setActiveId(vm_->leftSelection().id());
+    if (auto* all = sidebar_->row(QStringLiteral("all")))
+        all->setTrailingText(vm_->leftBytesText(TrashLeftNode::all()));
+    for (const auto& d : vm_->leftDomains())
+        if (auto* r = sidebar_->row(d.node.id()))
+            r->setTrailingText(vm_->leftBytesText(d.node));
+}
+
+void TrashCleanupView::updateChips() {
+    QList<ui::results::ChipsBar::Chip> chips;
+    for (TrashFileCategory c : allTrashFileCategories)
+        if (c == TrashFileCategory::all || vm_->chipCounts().value(c, 0) > 0)
+            chips.append({rawValue(c), chipTitle(c)});
+    chips_->setChips(chips);
+    chips_->setSelectedId(rawValue(vm_->fileCategory()));
+    const bool shown = chipsBarShown();
+    chips_->setVisible(shown);
+    chipsDivider_->setVisible(shown);
+}
+
+bool TrashCleanupView::chipsBarShown() const {
+    return !(vm_->fileCategory() == TrashFileCategory::all && vm_->visibleItems().isEmpty());
+}
+
+void TrashCleanupView::updateRightPane() {
+    rightPane_->setCurrentWidget(vm_->selectionNeedsAccess() ? rightPrompt_ : rightList_);
+}
+
+bool TrashCleanupView::rightPaneShowsPrompt() const { return rightPane_->currentWidget() == rightPrompt_; }
+
+bool TrashCleanupView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
+
+void TrashCleanupView::updateVisibleList() {
+    rowOfKey_.clear();
+    const auto& visible = vm_->visibleItems();
+    rowOfKey_.reserve(visible.size());
+    for (qsizetype i = 0; i < visible.size(); ++i)
+        rowOfKey_.insert(keyOf(visible.at(i).id), static_cast<int>(i));
+    model_->reset();
+    listStack_->setCurrentWidget(visible.isEmpty() ? static_cast<QWidget*>(noMatches_) : list_);
+    updateChips();
+    updateSelectionSummary();
+    updatePreview();
+}
+
+void TrashCleanupView::updateRows() { model_->refresh(); }
+
+void TrashCleanupView::updateSelectionSummary() {
+    const auto& visible = vm_->visibleItems();
+    qsizetype selectedVisible = 0;
+    for (const TrashEntry& e : visible)
+        if (vm_->isSelected(e.id))
+            ++selectedVisible;
+    header_->setState(SelectMenuCheckbox::visualState(qint64(visible.size()), qint64(selectedVisible)));
+    selectionBar_->set(vm_->selectedIDs().size(), vm_->selectedBytes());
+}
+
+void TrashCleanupView::updatePreview() {
+    std::optional<QString> key;
+    if (const auto url = vm_->previewURL())
+        for (const TrashEntry& e : vm_->visibleItems())
+            if (e.url == *url) {
+                key = keyOf(e.id);
+                break;
+            }
+    list_->setPreviewKey(key);
+}
+
+const TrashEntry* TrashCleanupView::entryForKey(const QString& key) const {
+    const int row = rowOfKey_.value(key, -1);
+    if (row < 0 || row >= vm_->visibleItems().size())
+        return nullptr;
+    return &vm_->visibleItems().at(row);
+}
+
+QWidget* TrashCleanupView::selectionBar() const { return selectionBar_; }
+
+// ---- actions ----------------------------------------------------------------
+
+void TrashCleanupView::rowClicked(const QString& key) {
+    const TrashEntry* e = entryForKey(key);
+    if (!e)
+        return;
+    const TrashEntry entry = *e;
+    vm_->setFocusedID(entry.id);
+    vm_->requestPreview(entry);
+    list_->scrollToKey(key);
+}
+
+void TrashCleanupView::goBack() {
+    if (vm_->stage() == TrashCleanupVM::Stage::scanning)
+        vm_->cancelScan();
+    if (options_.onBack)
+        options_.onBack();
+}
+
+void TrashCleanupView::cancelScanning() {
+    if (vm_->stage() == TrashCleanupVM::Stage::scanning)
+        vm_->cancelScan();
+}
+
+void TrashCleanupView::refresh() {
+    if (options_.playRefreshSound)
+        options_.playRefreshSound();
+    vm_->startScan();
+}
+
+void TrashCleanupView::openFullDiskAccess() {
+    if (options_.openFullDiskAccess)
+        options_.openFullDiskAccess();
+    else if (auto& opener = ui::fullDiskAccessSettingsOpener())
+        opener();
+}
+
+void TrashCleanupView::selectNode(const TrashLeftNode& node) { vm_->setLeftSelection(node); }
+
+void TrashCleanupView::openDeletionSheet() {
+    const QList<TrashDeletionTarget> items = vm_->deletionTargets();
+    sheetOpen_ = true;
+    const quint64 generation = ++sheetGeneration_;
+    if (!options_.presentDeletion)
+        return;
+    const QPointer<TrashCleanupView> self(this);
+    options_.presentDeletion(
+        this, items,
+        [self](const QList<QByteArray>& done) {
+            if (self)
+                self->finishDeletionSheet(done);
+        },
+        [self, generation] {
+            if (self && self->sheetGeneration_ == generation)
+                self->sheetOpen_ = false;
+        });
+}
+
+void TrashCleanupView::finishDeletionSheet(const QList<QByteArray>& doneURLs) {
+    vm_->handleDeletionFinished(doneURLs);
+    sheetOpen_ = false;
+}
+
+void TrashCleanupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (vm_->stage() == TrashCleanupVM::Stage::landing)
+        vm_->refreshAccessAndScan();
+}
+
+QWidget* buildTrashCleanupPage(const ModulePageContext& context, std::function<void()> playRefreshSound) {
+    TrashCleanupView::Options options;
+    options.onBack = context.onBack;
+    options.playRefreshSound = std::move(playRefreshSound);
+    return new TrashCleanupView(std::move(options));
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "app/window/ModulePages.h"
+#include "features/trash/TrashCleanupVM.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class SearchBar;
+class SortMenuButton;
+class TrashSelectionBar;
+
+namespace ui {
+class HoverButton;
+}
+namespace ui::results {
+class ChipsBar;
+class EmptyResultsView;
+class ResultsHeader;
+class ResultsListModel;
+class ResultsListView;
+class ResultsSidebar;
+}  // namespace ui::results
+
+// The page of the Trash cleanup module: header (Back, "Trash Bin" with a
+// refresh button, search and sort while there are results), the Full Disk
+// Access prompt, the progress screen, the empty state, and the results: the
+// locations sidebar, the category chips, the bulk-select header, the list and
+// the selection bar. The page owns its model.
+class TrashCleanupView final : public QWidget {
+    Q_OBJECT
+public:
+    // Shows the review-and-delete sheet for these items (permanent deletion
+    // for the Trash module) and calls onFinalized with the paths of the items
+    // it removed, each time the sheet reports a finished run.
+    using DeletionPresenter = std::function<void(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
+                                                 std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                                 std::function<void()> onClose)>;
+
+    struct Options {
+        std::function<void()> onBack;
+        // Played before each manual rescan (the "scan started" cue).
+        std::function<void()> playRefreshSound;
+        DeletionPresenter presentDeletion;
+        // Opens the system's privacy settings (the kit's opener when empty).
+        std::function<void()> openFullDiskAccess;
+    };
+
+    enum class Screen { scanning, fullDiskAccessPrompt, empty, results };
+
+    explicit TrashCleanupView(Options options = Options(),
+                              TrashCleanupServices services = TrashCleanupServices::standard(),
+                              QWidget* parent = nullptr);
+    ~TrashCleanupView() override;
+
+    TrashCleanupVM* vm() const { return vm_; }
+
+    // The page's actions.
+    void goBack();
+    void cancelScanning();
+    void refresh();
+    void openFullDiskAccess();
+    void selectNode(const TrashLeftNode& node);
+    void openDeletionSheet();
+    void finishDeletionSheet(const QList<QByteArray>& doneURLs);
+    bool isDeletionSheetOpen() const { return sheetOpen_; }
+
+    // What is shown (tests, pictures).
+    Screen screen() const;
+    // The whole-content percent of the progress bar: rounded, held in 1..100.
+    static int progressPercent(double progress);
+    bool rightPaneShowsPrompt() const;
+    bool listShowsNoMatches() const;
+    bool chipsBarShown() const;
+    QWidget* topBar() const { return topBar_; }
+    ui::HoverButton* refreshButton() const { return refreshButton_; }
+    SearchBar* searchBar() const { return search_; }
+    SortMenuButton* sortMenu() const { return sort_; }
+    ui::results::ResultsSidebar* sidebar() const { return sidebar_; }
+    ui::results::ChipsBar* chipsBar() const { return chips_; }
+    ui::results::ResultsHeader* resultsHeader() const { return header_; }
+    ui::results::ResultsListView* resultsList() const { return list_; }
+    QWidget* selectionBar() const;
+    QLabel* scanningPathLabel() const { return scanningPath_; }
+    QProgressBar* progressBar() const { return progressBar_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildTopBar();
+    QWidget* buildScanningView();
+    QWidget* buildPrompt();
+    QWidget* buildEmptyState();
+    QWidget* buildResultsLayout();
+
+    void updateStage();
+    void updateProgress();
+    void rebuildSidebar();
+    void updateSidebarState();
+    void updateChips();
+    void updateRightPane();
+    void updateVisibleList();
+    void updateRows();
+    void updateSelectionSummary();
+    void updatePreview();
+    void rowClicked(const QString& key);
+    const TrashEntry* entryForKey(const QString& key) const;
+
+    Options options_;
+    TrashCleanupVM* vm_;
+    TrashCleanupChangeHandlers* handlers_;
+    bool sheetOpen_ = false;
+    quint64 sheetGeneration_ = 0;
+
+    QWidget* topBar_ = nullptr;
+    ui::HoverButton* refreshButton_ = nullptr;
+    QWidget* searchSort_ = nullptr;
+    SearchBar* search_ = nullptr;
+    SortMenuButton* sort_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* scanningView_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* scanningPath_ = nullptr;
+    QWidget* prompt_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QWidget* results_ = nullptr;
+    ui::results::ResultsSidebar* sidebar_ = nullptr;
+    QStackedWidget* rightPane_ = nullptr;
+    QWidget* rightPrompt_ = nullptr;
+    QWidget* rightList_ = nullptr;
+    ui::results::ChipsBar* chips_ = nullptr;
+    QWidget* chipsDivider_ = nullptr;
+    ui::results::ResultsHeader* header_ = nullptr;
+    QStackedWidget* listStack_ = nullptr;
+    ui::results::ResultsListView* list_ = nullptr;
+    ui::results::EmptyResultsView* noMatches_ = nullptr;
+    ui::results::ResultsListModel* model_ = nullptr;
+    TrashSelectionBar* selectionBar_ = nullptr;
+    QHash<QString, int> rowOfKey_;
+};
+
+// The page of the Trash module's docked card: its Back hides the card. The
+// shell passes the "scan started" sound (features do not reach the shell).
+QWidget* buildTrashCleanupPage(const ModulePageContext& context, std::function<void()> playRefreshSound = {});

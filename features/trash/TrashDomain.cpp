@@ -1,0 +1,320 @@
+#include "features/trash/TrashDomain.h"
+
+#include "platform/FileFacts.h"
+#include "platform/Roots.h"
+#include "platform/Volumes.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonValue>
+#include <QUrl>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+QString text(const QByteArray& path) { return QFile::decodeName(path); }
+
+QByteArray child(const QByteArray& folder, const QByteArray& name) {
+    if (folder.endsWith('/'))
+        return folder + name;
+    return folder + '/' + name;
+}
+
+// "Does a file exist here": any item, judged without following a link at the
+// end. A Trash folder reached through a link is then refused when it is
+// listed, never read through the link.
+bool exists(const QByteArray& path) { return platform::FileFacts::read(path, false).has_value(); }
+
+QByteArray perUserTrashes() { return QByteArray(".Trashes/") + QByteArray::number(::getuid()); }
+
+// The visible entries of a folder that are folders themselves (lstat: a link
+// is not one), in listing order; nothing when it cannot be listed.
+std::optional<QList<QByteArray>> listVisibleFolders(const QByteArray& folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QList<QByteArray> out;
+    while (dirent* e = ::readdir(dir.get())) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == ".." || platform::FileFacts::isHiddenName(name) || !survivesTextRoundTrip(name))
+            continue;
+        const auto facts = platform::FileFacts::readAt(::dirfd(dir.get()), e->d_name, false);
+        if (!facts || !facts->isDirectory())
+            continue;
+        out.append(name);
+    }
+    // readdir's order changes with the file system's hashing; the byte order
+    // of the names keeps the sidebar the same from one scan to the next.
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QString nameValue(const QJsonObject& nested, const char* key, bool* ok, TrashDomain::DecodingError* error,
+                  const QStringList& path) {
+    const QString k = QString::fromLatin1(key);
+    if (!nested.contains(k)) {
+        *ok = false;
+        if (error)
+            *error = {TrashDomain::DecodingError::Kind::keyNotFound, path,
+                      QStringLiteral("No value associated with key \"%1\".").arg(k)};
+        return {};
+    }
+    const QJsonValue v = nested.value(k);
+    if (v.isNull()) {
+        *ok = false;
+        if (error)
+            *error = {TrashDomain::DecodingError::Kind::valueNotFound, path + QStringList{k},
+                      QStringLiteral("Expected String value but found null instead.")};
+        return {};
+    }
+    if (!v.isString()) {
+        *ok = false;
+        if (error)
+            *error = {TrashDomain::DecodingError::Kind::typeMismatch, path + QStringList{k},
+                      QStringLiteral("Expected to decode String but found another type instead.")};
+        return {};
+    }
+    return v.toString();
+}
+
+QByteArray urlValue(const QJsonObject& nested, const char* key, bool* ok, TrashDomain::DecodingError* error,
+                    const QStringList& path) {
+    const QString s = nameValue(nested, key, ok, error, path);
+    if (!*ok)
+        return {};
+    const QUrl url(s, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile()) {
+        *ok = false;
+        if (error)
+            *error = {TrashDomain::DecodingError::Kind::typeMismatch, path + QStringList{QString::fromLatin1(key)},
+                      QStringLiteral("Invalid URL string.")};
+        return {};
+    }
+    return QFile::encodeName(url.toLocalFile());
+}
+
+QString urlText(const QByteArray& path) { return QUrl::fromLocalFile(text(path)).toString(QUrl::FullyEncoded); }
+
+}  // namespace
+
+bool survivesTextRoundTrip(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
+
+TrashDomain TrashDomain::disk(const QString& volumeName, const QString& mountPath, const QByteArray& trashDir) {
+    TrashDomain d;
+    d.kind_ = Case::disk;
+    d.name_ = volumeName;
+    d.mountPath_ = mountPath;
+    d.trashDir_ = trashDir;
+    d.makeKey();
+    return d;
+}
+
+TrashDomain TrashDomain::iCloudDrive(const QByteArray& trashDir) {
+    TrashDomain d;
+    d.kind_ = Case::iCloudDrive;
+    d.trashDir_ = trashDir;
+    d.makeKey();
+    return d;
+}
+
+TrashDomain TrashDomain::cloudProvider(const QString& name, const QByteArray& root, const QByteArray& trashDir) {
+    TrashDomain d;
+    d.kind_ = Case::cloudProvider;
+    d.name_ = name;
+    d.root_ = root;
+    d.trashDir_ = trashDir;
+    d.makeKey();
+    return d;
+}
+
+void TrashDomain::makeKey() {
+    const QChar bar(u'|');
+    switch (kind_) {
+    case Case::disk:
+        key_ = QStringLiteral("disk|") + name_ + bar + mountPath_ + bar + text(trashDir_);
+        break;
+    case Case::iCloudDrive:
+        key_ = QStringLiteral("icloud|") + text(trashDir_);
+        break;
+    case Case::cloudProvider:
+        key_ = QStringLiteral("cloud|") + name_ + bar + text(root_) + bar + text(trashDir_);
+        break;
+    }
+}
+
+QString TrashDomain::title() const {
+    return kind_ == Case::iCloudDrive ? QStringLiteral("iCloud Drive") : name_;
+}
+
+size_t qHash(const TrashDomain& d, size_t seed) {
+    seed = qHashMulti(seed, static_cast<int>(d.kind()));
+    switch (d.kind()) {
+    case TrashDomain::Case::disk:
+        return qHashMulti(seed, d.name(), d.mountPath(), d.trashDir());
+    case TrashDomain::Case::iCloudDrive:
+        return qHashMulti(seed, d.trashDir());
+    case TrashDomain::Case::cloudProvider:
+        return qHashMulti(seed, d.name(), d.root(), d.trashDir());
+    }
+    return seed;
+}
+
+size_t qHash(const TrashLeftNode& node, size_t seed) {
+    return node.isAll() ? qHashMulti(seed, 0) : qHashMulti(seed, 1, node.key());
+}
+
+QJsonObject TrashDomain::encode() const {
+    QJsonObject nested;
+    QString caseKey;
+    switch (kind_) {
+    case Case::disk:
+        caseKey = QStringLiteral("disk");
+        nested.insert(QStringLiteral("volumeName"), name_);
+        nested.insert(QStringLiteral("mountPath"), mountPath_);
+        nested.insert(QStringLiteral("trashDir"), urlText(trashDir_));
+        break;
+    case Case::iCloudDrive:
+        caseKey = QStringLiteral("iCloudDrive");
+        nested.insert(QStringLiteral("trashDir"), urlText(trashDir_));
+        break;
+    case Case::cloudProvider:
+        caseKey = QStringLiteral("cloudProvider");
+        nested.insert(QStringLiteral("name"), name_);
+        nested.insert(QStringLiteral("root"), urlText(root_));
+        nested.insert(QStringLiteral("trashDir"), urlText(trashDir_));
+        break;
+    }
+    return QJsonObject{{caseKey, nested}};
+}
+
+std::optional<TrashDomain> TrashDomain::decode(const QJsonObject& object, DecodingError* error,
+                                               const QStringList& codingPath) {
+    static const QStringList caseKeys{QStringLiteral("disk"), QStringLiteral("iCloudDrive"),
+                                      QStringLiteral("cloudProvider")};
+    QStringList present;
+    for (const QString& k : caseKeys)
+        if (object.contains(k))
+            present.append(k);
+    if (present.size() != 1) {
+        if (error)
+            *error = {DecodingError::Kind::typeMismatch, codingPath,
+                      QStringLiteral("Invalid number of keys found, expected one.")};
+        return std::nullopt;
+    }
+    const QString caseKey = present.front();
+    const QStringList path = codingPath + QStringList{caseKey};
+    const QJsonValue inner = object.value(caseKey);
+    if (!inner.isObject()) {
+        if (error)
+            *error = {DecodingError::Kind::typeMismatch, path,
+                      QStringLiteral("Expected to decode Dictionary but found another type instead.")};
+        return std::nullopt;
+    }
+    const QJsonObject nested = inner.toObject();
+    bool ok = true;
+    if (caseKey == QLatin1String("disk")) {
+        const QString volume = nameValue(nested, "volumeName", &ok, error, path);
+        const QString mount = ok ? nameValue(nested, "mountPath", &ok, error, path) : QString();
+        const QByteArray trash = ok ? urlValue(nested, "trashDir", &ok, error, path) : QByteArray();
+        return ok ? std::optional(disk(volume, mount, trash)) : std::nullopt;
+    }
+    if (caseKey == QLatin1String("iCloudDrive")) {
+        const QByteArray trash = urlValue(nested, "trashDir", &ok, error, path);
+        return ok ? std::optional(iCloudDrive(trash)) : std::nullopt;
+    }
+    const QString name = nameValue(nested, "name", &ok, error, path);
+    const QByteArray root = ok ? urlValue(nested, "root", &ok, error, path) : QByteArray();
+    const QByteArray trash = ok ? urlValue(nested, "trashDir", &ok, error, path) : QByteArray();
+    return ok ? std::optional(cloudProvider(name, root, trash)) : std::nullopt;
+}
+
+const QList<QByteArray>& cloudTrashFolderNames() {
+    static const QList<QByteArray> names{".Trash",       ".Trashes", "Trash",    "Recycle Bin",
+                                        "recycle bin", ".recycle", ".deleted", ".Trash-1000"};
+    return names;
+}
+
+QString volumeNameForPath(const QByteArray& path) {
+    const QString p = text(path);
+    const platform::MountedVolume* best = nullptr;
+    const QList<platform::MountedVolume> volumes = platform::Volumes::mounted();
+    for (const auto& v : volumes) {
+        const bool holds = v.path == QLatin1String("/") || p == v.path || p.startsWith(v.path + QLatin1Char('/'));
+        if (holds && (!best || v.path.size() > best->path.size()))
+            best = &v;
+    }
+    if (!best || best->name.isEmpty())
+        return QStringLiteral("Macintosh HD");
+    return best->name;
+}
+
+QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {
+    QList<DiskTrash> out;
+    const QByteArray homeTrash = child(home, ".Trash");
+    if (exists(homeTrash))
+        out.append({volumeNameForPath(home), QStringLiteral("/"), homeTrash});
+    const QByteArray volumesRoot = QFile::encodeName(platform::Roots::system(QStringLiteral("/Volumes")));
+    const auto entries = listVisibleFolders(volumesRoot);
+    if (!entries)
+        return out;
+    for (const QByteArray& name : *entries) {
+        const QByteArray volume = child(volumesRoot, name);
+        const QByteArray trash = child(volume, perUserTrashes());
+        if (exists(trash))
+            out.append({text(name), text(volume), trash});
+    }
+    return out;
+}
+
+QList<TrashDomain> discoverICloudTrash(const QByteArray& home) {
+    const QByteArray mobile = child(home, "Library/Mobile Documents");
+    if (!exists(mobile))
+        return {};
+    for (const QByteArray& sub : {QByteArray(".Trash"), perUserTrashes()})
+        if (exists(child(mobile, sub)))
+            return {TrashDomain::iCloudDrive(child(mobile, sub))};
+    const QByteArray docs = child(mobile, "com~apple~CloudDocs");
+    if (!exists(docs))
+        return {};
+    for (const QByteArray& sub : {QByteArray(".Trash"), perUserTrashes()})
+        if (exists(child(docs, sub)))
+            return {TrashDomain::iCloudDrive(child(docs, sub))};
+    return {};
+}
+
+QList<TrashDomain> discoverCloudProviderTrashes(const QByteArray& home) {
+    const QByteArray storage = child(home, "Library/CloudStorage");
+    if (!exists(storage))
+        return {};
+    QList<TrashDomain> out;
+    for (const QByteArray& name : listVisibleFolders(storage).value_or(QList<QByteArray>())) {
+        const QByteArray provider = child(storage, name);
+        for (const QByteArray& folder : cloudTrashFolderNames()) {
+            if (exists(child(provider, folder))) {
+                out.append(TrashDomain::cloudProvider(text(name), provider, child(provider, folder)));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QList<TrashDomain> discoverTrashDomains(const QByteArray& home) {
+    QList<TrashDomain> out;
+    for (const DiskTrash& d : discoverDiskTrashes(home))
+        out.append(d.domain());
+    out += discoverICloudTrash(home);
+    out += discoverCloudProviderTrashes(home);
+    return out;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "features/trash/TrashDomain.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <variant>
+
+// The file category of a Trash entry; `all` is only the filter value.
+enum class TrashFileCategory : quint8 { all, images, videos, audio, archives, diskImages, documents, applications, others };
+
+inline constexpr std::array<TrashFileCategory, 9> allTrashFileCategories{
+    TrashFileCategory::all,       TrashFileCategory::images,     TrashFileCategory::videos,
+    TrashFileCategory::audio,     TrashFileCategory::archives,   TrashFileCategory::diskImages,
+    TrashFileCategory::documents, TrashFileCategory::applications, TrashFileCategory::others};
+
+// The case name ("diskImages"); a category from exactly one of the nine names.
+QString rawValue(TrashFileCategory category);
+std::optional<TrashFileCategory> trashFileCategoryFromRawValue(const QString& raw);
+// The chip title ("All Types", "Disk Images", "Other").
+QString chipTitle(TrashFileCategory category);
+
+inline size_t qHash(TrashFileCategory c, size_t seed = 0) noexcept { return ::qHash(static_cast<int>(c), seed); }
+
+// The category of an item: a plain folder is `others`; otherwise its type
+// (the given content type, else the type of its extension, else generic data)
+// decides, with a few extension rules. Never `all`.
+TrashFileCategory classifyTrashItem(QByteArrayView path, const std::optional<QString>& contentType,
+                                    bool isPlainFolder);
+
+// One top-level item of a Trash folder.
+struct TrashEntry {
+    QUuid id;
+    QByteArray url;  // the item's path as listed
+    QString displayName;
+    TrashDomain domain;
+    bool isDirectory = false;  // a plain folder: a directory that is not a package
+    bool isPackage = false;
+    QString note;  // "Package" for a package
+    TrashFileCategory category = TrashFileCategory::others;
+    qint64 baseSize = 0;  // allocated size of a file; -1 for folders and packages
+    std::optional<QDateTime> date;           // when its attributes last changed (moving it to a Trash does)
+    std::optional<QString> contentType;      // uniform type identifier
+
+    // The path as text (names that are not text never become entries).
+    QString path() const;
+    // The folder that holds the item.
+    QString parentPath() const;
+    // Whether the preview may show it (the type and extension rules only).
+    bool isPreviewable() const;
+
+    friend bool operator==(const TrashEntry&, const TrashEntry&) = default;
+};
+
+size_t qHash(const TrashEntry& entry, size_t seed = 0);
+
+// The three fixed extension lists.
+const QList<QByteArray>& trashDocumentExtensions();
+const QList<QByteArray>& previewTextExtensions();
+const QList<QByteArray>& previewExtensions();
+
+enum class TrashListingOutcome { listed, failed, denied };
+
+// Why a listing failed. `underlyingErrno` is the errno of the failing call (0:
+// none known); `noReadPermission` marks a failure that reads as "no
+// permission to read the folder" as a whole.
+struct TrashListingError {
+    int underlyingErrno = 0;
+    bool noReadPermission = false;
+};
+
+// Lists the names in one folder (one level, hidden ones included), or tells
+// why it could not.
+using TrashFolderLister = std::function<std::variant<QList<QByteArray>, TrashListingError>(const QByteArray& folder)>;
+
+// The real lister: opens the folder itself (never through a link at its
+// end), reads it with readdir and skips ".", ".." and names that do not
+// survive the trip to text. Entries come in byte order of their names.
+std::variant<QList<QByteArray>, TrashListingError> listFolderNames(const QByteArray& folder);
+
+struct TrashListing {
+    QList<QByteArray> urls;
+    TrashListingOutcome outcome = TrashListingOutcome::failed;
+};
+
+// Reads one Trash folder with up to four attempts: interrupted calls and
+// busy/try-again/timed-out errors are retried after a growing wait;
+// permission errors answer `denied`, anything else `failed`. ".DS_Store" is
+// dropped. `wait` sleeps the calling thread for the given milliseconds.
+TrashListing listTrashFolder(const QByteArray& folder, const TrashFolderLister& lister = listFolderNames,
+                             const std::function<void(int ms)>& wait = {});
+
+// Builds the entry of one listed item (read with lstat: a link is an item of
+// its own). Never fails: what cannot be read takes its default.
+TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain);
+
+// The allocated size of a file, 0 when it cannot be read; folders are not walked.
+qint64 allocatedFileSize(const QByteArray& path);
+
+// Whether the first date goes before the second: none goes last either way.
+bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending);

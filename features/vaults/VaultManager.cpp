@@ -1,0 +1,541 @@
+#include "features/vaults/VaultManager.h"
+
+#include "features/vaults/DiskImageTool.h"
+#include "features/vaults/VaultFolderRemoval.h"
+#include "platform/MainThread.h"
+#include "platform/SafeFile.h"
+#include "platform/UserPresence.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QTextBoundaryFinder>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace vaults {
+
+namespace {
+
+QDateTime now() { return platform::Clock::current().wallNow().toUTC(); }
+
+QString quoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
+
+QString sizeArgument(qint64 bytes) { return QString::number(bytes) + QLatin1Char('b'); }
+
+int characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QByteArray mountInfo() {
+    return platform::SafeFile::readPseudo(QStringLiteral("/proc/self/mountinfo"), 16 * 1024 * 1024).value_or(QByteArray());
+}
+
+// Wipes the vault code's own copies of passwords at the end of a scope.
+class Wiped final {
+public:
+    explicit Wiped(QString& text) : text_(text) {}
+    ~Wiped() { platform::wipeSecret(text_); }
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+
+private:
+    QString& text_;
+};
+
+}  // namespace
+
+VaultResult<qint64> checkedQuotaSum(qint64 current, qint64 additional) {
+    qint64 sum = 0;
+    if (__builtin_add_overflow(current, additional, &sum))
+        return VaultError::processFailed(QStringLiteral("New quota must be larger than current quota."));
+    return sum;
+}
+
+VaultManager::VaultManager(std::shared_ptr<VaultStore> store, std::shared_ptr<VaultSecretStore> secrets)
+    : store_(std::move(store)), secrets_(std::move(secrets)) {
+    VaultResult<QList<VaultRecord>> loaded = store_->load();
+    if (loaded.ok())
+        vaultsInternal_ = std::move(loaded.value());
+    refresh();
+}
+
+QList<VaultRecord> VaultManager::vaults() const {
+    std::lock_guard guard(lock_);
+    return vaultsInternal_;
+}
+
+QString VaultManager::resolvedBundleURL(const VaultRecord& record) { return normalizedPath(record.bundlePath); }
+
+QString VaultManager::imagePath(const VaultRecord& record) {
+    return normalizedPath(resolvedBundleURL(record) + QStringLiteral("/vault.sparsebundle"));
+}
+
+int VaultManager::indexOf(const QUuid& id) const {
+    for (int i = 0; i < vaultsInternal_.size(); ++i) {
+        if (vaultsInternal_[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<VaultManager::Found> VaultManager::lookup(const QUuid& id) const {
+    std::lock_guard guard(lock_);
+    const int at = indexOf(id);
+    if (at < 0)
+        return std::nullopt;
+    return Found{at, vaultsInternal_[at]};
+}
+
+bool VaultManager::stillAt(int position, const QUuid& id) const {
+    return position >= 0 && position < vaultsInternal_.size() && vaultsInternal_[position].id == id;
+}
+
+VaultResult<void> VaultManager::commit(std::vector<VaultRegistryChange> changes) {
+    return store_->commit(vaultsInternal_, changes);
+}
+
+void VaultManager::reloadAndRefresh() {
+    {
+        std::lock_guard guard(lock_);
+        reload();
+    }
+    refresh();
+}
+
+void VaultManager::reload() {
+    std::lock_guard guard(lock_);
+    VaultResult<QList<VaultRecord>> loaded = store_->load();
+    if (!loaded.ok()) {
+        qWarning().noquote() << QStringLiteral("Vault reload failed: ") + loaded.error().errorDescription();
+        return;
+    }
+    vaultsInternal_ = std::move(loaded.value());
+}
+
+void VaultManager::refresh() {
+    // Outside the lock: the listing tool, the mount table and the keychain.
+    std::vector<QUuid> ids;
+    {
+        std::lock_guard guard(lock_);
+        for (const VaultRecord& r : vaultsInternal_)
+            ids.push_back(r.id);
+    }
+    const QHash<QString, QString> mounted = readMountedImages();
+    QHash<QUuid, bool> presence;
+    for (const QUuid& id : ids)
+        presence.insert(id, secrets_->hasItem(id));
+    std::optional<QByteArray> table;  // read once, only if a record needs it
+
+    std::lock_guard guard(lock_);
+    std::vector<VaultRegistryChange> changes;
+    for (VaultRecord& r : vaultsInternal_) {
+        bool changed = false;
+        const bool saved = presence.contains(r.id) ? presence.value(r.id) : secrets_->hasItem(r.id);
+        if (saved != r.hasSavedPassword || saved != r.requireUserPresence) {
+            r.hasSavedPassword = saved;
+            r.requireUserPresence = saved;
+            changed = true;
+        }
+        const QString image = imagePath(r);
+        if (mounted.contains(image)) {
+            const QString mp = normalizedMountPoint(mounted.value(image));
+            if (!(r.mountPoint == mp && r.state.isOpen())) {
+                r.mountPoint = mp;
+                r.state = VaultOpenState::open();
+                r.updatedAt = now();
+                changed = true;
+            }
+        } else if (r.mountPoint && !r.mountPoint->isEmpty()) {
+            if (!table)
+                table = mountInfo();
+            if (isMountPointActive(*r.mountPoint, *table)) {
+                if (!r.state.isOpen()) {
+                    r.state = VaultOpenState::open();
+                    r.updatedAt = now();
+                    changed = true;
+                }
+            } else {
+                r.mountPoint.reset();
+                r.state = VaultOpenState::closed();
+                r.updatedAt = now();
+                changed = true;
+            }
+        } else if (r.state.kind() == VaultOpenState::Kind::open ||
+                   r.state.kind() == VaultOpenState::Kind::unlocking) {
+            r.state = VaultOpenState::closed();
+            r.updatedAt = now();
+            changed = true;
+        }
+        if (changed)
+            changes.push_back({VaultRegistryChange::Kind::update, r});
+    }
+    if (changes.empty())
+        return;
+    const VaultResult<void> written = commit(std::move(changes));
+    if (!written.ok())
+        qWarning().noquote() << QStringLiteral("Vault refresh save failed: ") + written.error().errorDescription();
+}
+
+VaultResult<VaultRecord> VaultManager::create(const QString& name, qint64 sizeBytes, const QString& password,
+                                              bool rememberPassword) {
+    const QString trimmedName = name.trimmed();
+    if (trimmedName.isEmpty())
+        return VaultError::of(VaultError::Kind::invalidName);
+    QString pw = trimTrailingNewlines(password);
+    Wiped wipePw(pw);
+    if (pw.isEmpty())
+        return VaultError::of(VaultError::Kind::passwordEmpty);
+
+    const QUuid id = QUuid::createUuid();
+    const QDateTime createdAt = now();
+    const QString root = vaultsRootURL();
+    if (!QDir().mkpath(root))
+        return VaultError::system(QStringLiteral("The folder “%1” could not be created.").arg(root));
+    const QString folder = root + QLatin1Char('/') + VaultRecord::idText(id) + QStringLiteral(".tarnwickvault");
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        return VaultError::system(QString::fromLocal8Bit(std::strerror(errno)));
+
+    VaultRecord record;
+    record.id = id;
+    record.bundlePath = normalizedPath(folder);
+    // From here on a failure takes the keychain item and the folder away.
+    auto undo = [&](VaultError error) -> VaultResult<VaultRecord> {
+        secrets_->remove(id);
+        if (VaultResult<VaultFolderTarget> target = checkVaultFolder(record, root); target.ok())
+            removeVaultFolder(target.value());
+        return error;
+    };
+
+    const QString image = normalizedPath(record.bundlePath + QStringLiteral("/vault.sparsebundle"));
+    {
+        platform::SecretBytes input(makeStdinPasswordData({pw}));
+        VaultResult<QByteArray> made = runHdiutil(
+            {QStringLiteral("create"), QStringLiteral("-type"), QStringLiteral("SPARSEBUNDLE"), QStringLiteral("-fs"),
+             QStringLiteral("APFS"), QStringLiteral("-volname"), trimmedName, QStringLiteral("-encryption"),
+             QStringLiteral("AES-256"), QStringLiteral("-stdinpass"), QStringLiteral("-size"), sizeArgument(sizeBytes),
+             image},
+            input.bytes());
+        if (!made.ok())
+            return undo(made.error());
+    }
+    if (!exists(image))
+        return undo(VaultError::processFailed(QStringLiteral("hdiutil created no image at: ") + image));
+    if (rememberPassword) {
+        if (VaultResult<void> saved = secrets_->save(pw, id, true); !saved.ok())
+            return undo(saved.error());
+    } else {
+        secrets_->remove(id);
+    }
+    const bool presence = secrets_->hasItem(id);
+    record.name = trimmedName;
+    record.createdAt = createdAt;
+    record.updatedAt = createdAt;
+    record.maxSizeBytes = sizeBytes;
+    record.usedBytes = 0;
+    record.requireUserPresence = presence;
+    record.hasSavedPassword = presence;
+    record.autoMountOnLaunch = false;
+    record.state = VaultOpenState::closed();
+
+    std::lock_guard guard(lock_);
+    vaultsInternal_.append(record);
+    if (VaultResult<void> written = commit({{VaultRegistryChange::Kind::append, record}}); !written.ok()) {
+        // The vault is gone again, so its record goes too.
+        const int at = indexOf(id);
+        if (at >= 0)
+            vaultsInternal_.removeAt(at);
+        return undo(written.error());
+    }
+    return record;
+}
+
+VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional<QString>& password,
+                                            bool rememberPassword) {
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const QString vaultName = found->record.name;
+    const QString image = imagePath(found->record);
+    QString pw;
+    Wiped wipePw(pw);
+    if (password) {
+        pw = trimTrailingNewlines(*password);
+        if (pw.isEmpty())
+            return VaultError::of(VaultError::Kind::passwordEmpty);
+    } else {
+        // The prompt runs without the lock held, so nobody waits on it.
+        VaultResult<std::optional<QString>> read = secrets_->read(id, true, QStringLiteral("Unlock ") + quoted(vaultName));
+        if (!read.ok())
+            return read.error();
+        if (!read.value())
+            return VaultError::of(VaultError::Kind::passwordRequired);
+        pw = *read.value();
+        platform::wipeSecret(*read.value());
+    }
+    const bool presenceBefore = secrets_->hasItem(id);
+    int position = -1;
+    {
+        std::lock_guard guard(lock_);
+        position = indexOf(id);
+        if (position < 0)
+            return VaultError::of(VaultError::Kind::notFound);
+        VaultRecord& r = vaultsInternal_[position];
+        r.state = VaultOpenState::unlocking();
+        r.updatedAt = now();
+        r.hasSavedPassword = presenceBefore;
+        if (VaultResult<void> written = commit({{VaultRegistryChange::Kind::update, r}}); !written.ok())
+            return written.error();
+    }
+
+    QByteArray output;
+    {
+        platform::SecretBytes input(makeStdinPasswordData({pw}));
+        VaultResult<QByteArray> attached = runHdiutil({QStringLiteral("attach"), QStringLiteral("-plist"),
+                                                       QStringLiteral("-nobrowse"), QStringLiteral("-stdinpass"),
+                                                       QStringLiteral("-mountRandom"), DiskImageToolSettings::mountRoot(),
+                                                       image},
+                                                      input.bytes());
+        if (!attached.ok())
+            return attached.error();
+        output = attached.value();
+    }
+    const std::optional<QString> mountPoint = parseAttachMountPoint(output);
+    if (password && rememberPassword) {
+        if (VaultResult<void> saved = secrets_->save(pw, id, true); !saved.ok())
+            return saved.error();
+    }
+    const bool presence = secrets_->hasItem(id);
+    VaultRecord updated;
+    {
+        std::lock_guard guard(lock_);
+        if (stillAt(position, id)) {
+            VaultRecord& r = vaultsInternal_[position];
+            r.mountPoint = mountPoint;
+            r.updatedAt = now();
+            r.state = mountPoint ? VaultOpenState::open() : VaultOpenState::error(QStringLiteral("Mount point not found."));
+            r.hasSavedPassword = presence;
+            r.requireUserPresence = presence;
+            updated = r;
+            if (VaultResult<void> written = commit({{VaultRegistryChange::Kind::update, r}}); !written.ok())
+                return written.error();
+        }
+    }
+    refresh();
+    std::lock_guard guard(lock_);
+    const int at = indexOf(id);
+    if (at >= 0)
+        return vaultsInternal_[at];
+    return updated;
+}
+
+VaultResult<void> VaultManager::markClosed(int position, const QUuid& id, bool presence) {
+    std::lock_guard guard(lock_);
+    if (!stillAt(position, id))
+        return {};
+    VaultRecord& r = vaultsInternal_[position];
+    r.mountPoint.reset();
+    r.state = VaultOpenState::closed();
+    r.updatedAt = now();
+    r.hasSavedPassword = presence;
+    r.requireUserPresence = presence;
+    return commit({{VaultRegistryChange::Kind::update, r}});
+}
+
+VaultResult<void> VaultManager::close(const QUuid& id) {
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const int position = found->position;
+    const std::optional<QString>& stored = found->record.mountPoint;
+    const QString image = imagePath(found->record);
+    QString mountPoint;
+    if (stored && !stored->isEmpty())
+        mountPoint = *stored;
+    else
+        mountPoint = readMountedImages().value(image);
+    if (mountPoint.isEmpty())
+        return markClosed(position, id, secrets_->hasItem(id));
+
+    mountPoint = normalizedMountPoint(mountPoint);
+    if (isMountPointActive(mountPoint)) {
+        VaultResult<QByteArray> detached = runHdiutil({QStringLiteral("detach"), mountPoint});
+        if (!detached.ok()) {
+            VaultResult<QByteArray> forced = runHdiutil({QStringLiteral("detach"), QStringLiteral("-force"), mountPoint});
+            if (!forced.ok())
+                return forced.error();
+        }
+    }
+    if (VaultResult<void> closed = markClosed(position, id, secrets_->hasItem(id)); !closed.ok())
+        return closed;
+    refresh();
+    return {};
+}
+
+std::optional<qint64> VaultManager::refreshOne(const QUuid& id) {
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return std::nullopt;
+    const int position = found->position;
+    const std::optional<QString>& stored = found->record.mountPoint;
+    const QString image = imagePath(found->record);
+    QString mountPoint = stored && !stored->isEmpty() ? *stored : readMountedImages().value(image);
+    if (mountPoint.isEmpty())
+        return std::nullopt;
+    mountPoint = normalizedMountPoint(mountPoint);
+    if (!isMountPointActive(mountPoint))
+        return std::nullopt;
+    const std::optional<qint64> used = measureUsedBytes(mountPoint);
+    if (!used)
+        return std::nullopt;
+    const bool presence = secrets_->hasItem(id);
+    std::lock_guard guard(lock_);
+    if (stillAt(position, id)) {
+        VaultRecord& r = vaultsInternal_[position];
+        if (!r.mountPoint || r.mountPoint->isEmpty())
+            r.mountPoint = mountPoint;
+        r.usedBytes = *used;
+        r.updatedAt = now();
+        if (r.state.kind() == VaultOpenState::Kind::closed)
+            r.state = VaultOpenState::open();
+        r.hasSavedPassword = presence;
+        r.requireUserPresence = presence;
+        commit({{VaultRegistryChange::Kind::update, r}});  // a failure here goes unreported
+    }
+    return used;
+}
+
+VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optional<QString>& oldPassword,
+                                               const QString& newPassword, bool rememberPassword) {
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const int position = found->position;
+    const QString image = imagePath(found->record);
+    if (readMountedImages().contains(image))
+        return VaultError::of(VaultError::Kind::vaultMustBeClosed);
+    QString fresh = trimTrailingNewlines(newPassword);
+    Wiped wipeFresh(fresh);
+    if (fresh.isEmpty())
+        return VaultError::of(VaultError::Kind::passwordEmpty);
+    if (characterCount(fresh) < 6)
+        return VaultError::processFailed(QStringLiteral("New password is too short."));
+    QString old = oldPassword ? trimTrailingNewlines(*oldPassword) : QString();
+    Wiped wipeOld(old);
+    if (old.isEmpty()) {
+        VaultResult<std::optional<QString>> read =
+            secrets_->read(id, true, QStringLiteral("Change password for ") + quoted(found->record.name));
+        if (!read.ok())
+            return read.error();
+        if (!read.value())
+            return VaultError::of(VaultError::Kind::passwordRequired);
+        old = *read.value();
+        platform::wipeSecret(*read.value());
+    }
+    {
+        platform::SecretBytes input(makeStdinPasswordData({old, fresh, fresh}));
+        VaultResult<QByteArray> changed = runHdiutil(
+            {QStringLiteral("chpass"), QStringLiteral("-oldstdinpass"), QStringLiteral("-newstdinpass"), image},
+            input.bytes());
+        if (!changed.ok())
+            return changed.error();
+    }
+    if (rememberPassword) {
+        if (VaultResult<void> saved = secrets_->save(fresh, id, true); !saved.ok())
+            return saved;
+    } else {
+        secrets_->remove(id);
+    }
+    const bool presence = secrets_->hasItem(id);
+    std::lock_guard guard(lock_);
+    if (stillAt(position, id)) {
+        VaultRecord& r = vaultsInternal_[position];
+        r.updatedAt = now();
+        r.hasSavedPassword = presence;
+        r.requireUserPresence = presence;
+        return commit({{VaultRegistryChange::Kind::update, r}});
+    }
+    return {};
+}
+
+VaultResult<void> VaultManager::expandQuota(const QUuid& id, qint64 newSizeBytes) {
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const int position = found->position;
+    const QString image = imagePath(found->record);
+    if (readMountedImages().contains(image))
+        return VaultError::of(VaultError::Kind::vaultMustBeClosed);
+    if (!(newSizeBytes > found->record.maxSizeBytes))
+        return VaultError::processFailed(QStringLiteral("New quota must be larger than current quota."));
+    if (VaultResult<QByteArray> resized =
+            runHdiutil({QStringLiteral("resize"), QStringLiteral("-size"), sizeArgument(newSizeBytes), image});
+        !resized.ok())
+        return resized.error();
+    std::lock_guard guard(lock_);
+    if (stillAt(position, id)) {
+        VaultRecord& r = vaultsInternal_[position];
+        r.maxSizeBytes = newSizeBytes;
+        r.updatedAt = now();
+        return commit({{VaultRegistryChange::Kind::update, r}});
+    }
+    return {};
+}
+
+VaultResult<void> VaultManager::deleteVault(const QUuid& id) {
+    const std::optional<Found> found = lookup(id);
+    if (!found)
+        return VaultError::of(VaultError::Kind::notFound);
+    const VaultRecord& record = found->record;
+    // The folder is judged before anything is touched.
+    VaultResult<VaultFolderTarget> target = checkVaultFolder(record, vaultsRootURL());
+    if (!target.ok())
+        return target.error();
+
+    const QString image = imagePath(record);
+    const QString listed = readMountedImages().value(image);
+    if (!listed.isEmpty()) {
+        const QString mountPoint = normalizedMountPoint(listed);
+        runHdiutil({QStringLiteral("detach"), mountPoint});
+        runHdiutil({QStringLiteral("detach"), QStringLiteral("-force"), mountPoint});
+    }
+    // Still mounted after both detaches (or no listing to tell): keep everything.
+    const std::optional<QHash<QString, QString>> after = listMountedImages();
+    const bool stillMounted = !after || after->contains(image) ||
+                              (!listed.isEmpty() && isMountPointActive(listed)) ||
+                              (record.mountPoint && !record.mountPoint->isEmpty() && isMountPointActive(*record.mountPoint));
+    if (stillMounted)
+        return VaultError::processFailed(QStringLiteral("Vault is currently in use."));
+
+    secrets_->remove(id);
+    if (target.value().exists) {
+        if (VaultResult<void> removed = removeVaultFolder(target.value()); !removed.ok())
+            return removed;
+    }
+    {
+        std::lock_guard guard(lock_);
+        const int at = indexOf(id);
+        if (at >= 0)
+            vaultsInternal_.removeAt(at);
+        VaultRecord gone;
+        gone.id = id;
+        if (VaultResult<void> written = commit({{VaultRegistryChange::Kind::remove, gone}}); !written.ok())
+            return written;
+    }
+    refresh();
+    return {};
+}
+
+}  // namespace vaults

@@ -1,0 +1,929 @@
+// tarnwick-diskimage: the vaults' disk-image tool.
+//
+//   create -type SPARSEBUNDLE -fs APFS -volname NAME -encryption AES-256 -stdinpass -size Nb IMAGE
+//   attach -plist -nobrowse -stdinpass -mountRandom ROOT IMAGE
+//   detach [-force] MOUNTPOINT
+//   chpass -oldstdinpass -newstdinpass IMAGE
+//   resize -size Nb IMAGE
+//   info [-plist]
+//
+// Passwords arrive on standard input, each followed by a zero byte. An image
+// ("IMAGE", a folder) holds "disk.ext4", a sparse ext4 file system whose
+// folder "data" is a gocryptfs encrypted folder, "Info.plist" and "lock".
+// Attaching mounts the file system with fuse2fs in a private folder and the
+// encrypted folder with gocryptfs at a new random folder under ROOT. The lock
+// is held by the fuse2fs daemon for as long as the image is mounted, so a
+// second attach answers the mount point in use, and resizing or re-keying is
+// refused meanwhile. Failures are one line on standard error:
+// "tarnwick-diskimage: VERB failed - REASON", and exit status 1. Commands on
+// one image wait for each other ("busy" in the image).
+#include "platform/Mounts.h"
+#include "platform/Process.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFile.h"
+#include "platform/UserPresence.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <climits>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::ProcessRequest;
+using platform::ProcessResult;
+using platform::ProcessRunner;
+using platform::SecretBytes;
+
+constexpr const char* kToolName = "tarnwick-diskimage";
+constexpr qsizetype kMaxEncodedPassword = 2048;  // gocryptfs reads at most this much of a line
+
+std::atomic<bool> gTerminated{false};
+std::atomic<bool> gInterruptible{true};
+platform::CancelToken gCancel;
+
+QString gVerb;
+
+// ---------------------------------------------------------------------------
+// Failures and clean-up
+
+struct Failed {
+    QString reason;
+};
+
+int report(const Failed& f) {
+    const QByteArray line = QStringLiteral("%1: %2 failed - %3\n")
+                                .arg(QLatin1String(kToolName), gVerb, f.reason.trimmed())
+                                .toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    return 1;
+}
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Steps that undo what a command did, run in reverse order unless dismissed.
+class Undo final {
+public:
+    Undo() = default;
+    ~Undo() {
+        if (armed_) {
+            for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+                (*it)();
+        }
+    }
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+    void dismiss() { armed_ = false; }
+
+private:
+    std::vector<std::function<void()>> steps_;
+    bool armed_ = true;
+};
+
+void checkInterrupted() {
+    if (gTerminated.load() && gInterruptible.load())
+        throw Failed{QStringLiteral("interrupted")};
+}
+
+// SIGTERM, SIGINT and SIGHUP are taken by a thread of their own: a command
+// that may stop ends its current helper and undoes its steps; re-keying and
+// resizing finish their step first.
+void watchSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig = 0;
+        while (sigwait(&set, &sig) == 0) {
+            gTerminated.store(true);
+            if (gInterruptible.load())
+                gCancel.cancel();
+        }
+    }).detach();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+QByteArray findProgram(const char* name) {
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        const QByteArray path = QByteArray(dir) + '/' + name;
+        if (::access(path.constData(), X_OK) == 0)
+            return path;
+    }
+    throw Failed{QStringLiteral("the program %1 is missing").arg(QLatin1String(name))};
+}
+
+QByteArray fusermount() {
+    for (const char* name : {"fusermount3", "fusermount"}) {
+        for (const char* dir : {"/usr/bin", "/bin"}) {
+            const QByteArray path = QByteArray(dir) + '/' + name;
+            if (::access(path.constData(), X_OK) == 0)
+                return path;
+        }
+    }
+    throw Failed{QStringLiteral("the program fusermount is missing")};
+}
+
+struct Run {
+    ProcessResult result;
+    bool ok() const { return result.succeeded(); }
+    int code() const { return result.exited ? result.exitCode : -1; }
+    // The helper's last meaningful line, for a failure message.
+    QString why() const {
+        const QList<QByteArray> lines = (result.errorOutput + '\n' + result.output).split('\n');
+        QString last;
+        for (const QByteArray& l : lines) {
+            const QString t = QString::fromLocal8Bit(l).trimmed();
+            if (!t.isEmpty() && !t.startsWith(QLatin1String("SwitchToSyslog")) &&
+                !t.startsWith(QLatin1String("SwitchLoggerToSyslog")))
+                last = t;
+        }
+        if (result.cancelled)
+            return QStringLiteral("interrupted");
+        return last.isEmpty() ? result.describe() : last;
+    }
+};
+
+// Runs a helper in a process group of its own, so that signals meant for this
+// tool never reach it directly. cancellable: a termination of the tool ends it.
+Run runHelper(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray* input = nullptr,
+              bool cancellable = true, std::vector<int> inherited = {}) {
+    ProcessRequest request(program);
+    request.arguments = arguments;
+    request.output = platform::ProcessOutput::Separate;
+    if (input)
+        request.withInput(*input);
+    request.ownProcessGroup = true;
+    request.environment = {{"LC_ALL", "C"}};
+    request.inheritedDescriptors = std::move(inherited);
+    if (cancellable)
+        request.cancel = gCancel;
+    Run run{ProcessRunner::run(request)};
+    platform::wipeSecret(request.input);
+    return run;
+}
+
+bool isDirectory(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool existsNoFollow(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// The parent resolved, the last name kept: the path as the kernel will take
+// it, without looking into whatever may be mounted there.
+QByteArray resolvedPath(const QByteArray& given) {
+    QByteArray path = given;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    if (path.isEmpty())
+        throw Failed{errnoText(EINVAL)};
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
+    const QByteArray name = path.mid(slash + 1);
+    if (name == "." || name == "..")
+        throw Failed{errnoText(EINVAL)};
+    char* real = ::realpath(parent.constData(), nullptr);
+    if (!real)
+        throw Failed{errnoText(errno)};
+    QByteArray out(real);
+    std::free(real);
+    return (out == "/" ? QByteArray() : out) + '/' + name;
+}
+
+std::optional<qint64> parseSize(const QByteArray& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    QByteArray digits = text;
+    qint64 unit = 1;
+    switch (text.back()) {
+    case 'b': case 'B': unit = 1; digits.chop(1); break;
+    case 'k': case 'K': unit = qint64(1) << 10; digits.chop(1); break;
+    case 'm': case 'M': unit = qint64(1) << 20; digits.chop(1); break;
+    case 'g': case 'G': unit = qint64(1) << 30; digits.chop(1); break;
+    case 't': case 'T': unit = qint64(1) << 40; digits.chop(1); break;
+    default: break;
+    }
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    qint64 bytes = 0;
+    if (!ok || __builtin_mul_overflow(n, unit, &bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+// Passwords on standard input, each ended by a zero byte (or the end).
+std::vector<SecretBytes> readPasswords(int wanted) {
+    SecretBytes all;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        all.bytes().append(buffer, n);
+        if (all.bytes().size() > 1024 * 1024)
+            break;
+    }
+    ::explicit_bzero(buffer, sizeof buffer);
+    std::vector<SecretBytes> out;
+    const QByteArray& bytes = all.bytes();
+    qsizetype start = 0;
+    while (static_cast<int>(out.size()) < wanted && start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\0', start);
+        if (end < 0)
+            end = bytes.size();
+        out.emplace_back(bytes.mid(start, end - start));
+        start = end + 1;
+    }
+    if (static_cast<int>(out.size()) < wanted)
+        throw Failed{QStringLiteral("a password is missing on standard input")};
+    for (const SecretBytes& p : out) {
+        if (p.bytes().isEmpty())
+            throw Failed{QStringLiteral("the password is empty")};
+    }
+    return out;
+}
+
+// gocryptfs takes the first line of what it reads as the password, so the
+// whole password goes to it as one line of base64.
+SecretBytes passwordLine(const SecretBytes& password) {
+    SecretBytes line(password.bytes().toBase64());
+    if (line.bytes().size() > kMaxEncodedPassword)
+        throw Failed{QStringLiteral("the password is too long")};
+    line.bytes().append('\n');
+    return line;
+}
+
+// The per-user folder of attachments: every attach makes "attach-XXXXXX" in
+// it, holding "image" (a link to the disk file, a name fuse2fs can take) and
+// "outer" (where the ext4 file system is mounted).
+QByteArray stateRoot() {
+    QByteArray base;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime.startsWith('/') && ::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid())
+        base = runtime + "/tarnwick-diskimage";
+    else
+        base = "/tmp/tarnwick-diskimage-" + QByteArray::number(::geteuid());
+    if (base.contains(','))
+        throw Failed{QStringLiteral("the runtime folder's name holds a comma")};
+    if (::mkdir(base.constData(), 0700) != 0 && errno != EEXIST)
+        throw Failed{errnoText(errno)};
+    if (::lstat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        throw Failed{QStringLiteral("the folder %1 is not private").arg(QString::fromLocal8Bit(base))};
+    return base;
+}
+
+QByteArray makeTempFolder(const QByteArray& templ) {
+    QByteArray path = templ;
+    if (!::mkdtemp(path.data()))
+        throw Failed{errnoText(errno)};
+    return path;
+}
+
+platform::MountTable mountTable() { return platform::MountTable::read(); }
+
+bool isFuseMount(const platform::MountTable& table, const QByteArray& point, const char* type = nullptr) {
+    const platform::MountTable::Mount* m = table.at(point);
+    if (!m)
+        return false;
+    if (type)
+        return m->type == type;
+    return m->type == "fuse" || m->type.rfind("fuse.", 0) == 0 || m->type == "fuseblk";
+}
+
+struct Attachment {
+    QByteArray dir;
+    QByteArray disk;   // the disk file the "image" link names
+    QByteArray outer;
+    QByteArray inner;  // empty when the encrypted folder is not mounted
+    bool outerMounted = false;
+};
+
+QByteArray bundleOfDisk(const QByteArray& disk) { return disk.left(disk.lastIndexOf('/')); }
+
+std::vector<Attachment> attachments(const platform::MountTable& table) {
+    std::vector<Attachment> out;
+    const QByteArray root = stateRoot();
+    DIR* dir = ::opendir(root.constData());
+    if (!dir)
+        return out;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, "attach-", 7) != 0)
+            continue;
+        Attachment a;
+        a.dir = root + '/' + e->d_name;
+        char target[PATH_MAX + 1];
+        const ssize_t n = ::readlink((a.dir + "/image").constData(), target, PATH_MAX);
+        if (n <= 0)
+            continue;
+        a.disk = QByteArray(target, n);
+        a.outer = a.dir + "/outer";
+        a.outerMounted = isFuseMount(table, a.outer);
+        const std::string cipher = (a.outer + "/data").toStdString();
+        for (const auto& [point, mount] : table.mounts()) {
+            if (mount.type == "fuse.gocryptfs" && mount.source == cipher)
+                a.inner = QByteArray::fromStdString(point);
+        }
+        out.push_back(a);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Unmounts a FUSE mount. A file system still in use answers busy; the outer
+// one stays busy for a moment after the inner one goes, while gocryptfs ends.
+bool unmount(const QByteArray& point, bool lazy, QString* why, int busyRetries = 0) {
+    const QByteArray tool = fusermount();
+    for (int attempt = 0;; ++attempt) {
+        QList<QByteArray> args{"-u"};
+        if (lazy)
+            args << "-z";
+        args << "--" << point;
+        const Run run = runHelper(tool, args, nullptr, false);
+        if (run.ok())
+            return true;
+        const QString reason = run.why();
+        if (attempt < busyRetries && reason.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
+            QThread::msleep(20);
+            continue;
+        }
+        if (why)
+            *why = reason.contains(QLatin1String("busy"), Qt::CaseInsensitive) ? errnoText(EBUSY) : reason;
+        return false;
+    }
+}
+
+void removeAttachmentFolder(const Attachment& a) {
+    ::unlink((a.dir + "/image").constData());
+    ::rmdir(a.outer.constData());
+    ::rmdir(a.dir.constData());
+}
+
+int openLock(const QByteArray& bundle) {
+    const int fd = ::open((bundle + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw Failed{errnoText(errno)};
+    return fd;
+}
+
+// Closes a descriptor at the end of a scope.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Waits until the image's lock is free, that is until its fuse2fs has ended.
+bool waitForRelease(const QByteArray& bundle, int seconds) {
+    FdGuard lock{::open((bundle + "/lock").constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    if (lock.fd < 0)
+        return true;
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// Takes the image's lock. While the image is attached that fails at once;
+// otherwise the holder is a fuse2fs that is still ending after its unmount
+// (or another command of this tool), and is given a few seconds.
+bool takeLock(int fd, const QByteArray& bundle) {
+    const QByteArray disk = bundle + "/disk.ext4";
+    for (int i = 0; i < 250; ++i) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw Failed{errnoText(errno)};
+        for (const Attachment& a : attachments(mountTable())) {
+            if (a.disk == disk && a.outerMounted)
+                return false;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// Commands on one image run one at a time: each holds "busy" in the image
+// for as long as it works on it (never handed to a daemon).
+int serialize(const QByteArray& bundle) {
+    const int fd = ::open((bundle + "/busy").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw Failed{errnoText(errno)};
+    for (int i = 0; i < 3000; ++i) {  // a minute
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        checkInterrupted();
+        QThread::msleep(20);
+    }
+    ::close(fd);
+    throw Failed{errnoText(EBUSY)};
+}
+
+// Creates the folder and any missing parents, private to this user.
+void makePath(const QByteArray& path) {
+    if (!path.startsWith('/'))
+        throw Failed{errnoText(EINVAL)};
+    QByteArray sofar;
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty())
+            continue;
+        sofar += '/' + part;
+        if (::mkdir(sofar.constData(), 0700) != 0 && errno != EEXIST)
+            throw Failed{errnoText(errno)};
+    }
+}
+
+QByteArray bundleArgument(const QByteArray& arg) {
+    const QByteArray bundle = resolvedPath(arg);
+    if (!existsNoFollow(bundle))
+        throw Failed{errnoText(ENOENT)};
+    if (!isDirectory(bundle) || !existsNoFollow(bundle + "/disk.ext4"))
+        throw Failed{QStringLiteral("not a vault image")};
+    return bundle;
+}
+
+void checkFileSystem(const QByteArray& disk, bool force) {
+    QList<QByteArray> args{"-p"};
+    if (force)
+        args << "-f";
+    args << "--" << disk;
+    const Run run = runHelper(findProgram("e2fsck"), args, nullptr, gInterruptible.load());
+    checkInterrupted();
+    // 1 and 2: errors were found and corrected.
+    if (!run.result.exited || run.code() > 2)
+        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(run.why())};
+}
+
+// Mounts the ext4 file system of a new attachment; the fuse2fs daemon keeps
+// the image's lock for as long as it runs.
+Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
+    Attachment a;
+    a.dir = makeTempFolder(stateRoot() + "/attach-XXXXXX");
+    a.disk = bundle + "/disk.ext4";
+    a.outer = a.dir + "/outer";
+    undo.add([a] { removeAttachmentFolder(a); });
+    if (::symlink(a.disk.constData(), (a.dir + "/image").constData()) != 0 || ::mkdir(a.outer.constData(), 0700) != 0)
+        throw Failed{errnoText(errno)};
+    const Run run = runHelper(findProgram("fuse2fs"), {a.dir + "/image", a.outer}, nullptr, true, {lockFd});
+    // fuse2fs can exit with 0 without mounting: the mount table decides.
+    if (isFuseMount(mountTable(), a.outer)) {
+        a.outerMounted = true;
+        undo.add([a] { unmount(a.outer, false, nullptr, 250) || unmount(a.outer, true, nullptr); });
+    }
+    checkInterrupted();
+    if (!a.outerMounted)
+        throw Failed{QStringLiteral("the image could not be mounted (%1)").arg(run.why())};
+    if (!isDirectory(a.outer + "/data") || !existsNoFollow(a.outer + "/data/gocryptfs.conf"))
+        throw Failed{QStringLiteral("the image holds no vault")};
+    return a;
+}
+
+QString volumeName(const QByteArray& bundle) {
+    const std::optional<QByteArray> data = platform::SafeFile::read(bundle + "/Info.plist", 64 * 1024);
+    if (data) {
+        const std::optional<QVariant> v = platform::PropertyList::parse(*data);
+        if (v && v->typeId() == QMetaType::QVariantMap)
+            return v->toMap().value(QStringLiteral("volume-name")).toString();
+    }
+    return {};
+}
+
+// A folder name made of the volume name: no slashes, no control characters,
+// no leading dot.
+QByteArray safeFolderName(const QString& name) {
+    QString out;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            out += QLatin1Char('_');
+        else
+            out += c;
+    }
+    while (out.startsWith(QLatin1Char('.')))
+        out.remove(0, 1);
+    out = out.trimmed().left(64);
+    return out.isEmpty() ? QByteArray("Vault") : out.toUtf8();
+}
+
+QByteArray attachAnswer(const QByteArray& inner) {
+    QVariantMap entity;
+    entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(inner));
+    entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
+    entity.insert(QStringLiteral("content-hint"), QStringLiteral("Tarnwick_Vault"));
+    entity.insert(QStringLiteral("potentially-mountable"), true);
+    QVariantMap root;
+    root.insert(QStringLiteral("system-entities"), QVariantList{entity});
+    return platform::PropertyList::toXml(root);
+}
+
+// Mounts the encrypted folder of a mounted attachment at a new folder under
+// the mount root.
+QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const SecretBytes& password, Undo& undo) {
+    const QString name = volumeName(bundleOfDisk(a.disk));
+    const QByteArray inner = makeTempFolder(mountRoot + '/' + safeFolderName(name) + "-XXXXXX");
+    undo.add([inner] { ::rmdir(inner.constData()); });
+    const SecretBytes line = passwordLine(password);
+    const Run run = runHelper(findProgram("gocryptfs"), {"-q", "--", a.outer + "/data", inner}, &line.bytes());
+    const bool mounted = isFuseMount(mountTable(), inner, "fuse.gocryptfs");
+    if (mounted)
+        undo.add([inner] { unmount(inner, false, nullptr, 50) || unmount(inner, true, nullptr); });
+    checkInterrupted();
+    if (run.code() == 12)
+        throw Failed{QStringLiteral("incorrect password")};
+    if (!mounted)
+        throw Failed{run.ok() ? QStringLiteral("the vault could not be mounted") : run.why()};
+    return inner;
+}
+
+void writeFile(const QByteArray& path, const QByteArray& bytes) {
+    FdGuard fd{::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (fd.fd < 0)
+        throw Failed{errnoText(errno)};
+    if (::write(fd.fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size() || ::fsync(fd.fd) != 0)
+        throw Failed{errnoText(errno)};
+}
+
+// Removes a folder this tool made, with what it made in it (no links are
+// followed: entries are removed by name relative to the folder).
+void removeOwnFolder(const QByteArray& path, int depth = 0) {
+    if (depth > 8)
+        return;
+    DIR* dir = ::opendir(path.constData());
+    if (dir) {
+        const int fd = ::dirfd(dir);
+        while (dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                removeOwnFolder(path + '/' + e->d_name, depth + 1);
+            else
+                ::unlinkat(fd, e->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.constData());
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+struct Options {
+    QList<QByteArray> positional;
+    QHash<QByteArray, QByteArray> values;
+    QList<QByteArray> flags;
+};
+
+Options parseOptions(const QList<QByteArray>& args, const QList<QByteArray>& withValue) {
+    Options o;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QByteArray& a = args[i];
+        if (a.startsWith('-') && a.size() > 1) {
+            if (withValue.contains(a)) {
+                if (i + 1 >= args.size())
+                    throw Failed{errnoText(EINVAL)};
+                o.values.insert(a, args[++i]);
+            } else {
+                o.flags << a;
+            }
+        } else {
+            o.positional << a;
+        }
+    }
+    return o;
+}
+
+int create(const QList<QByteArray>& args) {
+    const Options o = parseOptions(args, {"-type", "-fs", "-volname", "-encryption", "-size"});
+    if (o.positional.size() != 1 || o.values.value("-type") != "SPARSEBUNDLE" || !o.flags.contains("-stdinpass") ||
+        !QList<QByteArray>{"AES-256", "AES-128"}.contains(o.values.value("-encryption")))
+        throw Failed{errnoText(EINVAL)};
+    const std::optional<qint64> size = parseSize(o.values.value("-size"));
+    if (!size || *size < 4 * 1024 * 1024)
+        throw Failed{errnoText(EINVAL)};
+    const QString name = QString::fromUtf8(o.values.value("-volname"));
+    const std::vector<SecretBytes> passwords = readPasswords(1);
+    const SecretBytes line = passwordLine(passwords[0]);
+
+    const QByteArray bundle = resolvedPath(o.positional[0]);
+    if (existsNoFollow(bundle))
+        throw Failed{errnoText(EEXIST)};
+    Undo undo;
+    if (::mkdir(bundle.constData(), 0700) != 0)
+        throw Failed{errnoText(errno)};
+    undo.add([bundle] { removeOwnFolder(bundle); });
+    const QByteArray work = makeTempFolder(stateRoot() + "/create-XXXXXX");
+    undo.add([work] { removeOwnFolder(work); });
+    const QByteArray root = work + "/root";
+    if (::mkdir(root.constData(), 0700) != 0 || ::mkdir((root + "/data").constData(), 0700) != 0)
+        throw Failed{errnoText(errno)};
+
+    Run run = runHelper(findProgram("gocryptfs"), {"-init", "-q", "--", root + "/data"}, &line.bytes());
+    checkInterrupted();
+    if (!run.ok())
+        throw Failed{run.why()};
+
+    const QByteArray disk = bundle + "/disk.ext4";
+    {
+        FdGuard fd{::open(disk.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (fd.fd < 0 || ::ftruncate(fd.fd, *size) != 0)
+            throw Failed{errnoText(errno)};
+    }
+    // The label holds at most 16 bytes; cut at a character boundary.
+    QByteArray label;
+    for (const QChar c : name) {
+        const QByteArray next = label + QString(c).toUtf8();
+        if (next.size() > 16)
+            break;
+        label = next;
+    }
+    const QByteArray owner = QByteArray::number(::geteuid()) + ':' + QByteArray::number(::getegid());
+    // No journal: fuse2fs does not write one, and the check before every
+    // attach repairs what an unclean unmount leaves.
+    run = runHelper(findProgram("mkfs.ext4"),
+                    {"-q", "-F", "-t", "ext4", "-O", "^has_journal", "-m", "0", "-L", label, "-E",
+                     "root_owner=" + owner + ",lazy_itable_init=1,nodiscard", "-d", root, disk});
+    checkInterrupted();
+    if (!run.ok())
+        throw Failed{run.why()};
+
+    QVariantMap info;
+    info.insert(QStringLiteral("format"), QStringLiteral("tarnwick-diskimage 1"));
+    info.insert(QStringLiteral("volume-name"), name);
+    info.insert(QStringLiteral("created"), QDateTime::currentDateTimeUtc());
+    writeFile(bundle + "/Info.plist", platform::PropertyList::toXml(info));
+    removeOwnFolder(work);
+    undo.dismiss();
+    std::printf("created: %s\n", bundle.constData());
+    return 0;
+}
+
+int attach(const QList<QByteArray>& args) {
+    const Options o = parseOptions(args, {"-mountRandom", "-mountroot"});
+    QByteArray mountRootArg = o.values.value("-mountRandom", o.values.value("-mountroot"));
+    if (o.positional.size() != 1 || mountRootArg.isEmpty() || !o.flags.contains("-stdinpass"))
+        throw Failed{errnoText(EINVAL)};
+    const std::vector<SecretBytes> passwords = readPasswords(1);
+    const QByteArray bundle = bundleArgument(o.positional[0]);
+    const QByteArray disk = bundle + "/disk.ext4";
+    makePath(mountRootArg);
+    const QByteArray mountRoot = resolvedPath(mountRootArg);
+
+    FdGuard busy{serialize(bundle)};
+    FdGuard lock{openLock(bundle)};
+    Undo undo;
+    if (!takeLock(lock.fd, bundle)) {
+        // Attached already: answer its mount point, or mount the encrypted
+        // folder again where only that had gone.
+        for (const Attachment& a : attachments(mountTable())) {
+            if (a.disk != disk || !a.outerMounted)
+                continue;
+            if (!a.inner.isEmpty()) {
+                const QByteArray answer = attachAnswer(a.inner);
+                std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
+                return 0;
+            }
+            const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
+            undo.dismiss();
+            const QByteArray answer = attachAnswer(inner);
+            std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
+            return 0;
+        }
+        throw Failed{errnoText(EBUSY)};
+    }
+
+    // Free: what an earlier attach left (its daemons are gone, or the lock
+    // would be held) is cleared first.
+    for (const Attachment& a : attachments(mountTable())) {
+        if (a.disk != disk)
+            continue;
+        if (!a.inner.isEmpty())
+            unmount(a.inner, true, nullptr);
+        if (a.outerMounted)
+            unmount(a.outer, true, nullptr);
+        removeAttachmentFolder(a);
+        if (!a.inner.isEmpty())
+            ::rmdir(a.inner.constData());
+    }
+    checkFileSystem(disk, false);
+    const Attachment a = mountOuter(bundle, lock.fd, undo);
+    const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
+    undo.dismiss();
+    const QByteArray answer = attachAnswer(inner);
+    std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
+    return 0;
+}
+
+int detach(const QList<QByteArray>& args) {
+    const Options o = parseOptions(args, {});
+    if (o.positional.size() != 1)
+        throw Failed{errnoText(EINVAL)};
+    const bool force = o.flags.contains("-force");
+    const QByteArray point = resolvedPath(o.positional[0]);
+    const platform::MountTable table = mountTable();
+    for (const Attachment& a : attachments(table)) {
+        if (a.inner != point)
+            continue;
+        FdGuard busy{serialize(bundleOfDisk(a.disk))};
+        QString why;
+        if (!unmount(a.inner, force, &why, force ? 0 : 10))
+            throw Failed{why};
+        ::rmdir(a.inner.constData());
+        if (a.outerMounted && !unmount(a.outer, false, &why, 500) && !(force && unmount(a.outer, true, &why)))
+            throw Failed{why};
+        // The image is free once its fuse2fs has written everything and ended.
+        waitForRelease(bundleOfDisk(a.disk), force ? 5 : 60);
+        removeAttachmentFolder(a);
+        std::printf("\"%s\" ejected.\n", point.constData());
+        return 0;
+    }
+    if (table.at(point))
+        throw Failed{QStringLiteral("not a vault mount point")};
+    throw Failed{errnoText(ENOENT)};
+}
+
+// Re-keying and resizing are refused while the image is attached.
+int takeLockOrRefuse(const QByteArray& bundle) {
+    const int fd = openLock(bundle);
+    if (!takeLock(fd, bundle)) {
+        ::close(fd);
+        throw Failed{errnoText(EBUSY)};
+    }
+    return fd;
+}
+
+int chpass(const QList<QByteArray>& args) {
+    gInterruptible.store(false);
+    const Options o = parseOptions(args, {});
+    if (o.positional.size() != 1 || !o.flags.contains("-oldstdinpass") || !o.flags.contains("-newstdinpass"))
+        throw Failed{errnoText(EINVAL)};
+    const std::vector<SecretBytes> passwords = readPasswords(3);
+    if (passwords[1].bytes() != passwords[2].bytes())
+        throw Failed{QStringLiteral("the new passwords do not match")};
+    const SecretBytes oldLine = passwordLine(passwords[0]);
+    const SecretBytes newLine = passwordLine(passwords[1]);
+    const QByteArray bundle = bundleArgument(o.positional[0]);
+    FdGuard busy{serialize(bundle)};
+    FdGuard lock{takeLockOrRefuse(bundle)};
+    checkFileSystem(bundle + "/disk.ext4", false);
+
+    Attachment a;
+    {
+        Undo undo;
+        a = mountOuter(bundle, lock.fd, undo);
+        undo.dismiss();
+    }
+    // fuse2fs holds the lock from here; ours goes so that its end can be seen.
+    ::close(lock.fd);
+    lock.fd = -1;
+    SecretBytes input(oldLine.bytes() + newLine.bytes());
+    const Run run = runHelper(findProgram("gocryptfs"), {"-passwd", "-q", "--", a.outer + "/data"}, &input.bytes(),
+                              false);
+    QString why;
+    const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
+    waitForRelease(bundle, 60);
+    if (unmounted)
+        removeAttachmentFolder(a);
+    if (run.code() == 12)
+        throw Failed{QStringLiteral("incorrect password")};
+    if (!run.ok())
+        throw Failed{run.why()};
+    return 0;
+}
+
+int resize(const QList<QByteArray>& args) {
+    gInterruptible.store(false);
+    const Options o = parseOptions(args, {"-size"});
+    const std::optional<qint64> size = parseSize(o.values.value("-size"));
+    if (o.positional.size() != 1 || !size)
+        throw Failed{errnoText(EINVAL)};
+    const QByteArray bundle = bundleArgument(o.positional[0]);
+    FdGuard busy{serialize(bundle)};
+    FdGuard lock{takeLockOrRefuse(bundle)};
+    const QByteArray disk = bundle + "/disk.ext4";
+    struct stat st {};
+    if (::stat(disk.constData(), &st) != 0)
+        throw Failed{errnoText(errno)};
+    if (*size < st.st_size)
+        throw Failed{QStringLiteral("the new size is smaller than the current size")};
+    if (*size == st.st_size)
+        return 0;
+    checkFileSystem(disk, true);  // resize2fs wants a freshly checked file system
+    {
+        FdGuard fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+        if (fd.fd < 0 || ::ftruncate(fd.fd, *size) != 0)
+            throw Failed{errnoText(errno)};
+    }
+    const Run run = runHelper(findProgram("resize2fs"), {disk}, nullptr, false);
+    if (!run.ok()) {
+        // Nothing was grown: give the file its old length back.
+        FdGuard fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+        if (fd.fd >= 0 && run.result.exited && run.code() == 1)
+            [[maybe_unused]] int rc = ::ftruncate(fd.fd, st.st_size);
+        throw Failed{run.why()};
+    }
+    return 0;
+}
+
+int info(const QList<QByteArray>& args) {
+    const bool plist = args.contains("-plist");
+    QVariantList images;
+    QByteArray text;
+    for (const Attachment& a : attachments(mountTable())) {
+        if (a.inner.isEmpty() || !a.outerMounted)
+            continue;
+        const QByteArray bundle = bundleOfDisk(a.disk);
+        QVariantMap entity;
+        entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(a.inner));
+        entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
+        entity.insert(QStringLiteral("content-hint"), QStringLiteral("Tarnwick_Vault"));
+        QVariantMap image;
+        image.insert(QStringLiteral("image-path"), QString::fromLocal8Bit(bundle));
+        image.insert(QStringLiteral("image-type"), QStringLiteral("sparse bundle disk image"));
+        image.insert(QStringLiteral("system-entities"), QVariantList{entity});
+        images << image;
+        text += "================================================\nimage-path      : " + bundle +
+                "\nmount-point     : " + a.inner + '\n';
+    }
+    if (plist) {
+        QVariantMap root;
+        root.insert(QStringLiteral("images"), images);
+        const QByteArray out = platform::PropertyList::toXml(root);
+        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+    } else {
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    watchSignals();
+    QList<QByteArray> args;
+    for (int i = 2; i < argc; ++i)
+        args << QByteArray(argv[i]);
+    gVerb = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("command");
+    try {
+        if (gVerb == QLatin1String("create"))
+            return create(args);
+        if (gVerb == QLatin1String("attach"))
+            return attach(args);
+        if (gVerb == QLatin1String("detach"))
+            return detach(args);
+        if (gVerb == QLatin1String("chpass"))
+            return chpass(args);
+        if (gVerb == QLatin1String("resize"))
+            return resize(args);
+        if (gVerb == QLatin1String("info"))
+            return info(args);
+        throw Failed{errnoText(EINVAL)};
+    } catch (const Failed& f) {
+        return report(f);
+    }
+}

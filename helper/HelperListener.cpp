@@ -1,0 +1,114 @@
+#include "helper/HelperListener.h"
+
+#include "helper/HelperImpl.h"
+#include "helper/PeerPolicy.h"
+#include "helper/contract/PrivilegedHelperXPC.h"
+#include "platform/PrivilegedConnection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <semaphore>
+#include <system_error>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Connections served at once; more wait in the socket's queue.
+std::counting_semaphore<64> connectionSlots(64);
+
+constexpr double kReplyWriteSeconds = 10;
+
+}  // namespace
+
+HelperListener::HelperListener(const HelperImpl& service, HelperConfig config)
+    : service_(service), config_(std::move(config)) {}
+
+HelperListener::~HelperListener() {
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+}
+
+bool HelperListener::listen(QString* error) {
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QByteArray& path = config_.socketPath;
+    if (path.size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+        return fail(QStringLiteral("Socket path too long"));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return fail(QStringLiteral("Something else is at the socket path"));
+        ::unlink(path.constData());
+    }
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0)
+        return fail(QString::fromLocal8Bit(::strerror(errno)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.constData(), 0666) != 0 || ::listen(listenFd_, 64) != 0)
+        return fail(QString::fromLocal8Bit(::strerror(errno)));
+    if (config_.readyFd >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(config_.readyFd, "1", 1);
+        ::close(config_.readyFd);
+        config_.readyFd = -1;
+    }
+    return true;
+}
+
+void HelperListener::run() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
+                ::poll(nullptr, 0, 100);  // out of descriptors: let some connections end first
+            continue;
+        }
+        connectionSlots.acquire();
+        try {
+            std::thread([this, fd] {
+                serve(fd);
+                ::close(fd);
+                connectionSlots.release();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had right now: this client tries again later.
+            ::close(fd);
+            connectionSlots.release();
+        }
+    }
+}
+
+void HelperListener::serve(int fd) const {
+    using Xpc = PrivilegedHelperXPC;
+    // A refused peer gets an answer rather than a dropped connection, which
+    // its client would take for a missing helper.
+    const auto peer = platform::peerCredentials(fd);
+    if (!peer || !PeerPolicy::authorize(*peer, config_)) {
+        platform::MessageFraming::write(fd, StartupToggleResult::failure(Xpc::notAuthorized()).toJson(),
+                                        kReplyWriteSeconds);
+        return;
+    }
+    QByteArray request;
+    switch (platform::MessageFraming::read(fd, &request, Xpc::maxMessageBytes, config_.requestReadTimeoutSeconds)) {
+    case platform::MessageFraming::ReadStatus::Ok:
+        break;
+    case platform::MessageFraming::ReadStatus::TooLarge:
+        platform::MessageFraming::write(fd, StartupToggleResult::failure(Xpc::badRequest()).toJson(), kReplyWriteSeconds);
+        return;
+    default:
+        return;  // the client went away or never asked
+    }
+    // A client that hung up meanwhile only makes this write fail.
+    platform::MessageFraming::write(fd, service_.handle(request), kReplyWriteSeconds);
+}

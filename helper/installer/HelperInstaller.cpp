@@ -1,0 +1,190 @@
+#include "helper/installer/HelperInstaller.h"
+
+#include "helper/HelperConfig.h"
+#include "helper/HelperJob.h"
+#include "platform/Process.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Failure = HelperInstaller::Failure;
+
+using Fd = platform::UniqueFd;
+
+QString errnoText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
+
+// Opens (making what is missing) the folder at `relative` below the root,
+// never through a link.
+int openFolder(int root, const QByteArray& relative, int* err) {
+    int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) {
+        *err = errno;
+        return -1;
+    }
+    for (const QByteArray& component : relative.split('/')) {
+        if (component.isEmpty())
+            continue;
+        if (::mkdirat(current, component.constData(), 0755) != 0 && errno != EEXIST) {
+            *err = errno;
+            ::close(current);
+            return -1;
+        }
+        const int next = ::openat(current, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        *err = errno;
+        ::close(current);
+        if (next < 0)
+            return -1;
+        current = next;
+    }
+    return current;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+        if (n > 0)
+            done += n;
+        else if (!(n < 0 && errno == EINTR))
+            return false;
+    }
+    return true;
+}
+
+// Writes a file of root's in one rename: a temporary name in the same
+// folder, the contents, the mode, then the final name.
+bool placeFile(int folder, const QByteArray& name, int sourceFd, const QByteArray& contents, mode_t mode, int* err) {
+    const QByteArray temp = '.' + name + ".new";
+    ::unlinkat(folder, temp.constData(), 0);
+    Fd out(::openat(folder, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        *err = errno;
+        return false;
+    }
+    bool ok = true;
+    if (sourceFd >= 0) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(sourceFd, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || !writeAll(out.get(), buffer, n)) {
+                ok = false;
+                break;
+            }
+        }
+    } else {
+        ok = writeAll(out.get(), contents.constData(), contents.size());
+    }
+    ok = ok && ::fchown(out.get(), 0, 0) == 0 && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+    if (ok && ::renameat(folder, temp.constData(), folder, name.constData()) == 0)
+        return true;
+    *err = errno ? errno : EIO;
+    ::unlinkat(folder, temp.constData(), 0);
+    return false;
+}
+
+std::optional<Failure> systemctl(const HelperInstaller::Plan& plan, const QList<QByteArray>& arguments) {
+    platform::ProcessRequest request(plan.systemctl);
+    request.arguments = arguments;
+    request.output = platform::ProcessOutput::Merged;
+    request.timeoutSeconds = 60;
+    const platform::ProcessResult result = platform::ProcessRunner::run(request);
+    if (result.succeeded())
+        return std::nullopt;
+    const QByteArray detail = result.output.trimmed();
+    const QByteArray last = detail.mid(detail.lastIndexOf('\n') + 1);
+    return Failure{HelperInstaller::kSystemctlFailed,
+                   QStringLiteral("systemctl %1 failed: %2")
+                       .arg(QString::fromUtf8(arguments.value(0)),
+                            last.isEmpty() ? result.describe() : QString::fromUtf8(last))};
+}
+
+}  // namespace
+
+bool HelperInstaller::isRootsAlone(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+gid_t HelperInstaller::administratorsGroup() {
+    for (const char* name : {"sudo", "wheel", "admin"}) {
+        if (const group* g = ::getgrnam(name))
+            return g->gr_gid;
+    }
+    return 0;
+}
+
+std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& plan) {
+    if (!plan.clientPath.startsWith('/') || !plan.systemRoot.startsWith('/'))
+        return Failure{kBadArguments, QStringLiteral("Paths must be absolute")};
+    // The helper will only ever answer a client that root alone can change;
+    // installing it for any other would be of no use.
+    if (!isRootsAlone(plan.clientPath))
+        return Failure{kUnsafeFile, QStringLiteral("The main application must belong to root and be writable by root only")};
+    if (!isRootsAlone(plan.helperSource))
+        return Failure{kUnsafeFile, QStringLiteral("The helper tool must belong to root and be writable by root only")};
+
+    const Fd root(::open(plan.systemRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+        return Failure{kCopyFailed, errnoText(errno)};
+
+    const QByteArray program = HelperJob::programPath();
+    const qsizetype slash = program.lastIndexOf('/');
+    int err = 0;
+    {
+        const Fd folder(openFolder(root.get(), program.left(slash), &err));
+        const Fd source(::open(plan.helperSource.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0 || source.get() < 0)
+            return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(folder.get() < 0 ? err : errno))};
+        if (!placeFile(folder.get(), program.mid(slash + 1), source.get(), {}, 0755, &err))
+            return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(err))};
+    }
+
+    HelperConfig config = HelperConfig::defaults();
+    config.systemRoot = plan.systemRoot;
+    config.launchctlPath = plan.launchctlPath;
+    config.clientPath = plan.clientPath;
+    config.adminGid = plan.adminGid;
+    if (!plan.socketPath.isEmpty())
+        config.socketPath = plan.socketPath;
+    const QByteArray installed = plan.systemRoot == "/" ? program : plan.systemRoot + program;
+    {
+        const Fd folder(openFolder(root.get(), HelperJob::unitFolder(), &err));
+        if (folder.get() < 0 || !placeFile(folder.get(), HelperJob::unitName(), -1, HelperJob::systemdUnit(installed, config), 0644, &err))
+            return Failure{kUnitFailed, QStringLiteral("Cannot write the helper's unit: %1").arg(errnoText(err))};
+    }
+
+    for (const QList<QByteArray>& arguments : {QList<QByteArray>{"daemon-reload"},
+                                               QList<QByteArray>{"enable", HelperJob::unitName()},
+                                               QList<QByteArray>{"restart", HelperJob::unitName()}}) {
+        if (auto failure = systemctl(plan, arguments))
+            return failure;
+    }
+
+    if (plan.socketPath.isEmpty())
+        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<qint64>(plan.startTimeoutSeconds * 1000));
+    for (;;) {
+        struct stat st {};
+        if (::lstat(plan.socketPath.constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Failure{kNotStarted, QStringLiteral("The helper did not start")};
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}

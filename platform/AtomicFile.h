@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <sys/types.h>
+
+namespace platform {
+
+// Replaces a whole file in one rename: the data goes to a temporary file in
+// the same folder, which gets `mode`, is flushed, and then takes the final
+// name. A reader sees the old file or the new one, never half of either; on
+// failure the old file stays as it was and no temporary file is left.
+class AtomicFile final {
+public:
+    AtomicFile() = delete;
+
+    // 0, or the errno of the step that failed.
+    static int write(const QByteArray& path, const QByteArray& data, mode_t mode);
+};
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Startup items: a launch agent of the person's own, login items as autostart
+# entries (one of them switched off), and system-wide launch agents and
+# daemons for the helper to archive.
+set -euo pipefail
+home=${TW_DEMO_HOME:?}
+system=${TW_DEMO_SYSTEM_ROOT:?}
+
+plist() {  # plist <file> <label> <program>
+  mkdir -p "$(dirname "$1")"
+  cat > "$1" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>Label</key>
+	<string>$2</string>
+	<key>ProgramArguments</key>
+	<array>
+		<string>$3</string>
+	</array>
+	<key>RunAtLoad</key>
+	<true/>
+</dict>
+</plist>
+PLIST
+}
+
+plist "$home/Library/LaunchAgents/com.example.notes-sync.plist" com.example.notes-sync /Applications/Notes\ Sync.app/Contents/MacOS/notes-sync
+plist "$system/Library/LaunchAgents/com.example.updater.plist" com.example.updater /Library/Application\ Support/Example/updater
+plist "$system/Library/LaunchDaemons/com.example.backupd.plist" com.example.backupd /usr/local/libexec/backupd
+
+mkdir -p "$home/.config/autostart"
+printf '[Desktop Entry]\nType=Application\nName=Syncthing\nExec=syncthing serve --no-browser\n' \
+  > "$home/.config/autostart/syncthing.desktop"
+printf '[Desktop Entry]\nHidden=true\nType=Application\nName=Nextcloud\nExec=nextcloud --background\n' \
+  > "$home/.config/autostart/nextcloud.desktop"

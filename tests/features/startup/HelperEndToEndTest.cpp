@@ -1,0 +1,277 @@
+// The real helper, started directly on a socket in a temporary folder, and
+// the real client. The helper is a root service, so these run as root (CI
+// does) and are skipped otherwise.
+#include "features/startup/StartupItemsVM.h"
+#include "platform/PrivilegedConnection.h"
+#include "platform/Process.h"
+#include "tests/common/TestSupport.h"
+#include "tests/features/startup/StartupTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <future>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Xpc = PrivilegedHelperXPC;
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray selfExe() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+}
+
+bool rootsAlone(const QByteArray& path) {
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+class RealHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the helper is a root service; these run as root (CI does)";
+        ASSERT_TRUE(dir.isValid());
+        // Others must be able to reach the socket, as on a real system.
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        sys = dir.path() + QStringLiteral("/sys");
+        QDir().mkpath(sys + QStringLiteral("/Library/LaunchDaemons"));
+        QDir().mkpath(sys + QStringLiteral("/Library/LaunchAgents"));
+        QDir().mkpath(dir.path() + QStringLiteral("/run"));
+        socket = QFile::encodeName(dir.path()) + "/run/h.sock";
+        log = dir.path() + QStringLiteral("/launchctl.log");
+        launchctl = file(QStringLiteral("launchctl"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n", 0755);
+    }
+
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    QString file(const QString& relative, const QByteArray& body, mode_t mode = 0644) {
+        const QString path = dir.path() + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(body);
+        f.close();
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    }
+
+    // Starts the helper and waits until it listens.
+    void start(const QByteArray& client, gid_t adminGid = 0) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        const QList<QByteArray> args = {TW_HELPER_PROGRAM, "--socket", socket, "--system-root", QFile::encodeName(sys),
+                                        "--launchctl", QFile::encodeName(launchctl), "--client", client,
+                                        "--admin-gid", QByteArray::number(adminGid), "--ready-fd", "3"};
+        std::vector<char*> argv;
+        for (const QByteArray& a : args)
+            argv.push_back(const_cast<char*>(a.constData()));
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&pid, TW_HELPER_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the helper did not start listening";
+        char ch = 0;
+        ASSERT_EQ(::read(ready[0], &ch, 1), 1) << "the helper ended before listening";
+        ::close(ready[0]);
+    }
+
+    platform::PrivilegedConnection::Endpoint endpoint() const { return {socket, 0}; }
+
+    // The reply to a request sent by the shared client from this process.
+    StartupToggleResult archive(const QString& path) {
+        auto& client = PrivilegedHelperClient::shared();
+        StartupToggleResult result = StartupToggleResult::failure(QStringLiteral("test: no connection"));
+        std::thread([&] {
+            client.withConnection([&](PrivilegedHelperClient::Connection& c) {
+                client.moveToArchive(c, path, [&](const StartupToggleResult& r) { result = r; });
+            },
+                                  {});
+        }).join();
+        return result;
+    }
+    bool ping() {
+        auto& client = PrivilegedHelperClient::shared();
+        bool ok = false;
+        std::thread([&] {
+            client.withConnection([&](PrivilegedHelperClient::Connection& c) { client.ping(c, [&](bool r) { ok = r; }); }, {});
+        }).join();
+        return ok;
+    }
+
+    // Runs the probe client, as root or as another user through setpriv.
+    QByteArray probe(const QByteArray& program, const QList<QByteArray>& arguments, const passwd* as = nullptr) {
+        platform::ProcessRequest request(as ? QByteArray("/usr/bin/setpriv") : program);
+        if (as) {
+            request.arguments << "--reuid=" + QByteArray::number(as->pw_uid) << "--regid=" + QByteArray::number(as->pw_gid)
+                              << "--clear-groups" << program;
+        }
+        request.arguments << socket << arguments;
+        request.output = platform::ProcessOutput::Separate;
+        request.timeoutSeconds = 120;
+        return platform::ProcessRunner::run(request).output.trimmed();
+    }
+
+    QTemporaryDir dir{QStringLiteral("/tmp/tw-helper-e2e-XXXXXX")};
+    QString sys, log, launchctl;
+    QByteArray socket;
+    pid_t pid = -1;
+};
+
+}  // namespace
+
+TEST_F(RealHelper, TheMainApplicationArchivesAndRestoresThroughIt) {
+    const QByteArray self = selfExe();
+    if (!rootsAlone(self))
+        GTEST_SKIP() << "the test program must be root's alone to stand for the installed main application";
+    start(self);
+    tw::test::FixtureTree home;
+    tw::test::ScopedRoots roots(home.root(), sys);
+    tw::test::FakeHelper unused([](const Xpc::Request&) { return tw::test::FakeHelper::Answer{}; });
+    tw::test::FakeJobs jobs;
+    tw::test::ScopedHelperClient scoped(unused, jobs);
+    PrivilegedHelperClient::shared().setEndpoint(endpoint());
+    StartupItemsVM vm;
+    auto run = [&](bool enable, const StartupEntry& e) {
+        std::optional<StartupToggleResult> result;
+        auto done = [&](const StartupToggleResult& r) { result = r; };
+        enable ? vm.restoreGlobalItem(e, done) : vm.archiveGlobalItem(e, done);
+        EXPECT_TRUE(tw::test::waitFor([&] { return result.has_value(); }));
+        return result.value_or(StartupToggleResult::failure(QStringLiteral("test: no completion")));
+    };
+
+    EXPECT_TRUE(ping());
+    const QString daemon = file(QStringLiteral("sys/Library/LaunchDaemons/com.example.d.plist"), "daemon");
+    file(QStringLiteral("sys/Library/Application Support/Tarnwick/DisabledGlobalLaunchDaemons/com.example.d.plist"), "older");
+    StartupEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.bundleID = QStringLiteral("com.example.d");
+    entry.path = daemon;
+    entry.control = ControlType::globalFileToggle;
+
+    EXPECT_TRUE(run(false, entry).ok);
+    const QString stored = sys + QStringLiteral("/Library/Application Support/Tarnwick/DisabledGlobalLaunchDaemons/com.example.d (1).plist");
+    EXPECT_EQ(readAll(stored), QByteArray("daemon"));
+    EXPECT_FALSE(QFile::exists(daemon));
+    const DisabledRecord record = StartupItemsVM::readManifest(StartupItemsVM::manifestURL(home.root())).value(daemon);
+    EXPECT_EQ(record.storedName, QStringLiteral("com.example.d (1).plist"));
+    EXPECT_EQ(record.scope, QStringLiteral("globalDaemons"));
+
+    // A restore onto a file that took the place meanwhile is refused.
+    file(QStringLiteral("sys/Library/LaunchDaemons/com.example.d.plist"), "newer");
+    EXPECT_EQ(run(true, entry), StartupToggleResult::failure(Xpc::targetAlreadyExists()));
+    EXPECT_EQ(readAll(daemon), QByteArray("newer"));
+    EXPECT_EQ(readAll(stored), QByteArray("daemon"));
+
+    QFile::remove(daemon);
+    EXPECT_EQ(run(true, entry), StartupToggleResult::success());
+    EXPECT_EQ(readAll(daemon), QByteArray("daemon"));
+    EXPECT_TRUE(StartupItemsVM::readManifest(StartupItemsVM::manifestURL(home.root())).isEmpty());
+    EXPECT_EQ(QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("bootout system ") + daemon, QStringLiteral("bootstrap system ") + daemon}));
+    EXPECT_EQ(jobs.blessings.load(), 0);
+
+    // Hostile paths are refused and touch nothing.
+    const QString outside = file(QStringLiteral("outside/x.plist"), "outside");
+    QFile::link(dir.path() + QStringLiteral("/outside"), sys + QStringLiteral("/Library/LaunchAgents/sub"));
+    for (const QString& path : {QStringLiteral("/etc/passwd"), sys + QStringLiteral("/Library/LaunchAgents/../../../outside/x.plist"),
+                                sys + QStringLiteral("/Library/LaunchAgents/sub/x.plist"), outside})
+        EXPECT_EQ(archive(path), StartupToggleResult::failure(Xpc::invalidPath())) << path.toStdString();
+    EXPECT_EQ(readAll(outside), QByteArray("outside"));
+}
+
+TEST_F(RealHelper, ServesOthersWhileAClientIsSilentOrGone) {
+    const QByteArray self = selfExe();
+    if (!rootsAlone(self))
+        GTEST_SKIP() << "the test program must be root's alone to stand for the installed main application";
+    start(self);
+    tw::test::FakeHelper unused([](const Xpc::Request&) { return tw::test::FakeHelper::Answer{}; });
+    tw::test::FakeJobs jobs;
+    tw::test::ScopedHelperClient scoped(unused, jobs);
+    PrivilegedHelperClient::shared().setEndpoint(endpoint());
+
+    const auto silent = platform::PrivilegedConnection::open(endpoint(), nullptr);  // connects, never asks
+    ASSERT_TRUE(silent);
+    {
+        const auto gone = platform::PrivilegedConnection::open(endpoint(), nullptr);
+        ASSERT_TRUE(gone);
+        // Asks, then hangs up before the reply.
+        gone->send(Xpc::Request::ping().toJson(), 0.001, Xpc::maxMessageBytes);
+        gone->invalidate();
+    }
+    EXPECT_TRUE(ping());
+
+    // A request over the size limit is answered, not read.
+    const auto big = platform::PrivilegedConnection::open(endpoint(), nullptr);
+    ASSERT_TRUE(big);
+    const auto reply = big->send(QByteArray(Xpc::maxMessageBytes + 1, ' '), 30, Xpc::maxMessageBytes);
+    EXPECT_EQ(StartupToggleResult::fromJson(reply.data), StartupToggleResult::failure(Xpc::badRequest()));
+    EXPECT_TRUE(ping());
+}
+
+TEST_F(RealHelper, OtherProgramsAndOtherUsersAreNotAuthorized) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
+    // The authorized client: a copy of the probe of root's that others may run.
+    const QString client = dir.path() + QStringLiteral("/bin/Tarnwick");
+    QDir().mkpath(dir.path() + QStringLiteral("/bin"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TW_HELPER_PROBE), client));
+    ::chmod(QFile::encodeName(client).constData(), 0755);
+    const group* sudo = ::getgrnam("sudo");
+    start(QFile::encodeName(client), sudo ? sudo->gr_gid : 27);
+    const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/a.plist"), "agent");
+    const QByteArray clientPath = QFile::encodeName(client);
+
+    EXPECT_EQ(probe(clientPath, {"ping"}), QByteArray("true"));  // the client itself, as root
+
+    EXPECT_EQ(probe(clientPath, {"ping"}, nobody), QByteArray("false"));
+    EXPECT_EQ(StartupToggleResult::fromJson(probe(clientPath, {"archive", QFile::encodeName(agent)}, nobody)),
+              StartupToggleResult::failure(Xpc::notAuthorized()));
+    EXPECT_EQ(StartupToggleResult::fromJson(probe(TW_HELPER_PROBE, {"archive", QFile::encodeName(agent)})),
+              StartupToggleResult::failure(Xpc::notAuthorized()));
+
+    tw::test::FakeHelper unused([](const Xpc::Request&) { return tw::test::FakeHelper::Answer{}; });
+    tw::test::FakeJobs jobs;
+    tw::test::ScopedHelperClient scoped(unused, jobs);
+    PrivilegedHelperClient::shared().setEndpoint(endpoint());
+    EXPECT_FALSE(ping());
+    EXPECT_EQ(archive(agent), StartupToggleResult::failure(Xpc::notAuthorized()));
+    EXPECT_EQ(readAll(agent), QByteArray("agent"));
+    EXPECT_TRUE(readAll(log).isEmpty());
+}

@@ -1,0 +1,491 @@
+// The Trash page model: stages, cancel, the visible list (filters, counts,
+// sort ties), the newest-computation rule, selection, lazy sizing and
+// prefetch, and what a finished deletion changes.
+#include "features/trash/TrashCleanupVM.h"
+#include "tests/common/TestSupport.h"
+#include "tests/features/trash/TrashFakes.h"
+#include "tests/ui/KitTestSupport.h"
+#include "ui/Helpers.h"
+
+#include <QFile>
+
+namespace {
+
+using namespace tw::test::trash;
+using C = TrashFileCategory;
+using Stage = TrashCleanupVM::Stage;
+
+bool scanned(TrashCleanupVM& vm) {
+    return waitFor([&] { return vm.stage() != Stage::scanning && vm.stage() != Stage::landing; });
+}
+
+// Two locations, one with a picture, a document and a folder.
+Fake twoLocations() {
+    Fake f;
+    f.domains = {diskDomain("/home/.Trash"), diskDomain("/Volumes/B/.Trashes/501", "B")};
+    f.listings.insert("/home/.Trash", QList<QByteArray>{"photo.jpg", "notes.txt", "Folder", ".DS_Store"});
+    f.listings.insert("/Volumes/B/.Trashes/501", QList<QByteArray>{"clip.mov"});
+    f.entries.insert("/home/.Trash/photo.jpg", entry("/home/.Trash/photo.jpg", C::images, 3000, 300));
+    f.entries.insert("/home/.Trash/notes.txt", entry("/home/.Trash/notes.txt", C::documents, 1000, 200));
+    f.entries.insert("/home/.Trash/Folder", entry("/home/.Trash/Folder", C::others, -1, 100));
+    f.entries.insert("/Volumes/B/.Trashes/501/clip.mov", entry("/Volumes/B/.Trashes/501/clip.mov", C::videos, 5000));
+    return f;
+}
+
+TEST(TrashCleanupVM, ScanPublishesLocationsEntriesAndResults) {
+    Fake f = twoLocations();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    EXPECT_EQ(vm.stage(), Stage::results);
+    EXPECT_TRUE(vm.rootAuthorized());
+    EXPECT_EQ(vm.domains().size(), 2);
+    EXPECT_EQ(vm.leftDomains().size(), 2);
+    EXPECT_EQ(vm.leftDomains()[1].node, TrashLeftNode::domain(vm.domains()[1].key()));
+    EXPECT_EQ(vm.leftSelection(), TrashLeftNode::all());
+    EXPECT_EQ(vm.items().size(), 4);  // ".DS_Store" is dropped
+    EXPECT_EQ(vm.progress(), 1.0);
+    EXPECT_TRUE(vm.currentPath().isEmpty());
+    // Newest first by default; undated last.
+    EXPECT_EQ(names(vm.visibleItems()), (QStringList{"photo.jpg", "notes.txt", "Folder", "clip.mov"}));
+    EXPECT_EQ(vm.focusedID(), vm.visibleItems().front().id);
+    EXPECT_EQ(vm.chipCounts().value(C::all), 4);
+    EXPECT_FALSE(vm.chipCounts().contains(C::audio));
+    EXPECT_TRUE(vm.diskTrashes().isEmpty());
+}
+
+TEST(TrashCleanupVM, LocationCountsDecideTheSelectionAndTheStage) {
+    {
+        Fake f;  // no Trash at all
+        TrashCleanupVM vm(f.services());
+        vm.refreshAccessAndScan();
+        ASSERT_TRUE(scanned(vm));
+        EXPECT_EQ(vm.stage(), Stage::empty);
+        EXPECT_TRUE(vm.domains().isEmpty());
+        EXPECT_EQ(vm.leftSelection(), TrashLeftNode::all());
+    }
+    {
+        Fake f;  // one location, listed and empty; a failed one is left out silently
+        f.domains = {diskDomain("/home/.Trash"), diskDomain("/gone/.Trash", "Gone")};
+        f.listings.insert("/home/.Trash", QList<QByteArray>{});
+        TrashCleanupVM vm(f.services());
+        vm.refreshAccessAndScan();
+        ASSERT_TRUE(scanned(vm));
+        EXPECT_EQ(vm.stage(), Stage::empty);
+        ASSERT_EQ(vm.domains().size(), 1);
+        EXPECT_EQ(vm.leftSelection(), TrashLeftNode::domain(vm.domains()[0].key()));
+        EXPECT_FALSE(vm.needsFullDiskAccess());
+    }
+    {
+        Fake f;  // every location refused
+        f.domains = {diskDomain("/a/.Trash", "A"), diskDomain("/b/.Trash", "B")};
+        f.listings.insert("/a/.Trash", TrashListingError{EACCES, true});
+        f.listings.insert("/b/.Trash", TrashListingError{EPERM, false});
+        TrashCleanupVM vm(f.services());
+        vm.refreshAccessAndScan();
+        ASSERT_TRUE(scanned(vm));
+        EXPECT_EQ(vm.stage(), Stage::results);
+        EXPECT_TRUE(vm.items().isEmpty());
+        EXPECT_TRUE(vm.needsFullDiskAccess());
+        EXPECT_EQ(vm.deniedDomainKeys().size(), 2);
+        EXPECT_TRUE(vm.selectionNeedsAccess());
+        for (const auto& d : vm.leftDomains()) {
+            vm.setLeftSelection(d.node);
+            EXPECT_TRUE(vm.selectionNeedsAccess());
+        }
+    }
+}
+
+TEST(TrashCleanupVM, WithoutAccessToTheStartupVolumeNothingIsScanned) {
+    Fake f = twoLocations();
+    f.rootGranted = false;
+    TrashCleanupVM vm(f.services());
+    vm.refreshAccessAndScan();
+    EXPECT_EQ(vm.stage(), Stage::landing);
+    EXPECT_FALSE(vm.rootAuthorized());
+    vm.startScan();
+    EXPECT_EQ(vm.stage(), Stage::landing);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*f.discoverCalls, 0);
+}
+
+TEST(TrashCleanupVM, CancelReturnsAtOnceEvenWhileAListingIsBlocked) {
+    Fake f = twoLocations();
+    f.listingGate = std::make_shared<Gate>();
+    TrashCleanupVM vm(f.services());
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(f.listingGate->waitEntered());
+    ASSERT_EQ(vm.stage(), Stage::scanning);
+    vm.startScan();  // a running scan is never restarted
+    EXPECT_EQ(*f.discoverCalls, 1);
+
+    vm.cancelScan();
+    EXPECT_EQ(vm.stage(), Stage::landing);
+    EXPECT_EQ(vm.progress(), 0.0);
+    EXPECT_TRUE(vm.currentPath().isEmpty());
+    EXPECT_FALSE(vm.isCancelled());
+
+    // The blocked scan finishes later: nothing of it lands.
+    f.listingGate->release();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm.stage(), Stage::landing);
+    EXPECT_TRUE(vm.items().isEmpty());
+
+    // A new scan never sees the old cancel request.
+    vm.startScan();
+    ASSERT_TRUE(scanned(vm));
+    EXPECT_EQ(vm.items().size(), 4);
+}
+
+TEST(TrashCleanupVM, OnlyTheNewestComputationIsApplied) {
+    Fake f = twoLocations();
+    f.manualVisible = true;
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return vm.items().size() == 4; }));
+    f.runAllVisible();
+    ASSERT_EQ(vm.stage(), Stage::results);
+
+    vm.setQuery("photo");   // computation 1
+    vm.setQuery("notes");   // computation 2
+    ASSERT_EQ(f.visibleTasks->size(), 2u);
+    f.runVisible(1);  // the newer lands first
+    EXPECT_EQ(names(vm.visibleItems()), QStringList{"notes.txt"});
+    f.runVisible(0);  // the older lands last and is dropped
+    EXPECT_EQ(names(vm.visibleItems()), QStringList{"notes.txt"});
+}
+
+TEST(TrashCleanupVM, ComputationsDuringAScanOrAfterACancelNeverMoveTheStage) {
+    Fake f = twoLocations();
+    f.manualVisible = true;
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return vm.items().size() == 4; }));
+    f.runAllVisible();
+    ASSERT_EQ(vm.stage(), Stage::results);
+
+    // A rescan empties the list; the computation that follows lands while
+    // scanning and must not show "empty".
+    f.listingGate = std::make_shared<Gate>();
+    TrashCleanupVM blocked(f.services());
+    TrashCleanupChangeHandlers blockedHandlers(&blocked);
+    blocked.refreshAccessAndScan();
+    ASSERT_TRUE(f.listingGate->waitEntered());
+    f.runAllVisible();
+    EXPECT_EQ(blocked.stage(), Stage::scanning);
+    blocked.recomputeVisible();
+    f.runAllVisible();
+    EXPECT_EQ(blocked.stage(), Stage::scanning);
+
+    // After a cancel, a late computation leaves the landing stage alone.
+    blocked.recomputeVisible();
+    blocked.cancelScan();
+    blocked.recomputeVisible();
+    f.runAllVisible();
+    EXPECT_EQ(blocked.stage(), Stage::landing);
+    f.listingGate->release();
+}
+
+TEST(TrashVisibleList, FiltersCountsAndSearch) {
+    const auto home = diskDomain("/Users/me/.Trash"), disk = diskDomain("/Volumes/D/.Trashes/501", "D");
+    TrashVisibleInput in;
+    auto add = [&](const QByteArray& url, C c, const TrashDomain& d) {
+        TrashEntry e = entry(url, c, 10);
+        e.domain = d;
+        in.items.append(e);
+    };
+    add("/Users/me/.Trash/CAF\xc3\x89 menu.pdf", C::documents, home);
+    add("/Users/me/.Trash/cat.jpg", C::images, home);
+    add("/Users/me/.Trash/dog.jpg", C::images, home);
+    add("/Volumes/D/.Trashes/501/cafe.png", C::images, disk);
+    add("/Volumes/D/.Trashes/501/song.mp3", C::audio, disk);
+
+    in.query = "  \n ";  // white space only filters nothing
+    auto out = computeTrashVisible(in);
+    EXPECT_EQ(out.visible.size(), 5);
+    EXPECT_EQ(out.counts.value(C::all), 5);
+    EXPECT_EQ(out.counts.value(C::images), 3);
+    EXPECT_FALSE(out.counts.contains(C::videos));
+
+    in.query = " cafe ";  // case and accents fold both ways
+    EXPECT_EQ(names(computeTrashVisible(in).visible).size(), 2);
+
+    in.query = "Trashes/501";  // the folder's path matches too
+    EXPECT_EQ(names(computeTrashVisible(in).visible), (QStringList{"cafe.png", "song.mp3"}));
+
+    in.query.clear();
+    in.left = TrashLeftNode::domain(home.key());
+    in.category = C::images;
+    out = computeTrashVisible(in);
+    EXPECT_EQ(names(out.visible), (QStringList{"cat.jpg", "dog.jpg"}));
+    // Counts are taken after the location and search filters, before the category.
+    EXPECT_EQ(out.counts.value(C::all), 3);
+    EXPECT_EQ(out.counts.value(C::documents), 1);
+    EXPECT_FALSE(out.counts.contains(C::audio));
+}
+
+TEST(TrashVisibleList, SortsAreStableAndUndatedGoLast) {
+    TrashVisibleInput in;
+    in.items = {entry("/t/b", C::others, 5, 100), entry("/t/a", C::others, -1, std::nullopt),
+                entry("/t/B", C::others, 5, 100), entry("/t/c", C::others, 7, std::nullopt),
+                entry("/t/d", C::others, 0, 50)};
+    struct Case {
+        SortKey key;
+        bool ascending;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {SortKey::date, true, {"d", "b", "B", "a", "c"}},
+        {SortKey::date, false, {"b", "B", "d", "a", "c"}},
+        // The unmeasured folder counts as 0 and ties keep the scan order.
+        {SortKey::size, true, {"a", "d", "b", "B", "c"}},
+        {SortKey::size, false, {"c", "b", "B", "a", "d"}},
+        {SortKey::name, true, {"a", "b", "B", "c", "d"}},
+        {SortKey::name, false, {"d", "c", "b", "B", "a"}},
+    };
+    for (const Case& c : cases) {
+        in.sortKey = c.key;
+        in.ascending = c.ascending;
+        EXPECT_EQ(names(computeTrashVisible(in).visible), c.expected) << int(c.key) << c.ascending;
+    }
+    // A measured size takes the place of the base size.
+    in.sortKey = SortKey::size;
+    in.ascending = false;
+    in.sizeCache.insert(in.items[1].id, 1000);
+    EXPECT_EQ(names(computeTrashVisible(in).visible).front(), QStringLiteral("a"));
+}
+
+TEST(TrashCleanupVM, ACategoryWithoutEntriesFallsBackToAll) {
+    Fake f = twoLocations();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    vm.setFileCategory(C::images);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
+    vm.setQuery("notes");
+    ASSERT_TRUE(waitFor([&] { return vm.fileCategory() == C::all && vm.visibleItems().size() == 1; }));
+    EXPECT_EQ(vm.visibleItems().front().displayName, QStringLiteral("notes.txt"));
+}
+
+TEST(TrashCleanupVM, SelectionCoversVisibleEntriesOnly) {
+    Fake f = twoLocations();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedIDs().size(), 4);
+    EXPECT_EQ(vm.selectedBytes(), 3000 + 1000 + 5000);  // the unmeasured folder counts 0
+
+    vm.setQuery("photo");
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
+    // Hidden selections stay selected but are neither counted in bytes nor deleted.
+    EXPECT_EQ(vm.selectedIDs().size(), 4);
+    EXPECT_EQ(vm.selectedBytes(), 3000);
+    ASSERT_EQ(vm.deletionTargets().size(), 1);
+    EXPECT_EQ(vm.deletionTargets()[0].url, QByteArray("/home/.Trash/photo.jpg"));
+    EXPECT_EQ(vm.deletionTargets()[0].size, 3000);
+
+    vm.selectAllVisible();  // hidden ones are dropped
+    EXPECT_EQ(vm.selectedIDs().size(), 1);
+    vm.setQuery(QString());
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 4; }));
+    vm.setSelected(vm.visibleItems()[3].id, true);
+    vm.setQuery("photo");
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
+    vm.clearSelection();
+    EXPECT_TRUE(vm.selectedIDs().isEmpty());
+}
+
+TEST(TrashCleanupVM, FoldersAreMeasuredOnceWithTheWalkAsFallback) {
+    Fake f = twoLocations();
+    f.duSize = std::nullopt;
+    f.walkSize = 7000;
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    // The prefetch measures the one folder; files are never measured.
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 1; }));
+    const TrashEntry folder = *std::find_if(vm.items().begin(), vm.items().end(),
+                                            [](const TrashEntry& e) { return e.baseSize < 0; });
+    EXPECT_EQ(vm.sizeCache().value(folder.id), 7000);
+    for (const TrashEntry& e : vm.items())
+        vm.ensureSize(e);
+    QTest::qWait(20);
+    EXPECT_EQ(f.duCalls->load(), 1);
+    EXPECT_EQ(f.walkCalls->load(), 1);
+    EXPECT_EQ(vm.sizeText(folder), formatByteCount(7000));
+    EXPECT_EQ(vm.leftBytesText(TrashLeftNode::all()), formatByteCount(3000 + 1000 + 7000 + 5000));
+}
+
+TEST(TrashCleanupVM, AMeasurementResortsOnlyBySize) {
+    Fake f;
+    f.manualVisible = true;
+    f.domains = {diskDomain("/t")};
+    f.listings.insert("/t", QList<QByteArray>{"small", "Folder"});
+    f.entries.insert("/t/small", entry("/t/small", C::others, 10, 20));
+    f.entries.insert("/t/Folder", entry("/t/Folder", C::others, -1, 10));
+    f.duSize = 99999;
+    f.sizingGate = std::make_shared<Gate>();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.setSortKey(SortKey::size);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return vm.items().size() == 2; }));
+    f.runAllVisible();
+    EXPECT_EQ(names(vm.visibleItems()), (QStringList{"small", "Folder"}));  // unmeasured counts 0
+    EXPECT_EQ(vm.sizeText(vm.visibleItems()[1]), QStringLiteral("\u2026"));
+    f.sizingGate->release();
+    ASSERT_TRUE(waitFor([&] { return !f.visibleTasks->empty(); }));
+    f.runAllVisible();
+    EXPECT_EQ(names(vm.visibleItems()), (QStringList{"Folder", "small"}));
+
+    // By name, a measurement asks for no recomputation.
+    Fake g = f;
+    g.sizingGate.reset();
+    g.visibleTasks = std::make_shared<std::deque<std::function<void()>>>();
+    TrashCleanupVM byName(g.services());
+    TrashCleanupChangeHandlers h2(&byName);
+    byName.setSortKey(SortKey::name);
+    byName.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return byName.items().size() == 2; }));
+    g.runAllVisible();
+    ASSERT_TRUE(waitFor([&] { return byName.sizeCache().size() == 1; }));
+    EXPECT_TRUE(g.visibleTasks->empty());
+}
+
+TEST(TrashCleanupVM, PrefetchMeasuresTheFirst160VisibleFoldersOncePerKey) {
+    Fake f;
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> listed;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray name = "F" + QByteArray::number(1000 + i);
+        listed << name;
+        f.entries.insert("/t/" + name, entry("/t/" + name, C::others, -1, 5000 - i));
+    }
+    f.listings.insert("/t", listed);
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 160; }));
+    QTest::qWait(30);
+    EXPECT_EQ(f.duCalls->load(), 160);
+    {
+        std::lock_guard lock(*f.sizedMutex);
+        for (const QByteArray& p : *f.sized)
+            EXPECT_LT(p.mid(4).toInt(), 1160) << p.data();  // newest first: F1000..F1159
+    }
+    EXPECT_EQ(vm.lastPrefetchKey(), QStringLiteral("domain-%1|all||date|false|200").arg(vm.domains()[0].key()));
+
+    // The same key again prefetches nothing; a new one takes the rest.
+    vm.recomputeVisible();
+    QTest::qWait(30);
+    EXPECT_EQ(f.duCalls->load(), 160);
+    vm.setAscending(true);
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 200; }));
+}
+
+TEST(TrashCleanupVM, AFinishedDeletionDropsExactlyTheDoneEntries) {
+    Fake f = twoLocations();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    const TrashEntry clip = vm.items()[3];
+    vm.requestPreview(clip);  // the file is not there: no preview
+    EXPECT_FALSE(vm.previewURL());
+    vm.setPreviewURL(clip.url);
+    vm.selectAllVisible();
+
+    vm.handleDeletionFinished({"/nowhere/x"});
+    EXPECT_EQ(vm.items().size(), 4);
+    vm.handleDeletionFinished({});
+    EXPECT_EQ(vm.items().size(), 4);
+
+    vm.handleDeletionFinished({clip.url});
+    EXPECT_EQ(vm.items().size(), 3);
+    EXPECT_FALSE(vm.previewURL());
+    EXPECT_EQ(vm.selectedIDs().size(), 3);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 3; }));
+    // The emptied location keeps its node, now without a byte total.
+    EXPECT_EQ(vm.leftDomains().size(), 2);
+    EXPECT_FALSE(vm.leftBytesText(vm.leftDomains()[1].node));
+    EXPECT_EQ(vm.stage(), Stage::results);
+
+    QList<QByteArray> rest;
+    for (const auto& e : vm.items())
+        rest << e.url;
+    vm.handleDeletionFinished(rest);
+    EXPECT_EQ(vm.stage(), Stage::empty);
+}
+
+TEST(TrashCleanupVM, ALocationOfUnmeasuredFoldersHasNoByteText) {
+    Fake f;
+    f.domains = {diskDomain("/t")};
+    f.listings.insert("/t", QList<QByteArray>{"A"});
+    f.entries.insert("/t/A", entry("/t/A", C::others, -1));
+    f.sizingGate = std::make_shared<Gate>();
+    TrashCleanupVM vm(f.services());
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    EXPECT_FALSE(vm.leftBytesText(vm.leftDomains()[0].node));
+    EXPECT_FALSE(vm.leftBytesText(TrashLeftNode::all()));
+    f.sizingGate->release();
+}
+
+TEST(TrashCleanupVM, RealSizingNeverEntersALink) {
+    tw::test::FixtureTree t;
+    t.sizedFile("big/blob", 4 * 1024 * 1024);
+    t.file(".Trash/Folder/small.txt", "x");
+    t.symlink(".Trash/Folder/to-big", t.path("big"));
+    t.symlink(".Trash/Link", t.path("big"));
+    const QByteArray trash = QFile::encodeName(t.path(".Trash"));
+    for (bool withDu : {true, false}) {
+        TrashCleanupServices s;
+        s.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
+        s.discover = [trash](const QByteArray&) { return QList<TrashDomain>{diskDomain(trash)}; };
+        if (!withDu)
+            s.sizeWithDu = [](const QByteArray&, const platform::CancelToken&) { return std::optional<qint64>(); };
+        TrashCleanupVM vm(s);
+        TrashCleanupChangeHandlers handlers(&vm);
+        vm.refreshAccessAndScan();
+        ASSERT_TRUE(scanned(vm));
+        ASSERT_EQ(vm.items().size(), 2);
+        ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 1; }));
+        for (const TrashEntry& e : vm.items())
+            EXPECT_LT(vm.effectiveSize(e), 1024 * 1024) << e.displayName.toStdString() << withDu;
+    }
+}
+
+TEST(TrashCleanupVM, ProgressStaysWithinItsBoundsAndNeverFalls) {
+    Fake f;
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> listed;
+    for (int i = 0; i < 20000; ++i)
+        listed << "f" + QByteArray::number(i);
+    f.listings.insert("/t", listed);
+    TrashCleanupVM vm(f.services());
+    QList<double> seen;
+    QObject::connect(&vm, &TrashCleanupVM::progressChanged, [&] {
+        if (vm.stage() == Stage::scanning)
+            seen << vm.progress();
+    });
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    ASSERT_FALSE(seen.isEmpty());
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        if (i > 0 && seen[i] != 1.0)
+            EXPECT_GE(seen[i], seen[i - 1]);
+        EXPECT_TRUE((seen[i] >= 0.05 && seen[i] <= 0.95) || seen[i] == 0 || seen[i] == 1.0) << seen[i];
+    }
+    EXPECT_EQ(vm.progress(), 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Trash locations: discovery order and keys on fixture homes and system
+// roots, the sidebar node, and the coded form.
+#include "features/trash/TrashDomain.h"
+#include "platform/Volumes.h"
+#include "tests/common/TestSupport.h"
+#include "tests/ui/KitTestSupport.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+namespace {
+
+using tw::test::FixtureTree;
+using tw::test::ScopedRoots;
+
+QByteArray bytes(const QString& s) { return QFile::encodeName(s); }
+QString uid() { return QString::number(::getuid()); }
+
+// A home and a system root side by side in one fixture; "/" has no label.
+struct Layout {
+    FixtureTree tree;
+    QString home = tree.folder("home");
+    QString system = tree.folder("system");
+    platform::Volumes::Sources sources{
+        [] { return QByteArray("27 1 0:50 / / rw - ext4 /dev/sda1 rw\n"); }, QString()};
+    ScopedRoots roots{home, system};
+
+    Layout() { platform::Volumes::setSourcesForTesting(&sources); }
+    ~Layout() { platform::Volumes::setSourcesForTesting(nullptr); }
+    QString volumeTrash(const QString& volume, const QString& user) {
+        return tree.folder("system/Volumes/" + volume + "/.Trashes/" + user);
+    }
+};
+
+QStringList keys(const QList<TrashDomain>& domains) {
+    QStringList out;
+    for (const auto& d : domains)
+        out << d.key();
+    return out;
+}
+
+TEST(TrashDiscovery, FindsEveryLocationInOrderWithItsKey) {
+    Layout l;
+    const QString homeTrash = l.tree.folder("home/.Trash");
+    const QString backup = l.volumeTrash("Backup", uid());
+    const QString photos = l.volumeTrash("Fotos \u00e9t\u00e9", uid());
+    l.volumeTrash("Other User", "9999");                   // another user's Trash only
+    l.tree.folder("system/Volumes/NoTrash");              // no .Trashes at all
+    l.tree.file("system/Volumes/file-not-volume");        // not a directory
+    // A link (like the start-up volume's link to "/") is never a volume.
+    l.tree.symlink("system/Volumes/Mirror", l.tree.path("system/Volumes/Backup"));
+    l.tree.folder("system/Volumes/.hidden/.Trashes/" + uid());
+    const QString icloud = l.tree.folder("home/Library/Mobile Documents/.Trash");
+    l.tree.folder("home/Library/Mobile Documents/com~apple~CloudDocs/.Trash");  // the first one wins
+    const QString drive = l.tree.folder("home/Library/CloudStorage/Drive/.Trash");
+    l.tree.folder("home/Library/CloudStorage/Drive/Trash");
+    const QString dropbox = l.tree.folder("home/Library/CloudStorage/Dropbox/.deleted");
+    l.tree.folder("home/Library/CloudStorage/Empty");
+    l.tree.folder("home/Library/CloudStorage/.Hidden/.Trash");
+    l.tree.symlink("home/Library/CloudStorage/Linked", l.tree.path("home/Library/CloudStorage/Drive"));
+
+    const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
+    const QString volumes = l.system + "/Volumes";
+    EXPECT_EQ(keys(found),
+              (QStringList{"disk|Macintosh HD|/|" + homeTrash,
+                           "disk|Backup|" + volumes + "/Backup|" + backup,
+                           "disk|Fotos \u00e9t\u00e9|" + volumes + "/Fotos \u00e9t\u00e9|" + photos,
+                           "icloud|" + icloud,
+                           "cloud|Drive|" + l.home + "/Library/CloudStorage/Drive|" + drive,
+                           "cloud|Dropbox|" + l.home + "/Library/CloudStorage/Dropbox|" + dropbox}));
+    QStringList titles;
+    for (const auto& d : found)
+        titles << d.title();
+    EXPECT_EQ(titles, (QStringList{"Macintosh HD", "Backup", "Fotos \u00e9t\u00e9", "iCloud Drive", "Drive", "Dropbox"}));
+    EXPECT_EQ(found[1].mountPath(), volumes + "/Backup");
+    EXPECT_EQ(found[4].root(), bytes(l.home + "/Library/CloudStorage/Drive"));
+}
+
+TEST(TrashDiscovery, WithoutAHomeTrashTheOtherLocationsAreStillFound) {
+    Layout l;
+    l.volumeTrash("Backup", uid());
+    const auto found = discoverTrashDomains(bytes(l.home));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].name(), QStringLiteral("Backup"));
+}
+
+TEST(TrashDiscovery, UnlistableVolumesLeaveOnlyTheHome) {
+    Layout l;
+    l.tree.folder("home/.Trash");
+    l.tree.file("system/Volumes");  // a file where the folder should be
+    const auto found = discoverDiskTrashes(bytes(l.home));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].mountPath, QStringLiteral("/"));
+}
+
+TEST(TrashDiscovery, TheHomeVolumeIsNamedByItsLabel) {
+    Layout l;
+    l.tree.folder("home/.Trash");
+    const QString labels = l.tree.folder("labels");
+    l.tree.symlink("labels/Work\\x20Disk", "/dev/sdz1");
+    const QByteArray mountInfo = "27 1 0:50 / / rw - ext4 /dev/sdz1 rw\n";
+    const platform::Volumes::Sources labelled{[mountInfo] { return mountInfo; }, labels};
+    platform::Volumes::setSourcesForTesting(&labelled);
+    const auto found = discoverDiskTrashes(bytes(l.home));
+    platform::Volumes::setSourcesForTesting(&l.sources);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].volumeName, QStringLiteral("Work Disk"));
+}
+
+TEST(TrashDiscovery, NamesThatAreNotTextAreSkipped) {
+    Layout l;
+    const QByteArray bad = bytes(l.system) + "/Volumes/Disk\xff";
+    ASSERT_EQ(::mkdir(bytes(l.system + "/Volumes").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((bad + "/.Trashes").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((bad + "/.Trashes/" + bytes(uid())).constData(), 0755), 0);
+    EXPECT_TRUE(discoverDiskTrashes(bytes(l.home)).isEmpty());
+    // The temporary folder cannot remove a name that is not text.
+    ::rmdir((bad + "/.Trashes/" + bytes(uid())).constData());
+    ::rmdir((bad + "/.Trashes").constData());
+    ::rmdir(bad.constData());
+}
+
+TEST(TrashDiscovery, ICloudDriveTrashIsLookedForInOrder) {
+    struct Case {
+        QStringList folders;
+        QString expected;  // relative to the home; empty: no domain
+    };
+    const QString per = ".Trashes/" + uid();
+    const QList<Case> cases{
+        {{"Library/Mobile Documents/" + per, "Library/Mobile Documents/com~apple~CloudDocs/.Trash"},
+         "Library/Mobile Documents/" + per},
+        {{"Library/Mobile Documents/com~apple~CloudDocs/" + per}, "Library/Mobile Documents/com~apple~CloudDocs/" + per},
+        {{"Library/Mobile Documents/com~apple~CloudDocs"}, ""},
+        {{"Library/Mobile Documents"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        Layout l;
+        for (const QString& f : c.folders)
+            l.tree.folder("home/" + f);
+        const auto found = discoverICloudTrash(bytes(l.home));
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(found.isEmpty()) << c.folders.join(',').toStdString();
+        } else {
+            ASSERT_EQ(found.size(), 1);
+            EXPECT_EQ(found[0].trashDir(), bytes(l.home + "/" + c.expected));
+        }
+    }
+}
+
+TEST(TrashDiscovery, ProvidersTryTheEightFolderNamesInOrder) {
+    Layout l;
+    ASSERT_EQ(cloudTrashFolderNames().size(), 8);
+    for (qsizetype i = 0; i < cloudTrashFolderNames().size(); ++i) {
+        // Provider i holds every name from i on; the first of them must win.
+        for (qsizetype j = i; j < cloudTrashFolderNames().size(); ++j)
+            l.tree.folder(QStringLiteral("home/Library/CloudStorage/P%1/").arg(i) +
+                          QString::fromLatin1(cloudTrashFolderNames()[j]));
+    }
+    const auto found = discoverCloudProviderTrashes(bytes(l.home));
+    ASSERT_EQ(found.size(), 8);
+    for (qsizetype i = 0; i < found.size(); ++i)
+        EXPECT_TRUE(found[i].trashDir().endsWith("/" + cloudTrashFolderNames()[i])) << found[i].trashDir().data();
+}
+
+TEST(TrashDomainKey, DependsOnEveryValueAndNodesFollowIt) {
+    const auto a = TrashDomain::disk("Disk", "/Volumes/Disk", "/Volumes/Disk/.Trashes/501");
+    const auto b = TrashDomain::disk("Disk", "/Volumes/Disk", "/Volumes/Disk/.Trashes/502");
+    EXPECT_NE(a.key(), b.key());
+    EXPECT_NE(a, b);
+    EXPECT_NE(TrashLeftNode::domain(a.key()), TrashLeftNode::domain(b.key()));
+    EXPECT_EQ(TrashLeftNode::domain(a.key()).id(), "domain-" + a.key());
+    EXPECT_EQ(TrashLeftNode::all().id(), QStringLiteral("all"));
+    EXPECT_EQ(TrashLeftNode::all(), TrashLeftNode());
+    // Nothing is escaped.
+    EXPECT_EQ(TrashDomain::cloudProvider("A|B", "/r", "/r/.Trash").key(), QStringLiteral("cloud|A|B|/r|/r/.Trash"));
+    EXPECT_NE(qHash(TrashLeftNode::all()), qHash(TrashLeftNode::domain(QString())));
+}
+
+TEST(TrashDomainCoding, RoundTripsEveryCase) {
+    for (const auto& d : {TrashDomain::disk("Macintosh HD", "/", "/Users/me/.Trash"),
+                          TrashDomain::iCloudDrive("/Users/me/Library/Mobile Documents/.Trash"),
+                          TrashDomain::cloudProvider("Dropbox", "/Users/me/Library/CloudStorage/Dropbox",
+                                                     "/Users/me/Library/CloudStorage/Dropbox/.deleted")}) {
+        const QJsonObject coded = d.encode();
+        EXPECT_EQ(coded.size(), 1);
+        const auto back = TrashDomain::decode(QJsonDocument::fromJson(QJsonDocument(coded).toJson()).object());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, d);
+        EXPECT_EQ(back->key(), d.key());
+    }
+    EXPECT_EQ(TrashDomain::disk("V", "/m", "/m/t").encode().value("disk").toObject().keys(),
+              (QStringList{"mountPath", "trashDir", "volumeName"}));
+}
+
+TEST(TrashDomainCoding, DecodingErrors) {
+    const QJsonObject disk = TrashDomain::disk("V", "/m", "/m/t").encode();
+    const QJsonObject cloud = TrashDomain::iCloudDrive("/i/.Trash").encode();
+    TrashDomain::DecodingError error;
+
+    EXPECT_FALSE(TrashDomain::decode(QJsonObject{{"other", 1}}, &error, {"root"}));
+    EXPECT_EQ(error.kind, TrashDomain::DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(error.description, QStringLiteral("Invalid number of keys found, expected one."));
+    EXPECT_EQ(error.codingPath, QStringList{"root"});
+
+    QJsonObject two = disk;
+    two.insert("iCloudDrive", cloud.value("iCloudDrive"));
+    EXPECT_FALSE(TrashDomain::decode(two, &error));
+    EXPECT_EQ(error.description, QStringLiteral("Invalid number of keys found, expected one."));
+
+    QJsonObject extra = disk;
+    extra.insert("unrelated", true);
+    EXPECT_TRUE(TrashDomain::decode(extra));
+
+    EXPECT_FALSE(TrashDomain::decode(QJsonObject{{"Disk", disk.value("disk")}}));  // keys are case-sensitive
+
+    QJsonObject missing = disk.value("disk").toObject();
+    missing.remove("mountPath");
+    EXPECT_FALSE(TrashDomain::decode(QJsonObject{{"disk", missing}}, &error));
+    EXPECT_EQ(error.kind, TrashDomain::DecodingError::Kind::keyNotFound);
+
+    QJsonObject mistyped = disk.value("disk").toObject();
+    mistyped.insert("volumeName", 5);
+    EXPECT_FALSE(TrashDomain::decode(QJsonObject{{"disk", mistyped}}, &error));
+    EXPECT_EQ(error.kind, TrashDomain::DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(error.codingPath, (QStringList{"disk", "volumeName"}));
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Renders the Trash page to PNG: the Full Disk Access prompt, a scan in
+// progress, the empty state, results with chips and a preview (light, dark,
+// and at the minimum size with an 11-point font) and a 10,000-row list.
+#include "features/trash/TrashCleanupView.h"
+#include "platform/Roots.h"
+#include "platform/Volumes.h"
+#include "tests/features/trash/TrashFakes.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/results/ResultsList.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tw::test::trash;
+
+namespace {
+
+QPalette paletteFor(bool dark) {
+    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    if (!dark)
+        return p;
+    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
+    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
+    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    return p;
+}
+
+void settle(QWidget* w, int rounds = 8) {
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(15);
+    }
+    w->repaint();
+    QApplication::processEvents();
+}
+
+void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
+    QRect area(QPoint(0, 0), page->size());
+    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
+    for (QWidget* p : popups)
+        area = area.united(QRect(p->pos() - origin, p->size()));
+    QPixmap out(area.size());
+    out.fill(page->palette().color(QPalette::Window));
+    QPainter painter(&out);
+    painter.drawPixmap(-area.topLeft(), page->grab());
+    for (QWidget* p : popups)
+        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
+    painter.end();
+    out.save(file);
+    QTextStream(stdout) << file << Qt::endl;
+}
+
+void image(const QString& path, QColor a, QColor b, int w = 1200, int h = 800) {
+    QImage img(w, h, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    p.fillRect(img.rect(), g);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(255, 255, 255, 160));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(w * 0.65, h * 0.45), h * 0.18, h * 0.18);
+    p.end();
+    img.save(path);
+}
+
+void file(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+}
+
+// A home Trash with varied entries, a volume Trash and a provider's Trash.
+void fillSample(const QString& home, const QString& system) {
+    const QString t = home + "/.Trash/";
+    QDir().mkpath(t);
+    image(t + "Sonnenuntergang am Meer.jpg", QColor(0x2b, 0x3a, 0x8c), QColor(0xf2, 0x8c, 0x38));
+    image(t + "Screenshot 2026-01-12 at 09.41.07.png", QColor(0x30, 0x90, 0x70), QColor(0xe0, 0xf0, 0xd0), 900, 600);
+    image(t + "Katze.webp", QColor(0x80, 0x40, 0x90), QColor(0xf0, 0xd0, 0xe0), 600, 600);
+    {
+        QPdfWriter pdf(t + "Rechnung 2025-11.pdf");
+        QPainter p(&pdf);
+        p.setFont(QFont(QStringLiteral("Sans"), 28));
+        p.drawText(QRect(0, 0, pdf.width(), 2000), Qt::AlignCenter, QStringLiteral("Rechnung"));
+    }
+    file(t + "notes about caf\u00e9.txt", "Shopping list\n- coffee\n- bread\n- oranges\n");
+    file(t + "config.yaml", "name: sample\nitems:\n  - one\n  - two\n");
+    file(t + "Project backup.zip", QByteArray(180000, 'z'));
+    file(t + "Installer 2.4.dmg", QByteArray(900000, 'd'));
+    file(t + "Podcast episode 12.mp3", QByteArray(420000, 'm'));
+    file(t + "Old Drafts/draft 1.txt", QByteArray(30000, 'a'));
+    file(t + "Old Drafts/draft 2.txt", QByteArray(50000, 'b'));
+    file(t + "Tarnwick Helper.app/Contents/Info.plist", QByteArray(2000, 'p'));
+    file(t + "Tarnwick Helper.app/Contents/MacOS/helper", QByteArray(260000, 'x'));
+    file(t + "a very long file name that keeps going and going to show how a row cuts it.txt", "x");
+    ::symlink("/usr/share", QFile::encodeName(t + "Link to shared files").constData());
+    const QString uid = QString::number(::getuid());
+    const QString vol = system + "/Volumes/Archiv/.Trashes/" + uid + "/";
+    file(vol + "Filmschnitt.mov", QByteArray(1500000, 'v'));
+    image(vol + "Urlaub 2024.png", QColor(0x10, 0x60, 0x90), QColor(0x90, 0xd0, 0xf0), 800, 500);
+    file(home + "/Library/CloudStorage/Dropbox/.dropbox.cache/old.docx", QByteArray(64000, 'w'));
+    file(home + "/Library/CloudStorage/Dropbox/Trash/Shared notes.docx", QByteArray(64000, 'w'));
+}
+
+TrashCleanupView* page(const Fake& f, QSize size = QSize(1100, 700)) {
+    auto* v = new TrashCleanupView(TrashCleanupView::Options(), f.services());
+    v->resize(size);
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ui::setAnimationsEnabled(false);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("trash-gallery");
+    QDir().mkpath(out);
+    QApplication::setPalette(paletteFor(false));
+    const QFont baseFont = QApplication::font();
+
+    {  // Full Disk Access prompt
+        Fake f;
+        f.rootGranted = false;
+        std::unique_ptr<TrashCleanupView> v(page(f));
+        v->show();
+        settle(v.get());
+        save(v.get(), out + "/trash-prompt.png");
+    }
+    {  // scanning, stopped part way through
+        Fake f;
+        f.domains = {diskDomain("/Users/me/.Trash")};
+        QList<QByteArray> names;
+        for (int i = 0; i < 100; ++i)
+            names << "Vacation photo " + QByteArray::number(i) + ".jpg";
+        f.listings.insert("/Users/me/.Trash", names);
+        auto gate = std::make_shared<Gate>();
+        auto counter = std::make_shared<std::atomic<int>>(0);
+        TrashCleanupServices s = f.services();
+        auto make = s.makeEntry;
+        s.makeEntry = [make, gate, counter](const QByteArray& url, const TrashDomain& d) {
+            if (++*counter == 42)
+                gate->wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            return make(url, d);
+        };
+        std::unique_ptr<TrashCleanupView> v(new TrashCleanupView(TrashCleanupView::Options(), s));
+        v->resize(1100, 700);
+        v->show();
+        gate->waitEntered();
+        settle(v.get());
+        save(v.get(), out + "/trash-scanning.png");
+        gate->release();
+        waitFor([&] { return v->vm()->stage() != TrashCleanupVM::Stage::scanning; });
+    }
+    {  // nothing in Trash
+        Fake f;
+        f.domains = {diskDomain("/Users/me/.Trash")};
+        f.listings.insert("/Users/me/.Trash", QList<QByteArray>{});
+        std::unique_ptr<TrashCleanupView> v(page(f));
+        v->show();
+        waitFor([&] { return v->vm()->stage() == TrashCleanupVM::Stage::empty; });
+        settle(v.get());
+        save(v.get(), out + "/trash-empty.png");
+    }
+
+    // Results from a real sample home.
+    QTemporaryDir root;
+    const QString home = root.path() + "/home", system = root.path() + "/system";
+    fillSample(home, system);
+    platform::Roots::setHome(home);
+    platform::Roots::setSystemRoot(system);
+    struct Variant {
+        QString name;
+        bool dark;
+        QSize size;
+        qreal pointSize;  // 0: the default
+    };
+    for (const Variant& variant : {Variant{"trash-results", false, QSize(1100, 700), 0},
+                                   Variant{"trash-results-dark", true, QSize(1100, 700), 0},
+                                   Variant{"trash-results-min-11pt", false, QSize(800, 600), 11}}) {
+        QApplication::setPalette(paletteFor(variant.dark));
+        QFont font = baseFont;
+        if (variant.pointSize > 0)
+            font.setPointSizeF(variant.pointSize);
+        QApplication::setFont(font);
+        TrashCleanupServices s = TrashCleanupServices::standard();
+        s.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
+        std::unique_ptr<TrashCleanupView> v(new TrashCleanupView(TrashCleanupView::Options(), s));
+        v->setPalette(paletteFor(variant.dark));
+        v->resize(variant.size);
+        v->show();
+        TrashCleanupVM* vm = v->vm();
+        waitFor([&] { return vm->stage() == TrashCleanupVM::Stage::results && !vm->visibleItems().isEmpty(); });
+        waitFor([&] { return vm->sizingSet().isEmpty(); });
+        vm->setSortKey(SortKey::name);
+        vm->setAscending(true);
+        waitFor([&] { return vm->visibleItems().front().displayName.startsWith(QLatin1Char('a')); });
+        for (int i : {1, 4, 5})
+            if (i < vm->visibleItems().size())
+                vm->setSelected(vm->visibleItems()[i].id, true);
+        settle(v.get(), 20);
+        // Open the preview of the photo.
+        for (const TrashEntry& e : vm->visibleItems())
+            if (e.displayName.startsWith(QLatin1String("Sonnen"))) {
+                vm->setFocusedID(e.id);
+                v->resultsList()->scrollToKey(e.id.toString(QUuid::WithoutBraces));
+                settle(v.get(), 4);
+                vm->requestPreview(e);
+                break;
+            }
+        settle(v.get(), 30);
+        QList<QWidget*> popups;
+        if (auto* pop = v->resultsList()->previewPopover())
+            popups << pop;
+        save(v.get(), out + "/" + variant.name + ".png", popups);
+        if (variant.name == QLatin1String("trash-results")) {
+            vm->setPreviewURL(std::nullopt);
+            vm->setFileCategory(TrashFileCategory::images);
+            settle(v.get(), 10);
+            save(v.get(), out + "/trash-results-images.png");
+        }
+    }
+    QApplication::setFont(baseFont);
+    QApplication::setPalette(paletteFor(false));
+
+    {  // 10,000 rows
+        Fake f;
+        f.domains = {diskDomain("/Users/me/.Trash")};
+        QList<QByteArray> names;
+        const char* exts[] = {".jpg", ".pdf", ".zip", ".mov", ".txt", "", ".dmg", ".mp3"};
+        for (int i = 0; i < 10000; ++i) {
+            const QByteArray name = "Item " + QByteArray::number(10000 + i) + exts[i % 8];
+            names << name;
+            const QByteArray url = "/Users/me/.Trash/" + name;
+            TrashEntry e = entry(url, classifyTrashItem(url, std::nullopt, i % 8 == 5), i % 8 == 5 ? -1 : 1000 + i * 37,
+                                 1767225600 - i * 3600);
+            f.entries.insert(url, e);
+        }
+        f.listings.insert("/Users/me/.Trash", names);
+        f.duSize = 123456789;
+        std::unique_ptr<TrashCleanupView> v(page(f));
+        v->show();
+        waitFor([&] { return v->vm()->visibleItems().size() == 10000; });
+        settle(v.get());
+        v->resultsList()->verticalScrollBar()->setValue(v->resultsList()->verticalScrollBar()->maximum() / 2);
+        settle(v.get(), 20);
+        save(v.get(), out + "/trash-10000.png");
+    }
+    return 0;
+}

@@ -1,0 +1,239 @@
+#include "features/vaults/DiskImageTool.h"
+#include "features/vaults/VaultManager.h"
+#include "platform/Process.h"
+#include "tests/features/vaults/VaultTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vaults;
+
+namespace {
+
+QString script(tw::test::FixtureTree& tree, const QString& name, const QByteArray& body) {
+    const QString p = tree.file(name, "#!/bin/sh\n" + body);
+    ::chmod(QFile::encodeName(p).constData(), 0755);
+    return p;
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool processAlive(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+}  // namespace
+
+TEST(VaultMessages, MessageTableInRowOrder) {
+    const std::pair<const char*, const char*> table[] = {
+        {"Wrong password", "Wrong password."},
+        {"the INCORRECT password was given", "Wrong password."},
+        {"Authentication failed", "Wrong password."},
+        {"Permission denied", "Permission denied."},
+        {"Operation not permitted", "Permission denied."},
+        {"User interaction is not allowed.", "Authentication required."},
+        {"interaction not allowed", "Authentication required."},
+        {"No such file or directory", "Vault file not found."},
+        {"no such file or directory; image not found", "Vault file not found."},  // row 4 before row 11
+        {"Resource busy", "Vault is currently in use."},
+        {"Device or resource busy", "Vault is currently in use."},
+        {"the disk is busy", "Vault is currently in use."},
+        {"Read-only file system", "Vault is read-only."},
+        {"File exists", "Vault already exists."},
+        {"the image already exists", "Vault already exists."},
+        {"No space left on device", "Not enough disk space."},
+        {"not enough space", "Not enough disk space."},
+        {"Invalid argument", "Invalid vault parameters."},
+        {"Operation timed out", "Operation timed out."},
+        {"timeout", "Operation timed out."},
+        {"image not found", "Vault not found."},
+        {"  Something Else Entirely  ", "Something Else Entirely"},
+        {"is busy at the start", "is busy at the start"},  // " is busy" needs its leading space
+        {"   ", ""},
+    };
+    for (const auto& [in, out] : table)
+        EXPECT_EQ(friendlyHdiutilMessage(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+TEST(VaultMessages, FailureLineToSentence) {
+    const std::pair<const char*, const char*> table[] = {
+        {"hdiutil: attach failed - Some Odd Reason", "Some Odd Reason"},
+        {"hdiutil: attach failed - wrong password given", "Wrong password."},
+        {"tarnwick-diskimage: attach failed - incorrect password", "Wrong password."},
+        {" \n\t ", "Operation failed."},
+        {"", "Operation failed."},
+        // Equal scores: the later line wins.
+        {"first error here\nsecond error there", "second error there"},
+        {"hdiutil: detach failed - No such file or directory", "Vault file not found."},
+        // "Error: " goes before the " - " tests.
+        {"Error: resize - grew too far", "grew too far"},
+        {"error: plain words", "plain words"},
+        // A " - " whose first part names none of the five words stays whole.
+        {"mount - something", "mount - something"},
+        {"chpass step - keeps only this", "keeps only this"},
+        {"hdiutil: create failed -  ", "create failed -"},  // trimmed first: no " failed - " left
+        {"line one\r\nhdiutil: create failed - File exists\r\n", "Vault already exists."},
+    };
+    for (const auto& [in, out] : table)
+        EXPECT_EQ(hdiutilFailure(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+    EXPECT_EQ(scoreHdiutilLine(QStringLiteral("hdiutil: failed error denied not found")), 10);
+    EXPECT_EQ(scoreHdiutilLine(QStringLiteral("all fine")), 0);
+}
+
+TEST(VaultMessages, PasswordInput) {
+    EXPECT_EQ(trimTrailingNewlines(QStringLiteral("\n pw \t\r\n\n")), QStringLiteral("\n pw \t"));
+    EXPECT_EQ(makeStdinPasswordData({}), QByteArray());
+    EXPECT_EQ(makeStdinPasswordData({QStringLiteral("a\r\n"), QStringLiteral("b  "), QStringLiteral("ü\nx")}),
+              QByteArray("a\0b  \0\xc3\xbc\nx\0", 11));
+}
+
+TEST(VaultMessages, QuotaSumsAreChecked) {
+    EXPECT_EQ(checkedQuotaSum(qint64(10) << 30, qint64(5) << 30).value(), qint64(15) << 30);
+    const VaultResult<qint64> over = checkedQuotaSum(std::numeric_limits<qint64>::max() - 1, 5);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().errorDescription(), QStringLiteral("New quota must be larger than current quota."));
+}
+
+TEST(VaultListing, MountedImagesUnderTheMountRootOnly) {
+    tw::test::FixtureTree tree;
+    const QString root = tree.folder(QStringLiteral("Vol umes"));
+    DiskImageToolSettings::setMountRoot(root);
+    const QString image = tree.folder(QStringLiteral("v/vault.sparsebundle"));
+    tree.symlink(QStringLiteral("link"), tree.path(QStringLiteral("v")));
+    const QByteArray listing = vaults::test::FakeDiskImageTool::listing({
+        {tree.path(QStringLiteral("link/vault.sparsebundle")), root + QStringLiteral("/Tax-1")},
+        {tree.path(QStringLiteral("other.sparsebundle")), QStringLiteral("/mnt/elsewhere")},
+    });
+    const auto map = parseMountedImages(listing);
+    ASSERT_TRUE(map.has_value());
+    ASSERT_EQ(map->size(), 1);
+    EXPECT_EQ(map->value(image), root + QStringLiteral("/Tax-1"));  // keyed by the resolved image path
+
+    EXPECT_FALSE(parseMountedImages("<plist><array/></plist>").has_value());
+    EXPECT_FALSE(parseMountedImages("garbage").has_value());
+    EXPECT_EQ(parseAttachMountPoint(vaults::test::FakeDiskImageTool::attachAnswer(root + QStringLiteral("/X-2"))),
+              std::optional<QString>(root + QStringLiteral("/X-2")));
+    EXPECT_FALSE(parseAttachMountPoint(vaults::test::FakeDiskImageTool::attachAnswer(QStringLiteral("/tmp/X"))));
+    // A prefix is a folder: "<root>x" is not under "<root>".
+    EXPECT_FALSE(parseAttachMountPoint(vaults::test::FakeDiskImageTool::attachAnswer(root + QStringLiteral("x/X"))));
+    DiskImageToolSettings::setMountRoot({});
+}
+
+TEST(VaultListing, MountTableIsComparedAsListed) {
+    tw::test::FixtureTree tree;
+    const QString dir = tree.folder(QStringLiteral("My Vault-abc"));
+    const QByteArray escaped = QFile::encodeName(dir).replace(" ", "\\040");
+    const QByteArray mountInfo = "22 1 0:21 / / rw - ext4 /dev/sda1 rw\n"
+                                 "47 22 0:42 / " + escaped + " rw,nosuid - fuse.gocryptfs /x/outer/data rw\n";
+    EXPECT_TRUE(isMountPointActive(dir, mountInfo));
+    EXPECT_TRUE(isMountPointActive(dir + QStringLiteral("/"), mountInfo));
+    tree.symlink(QStringLiteral("alias"), dir);
+    // A link to the mount point is not the mount point itself.
+    EXPECT_FALSE(isMountPointActive(tree.path(QStringLiteral("alias")), mountInfo));
+    EXPECT_FALSE(isMountPointActive(tree.path(QStringLiteral("My Vault")), mountInfo));
+    EXPECT_FALSE(isMountPointActive(QString(), mountInfo));
+    // The parent is resolved, the mount itself is never looked into.
+    tree.symlink(QStringLiteral("parent"), tree.root());
+    EXPECT_TRUE(isMountPointActive(tree.path(QStringLiteral("parent/My Vault-abc")), mountInfo));
+    EXPECT_EQ(normalizedMountPoint(tree.path(QStringLiteral("parent/My Vault-abc"))), dir);
+    EXPECT_TRUE(isMountPointActive(QStringLiteral("/proc")));
+}
+
+TEST(VaultListing, DiskUsageParsing) {
+    EXPECT_EQ(parseDiskUsage("1234\t/some/path\n"), std::optional<qint64>(1263616));
+    EXPECT_EQ(parseDiskUsage("+8\t/p"), std::optional<qint64>(8192));
+    EXPECT_FALSE(parseDiskUsage("du: cannot read\n"));
+    EXPECT_FALSE(parseDiskUsage("12x\t/p"));
+    EXPECT_FALSE(parseDiskUsage(""));
+    EXPECT_FALSE(parseDiskUsage("99999999999999999999\t/p"));
+    EXPECT_FALSE(parseDiskUsage("9007199254740993\t/p"));  // times 1024 leaves 64 bits
+}
+
+TEST(VaultRunner, FloodedErrorOutputDoesNotDeadlock) {
+    tw::test::FixtureTree tree;
+    // Far more than a pipe holds, on both streams, while the tool also reads
+    // its input to the end.
+    const QString tool = script(tree, QStringLiteral("flood"),
+                                "cat > /dev/null\n"
+                                "head -c 8000000 /dev/zero | tr '\\0' e >&2\n"
+                                "head -c 3000000 /dev/zero | tr '\\0' o\n"
+                                "echo 'hdiutil: attach failed - Device or resource busy' >&2\n"
+                                "exit 1\n");
+    const VaultResult<ToolResult> run = runProcess(tool, {}, QByteArray(200000, 'p'));
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run.value().status, 1);
+    EXPECT_EQ(run.value().output.size(), 3000000);
+    EXPECT_GT(run.value().error.size(), 8000000);
+
+    DiskImageToolSettings::setToolPath(tool);
+    const VaultResult<QByteArray> failed = runHdiutil({QStringLiteral("attach")});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().errorDescription(), QStringLiteral("Vault is currently in use."));
+    DiskImageToolSettings::setToolPath({});
+}
+
+TEST(VaultRunner, MissingToolAndUndecodableOutput) {
+    tw::test::FixtureTree tree;
+    const QString missing = tree.path(QStringLiteral("nope"));
+    const VaultResult<ToolResult> run = runProcess(missing, {}, std::nullopt);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().errorDescription(), QStringLiteral("Executable not found: ") + missing);
+    const QString plain = tree.file(QStringLiteral("plain"), "not executable");
+    EXPECT_FALSE(runProcess(plain, {}, std::nullopt).ok());
+
+    // Output that is not UTF-8 counts as empty; without input the tool reads end of file.
+    const QString tool = script(tree, QStringLiteral("bad"), "cat; printf '\\377\\376 broken' >&2; exit 3\n");
+    DiskImageToolSettings::setToolPath(tool);
+    const VaultResult<QByteArray> failed = runHdiutil({QStringLiteral("info")});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().errorDescription(), QStringLiteral("Operation failed."));
+    DiskImageToolSettings::setToolPath({});
+}
+
+TEST(VaultRunner, DeadlineEndsAHungToolAndItsHelpers) {
+    tw::test::FixtureTree tree;
+    const QString pidFile = tree.path(QStringLiteral("helper.pid"));
+    // The tool starts a helper and hangs; the helper ignores nothing.
+    const QString tool = script(tree, QStringLiteral("hang"),
+                                "sleep 1000 & echo $! > '" + QFile::encodeName(pidFile) + "'\n"
+                                "wait\n");
+    DiskImageToolSettings::setToolPath(tool);
+    DiskImageToolSettings::setDeadlineScale(0.002);  // info: 0.12 s, grace 0.04 s
+    const VaultResult<QByteArray> run = runHdiutil({QStringLiteral("info"), QStringLiteral("-plist")});
+    DiskImageToolSettings::setDeadlineScale(1);
+    DiskImageToolSettings::setToolPath({});
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().errorDescription(), QStringLiteral("Operation timed out."));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t helper = f.readAll().trimmed().toInt();
+    ASSERT_GT(helper, 0);
+    // SIGKILL was sent before the runner returned; its delivery is not instant.
+    for (int i = 0; i < 500 && processAlive(helper); ++i)
+        ::usleep(10000);
+    EXPECT_FALSE(processAlive(helper)) << "the helper in the tool's group went too";
+    EXPECT_EQ(DiskImageToolSettings::deadlineSeconds(QStringLiteral("chpass")), 0);
+    EXPECT_EQ(DiskImageToolSettings::deadlineSeconds(QStringLiteral("resize")), 0);
+}
+
+TEST(VaultRunner, DiskUsageOfAFolder) {
+    tw::test::FixtureTree tree;
+    const QString du = script(tree, QStringLiteral("du"), "printf '1234\\t%s\\n' \"$3\"\n");
+    platform::ScopedToolOverride override(QByteArrayLiteral("/usr/bin/du"), QFile::encodeName(du));
+    EXPECT_EQ(measureUsedBytes(tree.root()), std::optional<qint64>(1263616));
+    const QString failing = script(tree, QStringLiteral("du2"), "echo 5; exit 1\n");
+    platform::ScopedToolOverride second(QByteArrayLiteral("/usr/bin/du"), QFile::encodeName(failing));
+    EXPECT_FALSE(measureUsedBytes(tree.root()));
+}

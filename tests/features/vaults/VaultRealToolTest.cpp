@@ -1,0 +1,307 @@
+// The vault manager on the real disk-image tool: sparse ext4 images mounted
+// with fuse2fs, holding gocryptfs folders. Skipped, with the reason, where
+// FUSE or the helper programs are missing.
+#include "features/vaults/DiskImageTool.h"
+#include "features/vaults/VaultManager.h"
+#include "platform/Mounts.h"
+#include "platform/Process.h"
+#include "tests/features/vaults/VaultTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace vaults;
+using vaults::test::VaultEnvironment;
+
+namespace {
+
+constexpr qint64 MiB = qint64(1) << 20;
+
+QString toolPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/tarnwick-diskimage"); }
+
+QByteArray program(const char* name) {
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        const QByteArray p = QByteArray(dir) + '/' + name;
+        if (::access(p.constData(), X_OK) == 0)
+            return p;
+    }
+    return {};
+}
+
+platform::ProcessResult run(const QByteArray& prog, const QList<QByteArray>& args) {
+    platform::ProcessRequest r(prog);
+    r.arguments = args;
+    r.timeoutSeconds = 60;
+    return platform::ProcessRunner::run(r);
+}
+
+// Why the real tool cannot run here, or empty. Asked once per process: a
+// trial mount shows whether FUSE really works (a /dev/fuse alone is not enough
+// in some containers).
+QString fuseProblem() {
+    static const QString problem = [] {
+        struct stat st {};
+        if (::stat("/dev/fuse", &st) != 0 || !S_ISCHR(st.st_mode))
+            return QStringLiteral("/dev/fuse is missing");
+        for (const char* p : {"gocryptfs", "fuse2fs", "mkfs.ext4", "e2fsck", "resize2fs"}) {
+            if (program(p).isEmpty())
+                return QStringLiteral("%1 is not installed").arg(QLatin1String(p));
+        }
+        if (program("fusermount").isEmpty() && program("fusermount3").isEmpty())
+            return QStringLiteral("fusermount is not installed");
+        if (!QFile::exists(toolPath()))
+            return QStringLiteral("the disk-image tool was not built at ") + toolPath();
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tw-fuse-probe-XXXXXX"));
+        const QByteArray img = QFile::encodeName(dir.path() + QStringLiteral("/probe.img"));
+        const QByteArray mnt = QFile::encodeName(dir.path() + QStringLiteral("/mnt"));
+        QDir().mkpath(QFile::decodeName(mnt));
+        {
+            QFile f(QFile::decodeName(img));
+            f.open(QIODevice::WriteOnly);
+            f.resize(4 * MiB);
+        }
+        if (!run(program("mkfs.ext4"), {"-q", "-F", img}).succeeded())
+            return QStringLiteral("mkfs.ext4 failed on a trial image");
+        run(program("fuse2fs"), {img, mnt});
+        const bool mounted = platform::MountTable::read().at(mnt) != nullptr;
+        if (mounted) {
+            const QByteArray fm = program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount");
+            run(fm, {"-u", "-z", mnt});
+        }
+        return mounted ? QString() : QStringLiteral("a trial FUSE mount did not work");
+    }();
+    return problem;
+}
+
+// Watches every process's command line for the given secrets while it lives.
+class CommandLineWatch final {
+public:
+    explicit CommandLineWatch(QList<QByteArray> secrets) : secrets_(std::move(secrets)) {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                scan();
+                ::usleep(2000);
+            }
+            scan();
+        });
+    }
+    ~CommandLineWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    CommandLineWatch(const CommandLineWatch&) = delete;
+    CommandLineWatch& operator=(const CommandLineWatch&) = delete;
+    QStringList hits() const {
+        std::lock_guard lock(mutex_);
+        return hits_;
+    }
+    int scans() const { return scans_.load(); }
+
+private:
+    void scan() {
+        DIR* proc = ::opendir("/proc");
+        if (!proc)
+            return;
+        while (dirent* e = ::readdir(proc)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(e->d_name)));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray cmdline = f.readAll();
+            for (const QByteArray& s : secrets_) {
+                if (!s.isEmpty() && cmdline.contains(s)) {
+                    std::lock_guard lock(mutex_);
+                    hits_ << QString::fromLocal8Bit(QByteArray(cmdline).replace('\0', ' '));
+                }
+            }
+        }
+        ::closedir(proc);
+        ++scans_;
+    }
+    QList<QByteArray> secrets_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> scans_{0};
+    mutable std::mutex mutex_;
+    QStringList hits_;
+    std::thread thread_;
+};
+
+struct RealToolTest : ::testing::Test {
+    std::unique_ptr<VaultEnvironment> env;
+
+    void SetUp() override {
+        if (const QString problem = fuseProblem(); !problem.isEmpty())
+            GTEST_SKIP() << "Real disk-image tool tests skipped: " << qPrintable(problem);
+        env = std::make_unique<VaultEnvironment>();
+        DiskImageToolSettings::setToolPath(toolPath());
+    }
+
+    // Whatever a test mounted goes, even when it failed half-way.
+    void TearDown() override {
+        if (!env)
+            return;
+        const QByteArray root = QFile::encodeName(env->tree.root());
+        for (const auto& [point, mount] : platform::MountTable::read().mounts()) {
+            const QByteArray p = QByteArray::fromStdString(point);
+            if (p.startsWith(root + '/') && mount.type == "fuse.gocryptfs")
+                run(QFile::encodeName(toolPath()), {"detach", "-force", p});
+        }
+        const QByteArray fm = program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount");
+        for (const auto& [point, mount] : platform::MountTable::read().mounts()) {
+            const QByteArray p = QByteArray::fromStdString(point);
+            const QByteArray source = QByteArray::fromStdString(mount.source);
+            char target[PATH_MAX + 1] = {};
+            const ssize_t n = ::readlink(source.constData(), target, PATH_MAX);
+            if (p.startsWith(root + '/') || (n > 0 && QByteArray(target, n).startsWith(root + '/')))
+                run(fm, {"-u", "-z", p});
+        }
+        DiskImageToolSettings::setToolPath({});
+        env.reset();
+    }
+
+    static QString randomPassword(const char* stem) {
+        return QString::fromLatin1(stem) + QString::number(QRandomGenerator::global()->generate64(), 36);
+    }
+    static bool active(const std::optional<QString>& mountPoint) {
+        return mountPoint && isMountPointActive(*mountPoint);
+    }
+};
+
+// Writes until the vault is full; returns what was written.
+qint64 fill(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const QByteArray chunk(256 * 1024, 'v');
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, chunk.constData(), static_cast<size_t>(chunk.size()));
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return total;
+}
+
+}  // namespace
+
+TEST_F(RealToolTest, LifeOfAVault) {
+    const QString first = randomPassword("first-") + QStringLiteral("\nsecond line");
+    const QString second = randomPassword("second-");
+    CommandLineWatch watch({first.toUtf8(), first.section(QLatin1Char('\n'), 0, 0).toUtf8(), first.toUtf8().toBase64(),
+                            second.toUtf8(), second.toUtf8().toBase64()});
+    auto m = env->manager();
+
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Real Vault"), 32 * MiB, first, true);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const VaultRecord r = created.value();
+    const QString disk = VaultManager::imagePath(r) + QStringLiteral("/disk.ext4");
+    EXPECT_EQ(QFileInfo(disk).size(), 32 * MiB);
+
+    // Unlock with the kept password (the presence gate says yes).
+    VaultResult<VaultRecord> opened = m->open(r.id, std::nullopt, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    ASSERT_EQ(opened.value().state, VaultOpenState::open());
+    const QString mountPoint = *opened.value().mountPoint;
+    EXPECT_TRUE(mountPoint.startsWith(env->mountRoot + QLatin1Char('/')));
+    EXPECT_TRUE(active(mountPoint));
+
+    // Fill to the quota: the image never grows past it.
+    const qint64 written = fill(mountPoint + QStringLiteral("/fill.bin"));
+    EXPECT_GT(written, 20 * MiB);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(disk).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 32 * MiB);
+    EXPECT_LE(qint64(st.st_blocks) * 512, 32 * MiB);
+    const std::optional<qint64> used = m->refreshOne(r.id);
+    ASSERT_TRUE(used);
+    EXPECT_GE(*used, written);
+
+    // A second attach, even with another password, answers the mount in use;
+    // resizing and re-keying are refused while it is held.
+    VaultResult<QByteArray> again = runHdiutil({QStringLiteral("attach"), QStringLiteral("-plist"), QStringLiteral("-nobrowse"),
+                                                QStringLiteral("-stdinpass"), QStringLiteral("-mountRandom"), env->mountRoot,
+                                                VaultManager::imagePath(r)},
+                                               makeStdinPasswordData({QStringLiteral("whatever")}));
+    ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
+    EXPECT_EQ(parseAttachMountPoint(again.value()), std::optional<QString>(mountPoint));
+    EXPECT_EQ(m->expandQuota(r.id, 64 * MiB).error().kind(), VaultError::Kind::vaultMustBeClosed);
+    VaultResult<QByteArray> resize = runHdiutil({QStringLiteral("resize"), QStringLiteral("-size"),
+                                                 QStringLiteral("67108864b"), VaultManager::imagePath(r)});
+    EXPECT_EQ(resize.error().errorDescription(), QStringLiteral("Vault is currently in use."));
+    EXPECT_EQ(readMountedImages().value(VaultManager::imagePath(r)), mountPoint);
+
+    ASSERT_TRUE(m->close(r.id).ok());
+    EXPECT_FALSE(active(mountPoint));
+    EXPECT_FALSE(readMountedImages().contains(VaultManager::imagePath(r)));
+    EXPECT_EQ(m->vaults().value(0).state, VaultOpenState::closed());
+
+    // New password; the old one no longer opens the vault.
+    ASSERT_TRUE(m->changePassword(r.id, std::nullopt, second, false).ok());
+    EXPECT_FALSE(env->saved(r.id));
+    VaultResult<VaultRecord> wrong = m->open(r.id, first, false);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
+    EXPECT_FALSE(readMountedImages().contains(VaultManager::imagePath(r)));
+    opened = m->open(r.id, second, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    // The write that met the full disk may have left part of its chunk.
+    QFile kept(*opened.value().mountPoint + QStringLiteral("/fill.bin"));
+    EXPECT_GE(kept.size(), written);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.read(MiB), QByteArray(MiB, 'v'));
+    kept.close();
+    ASSERT_TRUE(m->close(r.id).ok());
+
+    // A larger quota, and the room shows once it is open again.
+    ASSERT_TRUE(m->expandQuota(r.id, 64 * MiB).ok()) ;
+    EXPECT_EQ(QFileInfo(disk).size(), 64 * MiB);
+    opened = m->open(r.id, second, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(*opened.value().mountPoint).constData(), &vfs), 0);
+    EXPECT_GT(qint64(vfs.f_bavail) * qint64(vfs.f_frsize), 20 * MiB);
+    ASSERT_TRUE(m->close(r.id).ok());
+
+    ASSERT_TRUE(m->deleteVault(r.id).ok());
+    EXPECT_FALSE(QFileInfo::exists(r.bundlePath));
+    EXPECT_TRUE(m->vaults().isEmpty());
+
+    EXPECT_GT(watch.scans(), 1);
+    EXPECT_TRUE(watch.hits().isEmpty()) << qPrintable(watch.hits().join(QLatin1Char('\n')));
+}
+
+// The tool hands gocryptfs the whole password, which reads only its first line.
+TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) {
+    auto m = env->manager();
+    const QString a = QStringLiteral("same first line\nfor A");
+    const QString b = QStringLiteral("same first line\nfor B");
+    VaultResult<VaultRecord> va = m->create(QStringLiteral("A"), 16 * MiB, a, false);
+    VaultResult<VaultRecord> vb = m->create(QStringLiteral("B"), 16 * MiB, b, false);
+    ASSERT_TRUE(va.ok() && vb.ok());
+    for (const auto& [vault, right, wrongOne] : {std::tuple{va.value(), a, b}, std::tuple{vb.value(), b, a}}) {
+        VaultResult<VaultRecord> wrong = m->open(vault.id, wrongOne, false);
+        ASSERT_FALSE(wrong.ok());
+        EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
+        VaultResult<VaultRecord> opened = m->open(vault.id, right + QStringLiteral("\r\n"), false);
+        ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+        ASSERT_TRUE(m->close(vault.id).ok());
+    }
+}

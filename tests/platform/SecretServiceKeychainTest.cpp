@@ -1,0 +1,167 @@
+#include "platform/Keychain.h"
+#include "platform/Process.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QUuid>
+
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::KeychainStatus;
+using platform::PresenceResult;
+
+namespace {
+
+// A private session bus with gnome-keyring on it, its login keyring made and
+// unlocked with a test password in a temporary data folder. Both end with
+// the object; the process's bus address is put back.
+class PrivateKeyring final {
+public:
+    explicit PrivateKeyring(const QString& dir) {
+        const QByteArray busPath = QFile::encodeName(dir + QStringLiteral("/bus"));
+        address_ = "unix:path=" + busPath;
+        const QString config = dir + QStringLiteral("/bus.conf");
+        QFile f(config);
+        f.open(QIODevice::WriteOnly);
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>" + address_ + "</listen>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        f.close();
+        const QByteArray daemon = findProgram("dbus-daemon");
+        const QByteArray keyring = findProgram("gnome-keyring-daemon");
+        if (daemon.isEmpty() || keyring.isEmpty()) {
+            problem_ = QStringLiteral("dbus-daemon or gnome-keyring-daemon is not installed");
+            return;
+        }
+        platform::ProcessRequest bus(daemon);
+        bus.arguments = {"--config-file=" + QFile::encodeName(config), "--nofork"};
+        bus.output = platform::ProcessOutput::None;
+        bus.cancel = stop_;
+        threads_.emplace_back([bus] { platform::ProcessRunner::run(bus); });
+        if (!waitFor([&] { return QFile::exists(QFile::decodeName(busPath)); })) {
+            problem_ = QStringLiteral("the private bus did not start");
+            return;
+        }
+        const QString data = dir + QStringLiteral("/data");
+        const QString runtime = dir + QStringLiteral("/run");
+        QDir().mkpath(data);
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        platform::ProcessRequest gk(keyring);
+        gk.arguments = {"--foreground", "--components=secrets", "--unlock"};
+        gk.withInput("test-password");
+        gk.output = platform::ProcessOutput::None;
+        gk.environment = {{"DBUS_SESSION_BUS_ADDRESS", address_},
+                          {"XDG_DATA_HOME", QFile::encodeName(data)},
+                          {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}};
+        gk.cancel = stop_;
+        threads_.emplace_back([gk] { platform::ProcessRunner::run(gk); });
+        QDBusConnection probe = QDBusConnection::connectToBus(QString::fromUtf8(address_), QStringLiteral("tw-keyring-probe"));
+        const bool up = waitFor([&] {
+            return probe.isConnected() &&
+                   probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+        });
+        QDBusConnection::disconnectFromBus(QStringLiteral("tw-keyring-probe"));
+        if (!up) {
+            problem_ = QStringLiteral("gnome-keyring-daemon did not come up on the private bus");
+            return;
+        }
+        oldAddress_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
+        swapped_ = true;
+    }
+    ~PrivateKeyring() {
+        if (swapped_)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_);
+        stop_.cancel();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+    const QString& problem() const { return problem_; }
+
+private:
+    static QByteArray findProgram(const char* name) {
+        for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) {
+            const QByteArray p = QByteArray(dir) + '/' + name;
+            if (::access(p.constData(), X_OK) == 0)
+                return p;
+        }
+        return {};
+    }
+    template <typename F>
+    static bool waitFor(F ready) {
+        for (int i = 0; i < 1000; ++i) {  // up to 20 s on a loaded machine
+            if (ready())
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    QByteArray address_;
+    QByteArray oldAddress_;
+    bool swapped_ = false;
+    QString problem_;
+    platform::CancelToken stop_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+TEST(SecretServiceKeychain, ItemsOnGnomeKeyring) {
+    tw::test::FixtureTree tree;
+    PrivateKeyring keyring(tree.root());
+    if (!keyring.problem().isEmpty())
+        GTEST_SKIP() << "Secret Service test skipped: " << qPrintable(keyring.problem());
+
+    platform::FakeUserPresenceGate gate;
+    platform::SecretServiceKeychain keychain(&gate);
+    const QString service = QStringLiteral("com.quelvo.Tarnwick.Vault");
+    const QString account = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+
+    EXPECT_EQ(keychain.find(service, account).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(keychain.remove(service, account).status, KeychainStatus::itemNotFound);
+
+    // A plain item: found and read without any prompt.
+    ASSERT_TRUE(keychain.add(service, account, QByteArray("pl\xc3\xa4in\0x", 8), false).ok());
+    EXPECT_EQ(keychain.add(service, account, "again", false).status, KeychainStatus::failed);
+    EXPECT_TRUE(keychain.find(service, account).ok());
+    platform::SecretBytes secret;
+    ASSERT_TRUE(keychain.copySecret(service, account, std::nullopt, &secret).ok());
+    EXPECT_EQ(secret.bytes(), QByteArray("pl\xc3\xa4in\0x", 8));
+    EXPECT_TRUE(gate.reasons().empty());
+    ASSERT_TRUE(keychain.remove(service, account).ok());
+
+    // Behind user presence: found without a prompt, read only through the gate.
+    ASSERT_TRUE(keychain.add(service, account, "guarded", true).ok());
+    EXPECT_EQ(keychain.find(service, account).status, KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(keychain.copySecret(service, account, std::nullopt, &secret).status,
+              KeychainStatus::interactionNotAllowed);
+    EXPECT_TRUE(gate.reasons().empty());
+    gate.enqueue(PresenceResult::cancelled);
+    EXPECT_EQ(keychain.copySecret(service, account, QStringLiteral("Unlock \u201CA\u201D"), &secret).status,
+              KeychainStatus::userCanceled);
+    platform::SecretBytes guarded;
+    ASSERT_TRUE(keychain.copySecret(service, account, QStringLiteral("Unlock \u201CA\u201D"), &guarded).ok());
+    EXPECT_EQ(guarded.bytes(), "guarded");
+    ASSERT_EQ(gate.reasons().size(), 2u);
+    EXPECT_EQ(gate.reasons()[1], QStringLiteral("Unlock \u201CA\u201D"));
+
+    // Other services and accounts are other items.
+    EXPECT_EQ(keychain.find(QStringLiteral("other.service"), account).status, KeychainStatus::itemNotFound);
+    ASSERT_TRUE(keychain.remove(service, account).ok());
+    EXPECT_EQ(keychain.find(service, account).status, KeychainStatus::itemNotFound);
+}

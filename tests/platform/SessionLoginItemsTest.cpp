@@ -1,0 +1,100 @@
+#include "platform/Roots.h"
+#include "platform/SessionLoginItems.h"
+#include "tests/common/TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using platform::SessionLoginItems;
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray kEntry =
+    "# written by hand\n"
+    "[Desktop Entry]\n"
+    "Type=Application\n"
+    "Name=Syncthing\n"
+    "Exec=syncthing -no-browser\n"
+    "\n"
+    "[Desktop Action Quit]\n"
+    "Hidden=true\n";
+
+}  // namespace
+
+TEST(SessionLoginItems, HidingMarksOnlyTheMainGroupAndShowingUndoesExactly) {
+    EXPECT_TRUE(SessionLoginItems::isShown(kEntry));  // a hidden action is not the entry
+    const QByteArray hidden = SessionLoginItems::hiddenText(kEntry);
+    EXPECT_FALSE(SessionLoginItems::isShown(hidden));
+    EXPECT_TRUE(hidden.startsWith("# written by hand\n[Desktop Entry]\nHidden=true\nType=Application\n"));
+    EXPECT_EQ(SessionLoginItems::shownText(hidden), kEntry);
+
+    struct Case {
+        QByteArray entry;
+        bool shown;
+        QByteArray whenShown;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\r\nHidden = true\r\nExec=x\r\n", false, "[Desktop Entry]\r\nExec=x\r\n"},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\nExec=x", false, "[Desktop Entry]\nExec=x"},
+        {"[Desktop Entry]\nHidden=false\nExec=x\n", true, "[Desktop Entry]\nHidden=false\nExec=x\n"},
+        {"[Desktop Entry]", true, "[Desktop Entry]"},
+        {"Exec=x\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SessionLoginItems::isShown(c.entry), c.shown) << c.entry.toStdString();
+        EXPECT_EQ(SessionLoginItems::shownText(c.entry), c.whenShown) << c.entry.toStdString();
+    }
+    EXPECT_EQ(SessionLoginItems::hiddenText("[Desktop Entry]"), QByteArray("[Desktop Entry]\nHidden=true\n"));
+    EXPECT_EQ(SessionLoginItems::hiddenText("[Desktop Entry]\nHidden=false\n"), QByteArray("[Desktop Entry]\nHidden=true\n"));
+}
+
+TEST(SessionLoginItems, RemoveHidesTheEntryAndInsertBringsItBackWhole) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    const QString entry = tree.file(QStringLiteral("home/.config/autostart/syncthing.desktop"), kEntry);
+    ::chmod(QFile::encodeName(entry).constData(), 0640);
+    tree.file(QStringLiteral("home/.config/autostart/off.desktop"), "[Desktop Entry]\nHidden=true\n");
+    tree.file(QStringLiteral("home/.config/autostart/notes.txt"), "[Desktop Entry]\n");
+    tree.fifo(QStringLiteral("home/.config/autostart/pipe.desktop"));
+    EXPECT_EQ(SessionLoginItems::items(), QStringList{entry});
+
+    EXPECT_TRUE(SessionLoginItems::remove(entry));
+    EXPECT_TRUE(QFile::exists(entry));
+    EXPECT_TRUE(SessionLoginItems::items().isEmpty());
+    EXPECT_TRUE(SessionLoginItems::remove(entry));  // already out
+
+    EXPECT_TRUE(SessionLoginItems::insert(entry));
+    EXPECT_EQ(readAll(entry), kEntry);
+    struct stat st {};
+    ::lstat(QFile::encodeName(entry).constData(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(SessionLoginItems::insert(entry));  // already in
+
+    // Only entries of the folder are items; nothing is made for the others.
+    EXPECT_FALSE(SessionLoginItems::insert(tree.path(QStringLiteral("home/.config/autostart/new.desktop"))));
+    EXPECT_FALSE(SessionLoginItems::insert(tree.file(QStringLiteral("home/Desktop/app.desktop"), kEntry)));
+    EXPECT_TRUE(SessionLoginItems::remove(tree.path(QStringLiteral("home/.config/autostart/../autostart/none.desktop"))));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/.config/autostart/new.desktop")));
+}
+
+TEST(SessionLoginItems, AnEntryLinkedFromElsewhereIsNeverWrittenThrough) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    const QString shared = tree.file(QStringLiteral("usr/share/applications/app.desktop"), kEntry);
+    const QString link = tree.symlink(QStringLiteral("home/.config/autostart/app.desktop"), shared);
+    EXPECT_EQ(SessionLoginItems::items(), QStringList{link});
+
+    EXPECT_TRUE(SessionLoginItems::remove(link));
+    EXPECT_EQ(readAll(shared), kEntry);
+    EXPECT_TRUE(SessionLoginItems::insert(link));
+    EXPECT_EQ(readAll(link), kEntry);
+    EXPECT_EQ(readAll(shared), kEntry);
+}

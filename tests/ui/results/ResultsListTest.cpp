@@ -1,0 +1,185 @@
+// The shared results list: only rows on screen are reported (and so sized),
+// the checkbox, the row and the reveal button each do their own thing, and
+// the preview popover tells a dismissal apart from a close by the owner.
+#include "platform/Workspace.h"
+#include "tests/ui/KitTestSupport.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/results/ChipsBar.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ui::results;
+
+struct Rows {
+    int count = 10000;
+    QSet<int> checked;
+    int rowCalls = 0;
+    ResultsSource source() {
+        ResultsSource s;
+        s.count = [this] { return count; };
+        s.row = [this](int i) {
+            ++rowCalls;
+            ResultRow r;
+            r.key = QString::number(i);
+            r.path = QStringLiteral("/tmp/none/file %1.txt").arg(i);
+            r.name = QStringLiteral("file %1.txt").arg(i);
+            r.subline = QStringLiteral("/tmp/none");
+            r.sizeText = QStringLiteral("\u2026");
+            r.checked = checked.contains(i);
+            return r;
+        };
+        s.indexOfKey = [this](const QString& key) {
+            bool ok = false;
+            const int i = key.toInt(&ok);
+            return ok && i >= 0 && i < count ? i : -1;
+        };
+        return s;
+    }
+};
+
+struct Shown {
+    Rows rows;
+    ResultsListModel model{rows.source()};
+    ResultsListView view;
+    QStringList appeared;
+    Shown() {
+        ui::setAnimationsEnabled(false);
+        view.setResultsModel(&model);
+        view.resize(700, 420);
+        QObject::connect(&view, &ResultsListView::rowsAppeared,
+                         [this](const QStringList& keys) { appeared += keys; });
+        view.show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            view.viewport()->repaint();
+            QApplication::processEvents();
+        }
+    }
+    QPoint centre(int row) { return view.visualRect(model.index(row)).center(); }
+};
+
+TEST(ResultsList, OnlyRowsOnScreenAreReported) {
+    Shown s;
+    const int perScreen = s.view.viewport()->height() / s.view.rowHeight() + 1;
+    ASSERT_FALSE(s.appeared.isEmpty());
+    EXPECT_LE(s.appeared.size(), perScreen + 1);
+    EXPECT_EQ(s.appeared.front(), QStringLiteral("0"));
+    EXPECT_EQ(QSet<QString>(s.appeared.begin(), s.appeared.end()).size(), s.appeared.size());
+    // Reading the model's data asks for nothing.
+    s.appeared.clear();
+    for (int i = 0; i < 10000; i += 97)
+        (void)s.model.data(s.model.index(i), ResultsListModel::SizeTextRole);
+    QApplication::processEvents();
+    EXPECT_TRUE(s.appeared.isEmpty());
+
+    // Scrolling to the middle reports just the rows now shown.
+    s.view.verticalScrollBar()->setValue(5000 * s.view.rowHeight());
+    s.settle();
+    ASSERT_FALSE(s.appeared.isEmpty());
+    EXPECT_LE(s.appeared.size(), perScreen + 1);
+    for (const QString& key : s.appeared)
+        EXPECT_NEAR(key.toInt(), 5000, perScreen + 2) << key.toStdString();
+    // Painting the same rows again reports nothing new.
+    s.appeared.clear();
+    s.settle();
+    EXPECT_TRUE(s.appeared.isEmpty());
+}
+
+TEST(ResultsList, CheckboxRowAndRevealEachDoTheirOwnThing) {
+    Shown s;
+    platform::FakeWorkspace workspace;
+    platform::Workspace::setSharedForTesting(&workspace);
+    QSignalSpy clicked(&s.view, &ResultsListView::rowClicked);
+    QSignalSpy toggled(&s.view, &ResultsListView::checkToggled);
+
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, s.view.checkboxRect(2).center());
+    ASSERT_EQ(toggled.size(), 1);
+    EXPECT_EQ(toggled[0][1].toString(), QStringLiteral("2"));
+    EXPECT_TRUE(toggled[0][2].toBool());
+    EXPECT_TRUE(clicked.isEmpty());
+
+    s.rows.checked.insert(2);
+    s.model.refresh();
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, s.view.checkboxRect(2).center());
+    EXPECT_FALSE(toggled[1][2].toBool());
+
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, s.centre(3));
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked[0][1].toString(), QStringLiteral("3"));
+
+    // The reveal button is there only under the pointer.
+    const QPoint reveal = s.view.revealRect(1).center();
+    QTest::mouseMove(s.view.viewport(), reveal);
+    QMouseEvent move(QEvent::MouseMove, reveal, s.view.viewport()->mapToGlobal(reveal), Qt::NoButton, {}, {});
+    QApplication::sendEvent(s.view.viewport(), &move);
+    EXPECT_EQ(s.view.hoveredRow(), 1);
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, reveal);
+    EXPECT_EQ(workspace.revealedPaths, QStringList{"/tmp/none/file 1.txt"});
+    EXPECT_EQ(clicked.size(), 1);
+    platform::Workspace::setSharedForTesting(nullptr);
+}
+
+TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {
+    Shown s;
+    QSignalSpy dismissed(&s.view, &ResultsListView::previewDismissed);
+    s.view.setPreviewKey(QStringLiteral("1"));
+    ASSERT_TRUE(s.view.previewPopover());
+    EXPECT_EQ(s.view.previewPopover()->arrowEdge(), ui::Popover::ArrowEdge::Trailing);
+    s.view.setPreviewKey(QStringLiteral("2"));  // moves to another row
+    ASSERT_TRUE(s.view.previewPopover());
+    QApplication::processEvents();
+    EXPECT_TRUE(dismissed.isEmpty());
+    s.view.setPreviewKey(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_FALSE(s.view.previewPopover());
+    EXPECT_TRUE(dismissed.isEmpty());
+
+    s.view.setPreviewKey(QStringLiteral("3"));
+    ASSERT_TRUE(s.view.previewPopover());
+    s.view.previewPopover()->close();
+    QApplication::processEvents();
+    EXPECT_EQ(dismissed.size(), 1);
+    EXPECT_FALSE(s.view.previewKey());
+}
+
+TEST(ResultsChrome, ChipsAndSidebarRowsFollowTheirOwner) {
+    ChipsBar bar;
+    bar.setChips({{"all", "All Types"}, {"images", "Images"}});
+    bar.setSelectedId("images");
+    ASSERT_EQ(bar.chips().size(), 2);
+    EXPECT_FALSE(bar.chips()[0]->isSelected());
+    EXPECT_TRUE(bar.chips()[1]->isSelected());
+    QSignalSpy chip(&bar, &ChipsBar::chipClicked);
+    bar.chips()[0]->click();
+    ASSERT_EQ(chip.size(), 1);
+    EXPECT_EQ(chip[0][0].toString(), QStringLiteral("all"));
+    EXPECT_TRUE(bar.chips()[1]->isSelected());  // the owner decides
+
+    ResultsSidebar side;
+    side.addRow("all", "All Items", SidebarRow::Emphasis::headline);
+    side.addCaption("Locations");
+    side.addRow("a", "A");
+    side.setActiveId("a");
+    EXPECT_FALSE(side.row("all")->isActive());
+    EXPECT_TRUE(side.row("a")->isActive());
+    QSignalSpy row(&side, &ResultsSidebar::rowClicked);
+    side.row("all")->click();
+    EXPECT_EQ(row[0][0].toString(), QStringLiteral("all"));
+    side.clear();
+    EXPECT_TRUE(side.rows().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,537 @@
+#include "ui/results/ResultsList.h"
+
+#include "platform/MainThread.h"
+#include "platform/Workspace.h"
+#include "ui/Checkbox.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/Symbols.h"
+#include "ui/ThumbnailView.h"
+#include "ui/results/PreviewPane.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace ui::results {
+
+namespace {
+
+// Row metrics, in device-independent pixels.
+constexpr int kOuterV = 6;        // around the row
+constexpr int kCheckLeading = 12;
+constexpr int kCheckSide = 18;
+constexpr int kCheckGap = 8;      // between the box and the content
+constexpr int kTrailing = 12;     // after the content
+constexpr int kInnerH = 8;        // inside the highlight
+constexpr int kInnerV = 6;
+constexpr int kColumnGap = 12;
+constexpr int kLineGap = 4;
+constexpr int kRevealGap = 6;
+// Rows kept by the thumbnail loader beyond the ones on screen.
+constexpr int kThumbnailRowsKept = 256;
+
+QFont bodyFont(const QWidget* w) { return ui::kitFont(w); }
+QFont footnoteFont(const QWidget* w) { return ui::scaledFont(w, 10); }
+QFont sizeFont(const QWidget* w, bool mono) {
+    if (!mono)
+        return bodyFont(w);
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(ui::scaledFont(w, 12).pointSizeF());
+    return f;
+}
+
+bool textInputHasFocus() {
+    QWidget* f = QApplication::focusWidget();
+    return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f);
+}
+
+}  // namespace
+
+// ---- model ------------------------------------------------------------------
+
+ResultsListModel::ResultsListModel(ResultsSource source, QObject* parent)
+    : QAbstractListModel(parent), source_(std::move(source)) {
+    count_ = source_.count ? source_.count() : 0;
+}
+
+int ResultsListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+ResultRow ResultsListModel::rowAt(int row) const {
+    if (row < 0 || row >= count_ || !source_.row)
+        return {};
+    return source_.row(row);
+}
+
+int ResultsListModel::indexOfKey(const QString& key) const {
+    if (source_.indexOfKey)
+        return source_.indexOfKey(key);
+    for (int i = 0; i < count_; ++i)
+        if (source_.row(i).key == key)
+            return i;
+    return -1;
+}
+
+QVariant ResultsListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count_)
+        return {};
+    const ResultRow r = rowAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole: return r.name;
+    case KeyRole: return r.key;
+    case PathRole: return r.path;
+    case SublineRole: return r.subline;
+    case DateTextRole: return r.dateText;
+    case SizeTextRole: return r.sizeText;
+    case ActiveRole: return r.active;
+    case Qt::CheckStateRole: return r.checked ? Qt::Checked : Qt::Unchecked;
+    default: return {};
+    }
+}
+
+Qt::ItemFlags ResultsListModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}
+
+void ResultsListModel::reset() {
+    beginResetModel();
+    count_ = source_.count ? source_.count() : 0;
+    endResetModel();
+}
+
+void ResultsListModel::refresh() {
+    if (count_ > 0)
+        emit dataChanged(index(0), index(count_ - 1));
+}
+
+void ResultsListModel::refreshKey(const QString& key) {
+    const int row = indexOfKey(key);
+    if (row >= 0 && row < count_)
+        emit dataChanged(index(row), index(row));
+}
+
+// ---- delegate ---------------------------------------------------------------
+
+ResultsListDelegate::ResultsListDelegate(ResultsListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+int ResultsListDelegate::rowHeight() const {
+    const int name = QFontMetrics(bodyFont(view_)).height();
+    const int sub = QFontMetrics(footnoteFont(view_)).height();
+    const int content = std::max(view_->resultsLayout().thumbnailSide, name + kLineGap + sub);
+    return 2 * kOuterV + 2 * kInnerV + content;
+}
+
+QSize ResultsListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(200, rowHeight());
+}
+
+ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) const {
+    const ResultsListLayout& l = view_->resultsLayout();
+    Geometry g;
+    const QRectF c(cell);
+    g.checkbox = QRectF(c.left() + kCheckLeading, c.center().y() + 0.5 - kCheckSide / 2.0, kCheckSide, kCheckSide);
+    g.content = QRectF(QPointF(g.checkbox.right() + kCheckGap, c.top() + kOuterV),
+                       QPointF(std::max(g.checkbox.right() + kCheckGap, c.right() + 1 - kTrailing), c.bottom() + 1 - kOuterV));
+    const QRectF inner = g.content.adjusted(kInnerH, kInnerV, -kInnerH, -kInnerV);
+    const qreal side = l.thumbnailSide;
+    g.thumbnail = QRectF(inner.left(), inner.center().y() - side / 2, side, side);
+    // The columns grow to their longest usual text when the font is large.
+    const int sizeWidth =
+        std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
+    const int dateWidth = std::max(
+        l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4);
+    g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
+    g.date = QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height());
+    const qreal textLeft = g.thumbnail.right() + kColumnGap;
+    const qreal textRight = std::max(textLeft, g.date.left() - kColumnGap);
+    const qreal nameH = QFontMetrics(bodyFont(view_)).height();
+    const qreal subH = QFontMetrics(footnoteFont(view_)).height();
+    const qreal top = inner.center().y() - (nameH + kLineGap + subH) / 2;
+    g.name = QRectF(textLeft, top, textRight - textLeft, nameH);
+    g.subline = QRectF(textLeft, top + nameH + kLineGap, textRight - textLeft, subH);
+    const qreal revealSide = std::max<qreal>(18, nameH + 2);
+    g.reveal = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+    return g;
+}
+
+void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const ResultsListModel* model = view_->resultsModel();
+    if (!model)
+        return;
+    const ResultRow row = model->rowAt(index.row());
+    const ui::KitTheme theme = ui::KitTheme::of(option.palette);
+    const Geometry g = geometry(option.rect);
+    const bool hovered = view_->hoveredRow_ == index.row();
+
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    HoverHighlight{row.active, row.checked, 8}.paint(p, g.content, theme, hovered);
+    CustomCheckbox::paint(p, g.checkbox, row.checked, false, 4, false, theme);
+
+    // Only rows being painted ask for their thumbnail.
+    const QImage thumb = view_->thumbnails_->imageFor(row.key, row.path);
+    if (!thumb.isNull())
+        ThumbnailView::paint(*p, g.thumbnail, thumb, ThumbnailView::Mode::fit, 6);
+
+    QRectF nameRect = g.name;
+    if (hovered) {
+        nameRect.setRight(g.reveal.left() - kRevealGap);
+        if (view_->hoveringReveal_) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(ui::withOpacity(theme.secondary, 0.12));
+            p->drawPath(ui::roundedRect(g.reveal, 5));
+        }
+        ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+    }
+    const QFont body = bodyFont(view_);
+    p->setFont(body);
+    p->setPen(theme.primary);
+    p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(body).elidedText(row.name, Qt::ElideRight, std::max(0, int(nameRect.width()))));
+    const QFont foot = footnoteFont(view_);
+    p->setFont(foot);
+    p->setPen(theme.secondary);
+    p->drawText(g.subline, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(foot).elidedText(row.subline, Qt::ElideMiddle, std::max(0, int(g.subline.width()))));
+    p->setFont(body);
+    p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,
+                QFontMetrics(body).elidedText(row.dateText, Qt::ElideRight, int(g.date.width())));
+    const QFont sf = sizeFont(view_, view_->resultsLayout().monospacedSize);
+    p->setFont(sf);
+    p->drawText(g.size, Qt::AlignRight | Qt::AlignVCenter,
+                QFontMetrics(sf).elidedText(row.sizeText, Qt::ElideLeft, int(g.size.width())));
+    p->restore();
+}
+
+// ---- view -------------------------------------------------------------------
+
+ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
+    : QListView(parent), delegate_(new ResultsListDelegate(this)) {
+    thumbnails_ = new ThumbnailRowLoader(QSizeF(layout_.thumbnailSide, layout_.thumbnailSide), thumbnails, this);
+    connect(thumbnails_, &ThumbnailRowLoader::rowChanged, this, &ResultsListView::updateKey);
+    setItemDelegate(delegate_);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    viewport()->setBackgroundRole(QPalette::Window);
+    setBackgroundRole(QPalette::Window);
+    setFocusPolicy(Qt::StrongFocus);
+    setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
+}
+
+ResultsListView::~ResultsListView() { closePreviewQuietly(); }
+
+void ResultsListView::closePreviewQuietly() {
+    ui::Popover* old = preview_;
+    if (!old)
+        return;
+    preview_ = nullptr;
+    disconnect(old, &ui::Popover::closed, this, nullptr);
+    old->close();
+    old->deleteLater();
+}
+
+void ResultsListView::setResultsModel(ResultsListModel* model) {
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    setModel(model);
+    if (model) {
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            shownKeys_.clear();
+            hoveredRow_ = -1;
+            placePreview();
+            viewport()->update();
+        });
+    }
+}
+
+void ResultsListView::setResultsLayout(const ResultsListLayout& layout) {
+    const bool thumbChanged = layout.thumbnailSide != layout_.thumbnailSide;
+    layout_ = layout;
+    if (thumbChanged) {
+        delete thumbnails_;
+        thumbnails_ = new ThumbnailRowLoader(QSizeF(layout_.thumbnailSide, layout_.thumbnailSide), nullptr, this);
+        connect(thumbnails_, &ThumbnailRowLoader::rowChanged, this, &ResultsListView::updateKey);
+    }
+    setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+int ResultsListView::rowHeight() const { return delegate_->rowHeight(); }
+
+QRect ResultsListView::checkboxRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount())
+        return {};
+    return delegate_->geometry(visualRect(model_->index(row))).checkbox.toAlignedRect();
+}
+
+QRect ResultsListView::revealRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount())
+        return {};
+    return delegate_->geometry(visualRect(model_->index(row))).reveal.toAlignedRect();
+}
+
+void ResultsListView::updateKey(const QString& key) {
+    if (!model_)
+        return;
+    const int row = model_->indexOfKey(key);
+    if (row >= 0)
+        viewport()->update(visualRect(model_->index(row)));
+}
+
+void ResultsListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (!reportQueued_) {
+        reportQueued_ = true;
+        // Reported on a later turn: the receiver may change the model.
+        platform::MainThread::post(this, [this] {
+            reportQueued_ = false;
+            reportAppearedRows();
+        });
+    }
+}
+
+void ResultsListView::reportAppearedRows() {
+    if (!model_ || model_->rowCount() == 0 || !isVisible())
+        return;
+    const QRect area = viewport()->rect();
+    QModelIndex first = indexAt(area.topLeft());
+    if (!first.isValid())
+        first = model_->index(0);
+    QModelIndex last = indexAt(QPoint(area.left(), area.bottom()));
+    const int lastRow = last.isValid() ? last.row() : model_->rowCount() - 1;
+    QSet<QString> onScreen;
+    QStringList appeared;
+    for (int r = first.row(); r <= lastRow; ++r) {
+        const QRect cell = visualRect(model_->index(r));
+        if (!cell.intersects(area))
+            continue;
+        const QString key = model_->rowAt(r).key;
+        onScreen.insert(key);
+        if (!shownKeys_.contains(key))
+            appeared.append(key);
+    }
+    shownKeys_ = onScreen;
+    if (thumbnails_->rowCount() > kThumbnailRowsKept)
+        thumbnails_->retainOnly(onScreen);
+    if (!appeared.isEmpty())
+        emit rowsAppeared(appeared);
+}
+
+void ResultsListView::setHoveredRow(int row, bool overReveal) {
+    if (row == hoveredRow_ && overReveal == hoveringReveal_)
+        return;
+    if (model_ && hoveredRow_ >= 0 && hoveredRow_ < model_->rowCount())
+        viewport()->update(visualRect(model_->index(hoveredRow_)));
+    hoveredRow_ = row;
+    hoveringReveal_ = overReveal;
+    if (model_ && row >= 0)
+        viewport()->update(visualRect(model_->index(row)));
+    viewport()->setCursor(overReveal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (overReveal)
+        viewport()->setToolTip(tr("Reveal in Finder"));
+    else
+        viewport()->setToolTip(QString());
+}
+
+bool ResultsListView::viewportEvent(QEvent* event) {
+    // The list draws its own hover; the style's hover repaint is not needed.
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverMove ||
+        event->type() == QEvent::HoverLeave)
+        return QAbstractScrollArea::viewportEvent(event);
+    return QListView::viewportEvent(event);
+}
+
+void ResultsListView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    const int row = index.isValid() ? index.row() : -1;
+    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+}
+
+void ResultsListView::leaveEvent(QEvent* event) {
+    setHoveredRow(-1, false);
+    QListView::leaveEvent(event);
+}
+
+void ResultsListView::mousePressEvent(QMouseEvent* event) {
+    pressedRow_ = -1;
+    pressedPart_ = PressPart::none;
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid())
+        return;
+    pressedRow_ = index.row();
+    if (checkboxRect(pressedRow_).contains(pos))
+        pressedPart_ = PressPart::checkbox;
+    else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
+        pressedPart_ = PressPart::reveal;
+    else
+        pressedPart_ = PressPart::row;
+    setFocus(Qt::MouseFocusReason);
+}
+
+void ResultsListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A second click counts as a click of its own: no double-click action.
+    mousePressEvent(event);
+}
+
+void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
+    const PressPart part = pressedPart_;
+    const int row = pressedRow_;
+    pressedPart_ = PressPart::none;
+    pressedRow_ = -1;
+    if (event->button() != Qt::LeftButton || part == PressPart::none || !model_)
+        return;
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || index.row() != row)
+        return;
+    const ResultRow r = model_->rowAt(row);
+    switch (part) {
+    case PressPart::checkbox:
+        if (checkboxRect(row).contains(pos))
+            emit checkToggled(row, r.key, CustomCheckbox::nextValue(r.checked, false));
+        break;
+    case PressPart::reveal:
+        if (revealRect(row).contains(pos)) {
+            platform::Workspace::shared().revealInFileManager(r.path);
+            emit revealed(r.path);
+        }
+        break;
+    case PressPart::row:
+        emit rowClicked(row, r.key);
+        break;
+    case PressPart::none:
+        break;
+    }
+}
+
+void ResultsListView::keyPressEvent(QKeyEvent* event) {
+    if (arrowKeys_ && !textInputHasFocus()) {
+        switch (event->key()) {
+        case Qt::Key_Up: emit upPressed(); return;
+        case Qt::Key_Down: emit downPressed(); return;
+        case Qt::Key_Space: emit togglePressed(); return;
+        default: break;
+        }
+    }
+    // The list has no keyboard actions of its own: scrolling keys scroll.
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    default:
+        event->ignore();
+    }
+}
+
+void ResultsListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    if (preview_)
+        placePreview();
+}
+
+void ResultsListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    // The pointer now stands over another row.
+    const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
+    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
+    const int row = index.isValid() ? index.row() : -1;
+    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+}
+
+void ResultsListView::scrollToKey(const QString& key) {
+    if (!model_)
+        return;
+    const int row = model_->indexOfKey(key);
+    if (row >= 0)
+        scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
+}
+
+void ResultsListView::setPreviewKey(const std::optional<QString>& key) {
+    if (key == previewKey_ && (preview_ || !key)) {
+        placePreview();
+        return;
+    }
+    closePreviewQuietly();
+    previewKey_ = key;
+    placePreview();
+}
+
+void ResultsListView::placePreview() {
+    const int row = model_ && previewKey_ ? model_->indexOfKey(*previewKey_) : -1;
+    if (row < 0) {
+        // No shown row has that item: no popover, the key stays.
+        closePreviewQuietly();
+        return;
+    }
+    const QRect cell = visualRect(model_->index(row));
+    const QRect anchor(viewport()->mapTo(this, cell.topLeft()), cell.size());
+    if (preview_) {
+        if (!isVisible())
+            return;
+        preview_->showFor(this, anchor);
+        return;
+    }
+    if (!isVisible())
+        return;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->addWidget(new PreviewPane(model_->rowAt(row).path, QSize(520, 360)));
+    auto* popover = new ui::Popover(content, ui::Popover::ArrowEdge::Trailing, this);
+    preview_ = popover;
+    connect(popover, &ui::Popover::closed, this, [this, popover] {
+        popover->deleteLater();
+        if (preview_ != popover)
+            return;
+        preview_ = nullptr;
+        previewKey_.reset();
+        emit previewDismissed();
+    });
+    popover->showFor(this, anchor);
+}
+
+// ---- empty state ------------------------------------------------------------
+
+EmptyResultsView::EmptyResultsView(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void EmptyResultsView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ui::KitTheme theme = ui::KitTheme::of(this);
+    const QFont font = ui::kitFont(this);
+    const int textH = QFontMetrics(font).height();
+    const qreal side = 44;
+    const qreal total = side + 8 + textH;
+    const qreal top = height() / 2.0 - total / 2;
+    ui::Symbols::paint(&p, QStringLiteral("magnifyingglass"), QRectF(width() / 2.0 - side / 2, top, side, side),
+                       theme.secondary);
+    p.setFont(font);
+    p.setPen(theme.secondary);
+    p.drawText(QRectF(0, top + side + 8, width(), textH), Qt::AlignCenter, text_);
+}
+
+}  // namespace ui::results

@@ -1,0 +1,209 @@
+#pragma once
+
+// The results list that the file modules share (Trash, Downloads, Installers,
+// Plug-ins): one painted row per item with a checkbox, a thumbnail, the name
+// (a reveal button appears beside it under the pointer), a sub-line, a date
+// column and a size column; the focused row has the accent fill, the checked
+// state comes from the feature's selection, and a preview popover opens beside
+// one row.
+//
+// How a feature uses it:
+//   1. Give a ResultsListModel a ResultsSource that answers from the feature's
+//      view model: the number of rows, the row at a position (texts already
+//      formatted) and the position of a key. The model holds no copy.
+//   2. Put a ResultsListView on it, set the column widths (ResultsListLayout).
+//   3. Connect rowClicked (focus + preview), checkToggled (selection) and
+//      rowsAppeared (lazy sizing: it lists the keys of rows that came into
+//      view, once per appearance; nothing else asks for sizes).
+//   4. When the feature's list is recomputed call model->reset(); when only
+//      texts, checks or focus change call model->refresh() (or refreshKey).
+//   5. Open the preview with view->setPreviewKey(key); previewDismissed tells
+//      when the person closed it.
+// Thumbnails are asked for while a row is painted, so only rows on screen
+// load one.
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPointer>
+#include <QSet>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <optional>
+
+class ThumbnailRowLoader;
+class ThumbnailProvider;
+
+namespace ui {
+class Popover;
+}
+
+namespace ui::results {
+
+// What one row shows. Texts are shown as given.
+struct ResultRow {
+    QString key;      // stable identity of the item (its id)
+    QString path;     // the file: thumbnail, reveal, preview
+    QString name;
+    QString subline;  // cut in the middle when too long
+    QString dateText;
+    QString sizeText;
+    bool checked = false;
+    bool active = false;  // the focused row
+};
+
+// Where the rows come from. All three run on the GUI thread and must be cheap:
+// they are called while painting.
+struct ResultsSource {
+    std::function<int()> count;
+    std::function<ResultRow(int row)> row;
+    std::function<int(const QString& key)> indexOfKey;  // -1 when absent
+};
+
+class ResultsListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { KeyRole = Qt::UserRole + 1, PathRole, NameRole, SublineRole, DateTextRole, SizeTextRole, ActiveRole };
+
+    explicit ResultsListModel(ResultsSource source, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    ResultRow rowAt(int row) const;
+    int indexOfKey(const QString& key) const;
+
+    // The list itself changed (new items, order or filter).
+    void reset();
+    // Texts, checks or focus of the shown rows changed.
+    void refresh();
+    void refreshKey(const QString& key);
+
+private:
+    ResultsSource source_;
+    int count_ = 0;
+};
+
+// Column widths and sizes of the rows.
+struct ResultsListLayout {
+    int dateWidth = 160;
+    int sizeWidth = 110;
+    bool monospacedSize = true;  // the size column in a 12-point monospaced font
+    int thumbnailSide = 32;
+    int verticalPadding = 8;     // above the first and below the last row
+};
+
+class ResultsListDelegate;
+
+class ResultsListView final : public QListView {
+    Q_OBJECT
+public:
+    explicit ResultsListView(QWidget* parent = nullptr, ThumbnailProvider* thumbnails = nullptr);
+    ~ResultsListView() override;
+
+    void setResultsModel(ResultsListModel* model);
+    ResultsListModel* resultsModel() const { return model_; }
+    void setResultsLayout(const ResultsListLayout& layout);
+    const ResultsListLayout& resultsLayout() const { return layout_; }
+
+    // Up, Down and Space emit the key signals while enabled and no text field
+    // holds the focus (off by default).
+    void setArrowKeysEnabled(bool enabled) { arrowKeys_ = enabled; }
+
+    // Scrolls the least needed to bring the row into view.
+    void scrollToKey(const QString& key);
+
+    // Opens the preview beside the row of `key` (closing any other); none
+    // closes it without emitting previewDismissed.
+    void setPreviewKey(const std::optional<QString>& key);
+    std::optional<QString> previewKey() const { return previewKey_; }
+    ui::Popover* previewPopover() const { return preview_; }
+
+    // The row under the pointer, -1 when none.
+    int hoveredRow() const { return hoveredRow_; }
+    // Geometry of a row's parts, in viewport coordinates (tests, painting).
+    QRect checkboxRect(int row) const;
+    QRect revealRect(int row) const;
+    int rowHeight() const;
+
+signals:
+    void rowClicked(int row, const QString& key);
+    void checkToggled(int row, const QString& key, bool on);
+    // Rows that came into view since the last paint, by key.
+    void rowsAppeared(const QStringList& keys);
+    void revealed(const QString& path);
+    void previewDismissed();
+    void upPressed();
+    void downPressed();
+    void togglePressed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    friend class ResultsListDelegate;
+    void setHoveredRow(int row, bool overReveal);
+    void reportAppearedRows();
+    void placePreview();
+    void closePreviewQuietly();
+    void updateKey(const QString& key);
+
+    ResultsListModel* model_ = nullptr;
+    ResultsListDelegate* delegate_;
+    ThumbnailRowLoader* thumbnails_;
+    ResultsListLayout layout_;
+    bool arrowKeys_ = false;
+    int hoveredRow_ = -1;
+    bool hoveringReveal_ = false;
+    int pressedRow_ = -1;
+    enum class PressPart { none, row, checkbox, reveal } pressedPart_ = PressPart::none;
+    QSet<QString> shownKeys_;
+    bool reportQueued_ = false;
+    std::optional<QString> previewKey_;
+    QPointer<ui::Popover> preview_;
+};
+
+// Paints the rows of a ResultsListView.
+class ResultsListDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ResultsListDelegate(ResultsListView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Row parts for a row in `cell`.
+    struct Geometry {
+        QRectF checkbox, content, thumbnail, name, subline, reveal, date, size;
+    };
+    Geometry geometry(const QRect& cell) const;
+    int rowHeight() const;
+
+private:
+    ResultsListView* view_;
+};
+
+// "No matches" (or another text) under a large magnifying glass, centred.
+class EmptyResultsView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyResultsView(const QString& text = QStringLiteral("No matches"), QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
+
+}  // namespace ui::results
