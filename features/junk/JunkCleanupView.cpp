@@ -1,5 +1,7 @@
 #include "features/junk/JunkCleanupView.h"
 
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
 #include "features/junk/JunkPopoverContent.h"
 #include "features/junk/JunkRows.h"
 #include "platform/Workspace.h"
@@ -9,12 +11,14 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PageScaffold.h"
+#include "ui/Sound.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -175,28 +179,6 @@ private:
     QWidget* centre_;
 };
 
-// Until the shared selection bar is in place: the selected count and bytes
-// and the Delete action.
-class SelectionSummary final : public QWidget {
-public:
-    SelectionSummary(std::function<void()> onDelete, QWidget* parent) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        label_ = textLabel(QString(), ui::kitFont(this), true, this);
-        row->addWidget(label_, 1);
-        button_ = new DeleteButton(std::move(onDelete), this);
-        row->addWidget(button_);
-    }
-    void set(int count, qint64 bytes) {
-        label_->setText(QStringLiteral("%1 selected \u00b7 %2").arg(count).arg(formatByteCount(bytes)));
-        button_->setEnabled(count > 0);
-    }
-
-private:
-    QLabel* label_;
-    DeleteButton* button_;
-};
-
 bool opensPopover(JunkCategory c) {
     return c == JunkCategory::xcodeJunk || c == JunkCategory::languages || c == JunkCategory::browserCache;
 }
@@ -226,7 +208,7 @@ JunkCleanupView::JunkCleanupView(std::function<void()> onBack, QWidget* parent)
     for (QWidget* w : {accessCard_, scanningView_, results_, nothingFound_})
         stages_->addWidget(w);
     top_ = buildTopBar();
-    bottom_ = new SelectionSummary([this] { openDeletionSheet(); }, this);
+    bottom_ = new SelectionBar(BarModule::junkFiles, true, [this] { openDeletionSheet(); }, this);
 
     PageScaffold::Options options;
     options.minWidth = 800;
@@ -644,7 +626,7 @@ void JunkCleanupView::refreshBottom() {
         QTimer::singleShot(0, this, [this] {
             summaryPending_ = false;
             const JunkCleanupVM::SelectionTotals totals = vm_->selectionTotals();
-            static_cast<SelectionSummary*>(bottom_)->set(totals.count, totals.bytes);
+            bottom_->setSelection(totals.count, totals.bytes);
         });
     }
 }
@@ -692,7 +674,7 @@ void JunkCleanupView::showEvent(QShowEvent* e) {
     });
 }
 
-void JunkCleanupView::clickSound() {}
+void JunkCleanupView::clickSound() { playSound(SoundCue::scanStarted); }
 
 void JunkCleanupView::rescan() {
     clickSound();
@@ -707,12 +689,31 @@ void JunkCleanupView::openDeletionSheet() {
     const QList<JunkDeletionTarget> targets = vm_->deletionItems();
     if (targets.isEmpty())
         return;
-    if (reviewOpener_)
-        reviewOpener_(targets);
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(targets.size());
+    for (const JunkDeletionTarget& t : targets)
+        inits.append({FileURL::fromPath(t.path), t.name, t.displayPath, t.size});
+    deleteVM_ = DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
+    QPointer<JunkCleanupView> self(this);
+    sheet_ = DeletionSheetView::present(
+        this, deleteVM_,
+        [self] {
+            if (self)
+                self->deleteVM_.reset();
+        },
+        [self](const QList<DeletionSheetViewModel::Item>& done) {
+            if (self)
+                self->handleDeletionFinished(done);
+        });
 }
 
-void JunkCleanupView::handleDeletionFinished(const QList<QByteArray>& donePaths) {
-    vm_->pruneDeletedURLs(donePaths);
+QDialog* JunkCleanupView::deletionSheet() const { return sheet_.data(); }
+
+void JunkCleanupView::handleDeletionFinished(const QList<DeletionSheetViewModel::Item>& doneItems) {
+    QList<QByteArray> done;
+    for (const DeletionSheetViewModel::Item& item : doneItems)
+        done << item.url.path();
+    vm_->pruneDeletedURLs(done);
 }
 
 void JunkCleanupView::handleRowTap(const JunkItem& item) {

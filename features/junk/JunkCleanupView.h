@@ -6,6 +6,7 @@
 // selection to the review sheet.
 
 #include "app/window/ModulePages.h"
+#include "deletion/DeletionSheetViewModel.h"
 #include "features/junk/JunkCleanupVM.h"
 
 #include <QPointer>
@@ -17,8 +18,10 @@ class DotProgress20;
 class JunkHoverListView;
 class JunkItemListModel;
 class JunkPopoverContent;
+class QDialog;
 class QLabel;
 class QProgressBar;
+class SelectionBar;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
@@ -45,8 +48,8 @@ public:
     void rescan();
     void cancelScan();
     void openDeletionSheet();
-    // Drops from the lists what the review removed (the sheet's done items).
-    void handleDeletionFinished(const QList<QByteArray>& donePaths);
+    // The sheet's end: drops from the lists what it removed (its done items).
+    void handleDeletionFinished(const QList<DeletionSheetViewModel::Item>& doneItems);
     void handleRowTap(const JunkItem& item);
     void revealItem(const JunkItem& item);
     void ignoreItem(const JunkItem& item);
@@ -66,18 +69,16 @@ public:
     JunkHoverListView* itemList() const { return list_; }
     JunkItemListModel* itemModel() const { return listModel_; }
     SelectMenuCheckbox* selectMenu() const { return selectMenu_; }
-    QWidget* bottomBar() const { return bottom_; }
+    SelectionBar* bottomBar() const { return bottom_; }
+    // The review while its sheet is shown.
+    const std::shared_ptr<DeletionSheetViewModel>& deleteVM() const { return deleteVM_; }
+    QDialog* deletionSheet() const;
     bool showsNoItems() const;
     // Sidebar rows as shown: "All Items" first, then one per category with items.
     QStringList sidebarTitles() const;
     QString sidebarTotal(const JunkLeftNode& node) const;
     // Runs the refresh that size updates wait for (it is otherwise paced).
     void flushRefresh();
-
-    // Where the review sheet would open, until the shared sheet is wired:
-    // receives what the selection hands over.
-    using ReviewOpener = std::function<void(const QList<JunkDeletionTarget>& targets)>;
-    void setReviewOpener(ReviewOpener opener) { reviewOpener_ = std::move(opener); }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -107,7 +108,8 @@ private:
     std::optional<QUuid> popoverItemID_;
     QString popoverTitle_;
     QPointer<ui::Popover> popover_;
-    ReviewOpener reviewOpener_;
+    std::shared_ptr<DeletionSheetViewModel> deleteVM_;
+    QPointer<QDialog> sheet_;
 
     QWidget* top_ = nullptr;
     QWidget* searchSort_ = nullptr;
@@ -132,7 +134,7 @@ private:
     JunkHoverListView* list_ = nullptr;
     JunkItemListModel* listModel_ = nullptr;
     QWidget* rowActions_ = nullptr;
-    QWidget* bottom_ = nullptr;
+    SelectionBar* bottom_ = nullptr;
     QTimer* sizeRefresh_ = nullptr;
     int actionsRow_ = -1;
     bool summaryPending_ = false;

@@ -1,6 +1,10 @@
 #include "features/junk/JunkCleanupView.h"
 #include "features/junk/JunkPopoverContent.h"
 #include "features/junk/JunkRows.h"
+#include "deletion/DeletionHistoryVM.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
+#include "tests/deletion/TreeSnapshot.h"
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/features/junk/JunkFixture.h"
@@ -11,6 +15,8 @@
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 
+#include <QDialog>
+#include <QFileInfo>
 #include <QMouseEvent>
 
 using namespace junktest;
@@ -280,32 +286,79 @@ TEST(JunkCleanupView, IgnoringItemsUntilNothingIsLeft) {
     EXPECT_EQ(f.vm.stage(), JunkCleanupVM::Stage::empty);
 }
 
-TEST(JunkCleanupView, DeleteHandsOverOnlyWhatHasTargets) {
+TEST(JunkCleanupView, DeleteWithoutTargetsOpensNothingAndBackNeedsAnAction) {
     PageFixture f;
     ASSERT_TRUE(f.showAndSettle());
-    QList<QList<JunkDeletionTarget>> opened;
-    f.page.setReviewOpener([&](const QList<JunkDeletionTarget>& t) { opened << t; });
     // Only an empty group selected: nothing to review.
     f.vm.deselectAllVisible();
     f.vm.selectItemFully(f.item(JunkCategory::xcodeJunk, "Documentation Cache"));
     f.page.openDeletionSheet();
-    EXPECT_TRUE(opened.isEmpty());
-    f.vm.selectItemFully(f.item(JunkCategory::userCache, "note.cache"));
-    f.page.openDeletionSheet();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first().size(), 1);
-    // What the review removed leaves the lists; nothing is scanned again.
-    const quint64 generation = f.vm.generation();
-    f.page.handleDeletionFinished({opened.first().first().path});
-    EXPECT_FALSE(findItem(f.vm, JunkCategory::userCache, QStringLiteral("note.cache")));
-    EXPECT_EQ(f.vm.generation(), generation);
+    EXPECT_FALSE(f.page.deleteVM());
+    EXPECT_FALSE(f.page.deletionSheet());
 
-    // Back without a close action does nothing.
     auto* back = f.page.findChild<BackButton*>();
     ASSERT_TRUE(back);
-    back->click();
+    back->click();  // no close action: nothing
     int closed = 0;
     JunkCleanupView withBack([&] { ++closed; });
     withBack.findChild<BackButton*>()->click();
     EXPECT_EQ(closed, 1);
+}
+
+// The whole way: the default selection reviewed in the shared sheet, removed
+// for good, the lists pruned without a new scan, one history record, and
+// nothing touched outside what was handed over: the link in the caches goes,
+// the documents it points at stay.
+TEST(JunkCleanupView, RemovesTheDefaultSelectionThroughTheSheet) {
+    PageFixture f;
+    ASSERT_TRUE(f.showAndSettle());
+    const std::set<QByteArray> before = tw::test::snapshot(bytes(f.fx.tree.root()));
+    const quint64 generation = f.vm.generation();
+
+    f.page.openDeletionSheet();
+    ASSERT_TRUE(f.page.deleteVM());
+    ASSERT_TRUE(f.page.deletionSheet());
+    std::shared_ptr<DeletionSheetViewModel> sheet = f.page.deleteVM();
+    EXPECT_EQ(sheet->module(), BarModule::junkFiles);
+    EXPECT_TRUE(sheet->permanentlyDelete());
+    QList<QByteArray> handed;
+    for (const DeletionSheetViewModel::Item& i : sheet->items())
+        handed << i.url.path();
+    EXPECT_EQ(handed.size(), f.vm.selectedCount());
+    for (const QByteArray& p : handed)
+        for (const QByteArray& q : handed)
+            EXPECT_TRUE(p == q || !isSameOrInside(p, q)) << p.constData() << " in " << q.constData();
+
+    sheet->startDeletion();
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_FALSE(sheet->hasFailedItems());
+    auto* view = f.page.deletionSheet()->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(view);
+    view->triggerActionButton();  // Done: the page prunes its lists
+    ASSERT_TRUE(waitUntil([&] { return !f.page.deletionSheet(); }));
+
+    // What is gone lies inside what was handed over; the documents stay.
+    const QByteArray root = bytes(f.fx.tree.root());
+    const std::set<QByteArray> after = tw::test::snapshot(root);
+    for (const QByteArray& gone : tw::test::removedEntries(before, after)) {
+        const QByteArray full = root + '/' + gone;
+        EXPECT_TRUE(std::any_of(handed.begin(), handed.end(), [&](const QByteArray& h) { return isSameOrInside(full, h); }))
+            << gone.constData();
+    }
+    EXPECT_TRUE(QFileInfo::exists(f.fx.h("Documents/Notes.txt")));
+    EXPECT_TRUE(QFileInfo::exists(f.fx.h("Documents/Project/plan.txt")));
+    EXPECT_FALSE(QFileInfo(f.fx.h("Library/Caches/Docs")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(f.fx.h("Library/Caches/note.cache")));
+    EXPECT_TRUE(QFileInfo::exists(f.fx.h("Library/Developer/Xcode/Archives/2026-01-01")));  // not selected
+
+    // The lists lost exactly what was removed, without a scan.
+    EXPECT_EQ(f.vm.generation(), generation);
+    EXPECT_FALSE(findItem(f.vm, JunkCategory::userCache, QStringLiteral("note.cache")));
+    EXPECT_FALSE(findItem(f.vm, JunkCategory::userLogs, QStringLiteral("Xcode")));
+    EXPECT_TRUE(findItem(f.vm, JunkCategory::xcodeJunk, QStringLiteral("Archives")));
+    EXPECT_EQ(f.vm.selectedCount(), 0);
+
+    DeletionHistoryVM::shared().reload();
+    ASSERT_FALSE(DeletionHistoryVM::shared().records().isEmpty());
+    EXPECT_EQ(DeletionHistoryVM::shared().records().first().module, BarModule::junkFiles);
 }

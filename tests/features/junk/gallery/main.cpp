@@ -1,6 +1,9 @@
 // Renders the junk page for review, on a throw-away sample home and system
 // root filled with junk of every category.
 #include "app/shell/AppSymbols.h"
+#include "deletion/CleanupHistoryBar.h"
+#include "deletion/DeletionHistoryVM.h"
+#include "deletion/DeletionSheetView.h"
 #include "features/junk/JunkCleanupView.h"
 #include "features/junk/JunkPopoverContent.h"
 #include "features/junk/JunkRows.h"
@@ -14,12 +17,15 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <filesystem>
 
 namespace {
 
@@ -90,7 +96,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
-    junksample::fillEveryCategory(home, system);
     platform::Roots::setSystemRoot(system);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("junk-screens");
     QDir().mkpath(out);
@@ -108,6 +113,13 @@ int main(int argc, char** argv) {
                 f.setPointSize(fontPoints);
             QApplication::setFont(f);
             const QString size = fontPoints ? QStringLiteral("11pt") : QStringLiteral("min");
+            // Every round starts from the same sample (the last one removed some of it).
+            std::error_code ec;
+            std::filesystem::remove_all(QFile::encodeName(home).toStdString(), ec);
+            std::filesystem::remove_all(QFile::encodeName(system).toStdString(), ec);
+            QDir().mkpath(home);
+            QDir().mkpath(platform::Roots::groupContainer() + QStringLiteral("/Library/Preferences"));
+            junksample::fillEveryCategory(home, system);
             auto name = [&](const QString& what) { return QStringLiteral("%1/junk-%2-%3-%4.png").arg(out, what, scheme, size); };
 
             // The folder-access card: nothing is readable and access is refused.
@@ -185,6 +197,40 @@ int main(int argc, char** argv) {
                 if (ui::Popover* pop = page.popover())
                     pop->close();
                 settle();
+            }
+
+            // The default selection reviewed in the shared sheet, removed, and
+            // the run in the cleanup history.
+            vm->setLeftSelection(JunkLeftNode::all());
+            page.flushRefresh();
+            settle();
+            save(&page, name(QStringLiteral("before-review")));
+            page.openDeletionSheet();
+            settle();
+            if (QDialog* sheet = page.deletionSheet()) {
+                save(sheet, name(QStringLiteral("review")));
+                page.deleteVM()->startDeletion();
+                waitUntil([&] { return page.deleteVM() && page.deleteVM()->phase() == DeletionSheetViewModel::Phase::finished; });
+                settle();
+                save(sheet, name(QStringLiteral("review-finished")));
+                if (auto* view = sheet->findChild<DeletionSheetView*>())
+                    view->triggerActionButton();
+                settle();
+            } else {
+                console() << "no review sheet" << Qt::endl;
+                ++failures;
+            }
+            page.flushRefresh();
+            settle();
+            save(&page, name(QStringLiteral("after-removal")));
+            {
+                DeletionHistoryVM::shared().reload();
+                CleanupHistoryBar bar(DeletionHistoryVM::shared());
+                bar.setAttribute(Qt::WA_DontShowOnScreen);
+                bar.show();
+                bar.resize(bar.sizeHint());
+                settle();
+                save(&bar, name(QStringLiteral("history-bar")));
             }
 
             // A search that matches nothing.
