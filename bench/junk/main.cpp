@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace junk;
+
 namespace {
 
 using junksample::folder;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace junk;
+
 // Paths the scan reported and the GUI thread has not taken yet. One queued
 // call takes every path waiting, in order, so a scan of many thousands of
 // entries does not flood the event loop; every path still counts.

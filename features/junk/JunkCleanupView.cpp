@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using namespace junk;
+
 namespace {
 
 // A symbol drawn in the secondary colour.

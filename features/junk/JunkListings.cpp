@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace junk;
+
 namespace {
 
 std::optional<QDateTime> dateFromMs(const std::optional<std::int64_t>& ms) {
@@ -31,6 +33,8 @@ constexpr size_t kMaxWalkDepth = 256;
 }  // namespace
 
 // ---- file attributes ----------------------------------------------------------
+
+namespace junk {
 
 qint64 allocatedFileSize(const QByteArray& path) {
     const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path);
@@ -99,6 +103,13 @@ std::vector<ListedChild> listFolder(const QByteArray& folder) {
     ::closedir(dir);
     return out;
 }
+
+QString preferredLanguage() {
+    const QStringList languages = QLocale::system().uiLanguages();
+    return languages.isEmpty() ? QString() : languages.first();
+}
+
+}  // namespace junk
 
 // ---- bounded listings and walks -------------------------------------------------
 
@@ -340,11 +351,6 @@ QHash<QString, std::vector<LangAppEntry>> listLanguageApps(const AtomicBool& can
             return collator.compare(a.appName, b.appName) < 0;
         });
     return groups;
-}
-
-QString preferredLanguage() {
-    const QStringList languages = QLocale::system().uiLanguages();
-    return languages.isEmpty() ? QString() : languages.first();
 }
 
 // ---- ignore lists -------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 // ---- file attributes ----------------------------------------------------------
+namespace junk {
 
 // The item's allocated size (a link: the link's own), 0 when unreadable or a folder.
 qint64 allocatedFileSize(const QByteArray& path);
@@ -43,6 +44,11 @@ struct ListedChild {
 // The folder's visible children in the order the system lists them. A link
 // given as the folder is not followed; an unreadable folder lists nothing.
 std::vector<ListedChild> listFolder(const QByteArray& folder);
+
+// The person's first preferred language ("en-US").
+QString preferredLanguage();
+
+}  // namespace junk
 
 // ---- bounded listings and walks -------------------------------------------------
 
@@ -90,9 +96,6 @@ std::vector<SimDeviceEntry> listSimulatorDevices(const QByteArray& coreRoot, con
 // are left out.
 QHash<QString, std::vector<LangAppEntry>> listLanguageApps(const AtomicBool& cancel, const QString& preferredLanguage,
                                                            const QByteArray& applicationsFolder);
-// The person's first preferred language ("en-US").
-QString preferredLanguage();
-
 // ---- ignore lists -------------------------------------------------------------
 
 // "settings.ignore.junk.<category>"

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace junk;
+
 namespace {
 
 struct CategoryRow {
@@ -318,6 +320,8 @@ ApplicationLookup ApplicationIndex::lookup() const {
 
 // ---- paths ------------------------------------------------------------------
 
+namespace junk {
+
 QByteArray lastPathComponent(const QByteArray& path) {
     const QByteArray p = withoutTrailingSlashes(path);
     const qsizetype slash = p.lastIndexOf('/');
@@ -349,3 +353,5 @@ bool isSameOrInside(const QByteArray& path, const QByteArray& folder) {
         return path.startsWith('/');
     return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == '/';
 }
+
+}  // namespace junk

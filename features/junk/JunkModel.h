@@ -235,6 +235,8 @@ private:
 };
 
 // ---- helpers on paths -------------------------------------------------------
+// In a namespace of their own: other modules have helpers of these names.
+namespace junk {
 
 // The last component and the folder of a path.
 QByteArray lastPathComponent(const QByteArray& path);
@@ -246,3 +248,5 @@ QByteArray appendingPathComponent(const QByteArray& path, const QByteArray& name
 QString displayText(const QByteArray& path);
 // Whether `path` is `folder` itself or lies below it.
 bool isSameOrInside(const QByteArray& path, const QByteArray& folder);
+
+}  // namespace junk

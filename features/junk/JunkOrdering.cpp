@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
+using namespace junk;
+
 QCollator junkCollator() { return sortNameCollator(QLocale()); }
+
+namespace junk {
 
 int plainCompare(const QString& a, const QString& b) {
     const QList<uint> ua = a.normalized(QString::NormalizationForm_C).toUcs4();
@@ -29,6 +33,8 @@ QString foldForSearch(const QString& text) {
     }
     return out.toCaseFolded();
 }
+
+}  // namespace junk
 
 namespace {
 

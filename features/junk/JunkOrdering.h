@@ -13,6 +13,8 @@
 // The localized, case-insensitive comparison of names (the kit's collator).
 QCollator junkCollator();
 
+namespace junk {
+
 // The plain order: case-sensitive, by Unicode scalar value after canonical
 // normalization ("Banana" before "apple"). -1, 0 or 1.
 int plainCompare(const QString& a, const QString& b);
@@ -20,6 +22,8 @@ int plainCompare(const QString& a, const QString& b);
 // Case- and diacritic-insensitive folding for the search filter ("Café" and
 // "cafe" fold alike).
 QString foldForSearch(const QString& text);
+
+}  // namespace junk
 
 // The visible list's order by key and direction (sizes missing from `sizes`
 // count 0): names localized; equal sizes by plain name order; items without

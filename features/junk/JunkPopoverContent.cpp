@@ -11,6 +11,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+using namespace junk;
+
 namespace {
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+using namespace junk;
+
 namespace {
 
 // The junk row: checkbox at 12, the inner stack 8 further (icon, text,

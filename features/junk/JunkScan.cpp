@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+using namespace junk;
+
 namespace {
 
 struct DeveloperGroup {
@@ -289,7 +291,7 @@ JunkScanEnvironment JunkScanEnvironment::current(const QByteArray& home) {
     env.applicationsFolder = QFile::encodeName(platform::Roots::system(QStringLiteral("/Applications")));
     while (env.applicationsFolder.size() > 1 && env.applicationsFolder.endsWith('/'))
         env.applicationsFolder.chop(1);
-    env.preferredLanguage = ::preferredLanguage();
+    env.preferredLanguage = junk::preferredLanguage();
     env.locale = QLocale();
     env.applications = ApplicationIndex::build(home).lookup();
     env.ignores = loadJunkIgnoreLists();

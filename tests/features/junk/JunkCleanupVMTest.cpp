@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace junk;
+
 using namespace junktest;
 using Stage = JunkCleanupVM::Stage;
 

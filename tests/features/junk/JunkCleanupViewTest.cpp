@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 
+using namespace junk;
+
 using namespace junktest;
 using Shown = JunkCleanupView::Shown;
 

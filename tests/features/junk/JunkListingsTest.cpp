@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+using namespace junk;
+
 using namespace junktest;
 
 namespace {

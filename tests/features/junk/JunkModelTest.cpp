@@ -2,6 +2,8 @@
 #include "features/junk/JunkOrdering.h"
 #include "tests/features/junk/JunkFixture.h"
 
+using namespace junk;
+
 using namespace junktest;
 
 TEST(JunkModel, RawValuesAreExactAndLevelsBounded) {

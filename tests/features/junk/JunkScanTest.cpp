@@ -3,6 +3,8 @@
 
 #include "scan/DirectoryAccessManager.h"
 
+using namespace junk;
+
 using namespace junktest;
 
 namespace {

@@ -27,6 +27,8 @@
 
 #include <filesystem>
 
+using namespace junk;
+
 namespace {
 
 QPalette paletteFor(bool dark) {
