@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-
 JunkJobQueue::JunkJobQueue(int limit, QObject* parent) : QObject(parent), limit_(limit) {}
 
 QThreadPool& JunkJobQueue::workers() {
