@@ -750,7 +750,7 @@ void JunkCleanupView::handleRowTap(const JunkItem& item) {
         popover->deleteLater();
     });
     const QRect rowRect = row >= 0 ? list_->visualRect(listModel_->index(row, 0)) : QRect();
-    popover->showFor(list_->viewport(), rowRect);
+    popover->showFor(list_->viewport(), JunkRowDelegate::popoverAnchor(rowRect));
 }
 
 void JunkCleanupView::closePopover() {

@@ -296,6 +296,10 @@ QRect JunkRowDelegate::actionsRect(const QRect& row, const QWidget* view, const 
                  actions.height());
 }
 
+QRect JunkRowDelegate::popoverAnchor(const QRect& row) {
+    return QRect(row.left(), row.top(), rowTextLeft(row) - row.left(), row.height());
+}
+
 QSize JunkRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const int titleHeight = QFontMetrics(ui::kitFont(view_)).height();
     const int pathHeight = QFontMetrics(footnoteFont(view_)).height();

@@ -113,6 +113,10 @@ public:
     static QRectF checkboxRect(const QRect& row);
     // Where the reveal and ignore buttons sit: the end of the title line.
     static QRect actionsRect(const QRect& row, const QWidget* view, const QSize& actions);
+    // What the detail popover points at: the row's checkbox and icon. The
+    // popover is wide and the row spans the pane, so pointing at the whole
+    // row would leave it no room on either side.
+    static QRect popoverAnchor(const QRect& row);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 

@@ -340,8 +340,9 @@ QList<QByteArray> accessibleJunkRoots(const QByteArray& home) {
     DirectoryAccessManager& access = DirectoryAccessManager::shared();
     for (JunkRootKey key : allJunkRootKeys()) {
         const QByteArray root = junkRootURL(key, home);
-        // A folder that does not exist is never asked for.
-        if (!platform::FileFacts::read(root))
+        // A folder that does not exist is never asked for, nor a link (the
+        // scan does not follow one) nor anything that is no folder.
+        if (!junk::isDirectoryURL(root))
             continue;
         const DirectoryAccessManager::AccessResult result = access.ensureAccess(QFile::decodeName(root));
         if (!result.granted || !result.url)

@@ -1,4 +1,5 @@
 #include "features/junk/JunkCleanupVM.h"
+#include "platform/Roots.h"
 #include "tests/features/junk/JunkFixture.h"
 
 #include <condition_variable>
@@ -117,6 +118,8 @@ TEST(JunkCleanupVM, StartsEmptyInTheLandingStage) {
     EXPECT_FALSE(vm.cancelFlag()->value());
     EXPECT_EQ(vm.parentSizeMemo()->count(), 0);
     EXPECT_EQ(vm.sizingProgress(), 1.0);
+    // The home is the foundation's home root.
+    EXPECT_EQ(vm.realHomeDirectory(), bytes(platform::Roots::home()));
 }
 
 TEST(JunkCleanupVM, ScanOfTheFixtureHomeSelectsTheDefaultsAndSizesEverything) {
@@ -148,6 +151,10 @@ TEST(JunkCleanupVM, ScanOfTheFixtureHomeSelectsTheDefaultsAndSizesEverything) {
     EXPECT_EQ(vm.sizeCache().value(findItem(vm, JunkCategory::userCache, QStringLiteral("Google"))->id), 1 << 20);
     EXPECT_EQ(vm.sizeCache().value(findItem(vm, JunkCategory::userCache, QStringLiteral("note.cache"))->id), 12288);
     EXPECT_EQ(vm.sizeCacheByPath().value(bytes(fx.h("Library/Caches/Google"))), 1 << 20);
+    // The link to the documents is sized as a link, never as what it points at.
+    EXPECT_LT(vm.sizeCache().value(findItem(vm, JunkCategory::userCache, QStringLiteral("Docs"))->id), 4096);
+    EXPECT_FALSE(du.order.contains(bytes(fx.h("Library/Caches/Docs"))));
+    EXPECT_FALSE(du.order.contains(bytes(fx.h("Documents"))));
 }
 
 TEST(JunkCleanupVM, TargetsHandedOverNeverNest) {
@@ -174,8 +181,11 @@ TEST(JunkCleanupVM, TargetsHandedOverNeverNest) {
     EXPECT_TRUE(handed.contains(bytes(fx.h("Library/Caches/Docs"))));
     for (const QByteArray& p : handed)
         EXPECT_FALSE(p.startsWith(bytes(fx.h("Documents")))) << p.constData();
-    // The count follows what is handed over.
+    // The count follows what is handed over; a row never measured counts 0.
     EXPECT_EQ(vm.selectedCount(), handed.size());
+    for (const JunkDeletionTarget& t : vm.deletionItems())
+        if (t.path.startsWith(bytes(fx.h("Library/Developer/Xcode/DerivedData/"))))
+            EXPECT_EQ(t.size, 0) << t.path.constData();
 
     // Without the outer folders the rows are handed over themselves.
     vm.deselectItem(*findItem(vm, JunkCategory::userLogs, QStringLiteral("Xcode")));
@@ -441,8 +451,14 @@ TEST(JunkCleanupVM, ANewScanDropsTheOldScansSizes) {
 
     du.size = 777;
     du.release();
+    const std::shared_ptr<SizeMemo> oldMemo = vm.parentSizeMemo();
+    const std::shared_ptr<URLSizeCache> oldCache = vm.detailURLSizeCache();
     ASSERT_TRUE(scanAndSettle(vm, bytes(fx.home)));
+    // A new scan has a flag, memo and row-size cache of its own.
     EXPECT_NE(vm.cancelFlag(), oldFlag);
+    EXPECT_NE(vm.parentSizeMemo(), oldMemo);
+    EXPECT_NE(vm.detailURLSizeCache(), oldCache);
+    EXPECT_TRUE(oldFlag->value());
     EXPECT_EQ(vm.sizeCache().value(vm.items().front().id), 777);
 }
 
@@ -511,6 +527,26 @@ TEST(JunkCleanupVM, PopoverTargetsAndDetailSizes) {
     vm.loadDetails(safari.id, *safari.url);
     ASSERT_TRUE(waitUntil([&] { return vm.isIdle(); }));
     EXPECT_FALSE(vm.detailCache().contains(safari.id));
+}
+
+TEST(JunkCleanupVM, RowMeasurementsAreBoundedToo) {
+    JunkHome fx;
+    for (int i = 0; i < 10; ++i)
+        fx.hd(QStringLiteral("Library/Caches/com.apple.Safari/f%1").arg(i));
+    JunkCleanupVM vm;
+    GatedSizer du;
+    fx.setUp(vm, du.sizer());
+    ASSERT_TRUE(scanAndSettle(vm, bytes(fx.home)));
+    du.hold();
+    const JunkItem safari = *findItem(vm, JunkCategory::browserCache, QStringLiteral("Safari"));
+    for (const QByteArray& row : vm.popoverTargets().value(safari.id))
+        vm.ensureDetailSize(row, JunkItemKind::folder);
+    ASSERT_TRUE(waitUntil([&] { return du.activeNow() == 3; }));
+    EXPECT_EQ(vm.detailSizingQueue().running(), 3);
+    EXPECT_EQ(vm.detailSizingQueue().pending(), 7);
+    du.release();
+    ASSERT_TRUE(waitUntil([&] { return vm.isIdle(); }));
+    EXPECT_LE(du.maxActive, 3);
 }
 
 TEST(JunkCleanupVM, ReMeasuringFollowsTheKindOfItem) {

@@ -179,6 +179,7 @@ TEST(JunkScan, AccessIsAskedOnlyForRootsThatExistAndCannotBeRead) {
     fx.hd(QStringLiteral("Library/Caches"));
     fx.hd(QStringLiteral("Library/Logs"));
     fx.sd(QStringLiteral("Library/Caches"));
+    fx.tree.symlink(QStringLiteral("home/Library/Developer/Xcode/DerivedData"), fx.h("nowhere"));
     struct Prompter final : FolderPrompter {
         QStringList asked;
         std::optional<QString> chooseFolder(const FolderPrompt& p) override {
@@ -190,7 +191,7 @@ TEST(JunkScan, AccessIsAskedOnlyForRootsThatExistAndCannotBeRead) {
     DirectoryAccessManager& access = DirectoryAccessManager::shared();
     access.setPrompter(prompter);
     const QString unreadable = fx.h("Library/Logs");
-    access.setReadableCheckForTesting([&](const QString& p) { return p != unreadable; });
+    access.setReadableCheckForTesting([&](const QString& p) { return p != unreadable && !p.contains(QLatin1String("DerivedData")); });
     const QList<QByteArray> roots = accessibleJunkRoots(bytes(fx.home));
     access.setPrompter(nullptr);
     access.setReadableCheckForTesting({});
