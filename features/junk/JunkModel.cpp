@@ -1,8 +1,7 @@
 #include "features/junk/JunkModel.h"
 
-#include "platform/PropertyList.h"
+#include "platform/BundleFacts.h"
 #include "platform/Roots.h"
-#include "platform/SafeFile.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -229,15 +228,12 @@ QString languageDisplayName(const QString& code, const QLocale& locale) {
 
 QString iosBackupTitle(const QByteArray& backupFolder) {
     const QString fallback = displayText(lastPathComponent(backupFolder));
-    // A backup folder is outside input: only a regular file is read, capped.
-    const std::optional<QByteArray> data =
-        platform::SafeFile::read(appendingPathComponent(backupFolder, "Info.plist"), 16 * 1024 * 1024, false, false);
-    if (!data)
+    // A backup keeps its Info.plist at its top level, as a flat bundle does;
+    // the bundle reader opens it as outside input.
+    const std::optional<platform::BundleFacts> facts = platform::BundleFacts::read(backupFolder);
+    if (!facts || !facts->hasInfoPlist())
         return fallback;
-    const std::optional<QVariant> parsed = platform::PropertyList::parse(*data);
-    if (!parsed || parsed->typeId() != QMetaType::QVariantMap)
-        return fallback;
-    const QVariantMap dict = parsed->toMap();
+    const QVariantMap& dict = facts->infoDictionary();
     auto text = [&](const char* key) {
         const QVariant v = dict.value(QString::fromLatin1(key));
         return v.typeId() == QMetaType::QString ? v.toString().trimmed() : QString();
@@ -259,17 +255,10 @@ std::optional<QByteArray> applicationURLForBundleID(const QString& folderName, c
 
 namespace {
 
-// The CFBundleIdentifier of the bundle's Info.plist, read as outside input.
+// The CFBundleIdentifier of the bundle, through the one reader of bundles.
 QString bundleIdentifierOf(const QByteArray& bundle) {
-    const std::optional<QByteArray> data =
-        platform::SafeFile::read(bundle + "/Contents/Info.plist", 16 * 1024 * 1024, false, true);
-    if (!data)
-        return {};
-    const std::optional<QVariant> parsed = platform::PropertyList::parse(*data);
-    if (!parsed || parsed->typeId() != QMetaType::QVariantMap)
-        return {};
-    const QVariant id = parsed->toMap().value(QStringLiteral("CFBundleIdentifier"));
-    return id.typeId() == QMetaType::QString ? id.toString() : QString();
+    const std::optional<platform::BundleFacts> facts = platform::BundleFacts::read(bundle);
+    return facts ? facts->bundleIdentifier() : QString();
 }
 
 void indexApplicationsIn(const QByteArray& folder, QHash<QString, QByteArray>& out) {
