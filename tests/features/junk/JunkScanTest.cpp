@@ -3,6 +3,9 @@
 
 #include "scan/DirectoryAccessManager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace junk;
 
 using namespace junktest;
@@ -197,4 +200,24 @@ TEST(JunkScan, AccessIsAskedOnlyForRootsThatExistAndCannotBeRead) {
     access.setReadableCheckForTesting({});
     EXPECT_EQ(roots, (QList<QByteArray>{bytes(fx.h("Library/Caches")), bytes(fx.s("Library/Caches"))}));
     EXPECT_EQ(prompter->asked, QStringList{unreadable});
+}
+
+TEST(JunkScan, NamesThatAreNotUtf8TravelAsBytes) {
+    JunkHome fx;
+    fx.hd(QStringLiteral("Library/Caches"));
+    const QByteArray caches = bytes(fx.h("Library/Caches"));
+    const QByteArray odd = caches + "/caf\xe9-\xff.cache";  // Latin-1 bytes, not UTF-8
+    const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "xxxx", 4), 4);
+    ::close(fd);
+    JunkCleanupVM vm;
+    fx.setUp(vm, [](const QByteArray&, const platform::CancelToken&) { return std::optional<qint64>(0); });
+    ASSERT_TRUE(scanAndSettle(vm, bytes(fx.home)));
+    ASSERT_EQ(vm.items().size(), 1u);
+    EXPECT_EQ(vm.items().front().url, odd);
+    const QList<JunkDeletionTarget> handed = vm.deletionItems();
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first().path, odd);  // the very bytes found on disk
+    EXPECT_GT(handed.first().size, 0);
 }
