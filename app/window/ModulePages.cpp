@@ -102,7 +102,8 @@ const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &buildPlaceholderM
 const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &buildPlaceholderModulePage};
 
 // ---- junkFiles -------------------------------------------------------------
-const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceholderModulePage};
+#include "features/junk/JunkCleanupView.h"
+const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildJunkCleanupPage};
 
 // ---- mailAttachments -------------------------------------------------------
 const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
