@@ -14,6 +14,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace space {
 
@@ -26,14 +27,41 @@ std::optional<double> usedFractionOf(std::optional<qint64> total, std::optional<
 
 namespace {
 
-// The scan's nodes copied into the size tree's entries: only the four facts
-// the tree reads.
-std::shared_ptr<const SizeEntrySource> copyEntries(const TWScanService::Result& result) {
-    std::vector<SizeEntrySource::Entry> entries;
-    entries.reserve(result.nodes.size());
-    for (const TWScanService::Node& n : result.nodes)
-        entries.push_back({n.path, n.size, n.isDir, n.isPackage});
-    return std::make_shared<VectorEntrySource>(result.root, std::move(entries));
+// A result whose nodes sit in a shared compact store: the tree reads each
+// node through a handle, and holding the list keeps the store alive.
+template <class List>
+class NodeListSource final : public SizeEntrySource {
+public:
+    NodeListSource(QByteArray root, List nodes) : root_(std::move(root)), nodes_(std::move(nodes)) {}
+    QByteArray rootPath() const override { return root_; }
+    std::size_t count() const override { return nodes_.size(); }
+    void entry(std::size_t i, Entry& out) const override {
+        const auto ref = nodes_.ref(i);
+        out.path = ref.path();
+        out.size = ref.size();
+        out.isDir = ref.isDir();
+        out.isPackage = ref.isPackage();
+    }
+
+private:
+    QByteArray root_;
+    List nodes_;
+};
+
+// Nodes held as full values are copied down to the four facts the tree
+// reads; nodes in a compact store are read in place.
+template <class Result>
+std::shared_ptr<const SizeEntrySource> entriesFrom(const Result& result) {
+    using List = std::decay_t<decltype(result.nodes)>;
+    if constexpr (requires(const List& l) { l.ref(std::size_t(0)).path(); }) {
+        return std::make_shared<NodeListSource<List>>(result.root, result.nodes);
+    } else {
+        std::vector<SizeEntrySource::Entry> entries;
+        entries.reserve(result.nodes.size());
+        for (const TWScanService::Node& n : result.nodes)
+            entries.push_back({n.path, n.size, n.isDir, n.isPackage});
+        return std::make_shared<VectorEntrySource>(result.root, std::move(entries));
+    }
 }
 
 class StandardBackend final : public SpaceScanBackend {
@@ -97,7 +125,7 @@ public:
 std::shared_ptr<SpaceScanBackend> SpaceScanBackend::standard() { return std::make_shared<StandardBackend>(); }
 
 std::shared_ptr<const SizeEntrySource> SpaceScanBackend::entriesOf(const TWScanService::Result& result) {
-    return copyEntries(result);
+    return entriesFrom(result);
 }
 
 }  // namespace space
