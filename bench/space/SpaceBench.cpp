@@ -227,6 +227,14 @@ void benchScan(const QByteArray& root) {
     const double build = ms(t);
     out << QString::asprintf("scan of %s: %zu entries, walk %.0f ms, tree %.0f ms, total %lld bytes on disk\n",
                              root.constData(), result->nodes.size(), scan, build, tree->size(0));
+    // What a list of 200 rows costs the first time its checkboxes are decided.
+    auto backend = space::SpaceScanBackend::standard();
+    const std::uint32_t n = std::min<std::uint32_t>(tree->childCount(0), 200);
+    t.restart();
+    int deletable = 0;
+    for (std::uint32_t k = 0; k < n; ++k)
+        deletable += backend->canDeleteItem(root + '/' + tree->relPath(tree->child(0, k)));
+    out << QString::asprintf("deletability of %u rows: %.2f ms (%d deletable)\n", n, ms(t), deletable);
     out.flush();
 }
 
