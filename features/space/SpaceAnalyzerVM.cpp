@@ -689,10 +689,13 @@ void SpaceAnalyzerVM::deselectAllShown() {
             targets.push_back(n);
     for (NodeIndex t : targets)
         removeFromSelection(t);
+    // Whatever lies below a target goes too: one walk up from each selected
+    // node, not one per target.
+    const QSet<NodeIndex> targetSet(targets.begin(), targets.end());
     const QList<NodeIndex> current = selection_.values();
     for (NodeIndex s : current)
-        for (NodeIndex t : targets)
-            if (fullTree_->isAtOrBelow(s, t)) {
+        for (NodeIndex k = fullTree_->parent(s); k != kNoNode; k = fullTree_->parent(k))
+            if (targetSet.contains(k)) {
                 removeFromSelection(s);
                 break;
             }
@@ -829,10 +832,19 @@ void SpaceAnalyzerVM::pruneDeletedFromList(const QList<FileURL>& urls) {
         return;
     auto it = childrenCache_.constFind(fullTree_->id(l));
     std::vector<NodeIndex> list = it != childrenCache_.constEnd() ? *it : itemsOf(l);
-    if (resultRoot_)
+    if (resultRoot_ && !list.empty()) {
+        // Every entry lies in L: its folder is resolved once, and an entry is
+        // that folder joined with its name (a missing name stays as it is).
+        const QByteArray folder = normalizedPath(urlOf(l));
+        const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
         list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](NodeIndex n) { return gone.contains(normalizedPath(urlOf(n))); }),
+                                  [&](NodeIndex n) {
+                                      return fullTree_->parent(n) == l
+                                                 ? gone.contains(prefix + fullTree_->nameBytes(n).toByteArray())
+                                                 : gone.contains(normalizedPath(urlOf(n)));
+                                  }),
                    list.end());
+    }
     const int length = int(list.size());
     storeList(l, std::move(list));
     listLimit_ = std::min(listLimit_, length);
