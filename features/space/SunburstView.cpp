@@ -8,7 +8,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
-#include <QWindow>
 
 #include <cmath>
 
@@ -619,7 +618,8 @@ void SunburstView::paintCentre(QPainter& p) const {
 void SunburstView::paintEvent(QPaintEvent* event) {
     if (layoutPending_)
         runPendingLayout();
-    if (!cacheValid_)
+    // A move to a screen of another pixel ratio redraws the rings at its ratio.
+    if (!cacheValid_ || !qFuzzyCompare(ringsCache_.devicePixelRatio(), devicePixelRatioF()))
         rebuildCache();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
