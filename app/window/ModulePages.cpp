@@ -97,7 +97,14 @@ const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &build
 const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceholderModulePage};
 
 // ---- mailAttachments -------------------------------------------------------
-const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
+#include "app/shell/Sound.h"
+#include "features/cleanup/MailAttachmentsCleanupView.h"
+namespace {
+QWidget* buildMailAttachmentsPage(const ModulePageContext& context) {
+    return buildMailAttachmentsCleanupPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildMailAttachmentsPage};
 
 // ---- trash -----------------------------------------------------------------
 #include "app/shell/Sound.h"
@@ -116,7 +123,8 @@ const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewMod
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};
 
 // ---- section cleanup -------------------------------------------------------
-const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildPlaceholderCleanup};
+#include "features/cleanup/CleanupView.h"
+const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildCleanupHub};
 
 // ---- section optimize ------------------------------------------------------
 const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOptimize};

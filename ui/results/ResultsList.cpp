@@ -157,7 +157,13 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     g.name = QRectF(textLeft, top, textRight - textLeft, nameH);
     g.subline = QRectF(textLeft, top + nameH + kLineGap, textRight - textLeft, subH);
     const qreal revealSide = std::max<qreal>(18, nameH + 2);
-    g.reveal = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+    qreal buttonsRight = textRight;
+    if (view_->resultsLayout().showIgnore) {
+        g.ignore = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+        buttonsRight = g.ignore.left() - kRevealGap;
+        g.name.setRight(std::max(g.name.left(), buttonsRight));
+    }
+    g.reveal = QRectF(buttonsRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
     return g;
 }
 
@@ -189,6 +195,14 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             p->drawPath(ui::roundedRect(g.reveal, 5));
         }
         ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+        if (!g.ignore.isEmpty()) {
+            if (view_->hoveringIgnore_) {
+                p->setPen(Qt::NoPen);
+                p->setBrush(ui::withOpacity(theme.secondary, 0.12));
+                p->drawPath(ui::roundedRect(g.ignore, 5));
+            }
+            ui::Symbols::paint(p, QStringLiteral("nosign"), g.ignore.adjusted(3, 3, -3, -3), theme.secondary);
+        }
     }
     const QFont body = bodyFont(view_);
     p->setFont(body);
@@ -285,6 +299,12 @@ QRect ResultsListView::revealRect(int row) const {
     return delegate_->geometry(visualRect(model_->index(row))).reveal.toAlignedRect();
 }
 
+QRect ResultsListView::ignoreRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount() || !layout_.showIgnore)
+        return {};
+    return delegate_->geometry(visualRect(model_->index(row))).ignore.toAlignedRect();
+}
+
 void ResultsListView::updateKey(const QString& key) {
     if (!model_)
         return;
@@ -332,18 +352,27 @@ void ResultsListView::reportAppearedRows() {
         emit rowsAppeared(appeared);
 }
 
-void ResultsListView::setHoveredRow(int row, bool overReveal) {
-    if (row == hoveredRow_ && overReveal == hoveringReveal_)
+void ResultsListView::hoverAt(const QPoint& pos) {
+    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
+    const int row = index.isValid() ? index.row() : -1;
+    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos), row >= 0 && ignoreRect(row).contains(pos));
+}
+
+void ResultsListView::setHoveredRow(int row, bool overReveal, bool overIgnore) {
+    if (row == hoveredRow_ && overReveal == hoveringReveal_ && overIgnore == hoveringIgnore_)
         return;
     if (model_ && hoveredRow_ >= 0 && hoveredRow_ < model_->rowCount())
         viewport()->update(visualRect(model_->index(hoveredRow_)));
     hoveredRow_ = row;
     hoveringReveal_ = overReveal;
+    hoveringIgnore_ = overIgnore;
     if (model_ && row >= 0)
         viewport()->update(visualRect(model_->index(row)));
-    viewport()->setCursor(overReveal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->setCursor(overReveal || overIgnore ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (overReveal)
         viewport()->setToolTip(tr("Reveal in Finder"));
+    else if (overIgnore)
+        viewport()->setToolTip(tr("Ignore this item"));
     else
         viewport()->setToolTip(QString());
 }
@@ -356,12 +385,7 @@ bool ResultsListView::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
-void ResultsListView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
-    const QModelIndex index = indexAt(pos);
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
-}
+void ResultsListView::mouseMoveEvent(QMouseEvent* event) { hoverAt(event->position().toPoint()); }
 
 void ResultsListView::leaveEvent(QEvent* event) {
     setHoveredRow(-1, false);
@@ -382,6 +406,8 @@ void ResultsListView::mousePressEvent(QMouseEvent* event) {
         pressedPart_ = PressPart::checkbox;
     else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::reveal;
+    else if (hoveredRow_ == pressedRow_ && ignoreRect(pressedRow_).contains(pos))
+        pressedPart_ = PressPart::ignore;
     else
         pressedPart_ = PressPart::row;
     setFocus(Qt::MouseFocusReason);
@@ -414,6 +440,10 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
             platform::Workspace::shared().revealInFileManager(r.path);
             emit revealed(r.path);
         }
+        break;
+    case PressPart::ignore:
+        if (ignoreRect(row).contains(pos))
+            emit ignoreClicked(row, r.key);
         break;
     case PressPart::row:
         emit rowClicked(row, r.key);
@@ -454,10 +484,7 @@ void ResultsListView::resizeEvent(QResizeEvent* event) {
 void ResultsListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     // The pointer now stands over another row.
-    const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
-    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+    hoverAt(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void ResultsListView::scrollToKey(const QString& key) {

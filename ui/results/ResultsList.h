@@ -92,6 +92,10 @@ struct ResultsListLayout {
     bool monospacedSize = true;  // the size column in a 12-point monospaced font
     int thumbnailSide = 32;
     int verticalPadding = 8;     // above the first and below the last row
+    // An ignore button at the end of the name line: it keeps its place and
+    // shows under the pointer only (the reveal button then sits before it);
+    // a click emits ignoreClicked. Off by default.
+    bool showIgnore = false;
 };
 
 class ResultsListDelegate;
@@ -125,6 +129,7 @@ public:
     // Geometry of a row's parts, in viewport coordinates (tests, painting).
     QRect checkboxRect(int row) const;
     QRect revealRect(int row) const;
+    QRect ignoreRect(int row) const;  // empty unless showIgnore
     int rowHeight() const;
 
 signals:
@@ -133,6 +138,7 @@ signals:
     // Rows that came into view since the last paint, by key.
     void rowsAppeared(const QStringList& keys);
     void revealed(const QString& path);
+    void ignoreClicked(int row, const QString& key);
     void previewDismissed();
     void upPressed();
     void downPressed();
@@ -152,7 +158,8 @@ protected:
 
 private:
     friend class ResultsListDelegate;
-    void setHoveredRow(int row, bool overReveal);
+    void setHoveredRow(int row, bool overReveal, bool overIgnore = false);
+    void hoverAt(const QPoint& pos);
     void reportAppearedRows();
     void placePreview();
     void closePreviewQuietly();
@@ -165,8 +172,9 @@ private:
     bool arrowKeys_ = false;
     int hoveredRow_ = -1;
     bool hoveringReveal_ = false;
+    bool hoveringIgnore_ = false;
     int pressedRow_ = -1;
-    enum class PressPart { none, row, checkbox, reveal } pressedPart_ = PressPart::none;
+    enum class PressPart { none, row, checkbox, reveal, ignore } pressedPart_ = PressPart::none;
     QSet<QString> shownKeys_;
     bool reportQueued_ = false;
     std::optional<QString> previewKey_;
@@ -184,7 +192,7 @@ public:
 
     // Row parts for a row in `cell`.
     struct Geometry {
-        QRectF checkbox, content, thumbnail, name, subline, reveal, date, size;
+        QRectF checkbox, content, thumbnail, name, subline, reveal, ignore, date, size;
     };
     Geometry geometry(const QRect& cell) const;
     int rowHeight() const;
