@@ -56,8 +56,11 @@ MountTable MountTable::fromText(const QByteArray& mountInfo) {
         m.type = unescape(fields[dash + 1]);
         if (dash + 2 < fields.size())
             m.source = unescape(fields[dash + 2]);
+        m.device = unescape(fields[2]);
+        m.root = unescape(fields[3]);
+        m.mountPoint = unescape(fields[4]);
         // A later line for the same point is a mount on top of it: it wins.
-        table.mounts_[unescape(fields[4])] = std::move(m);
+        table.mounts_[m.mountPoint] = m;
     }
     return table;
 }

@@ -14,6 +14,11 @@ public:
     struct Mount {
         std::string type;    // "ext4", "proc", "fuse.sshfs"...
         std::string source;
+        std::string mountPoint;
+        // The folder of the file system that is mounted here: "/" for a whole
+        // file system, the bound folder for a bind mount ("/usr").
+        std::string root;
+        std::string device;  // "major:minor"
     };
 
     // Reads /proc/self/mountinfo (or the given file, for tests).

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -61,7 +62,10 @@ std::optional<ItemFacts> VolumeFacts::item(const QByteArray& path) {
     ItemFacts facts;
     facts.isLink = S_ISLNK(sx.stx_mode);
     facts.isDirectory = S_ISDIR(sx.stx_mode);
+    facts.isRegular = S_ISREG(sx.stx_mode);
     facts.owner = sx.stx_uid;
+    facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    facts.inode = sx.stx_ino;
 
     // statvfs follows links; a link lives on its folder's volume.
     facts.volumeReadOnly = readOnlyMount(facts.isLink ? parentOf(path) : path);
@@ -95,6 +99,8 @@ std::optional<FolderFacts> VolumeFacts::folder(const QByteArray& path) {
         return std::nullopt;
     FolderFacts facts;
     facts.owner = st.st_uid;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
     facts.sticky = (st.st_mode & S_ISVTX) != 0;
     facts.volumeReadOnly = readOnlyMount(path);
     // The kernel's own answer: it knows about read-only mounts, immutable

@@ -13,6 +13,9 @@ namespace platform {
 struct ItemFacts {
     bool isLink = false;
     bool isDirectory = false;
+    bool isRegular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
     // The file system holding the item is mounted read-only.
     bool volumeReadOnly = false;
     // The item is the root of a mount (a volume root, "/" included).
@@ -32,6 +35,8 @@ struct FolderFacts {
     bool volumeReadOnly = false;
     bool sticky = false;
     uid_t owner = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 class VolumeFacts final {

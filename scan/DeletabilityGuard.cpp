@@ -1,213 +1,404 @@
 #include "scan/DeletabilityGuard.h"
 
+#include "platform/Mounts.h"
 #include "platform/Roots.h"
 
-#include <QDir>
 #include <QFile>
+#include <QList>
 
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
+using Bytes = QByteArray;
+
 std::atomic<const DeletabilityGuard::FactsSource*> gFacts{nullptr};
 
-std::optional<platform::ItemFacts> itemFacts(const QByteArray& path) {
+std::optional<platform::ItemFacts> itemFacts(const Bytes& path) {
     if (const auto* f = gFacts.load(); f && f->item)
         return f->item(path);
     return platform::VolumeFacts::item(path);
 }
 
-std::optional<platform::FolderFacts> folderFacts(const QByteArray& path) {
+std::optional<platform::FolderFacts> folderFacts(const Bytes& path) {
     if (const auto* f = gFacts.load(); f && f->folder)
         return f->folder(path);
     return platform::VolumeFacts::folder(path);
 }
 
-bool isDeletable(const QByteArray& path) {
+bool isDeletable(const Bytes& path) {
     if (const auto* f = gFacts.load(); f && f->isDeletable)
         return f->isDeletable(path);
     return platform::VolumeFacts::isDeletable(path);
 }
 
-bool isUnder(const QString& path, const QString& folder);
-
-// The home and the system root the list tests compare against.
-struct Frame {
-    QString home;
-    QString root;
-    QString realHome;  // the home with its links resolved: the same folder
-    bool isHome(const QString& p) const { return p == home || p == realHome; }
-    bool inHome(const QString& p) const;
-};
-
-// "~" expanded, "." and ".." folded, no trailing "/"; links are not resolved.
-QString standardized(const QString& path, const QString& home) {
-    QString p = path;
-    if (p == QLatin1String("~"))
-        p = home;
-    else if (p.startsWith(QLatin1String("~/")))
-        p = home + p.mid(1);
-    return p.isEmpty() ? p : QDir::cleanPath(p);
+platform::MountTable mountTable() {
+    if (const auto* f = gFacts.load(); f && f->mountInfo)
+        return platform::MountTable::fromText(f->mountInfo());
+    return platform::MountTable::read();
 }
 
-QString parentPath(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+Bytes fromStd(const std::string& s) { return Bytes(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool isUnder(const Bytes& path, const Bytes& folder) {
+    if (folder == "/")
+        return path.startsWith('/') && path.size() > 1;
+    return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == '/';
+}
+
+bool isSameOrUnder(const Bytes& path, const Bytes& folder) { return path == folder || isUnder(path, folder); }
+
+Bytes parentPath(const Bytes& path) {
+    const qsizetype slash = path.lastIndexOf('/');
     if (slash <= 0)
-        return QStringLiteral("/");
+        return QByteArrayLiteral("/");
     return path.left(slash);
 }
 
-QString lastComponent(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+Bytes lastComponent(const Bytes& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// base + rel, where rel is empty or starts with "/".
+Bytes joinRelative(const Bytes& base, const Bytes& rel) {
+    if (rel.isEmpty())
+        return base;
+    return base == "/" ? rel : base + rel;
 }
 
-bool isUnder(const QString& path, const QString& folder) {
-    if (folder == QLatin1String("/"))
-        return path.startsWith(QLatin1Char('/')) && path.size() > 1;
-    return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
+std::optional<Bytes> realPath(const Bytes& path) {
+    if (path.isEmpty() || path.contains('\0'))
+        return std::nullopt;
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    Bytes out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// "." and ".." folded as text, repeated and trailing "/" dropped. Only for
+// the list helpers, which test a path as written.
+Bytes cleanText(const Bytes& path) {
+    const bool absolute = path.startsWith('/');
+    QList<Bytes> parts;
+    for (const Bytes& part : path.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty() && parts.constLast() != "..")
+                parts.removeLast();
+            else if (!absolute)
+                parts.append(part);
+            continue;
+        }
+        parts.append(part);
+    }
+    const Bytes joined = parts.join('/');
+    if (absolute)
+        return '/' + joined;
+    return joined.isEmpty() ? QByteArrayLiteral(".") : joined;
+}
+
+// "~" expanded, "." and ".." folded, no trailing "/"; links are not resolved.
+Bytes standardized(const Bytes& path, const Bytes& home) {
+    Bytes p = path;
+    if (p == "~")
+        p = home;
+    else if (p.startsWith("~/"))
+        p = home + p.mid(1);
+    return p.isEmpty() ? p : cleanText(p);
 }
 
 // The path as the system sees it: "R/usr" is "/usr" under the system root R.
-std::optional<QString> systemRelative(const QString& path, const QString& root) {
-    if (root == QLatin1String("/"))
+std::optional<Bytes> systemRelative(const Bytes& path, const Bytes& root) {
+    if (root == "/")
         return path;
     if (path == root)
-        return QStringLiteral("/");
+        return QByteArrayLiteral("/");
     if (isUnder(path, root))
         return path.mid(root.size());
     return std::nullopt;
 }
 
-// A home at the system's root (HOME=/ of a service) holds the whole system:
-// it exempts nothing.
-bool Frame::inHome(const QString& p) const {
-    for (const QString& h : {home, realHome}) {
-        const std::optional<QString> rel = systemRelative(h, root);
-        if (h == QLatin1String("/") || (rel && *rel == QLatin1String("/")))
-            continue;
-        if (isUnder(p, h))
-            return true;
+// The home (in every spelling that names it) and the system root that the
+// list tests compare against.
+struct Frame {
+    std::vector<Bytes> homes;
+    Bytes root;
+
+    bool isHome(const Bytes& p) const {
+        for (const Bytes& h : homes) {
+            if (p == h)
+                return true;
+        }
+        return false;
     }
-    return false;
+    // A home at the system's root (HOME=/ of a service) holds the whole
+    // system: it exempts nothing.
+    bool inHome(const Bytes& p) const {
+        for (const Bytes& h : homes) {
+            const std::optional<Bytes> rel = systemRelative(h, root);
+            if (h == "/" || (rel && *rel == "/"))
+                continue;
+            if (isUnder(p, h))
+                return true;
+        }
+        return false;
+    }
+    void addHome(const Bytes& h) {
+        if (!h.isEmpty() && !isHome(h))
+            homes.push_back(h);
+    }
+};
+
+Bytes givenHome() {
+    const Bytes home = QFile::encodeName(platform::Roots::home());
+    return standardized(home, home);
 }
 
-QString canonicalOr(const QString& path) {
-    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!resolved)
-        return path;
-    QString out = QFile::decodeName(resolved);
-    std::free(resolved);
+// The frame of the text helpers: the home as given and as resolved.
+Frame textFrame() {
+    Frame f;
+    const Bytes home = givenHome();
+    f.addHome(home);
+    f.addHome(realPath(home).value_or(home));
+    f.root = cleanText(QFile::encodeName(platform::Roots::systemRoot()));
+    return f;
+}
+
+// The other places at which the mount table shows the item: the same folder
+// of the same file system mounted elsewhere too. A bind mount of "/usr" at
+// "~/b" makes "~/b/lib" also "/usr/lib". When the file system's own root is
+// mounted nowhere, the mount's root field is read as a system path.
+std::vector<Bytes> otherPlaces(const Bytes& real, const platform::MountTable& table) {
+    std::vector<Bytes> out;
+    const platform::MountTable::Mount* m = table.containing(real);
+    if (!m)
+        return out;
+    const Bytes point = fromStd(m->mountPoint);
+    const Bytes rel = point == "/" ? real : real.mid(point.size());
+    const Bytes root = fromStd(m->root);
+    const Bytes inFileSystem = joinRelative(root, rel);
+    bool mapped = false;
+    for (const auto& [mountPoint, n] : table.mounts()) {
+        if (n.device != m->device || n.mountPoint == m->mountPoint)
+            continue;
+        const Bytes nRoot = fromStd(n.root);
+        if (!isSameOrUnder(inFileSystem, nRoot))
+            continue;
+        mapped = true;
+        const Bytes place = joinRelative(fromStd(n.mountPoint), nRoot == "/" ? inFileSystem : inFileSystem.mid(nRoot.size()));
+        if (place != real)
+            out.push_back(place);
+    }
+    if (!mapped && root != "/") {
+        const Bytes place = joinRelative(cleanText(QFile::encodeName(platform::Roots::systemRoot())), inFileSystem);
+        if (place != real)
+            out.push_back(place);
+    }
     return out;
 }
 
-Frame rootsFrame() {
-    const QString home = standardized(platform::Roots::home(), platform::Roots::home());
-    return {home, QDir::cleanPath(platform::Roots::systemRoot()), canonicalOr(home)};
+// The frame of the kernel's view: the real home and every other place the
+// mount table shows it at, under the real system root.
+Frame kernelFrame(const platform::MountTable& table) {
+    Frame f;
+    const Bytes home = givenHome();
+    const Bytes realHome = realPath(home).value_or(home);
+    f.addHome(home);
+    f.addHome(realHome);
+    for (const Bytes& place : otherPlaces(realHome, table))
+        f.addHome(place);
+    const Bytes root = cleanText(QFile::encodeName(platform::Roots::systemRoot()));
+    f.root = realPath(root).value_or(root);
+    return f;
 }
 
-// The same frame with its links resolved, for paths whose folders were
-// resolved ("/home" can be a link to "/var/home").
-Frame resolvedFrame(const Frame& f) { return {f.realHome, canonicalOr(f.root), f.realHome}; }
-
-// The item as the kernel would remove it: its folder with links resolved,
-// its own name kept (a link is judged as itself).
-QString resolvedItemPath(const QString& std) {
-    if (std == QLatin1String("/") || !std.startsWith(QLatin1Char('/')))
-        return std;
-    const QString parent = canonicalOr(parentPath(std));
-    return (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + lastComponent(std);
+const QSet<Bytes>& utf8Set(const QSet<QString>& strings, QSet<Bytes>& storage) {
+    for (const QString& s : strings)
+        storage.insert(s.toUtf8());
+    return storage;
 }
 
-bool hiddenItemIn(const QString& std, const Frame& f) {
-    const QString name = lastComponent(std);
-    if (!name.startsWith(QLatin1Char('.')) || std == QLatin1String("/"))
+const QSet<Bytes>& volumeRootNames() {
+    static QSet<Bytes> storage;
+    static const QSet<Bytes>& set = utf8Set(DeletabilityGuard::protectedVolumeRootNames(), storage);
+    return set;
+}
+
+const QSet<Bytes>& exactPaths() {
+    static QSet<Bytes> storage;
+    static const QSet<Bytes>& set = utf8Set(DeletabilityGuard::protectedExactPaths(), storage);
+    return set;
+}
+
+const QSet<Bytes>& systemFiles() {
+    static QSet<Bytes> storage;
+    static const QSet<Bytes>& set = utf8Set(DeletabilityGuard::protectedSystemFiles(), storage);
+    return set;
+}
+
+// The home subpaths with every leading and trailing "/" stripped.
+const QList<Bytes>& homeSubpaths() {
+    static const QList<Bytes> list = [] {
+        QList<Bytes> out;
+        for (const QString& e : DeletabilityGuard::protectedHomeSubpaths()) {
+            Bytes sub = e.toUtf8();
+            while (sub.startsWith('/'))
+                sub.remove(0, 1);
+            while (sub.endsWith('/'))
+                sub.chop(1);
+            out.append(sub);
+        }
+        return out;
+    }();
+    return list;
+}
+
+const QList<Bytes>& linuxFolders() {
+    static const QList<Bytes> list = [] {
+        QList<Bytes> out;
+        for (const QString& e : DeletabilityGuard::linuxSystemFolders())
+            out.append(e.toUtf8());
+        return out;
+    }();
+    return list;
+}
+
+bool hiddenItemIn(const Bytes& std, const Frame& f) {
+    const Bytes name = lastComponent(std);
+    if (!name.startsWith('.') || std == "/")
         return false;
-    const QString parent = parentPath(std);
+    const Bytes parent = parentPath(std);
     if (f.isHome(parent))
         return true;
-    const std::optional<QString> rel = systemRelative(parent, f.root);
-    if (!rel || *rel != QLatin1String("/"))
+    const std::optional<Bytes> rel = systemRelative(parent, f.root);
+    if (!rel || *rel != "/")
         return false;
     // Directly in "/": on the start-up volume always; on a volume mounted
     // there, only its housekeeping items.
-    const std::optional<platform::ItemFacts> facts = itemFacts(QFile::encodeName(std));
+    const std::optional<platform::ItemFacts> facts = itemFacts(std);
     if (!facts || !facts->isVolumeRoot)
         return true;
-    return DeletabilityGuard::protectedVolumeRootNames().contains(name) ||
-           name.startsWith(QLatin1String(".Spotlight-"));
+    return volumeRootNames().contains(name) || name.startsWith(".Spotlight-");
 }
 
-bool systemPathIn(const QString& std, const Frame& f) {
-    if (const std::optional<QString> rel = systemRelative(std, f.root)) {
-        if (DeletabilityGuard::protectedExactPaths().contains(*rel) ||
-            DeletabilityGuard::protectedSystemFiles().contains(*rel))
+bool systemPathIn(const Bytes& std, const Frame& f) {
+    if (const std::optional<Bytes> rel = systemRelative(std, f.root)) {
+        if (exactPaths().contains(*rel) || systemFiles().contains(*rel))
             return true;
     }
-    for (const QString& home : {f.home, f.realHome}) {
+    for (const Bytes& home : f.homes) {
         if (!std.startsWith(home))
             continue;
-        for (const QString& e : DeletabilityGuard::protectedHomeSubpaths()) {
-            QString sub = e;
-            while (sub.startsWith(QLatin1Char('/')))
-                sub.remove(0, 1);
-            while (sub.endsWith(QLatin1Char('/')))
-                sub.chop(1);
-            if (home + QLatin1Char('/') + sub == std)
+        for (const Bytes& sub : homeSubpaths()) {
+            if (home + '/' + sub == std)
                 return true;
         }
     }
     return false;
 }
 
-bool underSystemPrefix(const QString& rel) {
-    if (rel == QLatin1String("/") || rel.startsWith(QLatin1String("/System/")))
+bool underSystemPrefix(const Bytes& rel) {
+    if (rel == "/" || rel.startsWith("/System/"))
         return true;
-    if (rel == QLatin1String("/bin") || rel.startsWith(QLatin1String("/bin/")))
+    if (rel == "/bin" || rel.startsWith("/bin/"))
         return true;
-    if (rel == QLatin1String("/sbin") || rel.startsWith(QLatin1String("/sbin/")))
+    if (rel == "/sbin" || rel.startsWith("/sbin/"))
         return true;
-    if (!rel.startsWith(QLatin1String("/usr/")))
+    if (!rel.startsWith("/usr/"))
         return false;
-    if (rel == QLatin1String("/usr/local") || rel.startsWith(QLatin1String("/usr/local/")))
+    if (rel == "/usr/local" || rel.startsWith("/usr/local/"))
         return false;
     return true;
 }
 
-bool underSystemPrefixIn(const QString& path, const Frame& f) {
-    const std::optional<QString> rel = systemRelative(path, f.root);
+bool underSystemPrefixIn(const Bytes& path, const Frame& f) {
+    const std::optional<Bytes> rel = systemRelative(path, f.root);
     return rel && underSystemPrefix(*rel);
 }
 
-bool linuxPathIn(const QString& std, const Frame& f) {
+bool linuxPathIn(const Bytes& std, const Frame& f) {
     if (f.isHome(std))
         return true;
-    const std::optional<QString> rel = systemRelative(std, f.root);
+    const std::optional<Bytes> rel = systemRelative(std, f.root);
     if (!rel)
         return false;
     // "/run/media/<user>" and Debian's "/media/<user>" hold a user's mounted
     // volumes: never an item of their own.
-    const QString parent = parentPath(*rel);
-    if (*rel == QLatin1String("/") || parent == QLatin1String("/") || parent == QLatin1String("/home") ||
-        parent == QLatin1String("/run/media") || parent == QLatin1String("/media"))
+    const Bytes parent = parentPath(*rel);
+    if (*rel == "/" || parent == "/" || parent == "/home" || parent == "/run/media" || parent == "/media")
         return true;
     if (f.inHome(std))
         return false;
     for (const char* userVolumes : {"/media", "/run/media", "/mnt"}) {
-        if (isUnder(*rel, QLatin1String(userVolumes)))
+        if (isUnder(*rel, Bytes(userVolumes)))
             return false;
     }
-    if (*rel == QLatin1String("/usr/local") || isUnder(*rel, QStringLiteral("/usr/local")))
+    if (isSameOrUnder(*rel, QByteArrayLiteral("/usr/local")))
         return false;
-    for (const QString& folder : DeletabilityGuard::linuxSystemFolders()) {
-        if (*rel == folder || isUnder(*rel, folder))
+    for (const Bytes& folder : linuxFolders()) {
+        if (isSameOrUnder(*rel, folder))
             return true;
     }
     return false;
 }
 
-bool listsRefuse(const QString& std, const Frame& f) {
-    return hiddenItemIn(std, f) || systemPathIn(std, f) || linuxPathIn(std, f);
+bool listsRefuse(const Bytes& std, const Frame& f) {
+    return hiddenItemIn(std, f) || systemPathIn(std, f) || linuxPathIn(std, f) || underSystemPrefixIn(std, f);
+}
+
+DeletabilityGuard::Kind kindOf(const platform::ItemFacts& facts) {
+    if (facts.isLink)
+        return DeletabilityGuard::Kind::link;
+    if (facts.isDirectory)
+        return DeletabilityGuard::Kind::folder;
+    if (facts.isRegular)
+        return DeletabilityGuard::Kind::file;
+    return DeletabilityGuard::Kind::other;
+}
+
+struct KernelName {
+    Bytes parent;
+    Bytes name;
+};
+
+// Splits an absolute path as the kernel resolves it: the real folder that
+// holds the last name, and that name. "x/", "x/." and a last ".." make the
+// kernel follow the last name too, so those name the real folder itself.
+std::optional<KernelName> kernelName(const Bytes& given) {
+    if (!given.startsWith('/') || given.contains('\0'))
+        return std::nullopt;
+    Bytes p = given;
+    bool followLast = false;
+    for (;;) {
+        if (p.size() > 1 && p.endsWith('/')) {
+            p.chop(1);
+            followLast = true;
+        } else if (p.endsWith("/.")) {
+            p.chop(1);
+            followLast = true;
+        } else {
+            break;
+        }
+    }
+    if (p == "/")
+        return std::nullopt;
+    const qsizetype slash = p.lastIndexOf('/');
+    const Bytes name = p.mid(slash + 1);
+    if (name == "..")
+        followLast = true;
+    if (followLast) {
+        const std::optional<Bytes> real = realPath(p);
+        if (!real || *real == "/")
+            return std::nullopt;
+        return KernelName{parentPath(*real), lastComponent(*real)};
+    }
+    const std::optional<Bytes> parent = realPath(slash == 0 ? QByteArrayLiteral("/") : p.left(slash));
+    if (!parent)
+        return std::nullopt;
+    return KernelName{*parent, name};
 }
 
 }  // namespace
@@ -287,58 +478,69 @@ const QStringList& DeletabilityGuard::linuxSystemFolders() {
 void DeletabilityGuard::setFactsSourceForTesting(const FactsSource* source) { gFacts.store(source); }
 
 bool DeletabilityGuard::isProtectedHiddenItem(const QString& path) {
-    const Frame f = rootsFrame();
-    return hiddenItemIn(standardized(path, f.home), f);
+    const Frame f = textFrame();
+    return hiddenItemIn(standardized(QFile::encodeName(path), f.homes.front()), f);
 }
 
 bool DeletabilityGuard::isProtectedSystemPath(const QString& path) {
-    const Frame f = rootsFrame();
-    return systemPathIn(standardized(path, f.home), f);
+    const Frame f = textFrame();
+    return systemPathIn(standardized(QFile::encodeName(path), f.homes.front()), f);
 }
 
 bool DeletabilityGuard::isUnderSystemPrefix(const QString& path) {
-    return underSystemPrefixIn(path, rootsFrame());
+    return underSystemPrefixIn(QFile::encodeName(path), textFrame());
 }
 
 bool DeletabilityGuard::isProtectedLinuxPath(const QString& path) {
-    const Frame f = rootsFrame();
-    return linuxPathIn(standardized(path, f.home), f);
+    const Frame f = textFrame();
+    return linuxPathIn(standardized(QFile::encodeName(path), f.homes.front()), f);
 }
 
 bool DeletabilityGuard::canDeleteItem(const QString& path) { return canDeleteItem(QFile::encodeName(path)); }
 
-bool DeletabilityGuard::canDeleteItem(const QByteArray& nativePath) {
-    if (nativePath.isEmpty())
-        return false;
+bool DeletabilityGuard::canDeleteItem(const QByteArray& nativePath) { return judge(nativePath).deletable; }
+
+DeletabilityGuard::Judgement DeletabilityGuard::judge(const QByteArray& nativePath) {
+    Judgement j;
+    const std::optional<KernelName> named = kernelName(nativePath);
+    if (!named)
+        return j;
+    j.parent = named->parent;
+    j.name = named->name;
+    j.path = named->parent == "/" ? '/' + named->name : named->parent + '/' + named->name;
+
     // lstat: a link is an item of its own, and a dangling one still exists.
-    const std::optional<platform::ItemFacts> facts = itemFacts(nativePath);
+    const std::optional<platform::ItemFacts> facts = itemFacts(j.path);
     if (!facts)
-        return false;
+        return j;
+    j.kind = kindOf(*facts);
+    j.device = facts->device;
+    j.inode = facts->inode;
 
-    const QString path = QFile::decodeName(nativePath);
-    const Frame given = rootsFrame();
-    const QString std = standardized(path, given.home);
-    if (listsRefuse(std, given))
-        return false;
-    // The same lists on the item reached through its real folders, so that a
-    // linked folder ("~/sys -> /usr") or a ".." cannot lead past them.
-    const Frame real = resolvedFrame(given);
-    const QString resolved = resolvedItemPath(std);
-    if (listsRefuse(resolved, real))
-        return false;
+    const platform::MountTable table = mountTable();
+    const Frame f = kernelFrame(table);
+    if (listsRefuse(j.path, f))
+        return j;
+    // The system prefix test is also made on the path as given.
+    if (underSystemPrefixIn(nativePath, textFrame()))
+        return j;
+    for (const Bytes& place : otherPlaces(j.path, table)) {
+        if (listsRefuse(place, f))
+            return j;
+    }
 
-    if (!isDeletable(nativePath))
-        return false;
+    if (!isDeletable(j.path))
+        return j;
     if (facts->volumeReadOnly || facts->isVolumeRoot)
-        return false;
+        return j;
     if (facts->immutable || facts->appendOnly)
-        return false;
+        return j;
 
-    if (std == QLatin1String("/") || !std.contains(QLatin1Char('/')))
-        return false;
-    const std::optional<platform::FolderFacts> parent = folderFacts(QFile::encodeName(parentPath(std)));
+    const std::optional<platform::FolderFacts> parent = folderFacts(j.parent);
     if (!parent || parent->volumeReadOnly || !parent->writable)
-        return false;
-
-    return !underSystemPrefixIn(path, given) && !underSystemPrefixIn(resolved, real);
+        return j;
+    j.parentDevice = parent->device;
+    j.parentInode = parent->inode;
+    j.deletable = true;
+    return j;
 }

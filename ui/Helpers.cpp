@@ -61,6 +61,16 @@ QString formatDate(const std::optional<QDateTime>& date) {
     return locale.toString(date->toLocalTime().date(), mediumDateFormat(locale));
 }
 
+QString formatDateTime(const std::optional<QDateTime>& date) {
+    if (!date || !date->isValid())
+        return QStringLiteral("-");
+    const QLocale locale;
+    // Some locales' short time carries seconds; the short style has none.
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss"));
+    const QString timeFormat = locale.timeFormat(QLocale::ShortFormat).remove(seconds);
+    return formatDate(date) + QLatin1Char(' ') + locale.toString(date->toLocalTime().time(), timeFormat);
+}
+
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -22,6 +22,10 @@ QString formatByteCount(qint64 bytes);
 // zone, no time; "-" when there is no date (or an invalid one).
 QString formatDate(const std::optional<QDateTime>& date);
 
+// The date in medium style and the time in the locale's short style
+// ("Jan 5, 2026 3:04 PM"), local time zone; "-" when there is no date.
+QString formatDateTime(const std::optional<QDateTime>& date);
+
 // The time a disk-usage run may take before it is ended (and gives no value).
 inline constexpr double kFolderSizeDuDeadlineSeconds = 10 * 60;
 

@@ -102,16 +102,21 @@ private:
     bool clearPending_ = false;
 };
 
-// Core Animation's ease-out timing.
-QEasingCurve easeOut() {
-    QEasingCurve c(QEasingCurve::BezierSpline);
-    c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return c;
+const QEasingCurve& easeOutCurve() {
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve;
 }
-QEasingCurve easeInOut() {
-    QEasingCurve c(QEasingCurve::BezierSpline);
-    c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return c;
+const QEasingCurve& easeInOutCurve() {
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve;
 }
 
 const char* kLayerProperty = "twRevealLayer";
@@ -131,6 +136,7 @@ class RevealLayer final : public QWidget {
 public:
     struct Plan {
         bool circular = false;
+        bool scaled = false;  // the snapshot scales about `centre`, unmasked
         QPointF centre;
         double S = 0;
         double fromScale = 0, toScale = 0;
@@ -184,15 +190,20 @@ protected:
         const double now = platform::Clock::current().now() - start_;
         const double tScale = plan_.duration > 0 ? std::clamp(now / plan_.duration, 0.0, 1.0) : 1.0;
         const double tAlpha = plan_.alphaDuration > 0 ? std::clamp(now / plan_.alphaDuration, 0.0, 1.0) : 1.0;
-        const double scale = plan_.fromScale + (plan_.toScale - plan_.fromScale) * easeOut().valueForProgress(tScale);
-        const double alpha =
-            plan_.fromAlpha + (plan_.toAlpha - plan_.fromAlpha) * easeInOut().valueForProgress(tAlpha);
+        const double scale = plan_.fromScale + (plan_.toScale - plan_.fromScale) * easeOut(tScale);
+        const double alpha = plan_.fromAlpha + (plan_.toAlpha - plan_.fromAlpha) * easeInOut(tAlpha);
         if (tScale >= 1.0 && tAlpha >= 1.0 && ended_)
             ticker_->stop();
 
         QPainter p(this);
         p.setOpacity(std::clamp(alpha, 0.0, 1.0));
         if (!plan_.circular) {
+            if (plan_.scaled) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.translate(plan_.centre);
+                p.scale(scale, scale);
+                p.translate(-plan_.centre);
+            }
             p.drawPixmap(0, 0, snapshot_);
             return;
         }
@@ -267,6 +278,9 @@ bool onScreen(const QWidget* card) {
 
 }  // namespace
 
+double easeOut(double progress) { return easeOutCurve().valueForProgress(progress); }
+double easeInOut(double progress) { return easeInOutCurve().valueForProgress(progress); }
+
 QPointF currentEventScreenPoint() {
     EventTracker& tracker = EventTracker::instance();
     if (tracker.point)
@@ -322,6 +336,8 @@ void playShowAnimation(QWidget* card, const ShowAnimation& animation, std::optio
                                              animation.feather, animation.overshoot);
         if (!setUpCircle(plan, card, radial, animation.duration))
             return;
+        if (!animation.fadeCard)
+            plan.fromAlpha = 1;
     }
     auto* layer = new RevealLayer(card, snapshotOf(card), std::move(plan));
     QPointer<RevealLayer> guard(layer);
@@ -364,6 +380,8 @@ void playHideAnimation(QWidget* card, const HideAnimation& animation, std::optio
             return;
         }
         hold = animation.holdAtEnd;
+        if (!animation.fadeCard)
+            plan.toAlpha = 1;
     }
     auto* layer = new RevealLayer(card, snapshotOf(card), std::move(plan));
     layer->keepMaskedAtEnd();
@@ -380,6 +398,40 @@ void playHideAnimation(QWidget* card, const HideAnimation& animation, std::optio
             if (guard)
                 guard->finish();
         });
+    });
+}
+
+void playScaleAnimation(QWidget* card, const ScaleAnimation& animation, std::function<void()> finish) {
+    auto done = [finish = std::move(finish)] {
+        if (finish)
+            finish();
+    };
+    if (!card) {
+        done();
+        return;
+    }
+    cancelAnimation(card);
+    if (!onScreen(card)) {
+        done();
+        return;
+    }
+    RevealLayer::Plan plan;
+    plan.scaled = true;
+    plan.centre = animation.anchor;
+    plan.fromScale = animation.fromScale;
+    plan.toScale = animation.toScale;
+    plan.fromAlpha = animation.fromAlpha;
+    plan.toAlpha = animation.toAlpha;
+    plan.duration = plan.alphaDuration = animation.duration;
+    auto* layer = new RevealLayer(card, snapshotOf(card), std::move(plan));
+    layer->keepMaskedAtEnd();
+    QPointer<RevealLayer> guard(layer);
+    platform::MainThread::after(std::max(animation.duration, 0.0), layer, [guard, done] {
+        if (!guard || guard->isFinished())
+            return;
+        done();
+        if (guard)
+            guard->finish();
     });
 }
 

@@ -24,6 +24,9 @@ struct ShowAnimation {
     double duration = 0.38;
     double feather = 18;
     double overshoot = 24;
+    // Off: the card is drawn at full opacity through the circle, and the
+    // caller fades the window itself (floating panels).
+    bool fadeCard = true;
 
     static ShowAnimation fade(double duration) { return {Kind::fade, duration, 0, 0}; }
     static ShowAnimation circularReveal(double duration = 0.38, double feather = 18, double overshoot = 24) {
@@ -39,6 +42,7 @@ struct HideAnimation {
     double feather = 18;
     double overshoot = 24;
     double holdAtEnd = 0.12;
+    bool fadeCard = true;  // as in ShowAnimation
 
     static HideAnimation circularConceal(double duration = 0.28, double feather = 18, double overshoot = 24,
                                          double holdAtEnd = 0.12) {
@@ -81,6 +85,22 @@ void playShowAnimation(QWidget* card, const ShowAnimation& animation, std::optio
 // screen, or whose mask cannot be made, finishes at once.
 void playHideAnimation(QWidget* card, const HideAnimation& animation, std::optional<QPointF> endScreenPoint,
                        std::function<void()> finish);
+// Draws the card's snapshot scaled about `anchor` (card coordinates, y
+// down) from `fromScale` to `toScale` with the ease-out curve, while its
+// opacity goes from `fromAlpha` to `toAlpha`; then runs `finish` and gives
+// the card back. A card that is not on screen finishes at once.
+struct ScaleAnimation {
+    double fromScale = 1, toScale = 1;
+    QPointF anchor;
+    double duration = 0;
+    double fromAlpha = 1, toAlpha = 1;
+};
+void playScaleAnimation(QWidget* card, const ScaleAnimation& animation, std::function<void()> finish);
+
+// Core Animation's ease-out timing, and the ease-in-out of animation groups.
+double easeOut(double progress);
+double easeInOut(double progress);
+
 // Stops what runs on the card: the card is drawn as it is and a pending
 // conceal never runs its finishing action.
 void cancelAnimation(QWidget* card);

@@ -107,7 +107,7 @@ QWidget* buildMailAttachmentsPage(const ModulePageContext& context) {
 const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildMailAttachmentsPage};
 
 // ---- trash -----------------------------------------------------------------
-#include "app/shell/Sound.h"
+#include "ui/Sound.h"
 #include "features/trash/TrashCleanupView.h"
 namespace {
 QWidget* buildTrashPage(const ModulePageContext& context) {

@@ -6,6 +6,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using tw::test::FixtureTree;
 using tw::test::ScopedRoots;
 
@@ -264,3 +271,237 @@ TEST(DeletabilityGuardVolumes, HiddenItemsAtTheRootOfAMountedVolume) {
 }
 
 }  // namespace
+
+// --- The path as the kernel reads it -----------------------------------------
+
+namespace kernel {
+
+// One case: the path as a caller gives it ("H" the home, "R" the system root
+// as prefixes), the answer, and the path that was judged (and that a deleter
+// acts on) when the item may be deleted.
+struct KernelCase {
+    QByteArray given;
+    bool deletable;
+    QByteArray judgedPath;  // empty: not checked
+};
+
+QByteArray bytesOf(const QString& s) { return QFile::encodeName(s); }
+
+class DeletabilityGuardKernel : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    QString home = tree.folder(QStringLiteral("home/ann"));
+    ScopedRoots roots{home, tree.root()};
+    QByteArray H = bytesOf(home);
+    QByteArray R = bytesOf(tree.root());
+
+    QByteArray expand(const QByteArray& spelled) const {
+        if (spelled.startsWith("H/") || spelled == "H")
+            return H + spelled.mid(1);
+        if (spelled.startsWith("R/"))
+            return R + spelled.mid(1);
+        return spelled;
+    }
+    void run(const std::vector<KernelCase>& cases) {
+        for (const KernelCase& c : cases) {
+            const QByteArray given = expand(c.given);
+            const DeletabilityGuard::Judgement j = DeletabilityGuard::judge(given);
+            EXPECT_EQ(j.deletable, c.deletable) << c.given.toStdString();
+            EXPECT_EQ(DeletabilityGuard::canDeleteItem(given), c.deletable) << c.given.toStdString();
+            if (c.deletable && !c.judgedPath.isEmpty())
+                EXPECT_EQ(j.path, expand(c.judgedPath)) << c.given.toStdString();
+        }
+    }
+    void makeSystem() {
+        tree.file(QStringLiteral("usr/bin/tool"));
+        tree.file(QStringLiteral("usr/share/doc/readme"));
+        tree.file(QStringLiteral("usr/local/share/x"));
+        tree.file(QStringLiteral("etc/hosts"));
+    }
+};
+
+TEST_F(DeletabilityGuardKernel, LinksAreResolvedBeforeDotDot) {
+    makeSystem();
+    tree.folder(QStringLiteral("home/ann/x"));
+    tree.symlink(QStringLiteral("home/ann/x/L"), tree.path(QStringLiteral("usr/share")));
+    tree.folder(QStringLiteral("home/ann/a/b"));
+    tree.folder(QStringLiteral("home/ann/c"));
+    tree.folder(QStringLiteral("home/ann/Documents"));
+    tree.folder(QStringLiteral("home/ann/bin"));  // what "x/L/../bin" folds to as text
+    tree.symlink(QStringLiteral("home/ann/a/b/L2"), QStringLiteral("../../c"));
+    tree.file(QStringLiteral("home/ann/c/notes.txt"));
+    tree.file(QStringLiteral("home/ann/Projects/app/build.log"));
+    tree.symlink(QStringLiteral("home/ann/x/up"), QStringLiteral(".."));
+
+    run({
+        {"H/x/L/../bin", false},                  // R/usr/bin, not H/x/bin
+        {"H/x/L/../bin/tool", false},
+        {"H/a/b/L2/../Documents", false},         // the home's Documents, not H/a/b/Documents
+        {"H/a/b/L2/notes.txt", true, "H/c/notes.txt"},
+        {"H/x/L/../local/share/x", true, "R/usr/local/share/x"},
+        {"H/x/up/Projects/app/build.log", true, "H/Projects/app/build.log"},
+        {"H/x/up/x/up/Documents", false},
+        {"H/Projects/app/../app/build.log", true, "H/Projects/app/build.log"},
+        {"H/Projects/./app//build.log", true, "H/Projects/app/build.log"},
+        {"H/Projects/app/..", true, "H/Projects"},  // ".." last names the real folder
+        {"H/Projects/..", false},                   // the home itself
+        {"H/x/L/..", false},                        // R/usr
+        {"R/usr/local/../bin/tool", false},
+    });
+}
+
+TEST_F(DeletabilityGuardKernel, RelativeAndEmptyPathsAreRefused) {
+    makeSystem();
+    tree.file(QStringLiteral("home/ann/notes.txt"));
+    // Whatever the working folder, a relative path is never resolved.
+    const QByteArray cwd = QDir::currentPath().toLocal8Bit();
+    ASSERT_EQ(::chdir(R.constData()), 0);
+    run({
+        {"usr/bin", false},
+        {"home/ann/notes.txt", false},
+        {"./home/ann/notes.txt", false},
+        {"~/notes.txt", false},
+        {"", false},
+        {QByteArray("H/notes.txt\0x", 13), false},  // an embedded NUL
+        {"H/notes.txt", true, "H/notes.txt"},
+    });
+    ASSERT_EQ(::chdir(cwd.constData()), 0);
+}
+
+TEST_F(DeletabilityGuardKernel, NamesThatAreNotUtf8AreJudgedByTheirBytes) {
+    makeSystem();
+    // A link named "\xff" beside a folder named U+FFFD, the text a lossy
+    // conversion turns "\xff" into.
+    const QByteArray link = H + "/\xff";
+    const QByteArray folder = H + "/\xef\xbf\xbd";
+    ASSERT_EQ(::symlink(bytesOf(tree.path(QStringLiteral("usr/share"))).constData(), link.constData()), 0);
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder + "/doc").constData(), 0755), 0);
+    const QByteArray latin1Name = H + "/caf\xe9.txt";
+    ASSERT_EQ(::close(::open(latin1Name.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+
+    run({
+        {"H/\xff/doc", false},                      // R/usr/share/doc
+        {"H/\xff/doc/readme", false},
+        {"H/\xff", true, "H/\xff"},                  // the link itself
+        {"H/\xef\xbf\xbd/doc", true, "H/\xef\xbf\xbd/doc"},
+        {"H/caf\xe9.txt", true, "H/caf\xe9.txt"},
+    });
+    // The temporary folder's removal goes through text and cannot name these.
+    ::unlink(link.constData());
+    ::unlink(latin1Name.constData());
+    ::rmdir((folder + "/doc").constData());
+    ::rmdir(folder.constData());
+}
+
+TEST_F(DeletabilityGuardKernel, TrailingSlashOrDotOnALinkNamesItsTarget) {
+    makeSystem();
+    tree.symlink(QStringLiteral("home/ann/L"), tree.path(QStringLiteral("usr/share")));
+    tree.folder(QStringLiteral("home/ann/Projects/old"));
+    tree.symlink(QStringLiteral("home/ann/Lok"), tree.path(QStringLiteral("home/ann/Projects/old")));
+    tree.symlink(QStringLiteral("home/ann/Lhome"), home);
+    tree.symlink(QStringLiteral("home/ann/Ldocs"), QStringLiteral("Documents"));
+    tree.folder(QStringLiteral("home/ann/Documents"));
+
+    run({
+        {"H/L", true, "H/L"},  // the link as itself
+        {"H/L/", false},       // the kernel follows it: R/usr/share
+        {"H/L/.", false},
+        {"H/L/./", false},
+        {"H/L//", false},
+        {"H/Lok", true, "H/Lok"},
+        {"H/Lok/", true, "H/Projects/old"},  // judged, and acted on, as the target
+        {"H/Lok/.", true, "H/Projects/old"},
+        {"H/Lhome/", false},
+        {"H/Ldocs", true, "H/Ldocs"},
+        {"H/Ldocs/", false},
+        {"H/Projects/old/", true, "H/Projects/old"},
+        {"H/", false},
+        {"H/.", false},
+        {"/", false},
+        {"/.", false},
+    });
+    EXPECT_EQ(DeletabilityGuard::judge(H + "/L").kind, DeletabilityGuard::Kind::link);
+    EXPECT_EQ(DeletabilityGuard::judge(H + "/Lok/").kind, DeletabilityGuard::Kind::folder);
+}
+
+// The mount table read from text: the fixture root stands for the root file
+// system (device 8:1), with bind mounts of its folders into the home.
+TEST_F(DeletabilityGuardKernel, BindMountsOfProtectedFoldersAreRefused) {
+    makeSystem();
+    tree.file(QStringLiteral("home/ann/binds/usr/lib/libx.so"));
+    tree.file(QStringLiteral("home/ann/binds/etc/hosts"));
+    tree.file(QStringLiteral("home/ann/mirror/report.txt"));
+    tree.file(QStringLiteral("home/ann/Projects/report.txt"));
+    tree.file(QStringLiteral("home/ann/foreign/lib/x.so"));
+    tree.file(QStringLiteral("home/ann/notes.txt"));
+    auto line = [&](int id, const char* dev, const QByteArray& root, const QByteArray& point) {
+        return QByteArray::number(id) + " 1 " + dev + ' ' + root + ' ' + point + " rw - ext4 /dev/x rw\n";
+    };
+    const QByteArray info = line(1, "8:1", "/", R) +
+                            line(2, "8:1", "/usr", H + "/binds/usr") +
+                            line(3, "8:1", "/etc", H + "/binds/etc") +
+                            line(4, "8:1", "/home/ann/Projects", H + "/mirror") +
+                            line(5, "9:9", "/usr", H + "/foreign");  // a file system whose root is mounted nowhere
+    const DeletabilityGuard::FactsSource source{{}, {}, {}, [&] { return info; }};
+    DeletabilityGuard::setFactsSourceForTesting(&source);
+    run({
+        {"H/binds/usr/lib/libx.so", false},
+        {"H/binds/usr/lib", false},
+        {"H/binds/etc/hosts", false},
+        {"H/mirror/report.txt", true, "H/mirror/report.txt"},
+        {"H/foreign/lib/x.so", false},  // its root field names "/usr"
+        {"H/notes.txt", true},
+    });
+
+    // The whole home bound from "/var/home": the home's own files stay deletable.
+    tree.file(QStringLiteral("var/home/ann/notes.txt"));
+    const QByteArray homeBound = line(1, "8:1", "/", R) + line(6, "8:1", "/var/home", R + "/home");
+    const DeletabilityGuard::FactsSource bound{{}, {}, {}, [&] { return homeBound; }};
+    DeletabilityGuard::setFactsSourceForTesting(&bound);
+    run({
+        {"H/notes.txt", true},
+        {"H/Projects/report.txt", true},
+        {"H/.bashrc-missing", false},
+    });
+    DeletabilityGuard::setFactsSourceForTesting(nullptr);
+}
+
+// A real bind mount, made in a mount namespace of a child process so nothing
+// else on the machine sees it. Skipped where the machine allows none.
+TEST(DeletabilityGuardBindMount, RealBindMountOfASystemFolderIsRefused) {
+    FixtureTree tree;
+    const QString home = tree.folder(QStringLiteral("home/ann"));
+    tree.folder(QStringLiteral("home/ann/binds/share"));
+    tree.file(QStringLiteral("home/ann/Projects/report.txt"));
+    tree.folder(QStringLiteral("home/ann/mirror"));
+    ScopedRoots roots(home);  // the real system root
+    const QByteArray H = QFile::encodeName(home);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        if (::mount("/usr/share", (H + "/binds/share").constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount((H + "/Projects").constData(), (H + "/mirror").constData(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        int failures = 0;
+        if (DeletabilityGuard::canDeleteItem(H + "/binds/share/doc"))
+            failures |= 1;
+        if (!DeletabilityGuard::canDeleteItem(H + "/mirror/report.txt"))
+            failures |= 2;
+        if (DeletabilityGuard::canDeleteItem(H + "/binds/share"))  // a mount point
+            failures |= 4;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this machine allows no private bind mount";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the bound system folder was allowed, 2: an ordinary bound file was "
+                                         "refused, 4: the mount point was allowed";
+}
+
+}  // namespace kernel

@@ -1,4 +1,4 @@
-#include "app/shell/Sound.h"
+#include "ui/Sound.h"
 
 #include "assets/sounds/Sounds.h"
 #include "platform/Defaults.h"

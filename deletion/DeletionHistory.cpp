@@ -1,0 +1,409 @@
+#include "deletion/DeletionHistory.h"
+
+#include "deletion/CompactJson.h"
+#include "deletion/DeletionHistoryVM.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// 2001-01-01 00:00:00 UTC in milliseconds since 1970.
+constexpr qint64 kReferenceMs = 978307200000LL;
+
+// --- encoding ------------------------------------------------------------
+
+void writeFileMap(CompactJsonWriter& w, const FileSizeMap& files) {
+    w.beginArray();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        // Never write what the strict reader would refuse: it would make the
+        // whole history unreadable.
+        if (!it.key().isAbsolute())
+            w.fail(QStringLiteral("%1 is not a file URL.").arg(it.key().displayPath()));
+        w.string(it.key().absoluteString());
+        w.integer(it.value());
+    }
+    w.endArray();
+}
+
+void writeRecord(CompactJsonWriter& w, const DeletionHistoryRecord& r) {
+    w.beginObject();
+    w.key("id");
+    w.string(r.id.toString(QUuid::WithoutBraces).toUpper());
+    w.key("createdAt");
+    w.number(r.createdAt);
+    w.key("module");
+    w.string(r.module.rawValue());
+    w.key("permanentlyDelete");
+    w.boolean(r.permanentlyDelete);
+    w.key("doneFiles");
+    writeFileMap(w, r.doneFiles);
+    w.key("failedFiles");
+    writeFileMap(w, r.failedFiles);
+    w.key("totalDoneBytes");
+    w.integer(r.totalDoneBytes);
+    w.key("totalFailedBytes");
+    w.integer(r.totalFailedBytes);
+    w.endObject();
+}
+
+// --- strict decoding -----------------------------------------------------
+
+std::optional<qint64> integerMember(const QJsonObject& o, const char* name) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (!v.isDouble())
+        return std::nullopt;
+    constexpr qint64 sentinel = std::numeric_limits<qint64>::min();
+    const qint64 i = v.toInteger(sentinel);
+    // toInteger gives the sentinel for a fraction or a number out of range;
+    // the sentinel itself is told apart by the double it reads as.
+    if (i == sentinel && v.toDouble() != static_cast<double>(sentinel))
+        return std::nullopt;
+    return i;
+}
+
+std::optional<double> numberMember(const QJsonObject& o, const char* name) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<QString> stringMember(const QJsonObject& o, const char* name) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<bool> boolMember(const QJsonObject& o, const char* name) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (!v.isBool())
+        return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<FileSizeMap> fileMapMember(const QJsonObject& o, const char* name) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (!v.isArray())
+        return std::nullopt;
+    const QJsonArray a = v.toArray();
+    if (a.size() % 2 != 0)
+        return std::nullopt;
+    FileSizeMap map;
+    for (qsizetype i = 0; i < a.size(); i += 2) {
+        if (!a.at(i).isString())
+            return std::nullopt;
+        const std::optional<FileURL> url = FileURL::fromString(a.at(i).toString());
+        if (!url)
+            return std::nullopt;
+        QJsonObject holder;
+        holder.insert(QStringLiteral("n"), a.at(i + 1));
+        const std::optional<qint64> bytes = integerMember(holder, "n");
+        if (!bytes)
+            return std::nullopt;
+        map.insert(*url, *bytes);  // a URL given twice keeps the later count
+    }
+    return map;
+}
+
+std::optional<DeletionHistoryRecord> readRecord(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const std::optional<QString> id = stringMember(o, "id");
+    const std::optional<double> createdAt = numberMember(o, "createdAt");
+    const std::optional<QString> module = stringMember(o, "module");
+    const std::optional<bool> permanently = boolMember(o, "permanentlyDelete");
+    std::optional<FileSizeMap> done = fileMapMember(o, "doneFiles");
+    std::optional<FileSizeMap> failed = fileMapMember(o, "failedFiles");
+    const std::optional<qint64> totalDone = integerMember(o, "totalDoneBytes");
+    const std::optional<qint64> totalFailed = integerMember(o, "totalFailedBytes");
+    if (!id || !createdAt || !module || !permanently || !done || !failed || !totalDone || !totalFailed)
+        return std::nullopt;
+    const QUuid uuid = QUuid::fromString(*id);
+    const std::optional<BarModule> barModule = BarModule::initRawValue(*module);
+    // The canonical hyphenated form, 36 characters, no braces.
+    if (uuid.isNull() || id->size() != 36 || !barModule)
+        return std::nullopt;
+    DeletionHistoryRecord r;
+    r.id = uuid;
+    r.createdAt = *createdAt;
+    r.module = *barModule;
+    r.permanentlyDelete = *permanently;
+    r.doneFiles = std::move(*done);
+    r.failedFiles = std::move(*failed);
+    r.totalDoneBytes = *totalDone;
+    r.totalFailedBytes = *totalFailed;
+    return r;
+}
+
+std::optional<QJsonDocument> parse(const QByteArray& data) {
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return doc;
+}
+
+// --- storage -------------------------------------------------------------
+
+// The stored value under key, as raw value and as data.
+struct Stored {
+    QVariant raw;
+    std::optional<QByteArray> data;
+};
+
+Stored stored(platform::Defaults& defaults, const char* key) {
+    const QString k = QLatin1String(key);
+    return {defaults.storedObject(k), defaults.dataValue(k)};
+}
+
+// A value that cannot be read is kept under "<key>.corrupt" (once: an older
+// copy there is never replaced) before anything new is written over it.
+void keepUnreadable(platform::Defaults& defaults, const char* key, const QVariant& raw) {
+    const QString corrupt = QLatin1String(key) + QStringLiteral(".corrupt");
+    if (defaults.hasStoredValue(corrupt))
+        return;
+    defaults.set(corrupt, raw);
+    qWarning().noquote() << QStringLiteral("[DeletionHistory] The stored value of \"%1\" cannot be read; it is kept "
+                                           "under \"%2\".")
+                                .arg(QLatin1String(key), corrupt);
+}
+
+void requestReload() {
+    platform::MainThread::post(nullptr, [] { DeletionHistoryVM::shared().reload(); });
+}
+
+}  // namespace
+
+double referenceSecondsFromDate(const QDateTime& date) {
+    return static_cast<double>(date.toMSecsSinceEpoch() - kReferenceMs) / 1000.0;
+}
+
+QDateTime dateFromReferenceSeconds(double seconds) {
+    if (!std::isfinite(seconds))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(kReferenceMs + std::llround(seconds * 1000.0), Qt::UTC);
+}
+
+QString deletionMonthKey(const QDateTime& date, const QCalendar& calendar) {
+    const QCalendar::YearMonthDay parts = calendar.partsFromDate(date.toLocalTime().date());
+    return QString::asprintf("%04d-%02d", parts.year, parts.month);
+}
+
+DeletionAggregateStats::DeletionAggregateStats() : DeletionAggregateStats(emptyAt(platform::Clock::current().wallNow())) {}
+
+DeletionAggregateStats DeletionAggregateStats::emptyAt(const QDateTime& now) {
+    DeletionAggregateStats s{ZeroTag{}};
+    const QCalendar calendar;
+    s.ytdYear = calendar.partsFromDate(now.toLocalTime().date()).year;
+    s.mtdMonthKey = deletionMonthKey(now, calendar);
+    s.lastUpdatedAt = referenceSecondsFromDate(now);
+    return s;
+}
+
+// --- DeletionHistoryStore ------------------------------------------------
+
+std::optional<QByteArray> DeletionHistoryStore::encode(const QList<DeletionHistoryRecord>& records, QString* error) {
+    CompactJsonWriter w;
+    w.beginArray();
+    for (const DeletionHistoryRecord& r : records)
+        writeRecord(w, r);
+    w.endArray();
+    if (!w.ok()) {
+        if (error)
+            *error = w.error();
+        return std::nullopt;
+    }
+    return w.data();
+}
+
+std::optional<QList<DeletionHistoryRecord>> DeletionHistoryStore::decode(const QByteArray& data) {
+    const std::optional<QJsonDocument> doc = parse(data);
+    if (!doc || !doc->isArray())
+        return std::nullopt;
+    QList<DeletionHistoryRecord> records;
+    for (const QJsonValue& v : doc->array()) {
+        std::optional<DeletionHistoryRecord> r = readRecord(v);
+        if (!r)
+            return std::nullopt;
+        records.append(std::move(*r));
+    }
+    return records;
+}
+
+QList<DeletionHistoryRecord> DeletionHistoryStore::load() {
+    const Stored s = stored(platform::Defaults::group(), key);
+    if (!s.data)
+        return {};
+    return decode(*s.data).value_or(QList<DeletionHistoryRecord>());
+}
+
+void DeletionHistoryStore::append(const DeletionHistoryRecord& record) {
+    platform::Defaults& defaults = platform::Defaults::group();
+    const Stored s = stored(defaults, key);
+    std::optional<QList<DeletionHistoryRecord>> list = s.data ? decode(*s.data) : std::nullopt;
+    if (!list && s.raw.isValid())
+        keepUnreadable(defaults, key, s.raw);
+    QList<DeletionHistoryRecord> records = list.value_or(QList<DeletionHistoryRecord>());
+    records.prepend(record);
+    while (records.size() > maxRecords)
+        records.removeLast();
+    QString error;
+    if (const std::optional<QByteArray> data = encode(records, &error))
+        defaults.set(QLatin1String(key), *data);
+    else
+        qWarning().noquote() << QStringLiteral("DeletionHistoryStore.append encode failed: %1").arg(error);
+    DeletionAggregateStore::record(record, platform::Clock::current().wallNow());
+    requestReload();
+}
+
+void DeletionHistoryStore::update(const QUuid& id, const QSet<FileURL>& goneURLs) {
+    platform::Defaults& defaults = platform::Defaults::group();
+    QList<DeletionHistoryRecord> records = load();
+    auto it = std::find_if(records.begin(), records.end(), [&](const DeletionHistoryRecord& r) { return r.id == id; });
+    if (it == records.end())
+        return;
+    const FileSizeMap failed = it->failedFiles;
+    for (auto f = failed.cbegin(); f != failed.cend(); ++f) {
+        if (!goneURLs.contains(f.key()))
+            continue;
+        it->failedFiles.remove(f.key());
+        it->doneFiles.insert(f.key(), f.value());
+        it->totalDoneBytes += f.value();
+        it->totalFailedBytes -= f.value();
+    }
+    if (it->totalFailedBytes < 0)
+        it->totalFailedBytes = 0;
+    if (const std::optional<QByteArray> data = encode(records))
+        defaults.set(QLatin1String(key), *data);
+    requestReload();
+}
+
+// --- DeletionAggregateStore ----------------------------------------------
+
+std::optional<QByteArray> DeletionAggregateStore::encode(const DeletionAggregateStats& s, QString* error) {
+    CompactJsonWriter w;
+    w.beginObject();
+    w.key("allTimeDoneBytes");
+    w.integer(s.allTimeDoneBytes);
+    w.key("allTimeFailedBytes");
+    w.integer(s.allTimeFailedBytes);
+    w.key("allTimeOperations");
+    w.integer(s.allTimeOperations);
+    w.key("ytdYear");
+    w.integer(s.ytdYear);
+    w.key("ytdDoneBytes");
+    w.integer(s.ytdDoneBytes);
+    w.key("ytdFailedBytes");
+    w.integer(s.ytdFailedBytes);
+    w.key("ytdOperations");
+    w.integer(s.ytdOperations);
+    w.key("mtdMonthKey");
+    w.string(s.mtdMonthKey);
+    w.key("mtdDoneBytes");
+    w.integer(s.mtdDoneBytes);
+    w.key("mtdFailedBytes");
+    w.integer(s.mtdFailedBytes);
+    w.key("mtdOperations");
+    w.integer(s.mtdOperations);
+    w.key("lastUpdatedAt");
+    w.number(s.lastUpdatedAt);
+    w.endObject();
+    if (!w.ok()) {
+        if (error)
+            *error = w.error();
+        return std::nullopt;
+    }
+    return w.data();
+}
+
+std::optional<DeletionAggregateStats> DeletionAggregateStore::decode(const QByteArray& data) {
+    const std::optional<QJsonDocument> doc = parse(data);
+    if (!doc || !doc->isObject())
+        return std::nullopt;
+    const QJsonObject o = doc->object();
+    DeletionAggregateStats s = DeletionAggregateStats::emptyAt(QDateTime::fromMSecsSinceEpoch(kReferenceMs));
+    struct IntegerField {
+        const char* name;
+        qint64* target;
+    };
+    const IntegerField integers[] = {
+        {"allTimeDoneBytes", &s.allTimeDoneBytes}, {"allTimeFailedBytes", &s.allTimeFailedBytes},
+        {"allTimeOperations", &s.allTimeOperations}, {"ytdYear", &s.ytdYear},
+        {"ytdDoneBytes", &s.ytdDoneBytes},         {"ytdFailedBytes", &s.ytdFailedBytes},
+        {"ytdOperations", &s.ytdOperations},       {"mtdDoneBytes", &s.mtdDoneBytes},
+        {"mtdFailedBytes", &s.mtdFailedBytes},     {"mtdOperations", &s.mtdOperations},
+    };
+    for (const IntegerField& f : integers) {
+        const std::optional<qint64> v = integerMember(o, f.name);
+        if (!v)
+            return std::nullopt;
+        *f.target = *v;
+    }
+    const std::optional<QString> month = stringMember(o, "mtdMonthKey");
+    const std::optional<double> updated = numberMember(o, "lastUpdatedAt");
+    if (!month || !updated)
+        return std::nullopt;
+    s.mtdMonthKey = *month;
+    s.lastUpdatedAt = *updated;
+    return s;
+}
+
+DeletionAggregateStats DeletionAggregateStore::load() {
+    const Stored s = stored(platform::Defaults::group(), key);
+    if (s.data) {
+        if (std::optional<DeletionAggregateStats> stats = decode(*s.data))
+            return *stats;
+    }
+    return DeletionAggregateStats();
+}
+
+void DeletionAggregateStore::record(const DeletionHistoryRecord& record, const QDateTime& date) {
+    DeletionAggregateStats s = load();
+    const QCalendar calendar;
+    const qint64 year = calendar.partsFromDate(date.toLocalTime().date()).year;
+    const QString month = deletionMonthKey(date, calendar);
+
+    auto add = [&record](qint64& done, qint64& failed, qint64& operations) {
+        done += record.totalDoneBytes;
+        failed += record.totalFailedBytes;
+        operations += 1;
+    };
+    add(s.allTimeDoneBytes, s.allTimeFailedBytes, s.allTimeOperations);
+    // A different period, not only a later one, starts its counters afresh.
+    if (year != s.ytdYear) {
+        s.ytdYear = year;
+        s.ytdDoneBytes = s.ytdFailedBytes = s.ytdOperations = 0;
+    }
+    add(s.ytdDoneBytes, s.ytdFailedBytes, s.ytdOperations);
+    if (month != s.mtdMonthKey) {
+        s.mtdMonthKey = month;
+        s.mtdDoneBytes = s.mtdFailedBytes = s.mtdOperations = 0;
+    }
+    add(s.mtdDoneBytes, s.mtdFailedBytes, s.mtdOperations);
+    s.lastUpdatedAt = referenceSecondsFromDate(date);
+    save(s);
+}
+
+void DeletionAggregateStore::save(const DeletionAggregateStats& stats) {
+    platform::Defaults& defaults = platform::Defaults::group();
+    QString error;
+    const std::optional<QByteArray> data = encode(stats, &error);
+    if (!data) {
+        qWarning().noquote() << QStringLiteral("DeletionAggregateStore.save encode failed: %1").arg(error);
+        return;
+    }
+    const Stored s = stored(defaults, key);
+    if (s.raw.isValid() && !(s.data && decode(*s.data)))
+        keepUnreadable(defaults, key, s.raw);
+    defaults.set(QLatin1String(key), *data);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The lasting record of what the cleaning modules removed: one record per
+// finished deletion run and the running totals, kept in the app-group
+// defaults suite as compact JSON data under two keys.
+//
+// Writers (the deletion sheet, the file shredder) call only
+// DeletionHistoryStore::append and DeletionHistoryStore::update, on the GUI
+// thread. Both ask DeletionHistoryVM::shared() to reload afterwards, on a
+// later turn of the event loop.
+
+#include "modules/BarModule.h"
+#include "deletion/FileURL.h"
+
+#include <QByteArray>
+#include <QCalendar>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// Item -> byte count. One entry per URL.
+using FileSizeMap = QMap<FileURL, qint64>;
+
+// Dates are stored as seconds since 2001-01-01 00:00:00 UTC, with fraction.
+double referenceSecondsFromDate(const QDateTime& date);
+QDateTime dateFromReferenceSeconds(double seconds);
+
+// One finished deletion run.
+struct DeletionHistoryRecord {
+    QUuid id;
+    double createdAt = 0;  // seconds since 2001-01-01 UTC: the end of the run
+    BarModule module;
+    bool permanentlyDelete = true;  // false: moved to the Trash
+    FileSizeMap doneFiles;          // removed items, with the size the module reported
+    FileSizeMap failedFiles;        // items whose removal failed
+    qint64 totalDoneBytes = 0;      // set by the writer
+    qint64 totalFailedBytes = 0;    // set by the writer; never below 0 after an update
+
+    QDateTime createdDate() const { return dateFromReferenceSeconds(createdAt); }
+    friend bool operator==(const DeletionHistoryRecord&, const DeletionHistoryRecord&) = default;
+};
+
+// The running totals of every recorded run, of the year and of the month of
+// the last recorded run.
+struct DeletionAggregateStats {
+    qint64 allTimeDoneBytes = 0;
+    qint64 allTimeFailedBytes = 0;
+    qint64 allTimeOperations = 0;
+    qint64 ytdYear = 0;
+    qint64 ytdDoneBytes = 0;
+    qint64 ytdFailedBytes = 0;
+    qint64 ytdOperations = 0;
+    QString mtdMonthKey;
+    qint64 mtdDoneBytes = 0;
+    qint64 mtdFailedBytes = 0;
+    qint64 mtdOperations = 0;
+    double lastUpdatedAt = 0;  // seconds since 2001-01-01 UTC
+
+    // The empty totals as of now (platform::Clock): counters 0, the year and
+    // month of now, lastUpdatedAt now.
+    DeletionAggregateStats();
+    static DeletionAggregateStats emptyAt(const QDateTime& now);
+
+    friend bool operator==(const DeletionAggregateStats&, const DeletionAggregateStats&) = default;
+
+private:
+    struct ZeroTag {};
+    explicit DeletionAggregateStats(ZeroTag) {}
+};
+
+// "2025-03": the date's year and month in the calendar, in local time.
+QString deletionMonthKey(const QDateTime& date, const QCalendar& calendar = QCalendar());
+
+class DeletionHistoryStore final {
+public:
+    DeletionHistoryStore() = delete;
+    static constexpr const char* key = "deletion.history.records.v1";
+    static constexpr int maxRecords = 200;
+
+    // The stored runs, newest first; empty when absent or unreadable.
+    static QList<DeletionHistoryRecord> load();
+    // Stores the run in front (keeping the newest 200), adds it to the totals
+    // and asks the history view model to reload.
+    static void append(const DeletionHistoryRecord& record);
+    // Moves the given URLs of the run from failed to done and asks the view
+    // model to reload; nothing at all when no run has that identifier.
+    static void update(const QUuid& id, const QSet<FileURL>& goneURLs);
+
+    // The stored form. Encoding fails (with a reason) only for a date that
+    // is not a finite number.
+    static std::optional<QByteArray> encode(const QList<DeletionHistoryRecord>& records, QString* error = nullptr);
+    // Strict: a missing member, a member of another type or a bad element
+    // anywhere makes the whole value unreadable.
+    static std::optional<QList<DeletionHistoryRecord>> decode(const QByteArray& data);
+};
+
+class DeletionAggregateStore final {
+public:
+    DeletionAggregateStore() = delete;
+    static constexpr const char* key = "deletion.history.aggregate.v1";
+
+    // The stored totals; the empty totals when absent or unreadable.
+    static DeletionAggregateStats load();
+    // Adds one run to the totals as of the date, then saves them.
+    static void record(const DeletionHistoryRecord& record, const QDateTime& date);
+    static void save(const DeletionAggregateStats& stats);
+
+    static std::optional<QByteArray> encode(const DeletionAggregateStats& stats, QString* error = nullptr);
+    static std::optional<DeletionAggregateStats> decode(const QByteArray& data);
+};

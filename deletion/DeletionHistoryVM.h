@@ -1,0 +1,34 @@
+#pragma once
+
+#include "deletion/DeletionHistory.h"
+
+#include <QList>
+#include <QObject>
+
+// What the history screens show: the runs that removed something, newest
+// first, and the running totals. One shared instance, on the GUI thread;
+// the stores ask it to reload after every change.
+class DeletionHistoryVM final : public QObject {
+    Q_OBJECT
+public:
+    // Created on first use (which reloads it once); lives for the process.
+    static DeletionHistoryVM& shared();
+
+    const QList<DeletionHistoryRecord>& records() const { return records_; }
+    const DeletionAggregateStats& stats() const { return stats_; }
+
+    // Reads both stores and publishes them, changed or not: runs in which
+    // nothing was removed are left out, the rest sorted by date, later first
+    // (stable, so runs of one date keep their stored order).
+    void reload();
+
+signals:
+    void recordsChanged();
+    void statsChanged();
+
+private:
+    DeletionHistoryVM();
+
+    QList<DeletionHistoryRecord> records_;
+    DeletionAggregateStats stats_;
+};

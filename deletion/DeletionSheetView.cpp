@@ -1,0 +1,799 @@
+#include "deletion/DeletionSheetView.h"
+
+#include "ui/Checkbox.h"
+#include "ui/FileIcons.h"
+#include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/StandardButtons.h"
+#include "ui/Symbols.h"
+#include "ui/ThumbnailView.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
+
+using VM = DeletionSheetViewModel;
+
+namespace {
+
+constexpr int kSheetWidth = 700;
+constexpr int kSheetHeight = 500;
+constexpr int kStateSide = 18;
+constexpr int kThumbSide = 32;
+constexpr int kSizeWidth = 80;
+constexpr int kRevealSide = 20;
+
+QColor greenFor(bool dark) { return dark ? QColor(48, 209, 88) : QColor(52, 199, 89); }
+
+// Paths that do not survive the trip to text are not handed to anything that
+// opens files by text (thumbnails): a mangled name could be another file.
+QString textPathOrEmpty(const QByteArray& path) {
+    const QString text = QFile::decodeName(path);
+    return QFile::encodeName(text) == path ? text : QString();
+}
+
+QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
+    l->setPalette(pal);
+    return l;
+}
+
+// The parts of one row, in the cell's coordinates.
+struct RowGeometry {
+    QRectF state;
+    QRectF block;
+    QRectF thumb;
+    QRectF name;
+    QRectF path;
+    QRectF size;
+    QRectF reveal;
+};
+
+struct RowFonts {
+    QFont body, caption, subheadline;
+    explicit RowFonts(const QWidget* w)
+        : body(ui::kitFont(w)), caption(ui::scaledFont(w, 10)), subheadline(ui::scaledFont(w, 11)) {}
+    int contentHeight() const {
+        return std::max(kThumbSide, QFontMetrics(body).height() + 2 + QFontMetrics(caption).height());
+    }
+    int rowHeight() const { return contentHeight() + 16 + 4; }
+};
+
+RowGeometry rowGeometry(const QRect& cell, const RowFonts& fonts) {
+    RowGeometry g;
+    const QRectF r = QRectF(cell).adjusted(2, 2, -2, -2);  // the list's padding and half the row spacing
+    g.state = QRectF(r.left(), r.center().y() - kStateSide / 2.0 + 1, kStateSide, kStateSide);
+    g.block = QRectF(g.state.right() + 8, r.top(), r.right() - g.state.right() - 8, r.height());
+    const QRectF content = g.block.adjusted(8, 8, -8, -8);
+    g.thumb = QRectF(content.left(), content.center().y() - kThumbSide / 2.0, kThumbSide, kThumbSide);
+    g.size = QRectF(content.right() - kSizeWidth, content.top(), kSizeWidth, content.height());
+    const qreal textLeft = g.thumb.right() + 8;
+    const qreal textRight = g.size.left() - 8;
+    const qreal nameHeight = QFontMetrics(fonts.body).height();
+    const qreal pathHeight = QFontMetrics(fonts.caption).height();
+    const qreal top = content.center().y() - (nameHeight + 2 + pathHeight) / 2;
+    g.reveal = QRectF(textRight - kRevealSide, top + (nameHeight - kRevealSide) / 2, kRevealSide, kRevealSide);
+    g.name = QRectF(textLeft, top, textRight - textLeft, nameHeight);
+    g.path = QRectF(textLeft, top + nameHeight + 2, textRight - textLeft, pathHeight);
+    return g;
+}
+
+// A filled circle with a white tick ("checkmark.circle.fill") or a white
+// "i" ("info.circle.fill"), drawn here so they read at 18 points.
+void paintBadge(QPainter* p, const QRectF& r, const QColor& fill, bool tick) {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(Qt::NoPen);
+    p->setBrush(fill);
+    p->drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    const qreal w = r.width();
+    QPen pen(Qt::white, std::max<qreal>(1.5, w * 0.11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p->setPen(pen);
+    p->setBrush(Qt::NoBrush);
+    if (tick) {
+        QPainterPath path;
+        path.moveTo(r.left() + w * 0.28, r.top() + w * 0.52);
+        path.lineTo(r.left() + w * 0.44, r.top() + w * 0.67);
+        path.lineTo(r.left() + w * 0.72, r.top() + w * 0.36);
+        p->drawPath(path);
+    } else {
+        p->drawLine(QPointF(r.center().x(), r.top() + w * 0.45), QPointF(r.center().x(), r.top() + w * 0.74));
+        p->setPen(Qt::NoPen);
+        p->setBrush(Qt::white);
+        const qreal dot = std::max<qreal>(1.6, w * 0.12);
+        p->drawEllipse(QPointF(r.center().x(), r.top() + w * 0.29), dot / 2 + 0.3, dot / 2 + 0.3);
+    }
+    p->restore();
+}
+
+bool showsReveal(VM::Phase phase, const VM::Item& item) {
+    return phase == VM::Phase::review || item.state == VM::ItemState::failed;
+}
+
+}  // namespace
+
+// --- rows ----------------------------------------------------------------
+
+class DeletionRowModel final : public QAbstractListModel {
+public:
+    explicit DeletionRowModel(QObject* parent) : QAbstractListModel(parent) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(order_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= order_.size() || role != Qt::UserRole)
+            return {};
+        return order_.at(index.row());
+    }
+    void setOrder(QList<int> order) {
+        beginResetModel();
+        order_ = std::move(order);
+        endResetModel();
+    }
+    int rowOf(int itemIndex) const { return static_cast<int>(order_.indexOf(itemIndex)); }
+    const QList<int>& order() const { return order_; }
+    int itemAt(int row) const { return row >= 0 && row < order_.size() ? order_.at(row) : -1; }
+    void refreshItem(int itemIndex) {
+        const int row = rowOf(itemIndex);
+        if (row >= 0)
+            emit dataChanged(index(row), index(row));
+    }
+    void refreshRow(int row) {
+        if (row >= 0 && row < order_.size())
+            emit dataChanged(index(row), index(row));
+    }
+
+private:
+    QList<int> order_;
+};
+
+class DeletionRowDelegate final : public QStyledItemDelegate {
+public:
+    DeletionRowDelegate(const DeletionSheetViewModel& vm, QListView* list)
+        : QStyledItemDelegate(list), vm_(vm), list_(list), thumbnails_(QSizeF(kThumbSide, kThumbSide), nullptr, this) {
+        connect(&thumbnails_, &ThumbnailRowLoader::rowChanged, list, [list] { list->viewport()->update(); });
+    }
+
+    int hoveredRow = -1;
+    int spinnerStep = 0;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return QSize(option.rect.width(), RowFonts(list_).rowHeight());
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int itemIndex = index.data(Qt::UserRole).toInt();
+        if (itemIndex < 0 || itemIndex >= vm_.items().size())
+            return;
+        const VM::Item& item = vm_.items().at(itemIndex);
+        const VM::Phase phase = vm_.phase();
+        const ui::KitTheme theme = ui::KitTheme::of(list_);
+        const RowFonts fonts(list_);
+        const RowGeometry g = rowGeometry(option.rect, fonts);
+        const bool hovering = index.row() == hoveredRow;
+
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        paintState(p, g.state, phase, item, theme);
+        HoverHighlight{false, false, 8}.paint(p, g.block, theme, hovering);
+
+        const QString textPath = textPathOrEmpty(item.url.path());
+        const QImage thumb = textPath.isEmpty() ? QImage()
+                                                : const_cast<ThumbnailRowLoader&>(thumbnails_).imageFor(
+                                                      item.id.toString(), textPath);
+        if (!thumb.isNull()) {
+            ThumbnailView::paint(*p, g.thumb, thumb, ThumbnailView::Mode::fit, 6);
+        } else {
+            // Looked up once a row: finding the icon reads the file's type,
+            // and rows are painted again while a removal runs.
+            QPixmap& icon = icons_[item.id];
+            if (icon.isNull())
+                icon = ui::workspaceIcon(textPath).pixmap(QSize(kThumbSide, kThumbSide), list_->devicePixelRatioF());
+            p->drawPixmap(g.thumb.toRect(), icon);
+        }
+
+        const bool reveal = hovering && showsReveal(phase, item);
+        QRectF nameRect = g.name;
+        if (reveal)
+            nameRect.setRight(g.reveal.left() - 4);
+        p->setPen(theme.primary);
+        p->setFont(fonts.body);
+        p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(fonts.body).elidedText(item.name, Qt::ElideRight, int(nameRect.width())));
+        if (reveal)
+            ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+
+        p->setPen(theme.secondary);
+        p->setFont(fonts.caption);
+        const QString folder = item.url.deletingLastPathComponent().displayPath();
+        p->drawText(g.path, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(fonts.caption).elidedText(folder, Qt::ElideMiddle, int(g.path.width())));
+
+        p->setPen(theme.primary);
+        p->setFont(fonts.subheadline);
+        p->drawText(g.size, Qt::AlignRight | Qt::AlignVCenter, formatByteCount(item.size));
+        p->restore();
+    }
+
+private:
+    void paintState(QPainter* p, const QRectF& r, VM::Phase phase, const VM::Item& item, const ui::KitTheme& theme) const {
+        if (phase == VM::Phase::review) {
+            CustomCheckbox::paint(p, r, item.selected, false, 5, false, theme);
+            return;
+        }
+        switch (item.state) {
+        case VM::ItemState::failed:
+            paintBadge(p, r, theme.dangerRed(), false);
+            return;
+        case VM::ItemState::done:
+            paintBadge(p, r, phase == VM::Phase::finished ? greenFor(theme.dark) : theme.accent, true);
+            return;
+        case VM::ItemState::deleting:
+            if (phase == VM::Phase::removing) {
+                // A small spinning arc, 0.6 of the frame.
+                const qreal side = r.width() * 0.6;
+                const QRectF arc(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+                p->setPen(QPen(theme.secondary, 2, Qt::SolidLine, Qt::RoundCap));
+                p->drawArc(arc, -spinnerStep * 30 * 16, 270 * 16);
+                return;
+            }
+            [[fallthrough]];
+        case VM::ItemState::pending:
+            p->setPen(QPen(theme.secondary, 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawEllipse(r.adjusted(1, 1, -1, -1));
+            return;
+        }
+    }
+
+    const DeletionSheetViewModel& vm_;
+    QListView* list_;
+    ThumbnailRowLoader thumbnails_;
+    mutable QHash<QUuid, QPixmap> icons_;
+};
+
+// --- the failure popover --------------------------------------------------
+
+namespace {
+
+QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOpenFinder) {
+    auto* w = new QWidget;
+    w->setFixedWidth(320);
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addStretch();
+    auto* icon = new QLabel(w);
+    const ui::KitTheme theme = ui::KitTheme::of(w);
+    const qreal dpr = w->devicePixelRatioF();
+    QPixmap badge(QSize(22, 22) * dpr);
+    badge.setDevicePixelRatio(dpr);
+    badge.fill(Qt::transparent);
+    {
+        QPainter painter(&badge);
+        paintBadge(&painter, QRectF(0, 0, 22, 22), theme.dangerRed(), false);
+    }
+    icon->setPixmap(badge);
+    heading->addWidget(icon);
+    auto* title = new QLabel(QObject::tr("Unable to remove this item"), w);
+    title->setFont(ui::kitFont(w, 0, QFont::DemiBold));
+    heading->addWidget(title);
+    heading->addStretch();
+    column->addLayout(heading);
+
+    const int textWidth = 320 - 2 * 16;
+    auto* explanation = new ui::WrappingLabel(
+        QObject::tr("Due to system restrictions or other issues, this item could not be removed by the app. Please "
+                    "open Finder and remove it manually."),
+        w);
+    explanation->setFont(ui::scaledFont(w, 12));
+    explanation->setAlignment(Qt::AlignHCenter);
+    QPalette pal = explanation->palette();
+    pal.setColor(QPalette::WindowText, theme.secondary);
+    explanation->setPalette(pal);
+    explanation->fixToWidth(textWidth);
+    column->addWidget(explanation);
+
+    if (!reason.isEmpty()) {
+        // What the system answered, so the person knows what to look for.
+        auto* detail = new ui::WrappingLabel(reason, w);
+        detail->setFont(ui::scaledFont(w, 10));
+        detail->setAlignment(Qt::AlignHCenter);
+        detail->setPalette(pal);
+        detail->fixToWidth(textWidth);
+        column->addWidget(detail);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* open = new ui::HoverButton(HoverButtonVisualPreset::standard, QObject::tr("Open in Finder"), w);
+    open->setSymbol(QStringLiteral("folder"));
+    QObject::connect(open, &QAbstractButton::clicked, w, [onOpenFinder] { onOpenFinder(); });
+    buttons->addWidget(open);
+    buttons->addStretch();
+    column->addLayout(buttons);
+    return w;
+}
+
+// The sheet's window: it closes only through the sheet's own actions, or by
+// the window's close button when no removal runs.
+class DeletionSheetDialog final : public QDialog {
+public:
+    DeletionSheetDialog(QWidget* parent, DeletionSheetView* view) : QDialog(parent, Qt::Sheet), view_(view) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (event->spontaneous() && view_) {
+            // The sheet closes itself afterwards when it allows it.
+            event->ignore();
+            view_->windowCloseRequested();
+            return;
+        }
+        closing_ = true;
+        QDialog::closeEvent(event);
+        closing_ = false;
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    void reject() override {
+        // Only a close the sheet itself asked for; never Escape or the like.
+        if (closing_)
+            QDialog::reject();
+    }
+
+private:
+    QPointer<DeletionSheetView> view_;
+    bool closing_ = false;
+};
+
+}  // namespace
+
+// --- the sheet -----------------------------------------------------------
+
+DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm, std::function<void()> onClose,
+                                     FinalizedAction onFinalized, QWidget* parent)
+    : QWidget(parent), vm_(std::move(vm)), onClose_(std::move(onClose)), onFinalized_(std::move(onFinalized)) {
+    setFixedSize(kSheetWidth, kSheetHeight);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 10);
+    auto* x = new xButton([this] { closeFromButton(); }, this);
+    x->setToolTip(tr("Close"));
+    closeButton_ = x;
+    QSizePolicy keep = x->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);  // the title stays where it is
+    x->setSizePolicy(keep);
+    header->addWidget(x);
+    header->addStretch();
+    title_ = new QLabel(this);
+    title_->setFont(ui::scaledFont(this, 15, QFont::DemiBold));
+    header->addWidget(title_);
+    header->addStretch();
+    // Balances the close button so the title sits in the middle.
+    header->addSpacing(x->sizeHint().width());
+    column->addLayout(header);
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, this));
+
+    list_ = new QListView(this);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setMouseTracking(true);
+    list_->setUniformItemSizes(true);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows sit on the sheet's own background.
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
+    model_ = new DeletionRowModel(list_);
+    delegate_ = new DeletionRowDelegate(*vm_, list_);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->viewport()->installEventFilter(this);
+    column->addWidget(list_, 1);
+
+    auto* lower = new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, this);
+    column->addWidget(lower);
+    column->addSpacing(10);
+
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(8);
+    trashChoice_ = new QWidget(this);
+    auto* choiceRow = new QHBoxLayout(trashChoice_);
+    choiceRow->setContentsMargins(0, 0, 0, 0);
+    choiceRow->setSpacing(6);
+    trashBox_ = new CustomCheckbox(!vm_->permanentlyDelete(), false, 14, 4, false, trashChoice_);
+    choiceRow->addWidget(trashBox_);
+    auto* choiceLabel = secondaryLabel(tr("Move to Trash instead"), ui::scaledFont(this, 12), trashChoice_);
+    choiceLabel->installEventFilter(this);
+    choiceLabel->setObjectName(QStringLiteral("trashChoiceLabel"));
+    choiceRow->addWidget(choiceLabel);
+    connect(trashBox_, &CustomCheckbox::isOnChanged, this, [this](bool on) { vm_->setPermanentlyDelete(!on); });
+    footer->addWidget(trashChoice_);
+    footer->addStretch();
+    summary_ = secondaryLabel(QString(), ui::scaledFont(this, 12), this);
+    footer->addWidget(summary_);
+    footer->addStretch();
+    actionButton_ = new ui::HoverButton(HoverButtonVisualPreset::danger, tr("Delete"), this);
+    connect(actionButton_, &QAbstractButton::clicked, this, [this] { triggerActionButton(); });
+    footer->addWidget(actionButton_);
+    column->addLayout(footer);
+
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (vm_->phase() == VM::Phase::finished)
+                triggerActionButton();
+        });
+    }
+
+    spinner_ = new QTimer(this);
+    spinner_->setInterval(80);
+    connect(spinner_, &QTimer::timeout, this, [this] {
+        delegate_->spinnerStep = (delegate_->spinnerStep + 1) % 12;
+        list_->viewport()->update();
+    });
+
+    DeletionSheetViewModel* model = vm_.get();
+    connect(model, &VM::phaseChanged, this, &DeletionSheetView::onPhaseChanged);
+    connect(model, &VM::itemsReset, this, [this] { resort(); });
+    connect(model, &VM::itemChanged, this, &DeletionSheetView::onItemChanged);
+    connect(model, &VM::flagsChanged, this, &DeletionSheetView::refreshChrome);
+    resort();
+    refreshChrome();
+    updateCheckTimer();
+}
+
+DeletionSheetView::~DeletionSheetView() {
+    checkTimer_.cancel();
+    if (popover_)
+        popover_->deleteLater();
+}
+
+QDialog* DeletionSheetView::present(QWidget* parent, std::shared_ptr<DeletionSheetViewModel> vm,
+                                   std::function<void()> onClose, FinalizedAction onFinalized) {
+    auto* view = new DeletionSheetView(std::move(vm), std::move(onClose), std::move(onFinalized));
+    auto* dialog = new DeletionSheetDialog(parent ? parent->window() : nullptr, view);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    view->setParent(dialog);
+    dialog->open();
+    return dialog;
+}
+
+QAbstractButton* DeletionSheetView::closeButton() const { return closeButton_; }
+
+QRect DeletionSheetView::rowPartRect(int row, RowPart part) const {
+    const RowGeometry g = rowGeometry(list_->visualRect(model_->index(row)), RowFonts(list_));
+    switch (part) {
+    case RowPart::stateControl:
+        return g.state.toAlignedRect();
+    case RowPart::reveal:
+        return g.reveal.toAlignedRect();
+    case RowPart::block:
+        return g.block.toAlignedRect();
+    }
+    return {};
+}
+
+QString DeletionSheetView::titleText() const { return title_->text(); }
+
+QString DeletionSheetView::summaryLabelText() const { return summary_->text(); }
+
+QList<int> DeletionSheetView::sortedIndexes(const DeletionSheetViewModel& vm) {
+    const QList<VM::Item>& items = vm.items();
+    QList<int> order(items.size());
+    std::iota(order.begin(), order.end(), 0);
+    const bool finished = vm.phase() == VM::Phase::finished;
+    auto rank = [](VM::ItemState s) {
+        // Failed lead and done trail; pending and deleting count as equal.
+        return s == VM::ItemState::failed ? 0 : s == VM::ItemState::done ? 2 : 1;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const VM::Item& x = items.at(a);
+        const VM::Item& y = items.at(b);
+        if (finished && rank(x.state) != rank(y.state))
+            return rank(x.state) < rank(y.state);
+        return x.size > y.size;
+    });
+    return order;
+}
+
+std::optional<QUuid> DeletionSheetView::firstFailedID(const DeletionSheetViewModel& vm) {
+    for (const VM::Item& item : vm.items()) {
+        if (item.state == VM::ItemState::failed)
+            return item.id;
+    }
+    return std::nullopt;
+}
+
+void DeletionSheetView::resort() {
+    if (popover_)
+        popover_->close();
+    model_->setOrder(sortedIndexes(*vm_));
+    hoveredRow_ = -1;
+    delegate_->hoveredRow = -1;
+    refreshChrome();
+}
+
+void DeletionSheetView::refreshChrome() {
+    const VM::Phase phase = vm_->phase();
+    title_->setText(vm_->phaseTitle());
+    summary_->setText(vm_->summaryText());
+    closeButton_->setVisible(vm_->showCloseButton());
+    trashChoice_->setVisible(vm_->offersTrashChoice());
+    trashBox_->setOn(!vm_->permanentlyDelete());
+    switch (phase) {
+    case VM::Phase::review:
+        actionButton_->setPreset(HoverButtonVisualPreset::danger);
+        actionButton_->setText(tr("Delete"));
+        actionButton_->setSymbol(vm_->permanentlyDelete() ? QStringLiteral("trash.slash") : QStringLiteral("trash"));
+        actionButton_->setEnabled(vm_->countedTotals().first > 0);
+        break;
+    case VM::Phase::removing:
+        actionButton_->setPreset(HoverButtonVisualPreset::filledGray);
+        actionButton_->setText(CancelButton::defaultTitle());
+        actionButton_->setSymbol(QString());
+        actionButton_->setEnabled(!vm_->isCancelling());
+        break;
+    case VM::Phase::finished:
+        actionButton_->setPreset(HoverButtonVisualPreset::ok);
+        actionButton_->setText(DoneButton::defaultTitle());
+        actionButton_->setSymbol(QString());
+        actionButton_->setEnabled(true);
+        break;
+    }
+    actionButton_->updateGeometry();
+}
+
+void DeletionSheetView::onPhaseChanged() {
+    resort();
+    updateCheckTimer();
+    updateSpinner();
+    if (vm_->phase() != VM::Phase::finished)
+        return;
+    // Only the first failed item of the model's list opens its popover by
+    // itself, once.
+    const std::optional<QUuid> first = firstFailedID(*vm_);
+    if (!first || autoShownFailed_.contains(*first))
+        return;
+    autoShownFailed_.insert(*first);
+    QTimer::singleShot(0, this, [this, id = *first] {
+        if (isVisible())
+            showFailurePopover(id);
+    });
+}
+
+void DeletionSheetView::onItemChanged(int index) {
+    // After the run a failed item found gone moves down; otherwise the
+    // order stays and only the row is drawn again.
+    if (vm_->phase() == VM::Phase::finished && sortedIndexes(*vm_) != model_->order())
+        resort();
+    else
+        model_->refreshItem(index);
+    refreshChrome();
+    updateSpinner();
+    if (!vm_->hasFailedItems())
+        updateCheckTimer();
+}
+
+void DeletionSheetView::updateSpinner() {
+    const bool spinning = vm_->phase() == VM::Phase::removing && ui::animationsEnabled() &&
+                          std::any_of(vm_->items().cbegin(), vm_->items().cend(),
+                                      [](const VM::Item& i) { return i.state == VM::ItemState::deleting; });
+    if (spinning && !spinner_->isActive())
+        spinner_->start();
+    else if (!spinning)
+        spinner_->stop();
+}
+
+void DeletionSheetView::updateCheckTimer() {
+    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItems()) {
+        checkTimer_.cancel();
+        checkTimer_ = platform::Cancellable();
+        return;
+    }
+    if (!isCheckTimerRunning())
+        scheduleTick();
+}
+
+void DeletionSheetView::scheduleTick() {
+    checkTimer_ = platform::MainThread::after(1.0, this, [this] {
+        vm_->recheckFailedItems();
+        if (vm_->hasFailedItems())
+            scheduleTick();
+        else
+            checkTimer_ = platform::Cancellable();
+    });
+}
+
+void DeletionSheetView::triggerActionButton() {
+    switch (vm_->phase()) {
+    case VM::Phase::review:
+        if (vm_->countedTotals().first > 0)
+            vm_->startDeletion();
+        break;
+    case VM::Phase::removing:
+        vm_->cancelDeletion();
+        break;
+    case VM::Phase::finished:
+        closeFromButton();
+        break;
+    }
+}
+
+void DeletionSheetView::closeFromButton() {
+    if (vm_->phase() == VM::Phase::removing || closing_)
+        return;
+    closing_ = true;
+    if (vm_->phase() == VM::Phase::finished)
+        finalize();
+    QPointer<DeletionSheetView> self(this);
+    if (onClose_)
+        onClose_();
+    if (!self)
+        return;
+    QWidget* w = window();
+    if (w != this || isWindow())
+        w->close();
+}
+
+bool DeletionSheetView::windowCloseRequested() {
+    if (vm_->phase() == VM::Phase::removing)
+        return false;
+    closeFromButton();
+    return true;
+}
+
+void DeletionSheetView::finalize() {
+    if (onFinalized_)
+        onFinalized_(vm_->doneItems());
+}
+
+void DeletionSheetView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;  // minimized, not gone
+    checkTimer_.cancel();
+    checkTimer_ = platform::Cancellable();
+    if (popover_)
+        popover_->close();
+    if (vm_->phase() == VM::Phase::finished)
+        finalize();
+}
+
+void DeletionSheetView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (list_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange))
+        list_->viewport()->update();
+}
+
+void DeletionSheetView::setHoveredRow(int row) {
+    if (row == hoveredRow_)
+        return;
+    const int old = hoveredRow_;
+    hoveredRow_ = row;
+    delegate_->hoveredRow = row;
+    model_->refreshRow(old);
+    model_->refreshRow(row);
+    const int itemIndex = model_->itemAt(row);
+    if (itemIndex >= 0 && vm_->items().at(itemIndex).state == VM::ItemState::failed)
+        vm_->checkItemDeleted(vm_->items().at(itemIndex).id);
+}
+
+void DeletionSheetView::handleClick(const QPoint& pos) {
+    const QModelIndex index = list_->indexAt(pos);
+    const int itemIndex = model_->itemAt(index.row());
+    if (itemIndex < 0)
+        return;
+    const VM::Item item = vm_->items().at(itemIndex);
+    const RowGeometry g = rowGeometry(list_->visualRect(index), RowFonts(list_));
+    if (g.state.contains(pos)) {
+        if (vm_->phase() == VM::Phase::review)
+            vm_->toggleItem(item.id);
+        else if (item.state == VM::ItemState::failed)
+            showFailurePopover(item.id);
+        return;
+    }
+    if (g.reveal.contains(pos) && index.row() == hoveredRow_ && showsReveal(vm_->phase(), item)) {
+        vm_->revealItem(item.id);
+        return;
+    }
+    if (g.block.contains(pos))
+        vm_->toggleItem(item.id);
+}
+
+void DeletionSheetView::showFailurePopover(const QUuid& itemID) {
+    const int itemIndex = [&] {
+        for (int i = 0; i < vm_->items().size(); ++i) {
+            if (vm_->items().at(i).id == itemID)
+                return i;
+        }
+        return -1;
+    }();
+    if (itemIndex < 0)
+        return;
+    const int row = model_->rowOf(itemIndex);
+    if (row < 0)
+        return;
+    const QModelIndex index = model_->index(row);
+    list_->scrollTo(index);
+    if (popover_)
+        popover_->close();
+    const VM::Item& item = vm_->items().at(itemIndex);
+    std::weak_ptr<DeletionSheetViewModel> weak = vm_;
+    auto* content = failedDeletionPopover(item.failureReason, [weak, itemID] {
+        if (auto vm = weak.lock())
+            vm->revealItem(itemID);
+    });
+    popover_ = new ui::Popover(content, ui::Popover::ArrowEdge::None, this);
+    connect(popover_, &ui::Popover::closed, popover_, &QObject::deleteLater);
+    const RowGeometry g = rowGeometry(list_->visualRect(index), RowFonts(list_));
+    popover_->showFor(list_->viewport(), g.state.toAlignedRect());
+    vm_->checkItemDeleted(itemID);
+}
+
+bool DeletionSheetView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            setHoveredRow(list_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).row());
+            break;
+        case QEvent::Leave:
+            setHoveredRow(-1);
+            break;
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton)
+                handleClick(mouse->position().toPoint());
+            return true;
+        }
+        default:
+            break;
+        }
+    } else if (watched->objectName() == QLatin1String("trashChoiceLabel") &&
+               event->type() == QEvent::MouseButtonRelease) {
+        trashBox_->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

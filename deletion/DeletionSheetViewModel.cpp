@@ -1,0 +1,461 @@
+#include "deletion/DeletionSheetViewModel.h"
+
+#include "deletion/DeletionHistory.h"
+#include "deletion/SerialWorker.h"
+#include "platform/MainThread.h"
+#include "platform/Workspace.h"
+#include "ui/Helpers.h"
+#include "ui/Sound.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+struct DeletionSheetViewModel::Shared {
+    std::mutex mutex;
+    // The kind each item had when the sheet was made: what was reviewed.
+    QHash<QUuid, ItemRemoval::Kind> kinds;
+    // The result of the removal that ran last, by its index in the run.
+    int resultIndex = -1;
+    ItemRemoval::Outcome result;
+};
+
+namespace {
+
+// The path an item is compared and removed by: "." segments, repeated "/"
+// and a trailing "/" dropped as text, ".." kept (only the kernel resolves
+// it, after the links before it). A link given with a trailing "/" is thus
+// the link itself.
+QByteArray reviewPath(const QByteArray& path) {
+    if (path.isEmpty())
+        return path;
+    const bool absolute = path.startsWith('/');
+    QList<QByteArray> parts;
+    for (const QByteArray& part : path.split('/')) {
+        if (!part.isEmpty() && part != ".")
+            parts.append(part);
+    }
+    const QByteArray joined = parts.join('/');
+    if (absolute)
+        return '/' + joined;
+    return joined.isEmpty() ? QByteArrayLiteral(".") : joined;
+}
+
+// The nearest folder (or the item) whose path survives the trip to text and
+// back, so the file manager is never sent a mangled path.
+QString revealablePath(const QByteArray& path) {
+    QByteArray p = path;
+    while (!p.isEmpty()) {
+        const QString text = QFile::decodeName(p);
+        if (QFile::encodeName(text) == p)
+            return text;
+        const qsizetype slash = p.lastIndexOf('/');
+        p = slash <= 0 ? QByteArrayLiteral("/") : p.left(slash);
+        if (p == "/")
+            return QStringLiteral("/");
+    }
+    return QString();
+}
+
+}  // namespace
+
+std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::create(BarModule module,
+                                                                       const QList<DeletionItemInit>& items,
+                                                                       bool permanent) {
+    // Deleted on a later turn of the event loop, never inside one of its own
+    // calls or signals.
+    std::shared_ptr<DeletionSheetViewModel> vm(new DeletionSheetViewModel(module, items, permanent),
+                                               [](DeletionSheetViewModel* p) {
+                                                   if (QCoreApplication::instance())
+                                                       p->deleteLater();
+                                                   else
+                                                       delete p;
+                                               });
+    vm->self_ = vm;
+    return vm;
+}
+
+DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<DeletionItemInit>& inits, bool permanent)
+    : id_(QUuid::createUuid()),
+      module_(module),
+      permanentlyDelete_(module == BarModule::trash ? true : permanent),
+      shared_(std::make_shared<Shared>()),
+      worker_(std::make_unique<SerialWorker>()),
+      checker_(std::make_unique<SerialWorker>()) {
+    QSet<QByteArray> seen;
+    QList<QPair<QUuid, QByteArray>> toReview;
+    for (const DeletionItemInit& init : inits) {
+        const QByteArray path = reviewPath(init.url.path());
+        if (seen.contains(path))
+            continue;  // the same item twice: the first entry is kept
+        seen.insert(path);
+        Item item;
+        item.id = QUuid::createUuid();
+        item.url = init.url;
+        item.name = init.name;
+        item.path = init.path;
+        item.size = init.size;
+        items_.append(item);
+        reviewPaths_.insert(item.id, path);
+        toReview.append({item.id, path});
+    }
+    // What each item is now, read off the GUI thread: the kind the removal
+    // will expect.
+    worker_->post([this, shared = shared_, toReview] {
+        QHash<QUuid, ItemRemoval::Kind> kinds;
+        for (const auto& [id, path] : toReview)
+            kinds.insert(id, ItemRemoval::kindOf(path));
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->kinds = std::move(kinds);
+        }
+        platform::MainThread::post(this, [this] {
+            reviewRead_ = true;
+            emit reviewRead();
+        });
+    });
+}
+
+DeletionSheetViewModel::~DeletionSheetViewModel() {
+    // The workers' jobs refer to this model: none may outlive it.
+    checker_.reset();
+    worker_.reset();
+}
+
+int DeletionSheetViewModel::indexOf(const QUuid& id) const {
+    for (int i = 0; i < items_.size(); ++i) {
+        if (items_.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+void DeletionSheetViewModel::setState(int index, ItemState state) {
+    if (index < 0 || index >= items_.size())
+        return;
+    items_[index].state = state;
+    emit itemChanged(index);
+}
+
+void DeletionSheetViewModel::setPermanentlyDelete(bool permanently) {
+    if (phase_ != Phase::review || module_ == BarModule::trash || permanently == permanentlyDelete_)
+        return;
+    permanentlyDelete_ = permanently;
+    emit flagsChanged();
+}
+
+void DeletionSheetViewModel::toggleItem(const QUuid& id) {
+    if (phase_ != Phase::review)
+        return;
+    const int i = indexOf(id);
+    if (i < 0)
+        return;
+    items_[i].selected = !items_[i].selected;
+    emit itemChanged(i);
+}
+
+void DeletionSheetViewModel::revealItem(const QUuid& id) {
+    const int i = indexOf(id);
+    if (i < 0)
+        return;
+    const QString path = revealablePath(items_.at(i).url.path());
+    if (!path.isEmpty())
+        platform::Workspace::shared().revealInFileManager(path);
+}
+
+// --- the run -------------------------------------------------------------
+
+void DeletionSheetViewModel::startDeletion() {
+    if (phase_ != Phase::review)
+        return;
+    phase_ = Phase::removing;
+    showCloseButton_ = false;
+    isCancelling_ = false;
+    QList<Item> selected;
+    for (const Item& item : std::as_const(items_)) {
+        if (item.selected)
+            selected.append(item);
+    }
+    for (Item& item : selected) {
+        item.state = ItemState::pending;
+        item.selected = true;
+    }
+    items_ = std::move(selected);
+    runIndex_ = 0;
+    runCount_ = static_cast<int>(items_.size());
+    // The run holds the model until it ends, whatever the page does.
+    running_ = self_.lock();
+    quitConnection_ = connect(qApp, &QCoreApplication::aboutToQuit, this, &DeletionSheetViewModel::stopForQuit);
+    emit phaseChanged();
+    emit itemsReset();
+    emit flagsChanged();
+    platform::MainThread::post(this, [this] { runStep(); });
+}
+
+void DeletionSheetViewModel::runStep() {
+    if (phase_ != Phase::removing || awaitingResult_)
+        return;
+    if (isCancelling_ || runIndex_ >= runCount_) {
+        finalStep(quitting_);
+        return;
+    }
+    const int index = runIndex_;
+    setState(index, ItemState::deleting);
+    const Item& item = items_.at(index);
+    const QByteArray path = reviewPaths_.value(item.id);
+    awaitingResult_ = true;
+    worker_->post([this, shared = shared_, index, id = item.id, path, permanently = permanentlyDelete_] {
+        ItemRemoval::Kind kind;
+        {
+            std::lock_guard lock(shared->mutex);
+            kind = shared->kinds.value(id, ItemRemoval::Kind::missing);
+        }
+        const ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kind, permanently);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->resultIndex = index;
+            shared->result = outcome;
+        }
+        platform::MainThread::post(this, [this, index] { applyResult(index); });
+    });
+}
+
+void DeletionSheetViewModel::applyResult(int index) {
+    if (phase_ != Phase::removing || !awaitingResult_ || index != runIndex_)
+        return;
+    ItemRemoval::Outcome outcome;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->resultIndex != index)
+            return;
+        outcome = shared_->result;
+    }
+    awaitingResult_ = false;
+    if (index < items_.size()) {
+        Item& item = items_[index];
+        if (!outcome.actedPath.isEmpty())
+            actedPaths_.insert(item.id, outcome.actedPath);
+        item.failureReason = outcome.done ? QString() : outcome.error;
+        setState(index, outcome.done ? ItemState::done : ItemState::failed);
+    }
+    ++runIndex_;
+    runStep();
+}
+
+void DeletionSheetViewModel::finalStep(bool quitting) {
+    phase_ = Phase::finished;
+    showCloseButton_ = true;
+    isDoneAll_ = !isCancelling_;
+    disconnect(quitConnection_);
+    emit phaseChanged();
+    emit flagsChanged();
+    finish();
+    // It plays even when nothing was recorded; not while the application quits.
+    if (!quitting)
+        playSound(SoundCue::removalFinished);
+    // Let go of the run's hold on a later turn, never inside a call of ours.
+    platform::MainThread::post(nullptr, [keep = std::move(running_)] {});
+}
+
+void DeletionSheetViewModel::stopForQuit() {
+    if (phase_ != Phase::removing)
+        return;
+    quitting_ = true;
+    isCancelling_ = true;
+    // The item being removed completes; nothing after it starts.
+    worker_->stopAfterCurrent();
+    if (awaitingResult_) {
+        applyResult(runIndex_);
+        if (awaitingResult_) {
+            // Its removal never started.
+            awaitingResult_ = false;
+            setState(runIndex_, ItemState::pending);
+            finalStep(true);
+        }
+    }
+}
+
+void DeletionSheetViewModel::cancelDeletion() {
+    if (phase_ != Phase::removing || isCancelling_)
+        return;
+    isCancelling_ = true;
+    emit flagsChanged();
+}
+
+ItemRemoval::Outcome DeletionSheetViewModel::deleteItem(const FileURL& url, ItemRemoval::Kind reviewedKind,
+                                                       bool permanently) {
+    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewedKind, permanently);
+    if (!outcome.done) {
+        qWarning().noquote() << QStringLiteral("Failed to delete %1 permanently=%2: %3")
+                                    .arg(url.absoluteString(), permanently ? QStringLiteral("true") : QStringLiteral("false"),
+                                         outcome.error);
+    }
+    return outcome;
+}
+
+void DeletionSheetViewModel::finish() {
+    if (historyID_)
+        return;
+    DeletionHistoryRecord record;
+    for (const Item& item : std::as_const(items_)) {
+        // A path that is not absolute names no file URL (it never reaches
+        // removal either): the history cannot hold it.
+        if (!item.url.isAbsolute())
+            continue;
+        if (item.state == ItemState::done) {
+            record.doneFiles.insert(item.url, item.size);
+            record.totalDoneBytes += item.size;
+        } else if (item.state == ItemState::failed) {
+            record.failedFiles.insert(item.url, item.size);
+            record.totalFailedBytes += item.size;
+        }
+    }
+    if (record.doneFiles.isEmpty() && record.failedFiles.isEmpty())
+        return;
+    record.id = QUuid::createUuid();
+    record.createdAt = referenceSecondsFromDate(platform::Clock::current().wallNow());
+    record.module = module_;
+    record.permanentlyDelete = permanentlyDelete_;
+    DeletionHistoryStore::append(record);
+    historyID_ = record.id;
+    emit flagsChanged();
+}
+
+// --- re-checks of failed items -------------------------------------------
+
+void DeletionSheetViewModel::checkItemDeleted(const QUuid& id) {
+    const int i = indexOf(id);
+    if (i < 0 || items_.at(i).state != ItemState::failed || checking_.contains(id))
+        return;
+    startRecheck({i});
+}
+
+void DeletionSheetViewModel::recheckFailedItems() {
+    QList<int> indexes;
+    for (int i = 0; i < items_.size(); ++i) {
+        if (items_.at(i).state == ItemState::failed && !checking_.contains(items_.at(i).id))
+            indexes.append(i);
+    }
+    if (!indexes.isEmpty())
+        startRecheck(indexes);
+}
+
+void DeletionSheetViewModel::startRecheck(const QList<int>& indexes) {
+    QList<QPair<QUuid, QByteArray>> targets;
+    for (int i : indexes) {
+        const QUuid id = items_.at(i).id;
+        checking_.insert(id);
+        targets.append({id, actedPaths_.value(id, reviewPaths_.value(id))});
+    }
+    // lstat off the GUI thread: a failed item may sit on a slow or dead mount.
+    checker_->post([this, targets] {
+        QSet<QUuid> gone;
+        for (const auto& [id, path] : targets) {
+            struct stat st {};
+            // A dangling link, or an item under a folder that cannot be read,
+            // is still there: only these two errors mean gone.
+            if (::lstat(path.constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+                gone.insert(id);
+        }
+        platform::MainThread::post(this, [this, targets, gone] {
+            QSet<FileURL> found;
+            for (const auto& target : targets) {
+                checking_.remove(target.first);
+                if (!gone.contains(target.first))
+                    continue;
+                const int i = indexOf(target.first);
+                if (i < 0 || items_.at(i).state != ItemState::failed)
+                    continue;
+                items_[i].failureReason.clear();
+                setState(i, ItemState::done);
+                found.insert(items_.at(i).url);
+            }
+            if (!found.isEmpty() && historyID_)
+                DeletionHistoryStore::update(*historyID_, found);
+            emit recheckApplied();
+        });
+    });
+}
+
+// --- derived values ------------------------------------------------------
+
+QList<DeletionSheetViewModel::Item> DeletionSheetViewModel::doneItems() const {
+    QList<Item> out;
+    for (const Item& item : items_) {
+        if (item.state == ItemState::done)
+            out.append(item);
+    }
+    return out;
+}
+
+QList<FileURL> DeletionSheetViewModel::doneURLs() const {
+    QList<FileURL> out;
+    for (const Item& item : items_) {
+        if (item.state == ItemState::done)
+            out.append(item.url);
+    }
+    return out;
+}
+
+QList<DeletionSheetViewModel::Item> DeletionSheetViewModel::countedItems() const {
+    switch (phase_) {
+    case Phase::review: {
+        QList<Item> out;
+        for (const Item& item : items_) {
+            if (item.selected)
+                out.append(item);
+        }
+        return out;
+    }
+    case Phase::removing:
+        return items_;
+    case Phase::finished:
+        return doneItems();
+    }
+    return {};
+}
+
+bool DeletionSheetViewModel::hasFailedItems() const {
+    return std::any_of(items_.cbegin(), items_.cend(), [](const Item& i) { return i.state == ItemState::failed; });
+}
+
+QString DeletionSheetViewModel::phaseTitle() const {
+    switch (phase_) {
+    case Phase::review:
+        return permanentlyDelete_ ? QStringLiteral("Review files before permanent deletion")
+                                  : QStringLiteral("Review files before moving to Trash");
+    case Phase::removing:
+        return permanentlyDelete_ ? QStringLiteral("Deleting files permanently\u2026")
+                                  : QStringLiteral("Moving files to Trash\u2026");
+    case Phase::finished:
+        return permanentlyDelete_ ? QStringLiteral("Permanent deletion complete") : QStringLiteral("Moved to Trash");
+    }
+    return QString();
+}
+
+QPair<qsizetype, qint64> DeletionSheetViewModel::countedTotals() const {
+    qsizetype count = 0;
+    qint64 bytes = 0;
+    for (const Item& item : items_) {
+        const bool counted = phase_ == Phase::review   ? item.selected
+                             : phase_ == Phase::removing ? true
+                                                         : item.state == ItemState::done;
+        if (counted) {
+            ++count;
+            bytes += item.size;
+        }
+    }
+    return {count, bytes};
+}
+
+QString DeletionSheetViewModel::summaryText() const {
+    const auto [counted, bytes] = countedTotals();
+    const QString count = QString::number(counted);
+    const QString size = formatByteCount(bytes);
+    if (phase_ != Phase::finished)
+        return count + QStringLiteral(" selected | ") + size;
+    return count + (permanentlyDelete_ ? QStringLiteral(" permanently deleted | ") : QStringLiteral(" moved to Trash | ")) +
+           size;
+}

@@ -1,0 +1,191 @@
+#pragma once
+
+// The review-and-delete sheet: the one way every cleaning module removes
+// files.
+//
+// How a module uses it
+// --------------------
+//   1. Build one DeletionItemInit per selected file or folder: its URL (the
+//      path's bytes as the module found them on disk: FileURL::fromPath),
+//      a display name, a display path and the size in bytes the module
+//      measured (the size that goes into totals and the history).
+//   2. Create the model with the module's BarModule and permanent = true:
+//          auto vm = DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
+//   3. Present it with DeletionSheetView::present(page, vm, onClose,
+//      onFinalized) (deletion/DeletionSheetView.h). onClose drops the page's
+//      own reference to the model; onFinalized receives the items that were
+//      removed (state done) and takes them out of the page's lists without a
+//      new scan. onFinalized can arrive twice for one review (from Done or
+//      the close button, then when the sheet goes away): its handling must be
+//      harmless to repeat. It never arrives for a review closed before its
+//      run. Modules whose lists come from TWScanService also tell it which
+//      paths were deleted (markDeleted).
+//
+// What the sheet guarantees
+// -------------------------
+// - Every item starts selected; the person may deselect items and switch to
+//   "Move to Trash instead" (never offered for BarModule::trash, which always
+//   removes for good). Only the selected items are touched, once each, in list
+//   order. The same path given twice ("." segments, repeated and trailing
+//   "/" aside; links are not resolved, so a link and its target stay two
+//   items) is reviewed and removed once: the first entry is kept.
+// - Just before each removal the item is checked again: the deletability
+//   guard still allows it and it is still the kind of item it was when the
+//   sheet was created (a link, a file, a folder); otherwise it fails with a
+//   message and nothing of it is touched. Removal never follows a link and
+//   never crosses into another file system (deletion/ItemRemoval.h). An item
+//   counts as done only when it is gone.
+// - Only the removal of each item runs off the GUI thread, one item after
+//   another; every state change is published on the GUI thread. Cancel takes
+//   effect before the next item. A running deletion keeps its model alive
+//   until it ends, even when the page lets go of it; at quit it stops after
+//   the current item.
+// - At the end of a run one DeletionHistoryRecord is appended (when anything
+//   was done or failed) and the finished-deletion sound plays. Failed items
+//   that are later found gone turn done and correct the record.
+//
+// Everything here runs on the GUI thread.
+
+#include "modules/BarModule.h"
+#include "deletion/FileURL.h"
+#include "deletion/ItemRemoval.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class SerialWorker;
+
+class DeletionSheetViewModel final : public QObject {
+    Q_OBJECT
+public:
+    struct DeletionItemInit {
+        FileURL url;    // the file or folder to remove, as its bytes on disk
+        QString name;   // display name
+        QString path;   // display path as the module formed it (the sheet shows the url's folder)
+        qint64 size = 0;
+    };
+
+    enum class Phase { review, removing, finished };
+    enum class ItemState { pending, deleting, done, failed };
+
+    struct Item {
+        QUuid id;
+        FileURL url;
+        QString name;
+        QString path;
+        qint64 size = 0;
+        bool selected = true;
+        ItemState state = ItemState::pending;
+        // Why the removal failed, for the person; empty unless failed.
+        QString failureReason;
+    };
+
+    // The model, owned by whoever holds a reference (the page, the sheet,
+    // a running deletion). It is deleted on a later turn of the event loop
+    // once the last reference goes.
+    static std::shared_ptr<DeletionSheetViewModel> create(BarModule module, const QList<DeletionItemInit>& items,
+                                                          bool permanent);
+    ~DeletionSheetViewModel() override;
+
+    QUuid id() const { return id_; }
+    BarModule module() const { return module_; }
+    Phase phase() const { return phase_; }
+    const QList<Item>& items() const { return items_; }
+    bool isCancelling() const { return isCancelling_; }
+    bool showCloseButton() const { return showCloseButton_; }
+    bool isDoneAll() const { return isDoneAll_; }
+    bool permanentlyDelete() const { return permanentlyDelete_; }
+    // Only in review; ignored for the Trash module, which always removes for good.
+    void setPermanentlyDelete(bool permanently);
+    // Whether the sheet offers "Move to Trash instead".
+    bool offersTrashChoice() const { return phase_ == Phase::review && module_ != BarModule::trash; }
+    std::optional<QUuid> historyID() const { return historyID_; }
+    // Whether the kind of every item has been read (reviewRead was emitted).
+    bool isReviewRead() const { return reviewRead_; }
+
+    void toggleItem(const QUuid& id);
+    void revealItem(const QUuid& id);
+    void startDeletion();
+    void cancelDeletion();
+    // Re-checks one failed item, or every failed item, off the GUI thread
+    // (lstat: only "no such file" or "not a directory" counts as gone); what
+    // is found gone turns done and corrects the history record.
+    void checkItemDeleted(const QUuid& id);
+    void recheckFailedItems();
+
+    QList<Item> doneItems() const;
+    QList<FileURL> doneURLs() const;
+    QList<Item> countedItems() const;
+    // The number and summed size of countedItems(), without copying them.
+    QPair<qsizetype, qint64> countedTotals() const;
+    bool hasFailedItems() const;
+    QString phaseTitle() const;
+    QString summaryText() const;
+
+    // The removal primitive: the checked removal of one item, which prints
+    // "Failed to delete <url> permanently=<true|false>: <reason>" when it
+    // fails. Blocking: the run calls it off the GUI thread.
+    static ItemRemoval::Outcome deleteItem(const FileURL& url, ItemRemoval::Kind reviewedKind, bool permanently);
+
+    // Writes the run's history record (once; not when nothing was done or failed).
+    void finish();
+
+signals:
+    void phaseChanged();
+    // The list was replaced (the run keeps only the selected items).
+    void itemsReset();
+    void itemChanged(int index);
+    // isCancelling, showCloseButton, isDoneAll, permanentlyDelete or historyID.
+    void flagsChanged();
+    // A re-check has been applied (tests and views that wait for it).
+    void recheckApplied();
+    // The kind of every item has been read: from now on a removal expects it.
+    void reviewRead();
+
+private:
+    DeletionSheetViewModel(BarModule module, const QList<DeletionItemInit>& items, bool permanent);
+
+    struct Shared;
+    void runStep();
+    void applyResult(int index);
+    void finalStep(bool quitting);
+    void stopForQuit();
+    void startRecheck(const QList<int>& indexes);
+    int indexOf(const QUuid& id) const;
+    void setState(int index, ItemState state);
+
+    const QUuid id_;
+    const BarModule module_;
+    Phase phase_ = Phase::review;
+    QList<Item> items_;
+    bool isCancelling_ = false;
+    bool showCloseButton_ = true;
+    bool isDoneAll_ = false;
+    bool permanentlyDelete_ = true;
+    std::optional<QUuid> historyID_;
+
+    // What the run and the re-checks need apart from the published state.
+    QHash<QUuid, QByteArray> reviewPaths_;  // the path each item is removed by
+    QHash<QUuid, QByteArray> actedPaths_;   // the judged path a removal acted on
+    std::shared_ptr<Shared> shared_;        // with the worker: review kinds and results
+    std::unique_ptr<SerialWorker> worker_;   // the review of kinds, then the removals
+    std::unique_ptr<SerialWorker> checker_;  // re-checks, never behind a long removal
+
+    std::weak_ptr<DeletionSheetViewModel> self_;
+    std::shared_ptr<DeletionSheetViewModel> running_;  // held while the run lasts
+    int runIndex_ = 0;
+    int runCount_ = 0;
+    bool awaitingResult_ = false;
+    bool quitting_ = false;
+    bool reviewRead_ = false;
+    QSet<QUuid> checking_;  // items whose re-check is under way
+    QMetaObject::Connection quitConnection_;
+};

@@ -1,0 +1,405 @@
+#include "deletion/ItemRemoval.h"
+
+#include "platform/Trash.h"
+
+#include <QMutex>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+QMutex gHookMutex;
+std::function<void(const QByteArray&)> gListedHook;
+std::atomic<int> gOpenFolderLimit{64};
+
+class Fd final {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Why a removal failed: the first error met is the one told.
+struct Failure {
+    int code = 0;
+    QString message;
+    void set(int errorCode, const QString& text = QString()) {
+        if (!message.isEmpty())
+            return;
+        code = errorCode;
+        message = text.isEmpty() ? textFor(errorCode) : text;
+    }
+    bool any() const { return !message.isEmpty(); }
+
+    static QString textFor(int code) {
+        switch (code) {
+        case ENOENT:
+            return QStringLiteral("The item no longer exists.");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("Permission denied.");
+        case EROFS:
+            return QStringLiteral("The item is on a read-only volume.");
+        case EBUSY:
+            return QStringLiteral("The item is in use.");
+        case ENOTEMPTY:
+        case EEXIST:
+            return QStringLiteral("The folder could not be emptied: something was added to it meanwhile.");
+        default: {
+            QString text = qt_error_string(code);
+            if (!text.endsWith(QLatin1Char('.')))
+                text += QLatin1Char('.');
+            return text;
+        }
+        }
+    }
+};
+
+const QString kChanged = QStringLiteral("The item changed after it was checked and was not removed.");
+const QString kMountInside =
+    QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
+
+struct Entry {
+    QByteArray name;
+    unsigned char type;
+};
+
+bool listFolder(int fd, std::vector<Entry>& out, Failure& failure) {
+    const int dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dupFd < 0) {
+        failure.set(errno);
+        return false;
+    }
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        failure.set(errno);
+        ::close(dupFd);
+        return false;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
+            continue;
+        out.push_back({QByteArray(e->d_name), e->d_type});
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+        failure.set(err);
+        return false;
+    }
+    return true;
+}
+
+bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure) {
+    if (::unlinkat(folderFd, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    failure.set(errno);
+    return false;
+}
+
+// One folder of the walk. Folders far above the current one give their
+// descriptor back (fd -1) and are opened again through ".." of their child
+// on the way up, checked by device and inode.
+struct Frame {
+    Fd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray name;          // in its parent
+    QByteArray relativePath;  // from the removed item
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+    bool failed = false;
+};
+
+// Removes everything inside the folder open at itemFd, staying on its file
+// system. True when the folder is left empty.
+bool emptyFolder(Fd itemFd, Failure& failure) {
+    struct stat rootSt {};
+    if (::fstat(itemFd.get(), &rootSt) != 0) {
+        failure.set(errno);
+        return false;
+    }
+    const dev_t device = rootSt.st_dev;
+    std::function<void(const QByteArray&)> hook;
+    {
+        QMutexLocker lock(&gHookMutex);
+        hook = gListedHook;
+    }
+    const std::size_t openLimit = static_cast<std::size_t>(std::max(2, gOpenFolderLimit.load()));
+
+    std::vector<Frame> stack;
+    stack.emplace_back();
+    stack.back().fd = std::move(itemFd);
+    stack.back().device = device;
+    stack.back().inode = rootSt.st_ino;
+    if (!listFolder(stack.back().fd.get(), stack.back().entries, failure))
+        return false;
+    if (hook)
+        hook(QByteArray());
+
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.entries.size()) {
+            Frame done = std::move(stack.back());
+            stack.pop_back();
+            if (stack.empty())
+                return !done.failed;
+            Frame& parent = stack.back();
+            if (!parent.fd.valid()) {
+                Fd up(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                struct stat st {};
+                if (!up.valid() || ::fstat(up.get(), &st) != 0 || st.st_dev != parent.device ||
+                    st.st_ino != parent.inode) {
+                    // The tree was moved meanwhile: stop before touching anything else.
+                    failure.set(0, kChanged);
+                    return false;
+                }
+                parent.fd = std::move(up);
+            }
+            done.fd.reset();
+            if (done.failed) {
+                parent.failed = true;
+            } else if (::unlinkat(parent.fd.get(), done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                failure.set(errno);
+                parent.failed = true;
+            }
+            continue;
+        }
+
+        const Entry entry = top.entries[top.next++];
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(top.fd.get(), entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    failure.set(errno);
+                    top.failed = true;
+                }
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type != DT_DIR) {
+            if (::unlinkat(top.fd.get(), entry.name.constData(), 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno != EISDIR) {
+                failure.set(errno);
+                top.failed = true;
+                continue;
+            }
+            // It became a folder since the listing.
+        }
+
+        // A folder: never entered when it is now something else, and never
+        // when it is a mount or on another file system.
+        struct statx sx {};
+        if (::statx(top.fd.get(), entry.name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                    STATX_TYPE | STATX_INO, &sx) != 0) {
+            if (errno != ENOENT) {
+                failure.set(errno);
+                top.failed = true;
+            }
+            continue;
+        }
+        if (!S_ISDIR(sx.stx_mode)) {
+            if (!unlinkEntry(top.fd.get(), entry.name, failure))
+                top.failed = true;
+            continue;
+        }
+        const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        if (mountRoot || makedev(sx.stx_dev_major, sx.stx_dev_minor) != device) {
+            failure.set(0, kMountInside);
+            top.failed = true;
+            continue;
+        }
+        Fd child(::openat(top.fd.get(), entry.name.constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!child.valid()) {
+            if (errno == ELOOP || errno == ENOTDIR) {
+                // Swapped for a link or a file since the check: removed as that.
+                if (!unlinkEntry(top.fd.get(), entry.name, failure))
+                    top.failed = true;
+            } else if (errno != ENOENT) {
+                failure.set(errno);
+                top.failed = true;
+            }
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(child.get(), &st) != 0 || st.st_dev != device || st.st_ino != sx.stx_ino) {
+            failure.set(0, kChanged);
+            top.failed = true;
+            continue;
+        }
+        Frame frame;
+        frame.fd = std::move(child);
+        frame.device = st.st_dev;
+        frame.inode = st.st_ino;
+        frame.name = entry.name;
+        frame.relativePath = top.relativePath.isEmpty() ? entry.name : top.relativePath + '/' + entry.name;
+        if (!listFolder(frame.fd.get(), frame.entries, failure)) {
+            top.failed = true;
+            continue;
+        }
+        if (hook)
+            hook(frame.relativePath);
+        stack.push_back(std::move(frame));
+        // Deep trees: keep only the newest folders open.
+        if (stack.size() > openLimit)
+            stack[stack.size() - openLimit - 1].fd.reset();
+    }
+    return true;
+}
+
+}  // namespace
+
+ItemRemoval::Kind ItemRemoval::kindOf(const QByteArray& path) {
+    struct stat st {};
+    if (path.isEmpty() || path.contains('\0') || ::lstat(path.constData(), &st) != 0)
+        return Kind::missing;
+    if (S_ISLNK(st.st_mode))
+        return Kind::link;
+    if (S_ISDIR(st.st_mode))
+        return Kind::folder;
+    if (S_ISREG(st.st_mode))
+        return Kind::file;
+    return Kind::other;
+}
+
+QString ItemRemoval::kindName(Kind kind) {
+    switch (kind) {
+    case Kind::missing:
+        return QStringLiteral("missing");
+    case Kind::file:
+        return QStringLiteral("a file");
+    case Kind::folder:
+        return QStringLiteral("a folder");
+    case Kind::link:
+        return QStringLiteral("a link");
+    case Kind::other:
+        return QStringLiteral("a special file");
+    }
+    return QString();
+}
+
+void ItemRemoval::setListedHookForTesting(std::function<void(const QByteArray&)> hook) {
+    QMutexLocker lock(&gHookMutex);
+    gListedHook = std::move(hook);
+}
+
+void ItemRemoval::setOpenFolderLimitForTesting(int limit) { gOpenFolderLimit.store(limit > 0 ? limit : 64); }
+
+ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKind, bool permanently) {
+    Outcome out;
+    Failure failure;
+    auto failed = [&](int code, const QString& message = QString()) {
+        failure.set(code, message);
+        out.error = failure.message;
+        out.errorCode = failure.code;
+        return out;
+    };
+
+    const DeletabilityGuard::Judgement j = DeletabilityGuard::judge(path);
+    if (!j.deletable) {
+        if (!path.startsWith('/'))
+            return failed(EINVAL, QStringLiteral("The item's path is not absolute."));
+        if (kindOf(path) == Kind::missing)
+            return failed(ENOENT);
+        return failed(EPERM, QStringLiteral("This item is protected and cannot be removed."));
+    }
+    if (j.kind != reviewedKind)
+        return failed(0, QStringLiteral("The item changed after it was reviewed: it is now %1.").arg(kindName(j.kind)));
+
+    // The folder and the item must still be the ones judged.
+    Fd parent(::open(j.parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat parentSt {};
+    if (!parent.valid() || ::fstat(parent.get(), &parentSt) != 0)
+        return failed(errno);
+    if (parentSt.st_dev != j.parentDevice || parentSt.st_ino != j.parentInode)
+        return failed(0, kChanged);
+    struct stat itemSt {};
+    if (::fstatat(parent.get(), j.name.constData(), &itemSt, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(errno);
+    if (itemSt.st_dev != j.device || itemSt.st_ino != j.inode)
+        return failed(0, kChanged);
+
+    out.actedPath = j.path;
+    if (!permanently) {
+        const platform::TrashResult moved = platform::Trash::current().moveToTrash(j.path);
+        if (!moved.ok())
+            return failed(moved.errorCode, moved.error);
+    } else if (j.kind == Kind::folder) {
+        Fd item(::openat(parent.get(), j.name.constData(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (!item.valid()) {
+            const int err = errno;
+            return err == ELOOP || err == ENOTDIR ? failed(0, kChanged) : failed(err);
+        }
+        if (::fstat(item.get(), &st) != 0 || st.st_ino != j.inode || st.st_dev != j.device)
+            return failed(0, kChanged);
+        if (!emptyFolder(std::move(item), failure))
+            return failed(failure.code, failure.message);
+        if (::unlinkat(parent.get(), j.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return failed(errno);
+    } else if (::unlinkat(parent.get(), j.name.constData(), 0) != 0 && errno != ENOENT) {
+        return failed(errno);
+    }
+
+    // Done only when the item itself is gone (a new item of the same name
+    // may have taken its place meanwhile).
+    struct stat after {};
+    if (::fstatat(parent.get(), j.name.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 && after.st_ino == j.inode &&
+        after.st_dev == j.device) {
+        return failed(0, permanently ? QStringLiteral("The item could not be removed.")
+                                     : QStringLiteral("The item is already in the Trash."));
+    }
+    out.done = true;
+    return out;
+}
+
+TrashURLsResult trashURLs(const QList<FileURL>& urls) {
+    TrashURLsResult result;
+    for (const FileURL& url : urls) {
+        if (platform::Trash::current().moveToTrash(url.path()).ok())
+            result.moved.append(url);
+        else
+            result.failed.append(url);
+    }
+    return result;
+}

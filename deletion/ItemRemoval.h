@@ -1,0 +1,64 @@
+#pragma once
+
+#include "deletion/FileURL.h"
+#include "scan/DeletabilityGuard.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// The one way an item is removed for the deletion sheet: checked again just
+// before, then removed for good or moved to the Trash, acting on the very
+// bytes the guard judged.
+//
+// Permanent removal never follows a link: a link is unlinked as itself,
+// whether it is the item or lies anywhere inside a removed folder. Folders
+// are walked by descriptor (opened without following links, entries read
+// with lstat semantics, removed relative to their folder), so a folder
+// swapped for a link during the walk is removed as a link and never entered,
+// and the depth of a tree has no limit. The walk stays on the item's file
+// system: a mount inside a removed folder (a network share, a disk, a bind
+// mount) is left in place with what leads to it, and the item fails.
+//
+// Runs on any thread and blocks it; it is not meant for the GUI thread.
+class ItemRemoval final {
+public:
+    ItemRemoval() = delete;
+
+    using Kind = DeletabilityGuard::Kind;
+
+    struct Outcome {
+        bool done = false;      // the item itself is gone
+        QByteArray actedPath;   // what was acted on (the judged path); empty when nothing was
+        QString error;          // a sentence for the person when not done
+        int errorCode = 0;      // errno of the failing call, when there was one
+    };
+
+    // The kind of the item at path now, without following a link.
+    static Kind kindOf(const QByteArray& path);
+    static QString kindName(Kind kind);
+
+    // Checks the item again (the guard still allows it, and it is still of
+    // the reviewed kind, and nothing was swapped between the check and the
+    // act), then removes it or moves it to platform::Trash::current().
+    // Otherwise the item is not touched and the outcome says why.
+    static Outcome remove(const QByteArray& path, Kind reviewedKind, bool permanently);
+
+    // Tests: called with the path (relative to the removed item) of every
+    // folder once it has been listed, before its entries are removed.
+    static void setListedHookForTesting(std::function<void(const QByteArray& relativePath)> hook);
+    // Tests: the number of folder descriptors the walk keeps open at most.
+    static void setOpenFolderLimitForTesting(int limit);
+};
+
+// Moves each item to the Trash in the given order and reports which moves
+// succeeded and which failed, both in input order. Every item is tried once,
+// the same item given twice is tried twice; errors are not kept. It runs on
+// the caller's thread and keeps no state.
+struct TrashURLsResult {
+    QList<FileURL> moved;
+    QList<FileURL> failed;
+};
+TrashURLsResult trashURLs(const QList<FileURL>& urls);

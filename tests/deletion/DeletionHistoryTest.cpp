@@ -1,0 +1,264 @@
+#include "deletion/DeletionHistory.h"
+#include "deletion/DeletionHistoryVM.h"
+
+#include "tests/deletion/DeletionTestSupport.h"
+
+#include <QSignalSpy>
+
+using tw::test::HistoryEnvironment;
+using tw::test::historyRecord;
+using tw::test::url;
+
+namespace {
+
+
+QByteArray storedRecords(HistoryEnvironment& env) {
+    return env.group.dataValue(QLatin1String(DeletionHistoryStore::key)).value_or(QByteArray());
+}
+
+TEST(DeletionHistoryFormat, GoldenBytesOfARecordAndTheTotals) {
+    HistoryEnvironment env;
+    DeletionHistoryRecord r;
+    r.id = QUuid::fromString(QStringLiteral("0f8e2a4c-1b2d-4e5f-8a9b-0c1d2e3f4a5b"));
+    r.createdAt = 789012345.25;
+    r.module = BarModule::fileShredder;
+    r.permanentlyDelete = false;
+    r.doneFiles.insert(url("/Users/ann/Library/Caches/a b/\xff"), 1536);
+    r.totalDoneBytes = 1536;
+    EXPECT_EQ(*DeletionHistoryStore::encode({r}),
+              QByteArray("[{\"id\":\"0F8E2A4C-1B2D-4E5F-8A9B-0C1D2E3F4A5B\",\"createdAt\":789012345.25,"
+                         "\"module\":\"fileShredder\",\"permanentlyDelete\":false,"
+                         "\"doneFiles\":[\"file:\\/\\/\\/Users\\/ann\\/Library\\/Caches\\/a%20b\\/%FF\",1536],"
+                         "\"failedFiles\":[],\"totalDoneBytes\":1536,\"totalFailedBytes\":0}]"));
+    // The bytes of a name that is not UTF-8 come back as they were.
+    const auto decoded = DeletionHistoryStore::decode(*DeletionHistoryStore::encode({r}));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->front(), r);
+
+    DeletionAggregateStore::record(r, QDateTime(QDate(2026, 3, 9), QTime(10, 0), Qt::LocalTime));
+    const DeletionAggregateStats s = DeletionAggregateStore::load();
+    EXPECT_EQ(*DeletionAggregateStore::encode(s),
+              QByteArray("{\"allTimeDoneBytes\":1536,\"allTimeFailedBytes\":0,\"allTimeOperations\":1,"
+                         "\"ytdYear\":2026,\"ytdDoneBytes\":1536,\"ytdFailedBytes\":0,\"ytdOperations\":1,"
+                         "\"mtdMonthKey\":\"2026-03\",\"mtdDoneBytes\":1536,\"mtdFailedBytes\":0,"
+                         "\"mtdOperations\":1,\"lastUpdatedAt\":") +
+                  QByteArray::number(referenceSecondsFromDate(QDateTime(QDate(2026, 3, 9), QTime(10, 0), Qt::LocalTime)),
+                                     'g', 17) +
+                  "}");
+    EXPECT_EQ(deletionMonthKey(QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::LocalTime)), QStringLiteral("2026-01"));
+    EXPECT_EQ(deletionMonthKey(QDateTime(QDate(987, 11, 12), QTime(12, 0), Qt::LocalTime)), QStringLiteral("0987-11"));
+}
+
+TEST(DeletionHistoryFormat, StrictDecodingRefusesEveryBadValue) {
+    const QByteArray good =
+        "{\"id\":\"0F8E2A4C-1B2D-4E5F-8A9B-0C1D2E3F4A5B\",\"createdAt\":1.5,\"module\":\"junkFiles\","
+        "\"permanentlyDelete\":true,\"doneFiles\":[\"file:\\/\\/\\/a\",1],\"failedFiles\":[],"
+        "\"totalDoneBytes\":1,\"totalFailedBytes\":0}";
+    ASSERT_TRUE(DeletionHistoryStore::decode('[' + good + ']'));
+    const struct {
+        const char* from;
+        const char* to;
+    } corruptions[] = {
+        {",\"totalFailedBytes\":0", ""},                           // a missing member
+        {"\"totalDoneBytes\":1", "\"totalDoneBytes\":\"1\""},        // another type
+        {"\"totalDoneBytes\":1", "\"totalDoneBytes\":1.5"},          // not an integer
+        {"\"permanentlyDelete\":true", "\"permanentlyDelete\":1"},
+        {"\"module\":\"junkFiles\"", "\"module\":\"JunkFiles\""},  // no such module
+        {"\"id\":\"0F8E2A4C", "\"id\":\"XF8E2A4C"},
+        {"[\"file:\\/\\/\\/a\",1]", "[\"file:\\/\\/\\/a\"]"},      // odd length
+        {"[\"file:\\/\\/\\/a\",1]", "[\"not a url\",1]"},
+        {"[\"file:\\/\\/\\/a\",1]", "[\"file:\\/\\/\\/a%G1\",1]"},
+        {"[\"file:\\/\\/\\/a\",1]", "[1,\"file:\\/\\/\\/a\"]"},
+        {"\"createdAt\":1.5", "\"createdAt\":null"},
+    };
+    for (const auto& c : corruptions) {
+        QByteArray bad = good;
+        ASSERT_TRUE(bad.contains(c.from)) << c.from;
+        bad.replace(c.from, c.to);
+        // One bad element anywhere makes the whole list unreadable.
+        EXPECT_FALSE(DeletionHistoryStore::decode("[" + good + "," + bad + "]")) << c.to;
+    }
+    EXPECT_FALSE(DeletionHistoryStore::decode("{}"));
+    EXPECT_FALSE(DeletionHistoryStore::decode("[1"));
+    // A URL given twice keeps the later count.
+    QByteArray twice = good;
+    twice.replace("[\"file:\\/\\/\\/a\",1]", "[\"file:\\/\\/\\/a\",1,\"file:\\/\\/\\/a\",7]");
+    EXPECT_EQ(DeletionHistoryStore::decode('[' + twice + ']')->front().doneFiles.value(url("/a")), 7);
+
+    DeletionAggregateStats s = DeletionAggregateStats::emptyAt(QDateTime::currentDateTime());
+    QByteArray totals = *DeletionAggregateStore::encode(s);
+    ASSERT_TRUE(DeletionAggregateStore::decode(totals));
+    totals.replace("\"mtdMonthKey\":", "\"mtdMonthKey\":1,\"x\":");
+    EXPECT_FALSE(DeletionAggregateStore::decode(totals));
+}
+
+TEST(DeletionHistoryStore, AppendKeepsTheNewest200AndCountsTheRun) {
+    HistoryEnvironment env;
+    DeletionHistoryStore::append(historyRecord(100, {}, {}));  // nothing done or failed: still one operation
+    EXPECT_EQ(DeletionHistoryStore::load().size(), 1);
+    EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 1);
+    EXPECT_EQ(DeletionAggregateStore::load().ytdOperations, 1);
+    EXPECT_EQ(DeletionAggregateStore::load().mtdOperations, 1);
+
+    QList<DeletionHistoryRecord> full;
+    for (int i = 0; i < 200; ++i)
+        full.append(historyRecord(1000 - i, {{url("/x"), i}}));
+    env.group.set(QLatin1String(DeletionHistoryStore::key), *DeletionHistoryStore::encode(full));
+    const DeletionHistoryRecord newest = historyRecord(5000, {{url("/new"), 9}}, {{url("/bad"), 4}});
+    DeletionHistoryStore::append(newest);
+    const QList<DeletionHistoryRecord> stored = DeletionHistoryStore::load();
+    ASSERT_EQ(stored.size(), 200);
+    EXPECT_EQ(stored.front(), newest);
+    EXPECT_EQ(stored.at(1), full.front());
+    EXPECT_EQ(stored.back(), full.at(198));  // the oldest went
+    const DeletionAggregateStats totals = DeletionAggregateStore::load();
+    EXPECT_EQ(totals.allTimeOperations, 2);
+    EXPECT_EQ(totals.allTimeDoneBytes, 9);
+    EXPECT_EQ(totals.allTimeFailedBytes, 4);
+    // The totals are dated by the clock at the append, not by the record.
+    EXPECT_EQ(totals.lastUpdatedAt, referenceSecondsFromDate(env.clock.wallNow()));
+}
+
+TEST(DeletionHistoryStore, YearAndMonthCountersRestartInADifferentPeriod) {
+    HistoryEnvironment env;
+    auto at = [](int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(12, 0), Qt::LocalTime); };
+    const DeletionHistoryRecord run = historyRecord(0, {{url("/a"), 10}}, {{url("/b"), 1}});
+    struct Step {
+        QDateTime date;
+        qint64 all, ytd, mtd;
+        qint64 year;
+        const char* month;
+    };
+    const Step steps[] = {
+        {at(2026, 1, 10), 1, 1, 1, 2026, "2026-01"},
+        {at(2026, 1, 20), 2, 2, 2, 2026, "2026-01"},
+        {at(2026, 2, 1), 3, 3, 1, 2026, "2026-02"},   // a new month of the same year
+        {at(2027, 2, 1), 4, 1, 1, 2027, "2027-02"},   // a new year: same month number, still restarted
+        {at(2026, 12, 1), 5, 1, 1, 2026, "2026-12"},  // an earlier period starts afresh too
+    };
+    for (const Step& s : steps) {
+        DeletionAggregateStore::record(run, s.date);
+        const DeletionAggregateStats t = DeletionAggregateStore::load();
+        EXPECT_EQ(t.allTimeOperations, s.all) << s.month;
+        EXPECT_EQ(t.allTimeDoneBytes, 10 * s.all);
+        EXPECT_EQ(t.ytdOperations, s.ytd) << s.month;
+        EXPECT_EQ(t.ytdDoneBytes, 10 * s.ytd);
+        EXPECT_EQ(t.ytdFailedBytes, s.ytd);
+        EXPECT_EQ(t.mtdOperations, s.mtd) << s.month;
+        EXPECT_EQ(t.mtdDoneBytes, 10 * s.mtd);
+        EXPECT_EQ(t.ytdYear, s.year);
+        EXPECT_EQ(t.mtdMonthKey, QString::fromLatin1(s.month));
+    }
+}
+
+TEST(DeletionHistoryStore, AnUnreadableValueIsKeptOnceBeforeItIsReplaced) {
+    HistoryEnvironment env;
+    const QString recordsKey = QLatin1String(DeletionHistoryStore::key);
+    const QString totalsKey = QLatin1String(DeletionAggregateStore::key);
+    const QByteArray broken = "[{\"id\":\"nope\"}]";
+    env.group.set(recordsKey, broken);
+    env.group.set(totalsKey, QStringLiteral("a string, not data"));
+    EXPECT_TRUE(DeletionHistoryStore::load().isEmpty());  // reading stays strict
+
+    const DeletionHistoryRecord first = historyRecord(10, {{url("/a"), 1}});
+    DeletionHistoryStore::append(first);
+    EXPECT_EQ(env.group.dataValue(recordsKey + QStringLiteral(".corrupt")), broken);
+    EXPECT_EQ(env.group.stringValue(totalsKey + QStringLiteral(".corrupt")), QStringLiteral("a string, not data"));
+    EXPECT_EQ(DeletionHistoryStore::load(), QList<DeletionHistoryRecord>{first});
+    EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 1);
+
+    // A later corruption never replaces the first copy.
+    env.group.set(recordsKey, QByteArray("garbage"));
+    DeletionHistoryStore::append(historyRecord(20, {{url("/b"), 1}}));
+    EXPECT_EQ(env.group.dataValue(recordsKey + QStringLiteral(".corrupt")), broken);
+    // A readable value is never copied.
+    env.group.remove(recordsKey + QStringLiteral(".corrupt"));
+    DeletionHistoryStore::append(historyRecord(30, {{url("/c"), 1}}));
+    EXPECT_FALSE(env.group.hasStoredValue(recordsKey + QStringLiteral(".corrupt")));
+}
+
+TEST(DeletionHistoryStore, AnEncodingFailureWritesNothingButStillCountsTheRun) {
+    HistoryEnvironment env;
+    DeletionHistoryStore::append(historyRecord(10, {{url("/a"), 1}}));
+    const QByteArray before = storedRecords(env);
+    DeletionHistoryStore::append(historyRecord(std::nan(""), {{url("/b"), 2}}));
+    EXPECT_EQ(storedRecords(env), before);
+    EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 2);
+}
+
+TEST(DeletionHistoryStore, UpdateMovesGoneFilesFromFailedToDone) {
+    HistoryEnvironment env;
+    DeletionHistoryVM& vm = DeletionHistoryVM::shared();
+    DeletionHistoryRecord run = historyRecord(10, {{url("/done"), 5}}, {{url("/f1"), 100}, {url("/f2"), 7}});
+    run.totalFailedBytes = 50;  // less than what moves: ends at 0
+    DeletionHistoryStore::append(run);
+    platform::MainThread::drain();
+    const qint64 totalsBefore = DeletionAggregateStore::load().allTimeFailedBytes;
+
+    QSignalSpy reloads(&vm, &DeletionHistoryVM::recordsChanged);
+    DeletionHistoryStore::update(QUuid::createUuid(), {url("/f1")});  // no such run
+    platform::MainThread::drain();
+    EXPECT_EQ(reloads.count(), 0);
+    EXPECT_EQ(DeletionHistoryStore::load().front(), run);
+
+    DeletionHistoryStore::update(run.id, {url("/f1"), url("/elsewhere")});
+    platform::MainThread::drain();
+    EXPECT_EQ(reloads.count(), 1);
+    const DeletionHistoryRecord updated = DeletionHistoryStore::load().front();
+    EXPECT_EQ(updated.doneFiles, (FileSizeMap{{url("/done"), 5}, {url("/f1"), 100}}));
+    EXPECT_EQ(updated.failedFiles, (FileSizeMap{{url("/f2"), 7}}));
+    EXPECT_EQ(updated.totalDoneBytes, 105);
+    EXPECT_EQ(updated.totalFailedBytes, 0);
+    EXPECT_EQ(DeletionAggregateStore::load().allTimeFailedBytes, totalsBefore);  // totals never change
+
+    // URLs that are not among the failed files rewrite the same list and reload.
+    const QByteArray before = storedRecords(env);
+    DeletionHistoryStore::update(run.id, {url("/done")});
+    platform::MainThread::drain();
+    EXPECT_EQ(reloads.count(), 2);
+    EXPECT_EQ(storedRecords(env), before);
+}
+
+TEST(DeletionHistoryVM, ShowsRunsThatRemovedSomethingNewestFirst) {
+    HistoryEnvironment env;
+    DeletionHistoryVM& vm = DeletionHistoryVM::shared();
+    const DeletionHistoryRecord older = historyRecord(100, {{url("/a"), 1}});
+    const DeletionHistoryRecord onlyFailed = historyRecord(300, {}, {{url("/b"), 2}});
+    const DeletionHistoryRecord sameDateFirst = historyRecord(200, {{url("/c"), 3}});
+    const DeletionHistoryRecord sameDateSecond = historyRecord(200, {{url("/d"), 4}});
+    for (const auto& r : {older, onlyFailed, sameDateFirst, sameDateSecond})
+        DeletionHistoryStore::append(r);
+    // Right after append the view model still shows what it had.
+    EXPECT_NE(vm.records().size(), 3);
+    platform::MainThread::drain();
+    ASSERT_EQ(vm.records().size(), 3);
+    EXPECT_EQ(vm.records().at(0), sameDateSecond);  // stored first (appended later)
+    EXPECT_EQ(vm.records().at(1), sameDateFirst);
+    EXPECT_EQ(vm.records().at(2), older);
+    EXPECT_EQ(vm.stats().allTimeOperations, 4);  // the totals count the failed-only run
+    EXPECT_EQ(vm.stats().allTimeFailedBytes, 2);
+
+    QSignalSpy records(&vm, &DeletionHistoryVM::recordsChanged);
+    QSignalSpy stats(&vm, &DeletionHistoryVM::statsChanged);
+    vm.reload();  // nothing new: both are published again
+    EXPECT_EQ(records.count(), 1);
+    EXPECT_EQ(stats.count(), 1);
+}
+
+TEST(FileURL, TextFormRoundTripsEveryPath) {
+    const QByteArray paths[] = {"/a b/c", "/caf\xc3\xa9", "/\xff\xfe", "/100%/#?x", "/", "/a/b/"};
+    for (const QByteArray& p : paths) {
+        const FileURL u = FileURL::fromPath(p);
+        EXPECT_EQ(FileURL::fromString(u.absoluteString()), u) << p.toStdString();
+    }
+    EXPECT_EQ(FileURL::fromPath("/a b/\xc3\xa9").absoluteString(), QStringLiteral("file:///a%20b/%C3%A9"));
+    EXPECT_EQ(FileURL::fromString(QStringLiteral("file://localhost/x"))->path(), QByteArray("/x"));
+    EXPECT_EQ(FileURL::fromString(QStringLiteral("file:///caf\u00e9"))->path(), QByteArray("/caf\xc3\xa9"));
+    for (const char* bad : {"http://x/a", "file://host/a", "file:a", "file:///a b", "file:///a%2", "file:///a?q",
+                            "file:///a%00b", "/plain/path"})
+        EXPECT_FALSE(FileURL::fromString(QString::fromLatin1(bad))) << bad;
+    EXPECT_EQ(FileURL::fromPath("/a/b/").deletingLastPathComponent().path(), QByteArray("/a"));
+    EXPECT_EQ(FileURL::fromPath("/a").deletingLastPathComponent().path(), QByteArray("/"));
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+#include "deletion/DeletionSheetViewModel.h"
+
+#include "deletion/DeletionHistory.h"
+#include "platform/Trash.h"
+#include "platform/Workspace.h"
+#include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/TreeSnapshot.h"
+#include "ui/Sound.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using tw::test::FixtureTree;
+using tw::test::HistoryEnvironment;
+using tw::test::pumpUntil;
+using tw::test::ScopedRoots;
+using VM = DeletionSheetViewModel;
+
+namespace {
+
+bool exists(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+class DeletionSheetVM : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    QString home = tree.folder(QStringLiteral("home/ann"));
+    ScopedRoots roots{home, tree.root()};
+    HistoryEnvironment history;
+    tw::test::RecordingPlayer sounds;
+    platform::FakeWorkspace workspace;
+    QByteArray H = QFile::encodeName(home);
+
+    void SetUp() override {
+        SoundPlayer::setCurrent(&sounds);
+        platform::Workspace::setSharedForTesting(&workspace);
+        tree.file(QStringLiteral("outside/keep/important.txt"), "precious");
+    }
+    void TearDown() override {
+        SoundPlayer::setCurrent(nullptr);
+        platform::Workspace::setSharedForTesting(nullptr);
+        platform::Trash::setCurrent(nullptr);
+    }
+
+    VM::DeletionItemInit init(const QByteArray& path, qint64 size) {
+        return {FileURL::fromPath(path), QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)),
+                QFile::decodeName(path), size};
+    }
+    static bool finished(const std::shared_ptr<VM>& vm) { return vm->phase() == VM::Phase::finished; }
+    static QList<VM::ItemState> states(const std::shared_ptr<VM>& vm) {
+        QList<VM::ItemState> out;
+        for (const VM::Item& i : vm->items())
+            out << i.state;
+        return out;
+    }
+};
+
+TEST_F(DeletionSheetVM, ReviewKeepsTheFirstOfTheSamePathAndOffersTheChoice) {
+    tree.file(QStringLiteral("home/ann/a/b.txt"));
+    tree.symlink(QStringLiteral("home/ann/link"), home + QStringLiteral("/a"));
+    auto vm = VM::create(BarModule::junkFiles,
+                         {init(H + "/a/b.txt", 10), init(H + "/a/./b.txt", 20), init(H + "//a/b.txt/", 30),
+                          init(H + "/link", 40), init(H + "/link/", 50), init(H + "/a", 60),
+                          init(H + "/a/../a/b.txt", 70)},
+                         false);
+    ASSERT_EQ(vm->items().size(), 4);  // a link and its target stay apart; ".." is never folded as text
+    EXPECT_EQ(vm->items().at(0).size, 10);
+    EXPECT_EQ(vm->items().at(1).size, 40);
+    EXPECT_EQ(vm->items().at(2).size, 60);
+    EXPECT_EQ(vm->items().at(3).size, 70);
+    EXPECT_FALSE(vm->permanentlyDelete());
+    EXPECT_TRUE(vm->offersTrashChoice());
+    EXPECT_EQ(vm->phaseTitle(), QStringLiteral("Review files before moving to Trash"));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("4 selected | 180.0 B"));
+    for (const VM::Item& item : vm->items())
+        vm->toggleItem(item.id);
+    EXPECT_TRUE(vm->countedItems().isEmpty());
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("0 selected | 0.0 B"));
+    vm->setPermanentlyDelete(true);
+    EXPECT_EQ(vm->phaseTitle(), QStringLiteral("Review files before permanent deletion"));
+
+    auto trashModule = VM::create(BarModule::trash, {init(H + "/a/b.txt", 1)}, false);
+    EXPECT_TRUE(trashModule->permanentlyDelete());
+    EXPECT_FALSE(trashModule->offersTrashChoice());
+    trashModule->setPermanentlyDelete(false);
+    EXPECT_TRUE(trashModule->permanentlyDelete());
+
+    vm->revealItem(vm->items().at(0).id);
+    EXPECT_EQ(workspace.revealedPaths, QStringList{home + QStringLiteral("/a/b.txt")});
+}
+
+TEST_F(DeletionSheetVM, ARunRemovesExactlyTheSelectedItemsAndRecordsIt) {
+    tree.file(QStringLiteral("home/ann/cache.db"), "x");
+    tree.file(QStringLiteral("home/ann/junk/a/deep.log"));
+    tree.symlink(QStringLiteral("home/ann/junk/a/to-keep"), tree.path(QStringLiteral("outside/keep")));
+    tree.symlink(QStringLiteral("home/ann/reviewed-link"), tree.path(QStringLiteral("outside/keep")));
+    tree.file(QStringLiteral("home/ann/unselected.txt"));
+    const QByteArray R = QFile::encodeName(tree.root());
+    const auto before = tw::test::snapshot(R);
+
+    auto vm = VM::create(BarModule::largeOldFiles,
+                         {init(H + "/cache.db", 100), init(H + "/unselected.txt", 5), init(H + "/junk", 2000),
+                          init(H + "/reviewed-link", 1)},
+                         true);
+    vm->toggleItem(vm->items().at(1).id);
+    bool offGuiThread = false;
+    QObject::connect(vm.get(), &VM::itemChanged, [&] { offGuiThread |= QThread::currentThread() != qApp->thread(); });
+    vm->startDeletion();
+    EXPECT_EQ(vm->phase(), VM::Phase::removing);
+    EXPECT_FALSE(vm->showCloseButton());
+    EXPECT_FALSE(vm->offersTrashChoice());
+    ASSERT_EQ(vm->items().size(), 3);  // the unselected item left the list
+    EXPECT_EQ(vm->phaseTitle(), QStringLiteral("Deleting files permanently\u2026"));
+    vm->toggleItem(vm->items().at(0).id);  // nothing in this phase
+    EXPECT_TRUE(vm->items().at(0).selected);
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+
+    EXPECT_FALSE(offGuiThread);
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done, VM::ItemState::done}));
+    EXPECT_TRUE(vm->isDoneAll());
+    EXPECT_TRUE(vm->showCloseButton());
+    EXPECT_EQ(vm->phaseTitle(), QStringLiteral("Permanent deletion complete"));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | 2.1 KB"));
+    EXPECT_EQ(sounds.played, QStringList{QStringLiteral("Submarine")});
+
+    const auto gone = tw::test::removedEntries(before, tw::test::snapshot(R));
+    EXPECT_EQ(gone, (std::set<QByteArray>{"home/ann/cache.db", "home/ann/junk", "home/ann/junk/a",
+                                          "home/ann/junk/a/deep.log", "home/ann/junk/a/to-keep",
+                                          "home/ann/reviewed-link"}));
+
+    const QList<DeletionHistoryRecord> records = DeletionHistoryStore::load();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(vm->historyID(), records.front().id);
+    EXPECT_EQ(records.front().module, BarModule::largeOldFiles);
+    EXPECT_TRUE(records.front().permanentlyDelete);
+    EXPECT_EQ(records.front().doneFiles.size(), 3);
+    EXPECT_EQ(records.front().totalDoneBytes, 2101);
+    EXPECT_TRUE(records.front().failedFiles.isEmpty());
+    EXPECT_EQ(vm->doneURLs(), (QList<FileURL>{FileURL::fromPath(H + "/cache.db"), FileURL::fromPath(H + "/junk"),
+                                              FileURL::fromPath(H + "/reviewed-link")}));
+    vm->finish();  // a second call writes nothing
+    EXPECT_EQ(DeletionHistoryStore::load().size(), 1);
+}
+
+TEST_F(DeletionSheetVM, CancelDuringTheSecondOfFiveItemsStopsBeforeTheThird) {
+    QList<VM::DeletionItemInit> inits;
+    for (int i = 1; i <= 5; ++i)
+        inits << init(QFile::encodeName(tree.file(QStringLiteral("home/ann/f%1.txt").arg(i))), i * 10);
+    auto vm = VM::create(BarModule::duplicateFinder, inits, true);
+    QObject::connect(vm.get(), &VM::itemChanged, [&](int index) {
+        if (index == 1 && vm->items().at(1).state == VM::ItemState::deleting)
+            vm->cancelDeletion();
+    });
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done, VM::ItemState::pending,
+                                                VM::ItemState::pending, VM::ItemState::pending}));
+    EXPECT_TRUE(vm->isCancelling());
+    EXPECT_FALSE(vm->isDoneAll());
+    EXPECT_TRUE(exists(H + "/f3.txt") && exists(H + "/f4.txt") && exists(H + "/f5.txt"));
+    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
+    EXPECT_EQ(record.doneFiles, (FileSizeMap{{FileURL::fromPath(H + "/f1.txt"), 10}, {FileURL::fromPath(H + "/f2.txt"), 20}}));
+    EXPECT_EQ(sounds.played.size(), 1);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("2 permanently deleted | 30.0 B"));
+}
+
+TEST_F(DeletionSheetVM, ARunCancelledBeforeItsFirstItemRecordsNothing) {
+    auto vm = VM::create(BarModule::junkFiles, {init(QFile::encodeName(tree.file(QStringLiteral("home/ann/a"))), 1)}, true);
+    vm->startDeletion();
+    vm->cancelDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), QList<VM::ItemState>{VM::ItemState::pending});
+    EXPECT_FALSE(vm->historyID());
+    EXPECT_TRUE(DeletionHistoryStore::load().isEmpty());
+    EXPECT_EQ(sounds.played.size(), 1);
+    EXPECT_TRUE(exists(H + "/a"));
+}
+
+TEST_F(DeletionSheetVM, EveryItemFailingIsRecordedWithItsReason) {
+    tree.folder(QStringLiteral("home/ann/Documents"));
+    tree.file(QStringLiteral("home/ann/was-file"));
+    auto vm = VM::create(BarModule::junkFiles,
+                         {init(H + "/Documents", 300), init(H + "/missing.txt", 20), init("relative/path", 1)}, true);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::failed, VM::ItemState::failed}));
+    EXPECT_TRUE(vm->hasFailedItems());
+    EXPECT_TRUE(vm->doneItems().isEmpty());
+    EXPECT_TRUE(vm->items().at(0).failureReason.contains(QLatin1String("protected")));
+    EXPECT_TRUE(vm->items().at(1).failureReason.contains(QLatin1String("no longer exists")));
+    EXPECT_TRUE(exists(H + "/Documents"));
+    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
+    EXPECT_TRUE(record.doneFiles.isEmpty());
+    EXPECT_EQ(record.totalDoneBytes, 0);
+    // A relative path fails in the sheet but names no file URL for the history.
+    EXPECT_TRUE(vm->items().at(2).failureReason.contains(QLatin1String("not absolute")));
+    EXPECT_EQ(record.failedFiles.size(), 2);
+    EXPECT_EQ(record.totalFailedBytes, 320);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("0 permanently deleted | 0.0 B"));
+}
+
+TEST_F(DeletionSheetVM, AnItemThatChangedKindAfterReviewIsNotTouched) {
+    tree.folder(QStringLiteral("home/ann/cache"));
+    auto vm = VM::create(BarModule::junkFiles, {init(H + "/cache", 1)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    // Swapped for a link to a folder outside after the review.
+    ASSERT_EQ(::rmdir((H + "/cache").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(tree.path(QStringLiteral("outside/keep"))).constData(), (H + "/cache").constData()),
+              0);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), QList<VM::ItemState>{VM::ItemState::failed});
+    EXPECT_TRUE(exists(H + "/cache"));
+    EXPECT_TRUE(exists(QFile::encodeName(tree.path(QStringLiteral("outside/keep/important.txt")))));
+}
+
+TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {
+    tw::test::RefusingTrash trash;
+    platform::Trash::setCurrent(&trash);
+    const QByteArray a = QFile::encodeName(tree.file(QStringLiteral("home/ann/a.txt")));
+    const QByteArray inFolder = QFile::encodeName(tree.file(QStringLiteral("home/ann/folder/b.txt")));
+    tree.symlink(QStringLiteral("home/ann/dangling"), tree.path(QStringLiteral("nowhere")));
+    const QByteArray dangling = H + "/dangling";
+    const QByteArray ok = QFile::encodeName(tree.file(QStringLiteral("home/ann/ok.txt")));
+    trash.refuse = {a, inFolder, dangling};
+    auto vm = VM::create(BarModule::downloads, {init(a, 7), init(inFolder, 8), init(dangling, 9), init(ok, 1)}, false);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::failed, VM::ItemState::failed,
+                                                VM::ItemState::done}));
+    EXPECT_EQ(vm->phaseTitle(), QStringLiteral("Moved to Trash"));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 moved to Trash | 1.0 B"));
+
+    // Nothing changed yet: a re-check leaves every failed item failed.
+    const QByteArray storedBefore = *history.group.dataValue(QLatin1String(DeletionHistoryStore::key));
+    int applied = 0;
+    QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+    EXPECT_EQ(vm->doneItems().size(), 1);
+
+    // The person removes a.txt and replaces the folder by a file (so the
+    // item's folder is "not a directory"); the dangling link stays.
+    ::unlink(a.constData());
+    ::unlink(inFolder.constData());
+    ::rmdir((H + "/folder").constData());
+    ::close(::open((H + "/folder").constData(), O_CREAT | O_WRONLY, 0644));
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 2; }));
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done, VM::ItemState::failed,
+                                                VM::ItemState::done}));
+    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
+    EXPECT_EQ(record.doneFiles.size(), 3);
+    EXPECT_EQ(record.failedFiles, (FileSizeMap{{FileURL::fromPath(dangling), 9}}));
+    EXPECT_NE(*history.group.dataValue(QLatin1String(DeletionHistoryStore::key)), storedBefore);
+
+    // A second re-check finds nothing new and writes nothing.
+    const QByteArray storedAfter = *history.group.dataValue(QLatin1String(DeletionHistoryStore::key));
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 3; }));
+    EXPECT_EQ(*history.group.dataValue(QLatin1String(DeletionHistoryStore::key)), storedAfter);
+    vm->checkItemDeleted(vm->items().at(0).id);  // done: nothing to check
+    platform::MainThread::drain();
+    EXPECT_EQ(applied, 3);
+}
+
+TEST_F(DeletionSheetVM, TrashCollisionsThroughTheSheet) {
+    const QByteArray one = QFile::encodeName(tree.file(QStringLiteral("home/ann/one/report.pdf"), "1"));
+    const QByteArray two = QFile::encodeName(tree.file(QStringLiteral("home/ann/two/report.pdf"), "2"));
+    tree.file(QStringLiteral("home/ann/.Trash/report.pdf"), "0");
+    auto vm = VM::create(BarModule::downloads, {init(one, 1), init(two, 1)}, false);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done}));
+    EXPECT_TRUE(exists(H + "/.Trash/report.pdf"));
+    EXPECT_TRUE(exists(H + "/.Trash/report 2.pdf"));
+    EXPECT_TRUE(exists(H + "/.Trash/report 3.pdf"));
+    EXPECT_FALSE(DeletionHistoryStore::load().value(0).permanentlyDelete);
+}
+
+TEST_F(DeletionSheetVM, ARunOutlivesThePageThatDroppedIt) {
+    auto vm = VM::create(BarModule::screenshots, {init(QFile::encodeName(tree.file(QStringLiteral("home/ann/s.png"))), 3)},
+                         true);
+    std::weak_ptr<VM> weak = vm;
+    vm->startDeletion();
+    vm.reset();
+    EXPECT_FALSE(weak.expired());
+    ASSERT_TRUE(pumpUntil([&] { return !DeletionHistoryStore::load().isEmpty(); }));
+    EXPECT_FALSE(exists(H + "/s.png"));
+    ASSERT_TRUE(pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return weak.expired();
+    }));
+}
+
+TEST_F(DeletionSheetVM, AtQuitTheRunStopsAfterTheCurrentItem) {
+    QList<VM::DeletionItemInit> inits;
+    for (int i = 1; i <= 3; ++i)
+        inits << init(QFile::encodeName(tree.file(QStringLiteral("home/ann/q%1/inner.txt").arg(i))).chopped(10), 1);
+    // The first removal holds inside its walk until the test lets it go.
+    std::atomic<bool> started{false}, release{false};
+    ItemRemoval::setListedHookForTesting([&](const QByteArray&) {
+        started = true;
+        while (!release)
+            QThread::yieldCurrentThread();
+    });
+    auto vm = VM::create(BarModule::junkFiles, inits, true);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return started.load(); }));
+    release = true;
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    ItemRemoval::setListedHookForTesting({});
+    // Handled at once, without the event loop: the current item completed.
+    EXPECT_EQ(vm->phase(), VM::Phase::finished);
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::pending, VM::ItemState::pending}));
+    EXPECT_TRUE(exists(H + "/q2/inner.txt"));
+    EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), 1);
+    EXPECT_TRUE(sounds.played.isEmpty());
+}
+
+}  // namespace

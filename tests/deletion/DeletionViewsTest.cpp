@@ -1,0 +1,361 @@
+#include "deletion/CleanupHistoryBar.h"
+#include "deletion/DeletionHistory.h"
+#include "deletion/DeletionHistoryVM.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
+
+#include "platform/Trash.h"
+#include "platform/Workspace.h"
+#include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/Sound.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QThread>
+#include <QTest>
+#include <QWindow>
+
+#include <atomic>
+
+using tw::test::FixtureTree;
+using tw::test::HistoryEnvironment;
+using tw::test::pumpUntil;
+using tw::test::ScopedRoots;
+using VM = DeletionSheetViewModel;
+using Part = DeletionSheetView::RowPart;
+using tw::test::historyRecord;
+using tw::test::url;
+
+namespace {
+
+void mouseMove(QWidget* viewport, QPoint at) {
+    QMouseEvent e(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+}
+
+void click(QWidget* viewport, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
+}
+
+class SheetViewTest : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    QString home = tree.folder(QStringLiteral("home/ann"));
+    ScopedRoots roots{home, tree.root()};
+    HistoryEnvironment history;
+    tw::test::RecordingPlayer sounds;
+    platform::FakeWorkspace workspace;
+    tw::test::RefusingTrash trash;
+    int closed = 0;
+    int finalized = 0;
+    QList<VM::Item> lastDone;
+
+    void SetUp() override {
+        ui::setAnimationsEnabled(false);
+        SoundPlayer::setCurrent(&sounds);
+        platform::Workspace::setSharedForTesting(&workspace);
+        platform::Trash::setCurrent(&trash);
+    }
+    void TearDown() override {
+        SoundPlayer::setCurrent(nullptr);
+        platform::Workspace::setSharedForTesting(nullptr);
+        platform::Trash::setCurrent(nullptr);
+        ItemRemoval::setListedHookForTesting({});
+    }
+    VM::DeletionItemInit file(const QString& relative, qint64 size) {
+        const QString p = tree.file(QStringLiteral("home/ann/") + relative);
+        return {FileURL::fromLocalFile(p), relative, p, size};
+    }
+    std::function<void()> onClose() {
+        return [this] { ++closed; };
+    }
+    DeletionSheetView::FinalizedAction onFinalized() {
+        return [this](const QList<VM::Item>& done) {
+            ++finalized;
+            lastDone = done;
+        };
+    }
+    static bool finished(const std::shared_ptr<VM>& vm) { return vm->phase() == VM::Phase::finished; }
+};
+
+TEST_F(SheetViewTest, TheTrashModuleNeverOffersTheTrashAndDeleteNeedsASelection) {
+    auto vm = VM::create(BarModule::trash, {file(QStringLiteral("a"), 1), file(QStringLiteral("b"), 2)}, false);
+    DeletionSheetView view(vm, onClose(), onFinalized());
+    view.show();
+    EXPECT_FALSE(view.trashChoice()->isVisible());
+    EXPECT_EQ(view.titleText(), QStringLiteral("Review files before permanent deletion"));
+    EXPECT_EQ(view.actionButton()->symbol(), QStringLiteral("trash.slash"));
+    for (const VM::Item& item : vm->items())
+        vm->toggleItem(item.id);
+    EXPECT_FALSE(view.actionButton()->isEnabled());
+    EXPECT_EQ(view.summaryLabelText(), QStringLiteral("0 selected | 0.0 B"));
+    view.triggerActionButton();  // nothing to delete: stays in review
+    EXPECT_EQ(vm->phase(), VM::Phase::review);
+    vm->toggleItem(vm->items().at(0).id);
+    view.triggerActionButton();
+    EXPECT_FALSE(view.trashChoice()->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_FALSE(view.trashChoice()->isVisible());
+    EXPECT_EQ(view.titleText(), QStringLiteral("Permanent deletion complete"));
+
+    auto other = VM::create(BarModule::junkFiles, {file(QStringLiteral("c"), 1)}, true);
+    DeletionSheetView second(other, onClose(), onFinalized());
+    second.show();
+    EXPECT_TRUE(second.trashChoice()->isVisible());
+    other->setPermanentlyDelete(false);
+    EXPECT_EQ(second.actionButton()->symbol(), QStringLiteral("trash"));
+    EXPECT_EQ(second.titleText(), QStringLiteral("Review files before moving to Trash"));
+}
+
+TEST_F(SheetViewTest, ClosingInReviewOnlyCloses) {
+    auto vm = VM::create(BarModule::junkFiles, {file(QStringLiteral("a"), 1)}, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
+    auto* view = dialog->findChild<DeletionSheetView*>();
+    // Return does nothing before the run; Escape never closes.
+    QApplication::setActiveWindow(dialog);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_EQ(vm->phase(), VM::Phase::review);
+    EXPECT_TRUE(dialog->isVisible());
+    view->closeFromButton();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(finalized, 0);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/a")));
+}
+
+TEST_F(SheetViewTest, DoneFinalizesThenClosesAndTheDisappearanceFinalizesAgain) {
+    auto vm = VM::create(BarModule::junkFiles, {file(QStringLiteral("a"), 1), file(QStringLiteral("b"), 2)}, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
+    auto* view = dialog->findChild<DeletionSheetView*>();
+    view->triggerActionButton();  // Delete
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_FALSE(view->isCheckTimerRunning());  // no failure: no timer
+    // Return activates Done after the run.
+    QApplication::setActiveWindow(dialog);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(finalized, 2);  // from Done, then from the sheet going away
+    EXPECT_EQ(lastDone.size(), 2);
+    EXPECT_FALSE(dialog && dialog->isVisible());
+}
+
+TEST_F(SheetViewTest, NoKeyAndNoWindowButtonClosesTheSheetWhileRemoving) {
+    const QString folder = tree.folder(QStringLiteral("home/ann/big"));
+    tree.file(QStringLiteral("home/ann/big/inner"));
+    std::atomic<bool> started{false}, release{false};
+    ItemRemoval::setListedHookForTesting([&](const QByteArray&) {
+        started = true;
+        while (!release)
+            QThread::yieldCurrentThread();
+    });
+    auto vm = VM::create(BarModule::junkFiles, {{FileURL::fromLocalFile(folder), QStringLiteral("big"), folder, 5}}, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
+    auto* view = dialog->findChild<DeletionSheetView*>();
+    view->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return started.load(); }));
+    EXPECT_FALSE(view->closeButton()->isVisible());
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(dialog, &escape);
+    EXPECT_FALSE(view->windowCloseRequested());  // the window's own close button
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog && dialog->isVisible());
+    view->closeFromButton();  // not offered while removing
+    EXPECT_TRUE(dialog && dialog->isVisible());
+
+    // The page itself may close it: the run still goes on to its end.
+    dialog->close();
+    EXPECT_EQ(finalized, 0);
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(finalized, 0);
+    EXPECT_EQ(sounds.played.size(), 1);
+    EXPECT_EQ(DeletionHistoryStore::load().size(), 1);
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/ann/big")));
+}
+
+TEST_F(SheetViewTest, AfterTheRunTheWindowCloseButtonActsAsTheSheetsOwn) {
+    auto vm = VM::create(BarModule::junkFiles, {file(QStringLiteral("a"), 1)}, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
+    auto* view = dialog->findChild<DeletionSheetView*>();
+    view->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_TRUE(view->windowCloseRequested());
+    QApplication::processEvents();
+    EXPECT_FALSE(dialog && dialog->isVisible());
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(finalized, 2);
+}
+
+TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {
+    const VM::DeletionItemInit a = file(QStringLiteral("a.txt"), 10);
+    const VM::DeletionItemInit b = file(QStringLiteral("b.txt"), 300);
+    const VM::DeletionItemInit c = file(QStringLiteral("c.txt"), 20);
+    const VM::DeletionItemInit d = file(QStringLiteral("d.txt"), 5);
+    trash.refuse = {a.url.path(), c.url.path()};
+    auto vm = VM::create(BarModule::downloads, {a, b, c, d}, false);
+    DeletionSheetView view(vm, onClose(), onFinalized());
+    view.resize(700, 500);
+    view.show();
+    // Review: by size, largest first.
+    EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm), (QList<int>{1, 2, 0, 3}));
+    view.triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    // Failed lead (by size), done trail.
+    EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm), (QList<int>{2, 0, 1, 3}));
+    // The first failed item in the model's order opens its popover, though
+    // another failed row is drawn above it.
+    EXPECT_EQ(DeletionSheetView::firstFailedID(*vm), vm->items().at(0).id);
+    ASSERT_TRUE(pumpUntil([&] { return view.failurePopover() != nullptr; }));
+    EXPECT_TRUE(view.isCheckTimerRunning());
+
+    QWidget* viewport = view.listView()->viewport();
+    // Hovering the done row at the bottom shows no reveal button: a click
+    // there reveals nothing.
+    const QRect doneReveal = view.rowPartRect(3, Part::reveal);
+    mouseMove(viewport, doneReveal.center());
+    click(viewport, doneReveal.center());
+    EXPECT_TRUE(workspace.revealedPaths.isEmpty());
+    // Hovering a failed row shows it and re-checks the item.
+    int applied = 0;
+    QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
+    const QRect failedReveal = view.rowPartRect(0, Part::reveal);
+    mouseMove(viewport, failedReveal.center());
+    ASSERT_TRUE(pumpUntil([&] { return applied >= 1; }));
+    click(viewport, failedReveal.center());
+    EXPECT_EQ(workspace.revealedPaths, QStringList{QFile::decodeName(c.url.path())});
+
+    // The person removes both; the one-second timer finds them and stops.
+    QFile::remove(QFile::decodeName(a.url.path()));
+    QFile::remove(QFile::decodeName(c.url.path()));
+    const int before = applied;
+    history.clock.advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return applied > before && !vm->hasFailedItems(); }));
+    EXPECT_FALSE(view.isCheckTimerRunning());
+    EXPECT_EQ(DeletionHistoryStore::load().value(0).failedFiles.size(), 0);
+    EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm).size(), 4);
+}
+
+TEST(SelectionBar, ShowsTheSelectionAndFadesWithIt) {
+    ui::setAnimationsEnabled(true);
+    int deletes = 0;
+    SelectionBar bar(BarModule::junkFiles, true, [&] { ++deletes; });
+    bar.show();
+    EXPECT_FALSE(bar.deleteButton()->isEnabled());
+    EXPECT_EQ(bar.targetOpacity(), 0.0);
+    bar.deleteButton()->click();
+    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(bar.deleteButton()->symbol(), QStringLiteral("trash.slash"));
+    const QSize emptySize = bar.sizeHint();
+
+    bar.setSelection(1, 1536);
+    EXPECT_EQ(bar.countText(), QStringLiteral("1 selected"));
+    EXPECT_EQ(bar.bytesText(), QStringLiteral(" | 1.5 KB"));
+    EXPECT_TRUE(bar.deleteButton()->isEnabled());
+    auto* fade = bar.findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->duration(), 200);
+    EXPECT_EQ(fade->endValue().toDouble(), 1.0);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+    bar.deleteButton()->click();
+    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(bar.sizeHint().height(), emptySize.height());  // hidden parts keep their space
+
+    bar.setSelection(0, 0);
+    EXPECT_EQ(fade->endValue().toDouble(), 0.0);
+    EXPECT_FALSE(bar.deleteButton()->isEnabled());
+    bar.setPermanentlyDelete(false);
+    EXPECT_EQ(bar.deleteButton()->symbol(), QStringLiteral("trash"));
+    ui::setAnimationsEnabled(false);
+}
+
+
+TEST(CleanupHistoryBar, TextsFollowTheShownRuns) {
+    HistoryEnvironment env;
+    DeletionHistoryVM& vm = DeletionHistoryVM::shared();
+    CleanupHistoryBar bar(vm);
+    bar.show();  // reloads
+    EXPECT_EQ(bar.text(), QStringLiteral("No cleanup history"));
+
+    // A run in which nothing was removed is not shown, though it is counted.
+    DeletionHistoryStore::append(historyRecord(100, {}, {{url("/x"), 5}}));
+    platform::MainThread::drain();
+    EXPECT_EQ(bar.text(), QStringLiteral("No cleanup history"));
+    EXPECT_EQ(vm.stats().allTimeOperations, 1);
+
+    const DeletionHistoryRecord first = historyRecord(200, {{url("/a"), 1536}});
+    DeletionHistoryStore::append(first);
+    platform::MainThread::drain();
+    EXPECT_EQ(bar.text(), QStringLiteral("Last cleanup: ") + formatDateTime(first.createdDate()) +
+                              QStringLiteral(", 1.5 KB freed"));
+    const DeletionHistoryRecord second = historyRecord(300, {{url("/b"), 1024}});
+    DeletionHistoryStore::append(second);
+    platform::MainThread::drain();
+    EXPECT_EQ(bar.text(), QStringLiteral("Last cleanup: ") + formatDateTime(second.createdDate()) +
+                              QStringLiteral(", 1.0 KB freed ( 2.5 KB total )"));
+
+    DeletionAggregateStats s = DeletionAggregateStats::emptyAt(QDateTime::currentDateTime());
+    s.allTimeOperations = 12;
+    s.allTimeDoneBytes = 1536;
+    s.ytdOperations = 3;
+    s.ytdDoneBytes = 1024;
+    s.mtdOperations = 0;
+    s.mtdDoneBytes = 0;
+    EXPECT_EQ(CleanupHistoryPopover::totalsText(s),
+              QStringLiteral("12 cleanups, total cleaned 1.5 KB, 3 cleanups this year (1.0 KB), 0 cleanups this "
+                             "month (0.0 B)"));
+}
+
+TEST(CleanupHistoryBar, ThePopoverListsRunsAndExpandsThemLargestFirst) {
+    HistoryEnvironment env;
+    DeletionHistoryVM& vm = DeletionHistoryVM::shared();
+    vm.reload();
+    {
+        CleanupHistoryPopover empty(vm);
+        EXPECT_TRUE(empty.rows().isEmpty());
+        EXPECT_TRUE(empty.findChildren<QLabel*>().size() >= 3);  // title, "No cleanup history", the hint
+    }
+    DeletionHistoryStore::append(historyRecord(100, {{url("/small"), 1}, {url("/big"), 900}, {url("/mid"), 50}}));
+    DeletionHistoryStore::append(historyRecord(200, {{url("/one"), 7}}));
+    platform::MainThread::drain();
+
+    CleanupHistoryPopover popover(vm);
+    ASSERT_EQ(popover.rows().size(), 2);
+    DeletionHistoryRow* row = nullptr;
+    for (DeletionHistoryRow* r : popover.rows()) {
+        if (r->property("recordID").toUuid() == vm.records().at(1).id)
+            row = r;
+    }
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->detailsButtonText(), QStringLiteral("Show details"));
+    row->setExpanded(true);
+    EXPECT_EQ(row->detailsButtonText(), QStringLiteral("Hide details"));
+    const auto files = DeletionHistoryRow::sortedDoneFiles(vm.records().at(1));
+    ASSERT_EQ(files.size(), 3);
+    EXPECT_EQ(files.at(0).first, url("/big"));
+    EXPECT_EQ(files.at(1).first, url("/mid"));
+    EXPECT_EQ(files.at(2).first, url("/small"));
+
+    // A reload while it is open shows at once.
+    DeletionHistoryStore::append(historyRecord(300, {{url("/new"), 3}}));
+    platform::MainThread::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(popover.rows().size(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "deletion/ItemRemoval.h"
+
+#include "platform/Trash.h"
+#include "tests/common/TestSupport.h"
+#include "tests/deletion/TreeSnapshot.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using tw::test::FixtureTree;
+using tw::test::ScopedRoots;
+using Kind = ItemRemoval::Kind;
+
+namespace {
+
+QByteArray b(const QString& s) { return QFile::encodeName(s); }
+
+bool exists(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+ItemRemoval::Outcome removeAsReviewed(const QByteArray& path, bool permanently = true) {
+    return ItemRemoval::remove(path, ItemRemoval::kindOf(path), permanently);
+}
+
+// A home inside a fixture system root, with important files outside the home
+// that links point at.
+class ItemRemovalTree : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    QString home = tree.folder(QStringLiteral("home/ann"));
+    ScopedRoots roots{home, tree.root()};
+    QByteArray R = b(tree.root());
+    QByteArray H = b(home);
+
+    void SetUp() override {
+        tree.file(QStringLiteral("outside/keep/important.txt"), "precious");
+        tree.file(QStringLiteral("outside/file.txt"), "precious");
+        tree.file(QStringLiteral("home/ann/sibling.txt"), "stay");
+    }
+    void TearDown() override { ItemRemoval::setListedHookForTesting({}); }
+
+    void makeJunk() {
+        tree.file(QStringLiteral("home/ann/junk/a/b/c/deep.log"), "x");
+        tree.file(QStringLiteral("home/ann/junk/Con 자백/notes.txt"), "x");
+        tree.symlink(QStringLiteral("home/ann/junk/a/to-dir"), tree.path(QStringLiteral("outside/keep")));
+        tree.symlink(QStringLiteral("home/ann/junk/a/b/to-file"), tree.path(QStringLiteral("outside/file.txt")));
+        tree.symlink(QStringLiteral("home/ann/junk/a/b/c/to-root"), QStringLiteral("/"));
+        tree.symlink(QStringLiteral("home/ann/junk/dangling"), tree.path(QStringLiteral("nowhere")));
+        tree.fifo(QStringLiteral("home/ann/junk/a/pipe.txt"));
+        const QByteArray odd = H + "/junk/a/\xff\xfe-name";
+        ASSERT_EQ(::close(::open(odd.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+        ASSERT_EQ(::mkdir((H + "/junk/\xe9t\xe9").constData(), 0755), 0);
+        ASSERT_EQ(::close(::open((H + "/junk/\xe9t\xe9/f").constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    }
+};
+
+TEST_F(ItemRemovalTree, AFolderGoesWithEverythingInItAndLinksAreNeverFollowed) {
+    makeJunk();
+    const auto before = tw::test::snapshot(R);
+    const ItemRemoval::Outcome out = removeAsReviewed(H + "/junk");
+    EXPECT_TRUE(out.done) << out.error.toStdString();
+    EXPECT_EQ(out.actedPath, H + "/junk");
+    const auto gone = tw::test::removedEntries(before, tw::test::snapshot(R));
+    EXPECT_TRUE(gone.count("home/ann/junk"));
+    EXPECT_TRUE(tw::test::allUnder(gone, "home/ann/junk")) << "something outside the item was removed";
+    EXPECT_TRUE(exists(R + "/outside/keep/important.txt"));
+    EXPECT_TRUE(exists(R + "/outside/file.txt"));
+}
+
+TEST_F(ItemRemovalTree, AReviewedLinkIsRemovedAsItself) {
+    tree.symlink(QStringLiteral("home/ann/link-to-dir"), tree.path(QStringLiteral("outside/keep")));
+    tree.symlink(QStringLiteral("home/ann/link-to-file"), tree.path(QStringLiteral("outside/file.txt")));
+    const auto before = tw::test::snapshot(R);
+    for (const QByteArray name : {"link-to-dir", "link-to-file"}) {
+        const ItemRemoval::Outcome out = removeAsReviewed(H + '/' + name);
+        EXPECT_TRUE(out.done) << name.toStdString() << ": " << out.error.toStdString();
+    }
+    const auto gone = tw::test::removedEntries(before, tw::test::snapshot(R));
+    EXPECT_EQ(gone, (std::set<QByteArray>{"home/ann/link-to-dir", "home/ann/link-to-file"}));
+}
+
+TEST_F(ItemRemovalTree, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+    tree.file(QStringLiteral("home/ann/junk/a/b/inner.txt"));
+    tree.file(QStringLiteral("home/ann/junk/a/z.txt"));
+    // Once "a" is listed, its folder "b" is moved out and a link to the
+    // outside folder put in its place.
+    ItemRemoval::setListedHookForTesting([&](const QByteArray& rel) {
+        if (rel != "a")
+            return;
+        ASSERT_EQ(::rename((H + "/junk/a/b").constData(), (H + "/moved-b").constData()), 0);
+        ASSERT_EQ(::symlink((R + "/outside/keep").constData(), (H + "/junk/a/b").constData()), 0);
+    });
+    const ItemRemoval::Outcome out = removeAsReviewed(H + "/junk");
+    EXPECT_TRUE(out.done) << out.error.toStdString();
+    EXPECT_TRUE(exists(R + "/outside/keep/important.txt"));
+    EXPECT_TRUE(exists(H + "/moved-b/inner.txt"));  // no longer part of the item
+    EXPECT_FALSE(exists(H + "/junk"));
+}
+
+TEST_F(ItemRemovalTree, TheItemIsCheckedAgainJustBefore) {
+    tree.folder(QStringLiteral("home/ann/Documents"));
+    tree.file(QStringLiteral("home/ann/report.txt"));
+    tree.folder(QStringLiteral("home/ann/cache"));
+    tree.symlink(QStringLiteral("home/ann/was-a-folder"), tree.path(QStringLiteral("outside/keep")));
+    const auto before = tw::test::snapshot(R);
+
+    struct Case {
+        QByteArray path;
+        Kind reviewed;
+        const char* messagePart;
+    } cases[] = {
+        {H + "/was-a-folder", Kind::folder, "it is now a link"},
+        {H + "/report.txt", Kind::folder, "it is now a file"},
+        {H + "/cache", Kind::link, "it is now a folder"},
+        {H + "/Documents", Kind::folder, "protected"},
+        {H + "/missing.txt", Kind::file, "no longer exists"},
+        {"home/ann/report.txt", Kind::file, "not absolute"},
+    };
+    for (const Case& c : cases) {
+        const ItemRemoval::Outcome out = ItemRemoval::remove(c.path, c.reviewed, true);
+        EXPECT_FALSE(out.done) << c.path.toStdString();
+        EXPECT_TRUE(out.error.contains(QLatin1String(c.messagePart))) << out.error.toStdString();
+        EXPECT_TRUE(out.actedPath.isEmpty());
+    }
+    EXPECT_EQ(tw::test::snapshot(R), before);
+}
+
+TEST_F(ItemRemovalTree, MovingToTheTrashNumbersCollisionsAndActsOnTheJudgedBytes) {
+    tree.file(QStringLiteral("home/ann/one/report.txt"), "1");
+    tree.file(QStringLiteral("home/ann/two/report.txt"), "2");
+    tree.folder(QStringLiteral("home/ann/Projects/old"));
+    tree.symlink(QStringLiteral("home/ann/to-old"), tree.path(QStringLiteral("home/ann/Projects/old")));
+    EXPECT_TRUE(removeAsReviewed(H + "/one/report.txt", false).done);
+    EXPECT_TRUE(removeAsReviewed(H + "/two/report.txt", false).done);
+    EXPECT_TRUE(exists(H + "/.Trash/report.txt"));
+    EXPECT_TRUE(exists(H + "/.Trash/report 2.txt"));
+    // A trailing "/" names the link's target to the kernel: that is what is
+    // judged and moved, not the link.
+    const ItemRemoval::Outcome out = ItemRemoval::remove(H + "/to-old/", Kind::folder, false);
+    EXPECT_TRUE(out.done) << out.error.toStdString();
+    EXPECT_EQ(out.actedPath, H + "/Projects/old");
+    EXPECT_TRUE(exists(H + "/to-old"));
+    EXPECT_TRUE(exists(H + "/.Trash/old"));
+    // Already in the Trash: nothing moves, so it is not done.
+    const ItemRemoval::Outcome again = removeAsReviewed(H + "/.Trash/old", false);
+    EXPECT_FALSE(again.done);
+    EXPECT_TRUE(exists(H + "/.Trash/old"));
+}
+
+TEST_F(ItemRemovalTree, AnItemOnAnotherFileSystemThanTheTrashFails) {
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(R.constData(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system to put the item on";
+    char tmpl[] = "/dev/shm/tw-removal-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const QByteArray item = QByteArray(tmpl) + "/report.txt";
+    ASSERT_EQ(::close(::open(item.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    // The system root is the fixture's, so "/dev/shm" is no system folder here.
+    const ItemRemoval::Outcome out = removeAsReviewed(item, false);
+    EXPECT_FALSE(out.done);
+    EXPECT_TRUE(out.error.contains(QLatin1String("another volume"))) << out.error.toStdString();
+    EXPECT_TRUE(exists(item));
+    ::unlink(item.constData());
+    ::rmdir(tmpl);
+}
+
+TEST_F(ItemRemovalTree, TreesDeeperThanPathMaxAreRemovedWhole) {
+    // 400 levels of 200-byte names: about 80 KB of path, with only a few
+    // folders kept open at a time.
+    const QByteArray name(200, 'd');
+    ASSERT_EQ(::mkdir((H + "/deep").constData(), 0755), 0);
+    int fd = ::open((H + "/deep").constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        if (i % 50 == 0)
+            ::close(::openat(next, "file", O_CREAT | O_WRONLY, 0644));
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    ItemRemoval::setOpenFolderLimitForTesting(4);
+    const ItemRemoval::Outcome out = removeAsReviewed(H + "/deep");
+    ItemRemoval::setOpenFolderLimitForTesting(0);
+    EXPECT_TRUE(out.done) << out.error.toStdString();
+    EXPECT_FALSE(exists(H + "/deep"));
+    EXPECT_TRUE(exists(H + "/sibling.txt"));
+}
+
+// Real mounts inside the removed folder, made in a mount namespace of a child
+// process: a tmpfs (another file system) and a bind mount of a folder of the
+// same file system. Both stay with the folders that lead to them, everything
+// else goes, and the item fails. Skipped where the machine allows no mount.
+TEST_F(ItemRemovalTree, MountsInsideARemovedFolderAreLeftInPlace) {
+    tree.file(QStringLiteral("home/ann/junk/plain.txt"));
+    tree.folder(QStringLiteral("home/ann/junk/sub/tmp"));
+    tree.folder(QStringLiteral("home/ann/junk/bound"));
+    tree.file(QStringLiteral("home/ann/junk/other/x.txt"));
+    tree.file(QStringLiteral("home/ann/elsewhere/kept.txt"));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", (H + "/junk/sub/tmp").constData(), "tmpfs", 0, "size=1m") != 0 ||
+            ::mount((H + "/elsewhere").constData(), (H + "/junk/bound").constData(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        ::close(::open((H + "/junk/sub/tmp/on-tmpfs").constData(), O_CREAT | O_WRONLY, 0644));
+        const ItemRemoval::Outcome out = removeAsReviewed(H + "/junk");
+        int failures = 0;
+        if (out.done || !out.error.contains(QLatin1String("mounted volume")))
+            failures |= 1;
+        if (!exists(H + "/junk/sub/tmp/on-tmpfs") || !exists(H + "/junk/bound/kept.txt"))
+            failures |= 2;
+        if (exists(H + "/junk/plain.txt") || exists(H + "/junk/other"))
+            failures |= 4;
+        ::umount((H + "/junk/sub/tmp").constData());
+        ::umount((H + "/junk/bound").constData());
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this machine allows no private mount";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the item was reported done, 2: a mount's contents were removed, "
+                                         "4: the rest of the folder stayed";
+    EXPECT_TRUE(exists(H + "/elsewhere/kept.txt"));
+}
+
+TEST_F(ItemRemovalTree, TrashURLsTriesEveryItemOnceInOrder) {
+    EXPECT_TRUE(trashURLs({}).moved.isEmpty());
+    EXPECT_TRUE(trashURLs({}).failed.isEmpty());
+    const FileURL a = FileURL::fromLocalFile(tree.file(QStringLiteral("home/ann/a.txt")));
+    const FileURL missing = FileURL::fromLocalFile(home + QStringLiteral("/missing.txt"));
+    const FileURL c = FileURL::fromLocalFile(tree.file(QStringLiteral("home/ann/c.txt")));
+    const TrashURLsResult r = trashURLs({a, missing, c, a});
+    EXPECT_EQ(r.moved, (QList<FileURL>{a, c}));
+    EXPECT_EQ(r.failed, (QList<FileURL>{missing, a}));  // the second try of a finds it gone
+    EXPECT_TRUE(exists(H + "/.Trash/a.txt"));
+    EXPECT_TRUE(exists(H + "/.Trash/c.txt"));
+}
+
+}  // namespace
