@@ -97,12 +97,9 @@ const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &build
 const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceholderModulePage};
 
 // ---- mailAttachments -------------------------------------------------------
-#include "app/shell/Sound.h"
 #include "features/cleanup/MailAttachmentsCleanupView.h"
 namespace {
-QWidget* buildMailAttachmentsPage(const ModulePageContext& context) {
-    return buildMailAttachmentsCleanupPage(context, [] { playSound(SoundCue::scanStarted); });
-}
+QWidget* buildMailAttachmentsPage(const ModulePageContext& context) { return buildMailAttachmentsCleanupPage(context); }
 }  // namespace
 const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildMailAttachmentsPage};
 

@@ -1,5 +1,10 @@
 #include "features/cleanup/MailAttachmentsCleanupView.h"
 
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
+#include "ui/Sound.h"
+
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
@@ -13,6 +18,7 @@
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -124,33 +130,6 @@ QString folderOf(const QString& path) {
 
 }  // namespace
 
-// The bar under the results: "<n> selected | <bytes>" and Delete, disabled
-// while nothing is selected.
-class MailSelectionBar final : public QWidget {
-public:
-    explicit MailSelectionBar(std::function<void()> onDelete, QWidget* parent = nullptr) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        summary_ = new QLabel(this);
-        summary_->setFont(ui::kitFont(this));
-        delete_ = new DeleteButton(QStringLiteral("Delete"), std::move(onDelete), this);
-        delete_->setSymbol(QStringLiteral("trash.slash"));
-        row->addWidget(summary_);
-        row->addStretch(1);
-        row->addWidget(delete_);
-        setFixedHeight(delete_->sizeHint().height());
-    }
-    void set(qsizetype count, qint64 bytes) {
-        summary_->setText(QStringLiteral("%1 selected | %2").arg(count).arg(formatByteCount(bytes)));
-        delete_->setEnabled(count > 0);
-    }
-    QString summary() const { return summary_->text(); }
-
-private:
-    QLabel* summary_;
-    DeleteButton* delete_;
-};
-
 MailEmptyStateInfo mailEmptyStateInfo(const MailRootStatus& status) {
     switch (status.kind) {
     case MailRootStatus::Kind::noneFound:
@@ -199,6 +178,10 @@ QString mailSizeText(const AttachmentItem& item, const QHash<QUuid, qint64>& siz
 MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAttachmentsServices services,
                                                        QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
+    if (!options_.playStartSound)
+        options_.playStartSound = [] { playSound(SoundCue::scanStarted); };
+    if (!options_.presentDeletion)
+        options_.presentDeletion = presentMailDeletionSheet;
     if (!services.playStartSound)
         services.playStartSound = options_.playStartSound;
     vm_ = new MailAttachmentsVM(std::move(services), this);
@@ -211,7 +194,7 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
     for (QWidget* w : {accessCard_, scanningView_, emptyState_, results_})
         stack_->addWidget(w);
 
-    selectionBar_ = new MailSelectionBar([this] { openDeletionSheet(); });
+    selectionBar_ = new SelectionBar(BarModule::mailAttachments, true, [this] { openDeletionSheet(); });
     PageScaffold::Options o;
     o.minWidth = 800;
     o.minHeight = 600;
@@ -556,7 +539,7 @@ void MailAttachmentsCleanupView::updateSelection() {
         if (vm_->isSelected(i.id))
             ++selectedVisible;
     header_->setState(SelectMenuCheckbox::visualState(qint64(visible_.size()), selectedVisible));
-    selectionBar_->set(vm_->selectedIDs().size(), vm_->selectedBytes());
+    selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedBytes());
     selectionBar_->setVisible(vm_->stage() == MailAttachmentsVM::Stage::results && !visible_.isEmpty());
 }
 
@@ -587,7 +570,9 @@ bool MailAttachmentsCleanupView::listShowsNoItems() const { return listStack_->c
 
 QWidget* MailAttachmentsCleanupView::selectionBar() const { return selectionBar_; }
 
-QString MailAttachmentsCleanupView::selectionSummary() const { return selectionBar_->summary(); }
+QString MailAttachmentsCleanupView::selectionSummary() const {
+    return selectionBar_->countText() + selectionBar_->bytesText();
+}
 
 // ---- actions ----------------------------------------------------------------
 
@@ -639,6 +624,23 @@ void MailAttachmentsCleanupView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (vm_->stage() == MailAttachmentsVM::Stage::landing)
         vm_->requestScan();
+}
+
+void presentMailDeletionSheet(QWidget* page, const QList<MailDeletionItem>& items,
+                              std::function<void(const QStringList& doneURLs)> onFinalized,
+                              std::function<void()> onClose) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(items.size());
+    for (const MailDeletionItem& i : items)
+        inits << DeletionSheetViewModel::DeletionItemInit{FileURL::fromLocalFile(i.url), i.name, i.path, i.size};
+    auto vm = DeletionSheetViewModel::create(BarModule::mailAttachments, inits, true);
+    DeletionSheetView::present(page, vm, std::move(onClose),
+                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetView::Item>& done) {
+                                   QStringList urls;
+                                   for (const DeletionSheetView::Item& item : done)
+                                       urls << QFile::decodeName(item.url.path());
+                                   onFinalized(urls);
+                               });
 }
 
 QWidget* buildMailAttachmentsCleanupPage(const ModulePageContext& context, std::function<void()> playStartSound) {

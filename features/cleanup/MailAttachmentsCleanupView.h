@@ -13,7 +13,7 @@ class QProgressBar;
 class QStackedWidget;
 class SearchBar;
 class SortMenuButton;
-class MailSelectionBar;
+class SelectionBar;
 
 namespace ui {
 class HoverButton;
@@ -57,8 +57,9 @@ public:
 
     struct Options {
         std::function<void()> onBack;
-        // The "scan started" cue (features do not reach the shell's sounds).
+        // The "scan started" cue; the kit's sound when empty.
         std::function<void()> playStartSound;
+        // The shared review-and-delete sheet when empty (tests pass a fake).
         DeletionPresenter presentDeletion;
     };
 
@@ -141,8 +142,14 @@ private:
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::EmptyResultsView* noItems_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
-    MailSelectionBar* selectionBar_ = nullptr;
+    SelectionBar* selectionBar_ = nullptr;
 };
+
+// Opens the review-and-delete sheet for the mail attachments module with
+// permanent deletion; onFinalized gets the paths of the removed files.
+void presentMailDeletionSheet(QWidget* page, const QList<MailDeletionItem>& items,
+                              std::function<void(const QStringList& doneURLs)> onFinalized,
+                              std::function<void()> onClose);
 
 // The page of the mail attachments module's docked card: its Back hides the
 // card. The shell passes the "scan started" sound.
