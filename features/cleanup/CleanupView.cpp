@@ -235,17 +235,20 @@ QWidget* CleanupView::buildDesign() {
     // Row 1: the junk card with its drawing.
     auto* junk = moduleCard(items_[0], BarModule::junkFiles);
     art_ = new SlopeFramesArt(QSizeF(220, 80), 20, junk);
+    // Below its 6 points of padding the drawing ends with the card's face.
+    art_->setFixedHeight(80 - 6);
     junk->installEventFilter(this);
     column->addWidget(junk);
 
     auto* row2 = new QHBoxLayout;
-    row2->setSpacing(10 - 2 * kCardShadowMargin);
+    // Room for the shadows already keeps the cards 16 points apart.
+    row2->setSpacing(0);
     row2->addWidget(moduleCard(items_[1], BarModule::mailAttachments));
     row2->addWidget(moduleCard(items_[3], BarModule::systemUpdateCache));
     column->addLayout(row2);
 
     auto* row3 = new QHBoxLayout;
-    row3->setSpacing(10 - 2 * kCardShadowMargin);
+    row3->setSpacing(0);
     row3->addWidget(moduleCard(items_[2], BarModule::trash));
     purgeable_ = new PurgeableOptimizeCard(items_[4].iconName, items_[4].title, items_[4].description, 80,
                                            purgeableServices_, d);

@@ -317,6 +317,7 @@ QWidget* MailAttachmentsCleanupView::buildAccessCard() {
     body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     body->setMaximumWidth(560);
     body->setMinimumWrapWidth(360);
+    body->fixToWidth(560);
     setSecondary(body);
     column->addWidget(body, 0, Qt::AlignHCenter);
     auto* start = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Start Authorization\u2026"), w);
@@ -397,7 +398,6 @@ QWidget* MailAttachmentsCleanupView::buildResults() {
         {SelectMenuCheckbox::Item(QStringLiteral("Select All"), [this] { vm_->selectAllVisible(); }),
          SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->deselectAllVisible(); })},
         listArea_);
-    header_->caption()->setWordWrap(true);
     list_ = new ui::results::ResultsListView(listArea_);
     ui::results::ResultsSource source;
     source.count = [this] { return int(visible_.size()); };
@@ -421,6 +421,7 @@ QWidget* MailAttachmentsCleanupView::buildResults() {
     layout.dateWidth = 120;
     layout.sizeWidth = 120;
     layout.showIgnore = true;
+    layout.dateSample = QStringLiteral("30 Sep 2026");
     list_->setResultsLayout(layout);
     connect(list_, &ui::results::ResultsListView::rowClicked, this, [this](int, const QString& key) {
         if (const AttachmentItem* i = visibleItem(key))
@@ -486,6 +487,7 @@ void MailAttachmentsCleanupView::updateStage() {
     static_cast<SymbolView*>(emptySymbol_)->setSymbol(info.symbol);
     emptyTitle_->setText(info.title);
     emptyMessage_->setText(info.message);
+    static_cast<ui::WrappingLabel*>(emptyMessage_)->fixToWidth(560);
     emptyState_->findChild<QAbstractButton*>(QStringLiteral("startOver"))->setAccessibleDescription(info.actionTitle);
     const bool results = vm_->stage() == MailAttachmentsVM::Stage::results;
     searchSort_->setVisible(results);

@@ -124,7 +124,8 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
     content_ = new CardInnerContent(icon, title, subtitle, surface_);
     surface_->contentLayout()->addWidget(content_);
     blur_ = new QGraphicsBlurEffect(content_);
-    blur_->setBlurRadius(0);
+    blur_->setBlurRadius(8);
+    blur_->setEnabled(false);
     content_->setGraphicsEffect(blur_);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
@@ -132,8 +133,10 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
 
     overlay_ = new Overlay(this);
     auto* column = new QVBoxLayout(overlay_);
-    column->setContentsMargins(12, 4, 12, 4);
-    column->setSpacing(8);
+    column->setContentsMargins(12, 6, 12, 0);
+    // The button keeps room for its shadow around it: that room makes up
+    // most of the 8 points between the line and the button.
+    column->setSpacing(0);
     column->addStretch(1);
     message_ = new QLabel(overlay_);
     message_->setAlignment(Qt::AlignCenter);
@@ -194,7 +197,7 @@ void PurgeableOptimizeCard::setHovering(bool inside) {
 
 void PurgeableOptimizeCard::updateOverlay() {
     const bool shown = isOverlayShown();
-    blur_->setBlurRadius(shown ? 8 : 0);
+    blur_->setEnabled(shown);
     overlay_->setVisible(shown);
     if (shown)
         overlay_->raise();

@@ -146,7 +146,7 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     const int sizeWidth =
         std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
     const int dateWidth = std::max(
-        l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4);
+        l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(l.dateSample) + 4);
     g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
     g.date = QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height());
     const qreal textLeft = g.thumbnail.right() + kColumnGap;

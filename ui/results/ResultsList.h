@@ -89,6 +89,8 @@ private:
 struct ResultsListLayout {
     int dateWidth = 160;
     int sizeWidth = 110;
+    // The longest usual date text: the date column grows to it when the font is large.
+    QString dateSample = QStringLiteral("30 Sep 2026, 23:59");
     bool monospacedSize = true;  // the size column in a 12-point monospaced font
     int thumbnailSide = 32;
     int verticalPadding = 8;     // above the first and below the last row
