@@ -214,13 +214,21 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
         requestVisibleSizes();
     });
     connect(vm_, &MailAttachmentsVM::sizesChanged, this, [this] {
-        // Sizes move rows only in the size order.
-        if (vm_->sortKey() == SortKey::size)
-            updateList();
-        else
-            updateRows();
-        updateSidebar();
-        updateSelection();
+        // Sizes land one by one: the list, the sidebar and the bar follow once
+        // per turn of the event loop.
+        if (sizesQueued_)
+            return;
+        sizesQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            sizesQueued_ = false;
+            // Sizes move rows only in the size order.
+            if (vm_->sortKey() == SortKey::size)
+                updateList();
+            else
+                updateRows();
+            updateSidebar();
+            updateSelection();
+        }, Qt::QueuedConnection);
     });
     connect(vm_, &MailAttachmentsVM::selectionChanged, this, [this] {
         updateRows();

@@ -117,6 +117,7 @@ private:
     Options options_;
     MailAttachmentsVM* vm_;
     bool sheetOpen_ = false;
+    bool sizesQueued_ = false;
     quint64 sheetGeneration_ = 0;
     QList<AttachmentItem> visible_;
     QHash<QString, int> rowOfKey_;
