@@ -10,6 +10,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
+#include "tests/ui/gallery/KitPages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,20 +27,7 @@
 
 namespace {
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
+using gallery::kit::paletteFor;
 
 void settle(QWidget* w, int rounds = 8) {
     for (int i = 0; i < rounds; ++i) {
