@@ -173,6 +173,7 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
 }
 
 PurgeableOptimizeCard::~PurgeableOptimizeCard() {
+    disconnect(vm_, nullptr, this, nullptr);
     if (bubble_)
         bubble_->deleteLater();
 }

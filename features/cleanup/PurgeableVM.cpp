@@ -127,7 +127,11 @@ PurgeableVM::PurgeableVM(PurgeableServices services, QObject* parent) : QObject(
     refresh();
 }
 
-PurgeableVM::~PurgeableVM() { stopForQuit(); }
+PurgeableVM::~PurgeableVM() {
+    // Nobody hears from a model that is going away.
+    blockSignals(true);
+    stopForQuit();
+}
 
 void PurgeableVM::refresh() {
     const platform::VolumeCapacity c = services_.measure ? services_.measure() : platform::VolumeCapacity();

@@ -278,6 +278,18 @@ TEST_F(PurgeableCardTest, ARunKeepsTheOverlayAndRevealsTheSegmentsAfterwards) {
     EXPECT_EQ(c.messageText(), QStringLiteral("Purgeable space estimate is not available."));
 }
 
+TEST_F(PurgeableCardTest, ACardClosedDuringARunGoesQuietly) {
+    PurgeableServices s = fixedDisk(100000 * kMiB, 40000 * kMiB, 60000 * kMiB);
+    s.runOffMain = [](std::function<void()>) {};  // the file is still being made
+    auto& c = make(s);
+    c.freeUpButton()->click();
+    clock.advance(0.01);
+    ASSERT_TRUE(c.vm()->isCleaning());
+    card.reset();
+    clock.advance(10);
+    SUCCEED();
+}
+
 TEST(PurgeableText, DecimalByteCounts) {
     EXPECT_EQ(formatDecimalBytes(0), QStringLiteral("Zero KB"));
     EXPECT_EQ(formatDecimalBytes(512), QStringLiteral("512 bytes"));
