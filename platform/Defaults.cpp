@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <limits>
+
 namespace platform {
 
 QVariant Defaults::object(const QString& key) const {
@@ -73,6 +75,9 @@ bool Defaults::boolForKey(const QString& key) const {
 
 std::optional<qint64> Defaults::integerValue(const QString& key) const {
     const QVariant v = object(key);
+    // An integer from 2^63 up has no signed form: it is no qint64 value.
+    if (v.typeId() == QMetaType::ULongLong && v.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
     if (isInteger(v))
         return v.toLongLong();
     return std::nullopt;

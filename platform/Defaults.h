@@ -15,7 +15,7 @@ namespace platform {
 
 // A defaults domain: the application's standard defaults or the app-group
 // suite. Values are property-list values held in QVariant:
-//   bool, qint64 (integers), double, QString, QByteArray (data),
+//   bool, qint64 (integers; quint64 from 2^63 up), double, QString, QByteArray (data),
 //   QDateTime (dates), QVariantList (arrays), QVariantMap (dictionaries).
 // A read gives the stored value, else the value registered in this process,
 // else nothing (an invalid QVariant). Typed reads give nothing on a type
@@ -53,7 +53,7 @@ public:
     virtual QStringList storedKeys() const = 0;
 
     std::optional<bool> boolValue(const QString& key) const;
-    std::optional<qint64> integerValue(const QString& key) const;
+    std::optional<qint64> integerValue(const QString& key) const;  // nothing from 2^63 up
     std::optional<double> doubleValue(const QString& key) const;
     std::optional<QString> stringValue(const QString& key) const;
     std::optional<QStringList> stringArray(const QString& key) const;  // every element must be a string

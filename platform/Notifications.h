@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -12,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-class QDBusMessage;
 
 namespace platform {
 
@@ -39,6 +40,8 @@ public:
 
 protected:
     void deliver(const QString& name, const QVariantMap& userInfo);
+    // Called after each addObserver, on the caller's thread.
+    virtual void observerAdded() {}
 
 private:
     struct Observer {
@@ -59,6 +62,15 @@ private:
 // process's own observers directly, so a process sees its own post exactly
 // once. Signals are accepted only from senders of the same user, and their
 // user info keeps only property-list values (see sanitizedUserInfo).
+//
+// A receiver learns a sender's user from the bus, which can only answer while
+// the sender is connected. So that a process that posts and quits at once is
+// never lost, every centre with an observer owns a listener name on the bus,
+// and a poster asks each listener of its channel to confirm ("Confirm",
+// answered once the listener has checked the poster); before it disconnects
+// (destruction, or the application's quit for the default centre) a poster
+// waits a bounded time for those answers.
+//
 // Without a session bus the centre delivers in this process only and says so
 // once on the console.
 class DistributedNotificationCenter : public NotificationCenter {
@@ -84,8 +96,17 @@ public:
     bool isConnectedToBus() const;
 
     // Keeps strings, booleans, integers, doubles and arrays of those (string
-    // lists included); every other value is dropped with its key.
-    static QVariantMap sanitizedUserInfo(const QVariantMap& userInfo);
+    // lists included); every other value is dropped with its key. A string
+    // longer than maxStringBytes (in UTF-8) or an array of more than
+    // maxArrayElements is dropped too, with a console line.
+    static QVariantMap sanitizedUserInfo(const QVariantMap& userInfo, const QString& name = {});
+    static constexpr qsizetype maxStringBytes = 64 * 1024;
+    static constexpr qsizetype maxArrayElements = 4096;
+
+    // Waits, at most timeoutMs, for the listeners to confirm this centre's
+    // posts. Runs on its own at destruction and, for the default centre, when
+    // the application quits.
+    void waitForConfirmations(int timeoutMs = 5000);
 
     // Tests: answers the uid of a bus sender instead of the bus daemon.
     // nullopt means "unknown", which rejects the sender.
@@ -98,26 +119,50 @@ public:
 protected:
     // A centre that delivers in this process only (test doubles derive from it).
     DistributedNotificationCenter() = default;
+    void observerAdded() override;
 
 private slots:
     void onBusSignal(const QDBusMessage& message);
 
 private:
     friend class LocalDistributedCenter;
+    friend class ConfirmAdaptor;
     struct SenderState {
         enum Status { Pending, Accepted, Rejected } status = Pending;
         std::vector<std::pair<QString, QVariantMap>> queued;
+        std::vector<QDBusMessage> confirmations;  // answered once settled
+    };
+    struct Outstanding {
+        quint64 id = 0;
+        QDBusPendingCall call;
+        bool listing = false;  // the list of names, else a confirmation
     };
     void attach(const QString& connectionName, bool ownsConnection, const QString& channel = {});
     void resolveSender(const QString& sender);
     void settleSender(const QString& sender, std::optional<uint> uid);
+    // Asks the listeners of the channel to confirm; GUI thread.
+    void requestConfirmations();
+    void confirmTo(const QStringList& names);
+    void track(const QDBusPendingCall& call, bool listing);
+    void finished(quint64 id, const QDBusPendingCall& call);
+    // The listener side: answers a poster's "Confirm" now or once it is checked.
+    void answerConfirm(const QDBusMessage& request);
 
     QString connectionName_;
     QString path_;
     bool ownsConnection_ = false;
     bool connected_ = false;
     QString ownUniqueName_;
+    void releaseListenerName();
+
+    QString listenerPrefix_;
+    QString listenerName_;
+    QObject* adaptor_ = nullptr;
+    QMutex listenerMutex_;
+    bool listening_ = false;
     QHash<QString, SenderState> senders_;
+    std::vector<Outstanding> outstanding_;
+    quint64 nextOutstanding_ = 1;
     UidLookup uidLookup_;
     int uidLookups_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/PlistDefaults.h"
 
+#include "platform/MainThread.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFile.h"
 
@@ -25,41 +26,30 @@ namespace platform {
 
 namespace {
 
-// Preferences files are small; anything past this is not one of ours.
-constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 // A writer holds the lock for a read, a merge and a write of a small file; a
-// lock held far longer belongs to a stuck process, and the write is retried
-// at the next synchronize rather than hanging this one.
+// lock held far longer belongs to a stuck process. Threads that may wait give
+// up after about 2 s and the write is retried later from the event loop.
 constexpr int kLockAttempts = 400;
 constexpr useconds_t kLockPauseMicros = 5000;
+// How soon the GUI thread tries again while another process holds the lock.
+constexpr double kLockRetrySeconds = 0.1;
 
 qint64 nanos(const timespec& t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-bool writeAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 class LockFile final {
 public:
-    explicit LockFile(const QByteArray& path) {
+    LockFile(const QByteArray& path, bool mayWait, std::atomic<int>* attempts) {
         fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) {
             error_ = errno;
             return;
         }
-        for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        for (int attempt = 0; attempt < (mayWait ? kLockAttempts : 1); ++attempt) {
+            if (attempt > 0)
+                ::usleep(kLockPauseMicros);
+            ++*attempts;
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 locked_ = true;
                 return;
@@ -68,7 +58,6 @@ public:
                 error_ = errno;
                 return;
             }
-            ::usleep(kLockPauseMicros);
         }
         error_ = EWOULDBLOCK;
     }
@@ -79,6 +68,7 @@ public:
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
     bool locked() const { return locked_; }
+    bool busy() const { return !locked_ && error_ == EWOULDBLOCK; }
     int error() const { return error_; }
 
 private:
@@ -110,22 +100,22 @@ PlistDefaults::PlistDefaults(QString domain, QString filePath)
       path_(std::move(filePath)),
       pathBytes_(QFile::encodeName(path_)),
       folderBytes_(QFile::encodeName(QFileInfo(path_).absolutePath())),
-      lockPathBytes_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".lock"),
-      tempTemplate_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".XXXXXX") {
+      lockPathBytes_(folderBytes_ + "/." + QFile::encodeName(QFileInfo(path_).fileName()) + ".lock") {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // Queued writes and the folder watch run on the GUI thread's event
         // loop, also when a worker (without a loop of its own) opened the domain.
         moveToThread(app->thread());
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { synchronize(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            // The last chance to write: worth a bounded wait for the lock.
+            quitting_ = true;
+            synchronize();
+        });
     }
 }
 
 PlistDefaults::~PlistDefaults() {
-    QMutexLocker lock(&mutex_);
-    if (!pending_.isEmpty()) {
-        bool ok = false;
-        writeLocked(&ok);
-    }
+    bool changed = false;
+    write(true, &changed);
 }
 
 PlistDefaults::Stamp PlistDefaults::stampOf(const QByteArray& path) {
@@ -142,8 +132,8 @@ PlistDefaults::Stamp PlistDefaults::stampOf(const QByteArray& path) {
     return s;
 }
 
-PlistDefaults::Load PlistDefaults::readFile(void** root, Stamp* stamp, QString* problem) const {
-    *root = nullptr;
+PlistDefaults::Load PlistDefaults::readFile(PlistValue* root, Stamp* stamp, QString* problem) const {
+    *root = PlistValue();
     *stamp = Stamp{};
     const int fd = SafeFile::openRegular(pathBytes_);
     if (fd < 0) {
@@ -165,7 +155,7 @@ PlistDefaults::Load PlistDefaults::readFile(void** root, Stamp* stamp, QString* 
     stamp->size = st.st_size;
     stamp->mtimeNs = nanos(st.st_mtim);
     stamp->ctimeNs = nanos(st.st_ctim);
-    if (st.st_size > kMaxFileBytes) {
+    if (st.st_size > PropertyList::maxFileBytes) {
         ::close(fd);
         *problem = QStringLiteral("the file is too large");
         return Load::Unreadable;
@@ -185,25 +175,24 @@ PlistDefaults::Load PlistDefaults::readFile(void** root, Stamp* stamp, QString* 
         if (n == 0)
             break;
         data.append(buf, n);
-        if (data.size() > kMaxFileBytes) {
+        if (data.size() > PropertyList::maxFileBytes) {
             ::close(fd);
             *problem = QStringLiteral("the file is too large");
             return Load::Unreadable;
         }
     }
     ::close(fd);
-    // An empty file is what an interrupted foreign writer leaves; it holds no
-    // settings, but it is not ours to replace either.
-    plist_t node = nullptr;
-    if (!data.isEmpty())
-        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &node);
-    if (!node || plist_get_node_type(node) != PLIST_DICT) {
-        if (node)
-            plist_free(node);
+    // An empty file holds no settings: there is nothing in it to lose.
+    if (data.isEmpty())
+        return Load::Missing;
+    auto value = PropertyList::decode(data, nullptr, problem);
+    if (!value)
+        return Load::Unreadable;
+    if (value->type() != PlistValue::Type::Dictionary) {
         *problem = QStringLiteral("not a property-list dictionary");
         return Load::Unreadable;
     }
-    *root = node;
+    *root = std::move(*value);
     return Load::Read;
 }
 
@@ -219,8 +208,8 @@ void PlistDefaults::reportUnreadableLocked(const Stamp& stamp, const QString& pr
 void PlistDefaults::rebuildValuesLocked() const {
     values_ = fileValues_;
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (it.value())
-            values_.insert(it.key(), *it.value());
+        if (it.value().value)
+            values_.insert(it.key(), it.value().visible);
         else
             values_.remove(it.key());
     }
@@ -231,7 +220,7 @@ bool PlistDefaults::refreshLocked() const {
         return false;
     const bool first = !loaded_;
     loaded_ = true;
-    void* root = nullptr;
+    PlistValue root;
     Stamp stamp;
     QString problem;
     const Load load = readFile(&root, &stamp, &problem);
@@ -241,13 +230,11 @@ bool PlistDefaults::refreshLocked() const {
         fileValues_.clear();
         unreadable_ = false;
         break;
-    case Load::Read: {
-        PlistHolder hold(static_cast<plist_t>(root));
-        fileValues_ = PropertyList::toVariant(hold.get()).toMap();
+    case Load::Read:
+        fileValues_ = PropertyList::toVariant(root).toMap();
         unreadable_ = false;
         reportedStamp_.reset();
         break;
-    }
     case Load::Unreadable:
         // Keep the last good values: the app keeps working.
         unreadable_ = true;
@@ -259,12 +246,15 @@ bool PlistDefaults::refreshLocked() const {
     return !first && before != values_;
 }
 
-bool PlistDefaults::writeLocked(bool* ok) {
-    *ok = false;
-    if (pending_.isEmpty()) {
-        const bool changed = refreshLocked();
-        *ok = !unreadable_;
-        return changed;
+bool PlistDefaults::write(bool mayWait, bool* changed) {
+    *changed = false;
+    {
+        QMutexLocker lock(&mutex_);
+        if (pending_.isEmpty()) {
+            bool ok = false;
+            *changed = writeLocked(&ok);
+            return ok;
+        }
     }
     // The folder itself may have been removed while running; its parents are
     // not recreated, so nothing is written where the home no longer is.
@@ -272,18 +262,40 @@ bool PlistDefaults::writeLocked(bool* ok) {
         qWarning().noquote() << QStringLiteral("[Defaults] Cannot write %1: %2").arg(path_, errnoText(errno));
         return false;
     }
-    LockFile lock(lockPathBytes_);
-    if (!lock.locked()) {
-        qWarning().noquote() << QStringLiteral("[Defaults] Cannot lock %1: %2")
-                                    .arg(QFile::decodeName(lockPathBytes_), errnoText(lock.error()));
+    // Taken before the mutex, so that readers in this process never wait
+    // behind a writer that waits for another process.
+    LockFile fileLock(lockPathBytes_, mayWait, &lockAttempts_);
+    if (!fileLock.locked()) {
+        if (fileLock.busy()) {
+            if (mayWait)
+                qWarning().noquote() << QStringLiteral("[Defaults] %1 stays locked by another process; "
+                                                       "the changes are written once it is free.")
+                                            .arg(path_);
+            scheduleRetry();
+        } else {
+            qWarning().noquote() << QStringLiteral("[Defaults] Cannot lock %1: %2")
+                                        .arg(QFile::decodeName(lockPathBytes_), errnoText(fileLock.error()));
+        }
         return false;
     }
+    QMutexLocker lock(&mutex_);
+    bool ok = false;
+    *changed = writeLocked(&ok);
+    return ok;
+}
 
+bool PlistDefaults::writeLocked(bool* ok) {
+    *ok = false;
+    if (pending_.isEmpty()) {
+        const bool changed = refreshLocked();
+        *ok = !unreadable_;
+        return changed;
+    }
     // Re-read under the lock: another process may have written since.
-    void* raw = nullptr;
+    PlistValue root;
     Stamp stamp;
     QString problem;
-    const Load load = readFile(&raw, &stamp, &problem);
+    const Load load = readFile(&root, &stamp, &problem);
     const QVariantMap before = values_;
     if (load == Load::Unreadable) {
         loaded_ = true;
@@ -293,49 +305,28 @@ bool PlistDefaults::writeLocked(bool* ok) {
         rebuildValuesLocked();
         return before != values_;
     }
-    PlistHolder root(load == Load::Read ? static_cast<plist_t>(raw) : plist_new_dict());
+    if (load == Load::Missing)
+        root = PlistValue::dictionary();
+    // Only our own keys change; every other value goes back as it was read.
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        const QByteArray key = it.key().toUtf8();
-        if (it.value()) {
-            if (plist_t node = PropertyList::toNode(*it.value()))
-                plist_dict_set_item(root.get(), key.constData(), node);
-        } else if (plist_dict_get_item(root.get(), key.constData())) {
-            plist_dict_remove_item(root.get(), key.constData());
-        }
+        if (it.value().value)
+            root.insert(it.key(), *it.value().value);
+        else
+            root.remove(it.key());
     }
-
-    char* bin = nullptr;
-    uint32_t binLength = 0;
-    plist_to_bin(root.get(), &bin, &binLength);
-    const QByteArray bytes(bin, bin ? static_cast<qsizetype>(binLength) : 0);
-    plist_to_bin_free(bin);
-
-    QByteArray tempPath = tempTemplate_;
-    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0) {
-        qWarning().noquote() << QStringLiteral("[Defaults] Cannot write %1: %2").arg(path_, errnoText(errno));
+    const QByteArray bytes = PropertyList::encode(root, PropertyList::Format::Binary);
+    if (bytes.isEmpty() || !PropertyList::replaceFile(pathBytes_, bytes, &problem)) {
+        if (bytes.isEmpty())
+            problem = QStringLiteral("the values have no property-list form");
+        qWarning().noquote() << QStringLiteral("[Defaults] Cannot write %1: %2").arg(path_, problem);
         return false;
-    }
-    bool written = !bytes.isEmpty() && writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
-    const int writeErr = errno;
-    written = (::close(fd) == 0) && written;
-    if (!written || ::rename(tempPath.constData(), pathBytes_.constData()) != 0) {
-        const int err = written ? errno : writeErr;
-        ::unlink(tempPath.constData());
-        qWarning().noquote() << QStringLiteral("[Defaults] Cannot write %1: %2").arg(path_, errnoText(err));
-        return false;
-    }
-    const int dirFd = ::open(folderBytes_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
 
     loaded_ = true;
     stamp_ = stampOf(pathBytes_);
     unreadable_ = false;
     reportedStamp_.reset();
-    fileValues_ = PropertyList::toVariant(root.get()).toMap();
+    fileValues_ = PropertyList::toVariant(root).toMap();
     pending_.clear();
     rebuildValuesLocked();
     *ok = true;
@@ -381,17 +372,17 @@ void PlistDefaults::set(const QString& key, const QVariant& value) {
     }
     // Keep what a reader in any process will get back: integers as qint64,
     // string lists as lists, UUIDs as text.
-    PlistHolder node(PropertyList::toNode(value));
-    if (!node.get()) {
+    auto plist = PropertyList::fromVariant(value);
+    if (!plist) {
         qWarning().noquote() << QStringLiteral("[Defaults] %1 cannot be stored under \"%2\": not a property-list value.")
                                     .arg(QString::fromLatin1(value.typeName()), key);
         return;
     }
-    const QVariant stored = PropertyList::toVariant(node.get());
+    const QVariant stored = PropertyList::toVariant(*plist);
     {
         QMutexLocker lock(&mutex_);
         refreshLocked();
-        pending_.insert(key, stored);
+        pending_.insert(key, Pending{std::move(plist), stored});
         values_.insert(key, stored);
     }
     scheduleWrite();
@@ -402,7 +393,7 @@ void PlistDefaults::remove(const QString& key) {
     {
         QMutexLocker lock(&mutex_);
         refreshLocked();
-        pending_.insert(key, std::nullopt);
+        pending_.insert(key, Pending{});
         values_.remove(key);
     }
     scheduleWrite();
@@ -410,12 +401,8 @@ void PlistDefaults::remove(const QString& key) {
 }
 
 bool PlistDefaults::synchronize() {
-    bool ok = false;
     bool changed = false;
-    {
-        QMutexLocker lock(&mutex_);
-        changed = writeLocked(&ok);
-    }
+    const bool ok = write(!MainThread::isCurrent() || quitting_, &changed);
     if (changed)
         emit this->changed();
     return ok;
@@ -436,14 +423,22 @@ void PlistDefaults::scheduleWrite() {
         writeScheduled();
 }
 
+void PlistDefaults::scheduleRetry() {
+    if (!QCoreApplication::instance() || retryScheduled_.exchange(true))
+        return;
+    MainThread::after(kLockRetrySeconds, this, [this] {
+        retryScheduled_ = false;
+        writeScheduled();
+    });
+}
+
 void PlistDefaults::writeScheduled() {
-    bool ok = false;
-    bool changed = false;
     {
         QMutexLocker lock(&mutex_);
         writeScheduled_ = false;
-        changed = writeLocked(&ok);
     }
+    bool changed = false;
+    write(!MainThread::isCurrent() || quitting_, &changed);
     if (changed)
         emit this->changed();
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/Defaults.h"
+#include "platform/PropertyList.h"
 
 #include <QMap>
 #include <QMutex>
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -24,13 +26,19 @@ namespace platform {
 // - Writes change memory at once and reach the file shortly after (or at
 //   synchronize()): under an exclusive lock on a sibling lock file the file is
 //   read again, only the keys this process set or removed since its last
-//   write are changed, and the result replaces the file atomically (temporary
-//   file in the same folder, fsync, rename). Two processes writing different
-//   keys at once therefore keep each other's values.
-// - A file that is not a property list (or not a dictionary) is reported on
-//   the console once and left untouched: reads keep the last good values,
-//   writes stay in memory and synchronize() answers false until the file is
-//   readable again.
+//   write are changed (every other value is written back exactly as it was
+//   read), and the result replaces the file atomically, keeping the file's
+//   mode and owner (see PropertyList::replaceFile). Two processes writing
+//   different keys at once therefore keep each other's values.
+// - The GUI thread never waits for the lock: it tries once, and while another
+//   process holds the lock the write is retried from the event loop; the
+//   changes stay visible in memory meanwhile and synchronize() answers false.
+//   Other threads, and the last write at quit, wait a bounded time.
+// - A file that is not a property list (or not a dictionary, or nested too
+//   deeply) is reported on the console once and left untouched: reads keep
+//   the last good values, writes stay in memory and synchronize() answers
+//   false until the file is readable again. An empty file holds nothing and
+//   counts as missing.
 class PlistDefaults final : public Defaults {
     Q_OBJECT
 public:
@@ -50,6 +58,8 @@ public:
     QString filePath() const { return path_; }
     // False while the file on disk cannot be read as a property list.
     bool fileReadable() const;
+    // Tests: attempts made so far to take the file's lock.
+    int lockAttemptsForTesting() const { return lockAttempts_.load(); }
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;
@@ -67,16 +77,26 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     enum class Load { Missing, Read, Unreadable };
+    // A change waiting for the file: the value to write (none: remove the
+    // key) and what readers see meanwhile.
+    struct Pending {
+        std::optional<PlistValue> value;
+        QVariant visible;
+    };
 
     static Stamp stampOf(const QByteArray& path);
-    // Reads the file; on success *root holds the dictionary (caller frees).
-    Load readFile(void** root, Stamp* stamp, QString* problem) const;
+    // Reads the file; on success *root holds the dictionary.
+    Load readFile(PlistValue* root, Stamp* stamp, QString* problem) const;
     // Both expect mutex_ held; they answer whether the visible values changed.
     bool refreshLocked() const;
     bool writeLocked(bool* ok);
+    // Takes the file lock (waiting only when mayWait), then writes; answers
+    // whether the write succeeded and sets *changed.
+    bool write(bool mayWait, bool* changed);
     void rebuildValuesLocked() const;
     void reportUnreadableLocked(const Stamp& stamp, const QString& problem) const;
     void scheduleWrite();
+    void scheduleRetry();
     void writeScheduled();
     void startWatching();
 
@@ -85,7 +105,6 @@ private:
     const QByteArray pathBytes_;
     const QByteArray folderBytes_;
     const QByteArray lockPathBytes_;
-    const QByteArray tempTemplate_;
 
     mutable QMutex mutex_;
     mutable bool loaded_ = false;
@@ -94,9 +113,12 @@ private:
     mutable std::optional<Stamp> reportedStamp_;
     mutable QVariantMap fileValues_;
     mutable QVariantMap values_;
-    // Keys this process set (a value) or removed (nullopt) since its last write.
-    QMap<QString, std::optional<QVariant>> pending_;
+    // Keys this process set or removed since its last write.
+    QMap<QString, Pending> pending_;
     bool writeScheduled_ = false;
+    std::atomic<bool> retryScheduled_{false};
+    std::atomic<bool> quitting_{false};
+    std::atomic<int> lockAttempts_{0};
     QFileSystemWatcher* watcher_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/Roots.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -10,6 +11,7 @@ namespace {
 QMutex gMutex;
 QString gHome;
 QString gSystemRoot;
+QString gConfigHome;
 QString gBundleIdentifier = QStringLiteral("com.quelvo.Tarnwick");
 
 QString trimmed(QString p) {
@@ -64,6 +66,24 @@ QString Roots::homePath(const QString& relative) {
     return h + (relative.startsWith(QLatin1Char('/')) ? relative : QLatin1Char('/') + relative);
 }
 
+QString Roots::configHome() {
+    {
+        QMutexLocker lock(&gMutex);
+        if (!gConfigHome.isEmpty())
+            return gConfigHome;
+    }
+    // The XDG rule: a relative value is ignored.
+    const QString env = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (env.startsWith(QLatin1Char('/')))
+        return trimmed(env);
+    return homePath(QStringLiteral(".config"));
+}
+
+void Roots::setConfigHome(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gConfigHome = trimmed(path);
+}
+
 QString Roots::groupIdentifier() { return QStringLiteral("group.com.quelvo.Tarnwick"); }
 
 QString Roots::groupContainer() {
@@ -74,6 +94,7 @@ void Roots::reset() {
     QMutexLocker lock(&gMutex);
     gHome.clear();
     gSystemRoot.clear();
+    gConfigHome.clear();
 }
 
 QString AppIdentity::bundleIdentifier() {

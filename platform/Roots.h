@@ -30,6 +30,12 @@ public:
     // A path below the home: homePath("Library/Caches").
     static QString homePath(const QString& relative);
 
+    // The person's configuration folder (where the login item's autostart
+    // entry lives): the replacement set by setConfigHome, else
+    // $XDG_CONFIG_HOME when it is an absolute path, else "<home>/.config".
+    static QString configHome();
+    static void setConfigHome(const QString& path);  // empty: no replacement
+
     // "<home>/Library/Group Containers/group.com.quelvo.Tarnwick".
     static QString groupContainer();
     static QString groupIdentifier();  // "group.com.quelvo.Tarnwick"

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDBusError>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,6 +25,23 @@ std::atomic<Workspace*> gWorkspaceOverride{nullptr};
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 constexpr int kBusTimeoutMs = 3000;
+// A file manager that starts on demand may take a while to show the item.
+constexpr int kRevealTimeoutMs = 60000;
+
+// The folder is opened instead only when no file manager answers the name or
+// one refuses the call. A slow answer is no failure: the file manager still
+// shows the item, and the folder would open beside it.
+bool revealNotTaken(const QDBusError& error) {
+    switch (error.type()) {
+    case QDBusError::NoError:
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return false;
+    default:
+        return true;
+    }
+}
 
 QDBusMessage busCall(const QString& method, const QVariantList& args) {
     QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method);
@@ -101,9 +119,9 @@ void LinuxWorkspace::revealInFileManager(const QString& path) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kBusTimeoutMs), QCoreApplication::instance());
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kRevealTimeoutMs), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [parent](QDBusPendingCallWatcher* w) {
-        if (w->isError())
+        if (w->isError() && revealNotTaken(w->error()))
             QDesktopServices::openUrl(parent);
         w->deleteLater();
     });

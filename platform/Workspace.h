@@ -40,8 +40,9 @@ public:
     // Opens a URL with the person's default handler. False when it could not.
     virtual bool openURL(const QUrl& url) = 0;
 
-    // Shows the item selected in the file manager; without one, opens the
-    // folder that holds it. The item itself is never opened.
+    // Shows the item selected in the file manager; when no file manager
+    // answers or one refuses, opens the folder that holds it (a slow answer
+    // opens nothing more). The item itself is never opened.
     virtual void revealInFileManager(const QString& path) = 0;
 
     // Every running copy of the application with this bundle identifier,

@@ -3,13 +3,12 @@
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "platform/Defaults.h"
+#include "platform/PropertyList.h"
 #include "platform/VolumeFacts.h"
 
 #include <QFile>
 #include <QMutexLocker>
 #include <QVariantMap>
-
-#include <plist/plist.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,12 +23,7 @@
 
 namespace {
 
-constexpr uint64_t kBookmarkVersion = 1;
-
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+constexpr quint64 kBookmarkVersion = 1;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -43,22 +37,19 @@ std::optional<QByteArray> FolderBookmark::make(const QString& path, QString* err
             *error = path.isEmpty() ? QStringLiteral("No path") : errnoText(errno);
         return std::nullopt;
     }
-    PlistPtr dict(plist_new_dict());
-    plist_dict_set_item(dict.get(), "version", plist_new_uint(kBookmarkVersion));
+    using platform::PlistValue;
+    PlistValue dict = PlistValue::dictionary();
+    dict.insert(QStringLiteral("version"), PlistValue::unsignedInteger(kBookmarkVersion));
     // The path as bytes: a Linux file name need not be valid text.
-    plist_dict_set_item(dict.get(), "path", plist_new_data(native.constData(), static_cast<uint64_t>(native.size())));
-    plist_dict_set_item(dict.get(), "device", plist_new_uint(static_cast<uint64_t>(st.st_dev)));
-    plist_dict_set_item(dict.get(), "inode", plist_new_uint(static_cast<uint64_t>(st.st_ino)));
-    char* bin = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dict.get(), &bin, &length);
-    if (!bin) {
+    dict.insert(QStringLiteral("path"), PlistValue::data(native));
+    dict.insert(QStringLiteral("device"), PlistValue::unsignedInteger(static_cast<quint64>(st.st_dev)));
+    dict.insert(QStringLiteral("inode"), PlistValue::unsignedInteger(static_cast<quint64>(st.st_ino)));
+    QByteArray data = platform::PropertyList::encode(dict, platform::PropertyList::Format::Binary);
+    if (data.isEmpty()) {
         if (error)
             *error = QStringLiteral("The bookmark could not be encoded");
         return std::nullopt;
     }
-    QByteArray data(bin, static_cast<qsizetype>(length));
-    plist_to_bin_free(bin);
     return data;
 }
 
@@ -70,33 +61,26 @@ std::optional<FolderBookmark::Resolved> FolderBookmark::resolve(const QByteArray
     };
     if (data.isEmpty() || data.size() > 64 * 1024)
         return fail();
-    plist_t raw = nullptr;
-    plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &raw);
-    PlistPtr dict(raw);
-    if (!dict || plist_get_node_type(dict.get()) != PLIST_DICT)
+    using platform::PlistValue;
+    const auto dict = platform::PropertyList::decode(data);
+    if (!dict || dict->type() != PlistValue::Type::Dictionary || !data.startsWith("bplist"))
         return fail();
-    plist_t pathNode = plist_dict_get_item(dict.get(), "path");
-    plist_t devNode = plist_dict_get_item(dict.get(), "device");
-    plist_t inoNode = plist_dict_get_item(dict.get(), "inode");
-    if (!pathNode || !devNode || !inoNode || plist_get_node_type(pathNode) != PLIST_DATA ||
-        plist_get_node_type(devNode) != PLIST_UINT || plist_get_node_type(inoNode) != PLIST_UINT)
+    const PlistValue* pathNode = dict->find(QStringLiteral("path"));
+    const PlistValue* devNode = dict->find(QStringLiteral("device"));
+    const PlistValue* inoNode = dict->find(QStringLiteral("inode"));
+    if (!pathNode || !devNode || !inoNode || pathNode->type() != PlistValue::Type::Data ||
+        devNode->type() != PlistValue::Type::Integer || inoNode->type() != PlistValue::Type::Integer)
         return fail();
-    char* bytes = nullptr;
-    uint64_t length = 0;
-    plist_get_data_val(pathNode, &bytes, &length);
-    const QByteArray native(bytes ? bytes : "", static_cast<qsizetype>(bytes ? length : 0));
-    std::free(bytes);
+    const QByteArray native = pathNode->dataValue();
     if (!native.startsWith('/'))
         return fail();
-    uint64_t device = 0, inode = 0;
-    plist_get_uint_val(devNode, &device);
-    plist_get_uint_val(inoNode, &inode);
+    const quint64 device = devNode->unsignedValue(), inode = inoNode->unsignedValue();
 
     Resolved out;
     out.path = QFile::decodeName(native);
     struct stat st {};
-    out.stale = ::stat(native.constData(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device ||
-                static_cast<uint64_t>(st.st_ino) != inode;
+    out.stale = ::stat(native.constData(), &st) != 0 || static_cast<quint64>(st.st_dev) != device ||
+                static_cast<quint64>(st.st_ino) != inode;
     return out;
 }
 

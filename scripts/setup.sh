@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
-  libplist-dev libssl-dev
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-qt6-dev libheif-dev libexiv2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
@@ -14,6 +14,7 @@ PACKAGES=(
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core
   gocryptfs fuse2fs fuse e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
+  python3
 )
 
 # One query for the whole list: what is not reported as installed is missing.

@@ -41,26 +41,48 @@ QIcon themed(const QString& name, const QString& fallbackName) {
     return icon;
 }
 
-QIcon defaultIcon(const QString& path) {
+const QMimeDatabase& mimeDatabase() {
+    static const QMimeDatabase db;  // thread-safe for lookups
+    return db;
+}
+}  // namespace
+
+WorkspaceIconFacts workspaceIconFacts(const QString& path) {
+    WorkspaceIconFacts facts;
     struct stat st {};
     const QByteArray bytes = QFile::encodeName(path);
-    if (::lstat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    const bool exists = ::stat(bytes.constData(), &st) == 0 || ::lstat(bytes.constData(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        facts.kind = WorkspaceIconFacts::Kind::folder;
+        return facts;
+    }
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        facts.kind = WorkspaceIconFacts::Kind::special;
+        facts.mimeName = QStringLiteral("inode/fifo");
+        return facts;
+    }
+    facts.kind = exists ? WorkspaceIconFacts::Kind::file : WorkspaceIconFacts::Kind::missing;
+    // By name only: the content is never read.
+    facts.mimeName = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return facts;
+}
+
+QIcon workspaceIcon(const WorkspaceIconFacts& facts) {
+    if (facts.kind == WorkspaceIconFacts::Kind::folder)
         return themed(QStringLiteral("folder"), QString());
-    static QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const QMimeType type = mimeDatabase().mimeTypeForName(facts.mimeName);
     QIcon icon = themed(type.iconName(), type.genericIconName());
     if (icon.isNull())
         icon = themed(QStringLiteral("text-x-generic"), QStringLiteral("application-x-generic"));
     return icon;
 }
-}  // namespace
 
 void setWorkspaceIconProvider(WorkspaceIconProvider p) { provider() = std::move(p); }
 
 QIcon workspaceIcon(const QString& path) {
     if (provider())
         return provider()(path);
-    return defaultIcon(path);
+    return workspaceIcon(workspaceIconFacts(path));
 }
 
 }  // namespace ui

@@ -7,8 +7,20 @@
 #include <optional>
 
 namespace ui {
-// The desktop's icon for the file at path, from its type (by name, so the file
-// is never opened) or its kind (folder). Swappable for tests.
+// What the desktop's icon of a file depends on: its kind (from stat, falling
+// back to lstat for a dangling link) and, for files, its type by name. The
+// file is never opened, but stat may wait on a slow or dead disk: callers on
+// the GUI thread learn the facts on a worker and pick the icon afterwards.
+struct WorkspaceIconFacts {
+    enum class Kind { file, folder, special, missing };  // special: FIFO, socket, device
+    Kind kind = Kind::missing;
+    QString mimeName;  // files and missing paths: the type of the name
+};
+WorkspaceIconFacts workspaceIconFacts(const QString& path);
+// The icon for those facts; touches nothing but the icon theme.
+QIcon workspaceIcon(const WorkspaceIconFacts& facts);
+// The desktop's icon for the file at path: both steps at once. Swappable for
+// tests.
 QIcon workspaceIcon(const QString& path);
 using WorkspaceIconProvider = std::function<QIcon(const QString& path)>;
 void setWorkspaceIconProvider(WorkspaceIconProvider provider);  // empty: the default

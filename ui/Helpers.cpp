@@ -110,7 +110,9 @@ std::optional<qint64> parseDuOutput(const QByteArray& out) {
 std::optional<qint64> folderSizeWithDu(const QByteArray& folderPath, double deadlineSeconds,
                                        const platform::CancelToken& cancel) {
     platform::ProcessRequest request(QByteArrayLiteral("/usr/bin/du"));
-    request.arg(QByteArrayLiteral("-sk")).pathOperand(folderPath);
+    // -x: nothing recursive crosses a mount point (a dead network mount
+    // inside a folder would otherwise hang the measurement).
+    request.arg(QByteArrayLiteral("-sk")).arg(QByteArrayLiteral("-x")).pathOperand(folderPath);
     request.output = platform::ProcessOutput::StdoutOnly;
     request.outputCap = 64 * 1024;  // one line is expected
     request.timeoutSeconds = deadlineSeconds;

@@ -29,8 +29,9 @@ QString formatDateTime(const std::optional<QDateTime>& date);
 // The time a disk-usage run may take before it is ended (and gives no value).
 inline constexpr double kFolderSizeDuDeadlineSeconds = 10 * 60;
 
-// Allocated size of a folder as "/usr/bin/du -sk -- <path>" reports it (it
-// counts hidden files and each hard-linked file once). Blocks the calling
+// Allocated size of a folder as "/usr/bin/du -sk -x -- <path>" reports it (it
+// counts hidden files and each hard-linked file once, and stays on the
+// folder's file system: a mount inside is not measured). Blocks the calling
 // thread until du ends: never call it on the GUI thread. No value when du
 // cannot be started, exits with a non-zero status (a part it could not read
 // counts as a failure), prints no number, outlives the deadline, or the token

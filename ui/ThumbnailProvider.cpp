@@ -1,6 +1,7 @@
 #include "ui/ThumbnailProvider.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -38,18 +39,47 @@ int pixelSide(double points, double scale) {
 
 }  // namespace
 
+namespace {
+ThumbnailProvider* gShared = nullptr;
+
+// The shared provider is never destroyed, but its workers use Qt's
+// process-wide tables (the MIME database, the icon theme), which go at exit:
+// they end with the application object, before those tables do.
+void stopSharedWorkers() {
+    if (gShared)
+        gShared->stopWorkers();
+}
+}  // namespace
+
 ThumbnailProvider& ThumbnailProvider::shared() {
     // Created on first use and kept for the life of the process.
-    static auto* provider = new ThumbnailProvider(ThumbnailGate::shared());
+    static auto* provider = [] {
+        gShared = new ThumbnailProvider(ThumbnailGate::shared());
+        qAddPostRoutine(stopSharedWorkers);
+        return gShared;
+    }();
     return *provider;
+}
+
+void ThumbnailProvider::stopWorkers() {
+    // Queued work is dropped; what runs is given a bounded time (a stat on a
+    // dead mount may never return).
+    factsPool_.clear();
+    pool_.clear();
+    factsPool_.waitForDone(5000);
+    pool_.waitForDone(5000);
 }
 
 ThumbnailProvider::ThumbnailProvider(ThumbnailGate& gate, QObject* parent) : QObject(parent), gate_(gate) {
     pool_.setMaxThreadCount(ThumbnailGate::maxConcurrent);
     pool_.setExpiryTimeout(30000);
+    // A few threads: a path on a dead mount holds one, the others go on.
+    factsPool_.setMaxThreadCount(4);
+    factsPool_.setExpiryTimeout(30000);
 }
 
 ThumbnailProvider::~ThumbnailProvider() {
+    factsPool_.waitForDone();
     pool_.waitForDone();
 }
 
@@ -60,25 +90,31 @@ std::optional<QString> ThumbnailProvider::cacheKey(const QString& path, double w
     return platform::Paths::normalized(QDir::cleanPath(path)) + QStringLiteral("|%1x%2@%3").arg(*w).arg(*h).arg(*s);
 }
 
+std::optional<QString> ThumbnailProvider::requestKey(const QString& path, double width, double height, double scale) {
+    const auto w = wholeNumber(width), h = wholeNumber(height), s = wholeNumber(scale);
+    if (!w || !h || !s)
+        return std::nullopt;
+    return path + QStringLiteral("|%1x%2@%3").arg(*w).arg(*h).arg(*s);
+}
+
+ThumbnailProvider::Facts ThumbnailProvider::resolveFacts(const QString& path, const QMimeType& contentType,
+                                                         double width, double height, double scale) {
+    Facts facts;
+    facts.key = cacheKey(path, width, height, scale);
+    facts.kind = contentType.isValid() ? ui::thumbs::kindOf(contentType) : ui::thumbs::resolveKind(path);
+    facts.icon = ui::workspaceIconFacts(path);
+    return facts;
+}
+
 double ThumbnailProvider::scale() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->devicePixelRatio() : 2.0;
 }
 
-QImage ThumbnailProvider::icon(const QString& path, QSizeF size) const {
-    static const QMimeDatabase db;
-    struct stat st {};
-    const bool exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-    QMimeType type;
-    if (exists && S_ISDIR(st.st_mode))
-        type = db.mimeTypeForName(QStringLiteral("inode/directory"));
-    else if (exists && !S_ISREG(st.st_mode))
-        type = db.mimeTypeForName(QStringLiteral("inode/fifo"));
-    else
-        type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+QImage ThumbnailProvider::icon(const ui::WorkspaceIconFacts& facts, QSizeF size) const {
+    QIcon icon = ui::workspaceIcon(facts);
     if (icon.isNull()) {
-        const bool folder = exists && S_ISDIR(st.st_mode);
+        const bool folder = facts.kind == ui::WorkspaceIconFacts::Kind::folder;
         icon = QApplication::style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     }
     const double s = scale();
@@ -90,9 +126,20 @@ QImage ThumbnailProvider::icon(const QString& path, QSizeF size) const {
     return image;
 }
 
+QImage ThumbnailProvider::placeholderIcon(const QString& path, QSizeF size) const {
+    static const QMimeDatabase db;
+    ui::WorkspaceIconFacts facts;
+    facts.kind = ui::WorkspaceIconFacts::Kind::file;
+    facts.mimeName = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return icon(facts, size);
+}
+
 std::optional<QImage> ThumbnailProvider::cached(const QString& path, QSizeF size) {
-    const auto key = cacheKey(path, size.width(), size.height(), scale());
-    return key ? cache_.find(*key) : std::nullopt;
+    const auto request = requestKey(path, size.width(), size.height(), scale());
+    if (!request)
+        return std::nullopt;
+    const auto it = aliases_.constFind(*request);
+    return it == aliases_.cend() ? std::nullopt : cache_.find(*it);
 }
 
 void ThumbnailProvider::store(const QString& key, const QImage& image, qint64 cost) {
@@ -104,56 +151,67 @@ void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentT
                                   Done done) {
     QPointer<QObject> ctx(context);
     const bool hasContext = context != nullptr;
-    auto deliver = [ctx, hasContext, done](const QImage& image) {
+    Done deliver = [ctx, hasContext, done](const QImage& image) {
         if (done && (!hasContext || ctx))
             done(image);
     };
-
     const double s = scale();
-    const auto key = cacheKey(path, size.width(), size.height(), s);
-    if (!key) {
+    const FactsResolver resolver = resolver_ ? resolver_ : FactsResolver(&ThumbnailProvider::resolveFacts);
+    // The destructor waits for this pool, so `this` outlives the job.
+    factsPool_.start([this, resolver, path, contentType, size, s, deliver] {
+        const Facts facts = resolver(path, contentType, size.width(), size.height(), s);
+        platform::MainThread::post(this, [this, path, size, s, facts, deliver] { answer(path, size, s, facts, deliver); });
+    });
+}
+
+void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const Facts& facts, const Done& deliver) {
+    if (!facts.key) {
         // No key, no cache: the icon at a sensible size.
-        const QImage image = icon(path, QSizeF(defaultIconSide, defaultIconSide));
-        platform::MainThread::post(this, [deliver, image] { deliver(image); });
+        deliver(icon(facts.icon, QSizeF(defaultIconSide, defaultIconSide)));
         return;
     }
-    if (auto hit = cache_.find(*key)) {
-        platform::MainThread::post(this, [deliver, image = *hit] { deliver(image); });
+    const QString key = *facts.key;
+    if (const auto request = requestKey(path, size.width(), size.height(), s)) {
+        if (aliases_.size() >= 4 * ThumbnailCache::defaultCountLimit)
+            aliases_.clear();
+        aliases_.insert(*request, key);
+    }
+    if (auto hit = cache_.find(key)) {
+        deliver(*hit);
         return;
     }
-    const auto kind = contentType.isValid() ? ui::thumbs::kindOf(contentType) : ui::thumbs::resolveKind(path);
-    if (kind == ui::thumbs::ContentKind::none) {
-        const QImage image = icon(path, size);
-        store(*key, image, 0);
-        platform::MainThread::post(this, [deliver, image] { deliver(image); });
+    if (facts.kind == ui::thumbs::ContentKind::none) {
+        const QImage image = icon(facts.icon, size);
+        store(key, image, 0);
+        deliver(image);
         return;
     }
 
     const QSize maxPixels(pixelSide(size.width(), s), pixelSide(size.height(), s));
+    const auto kind = facts.kind;
+    const ui::WorkspaceIconFacts iconFacts = facts.icon;
     QPointer<ThumbnailProvider> self(this);
     ThumbnailGate* gate = &gate_;
-    QThreadPool* pool = &pool_;
-    gate_.acquire([=, k = *key] {
+    gate_.acquire([=] {
         if (!self) {
             gate->release();
             return;
         }
-        pool->start([=] {
+        ThumbnailProvider* provider = self.data();
+        provider->pool_.start([=] {
             QImage image = ui::thumbs::generate(kind, path, maxPixels);
-            // The result goes to the provider on the GUI thread; the slot goes
-            // back on a later turn, after the store, even if the provider is gone.
-            platform::MainThread::post(self.data(), [=]() mutable {
-                if (!self)
-                    return;
+            // The result goes to the provider on the GUI thread; the provider
+            // waits for this pool before it goes, so it is still there to name.
+            platform::MainThread::post(provider, [=]() mutable {
                 qint64 cost = 0;
                 if (image.isNull()) {
                     // A file the generator cannot read shows, and caches, its icon.
-                    image = self->icon(path, size);
+                    image = provider->icon(iconFacts, size);
                 } else {
                     image.setDevicePixelRatio(s);
                     cost = qint64(image.width()) * image.height() * 4;
                 }
-                self->store(k, image, cost);
+                provider->store(key, image, cost);
                 deliver(image);
             });
             platform::MainThread::post(nullptr, [gate] { gate->release(); });

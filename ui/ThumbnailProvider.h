@@ -5,19 +5,24 @@
 #include <QObject>
 #include <QSizeF>
 #include <QString>
+#include <QHash>
 #include <QThreadPool>
 
 #include <functional>
 #include <optional>
 
+#include "ui/FileIcons.h"
 #include "ui/ThumbnailCache.h"
+#include "ui/ThumbnailGenerators.h"
 
 class ThumbnailGate;
 
 // The process's one thumbnail provider: answers from its cache, else has a
 // generator make a thumbnail for images, videos and PDFs (at most six at once,
 // through the gate), else gives the file-type icon. Lives on the GUI thread;
-// generation runs on its own worker pool.
+// everything that touches the file (resolving the cache key, its kind, what
+// its icon depends on) and generation run on worker pools, so a slow or dead
+// disk never holds the GUI thread.
 class ThumbnailProvider final : public QObject {
     Q_OBJECT
 public:
@@ -43,14 +48,37 @@ public:
     }
 
     // The cached thumbnail for a request, if any (for painted delegates).
+    // Touches no file: it knows a path's key from an earlier request.
     std::optional<QImage> cached(const QString& path, QSizeF size);
 
     // "<resolved path>|<w>x<h>@<scale>", each number truncated toward zero;
     // none when a number is not finite or does not fit a 64-bit integer.
+    // Resolving reads the file system: workers only.
     static std::optional<QString> cacheKey(const QString& path, double width, double height, double scale);
 
-    // The file's icon as the desktop draws it, at size (in points).
-    QImage icon(const QString& path, QSizeF size) const;
+    // What a request learns about its file, on a worker.
+    struct Facts {
+        std::optional<QString> key;
+        ui::thumbs::ContentKind kind = ui::thumbs::ContentKind::none;
+        ui::WorkspaceIconFacts icon;
+    };
+    static Facts resolveFacts(const QString& path, const QMimeType& contentType, double width, double height,
+                              double scale);
+    // Tests: replaces resolveFacts (it still runs on a worker).
+    using FactsResolver = std::function<Facts(const QString& path, const QMimeType& contentType, double width,
+                                              double height, double scale)>;
+    void setFactsResolverForTesting(FactsResolver resolver) { resolver_ = std::move(resolver); }
+
+    // The file-type icon for known facts at size (in points); touches
+    // nothing but the icon theme.
+    QImage icon(const ui::WorkspaceIconFacts& facts, QSizeF size) const;
+    // An icon from the file's name alone, for a placeholder drawn before the
+    // facts are known; never touches the file.
+    QImage placeholderIcon(const QString& path, QSizeF size) const;
+
+    // Drops queued work and waits a bounded time for running work (the shared
+    // provider does this when the application object goes).
+    void stopWorkers();
 
     // The main screen's scale; 2 without a screen.
     double scale() const;
@@ -63,8 +91,15 @@ signals:
 
 private:
     void store(const QString& key, const QImage& image, qint64 cost);
+    // The rest of a request, on the GUI thread, once the facts are known.
+    void answer(const QString& path, QSizeF size, double scale, const Facts& facts, const Done& deliver);
+    static std::optional<QString> requestKey(const QString& path, double width, double height, double scale);
 
     ThumbnailGate& gate_;
     ThumbnailCache cache_;
+    // The key each request last resolved to, for cached(); bounded.
+    QHash<QString, QString> aliases_;
+    FactsResolver resolver_;
+    QThreadPool factsPool_;
     QThreadPool pool_;
 };

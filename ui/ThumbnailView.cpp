@@ -125,7 +125,7 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
     if (image_.isNull()) {
         if (placeholder_.isNull()) {
             placeholder_ = placeholderIcon_.isNull()
-                               ? provider_->icon(path_, size_)
+                               ? provider_->placeholderIcon(path_, size_)
                                : placeholderIcon_.pixmap(size_.toSize(), devicePixelRatioF()).toImage();
         }
         paintPlaceholder(p, r, placeholder_);

@@ -16,8 +16,9 @@ class QPainter;
 class QVariantAnimation;
 class ThumbnailProvider;
 
-// A file's thumbnail in a fixed frame: a placeholder icon at once, the
-// thumbnail when it arrives. After a change of path the old image stays
+// A file's thumbnail in a fixed frame: a placeholder icon at once (the icon
+// of the file's name: the view never touches the file itself), the thumbnail
+// when it arrives. After a change of path the old image stays
 // until the new one is there; a result for a path no longer shown is dropped.
 // For large lists, paint with ThumbnailView::paint from a delegate and load
 // through ThumbnailRowLoader instead of placing one widget per row.

@@ -66,7 +66,6 @@ void AppDelegate::installCommandObservers() {
     center.addObserver(requestScanLeftoversNotification, this, [this](const QString&, const QVariantMap&) {
         raiseRequestFlag(RequestFlag::requestScanLeftovers);
     });
-    center.post(readyNotification);
 }
 
 void AppDelegate::handleOpenModule(const QVariantMap& userInfo) {
@@ -106,6 +105,7 @@ AppDelegate::LaunchOutcome AppDelegate::enforceSingleInstance() {
         }
         // The owner went away while we asked: the name passes to this copy.
     }
+    services_.center->post(readyNotification);
     services_.syncLoginItem();
     return LaunchOutcome::stays;
 }

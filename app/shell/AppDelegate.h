@@ -41,7 +41,7 @@ public:
     explicit AppDelegate(QObject* parent = nullptr);
     AppDelegate(Services services, QObject* parent = nullptr);
 
-    // Before the window is built: the request observers, then "ready".
+    // Before the window is built: the request observers.
     void applicationWillFinishLaunching();
     // After the window is built. When another instance owns the application's
     // name this one activates it and asks the event loop to quit.
@@ -51,9 +51,11 @@ public:
     void installCommandObservers();
     void handleOpenModule(const QVariantMap& userInfo);
     void raiseRequestFlag(RequestFlag flag);
-    // Claims the application's bus name. The owner stays and brings the login
-    // item in line with the settings; any other copy activates the owner and
-    // terminates without touching the login item.
+    // Claims the application's bus name. The owner stays, announces "ready"
+    // (its observers already listen) and brings the login item in line with
+    // the settings; any other copy activates the owner and terminates without
+    // announcing anything or touching the login item, so a launcher never
+    // sends its request to a copy that is about to quit.
     LaunchOutcome enforceSingleInstance();
     // True when none of the application's windows is visible.
     static bool noWindowVisible();

@@ -22,8 +22,7 @@ LoginItemManager& LoginItemManager::shared() {
 }
 
 QString LoginItemManager::autostartEntryPath() const {
-    return platform::Roots::homePath(QStringLiteral(".config/autostart/") + helperBundleID +
-                                     QStringLiteral(".desktop"));
+    return platform::Roots::configHome() + QStringLiteral("/autostart/") + helperBundleID + QStringLiteral(".desktop");
 }
 
 QString LoginItemManager::menubarProgram() const {
@@ -90,7 +89,7 @@ void LoginItemManager::setEnabled(bool enabled) {
     const QByteArray entry = desktopEntry(menubarProgram());
     if (platform::SafeFile::read(path, 64 * 1024, false, false) == entry)
         return;
-    if (!QDir().mkpath(platform::Roots::homePath(QStringLiteral(".config/autostart"))))
+    if (!QDir().mkpath(platform::Roots::configHome() + QStringLiteral("/autostart")))
         return;
     // A link or folder in the entry's place is not ours to write through.
     struct stat st {};

@@ -4,8 +4,10 @@
 
 // Keeps the menu-bar application registered as the person's login item, in
 // line with "settings.menu.launchAtLogin". Here the login item is the XDG
-// autostart entry "<home>/.config/autostart/<helperBundleID>.desktop", whose
-// command starts the TarnwickMenubar program beside the running one.
+// autostart entry "<config home>/autostart/<helperBundleID>.desktop" (the
+// config home is $XDG_CONFIG_HOME, else "<home>/.config"; see
+// Roots::configHome), whose command starts the TarnwickMenubar program beside
+// the running one.
 // Failures are silent: the setting keeps its value and the next launch tries
 // again.
 class LoginItemManager final {
@@ -20,7 +22,7 @@ public:
     // applies it.
     void syncFromSettings();
 
-    // The entry's path under the current home.
+    // The entry's path under the current config home.
     QString autostartEntryPath() const;
     // The program the entry starts: TarnwickMenubar beside the running
     // program, unless replaced (tests).

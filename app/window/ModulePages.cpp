@@ -64,7 +64,8 @@ const ModulePageRow downloadsRow{BarModule::downloads, noViewModel, &buildPlaceh
 const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
 
 // ---- uninstallApps ---------------------------------------------------------
-const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, noViewModel, &buildPlaceholderModulePage};
+#include "features/uninstaller/UninstallerView.h"
+const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, &makeUninstallerVM, &buildUninstallerPage};
 
 // ---- leftovers -------------------------------------------------------------
 const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversStandIn, &buildPlaceholderModulePage};

@@ -1,5 +1,8 @@
 #include "features/trash/TrashCleanupView.h"
 
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -14,6 +17,7 @@
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -123,35 +127,6 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = null
 
 }  // namespace
 
-// The bar at the bottom of the results: "<n> selected | <bytes>" and the
-// Delete button, which is there only while something is selected.
-class TrashSelectionBar final : public QWidget {
-public:
-    explicit TrashSelectionBar(std::function<void()> onDelete, QWidget* parent = nullptr) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        summary_ = new QLabel(this);
-        summary_->setFont(ui::kitFont(this));
-        delete_ = new DeleteButton(QStringLiteral("Delete"), std::move(onDelete), this);
-        delete_->setSymbol(QStringLiteral("trash.slash"));
-        row->addWidget(summary_);
-        row->addStretch(1);
-        row->addWidget(delete_);
-        setFixedHeight(delete_->sizeHint().height());
-    }
-    void set(qsizetype count, qint64 bytes) {
-        summary_->setText(QStringLiteral("%1 selected | %2").arg(count).arg(formatByteCount(bytes)));
-        delete_->setVisible(count > 0);
-        delete_->setEnabled(count > 0);
-    }
-    QString summary() const { return summary_->text(); }
-    QAbstractButton* deleteButton() const { return delete_; }
-
-private:
-    QLabel* summary_;
-    DeleteButton* delete_;
-};
-
 TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices services, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
     vm_ = new TrashCleanupVM(std::move(services), this);
@@ -165,7 +140,7 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
     for (QWidget* w : {scanningView_, prompt_, emptyState_, results_})
         stack_->addWidget(w);
 
-    selectionBar_ = new TrashSelectionBar([this] { openDeletionSheet(); });
+    selectionBar_ = new SelectionBar(BarModule::trash, true, [this] { openDeletionSheet(); });
     auto* bottom = new QWidget;
     auto* bottomLayout = new QVBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
@@ -534,7 +509,7 @@ void TrashCleanupView::updateSelectionSummary() {
         if (vm_->isSelected(e.id))
             ++selectedVisible;
     header_->setState(SelectMenuCheckbox::visualState(qint64(visible.size()), qint64(selectedVisible)));
-    selectionBar_->set(vm_->selectedIDs().size(), vm_->selectedBytes());
+    selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedBytes());
 }
 
 void TrashCleanupView::updatePreview() {
@@ -554,8 +529,6 @@ const TrashEntry* TrashCleanupView::entryForKey(const QString& key) const {
         return nullptr;
     return &vm_->visibleItems().at(row);
 }
-
-QWidget* TrashCleanupView::selectionBar() const { return selectionBar_; }
 
 // ---- actions ----------------------------------------------------------------
 
@@ -620,6 +593,41 @@ void TrashCleanupView::finishDeletionSheet(const QList<QByteArray>& doneURLs) {
     sheetOpen_ = false;
 }
 
+void TrashCleanupView::presentDeletionSheet(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
+                                            std::function<void(const QList<QByteArray>&)> onFinalized,
+                                            std::function<void()> onClose) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(items.size());
+    for (const TrashDeletionTarget& t : items)
+        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
+    auto model = DeletionSheetViewModel::create(BarModule::trash, inits, true);
+    page->deleteVM_ = model;
+    // Only this sheet's model is let go: never one a later sheet put there.
+    const QPointer<TrashCleanupView> self(page);
+    const std::weak_ptr<DeletionSheetViewModel> mine = model;
+    auto drop = [self, mine] {
+        if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
+            self->deleteVM_.reset();
+    };
+    QDialog* sheet = DeletionSheetView::present(
+        page, std::move(model),
+        [drop, onClose = std::move(onClose)] {
+            drop();
+            if (onClose)
+                onClose();
+        },
+        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+            QList<QByteArray> urls;
+            urls.reserve(done.size());
+            for (const DeletionSheetViewModel::Item& item : done)
+                urls.append(item.url.path());
+            if (onFinalized)
+                onFinalized(urls);
+            drop();
+        });
+    sheet->setMinimumSize(720, 520);
+}
+
 void TrashCleanupView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (vm_->stage() == TrashCleanupVM::Stage::landing)
@@ -630,5 +638,6 @@ QWidget* buildTrashCleanupPage(const ModulePageContext& context, std::function<v
     TrashCleanupView::Options options;
     options.onBack = context.onBack;
     options.playRefreshSound = std::move(playRefreshSound);
+    options.presentDeletion = &TrashCleanupView::presentDeletionSheet;
     return new TrashCleanupView(std::move(options));
 }

@@ -8,13 +8,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class DeletionSheetViewModel;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
 class SearchBar;
+class SelectionBar;
 class SortMenuButton;
-class TrashSelectionBar;
 
 namespace ui {
 class HoverButton;
@@ -43,11 +45,17 @@ public:
                                                  std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
                                                  std::function<void()> onClose)>;
 
+    // The real presenter: the review-and-delete sheet over the page's window,
+    // its model held by the page while the sheet is open.
+    static void presentDeletionSheet(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
+                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                     std::function<void()> onClose);
+
     struct Options {
         std::function<void()> onBack;
         // Played before each manual rescan (the "scan started" cue).
         std::function<void()> playRefreshSound;
-        DeletionPresenter presentDeletion;
+        DeletionPresenter presentDeletion;  // presentDeletionSheet in the app
         // Opens the system's privacy settings (the kit's opener when empty).
         std::function<void()> openFullDiskAccess;
     };
@@ -70,6 +78,8 @@ public:
     void openDeletionSheet();
     void finishDeletionSheet(const QList<QByteArray>& doneURLs);
     bool isDeletionSheetOpen() const { return sheetOpen_; }
+    // The open sheet's model (presentDeletionSheet), null once it closed.
+    const std::shared_ptr<DeletionSheetViewModel>& deletionSheetModel() const { return deleteVM_; }
 
     // What is shown (tests, pictures).
     Screen screen() const;
@@ -86,7 +96,7 @@ public:
     ui::results::ChipsBar* chipsBar() const { return chips_; }
     ui::results::ResultsHeader* resultsHeader() const { return header_; }
     ui::results::ResultsListView* resultsList() const { return list_; }
-    QWidget* selectionBar() const;
+    SelectionBar* selectionBar() const { return selectionBar_; }
     QLabel* scanningPathLabel() const { return scanningPath_; }
     QProgressBar* progressBar() const { return progressBar_; }
 
@@ -118,6 +128,7 @@ private:
     TrashCleanupChangeHandlers* handlers_;
     bool sheetOpen_ = false;
     quint64 sheetGeneration_ = 0;
+    std::shared_ptr<DeletionSheetViewModel> deleteVM_;
 
     QWidget* topBar_ = nullptr;
     ui::HoverButton* refreshButton_ = nullptr;
@@ -142,7 +153,7 @@ private:
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::EmptyResultsView* noMatches_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
-    TrashSelectionBar* selectionBar_ = nullptr;
+    SelectionBar* selectionBar_ = nullptr;
     QHash<QString, int> rowOfKey_;
 };
 

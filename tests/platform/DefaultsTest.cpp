@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "platform/MainThread.h"
 #include "platform/PlistDefaults.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
@@ -10,9 +11,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -84,6 +87,7 @@ TEST(PlistDefaults, StoresBinaryFileAndTypedReadsRejectOtherTypes) {
         d->set(QStringLiteral("names"), QStringList{QStringLiteral("x")});
         d->set(QStringLiteral("gone"), 5);
         d->remove(QStringLiteral("gone"));
+        d->set(QStringLiteral("huge"), ~0ULL);
         EXPECT_TRUE(d->synchronize());
     }
     EXPECT_TRUE(readAll(path).startsWith("bplist00"));
@@ -99,7 +103,11 @@ TEST(PlistDefaults, StoresBinaryFileAndTypedReadsRejectOtherTypes) {
     EXPECT_FALSE(d->stringValue(QStringLiteral("count")).has_value());
     EXPECT_EQ(d->stringArray(QStringLiteral("names")), QStringList{QStringLiteral("x")});
     EXPECT_FALSE(d->hasStoredValue(QStringLiteral("gone")));
-    EXPECT_EQ(d->storedKeys().size(), 3);
+    // 2^64-1 stays unsigned: no signed read, never a negative number.
+    EXPECT_EQ(d->object(QStringLiteral("huge")).toULongLong(), ~0ULL);
+    EXPECT_FALSE(d->integerValue(QStringLiteral("huge")).has_value());
+    EXPECT_EQ(d->doubleValue(QStringLiteral("huge")), 18446744073709551615.0);
+    EXPECT_EQ(d->storedKeys().size(), 4);
     // Registered values fill in only what is not stored.
     d->registerDefaults({{QStringLiteral("count"), 9}, {QStringLiteral("other"), 7}});
     EXPECT_EQ(d->integerValue(QStringLiteral("count")), 1);
@@ -316,4 +324,147 @@ TEST(DefaultsDomains, GroupFallsBackToStandardWhenTheSuiteCannotBeOpened) {
     EXPECT_EQ(&Defaults::group(), &fake);
     Defaults::setGroupSuiteForTesting(nullptr, false);
     EXPECT_EQ(&Defaults::group(), &Defaults::standard());
+}
+
+namespace {
+
+struct FileRights {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+FileRights rightsOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return {st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+}  // namespace
+
+TEST(PlistDefaults, AWriteKeepsTheFilesModeAndOwner) {
+    FixtureTree tree;
+    const QString path = tree.file(QStringLiteral("Prefs/shared.plist"), PropertyList::toBinary(QVariantMap{{"a", 1}}));
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::chmod(native.constData(), 0644), 0);
+    const bool root = ::geteuid() == 0;
+    // Root may hand the file to anyone; the owner it had must survive a root writer.
+    if (root)
+        ASSERT_EQ(::chown(native.constData(), 4242, 4343), 0);
+    const FileRights before = rightsOf(path);
+    {
+        auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+        d->set(QStringLiteral("b"), 2);
+        ASSERT_TRUE(d->synchronize());
+    }
+    const FileRights after = rightsOf(path);
+    EXPECT_EQ(after.mode, 0644u);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(fileContents(path), (QVariantMap{{"a", qint64(1)}, {"b", qint64(2)}}));
+    if (!root)
+        GTEST_SKIP() << "the owner half needs root to give the file away";
+}
+
+// A writer that may not give the file its owner back leaves it alone: run as
+// an unprivileged user against a file of root's.
+TEST(PlistDefaults, AWriterThatCannotKeepTheOwnerReplacesNothing) {
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to write as another user";
+    FixtureTree tree;
+    const QString path = tree.file(QStringLiteral("Prefs/shared.plist"), PropertyList::toBinary(QVariantMap{{"a", 1}}));
+    // The folder is the writer's, the file root's, as after a run with sudo.
+    for (const QString& p : {tree.root(), tree.path(QStringLiteral("Prefs"))})
+        ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    const QByteArray original = readAll(path);
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                         QStringLiteral("--clear-groups"), toolPath(), QStringLiteral("write-once"), path,
+                         QStringLiteral("b"), QStringLiteral("2")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    const QString out = QString::fromUtf8(tool.readAll());
+    EXPECT_EQ(tool.exitCode(), 3) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("owner"))) << out.toStdString();
+    EXPECT_EQ(readAll(path), original);
+    EXPECT_EQ(rightsOf(path).uid, 0u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(tree.path(QStringLiteral("Prefs"))).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral(".shared.plist.lock"), QStringLiteral("shared.plist")}));
+}
+
+TEST(PlistDefaults, AnEmptyFileCountsAsMissing) {
+    FixtureTree tree;
+    const QString path = tree.file(QStringLiteral("Prefs/shared.plist"), QByteArray());
+    auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+    EXPECT_TRUE(d->fileReadable());
+    d->set(QStringLiteral("k"), 1);
+    EXPECT_TRUE(d->synchronize());
+    EXPECT_EQ(fileContents(path), (QVariantMap{{"k", qint64(1)}}));
+}
+
+// Another process holds the lock: the GUI thread tries once per turn and
+// never waits; the change stays visible and reaches the file once the lock is
+// free.
+TEST(PlistDefaults, TheGuiThreadNeverWaitsForTheLock) {
+    platform::TestClock clock;
+    platform::Clock::setCurrent(&clock);
+    FixtureTree tree;
+    const QString path = tree.file(QStringLiteral("Prefs/shared.plist"), PropertyList::toBinary(QVariantMap{{"a", 1}}));
+    QProcess holder;
+    holder.start(toolPath(), {QStringLiteral("hold-lock"), path});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("LOCKED"));
+
+    auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+    d->set(QStringLiteral("b"), 2);
+    QCoreApplication::processEvents();  // the queued write
+    EXPECT_EQ(d->lockAttemptsForTesting(), 1) << "one try, no waiting";
+    EXPECT_FALSE(d->synchronize());
+    EXPECT_EQ(d->lockAttemptsForTesting(), 2);
+    EXPECT_EQ(d->integerValue(QStringLiteral("b")), 2) << "the change is visible meanwhile";
+    EXPECT_EQ(fileContents(path), (QVariantMap{{"a", qint64(1)}}));
+    EXPECT_EQ(clock.pendingCount(), 1) << "one retry waits on the clock";
+
+    clock.advance(0.1);
+    EXPECT_EQ(d->lockAttemptsForTesting(), 3);
+    EXPECT_EQ(fileContents(path), (QVariantMap{{"a", qint64(1)}}));
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    clock.advance(0.1);
+    EXPECT_EQ(fileContents(path), (QVariantMap{{"a", qint64(1)}, {"b", qint64(2)}}));
+    EXPECT_EQ(clock.pendingCount(), 0);
+    platform::Clock::setCurrent(nullptr);
+}
+
+// Files nested far deeper than any real one (which crashed a recursive reader)
+// are refused quickly at the suite path, reported once and kept.
+TEST(DefaultsDomains, DeeplyNestedSuiteFilesAreRefusedAndKept) {
+    const QString suiteFile = QStringLiteral(
+        "Library/Group Containers/group.com.quelvo.Tarnwick/Library/Preferences/group.com.quelvo.Tarnwick.plist");
+    const QByteArray binary = tw::test::nestedBinaryPlist(60000);
+    const QByteArray xml = tw::test::nestedXmlPlist(100000);
+    for (const QByteArray& deep : {xml, binary}) {
+        FixtureTree tree;
+        const QString path = tree.file(suiteFile, deep);
+        ScopedRoots roots(tree.root());
+        testing::internal::CaptureStderr();
+        Defaults& d = Defaults::group();
+        d.set(QStringLiteral("mine"), 1);
+        EXPECT_EQ(d.integerValue(QStringLiteral("mine")), 1);
+        EXPECT_FALSE(d.synchronize());
+        EXPECT_FALSE(d.synchronize());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(d.domainName(), QStringLiteral("group.com.quelvo.Tarnwick"));
+        EXPECT_NE(err.find("nested more than"), std::string::npos) << err;
+        size_t reports = 0;
+        for (size_t at = err.find("[Defaults] Cannot read"); at != std::string::npos;
+             at = err.find("[Defaults] Cannot read", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << err;
+        EXPECT_EQ(readAll(path), deep);
+    }
 }

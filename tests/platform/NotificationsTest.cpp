@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -238,4 +239,67 @@ TEST(DistributedNotifications, WithoutABusPostsStayInThisProcess) {
     center->post("com.quelvo.Tarnwick.ready");
     QCoreApplication::processEvents();
     EXPECT_EQ(rec.count("com.quelvo.Tarnwick.ready"), 1);
+}
+
+// A process that posts and quits at once (a second copy, a one-shot script)
+// stays on the bus until the receiver has checked its user. The receiver is
+// kept busy until every poster has posted, so a poster that did not wait would
+// be gone by the time it is checked.
+TEST(DistributedNotifications, APosterThatQuitsAtOnceIsNeverLost) {
+    const QString channel = uniqueToken();
+    auto center = DistributedNotificationCenter::createOnConnection(uniqueToken(), {}, channel);
+    Recorder rec;
+    rec.watch(*center, {"tw.test.burst"});
+    constexpr int kPosters = 8;
+    std::vector<std::unique_ptr<ShellPeer>> posters;
+    for (int i = 0; i < kPosters; ++i)
+        posters.push_back(std::make_unique<ShellPeer>(
+            QStringList{"post-quit", channel, QStringLiteral("tw.test.burst?i=i:%1").arg(i)}));
+    for (auto& p : posters)
+        ASSERT_TRUE(p->process().waitForReadyRead(30000));  // blocks: this thread handles no bus traffic
+    ASSERT_TRUE(rec.waitFor("tw.test.burst", kPosters));
+    QSet<int> seen;
+    for (const Received& r : rec.items)
+        seen.insert(r.userInfo.value("i").toInt());
+    EXPECT_EQ(seen.size(), kPosters);
+    for (auto& p : posters) {
+        EXPECT_TRUE(p->waitForExit());
+        EXPECT_EQ(p->process().exitCode(), 0);
+    }
+}
+
+TEST(DistributedNotifications, OversizedStringsAndListsAreDroppedWithAConsoleLine) {
+    const QString channel = uniqueToken();
+    auto center = DistributedNotificationCenter::createOnConnection(uniqueToken(), {}, channel);
+    Recorder rec;
+    rec.watch(*center, {"sized", "end"});
+    const qsizetype maxBytes = DistributedNotificationCenter::maxStringBytes;
+    const qsizetype maxItems = DistributedNotificationCenter::maxArrayElements;
+    // At the caps, in bytes of UTF-8: a string of two-byte characters counts double.
+    const QVariantMap info{
+        {"atCap", QString(maxBytes, QLatin1Char('a'))},
+        {"overCap", QString(maxBytes + 1, QLatin1Char('a'))},
+        {"wideOverCap", QString(maxBytes / 2 + 1, QChar(0xE9))},
+        {"listAtCap", QStringList(maxItems, QStringLiteral("x"))},
+        {"listOverCap", QStringList(maxItems + 1, QStringLiteral("x"))},
+        {"mixedOverCap", QVariantList(maxItems + 1, 1)},
+        {"listWithLongString", QStringList{QStringLiteral("ok"), QString(maxBytes + 1, QLatin1Char('b'))}},
+    };
+    const QStringList kept{"atCap", "listAtCap"};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DistributedNotificationCenter::sanitizedUserInfo(info).keys(), kept);
+
+    const QString raw = uniqueToken();
+    ASSERT_TRUE(QDBusConnection::connectToBus(QDBusConnection::SessionBus, raw).isConnected());
+    sendRaw(raw, channel, {QStringLiteral("sized"), info});
+    sendRaw(raw, channel, {QString(maxBytes + 1, QLatin1Char('n')), QVariantMap{}});
+    sendRaw(raw, channel, {QStringLiteral("end"), QVariantMap{}});
+    ASSERT_TRUE(rec.waitFor("end"));
+    QDBusConnection::disconnectFromBus(raw);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rec.count("sized"), 1);
+    EXPECT_EQ(rec.items[0].userInfo.keys(), kept);
+    EXPECT_EQ(rec.items.size(), 2u) << "the notification with an oversized name is dropped";
+    for (const char* key : {"overCap", "wideOverCap", "listOverCap", "mixedOverCap", "listWithLongString"})
+        EXPECT_NE(err.find(std::string("dropping \"") + key + "\""), std::string::npos) << key << "\n" << err;
 }

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -26,14 +27,20 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
-// Stands in for the file manager's D-Bus service.
-class FileManagerStub final : public QObject {
+// Stands in for the file manager's D-Bus service; answers with errorName
+// when it is set.
+class FileManagerStub final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
     QStringList shown;
+    QString errorName;
 public slots:
-    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+    void ShowItems(const QStringList& uris, const QString&) {
+        shown << uris;
+        if (!errorName.isEmpty())
+            sendErrorReply(errorName, QStringLiteral("stub"));
+    }
 };
 
 }  // namespace
@@ -79,6 +86,22 @@ TEST(Workspace, RevealShowsTheItemOrOpensOnlyItsFolder) {
     EXPECT_EQ(stub.shown, QStringList{QUrl::fromLocalFile(item).toString()});
     QCoreApplication::processEvents();
     EXPECT_EQ(sink.urls.size(), 2);
+
+    // A slow file manager (its call timed out) still shows the item: the
+    // folder must not open beside it. One that refuses the call gets the
+    // folder opened. (One test: the file manager's name is one per bus.)
+    const QString slowItem = tree.file(QStringLiteral("Slow/item.txt"), "x");
+    const QString refusedItem = tree.file(QStringLiteral("Refused/item.txt"), "x");
+    stub.errorName = QStringLiteral("org.freedesktop.DBus.Error.NoReply");  // what a timeout reports
+    ws.revealInFileManager(slowItem);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stub.shown.size() == 2; }, 10000));
+    stub.errorName = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+    ws.revealInFileManager(refusedItem);
+    // Answers come back in order: once the second has opened its folder, the
+    // first was handled and opened nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.urls.size() == 3; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sink.urls.mid(2), QList<QUrl>{QUrl::fromLocalFile(tree.path(QStringLiteral("Refused")))});
 
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QDBusConnection::disconnectFromBus(conn);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -246,7 +248,20 @@ TEST(FolderSizeWithDu, ReadsOnlyTheFirstFieldOfASuccessfulRun) {
     }
     QFile args(tree.path("args"));
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
-    EXPECT_EQ(args.readAll(), "-sk\n--\n/some/-folder\n");
+    EXPECT_EQ(args.readAll(), "-sk\n-x\n--\n/some/-folder\n");
+}
+
+TEST(FolderSizeWithDu, StaysOnTheFoldersFileSystem) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile("own.bin", 4096);
+    const QByteArray mountPoint = b(tree.folder("mnt"));
+    if (::mount("tw-test", mountPoint.constData(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    tree.sizedFile("mnt/inside.bin", 4 << 20);
+    const auto size = folderSizeWithDu(tree.root());
+    ::umount2(mountPoint.constData(), MNT_DETACH);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_LT(*size, 1 << 20);
 }
 
 TEST(FolderSizeWithDu, DeadlineAndCancelGiveNoValue) {

@@ -1,6 +1,11 @@
 // Page scaffold, dividers, file icons and tooltips.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
@@ -90,11 +95,32 @@ TEST(FileIconView2, LoadsOnceAfterShownAndNeverWithoutAFile) {
 
 TEST(FileIcons, DefaultIconNeverOpensTheFile) {
     tw::test::FixtureTree tree;
-    // A FIFO named like a document must not block the lookup.
+    // A FIFO named like a document (opening it would block), a document and
+    // a folder: the kernel reports any open of them.
     const QString fifo = tree.fifo(QStringLiteral("notes.txt"));
-    const QIcon icon = ui::workspaceIcon(fifo);
-    (void)icon;
-    SUCCEED();
+    const QString text = tree.file(QStringLiteral("plain.txt"), "hello");
+    const QString folder = tree.folder(QStringLiteral("Album"));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const QString& p : {fifo, text, folder})
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(p).constData(), IN_OPEN | IN_ACCESS), 0);
+
+    const QIcon fifoIcon = ui::workspaceIcon(fifo);
+    const QIcon textIcon = ui::workspaceIcon(text);
+    const QIcon folderIcon = ui::workspaceIcon(folder);
+
+    char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "something opened one of the files";
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(watch);
+    EXPECT_FALSE(fifoIcon.isNull());
+    EXPECT_FALSE(textIcon.isNull());
+    EXPECT_EQ(folderIcon.name(), QStringLiteral("folder"));
+    // What the icon depends on: the kind, and the type of the name.
+    EXPECT_EQ(ui::workspaceIconFacts(fifo).kind, ui::WorkspaceIconFacts::Kind::special);
+    EXPECT_EQ(ui::workspaceIconFacts(text).mimeName, QStringLiteral("text/plain"));
+    EXPECT_EQ(ui::workspaceIconFacts(tree.path(QStringLiteral("gone.pdf"))).kind,
+              ui::WorkspaceIconFacts::Kind::missing);
 }
 
 TEST(Tooltips, TipOpensBelowOnHoverAndClosesOnLeave) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSignalSpy>
@@ -203,14 +208,16 @@ TEST_F(ThumbnailProviderTest, ImageIsDecodedSmallAndCachedWithItsCost) {
     EXPECT_EQ(provider->cache().count(), 1);
     EXPECT_EQ(provider->cache().totalCost(), qint64(image.width()) * image.height() * 4);
 
-    // The second request is answered from the cache, without a worker.
+    // The second request is answered from the cache, without a generator:
+    // every slot is taken, so one that needed a slot would never answer.
     ASSERT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 5000));
-    std::optional<QImage> again;
-    provider->thumbnail(path, QSizeF(64.5, 64.9), nullptr, [&](const QImage& i) { again = i; });
-    EXPECT_EQ(gate.running(), 0);
-    platform::MainThread::drain();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->size(), image.size());
+    for (int i = 0; i < ThumbnailGate::maxConcurrent; ++i)
+        gate.acquire([] {});
+    const QImage again = request(path, QSizeF(64.5, 64.9));
+    EXPECT_EQ(again.size(), image.size());
+    EXPECT_EQ(gate.waiting(), 0);
+    for (int i = 0; i < ThumbnailGate::maxConcurrent; ++i)
+        gate.release();
 }
 
 TEST_F(ThumbnailProviderTest, PdfFirstPage) {
@@ -248,14 +255,16 @@ TEST_F(ThumbnailProviderTest, FilesWithoutAThumbnailGetTheirIconWithoutASlot) {
     const QString text = tree.file("notes.txt", "hello");
     const QString bare = tree.file("README", "hello");
     const QString folder = tree.folder("Album.jpg");
+    // Every slot taken: a request that needed one would never answer.
+    for (int i = 0; i < ThumbnailGate::maxConcurrent; ++i)
+        gate.acquire([] {});
     for (const QString& path : {fifo, text, bare, folder}) {
-        std::optional<QImage> result;
-        provider->thumbnail(path, QSizeF(48, 48), nullptr, [&](const QImage& i) { result = i; });
-        EXPECT_EQ(gate.running(), 0) << path.toStdString();
-        platform::MainThread::drain();
-        ASSERT_TRUE(result) << path.toStdString();
-        EXPECT_FALSE(result->isNull()) << path.toStdString();
+        const QImage result = request(path, QSizeF(48, 48));
+        EXPECT_FALSE(result.isNull()) << path.toStdString();
+        EXPECT_EQ(gate.waiting(), 0) << path.toStdString();
     }
+    for (int i = 0; i < ThumbnailGate::maxConcurrent; ++i)
+        gate.release();
     EXPECT_EQ(provider->cache().count(), 4);
     EXPECT_EQ(provider->cache().totalCost(), 0) << "icons count only toward the entry limit";
 }
@@ -274,12 +283,9 @@ TEST_F(ThumbnailProviderTest, SizesThatCannotFormAKeyGetTheDefaultIconUncached) 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (QSizeF size : {QSizeF(nan, 10), QSizeF(10, inf), QSizeF(-inf, -inf), QSizeF(1e19, 1e19)}) {
-        std::optional<QImage> result;
-        provider->thumbnail(path, size, nullptr, [&](const QImage& i) { result = i; });
+        const QImage result = request(path, size);
         EXPECT_EQ(gate.running(), 0);
-        platform::MainThread::drain();
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->deviceIndependentSize().toSize(),
+        EXPECT_EQ(result.deviceIndependentSize().toSize(),
                   QSize(ThumbnailProvider::defaultIconSide, ThumbnailProvider::defaultIconSide));
     }
     EXPECT_EQ(provider->cache().count(), 0);
@@ -309,7 +315,7 @@ TEST_F(ThumbnailProviderTest, ViewKeepsItsOldImageAndDropsStaleResults) {
     view.show();
     EXPECT_TRUE(view.isLoading());
     view.setPath(blue);
-    EXPECT_EQ(gate.waiting(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.waiting() == 2; }, 5000));
 
     gate.release();  // red runs; its answer comes for a path no longer shown
     const QString redKey = *ThumbnailProvider::cacheKey(red, 40, 40, provider->scale());
@@ -351,4 +357,33 @@ TEST_F(ThumbnailProviderTest, RowLoaderKeepsTheRowsOldImageUntilTheNewOneArrives
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 5000));
     platform::MainThread::drain();
     EXPECT_TRUE(near(rows.imageFor("row-1", red).pixelColor(5, 5), Qt::red)) << "the stale blue result was dropped";
+}
+
+// Resolving the key and finding the icon touch the file, which may sit on a
+// dead mount: that happens on a worker while the GUI thread goes on, and
+// cached() answers from what an earlier request learnt without touching it.
+TEST_F(ThumbnailProviderTest, TheFileIsTouchedOnlyOffTheGuiThread) {
+    const QString path = tree.file("notes on a slow disk.txt", "x");
+    QSemaphore disk;
+    std::atomic<int> touches{0};
+    std::atomic<bool> onGuiThread{false};
+    provider->setFactsResolverForTesting([&](const QString& p, const QMimeType& type, double w, double h, double s) {
+        ++touches;
+        onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        disk.tryAcquire(1, 20000);  // the slow disk answers when the test says so
+        return ThumbnailProvider::resolveFacts(p, type, w, h, s);
+    });
+    std::optional<QImage> result;
+    provider->thumbnail(path, QSizeF(32, 32), nullptr, [&](const QImage& i) { result = i; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return touches == 1; }, 10000)) << "the GUI thread runs while the disk hangs";
+    EXPECT_FALSE(onGuiThread);
+    EXPECT_FALSE(provider->cached(path, QSizeF(32, 32)));
+    EXPECT_FALSE(result);
+    disk.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    EXPECT_FALSE(result->isNull());
+    const auto hit = provider->cached(path, QSizeF(32, 32));
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->size(), result->size());
+    EXPECT_EQ(touches, 1) << "cached() never touches the file";
 }

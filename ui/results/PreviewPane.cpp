@@ -49,7 +49,7 @@ PreviewPane::PreviewPane(const QString& path, QSize size, QWidget* parent)
     : QWidget(parent), path_(path), size_(size), kind_(kindFor(path)) {
     setFixedSize(size);
     ThumbnailProvider& provider = ThumbnailProvider::shared();
-    icon_ = provider.icon(path, QSizeF(96, 96));
+    icon_ = provider.icon(ui::workspaceIconFacts(path), QSizeF(96, 96));
     const auto facts = platform::FileFacts::read(QFile::encodeName(path), false);
     if (!facts)
         kindText_ = tr("This item is no longer there.");

@@ -81,19 +81,29 @@ TEST(AppDelegate, RequestsOnlyFillTheMailboxWhenWellFormed) {
     EXPECT_TRUE(h.commands.requestScanLeftovers());
 }
 
-TEST(AppDelegate, ReadyIsAnnouncedOnceTheObserversListen) {
-    Harness h;
-    int readies = 0;
-    QObject ctx;
-    // A launcher that sends its request the moment it hears "ready".
-    h.center.addObserver(AppDelegate::readyNotification, &ctx, [&](const QString&, const QVariantMap&) {
-        ++readies;
-        h.center.post(AppDelegate::openModuleNotification, {{"module", "leftovers"}});
-    });
-    h.delegate.applicationWillFinishLaunching();
-    EXPECT_EQ(readies, 1);
-    ASSERT_TRUE(h.commands.pendingOpenModule().has_value());
-    EXPECT_EQ(h.commands.pendingOpenModule()->value(), BarModule::leftovers);
+// Only the copy that stays announces "ready", once its observers listen: a
+// launcher that heard it from a copy about to quit would lose its request.
+TEST(AppDelegate, ReadyIsAnnouncedByTheCopyThatStaysOnceTheObserversListen) {
+    for (const auto registration : {ApplicationRegistration::Primary, ApplicationRegistration::Secondary}) {
+        Harness h;
+        h.workspace.registration = registration;
+        h.workspace.running.insert("com.quelvo.Tarnwick", {{"com.quelvo.Tarnwick", ":1.5", 10}});
+        int readies = 0;
+        QObject ctx;
+        // A launcher that sends its request the moment it hears "ready".
+        h.center.addObserver(AppDelegate::readyNotification, &ctx, [&](const QString&, const QVariantMap&) {
+            ++readies;
+            h.center.post(AppDelegate::openModuleNotification, {{"module", "leftovers"}});
+        });
+        h.delegate.applicationWillFinishLaunching();
+        EXPECT_EQ(readies, 0) << "not before it knows whether it stays";
+        h.delegate.enforceSingleInstance();
+        const bool stays = registration == ApplicationRegistration::Primary;
+        EXPECT_EQ(readies, stays ? 1 : 0);
+        EXPECT_EQ(h.commands.pendingOpenModule().has_value(), stays);
+        if (stays)
+            EXPECT_EQ(h.commands.pendingOpenModule()->value(), BarModule::leftovers);
+    }
 }
 
 TEST(AppDelegate, EachRequestCrossesFromAnotherProcess) {
@@ -166,6 +176,10 @@ TEST(AppDelegate, OnlyTheNameOwnerStays) {
 TEST(AppDelegate, TwoCopiesStartedTogetherLeaveExactlyOne) {
     const QString channel = uniqueToken();
     const QString id = QStringLiteral("com.quelvo.test.") + uniqueToken();
+    auto center = DistributedNotificationCenter::createOnConnection(uniqueToken(), {}, channel);
+    int readies = 0;
+    QObject ctx;
+    center->addObserver(AppDelegate::readyNotification, &ctx, [&](const QString&, const QVariantMap&) { ++readies; });
     ShellPeer a({"mainapp", channel, id});
     ShellPeer b({"mainapp", channel, id});
     auto decided = [](ShellPeer& p) { return p.waitForLine("STAYS", 100) || p.waitForLine("TERMINATES", 0); };
@@ -176,9 +190,12 @@ TEST(AppDelegate, TwoCopiesStartedTogetherLeaveExactlyOne) {
     EXPECT_TRUE(leaver.lines().contains("TERMINATES"));
     EXPECT_FALSE(leaver.lines().contains("STAYS"));
     EXPECT_TRUE(leaver.waitForExit());
-    // Both announce readiness first; only the one that stays syncs the login item.
+    // Only the one that stays syncs the login item and announces readiness.
     EXPECT_TRUE(stayer.lines().contains("LOGIN_SYNC"));
     EXPECT_FALSE(leaver.lines().contains("LOGIN_SYNC"));
+    // The leaver has quit, and a poster quits only once its posts were
+    // checked: any "ready" of its own would have arrived by now.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readies == 1; }, 15000));
     // The one that left brought the other forward.
     EXPECT_TRUE(stayer.waitForLine("ACTIVATED"));
 
@@ -187,6 +204,9 @@ TEST(AppDelegate, TwoCopiesStartedTogetherLeaveExactlyOne) {
     EXPECT_TRUE(c.waitForLine("TERMINATES"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return stayer.lines().count("ACTIVATED") == 2; }, 15000));
     EXPECT_TRUE(stayer.process().state() == QProcess::Running);
+    EXPECT_TRUE(c.waitForExit());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readies, 1);
 }
 
 TEST(AppDelegate, QuitsAfterTheLastWindowOnlyWhenNoneIsVisible) {

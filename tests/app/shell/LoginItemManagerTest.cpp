@@ -2,6 +2,7 @@
 
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Defaults.h"
+#include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,31 @@ TEST_F(LoginItemTest, AFailingRegistrationChangesNeitherTheSettingNorAnythingEls
     LoginItemManager::shared().syncFromSettings();
     EXPECT_EQ(Defaults::group().boolValue(kKey), true);
     EXPECT_EQ(readAll(tree_.path(QStringLiteral(".config/autostart"))), QByteArray("a file where the folder belongs"));
+}
+
+// The entry goes where the desktop reads it: $XDG_CONFIG_HOME when that is an
+// absolute path (a relative one is ignored, as the XDG rules say).
+TEST_F(LoginItemTest, TheEntryFollowsXdgConfigHome) {
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    platform::Roots::setConfigHome(QString());  // no replacement: the real rule
+    struct Case {
+        QByteArray env;
+        QString entryFolder;
+    };
+    const Case cases[] = {
+        {QFile::encodeName(tree_.path(QStringLiteral("xdg config"))), QStringLiteral("xdg config/autostart")},
+        {"relative/config", QStringLiteral(".config/autostart")},
+        {"", QStringLiteral(".config/autostart")},
+    };
+    for (const Case& c : cases) {
+        qputenv("XDG_CONFIG_HOME", c.env);
+        LoginItemManager::shared().setEnabled(true);
+        const QString entry = c.entryFolder + QStringLiteral("/com.quelvo.Tarnwick.Menubar.desktop");
+        EXPECT_EQ(LoginItemManager::shared().autostartEntryPath(), tree_.path(entry)) << c.env.constData();
+        EXPECT_TRUE(tree_.exists(entry)) << c.env.constData();
+        LoginItemManager::shared().setEnabled(false);
+        EXPECT_FALSE(tree_.exists(entry)) << c.env.constData();
+    }
+    EXPECT_FALSE(QDir(tree_.path(QStringLiteral("relative"))).exists());
+    qputenv("XDG_CONFIG_HOME", saved);
 }

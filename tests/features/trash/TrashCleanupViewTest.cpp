@@ -2,6 +2,7 @@
 // selection bar and the review sheet hand-off, the chips and the change
 // handlers.
 #include "features/trash/TrashCleanupView.h"
+#include "deletion/SelectionBar.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/trash/TrashFakes.h"
 #include "tests/ui/KitTestSupport.h"
@@ -137,7 +138,8 @@ TEST(TrashCleanupView, SelectionBarCountsHiddenEntriesButTheSheetGetsVisibleOnes
     p.vm().setQuery("photo");
     ASSERT_TRUE(waitFor([&] { return p.vm().visibleItems().size() == 1; }));
     auto* bar = p.view.selectionBar();
-    EXPECT_EQ(bar->findChild<QLabel*>()->text(), QStringLiteral("3 selected | ") + formatByteCount(3000));
+    EXPECT_EQ(bar->countText() + bar->bytesText(), QStringLiteral("3 selected | ") + formatByteCount(3000));
+    EXPECT_TRUE(bar->deleteButton()->isEnabled());
     EXPECT_EQ(p.view.resultsHeader()->menu()->state(), SelectMenuCheckbox::VisualState::all);
 
     p.view.openDeletionSheet();

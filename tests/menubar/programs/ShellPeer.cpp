@@ -3,6 +3,8 @@
 //                                  the bus until its input ends (a receiver
 //                                  asks the bus who sent a signal, which
 //                                  fails once the sender is gone)
+//   post-quit <channel> <posting>...  posts each posting, prints "POSTED" and
+//                                  quits at once, as a one-shot script does
 //   observe <channel> <name> <n>   prints n notifications of that name
 //   mainapp <channel> <bundleId> [detached]
 //                                  runs the main application's delegate; ends
@@ -88,6 +90,17 @@ int post(const QString& channel, const QStringList& postings) {
     return runUntilInputEnds(false, 15000);
 }
 
+int postAndQuit(const QString& channel, const QStringList& postings) {
+    auto center = platform::DistributedNotificationCenter::createOnConnection(QStringLiteral("peer-post"), {},
+                                                                              channel);
+    for (const QString& posting : postings) {
+        const int q = posting.indexOf(QLatin1Char('?'));
+        center->post(q < 0 ? posting : posting.left(q), q < 0 ? QVariantMap() : parseUserInfo(posting.mid(q + 1)));
+    }
+    say(QStringLiteral("POSTED"));
+    return 0;  // the centre's end waits for its listeners to check it
+}
+
 int observe(const QString& channel, const QString& name, int count) {
     auto center = platform::DistributedNotificationCenter::createOnConnection(QStringLiteral("peer-observe"), {},
                                                                               channel);
@@ -144,6 +157,8 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("post"))
         return post(args[2], args.mid(3));
+    if (args.size() >= 3 && args[1] == QLatin1String("post-quit"))
+        return postAndQuit(args[2], args.mid(3));
     if (args.size() == 5 && args[1] == QLatin1String("observe"))
         return observe(args[2], args[3], args[4].toInt());
     if ((args.size() == 4 || args.size() == 5) && args[1] == QLatin1String("mainapp"))

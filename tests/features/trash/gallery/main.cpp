@@ -1,6 +1,8 @@
 // Renders the Trash page to PNG: the Full Disk Access prompt, a scan in
 // progress, the empty state, results with chips and a preview (light, dark,
-// and at the minimum size with an 11-point font) and a 10,000-row list.
+// and at the minimum size with an 11-point font), the review sheet over the
+// results and a 10,000-row list.
+#include "deletion/DeletionSheetView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "platform/Roots.h"
 #include "platform/Volumes.h"
@@ -10,6 +12,7 @@
 #include "ui/results/ResultsList.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLinearGradient>
@@ -208,7 +211,9 @@ int main(int argc, char** argv) {
         QApplication::setFont(font);
         TrashCleanupServices s = TrashCleanupServices::standard();
         s.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
-        std::unique_ptr<TrashCleanupView> v(new TrashCleanupView(TrashCleanupView::Options(), s));
+        TrashCleanupView::Options options;
+        options.presentDeletion = &TrashCleanupView::presentDeletionSheet;
+        std::unique_ptr<TrashCleanupView> v(new TrashCleanupView(options, s));
         v->setPalette(paletteFor(variant.dark));
         v->resize(variant.size);
         v->show();
@@ -236,6 +241,26 @@ int main(int argc, char** argv) {
         if (auto* pop = v->resultsList()->previewPopover())
             popups << pop;
         save(v.get(), out + "/" + variant.name + ".png", popups);
+
+        // The review sheet over the page, hanging from its top edge.
+        vm->setPreviewURL(std::nullopt);
+        settle(v.get(), 4);
+        v->openDeletionSheet();
+        auto* sheet = v->findChild<QDialog*>();
+        if (sheet) {
+            sheet->setPalette(paletteFor(variant.dark));
+            settle(sheet, 20);
+            QPixmap composed = v->grab();
+            QPainter painter(&composed);
+            painter.fillRect(composed.rect(), QColor(0, 0, 0, variant.dark ? 90 : 50));
+            painter.drawPixmap((composed.width() - sheet->width()) / 2, 0, sheet->grab());
+            painter.end();
+            const QString file = out + "/" + variant.name + "-sheet.png";
+            composed.save(file);
+            QTextStream(stdout) << file << Qt::endl;
+            if (auto* view = sheet->findChild<DeletionSheetView*>())
+                view->closeFromButton();
+        }
         if (variant.name == QLatin1String("trash-results")) {
             vm->setPreviewURL(std::nullopt);
             vm->setFileCategory(TrashFileCategory::images);

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "features/uninstaller/UninstallerVM.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QListView>
+#include <QPixmap>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include "ui/Popover.h"
+
+class IgnoreButton;
+
+// The rows of the uninstaller's list: the view model's visible applications,
+// rebuilt when the list changes. Only the rows in view are painted.
+class UninstallAppListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit UninstallAppListModel(UninstallerVM* vm, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    const UninstallAppItem* appAt(int row) const;
+    int rowOf(const QUuid& id) const;
+    UninstallerVM* vm() const { return vm_; }
+    // The application's icon, made once per application on the GUI thread.
+    QPixmap iconFor(const UninstallAppItem& app, int side, qreal ratio) const;
+
+    void reload();
+
+private:
+    UninstallerVM* vm_;
+    std::vector<UninstallAppItem> rows_;
+    mutable QHash<QUuid, QPixmap> icons_;
+};
+
+// Paints one row: checkbox, icon, name and vendor, date and size columns,
+// over the kit's row highlight.
+class UninstallAppRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 58;
+    static constexpr int kCheckbox = 18;
+    static constexpr int kDateColumn = 120;
+    static constexpr int kSizeColumn = 120;
+    static constexpr int kIcon = 32;
+
+    explicit UninstallAppRowDelegate(UninstallAppListModel* model, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Geometry of a row's parts, in view coordinates.
+    static QRectF checkboxRect(const QRect& row);
+    static QRect contentRect(const QRect& row);
+    static QRect ignoreButtonRect(const QRect& row);
+
+    // The row's date text: last opened, else modified, else created; "—" for none.
+    static QString lastOpenText(const UninstallAppItem& app);
+
+private:
+    UninstallAppListModel* model_;
+};
+
+// The list: clicks on a checkbox select, clicks elsewhere focus the row and
+// open its detail popover; the row under the pointer shows its ignore button.
+class UninstallAppListView final : public QListView {
+    Q_OBJECT
+public:
+    explicit UninstallAppListView(UninstallerVM* vm, QWidget* parent = nullptr);
+
+    UninstallAppListModel* appModel() const { return model_; }
+    // The open detail popover, if any.
+    ui::Popover* detailPopover() const { return popover_; }
+    IgnoreButton* ignoreButton() const { return ignore_; }
+    // What a click on a row does (also for tests).
+    void activateRow(int row);
+    void toggleRow(int row);
+    void hoverRow(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void placeIgnoreButton();
+
+    UninstallerVM* vm_;
+    UninstallAppListModel* model_;
+    IgnoreButton* ignore_;
+    QPointer<ui::Popover> popover_;
+    std::optional<QUuid> hovered_;
+    bool pressOnBox_ = false;
+};

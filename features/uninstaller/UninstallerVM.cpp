@@ -1,0 +1,724 @@
+#include "features/uninstaller/UninstallerVM.h"
+
+#include "features/uninstaller/engine/AppOrdering.h"
+#include "features/uninstaller/engine/IgnoreList.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "platform/Roots.h"
+#include "scan/DirectoryAccessManager.h"
+#include "ui/Helpers.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <dirent.h>
+
+#include <mutex>
+
+namespace {
+
+// Case- and diacritic-insensitive form for the list's search.
+QString folded(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const UninstallerVM& vm) {
+    switch (node) {
+    case UninstallLeftNode::all:
+    case UninstallLeftNode::stores:
+    case UninstallLeftNode::vendors:
+        return true;
+    case UninstallLeftNode::allUnused:
+        return app.isUnused;
+    case UninstallLeftNode::allUnsupported:
+        return vm.isUnsupported(app);
+    case UninstallLeftNode::allSelected: {
+        const auto state = vm.selectionState(app);
+        return !state || *state;
+    }
+    case UninstallLeftNode::storesAppStore:
+        return app.store == UninstallStoreKind::appStore;
+    case UninstallLeftNode::storesOther:
+        return app.store == UninstallStoreKind::other;
+    case UninstallLeftNode::vendorApple:
+    case UninstallLeftNode::vendorAdobe:
+    case UninstallLeftNode::vendorGoogle:
+    case UninstallLeftNode::vendorMicrosoft:
+    case UninstallLeftNode::vendorQuelvo:
+    case UninstallLeftNode::vendorOther:
+        return vendorKeyForBundleID(app.bundleID) == title(node);
+    }
+    return false;
+}
+
+}  // namespace
+
+UninstallerVM::UninstallerVM(QObject* parent) : QObject(parent) {
+    lazyQueue_.setMaxThreadCount(2);
+    lazyQueue_.setThreadPriority(QThread::LowPriority);
+}
+
+UninstallerVM::~UninstallerVM() {
+    life_.reset();
+    scanCancel_.cancel();
+    sizingCancel_.cancel();
+    lazyQueue_.clear();
+    lazyQueue_.waitForDone();
+}
+
+void UninstallerVM::postToMain(std::function<void(UninstallerVM&)> fn) {
+    // The liveness token is only ever checked and dropped on the GUI thread,
+    // so a result never reaches a view model that is gone.
+    std::weak_ptr<int> life = life_;
+    UninstallerVM* self = this;
+    platform::MainThread::post(nullptr, [life, self, fn = std::move(fn)] {
+        if (life.lock())
+            fn(*self);
+    });
+}
+
+bool UninstallerVM::ignoreSystemApps() {
+    return platform::Defaults::group().boolValue(ignoreSystemAppsKey()).value_or(true);
+}
+
+void UninstallerVM::setLeftSelection(UninstallLeftNode node) {
+    if (leftSelection_ == node)
+        return;
+    leftSelection_ = node;
+    emit leftSelectionChanged();
+    emit listChanged();
+}
+
+void UninstallerVM::setFocusedAppID(std::optional<QUuid> id) {
+    if (focusedAppID_ == id)
+        return;
+    focusedAppID_ = id;
+    emit focusChanged();
+}
+
+void UninstallerVM::setAllowLazyCompute(bool allow) {
+    allowLazyCompute_ = allow;
+}
+
+void UninstallerVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    emit listChanged();
+}
+
+void UninstallerVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    emit listChanged();
+}
+
+void UninstallerVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    emit listChanged();
+}
+
+void UninstallerVM::setRulesProviderForTesting(std::function<ResidueRules()> provider) {
+    rulesProvider_ = std::move(provider);
+}
+
+void UninstallerVM::setBeforeMeasureForTesting(std::function<void(const UninstallAppItem&)> hook) {
+    beforeMeasure_ = std::move(hook);
+}
+
+void UninstallerVM::setScanningForTesting(int scannedCount, const QString& currentPath, double percent) {
+    ++scanGeneration_;  // whatever scan runs no longer reports here
+    stage_ = Stage::scanning;
+    scannedCount_ = scannedCount;
+    currentPath_ = currentPath;
+    scanPercent_ = percent;
+    emit stageChanged();
+    emit scanProgressChanged();
+}
+
+ResidueRules UninstallerVM::loadRules() const {
+    return rulesProvider_ ? rulesProvider_() : ResidueRulesStore::loadDefault();
+}
+
+bool UninstallerVM::fullDiskAccessProbe() const {
+    const QByteArray messages = QFile::encodeName(platform::Roots::homePath(QStringLiteral("Library/Messages")));
+    DIR* dir = ::opendir(messages.constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+// --- scanning -----------------------------------------------------------------
+
+void UninstallerVM::refreshAccessAndScan(bool force) {
+    if (!hasRootAccess_) {
+        const auto access = DirectoryAccessManager::shared().ensureAccess(platform::Roots::systemRoot());
+        if (access.granted != hasRootAccess_) {
+            hasRootAccess_ = access.granted;
+            emit accessChanged();
+        }
+    }
+    if (!hasRootAccess_)
+        return;
+    if (!force && stage_ != Stage::landing && stage_ != Stage::empty)
+        return;
+    startScan();
+}
+
+void UninstallerVM::startScan() {
+    if (stage_ == Stage::scanning)
+        return;
+    qInfo().noquote() << QStringLiteral("startScan on vm: 0x%1").arg(quintptr(this), 0, 16);
+    stage_ = Stage::scanning;
+    scannedCount_ = 0;
+    currentPath_.clear();
+    scanPercent_ = 0;
+    apps_.clear();
+    sizeCache_.clear();
+    unsupportedCache_.clear();
+    relatedCache_.clear();
+    selectedAppIDs_.clear();
+    selectedRelatedURLs_.clear();
+    query_.clear();
+    sortKey_ = SortKey::size;
+    isAscending_ = false;
+    lazyTotalApps_ = 0;
+    lazyFinishedApps_ = 0;
+    allLazyFinished_ = false;
+
+    // Work of the previous list is of no use any more.
+    ++scanGeneration_;
+    ++sizingGeneration_;
+    scanCancel_.cancel();
+    sizingCancel_.cancel();
+    lazyQueue_.clear();
+    scanCancel_ = platform::CancelToken();
+    sizingCancel_ = platform::CancelToken();
+
+    emit stageChanged();
+    emit scanProgressChanged();
+    emit listChanged();
+    emit detailsChanged();
+    emit selectionChanged();
+    emit lazyProgressChanged();
+
+    InstalledAppsOptions options;
+    options.ignoredPaths = loadIgnoreList(ignoreKey());
+    options.ignoreSystemApps = [] { return UninstallerVM::ignoreSystemApps(); };
+    options.cancel = scanCancel_;
+    const quint64 generation = scanGeneration_;
+    std::weak_ptr<int> life = life_;
+    UninstallerVM* self = this;
+    // Bundles found while a report is still queued join it, so a folder of
+    // hundreds of bundles costs the GUI thread a few reports, not hundreds.
+    struct Pending {
+        std::mutex mutex;
+        int count = 0;
+        QByteArray path;
+        bool queued = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    options.progress = [life, self, generation, pending](const QByteArray& path) {
+        std::lock_guard lock(pending->mutex);
+        ++pending->count;
+        pending->path = path;
+        if (pending->queued)
+            return;
+        pending->queued = true;
+        platform::MainThread::post(nullptr, [life, self, generation, pending] {
+            int count = 0;
+            QByteArray last;
+            {
+                std::lock_guard lock(pending->mutex);
+                std::swap(count, pending->count);
+                last = pending->path;
+                pending->queued = false;
+            }
+            if (life.lock() && self->scanGeneration_ == generation)
+                self->reportEnumerationProgress(last, count);
+        });
+    };
+    QThreadPool::globalInstance()->start([options, life, self, generation] {
+        std::vector<UninstallAppItem> found = enumerateInstalledApps(options);
+        if (options.cancel.isCancelled())
+            return;
+        platform::MainThread::post(nullptr, [life, self, generation, found = std::move(found)]() mutable {
+            if (life.lock() && self->scanGeneration_ == generation && self->stage_ == Stage::scanning)
+                self->applyScanResult(std::move(found));
+        });
+    });
+}
+
+void UninstallerVM::reportEnumerationProgress(const QByteArray& path, int bundles) {
+    currentPath_ = QFile::decodeName(path);
+    scannedCount_ += bundles;
+    scanPercent_ = std::min(scanPercent_ + bundles, 99.0);
+    emit scanProgressChanged();
+}
+
+void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps) {
+    apps_ = std::move(apps);
+    const auto visible = visibleApps();
+    focusedAppID_ = visible.empty() ? std::nullopt : std::optional<QUuid>(visible.front().id);
+    stage_ = apps_.empty() ? Stage::empty : Stage::results;
+    scanPercent_ = 100;
+    emit listChanged();
+    emit focusChanged();
+    emit scanProgressChanged();
+    emit stageChanged();
+    if (!allowLazyCompute_ && !fullDiskAccessProbe()) {
+        lazyTotalApps_ = 0;
+        lazyFinishedApps_ = 0;
+        allLazyFinished_ = false;
+        emit lazyProgressChanged();
+        return;
+    }
+    startLazySizing(apps_);
+}
+
+void UninstallerVM::screenShown() {
+    if (stage_ == Stage::landing)
+        refreshAccessAndScan(false);
+    allowLazyCompute_ = true;
+    if (stage_ == Stage::results && lazyTotalApps_ == 0 && !allLazyFinished_ && !apps_.empty())
+        startLazySizing(apps_);
+}
+
+// --- list ---------------------------------------------------------------------
+
+const UninstallAppItem* UninstallerVM::app(const QUuid& id) const {
+    for (const UninstallAppItem& a : apps_) {
+        if (a.id == id)
+            return &a;
+    }
+    return nullptr;
+}
+
+bool UninstallerVM::isUnsupported(const UninstallAppItem& app) const {
+    const auto it = unsupportedCache_.constFind(app.id);
+    return it != unsupportedCache_.constEnd() ? it->isUnsupported() : app.unsupported.isUnsupported();
+}
+
+int UninstallerVM::nodeCount(UninstallLeftNode node) const {
+    int n = 0;
+    for (const UninstallAppItem& a : apps_)
+        n += nodeMatches(node, a, *this) ? 1 : 0;
+    return n;
+}
+
+std::vector<UninstallAppItem> UninstallerVM::nodeApps() const {
+    std::vector<UninstallAppItem> out;
+    for (const UninstallAppItem& a : apps_) {
+        if (nodeMatches(leftSelection_, a, *this))
+            out.push_back(a);
+    }
+    return out;
+}
+
+std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
+    std::vector<UninstallAppItem> out = nodeApps();
+    const QString q = query_.trimmed();
+    if (!q.isEmpty()) {
+        const QString needle = folded(q);
+        std::vector<UninstallAppItem> kept;
+        for (UninstallAppItem& a : out) {
+            if (folded(a.name).contains(needle) || folded(a.path()).contains(needle) || folded(a.vendor).contains(needle))
+                kept.push_back(std::move(a));
+        }
+        out = std::move(kept);
+    }
+    sortApps(out, sortKey_, isAscending_, allLazyFinished_, [this](const UninstallAppItem& a) { return totalSize(a); });
+    return out;
+}
+
+int UninstallerVM::unusedAppStoreCount() const {
+    return int(std::count_if(apps_.begin(), apps_.end(),
+                             [](const auto& a) { return a.isUnused && a.store == UninstallStoreKind::appStore; }));
+}
+
+int UninstallerVM::unusedOtherCount() const {
+    return int(std::count_if(apps_.begin(), apps_.end(),
+                             [](const auto& a) { return a.isUnused && a.store == UninstallStoreKind::other; }));
+}
+
+int UninstallerVM::usedAppStoreCount() const {
+    return int(std::count_if(apps_.begin(), apps_.end(),
+                             [](const auto& a) { return !a.isUnused && a.store == UninstallStoreKind::appStore; }));
+}
+
+int UninstallerVM::usedOtherCount() const {
+    return int(std::count_if(apps_.begin(), apps_.end(),
+                             [](const auto& a) { return !a.isUnused && a.store == UninstallStoreKind::other; }));
+}
+
+void UninstallerVM::focusFirstVisible() {
+    if (apps_.empty()) {
+        stage_ = Stage::empty;
+        focusedAppID_.reset();
+    } else {
+        const auto visible = visibleApps();
+        focusedAppID_ = visible.empty() ? apps_.front().id : visible.front().id;
+    }
+    emit focusChanged();
+}
+
+// --- selection ----------------------------------------------------------------
+
+std::optional<bool> UninstallerVM::selectionState(const UninstallAppItem& app) const {
+    const auto it = relatedCache_.constFind(app.id);
+    const qsizetype related = it == relatedCache_.constEnd() ? 0 : qsizetype(it->size());
+    qsizetype ticked = selectedAppIDs_.contains(app.id) ? 1 : 0;
+    if (it != relatedCache_.constEnd()) {
+        for (const UninstallRelatedFile& f : *it)
+            ticked += selectedRelatedURLs_.contains(f.url) ? 1 : 0;
+    }
+    if (ticked == 0)
+        return false;
+    if (ticked == related + 1)
+        return true;
+    return std::nullopt;
+}
+
+void UninstallerVM::setAppSelected(const UninstallAppItem& app, bool selected) {
+    const auto it = relatedCache_.constFind(app.id);
+    if (selected) {
+        selectedAppIDs_.insert(app.id);
+        if (it != relatedCache_.constEnd()) {
+            for (const UninstallRelatedFile& f : *it)
+                selectedRelatedURLs_.insert(f.url);
+        }
+    } else {
+        selectedAppIDs_.remove(app.id);
+        if (it != relatedCache_.constEnd()) {
+            for (const UninstallRelatedFile& f : *it)
+                selectedRelatedURLs_.remove(f.url);
+        }
+    }
+    emit selectionChanged();
+    if (leftSelection_ == UninstallLeftNode::allSelected)
+        emit listChanged();
+}
+
+void UninstallerVM::toggleRelatedFile(const QByteArray& url) {
+    if (selectedRelatedURLs_.contains(url))
+        selectedRelatedURLs_.remove(url);
+    else
+        selectedRelatedURLs_.insert(url);
+    for (auto it = relatedCache_.cbegin(); it != relatedCache_.cend(); ++it) {
+        for (const UninstallRelatedFile& f : it.value()) {
+            if (f.url == url) {
+                syncAppSelection(it.key());
+                break;
+            }
+        }
+    }
+    emit selectionChanged();
+    if (leftSelection_ == UninstallLeftNode::allSelected)
+        emit listChanged();
+}
+
+void UninstallerVM::syncAppSelection(const QUuid& id) {
+    if (!app(id))
+        return;
+    for (const UninstallRelatedFile& f : relatedCache_.value(id)) {
+        if (selectedRelatedURLs_.contains(f.url))
+            return;
+    }
+    selectedAppIDs_.remove(id);
+}
+
+std::vector<UninstallRelatedFile> UninstallerVM::selectedRelatedFiles() const {
+    std::vector<UninstallRelatedFile> out;
+    QSet<QByteArray> seen;
+    for (const UninstallAppItem& a : apps_) {
+        const auto it = relatedCache_.constFind(a.id);
+        if (it == relatedCache_.constEnd())
+            continue;
+        for (const UninstallRelatedFile& f : *it) {
+            if (!selectedRelatedURLs_.contains(f.url) || f.url == a.url)
+                continue;
+            const QByteArray key = f.resolvedPath.isEmpty() ? f.url : f.resolvedPath;
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+int UninstallerVM::selectedItemCount() const {
+    int n = 0;
+    for (const UninstallAppItem& a : apps_)
+        n += selectedAppIDs_.contains(a.id) ? 1 : 0;
+    return n + int(selectedRelatedFiles().size());
+}
+
+qint64 UninstallerVM::selectedTotalBytes() const {
+    qint64 total = 0;
+    for (const UninstallAppItem& a : apps_) {
+        if (selectedAppIDs_.contains(a.id))
+            total += bundleSize(a);
+    }
+    for (const UninstallRelatedFile& f : selectedRelatedFiles())
+        total += f.size;
+    return total;
+}
+
+void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
+    const UninstallAppItem app = target;  // the reference may point into apps_
+    addToIgnoreList(ignoreKey(), app.path());
+    apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const auto& a) { return a.id == app.id; }), apps_.end());
+    selectedAppIDs_.remove(app.id);
+    for (const UninstallRelatedFile& f : relatedCache_.value(app.id))
+        selectedRelatedURLs_.remove(f.url);
+    relatedCache_.remove(app.id);
+    sizeCache_.remove(app.id);
+    unsupportedCache_.remove(app.id);
+    const Stage before = stage_;
+    if (!apps_.empty())
+        stage_ = Stage::results;
+    focusFirstVisible();
+    emit listChanged();
+    emit selectionChanged();
+    emit detailsChanged();
+    if (stage_ != before)
+        emit stageChanged();
+}
+
+// --- sizes, related files, removal --------------------------------------------
+
+std::vector<ResidueSibling> UninstallerVM::siblingsSnapshot() const {
+    std::vector<ResidueSibling> out;
+    out.reserve(apps_.size());
+    for (const UninstallAppItem& a : apps_)
+        out.push_back(ResidueSibling{a.bundleID, a.name});
+    return out;
+}
+
+UninstallerVM::Measured UninstallerVM::measure(const UninstallAppItem& app, const ResidueRules& rules,
+                                               const std::vector<ResidueSibling>& installed,
+                                               const platform::CancelToken& cancel) {
+    Measured m;
+    m.bundleSize = folderSizeWithDu(app.url, kFolderSizeDuDeadlineSeconds, cancel).value_or(0);
+    ResidueCollectOptions options;
+    options.cancel = cancel;
+    for (const ResidueSibling& s : installed) {
+        if (s.bundleID != app.bundleID || s.name != app.name)
+            options.installed.push_back(s);
+    }
+    m.related = ResidueCollector::collect(app.bundleID, app.name, app.url, rules, ResidueScanMode::quick, options);
+    m.related.insert(m.related.begin(), UninstallRelatedFile{QUuid::createUuid(), app.url, m.bundleSize,
+                                                             QStringLiteral("Application Bundle"), app.resolvedPath});
+    return m;
+}
+
+void UninstallerVM::storeMeasured(const UninstallAppItem& app, Measured measured) {
+    sizeCache_.insert(app.id, measured.bundleSize);
+    // An application ticked before its files were known takes them along, but
+    // not its bundle entry: it then shows mixed.
+    if (selectedAppIDs_.contains(app.id)) {
+        for (const UninstallRelatedFile& f : measured.related) {
+            if (f.url != app.url)
+                selectedRelatedURLs_.insert(f.url);
+        }
+    }
+    relatedCache_.insert(app.id, std::move(measured.related));
+}
+
+void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
+    sizingCancel_.cancel();
+    lazyQueue_.clear();
+    sizingCancel_ = platform::CancelToken();
+    const quint64 generation = ++sizingGeneration_;
+    sizeCache_.clear();
+    unsupportedCache_.clear();
+    relatedCache_.clear();
+    lazyTotalApps_ = int(apps.size());
+    lazyFinishedApps_ = 0;
+    allLazyFinished_ = false;
+    emit lazyProgressChanged();
+    emit detailsChanged();
+    emit selectionChanged();
+    emit listChanged();
+
+    const ResidueRules rules = loadRules();
+    const auto installed = std::make_shared<const std::vector<ResidueSibling>>(siblingsSnapshot());
+    const platform::CancelToken cancel = sizingCancel_;
+    std::weak_ptr<int> life = life_;
+    UninstallerVM* self = this;
+    for (const UninstallAppItem& app : apps) {
+        lazyQueue_.start([app, rules, installed, cancel, life, self, generation, hook = beforeMeasure_] {
+            if (hook)
+                hook(app);
+            if (cancel.isCancelled())
+                return;
+            Measured m = measure(app, rules, *installed, cancel);
+            if (cancel.isCancelled())
+                return;  // cut short: never applied
+            platform::MainThread::post(nullptr, [life, self, generation, app, m = std::move(m)]() mutable {
+                if (!life.lock() || self->sizingGeneration_ != generation)
+                    return;
+                UninstallerVM& vm = *self;
+                if (vm.app(app.id))
+                    vm.storeMeasured(app, std::move(m));
+                ++vm.lazyFinishedApps_;
+                const bool finished = vm.lazyFinishedApps_ == vm.lazyTotalApps_;
+                if (finished)
+                    vm.allLazyFinished_ = true;
+                emit vm.detailsChanged();
+                emit vm.selectionChanged();
+                emit vm.lazyProgressChanged();
+                if (finished)
+                    emit vm.listChanged();
+            });
+        });
+    }
+}
+
+void UninstallerVM::loadDetails(const UninstallAppItem& app) {
+    if (!allowLazyCompute_ && !fullDiskAccessProbe())
+        return;
+    if (sizeCache_.contains(app.id) && relatedCache_.contains(app.id))
+        return;
+    const ResidueRules rules = loadRules();
+    const auto installed = siblingsSnapshot();
+    const platform::CancelToken cancel = scanCancel_;
+    const quint64 generation = scanGeneration_;
+    std::weak_ptr<int> life = life_;
+    UninstallerVM* self = this;
+    QThreadPool::globalInstance()->start([app, rules, installed, cancel, life, self, generation, hook = beforeMeasure_] {
+        if (hook)
+            hook(app);
+        if (cancel.isCancelled())
+            return;
+        Measured m = measure(app, rules, installed, cancel);
+        if (cancel.isCancelled())
+            return;
+        platform::MainThread::post(nullptr, [life, self, generation, app, m = std::move(m)]() mutable {
+            if (!life.lock() || self->scanGeneration_ != generation || !self->app(app.id))
+                return;
+            UninstallerVM& vm = *self;
+            vm.storeMeasured(app, std::move(m));
+            emit vm.detailsChanged();
+            emit vm.selectionChanged();
+        });
+    });
+}
+
+qint64 UninstallerVM::bundleSize(const UninstallAppItem& app) const {
+    const auto it = sizeCache_.constFind(app.id);
+    return std::max<qint64>(it != sizeCache_.constEnd() ? *it : app.size, 0);
+}
+
+qint64 UninstallerVM::totalSize(const UninstallAppItem& app) const {
+    qint64 total = bundleSize(app);
+    const auto it = relatedCache_.constFind(app.id);
+    if (it == relatedCache_.constEnd())
+        return total;
+    QSet<QByteArray> counted;
+    for (const UninstallRelatedFile& f : *it) {
+        if (f.url == app.url || counted.contains(f.url))
+            continue;
+        counted.insert(f.url);
+        total += f.size;
+    }
+    return total;
+}
+
+QString UninstallerVM::sizeText(const UninstallAppItem& app) const {
+    const qint64 value = allLazyFinished_ ? totalSize(app) : bundleSize(app);
+    return value < 1 ? QStringLiteral("…") : formatByteCount(value);
+}
+
+double UninstallerVM::lazyPercent() const {
+    if (lazyTotalApps_ < 1)
+        return 0;
+    return std::clamp(double(lazyFinishedApps_) / double(lazyTotalApps_), 0.0, 1.0) * 100.0;
+}
+
+bool UninstallerVM::isLazySizing() const {
+    return stage_ == Stage::results && lazyTotalApps_ > 0 && !allLazyFinished_;
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::deletionTargets() const {
+    QList<DeletionSheetViewModel::DeletionItemInit> out;
+    for (const UninstallAppItem& a : apps_) {
+        if (selectedAppIDs_.contains(a.id))
+            out.append({FileURL::fromPath(a.url), a.name, a.path(), bundleSize(a)});
+    }
+    for (const UninstallRelatedFile& f : selectedRelatedFiles())
+        out.append({FileURL::fromPath(f.url), f.name(), f.path(), f.size});
+    return out;
+}
+
+void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
+    if (urls.isEmpty())
+        return;
+    // Deleted locations as given and as resolved when they were found: no
+    // disk access here, the items are gone anyway.
+    QSet<QByteArray> deleted;
+    for (const FileURL& url : urls)
+        deleted.insert(url.path());
+    for (const UninstallAppItem& a : apps_) {
+        if (deleted.contains(a.url) && !a.resolvedPath.isEmpty())
+            deleted.insert(a.resolvedPath);
+    }
+    for (const auto& files : std::as_const(relatedCache_)) {
+        for (const UninstallRelatedFile& f : files) {
+            if (deleted.contains(f.url) && !f.resolvedPath.isEmpty())
+                deleted.insert(f.resolvedPath);
+        }
+    }
+    auto gone = [&](const QByteArray& url, const QByteArray& resolved) {
+        return deleted.contains(url) || (!resolved.isEmpty() && deleted.contains(resolved));
+    };
+
+    QHash<QByteArray, QByteArray> resolvedOf;
+    for (const auto& files : std::as_const(relatedCache_)) {
+        for (const UninstallRelatedFile& f : files)
+            resolvedOf.insert(f.url, f.resolvedPath);
+    }
+    std::vector<UninstallAppItem> kept;
+    for (UninstallAppItem& a : apps_) {
+        if (gone(a.url, a.resolvedPath)) {
+            selectedAppIDs_.remove(a.id);
+            relatedCache_.remove(a.id);
+            sizeCache_.remove(a.id);
+            unsupportedCache_.remove(a.id);
+        } else {
+            kept.push_back(std::move(a));
+        }
+    }
+    apps_ = std::move(kept);
+    for (auto it = relatedCache_.begin(); it != relatedCache_.end(); ++it) {
+        std::vector<UninstallRelatedFile>& files = it.value();
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const UninstallRelatedFile& f) { return gone(f.url, f.resolvedPath); }),
+                    files.end());
+    }
+    for (auto it = selectedRelatedURLs_.begin(); it != selectedRelatedURLs_.end();) {
+        if (gone(*it, resolvedOf.value(*it)))
+            it = selectedRelatedURLs_.erase(it);
+        else
+            ++it;
+    }
+    const Stage before = stage_;
+    focusFirstVisible();
+    emit listChanged();
+    emit detailsChanged();
+    emit selectionChanged();
+    if (stage_ != before)
+        emit stageChanged();
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "features/uninstaller/engine/InstalledApps.h"
+#include "features/uninstaller/engine/ResidueCollector.h"
+#include "features/uninstaller/engine/ResidueRules.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "platform/Process.h"
+#include "ui/SortKey.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The one view model of the application uninstaller: the installed
+// applications of the last scan, the stage, the sidebar node, search and
+// sort, the selection of applications and related files, the per-application
+// caches of sizes and related files, and the ignore list. GUI thread only;
+// the enumeration, the lazy sizing (two applications at a time) and the
+// on-demand details run on worker threads and come back as queued calls that
+// name the pass they belong to: a result of an older pass is dropped.
+class UninstallerVM final : public QObject {
+    Q_OBJECT
+public:
+    enum class Stage { landing, scanning, results, empty };
+
+    explicit UninstallerVM(QObject* parent = nullptr);
+    ~UninstallerVM() override;
+    UninstallerVM(const UninstallerVM&) = delete;
+    UninstallerVM& operator=(const UninstallerVM&) = delete;
+
+    static QString ignoreKey() { return QStringLiteral("settings.ignore.uninstaller"); }
+    static QString ignoreSystemAppsKey() { return QStringLiteral("settings.ignore.uninstaller.ignoreSystemApps"); }
+
+    // --- state ---------------------------------------------------------------
+    Stage stage() const { return stage_; }
+    UninstallLeftNode leftSelection() const { return leftSelection_; }
+    void setLeftSelection(UninstallLeftNode node);
+    const std::vector<UninstallAppItem>& apps() const { return apps_; }
+    std::optional<QUuid> focusedAppID() const { return focusedAppID_; }
+    void setFocusedAppID(std::optional<QUuid> id);
+    const QSet<QUuid>& selectedAppIDs() const { return selectedAppIDs_; }
+    const QSet<QByteArray>& selectedRelatedURLs() const { return selectedRelatedURLs_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    const QHash<QUuid, UnsupportedInfo>& unsupportedCache() const { return unsupportedCache_; }
+    const QHash<QUuid, std::vector<UninstallRelatedFile>>& relatedCache() const { return relatedCache_; }
+    bool allowLazyCompute() const { return allowLazyCompute_; }
+    void setAllowLazyCompute(bool allow);
+    int lazyTotalApps() const { return lazyTotalApps_; }
+    int lazyFinishedApps() const { return lazyFinishedApps_; }
+    bool allLazyFinished() const { return allLazyFinished_; }
+    int scannedCount() const { return scannedCount_; }
+    QString currentPath() const { return currentPath_; }
+    double scanPercent() const { return scanPercent_; }
+    QString query() const { return query_; }
+    void setQuery(const QString& query);
+    SortKey sortKey() const { return sortKey_; }
+    void setSortKey(SortKey key);
+    bool isAscending() const { return isAscending_; }
+    void setAscending(bool ascending);
+    bool hasRootAccess() const { return hasRootAccess_; }
+    // The app-group setting, default true; read on any thread.
+    static bool ignoreSystemApps();
+
+    // --- scanning ------------------------------------------------------------
+    // Refreshes root access and starts a scan when allowed (force: from any
+    // stage but scanning; otherwise only from landing or empty).
+    void refreshAccessAndScan(bool force);
+    // Starts a scan unless one runs.
+    void startScan();
+    // The enumeration's result (also the test entry point).
+    void applyScanResult(std::vector<UninstallAppItem> apps);
+    // What the screen does each time it comes into view.
+    void screenShown();
+
+    // --- list ----------------------------------------------------------------
+    int nodeCount(UninstallLeftNode node) const;
+    std::vector<UninstallAppItem> nodeApps() const;
+    std::vector<UninstallAppItem> visibleApps() const;
+    int unusedAppStoreCount() const;
+    int unusedOtherCount() const;
+    int usedAppStoreCount() const;
+    int usedOtherCount() const;
+    const UninstallAppItem* app(const QUuid& id) const;
+    bool isUnsupported(const UninstallAppItem& app) const;
+
+    // --- selection -----------------------------------------------------------
+    // false, true, or nothing for mixed.
+    std::optional<bool> selectionState(const UninstallAppItem& app) const;
+    void setAppSelected(const UninstallAppItem& app, bool selected);
+    void toggleRelatedFile(const QByteArray& url);
+    std::vector<UninstallRelatedFile> selectedRelatedFiles() const;
+    int selectedItemCount() const;
+    qint64 selectedTotalBytes() const;
+    void ignoreApp(const UninstallAppItem& app);
+
+    // --- sizes, related files, removal ---------------------------------------
+    void startLazySizing(const std::vector<UninstallAppItem>& apps);
+    void loadDetails(const UninstallAppItem& app);
+    qint64 bundleSize(const UninstallAppItem& app) const;
+    qint64 totalSize(const UninstallAppItem& app) const;
+    QString sizeText(const UninstallAppItem& app) const;
+    double lazyPercent() const;
+    bool isLazySizing() const;
+    // What the review sheet receives: the ticked applications, then their
+    // ticked related files (bundle entries left out, each location once).
+    QList<DeletionSheetViewModel::DeletionItemInit> deletionTargets() const;
+    // Drops what the review sheet removed; harmless to repeat.
+    void applyDeletedURLs(const QList<FileURL>& urls);
+
+    // Tests: the rule set used by sizing (default: the process-wide set), and
+    // a step each worker runs before it measures an application.
+    void setRulesProviderForTesting(std::function<ResidueRules()> provider);
+    void setBeforeMeasureForTesting(std::function<void(const UninstallAppItem&)> hook);
+    // Tests and previews: a scan in progress as the enumeration reports it.
+    void setScanningForTesting(int scannedCount, const QString& currentPath, double percent);
+
+signals:
+    void stageChanged();
+    void accessChanged();
+    void scanProgressChanged();
+    // The rows may have changed: apps, query, sort, node or the sized order.
+    void listChanged();
+    // Sizes or related files arrived or left.
+    void detailsChanged();
+    void selectionChanged();
+    void lazyProgressChanged();
+    void focusChanged();
+    void leftSelectionChanged();
+
+private:
+    struct Measured {
+        qint64 bundleSize = 0;
+        std::vector<UninstallRelatedFile> related;
+    };
+    static Measured measure(const UninstallAppItem& app, const ResidueRules& rules,
+                            const std::vector<ResidueSibling>& installed, const platform::CancelToken& cancel);
+    void storeMeasured(const UninstallAppItem& app, Measured measured);
+    std::vector<ResidueSibling> siblingsSnapshot() const;
+    ResidueRules loadRules() const;
+    bool fullDiskAccessProbe() const;
+    // The enumeration reached `bundles` more bundles, the last at path.
+    void reportEnumerationProgress(const QByteArray& path, int bundles);
+    void focusFirstVisible();
+    void syncAppSelection(const QUuid& id);
+    void postToMain(std::function<void(UninstallerVM&)> fn);
+
+    Stage stage_ = Stage::landing;
+    UninstallLeftNode leftSelection_ = UninstallLeftNode::all;
+    std::vector<UninstallAppItem> apps_;
+    std::optional<QUuid> focusedAppID_;
+    QSet<QUuid> selectedAppIDs_;
+    QSet<QByteArray> selectedRelatedURLs_;
+    QThreadPool lazyQueue_;
+    QHash<QUuid, qint64> sizeCache_;
+    QHash<QUuid, UnsupportedInfo> unsupportedCache_;
+    QHash<QUuid, std::vector<UninstallRelatedFile>> relatedCache_;
+    bool allowLazyCompute_ = false;
+    int lazyTotalApps_ = 0;
+    int lazyFinishedApps_ = 0;
+    bool allLazyFinished_ = false;
+    int scannedCount_ = 0;
+    QString currentPath_;
+    double scanPercent_ = 0;
+    QString query_;
+    SortKey sortKey_ = SortKey::size;
+    bool isAscending_ = false;
+    bool hasRootAccess_ = false;
+
+    // Raised by startScan (scan and sizing results) and startLazySizing
+    // (sizing results); a result carrying an older value is dropped.
+    quint64 scanGeneration_ = 0;
+    quint64 sizingGeneration_ = 0;
+    platform::CancelToken scanCancel_;
+    platform::CancelToken sizingCancel_;
+    std::function<ResidueRules()> rulesProvider_;
+    std::function<void(const UninstallAppItem&)> beforeMeasure_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};

@@ -1,0 +1,527 @@
+#include "features/uninstaller/UninstallerView.h"
+
+#include "app/window/ModulePages.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
+#include "features/uninstaller/UninstallAppList.h"
+#include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
+#include "ui/Sound.h"
+#include "ui/StandardButtons.h"
+#include "ui/Symbols.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace {
+
+// A symbol in the secondary colour.
+class SymbolView final : public QWidget {
+public:
+    SymbolView(const QString& symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        ui::Symbols::paint(&p, symbol_, QRectF(rect()), ui::KitTheme::of(this).secondary);
+    }
+
+private:
+    QString symbol_;
+};
+
+void makeSecondary(QWidget* w) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
+    w->setPalette(pal);
+}
+
+// A label that elides its text in the middle to the width it is given.
+class MiddleElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        relayout();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        relayout();
+    }
+
+private:
+    void relayout() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
+    QString full_;
+};
+
+// The header: back button and the search and sort controls in a row, the
+// title with its refresh button and the sizing dots centred over it.
+class HeaderBar final : public QWidget {
+public:
+    HeaderBar(QWidget* center, QWidget* dots, QWidget* parent) : QWidget(parent), center_(center), dots_(dots) {
+        center_->setParent(this);
+        dots_->setParent(this);
+        dots_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    QSize minimumSizeHint() const override {
+        const QSize row = layout() ? layout()->minimumSize() : QSize();
+        return QSize(row.width() + center_->sizeHint().width() + 24,
+                     std::max(row.height(), center_->sizeHint().height()));
+    }
+    QSize sizeHint() const override {
+        const QSize row = layout() ? layout()->sizeHint() : QSize();
+        return QSize(row.width() + center_->sizeHint().width() + 24,
+                     std::max(row.height(), center_->sizeHint().height()));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            place();
+        return QWidget::event(event);
+    }
+
+private:
+    void place() {
+        const QSize c = center_->sizeHint();
+        center_->setGeometry((width() - c.width()) / 2, (height() - c.height()) / 2, c.width(), c.height());
+        center_->raise();
+        const QSize d = dots_->sizeHint();
+        dots_->setGeometry((width() - d.width()) / 2, (height() - d.height()) / 2 + 14, d.width(), d.height());
+        dots_->raise();
+    }
+
+    QWidget* center_;
+    QWidget* dots_;
+};
+
+// A sidebar row: a node's title and its count, or "All Applications".
+class SidebarRow final : public QAbstractButton {
+public:
+    SidebarRow(UninstallLeftNode node, bool headline, UninstallerVM* vm, QWidget* parent)
+        : QAbstractButton(parent), node_(node), headline_(headline), vm_(vm) {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(title(node));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(this, &QAbstractButton::clicked, this, [this] { vm_->setLeftSelection(node_); });
+    }
+    UninstallLeftNode node() const { return node_; }
+    int count() const { return node_ == UninstallLeftNode::all ? int(vm_->apps().size()) : vm_->nodeCount(node_); }
+
+    QSize sizeHint() const override {
+        return QSize(200, QFontMetrics(titleFont()).height() + 14);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ui::KitTheme theme = ui::KitTheme::of(this);
+        HoverHighlight look;
+        look.isActive = vm_->leftSelection() == node_;
+        look.cornerRadius = 8;
+        look.paint(&p, QRectF(rect()), theme, underMouse());
+        const QRect inner = rect().adjusted(10, 0, -10, 0);
+        const QString number = QString::number(count());
+        const QFont countFont = ui::scaledFont(this, 13);
+        const int countWidth = QFontMetrics(countFont).horizontalAdvance(number);
+        p.setFont(countFont);
+        p.setPen(theme.secondary);
+        p.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, number);
+        p.setFont(titleFont());
+        p.setPen(theme.primary);
+        const QRect titleRect = inner.adjusted(0, 0, -countWidth - 8, 0);
+        p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(titleFont()).elidedText(title(node_), Qt::ElideRight, titleRect.width()));
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
+            update();
+        return QAbstractButton::event(e);
+    }
+
+private:
+    QFont titleFont() const { return ui::scaledFont(this, 13, headline_ ? QFont::DemiBold : QFont::Normal); }
+
+    UninstallLeftNode node_;
+    bool headline_;
+    UninstallerVM* vm_;
+};
+
+// A centred text wrapped at the width of the stage screens' column.
+QLabel* centredLabel(const QString& text, const QFont& font, QWidget* parent, bool secondary = false) {
+    auto* l = new ui::WrappingLabel(text, parent);
+    l->setFont(font);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->fixToWidth(480);
+    if (secondary)
+        makeSecondary(l);
+    return l;
+}
+
+QWidget* centredColumn(QWidget* parent, QVBoxLayout** column) {
+    auto* page = new QWidget(parent);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->addStretch(1);
+    *column = new QVBoxLayout;
+    (*column)->setSpacing(12);
+    (*column)->setAlignment(Qt::AlignHCenter);
+    outer->addLayout(*column);
+    outer->addStretch(1);
+    return page;
+}
+
+}  // namespace
+
+// --- ten dots -----------------------------------------------------------------
+
+UninstallerView::TenDotProgressView::TenDotProgressView(int totalDots, QWidget* parent)
+    : QWidget(parent), totalDots_(std::max(totalDots, 0)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+int UninstallerView::TenDotProgressView::filledDots(double progress, int totalDots) {
+    double fraction = 0;
+    if (progress > 100)
+        fraction = 1;
+    else if (progress >= 0)
+        fraction = progress / 100;  // NaN fails both tests and stays 0
+    return int(std::trunc(totalDots * fraction));
+}
+
+void UninstallerView::TenDotProgressView::setProgress(double progress) {
+    if (progress_ == progress)
+        return;
+    progress_ = progress;
+    update();
+}
+
+QSize UninstallerView::TenDotProgressView::sizeHint() const {
+    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
+}
+
+void UninstallerView::TenDotProgressView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = palette().color(QPalette::WindowText);
+    const int filled = filledDots();
+    for (int i = 0; i < totalDots_; ++i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ui::withOpacity(colour, i < filled ? 1.0 : 0.25));
+        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
+    }
+}
+
+// --- page ---------------------------------------------------------------------
+
+UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions options, QWidget* parent)
+    : QWidget(parent), vm_(vm), options_(std::move(options)) {
+    setObjectName(QStringLiteral("uninstallerPage"));
+    header_ = buildHeader();
+    stages_ = new QStackedWidget(this);
+    stages_->addWidget(buildAccessPrompt());
+    stages_->addWidget(buildLoading());
+    stages_->addWidget(buildResults());
+    stages_->addWidget(buildEmpty());
+    footer_ = buildFooter();
+
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(header_, stages_, footer_, o, this);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(scaffold);
+
+    connect(vm_, &UninstallerVM::stageChanged, this, &UninstallerView::syncStage);
+    connect(vm_, &UninstallerVM::accessChanged, this, &UninstallerView::syncStage);
+    connect(vm_, &UninstallerVM::scanProgressChanged, this, &UninstallerView::syncProgress);
+    connect(vm_, &UninstallerVM::lazyProgressChanged, this, &UninstallerView::syncProgress);
+    for (auto signal : {&UninstallerVM::selectionChanged, &UninstallerVM::detailsChanged, &UninstallerVM::listChanged})
+        connect(vm_, signal, this, &UninstallerView::syncFooter);
+    for (auto signal : {&UninstallerVM::listChanged, &UninstallerVM::selectionChanged,
+                        &UninstallerVM::leftSelectionChanged, &UninstallerVM::detailsChanged})
+        connect(vm_, signal, this, &UninstallerView::refreshSidebarCounts);
+    connect(vm_, &UninstallerVM::listChanged, this, [this] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+        sort_->setSortKey(vm_->sortKey());
+        sort_->setAscending(vm_->isAscending());
+    });
+    syncStage();
+    syncProgress();
+    syncFooter();
+}
+
+QWidget* UninstallerView::buildHeader() {
+    auto* center = new QWidget;
+    auto* titleRow = new QHBoxLayout(center);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(6);
+    auto* title = new QLabel(tr("Uninstall Apps"), center);
+    title->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
+    titleRow->addWidget(title);
+    refresh_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), center);
+    refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
+    refresh_->setToolTip(tr("Rescan"));
+    refresh_->setAccessibleName(tr("Rescan"));
+    connect(refresh_, &QAbstractButton::clicked, this, [this] { vm_->refreshAccessAndScan(true); });
+    titleRow->addWidget(refresh_);
+    dots_ = new TenDotProgressView(30);
+    auto* fade = new QGraphicsOpacityEffect(dots_);
+    fade->setOpacity(0.3);
+    dots_->setGraphicsEffect(fade);
+
+    auto* bar = new HeaderBar(center, dots_, this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* back = new BackButton(tr("Back"), [this] {
+        if (options_.onBack)
+            options_.onBack();
+    }, bar);
+    row->addWidget(back, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    search_ = new SearchBar(bar);
+    connect(search_, &SearchBar::textChanged, vm_, &UninstallerVM::setQuery);
+    row->addWidget(search_, 0, Qt::AlignVCenter);
+    SortMenuConfig config;
+    config.title = tr("Sort by");
+    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, bar);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &UninstallerVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &UninstallerVM::setAscending);
+    row->addWidget(sort_, 0, Qt::AlignVCenter);
+    return bar;
+}
+
+QWidget* UninstallerView::buildAccessPrompt() {
+    QVBoxLayout* column = nullptr;
+    QWidget* page = centredColumn(this, &column);
+    page->setObjectName(QStringLiteral("accessPrompt"));
+    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(centredLabel(tr("Disk Access Required to Scan Applications"), ui::scaledFont(page, 13, QFont::DemiBold), page),
+                      0, Qt::AlignHCenter);
+    // Word joiners keep each folder path on one line.
+    QString message = tr("Please grant access to the root directory “/” to scan /Applications, "
+                         "/System/Applications, /Library, and other related folders.");
+    message.replace(QStringLiteral("/System/Applications"), QStringLiteral("/\u2060System/\u2060Applications"));
+    auto* text = centredLabel(message, ui::scaledFont(page, 13), page, true);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* grant = new ui::ActionButton(HoverButtonVisualPreset::standard, tr("Grant Root Access…"),
+                                       [this] { vm_->refreshAccessAndScan(true); }, page);
+    column->addWidget(grant, 0, Qt::AlignHCenter);
+    // The default action: Return while the prompt shows.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), page);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
+    }
+    page->setFocusPolicy(Qt::StrongFocus);
+    return page;
+}
+
+QWidget* UninstallerView::buildLoading() {
+    QVBoxLayout* column = nullptr;
+    QWidget* page = centredColumn(this, &column);
+    page->setObjectName(QStringLiteral("loading"));
+    column->addWidget(centredLabel(tr("Loading installed applications…"), ui::scaledFont(page, 13), page), 0,
+                      Qt::AlignHCenter);
+    scanBar_ = new QProgressBar(page);
+    scanBar_->setRange(0, 100);
+    scanBar_->setTextVisible(false);
+    scanBar_->setFixedWidth(480);
+    scanBar_->setMaximumHeight(8);
+    column->addWidget(scanBar_, 0, Qt::AlignHCenter);
+    auto* path = new MiddleElidedLabel(page);
+    path->setFont(ui::scaledFont(page, 10));
+    path->setFixedWidth(480);
+    path->setAlignment(Qt::AlignHCenter);
+    makeSecondary(path);
+    scanPath_ = path;
+    column->addWidget(scanPath_, 0, Qt::AlignHCenter);
+    return page;
+}
+
+QWidget* UninstallerView::buildEmpty() {
+    QVBoxLayout* column = nullptr;
+    QWidget* page = centredColumn(this, &column);
+    page->setObjectName(QStringLiteral("empty"));
+    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(centredLabel(tr("No applications found"), ui::scaledFont(page, 13), page, true), 0,
+                      Qt::AlignHCenter);
+    auto* rescan = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] {
+        playSound(SoundCue::scanStarted);
+        vm_->startScan();
+    }, page);
+    column->addWidget(rescan, 0, Qt::AlignHCenter);
+    return page;
+}
+
+QWidget* UninstallerView::buildResults() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("results"));
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* scroll = new QScrollArea(page);
+    scroll->setFixedWidth(300);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setBackgroundRole(QPalette::Base);  // the control background
+    scroll->setAutoFillBackground(true);
+    sidebar_ = new QWidget(scroll);
+    sidebar_->setObjectName(QStringLiteral("uninstallerSidebar"));
+    auto* column = new QVBoxLayout(sidebar_);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(2);
+    auto caption = [&](const QString& text) {
+        column->addSpacing(10);
+        auto* l = new QLabel(text, sidebar_);
+        l->setFont(ui::scaledFont(sidebar_, 10));
+        l->setContentsMargins(10, 0, 0, 2);
+        makeSecondary(l);
+        column->addWidget(l);
+    };
+    using N = UninstallLeftNode;
+    column->addWidget(new SidebarRow(N::all, true, vm_, sidebar_));
+    for (N node : {N::allUnused, N::allSelected})
+        column->addWidget(new SidebarRow(node, false, vm_, sidebar_));
+    caption(title(N::stores));
+    for (N node : {N::storesAppStore, N::storesOther})
+        column->addWidget(new SidebarRow(node, false, vm_, sidebar_));
+    caption(title(N::vendors));
+    for (N node : {N::vendorApple, N::vendorAdobe, N::vendorGoogle, N::vendorMicrosoft, N::vendorQuelvo, N::vendorOther})
+        column->addWidget(new SidebarRow(node, false, vm_, sidebar_));
+    column->addStretch(1);
+    scroll->setWidget(sidebar_);
+    row->addWidget(scroll);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, page));
+
+    list_ = new UninstallAppListView(vm_, page);
+    row->addWidget(list_, 1);
+    return page;
+}
+
+SelectionBar* UninstallerView::buildFooter() {
+    return new SelectionBar(BarModule::uninstallApps, /*permanentlyDelete=*/true, [this] { deleteSelection(); }, this);
+}
+
+void UninstallerView::deleteSelection() {
+    const auto items = vm_->deletionTargets();
+    if (items.isEmpty())
+        return;
+    deleteVM_ = DeletionSheetViewModel::create(BarModule::uninstallApps, items, /*permanent=*/true);
+    const QPointer<UninstallerView> self(this);
+    const QPointer<UninstallerVM> vm(vm_);
+    DeletionSheetView::present(
+        this, deleteVM_,
+        [self] {
+            if (self)
+                self->deleteVM_.reset();
+        },
+        [vm](const QList<DeletionSheetViewModel::Item>& done) {
+            if (!vm)
+                return;
+            QList<FileURL> urls;
+            for (const auto& item : done)
+                urls.append(item.url);
+            vm->applyDeletedURLs(urls);
+        });
+}
+
+UninstallerView::Screen UninstallerView::currentScreen() const {
+    return static_cast<Screen>(stages_->currentIndex());
+}
+
+void UninstallerView::syncStage() {
+    using Stage = UninstallerVM::Stage;
+    const Stage stage = vm_->stage();
+    Screen screen = Screen::results;
+    if (stage == Stage::landing || stage == Stage::scanning)
+        screen = vm_->hasRootAccess() ? Screen::loading : Screen::accessPrompt;
+    else if (stage == Stage::empty)
+        screen = Screen::empty;
+    stages_->setCurrentIndex(int(screen));
+    const bool results = stage == Stage::results;
+    search_->setVisible(results);
+    sort_->setVisible(results);
+    refresh_->setVisible(stage == Stage::scanning || results);
+    footer_->setVisible(results);
+    syncProgress();
+    if (screen == Screen::accessPrompt)
+        stages_->currentWidget()->setFocus();
+}
+
+void UninstallerView::syncProgress() {
+    scanBar_->setValue(int(std::lround(std::clamp(vm_->scanPercent(), 0.0, 100.0))));
+    static_cast<MiddleElidedLabel*>(scanPath_)->setFullText(vm_->currentPath());
+    dots_->setProgress(vm_->lazyPercent());
+    dots_->setVisible(vm_->stage() == UninstallerVM::Stage::results && vm_->isLazySizing());
+}
+
+void UninstallerView::syncFooter() {
+    footer_->setSelection(vm_->selectedItemCount(), vm_->selectedTotalBytes());
+}
+
+void UninstallerView::refreshSidebarCounts() {
+    for (QWidget* w : sidebar_->findChildren<QWidget*>()) {
+        if (dynamic_cast<SidebarRow*>(w))
+            w->update();
+    }
+}
+
+void UninstallerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        vm_->screenShown();
+}
+
+QObject* makeUninstallerVM(QObject* owner) {
+    return new UninstallerVM(owner);
+}
+
+QWidget* buildUninstallerPage(const ModulePageContext& context) {
+    auto* vm = qobject_cast<UninstallerVM*>(context.viewModel);
+    UninstallerViewOptions options;
+    options.onBack = context.onBack;
+    if (vm)
+        return new UninstallerView(vm, std::move(options));
+    // No view model from the window: the page keeps its own.
+    auto* holder = new QObject;
+    auto* page = new UninstallerView(new UninstallerVM(holder), std::move(options));
+    holder->setParent(page);
+    return page;
+}

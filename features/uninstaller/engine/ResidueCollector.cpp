@@ -1,0 +1,437 @@
+#include "features/uninstaller/engine/ResidueCollector.h"
+
+#include "platform/DirectoryWalk.h"
+#include "platform/BundleFacts.h"
+#include "platform/FileFacts.h"
+#include "platform/PropertyList.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
+#include "scan/DirectoryAccessManager.h"
+#include "ui/Helpers.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <sys/stat.h>
+
+QString UninstallRelatedFile::path() const {
+    return QFile::decodeName(url);
+}
+
+QString UninstallRelatedFile::name() const {
+    const qsizetype slash = url.lastIndexOf('/');
+    return QFile::decodeName(slash < 0 ? url : url.mid(slash + 1));
+}
+
+namespace {
+
+QByteArray trimmedPath(QByteArray path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+QByteArray parentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return {};
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray lastComponent(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool isMobileApp(const platform::BundleFacts& facts) {
+    const QVariant platforms = facts.infoDictionary().value(QStringLiteral("CFBundleSupportedPlatforms"));
+    if (platforms.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& p : platforms.toList()) {
+            if (p.typeId() != QMetaType::QString)
+                continue;
+            for (const char* mobile : {"iPhoneOS", "AppleTVOS", "WatchOS"}) {
+                if (p.toString().compare(QLatin1String(mobile), Qt::CaseInsensitive) == 0)
+                    return true;
+            }
+        }
+    }
+    return facts.infoString(QStringLiteral("MinimumOSVersion")).has_value();
+}
+
+// The folders that are never a related file, whatever rule names them:
+// "/", the home, its Library and everything directly in it, the system
+// Library and everything directly in it, and the receipts folder. Judged on
+// the path as written and as the kernel resolves it.
+class ProtectedPaths {
+public:
+    explicit ProtectedPaths(const QString& home) {
+        const QByteArray h = trimmedPath(QFile::encodeName(home));
+        const QByteArray sysRoot = trimmedPath(QFile::encodeName(platform::Roots::systemRoot()));
+        const QByteArray sysLibrary = trimmedPath(QFile::encodeName(platform::Roots::system(QStringLiteral("/Library"))));
+        const QByteArray receipts =
+            trimmedPath(QFile::encodeName(platform::Roots::system(QStringLiteral("/var/db/receipts"))));
+        for (const QByteArray& p : {QByteArray("/"), h, h + "/Library", sysRoot, sysLibrary, receipts}) {
+            exact_.insert(p);
+            exact_.insert(platform::Paths::normalized(p));
+        }
+        for (const QByteArray& p : {h + "/Library", sysLibrary}) {
+            parents_.insert(p);
+            parents_.insert(platform::Paths::normalized(p));
+        }
+    }
+
+    bool covers(const QByteArray& written, const QByteArray& resolved) const {
+        for (const QByteArray& p : {trimmedPath(written), trimmedPath(resolved)}) {
+            if (exact_.contains(p) || parents_.contains(parentOf(p)))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QSet<QByteArray> exact_;
+    QSet<QByteArray> parents_;
+};
+
+class Collection {
+public:
+    Collection(const ResidueCollectOptions& options, ResidueScanMode mode, const QString& home)
+        : options_(options), mode_(mode), home_(home), protected_(home) {}
+
+    void evaluate(const std::vector<ResidueRule>& rules, const QString& bundleID, const QString& name,
+                  const QByteArray& bundlePath);
+
+    std::vector<UninstallRelatedFile> take() { return std::move(files_); }
+
+private:
+    ResidueValues valuesFor(const QString& bundleID, const QString& name, const QByteArray& bundlePath) const {
+        ResidueValues v;
+        v.home = home_;
+        v.library = home_ + QStringLiteral("/Library");
+        v.sysLibrary = platform::Roots::system(QStringLiteral("/Library"));
+        v.systemRoot = platform::Roots::systemRoot();
+        v.bundleID = bundleID;
+        v.appName = name;
+        v.appPath = bundlePath;
+        return v;
+    }
+
+    QStringList termsFor(const ResidueRule& rule, const ResidueValues& values) const {
+        QStringList out;
+        if (!rule.match)
+            return out;
+        for (const QString& term : *rule.match) {
+            if (auto t = ResidueTemplate::expandTerm(term, values))
+                out << *t;
+        }
+        return out;
+    }
+
+    bool claimedBySibling(const QString& templ, const ExpandedTemplate& ours, const ResidueValues& values,
+                          const QByteArray& candidate, bool wholePath) const;
+    void addIfExists(const QByteArray& path, const QString& reason, const ExpandedTemplate& templ);
+    void insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved);
+
+    const ResidueCollectOptions& options_;
+    ResidueScanMode mode_;
+    QString home_;
+    ProtectedPaths protected_;
+    std::vector<UninstallRelatedFile> files_;
+    QHash<QByteArray, size_t> index_;
+};
+
+bool Collection::claimedBySibling(const QString& templ, const ExpandedTemplate& ours, const ResidueValues& values,
+                                  const QByteArray& candidate, bool wholePath) const {
+    if (!ours.usesBundleID && !ours.usesAppName)
+        return false;
+    auto usedLength = [&](const QString& id, const QString& name) {
+        return (ours.usesBundleID ? id.size() : 0) + (ours.usesAppName ? name.size() : 0);
+    };
+    const qsizetype ownLength = usedLength(values.bundleID, values.appName);
+    for (const ResidueSibling& sibling : options_.installed) {
+        if (usedLength(sibling.bundleID, sibling.name) <= ownLength)
+            continue;
+        ResidueValues other = values;
+        other.bundleID = sibling.bundleID;
+        other.appName = sibling.name;
+        const auto theirs = ResidueTemplate::expand(templ, other);
+        if (!theirs || theirs->shortNameBesideWildcard)
+            continue;
+        const bool hit = wholePath ? theirs->wholePattern().matches(candidate)
+                                   : theirs->lastComponentPattern().matches(lastComponent(candidate));
+        if (hit)
+            return true;
+    }
+    return false;
+}
+
+void Collection::insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved) {
+    const auto it = index_.constFind(resolved);
+    if (it != index_.constEnd()) {
+        if (files_[*it].size >= size)
+            return;
+        files_[*it] = UninstallRelatedFile{QUuid::createUuid(), url, size, reason, resolved};
+        return;
+    }
+    index_.insert(resolved, files_.size());
+    files_.push_back(UninstallRelatedFile{QUuid::createUuid(), url, size, reason, resolved});
+}
+
+void Collection::addIfExists(const QByteArray& path, const QString& reason, const ExpandedTemplate& templ) {
+    if (lastComponent(path) == "LoginItems" || !templ.isBelowFixedPrefix(path))
+        return;
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)  // links followed: a dangling link is nothing
+        return;
+    const QByteArray resolved = platform::Paths::normalized(path);
+    if (protected_.covers(path, resolved))
+        return;
+    const auto facts = platform::FileFacts::read(path, /*followLinks=*/false);
+    if (!facts)
+        return;
+    qint64 size = 0;
+    if (facts->isDirectory()) {
+        const auto du = folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, options_.cancel);
+        size = du ? *du : folderSizeByEnumeration(path, &options_.cancel);
+    } else {
+        size = facts->allocatedSize.value_or(0);  // a link is sized as the link
+    }
+    insert(path, size, reason, resolved);
+}
+
+void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& bundleID, const QString& name,
+                          const QByteArray& bundlePath) {
+    const auto facts = platform::BundleFacts::read(bundlePath);
+    const bool mobile = facts && isMobileApp(*facts);
+    const ResidueValues values = valuesFor(bundleID, name, bundlePath);
+    auto cancelled = [&] { return options_.cancel.isCancelled(); };
+
+    // Pass 1: fixed locations.
+    for (const ResidueRule& rule : rules) {
+        if (cancelled())
+            return;
+        if (!rule.path || (mobile && rule.isSystemDomain()))
+            continue;
+        if (!ResidueCollector::appliesTo(rule, *rule.path, false, bundleID, name))
+            continue;
+        // A "*" in a fixed location is part of the name.
+        const auto t = ResidueTemplate::expand(*rule.path, values);
+        if (!t)
+            continue;
+        addIfExists(t->text, rule.reason, *t);
+    }
+
+    // Pass 2: globs whose wildcards all sit in the last component.
+    for (const ResidueRule& rule : rules) {
+        if (cancelled())
+            return;
+        if (!rule.glob || (mobile && rule.isSystemDomain()))
+            continue;
+        if (!ResidueCollector::appliesTo(rule, *rule.glob, true, bundleID, name))
+            continue;
+        const auto t = ResidueTemplate::expand(*rule.glob, values);
+        if (!t || t->shortNameBesideWildcard || t->folderHasWildcard())
+            continue;
+        const WildcardPattern pattern = t->lastComponentPattern();
+        const bool hasTerms = rule.match && !rule.match->isEmpty();
+        const QStringList terms = termsFor(rule, values);
+        for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(t->folder())) {
+            if (cancelled())
+                return;
+            if (!pattern.matches(entry.name) || claimedBySibling(*rule.glob, *t, values, entry.path, false))
+                continue;
+            if (hasTerms) {
+                bool accepted = false;
+                if (mobile) {
+                    const QString lowered = QFile::decodeName(entry.name).toLower();
+                    for (const QString& term : terms)
+                        accepted = accepted || lowered.contains(term);
+                } else {
+                    accepted = ResidueCollector::matchesTerms(entry.path, rule, terms, mode_);
+                }
+                if (!accepted)
+                    continue;
+            }
+            addIfExists(entry.path, rule.reason, *t);
+        }
+    }
+
+    // Pass 3: globs with a wildcard in a folder component walk their root.
+    if (mobile)
+        return;
+    for (const ResidueRule& rule : rules) {
+        if (cancelled())
+            return;
+        if (!rule.glob)
+            continue;
+        if (!ResidueCollector::appliesTo(rule, *rule.glob, true, bundleID, name))
+            continue;
+        const auto t = ResidueTemplate::expand(*rule.glob, values);
+        if (!t || t->shortNameBesideWildcard || !t->folderHasWildcard())
+            continue;
+        const QByteArray root = t->walkRoot();
+        if (mode_ == ResidueScanMode::quick) {
+            // Quick mode never walks a Library folder, however it is spelled.
+            bool inLibrary = false;
+            for (const QByteArray& spelling : {root, platform::Paths::normalized(root)}) {
+                const QByteArray lower = trimmedPath(spelling).toLower();
+                inLibrary = inLibrary || lower.endsWith("/library") || lower.contains("/library/");
+            }
+            if (inLibrary)
+                continue;
+        }
+        const WildcardPattern pattern = t->wholePattern();
+        const bool hasTerms = rule.match && !rule.match->isEmpty();
+        const QStringList terms = termsFor(rule, values);
+        std::vector<QByteArray> found;
+        platform::DirectoryWalk::Options walkOptions;
+        walkOptions.cancel = options_.cancel;
+        platform::DirectoryWalk::walk(root, walkOptions, [&](const platform::DirectoryWalk::Entry& entry) {
+            if (pattern.matches(entry.path))
+                found.push_back(entry.path);
+            return platform::DirectoryWalk::Step::descend;
+        });
+        for (const QByteArray& path : found) {
+            if (cancelled())
+                return;
+            if (claimedBySibling(*rule.glob, *t, values, path, true))
+                continue;
+            if (hasTerms && !ResidueCollector::matchesTerms(path, rule, terms, mode_))
+                continue;
+            addIfExists(path, rule.reason, *t);
+        }
+    }
+}
+
+bool validUtf8Text(const QByteArray& data, QString* text) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    *text = decoder(data);
+    return !decoder.hasError();
+}
+
+}  // namespace
+
+QString ResidueCollector::homeFolder() {
+    const QString home = platform::Roots::home();
+    const auto access = DirectoryAccessManager::shared().ensureAccess(home);
+    if (access.granted && access.url && !access.url->isEmpty())
+        return *access.url;
+    return home;
+}
+
+bool ResidueCollector::appliesTo(const ResidueRule& rule, const QString& templ, bool isGlob, const QString& bundleID,
+                                 const QString& appName) {
+    if (ResidueTemplate::holdsAppPlaceholder(templ))
+        return true;
+    if (isGlob && rule.match && !rule.match->isEmpty())
+        return true;
+    if (!rule.match)
+        return false;
+    const QString id = bundleID.toLower();
+    const QString name = appName.toLower();
+    for (const QString& term : *rule.match) {
+        if (ResidueTemplate::holdsAnyPlaceholder(term))
+            continue;
+        const QString t = term.toLower();
+        if (!t.isEmpty() && (id.contains(t) || name.contains(t)))
+            return true;
+    }
+    return false;
+}
+
+bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringList& terms) {
+    std::vector<QVariant> stack{value};
+    while (!stack.empty()) {
+        const QVariant v = std::move(stack.back());
+        stack.pop_back();
+        switch (v.typeId()) {
+        case QMetaType::QString: {
+            const QString lowered = v.toString().toLower();
+            for (const QString& term : terms) {
+                if (lowered.contains(term))
+                    return true;
+            }
+            break;
+        }
+        case QMetaType::QVariantList:
+            for (const QVariant& e : v.toList())
+                stack.push_back(e);
+            break;
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = v.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                stack.push_back(it.value());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool ResidueCollector::matchesTerms(const QByteArray& path, const ResidueRule& rule, const QStringList& terms,
+                                    ResidueScanMode mode) {
+    if (terms.isEmpty())
+        return false;
+    const QByteArray name = lastComponent(path);
+    const QString loweredName = QFile::decodeName(name).toLower();
+    for (const QString& term : terms) {
+        if (loweredName.contains(term))
+            return true;
+    }
+    if (mode == ResidueScanMode::quick && rule.isDeepOnly())
+        return false;
+    // The type first: only a regular file is ever opened.
+    const auto facts = platform::FileFacts::read(path, /*followLinks=*/true);
+    if (!facts || !facts->isRegular())
+        return false;
+    const bool isPlist = platform::FileFacts::lowerExtension(name) == "plist";
+    const auto data = platform::SafeFile::read(path, isPlist ? platform::BundleFacts::kPropertyListCap : kTextTestCap);
+    if (!data)
+        return false;
+    QString text;
+    if (data->size() <= kTextTestCap && validUtf8Text(*data, &text)) {
+        text = text.toLower();
+        for (const QString& term : terms) {
+            if (text.contains(term))
+                return true;
+        }
+    }
+    if (!isPlist)
+        return false;
+    const auto value = platform::PropertyList::parse(*data);
+    return value && plistContainsTerm(*value, terms);
+}
+
+std::vector<UninstallRelatedFile> ResidueCollector::collect(const QString& bundleID, const QString& appName,
+                                                            const QByteArray& bundlePath, const ResidueRules& rules,
+                                                            ResidueScanMode mode, const ResidueCollectOptions& options) {
+    const std::vector<ResidueRule> list = rules.filtered(mode).rules;
+    Collection collection(options, mode, homeFolder());
+    collection.evaluate(list, bundleID, appName, bundlePath);
+
+    QByteArray base = bundlePath;
+    while (base.size() > 1 && base.endsWith('/'))
+        base.chop(1);
+    for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(base + "/Contents/Library/LoginItems")) {
+        if (options.cancel.isCancelled())
+            break;
+        if (platform::FileFacts::lowerExtension(entry.name) != "app")
+            continue;
+        const auto facts = platform::BundleFacts::read(entry.path);
+        if (!facts || facts->bundleIdentifier().isEmpty())
+            continue;
+        QString name;
+        if (const auto display = facts->infoString(QStringLiteral("CFBundleDisplayName")))
+            name = *display;
+        else if (const auto bundleName = facts->infoString(QStringLiteral("CFBundleName")))
+            name = *bundleName;
+        else
+            name = QFile::decodeName(entry.name.left(entry.name.size() - 4));
+        collection.evaluate(list, facts->bundleIdentifier(), name, entry.path);
+    }
+    return collection.take();
+}

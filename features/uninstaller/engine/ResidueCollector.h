@@ -1,0 +1,81 @@
+#pragma once
+
+#include "features/uninstaller/engine/ResidueRules.h"
+#include "features/uninstaller/engine/ResidueTemplate.h"
+#include "platform/Process.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+#include <vector>
+
+// One file or folder that belongs to an application. `url` is the location
+// as found (not resolved), as bytes; `resolvedPath` is the same location with
+// links resolved, worked out off the GUI thread when the file was found, so
+// lists can compare two files without touching the disk.
+struct UninstallRelatedFile {
+    QUuid id;
+    QByteArray url;
+    qint64 size = 0;
+    QString reason;
+    QByteArray resolvedPath;
+
+    QString path() const;  // url as text, for display
+    QString name() const;  // last component as text
+
+    friend bool operator==(const UninstallRelatedFile&, const UninstallRelatedFile&) = default;
+};
+
+// Another installed application: a candidate that a name or identifier glob
+// finds goes to the application whose longer name or identifier also
+// matches it.
+struct ResidueSibling {
+    QString bundleID;
+    QString name;
+};
+
+struct ResidueCollectOptions {
+    std::vector<ResidueSibling> installed;
+    platform::CancelToken cancel;
+};
+
+// The residue rules evaluated for one application and for every login-item
+// application inside its "Contents/Library/LoginItems". Synchronous; it
+// lists folders, reads files and runs "du": call it off the GUI thread.
+class ResidueCollector final {
+public:
+    ResidueCollector() = delete;
+
+    // The related files, largest size winning per resolved location (first
+    // found on ties), in the order they were found.
+    static std::vector<UninstallRelatedFile> collect(const QString& bundleID, const QString& appName,
+                                                     const QByteArray& bundlePath, const ResidueRules& rules,
+                                                     ResidueScanMode mode,
+                                                     const ResidueCollectOptions& options = ResidueCollectOptions());
+
+    // The home folder the rules expand "$HOME" and "$LIBRARY" with.
+    static QString homeFolder();
+
+    // Whether a file's name, text or (for ".plist" names) property-list
+    // strings mention one of the lower-cased terms. Only a regular file is
+    // read, without blocking: text up to 1,000,000 bytes, property lists up
+    // to 16 MiB.
+    static bool matchesTerms(const QByteArray& path, const ResidueRule& rule, const QStringList& terms,
+                             ResidueScanMode mode);
+    // A string anywhere in the value (array elements, dictionary values, not
+    // keys) containing one of the lower-cased terms. Iterative: nesting depth
+    // costs no stack.
+    static bool plistContainsTerm(const QVariant& value, const QStringList& terms);
+
+    // Whether a rule applies to an application at all: a path template, or a
+    // glob without match terms, that names none of the application's values
+    // applies only when one of the rule's placeholder-free match terms occurs
+    // in the application's lower-cased identifier or name.
+    static bool appliesTo(const ResidueRule& rule, const QString& templ, bool isGlob, const QString& bundleID,
+                          const QString& appName);
+
+    static constexpr qint64 kTextTestCap = 1000000;
+};

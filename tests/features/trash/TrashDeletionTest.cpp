@@ -1,0 +1,157 @@
+// The Trash page as the app builds it, end to end on a fixture Trash: the
+// selection bar opens the review sheet, the sheet removes exactly the chosen
+// entries (a link goes as a link), the list drops them without a new scan
+// and the history records the run.
+#include "deletion/DeletionHistory.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
+#include "features/trash/TrashCleanupView.h"
+#include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/TreeSnapshot.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using tw::test::FixtureTree;
+using tw::test::HistoryEnvironment;
+using tw::test::pumpUntil;
+using tw::test::ScopedRoots;
+using Stage = TrashCleanupVM::Stage;
+using SheetVM = DeletionSheetViewModel;
+
+namespace {
+
+class TrashDeletionTest : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    QString home = tree.folder(QStringLiteral("home/ann"));
+    ScopedRoots roots{home, tree.root()};
+    HistoryEnvironment history;
+    tw::test::RecordingPlayer sounds;
+    QByteArray R = QFile::encodeName(tree.root());
+
+    void SetUp() override {
+        ui::setAnimationsEnabled(false);
+        SoundPlayer::setCurrent(&sounds);
+        tree.file(QStringLiteral("home/ann/Documents/Lettre à Zoé.txt"), "precious");
+        tree.file(QStringLiteral("home/ann/Documents/taxes/2025.pdf"), "precious");
+        tree.file(QStringLiteral("home/ann/.Trash/Rapport été.pdf"), "pdf");
+        tree.file(QStringLiteral("home/ann/.Trash/Old Drafts/draft.txt"), "draft");
+        tree.file(QStringLiteral("home/ann/.Trash/Old Drafts/inner/deep.txt"), "deep");
+        tree.symlink(QStringLiteral("home/ann/.Trash/Old Drafts/inner/to-docs"), tree.path(QStringLiteral("home/ann/Documents")));
+        tree.symlink(QStringLiteral("home/ann/.Trash/Documents link"), tree.path(QStringLiteral("home/ann/Documents")));
+        tree.file(QStringLiteral("home/ann/.Trash/keep.txt"), "stays");
+    }
+    void TearDown() override { SoundPlayer::setCurrent(nullptr); }
+
+    static DeletionSheetView* sheetOf(QWidget* page) {
+        for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
+            if (s->isVisible())
+                return s;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(TrashDeletionTest, TheSheetRemovesTheChosenEntriesAndTheListDropsThemWithoutAScan) {
+    std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    page->resize(1000, 700);
+    page->show();
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 4; }));
+
+    QUuid keepID;
+    QSet<QByteArray> chosen;
+    for (const TrashEntry& e : vm.visibleItems()) {
+        if (e.displayName == QLatin1String("keep.txt")) {
+            keepID = e.id;
+        } else {
+            vm.setSelected(e.id, true);
+            chosen.insert(e.url);
+        }
+    }
+    ASSERT_EQ(chosen.size(), 3);
+    SelectionBar* bar = page->selectionBar();
+    ASSERT_TRUE(bar->isVisibleTo(page));
+    EXPECT_EQ(bar->selectedCount(), 3);
+
+    // Closed in review: nothing is touched and the model goes with the sheet.
+    bar->deleteButton()->click();
+    DeletionSheetView* sheet = sheetOf(page);
+    ASSERT_TRUE(sheet);
+    std::weak_ptr<SheetVM> model = page->deletionSheetModel();
+    ASSERT_FALSE(model.expired());
+    sheet->closeFromButton();
+    EXPECT_FALSE(page->deletionSheetModel());
+    EXPECT_FALSE(page->isDeletionSheetOpen());
+    EXPECT_TRUE(pumpUntil([&] { return model.expired(); }));
+    EXPECT_EQ(vm.items().size(), 4);
+
+    const auto before = tw::test::snapshot(R);
+    bar->deleteButton()->click();
+    sheet = sheetOf(page);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(page->deletionSheetModel());
+    SheetVM& sheetVM = *page->deletionSheetModel();
+    model = page->deletionSheetModel();
+    EXPECT_EQ(sheetVM.module(), BarModule::trash);
+    EXPECT_TRUE(sheetVM.permanentlyDelete());
+    QSet<QByteArray> handed;
+    for (const SheetVM::Item& item : sheetVM.items())
+        handed.insert(item.url.path());
+    EXPECT_EQ(handed, chosen);  // the bytes as found on disk
+
+    QList<Stage> stages;
+    QObject::connect(&vm, &TrashCleanupVM::stageChanged, [&] { stages << vm.stage(); });
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.isReviewRead(); }));
+    sheet->triggerActionButton();  // Delete
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.phase() == SheetVM::Phase::finished; }));
+    sheet->triggerActionButton();  // Done: finalized, closed, then finalized again as it goes
+    EXPECT_TRUE(pumpUntil([&] { return model.expired(); }));
+    EXPECT_FALSE(page->deletionSheetModel());
+    EXPECT_FALSE(page->isDeletionSheetOpen());
+
+    // Only the chosen entries went; the link went as a link.
+    const auto gone = tw::test::removedEntries(before, tw::test::snapshot(R));
+    const std::set<QByteArray> items{"home/ann/.Trash/Rapport été.pdf", "home/ann/.Trash/Old Drafts",
+                                     "home/ann/.Trash/Documents link"};
+    for (const QByteArray& entry : gone) {
+        const bool inChosen = std::any_of(items.begin(), items.end(), [&](const QByteArray& item) {
+            return entry == item || entry.startsWith(item + '/');
+        });
+        EXPECT_TRUE(inChosen) << entry.toStdString();
+    }
+    for (const QByteArray& item : items)
+        EXPECT_TRUE(gone.count(item)) << item.toStdString();
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/Documents/Lettre à Zoé.txt")));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/Documents/taxes/2025.pdf")));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/.Trash/keep.txt")));
+
+    // The list kept its own entry (a scan would have made new ones).
+    ASSERT_EQ(vm.items().size(), 1);
+    EXPECT_EQ(vm.items().front().id, keepID);
+    EXPECT_FALSE(stages.contains(Stage::scanning));
+    EXPECT_EQ(vm.stage(), Stage::results);
+    EXPECT_TRUE(vm.selectedIDs().isEmpty());
+    EXPECT_EQ(bar->selectedCount(), 0);
+
+    const QList<DeletionHistoryRecord> records = DeletionHistoryStore::load();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].module, BarModule::trash);
+    EXPECT_TRUE(records[0].permanentlyDelete);
+    EXPECT_TRUE(records[0].failedFiles.isEmpty());
+    QSet<QByteArray> recorded;
+    for (const FileURL& url : records[0].doneFiles.keys())
+        recorded.insert(url.path());
+    EXPECT_EQ(recorded, chosen);
+    EXPECT_EQ(sounds.played.size(), 1);  // the sheet's own; the page plays none
+}

@@ -1,0 +1,196 @@
+// Property lists written by python3's plistlib, the reference reader and
+// writer these tests trust: every value reads as plistlib wrote it, and a
+// rewrite that changes one key leaves every other key exactly as it was.
+#include "platform/PlistDefaults.h"
+#include "platform/PropertyList.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+using platform::PlistDefaults;
+using platform::PlistValue;
+using platform::PropertyList;
+using tw::test::FixtureTree;
+
+namespace {
+
+// gen <dir>: writes the fixtures. check <original> <rewritten> <key> <value>:
+// compares the two files key by key through plistlib's own encoding, so a
+// change of type, precision or content shows; <key> must hold the integer
+// <value> in the rewrite (an empty key changes nothing).
+const char* kOracle = R"PY(
+import codecs, datetime, plistlib, sys
+
+def values(binary):
+    v = {
+        'ascii': 'plain text',
+        'unicode': 'Gr\u00f6\u00dfe \uc790\ubc31 \U0001F600',
+        'empty': '',
+        'zero': 0, 'small': 200, 'int16': 40000, 'int32': 3000000000,
+        'negative': -1, 'min64': -2**63, 'max64': 2**63 - 1,
+        'u63': 2**63, 'u64max': 2**64 - 1,
+        'real': 0.1, 'tiny': -2.5e-300, 'inf': float('inf'),
+        'yes': True, 'no': False,
+        'data': bytes(range(256)),
+        'distant_past': datetime.datetime(1, 1, 1),
+        'distant_future': datetime.datetime(4001, 1, 1),
+        'before_1932': datetime.datetime(1900, 6, 15, 8, 30),
+        'after_2069': datetime.datetime(2100, 1, 1, 0, 0, 1),
+        'list': [1, 'two', [3.5, {'four': b'4'}]],
+        'dict': {'z': 1, 'a': {'nested': [True]}},
+    }
+    if binary:
+        v['nul_string'] = 'a\x00b'
+        v['nul_unicode'] = '\u00e9\x00\u00e9'
+        v['nul\x00key'] = 'value'
+        v['before_2001_fraction'] = datetime.datetime(1969, 7, 20, 20, 17, 40, 500000)
+        v['recent_fraction'] = datetime.datetime(2024, 2, 29, 23, 59, 59, 250000)
+        v['uid'] = plistlib.UID(7)
+    return v
+
+def gen(folder):
+    def put(name, data):
+        with open(folder + '/' + name, 'wb') as f:
+            f.write(data)
+    put('binary.plist', plistlib.dumps(values(True), fmt=plistlib.FMT_BINARY, sort_keys=False))
+    xml = plistlib.dumps(values(False), fmt=plistlib.FMT_XML, sort_keys=False)
+    put('xml.plist', xml)
+    put('xml_bom.plist', codecs.BOM_UTF8 + xml)
+    text = xml.decode('utf-8').replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    put('xml_utf16le.plist', codecs.BOM_UTF16_LE + text.encode('utf-16-le'))
+    put('xml_utf16be.plist', codecs.BOM_UTF16_BE + text.encode('utf-16-be'))
+
+def canon(v):
+    return plistlib.dumps({'v': v}, fmt=plistlib.FMT_BINARY)
+
+def check(original, rewritten, key, value):
+    with open(original, 'rb') as f:
+        a = plistlib.load(f)
+    with open(rewritten, 'rb') as f:
+        b = plistlib.load(f)
+    bad = []
+    if key and (b.get(key) != int(value) or type(b.get(key)) is not int):
+        bad.append('changed key %r holds %r' % (key, b.get(key)))
+    for k, v in a.items():
+        if k == key:
+            continue
+        if k not in b:
+            bad.append('%r is gone' % k)
+        elif canon(v) != canon(b[k]):
+            bad.append('%r was %r, is %r' % (k, v, b[k]))
+    for k in b:
+        if k not in a and k != key:
+            bad.append('%r appeared' % k)
+    print('\n'.join(bad))
+    sys.exit(1 if bad else 0)
+
+if sys.argv[1] == 'gen':
+    gen(sys.argv[2])
+else:
+    check(*sys.argv[2:6])
+)PY";
+
+class PlistlibOracle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        python_ = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python_.isEmpty())
+            GTEST_SKIP() << "python3 is not installed: the plistlib fixtures cannot be made";
+        script_ = tree_.file(QStringLiteral("oracle.py"), kOracle);
+        ASSERT_TRUE(run({QStringLiteral("gen"), tree_.folder(QStringLiteral("fixtures"))}).isEmpty());
+    }
+
+    // Runs the oracle; empty on success, else what it printed.
+    QString run(const QStringList& arguments) {
+        QProcess p;
+        p.start(python_, QStringList{script_} + arguments);
+        if (!p.waitForFinished(60000))
+            return QStringLiteral("python3 did not finish");
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+        return p.exitCode() == 0 ? QString() : (out.isEmpty() ? QStringLiteral("failed") : out);
+    }
+    QString fixture(const QString& name) const { return tree_.path(QStringLiteral("fixtures/") + name); }
+    QByteArray bytes(const QString& name) const {
+        QFile f(fixture(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    FixtureTree tree_;
+    QString python_, script_;
+};
+
+const QStringList kFiles{"binary.plist", "xml.plist", "xml_bom.plist", "xml_utf16le.plist", "xml_utf16be.plist"};
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+}  // namespace
+
+TEST_F(PlistlibOracle, EveryFormReadsWhatPlistlibWrote) {
+    for (const QString& name : kFiles) {
+        SCOPED_TRACE(name.toStdString());
+        PropertyList::Format format{};
+        QString problem;
+        const auto value = PropertyList::decode(bytes(name), &format, &problem);
+        ASSERT_TRUE(value) << problem.toStdString();
+        EXPECT_EQ(format, name.startsWith("binary") ? PropertyList::Format::Binary : PropertyList::Format::Xml);
+        const QVariantMap m = PropertyList::toVariant(*value).toMap();
+        EXPECT_EQ(m.value("unicode").toString(), QStringLiteral("Größe 자백 😀"));
+        EXPECT_EQ(m.value("u64max").typeId(), QMetaType::ULongLong);
+        EXPECT_EQ(m.value("u64max").toULongLong(), ~0ULL);
+        EXPECT_EQ(m.value("u63").toULongLong(), 1ULL << 63);
+        EXPECT_EQ(m.value("min64").toLongLong(), std::numeric_limits<qint64>::min());
+        EXPECT_EQ(m.value("int32").toLongLong(), 3000000000LL);
+        EXPECT_EQ(m.value("negative").toLongLong(), -1);
+        EXPECT_EQ(m.value("real").toDouble(), 0.1);
+        EXPECT_EQ(m.value("data").toByteArray().size(), 256);
+        EXPECT_EQ(m.value("distant_past").toDateTime(), utc(1, 1, 1, 0, 0, 0));
+        EXPECT_EQ(m.value("distant_future").toDateTime(), utc(4001, 1, 1, 0, 0, 0));
+        EXPECT_EQ(m.value("before_1932").toDateTime(), utc(1900, 6, 15, 8, 30, 0));
+        EXPECT_EQ(m.value("after_2069").toDateTime(), utc(2100, 1, 1, 0, 0, 1));
+        EXPECT_EQ(m.value("list").toList().value(2).toList().value(1).toMap().value("four").toByteArray(), "4");
+        EXPECT_EQ(value->keys().front(), QStringLiteral("ascii")) << "the file's key order is kept";
+        if (format != PropertyList::Format::Binary)
+            continue;
+        EXPECT_EQ(m.value("nul_string").toString(), QString::fromUtf16(u"a\0b", 3));
+        EXPECT_EQ(m.value("nul_unicode").toString(), QString::fromUtf16(u"é\0é", 3));
+        EXPECT_EQ(m.value(QString::fromUtf16(u"nul\0key", 7)).toString(), QStringLiteral("value"));
+        EXPECT_EQ(m.value("before_2001_fraction").toDateTime(), utc(1969, 7, 20, 20, 17, 40, 500));
+        EXPECT_EQ(m.value("recent_fraction").toDateTime(), utc(2024, 2, 29, 23, 59, 59, 250));
+        ASSERT_TRUE(value->find("uid"));
+        EXPECT_EQ(value->find("uid")->type(), PlistValue::Type::Uid);
+        EXPECT_FALSE(m.contains("uid")) << "a UID has no QVariant form";
+    }
+}
+
+TEST_F(PlistlibOracle, ARewriteChangesOnlyItsKey) {
+    for (const QString& name : kFiles) {
+        SCOPED_TRACE(name.toStdString());
+        // Through the defaults store, as the apps rewrite a domain.
+        const QString prefs = tree_.path(QStringLiteral("Prefs/") + name);
+        QDir().mkpath(tree_.path(QStringLiteral("Prefs")));
+        ASSERT_TRUE(QFile::copy(fixture(name), prefs));
+        {
+            auto d = PlistDefaults::open(QStringLiteral("fidelity"), prefs);
+            ASSERT_TRUE(d->fileReadable());
+            d->set(QStringLiteral("small"), 201);
+            ASSERT_TRUE(d->synchronize());
+        }
+        EXPECT_EQ(run({QStringLiteral("check"), fixture(name), prefs, QStringLiteral("small"), QStringLiteral("201")}),
+                  QString());
+
+        // Decoded and encoded again in the file's own form, unchanged.
+        PropertyList::Format format{};
+        const auto value = PropertyList::decode(bytes(name), &format);
+        ASSERT_TRUE(value);
+        const QString again = tree_.file(QStringLiteral("again/") + name, PropertyList::encode(*value, format));
+        EXPECT_EQ(run({QStringLiteral("check"), fixture(name), again, QString(), QStringLiteral("0")}), QString());
+    }
+}
