@@ -14,6 +14,7 @@ PACKAGES=(
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core
   gocryptfs fuse2fs fuse e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
+  libsqlite3-dev
   python3
 )
 

@@ -188,3 +188,11 @@ const QUrl& defaultAppcastURL() {
     static const QUrl url(QStringLiteral("https://quelvo.com/updates/tarnwick/appcast.xml"));
     return url;
 }
+
+bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending) {
+    if (!a)
+        return false;
+    if (!b)
+        return true;
+    return ascending ? *a < *b : *a > *b;
+}

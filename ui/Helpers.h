@@ -26,6 +26,10 @@ QString formatDate(const std::optional<QDateTime>& date);
 // ("Jan 5, 2026 3:04 PM"), local time zone; "-" when there is no date.
 QString formatDateTime(const std::optional<QDateTime>& date);
 
+// Whether the first date goes before the second in a list sorted by date:
+// an item without a date goes last in both directions.
+bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending);
+
 // The time a disk-usage run may take before it is ended (and gives no value).
 inline constexpr double kFolderSizeDuDeadlineSeconds = 10 * 60;
 

@@ -58,7 +58,14 @@ const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, noViewModel, 
 const ModulePageRow similarPhotosRow{BarModule::similarPhotos, noViewModel, &buildPlaceholderModulePage};
 
 // ---- downloads -------------------------------------------------------------
-const ModulePageRow downloadsRow{BarModule::downloads, noViewModel, &buildPlaceholderModulePage};
+#include "features/downloads/DownloadsView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildDownloadsModulePage(const ModulePageContext& context) {
+    return buildDownloadsPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow downloadsRow{BarModule::downloads, &makeDownloadsVM, &buildDownloadsModulePage};
 
 // ---- screenshots -----------------------------------------------------------
 const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
@@ -134,7 +141,8 @@ const SectionPageRow privacySection{SidebarItem::privacy, &buildPlaceholderPriva
 const SectionPageRow applicationsSection{SidebarItem::applications, &buildPlaceholderApplications};
 
 // ---- section files ---------------------------------------------------------
-const SectionPageRow filesSection{SidebarItem::files, &buildPlaceholderFiles};
+#include "features/files/FilesView.h"
+const SectionPageRow filesSection{SidebarItem::files, &buildFilesHub};
 
 const std::array<ModulePageRow, BarModule::caseCount - 1>& modulePageTable() {
     static const std::array<ModulePageRow, BarModule::caseCount - 1> table{

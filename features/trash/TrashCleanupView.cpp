@@ -13,6 +13,7 @@
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 #include "ui/results/ChipsBar.h"
+#include "ui/results/PageParts.h"
 #include "ui/results/ResultsHeader.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
@@ -32,98 +33,14 @@ using ui::results::ResultRow;
 
 namespace {
 
-// A system symbol at a fixed size.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& name, int side, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
-        setFixedSize(side, side);
-    }
+using ui::results::MiddleElidedLabel;
+using ui::results::SymbolView;
+using HeaderRow = ui::results::CentredHeaderRow;
+using ui::results::centredColumn;
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, name_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString name_;
-};
-
-// One line of text cut in the middle when it does not fit.
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(text);
-        update();
-    }
-    QString fullText() const { return full_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
-void setSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
-
-// A row whose centre widget stays centred on the whole row, whatever the
-// two sides hold.
-class HeaderRow final : public QWidget {
-public:
-    HeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr)
-        : QWidget(parent), centre_(centre) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(leading);
-        row->addSpacing(12);
-        row->addStretch(1);
-        row->addWidget(trailing);
-        centre_->setParent(this);
-        centre_->raise();
-    }
-    QSize sizeHint() const override {
-        QSize s = QWidget::sizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-    QSize minimumSizeHint() const override {
-        QSize s = QWidget::minimumSizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize s = centre_->sizeHint();
-        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-
-private:
-    QWidget* centre_;
-};
+void setSecondary(QWidget* w) { ui::results::setSecondaryText(w); }
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
-
-QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr) {
-    auto* w = new QWidget(parent);
-    column = new QVBoxLayout(w);
-    column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignCenter);
-    return w;
-}
 
 }  // namespace
 
@@ -226,11 +143,7 @@ QWidget* TrashCleanupView::buildTopBar() {
     cl->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Trash Bin"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refreshButton_->setTitleShown(false);
-    refreshButton_->setToolTip(QStringLiteral("Refresh"));
-    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
+    refreshButton_ = ui::results::makeRefreshButton();
     connect(refreshButton_, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
     cl->addWidget(title);
     cl->addWidget(refreshButton_);
@@ -251,6 +164,7 @@ QWidget* TrashCleanupView::buildScanningView() {
     progressBar_->setTextVisible(false);
     progressBar_->setFixedWidth(480);
     auto* path = new MiddleElidedLabel(w);
+    path->setAlignment(Qt::AlignCenter);
     path->setFont(ui::scaledFont(this, 10));
     path->setFixedWidth(480);
     path->setFixedHeight(QFontMetrics(path->font()).height());
