@@ -5,12 +5,10 @@
 #include "features/cleanup/PurgeableOptimizeCard.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
+#include "ui/ScaledPage.h"
 
 #include <QBoxLayout>
 #include <QEvent>
-#include <QGraphicsProxyWidget>
-#include <QGraphicsScene>
-#include <QGraphicsView>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -183,8 +181,7 @@ void SlopeFramesArt::paintEvent(QPaintEvent*) {
 // ---- the hub -------------------------------------------------------------------
 
 double CleanupView::scaleFor(QSizeF available) {
-    return std::min({1.0, std::max(1.0, available.width() - 24) / targetWidth,
-                     std::max(1.0, available.height() - 24) / targetHeight});
+    return ui::ScaledPage::scaleFor(available, QSizeF(targetWidth, targetHeight), 24);
 }
 
 CleanupView::CleanupView(ModuleHost& host, PurgeableServices purgeable, QWidget* parent)
@@ -195,22 +192,11 @@ CleanupView::CleanupView(ModuleHost& host, PurgeableServices purgeable, QWidget*
     sysUpdate_ = host_.card(BarModule::systemUpdateCache);
     resolveWindow_ = [this] { return window(); };
 
-    scene_ = new QGraphicsScene(this);
     design_ = buildDesign();
-    QGraphicsProxyWidget* proxy = scene_->addWidget(design_);
-    scene_->setSceneRect(proxy->boundingRect());
-    view_ = new QGraphicsView(scene_, this);
-    view_->setFrameShape(QFrame::NoFrame);
-    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view_->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    view_->setAlignment(Qt::AlignCenter);
-    view_->setBackgroundRole(QPalette::Window);
-    view_->viewport()->setAutoFillBackground(false);
-    view_->setStyleSheet(QStringLiteral("QGraphicsView { background: transparent; }"));
-    view_->setMouseTracking(true);
-    scene_->setPalette(palette());
-    scene_->setFont(font());
+    scaled_ = new ui::ScaledPage(design_, QSizeF(targetWidth, targetHeight), 24, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaled_);
 }
 
 CleanupView::~CleanupView() = default;
@@ -218,8 +204,6 @@ CleanupView::~CleanupView() = default;
 QWidget* CleanupView::buildDesign() {
     auto* d = new QWidget;
     d->setObjectName(QStringLiteral("cleanupDesign"));
-    d->setFixedSize(int(targetWidth), int(targetHeight));
-    d->setAttribute(Qt::WA_TranslucentBackground);
     auto* column = new QVBoxLayout(d);
     column->setContentsMargins(16, 16, 16, 16);
     // The cards carry 8 points of room for their shadow on every side.
@@ -306,22 +290,7 @@ void CleanupView::openSystemUpdateCache() {
         card, [host, card] { return host->buildModulePage(BarModule::systemUpdateCache, card); });
 }
 
-void CleanupView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    scale_ = scaleFor(size());
-    view_->setGeometry(rect());
-    view_->setTransform(QTransform::fromScale(scale_, scale_));
-    view_->centerOn(design_->rect().center());
-}
-
-void CleanupView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The scene does not inherit from its view: pass the look on.
-    if (event->type() == QEvent::PaletteChange)
-        scene_->setPalette(palette());
-    else if (event->type() == QEvent::FontChange)
-        scene_->setFont(font());
-}
+double CleanupView::currentScale() const { return scaled_->currentScale(); }
 
 bool CleanupView::eventFilter(QObject* watched, QEvent* event) {
     auto* junk = cards_.value(BarModule::junkFiles);

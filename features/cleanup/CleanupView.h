@@ -14,11 +14,10 @@
 
 class DockedSidebarController;
 class PurgeableOptimizeCard;
-class QGraphicsScene;
-class QGraphicsView;
 class QTimer;
 class QVariantAnimation;
 namespace ui {
+class ScaledPage;
 class SectionCardButton;
 }
 
@@ -113,7 +112,7 @@ public:
     void openSystemUpdateCache();
 
     // The scale the design is drawn at now.
-    double currentScale() const { return scale_; }
+    double currentScale() const;
     QWidget* design() const { return design_; }
     ui::SectionCardButton* card(BarModule module) const;
     PurgeableOptimizeCard* purgeableCard() const { return purgeable_; }
@@ -121,8 +120,6 @@ public:
     bool isJunkCardHover() const { return isJunkCardHover_; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -138,14 +135,12 @@ private:
     DockedSidebarController* trash_;
     DockedSidebarController* sysUpdate_;
     WindowResolver resolveWindow_;
-    QGraphicsScene* scene_;
-    QGraphicsView* view_;
+    ui::ScaledPage* scaled_ = nullptr;
     QWidget* design_ = nullptr;
     QHash<int, ui::SectionCardButton*> cards_;
     PurgeableOptimizeCard* purgeable_ = nullptr;
     SlopeFramesArt* art_ = nullptr;
     bool isJunkCardHover_ = false;
-    double scale_ = 1;
 };
 
 // The Cleanup section page for the main window's page table.

@@ -14,6 +14,7 @@
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
+#include "ui/results/PageParts.h"
 #include "ui/results/ResultsHeader.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
@@ -32,94 +33,10 @@ using ui::results::ResultRow;
 
 namespace {
 
-// A system symbol at a fixed size in the secondary colour.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& name, int side, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
-        setFixedSize(side, side);
-    }
-    void setSymbol(const QString& name) {
-        name_ = name;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, name_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString name_;
-};
-
-// One line cut in the middle when it does not fit.
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        setText(text);
-        setToolTip(text);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
-    }
-};
-
-void setSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
-
-// A header row whose centre stays centred on the whole row.
-class CentredHeader final : public QWidget {
-public:
-    CentredHeader(QWidget* leading, QWidget* trailing, QWidget* centre) : centre_(centre) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(leading);
-        row->addSpacing(12);
-        row->addStretch(1);
-        row->addWidget(trailing);
-        centre_->setParent(this);
-        centre_->raise();
-    }
-    QSize sizeHint() const override {
-        QSize s = QWidget::sizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-    QSize minimumSizeHint() const override {
-        QSize s = QWidget::minimumSizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize s = centre_->sizeHint();
-        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-
-private:
-    QWidget* centre_;
-};
-
-QWidget* centredColumn(int spacing, QVBoxLayout*& column) {
-    auto* w = new QWidget;
-    column = new QVBoxLayout(w);
-    column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignCenter);
-    return w;
-}
+using ui::results::centredColumn;
+using ui::results::MiddleElidedLabel;
+using ui::results::setSecondaryText;
+using ui::results::SymbolView;
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -299,16 +216,12 @@ QWidget* MailAttachmentsCleanupView::buildTopBar() {
     cl->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Mail Attachments Cache"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refreshButton_->setTitleShown(false);
-    refreshButton_->setToolTip(QStringLiteral("Refresh"));
-    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
+    refreshButton_ = ui::results::makeRefreshButton();
     connect(refreshButton_, &QAbstractButton::clicked, this, &MailAttachmentsCleanupView::restart);
     cl->addWidget(title);
     cl->addWidget(refreshButton_);
     centre->adjustSize();
-    return new CentredHeader(back, searchSort_, centre);
+    return new ui::results::CentredHeaderRow(back, searchSort_, centre);
 }
 
 QWidget* MailAttachmentsCleanupView::buildAccessCard() {
@@ -326,7 +239,7 @@ QWidget* MailAttachmentsCleanupView::buildAccessCard() {
     body->setMaximumWidth(560);
     body->setMinimumWrapWidth(360);
     body->fixToWidth(560);
-    setSecondary(body);
+    setSecondaryText(body);
     column->addWidget(body, 0, Qt::AlignHCenter);
     auto* start = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Start Authorization\u2026"), w);
     start->setObjectName(QStringLiteral("startAuthorization"));
@@ -353,7 +266,7 @@ QWidget* MailAttachmentsCleanupView::buildScanningView() {
     path->setFont(ui::scaledFont(this, 10));
     path->setFixedWidth(480);
     path->setFixedHeight(QFontMetrics(path->font()).height());
-    setSecondary(path);
+    setSecondaryText(path);
     scanningPath_ = path;
     column->addWidget(path, 0, Qt::AlignHCenter);
     return w;
@@ -371,7 +284,7 @@ QWidget* MailAttachmentsCleanupView::buildEmptyState() {
     message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     message->setMaximumWidth(560);
     message->setMinimumWrapWidth(360);
-    setSecondary(message);
+    setSecondaryText(message);
     emptyMessage_ = message;
     column->addWidget(message, 0, Qt::AlignHCenter);
     auto* again = new StartoverButton(QStringLiteral("Start Over"), [this] { restart(); }, w);
