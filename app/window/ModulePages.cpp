@@ -102,7 +102,8 @@ const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &buildPlaceholderM
 const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &buildPlaceholderModulePage};
 
 // ---- junkFiles -------------------------------------------------------------
-const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceholderModulePage};
+#include "features/junk/JunkCleanupView.h"
+const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildJunkCleanupPage};
 
 // ---- mailAttachments -------------------------------------------------------
 #include "features/cleanup/MailAttachmentsCleanupView.h"
@@ -122,7 +123,8 @@ QWidget* buildTrashPage(const ModulePageContext& context) {
 const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
-const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};
+#include "features/updatecache/SystemUpdateCacheView.h"
+const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCachePage};
 
 // ---- section overview ------------------------------------------------------
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};

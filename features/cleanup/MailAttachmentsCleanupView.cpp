@@ -9,12 +9,12 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
-#include "ui/results/PageParts.h"
 #include "ui/results/ResultsHeader.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
@@ -33,10 +33,9 @@ using ui::results::ResultRow;
 
 namespace {
 
-using ui::results::centredColumn;
-using ui::results::MiddleElidedLabel;
-using ui::results::setSecondaryText;
-using ui::results::SymbolView;
+using ui::centredColumn;
+using ui::setSecondaryText;
+using ui::SymbolView;
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -185,43 +184,17 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
 MailAttachmentsCleanupView::~MailAttachmentsCleanupView() = default;
 
 QWidget* MailAttachmentsCleanupView::buildTopBar() {
-    auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
-
-    searchSort_ = new QWidget;
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(12, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar;
-    SortMenuConfig config;
-    config.title = QStringLiteral("Sort by");
-    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
-    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
-                        {SortKey::size, QStringLiteral("Size")},
-                        {SortKey::date, QStringLiteral("Date")}};
-    config.cornerRadius = 8;
-    config.horizontalPadding = 10;
-    config.verticalPadding = 6;
-    config.iconSize = 12;
-    config.minPopoverWidth = 180;
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config);
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
+    ui::ModulePageHeader h = ui::makeModulePageHeader(QStringLiteral("Mail Attachments Cache"), vm_->sortKey(),
+                                                      vm_->isAscending(), [this] { goBack(); }, 12);
+    searchSort_ = h.searchAndSort;
+    search_ = h.searchBar;
+    sort_ = h.sortMenu;
+    refreshButton_ = h.refreshButton;
     connect(search_, &SearchBar::textChanged, vm_, &MailAttachmentsVM::setQuery);
     connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &MailAttachmentsVM::setSortKey);
     connect(sort_, &SortMenuButton::ascendingChanged, vm_, &MailAttachmentsVM::setAscending);
-
-    auto* centre = new QWidget;
-    auto* cl = new QHBoxLayout(centre);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Mail Attachments Cache"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = ui::results::makeRefreshButton();
     connect(refreshButton_, &QAbstractButton::clicked, this, &MailAttachmentsCleanupView::restart);
-    cl->addWidget(title);
-    cl->addWidget(refreshButton_);
-    centre->adjustSize();
-    return new ui::results::CentredHeaderRow(back, searchSort_, centre);
+    return h.row;
 }
 
 QWidget* MailAttachmentsCleanupView::buildAccessCard() {
@@ -252,23 +225,10 @@ QWidget* MailAttachmentsCleanupView::buildAccessCard() {
 }
 
 QWidget* MailAttachmentsCleanupView::buildScanningView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(12, column);
-    auto* heading = new QLabel(QStringLiteral("Finding mail attachments\u2026"), w);
-    heading->setFont(ui::kitFont(this));
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    progressBar_ = new QProgressBar(w);
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Finding mail attachments\u2026"));
+    progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    auto* path = new MiddleElidedLabel(w);
-    path->setFont(ui::scaledFont(this, 10));
-    path->setFixedWidth(480);
-    path->setFixedHeight(QFontMetrics(path->font()).height());
-    setSecondaryText(path);
-    scanningPath_ = path;
-    column->addWidget(path, 0, Qt::AlignHCenter);
+    scanningPath_ = w->path();
     return w;
 }
 
@@ -418,7 +378,7 @@ void MailAttachmentsCleanupView::updateStage() {
 
 void MailAttachmentsCleanupView::updateProgress() {
     progressBar_->setValue(int(vm_->progressFraction() * 1000));
-    static_cast<MiddleElidedLabel*>(scanningPath_)->setFullText(vm_->currentPath());
+    static_cast<ui::MiddleElidedLabel*>(scanningPath_)->setFullText(vm_->currentPath());
 }
 
 void MailAttachmentsCleanupView::updateSidebar() {

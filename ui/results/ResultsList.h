@@ -88,6 +88,7 @@ private:
 // Column widths and sizes of the rows.
 struct ResultsListLayout {
     int dateWidth = 160;
+    bool showsDate = true;  // false: no date column at all
     int sizeWidth = 110;
     // The longest usual date text: the date column grows to it when the font is large.
     QString dateSample = QStringLiteral("30 Sep 2026, 23:59");
