@@ -146,9 +146,7 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     const int sizeWidth =
         std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
     const int dateWidth =
-        l.showsDate
-            ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4)
-            : 0;
+        l.showsDate ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(l.dateSample) + 4) : 0;
     g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
     g.date = l.showsDate ? QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height())
                          : QRectF(g.size.left(), inner.top(), 0, inner.height());
@@ -160,7 +158,13 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     g.name = QRectF(textLeft, top, textRight - textLeft, nameH);
     g.subline = QRectF(textLeft, top + nameH + kLineGap, textRight - textLeft, subH);
     const qreal revealSide = std::max<qreal>(18, nameH + 2);
-    g.reveal = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+    qreal buttonsRight = textRight;
+    if (view_->resultsLayout().showIgnore) {
+        g.ignore = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+        buttonsRight = g.ignore.left() - kRevealGap;
+        g.name.setRight(std::max(g.name.left(), buttonsRight));
+    }
+    g.reveal = QRectF(buttonsRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
     return g;
 }
 
@@ -192,6 +196,14 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             p->drawPath(ui::roundedRect(g.reveal, 5));
         }
         ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+        if (!g.ignore.isEmpty()) {
+            if (view_->hoveringIgnore_) {
+                p->setPen(Qt::NoPen);
+                p->setBrush(ui::withOpacity(theme.secondary, 0.12));
+                p->drawPath(ui::roundedRect(g.ignore, 5));
+            }
+            ui::Symbols::paint(p, QStringLiteral("nosign"), g.ignore.adjusted(3, 3, -3, -3), theme.secondary);
+        }
     }
     const QFont body = bodyFont(view_);
     p->setFont(body);
@@ -288,6 +300,12 @@ QRect ResultsListView::revealRect(int row) const {
     return delegate_->geometry(visualRect(model_->index(row))).reveal.toAlignedRect();
 }
 
+QRect ResultsListView::ignoreRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount() || !layout_.showIgnore)
+        return {};
+    return delegate_->geometry(visualRect(model_->index(row))).ignore.toAlignedRect();
+}
+
 void ResultsListView::updateKey(const QString& key) {
     if (!model_)
         return;
@@ -335,18 +353,27 @@ void ResultsListView::reportAppearedRows() {
         emit rowsAppeared(appeared);
 }
 
-void ResultsListView::setHoveredRow(int row, bool overReveal) {
-    if (row == hoveredRow_ && overReveal == hoveringReveal_)
+void ResultsListView::hoverAt(const QPoint& pos) {
+    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
+    const int row = index.isValid() ? index.row() : -1;
+    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos), row >= 0 && ignoreRect(row).contains(pos));
+}
+
+void ResultsListView::setHoveredRow(int row, bool overReveal, bool overIgnore) {
+    if (row == hoveredRow_ && overReveal == hoveringReveal_ && overIgnore == hoveringIgnore_)
         return;
     if (model_ && hoveredRow_ >= 0 && hoveredRow_ < model_->rowCount())
         viewport()->update(visualRect(model_->index(hoveredRow_)));
     hoveredRow_ = row;
     hoveringReveal_ = overReveal;
+    hoveringIgnore_ = overIgnore;
     if (model_ && row >= 0)
         viewport()->update(visualRect(model_->index(row)));
-    viewport()->setCursor(overReveal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->setCursor(overReveal || overIgnore ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (overReveal)
         viewport()->setToolTip(tr("Reveal in Finder"));
+    else if (overIgnore)
+        viewport()->setToolTip(tr("Ignore this item"));
     else
         viewport()->setToolTip(QString());
 }
@@ -359,12 +386,7 @@ bool ResultsListView::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
-void ResultsListView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
-    const QModelIndex index = indexAt(pos);
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
-}
+void ResultsListView::mouseMoveEvent(QMouseEvent* event) { hoverAt(event->position().toPoint()); }
 
 void ResultsListView::leaveEvent(QEvent* event) {
     setHoveredRow(-1, false);
@@ -385,6 +407,8 @@ void ResultsListView::mousePressEvent(QMouseEvent* event) {
         pressedPart_ = PressPart::checkbox;
     else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::reveal;
+    else if (hoveredRow_ == pressedRow_ && ignoreRect(pressedRow_).contains(pos))
+        pressedPart_ = PressPart::ignore;
     else
         pressedPart_ = PressPart::row;
     setFocus(Qt::MouseFocusReason);
@@ -417,6 +441,10 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
             platform::Workspace::shared().revealInFileManager(r.path);
             emit revealed(r.path);
         }
+        break;
+    case PressPart::ignore:
+        if (ignoreRect(row).contains(pos))
+            emit ignoreClicked(row, r.key);
         break;
     case PressPart::row:
         emit rowClicked(row, r.key);
@@ -457,10 +485,7 @@ void ResultsListView::resizeEvent(QResizeEvent* event) {
 void ResultsListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     // The pointer now stands over another row.
-    const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
-    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+    hoverAt(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void ResultsListView::scrollToKey(const QString& key) {

@@ -90,9 +90,15 @@ struct ResultsListLayout {
     int dateWidth = 160;
     bool showsDate = true;  // false: no date column at all
     int sizeWidth = 110;
+    // The longest usual date text: the date column grows to it when the font is large.
+    QString dateSample = QStringLiteral("30 Sep 2026, 23:59");
     bool monospacedSize = true;  // the size column in a 12-point monospaced font
     int thumbnailSide = 32;
     int verticalPadding = 8;     // above the first and below the last row
+    // An ignore button at the end of the name line: it keeps its place and
+    // shows under the pointer only (the reveal button then sits before it);
+    // a click emits ignoreClicked. Off by default.
+    bool showIgnore = false;
 };
 
 class ResultsListDelegate;
@@ -126,6 +132,7 @@ public:
     // Geometry of a row's parts, in viewport coordinates (tests, painting).
     QRect checkboxRect(int row) const;
     QRect revealRect(int row) const;
+    QRect ignoreRect(int row) const;  // empty unless showIgnore
     int rowHeight() const;
 
 signals:
@@ -134,6 +141,7 @@ signals:
     // Rows that came into view since the last paint, by key.
     void rowsAppeared(const QStringList& keys);
     void revealed(const QString& path);
+    void ignoreClicked(int row, const QString& key);
     void previewDismissed();
     void upPressed();
     void downPressed();
@@ -153,7 +161,8 @@ protected:
 
 private:
     friend class ResultsListDelegate;
-    void setHoveredRow(int row, bool overReveal);
+    void setHoveredRow(int row, bool overReveal, bool overIgnore = false);
+    void hoverAt(const QPoint& pos);
     void reportAppearedRows();
     void placePreview();
     void closePreviewQuietly();
@@ -166,8 +175,9 @@ private:
     bool arrowKeys_ = false;
     int hoveredRow_ = -1;
     bool hoveringReveal_ = false;
+    bool hoveringIgnore_ = false;
     int pressedRow_ = -1;
-    enum class PressPart { none, row, checkbox, reveal } pressedPart_ = PressPart::none;
+    enum class PressPart { none, row, checkbox, reveal, ignore } pressedPart_ = PressPart::none;
     QSet<QString> shownKeys_;
     bool reportQueued_ = false;
     std::optional<QString> previewKey_;
@@ -185,7 +195,7 @@ public:
 
     // Row parts for a row in `cell`.
     struct Geometry {
-        QRectF checkbox, content, thumbnail, name, subline, reveal, date, size;
+        QRectF checkbox, content, thumbnail, name, subline, reveal, ignore, date, size;
     };
     Geometry geometry(const QRect& cell) const;
     int rowHeight() const;

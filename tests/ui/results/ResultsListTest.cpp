@@ -132,6 +132,31 @@ TEST(ResultsList, CheckboxRowAndRevealEachDoTheirOwnThing) {
     platform::Workspace::setSharedForTesting(nullptr);
 }
 
+TEST(ResultsList, TheIgnoreButtonKeepsItsPlaceAndActsOnlyUnderThePointer) {
+    Shown s;
+    EXPECT_TRUE(s.view.ignoreRect(1).isEmpty());  // off by default
+    ResultsListLayout layout = s.view.resultsLayout();
+    layout.showIgnore = true;
+    s.view.setResultsLayout(layout);
+    s.settle();
+    QSignalSpy ignored(&s.view, &ResultsListView::ignoreClicked);
+    QSignalSpy clicked(&s.view, &ResultsListView::rowClicked);
+    const QRect ignore = s.view.ignoreRect(1);
+    ASSERT_FALSE(ignore.isEmpty());
+    EXPECT_LT(s.view.revealRect(1).right(), ignore.left());
+    // Away from the pointer a click there is a click on the row.
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, ignore.center());
+    EXPECT_TRUE(ignored.isEmpty());
+    EXPECT_EQ(clicked.size(), 1);
+    QMouseEvent move(QEvent::MouseMove, ignore.center(), s.view.viewport()->mapToGlobal(ignore.center()), Qt::NoButton,
+                     {}, {});
+    QApplication::sendEvent(s.view.viewport(), &move);
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, ignore.center());
+    ASSERT_EQ(ignored.size(), 1);
+    EXPECT_EQ(ignored[0][1].toString(), QStringLiteral("1"));
+    EXPECT_EQ(clicked.size(), 1);
+}
+
 TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {
     Shown s;
     QSignalSpy dismissed(&s.view, &ResultsListView::previewDismissed);
