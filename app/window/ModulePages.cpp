@@ -46,7 +46,8 @@ QObject* makeLeftoversStandIn(QObject* owner) { return new LeftoversStandIn(owne
 }  // namespace
 
 // ---- spaceAnalyzer ---------------------------------------------------------
-const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, noViewModel, &buildPlaceholderModulePage};
+#include "features/space/SpaceAnalyzerView.h"
+const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, &makeSpaceAnalyzerVM, &buildSpaceAnalyzerPage};
 
 // ---- largeOldFiles ---------------------------------------------------------
 const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, noViewModel, &buildPlaceholderModulePage};
