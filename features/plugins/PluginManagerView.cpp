@@ -99,11 +99,15 @@ protected:
             p.drawText(rect(), align, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
             return;
         }
-        // Two lines: as much of the start as fills the first, the rest cut in the middle.
+        // Two lines: as much of the start as fills the first, broken after a
+        // "/" or a blank where there is one, the rest cut in the middle.
         const QFontMetrics fm = fontMetrics();
         int cut = 0;
         while (cut < full_.size() && fm.horizontalAdvance(full_.left(cut + 1)) <= width())
             ++cut;
+        const int slash = int(std::max(full_.lastIndexOf(QLatin1Char('/'), cut - 1), full_.lastIndexOf(QLatin1Char(' '), cut - 1)));
+        if (slash > 0)
+            cut = slash + 1;
         const QString first = full_.left(cut), rest = full_.mid(cut);
         const int h = fm.height();
         p.drawText(QRect(0, 0, width(), h), align, first);

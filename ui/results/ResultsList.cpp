@@ -19,6 +19,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace ui::results {
 
 namespace {
@@ -177,7 +179,8 @@ QList<QRectF> ResultsListDelegate::badgeRects(const Geometry& g, const ResultRow
         total += kBadgeGap + w;
     }
     const qreal right = hovered ? g.reveal.left() - kRevealGap : g.name.right();
-    const qreal textW = QFontMetrics(bodyFont(view_)).horizontalAdvance(row.name);
+    // Rounded up, with a pixel to spare: a name that fits is never elided.
+    const qreal textW = std::ceil(QFontMetricsF(bodyFont(view_)).horizontalAdvance(row.name)) + 1;
     qreal x = std::min(g.name.left() + textW, right - total);
     x = std::max(x, g.name.left());
     for (qreal w : widths) {
