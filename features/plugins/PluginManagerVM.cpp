@@ -288,7 +288,10 @@ void PluginManagerVM::recordMeasuredSize(quint64 pass, const QUuid& id, qint64 s
     if (lazyFinishedItems_ == lazyTotalItems_)
         allLazyFinished_ = true;
     emit sizingChanged();
-    emit listChanged();
+    // While sizes arrive the order does not change (size order waits for the
+    // last one), so only the last report reorders the list.
+    if (allLazyFinished_)
+        emit listChanged();
 }
 
 // ---- existence refresh -----------------------------------------------------

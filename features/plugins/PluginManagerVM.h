@@ -124,10 +124,12 @@ public:
 signals:
     void stageChanged();
     void progressChanged();
-    // The plug-ins, the node, the search, the order or the sizes changed.
+    // The plug-ins, the node, the search or the order changed (also when the
+    // last size of a sizing pass arrives: size order starts then).
     void listChanged();
     void selectionChanged();
     void focusChanged();
+    // A size arrived or a sizing pass started: size texts and totals change.
     void sizingChanged();
     void leftSelectionChanged();
     void queryChanged();

@@ -694,6 +694,8 @@ void PluginManagerView::updateSelection() {
 }
 
 void PluginManagerView::updateSizing() {
+    model_->refresh();
+    updateSelection();
     dots_->setProgress(vm_->sizingPercent());
     const bool shown = vm_->stage() == PluginManagerVM::Stage::results;
     dots_->setVisible(shown);
