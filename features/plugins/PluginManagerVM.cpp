@@ -362,25 +362,14 @@ int PluginManagerVM::count(PluginLeftNode node) const {
     return int(std::count_if(plugins_.begin(), plugins_.end(), [node](const PluginItem& p) { return nodeShows(node, p); }));
 }
 
-QString PluginManagerVM::folded(const QString& text) {
-    const QString d = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (const QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_SpacingCombining &&
-            c.category() != QChar::Mark_Enclosing)
-            out.append(c);
-    return out.toCaseFolded();
-}
-
 QList<PluginItem> PluginManagerVM::visiblePlugins() const {
     QList<PluginItem> items = nodePlugins();
     const QString trimmed = query_.trimmed();
     if (!trimmed.isEmpty()) {
-        const QString needle = folded(trimmed);
+        const QString needle = searchFolded(trimmed);
         items.removeIf([&](const PluginItem& p) {
-            return !(folded(p.name).contains(needle) || folded(p.path()).contains(needle) ||
-                     folded(p.hostAppName.value_or(QString())).contains(needle));
+            return !(searchFolded(p.name).contains(needle) || searchFolded(p.path()).contains(needle) ||
+                     searchFolded(p.hostAppName.value_or(QString())).contains(needle));
         });
     }
     switch (sortKey_) {
@@ -414,11 +403,7 @@ bool PluginManagerVM::sizeOrdered(const PluginItem& a, const PluginItem& b) cons
 }
 
 bool PluginManagerVM::dateOrdered(const PluginItem& a, const PluginItem& b) const {
-    if (!a.modifiedAt)
-        return false;
-    if (!b.modifiedAt)
-        return true;
-    return isAscending_ ? *a.modifiedAt < *b.modifiedAt : *a.modifiedAt > *b.modifiedAt;
+    return compareOptionalDates(a.modifiedAt, b.modifiedAt, isAscending_);
 }
 
 double PluginManagerVM::sizingPercent() const {

@@ -118,8 +118,6 @@ public:
     // Stable, by name, localized and case-insensitive, A to Z.
     static void sortPluginsByName(std::vector<PluginItem>& items);
     static void sortPluginsByName(QList<PluginItem>& items);
-    // Case- and accent-insensitive form used by the search.
-    static QString folded(const QString& text);
 
 signals:
     void stageChanged();

@@ -10,6 +10,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
@@ -21,6 +22,7 @@
 #include "ui/results/ResultsSidebar.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,34 +47,10 @@ QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 // The orange of the orphan marks, a touch lighter on dark backgrounds.
 QColor orange(const ui::KitTheme& theme) { return theme.dark ? QColor(255, 159, 10) : QColor(255, 149, 0); }
 
-void setSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
-
-// A system symbol at a fixed size.
-class SymbolView final : public QWidget {
+// A path on at most two lines: broken after a folder, the rest cut in the middle.
+class PathLabel final : public QLabel {
 public:
-    SymbolView(const QString& name, int side, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, name_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString name_;
-};
-
-// Text cut in the middle to fit its width, on at most `lines` lines.
-class MiddleElidedLabel final : public QLabel {
-public:
-    explicit MiddleElidedLabel(int lines = 1, QWidget* parent = nullptr) : QLabel(parent), lines_(lines) {
+    explicit PathLabel(QWidget* parent = nullptr) : QLabel(parent) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
     void setFullText(const QString& text) {
@@ -83,11 +61,11 @@ public:
     }
     QString fullText() const { return full_; }
     QSize sizeHint() const override {
-        return QSize(fontMetrics().horizontalAdvance(full_), fontMetrics().height() * lines_);
+        return QSize(fontMetrics().horizontalAdvance(full_), fontMetrics().height() * kLines);
     }
     QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height()); }
-    int heightForWidth(int w) const override { return fontMetrics().height() * (fits(w) ? 1 : lines_); }
-    bool hasHeightForWidth() const override { return lines_ > 1; }
+    int heightForWidth(int w) const override { return fontMetrics().height() * (fits(w) ? 1 : kLines); }
+    bool hasHeightForWidth() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -95,11 +73,11 @@ protected:
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
         const Qt::Alignment align = alignment();
-        if (lines_ <= 1 || fits(width())) {
+        if (fits(width())) {
             p.drawText(rect(), align, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
             return;
         }
-        // Two lines: as much of the start as fills the first, broken after a
+        // As much of the start as fills the first line, broken after a
         // "/" or a blank where there is one, the rest cut in the middle.
         const QFontMetrics fm = fontMetrics();
         int cut = 0;
@@ -115,54 +93,10 @@ protected:
     }
 
 private:
+    static constexpr int kLines = 2;
     bool fits(int w) const { return fontMetrics().horizontalAdvance(full_) <= w; }
-    int lines_;
     QString full_;
 };
-
-// A row whose centre widget stays centred on the whole row.
-class HeaderRow final : public QWidget {
-public:
-    HeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr)
-        : QWidget(parent), centre_(centre) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(leading);
-        row->addSpacing(12);
-        row->addStretch(1);
-        row->addSpacing(12);
-        row->addWidget(trailing);
-        centre_->setParent(this);
-        centre_->raise();
-    }
-    QSize sizeHint() const override {
-        QSize s = QWidget::sizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-    QSize minimumSizeHint() const override {
-        QSize s = QWidget::minimumSizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize s = centre_->sizeHint();
-        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-
-private:
-    QWidget* centre_;
-};
-
-QWidget* centredColumn(int spacing, QVBoxLayout*& column) {
-    auto* w = new QWidget;
-    column = new QVBoxLayout(w);
-    column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignCenter);
-    return w;
-}
 
 ui::HoverButton* shieldButton(QWidget* parent) {
     auto* b = new ui::HoverButton(HoverButtonVisualPreset::none, QString(), parent);
@@ -260,7 +194,7 @@ SystemPluginInfoPopover::SystemPluginInfoPopover(int width, QWidget* parent) : Q
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addStretch(1);
-    row->addWidget(new SymbolView(kShield, 22, heading));
+    row->addWidget(new ui::SymbolView(kShield, 22, heading));
     auto* title = new QLabel(QStringLiteral("System Plug-in"), heading);
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
     row->addWidget(title);
@@ -271,7 +205,7 @@ SystemPluginInfoPopover::SystemPluginInfoPopover(int width, QWidget* parent) : Q
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     text->setFont(ui::scaledFont(this, 12));
     text->setMaximumWidth(260);
-    setSecondary(text);
+    ui::setSecondaryText(text);
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch(0);
 }
@@ -300,12 +234,12 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
     facts->addStretch(1);
     auto* kind = new QLabel(rawValue(item_.kind), this);
     kind->setFont(ui::scaledFont(this, 11));
-    setSecondary(kind);
+    ui::setSecondaryText(kind);
     facts->addWidget(kind);
     if (item_.hostAppName) {
         auto* host = new QLabel(*item_.hostAppName, this);
         host->setFont(ui::scaledFont(this, 11));
-        setSecondary(host);
+        ui::setSecondaryText(host);
         facts->addWidget(host);
     }
     if (item_.isSystem) {
@@ -340,7 +274,7 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(l, 0, Qt::AlignTop);
         value->setFont(ui::scaledFont(this, 10));
-        setSecondary(value);
+        ui::setSecondaryText(value);
         row->addWidget(value, 1);
         grid->addLayout(row);
         labels_ << label;
@@ -350,7 +284,7 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return l;
     };
-    auto* path = new MiddleElidedLabel(2, this);
+    auto* path = new PathLabel(this);
     path->setFullText(item_.path());
     path_ = path;
     addFact(QStringLiteral("Path:"), path);
@@ -381,7 +315,7 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
 
 QString PluginDetailPopover::sizeText() const { return size_->text(); }
 QStringList PluginDetailPopover::factLabels() const { return labels_; }
-QString PluginDetailPopover::pathText() const { return static_cast<MiddleElidedLabel*>(path_)->fullText(); }
+QString PluginDetailPopover::pathText() const { return static_cast<PathLabel*>(path_)->fullText(); }
 bool PluginDetailPopover::showsOrphanNote() const { return orphanNote_ != nullptr; }
 
 void PluginDetailPopover::updateSize() {
@@ -458,94 +392,54 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
 PluginManagerView::~PluginManagerView() = default;
 
 QWidget* PluginManagerView::buildTopBar() {
-    auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
-
-    searchSort_ = new QWidget;
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(0, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar;
-    SortMenuConfig config;
-    config.title = QStringLiteral("Sort by");
-    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
-    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
-                        {SortKey::size, QStringLiteral("Size")},
-                        {SortKey::date, QStringLiteral("Date")}};
-    config.cornerRadius = 8;
-    config.horizontalPadding = 10;
-    config.verticalPadding = 6;
-    config.iconSize = 12;
-    config.minPopoverWidth = 180;
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config);
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
+    ui::ModulePageHeader header =
+        ui::makeModulePageHeader(QStringLiteral("Plug-ins Manager"), vm_->sortKey(), vm_->isAscending(),
+                                 [this] { goBack(); }, 12);
+    searchSort_ = header.searchAndSort;
+    search_ = header.searchBar;
+    sort_ = header.sortMenu;
+    refresh_ = header.refreshButton;
     connect(search_, &SearchBar::textChanged, vm_, &PluginManagerVM::setQuery);
     connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &PluginManagerVM::setSortKey);
     connect(sort_, &SortMenuButton::ascendingChanged, vm_, &PluginManagerVM::setAscending);
-
-    // The title with the refresh button, and the sizing dots just under it.
-    auto* centre = new QWidget;
-    auto* stackLayout = new QVBoxLayout(centre);
-    stackLayout->setContentsMargins(0, 0, 0, 0);
-    stackLayout->setSpacing(0);
-    auto* titleRow = new QWidget(centre);
-    auto* tl = new QHBoxLayout(titleRow);
-    tl->setContentsMargins(0, 0, 0, 0);
-    tl->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Plug-ins Manager"), titleRow);
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refresh_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refresh_->setTitleShown(false);
-    refresh_->setToolTip(QStringLiteral("Rescan"));
-    refresh_->setAccessibleName(QStringLiteral("Rescan"));
     connect(refresh_, &QAbstractButton::clicked, this, &PluginManagerView::rescan);
-    tl->addWidget(title);
-    tl->addWidget(refresh_);
-    stackLayout->addWidget(titleRow, 0, Qt::AlignHCenter);
-    dots_ = new PluginDotsProgressView(30, centre);
-    auto* dotsEffect = new QGraphicsOpacityEffect(dots_);
-    dots_->setGraphicsEffect(dotsEffect);
-    stackLayout->addSpacing(3);
-    stackLayout->addWidget(dots_, 0, Qt::AlignHCenter);
-    centre->adjustSize();
 
-    topBar_ = new HeaderRow(back, searchSort_, centre);
+    // The sizing dots lie over the bar, just under the title, and take no clicks.
+    topBar_ = header.row;
+    dots_ = new PluginDotsProgressView(30, topBar_);
+    dots_->setGraphicsEffect(new QGraphicsOpacityEffect(dots_));
+    topBar_->installEventFilter(this);
     return topBar_;
 }
 
+bool PluginManagerView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == topBar_ && event->type() == QEvent::Resize) {
+        const QSize s = dots_->sizeHint();
+        dots_->setGeometry((topBar_->width() - s.width()) / 2, topBar_->height() / 2 + 14 - s.height() / 2, s.width(),
+                           s.height());
+        dots_->raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QWidget* PluginManagerView::buildScanningView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(12, column);
-    auto* heading = new QLabel(QStringLiteral("Finding plug-ins\u2026"), w);
-    heading->setFont(ui::kitFont(this));
-    progressBar_ = new QProgressBar(w);
+    auto* column = new ui::ScanProgressColumn(QStringLiteral("Finding plug-ins\u2026"));
+    progressBar_ = column->bar();
     progressBar_->setRange(0, 100);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    auto* path = new MiddleElidedLabel(1, w);
-    path->setFont(ui::scaledFont(this, 10));
-    path->setAlignment(Qt::AlignCenter);
-    path->setFixedWidth(480);
-    path->setFixedHeight(QFontMetrics(path->font()).height());
-    setSecondary(path);
-    scanningPath_ = path;
-    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { cancelScan(); }, w);
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    column->addWidget(path, 0, Qt::AlignHCenter);
-    column->addWidget(cancel, 0, Qt::AlignHCenter);
-    return w;
+    scanningPath_ = column->path();
+    column->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { cancelScan(); }, column), 0,
+                                Qt::AlignHCenter);
+    return column;
 }
 
 QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& text, bool headline, int spacing) {
     QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(spacing, column);
-    column->addWidget(new SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
+    QWidget* w = ui::centredColumn(spacing, column);
+    column->addWidget(new ui::SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
     auto* label = new QLabel(text, w);
     label->setFont(ui::kitFont(this, 0, headline ? QFont::DemiBold : QFont::Normal));
     if (!headline)
-        setSecondary(label);
+        ui::setSecondaryText(label);
     column->addWidget(label, 0, Qt::AlignHCenter);
     auto* rescan = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"), w);
     connect(rescan, &QAbstractButton::clicked, this, &PluginManagerView::rescan);
@@ -664,7 +558,7 @@ void PluginManagerView::updateStage() {
 
 void PluginManagerView::updateProgress() {
     progressBar_->setValue(int(std::clamp(vm_->scanPercent(), 0.0, 100.0)));
-    static_cast<MiddleElidedLabel*>(scanningPath_)->setFullText(vm_->currentPath());
+    scanningPath_->setFullText(vm_->currentPath());
 }
 
 void PluginManagerView::updateList() {

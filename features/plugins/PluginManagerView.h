@@ -21,6 +21,7 @@ struct ModulePageContext;
 
 namespace ui {
 class HoverButton;
+class MiddleElidedLabel;
 class Popover;
 }  // namespace ui
 namespace ui::results {
@@ -140,7 +141,7 @@ public:
     ui::results::ResultsSidebar* sidebar() const { return sidebar_; }
     ui::results::ResultsListView* list() const { return list_; }
     SelectionBar* selectionBar() const { return selectionBar_; }
-    QLabel* scanningPathLabel() const { return scanningPath_; }
+    ui::MiddleElidedLabel* scanningPathLabel() const { return scanningPath_; }
     QProgressBar* progressBar() const { return progressBar_; }
     PluginDetailPopover* detailPopover() const;
     ui::Popover* systemInfoPopover() const { return systemInfo_; }
@@ -149,6 +150,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildTopBar();
@@ -185,7 +187,7 @@ private:
     QWidget* emptyView_ = nullptr;
     QWidget* cancelledView_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
-    QLabel* scanningPath_ = nullptr;
+    ui::MiddleElidedLabel* scanningPath_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;

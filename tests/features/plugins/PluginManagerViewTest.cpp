@@ -258,3 +258,4 @@ TEST_F(PluginManagerViewTest, DeleteHandsTheCheckedOrphansToTheSheetAndDropsWhat
     EXPECT_EQ(page->screen(), Screen::empty);
     EXPECT_FALSE(page->selectionBar()->isVisibleTo(page.get()));
 }
+

@@ -122,11 +122,24 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
         save(view.get(), "cancelled" + suffix);
         release = true;
     }
-    {  // Results, sized, an orphan checked.
-        PluginManagerVM vm;
+    {  // Results: first while the sizes arrive (the dots under the title), then sized with an orphan checked.
+        std::atomic<int> measured{0};
+        std::atomic<bool> release{false};
+        PluginScanServices services = PluginScanServices::standard();
+        const auto measure = services.measureSize;
+        services.measureSize = [&, measure](const QByteArray& path, const platform::CancelToken& cancel) {
+            if (++measured > 8)
+                while (!release && !cancel.isCancelled())
+                    QThread::msleep(2);
+            return measure(path, cancel);
+        };
+        PluginManagerVM vm(services);
         auto view = page(&vm, dark, size);
         view->show();
-        waitFor([&] { return vm.stage() == PluginManagerVM::Stage::results && vm.allLazyFinished(); });
+        waitFor([&] { return vm.stage() == PluginManagerVM::Stage::results && vm.lazyFinishedItems() >= 8; });
+        save(view.get(), "results-sizing" + suffix);
+        release = true;
+        waitFor([&] { return vm.allLazyFinished(); });
         for (const PluginItem& p : vm.plugins())
             if (p.name == QLatin1String("Compressor"))
                 vm.toggleSelection(p.id);
