@@ -61,6 +61,13 @@ SymbolView::SymbolView(const QString& name, int side, QWidget* parent) : QWidget
     setFixedSize(side, side);
 }
 
+void SymbolView::setSymbol(const QString& name) {
+    if (name_ == name)
+        return;
+    name_ = name;
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

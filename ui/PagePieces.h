@@ -44,6 +44,7 @@ class SymbolView final : public QWidget {
 public:
     SymbolView(const QString& name, int side, QWidget* parent = nullptr);
     QString symbol() const { return name_; }
+    void setSymbol(const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

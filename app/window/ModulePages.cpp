@@ -107,7 +107,11 @@ const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &build
 const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildJunkCleanupPage};
 
 // ---- mailAttachments -------------------------------------------------------
-const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
+#include "features/cleanup/MailAttachmentsCleanupView.h"
+namespace {
+QWidget* buildMailAttachmentsPage(const ModulePageContext& context) { return buildMailAttachmentsCleanupPage(context); }
+}  // namespace
+const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildMailAttachmentsPage};
 
 // ---- trash -----------------------------------------------------------------
 #include "ui/Sound.h"
@@ -127,7 +131,8 @@ const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewMod
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};
 
 // ---- section cleanup -------------------------------------------------------
-const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildPlaceholderCleanup};
+#include "features/cleanup/CleanupView.h"
+const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildCleanupHub};
 
 // ---- section optimize ------------------------------------------------------
 const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOptimize};

@@ -150,9 +150,7 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     const int sizeWidth =
         std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
     const int dateWidth =
-        l.showsDate
-            ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4)
-            : 0;
+        l.showsDate ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(l.dateSample) + 4) : 0;
     g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
     g.date = l.showsDate ? QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height())
                          : QRectF(g.size.left(), inner.top(), 0, inner.height());
@@ -164,7 +162,13 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     g.name = QRectF(textLeft, top, textRight - textLeft, nameH);
     g.subline = QRectF(textLeft, top + nameH + kLineGap, textRight - textLeft, subH);
     const qreal revealSide = std::max<qreal>(18, nameH + 2);
-    g.reveal = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+    qreal buttonsRight = textRight;
+    if (view_->resultsLayout().showIgnore) {
+        g.ignore = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+        buttonsRight = g.ignore.left() - kRevealGap;
+        g.name.setRight(std::max(g.name.left(), buttonsRight));
+    }
+    g.reveal = QRectF(buttonsRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
     return g;
 }
 
@@ -223,6 +227,14 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             p->drawPath(ui::roundedRect(g.reveal, 5));
         }
         ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+        if (!g.ignore.isEmpty()) {
+            if (view_->hoveringIgnore_) {
+                p->setPen(Qt::NoPen);
+                p->setBrush(ui::withOpacity(theme.secondary, 0.12));
+                p->drawPath(ui::roundedRect(g.ignore, 5));
+            }
+            ui::Symbols::paint(p, QStringLiteral("nosign"), g.ignore.adjusted(3, 3, -3, -3), theme.secondary);
+        }
     }
     const QList<QRectF> badges = badgeRects(g, row, hovered);
     if (!badges.isEmpty())
@@ -344,6 +356,12 @@ QRect ResultsListView::revealRect(int row) const {
     return delegate_->geometry(visualRect(model_->index(row))).reveal.toAlignedRect();
 }
 
+QRect ResultsListView::ignoreRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount() || !layout_.showIgnore)
+        return {};
+    return delegate_->geometry(visualRect(model_->index(row))).ignore.toAlignedRect();
+}
+
 void ResultsListView::updateKey(const QString& key) {
     if (!model_)
         return;
@@ -391,18 +409,40 @@ void ResultsListView::reportAppearedRows() {
         emit rowsAppeared(appeared);
 }
 
-void ResultsListView::setHoveredRow(int row, bool overReveal) {
-    if (row == hoveredRow_ && overReveal == hoveringReveal_)
+void ResultsListView::hoverAt(const QPoint& pos) {
+    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
+    const int row = index.isValid() ? index.row() : -1;
+    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos), row >= 0 && ignoreRect(row).contains(pos));
+    if (row < 0 || hoveringReveal_ || hoveringIgnore_)
+        return;
+    // A badge under the pointer tells what it means.
+    const QList<QRect> rects = badgeRects(row);
+    const ResultRow r = model_->rowAt(row);
+    for (qsizetype i = 0; i < rects.size() && i < r.badges.size(); ++i)
+        if (rects.at(i).contains(pos)) {
+            viewport()->setToolTip(r.badges.at(i).toolTip);
+            viewport()->setCursor(r.badges.at(i).clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            return;
+        }
+    viewport()->setToolTip(QString());
+    viewport()->setCursor(Qt::ArrowCursor);
+}
+
+void ResultsListView::setHoveredRow(int row, bool overReveal, bool overIgnore) {
+    if (row == hoveredRow_ && overReveal == hoveringReveal_ && overIgnore == hoveringIgnore_)
         return;
     if (model_ && hoveredRow_ >= 0 && hoveredRow_ < model_->rowCount())
         viewport()->update(visualRect(model_->index(hoveredRow_)));
     hoveredRow_ = row;
     hoveringReveal_ = overReveal;
+    hoveringIgnore_ = overIgnore;
     if (model_ && row >= 0)
         viewport()->update(visualRect(model_->index(row)));
-    viewport()->setCursor(overReveal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->setCursor(overReveal || overIgnore ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (overReveal)
         viewport()->setToolTip(tr("Reveal in Finder"));
+    else if (overIgnore)
+        viewport()->setToolTip(tr("Ignore this item"));
     else
         viewport()->setToolTip(QString());
 }
@@ -415,25 +455,7 @@ bool ResultsListView::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
-void ResultsListView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
-    const QModelIndex index = indexAt(pos);
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
-    if (row >= 0 && !hoveringReveal_) {
-        const QList<QRect> rects = badgeRects(row);
-        const ResultRow r = model_->rowAt(row);
-        for (qsizetype i = 0; i < rects.size() && i < r.badges.size(); ++i)
-            if (rects.at(i).contains(pos)) {
-                viewport()->setToolTip(r.badges.at(i).toolTip);
-                if (r.badges.at(i).clickable)
-                    viewport()->setCursor(Qt::PointingHandCursor);
-                return;
-            }
-        viewport()->setToolTip(QString());
-        viewport()->setCursor(Qt::ArrowCursor);
-    }
-}
+void ResultsListView::mouseMoveEvent(QMouseEvent* event) { hoverAt(event->position().toPoint()); }
 
 void ResultsListView::leaveEvent(QEvent* event) {
     setHoveredRow(-1, false);
@@ -462,6 +484,8 @@ void ResultsListView::mousePressEvent(QMouseEvent* event) {
         pressedPart_ = PressPart::checkbox;
     else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::reveal;
+    else if (hoveredRow_ == pressedRow_ && ignoreRect(pressedRow_).contains(pos))
+        pressedPart_ = PressPart::ignore;
     else
         pressedPart_ = PressPart::row;
     setFocus(Qt::MouseFocusReason);
@@ -494,6 +518,10 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
             platform::Workspace::shared().revealInFileManager(r.path);
             emit revealed(r.path);
         }
+        break;
+    case PressPart::ignore:
+        if (ignoreRect(row).contains(pos))
+            emit ignoreClicked(row, r.key);
         break;
     case PressPart::row:
         emit rowClicked(row, r.key);
@@ -542,10 +570,7 @@ void ResultsListView::resizeEvent(QResizeEvent* event) {
 void ResultsListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     // The pointer now stands over another row.
-    const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
-    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+    hoverAt(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void ResultsListView::scrollToKey(const QString& key) {

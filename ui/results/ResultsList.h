@@ -107,9 +107,15 @@ struct ResultsListLayout {
     int dateWidth = 160;
     bool showsDate = true;  // false: no date column at all
     int sizeWidth = 110;
+    // The longest usual date text: the date column grows to it when the font is large.
+    QString dateSample = QStringLiteral("30 Sep 2026, 23:59");
     bool monospacedSize = true;  // the size column in a 12-point monospaced font
     int thumbnailSide = 32;
     int verticalPadding = 8;     // above the first and below the last row
+    // An ignore button at the end of the name line: it keeps its place and
+    // shows under the pointer only (the reveal button then sits before it);
+    // a click emits ignoreClicked. Off by default.
+    bool showIgnore = false;
 };
 
 class ResultsListDelegate;
@@ -146,6 +152,7 @@ public:
     // Geometry of a row's parts, in viewport coordinates (tests, painting).
     QRect checkboxRect(int row) const;
     QRect revealRect(int row) const;
+    QRect ignoreRect(int row) const;  // empty unless showIgnore
     // The badges' rectangles of a row, in the row's badge order.
     QList<QRect> badgeRects(int row) const;
     int rowHeight() const;
@@ -156,6 +163,7 @@ signals:
     // Rows that came into view since the last paint, by key.
     void rowsAppeared(const QStringList& keys);
     void revealed(const QString& path);
+    void ignoreClicked(int row, const QString& key);
     // A clickable badge was clicked; rect is its place in the view's coordinates.
     void badgeClicked(int row, const QString& key, const QString& badgeId, const QRect& rect);
     void previewDismissed();
@@ -177,7 +185,8 @@ protected:
 
 private:
     friend class ResultsListDelegate;
-    void setHoveredRow(int row, bool overReveal);
+    void setHoveredRow(int row, bool overReveal, bool overIgnore = false);
+    void hoverAt(const QPoint& pos);
     void reportAppearedRows();
     void placePreview();
     void closePreviewQuietly();
@@ -190,8 +199,9 @@ private:
     bool arrowKeys_ = false;
     int hoveredRow_ = -1;
     bool hoveringReveal_ = false;
+    bool hoveringIgnore_ = false;
     int pressedRow_ = -1;
-    enum class PressPart { none, row, checkbox, reveal, badge } pressedPart_ = PressPart::none;
+    enum class PressPart { none, row, checkbox, reveal, ignore, badge } pressedPart_ = PressPart::none;
     int pressedBadge_ = -1;
     PreviewContentFactory previewFactory_;
     QSet<QString> shownKeys_;
@@ -211,7 +221,7 @@ public:
 
     // Row parts for a row in `cell`.
     struct Geometry {
-        QRectF checkbox, content, thumbnail, name, subline, reveal, date, size;
+        QRectF checkbox, content, thumbnail, name, subline, reveal, ignore, date, size;
     };
     Geometry geometry(const QRect& cell) const;
     // Where the badges of this row go: after the name's text, which gives
