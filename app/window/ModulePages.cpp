@@ -82,7 +82,8 @@ const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversStandIn, &b
 const ModulePageRow updaterRow{BarModule::updater, noViewModel, &buildPlaceholderModulePage};
 
 // ---- pluginManager ---------------------------------------------------------
-const ModulePageRow pluginManagerRow{BarModule::pluginManager, noViewModel, &buildPlaceholderModulePage};
+#include "features/plugins/PluginManagerView.h"
+const ModulePageRow pluginManagerRow{BarModule::pluginManager, &makePluginManagerVM, &buildPluginManagerPage};
 
 // ---- installers ------------------------------------------------------------
 const ModulePageRow installersRow{BarModule::installers, noViewModel, &buildPlaceholderModulePage};
