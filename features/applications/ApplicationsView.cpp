@@ -48,7 +48,7 @@ QPainterPath TopRoundedRect::path(const QRectF& rect) const {
 // --- chart ----------------------------------------------------------------------------
 
 UninstallBarsOverlay::UninstallBarsOverlay(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
-    setFixedSize(300, 80);
+    resize(300, 80);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     animation_->setDuration(450);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -310,7 +310,8 @@ bool ApplicationsView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
         if (watched == chart_->parentWidget()) {
             QWidget* card = chart_->parentWidget();
-            chart_->move(card->width() - 18 - chart_->width(), (card->height() - chart_->height()) / 2);
+            // Inset so the bars stay inside the card's border.
+            chart_->setGeometry(card->width() - 18 - 300, 6, 300, std::max(0, card->height() - 12));
         } else if (watched == updatesCard_ || watched == updatesCard_->parentWidget()) {
             refreshBadge();
         }

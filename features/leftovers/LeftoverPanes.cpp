@@ -41,12 +41,37 @@ void configureList(QListView* list) {
     list->setFrameShape(QFrame::NoFrame);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list->viewport()->setAutoFillBackground(false);
     QPalette pal = list->palette();
     pal.setColor(QPalette::Base, Qt::transparent);
     list->setPalette(pal);
 }
+
+// A one-line label that cuts its text at the end to the width it gets.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        relayout();
+    }
+    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        relayout();
+    }
+
+private:
+    void relayout() {
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
+        setText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
+    QString full_;
+};
 
 void makeSecondary(QWidget* w) {
     QPalette pal = w->palette();
@@ -582,11 +607,10 @@ LeftoverDetailPane::LeftoverDetailPane(LeftoversVM* vm, QWidget* parent) : QWidg
     headerColumn->setContentsMargins(12, 12, 12, 12);
     headerColumn->setSpacing(12);
     headerColumn->addWidget(new LeftoverSymbolView(QStringLiteral("xmark.bin"), 38, header), 0, Qt::AlignHCenter);
-    title_ = new QLabel(header);
+    title_ = new ElidedLabel(header);
     title_->setFont(ui::scaledFont(header, 15, QFont::Bold));
     title_->setAlignment(Qt::AlignHCenter);
     title_->setTextFormat(Qt::PlainText);
-    title_->setMinimumWidth(1);
     headerColumn->addWidget(title_);
     size_ = new QLabel(header);
     size_->setFont(ui::scaledFont(header, 13, QFont::DemiBold));
@@ -627,8 +651,7 @@ void LeftoverDetailPane::sync() {
     stack_->setCurrentIndex(group ? 1 : 0);
     files_->showGroup(group ? &*group : nullptr);
     if (group) {
-        title_->setText(group->appName);
-        title_->setToolTip(group->bundleID.value_or(QString()));
+        static_cast<ElidedLabel*>(title_)->setFullText(group->appName);
     }
     shownID_ = group ? std::optional<QUuid>(group->id) : std::nullopt;
     syncSize();

@@ -205,6 +205,7 @@ QWidget* LeftoversView::buildRootPrompt() {
     QString message = tr("Please grant access to the root directory “/” to allow scanning of ~/Library, /Library, "
                          "and other system locations.");
     message.replace(QStringLiteral("~/Library"), QStringLiteral("~/\u2060Library"));
+    message.replace(QStringLiteral(" /Library"), QStringLiteral(" /\u2060Library"));
     column->addWidget(centredText(message, ui::scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
     auto* grant = new ui::ActionButton(HoverButtonVisualPreset::standard, tr("Grant Root Access…"),
                                        [this] { checkRootAccessAndScan(); }, page);

@@ -42,8 +42,6 @@ LeftoversVM& LeftoversVM::shared() {
 LeftoversVM::LeftoversVM(QObject* parent) : LeftoversVM(Services(), parent) {}
 
 LeftoversVM::LeftoversVM(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
-    if (!services_.notifications)
-        services_.notifications = &platform::DistributedNotificationCenter::defaultCenter();
     sizeQueue_.setMaxThreadCount(2);
 }
 
@@ -580,6 +578,17 @@ void LeftoversVM::applyDeletion(const QList<FileURL>& deleted) {
     });
     QStringList keys = posted.values();
     keys.sort();
-    services_.notifications->post(QString::fromLatin1(stateChangedNotification),
+    platform::NotificationCenter& center =
+        services_.notifications ? *services_.notifications : platform::DistributedNotificationCenter::defaultCenter();
+    center.post(QString::fromLatin1(stateChangedNotification),
                                   {{QString::fromLatin1(remainingGroupIDsKey), keys}});
+}
+
+void LeftoversVM::setScanningForTesting(double progress, const QString& path, qint64 count) {
+    stage_ = Stage::scanning;
+    progress_ = progress;
+    currentPath_ = path;
+    scannedCount_ = count;
+    emit stageChanged();
+    emit progressChanged();
 }

@@ -52,7 +52,8 @@ public:
     };
 
     struct Services {
-        // Where "leftoversStateChanged" goes; null: the distributed default centre.
+        // Where "leftoversStateChanged" goes; null: the distributed default
+        // centre of the moment of the post.
         platform::NotificationCenter* notifications = nullptr;
         // What the targeted scan sees as installed (siblings of the residue
         // rules) and what the global scan's index is built from; empty: the
@@ -153,6 +154,9 @@ public:
 
     // The keys of the groups left, as "remainingGroupIDs" carries them.
     QSet<QString> remainingGroupKeys() const;
+
+    // Galleries: shows a running scan's progress without a scan.
+    void setScanningForTesting(double progress, const QString& path, qint64 count);
 
 signals:
     void scanModeChanged();
