@@ -55,7 +55,14 @@ const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, noViewModel, 
 const ModulePageRow similarPhotosRow{BarModule::similarPhotos, noViewModel, &buildPlaceholderModulePage};
 
 // ---- downloads -------------------------------------------------------------
-const ModulePageRow downloadsRow{BarModule::downloads, noViewModel, &buildPlaceholderModulePage};
+#include "features/downloads/DownloadsView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildDownloadsModulePage(const ModulePageContext& context) {
+    return buildDownloadsPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow downloadsRow{BarModule::downloads, &makeDownloadsVM, &buildDownloadsModulePage};
 
 // ---- screenshots -----------------------------------------------------------
 const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
@@ -93,7 +100,8 @@ const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &buildPlaceholderM
 const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &buildPlaceholderModulePage};
 
 // ---- junkFiles -------------------------------------------------------------
-const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceholderModulePage};
+#include "features/junk/JunkCleanupView.h"
+const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildJunkCleanupPage};
 
 // ---- mailAttachments -------------------------------------------------------
 const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
@@ -109,7 +117,8 @@ QWidget* buildTrashPage(const ModulePageContext& context) {
 const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
-const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};
+#include "features/updatecache/SystemUpdateCacheView.h"
+const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCachePage};
 
 // ---- section overview ------------------------------------------------------
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};
@@ -128,7 +137,8 @@ const SectionPageRow privacySection{SidebarItem::privacy, &buildPlaceholderPriva
 const SectionPageRow applicationsSection{SidebarItem::applications, &buildApplicationsPage};
 
 // ---- section files ---------------------------------------------------------
-const SectionPageRow filesSection{SidebarItem::files, &buildPlaceholderFiles};
+#include "features/files/FilesView.h"
+const SectionPageRow filesSection{SidebarItem::files, &buildFilesHub};
 
 const std::array<ModulePageRow, BarModule::caseCount - 1>& modulePageTable() {
     static const std::array<ModulePageRow, BarModule::caseCount - 1> table{

@@ -145,10 +145,13 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     // The columns grow to their longest usual text when the font is large.
     const int sizeWidth =
         std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
-    const int dateWidth = std::max(
-        l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4);
+    const int dateWidth =
+        l.showsDate
+            ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4)
+            : 0;
     g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
-    g.date = QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height());
+    g.date = l.showsDate ? QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height())
+                         : QRectF(g.size.left(), inner.top(), 0, inner.height());
     const qreal textLeft = g.thumbnail.right() + kColumnGap;
     const qreal textRight = std::max(textLeft, g.date.left() - kColumnGap);
     const qreal nameH = QFontMetrics(bodyFont(view_)).height();

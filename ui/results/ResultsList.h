@@ -88,6 +88,7 @@ private:
 // Column widths and sizes of the rows.
 struct ResultsListLayout {
     int dateWidth = 160;
+    bool showsDate = true;  // false: no date column at all
     int sizeWidth = 110;
     bool monospacedSize = true;  // the size column in a 12-point monospaced font
     int thumbnailSide = 32;
