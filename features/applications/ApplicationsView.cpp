@@ -311,7 +311,8 @@ bool ApplicationsView::eventFilter(QObject* watched, QEvent* event) {
         if (watched == chart_->parentWidget()) {
             QWidget* card = chart_->parentWidget();
             // Inset so the bars stay inside the card's border.
-            chart_->setGeometry(card->width() - 18 - 300, 6, 300, std::max(0, card->height() - 12));
+            const int m = kCardShadowMargin;
+            chart_->setGeometry(card->width() - m - 18 - 300, m + 6, 300, std::max(0, card->height() - 2 * m - 12));
         } else if (watched == updatesCard_ || watched == updatesCard_->parentWidget()) {
             refreshBadge();
         }

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
+#include <QApplication>
 #include <QFile>
 #include <QTest>
 #include <QUuid>
@@ -94,8 +94,16 @@ TEST(LeftoversEndToEnd, MenubarRequestOpensTheCardAndCleaningPrunesTheHandOver) 
     EXPECT_FALSE(QFile::exists(PendingUninstallStore::filePath())) << "the window deletes the file it scanned";
     DockedSidebarController* card = window->contentView()->card(BarModule::leftovers);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->isShown(); }, 10000));
-    auto* page = window->findChild<LeftoversView*>();
-    ASSERT_TRUE(page);
+    LeftoversView* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QWidget* hosted = card->hostedView();
+        page = qobject_cast<LeftoversView*>(hosted);
+        if (!page && hosted)
+            page = hosted->findChild<LeftoversView*>();
+        if (!page && card->cardView())
+            page = card->cardView()->findChild<LeftoversView*>();
+        return page != nullptr;
+    }, 10000));
     EXPECT_EQ(page->currentScreen(), LeftoversView::Screen::results);
     EXPECT_EQ(vm.groups().size(), 2);
     EXPECT_EQ(vm.selectedCount(), 3);
@@ -109,14 +117,13 @@ TEST(LeftoversEndToEnd, MenubarRequestOpensTheCardAndCleaningPrunesTheHandOver) 
     ASSERT_EQ(vm.selectedCount(), 2);
 
     page->deleteSelected();
-    QDialog* sheet = nullptr;
+    DeletionSheetView* review = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto dialogs = window->findChildren<QDialog*>();
-        sheet = dialogs.isEmpty() ? nullptr : dialogs.first();
-        return sheet && sheet->isVisible();
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* sheet = qobject_cast<DeletionSheetView*>(w); sheet && sheet->isVisible())
+                review = sheet;
+        return review != nullptr;
     }, 10000));
-    auto* review = sheet->findChild<DeletionSheetView*>();
-    ASSERT_TRUE(review);
     ASSERT_TRUE(QTest::qWaitFor([&] { return review->viewModel().isReviewRead(); }, 10000));
     review->triggerActionButton();  // Delete
     ASSERT_TRUE(QTest::qWaitFor(

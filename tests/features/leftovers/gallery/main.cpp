@@ -121,12 +121,14 @@ void renderAll(bool dark) {
     {  // Nothing found.
         QTemporaryDir emptyHome;
         platform::Roots::setHome(emptyHome.path());
+        platform::Roots::setSystemRoot(emptyHome.path());
         LeftoversVM vm;
         LeftoversView* view = page(&vm, dark);
         waitFor([&] { return vm.stage() == LeftoversVM::Stage::empty; });
         save(view, QStringLiteral("empty"), dark);
         delete view;
         platform::Roots::setHome(root + QStringLiteral("/home"));
+        platform::Roots::setSystemRoot(root + QStringLiteral("/sys"));
     }
     {  // The global scan's results, sized, with a focused group and a selection.
         LeftoversVM vm;
