@@ -4,8 +4,7 @@
 // window keeps it for its whole life and hands it to the module's page and to
 // the section hubs) and how it builds the module's page, the content of the
 // module's docked card. Until a module lands, its row builds a placeholder
-// page and the window keeps no view model for it (the Leftovers row keeps a
-// stand-in that takes the menu-bar application's scan requests).
+// page and the window keeps no view model for it.
 //
 // How a feature plugs in its page -- edit only your own block below:
 //   1. In your feature library (features/<m>/, which never links the app),
@@ -41,8 +40,6 @@ namespace {
 // The window keeps no view model for a module whose page is a placeholder.
 constexpr QObject* (*noViewModel)(QObject*) = nullptr;
 
-QObject* makeLeftoversStandIn(QObject* owner) { return new LeftoversStandIn(owner); }
-
 }  // namespace
 
 // ---- spaceAnalyzer ---------------------------------------------------------
@@ -76,7 +73,8 @@ const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPl
 const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, &makeUninstallerVM, &buildUninstallerPage};
 
 // ---- leftovers -------------------------------------------------------------
-const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversStandIn, &buildPlaceholderModulePage};
+#include "features/leftovers/LeftoversView.h"
+const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversVM, &buildLeftoversPage};
 
 // ---- updater ---------------------------------------------------------------
 const ModulePageRow updaterRow{BarModule::updater, noViewModel, &buildPlaceholderModulePage};
@@ -142,7 +140,8 @@ const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOpt
 const SectionPageRow privacySection{SidebarItem::privacy, &buildPlaceholderPrivacy};
 
 // ---- section applications --------------------------------------------------
-const SectionPageRow applicationsSection{SidebarItem::applications, &buildPlaceholderApplications};
+#include "features/applications/ApplicationsView.h"
+const SectionPageRow applicationsSection{SidebarItem::applications, &buildApplicationsPage};
 
 // ---- section files ---------------------------------------------------------
 #include "features/files/FilesView.h"
