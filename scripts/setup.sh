@@ -14,7 +14,9 @@ PACKAGES=(
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core
   gocryptfs fuse2fs fuse e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
+  libsqlite3-dev
   python3
+  libicu-dev
 )
 
 # One query for the whole list: what is not reported as installed is missing.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <charconv>
 #include <string>
@@ -148,6 +149,26 @@ qint64 folderSizeByEnumeration(const QString& folderPath, const platform::Cancel
     return folderSizeByEnumeration(QFile::encodeName(folderPath), cancel);
 }
 
+QThreadPool* folderSizingPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(kFolderSizingThreads);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
+
+QString searchFolded(const QString& text) {
+    const QString d = text.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(d.size());
+    for (QChar c : d)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    return out.toCaseFolded();
+}
+
 QColor SystemTheme::dangerFill() const {
     return colorScheme == ColorScheme::dark ? QColor::fromRgbF(1.0f, 0.3f, 0.3f, 0.4f)
                                             : QColor::fromRgbF(1.0f, 0.23f, 0.19f, 0.35f);
@@ -156,4 +177,12 @@ QColor SystemTheme::dangerFill() const {
 const QUrl& defaultAppcastURL() {
     static const QUrl url(QStringLiteral("https://quelvo.com/updates/tarnwick/appcast.xml"));
     return url;
+}
+
+bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending) {
+    if (!a)
+        return false;
+    if (!b)
+        return true;
+    return ascending ? *a < *b : *a > *b;
 }

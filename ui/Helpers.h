@@ -26,6 +26,10 @@ QString formatDate(const std::optional<QDateTime>& date);
 // ("Jan 5, 2026 3:04 PM"), local time zone; "-" when there is no date.
 QString formatDateTime(const std::optional<QDateTime>& date);
 
+// Whether the first date goes before the second in a list sorted by date:
+// an item without a date goes last in both directions.
+bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending);
+
 // The time a disk-usage run may take before it is ended (and gives no value).
 inline constexpr double kFolderSizeDuDeadlineSeconds = 10 * 60;
 
@@ -54,6 +58,17 @@ std::optional<qint64> folderSizeWithDu(const QString& folderPath,
 // cancelled the sum so far is returned.
 qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel = nullptr);
 qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel = nullptr);
+
+// The one pool that folder measurements of every page share, so that no more
+// than `kFolderSizingThreads` disk-usage runs go at once. It is never
+// destroyed: closing a page never waits for a run (cancel its token instead).
+inline constexpr int kFolderSizingThreads = 4;
+class QThreadPool;
+QThreadPool* folderSizingPool();
+
+// The form of a text that list searches compare: decomposed, combining marks
+// dropped, case folded (so "CAFE" finds "café").
+QString searchFolded(const QString& text);
 
 // The colour scheme and accent pair the button presets draw with.
 struct SystemTheme {

@@ -285,11 +285,3 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     e.contentType = type;
     return e;
 }
-
-bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending) {
-    if (!a)
-        return false;
-    if (!b)
-        return true;
-    return ascending ? *a < *b : *a > *b;
-}

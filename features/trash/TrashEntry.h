@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/trash/TrashDomain.h"
+#include "ui/Helpers.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -103,6 +104,3 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain);
 
 // The allocated size of a file, 0 when it cannot be read; folders are not walked.
 qint64 allocatedFileSize(const QByteArray& path);
-
-// Whether the first date goes before the second: none goes last either way.
-bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending);

@@ -1,0 +1,176 @@
+// Times a downloads scan of real files that carry quarantine records (two in
+// five from Chrome, whose profile comes from a 100,000-row history read from
+// a private copy), then a search and a sort over the whole list, and measures
+// the GUI thread's longest stall with a 1 ms ticker while all of it runs. The
+// tree stays in /var/tmp/tw-bench-downloads-<count> for later runs.
+#include "features/downloads/DownloadsVM.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const agents[] = {"Google Chrome", "Safari", "Google Chrome", "Slack", "Firefox",
+                              "sharingd",      "Google Chrome", "Transmission", "Microsoft Teams", "Google Chrome"};
+
+void makeTree(const QString& root, int count, bool& attributes) {
+    attributes = true;
+    if (QFile::exists(root + "/done")) {
+        QFile f(root + "/done");
+        f.open(QIODevice::ReadOnly);
+        attributes = f.readAll() == "attributes";
+        return;
+    }
+    const QString downloads = root + "/home/Downloads";
+    const QString chrome = root + "/home/Library/Application Support/Google/Chrome";
+    QDir().mkpath(chrome + "/Default");
+    QDir().mkpath(chrome + "/Profile 1");
+    {
+        QFile f(chrome + "/Local State");
+        f.open(QIODevice::WriteOnly);
+        f.write(R"({"profile": {"info_cache": {"Default": {"name": "Alex"}, "Profile 1": {"name": "Work"}}}})");
+    }
+    const char* exts[] = {".jpg", ".pdf", ".zip", ".mov", ".txt", ".dmg", ".mp3", ".key", ".bin", ""};
+    const int folders = std::max(1, count / 20);
+    QList<QByteArray> chromeFiles;
+    for (int i = 0; i < count; ++i) {
+        const QString dir = downloads + QStringLiteral("/Folder %1").arg(i % folders);
+        if (i < folders)
+            QDir().mkpath(dir);
+        const QByteArray path =
+            QFile::encodeName(dir + QStringLiteral("/Download %1%2").arg(i).arg(QLatin1String(exts[i % 10])));
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        ::ftruncate(fd, 100 + (i % 7) * 1000);
+        ::close(fd);
+        const char* agent = agents[i % 10];
+        const QByteArray value = QByteArray("0083;5f8e1a2b;") + agent + ";ID";
+        if (attributes && setxattr(path.constData(), kQuarantineAttribute, value.constData(), size_t(value.size()), 0) != 0)
+            attributes = false;
+        if (qstrcmp(agent, "Google Chrome") == 0)
+            chromeFiles << path;
+    }
+    // 100,000 history rows: every Chrome file, the rest downloads long gone.
+    for (const char* profile : {"Default", "Profile 1"}) {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(chrome + "/" + profile + "/History").constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE downloads (id INTEGER PRIMARY KEY, target_path LONGVARCHAR NOT NULL)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO downloads (target_path) VALUES (?1)", -1, &stmt, nullptr);
+        const bool main = qstrcmp(profile, "Default") == 0;
+        const int rows = main ? 100000 : 1000;
+        for (int r = 0; r < rows; ++r) {
+            QByteArray t;
+            if (main && r % 2 == 0 && r / 2 < chromeFiles.size())
+                t = chromeFiles[r / 2];
+            else if (!main && r < chromeFiles.size() && r % 3 == 1)
+                t = chromeFiles[chromeFiles.size() - 1 - r];
+            else
+                t = "/Users/alex/Downloads/gone " + QByteArray::number(r) + ".zip";
+            sqlite3_bind_text(stmt, 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    QFile done(root + "/done");
+    done.open(QIODevice::WriteOnly);
+    done.write(attributes ? "attributes" : "none");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    const QString root = QStringLiteral("/var/tmp/tw-bench-downloads-%1").arg(count);
+    QElapsedTimer build;
+    build.start();
+    bool attributes = false;
+    makeTree(root, count, attributes);
+    QTextStream out(stdout);
+    out << "tree: " << root << " (" << build.elapsed() << " ms to prepare"
+        << (attributes ? "" : "; no user attributes here, every source is Unknown") << ")" << Qt::endl;
+
+    const QString home = root + "/home";
+    {
+        QElapsedTimer t;
+        t.start();
+        HistoryReadOptions o;
+        o.copyFolder = QFile::encodeName(root + "/copies");
+        const HistoryReadResult r = readDownloadTargets(
+            QFile::encodeName(home + "/Library/Application Support/Google/Chrome/Default/History"), o);
+        out << "history alone (copy and read): " << t.elapsed() << " ms, " << r.targets.size() << " rows" << Qt::endl;
+    }
+
+    DownloadsServices services = DownloadsServices::standard();
+    services.realHome = [home] { return home; };
+    services.history.copyFolder = QFile::encodeName(root + "/copies");
+    DownloadsVM vm(services);
+    DownloadsChangeHandlers handlers(&vm);
+
+    // The ticker: the longest gap between two ticks is the longest stall.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last)
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start(1);
+
+    auto waitUntil = [&](const std::function<bool()>& done) {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    };
+
+    QElapsedTimer t;
+    t.start();
+    vm.startScan();
+    waitUntil([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
+    const qint64 scanMs = t.elapsed();
+    int chrome = 0, profiled = 0;
+    for (const DownloadItem& i : vm.items())
+        if (i.source.kind == DownloadSource::Kind::chrome) {
+            ++chrome;
+            if (i.source.text == QStringLiteral("Profile 1"))
+                ++profiled;
+        }
+    out << "scan to results: " << scanMs << " ms, " << vm.items().size() << " items, " << chrome
+        << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
+
+    t.restart();
+    vm.setQuery(QStringLiteral("download 4"));
+    waitUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
+    out << "search: " << t.elapsed() << " ms, " << vm.visibleItems().size() << " shown" << Qt::endl;
+
+    t.restart();
+    vm.setQuery(QString());
+    vm.setSortKey(SortKey::name);
+    vm.setAscending(true);
+    waitUntil([&] {
+        return vm.visibleItems().size() == vm.items().size() &&
+               vm.visibleItems().front().name.startsWith(QLatin1String("Download 0"));
+    });
+    out << "sort by name: " << t.elapsed() << " ms" << Qt::endl;
+    out << "longest GUI-thread stall: " << QString::number(longest / 1e6, 'f', 1) << " ms" << Qt::endl;
+    return 0;
+}

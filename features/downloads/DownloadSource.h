@@ -1,0 +1,118 @@
+#pragma once
+
+#include "features/downloads/ChromeHistory.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+// Where a download came from.
+struct DownloadSource {
+    enum class Kind : quint8 { chrome, safari, browser, slack, messenger, otherApp, unknown };
+
+    Kind kind = Kind::unknown;
+    // chrome: the profile folder (none when no profile lookup was possible);
+    // browser, messenger, otherApp: the display name; otherwise none.
+    std::optional<QString> text;
+
+    static DownloadSource chrome(std::optional<QString> profileDir = std::nullopt) { return {Kind::chrome, std::move(profileDir)}; }
+    static DownloadSource safari() { return {Kind::safari, std::nullopt}; }
+    static DownloadSource browser(const QString& name) { return {Kind::browser, name}; }
+    static DownloadSource slack() { return {Kind::slack, std::nullopt}; }
+    static DownloadSource messenger(const QString& name) { return {Kind::messenger, name}; }
+    static DownloadSource otherApp(const QString& name) { return {Kind::otherApp, name}; }
+    static DownloadSource unknown() { return {Kind::unknown, std::nullopt}; }
+
+    friend bool operator==(const DownloadSource&, const DownloadSource&) = default;
+};
+
+size_t qHash(const DownloadSource& source, size_t seed = 0);
+
+// A detection: the source and the text the list shows for it.
+struct DetectedSource {
+    DownloadSource source;
+    QString display;
+    friend bool operator==(const DetectedSource&, const DetectedSource&) = default;
+};
+
+// One row of the agent tables: a lower-case needle and the display name.
+struct AgentRow {
+    const char* needle;
+    const char* name;
+};
+// Tested in this order, messengers before browsers.
+const std::array<AgentRow, 9>& messengerAgents();
+const std::array<AgentRow, 10>& browserAgents();
+
+// The quarantine record's attribute. Linux keeps extended attributes of
+// unprivileged programs in the "user." namespace.
+inline constexpr const char* kQuarantineAttribute = "user.com.apple.quarantine";
+
+// The agent field (the third ";"-separated field, untrimmed) of the
+// attribute's value; none without the attribute, on any error, when the value
+// is not UTF-8 or has fewer than three fields. Links are followed.
+std::optional<QString> quarantineAgentName(const QByteArray& path, const char* attributeName = kQuarantineAttribute);
+
+// The Chrome data folder of a home and the display names of its profiles,
+// from "Local State". Immutable once loaded; safe to copy to any thread.
+struct ChromeProfiles {
+    QString root;  // <home>/Library/Application Support/Google/Chrome
+    QHash<QString, QString> namesByDir;
+
+    // Never fails: what cannot be read leaves the names empty or partial.
+    static ChromeProfiles load(const QString& home);
+    // "Default" when known, else "Profile 1" when known, else the smallest
+    // known folder, else "Default".
+    QString defaultProfileDir() const;
+    // The profile's name, else the folder itself.
+    QString displayName(const QString& dir) const { return namesByDir.value(dir, dir); }
+    // The "History" file of a profile folder. None for a folder name that is
+    // empty, "." or "..", or holds "/" or NUL: such a name never builds a path.
+    std::optional<QByteArray> historyFile(const QString& dir) const;
+};
+
+// Which Chrome profile downloaded a file, from the download histories of the
+// profiles. The first lookup builds the mapping once, on the thread that asks
+// (a scan worker); other threads asking meanwhile wait for it. Later lookups
+// only normalize the path and look it up. Safe to use from any thread.
+class ChromeDownloadProfiler final {
+public:
+    ChromeDownloadProfiler(ChromeProfiles profiles, QString home, HistoryReadOptions options = HistoryReadOptions());
+    ChromeDownloadProfiler(const ChromeDownloadProfiler&) = delete;
+    ChromeDownloadProfiler& operator=(const ChromeDownloadProfiler&) = delete;
+
+    const ChromeProfiles& profiles() const { return profiles_; }
+    std::optional<QString> profileDir(const QByteArray& path);
+    bool mappingBuilt() const;
+    // The number of history files read for the mapping (tests).
+    int historiesRead() const;
+
+    // The key a path is looked up by: "~" expanded, then normalized through
+    // its nearest existing parent (links resolved).
+    static QByteArray keyFor(const QByteArray& path, const QString& home);
+
+private:
+    void buildMapping();
+
+    ChromeProfiles profiles_;
+    QString home_;
+    HistoryReadOptions options_;
+    std::once_flag once_;
+    mutable std::mutex mutex_;
+    bool built_ = false;
+    int historiesRead_ = 0;
+    QHash<QByteArray, QString> mapping_;
+};
+
+// The source of an agent (the rules in order: none or blank is unknown;
+// "sharingd" is AirDrop; Chrome, Safari, Slack, the messenger table, the
+// browser table; anything else is that application). For Chrome the profiler,
+// when given, names the profile of `path`.
+DetectedSource downloadSourceForAgent(const std::optional<QString>& agent, const QByteArray& path,
+                                      ChromeDownloadProfiler* profiler);
+// The same, reading the agent from the file's quarantine record.
+DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* profiler);

@@ -1,0 +1,880 @@
+#include "features/downloads/DownloadsVM.h"
+
+#include "platform/MainThread.h"
+#include "platform/SafeFile.h"
+#include "platform/TypeRegistry.h"
+#include "scan/DirectoryAccessManager.h"
+#include "ui/Helpers.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QPointer>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+using platform::FileFacts;
+using platform::MainThread;
+
+namespace {
+
+// Case- and accent-insensitive form of a text: decomposed, marks dropped, case folded.
+QString folded(const QString& s) {
+    const QString d = s.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(d.size());
+    for (QChar c : d)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    return out.toCaseFolded();
+}
+
+qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
+    const auto it = sizes.constFind(item.id);
+    if (it != sizes.constEnd())
+        return *it;
+    return item.size > 0 ? item.size : 0;
+}
+
+std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
+    if (!ms)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+}
+
+bool isTextName(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
+
+// The scan runs at utility priority: its threads yield to the GUI thread on a
+// busy machine.
+void lowerThreadPriority() {
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+}
+
+int workerCount(int asked) {
+    if (asked > 0)
+        return asked;
+    return std::clamp(int(std::thread::hardware_concurrency()), 2, 8);
+}
+
+}  // namespace
+
+// ---- enumeration and description ----------------------------------------------
+
+std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder, const std::atomic<bool>& cancel) {
+    // The Downloads folder itself may be a link (to another disk, say): it is followed.
+    const int rootFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (rootFd < 0)
+        return std::nullopt;
+    struct stat rootStat {};
+    DIR* rootDir = fstat(rootFd, &rootStat) == 0 ? fdopendir(rootFd) : nullptr;
+    if (!rootDir) {
+        close(rootFd);
+        return std::nullopt;
+    }
+    struct Frame {
+        DIR* dir;
+        QByteArray path;
+    };
+    std::vector<Frame> stack{{rootDir, folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder}};
+    QList<DownloadEntry> out;
+    quint64 seen = 0;
+    auto closeAll = [&] {
+        for (Frame& f : stack)
+            closedir(f.dir);
+        stack.clear();
+    };
+    while (!stack.empty()) {
+        DIR* dir = stack.back().dir;
+        errno = 0;
+        const dirent* e = readdir(dir);
+        if (!e) {
+            closedir(dir);
+            stack.pop_back();
+            continue;
+        }
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (++seen % DownloadsVM::batchSize == 0 && cancel.load()) {
+            closeAll();
+            return QList<DownloadEntry>();
+        }
+        if (FileFacts::isHiddenName(name) || !isTextName(name))
+            continue;
+        const auto facts = FileFacts::readAt(dirfd(dir), name.constData(), false);
+        if (!facts)
+            continue;
+        const QByteArray path = stack.back().path + '/' + name;
+        if (facts->isDirectory() && !facts->package) {
+            // Nothing recursive crosses into another file system.
+            if (facts->device != rootStat.st_dev)
+                continue;
+            const int fd = openat(dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            DIR* child = fdopendir(fd);
+            if (!child) {
+                close(fd);
+                continue;
+            }
+            stack.push_back({child, path});
+            continue;
+        }
+        out.append({path, *facts});
+    }
+    if (cancel.load())
+        return QList<DownloadEntry>();
+    return out;
+}
+
+DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
+                              const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect) {
+    using Kind = FileFacts::Kind;
+    const FileFacts& f = entry.facts;
+    const qsizetype slash = entry.path.lastIndexOf('/');
+    const QByteArray name = entry.path.mid(slash + 1);
+
+    DownloadItem item;
+    item.id = QUuid::createUuid();
+    item.url = entry.path;
+    item.name = QFile::decodeName(name);
+    const bool package = f.isDirectory() && f.package;
+    item.size = package ? -1 : f.allocatedSize.value_or(-1);
+    item.modifiedAt = dateFromMs(f.modifiedMs);
+    item.createdAt = dateFromMs(f.birthMs);
+    const DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
+    item.source = detected.source;
+    item.sourceDisplay = detected.display;
+    item.dirPath = QFile::decodeName(slash > 0 ? entry.path.left(slash) : QByteArray("/"));
+
+    std::optional<QString> type;
+    switch (f.kind) {
+    case Kind::directory:
+        // A package is the kind its extension names (".app", ".bundle", ".pages").
+        type = platform::TypeRegistry::identifierForExtension(FileFacts::lowerExtension(name))
+                   .value_or(QStringLiteral("com.apple.package"));
+        break;
+    case Kind::regular:
+        break;  // the extension's type, else plain data
+    case Kind::symlink:
+        type = QStringLiteral("public.symlink");
+        break;
+    default:
+        type = QStringLiteral("public.item");
+        break;
+    }
+    item.category = classifyDownload(entry.path, type);
+    return item;
+}
+
+// ---- summary and visible list -------------------------------------------------
+
+QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& s) {
+    using K = DownloadSource::Kind;
+    QList<DownloadLeftNode> nodes{DownloadLeftNode::all()};
+    switch (s.kind) {
+    case K::chrome:
+        nodes.append(DownloadLeftNode::chromeAll());
+        if (s.text)
+            nodes.append(DownloadLeftNode::chromeProfile(*s.text));
+        break;
+    case K::safari: nodes.append(DownloadLeftNode::safari()); break;
+    case K::browser: nodes.append(DownloadLeftNode::browser(s.text.value_or(QString()))); break;
+    case K::slack: nodes.append(DownloadLeftNode::slack()); break;
+    case K::messenger: nodes.append(DownloadLeftNode::messenger(s.text.value_or(QString()))); break;
+    case K::otherApp:
+        nodes.append(DownloadLeftNode::otherApps());
+        nodes.append(DownloadLeftNode::otherAppName(s.text.value_or(QString())));
+        break;
+    case K::unknown: nodes.append(DownloadLeftNode::unknown()); break;
+    }
+    return nodes;
+}
+
+DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
+    using K = DownloadSource::Kind;
+    DownloadsSummary s;
+    QSet<QString> chrome, browsers, messengers;
+    QHash<QString, int> others;
+    for (const DownloadItem& item : items) {
+        const qint64 size = effective(item, sizeCache);
+        for (const DownloadLeftNode& node : downloadNodesOf(item.source))
+            s.totals[node] += size;
+        s.categoryCounts[item.category] += 1;
+        const QString text = item.source.text.value_or(QString());
+        switch (item.source.kind) {
+        case K::chrome:
+            if (item.source.text)
+                chrome.insert(text);
+            break;
+        case K::browser: browsers.insert(text); break;
+        case K::messenger: messengers.insert(text); break;
+        case K::otherApp: others[text] += 1; break;
+        default: break;
+        }
+    }
+    if (!items.isEmpty())
+        s.categoryCounts[FileCategory::all] = int(items.size());
+    auto sorted = [](const QSet<QString>& set) {
+        QStringList list(set.begin(), set.end());
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    s.chromeProfileDirs = sorted(chrome);
+    s.browserNames = sorted(browsers);
+    s.messengerNames = sorted(messengers);
+    QList<std::pair<QString, int>> counted;
+    for (auto it = others.cbegin(); it != others.cend(); ++it)
+        counted.append({it.key(), it.value()});
+    std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    for (qsizetype i = 0; i < counted.size() && i < 3; ++i)
+        s.topOtherApps.append(counted.at(i).first);
+    return s;
+}
+
+QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
+    QList<const DownloadItem*> kept;
+    kept.reserve(s.items.size());
+    for (const DownloadItem& item : s.items)
+        if (s.left.contains(item.source))
+            kept.append(&item);
+
+    const QString trimmed = s.query.trimmed();
+    if (!trimmed.isEmpty()) {
+        const QString needle = folded(trimmed);
+        QList<const DownloadItem*> matched;
+        for (const DownloadItem* item : std::as_const(kept))
+            if (folded(item->name).contains(needle) || folded(item->path()).contains(needle))
+                matched.append(item);
+        kept.swap(matched);
+    }
+
+    if (s.category != FileCategory::all) {
+        QList<const DownloadItem*> only;
+        for (const DownloadItem* item : std::as_const(kept))
+            if (item->category == s.category)
+                only.append(item);
+        kept.swap(only);
+    }
+
+    const bool asc = s.ascending;
+    switch (s.sortKey) {
+    case SortKey::name: {
+        const QCollator collator = sortNameCollator();
+        std::stable_sort(kept.begin(), kept.end(), [&](const DownloadItem* a, const DownloadItem* b) {
+            const int c = collator.compare(a->name, b->name);
+            return asc ? c < 0 : c > 0;
+        });
+        break;
+    }
+    case SortKey::size: {
+        std::vector<std::pair<qint64, const DownloadItem*>> sized;
+        sized.reserve(size_t(kept.size()));
+        for (const DownloadItem* item : std::as_const(kept))
+            sized.emplace_back(effective(*item, s.sizeCache), item);
+        std::stable_sort(sized.begin(), sized.end(), [asc](const auto& a, const auto& b) {
+            return asc ? a.first < b.first : a.first > b.first;
+        });
+        for (size_t i = 0; i < sized.size(); ++i)
+            kept[qsizetype(i)] = sized[i].second;
+        break;
+    }
+    case SortKey::date:
+        std::stable_sort(kept.begin(), kept.end(), [asc](const DownloadItem* a, const DownloadItem* b) {
+            return compareOptionalDates(a->date(), b->date(), asc);
+        });
+        break;
+    }
+
+    QList<DownloadItem> out;
+    out.reserve(kept.size());
+    for (const DownloadItem* item : std::as_const(kept))
+        out.append(*item);
+    return out;
+}
+
+// ---- services -------------------------------------------------------------------
+
+DownloadsServices DownloadsServices::standard() {
+    DownloadsServices s;
+    s.realHome = [] { return DirectoryAccessManager::shared().realHomeURL(); };
+    s.detect = [](const QByteArray& path, ChromeDownloadProfiler* profiler) { return downloadSource(path, profiler); };
+    s.sizeWithDu = [](const QByteArray& path, const platform::CancelToken& cancel) {
+        return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel);
+    };
+    s.sizeByEnumeration = [](const QByteArray& path, const platform::CancelToken& cancel) {
+        return folderSizeByEnumeration(path, &cancel);
+    };
+    return s;
+}
+
+// ---- the model --------------------------------------------------------------------
+
+DownloadsVM::DownloadsVM(DownloadsServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    const DownloadsServices standard = DownloadsServices::standard();
+    if (!services_.realHome)
+        services_.realHome = standard.realHome;
+    if (!services_.detect)
+        services_.detect = standard.detect;
+    if (!services_.sizeWithDu)
+        services_.sizeWithDu = standard.sizeWithDu;
+    if (!services_.sizeByEnumeration)
+        services_.sizeByEnumeration = standard.sizeByEnumeration;
+    visiblePool_.setMaxThreadCount(1);
+    sizingPool_.setMaxThreadCount(maxConcurrentSizings);
+    // History copies a crash left behind go at the first start.
+    const QByteArray copies =
+        services_.history.copyFolder.isEmpty() ? defaultHistoryCopyFolder() : services_.history.copyFolder;
+    sizingPool_.start([copies] { removeHistoryCopyLeftovers(copies); });
+}
+
+DownloadsVM::~DownloadsVM() {
+    cancelFlag_->store(true);
+    sizingCancel_.cancel();
+    joinScanThread();
+    visiblePool_.waitForDone();
+    sizingPool_.waitForDone();
+}
+
+void DownloadsVM::joinScanThread() {
+    if (scanThread_.joinable())
+        scanThread_.join();
+}
+
+// ---- published writes -------------------------------------------------------------
+
+void DownloadsVM::setStage(Stage stage) {
+    if (stage_ == stage)
+        return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+void DownloadsVM::setProgress(double progress, const QString& path) {
+    if (progress_ == progress && currentPath_ == path)
+        return;
+    progress_ = progress;
+    currentPath_ = path;
+    emit progressChanged();
+}
+
+void DownloadsVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    emit queryChanged();
+}
+
+void DownloadsVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    emit sortKeyChanged();
+}
+
+void DownloadsVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    emit ascendingChanged();
+}
+
+void DownloadsVM::setLeftSelection(const DownloadLeftNode& node) {
+    if (leftSelection_ == node)
+        return;
+    leftSelection_ = node;
+    emit leftSelectionChanged();
+}
+
+void DownloadsVM::setFileCategory(FileCategory category) {
+    if (fileCategory_ == category)
+        return;
+    fileCategory_ = category;
+    emit fileCategoryChanged();
+}
+
+void DownloadsVM::setFocus(std::optional<QUuid> id, int index) {
+    if (focusedID_ == id && focusedIndex_ == index)
+        return;
+    focusedID_ = id;
+    focusedIndex_ = index;
+    emit focusChanged();
+}
+
+void DownloadsVM::setPreviewURL(std::optional<QByteArray> url) {
+    if (previewURL_ == url)
+        return;
+    previewURL_ = std::move(url);
+    emit previewChanged();
+}
+
+void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items) {
+    // A computation still running or queued must not overwrite this list.
+    ++visibleGeneration_;
+    pendingRequest_ = 0;
+    visibleItems_ = std::move(items);
+    visibleIndex_.clear();
+    for (qsizetype i = 0; i < visibleItems_.size(); ++i)
+        visibleIndex_.insert(visibleItems_.at(i).id, int(i));
+    emit visibleItemsChanged();
+}
+
+// ---- scanning -----------------------------------------------------------------------
+
+void DownloadsVM::startScan() {
+    if (stage_ == Stage::scanning)
+        return;
+    // The previous scan posted its end as its last step: its thread is ending.
+    joinScanThread();
+    const QString home = services_.realHome();
+    const QByteArray folder = QFile::encodeName(home + QStringLiteral("/Downloads"));
+    struct stat st {};
+    if (stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        items_.clear();
+        itemIndex_.clear();
+        summary_ = DownloadsSummary();
+        setVisibleDirectly({});
+        setProgress(0, QString());
+        isCancelled_ = false;
+        setStage(Stage::empty);
+        emit itemsChanged();
+        emit summaryChanged();
+        return;
+    }
+
+    const quint64 scan = ++scanNumber_;
+    setStage(Stage::scanning);
+    items_.clear();
+    itemIndex_.clear();
+    summary_ = DownloadsSummary();
+    setVisibleDirectly({});
+    selectedIDs_.clear();
+    focusedID_.reset();
+    focusedIndex_ = 0;
+    sizeCache_.clear();
+    sizingSet_.clear();
+    sizingCancel_.cancel();
+    sizingCancel_ = platform::CancelToken();
+    setQuery(QString());
+    setSortKey(SortKey::date);
+    setAscending(false);
+    setProgress(0, QString());
+    isCancelled_ = false;
+    cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    emit itemsChanged();
+    emit summaryChanged();
+    emit selectionChanged();
+    emit focusChanged();
+    emit sizesChanged();
+
+    const QPointer<DownloadsVM> self(this);
+    auto post = [self, scan](std::function<void(DownloadsVM&)> fn) {
+        MainThread::post(nullptr, [self, scan, fn = std::move(fn)] {
+            if (self && self->scanNumber_ == scan)
+                fn(*self);
+        });
+    };
+    const auto cancel = cancelFlag_;
+    HistoryReadOptions history = services_.history;
+    const auto detect = services_.detect;
+    const int workers = workerCount(services_.workers);
+
+    scanThread_ = std::thread([post, cancel, history, detect, workers, home, folder, scan]() mutable {
+        lowerThreadPriority();
+        auto finish = [&](QList<DownloadItem> items) {
+            DownloadsSummary summary = summarizeDownloads(items, {});
+            QHash<QUuid, int> index;
+            index.reserve(items.size());
+            for (qsizetype i = 0; i < items.size(); ++i)
+                index.insert(items.at(i).id, int(i));
+            post([scan, items = std::move(items), summary = std::move(summary),
+                  index = std::move(index)](DownloadsVM& vm) mutable {
+                vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
+            });
+        };
+
+        const ChromeProfiles profiles = ChromeProfiles::load(home);
+        post([profiles](DownloadsVM& vm) { vm.chromeProfiles_ = profiles; });
+        history.cancel = cancel.get();
+        ChromeDownloadProfiler profiler(profiles, home, history);
+
+        const auto entries = enumerateDownloads(folder, *cancel);
+        if (!entries || entries->isEmpty())
+            return finish({});
+
+        // Consecutive batches of 256, described by the workers in any order;
+        // the lists are taken in the order they are done.
+        const qsizetype total = entries->size();
+        const qsizetype batches = (total + batchSize - 1) / batchSize;
+        std::atomic<qsizetype> nextBatch{0};
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<QList<DownloadItem>> done;
+        std::vector<std::thread> pool;
+        const int threads = int(std::min<qsizetype>(workers, batches));
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                lowerThreadPriority();
+                for (;;) {
+                    const qsizetype b = nextBatch.fetch_add(1);
+                    if (b >= batches)
+                        return;
+                    QList<DownloadItem> list;
+                    const qsizetype end = std::min(total, (b + 1) * batchSize);
+                    for (qsizetype i = b * batchSize; i < end; ++i) {
+                        if (cancel->load())
+                            break;
+                        list.append(describeDownload(entries->at(i), &profiler, detect));
+                    }
+                    std::lock_guard lock(mutex);
+                    done.push_back(std::move(list));
+                    ready.notify_one();
+                }
+            });
+
+        QList<DownloadItem> result;
+        result.reserve(total);
+        qsizetype taken = 0, processed = 0;
+        while (taken < batches) {
+            QList<DownloadItem> list;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return !done.empty(); });
+                list = std::move(done.front());
+                done.pop_front();
+            }
+            ++taken;
+            const bool stop = cancel->load();
+            processed += list.size();
+            const double fraction = double(processed) / double(total);
+            const QString last = list.isEmpty() ? QString() : list.back().path();
+            result.append(std::move(list));
+            post([fraction, last](DownloadsVM& vm) {
+                vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
+            });
+            if (stop)
+                break;
+        }
+        // Workers see the flag before their next entry; what they still hand in is dropped.
+        for (std::thread& t : pool)
+            t.join();
+
+        // Newest first; items without a date last.
+        std::stable_sort(result.begin(), result.end(), [](const DownloadItem& a, const DownloadItem& b) {
+            return compareOptionalDates(a.date(), b.date(), false);
+        });
+        finish(std::move(result));
+    });
+}
+
+void DownloadsVM::cancelScan() {
+    if (stage_ != Stage::scanning)
+        return;
+    isCancelled_ = true;
+    cancelFlag_->store(true);
+}
+
+void DownloadsVM::finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary,
+                             QHash<QUuid, int> index) {
+    if (scan != scanNumber_)
+        return;
+    items_ = std::move(items);
+    itemIndex_ = std::move(index);
+    summary_ = std::move(summary);
+    setProgress(1, QString());
+    isCancelled_ = false;
+    if (items_.isEmpty()) {
+        setVisibleDirectly({});
+        setStage(Stage::empty);
+    } else {
+        setStage(Stage::results);
+        recomputeVisible();
+    }
+    emit itemsChanged();
+    emit summaryChanged();
+}
+
+// ---- the visible list -------------------------------------------------------------
+
+void DownloadsVM::recomputeVisible() {
+    // Requests of one turn of the event loop share one computation, made from
+    // the state at the end of that turn.
+    pendingRequest_ = ++visibleGeneration_;
+    if (launchQueued_)
+        return;
+    launchQueued_ = true;
+    MainThread::post(this, [this] {
+        launchQueued_ = false;
+        launchVisible();
+    });
+}
+
+void DownloadsVM::launchVisible() {
+    // A direct write of the list since the request replaced it.
+    if (pendingRequest_ == 0)
+        return;
+    const quint64 generation = pendingRequest_;
+    pendingRequest_ = 0;
+    DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizeCache_, fileCategory_};
+    const QPointer<DownloadsVM> self(this);
+    auto task = [self, snapshot = std::move(snapshot), generation] {
+        QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
+        QHash<QUuid, int> index;
+        index.reserve(visible.size());
+        for (qsizetype i = 0; i < visible.size(); ++i)
+            index.insert(visible.at(i).id, int(i));
+        MainThread::post(nullptr, [self, generation, visible = std::move(visible), index = std::move(index)]() mutable {
+            if (self)
+                self->applyVisible(generation, std::move(visible), std::move(index));
+        });
+    };
+    if (services_.runVisibleTask)
+        services_.runVisibleTask(std::move(task));
+    else
+        visiblePool_.start(std::move(task));
+}
+
+void DownloadsVM::applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index) {
+    if (generation != visibleGeneration_)
+        return;
+    // The old list goes on the pool: freeing a large one is not the GUI's work.
+    visiblePool_.start([old = std::exchange(visibleItems_, std::move(visible)),
+                        oldIndex = std::exchange(visibleIndex_, std::move(index))] {});
+    emit visibleItemsChanged();
+    focusedIndex_ = 0;
+    focusedID_ = visibleItems_.isEmpty() ? std::nullopt : std::optional(visibleItems_.front().id);
+    emit focusChanged();
+}
+
+// ---- queries --------------------------------------------------------------------------
+
+QList<DownloadItem> DownloadsVM::itemsForNode(const DownloadLeftNode& node) const {
+    QList<DownloadItem> out;
+    for (const DownloadItem& item : items_)
+        if (node.contains(item.source))
+            out.append(item);
+    return out;
+}
+
+qint64 DownloadsVM::totalSizeForNode(const DownloadLeftNode& node) const { return summary_.totals.value(node, 0); }
+
+QString DownloadsVM::chromeProfileName(const QString& dir) const {
+    return chromeProfiles_ ? chromeProfiles_->displayName(dir) : dir;
+}
+
+QString DownloadsVM::leftNodeTitle(const DownloadLeftNode& node) const {
+    using K = DownloadLeftNode::Kind;
+    switch (node.kind) {
+    case K::all: return QStringLiteral("All Downloads");
+    case K::chromeAll: return QStringLiteral("Google Chrome");
+    case K::chromeProfile: return chromeProfileName(node.payload);
+    case K::safari: return QStringLiteral("Safari");
+    case K::slack: return QStringLiteral("Slack");
+    case K::otherApps: return QStringLiteral("Other Apps");
+    case K::unknown: return QStringLiteral("Unknown");
+    case K::browser:
+    case K::messenger:
+    case K::otherAppName: return node.payload;
+    }
+    return {};
+}
+
+qint64 DownloadsVM::effectiveSize(const DownloadItem& item) const { return effective(item, sizeCache_); }
+
+QString DownloadsVM::sizeText(const DownloadItem& item) const {
+    const auto it = sizeCache_.constFind(item.id);
+    if (it != sizeCache_.constEnd())
+        return formatByteCount(*it);
+    if (item.size >= 0)
+        return formatByteCount(item.size);
+    return QStringLiteral("\u2026");
+}
+
+QString DownloadsVM::sourceLine(const DownloadItem& item) {
+    if (item.source.kind == DownloadSource::Kind::unknown)
+        return QStringLiteral("From Unknown Source");
+    return QStringLiteral("From ") + item.sourceDisplay;
+}
+
+FileToolStage DownloadsVM::fileToolStage() const {
+    switch (stage_) {
+    case Stage::landing: return FileToolStage::landing;
+    case Stage::scanning: return FileToolStage::scanning;
+    case Stage::results: return FileToolStage::results;
+    case Stage::empty: return FileToolStage::empty;
+    }
+    return FileToolStage::landing;
+}
+
+// ---- preview, selection, sizes ----------------------------------------------------------
+
+void DownloadsVM::showPreview(const DownloadItem& item) {
+    const bool present = FileFacts::read(item.url, true).has_value();
+    setPreviewURL(item.isPreviewable() && present ? std::optional(item.url) : std::nullopt);
+}
+
+void DownloadsVM::setSelected(const QUuid& id, bool on) {
+    if (on == selectedIDs_.contains(id))
+        return;
+    if (on)
+        selectedIDs_.insert(id);
+    else
+        selectedIDs_.remove(id);
+    emit selectionChanged();
+}
+
+qint64 DownloadsVM::selectedTotalSize() const {
+    qint64 sum = 0;
+    for (const QUuid& id : selectedIDs_) {
+        const int i = visibleIndex_.value(id, -1);
+        if (i >= 0)
+            sum += effectiveSize(visibleItems_.at(i));
+    }
+    return sum;
+}
+
+void DownloadsVM::ensureSize(const DownloadItem& item) {
+    if (sizeCache_.contains(item.id) || sizingSet_.contains(item.id))
+        return;
+    sizingSet_.insert(item.id);
+    const QPointer<DownloadsVM> self(this);
+    const QUuid id = item.id;
+    const QByteArray path = item.url;
+    const platform::CancelToken cancel = sizingCancel_;
+    auto du = services_.sizeWithDu;
+    auto walk = services_.sizeByEnumeration;
+    sizingPool_.start([self, id, path, cancel, du, walk] {
+        if (cancel.isCancelled())
+            return;
+        qint64 bytes = 0;
+        const auto facts = FileFacts::read(path, false);
+        if (facts && facts->isDirectory() && facts->package) {
+            std::optional<qint64> measured = du(path, cancel);
+            bytes = measured ? *measured : walk(path, cancel);
+        } else {
+            bytes = facts && facts->allocatedSize ? *facts->allocatedSize : 0;
+        }
+        if (cancel.isCancelled())
+            return;
+        MainThread::post(nullptr, [self, id, bytes] {
+            if (self)
+                self->applySize(id, bytes);
+        });
+    });
+}
+
+void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
+    // An item no longer being measured belongs to an earlier scan.
+    if (!sizingSet_.remove(id))
+        return;
+    const int i = itemIndex_.value(id, -1);
+    if (i >= 0) {
+        // The sidebar totals move by the difference alone.
+        const DownloadItem& item = items_.at(i);
+        const qint64 delta = bytes - effectiveSize(item);
+        for (const DownloadLeftNode& node : downloadNodesOf(item.source))
+            summary_.totals[node] += delta;
+    }
+    sizeCache_.insert(id, bytes);
+    emit sizesChanged();
+    if (i >= 0)
+        emit summaryChanged();
+}
+
+// ---- deletion ---------------------------------------------------------------------------
+
+QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
+    QList<DownloadDeletionTarget> out;
+    for (const DownloadItem& item : visibleItems_)
+        if (selectedIDs_.contains(item.id))
+            out.append({item.url, item.name, item.path(), effectiveSize(item)});
+    return out;
+}
+
+void DownloadsVM::handleDeletionFinished(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    // Deleted paths no longer exist: they normalize through their nearest
+    // existing parent. Only items named like a deleted path can match, so the
+    // rest of a large list is never normalized.
+    QSet<QByteArray> gone, goneNames;
+    for (const QByteArray& url : urls) {
+        gone.insert(platform::Paths::normalized(url));
+        goneNames.insert(url.mid(url.lastIndexOf('/') + 1));
+    }
+    auto removed = [&](const DownloadItem& item) {
+        const QByteArray name = item.url.mid(item.url.lastIndexOf('/') + 1);
+        return goneNames.contains(name) && gone.contains(platform::Paths::normalized(item.url));
+    };
+    if (previewURL_ && gone.contains(platform::Paths::normalized(*previewURL_)))
+        setPreviewURL(std::nullopt);
+
+    QList<DownloadItem> kept;
+    kept.reserve(items_.size());
+    QSet<QUuid> removedIDs;
+    for (const DownloadItem& item : std::as_const(items_)) {
+        if (removed(item))
+            removedIDs.insert(item.id);
+        else
+            kept.append(item);
+    }
+    // The sheet may report the same run twice.
+    if (removedIDs.isEmpty())
+        return;
+    items_ = std::move(kept);
+    itemIndex_.clear();
+    for (qsizetype i = 0; i < items_.size(); ++i)
+        itemIndex_.insert(items_.at(i).id, int(i));
+    QSet<QUuid> selected;
+    for (const QUuid& id : std::as_const(selectedIDs_))
+        if (itemIndex_.contains(id) && !removedIDs.contains(id))
+            selected.insert(id);
+    selectedIDs_ = std::move(selected);
+    summary_ = summarizeDownloads(items_, sizeCache_);
+    emit itemsChanged();
+    emit summaryChanged();
+    emit selectionChanged();
+    if (!items_.isEmpty()) {
+        setFocus(std::nullopt, 0);
+        recomputeVisible();
+    } else {
+        setStage(Stage::empty);
+        setVisibleDirectly({});
+        setFocus(std::nullopt, 0);
+    }
+}
+
+// ---- change handlers ----------------------------------------------------------------------
+
+DownloadsChangeHandlers::DownloadsChangeHandlers(DownloadsVM* vm, QObject* parent) : QObject(parent) {
+    const QPointer<DownloadsVM> model(vm);
+    auto recompute = [model] {
+        if (model)
+            model->recomputeVisible();
+    };
+    for (auto signal : {&DownloadsVM::queryChanged, &DownloadsVM::sortKeyChanged, &DownloadsVM::ascendingChanged,
+                        &DownloadsVM::leftSelectionChanged, &DownloadsVM::fileCategoryChanged})
+        connect(vm, signal, this, recompute);
+    connect(vm, &DownloadsVM::itemsChanged, this, [model] {
+        // The list emptied for a new scan: its end brings the next change.
+        if (!model || model->stage() == DownloadsVM::Stage::scanning)
+            return;
+        const DownloadLeftNode node = model->leftSelection();
+        if (!(node == DownloadLeftNode::all()) && model->totalSizeForNode(node) == 0)
+            model->setLeftSelection(DownloadLeftNode::all());
+        model->recomputeVisible();
+    });
+}

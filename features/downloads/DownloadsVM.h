@@ -1,0 +1,249 @@
+#pragma once
+
+#include "features/downloads/DownloadItem.h"
+#include "features/downloads/DownloadSource.h"
+#include "modules/FileToolControl.h"
+#include "platform/FileFacts.h"
+#include "platform/Process.h"
+#include "ui/SortKey.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+// What the downloads model asks of the outside world. Tests replace parts.
+struct DownloadsServices {
+    // The real home folder (the Downloads folder and Chrome live inside).
+    std::function<QString()> realHome;
+    // Where a download came from (a scan worker calls it).
+    std::function<DetectedSource(const QByteArray& path, ChromeDownloadProfiler* profiler)> detect;
+    // How the browser histories are read (the private copy folder, caps).
+    HistoryReadOptions history;
+    // Threads that describe the entries; 0: the processor count, 2 to 8.
+    int workers = 0;
+    // Package sizes, on sizing threads: disk usage first, the walk when that gives nothing.
+    std::function<std::optional<qint64>(const QByteArray& path, const platform::CancelToken&)> sizeWithDu;
+    std::function<qint64(const QByteArray& path, const platform::CancelToken&)> sizeByEnumeration;
+    // Runs a visible-list computation off the GUI thread; empty: the model's own pool.
+    std::function<void(std::function<void()> task)> runVisibleTask;
+
+    // The folder access manager's home, quarantine records with the Chrome
+    // profiler, "/usr/bin/du" and the descriptor walk.
+    static DownloadsServices standard();
+};
+
+// One entry the enumeration collected: its path and what lstat said.
+struct DownloadEntry {
+    QByteArray path;
+    platform::FileFacts facts;
+};
+
+// Lists the Downloads folder: every entry below it, at any depth, read with
+// lstat (a link is an entry of its own and never followed; the folder itself
+// is followed when it is a link). Hidden names are left out; a package is
+// collected and not entered; a plain folder is entered and not collected;
+// names that do not survive the round trip to text are skipped; the walk
+// stays on the folder's device. The cancel flag is read every 256 entries;
+// a cancelled walk gives nothing. None when the folder cannot be opened.
+std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder, const std::atomic<bool>& cancel);
+
+// Builds the item of one entry (a scan worker).
+DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
+                              const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect);
+
+// The sidebar's figures over a list of items: the byte total of every node
+// that holds an item (effective sizes), the items per category, and the named
+// nodes in their order.
+struct DownloadsSummary {
+    QHash<DownloadLeftNode, qint64> totals;
+    QHash<FileCategory, int> categoryCounts;
+    QStringList chromeProfileDirs, browserNames, messengerNames, topOtherApps;
+};
+// The nodes an item of this source shows under.
+QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& source);
+DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache);
+
+// The visible list computed from a snapshot: the node filter, the search
+// (trimmed; case- and accent-insensitive on the name, else on the path), the
+// category filter and a stable sort.
+struct DownloadsVisibleInput {
+    QList<DownloadItem> items;
+    DownloadLeftNode left;
+    QString query;
+    SortKey sortKey = SortKey::date;
+    bool ascending = false;
+    QHash<QUuid, qint64> sizeCache;
+    FileCategory category = FileCategory::all;
+};
+QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& input);
+
+// One item handed to the review-and-delete sheet.
+struct DownloadDeletionTarget {
+    QByteArray url;
+    QString name;
+    QString path;
+    qint64 size = 0;
+};
+
+// The model of the downloads manager. It lists the Downloads folder on a scan
+// thread whose workers describe the entries in batches of 256 (source and
+// category included), and publishes the items, a filtered and sorted visible
+// list (computed off the GUI thread; only the newest computation is applied),
+// the sidebar's figures, lazily measured sizes, the selection and the preview
+// target. Everything here is called on the GUI thread. Its threads are
+// stopped and joined before it goes away.
+class DownloadsVM final : public QObject, public FileToolControl {
+    Q_OBJECT
+public:
+    enum class Stage { landing, scanning, results, empty };
+    static constexpr int batchSize = 256;
+    static constexpr int maxConcurrentSizings = 4;
+
+    explicit DownloadsVM(DownloadsServices services = DownloadsServices::standard(), QObject* parent = nullptr);
+    ~DownloadsVM() override;
+    DownloadsVM(const DownloadsVM&) = delete;
+    DownloadsVM& operator=(const DownloadsVM&) = delete;
+
+    // Published state.
+    Stage stage() const { return stage_; }
+    const DownloadLeftNode& leftSelection() const { return leftSelection_; }
+    const QList<DownloadItem>& items() const { return items_; }
+    const QList<DownloadItem>& visibleItems() const { return visibleItems_; }
+    std::optional<QUuid> focusedID() const { return focusedID_; }
+    int focusedIndex() const { return focusedIndex_; }
+    const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
+    const QString& query() const { return query_; }
+    SortKey sortKey() const { return sortKey_; }
+    bool isAscending() const { return isAscending_; }
+    double progress() const { return progress_; }
+    const QString& currentPath() const { return currentPath_; }
+    bool isCancelled() const { return isCancelled_; }
+    FileCategory fileCategory() const { return fileCategory_; }
+    const std::optional<ChromeProfiles>& chromeProfiles() const { return chromeProfiles_; }
+    std::optional<QByteArray> previewURL() const { return previewURL_; }
+    // Raised by every recomputation and every direct write of the visible list.
+    quint64 visibleGeneration() const { return visibleGeneration_; }
+
+    // Writes from the page.
+    void setQuery(const QString& query);
+    void setSortKey(SortKey key);
+    void setAscending(bool ascending);
+    void setLeftSelection(const DownloadLeftNode& node);
+    void setFileCategory(FileCategory category);
+    void setFocus(std::optional<QUuid> id, int index);
+    void setPreviewURL(std::optional<QByteArray> url);
+
+    // Operations.
+    void startScan();
+    void cancelScan();
+    void recomputeVisible();
+    QList<DownloadItem> itemsForNode(const DownloadLeftNode& node) const;
+    qint64 totalSizeForNode(const DownloadLeftNode& node) const;
+    QHash<FileCategory, int> categoryCounts() const { return summary_.categoryCounts; }
+    QStringList chromeProfileDirs() const { return summary_.chromeProfileDirs; }
+    QStringList browserNames() const { return summary_.browserNames; }
+    QStringList messengerNames() const { return summary_.messengerNames; }
+    QStringList topOtherApps() const { return summary_.topOtherApps; }
+    QString chromeProfileName(const QString& dir) const;
+    QString leftNodeTitle(const DownloadLeftNode& node) const;
+    void showPreview(const DownloadItem& item);
+    void setSelected(const QUuid& id, bool on);
+    bool isSelected(const QUuid& id) const { return selectedIDs_.contains(id); }
+    qint64 selectedTotalSize() const;
+    void ensureSize(const DownloadItem& item);
+    QList<DownloadDeletionTarget> deletionTargets() const;
+    void handleDeletionFinished(const QList<QByteArray>& urls);
+
+    // The measured size when there is one, else the item's size counted from 0.
+    qint64 effectiveSize(const DownloadItem& item) const;
+    // The row's size text: the measured size, else the item's size, else "…".
+    QString sizeText(const DownloadItem& item) const;
+    // The row's source line: "From <source>", "From Unknown Source".
+    static QString sourceLine(const DownloadItem& item);
+    int visibleIndexOf(const QUuid& id) const { return visibleIndex_.value(id, -1); }
+
+    // The Files hub stops a running scan when the card is hidden.
+    FileToolStage fileToolStage() const override;
+    void stopForHiddenCard() override { cancelScan(); }
+
+signals:
+    void stageChanged();
+    void leftSelectionChanged();
+    void itemsChanged();
+    void visibleItemsChanged();
+    void focusChanged();
+    void selectionChanged();
+    void sizesChanged();
+    void queryChanged();
+    void sortKeyChanged();
+    void ascendingChanged();
+    void progressChanged();
+    void fileCategoryChanged();
+    void previewChanged();
+    void summaryChanged();
+
+private:
+    void setStage(Stage stage);
+    void setProgress(double progress, const QString& path);
+    void setVisibleDirectly(QList<DownloadItem> items);
+    void applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index);
+    void finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary, QHash<QUuid, int> index);
+    void launchVisible();
+    void applySize(const QUuid& id, qint64 bytes);
+    void joinScanThread();
+
+    DownloadsServices services_;
+    QThreadPool visiblePool_;
+    QThreadPool sizingPool_;
+
+    Stage stage_ = Stage::landing;
+    DownloadLeftNode leftSelection_;
+    QList<DownloadItem> items_;
+    QHash<QUuid, int> itemIndex_;
+    QList<DownloadItem> visibleItems_;
+    QHash<QUuid, int> visibleIndex_;
+    std::optional<QUuid> focusedID_;
+    int focusedIndex_ = 0;
+    QSet<QUuid> selectedIDs_;
+    QHash<QUuid, qint64> sizeCache_;
+    QSet<QUuid> sizingSet_;
+    QString query_;
+    SortKey sortKey_ = SortKey::date;
+    bool isAscending_ = false;
+    double progress_ = 0;
+    QString currentPath_;
+    bool isCancelled_ = false;
+    FileCategory fileCategory_ = FileCategory::all;
+    std::optional<ChromeProfiles> chromeProfiles_;
+    std::optional<QByteArray> previewURL_;
+    DownloadsSummary summary_;
+
+    quint64 visibleGeneration_ = 0;
+    quint64 pendingRequest_ = 0;  // the generation a queued computation is for; 0: none
+    bool launchQueued_ = false;
+    quint64 scanNumber_ = 0;
+    std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread scanThread_;
+    platform::CancelToken sizingCancel_;
+};
+
+// Connects the model's filter, sort and list changes to a recomputation of
+// the visible list; a change of the items first sends a selected node whose
+// total fell to 0 back to "all".
+class DownloadsChangeHandlers final : public QObject {
+    Q_OBJECT
+public:
+    explicit DownloadsChangeHandlers(DownloadsVM* vm, QObject* parent = nullptr);
+};

@@ -1,0 +1,510 @@
+#include "features/downloads/DownloadsView.h"
+
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
+#include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
+#include "ui/results/ChipsBar.h"
+#include "ui/PagePieces.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using ui::results::ResultRow;
+using ui::results::SidebarRow;
+
+namespace {
+
+QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+QString dateText(const DownloadItem& item) { return formatDate(item.date()); }
+
+}  // namespace
+
+DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), vm_(vm ? vm : new DownloadsVM(DownloadsServices::standard(), this)) {
+    handlers_ = new DownloadsChangeHandlers(vm_, this);
+
+    stack_ = new QStackedWidget;
+    landing_ = buildLanding();
+    scanningView_ = buildScanningView();
+    emptyState_ = buildEmptyState();
+    results_ = buildResultsLayout();
+    for (QWidget* w : {landing_, scanningView_, emptyState_, results_})
+        stack_->addWidget(w);
+
+    if (!options_.presentDeletion)
+        options_.presentDeletion = &presentDownloadsDeletionSheet;
+    selectionBar_ = new SelectionBar(BarModule::downloads, true, [this] { openDeletionReview(); });
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addWidget(selectionBar_);
+
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    setMinimumSize(800, 600);
+
+    connect(vm_, &DownloadsVM::stageChanged, this, &DownloadsView::updateStage);
+    connect(vm_, &DownloadsVM::progressChanged, this, &DownloadsView::updateProgress);
+    connect(vm_, &DownloadsVM::summaryChanged, this, [this] {
+        rebuildSidebar();
+        updateChips();
+    });
+    connect(vm_, &DownloadsVM::leftSelectionChanged, this,
+            [this] { sidebar_->setActiveId(vm_->leftSelection().id()); });
+    connect(vm_, &DownloadsVM::visibleItemsChanged, this, &DownloadsView::updateVisibleList);
+    connect(vm_, &DownloadsVM::fileCategoryChanged, this, &DownloadsView::updateChips);
+    connect(vm_, &DownloadsVM::selectionChanged, this, [this] {
+        model_->refresh();
+        updateSelectionSummary();
+    });
+    connect(vm_, &DownloadsVM::focusChanged, this, [this] { model_->refresh(); });
+    connect(vm_, &DownloadsVM::sizesChanged, this, [this] {
+        model_->refresh();
+        updateSelectionSummary();
+    });
+    connect(vm_, &DownloadsVM::previewChanged, this, &DownloadsView::updatePreview);
+    connect(vm_, &DownloadsVM::queryChanged, this, [this] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+        // The arrow and space keys belong to the search field while it holds text.
+        list_->setArrowKeysEnabled(vm_->query().isEmpty());
+    });
+
+    updateStage();
+    updateProgress();
+    rebuildSidebar();
+    updateChips();
+    updateVisibleList();
+}
+
+DownloadsView::~DownloadsView() = default;
+
+QWidget* DownloadsView::buildTopBar() {
+    auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
+
+    searchSort_ = new QWidget;
+    auto* ss = new QHBoxLayout(searchSort_);
+    ss->setContentsMargins(0, 0, 0, 0);
+    ss->setSpacing(8);
+    search_ = new SearchBar;
+    search_->setText(vm_->query());
+    // "Sort by" with Name, Size and Date: the menu's own settings.
+    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
+    ss->addWidget(search_);
+    ss->addWidget(sort_);
+    connect(search_, &SearchBar::textChanged, vm_, &DownloadsVM::setQuery);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &DownloadsVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &DownloadsVM::setAscending);
+    connect(vm_, &DownloadsVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
+    connect(vm_, &DownloadsVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+
+    auto* centre = new QWidget;
+    auto* cl = new QHBoxLayout(centre);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("Downloads Manager"));
+    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    refreshButton_ = ui::makeRefreshButton();
+    connect(refreshButton_, &QAbstractButton::clicked, this, &DownloadsView::refresh);
+    cl->addWidget(title);
+    cl->addWidget(refreshButton_);
+    return new ui::CentredHeaderRow(back, searchSort_, centre);
+}
+
+QWidget* DownloadsView::buildLanding() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(10, column);
+    auto* spinner = new QProgressBar(w);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(160);
+    auto* text = new QLabel(QStringLiteral("Preparing to analyze Downloads"), w);
+    text->setFont(ui::scaledFont(this, 10));
+    ui::setSecondaryText(text);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* DownloadsView::buildScanningView() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(12, column);
+    auto* heading = new QLabel(QStringLiteral("Analyzing Downloads\u2026"), w);
+    heading->setFont(ui::kitFont(this));
+    heading->setAlignment(Qt::AlignCenter);
+    progressBar_ = new QProgressBar(w);
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressBar_->setFixedWidth(480);
+    scanningPath_ = new ui::MiddleElidedLabel(w);
+    scanningPath_->setAlignment(Qt::AlignCenter);
+    scanningPath_->setFont(ui::scaledFont(this, 10));
+    scanningPath_->setFixedWidth(480);
+    scanningPath_->setFixedHeight(QFontMetrics(scanningPath_->font()).height());
+    ui::setSecondaryText(scanningPath_);
+    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w);
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
+    column->addWidget(scanningPath_, 0, Qt::AlignHCenter);
+    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* DownloadsView::buildEmptyState() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(8, column);
+    column->addWidget(new ui::SymbolView(QStringLiteral("tray"), 44, w), 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("No downloads found"), w);
+    text->setFont(ui::kitFont(this));
+    ui::setSecondaryText(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
+    connect(refresh, &QAbstractButton::clicked, this, &DownloadsView::refresh);
+    column->addWidget(refresh, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* DownloadsView::buildResultsLayout() {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = new ui::results::ResultsSidebar(w);
+    connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
+        if (const auto node = nodeForRowId(id))
+            selectNode(*node);
+    });
+    row->addWidget(sidebar_);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+
+    auto* right = new QWidget(w);
+    auto* column = new QVBoxLayout(right);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    chips_ = new ui::results::ChipsBar(right);
+    connect(chips_, &ui::results::ChipsBar::chipClicked, this, [this](const QString& id) {
+        if (auto c = fileCategoryFromRawValue(id))
+            vm_->setFileCategory(*c);
+    });
+    listStack_ = new QStackedWidget(right);
+    list_ = new ui::results::ResultsListView(listStack_);
+    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"), listStack_);
+    listStack_->addWidget(list_);
+    listStack_->addWidget(noMatches_);
+
+    ui::results::ResultsSource source;
+    source.count = [this] { return static_cast<int>(vm_->visibleItems().size()); };
+    source.row = [this](int i) {
+        const DownloadItem& item = vm_->visibleItems().at(i);
+        ResultRow r;
+        r.key = keyOf(item.id);
+        r.path = item.path();
+        r.name = item.name;
+        r.subline = DownloadsVM::sourceLine(item);
+        r.dateText = dateText(item);
+        r.sizeText = vm_->sizeText(item);
+        r.checked = vm_->isSelected(item.id);
+        r.active = vm_->focusedID() == item.id;
+        return r;
+    };
+    source.indexOfKey = [this](const QString& key) {
+        return vm_->visibleIndexOf(QUuid::fromString(key));
+    };
+    model_ = new ui::results::ResultsListModel(source, this);
+    list_->setResultsModel(model_);
+    ui::results::ResultsListLayout layout;
+    layout.dateWidth = 120;
+    layout.sizeWidth = 120;
+    list_->setResultsLayout(layout);
+    list_->installEventFilter(this);
+    list_->setArrowKeysEnabled(vm_->query().isEmpty());
+    connect(list_, &ui::results::ResultsListView::rowClicked, this,
+            [this](int, const QString& key) { focusRow(QUuid::fromString(key)); });
+    connect(list_, &ui::results::ResultsListView::checkToggled, this, [this](int, const QString& key, bool on) {
+        vm_->setSelected(QUuid::fromString(key), on);
+    });
+    connect(list_, &ui::results::ResultsListView::rowsAppeared, this, [this](const QStringList& keys) {
+        for (const QString& key : keys)
+            if (const DownloadItem* item = itemForKey(key))
+                vm_->ensureSize(*item);
+    });
+    connect(list_, &ui::results::ResultsListView::previewDismissed, this, [this] { vm_->setPreviewURL(std::nullopt); });
+    connect(list_, &ui::results::ResultsListView::upPressed, this, &DownloadsView::moveFocusUp);
+    connect(list_, &ui::results::ResultsListView::downPressed, this, &DownloadsView::moveFocusDown);
+    connect(list_, &ui::results::ResultsListView::togglePressed, this, &DownloadsView::toggleFocusedSelection);
+
+    column->addWidget(chips_);
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, right));
+    column->addWidget(listStack_, 1);
+    row->addWidget(right, 1);
+    return w;
+}
+
+// ---- state to widgets -----------------------------------------------------------
+
+DownloadsView::Screen DownloadsView::screen() const {
+    switch (vm_->stage()) {
+    case DownloadsVM::Stage::landing: return Screen::landing;
+    case DownloadsVM::Stage::scanning: return Screen::scanning;
+    case DownloadsVM::Stage::results: return Screen::results;
+    case DownloadsVM::Stage::empty: return Screen::empty;
+    }
+    return Screen::landing;
+}
+
+void DownloadsView::updateStage() {
+    switch (screen()) {
+    case Screen::landing: stack_->setCurrentWidget(landing_); break;
+    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
+    case Screen::empty: stack_->setCurrentWidget(emptyState_); break;
+    case Screen::results: stack_->setCurrentWidget(results_); break;
+    }
+    const bool results = vm_->stage() == DownloadsVM::Stage::results;
+    searchSort_->setVisible(results);
+    selectionBar_->setVisible(results);
+    refreshButton_->setEnabled(vm_->stage() != DownloadsVM::Stage::scanning);
+}
+
+void DownloadsView::updateProgress() {
+    progressBar_->setValue(int(std::clamp(vm_->progress(), 0.0, 1.0) * 1000));
+    scanningPath_->setFullText(vm_->currentPath().isEmpty() ? QStringLiteral("Preparing to analyze Downloads\u2026")
+                                                            : vm_->currentPath());
+}
+
+void DownloadsView::rebuildSidebar() {
+    using Node = DownloadLeftNode;
+    sidebar_->clear();
+    nodeOfRow_.clear();
+    auto add = [this](const Node& node, const QString& title, SidebarRow::Emphasis emphasis, int indent) {
+        SidebarRow* row = sidebar_->addRow(node.id(), title, emphasis, indent);
+        const qint64 total = vm_->totalSizeForNode(node);
+        row->setTrailingText(total != 0 ? std::optional(formatByteCount(total)) : std::nullopt);
+        nodeOfRow_.insert(node.id(), node);
+    };
+    auto addNode = [&](const Node& node, int indent = 0) {
+        add(node, vm_->leftNodeTitle(node), SidebarRow::Emphasis::body, indent);
+    };
+    auto shown = [this](const Node& node) { return vm_->totalSizeForNode(node) != 0; };
+
+    add(Node::all(), vm_->leftNodeTitle(Node::all()), SidebarRow::Emphasis::headline, 0);
+    if (shown(Node::chromeAll())) {
+        addNode(Node::chromeAll());
+        for (const QString& dir : vm_->chromeProfileDirs())
+            add(Node::chromeProfile(dir), vm_->chromeProfileName(dir), SidebarRow::Emphasis::body, 1);
+    }
+    if (shown(Node::safari()))
+        addNode(Node::safari());
+    for (const QString& name : vm_->browserNames())
+        addNode(Node::browser(name));
+    if (shown(Node::slack()))
+        addNode(Node::slack());
+    for (const QString& name : vm_->messengerNames())
+        addNode(Node::messenger(name));
+    if (shown(Node::otherApps())) {
+        addNode(Node::otherApps());
+        for (const QString& name : vm_->topOtherApps())
+            addNode(Node::otherAppName(name), 1);
+    }
+    if (shown(Node::unknown()))
+        addNode(Node::unknown());
+    sidebar_->setActiveId(vm_->leftSelection().id());
+}
+
+void DownloadsView::updateChips() {
+    QList<ui::results::ChipsBar::Chip> chips;
+    const auto counts = vm_->categoryCounts();
+    for (FileCategory c : allFileCategories)
+        if (c == FileCategory::all || counts.value(c, 0) > 0)
+            chips.append({rawValue(c), chipTitle(c)});
+    chips_->setChips(chips);
+    chips_->setSelectedId(rawValue(vm_->fileCategory()));
+    // The bar may have been laid out while its page was hidden: pin its height.
+    chips_->setFixedHeight(chips_->minimumSizeHint().height());
+}
+
+bool DownloadsView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
+
+void DownloadsView::updateVisibleList() {
+    model_->reset();
+    listStack_->setCurrentWidget(vm_->visibleItems().isEmpty() ? static_cast<QWidget*>(noMatches_) : list_);
+    updateSelectionSummary();
+    updatePreview();
+}
+
+void DownloadsView::updateSelectionSummary() {
+    selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedTotalSize());
+}
+
+void DownloadsView::updatePreview() {
+    std::optional<QString> key;
+    if (const auto url = vm_->previewURL())
+        for (const DownloadItem& item : vm_->visibleItems())
+            if (item.url == *url) {
+                key = keyOf(item.id);
+                break;
+            }
+    list_->setPreviewKey(key);
+}
+
+const DownloadItem* DownloadsView::itemForKey(const QString& key) const {
+    const int row = vm_->visibleIndexOf(QUuid::fromString(key));
+    if (row < 0 || row >= vm_->visibleItems().size())
+        return nullptr;
+    return &vm_->visibleItems().at(row);
+}
+
+void DownloadsView::scrollToFocus() {
+    if (const auto id = vm_->focusedID())
+        list_->scrollToKey(keyOf(*id));
+}
+
+// ---- actions ------------------------------------------------------------------------
+
+void DownloadsView::goBack() {
+    vm_->cancelScan();
+    if (options_.onBack)
+        options_.onBack();
+}
+
+void DownloadsView::refresh() {
+    if (options_.playRefreshSound)
+        options_.playRefreshSound();
+    vm_->startScan();
+}
+
+void DownloadsView::selectNode(const DownloadLeftNode& node) { vm_->setLeftSelection(node); }
+
+void DownloadsView::moveFocusUp() {
+    const auto& list = vm_->visibleItems();
+    const int i = vm_->focusedIndex();
+    if (list.isEmpty() || i <= 0 || i > list.size())
+        return;
+    vm_->setFocus(list.at(i - 1).id, i - 1);
+    scrollToFocus();
+}
+
+void DownloadsView::moveFocusDown() {
+    const auto& list = vm_->visibleItems();
+    const int i = vm_->focusedIndex();
+    if (list.isEmpty() || i < 0 || i >= list.size() - 1)
+        return;
+    vm_->setFocus(list.at(i + 1).id, i + 1);
+    scrollToFocus();
+}
+
+void DownloadsView::toggleFocusedSelection() {
+    const auto& list = vm_->visibleItems();
+    const int i = vm_->focusedIndex();
+    if (i < 0 || i >= list.size())
+        return;
+    const QUuid id = list.at(i).id;
+    vm_->setSelected(id, !vm_->isSelected(id));
+}
+
+void DownloadsView::focusRow(const QUuid& id) {
+    const int i = vm_->visibleIndexOf(id);
+    if (i < 0)
+        return;
+    const DownloadItem item = vm_->visibleItems().at(i);
+    vm_->setFocus(item.id, i);
+    vm_->showPreview(item);
+    scrollToFocus();
+}
+
+void DownloadsView::openDeletionReview() {
+    const QList<DownloadDeletionTarget> items = vm_->deletionTargets();
+    sheetOpen_ = true;
+    const quint64 generation = ++sheetGeneration_;
+    if (!options_.presentDeletion)
+        return;
+    const QPointer<DownloadsView> self(this);
+    options_.presentDeletion(
+        this, items,
+        [self](const QList<QByteArray>& done) {
+            if (self)
+                self->finishDeletion(done);
+        },
+        [self, generation] {
+            if (self && self->sheetGeneration_ == generation)
+                self->sheetOpen_ = false;
+        });
+}
+
+void DownloadsView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->handleDeletionFinished(doneURLs); }
+
+std::pair<int, int> DownloadsView::columnWidths(int listWidth) {
+    if (listWidth >= 640)
+        return {120, 120};
+    return {100, 84};
+}
+
+bool DownloadsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::Resize) {
+        const auto [date, size] = columnWidths(list_->width());
+        ui::results::ResultsListLayout layout = list_->resultsLayout();
+        if (layout.dateWidth != date || layout.sizeWidth != size) {
+            layout.dateWidth = date;
+            layout.sizeWidth = size;
+            list_->setResultsLayout(layout);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DownloadsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (vm_->stage() == DownloadsVM::Stage::landing)
+        vm_->startScan();
+    else
+        vm_->recomputeVisible();
+}
+
+void presentDownloadsDeletionSheet(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
+                                   std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                   std::function<void()> onClose) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(items.size());
+    for (const DownloadDeletionTarget& t : items)
+        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
+    auto sheet = DeletionSheetViewModel::create(BarModule::downloads, inits, true);
+    DeletionSheetView::present(page, sheet, std::move(onClose),
+                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+                                   QList<QByteArray> urls;
+                                   urls.reserve(done.size());
+                                   for (const auto& item : done)
+                                       urls.append(item.url.path());
+                                   onFinalized(urls);
+                               });
+}
+
+QObject* makeDownloadsVM(QObject* owner) { return new DownloadsVM(DownloadsServices::standard(), owner); }
+
+QWidget* buildDownloadsPage(const ModulePageContext& context, std::function<void()> playRefreshSound) {
+    DownloadsView::Options options;
+    options.onBack = context.onBack;
+    options.playRefreshSound = std::move(playRefreshSound);
+    return new DownloadsView(qobject_cast<DownloadsVM*>(context.viewModel), std::move(options));
+}

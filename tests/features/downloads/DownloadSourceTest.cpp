@@ -1,0 +1,299 @@
+// Where a download came from: the agent rules and tables, the quarantine
+// record, Chrome's profile names, and the profile lookup through download
+// histories read from a private copy (locked, hot-journalled, capped,
+// hostile profile names, leftovers).
+#include "features/downloads/ChromeHistory.h"
+#include "features/downloads/DownloadSource.h"
+#include "platform/MainThread.h"
+#include "tests/common/TestSupport.h"
+#include "tests/features/downloads/DownloadsFixtures.h"
+#include "tests/ui/KitTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace tw::test::downloads;
+using tw::test::FixtureTree;
+using K = DownloadSource::Kind;
+
+QByteArray digest(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+TEST(DownloadSource, AgentRulesInOrder) {
+    struct Case {
+        std::optional<QString> agent;
+        DownloadSource source;
+        QString display;
+    };
+    const QString airDrop = QStringLiteral("AirDrop & Sharing");
+    const QList<Case> cases{
+        {std::nullopt, DownloadSource::unknown(), "Unknown"},
+        {QStringLiteral(" \n"), DownloadSource::unknown(), "Unknown"},
+        {QStringLiteral("  Google Chrome \n"), DownloadSource::chrome(), "Chrome"},
+        {QStringLiteral("Safari"), DownloadSource::safari(), "Safari"},
+        {QStringLiteral("Slack"), DownloadSource::slack(), "Slack"},
+        {QStringLiteral("sharingd"), DownloadSource::otherApp(airDrop), airDrop},
+        {QStringLiteral("SharingD"), DownloadSource::otherApp(airDrop), airDrop},
+        {QStringLiteral("sharingd2"), DownloadSource::otherApp("sharingd2"), "sharingd2"},
+        {QStringLiteral("Chromium"), DownloadSource::otherApp("Chromium"), "Chromium"},
+        {QStringLiteral("Microsoft Teams"), DownloadSource::messenger("Microsoft Teams"), "Microsoft Teams"},
+        {QStringLiteral("Microsoft Edge"), DownloadSource::browser("Microsoft Edge"), "Microsoft Edge"},
+        {QStringLiteral("Archive Utility"), DownloadSource::browser("Arc"), "Arc"},
+        {QStringLiteral("Timeline"), DownloadSource::messenger("LINE"), "LINE"},
+        {QStringLiteral("Firefox"), DownloadSource::browser("Firefox"), "Firefox"},
+        {QStringLiteral("Transmission"), DownloadSource::otherApp("Transmission"), "Transmission"},
+    };
+    for (const Case& c : cases) {
+        const DetectedSource d = downloadSourceForAgent(c.agent, "/nowhere", nullptr);
+        EXPECT_EQ(d.source, c.source) << c.agent.value_or("<none>").toStdString();
+        EXPECT_EQ(d.display, c.display) << c.agent.value_or("<none>").toStdString();
+    }
+    // A Chrome value without a profile and one with "Default" differ.
+    EXPECT_NE(DownloadSource::chrome(), DownloadSource::chrome(QStringLiteral("Default")));
+}
+
+TEST(DownloadSource, QuarantineRecordFields) {
+    FixtureTree tree;
+    if (!userAttributesWork(tree.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QString three = tree.file("three.zip"), two = tree.file("two.zip"), binary = tree.file("binary.zip"),
+                  none = tree.file("none.zip");
+    ASSERT_TRUE(setQuarantine(three, "0083;5f8e1a2b;Google Chrome;ID"));
+    ASSERT_TRUE(setQuarantine(two, "0083;5f8e1a2b"));
+    ASSERT_TRUE(setQuarantine(binary, QByteArray("0083;x;\xff\xfe;id")));
+    EXPECT_EQ(quarantineAgentName(QFile::encodeName(three)), QStringLiteral("Google Chrome"));
+    EXPECT_EQ(quarantineAgentName(QFile::encodeName(two)), std::nullopt);
+    EXPECT_EQ(quarantineAgentName(QFile::encodeName(binary)), std::nullopt);
+    EXPECT_EQ(quarantineAgentName(QFile::encodeName(none)), std::nullopt);
+    EXPECT_EQ(downloadSource(QFile::encodeName(two), nullptr).display, QStringLiteral("Unknown"));
+}
+
+TEST(ChromeProfiles, LocalStateShapes) {
+    struct Case {
+        QByteArray json;  // empty: no file
+        QHash<QString, QString> names;
+        QString defaultDir;
+    };
+    const QList<Case> cases{
+        {"", {}, "Default"},
+        {"not json", {}, "Default"},
+        {"[1,2]", {}, "Default"},
+        {R"({"profile": []})", {}, "Default"},
+        {R"({"profile": {"info_cache": "x"}})", {}, "Default"},
+        {R"({"profile": {"info_cache": {"Profile 3": {"name": "Home"}, "Profile 4": {"name": ""},
+            "Profile 5": {"name": 7}, "Profile 6": 1}}})",
+         {{"Profile 3", "Home"}},
+         "Profile 3"},
+        {R"({"profile": {"info_cache": {"Profile 2": {"name": "Work"}, "Profile 1": {"name": "Me"}}}})",
+         {{"Profile 2", "Work"}, {"Profile 1", "Me"}},
+         "Profile 1"},
+        {R"({"profile": {"info_cache": {"Profile 1": {"name": "Me"}, "Default": {"name": "Person 1"}}}})",
+         {{"Profile 1", "Me"}, {"Default", "Person 1"}},
+         "Default"},
+    };
+    for (const Case& c : cases) {
+        FixtureTree home;
+        if (!c.json.isEmpty())
+            home.file(QStringLiteral("Library/Application Support/Google/Chrome/Local State"), c.json);
+        const ChromeProfiles p = ChromeProfiles::load(home.root());
+        EXPECT_EQ(p.root, home.root() + QStringLiteral("/Library/Application Support/Google/Chrome"));
+        EXPECT_EQ(p.namesByDir, c.names) << c.json.constData();
+        EXPECT_EQ(p.defaultProfileDir(), c.defaultDir) << c.json.constData();
+    }
+}
+
+TEST(ChromeProfiles, HostileFolderNamesBuildNoPath) {
+    ChromeProfiles p;
+    p.root = QStringLiteral("/home/u/Library/Application Support/Google/Chrome");
+    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../../etc"),
+                               QStringLiteral("a/b"), QStringLiteral("x") + QChar(0) + QStringLiteral("y")})
+        EXPECT_EQ(p.historyFile(bad), std::nullopt) << bad.toStdString();
+    EXPECT_EQ(p.historyFile(QStringLiteral("Profile 2")),
+              QByteArray("/home/u/Library/Application Support/Google/Chrome/Profile 2/History"));
+    // Such a profile still has its name.
+    p.namesByDir.insert(QStringLiteral(".."), QStringLiteral("Odd"));
+    EXPECT_EQ(p.displayName(QStringLiteral("..")), QStringLiteral("Odd"));
+}
+
+struct ChromeHome {
+    FixtureTree home;
+    QString copies;
+    QString chrome() const { return home.root() + QStringLiteral("/Library/Application Support/Google/Chrome"); }
+    ChromeHome() { copies = home.folder(QStringLiteral("copies")); }
+    HistoryReadOptions options() const {
+        HistoryReadOptions o;
+        o.copyFolder = QFile::encodeName(copies + QStringLiteral("/private"));
+        return o;
+    }
+    void localState(const QByteArray& json) {
+        home.file(QStringLiteral("Library/Application Support/Google/Chrome/Local State"), json);
+    }
+    void history(const QString& dir, const QList<QByteArray>& targets) {
+        home.folder(QStringLiteral("Library/Application Support/Google/Chrome/") + dir);
+        makeHistory(chrome() + QLatin1Char('/') + dir + QStringLiteral("/History"), targets);
+    }
+    QStringList leftInCopies() const {
+        return QDir(copies + QStringLiteral("/private")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    }
+};
+
+TEST(ChromeDownloadProfiler, ProfilesFromHistoriesAndFallbacks) {
+    ChromeHome h;
+    const QString file = h.home.file(QStringLiteral("Downloads/report.pdf"));
+    const QString other = h.home.file(QStringLiteral("Downloads/other.pdf"));
+    const QString tilde = h.home.file(QStringLiteral("Downloads/Sub dir/tilde é.zip"));
+    h.localState(R"({"profile": {"info_cache": {"Profile 2": {"name": "Work"}, "Profile 3": {"name": "Home"}}}})");
+    h.history(QStringLiteral("Profile 2"), {QFile::encodeName(file), "~/Downloads/Sub dir/tilde \xc3\xa9.zip", "  ",
+                                           "/gone/file.zip"});
+    ChromeDownloadProfiler profiler(ChromeProfiles::load(h.home.root()), h.home.root(), h.options());
+    EXPECT_FALSE(profiler.mappingBuilt());
+
+    const DetectedSource listed = downloadSourceForAgent(QStringLiteral("Google Chrome"), QFile::encodeName(file), &profiler);
+    EXPECT_EQ(listed.source, DownloadSource::chrome(QStringLiteral("Profile 2")));
+    EXPECT_EQ(listed.display, QStringLiteral("Chrome \u2013 Work"));
+    EXPECT_EQ(profiler.historiesRead(), 1);
+    // A "~" line meets the file under the home, also when reached through "..".
+    EXPECT_EQ(profiler.profileDir(QFile::encodeName(tilde)), QStringLiteral("Profile 2"));
+    EXPECT_EQ(profiler.profileDir(QFile::encodeName(h.home.root() + "/Downloads/Sub dir/../Sub dir/tilde é.zip")),
+              QStringLiteral("Profile 2"));
+    // In no history: the default folder, which is the smallest known one here.
+    const DetectedSource unlisted = downloadSourceForAgent(QStringLiteral("Google Chrome"), QFile::encodeName(other), &profiler);
+    EXPECT_EQ(unlisted.source, DownloadSource::chrome(QStringLiteral("Profile 2")));
+    EXPECT_TRUE(h.leftInCopies().isEmpty()) << h.leftInCopies().join(", ").toStdString();
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(h.copies + "/private").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(ChromeDownloadProfiler, DefaultWithoutLocalStateAndNoLookupForOtherAgents) {
+    ChromeHome h;
+    const QString file = h.home.file(QStringLiteral("Downloads/a.zip"));
+    h.history(QStringLiteral("Profile 9"), {QFile::encodeName(file)});  // not in Local State: never read
+    ChromeDownloadProfiler profiler(ChromeProfiles::load(h.home.root()), h.home.root(), h.options());
+    const DetectedSource safari = downloadSourceForAgent(QStringLiteral("Safari"), QFile::encodeName(file), &profiler);
+    EXPECT_EQ(safari.source, DownloadSource::safari());
+    EXPECT_FALSE(profiler.mappingBuilt());
+    const DetectedSource chrome = downloadSourceForAgent(QStringLiteral("Google Chrome"), QFile::encodeName(file), &profiler);
+    EXPECT_EQ(chrome.source, DownloadSource::chrome(QStringLiteral("Default")));
+    EXPECT_EQ(chrome.display, QStringLiteral("Chrome \u2013 Default"));
+    EXPECT_EQ(profiler.historiesRead(), 0);
+}
+
+TEST(ChromeDownloadProfiler, HostileProfileNameReadsNothingOutsideChrome) {
+    ChromeHome h;
+    const QString file = h.home.file(QStringLiteral("Downloads/a.zip"));
+    // "..": the History one level up, inside "Google", must never be read.
+    h.home.folder(QStringLiteral("Library/Application Support/Google"));
+    makeHistory(h.home.root() + QStringLiteral("/Library/Application Support/Google/History"), {QFile::encodeName(file)});
+    h.localState(R"({"profile": {"info_cache": {"..": {"name": "Sneaky"}}}})");
+    ChromeDownloadProfiler profiler(ChromeProfiles::load(h.home.root()), h.home.root(), h.options());
+    EXPECT_EQ(profiler.profileDir(QFile::encodeName(file)), std::nullopt);
+    EXPECT_EQ(profiler.historiesRead(), 0);
+    // It keeps its name, and as the only known folder it is the default.
+    const DetectedSource d = downloadSourceForAgent(QStringLiteral("Google Chrome"), QFile::encodeName(file), &profiler);
+    EXPECT_EQ(d.display, QStringLiteral("Chrome \u2013 Sneaky"));
+}
+
+TEST(ChromeHistory, LockedAndHotJournalledDatabaseIsReadFromACopy) {
+    ChromeHome h;
+    h.history(QStringLiteral("Default"), {"/d/one.zip", "/d/two.zip"});
+    const QString db = h.chrome() + QStringLiteral("/Default/History");
+    // The browser holds it exclusively, in the middle of a write.
+    sqlite3* browser = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db).constData(), &browser), SQLITE_OK);
+    exec(browser, "PRAGMA cache_size=1");
+    exec(browser, "BEGIN EXCLUSIVE");
+    exec(browser, "INSERT INTO downloads (target_path) VALUES ('/d/uncommitted.zip')");
+    exec(browser, "UPDATE downloads SET target_path = '/d/changed.zip' WHERE id = 1");
+    ASSERT_TRUE(QFile::exists(db + QStringLiteral("-journal")));
+    const QByteArray before = digest(db), journalBefore = digest(db + QStringLiteral("-journal"));
+
+    const HistoryReadResult r = readDownloadTargets(QFile::encodeName(db), h.options());
+    EXPECT_TRUE(r.read);
+    EXPECT_FALSE(r.truncated);
+    // The copy's hot journal is rolled back in the copy: only committed rows.
+    EXPECT_EQ(r.targets, (QList<QByteArray>{"/d/one.zip", "/d/two.zip"}));
+    EXPECT_EQ(digest(db), before);
+    EXPECT_EQ(digest(db + QStringLiteral("-journal")), journalBefore);
+    EXPECT_TRUE(h.leftInCopies().isEmpty());
+    exec(browser, "ROLLBACK");
+    sqlite3_close(browser);
+}
+
+TEST(ChromeHistory, RowsAndTimeAreCapped) {
+    ChromeHome h;
+    QList<QByteArray> many;
+    for (int i = 0; i < 3000; ++i)
+        many << "/d/file-" + QByteArray::number(i);
+    h.history(QStringLiteral("Default"), many);
+    const QByteArray db = QFile::encodeName(h.chrome() + QStringLiteral("/Default/History"));
+    HistoryReadOptions o = h.options();
+    o.maxRows = 5;
+    HistoryReadResult r = readDownloadTargets(db, o);
+    EXPECT_EQ(r.targets.size(), 5);
+    EXPECT_TRUE(r.truncated);
+
+    platform::TestClock clock;
+    platform::Clock::setCurrent(&clock);
+    o = h.options();
+    o.maxSeconds = -1;  // already past on a clock that never moves
+    r = readDownloadTargets(db, o);
+    platform::Clock::setCurrent(nullptr);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_LT(r.targets.size(), 3000);
+
+    o = h.options();
+    o.maxFileBytes = 1024;
+    EXPECT_FALSE(readDownloadTargets(db, o).read);
+    EXPECT_TRUE(h.leftInCopies().isEmpty());
+}
+
+TEST(ChromeHistory, NotADatabaseOrNotAFileGivesNothing) {
+    ChromeHome h;
+    const QString text = h.home.file(QStringLiteral("History"), "just text");
+    EXPECT_FALSE(readDownloadTargets(QFile::encodeName(text), h.options()).read);
+    const QString fifo = h.home.fifo(QStringLiteral("Pipe"));
+    EXPECT_FALSE(readDownloadTargets(QFile::encodeName(fifo), h.options()).read);  // never hangs
+    h.history(QStringLiteral("Default"), {"/d/x"});
+    const QString link = h.home.symlink(QStringLiteral("Linked"), h.chrome() + QStringLiteral("/Default/History"));
+    EXPECT_FALSE(readDownloadTargets(QFile::encodeName(link), h.options()).read);
+    EXPECT_TRUE(h.leftInCopies().isEmpty());
+}
+
+TEST(ChromeHistory, PrivateFolderIsOursAndLeftoversGoWithNothingElse) {
+    FixtureTree t;
+    const QByteArray folder = QFile::encodeName(t.path(QStringLiteral("private")));
+    ASSERT_TRUE(preparePrivateFolder(folder));
+    chmod(folder.constData(), 0755);
+    ASSERT_TRUE(preparePrivateFolder(folder));
+    struct stat st {};
+    stat(folder.constData(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // A link in its place is not ours.
+    t.folder(QStringLiteral("elsewhere"));
+    t.symlink(QStringLiteral("linked"), t.path(QStringLiteral("elsewhere")));
+    EXPECT_FALSE(preparePrivateFolder(QFile::encodeName(t.path(QStringLiteral("linked")))));
+
+    t.file(QStringLiteral("private/copy-abc123/History"), "x");
+    t.file(QStringLiteral("private/copy-abc123/History-journal"), "x");
+    t.file(QStringLiteral("private/keep.txt"), "x");
+    t.file(QStringLiteral("private/other/History"), "x");
+    t.file(QStringLiteral("outside/History"), "precious");
+    t.symlink(QStringLiteral("private/copy-link"), t.path(QStringLiteral("outside")));
+    EXPECT_EQ(removeHistoryCopyLeftovers(folder), 2);
+    EXPECT_FALSE(t.exists(QStringLiteral("private/copy-abc123")));
+    EXPECT_FALSE(QFileInfo(t.path(QStringLiteral("private/copy-link"))).isSymLink());
+    EXPECT_TRUE(t.exists(QStringLiteral("private/keep.txt")));
+    EXPECT_TRUE(t.exists(QStringLiteral("private/other/History")));
+    EXPECT_TRUE(t.exists(QStringLiteral("outside/History")));
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+// The downloads model: what the walk lists (links, packages, hidden and
+// non-text names, the folder itself as a link), stages, cancel at every
+// stage, the visible list with its generations, the sidebar figures, lazy
+// sizes, and what a finished deletion changes.
+#include "features/downloads/DownloadsVM.h"
+#include "platform/MainThread.h"
+#include "tests/common/TestSupport.h"
+#include "tests/features/downloads/DownloadsFixtures.h"
+#include "tests/ui/KitTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace tw::test::downloads;
+using tw::test::FixtureTree;
+using C = FileCategory;
+using N = DownloadLeftNode;
+using Stage = DownloadsVM::Stage;
+
+TEST(DownloadsEnumeration, WhatTheWalkLists) {
+    Home h;
+    h.tree.file(QStringLiteral("Downloads/report é.pdf"), "pdf");
+    h.tree.file(QStringLiteral("Downloads/.hidden.zip"));
+    h.tree.file(QStringLiteral("Downloads/Sub/archive.zip"), "zip");
+    h.tree.file(QStringLiteral("Downloads/Sub/.secret/inside.txt"));
+    h.tree.file(QStringLiteral("Downloads/Tool.app/Contents/Info.plist"), "plist");
+    h.tree.file(QStringLiteral("Outside/private.txt"));
+    h.tree.symlink(QStringLiteral("Downloads/Linked"), h.tree.path(QStringLiteral("Outside")));
+    h.tree.fifo(QStringLiteral("Downloads/pipe.pdf"));
+    const QByteArray badPath = QFile::encodeName(h.downloads()) + "/bad\xff.zip";
+    {
+        const int fd = ::open(badPath.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+
+    std::atomic<bool> cancel{false};
+    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
+    ASSERT_TRUE(entries.has_value());
+    QStringList listed;
+    for (const DownloadEntry& e : *entries)
+        listed << QFile::decodeName(e.path.mid(QFile::encodeName(h.downloads()).size() + 1));
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"Linked", "Sub/archive.zip", "Tool.app", "pipe.pdf", "report é.pdf"}));
+
+    // The folder itself is followed when it is a link.
+    const QString viaLink = h.tree.symlink(QStringLiteral("DownloadsLink"), h.downloads());
+    const auto linked = enumerateDownloads(QFile::encodeName(viaLink), cancel);
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(linked->size(), entries->size());
+    EXPECT_TRUE(linked->front().path.startsWith(QFile::encodeName(viaLink) + '/'));
+
+    EXPECT_FALSE(enumerateDownloads(QFile::encodeName(h.tree.path(QStringLiteral("Nope"))), cancel).has_value());
+}
+
+TEST(DownloadsEnumeration, CancelIsReadEvery256EntriesAndGivesNothing) {
+    Home h;
+    for (int i = 0; i < 600; ++i)
+        h.tree.file(QStringLiteral("Downloads/f%1.txt").arg(i));
+    std::atomic<bool> cancel{true};
+    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(entries->isEmpty());
+}
+
+TEST(DownloadsVM, ScanDescribesTheFolder) {
+    Home h;
+    const QString doc = h.tree.file(QStringLiteral("Downloads/report.pdf"), QByteArray(5000, 'x'));
+    h.tree.file(QStringLiteral("Downloads/.dot.zip"));
+    const QString zip = h.tree.file(QStringLiteral("Downloads/Sub/archive.zip"), "zip");
+    const QString app = h.tree.file(QStringLiteral("Downloads/Tool.app/Contents/Info.plist"), "plist");
+    setModified(doc, 2000000000);
+    setModified(zip, 1900000000);
+    h.sources.insert(QStringLiteral("report.pdf"), {DownloadSource::chrome(QStringLiteral("Profile 2")), "Chrome \u2013 Work"});
+    h.sources.insert(QStringLiteral("archive.zip"), {DownloadSource::otherApp("AirDrop & Sharing"), "AirDrop & Sharing"});
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    EXPECT_EQ(vm.stage(), Stage::scanning);
+    ASSERT_TRUE(settled(vm));
+    EXPECT_EQ(vm.stage(), Stage::results);
+    EXPECT_EQ(vm.progress(), 1.0);
+    EXPECT_TRUE(vm.currentPath().isEmpty());
+    EXPECT_EQ(names(vm.items()), (QStringList{"report.pdf", "archive.zip", "Tool.app"}));
+    const DownloadItem* archive = byName(vm.items(), "archive.zip");
+    EXPECT_EQ(archive->dirPath, h.downloads() + QStringLiteral("/Sub"));
+    EXPECT_EQ(archive->category, C::archives);
+    const DownloadItem* bundle = byName(vm.items(), "Tool.app");
+    EXPECT_EQ(bundle->size, -1);
+    EXPECT_EQ(bundle->category, C::applications);
+    EXPECT_GT(byName(vm.items(), "report.pdf")->size, 0);
+    EXPECT_EQ(vm.focusedID(), vm.visibleItems().front().id);
+    EXPECT_EQ(vm.chromeProfileDirs(), QStringList{"Profile 2"});
+    EXPECT_EQ(vm.topOtherApps(), QStringList{"AirDrop & Sharing"});
+    EXPECT_EQ(vm.itemsForNode(N::otherAppName("AirDrop & Sharing")).size(), 1);
+    EXPECT_EQ(vm.totalSizeForNode(N::chromeAll()), byName(vm.items(), "report.pdf")->size);
+    EXPECT_EQ(vm.categoryCounts().value(C::all), 3);
+    EXPECT_TRUE(vm.chromeProfiles().has_value());
+}
+
+TEST(DownloadsVM, RealQuarantineRecordsReachTheItems) {
+    Home h;
+    if (!userAttributesWork(h.tree.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QString a = h.tree.file(QStringLiteral("Downloads/a.zip"));
+    const QString b = h.tree.file(QStringLiteral("Downloads/b.dmg"));
+    ASSERT_TRUE(setAgent(a, "Slack"));
+    ASSERT_TRUE(setAgent(b, "Google Chrome"));
+    DownloadsServices s = h.services();
+    s.detect = nullptr;  // the standard detection
+    DownloadsVM vm(s);
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    EXPECT_EQ(byName(vm.items(), "a.zip")->source, DownloadSource::slack());
+    EXPECT_EQ(byName(vm.items(), "b.dmg")->source, DownloadSource::chrome(QStringLiteral("Default")));
+    EXPECT_EQ(DownloadsVM::sourceLine(*byName(vm.items(), "b.dmg")), QStringLiteral("From Chrome \u2013 Default"));
+}
+
+TEST(DownloadsVM, MissingAndEmptyFolders) {
+    Home h;
+    DownloadsVM missing(h.services());
+    missing.startScan();
+    EXPECT_EQ(missing.stage(), Stage::empty);
+    EXPECT_EQ(missing.progress(), 0.0);
+
+    h.tree.folder(QStringLiteral("Downloads"));
+    DownloadsVM empty(h.services());
+    empty.startScan();
+    ASSERT_TRUE(waitFor([&] { return empty.stage() == Stage::empty; }));
+    EXPECT_EQ(empty.progress(), 1.0);
+    EXPECT_TRUE(empty.categoryCounts().isEmpty());
+}
+
+TEST(DownloadsVM, NewScanResetsSearchSelectionSizesAndSortButKeepsFilters) {
+    Home h;
+    h.tree.file(QStringLiteral("Downloads/a.png"), "x");
+    h.tree.file(QStringLiteral("Downloads/b.png"), "y");
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    const DownloadItem first = vm.visibleItems().front();
+    vm.setSelected(first.id, true);
+    vm.ensureSize(first);
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().contains(first.id); }));
+    vm.setQuery(QStringLiteral("a"));
+    vm.setSortKey(SortKey::name);
+    vm.setAscending(true);
+    vm.setFileCategory(C::images);
+    vm.setLeftSelection(N::unknown());
+    vm.setPreviewURL(first.url);
+    vm.startScan();
+    EXPECT_TRUE(vm.query().isEmpty());
+    EXPECT_TRUE(vm.selectedIDs().isEmpty());
+    EXPECT_TRUE(vm.sizeCache().isEmpty());
+    EXPECT_EQ(vm.sortKey(), SortKey::date);
+    EXPECT_FALSE(vm.isAscending());
+    EXPECT_EQ(vm.fileCategory(), C::images);
+    EXPECT_EQ(vm.leftSelection(), N::unknown());
+    EXPECT_EQ(vm.previewURL(), first.url);
+    ASSERT_TRUE(settled(vm));
+}
+
+TEST(DownloadsVM, CancelKeepsWhatWasDescribedAndAScanWhileScanningIsIgnored) {
+    Home h;
+    for (int i = 0; i < 700; ++i)
+        h.tree.file(QStringLiteral("Downloads/f%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    h.workers = 1;
+    h.gate = std::make_shared<Gate>();
+    h.gatedName = QStringLiteral("f300.txt");
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(h.gate->waitEntered());
+    vm.startScan();  // ignored
+    EXPECT_EQ(vm.stage(), Stage::scanning);
+    ASSERT_TRUE(waitFor([&] { return vm.progress() > 0; }));
+    vm.cancelScan();
+    EXPECT_TRUE(vm.isCancelled());
+    EXPECT_EQ(vm.stage(), Stage::scanning);  // until the next batch arrives
+    h.gate->release();
+    ASSERT_TRUE(settled(vm));
+    EXPECT_EQ(vm.stage(), Stage::results);
+    EXPECT_FALSE(vm.isCancelled());
+    EXPECT_GE(vm.items().size(), 256);
+    EXPECT_LT(vm.items().size(), 700);
+    EXPECT_EQ(vm.progress(), 1.0);
+}
+
+TEST(DownloadsVM, VisibleListFiltersAndSorts) {
+    auto item = [](const QString& name, const QString& dir, qint64 size, std::optional<qint64> secs, C category,
+                   DownloadSource source = DownloadSource::unknown()) {
+        DownloadItem i;
+        i.id = QUuid::createUuid();
+        i.name = name;
+        i.url = (dir + QLatin1Char('/') + name).toUtf8();
+        i.size = size;
+        if (secs)
+            i.modifiedAt = QDateTime::fromSecsSinceEpoch(*secs, Qt::UTC);
+        i.category = category;
+        i.source = source;
+        return i;
+    };
+    const QList<DownloadItem> items{
+        item("Résumé Final.PDF", "/h/Downloads", 300, 30, C::documents),
+        item("photo.jpg", "/h/Downloads/Trips", 100, std::nullopt, C::images, DownloadSource::safari()),
+        item("clip.mov", "/h/Downloads", 500, 10, C::videos, DownloadSource::safari()),
+        item("Tool.app", "/h/Downloads", -1, 20, C::applications)};
+    auto run = [&](DownloadsVisibleInput in) {
+        in.items = items;
+        QStringList out;
+        for (const DownloadItem& i : computeDownloadsVisible(in))
+            out << i.name;
+        return out;
+    };
+    DownloadsVisibleInput in;
+    EXPECT_EQ(run(in), (QStringList{"Résumé Final.PDF", "Tool.app", "clip.mov", "photo.jpg"}));
+    in.ascending = true;
+    EXPECT_EQ(run(in), (QStringList{"clip.mov", "Tool.app", "Résumé Final.PDF", "photo.jpg"}));  // undated last
+    in.query = QStringLiteral("   \n");
+    EXPECT_EQ(run(in).size(), 4);
+    in.query = QStringLiteral(" resume ");
+    EXPECT_EQ(run(in), QStringList{"Résumé Final.PDF"});
+    in.query = QStringLiteral("trips");  // the folder path
+    EXPECT_EQ(run(in), QStringList{"photo.jpg"});
+    in = {};
+    in.sortKey = SortKey::size;
+    EXPECT_EQ(run(in), (QStringList{"clip.mov", "Résumé Final.PDF", "photo.jpg", "Tool.app"}));
+    in.sizeCache.insert(items[3].id, 10000);
+    EXPECT_EQ(run(in).front(), QStringLiteral("Tool.app"));
+    in = {};
+    in.left = N::safari();
+    in.category = C::videos;
+    EXPECT_EQ(run(in), QStringList{"clip.mov"});
+    in = {};
+    in.sortKey = SortKey::name;
+    in.ascending = true;
+    EXPECT_EQ(run(in), (QStringList{"clip.mov", "photo.jpg", "Résumé Final.PDF", "Tool.app"}));
+}
+
+TEST(DownloadsVM, SummaryCountsAndTopOtherApps) {
+    auto item = [](DownloadSource s, C c = C::images, qint64 size = 10) {
+        DownloadItem i;
+        i.id = QUuid::createUuid();
+        i.source = s;
+        i.category = c;
+        i.size = size;
+        return i;
+    };
+    EXPECT_TRUE(summarizeDownloads({}, {}).categoryCounts.isEmpty());
+    QList<DownloadItem> three{item(DownloadSource::unknown()), item(DownloadSource::unknown()), item(DownloadSource::unknown())};
+    const auto counts = summarizeDownloads(three, {}).categoryCounts;
+    EXPECT_EQ(counts.value(C::images), 3);
+    EXPECT_EQ(counts.value(C::all), 3);
+    EXPECT_EQ(counts.size(), 2);
+
+    QList<DownloadItem> apps;
+    const QList<std::pair<QString, int>> counted{{"Mail", 2}, {"Xcode", 5}, {"Finder", 2}, {"Notes", 1}};
+    for (const auto& [name, n] : counted)
+        for (int i = 0; i < n; ++i)
+            apps << item(DownloadSource::otherApp(name));
+    apps << item(DownloadSource::browser("Firefox"), C::others, 0) << item(DownloadSource::browser("Arc"))
+         << item(DownloadSource::chrome()) << item(DownloadSource::chrome("Profile 1"));
+    const DownloadsSummary s = summarizeDownloads(apps, {{apps.last().id, 1000}});
+    EXPECT_EQ(s.topOtherApps, (QStringList{"Xcode", "Finder", "Mail"}));
+    EXPECT_EQ(s.browserNames, (QStringList{"Arc", "Firefox"}));
+    EXPECT_EQ(s.chromeProfileDirs, QStringList{"Profile 1"});
+    EXPECT_EQ(s.totals.value(N::chromeAll()), 1010);
+    EXPECT_EQ(s.totals.value(N::browser("Firefox")), 0);
+    EXPECT_EQ(s.totals.value(N::otherApps()), 100);
+}
+
+TEST(DownloadsVM, OnlyTheNewestVisibleListIsApplied) {
+    Home h;
+    h.tree.file(QStringLiteral("Downloads/a.png"), "x");
+    h.tree.file(QStringLiteral("Downloads/b.txt"), "y");
+    h.manualVisible = true;
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(waitFor([&] { return vm.stage() == Stage::results && !h.visibleTasks->empty(); }));
+    h.runVisible(0);
+    ASSERT_EQ(vm.visibleItems().size(), 2);
+
+    vm.setFileCategory(C::images);
+    vm.recomputeVisible();
+    ASSERT_TRUE(waitFor([&] { return h.visibleTasks->size() == 1; }));
+    vm.setFileCategory(C::documents);
+    vm.recomputeVisible();
+    ASSERT_TRUE(waitFor([&] { return h.visibleTasks->size() == 2; }));
+    h.runVisible(1);  // the newest lands first
+    EXPECT_EQ(names(vm.visibleItems()), QStringList{"b.txt"});
+    h.runVisible(0);  // the older one is dropped
+    EXPECT_EQ(names(vm.visibleItems()), QStringList{"b.txt"});
+
+    // A deletion that leaves nothing writes the list directly: a computation
+    // still running must not bring the items back.
+    vm.recomputeVisible();
+    ASSERT_TRUE(waitFor([&] { return h.visibleTasks->size() == 1; }));
+    QList<QByteArray> all;
+    for (const DownloadItem& i : vm.items())
+        all << i.url;
+    for (const QByteArray& p : all)
+        QFile::remove(QFile::decodeName(p));
+    vm.handleDeletionFinished(all);
+    EXPECT_EQ(vm.stage(), Stage::empty);
+    h.runVisible(0);
+    EXPECT_TRUE(vm.visibleItems().isEmpty());
+    EXPECT_EQ(vm.stage(), Stage::empty);
+}
+
+TEST(DownloadsVM, SelectionPreviewAndLazySizes) {
+    Home h;
+    const QString png = h.tree.file(QStringLiteral("Downloads/a.png"), QByteArray(3000, 'x'));
+    h.tree.file(QStringLiteral("Downloads/b.zip"), QByteArray(3000, 'y'));
+    h.tree.file(QStringLiteral("Downloads/Big.app/Contents/x"), "z");
+    setModified(png, 2000000000);
+    DownloadsVM vm(h.services());
+    DownloadsChangeHandlers handlers(&vm);
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    const DownloadItem a = *byName(vm.items(), "a.png"), b = *byName(vm.items(), "b.zip"),
+                       app = *byName(vm.items(), "Big.app");
+
+    vm.showPreview(b);  // not previewable
+    EXPECT_EQ(vm.previewURL(), std::nullopt);
+    vm.showPreview(a);
+    EXPECT_EQ(vm.previewURL(), a.url);
+
+    vm.setSelected(a.id, true);
+    vm.setSelected(b.id, true);
+    EXPECT_EQ(vm.selectedTotalSize(), vm.effectiveSize(a) + vm.effectiveSize(b));
+    vm.setFileCategory(C::archives);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
+    EXPECT_EQ(vm.selectedIDs().size(), 2);  // hidden but still selected
+    EXPECT_EQ(vm.selectedTotalSize(), vm.effectiveSize(b));
+    EXPECT_EQ(vm.deletionTargets().size(), 1);
+
+    // An unmeasured package counts 0 and shows "…" until measured.
+    vm.setFileCategory(C::all);
+    vm.setSortKey(SortKey::size);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 3; }));
+    EXPECT_EQ(vm.visibleItems().last().name, QStringLiteral("Big.app"));
+    EXPECT_EQ(vm.sizeText(app), QStringLiteral("\u2026"));
+    const qint64 otherApps = vm.totalSizeForNode(N::all());
+    vm.ensureSize(app);
+    vm.ensureSize(app);  // once
+    EXPECT_EQ(vm.sizingSet().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().contains(app.id); }));
+    EXPECT_EQ(vm.sizeText(app), QStringLiteral("8.0 KB"));
+    EXPECT_EQ(vm.totalSizeForNode(N::all()), otherApps + 8192);
+    EXPECT_EQ(vm.visibleItems().last().name, QStringLiteral("Big.app"));  // not re-sorted by itself
+    vm.recomputeVisible();
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().front().name == QStringLiteral("Big.app"); }));
+    EXPECT_EQ(vm.focusedID(), app.id);
+}
+
+TEST(DownloadsVM, DeletionDropsOnlyWhatWasRemoved) {
+    Home h;
+    const QString a = h.tree.file(QStringLiteral("Downloads/a.png"), "x");
+    const QString b = h.tree.file(QStringLiteral("Downloads/Sub/b.png"), "y");
+    h.tree.file(QStringLiteral("Downloads/c.png"), "z");
+    h.tree.symlink(QStringLiteral("DL"), h.downloads());
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    const DownloadItem ia = *byName(vm.items(), "a.png"), ib = *byName(vm.items(), "b.png"),
+                       ic = *byName(vm.items(), "c.png");
+    vm.showPreview(ia);
+    vm.setSelected(ia.id, true);
+    vm.setSelected(ic.id, true);
+    vm.handleDeletionFinished({});
+    EXPECT_EQ(vm.items().size(), 3);
+
+    // Removed files no longer exist; one is reported through a linked folder.
+    QFile::remove(a);
+    QFile::remove(b);
+    vm.handleDeletionFinished({QFile::encodeName(a), QFile::encodeName(h.tree.path(QStringLiteral("DL/Sub/b.png")))});
+    EXPECT_EQ(names(vm.items()), QStringList{"c.png"});
+    EXPECT_EQ(vm.previewURL(), std::nullopt);
+    EXPECT_EQ(vm.selectedIDs(), QSet<QUuid>{ic.id});
+    EXPECT_EQ(vm.stage(), Stage::results);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
+    Q_UNUSED(ib);
+
+    QFile::remove(QFile::decodeName(ic.url));
+    vm.handleDeletionFinished({ic.url});
+    EXPECT_EQ(vm.stage(), Stage::empty);
+    EXPECT_TRUE(vm.visibleItems().isEmpty());
+    EXPECT_TRUE(vm.selectedIDs().isEmpty());
+}
+
+TEST(DownloadsVM, WorkersAreJoinedBeforeTheModelGoes) {
+    Home h;
+    for (int i = 0; i < 2000; ++i)
+        h.tree.file(QStringLiteral("Downloads/f%1.txt").arg(i));
+    auto active = std::make_shared<std::atomic<int>>(0);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    DownloadsServices s = h.services();
+    s.detect = [active, calls](const QByteArray&, ChromeDownloadProfiler*) {
+        ++*active;
+        ++*calls;
+        for (int i = 0; i < 2000; ++i)
+            std::this_thread::yield();
+        --*active;
+        return DetectedSource{DownloadSource::unknown(), QStringLiteral("Unknown")};
+    };
+    auto* vm = new DownloadsVM(s);
+    vm->startScan();
+    ASSERT_TRUE(waitFor([&] { return calls->load() > 0; }));
+    delete vm;
+    EXPECT_EQ(active->load(), 0);
+    const int after = calls->load();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls->load(), after);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The downloads page: what each stage shows, Back and Refresh, the sidebar
+// with its profiles and hidden empty groups, the chips, keyboard focus, and
+// the hand-off to the review sheet and back.
+#include "deletion/SelectionBar.h"
+#include "features/downloads/DownloadsView.h"
+#include "tests/features/downloads/DownloadsFixtures.h"
+#include "tests/ui/KitTestSupport.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/results/ChipsBar.h"
+#include "ui/PagePieces.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QApplication>
+
+namespace {
+
+using namespace tw::test::downloads;
+using C = FileCategory;
+using N = DownloadLeftNode;
+using Screen = DownloadsView::Screen;
+using Stage = DownloadsVM::Stage;
+
+// A Downloads folder with files from Chrome (two profiles), Safari, Firefox,
+// AirDrop and an unknown source; the Slack file is empty (0 bytes).
+Home sample() {
+    Home h;
+    h.tree.file(QStringLiteral("Downloads/work.pdf"), QByteArray(5000, 'w'));
+    h.tree.file(QStringLiteral("Downloads/home.png"), QByteArray(5000, 'h'));
+    h.tree.file(QStringLiteral("Downloads/site.zip"), QByteArray(5000, 's'));
+    h.tree.file(QStringLiteral("Downloads/fox.dmg"), QByteArray(5000, 'f'));
+    h.tree.file(QStringLiteral("Downloads/photo.jpg"), QByteArray(5000, 'p'));
+    h.tree.file(QStringLiteral("Downloads/mystery.bin"), QByteArray(5000, 'm'));
+    h.tree.file(QStringLiteral("Downloads/empty.txt"));
+    h.sources.insert("work.pdf", {DownloadSource::chrome("Profile 2"), "Chrome \u2013 Work"});
+    h.sources.insert("home.png", {DownloadSource::chrome("Default"), "Chrome \u2013 Default"});
+    h.sources.insert("site.zip", {DownloadSource::safari(), "Safari"});
+    h.sources.insert("fox.dmg", {DownloadSource::browser("Firefox"), "Firefox"});
+    h.sources.insert("photo.jpg", {DownloadSource::otherApp("AirDrop & Sharing"), "AirDrop & Sharing"});
+    h.sources.insert("empty.txt", {DownloadSource::slack(), "Slack"});
+    return h;
+}
+
+struct Page {
+    Home home;
+    DownloadsVM vm;
+    int backs = 0;
+    int sounds = 0;
+    QList<QList<DownloadDeletionTarget>> sheets;
+    std::function<void(const QList<QByteArray>&)> finalize;
+    std::function<void()> close;
+    DownloadsView view;
+
+    explicit Page(Home h)
+        : home(std::move(h)), vm(home.services()), view(&vm, [this] {
+              DownloadsView::Options o;
+              o.onBack = [this] { ++backs; };
+              o.playRefreshSound = [this] { ++sounds; };
+              o.presentDeletion = [this](DownloadsView*, const QList<DownloadDeletionTarget>& items,
+                                         std::function<void(const QList<QByteArray>&)> onFinalized,
+                                         std::function<void()> onClose) {
+                  sheets << items;
+                  finalize = std::move(onFinalized);
+                  close = std::move(onClose);
+              };
+              return o;
+          }()) {
+        ui::setAnimationsEnabled(false);
+        view.resize(1000, 700);
+    }
+    bool results() {
+        return waitFor([&] { return vm.stage() == Stage::results && !vm.visibleItems().isEmpty(); });
+    }
+    QStringList sidebarRows() const {
+        QStringList out;
+        for (auto* row : view.sidebar()->rows())
+            out << row->id();
+        return out;
+    }
+};
+
+TEST(DownloadsView, FirstShowScansAndReturningRecomputes) {
+    Page p(sample());
+    EXPECT_EQ(p.view.screen(), Screen::landing);
+    p.view.show();
+    EXPECT_NE(p.vm.stage(), Stage::landing);
+    ASSERT_TRUE(p.results());
+    EXPECT_EQ(p.view.screen(), Screen::results);
+    EXPECT_TRUE(p.view.searchAndSort()->isVisible());
+    EXPECT_TRUE(p.view.refreshButton()->isEnabled());
+    const QList<DownloadItem> before = p.vm.items();
+    p.view.hide();
+    p.view.show();  // no rescan: the same items
+    EXPECT_EQ(p.vm.stage(), Stage::results);
+    EXPECT_EQ(p.vm.items(), before);
+}
+
+TEST(DownloadsView, SidebarWithProfilesAndHiddenEmptyGroups) {
+    Page p(sample());
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    ASSERT_TRUE(waitFor([&] { return p.sidebarRows().size() > 1; }));
+    EXPECT_EQ(p.sidebarRows(), (QStringList{"all", "chrome-all", "chrome-Default", "chrome-Profile 2", "safari",
+                                           "browser-Firefox", "otherApps", "otherApp-AirDrop & Sharing", "unknown"}));
+    // The Slack file is empty: no Slack row, though the file is under "all".
+    EXPECT_EQ(p.vm.itemsForNode(N::slack()).size(), 1);
+    auto* all = p.view.sidebar()->row(QStringLiteral("all"));
+    EXPECT_EQ(all->text(), QStringLiteral("All Downloads"));
+    EXPECT_TRUE(all->trailingText().has_value());
+    EXPECT_EQ(p.view.sidebar()->row(QStringLiteral("chrome-all"))->text(), QStringLiteral("Google Chrome"));
+    EXPECT_EQ(p.view.sidebar()->row(QStringLiteral("otherApps"))->text(), QStringLiteral("Other Apps"));
+
+    p.view.sidebar()->row(QStringLiteral("chrome-Profile 2"))->click();
+    EXPECT_EQ(p.vm.leftSelection(), N::chromeProfile("Profile 2"));
+    ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().size() == 1; }));
+    EXPECT_TRUE(p.view.sidebar()->row(QStringLiteral("chrome-Profile 2"))->isActive());
+
+    // Chips: only categories with files, "All Types" always first.
+    EXPECT_EQ(p.view.chipsBar()->chipIds(),
+              (QStringList{"all", "images", "archives", "diskImages", "documents", "others"}));
+}
+
+TEST(DownloadsView, BackCancelsAScanAndRefreshPlaysTheCue) {
+    Home h = sample();
+    h.workers = 1;
+    h.gate = std::make_shared<Gate>();
+    h.gatedName = QStringLiteral("work.pdf");
+    Page p(std::move(h));
+    p.view.show();
+    ASSERT_TRUE(p.home.gate->waitEntered());
+    EXPECT_EQ(p.view.screen(), Screen::scanning);
+    EXPECT_FALSE(p.view.refreshButton()->isEnabled());
+    EXPECT_EQ(p.view.scanningPathLabel()->fullText(), QStringLiteral("Preparing to analyze Downloads\u2026"));
+    p.view.goBack();
+    EXPECT_TRUE(p.vm.isCancelled());
+    EXPECT_EQ(p.backs, 1);
+    p.home.gate->release();
+    ASSERT_TRUE(waitFor([&] { return p.vm.stage() != Stage::scanning; }));
+    p.view.refresh();
+    EXPECT_EQ(p.sounds, 1);
+    ASSERT_TRUE(p.results());
+}
+
+TEST(DownloadsView, EmptyFolderAndNoMatches) {
+    Home h;
+    h.tree.folder(QStringLiteral("Downloads"));
+    Page empty(std::move(h));
+    empty.view.show();
+    ASSERT_TRUE(waitFor([&] { return empty.vm.stage() == Stage::empty; }));
+    EXPECT_EQ(empty.view.screen(), Screen::empty);
+    EXPECT_FALSE(empty.view.searchAndSort()->isVisible());
+
+    Page p(sample());
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    p.vm.setQuery(QStringLiteral("no such file"));
+    ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().isEmpty(); }));
+    EXPECT_TRUE(p.view.listShowsNoMatches());
+    EXPECT_EQ(p.view.screen(), Screen::results);
+}
+
+TEST(DownloadsView, KeyboardFocusStaysInTheList) {
+    Page p(sample());
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    const auto& list = p.vm.visibleItems();
+    EXPECT_EQ(p.vm.focusedIndex(), 0);
+    p.view.moveFocusUp();
+    EXPECT_EQ(p.vm.focusedIndex(), 0);
+    for (int i = 0; i < 20; ++i)
+        p.view.moveFocusDown();
+    EXPECT_EQ(p.vm.focusedIndex(), list.size() - 1);
+    EXPECT_EQ(p.vm.focusedID(), list.last().id);
+    p.view.toggleFocusedSelection();
+    EXPECT_TRUE(p.vm.isSelected(list.last().id));
+    p.view.toggleFocusedSelection();
+    EXPECT_FALSE(p.vm.isSelected(list.last().id));
+    // Typing in the search hands the keys to the field.
+    p.vm.setQuery(QStringLiteral("o"));
+    ASSERT_TRUE(waitFor([&] { return p.vm.focusedIndex() == 0; }));
+    EXPECT_EQ(p.vm.focusedID(), p.vm.visibleItems().front().id);
+
+    const DownloadItem png = *byName(p.vm.visibleItems(), QStringLiteral("home.png"));
+    p.view.focusRow(png.id);
+    EXPECT_EQ(p.vm.focusedID(), png.id);
+    EXPECT_EQ(p.vm.previewURL(), png.url);
+}
+
+TEST(DownloadsView, ReviewHandsOnlyVisibleSelectionAndDropsWhatWasRemoved) {
+    Page p(sample());
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    const DownloadItem png = *byName(p.vm.items(), QStringLiteral("home.png"));
+    const DownloadItem zip = *byName(p.vm.items(), QStringLiteral("site.zip"));
+    p.vm.setSelected(png.id, true);
+    p.vm.setSelected(zip.id, true);
+    p.view.sidebar()->row(QStringLiteral("safari"))->click();
+    ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().size() == 1; }));
+    EXPECT_EQ(p.view.selectionBar()->selectedCount(), 2);
+    EXPECT_EQ(p.view.selectionBar()->bytesText(), QStringLiteral(" | ") + formatByteCount(p.vm.effectiveSize(zip)));
+    p.view.openDeletionReview();
+    ASSERT_EQ(p.sheets.size(), 1);
+    ASSERT_EQ(p.sheets.front().size(), 1);
+    EXPECT_EQ(p.sheets.front().front().url, zip.url);
+    EXPECT_EQ(p.sheets.front().front().size, p.vm.effectiveSize(zip));
+    EXPECT_TRUE(p.view.isDeletionSheetOpen());
+
+    QFile::remove(QFile::decodeName(zip.url));
+    p.finalize({zip.url});
+    p.finalize({zip.url});  // the sheet may report twice
+    p.close();
+    EXPECT_FALSE(p.view.isDeletionSheetOpen());
+    EXPECT_EQ(p.vm.items().size(), 6);
+    EXPECT_EQ(byName(p.vm.items(), QStringLiteral("site.zip")), nullptr);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(png.url)));
+    // The Safari group is empty now: the selection goes back to "all" and its row goes.
+    EXPECT_EQ(p.vm.leftSelection(), N::all());
+    EXPECT_EQ(p.vm.totalSizeForNode(N::safari()), 0);
+    EXPECT_EQ(p.view.sidebar()->row(QStringLiteral("safari")), nullptr);
+    ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().size() == 6; }));
+}
+
+}  // namespace

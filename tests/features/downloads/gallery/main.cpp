@@ -1,0 +1,370 @@
+// Renders the downloads manager to PNG: the landing and progress screens,
+// the empty state, results with Chrome profiles in the sidebar, chips, a
+// selection and the preview (light, dark, and at the minimum size with an
+// 11-point font), "No matches", and the Files hub full size and reduced.
+#include "app/cards/DockedSidebarController.h"
+#include "app/window/ModuleHost.h"
+#include "features/downloads/DownloadsView.h"
+#include "features/files/FilesView.h"
+#include "tests/ui/gallery/KitPages.h"
+#include "ui/KitTheme.h"
+#include "ui/Cards.h"
+#include "ui/Popover.h"
+#include "ui/results/ChipsBar.h"
+#include "ui/results/ResultsList.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <sys/time.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using gallery::kit::paletteFor;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 20000)
+            return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void settle(QWidget* w, int rounds = 8) {
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(15);
+    }
+    w->repaint();
+    QApplication::processEvents();
+}
+
+void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
+    QRect area(QPoint(0, 0), page->size());
+    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
+    for (QWidget* p : popups)
+        area = area.united(QRect(p->pos() - origin, p->size()));
+    QPixmap out(area.size());
+    out.fill(page->palette().color(QPalette::Window));
+    QPainter painter(&out);
+    painter.drawPixmap(-area.topLeft(), page->grab());
+    for (QWidget* p : popups)
+        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
+    painter.end();
+    out.save(file);
+    QTextStream(stdout) << file << Qt::endl;
+}
+
+void file(const QString& path, const QByteArray& data, qint64 daysAgo) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    f.close();
+    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
+    struct timeval times[2] = {{secs, 0}, {secs, 0}};
+    utimes(QFile::encodeName(path).constData(), times);
+}
+
+void image(const QString& path, QColor a, QColor b, qint64 daysAgo) {
+    QImage img(900, 600, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 900, 600);
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    p.fillRect(img.rect(), g);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(255, 255, 255, 160));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(600, 260), 110, 110);
+    p.end();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    img.save(path);
+    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
+    struct timeval times[2] = {{secs, 0}, {secs, 0}};
+    utimes(QFile::encodeName(path).constData(), times);
+}
+
+void pdf(const QString& path, const QString& title, qint64 daysAgo) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QPdfWriter writer(path);
+        QPainter p(&writer);
+        p.setFont(QFont(QStringLiteral("Sans"), 28));
+        p.drawText(QRect(0, 0, writer.width(), 2000), Qt::AlignCenter, title);
+    }
+    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
+    struct timeval times[2] = {{secs, 0}, {secs, 0}};
+    utimes(QFile::encodeName(path).constData(), times);
+}
+
+struct Sample {
+    QTemporaryDir root;
+    QHash<QString, DetectedSource> sources;
+    QString home() const { return root.path(); }
+    QString dl(const QString& name) const { return root.path() + "/Downloads/" + name; }
+
+    void add(const QString& name, const QByteArray& data, qint64 days, const DetectedSource& source) {
+        file(dl(name), data, days);
+        sources.insert(QFileInfo(name).fileName(), source);
+    }
+
+    void fill() {
+        const DetectedSource alex{DownloadSource::chrome("Default"), "Chrome \u2013 Alex"};
+        const DetectedSource work{DownloadSource::chrome("Profile 1"), "Chrome \u2013 Work"};
+        const DetectedSource safari{DownloadSource::safari(), "Safari"};
+        const DetectedSource slack{DownloadSource::slack(), "Slack"};
+        const DetectedSource airDrop{DownloadSource::otherApp("AirDrop & Sharing"), "AirDrop & Sharing"};
+        const DetectedSource transmission{DownloadSource::otherApp("Transmission"), "Transmission"};
+        const DetectedSource preview{DownloadSource::otherApp("Preview"), "Preview"};
+        pdf(dl("Quarterly Report 2026.pdf"), QStringLiteral("Quarterly Report"), 1);
+        sources.insert("Quarterly Report 2026.pdf", alex);
+        add("Holiday Photos.zip", QByteArray(2400000, 'z'), 3, alex);
+        add("R\u00e9sum\u00e9 \u2013 Alex Martin.docx", QByteArray(46000, 'd'), 9, alex);
+        add("Design Assets/Brand Kit v3.zip", QByteArray(5800000, 'b'), 2, work);
+        image(dl("Design Assets/Logo Dark.png"), QColor(0x20, 0x20, 0x40), QColor(0x90, 0x60, 0xf0), 2);
+        sources.insert("Logo Dark.png", work);
+        pdf(dl("Invoice-2026-044.pdf"), QStringLiteral("Invoice 044"), 14);
+        sources.insert("Invoice-2026-044.pdf", work);
+        add("Setup Tarnwick 2.4.dmg", QByteArray(9200000, 's'), 5, safari);
+        add("Podcast Episode 41.mp3", QByteArray(3100000, 'p'), 21, safari);
+        pdf(dl("Team Offsite Agenda.pdf"), QStringLiteral("Offsite Agenda"), 4);
+        sources.insert("Team Offsite Agenda.pdf", slack);
+        add("Firefox Export.csv", QByteArray(12000, 'c'), 6, {DownloadSource::browser("Firefox"), "Firefox"});
+        add("Meeting Notes.txt", "Notes from the weekly sync\n- budget\n- hiring\n", 7,
+            {DownloadSource::messenger("Microsoft Teams"), "Microsoft Teams"});
+        image(dl("IMG_2041.png"), QColor(0x2b, 0x3a, 0x8c), QColor(0xf2, 0x8c, 0x38), 1);
+        sources.insert("IMG_2041.png", airDrop);
+        image(dl("IMG_2042.png"), QColor(0x30, 0x90, 0x70), QColor(0xe0, 0xf0, 0xd0), 2);
+        sources.insert("IMG_2042.png", airDrop);
+        add("ubuntu-24.04-desktop.iso", QByteArray(12000000, 'u'), 40, transmission);
+        add("Old Installers/Tool 1.0.pkg", QByteArray(700000, 'k'), 90, transmission);
+        pdf(dl("Annotated scan.pdf"), QStringLiteral("Scan"), 60);
+        sources.insert("Annotated scan.pdf", preview);
+        add("config backup.json", "{\"theme\": \"dark\"}\n", 50, {DownloadSource::unknown(), "Unknown"});
+        add("a very long file name that keeps going and going to show how a row cuts it off.txt", "x", 70,
+            {DownloadSource::otherApp("An Application With A Remarkably Long Name For Its Source Line"),
+             "An Application With A Remarkably Long Name For Its Source Line"});
+        file(dl("Sample Utility.app/Contents/MacOS/sample"), QByteArray(420000, 0), 11);
+        file(dl("Sample Utility.app/Contents/Info.plist"), "<plist/>", 11);
+        sources.insert("Sample Utility.app", alex);
+        QDir().mkpath(home() + "/Library/Application Support/Google/Chrome");
+        file(home() + "/Library/Application Support/Google/Chrome/Local State",
+             R"({"profile": {"info_cache": {"Default": {"name": "Alex"}, "Profile 1": {"name": "Work"}}}})", 0);
+    }
+
+    DownloadsServices services(std::function<void(const QString&)> onDescribe = {}) const {
+        DownloadsServices s;
+        const QString h = home();
+        s.realHome = [h] { return h; };
+        auto table = sources;
+        s.detect = [table, onDescribe](const QByteArray& path, ChromeDownloadProfiler*) {
+            const QString name = QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+            if (onDescribe)
+                onDescribe(name);
+            return table.value(name, DetectedSource{DownloadSource::unknown(), QStringLiteral("Unknown")});
+        };
+        s.history.copyFolder = QFile::encodeName(h + "/copies");
+        return s;
+    }
+};
+
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false, entered = false;
+    void wait() {
+        std::unique_lock l(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard l(m);
+        open = true;
+        cv.notify_all();
+    }
+    void waitEntered() {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return entered; });
+    }
+};
+
+class GalleryHost final : public ModuleHost {
+public:
+    GalleryHost() {
+        for (BarModule m : FilesView::tools())
+            cards_[m.index()] = new DockedSidebarController;
+    }
+    ~GalleryHost() override {
+        for (auto& [i, c] : cards_)
+            delete c;
+    }
+    DockedSidebarController* card(BarModule m) const override { return cards_.at(m.index()); }
+    DockedSidebarController* extraCard(ExtraCard) const override { return nullptr; }
+    QObject* viewModel(BarModule) const override { return nullptr; }
+    QWidget* buildModulePage(BarModule m, DockedSidebarController*) const override { return new QLabel(m.title()); }
+    void openModule(BarModule) override {}
+
+private:
+    std::map<int, DockedSidebarController*> cards_;
+};
+
+void applyLook(bool dark, qreal pointSize, const QFont& base) {
+    QApplication::setPalette(paletteFor(dark));
+    QFont font = base;
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    QApplication::setFont(font);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ui::setAnimationsEnabled(false);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("downloads-gallery");
+    QDir().mkpath(out);
+    const QFont baseFont = QApplication::font();
+    applyLook(false, 0, baseFont);
+
+    Sample sample;
+    sample.fill();
+
+    {  // landing: a model that has not scanned yet
+        DownloadsVM vm(sample.services());
+        DownloadsView v(&vm);
+        v.resize(1100, 700);
+        v.setAttribute(Qt::WA_DontShowOnScreen);
+        settle(&v);
+        v.grab().save(out + "/downloads-landing.png");
+        QTextStream(stdout) << out + "/downloads-landing.png" << Qt::endl;
+    }
+    {  // scanning, held part way through a folder of 600 photos
+        QTemporaryDir many;
+        for (int i = 0; i < 600; ++i)
+            file(many.path() + QStringLiteral("/Downloads/Vacation 2026/Beach photo %1.jpg").arg(i, 3, 10, QLatin1Char('0')),
+                 "x", i);
+        auto gate = std::make_shared<Gate>();
+        DownloadsServices s = sample.services([gate](const QString& name) {
+            if (name == QLatin1String("Beach photo 300.jpg"))
+                gate->wait();
+        });
+        const QString h = many.path();
+        s.realHome = [h] { return h; };
+        s.workers = 1;
+        DownloadsVM vm(s);
+        DownloadsView v(&vm);
+        v.resize(1100, 700);
+        v.show();
+        gate->waitEntered();
+        waitFor([&] { return vm.progress() > 0; });
+        settle(&v);
+        save(&v, out + "/downloads-scanning.png");
+        gate->release();
+        waitFor([&] { return vm.stage() != DownloadsVM::Stage::scanning; });
+    }
+    {  // an empty Downloads folder
+        QTemporaryDir empty;
+        QDir().mkpath(empty.path() + "/Downloads");
+        DownloadsServices s = sample.services();
+        const QString h = empty.path();
+        s.realHome = [h] { return h; };
+        DownloadsVM vm(s);
+        DownloadsView v(&vm);
+        v.resize(1100, 700);
+        v.show();
+        waitFor([&] { return vm.stage() == DownloadsVM::Stage::empty; });
+        settle(&v);
+        save(&v, out + "/downloads-empty.png");
+    }
+
+    struct Variant {
+        QString name;
+        bool dark;
+        QSize size;
+        qreal pointSize;
+    };
+    for (const Variant& variant : {Variant{"downloads-results", false, QSize(1100, 700), 0},
+                                   Variant{"downloads-results-dark", true, QSize(1100, 700), 0},
+                                   Variant{"downloads-results-min-11pt", false, QSize(800, 600), 11}}) {
+        applyLook(variant.dark, variant.pointSize, baseFont);
+        DownloadsVM vm(sample.services());
+        DownloadsView v(&vm);
+        v.setPalette(paletteFor(variant.dark));
+        v.resize(variant.size);
+        v.show();
+        waitFor([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
+        waitFor([&] { return vm.sizingSet().isEmpty(); });
+        for (int i : {1, 3})
+            vm.setSelected(vm.visibleItems()[i].id, true);
+        settle(&v, 20);
+        for (const DownloadItem& item : vm.visibleItems())
+            if (item.name == QStringLiteral("IMG_2041.png")) {
+                v.focusRow(item.id);
+                break;
+            }
+        settle(&v, 30);
+        QList<QWidget*> popups;
+        if (auto* pop = v.resultsList()->previewPopover())
+            popups << pop;
+        save(&v, out + "/" + variant.name + ".png", popups);
+        vm.setPreviewURL(std::nullopt);
+
+        // The Chrome profile "Work" selected, sorted by size.
+        vm.setLeftSelection(DownloadLeftNode::chromeProfile("Profile 1"));
+        vm.setSortKey(SortKey::size);
+        waitFor([&] { return vm.visibleItems().size() == 3; });
+        settle(&v, 10);
+        save(&v, out + "/" + variant.name + "-profile.png");
+
+        if (!variant.dark && variant.pointSize == 0) {
+            vm.setLeftSelection(DownloadLeftNode::all());
+            vm.setQuery(QStringLiteral("nothing like this"));
+            waitFor([&] { return vm.visibleItems().isEmpty(); });
+            settle(&v, 10);
+            save(&v, out + "/downloads-no-matches.png");
+        }
+    }
+
+    // The Files hub at full size and reduced, light and dark.
+    for (const Variant& variant : {Variant{"files-hub", false, QSize(1100, 720), 0},
+                                   Variant{"files-hub-dark", true, QSize(1100, 720), 0},
+                                   Variant{"files-hub-reduced-11pt", false, QSize(640, 420), 11}}) {
+        applyLook(variant.dark, variant.pointSize, baseFont);
+        GalleryHost host;
+        FilesView hub(host);
+        hub.setPalette(paletteFor(variant.dark));
+        hub.setAutoFillBackground(true);
+        hub.resize(variant.size);
+        hub.show();
+        settle(&hub, 10);
+        if (variant.name == QLatin1String("files-hub"))
+            gallery::kit::hover(hub.card(BarModule::downloads));
+        settle(&hub, 10);
+        save(&hub, out + "/" + variant.name + ".png");
+    }
+    return 0;
+}

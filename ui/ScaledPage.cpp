@@ -1,0 +1,67 @@
+#include "ui/ScaledPage.h"
+
+#include <QEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ui {
+
+ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* parent)
+    : QWidget(parent), content_(content), design_(design), margin_(margin) {
+    scene_ = new QGraphicsScene(this);
+    view_ = new QGraphicsView(scene_, this);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setAlignment(Qt::AlignCenter);
+    view_->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    view_->setBackgroundBrush(Qt::NoBrush);
+    view_->setStyleSheet(QStringLiteral("QGraphicsView { background: transparent; }"));
+    view_->viewport()->setAutoFillBackground(false);
+    view_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+
+    content_->setAttribute(Qt::WA_TranslucentBackground);
+    content_->setFixedSize(design_.toSize());
+    proxy_ = scene_->addWidget(content_);
+    scene_->setSceneRect(QRectF(QPointF(0, 0), design_));
+    carryLook();
+    setMinimumSize(1, 1);
+}
+
+qreal ScaledPage::scaleFor(QSizeF area, QSizeF design, qreal margin) {
+    const qreal w = std::max(area.width() - margin, 1.0);
+    const qreal h = std::max(area.height() - margin, 1.0);
+    return std::min({w / design.width(), h / design.height(), 1.0});
+}
+
+void ScaledPage::rescale() {
+    scale_ = scaleFor(size(), design_, margin_);
+    view_->setTransform(QTransform::fromScale(scale_, scale_));
+    view_->centerOn(QPointF(design_.width() / 2, design_.height() / 2));
+}
+
+void ScaledPage::carryLook() {
+    // Widgets in a scene take their look from the scene, not from the view.
+    scene_->setPalette(palette());
+    scene_->setFont(font());
+}
+
+void ScaledPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    rescale();
+}
+
+void ScaledPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        carryLook();
+}
+
+}  // namespace ui
