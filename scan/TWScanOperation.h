@@ -73,7 +73,6 @@ public:
     // whose size another file shares; the walk marks the files it may read.
     // Set before main().
     void setDeferHashes(bool defer) { deferHashes_ = defer; }
-    bool defersHashes() const { return deferHashes_; }
     // Takes the finished result by move instead of the completion callback.
     // Set before main().
     void setResultSink(std::function<void(Result&&)> sink) { resultSink_ = std::move(sink); }
