@@ -1,5 +1,6 @@
 #include "features/installers/InstallerAnalysis.h"
 
+#include "platform/FileFacts.h"
 #include "platform/SafeFile.h"
 #include "ui/SortKey.h"
 
@@ -31,6 +32,11 @@ QByteArray lastComponent(const QByteArray& path) {
 
 }  // namespace
 
+qint64 duplicateKeySize(const QByteArray& path) {
+    const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path);
+    return facts ? facts->logicalSize.value_or(0) : 0;
+}
+
 int compareNames(const QString& a, const QString& b) {
     const int c = threadCollator().compare(a.toCaseFolded(), b.toCaseFolded());
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -57,7 +63,7 @@ bool duplicateOrder(const InstallerItem& a, const InstallerItem& b) { return dat
 
 std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input, const std::function<bool()>& cancelled) {
     auto stop = [&] { return cancelled && cancelled(); };
-    const auto allocated = input.allocatedSize ? input.allocatedSize : &allocatedFileSize;
+    const auto sizeOf = input.fileSize ? input.fileSize : &duplicateKeySize;
     const auto resolve = input.resolvePath ? input.resolvePath
                                            : [](const QByteArray& p) { return platform::Paths::normalized(p); };
 
@@ -118,8 +124,8 @@ std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input
     if (stop())
         return {};
 
-    // 6. Duplicate copies: same name (letter case ignored) and allocated size
-    // in one folder. Only names that occur twice in a folder need a size.
+    // 6. Duplicate copies: same name (letter case ignored) and size in one
+    // folder. Only names that occur twice in a folder need a size.
     QHash<QByteArray, std::vector<int>> folders;
     for (int i = 0; i < int(items.size()); ++i)
         folders[items[i].parentPath()].push_back(i);
@@ -137,7 +143,7 @@ std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input
             QHash<qint64, std::vector<int>> bySize;
             std::vector<qint64> order;
             for (int i : nameIt.value()) {
-                const qint64 size = allocated(items[i].url);
+                const qint64 size = sizeOf(items[i].url);
                 if (!bySize.contains(size))
                     order.push_back(size);
                 bySize[size].push_back(i);

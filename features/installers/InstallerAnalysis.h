@@ -30,8 +30,9 @@ struct InstallerAnalysisInput {
     QSet<QString> installedAppNames;
     // Resolved paths of the attached disk images.
     QSet<QByteArray> attachedImagePaths;
-    // The allocated size of one file (the duplicate pass); allocatedFileSize by default.
-    std::function<qint64(const QByteArray&)> allocatedSize;
+    // The size of one file as the duplicate pass compares it, read when the
+    // pass runs; by default its length (duplicateKeySize).
+    std::function<qint64(const QByteArray&)> fileSize;
     // Resolves a path through its nearest existing parent; platform::Paths by default.
     std::function<QByteArray(const QByteArray&)> resolvePath;
 };
@@ -52,6 +53,13 @@ bool duplicateOrder(const InstallerItem& a, const InstallerItem& b);
 // passes.
 std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input,
                                              const std::function<bool()>& cancelled = {});
+
+// The size by which two same-named files in one folder count as copies:
+// the file's length as the file system reports it now (a link is not
+// followed), 0 when it cannot be read. Not the allocated size: ext4 counts
+// the blocks of a fragmented file's extent index in it, so two copies of one
+// file can differ by a block.
+qint64 duplicateKeySize(const QByteArray& path);
 
 // The localized case-insensitive order of names (-1, 0, 1). Letter case is
 // folded before collating, whatever the collator of the locale does with it.

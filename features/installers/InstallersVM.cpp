@@ -449,7 +449,6 @@ void InstallersVM::analyzeScanResult(std::vector<InstallerScanNode> nodes, QSet<
     input.nodes = std::move(nodes);
     input.installedAppNames = std::move(appNames);
     input.attachedImagePaths = std::move(attachedPaths);
-    input.allocatedSize = services_.allocatedSize;
     input.resolvePath = services_.resolvePath;
     const auto currentRun = liveRun_;
     const platform::CancelToken stop = stopToken_;

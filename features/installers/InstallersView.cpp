@@ -136,6 +136,10 @@ QWidget* InstallersView::buildTopBar() {
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
     ss->addWidget(search_);
     ss->addWidget(sort_);
+    // The header keeps its height on the pages without search and sort.
+    QSizePolicy keep = searchSort_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    searchSort_->setSizePolicy(keep);
     connect(search_, &SearchBar::textChanged, vm_, &InstallersVM::setQuery);
     connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &InstallersVM::setSortKey);
     connect(sort_, &SortMenuButton::ascendingChanged, vm_, &InstallersVM::setAscending);

@@ -17,7 +17,7 @@ InstallerScanNode file(const char* path, qint64 size = 100, std::optional<QDateT
     return {QByteArray(path), false, size, mtime};
 }
 
-// The analysis over hand-made nodes; allocated sizes come from `sizes`
+// The analysis over hand-made nodes; file sizes come from `sizes`
 // (default: the node's own size), paths resolve to themselves.
 struct Analysis {
     InstallerAnalysisInput input;
@@ -25,7 +25,7 @@ struct Analysis {
 
     Analysis() {
         input.resolvePath = [](const QByteArray& p) { return p; };
-        input.allocatedSize = [this](const QByteArray& p) {
+        input.fileSize = [this](const QByteArray& p) {
             if (sizes.contains(p))
                 return sizes.value(p);
             for (const InstallerScanNode& n : input.nodes)
@@ -165,7 +165,7 @@ TEST(InstallerAnalysis, DuplicatesOnlyWithinOneFolder) {
     a.input.nodes = {
         // One file in two folders: one series, never a duplicate copy.
         file("/a/Tool 2.0.dmg", 50, day(1)), file("/b/Tool 2.0.dmg", 50, day(2)),
-        // Names differing in letter case, same allocated size, one folder.
+        // Names differing in letter case, same size, one folder.
         file("/c/Zip Setup.zip", 70, day(1)), file("/c/zip setup.ZIP", 70, day(4)),
         // Same name in letter case, other size: no duplicates.
         file("/c/Viewer 1.0.pkg", 10, day(1)), file("/c/VIEWER 1.0.PKG", 11, day(2)),
@@ -223,4 +223,17 @@ TEST(InstallerAnalysis, StopsWhenCancelled) {
     Analysis a;
     a.input.nodes = {file("/d/Tool.dmg")};
     EXPECT_TRUE(analyzeInstallers(a.input, [] { return true; }).empty());
+}
+
+TEST(InstallerAnalysis, DuplicatePassReadsSizesFromTheDisk) {
+    tw::test::FixtureTree tree;
+    const QByteArray a = QFile::encodeName(tree.sizedFile(QStringLiteral("dl/Player 3.0.dmg"), 64000));
+    const QByteArray b = QFile::encodeName(tree.sizedFile(QStringLiteral("dl/player 3.0.DMG"), 64000));
+    const QByteArray c = QFile::encodeName(tree.sizedFile(QStringLiteral("dl/PLAYER 3.0.dmg"), 640000));
+    InstallerAnalysisInput input;
+    input.nodes = {{a, false, 64000, day(1)}, {b, false, 64000, day(2)}, {c, false, 640000, day(3)}};
+    const auto items = analyzeInstallers(input);
+    EXPECT_EQ(reasonsOf(items, "Player 3.0.dmg"), QStringLiteral("Duplicate Copy"));
+    EXPECT_FALSE(reasonsOf(items, "player 3.0.DMG").contains(QStringLiteral("Duplicate")));
+    EXPECT_FALSE(reasonsOf(items, "PLAYER 3.0.dmg").contains(QStringLiteral("Duplicate")));
 }
