@@ -18,7 +18,6 @@
 #include "ui/results/ResultsSidebar.h"
 
 #include <QDialog>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -229,7 +228,7 @@ QWidget* InstallersView::buildResults() {
     layout.dateWidth = 160;
     layout.sizeWidth = 120;
     list_->setResultsLayout(layout);
-    list_->installEventFilter(this);
+    list_->setColumnWidthsForWidth(&InstallersView::columnWidths);
     list_->setArrowKeysEnabled(vm_->query().isEmpty());
     connect(list_, &ui::results::ResultsListView::rowClicked, this,
             [this](int, const QString& key) { focusRow(QUuid::fromString(key)); });
@@ -410,18 +409,6 @@ std::pair<int, int> InstallersView::columnWidths(int listWidth) {
     return {100, 84};
 }
 
-bool InstallersView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_ && event->type() == QEvent::Resize) {
-        const auto [date, size] = columnWidths(list_->width());
-        ui::results::ResultsListLayout layout = list_->resultsLayout();
-        if (layout.dateWidth != date || layout.sizeWidth != size) {
-            layout.dateWidth = date;
-            layout.sizeWidth = size;
-            list_->setResultsLayout(layout);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void presentInstallersDeletionSheet(InstallersView* page, const QList<InstallerDeletionTarget>& items,
                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,

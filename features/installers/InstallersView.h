@@ -100,9 +100,6 @@ public:
     // narrow to leave the names room.
     static std::pair<int, int> columnWidths(int listWidth);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QWidget* buildTopBar();
     QWidget* buildLanding();
