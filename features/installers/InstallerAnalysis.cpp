@@ -1,5 +1,6 @@
 #include "features/installers/InstallerAnalysis.h"
 
+#include "modules/VersionCompare.h"
 #include "platform/FileFacts.h"
 #include "platform/SafeFile.h"
 #include "ui/SortKey.h"

@@ -4,8 +4,6 @@
 
 #include <QRegularExpression>
 
-#include <limits>
-
 namespace installers {
 
 QString rawValue(InstallerKind kind) {
@@ -171,50 +169,6 @@ qint64 allocatedFileSize(const QByteArray& path) {
     if (!facts)
         return 0;
     return facts->allocatedSize.value_or(0);
-}
-
-namespace {
-
-qint64 versionPart(QStringView part) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (!part.isEmpty() && (part[0] == u'+' || part[0] == u'-')) {
-        negative = part[0] == u'-';
-        i = 1;
-    }
-    if (i >= part.size())
-        return 0;
-    // Accumulated as a negative number, so the lowest 64-bit value fits.
-    qint64 value = 0;
-    for (; i < part.size(); ++i) {
-        const char16_t c = part[i].unicode();
-        if (c < u'0' || c > u'9')
-            return 0;
-        const int digit = c - u'0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return 0;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<qint64>::min())
-        return 0;
-    return -value;
-}
-
-}  // namespace
-
-int compareVersions(const QString& a, const QString& b) {
-    const QStringList pa = a.split(u'.', Qt::SkipEmptyParts);
-    const QStringList pb = b.split(u'.', Qt::SkipEmptyParts);
-    const qsizetype n = std::max(pa.size(), pb.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const qint64 x = i < pa.size() ? versionPart(pa[i]) : 0;
-        const qint64 y = i < pb.size() ? versionPart(pb[i]) : 0;
-        if (x != y)
-            return x > y ? 1 : -1;
-    }
-    return 0;
 }
 
 QString lowerExtensionOf(const QString& name) {

@@ -119,12 +119,6 @@ std::optional<QString> firstVersionIn(const QString& text);
 // when the file system reports nothing. Never walks into a folder.
 qint64 allocatedFileSize(const QByteArray& path);
 
-// Dotted version comparison: parts split at ".", empty parts dropped, each
-// read as a decimal integer (an optional sign, then ASCII digits; anything
-// else, or a value outside 64 bits, counts as 0), missing parts counting as
-// 0. Returns 1 when a is higher, -1 when b is, else 0.
-int compareVersions(const QString& a, const QString& b);
-
 // The lower-cased last extension of a name, without the dot; empty when none.
 QString lowerExtensionOf(const QString& name);
 

@@ -424,6 +424,11 @@ void InstallersVM::cancelScanAndReset() {
     setProgress(TWScanService::ProgressInfo());
 }
 
+void InstallersVM::stopUnlessShowingResults() {
+    if (stage_ != Stage::results)
+        cancelScanAndReset();
+}
+
 void InstallersVM::confirmStartOver() {
     setStage(Stage::landing);
     items_.clear();

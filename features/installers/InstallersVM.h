@@ -3,6 +3,7 @@
 #include "features/installers/InstallerAnalysis.h"
 #include "features/installers/InstallerModel.h"
 #include "features/installers/InstallerProbes.h"
+#include "modules/ApplicationsHubTargets.h"
 #include "platform/Process.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
@@ -72,7 +73,7 @@ std::vector<InstallerScanNode> installerScanNodes(const TWScanService::Result& r
 // the preparation, the analysis, sizes and probes run on workers and come
 // back with the run number (or item) they answer, and a stale answer is
 // dropped. Workers are stopped and joined before it goes away.
-class InstallersVM final : public QObject {
+class InstallersVM final : public QObject, public HideResetHubTarget {
     Q_OBJECT
 public:
     enum class Stage { landing, scanning, results, empty };
@@ -157,6 +158,10 @@ public:
     // the probe, whose "no installer" takes the item out of the list.
     void rowAppeared(const QUuid& id);
     std::optional<bool> cachedProbeAnswer(const QString& key) const;
+
+    // The Applications hub, when the installers card hides: a scan or its
+    // preparation stops and the page returns to its start; results stay.
+    void stopUnlessShowingResults() override;
 
     // Tests: wait until the workers are idle (the GUI-thread answers still
     // have to be drained).

@@ -56,18 +56,6 @@ TEST(InstallerName, VersionsAndKinds) {
     EXPECT_EQ(installerLeftNodeFromTitle(QStringLiteral("Unnecessary")), InstallerLeftNode::notNeeded);
 }
 
-TEST(InstallerName, CompareVersions) {
-    struct Case {
-        const char* a;
-        const char* b;
-        int expected;
-    };
-    for (const Case& c : {Case{"1.10", "1.9", 1}, Case{"1.2", "1.2.0", 0}, Case{"2", "10", -1},
-                          Case{"1.x", "1.0", 0}, Case{"1..2", "1.2", 0}, Case{"", "0.0", 0},
-                          Case{"99999999999999999999", "1", -1}})
-        EXPECT_EQ(compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected) << c.a << " " << c.b;
-}
-
 TEST(InstallerItem, ChangedReasonsMakeAnotherValue) {
     InstallerItem item;
     item.id = QUuid::createUuid();

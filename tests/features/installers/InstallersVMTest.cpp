@@ -382,3 +382,17 @@ TEST(InstallersProbe, RowsDropArchivesWithoutInstallersAndKeepOnToolFailure) {
     EXPECT_EQ(broken.vm->items().size(), 1u);
     EXPECT_FALSE(broken.vm->cachedProbeAnswer(archiveProbeKey(other.url)));
 }
+
+TEST(InstallersScan, HidingTheCardStopsAScanButKeepsResults) {
+    Harness h;
+    HideResetHubTarget* target = h.vm.get();
+    h.startAndWaitForWalk();
+    target->stopUnlessShowingResults();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.cancelsPosted, 1);
+    h.startAndWaitForWalk();
+    h.finishWalk({{"/r/Tool.pkg", false, 20, day(2)}});
+    target->stopUnlessShowingResults();
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+    EXPECT_EQ(h.cancelsPosted, 1);
+}
