@@ -286,28 +286,35 @@ void InstallersView::updateProgress() {
 
 void InstallersView::rebuildSidebar() {
     using N = InstallerLeftNode;
-    sidebar_->clear();
-    sidebarNodes_.clear();
-    auto add = [this](N node, SidebarRow::Emphasis emphasis) {
-        SidebarRow* row = sidebar_->addRow(title(node), title(node), emphasis, 0);
-        const qint64 total = vm_->bytesFor(node);
-        row->setTrailingText(total != 0 ? std::optional(formatByteCount(total)) : std::nullopt);
-        sidebarNodes_.append(node);
-    };
     auto shown = [this](N node) { return vm_->bytesFor(node) != 0; };
-
-    add(N::all, SidebarRow::Emphasis::headline);
+    QList<N> nodes{N::all};
     if (shown(N::notNeeded))
-        add(N::notNeeded, SidebarRow::Emphasis::headline);
+        nodes << N::notNeeded;
     for (N node : {N::reasonInstalled, N::reasonOlderDup, N::reasonExactDup})
         if (shown(node))
-            add(node, SidebarRow::Emphasis::body);
+            nodes << node;
     const QList<N> types{N::typeDiskImage, N::typePackage, N::typeArchive, N::typeOther};
-    if (std::any_of(types.begin(), types.end(), shown)) {
-        sidebar_->addCaption(title(N::byType), 4);
-        for (N node : types)
-            if (shown(node))
-                add(node, SidebarRow::Emphasis::body);
+    for (N node : types)
+        if (shown(node))
+            nodes << node;
+
+    // Sizes arrive row by row: while the same nodes show, only totals change.
+    if (nodes != sidebarNodes_) {
+        sidebar_->clear();
+        sidebarNodes_ = nodes;
+        bool captioned = false;
+        for (N node : nodes) {
+            if (types.contains(node) && !captioned) {
+                sidebar_->addCaption(title(N::byType), 4);
+                captioned = true;
+            }
+            const bool top = node == N::all || node == N::notNeeded;
+            sidebar_->addRow(title(node), title(node), top ? SidebarRow::Emphasis::headline : SidebarRow::Emphasis::body, 0);
+        }
+    }
+    for (N node : nodes) {
+        const qint64 total = vm_->bytesFor(node);
+        sidebar_->row(title(node))->setTrailingText(total != 0 ? std::optional(formatByteCount(total)) : std::nullopt);
     }
     sidebar_->setActiveId(title(vm_->leftSelection()));
 }
