@@ -13,24 +13,43 @@ namespace installers {
 
 // ---- services -------------------------------------------------------------------
 
+namespace {
+
+bool isInstallerName(QByteArrayView name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > 0 &&
+           installerKindForExtension(QString::fromLatin1(name.sliced(dot + 1)).toLower()) != InstallerKind::other;
+}
+
+// Reads the result's nodes through the engine's light references where it
+// has them (no full node is made for the many entries that are no
+// installers), else through its full nodes.
+template <class NodeList>
+void collectInstallerNodes(const NodeList& nodes, std::vector<InstallerScanNode>& out) {
+    if constexpr (requires { nodes.ref(0).mtimeSeconds(); }) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const auto ref = nodes.ref(i);
+            if (ref.isDir() || !isInstallerName(ref.name()))
+                continue;
+            std::optional<QDateTime> mtime;
+            if (const std::optional<qint64> secs = ref.mtimeSeconds())
+                mtime = QDateTime::fromSecsSinceEpoch(*secs);
+            out.push_back({ref.path(), false, ref.size(), mtime});
+        }
+    } else {
+        for (const TWScanService::Node& node : nodes) {
+            if (node.isDir || !isInstallerName(node.name()))
+                continue;
+            out.push_back({node.path, false, node.size, node.mtime});
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<InstallerScanNode> installerScanNodes(const TWScanService::Result& result) {
     std::vector<InstallerScanNode> out;
-    for (const TWScanService::Node& node : result.nodes) {
-        if (node.isDir)
-            continue;
-        // Only files of an installer kind can become items; the rest is not copied.
-        const QByteArray name = node.name();
-        const qsizetype dot = name.lastIndexOf('.');
-        if (dot <= 0 ||
-            installerKindForExtension(QString::fromLatin1(name.mid(dot + 1)).toLower()) == InstallerKind::other)
-            continue;
-        InstallerScanNode n;
-        n.path = node.path;
-        n.isDir = false;
-        n.size = node.size;
-        n.mtime = node.mtime;
-        out.push_back(std::move(n));
-    }
+    collectInstallerNodes(result.nodes, out);
     return out;
 }
 

@@ -63,8 +63,8 @@ struct InstallersServices {
     static InstallersServices standard();
 };
 
-// Turns a scan result into the analysis's entries: plain files and folders,
-// in the result's order.
+// Turns a scan result into the analysis's entries: the plain files whose
+// extension names an installer kind, in the result's order.
 std::vector<InstallerScanNode> installerScanNodes(const TWScanService::Result& result);
 
 // The model of the installers finder: the scan and its preparation, the

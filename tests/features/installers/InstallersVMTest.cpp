@@ -396,3 +396,33 @@ TEST(InstallersScan, HidingTheCardStopsAScanButKeepsResults) {
     EXPECT_EQ(h.vm->stage(), Stage::results);
     EXPECT_EQ(h.cancelsPosted, 1);
 }
+
+// ---- the scan service's result ---------------------------------------------------------
+
+TEST(InstallersScanAdapter, RealWalkGivesInstallerFilesOnly) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("Downloads/Tool 2.0.dmg"), 3000);
+    tree.sizedFile(QStringLiteral("Downloads/notes.txt"), 10);
+    tree.sizedFile(QStringLiteral("Downloads/Bundle.pkg/Contents/Archive.pax.gz"), 10);
+    tree.sizedFile(QStringLiteral("Downloads/Deep/er/Setup.zip"), 20);
+    tree.sizedFile(QStringLiteral("Downloads/.hidden.dmg"), 20);
+    tw::test::ScopedRoots roots(tree.root());
+    InstallersServices services = InstallersServices::standard();
+    std::optional<InstallerScanOutcome> outcome;
+    QObject context;
+    services.scan(QFile::encodeName(tree.root()), {}, [&](InstallerScanOutcome o) { outcome = std::move(o); },
+                  &context);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_FALSE(outcome->cancelled);
+    QStringList names;
+    for (const InstallerScanNode& n : outcome->nodes()) {
+        names << QFile::decodeName(n.path.mid(n.path.lastIndexOf('/') + 1));
+        EXPECT_FALSE(n.isDir);
+        if (n.path.endsWith("Tool 2.0.dmg")) {
+            EXPECT_EQ(n.size, 3000);
+            EXPECT_TRUE(n.mtime.has_value());
+        }
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Setup.zip"), QStringLiteral("Tool 2.0.dmg")}));
+}
