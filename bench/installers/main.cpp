@@ -3,7 +3,8 @@
 // of its neighbour under another letter case, series of up to eight
 // versions, a fifth of the products installed), and the list work the page
 // does over the result: the sidebar's node totals, the three orders and a
-// search. The installer files exist on disk (sparse, in
+// search; and reading the same entries out of a scan result of the
+// engine's compact store. The installer files exist on disk (sparse, in
 // /var/tmp/tw-bench-installers-<installers>) so the duplicate pass reads real
 // sizes. Each figure is the median of five runs.
 #include "features/installers/InstallerAnalysis.h"
@@ -92,6 +93,27 @@ int main(int argc, char** argv) {
         input.installedAppNames.insert(normalizeInstallerName(
             QStringLiteral("%1 %2.app").arg(QLatin1String(products[p % 10])).arg(p / 10)));
 
+    // The same entries as a scan result of the engine's compact store, read
+    // back through the view model's adapter.
+    TWScanService::Result result;
+    {
+        std::vector<TWScanService::Node> nodes;
+        nodes.reserve(input.nodes.size());
+        for (const InstallerScanNode& n : input.nodes) {
+            TWScanService::Node node;
+            node.id = QUuid::createUuid();
+            node.path = n.path;
+            node.isDir = n.isDir;
+            node.size = n.size;
+            if (n.mtime)
+                node.mtime = *n.mtime;
+            nodes.push_back(std::move(node));
+        }
+        result.nodes = TWScanService::NodeList(nodes);
+    }
+    std::vector<InstallerScanNode> adapted;
+    const double adapter = timeMs([&] { adapted = installerScanNodes(result); });
+
     std::vector<InstallerItem> items;
     const double analysis = timeMs([&] { items = analyzeInstallers(input); });
     int notNeeded = 0;
@@ -126,6 +148,7 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     out << "nodes " << nodeCount << ", installers " << installerCount << " (" << items.size() << " listed, " << notNeeded
         << " not needed)\n";
+    out << "result to entries   " << QString::number(adapter, 'f', 1) << " ms (" << adapted.size() << " kept)\n";
     out << "analysis            " << QString::number(analysis, 'f', 1) << " ms\n";
     out << "sidebar totals      " << QString::number(totals, 'f', 2) << " ms (11 nodes)\n";
     out << "order by name       " << QString::number(byName, 'f', 1) << " ms\n";

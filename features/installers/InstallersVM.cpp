@@ -21,35 +21,22 @@ bool isInstallerName(QByteArrayView name) {
            installerKindForExtension(QString::fromLatin1(name.sliced(dot + 1)).toLower()) != InstallerKind::other;
 }
 
-// Reads the result's nodes through the engine's light references where it
-// has them (no full node is made for the many entries that are no
-// installers), else through its full nodes.
-template <class NodeList>
-void collectInstallerNodes(const NodeList& nodes, std::vector<InstallerScanNode>& out) {
-    if constexpr (requires { nodes.ref(0).mtimeSeconds(); }) {
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const auto ref = nodes.ref(i);
-            if (ref.isDir() || !isInstallerName(ref.name()))
-                continue;
-            std::optional<QDateTime> mtime;
-            if (const std::optional<qint64> secs = ref.mtimeSeconds())
-                mtime = QDateTime::fromSecsSinceEpoch(*secs);
-            out.push_back({ref.path(), false, ref.size(), mtime});
-        }
-    } else {
-        for (const TWScanService::Node& node : nodes) {
-            if (node.isDir || !isInstallerName(node.name()))
-                continue;
-            out.push_back({node.path, false, node.size, node.mtime});
-        }
-    }
-}
-
 }  // namespace
 
+// The result is read through the engine's light references: no full node is
+// made for the many entries that are no installers.
 std::vector<InstallerScanNode> installerScanNodes(const TWScanService::Result& result) {
     std::vector<InstallerScanNode> out;
-    collectInstallerNodes(result.nodes, out);
+    const TWScanService::NodeList& nodes = result.nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const TWScanService::NodeRef ref = nodes.ref(i);
+        if (ref.isDir() || !isInstallerName(ref.name()))
+            continue;
+        std::optional<QDateTime> mtime;
+        if (const std::optional<qint64> secs = ref.mtimeSeconds())
+            mtime = QDateTime::fromSecsSinceEpoch(*secs);
+        out.push_back({ref.path(), false, ref.size(), mtime});
+    }
     return out;
 }
 
@@ -74,10 +61,10 @@ InstallersServices InstallersServices::standard() {
             [done = std::move(done)](const TWScanService::Result& result) {
                 InstallerScanOutcome outcome;
                 outcome.cancelled = result.isCancelled();
-                if (!outcome.cancelled) {
-                    auto nodes = std::make_shared<std::vector<InstallerScanNode>>(installerScanNodes(result));
-                    outcome.nodes = [nodes] { return std::move(*nodes); };
-                }
+                // A result shares its node store: the copy is cheap, and the
+                // nodes are read on the analysis's worker.
+                if (!outcome.cancelled)
+                    outcome.nodes = [result] { return installerScanNodes(result); };
                 done(std::move(outcome));
             },
             context);
@@ -426,8 +413,7 @@ void InstallersVM::startWalk(quint64 run, const QByteArray& root, QSet<QString> 
                 setProgress(TWScanService::ProgressInfo());
                 return;
             }
-            analyzeScanResult(outcome.nodes ? outcome.nodes() : std::vector<InstallerScanNode>(), appNames,
-                              attached);
+            analyze(outcome.nodes, appNames, attached);
         },
         this);
 }
@@ -468,16 +454,22 @@ void InstallersVM::confirmStartOver() {
 
 void InstallersVM::analyzeScanResult(std::vector<InstallerScanNode> nodes, QSet<QString> appNames,
                                      QSet<QByteArray> attachedPaths) {
+    analyze([nodes = std::move(nodes)] { return nodes; }, std::move(appNames), std::move(attachedPaths));
+}
+
+void InstallersVM::analyze(std::function<std::vector<InstallerScanNode>()> nodes, QSet<QString> appNames,
+                           QSet<QByteArray> attachedPaths) {
     const quint64 run = run_;
     InstallerAnalysisInput input;
-    input.nodes = std::move(nodes);
     input.installedAppNames = std::move(appNames);
     input.attachedImagePaths = std::move(attachedPaths);
     input.resolvePath = services_.resolvePath;
     const auto currentRun = liveRun_;
     const platform::CancelToken stop = stopToken_;
     // The duplicate pass reads the disk: the whole analysis runs on a worker.
-    workers_.start([this, run, input = std::move(input), currentRun, stop] {
+    workers_.start([this, run, input = std::move(input), nodes = std::move(nodes), currentRun, stop]() mutable {
+        if (nodes)
+            input.nodes = nodes();
         std::vector<InstallerItem> items =
             analyzeInstallers(input, [&] { return stop.isCancelled() || currentRun->load() != run; });
         platform::MainThread::post(this, [this, run, items = std::move(items)]() mutable {

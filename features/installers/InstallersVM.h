@@ -183,6 +183,9 @@ private:
     void invalidateVisible();
     quint64 raiseRun();
     void setProgress(const TWScanService::ProgressInfo& progress);
+    // The analysis on a worker; nodes are read there too.
+    void analyze(std::function<std::vector<InstallerScanNode>()> nodes, QSet<QString> appNames,
+                 QSet<QByteArray> attachedPaths);
     void startWalk(quint64 run, const QByteArray& root, QSet<QString> appNames, QSet<QByteArray> attached);
     void finishProbe(const QUuid& id, const QString& key, ArchiveListingAnswer answer, const ProbeCompletion& completion);
 
