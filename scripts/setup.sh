@@ -17,6 +17,7 @@ PACKAGES=(
   libsqlite3-dev
   python3
   libicu-dev
+  tar unzip
 )
 
 # One query for the whole list: what is not reported as installed is missing.

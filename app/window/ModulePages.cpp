@@ -84,7 +84,14 @@ const ModulePageRow updaterRow{BarModule::updater, noViewModel, &buildPlaceholde
 const ModulePageRow pluginManagerRow{BarModule::pluginManager, &makePluginManagerVM, &buildPluginManagerPage};
 
 // ---- installers ------------------------------------------------------------
-const ModulePageRow installersRow{BarModule::installers, noViewModel, &buildPlaceholderModulePage};
+#include "features/installers/InstallersView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildInstallersModulePage(const ModulePageContext& context) {
+    return buildInstallersPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow installersRow{BarModule::installers, &makeInstallersVM, &buildInstallersModulePage};
 
 // ---- recentItems -----------------------------------------------------------
 const ModulePageRow recentItemsRow{BarModule::recentItems, noViewModel, &buildPlaceholderModulePage};
