@@ -250,11 +250,14 @@ void DuplicateFinderVM::applyScanResult(BuiltGroups built) {
 }
 
 void DuplicateFinderVM::cancelScan() {
+    // The engine-wide stop ends other tools' scans too: it is sent only while
+    // a scan of this page is under way, never for a Back from the picker.
+    const bool scanning = scanTask_ != nullptr || stage_ == Stage::scanning;
     if (scanTask_) {
         *scanTask_->cancelled = true;
         scanTask_.reset();
     }
-    if (services_.requestCancelAll)
+    if (scanning && services_.requestCancelAll)
         services_.requestCancelAll();
     setProgress({});
     setStage(Stage::landing);

@@ -106,6 +106,8 @@ TEST(DuplicateFinderVM, ScanOutcomes) {
 // that ends after a newer one started leaves the newer one alone.
 TEST(DuplicateFinderVM, CancelAndStaleTasks) {
     VMFixture f;
+    f.vm.cancelScan();  // nothing of ours runs: other tools' scans are left alone
+    EXPECT_EQ(f.engine.cancelAllPosts, 0);
     f.vm.startScan();
     f.vm.cancelScan();
     EXPECT_EQ(f.engine.cancelAllPosts, 1);
