@@ -7,6 +7,7 @@
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
@@ -24,6 +25,22 @@ CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget*
     row->addWidget(trailing);
     centre_->setParent(this);
     centre_->raise();
+    // A centre that grows or shrinks later (a button shown or hidden) is
+    // placed again.
+    centre_->installEventFilter(this);
+}
+
+bool CentredHeaderRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == centre_ && event->type() == QEvent::LayoutRequest) {
+        placeCentre();
+        updateGeometry();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CentredHeaderRow::placeCentre() {
+    const QSize s = centre_->sizeHint();
+    centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
 }
 
 QSize CentredHeaderRow::sizeHint() const {
@@ -38,13 +55,17 @@ QSize CentredHeaderRow::minimumSizeHint() const {
     return s;
 }
 
-void CentredHeaderRow::resizeEvent(QResizeEvent*) {
-    const QSize s = centre_->sizeHint();
-    centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-}
+void CentredHeaderRow::resizeEvent(QResizeEvent*) { placeCentre(); }
 
 SymbolView::SymbolView(const QString& name, int side, QWidget* parent) : QWidget(parent), name_(name) {
     setFixedSize(side, side);
+}
+
+void SymbolView::setSymbol(const QString& name) {
+    if (name_ == name)
+        return;
+    name_ = name;
+    update();
 }
 
 void SymbolView::paintEvent(QPaintEvent*) {

@@ -31,8 +31,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeCentre();
     QWidget* centre_;
 };
 
@@ -42,6 +44,7 @@ class SymbolView final : public QWidget {
 public:
     SymbolView(const QString& name, int side, QWidget* parent = nullptr);
     QString symbol() const { return name_; }
+    void setSymbol(const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,6 @@
 #include "features/duplicates/DuplicateFinderVM.h"
 
-#include "modules/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
@@ -145,7 +145,7 @@ void DuplicateFinderVM::startScan() {
     // Only the task: the engine may already be serving a newer request.
     if (scanTask_)
         *scanTask_->cancelled = true;
-    QStringList ignoreList = loadIgnoreList(ignoreKey());
+    QStringList ignoreList = ignorelists::loadIgnoreList(ignoreKey());
     auto task = std::make_shared<ScanTask>();
     task->id = ++nextTask_;
     scanTask_ = task;
@@ -496,7 +496,7 @@ namespace {
 void addIgnoreEntry(const QByteArray& path) {
     const QString text = QFile::decodeName(path);
     if (QFile::encodeName(text) == path)
-        addToIgnoreList(DuplicateFinderVM::ignoreKey(), text);
+        ignorelists::addToIgnoreList(DuplicateFinderVM::ignoreKey(), text);
 }
 
 }  // namespace

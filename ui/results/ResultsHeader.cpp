@@ -10,10 +10,22 @@
 namespace ui::results {
 
 namespace {
-// A caption that ends in "…" when the bar is too narrow, never clipped.
+// A caption on one line when it fits, else wrapped on two; what does not fit
+// in two lines ends in "…" after the last whole word. Never clipped.
 class ElidedCaption final : public QLabel {
 public:
     using QLabel::QLabel;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        const int lines = int(wrapped(width - m.left() - m.right()).size());
+        return std::max(1, lines) * fontMetrics().lineSpacing() + m.top() + m.bottom();
+    }
+    QSize minimumSizeHint() const override {
+        const QMargins m = contentsMargins();
+        return QSize(0, fontMetrics().lineSpacing() + m.top() + m.bottom());
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -21,7 +33,42 @@ protected:
         const QRect r = contentsRect();
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(r, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+        const QStringList lines = wrapped(r.width());
+        const int lineH = fontMetrics().lineSpacing();
+        int y = r.top() + (r.height() - int(lines.size()) * lineH) / 2;
+        for (const QString& line : lines) {
+            p.drawText(QRect(r.left(), y, r.width(), lineH), Qt::AlignCenter, line);
+            y += lineH;
+        }
+    }
+
+private:
+    // Greedy word wrap into at most two lines.
+    QStringList wrapped(int width) const {
+        const QFontMetrics fm = fontMetrics();
+        const QString all = text();
+        if (width <= 0 || fm.horizontalAdvance(all) <= width)
+            return {all};
+        QStringList lines;
+        QString line;
+        for (const QString& word : all.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (line.isEmpty() || fm.horizontalAdvance(candidate) <= width) {
+                line = candidate;
+            } else {
+                lines << line;
+                line = word;
+            }
+        }
+        lines << line;
+        if (lines.size() <= 2)
+            return lines;
+        // More than two lines: the second ends with "…" after a whole word.
+        const QString ellipsis = QStringLiteral("\u2026");
+        QString second = lines[1];
+        while (fm.horizontalAdvance(second + ellipsis) > width && second.contains(QLatin1Char(' ')))
+            second = second.left(second.lastIndexOf(QLatin1Char(' ')));
+        return {lines[0], fm.elidedText(second + ellipsis, Qt::ElideRight, width)};
     }
 };
 }  // namespace

@@ -19,6 +19,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace ui::results {
 
 namespace {
@@ -34,6 +36,8 @@ constexpr int kInnerV = 6;
 constexpr int kColumnGap = 12;
 constexpr int kLineGap = 4;
 constexpr int kRevealGap = 6;
+constexpr int kBadgeGap = 6;     // between the name and a badge, and between badges
+constexpr int kBadgePadH = 6;    // inside a framed badge
 // Rows kept by the thumbnail loader beyond the ones on screen.
 constexpr int kThumbnailRowsKept = 256;
 
@@ -146,9 +150,7 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     const int sizeWidth =
         std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
     const int dateWidth =
-        l.showsDate
-            ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4)
-            : 0;
+        l.showsDate ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(l.dateSample) + 4) : 0;
     g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
     g.date = l.showsDate ? QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height())
                          : QRectF(g.size.left(), inner.top(), 0, inner.height());
@@ -160,8 +162,40 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     g.name = QRectF(textLeft, top, textRight - textLeft, nameH);
     g.subline = QRectF(textLeft, top + nameH + kLineGap, textRight - textLeft, subH);
     const qreal revealSide = std::max<qreal>(18, nameH + 2);
-    g.reveal = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+    qreal buttonsRight = textRight;
+    if (view_->resultsLayout().showIgnore) {
+        g.ignore = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+        buttonsRight = g.ignore.left() - kRevealGap;
+        g.name.setRight(std::max(g.name.left(), buttonsRight));
+    }
+    g.reveal = QRectF(buttonsRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
     return g;
+}
+
+QList<QRectF> ResultsListDelegate::badgeRects(const Geometry& g, const ResultRow& row, bool hovered) const {
+    QList<QRectF> out;
+    if (row.badges.isEmpty())
+        return out;
+    const qreal side = std::max<qreal>(12, QFontMetrics(footnoteFont(view_)).height() - 2);
+    const qreal h = side + 4;
+    qreal total = 0;
+    QList<qreal> widths;
+    for (const RowBadge& b : row.badges) {
+        const qreal w = b.framed ? side + 2 * kBadgePadH : side + 4;
+        widths.append(w);
+        total += kBadgeGap + w;
+    }
+    const qreal right = hovered ? g.reveal.left() - kRevealGap : g.name.right();
+    // Rounded up, with a pixel to spare: a name that fits is never elided.
+    const qreal textW = std::ceil(QFontMetricsF(bodyFont(view_)).horizontalAdvance(row.name)) + 1;
+    qreal x = std::min(g.name.left() + textW, right - total);
+    x = std::max(x, g.name.left());
+    for (qreal w : widths) {
+        x += kBadgeGap;
+        out.append(QRectF(x, g.name.center().y() - h / 2, w, h));
+        x += w;
+    }
+    return out;
 }
 
 void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -176,7 +210,8 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     HoverHighlight{row.active, row.checked, 8}.paint(p, g.content, theme, hovered);
-    CustomCheckbox::paint(p, g.checkbox, row.checked, false, 4, false, theme);
+    if (row.checkable)
+        CustomCheckbox::paint(p, g.checkbox, row.checked, false, 4, false, theme);
 
     // Only rows being painted ask for their thumbnail.
     const QImage thumb = view_->thumbnails_->imageFor(row.key, row.path);
@@ -192,12 +227,35 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             p->drawPath(ui::roundedRect(g.reveal, 5));
         }
         ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+        if (!g.ignore.isEmpty()) {
+            if (view_->hoveringIgnore_) {
+                p->setPen(Qt::NoPen);
+                p->setBrush(ui::withOpacity(theme.secondary, 0.12));
+                p->drawPath(ui::roundedRect(g.ignore, 5));
+            }
+            ui::Symbols::paint(p, QStringLiteral("nosign"), g.ignore.adjusted(3, 3, -3, -3), theme.secondary);
+        }
     }
+    const QList<QRectF> badges = badgeRects(g, row, hovered);
+    if (!badges.isEmpty())
+        nameRect.setRight(badges.front().left() - kBadgeGap);
     const QFont body = bodyFont(view_);
     p->setFont(body);
     p->setPen(theme.primary);
     p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(body).elidedText(row.name, Qt::ElideRight, std::max(0, int(nameRect.width()))));
+    for (qsizetype i = 0; i < badges.size(); ++i) {
+        const RowBadge& b = row.badges.at(i);
+        const QColor color = b.color.isValid() ? b.color : theme.accent;
+        QRectF symbol = badges.at(i).adjusted(2, 2, -2, -2);
+        if (b.framed) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(ui::withOpacity(color, 0.15));
+            p->drawPath(ui::roundedRect(badges.at(i), 4));
+            symbol = badges.at(i).adjusted(kBadgePadH, 2, -kBadgePadH, -2);
+        }
+        ui::Symbols::paint(p, b.symbol, symbol, color);
+    }
     const QFont foot = footnoteFont(view_);
     p->setFont(foot);
     p->setPen(theme.secondary);
@@ -282,10 +340,26 @@ QRect ResultsListView::checkboxRect(int row) const {
     return delegate_->geometry(visualRect(model_->index(row))).checkbox.toAlignedRect();
 }
 
+QList<QRect> ResultsListView::badgeRects(int row) const {
+    QList<QRect> out;
+    if (!model_ || row < 0 || row >= model_->rowCount())
+        return out;
+    const auto g = delegate_->geometry(visualRect(model_->index(row)));
+    for (const QRectF& r : delegate_->badgeRects(g, model_->rowAt(row), row == hoveredRow_))
+        out.append(r.toAlignedRect());
+    return out;
+}
+
 QRect ResultsListView::revealRect(int row) const {
     if (!model_ || row < 0 || row >= model_->rowCount())
         return {};
     return delegate_->geometry(visualRect(model_->index(row))).reveal.toAlignedRect();
+}
+
+QRect ResultsListView::ignoreRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount() || !layout_.showIgnore)
+        return {};
+    return delegate_->geometry(visualRect(model_->index(row))).ignore.toAlignedRect();
 }
 
 void ResultsListView::updateKey(const QString& key) {
@@ -335,18 +409,40 @@ void ResultsListView::reportAppearedRows() {
         emit rowsAppeared(appeared);
 }
 
-void ResultsListView::setHoveredRow(int row, bool overReveal) {
-    if (row == hoveredRow_ && overReveal == hoveringReveal_)
+void ResultsListView::hoverAt(const QPoint& pos) {
+    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
+    const int row = index.isValid() ? index.row() : -1;
+    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos), row >= 0 && ignoreRect(row).contains(pos));
+    if (row < 0 || hoveringReveal_ || hoveringIgnore_)
+        return;
+    // A badge under the pointer tells what it means.
+    const QList<QRect> rects = badgeRects(row);
+    const ResultRow r = model_->rowAt(row);
+    for (qsizetype i = 0; i < rects.size() && i < r.badges.size(); ++i)
+        if (rects.at(i).contains(pos)) {
+            viewport()->setToolTip(r.badges.at(i).toolTip);
+            viewport()->setCursor(r.badges.at(i).clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            return;
+        }
+    viewport()->setToolTip(QString());
+    viewport()->setCursor(Qt::ArrowCursor);
+}
+
+void ResultsListView::setHoveredRow(int row, bool overReveal, bool overIgnore) {
+    if (row == hoveredRow_ && overReveal == hoveringReveal_ && overIgnore == hoveringIgnore_)
         return;
     if (model_ && hoveredRow_ >= 0 && hoveredRow_ < model_->rowCount())
         viewport()->update(visualRect(model_->index(hoveredRow_)));
     hoveredRow_ = row;
     hoveringReveal_ = overReveal;
+    hoveringIgnore_ = overIgnore;
     if (model_ && row >= 0)
         viewport()->update(visualRect(model_->index(row)));
-    viewport()->setCursor(overReveal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->setCursor(overReveal || overIgnore ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (overReveal)
         viewport()->setToolTip(tr("Reveal in Finder"));
+    else if (overIgnore)
+        viewport()->setToolTip(tr("Ignore this item"));
     else
         viewport()->setToolTip(QString());
 }
@@ -359,12 +455,7 @@ bool ResultsListView::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
-void ResultsListView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
-    const QModelIndex index = indexAt(pos);
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
-}
+void ResultsListView::mouseMoveEvent(QMouseEvent* event) { hoverAt(event->position().toPoint()); }
 
 void ResultsListView::leaveEvent(QEvent* event) {
     setHoveredRow(-1, false);
@@ -381,10 +472,20 @@ void ResultsListView::mousePressEvent(QMouseEvent* event) {
     if (!index.isValid())
         return;
     pressedRow_ = index.row();
-    if (checkboxRect(pressedRow_).contains(pos))
+    pressedBadge_ = -1;
+    const ResultRow pressed = model_->rowAt(pressedRow_);
+    const QList<QRect> badges = badgeRects(pressedRow_);
+    for (qsizetype i = 0; i < badges.size() && i < pressed.badges.size(); ++i)
+        if (pressed.badges.at(i).clickable && badges.at(i).contains(pos))
+            pressedBadge_ = int(i);
+    if (pressedBadge_ >= 0)
+        pressedPart_ = PressPart::badge;
+    else if (pressed.checkable && checkboxRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::checkbox;
     else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::reveal;
+    else if (hoveredRow_ == pressedRow_ && ignoreRect(pressedRow_).contains(pos))
+        pressedPart_ = PressPart::ignore;
     else
         pressedPart_ = PressPart::row;
     setFocus(Qt::MouseFocusReason);
@@ -418,9 +519,21 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
             emit revealed(r.path);
         }
         break;
+    case PressPart::ignore:
+        if (ignoreRect(row).contains(pos))
+            emit ignoreClicked(row, r.key);
+        break;
     case PressPart::row:
         emit rowClicked(row, r.key);
         break;
+    case PressPart::badge: {
+        const QList<QRect> rects = badgeRects(row);
+        if (pressedBadge_ < rects.size() && pressedBadge_ < r.badges.size() && rects.at(pressedBadge_).contains(pos)) {
+            const QRect inView(viewport()->mapTo(this, rects.at(pressedBadge_).topLeft()), rects.at(pressedBadge_).size());
+            emit badgeClicked(row, r.key, r.badges.at(pressedBadge_).id, inView);
+        }
+        break;
+    }
     case PressPart::none:
         break;
     }
@@ -457,10 +570,7 @@ void ResultsListView::resizeEvent(QResizeEvent* event) {
 void ResultsListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     // The pointer now stands over another row.
-    const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
-    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+    hoverAt(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void ResultsListView::scrollToKey(const QString& key) {
@@ -498,10 +608,13 @@ void ResultsListView::placePreview() {
     }
     if (!isVisible())
         return;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->addWidget(new PreviewPane(model_->rowAt(row).path, QSize(520, 360)));
+    QWidget* content = previewFactory_ ? previewFactory_(*previewKey_) : nullptr;
+    if (!content) {
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(8, 8, 8, 8);
+        column->addWidget(new PreviewPane(model_->rowAt(row).path, QSize(520, 360)));
+    }
     auto* popover = new ui::Popover(content, ui::Popover::ArrowEdge::Trailing, this);
     preview_ = popover;
     connect(popover, &ui::Popover::closed, this, [this, popover] {

@@ -1,5 +1,5 @@
 #include "features/duplicates/DuplicateFinderVM.h"
-#include "modules/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
@@ -222,7 +222,7 @@ TEST(DuplicateFinderVM, IgnoringUpdatesGroupsAndStoresOneEntryPerFile) {
     const DupGroup big = f.vm.groups()[0];
     f.vm.setSelected(big.files[0], true);
     f.vm.ignoreFile(big.files[0]);  // the focused file of the current group
-    EXPECT_EQ(loadIgnoreList(DuplicateFinderVM::ignoreKey()), QStringList{QFile::decodeName(big.files[0].path)});
+    EXPECT_EQ(ignorelists::loadIgnoreList(DuplicateFinderVM::ignoreKey()), QStringList{QFile::decodeName(big.files[0].path)});
     EXPECT_TRUE(f.vm.sel().isEmpty());
     ASSERT_EQ(f.vm.currentGroup()->files.size(), 2u);
     EXPECT_EQ(f.vm.currentGroup()->totalBytes, 600);
@@ -236,7 +236,7 @@ TEST(DuplicateFinderVM, IgnoringUpdatesGroupsAndStoresOneEntryPerFile) {
 
     // A whole group: one entry per file, never the folder.
     f.vm.ignoreGroup(f.vm.groups()[1]);  // small: both in Music
-    const QStringList list = loadIgnoreList(DuplicateFinderVM::ignoreKey());
+    const QStringList list = ignorelists::loadIgnoreList(DuplicateFinderVM::ignoreKey());
     EXPECT_EQ(list.size(), 4);
     EXPECT_FALSE(list.contains(f.p("home/Music")));
     EXPECT_TRUE(list.contains(QFile::decodeName(f.small2.path)));
