@@ -6,7 +6,6 @@
 #include "ui/results/PreviewPane.h"
 
 #include <QFile>
-#include <QKeySequence>
 #include <QMimeDatabase>
 #include <QPainter>
 
@@ -89,7 +88,8 @@ DuplicatePreviewBox::DuplicatePreviewBox(QWidget* parent) : QWidget(parent) {
     play_ = new SymbolButton(QStringLiteral("play.circle.fill"), 56, true, this);
     play_->setToolTip(tr("Play"));
     play_->setAccessibleName(tr("Play"));
-    play_->setShortcut(QKeySequence(Qt::Key_Space));
+    // No Space shortcut: a window-wide one would take Space before the files
+    // pane (where it marks the focused file) and the search field see it.
     play_->hide();
     connect(play_, &QAbstractButton::clicked, this, &DuplicatePreviewBox::play);
     close_ = new SymbolButton(QStringLiteral("xmark.circle.fill"), 18, false, this);
