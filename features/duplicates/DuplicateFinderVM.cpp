@@ -64,8 +64,7 @@ void DuplicateFinderVM::setQuery(const QString& query) {
         return;
     query_ = query;
     emit queryChanged();
-    if (stage_ == Stage::results || stage_ == Stage::empty)
-        reconcileFocus();
+    listOrderChanged();
 }
 
 void DuplicateFinderVM::setSortKey(SortKey key) {
@@ -73,8 +72,7 @@ void DuplicateFinderVM::setSortKey(SortKey key) {
         return;
     sortKey_ = key;
     emit sortChanged();
-    if (stage_ == Stage::results || stage_ == Stage::empty)
-        reconcileFocus();
+    listOrderChanged();
 }
 
 void DuplicateFinderVM::setAscending(bool ascending) {
@@ -82,6 +80,11 @@ void DuplicateFinderVM::setAscending(bool ascending) {
         return;
     isAscending_ = ascending;
     emit sortChanged();
+    listOrderChanged();
+}
+
+void DuplicateFinderVM::listOrderChanged() {
+    // Start over resets the search and order on the picker: it stays there.
     if (stage_ == Stage::results || stage_ == Stage::empty)
         reconcileFocus();
 }

@@ -160,6 +160,7 @@ private:
 
     bool isCurrent(const std::shared_ptr<ScanTask>& task) const { return task && scanTask_ == task && !*task->cancelled; }
     void endTask(const std::shared_ptr<ScanTask>& task);
+    void listOrderChanged();
     void runFindDuplicates(std::shared_ptr<ScanTask> task, const QString& root, QStringList ignoreList);
     void buildAndApply(std::shared_ptr<ScanTask> task, std::vector<TWScanService::Group> raw, QStringList ignoreList);
     void applyScanResult(BuiltGroups built);
