@@ -555,7 +555,10 @@ void DuplicateFinderVM::applyDeletion(const QList<QByteArray>& urls) {
     QSet<QByteArray> deleted;
     for (const QByteArray& u : urls) {
         deleted.insert(u);
-        deleted.insert(comparablePath(u));
+        // A path the groups hold was resolved when they were built: no
+        // file-system look-up on the GUI thread for it.
+        const auto known = comparable_.constFind(u);
+        deleted.insert(known != comparable_.cend() ? *known : comparablePath(u));
     }
     QSet<DupNode> keep;
     for (const DupNode& n : sel_)

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -188,6 +190,47 @@ TEST(DuplicateFinderView, RevealAndIgnoreFromTheRows) {
     EXPECT_TRUE(workspace.openedURLs.isEmpty());
 }
 
+// The rows' own controls: the ignore button shows over the row under the
+// pointer only and acts only after its alert is confirmed; the checkbox marks,
+// a click elsewhere on a file row focuses it.
+TEST(DuplicateFinderView, RowControlsUnderThePointer) {
+    PageFixture f;
+    f.showResults();
+    dupui::RowList* groups = f.page.groupList();
+    EXPECT_FALSE(groups->ignoreButton()->isVisible());
+    auto move = [](dupui::RowList* list, QPoint at) {
+        QMouseEvent e(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &e);
+    };
+    move(groups, groups->rowRect(2).center());
+    ASSERT_TRUE(groups->ignoreButton()->isVisible());
+    EXPECT_EQ(f.page.hoverGroupID(), groups->rowModel()->rowAt(2).key);
+    EXPECT_TRUE(groups->rowGeometry(2).ignore.toAlignedRect().intersects(groups->ignoreButton()->geometry()));
+    groups->ignoreButton()->click();
+    QMessageBox* alert = groups->ignoreButton()->confirmation();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(f.vm.groups().size(), 3u);  // nothing until confirmed
+    for (QAbstractButton* b : alert->buttons())
+        if (b->text() == QStringLiteral("Ignore"))
+            b->click();
+    EXPECT_EQ(f.vm.groups().size(), 2u);
+
+    dupui::RowList* files = f.page.fileList();
+    const auto geometry = files->rowGeometry(1);
+    auto click = [&](QPointF at) {
+        const QPoint p = at.toPoint();
+        QTest::mousePress(files->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+        QTest::mouseRelease(files->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+    };
+    click(geometry.checkbox.center());
+    EXPECT_EQ(f.vm.sel().size(), 1);
+    click(geometry.date.center());
+    EXPECT_EQ(f.vm.focusedURL(), dupui::pathOfFileKey(files->rowModel()->rowAt(1).key));
+    EXPECT_EQ(f.vm.activePane(), DuplicateFinderVM::Pane::right);
+    EXPECT_EQ(f.vm.sel().size(), 1);
+}
+
 // Only local, regular media files are played, never through a link and never
 // a playlist or reference file; the player stops with a group click and with
 // ignoring the playing file.
@@ -208,6 +251,13 @@ TEST(DuplicateFinderView, PreviewPlaysOnlyLocalMedia) {
                           Case{"radio.pls", false}, Case{"notes.txt", false}, Case{"fifo.mp4", false},
                           Case{"link.mp4", false}, Case{"missing.mp4", false}})
         EXPECT_EQ(isPlayableMedia(bytesOf(tree.path(c.name))), c.playable) << c.name.toStdString();
+    {  // a FIFO named like a document or a film never holds the preview up
+        tree.fifo(QStringLiteral("pipe.txt"));
+        DuplicatePreviewBox box;
+        box.setPath(bytesOf(tree.path(QStringLiteral("pipe.txt"))));
+        box.setPath(bytesOf(tree.path(QStringLiteral("fifo.mp4"))));
+        EXPECT_FALSE(box.offersPlay());
+    }
 
     int players = 0;
     DuplicatePreviewBox::setPlayerFactory([&](const QString&, QSize, QWidget* parent) {
