@@ -49,8 +49,9 @@ qreal paintPill(QPainter* p, QPointF topLeft, const QString& text, bool highligh
 
 // ---- model ---------------------------------------------------------------------------
 
-RowModel::RowModel(std::function<int()> count, std::function<RowData(int)> row, QObject* parent)
-    : QAbstractListModel(parent), count_(std::move(count)), row_(std::move(row)) {}
+RowModel::RowModel(std::function<int()> count, std::function<QString(int)> key, std::function<RowData(int)> row,
+                   QObject* parent)
+    : QAbstractListModel(parent), count_(std::move(count)), key_(std::move(key)), row_(std::move(row)) {}
 
 int RowModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
@@ -65,6 +66,10 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
 void RowModel::reset() {
     beginResetModel();
     rows_ = count_();
+    index_.clear();
+    index_.reserve(rows_);
+    for (int i = 0; i < rows_; ++i)
+        index_.insert(key_(i), i);
     endResetModel();
 }
 
@@ -245,12 +250,7 @@ RowList::RowList(RowKind kind, RowModel* model, QWidget* parent)
 
 RowList::~RowList() = default;
 
-int RowList::rowOfKey(const QString& key) const {
-    for (int i = 0; i < model_->rowCount(); ++i)
-        if (model_->rowAt(i).key == key)
-            return i;
-    return -1;
-}
+int RowList::rowOfKey(const QString& key) const { return model_->rowOfKey(key); }
 
 void RowList::scrollToKey(const QString& key) {
     const int row = rowOfKey(key);

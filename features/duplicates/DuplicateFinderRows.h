@@ -8,6 +8,7 @@
 // buttons laid over the row under the pointer.
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -42,18 +43,23 @@ class RowList;
 class RowModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    RowModel(std::function<int()> count, std::function<RowData(int)> row, QObject* parent = nullptr);
+    // key(i) must be cheap: the model indexes every row by it on each reset.
+    RowModel(std::function<int()> count, std::function<QString(int)> key, std::function<RowData(int)> row,
+             QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     // Nothing for a row the source no longer has.
     RowData rowAt(int row) const { return row >= 0 && row < count_() ? row_(row) : RowData(); }
+    int rowOfKey(const QString& key) const { return index_.value(key, -1); }
     void reset();
     void refresh();
 
 private:
     std::function<int()> count_;
+    std::function<QString(int)> key_;
     std::function<RowData(int)> row_;
     int rows_ = 0;
+    QHash<QString, int> index_;
 };
 
 class RowDelegate final : public QStyledItemDelegate {

@@ -192,7 +192,7 @@ QWidget* DuplicateFinderView::buildResults() {
         },
         [] {}, left);  // Space is swallowed in the groups pane
     groupModel_ = new dupui::RowModel(
-        [this] { return int(visible_.size()); },
+        [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).key; },
         [this](int i) {
             const DupGroup& g = visible_.at(size_t(i));
             dupui::RowData r;
@@ -242,7 +242,7 @@ QWidget* DuplicateFinderView::buildResults() {
         },
         [this] { vm_->keyToggleRight(); }, right);
     fileModel_ = new dupui::RowModel(
-        [this] { return int(files_.size()); },
+        [this] { return int(files_.size()); }, [this](int i) { return dupui::fileKey(files_.at(size_t(i)).path); },
         [this](int i) {
             const DupNode& f = files_.at(size_t(i));
             dupui::RowData r;
