@@ -199,20 +199,6 @@ int main(int argc, char** argv) {
         settle(&v);
         save(&v, out + "/duplicates-scanning.png");
     }
-    {  // nothing found
-        QTemporaryDir nothing;
-        write(nothing.path() + "/one.bin", QByteArray(5000, 'o'), 1);
-        DuplicateFinderVM vm(servicesFor(nothing.path()));
-        DuplicateFinderView v(&vm);
-        v.resize(1100, 700);
-        v.show();
-        vm.startScan();
-        if (!waitFor([&] { return vm.stage() == DuplicateFinderVM::Stage::empty; }))
-            ++failures;
-        settle(&v);
-        save(&v, out + "/duplicates-empty.png");
-    }
-
     struct Variant {
         QString name;
         bool dark;
@@ -248,12 +234,25 @@ int main(int argc, char** argv) {
         settle(&v, 30);
         save(&v, out + "/" + variant.name + ".png");
 
-        if (!variant.dark && variant.pointSize == 0) {
-            v.searchBar()->open();
-            v.searchBar()->setText(QStringLiteral("no such file"));
-            settle(&v);
-            save(&v, out + "/duplicates-no-matches.png");
-        }
+        const QString suffix = variant.name.mid(QStringLiteral("duplicates-results").size());
+        v.searchBar()->open();
+        v.searchBar()->setText(QStringLiteral("no such file"));
+        settle(&v);
+        save(&v, out + "/duplicates-no-matches" + suffix + ".png");
+
+        // Nothing found.
+        QTemporaryDir nothing;
+        write(nothing.path() + "/one.bin", QByteArray(5000, 'o'), 1);
+        DuplicateFinderVM emptyVM(servicesFor(nothing.path()));
+        DuplicateFinderView e(&emptyVM);
+        e.setPalette(paletteFor(variant.dark));
+        e.resize(variant.size);
+        e.show();
+        emptyVM.startScan();
+        if (!waitFor([&] { return emptyVM.stage() == DuplicateFinderVM::Stage::empty; }))
+            ++failures;
+        settle(&e);
+        save(&e, out + "/duplicates-empty" + suffix + ".png");
     }
     return failures == 0 ? 0 : 1;
 }
