@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -152,8 +153,9 @@ double runTool(const QByteArray& program, const QList<QByteArray>& args, QByteAr
     return s;
 }
 
-// One scan through the page: from Scan to the groups painted.
-double ours(const QString& root, std::vector<std::vector<std::string>>* groups) {
+// One scan through the page: from Scan to the groups painted. *stall is the
+// longest the GUI thread went without turning its event loop meanwhile.
+double ours(const QString& root, std::vector<std::vector<std::string>>* groups, double* stall) {
     TWScanService service;  // a fresh engine: no cached walk
     DuplicateFinderServices s = DuplicateFinderServices::standard();
     s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
@@ -171,12 +173,23 @@ double ours(const QString& root, std::vector<std::vector<std::string>>* groups) 
     page.show();
     QApplication::processEvents();
     const auto t = Clock::now();
+    auto last = Clock::now();
+    double longest = 0;
+    QTimer tick;
+    tick.setInterval(2);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, since(last));
+        last = Clock::now();
+    });
+    tick.start();
     page.scan();
     while (vm.stage() == DuplicateFinderVM::Stage::scanning)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     page.groupList()->repaint();
     page.repaint();
     const double seconds = since(t);
+    tick.stop();
+    *stall = std::max(longest, since(last));
     groups->clear();
     for (const DupGroup& g : vm.groups()) {
         std::vector<std::string> paths;
@@ -239,11 +252,12 @@ int main(int argc, char** argv) {
     const QByteArray jdupes = QFile::encodeName(QStandardPaths::findExecutable("jdupes"));
     const QByteArray rdfind = QFile::encodeName(QStandardPaths::findExecutable("rdfind"));
     QTemporaryDir scratch;
-    std::vector<double> tOurs, tJ, tR;
+    std::vector<double> tOurs, tJ, tR, stalls;
     std::vector<std::vector<std::string>> gOurs, gJ, gR;
     // A warm-up round reads the tree into the page cache; then rounds alternate the tools.
     for (int r = 0; r <= rounds; ++r) {
-        const double o = ours(QString::fromStdString(root), &gOurs);
+        double stall = 0;
+        const double o = ours(QString::fromStdString(root), &gOurs, &stall);
         double j = 0, d = 0;
         if (!jdupes.isEmpty()) {
             QByteArray out;
@@ -260,6 +274,7 @@ int main(int argc, char** argv) {
         if (r == 0)
             continue;
         tOurs.push_back(o);
+        stalls.push_back(stall);
         tJ.push_back(j);
         tR.push_back(d);
     }
@@ -267,6 +282,7 @@ int main(int argc, char** argv) {
                 "the peers' whole runs:\n",
                 rounds);
     row("Tarnwick duplicate finder", tOurs, judge(gOurs, truth, keyOfPath), truth.size());
+    std::printf("  %-34s %8.1f ms (median of the runs' longest)\n", "GUI thread's longest stall", 1000 * median(stalls));
     if (!jdupes.isEmpty())
         row("jdupes -r -q", tJ, judge(gJ, truth, keyOfPath), truth.size());
     if (!rdfind.isEmpty())
