@@ -150,7 +150,6 @@ void DuplicateFinderVM::startScan() {
         *scanTask_->cancelled = true;
     QStringList ignoreList = ignorelists::loadIgnoreList(ignoreKey());
     auto task = std::make_shared<ScanTask>();
-    task->id = ++nextTask_;
     scanTask_ = task;
     runFindDuplicates(task, *root, std::move(ignoreList));
 }

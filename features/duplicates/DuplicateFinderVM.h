@@ -153,8 +153,9 @@ signals:
     void rootChoiceChanged();
 
 private:
+    // One scan; its identity is the object. The flag is shared with the
+    // worker that builds its groups.
     struct ScanTask {
-        quint64 id = 0;
         std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     };
 
@@ -186,7 +187,6 @@ private:
     int groupIndex_ = 0;
     int fileIndex_ = 0;
     std::shared_ptr<ScanTask> scanTask_;
-    quint64 nextTask_ = 0;
     QHash<QByteArray, QByteArray> comparable_;  // file path -> comparablePath, from the build
 };
 
