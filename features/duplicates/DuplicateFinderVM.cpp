@@ -133,6 +133,7 @@ void DuplicateFinderVM::startScan() {
     progress_ = {};
     groups_.clear();
     comparable_.clear();
+    folded_.clear();
     currentGroup_.reset();
     sel_.clear();
     focusedURL_.reset();
@@ -239,6 +240,7 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
 void DuplicateFinderVM::applyScanResult(BuiltGroups built) {
     groups_ = std::move(built.groups);
     comparable_ = std::move(built.comparable);
+    folded_ = std::move(built.folded);
     currentGroup_ = groups_.empty() ? std::nullopt : std::optional<DupGroup>(groups_.front());
     groupIndex_ = 0;
     fileIndex_ = 0;
@@ -271,6 +273,7 @@ void DuplicateFinderVM::startOver() {
     progress_ = {};
     groups_.clear();
     comparable_.clear();
+    folded_.clear();
     currentGroup_.reset();
     sel_.clear();
     query_.clear();
@@ -292,7 +295,7 @@ void DuplicateFinderVM::startOver() {
 // ---- derived lists -------------------------------------------------------------------
 
 std::vector<DupGroup> DuplicateFinderVM::visibleGroups() const {
-    return visibleDuplicateGroups(groups_, query_, sortKey_, isAscending_);
+    return visibleDuplicateGroups(groups_, query_, sortKey_, isAscending_, &folded_);
 }
 
 std::vector<DupNode> DuplicateFinderVM::sortedFiles(const std::vector<DupNode>& files) const {

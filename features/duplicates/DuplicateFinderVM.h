@@ -188,6 +188,7 @@ private:
     int fileIndex_ = 0;
     std::shared_ptr<ScanTask> scanTask_;
     QHash<QByteArray, QByteArray> comparable_;  // file path -> comparablePath, from the build
+    FoldCache folded_;                          // file path -> folded name and path, from the build
 };
 
 // The window keeps one model for its whole life.

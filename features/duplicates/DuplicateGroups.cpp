@@ -146,11 +146,13 @@ std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService:
     sortGroupsByTotalDescending(out.groups);
     if (cancelled(cancel))
         return std::nullopt;
-    // Only the files that are shown need their comparable path.
+    // Only the files that are shown need their comparable path and folds.
     QHash<QByteArray, QByteArray> shown;
     for (const DupGroup& g : out.groups)
-        for (const DupNode& f : g.files)
+        for (const DupNode& f : g.files) {
             shown.insert(f.path, out.comparable.value(f.path));
+            out.folded.insert(f.path, foldedFile(f));
+        }
     out.comparable = std::move(shown);
     return out;
 }
@@ -192,8 +194,12 @@ std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key,
     return out;
 }
 
+FoldedFile foldedFile(const DupNode& file) {
+    return {searchFolded(nameOf(file)), searchFolded(QFile::decodeName(file.path))};
+}
+
 std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,
-                                             SortKey key, bool ascending) {
+                                             SortKey key, bool ascending, const FoldCache* cache) {
     const QString folded = searchFolded(query.trimmed());
     std::vector<DupGroup> out;
     if (folded.isEmpty()) {
@@ -201,8 +207,9 @@ std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups
     } else {
         for (const DupGroup& g : groups) {
             const bool hit = std::any_of(g.files.begin(), g.files.end(), [&](const DupNode& f) {
-                return searchFolded(nameOf(f)).contains(folded) ||
-                       searchFolded(QFile::decodeName(f.path)).contains(folded);
+                const auto it = cache ? cache->constFind(f.path) : FoldCache::const_iterator();
+                const FoldedFile ff = cache && it != cache->cend() ? *it : foldedFile(f);
+                return ff.name.contains(folded) || ff.path.contains(folded);
             });
             if (hit)
                 out.push_back(g);

@@ -39,11 +39,21 @@ std::optional<QString> duplicateGroupKey(const DupNode& file);
 // absolute, standardized, links resolved (a missing tail is kept).
 QByteArray comparablePath(const QByteArray& path);
 
-// A built group list and the comparable path of every file in it, computed
-// with the groups so that later look-ups touch no file system.
+// The folded name and path of a file, as the search compares them.
+struct FoldedFile {
+    QString name;
+    QString path;
+};
+using FoldCache = QHash<QByteArray, FoldedFile>;  // by file path
+FoldedFile foldedFile(const DupNode& file);
+
+// A built group list with what later look-ups need of every file in it,
+// computed with the groups so that they touch no file system and fold no
+// text again.
 struct BuiltGroups {
     std::vector<DupGroup> groups;
     QHash<QByteArray, QByteArray> comparable;  // file path -> comparablePath
+    FoldCache folded;
 };
 
 // Turns the engine's candidate groups into shown groups: files matched by an
@@ -76,8 +86,9 @@ std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key,
 // folded (case and accents); a group shows when one of its files has the
 // folded query in its name or its path. A query that is blank or folds to
 // nothing shows every group.
+// Folded texts come from the cache where it has them.
 std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,
-                                             SortKey key, bool ascending);
+                                             SortKey key, bool ascending, const FoldCache* cache = nullptr);
 
 // The deletion sheet's items for the marked files, by path.
 QList<DeletionSheetViewModel::DeletionItemInit> deletionItemsFromNodes(const QSet<DupNode>& nodes);
