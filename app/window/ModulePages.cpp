@@ -50,7 +50,14 @@ const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, &makeSpaceAnalyze
 const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, noViewModel, &buildPlaceholderModulePage};
 
 // ---- duplicateFinder -------------------------------------------------------
-const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, noViewModel, &buildPlaceholderModulePage};
+#include "features/duplicates/DuplicateFinderView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildDuplicateFinderModulePage(const ModulePageContext& context) {
+    return buildDuplicateFinderPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, &makeDuplicateFinderVM, &buildDuplicateFinderModulePage};
 
 // ---- similarPhotos ---------------------------------------------------------
 const ModulePageRow similarPhotosRow{BarModule::similarPhotos, noViewModel, &buildPlaceholderModulePage};
