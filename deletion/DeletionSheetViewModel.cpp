@@ -15,8 +15,9 @@
 
 struct DeletionSheetViewModel::Shared {
     std::mutex mutex;
-    // The kind each item had when the sheet was made: what was reviewed.
-    QHash<QUuid, ItemRemoval::Kind> kinds;
+    // The kind and folder each item had when the sheet was made: what was
+    // reviewed.
+    QHash<QUuid, ItemRemoval::Reviewed> kinds;
     // The result of the removal that ran last, by its index in the run.
     int resultIndex = -1;
     ItemRemoval::Outcome result;
@@ -104,9 +105,9 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
     // What each item is now, read off the GUI thread: the kind the removal
     // will expect.
     worker_->post([this, shared = shared_, toReview] {
-        QHash<QUuid, ItemRemoval::Kind> kinds;
+        QHash<QUuid, ItemRemoval::Reviewed> kinds;
         for (const auto& [id, path] : toReview)
-            kinds.insert(id, ItemRemoval::kindOf(path));
+            kinds.insert(id, ItemRemoval::review(path));
         {
             std::lock_guard lock(shared->mutex);
             shared->kinds = std::move(kinds);
@@ -207,10 +208,10 @@ void DeletionSheetViewModel::runStep() {
     const QByteArray path = reviewPaths_.value(item.id);
     awaitingResult_ = true;
     worker_->post([this, shared = shared_, index, id = item.id, path, permanently = permanentlyDelete_] {
-        ItemRemoval::Kind kind;
+        ItemRemoval::Reviewed kind;
         {
             std::lock_guard lock(shared->mutex);
-            kind = shared->kinds.value(id, ItemRemoval::Kind::missing);
+            kind = shared->kinds.value(id);
         }
         const ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kind, permanently);
         {
@@ -284,9 +285,9 @@ void DeletionSheetViewModel::cancelDeletion() {
     emit flagsChanged();
 }
 
-ItemRemoval::Outcome DeletionSheetViewModel::deleteItem(const FileURL& url, ItemRemoval::Kind reviewedKind,
+ItemRemoval::Outcome DeletionSheetViewModel::deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed,
                                                        bool permanently) {
-    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewedKind, permanently);
+    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewed, permanently);
     if (!outcome.done) {
         qWarning().noquote() << QStringLiteral("Failed to delete %1 permanently=%2: %3")
                                     .arg(url.absoluteString(), permanently ? QStringLiteral("true") : QStringLiteral("false"),

@@ -30,9 +30,10 @@
 //   "/" aside; links are not resolved, so a link and its target stay two
 //   items) is reviewed and removed once: the first entry is kept.
 // - Just before each removal the item is checked again: the deletability
-//   guard still allows it and it is still the kind of item it was when the
-//   sheet was created (a link, a file, a folder); otherwise it fails with a
-//   message and nothing of it is touched. Removal never follows a link and
+//   guard still allows it, it is still the kind of item it was when the
+//   sheet was created (a link, a file, a folder) and still in the same real
+//   folder (a folder on the way swapped for a link leads nowhere else);
+//   otherwise it fails with a message and nothing of it is touched. Removal never follows a link and
 //   never crosses into another file system (deletion/ItemRemoval.h). An item
 //   counts as done only when it is gone.
 // - Only the removal of each item runs off the GUI thread, one item after
@@ -133,7 +134,7 @@ public:
     // The removal primitive: the checked removal of one item, which prints
     // "Failed to delete <url> permanently=<true|false>: <reason>" when it
     // fails. Blocking: the run calls it off the GUI thread.
-    static ItemRemoval::Outcome deleteItem(const FileURL& url, ItemRemoval::Kind reviewedKind, bool permanently);
+    static ItemRemoval::Outcome deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed, bool permanently);
 
     // Writes the run's history record (once; not when nothing was done or failed).
     void finish();

@@ -324,7 +324,16 @@ void ItemRemoval::setListedHookForTesting(std::function<void(const QByteArray&)>
 
 void ItemRemoval::setOpenFolderLimitForTesting(int limit) { gOpenFolderLimit.store(limit > 0 ? limit : 64); }
 
+ItemRemoval::Reviewed ItemRemoval::review(const QByteArray& path) {
+    return {kindOf(path), DeletabilityGuard::realParent(path)};
+}
+
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKind, bool permanently) {
+    return remove(path, Reviewed{reviewedKind, {}}, permanently);
+}
+
+ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently) {
+    const Kind reviewedKind = reviewed.kind;
     Outcome out;
     Failure failure;
     auto failed = [&](int code, const QString& message = QString()) {
@@ -344,6 +353,10 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKi
     }
     if (j.kind != reviewedKind)
         return failed(0, QStringLiteral("The item changed after it was reviewed: it is now %1.").arg(kindName(j.kind)));
+    // The same name in another folder is another item: a folder on the way
+    // was moved or replaced by a link since the review.
+    if (!reviewed.parent.isEmpty() && j.parent != reviewed.parent)
+        return failed(0, QStringLiteral("The folder that holds the item changed after it was reviewed."));
 
     // The folder and the item must still be the ones judged.
     Fd parent(::open(j.parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

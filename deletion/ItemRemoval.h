@@ -38,6 +38,15 @@ public:
 
     // The kind of the item at path now, without following a link.
     static Kind kindOf(const QByteArray& path);
+
+    // What the person reviewed: the kind of the item and the real folder
+    // that held it. A removal expects both, so a folder on the way that is
+    // swapped for a link after the review leads nowhere else.
+    struct Reviewed {
+        Kind kind = Kind::missing;
+        QByteArray parent;  // DeletabilityGuard::realParent at review; empty: not checked
+    };
+    static Reviewed review(const QByteArray& path);
     static QString kindName(Kind kind);
 
     // Checks the item again (the guard still allows it, and it is still of
@@ -45,6 +54,9 @@ public:
     // act), then removes it or moves it to platform::Trash::current().
     // Otherwise the item is not touched and the outcome says why.
     static Outcome remove(const QByteArray& path, Kind reviewedKind, bool permanently);
+    // The same, and the folder that holds the item must still be the real
+    // folder that held it at the review.
+    static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently);
 
     // Tests: called with the path (relative to the removed item) of every
     // folder once it has been listed, before its entries are removed.

@@ -500,6 +500,11 @@ bool DeletabilityGuard::canDeleteItem(const QString& path) { return canDeleteIte
 
 bool DeletabilityGuard::canDeleteItem(const QByteArray& nativePath) { return judge(nativePath).deletable; }
 
+QByteArray DeletabilityGuard::realParent(const QByteArray& nativePath) {
+    const std::optional<KernelName> named = kernelName(nativePath);
+    return named ? named->parent : QByteArray();
+}
+
 DeletabilityGuard::Judgement DeletabilityGuard::judge(const QByteArray& nativePath) {
     Judgement j;
     const std::optional<KernelName> named = kernelName(nativePath);

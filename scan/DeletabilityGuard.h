@@ -58,6 +58,10 @@ public:
     };
 
     static Judgement judge(const QByteArray& nativePath);
+    // The real path of the folder that holds the item, as judge() names it
+    // (links and ".." resolved by the kernel); empty when it cannot be
+    // resolved. Cheaper than judge(): it reads no lists and no mount table.
+    static QByteArray realParent(const QByteArray& nativePath);
     static bool canDeleteItem(const QString& path);
     static bool canDeleteItem(const QByteArray& nativePath);
 

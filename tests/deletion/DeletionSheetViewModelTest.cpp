@@ -223,6 +223,28 @@ TEST_F(DeletionSheetVM, AnItemThatChangedKindAfterReviewIsNotTouched) {
     EXPECT_TRUE(exists(QFile::encodeName(tree.path(QStringLiteral("outside/keep/important.txt")))));
 }
 
+TEST_F(DeletionSheetVM, AFolderOnTheWaySwappedForALinkAfterReviewLeadsNowhere) {
+    // Reviewed: "cache/old" and "cache/log.txt". Then "cache" is moved away
+    // and a link to the person's projects put in its place, which hold an
+    // "old" folder and a "log.txt" of the same kinds.
+    tree.file(QStringLiteral("home/ann/cache/old/blob"));
+    tree.file(QStringLiteral("home/ann/cache/log.txt"));
+    tree.file(QStringLiteral("home/ann/Projects/old/thesis.tex"), "precious");
+    tree.file(QStringLiteral("home/ann/Projects/log.txt"), "precious");
+    auto vm = VM::create(BarModule::junkFiles, {init(H + "/cache/old", 1), init(H + "/cache/log.txt", 1)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    ASSERT_EQ(::rename((H + "/cache").constData(), (H + "/moved-cache").constData()), 0);
+    ASSERT_EQ(::symlink((H + "/Projects").constData(), (H + "/cache").constData()), 0);
+    const QByteArray R = QFile::encodeName(tree.root());
+    const auto before = tw::test::snapshot(R);
+
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::failed}));
+    EXPECT_TRUE(vm->items().at(0).failureReason.contains(QLatin1String("changed"))) << vm->items().at(0).failureReason.toStdString();
+    EXPECT_EQ(tw::test::snapshot(R), before);
+}
+
 TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {
     tw::test::RefusingTrash trash;
     platform::Trash::setCurrent(&trash);
