@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace ui::results {
 
@@ -121,6 +122,21 @@ void ChipsBar::setSelectedId(const QString& id) {
 
 QSize ChipsBar::sizeHint() const {
     return QSize(row_->sizeHint().width(), row_->sizeHint().height());
+}
+
+void ChipsBar::wheelEvent(QWheelEvent* event) {
+    // The bar has no vertical extent to scroll: a wheel that only turns up
+    // and down moves the chips sideways, or the last ones stay out of reach.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    const int sideways = angle.x() != 0 || pixels.x() != 0 ? 0 : (pixels.y() != 0 ? pixels.y() : angle.y() / 2);
+    QScrollBar* bar = horizontalScrollBar();
+    if (sideways == 0 || bar->maximum() == 0) {
+        QScrollArea::wheelEvent(event);
+        return;
+    }
+    bar->setValue(bar->value() - sideways);
+    event->accept();
 }
 
 QSize ChipsBar::minimumSizeHint() const { return QSize(0, row_->sizeHint().height()); }

@@ -33,7 +33,8 @@ private:
 };
 
 // The horizontal bar of category chips above a results list: it scrolls
-// sideways without indicators when the chips do not fit.
+// sideways without indicators when the chips do not fit, also with a plain
+// (vertical) mouse wheel.
 class ChipsBar final : public QScrollArea {
     Q_OBJECT
 public:
@@ -56,6 +57,9 @@ public:
 
 signals:
     void chipClicked(const QString& id);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QWidget* row_;

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,30 @@ TEST(ResultsChrome, ChipsAndSidebarRowsFollowTheirOwner) {
     ASSERT_EQ(chip.size(), 1);
     EXPECT_EQ(chip[0][0].toString(), QStringLiteral("all"));
     EXPECT_TRUE(bar.chips()[1]->isSelected());  // the owner decides
+
+    // Too narrow for its chips: a plain mouse wheel reaches the last one.
+    ChipsBar narrow;
+    QList<ChipsBar::Chip> many;
+    for (const char* t : {"All Types", "Images", "Videos", "Audio", "Archives", "Disk Images", "Documents",
+                          "Applications", "Other"})
+        many.append({QString::fromLatin1(t), QString::fromLatin1(t)});
+    narrow.setChips(many);
+    narrow.resize(300, narrow.sizeHint().height());
+    narrow.show();
+    QApplication::processEvents();
+    QScrollBar* sideways = narrow.horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    for (int i = 0; i < 40 && sideways->value() < sideways->maximum(); ++i) {
+        const QPointF at(150, 10);
+        QWheelEvent down(at, narrow.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(narrow.viewport(), &down);
+    }
+    EXPECT_EQ(sideways->value(), sideways->maximum());
+    QWheelEvent up(QPointF(150, 10), narrow.mapToGlobal(QPointF(150, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(narrow.viewport(), &up);
+    EXPECT_LT(sideways->value(), sideways->maximum());
 
     ResultsSidebar side;
     side.addRow("all", "All Items", SidebarRow::Emphasis::headline);
