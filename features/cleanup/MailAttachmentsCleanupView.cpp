@@ -278,7 +278,8 @@ QWidget* MailAttachmentsCleanupView::buildResults() {
                        "Deleting them won\u2019t affect your emails \u2014 they can be safely re-downloaded anytime."),
         {SelectMenuCheckbox::Item(QStringLiteral("Select All"), [this] { vm_->selectAllVisible(); }),
          SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->deselectAllVisible(); })},
-        listArea_);
+        // Wrapped, never cut: the note's second half says why deleting is safe.
+        ui::results::ResultsHeader::CaptionLayout::wrappedLeading, 720, listArea_);
     list_ = new ui::results::ResultsListView(listArea_);
     ui::results::ResultsSource source;
     source.count = [this] { return int(visible_.size()); };

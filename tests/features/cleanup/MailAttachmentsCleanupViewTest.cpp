@@ -137,6 +137,21 @@ TEST_F(MailPageTest, ResultsSidebarSelectionAndBar) {
     EXPECT_EQ(p.selectionSummary(), QStringLiteral("2 selected | 12.0 KB"));
 }
 
+TEST_F(MailPageTest, TheNoteAboveTheListIsShownWhole) {
+    // The note says why deleting is safe: cut after "Deleting them won't" it
+    // says the opposite. At the window's usual width it is shown whole.
+    auto& p = make();
+    status = MailRootStatus::ready({apple});
+    p.resize(830, 560);
+    showAndSettle();
+    ASSERT_EQ(p.screen(), Screen::results);
+    QLabel* note = p.resultsHeader()->caption();
+    const QRect room = note->contentsRect();
+    const QRect needed = note->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000),
+                                                          Qt::TextWordWrap, note->text());
+    EXPECT_LE(needed.height(), room.height()) << room.width() << " px wide";
+}
+
 TEST_F(MailPageTest, DeletionGoesThroughTheSheetAndOnlyDoneItemsLeave) {
     auto& p = make();
     status = MailRootStatus::ready({apple});
