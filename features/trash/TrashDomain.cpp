@@ -31,6 +31,34 @@ QByteArray child(const QByteArray& folder, const QByteArray& name) {
 // listed, never read through the link.
 bool exists(const QByteArray& path) { return platform::FileFacts::read(path, false).has_value(); }
 
+// "Does a file exist at base/relative", where base and every folder between
+// it and the last name must be real folders, never links: a ".Trashes" on a volume
+// that links into the home would otherwise offer the person's own files as
+// Trash. The last name is judged as exists() does.
+bool existsBelow(const QByteArray& base, const QByteArray& relative) {
+    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const QList<QByteArray> parts = relative.split('/');
+    bool found = false;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray& part = parts.at(i);
+        if (part.isEmpty() || part == "." || part == "..")
+            break;
+        if (i + 1 == parts.size()) {
+            found = platform::FileFacts::readAt(fd, part.constData(), false).has_value();
+            break;
+        }
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd < 0)
+            return false;
+    }
+    ::close(fd);
+    return found;
+}
+
 QByteArray perUserTrashes() { return QByteArray(".Trashes/") + QByteArray::number(::getuid()); }
 
 // The visible entries of a folder that are folders themselves (lstat: a link
@@ -271,7 +299,7 @@ QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {
     for (const QByteArray& name : *entries) {
         const QByteArray volume = child(volumesRoot, name);
         const QByteArray trash = child(volume, perUserTrashes());
-        if (exists(trash))
+        if (existsBelow(volume, perUserTrashes()))
             out.append({text(name), text(volume), trash});
     }
     return out;
@@ -282,13 +310,13 @@ QList<TrashDomain> discoverICloudTrash(const QByteArray& home) {
     if (!exists(mobile))
         return {};
     for (const QByteArray& sub : {QByteArray(".Trash"), perUserTrashes()})
-        if (exists(child(mobile, sub)))
+        if (existsBelow(mobile, sub))
             return {TrashDomain::iCloudDrive(child(mobile, sub))};
     const QByteArray docs = child(mobile, "com~apple~CloudDocs");
     if (!exists(docs))
         return {};
     for (const QByteArray& sub : {QByteArray(".Trash"), perUserTrashes()})
-        if (exists(child(docs, sub)))
+        if (existsBelow(mobile, "com~apple~CloudDocs/" + sub))
             return {TrashDomain::iCloudDrive(child(docs, sub))};
     return {};
 }

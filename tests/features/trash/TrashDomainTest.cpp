@@ -97,6 +97,27 @@ TEST(TrashDiscovery, UnlistableVolumesLeaveOnlyTheHome) {
     EXPECT_EQ(found[0].mountPath, QStringLiteral("/"));
 }
 
+TEST(TrashDiscovery, AFolderOnTheWayThatIsALinkLeadsToNoLocation) {
+    // A volume (or a synced folder) is written by others: a ".Trashes" or a
+    // "com~apple~CloudDocs" that links into the home must not offer the
+    // person's files as Trash to be emptied.
+    Layout l;
+    l.tree.file("home/Projects/" + uid() + "/thesis.tex", "precious");
+    l.tree.file("home/Projects/.Trash/notes.txt", "precious");
+    l.tree.folder("system/Volumes/Stick");
+    l.tree.symlink("system/Volumes/Stick/.Trashes", l.tree.path("home/Projects"));
+    l.tree.folder("home/Library/Mobile Documents");
+    l.tree.symlink("home/Library/Mobile Documents/com~apple~CloudDocs", l.tree.path("home/Projects"));
+    l.tree.symlink("home/Library/Mobile Documents/.Trashes", l.tree.path("home/Projects"));
+    EXPECT_TRUE(discoverTrashDomains(bytes(l.home)).isEmpty()) << keys(discoverTrashDomains(bytes(l.home))).join(',').toStdString();
+
+    Layout linked;
+    linked.tree.file("home/Projects/.Trash/notes.txt", "precious");
+    linked.tree.folder("home/Library");
+    linked.tree.symlink("home/Library/Mobile Documents", linked.tree.path("home/Projects"));
+    EXPECT_TRUE(discoverICloudTrash(bytes(linked.home)).isEmpty());
+}
+
 TEST(TrashDiscovery, TheHomeVolumeIsNamedByItsLabel) {
     Layout l;
     l.tree.folder("home/.Trash");
