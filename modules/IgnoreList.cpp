@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/IgnoreList.h"
+#include "modules/IgnoreList.h"
 
 #include "platform/Defaults.h"
 
