@@ -147,6 +147,21 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     return f;
 }
 
+void rankNames(std::vector<LargeOldFile>& files) {
+    std::vector<std::uint32_t> order(files.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return files[a].nameKey->compare(*files[b].nameKey) < 0;
+    });
+    quint32 rank = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && files[order[i - 1]].nameKey->compare(*files[order[i]].nameKey) != 0)
+            ++rank;
+        files[order[i]].nameRank = rank;
+    }
+}
+
 AgeClock AgeClock::at(const QDateTime& now) {
     AgeClock c;
     const QDateTime local = now.toLocalTime();

@@ -85,6 +85,9 @@ struct LargeOldFile {
     QString foldedName;
     QString foldedPath;
     std::optional<QCollatorSortKey> nameKey;
+    // The place of the name among the names of the same list (equal names,
+    // case aside, share one): what the name sort compares.
+    quint32 nameRank = 0;
     qint64 localDay = 0;   // Julian day of the modification, local time zone
     int localMsOfDay = 0;  // its wall-clock time in ms
 
@@ -93,6 +96,9 @@ struct LargeOldFile {
     // Built on any thread; the collator belongs to the calling thread.
     static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator);
 };
+
+// Gives each file its name rank within the list.
+void rankNames(std::vector<LargeOldFile>& files);
 
 // The clock and calendar a filter pass reads once: now, today's local date
 // and time, and whether these two days hold a change of the local offset (then

@@ -226,6 +226,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
             continue;
         out.push_back(std::move(f));
     }
+    rankNames(out);
     return out;
 }
 
@@ -325,8 +326,7 @@ std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) co
     switch (sortKey_) {
     case SortKey::name:
         std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const int c = files[a].nameKey->compare(*files[b].nameKey);
-            return asc ? c < 0 : c > 0;
+            return asc ? files[a].nameRank < files[b].nameRank : files[a].nameRank > files[b].nameRank;
         });
         break;
     case SortKey::size:

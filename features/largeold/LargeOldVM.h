@@ -91,6 +91,7 @@ public:
     void scan();
     void cancelScan();
     void updateProgress(const TWScanService::ProgressInfo& info);
+    // The files as keepFiles made them (names ranked).
     void applyResults(std::vector<LargeOldFile> kept);
     // The positions in files() of the visible files, in list order.
     std::vector<std::uint32_t> visibleFiles() const;
