@@ -47,6 +47,100 @@ QFont sizeFont(const QWidget* w, bool mono) {
     return f;
 }
 
+// One line with its search hits semibold in the hit colour, cut with the
+// ellipsis (at the end or in the middle) when it does not fit; hits keep
+// their characters on both sides of the cut.
+void drawHighlightedLine(QPainter* p, const QRectF& rect, const QString& text, const QList<std::pair<int, int>>& hits,
+                         const QFont& font, const QColor& colour, const QColor& hitColour, Qt::TextElideMode mode) {
+    const int width = std::max(0, int(rect.width()));
+    if (hits.isEmpty()) {
+        p->setFont(font);
+        p->setPen(colour);
+        p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, mode, width));
+        return;
+    }
+    QFont hitFont = font;
+    hitFont.setWeight(QFont::DemiBold);
+    std::vector<bool> isHit(text.size(), false);
+    for (const auto& [start, length] : hits)
+        for (int i = std::max(0, start); i < std::min<int>(text.size(), start + length); ++i)
+            isHit[i] = true;
+    // The shown characters as indices into text; -1 is the ellipsis.
+    std::vector<int> shown;
+    const QString ellipsis(QChar(0x2026));
+    auto measure = [&](const std::vector<int>& idx) {
+        qreal w = 0;
+        QString run;
+        int kind = -2;
+        auto flush = [&] {
+            if (!run.isEmpty())
+                w += QFontMetricsF(kind == 1 ? hitFont : font).horizontalAdvance(run);
+            run.clear();
+        };
+        for (int i : idx) {
+            const int k = i >= 0 && isHit[i] ? 1 : 0;
+            if (k != kind)
+                flush();
+            kind = k;
+            run += i >= 0 ? text.at(i) : ellipsis.at(0);
+        }
+        flush();
+        return w;
+    };
+    for (int i = 0; i < text.size(); ++i)
+        shown.push_back(i);
+    if (measure(shown) > width) {
+        // Keep as many characters as fit, from the end(s) the mode keeps.
+        int lo = 0, hi = int(text.size());
+        std::vector<int> best{-1};
+        while (lo <= hi) {
+            const int keep = (lo + hi) / 2;
+            std::vector<int> candidate;
+            if (mode == Qt::ElideMiddle) {
+                const int head = (keep + 1) / 2, tail = keep / 2;
+                for (int i = 0; i < head; ++i)
+                    candidate.push_back(i);
+                candidate.push_back(-1);
+                for (int i = int(text.size()) - tail; i < text.size(); ++i)
+                    candidate.push_back(i);
+            } else {
+                for (int i = 0; i < keep; ++i)
+                    candidate.push_back(i);
+                candidate.push_back(-1);
+            }
+            if (measure(candidate) <= width) {
+                best = candidate;
+                lo = keep + 1;
+            } else {
+                hi = keep - 1;
+            }
+        }
+        shown = best;
+    }
+    qreal x = rect.left();
+    QString run;
+    int kind = -2;
+    auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        const QFont& f = kind == 1 ? hitFont : font;
+        p->setFont(f);
+        p->setPen(kind == 1 ? hitColour : colour);
+        const qreal w = QFontMetricsF(f).horizontalAdvance(run);
+        p->drawText(QRectF(x, rect.top(), w + 1, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, run);
+        x += w;
+        run.clear();
+    };
+    for (int i : shown) {
+        const int k = i >= 0 && isHit[i] ? 1 : 0;
+        if (k != kind)
+            flush();
+        kind = k;
+        run += i >= 0 ? text.at(i) : ellipsis.at(0);
+    }
+    flush();
+}
+
 bool textInputHasFocus() {
     QWidget* f = QApplication::focusWidget();
     return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f);
@@ -158,6 +252,8 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     g.subline = QRectF(textLeft, top + nameH + kLineGap, textRight - textLeft, subH);
     const qreal revealSide = std::max<qreal>(18, nameH + 2);
     g.reveal = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+    if (l.ignoreButton)
+        g.ignore = g.reveal.translated(-(revealSide + kRevealGap), 0);
     return g;
 }
 
@@ -182,25 +278,27 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
     QRectF nameRect = g.name;
     if (hovered) {
-        nameRect.setRight(g.reveal.left() - kRevealGap);
-        if (view_->hoveringReveal_) {
+        const bool hasIgnore = !g.ignore.isNull();
+        nameRect.setRight((hasIgnore ? g.ignore : g.reveal).left() - kRevealGap);
+        const QRectF under = view_->hoverPart_ == ResultsListView::HoverPart::reveal   ? g.reveal
+                             : view_->hoverPart_ == ResultsListView::HoverPart::ignore ? g.ignore
+                                                                                        : QRectF();
+        if (!under.isNull()) {
             p->setPen(Qt::NoPen);
             p->setBrush(ui::withOpacity(theme.secondary, 0.12));
-            p->drawPath(ui::roundedRect(g.reveal, 5));
+            p->drawPath(ui::roundedRect(under, 5));
         }
         ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+        if (hasIgnore)
+            ui::Symbols::paint(p, QStringLiteral("nosign"), g.ignore.adjusted(3, 3, -3, -3), theme.secondary);
     }
     const QFont body = bodyFont(view_);
-    p->setFont(body);
-    p->setPen(theme.primary);
-    p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(body).elidedText(row.name, Qt::ElideRight, std::max(0, int(nameRect.width()))));
+    drawHighlightedLine(p, nameRect, row.name, row.nameHits, body, theme.primary, theme.accent, Qt::ElideRight);
     const QFont foot = footnoteFont(view_);
-    p->setFont(foot);
-    p->setPen(theme.secondary);
-    p->drawText(g.subline, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(foot).elidedText(row.subline, Qt::ElideMiddle, std::max(0, int(g.subline.width()))));
+    drawHighlightedLine(p, g.subline, row.subline, row.sublineHits, foot, theme.secondary, theme.accent,
+                        Qt::ElideMiddle);
     p->setFont(body);
+    p->setPen(theme.secondary);
     p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,
                 QFontMetrics(body).elidedText(row.dateText, Qt::ElideRight, int(g.date.width())));
     const QFont sf = sizeFont(view_, view_->resultsLayout().monospacedSize);
@@ -285,6 +383,22 @@ QRect ResultsListView::revealRect(int row) const {
     return delegate_->geometry(visualRect(model_->index(row))).reveal.toAlignedRect();
 }
 
+QRect ResultsListView::ignoreRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount() || !layout_.ignoreButton)
+        return {};
+    return delegate_->geometry(visualRect(model_->index(row))).ignore.toAlignedRect();
+}
+
+ResultsListView::HoverPart ResultsListView::partAt(int row, const QPoint& pos) const {
+    if (row < 0)
+        return HoverPart::none;
+    if (revealRect(row).contains(pos))
+        return HoverPart::reveal;
+    if (ignoreRect(row).contains(pos))
+        return HoverPart::ignore;
+    return HoverPart::none;
+}
+
 void ResultsListView::updateKey(const QString& key) {
     if (!model_)
         return;
@@ -332,20 +446,21 @@ void ResultsListView::reportAppearedRows() {
         emit rowsAppeared(appeared);
 }
 
-void ResultsListView::setHoveredRow(int row, bool overReveal) {
-    if (row == hoveredRow_ && overReveal == hoveringReveal_)
+void ResultsListView::setHoveredRow(int row, HoverPart part) {
+    if (row == hoveredRow_ && part == hoverPart_)
         return;
     if (model_ && hoveredRow_ >= 0 && hoveredRow_ < model_->rowCount())
         viewport()->update(visualRect(model_->index(hoveredRow_)));
     hoveredRow_ = row;
-    hoveringReveal_ = overReveal;
+    hoverPart_ = part;
     if (model_ && row >= 0)
         viewport()->update(visualRect(model_->index(row)));
-    viewport()->setCursor(overReveal ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (overReveal)
-        viewport()->setToolTip(tr("Reveal in Finder"));
-    else
-        viewport()->setToolTip(QString());
+    viewport()->setCursor(part != HoverPart::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    switch (part) {
+    case HoverPart::reveal: viewport()->setToolTip(tr("Reveal in Finder")); break;
+    case HoverPart::ignore: viewport()->setToolTip(tr("Ignore this item")); break;
+    case HoverPart::none: viewport()->setToolTip(QString()); break;
+    }
 }
 
 bool ResultsListView::viewportEvent(QEvent* event) {
@@ -360,11 +475,11 @@ void ResultsListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     const QModelIndex index = indexAt(pos);
     const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+    setHoveredRow(row, partAt(row, pos));
 }
 
 void ResultsListView::leaveEvent(QEvent* event) {
-    setHoveredRow(-1, false);
+    setHoveredRow(-1, HoverPart::none);
     QListView::leaveEvent(event);
 }
 
@@ -382,6 +497,8 @@ void ResultsListView::mousePressEvent(QMouseEvent* event) {
         pressedPart_ = PressPart::checkbox;
     else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::reveal;
+    else if (hoveredRow_ == pressedRow_ && ignoreRect(pressedRow_).contains(pos))
+        pressedPart_ = PressPart::ignore;
     else
         pressedPart_ = PressPart::row;
     setFocus(Qt::MouseFocusReason);
@@ -414,6 +531,10 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
             platform::Workspace::shared().revealInFileManager(r.path);
             emit revealed(r.path);
         }
+        break;
+    case PressPart::ignore:
+        if (ignoreRect(row).contains(pos))
+            emit ignoreClicked(row, r.key);
         break;
     case PressPart::row:
         emit rowClicked(row, r.key);
@@ -457,7 +578,7 @@ void ResultsListView::scrollContentsBy(int dx, int dy) {
     const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
     const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
     const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos));
+    setHoveredRow(row, partAt(row, pos));
 }
 
 void ResultsListView::scrollToKey(const QString& key) {

@@ -19,6 +19,11 @@
 //      texts, checks or focus change call model->refresh() (or refreshKey).
 //   5. Open the preview with view->setPreviewKey(key); previewDismissed tells
 //      when the person closed it.
+//   6. Optional: search hits in the name and sub-line (ResultRow::nameHits,
+//      sublineHits; ui/TextFold.h highlightRanges gives them) are drawn
+//      semibold in the accent colour; ResultsListLayout::ignoreButton adds an
+//      ignore button beside the reveal button under the pointer
+//      (ignoreClicked).
 // Thumbnails are asked for while a row is painted, so only rows on screen
 // load one.
 
@@ -50,6 +55,9 @@ struct ResultRow {
     QString sizeText;
     bool checked = false;
     bool active = false;  // the focused row
+    // Ranges (start, length) of name and subline drawn as search hits.
+    QList<std::pair<int, int>> nameHits;
+    QList<std::pair<int, int>> sublineHits;
 };
 
 // Where the rows come from. All three run on the GUI thread and must be cheap:
@@ -92,6 +100,7 @@ struct ResultsListLayout {
     bool monospacedSize = true;  // the size column in a 12-point monospaced font
     int thumbnailSide = 32;
     int verticalPadding = 8;     // above the first and below the last row
+    bool ignoreButton = false;   // an ignore button beside the reveal button
 };
 
 class ResultsListDelegate;
@@ -125,6 +134,8 @@ public:
     // Geometry of a row's parts, in viewport coordinates (tests, painting).
     QRect checkboxRect(int row) const;
     QRect revealRect(int row) const;
+    // Null unless the layout has the ignore button.
+    QRect ignoreRect(int row) const;
     int rowHeight() const;
 
 signals:
@@ -133,6 +144,7 @@ signals:
     // Rows that came into view since the last paint, by key.
     void rowsAppeared(const QStringList& keys);
     void revealed(const QString& path);
+    void ignoreClicked(int row, const QString& key);
     void previewDismissed();
     void upPressed();
     void downPressed();
@@ -152,7 +164,9 @@ protected:
 
 private:
     friend class ResultsListDelegate;
-    void setHoveredRow(int row, bool overReveal);
+    enum class HoverPart { none, reveal, ignore };
+    void setHoveredRow(int row, HoverPart part);
+    HoverPart partAt(int row, const QPoint& pos) const;
     void reportAppearedRows();
     void placePreview();
     void closePreviewQuietly();
@@ -164,9 +178,9 @@ private:
     ResultsListLayout layout_;
     bool arrowKeys_ = false;
     int hoveredRow_ = -1;
-    bool hoveringReveal_ = false;
+    HoverPart hoverPart_ = HoverPart::none;
     int pressedRow_ = -1;
-    enum class PressPart { none, row, checkbox, reveal } pressedPart_ = PressPart::none;
+    enum class PressPart { none, row, checkbox, reveal, ignore } pressedPart_ = PressPart::none;
     QSet<QString> shownKeys_;
     bool reportQueued_ = false;
     std::optional<QString> previewKey_;
@@ -184,7 +198,7 @@ public:
 
     // Row parts for a row in `cell`.
     struct Geometry {
-        QRectF checkbox, content, thumbnail, name, subline, reveal, date, size;
+        QRectF checkbox, content, thumbnail, name, subline, reveal, ignore, date, size;
     };
     Geometry geometry(const QRect& cell) const;
     int rowHeight() const;

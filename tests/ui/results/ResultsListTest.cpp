@@ -132,6 +132,62 @@ TEST(ResultsList, CheckboxRowAndRevealEachDoTheirOwnThing) {
     platform::Workspace::setSharedForTesting(nullptr);
 }
 
+TEST(ResultsList, IgnoreButtonIsClickableOnlyUnderThePointer) {
+    Shown s;
+    EXPECT_TRUE(s.view.ignoreRect(1).isNull());
+    ResultsListLayout layout = s.view.resultsLayout();
+    layout.ignoreButton = true;
+    s.view.setResultsLayout(layout);
+    s.settle();
+    QSignalSpy clicked(&s.view, &ResultsListView::rowClicked);
+    QSignalSpy ignored(&s.view, &ResultsListView::ignoreClicked);
+    const QPoint button = s.view.ignoreRect(1).center();
+    ASSERT_FALSE(s.view.ignoreRect(1).intersects(s.view.revealRect(1)));
+    // Not hovered: the place is part of the row.
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, s.view.ignoreRect(4).center());
+    EXPECT_TRUE(ignored.isEmpty());
+    EXPECT_EQ(clicked.size(), 1);
+    QMouseEvent move(QEvent::MouseMove, button, s.view.viewport()->mapToGlobal(button), Qt::NoButton, {}, {});
+    QApplication::sendEvent(s.view.viewport(), &move);
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, button);
+    ASSERT_EQ(ignored.size(), 1);
+    EXPECT_EQ(ignored[0][1].toString(), QStringLiteral("1"));
+    EXPECT_EQ(clicked.size(), 1);
+}
+
+TEST(ResultsList, SearchHitsAreDrawnInTheAccentColour) {
+    auto accentPixels = [](const QList<std::pair<int, int>>& hits) {
+        ResultsSource src;
+        src.count = [] { return 1; };
+        src.row = [hits](int) {
+            ResultRow r;
+            r.key = QStringLiteral("k");
+            r.name = QStringLiteral("Holiday movie of the summer.mov");
+            r.subline = QStringLiteral("/Users/sample/Movies");
+            r.nameHits = hits;
+            return r;
+        };
+        ResultsListModel model(src);
+        ResultsListView view;
+        view.setResultsModel(&model);
+        view.resize(600, 120);
+        view.show();
+        QApplication::processEvents();
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor accent = ui::KitTheme::of(&view).accent;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                         std::abs(c.blue() - accent.blue()) < 60;
+            }
+        return n;
+    };
+    EXPECT_EQ(accentPixels({}), 0);
+    EXPECT_GT(accentPixels({{8, 5}}), 10);
+}
+
 TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {
     Shown s;
     QSignalSpy dismissed(&s.view, &ResultsListView::previewDismissed);
