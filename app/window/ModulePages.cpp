@@ -49,7 +49,14 @@ QObject* makeLeftoversStandIn(QObject* owner) { return new LeftoversStandIn(owne
 const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, noViewModel, &buildPlaceholderModulePage};
 
 // ---- largeOldFiles ---------------------------------------------------------
-const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, noViewModel, &buildPlaceholderModulePage};
+#include "features/largeold/LargeOldView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildLargeOldModulePage(const ModulePageContext& context) {
+    return buildLargeOldPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, &makeLargeOldVM, &buildLargeOldModulePage};
 
 // ---- duplicateFinder -------------------------------------------------------
 const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, noViewModel, &buildPlaceholderModulePage};
