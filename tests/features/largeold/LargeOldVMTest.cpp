@@ -3,12 +3,14 @@
 #include "modules/IgnoreList.h"
 #include "platform/Defaults.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/largeold/LargeOldFixtures.h"
 #include "ui/TextFold.h"
 
 #include <QCollator>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -522,4 +524,38 @@ TEST_F(LargeOldVMTest, StartOverResetsEverythingButTheRoot) {
     EXPECT_FALSE(h.vm->isAscending());
     EXPECT_FALSE(h.vm->focusedURL());
     EXPECT_EQ(h.vm->rootChoice(), TWRootChoice::folder(QStringLiteral("/data")));
+}
+
+// The model over the real scan service and folder access on a fixture home:
+// large files (mostly holes, so they cost no disk) are found, small, hidden
+// and special ones are not.
+TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
+    auto big = [&](const char* rel, qint64 size) {
+        const QString path = tree.file(QStringLiteral("home/") + QString::fromUtf8(rel), QByteArray(4096, 'x'));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(size));
+    };
+    big("Movies/Holiday Été.mov", 60 * MiB);
+    big("Documents/report.pdf", 70 * MiB);
+    big(".hidden/secret.mov", 90 * MiB);
+    tree.file(QStringLiteral("home/Downloads/tiny.zip"), "small");
+    tree.fifo(QStringLiteral("home/Movies/pipe.mov"));
+
+    TWScanService service;
+    LargeOldServices s;
+    const QString root = tree.path(QStringLiteral("home"));
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
+    s.now = [] { return QDateTime::currentDateTime(); };
+    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    LargeOldVM vm(s);
+    vm.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
+    QStringList names;
+    for (auto i : vm.visibleFiles())
+        names << vm.files()[i].name;
+    EXPECT_EQ(names, (QStringList{"report.pdf", "Holiday Été.mov"}));
+    EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[1]], FilterKind::kindVideos));
+    EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[0]], FilterKind::dateWeek));
 }
