@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -79,6 +80,13 @@ void FilterSidebar::rebuild() {
     addRows({FilterKind::dateWeek, FilterKind::dateMonth, FilterKind::date6m, FilterKind::dateYear,
              FilterKind::dateOlder});
     list_->setActiveId(kindId(vm_->selectedKind()));
+    // Wider than usual only when a large font would cut a title.
+    int needed = 0;
+    for (SidebarRow* row : list_->rows())
+        needed = std::max(needed, row->sizeHint().width());
+    const int width = std::max(sidebarWidth, needed + 24 + list_->verticalScrollBar()->sizeHint().width());
+    list_->setFixedWidth(width);
+    setFixedWidth(width);
 }
 
 // ---- page -----------------------------------------------------------------------------
@@ -122,6 +130,9 @@ LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
     connect(vm_, &LargeOldVM::queryChanged, this, [this] {
         if (search_->text() != vm_->query())
             search_->setText(vm_->query());
+        // A search set from elsewhere shows in an open field.
+        if (!vm_->query().isEmpty() && !search_->isExpanded())
+            search_->open();
         // Up, Down and Space belong to the search field while it holds text.
         list_->setArrowKeysEnabled(vm_->query().isEmpty());
         onInputsChanged();
@@ -282,6 +293,7 @@ QWidget* LargeOldView::buildResults() {
     layout.dateWidth = 120;
     layout.sizeWidth = 120;
     layout.ignoreButton = true;
+    layout.nameElide = Qt::ElideMiddle;
     list_->setResultsLayout(layout);
     list_->setArrowKeysEnabled(vm_->query().isEmpty());
     connect(list_, &ui::results::ResultsListView::rowClicked, this, [this](int row, const QString&) { clickRow(row); });
@@ -442,6 +454,7 @@ void LargeOldView::clickRow(int row) {
         return;
     const LargeOldFile file = vm_->files()[visible_[row]];
     vm_->setFocus(file.path, row);
+    scrollToFocus();
     vm_->togglePreview(file);
 }
 

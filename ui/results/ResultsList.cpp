@@ -293,7 +293,8 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             ui::Symbols::paint(p, QStringLiteral("nosign"), g.ignore.adjusted(3, 3, -3, -3), theme.secondary);
     }
     const QFont body = bodyFont(view_);
-    drawHighlightedLine(p, nameRect, row.name, row.nameHits, body, theme.primary, theme.accent, Qt::ElideRight);
+    drawHighlightedLine(p, nameRect, row.name, row.nameHits, body, theme.primary, theme.accent,
+                        view_->resultsLayout().nameElide);
     const QFont foot = footnoteFont(view_);
     drawHighlightedLine(p, g.subline, row.subline, row.sublineHits, foot, theme.secondary, theme.accent,
                         Qt::ElideMiddle);

@@ -101,6 +101,7 @@ struct ResultsListLayout {
     int thumbnailSide = 32;
     int verticalPadding = 8;     // above the first and below the last row
     bool ignoreButton = false;   // an ignore button beside the reveal button
+    Qt::TextElideMode nameElide = Qt::ElideRight;
 };
 
 class ResultsListDelegate;
