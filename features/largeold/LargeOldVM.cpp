@@ -389,6 +389,12 @@ std::vector<std::uint32_t> LargeOldVM::visibleFiles() const {
     return visibleCache_->list;
 }
 
+std::optional<qint64> LargeOldVM::visibleListChangesAt() const {
+    if (!visibleCache_ || visibleCache_->validUntilMs == std::numeric_limits<qint64>::max())
+        return std::nullopt;
+    return visibleCache_->validUntilMs;
+}
+
 // ---- selection, focus, preview ------------------------------------------------------
 
 qint64 LargeOldVM::selectedBytes() const {

@@ -96,6 +96,10 @@ public:
     // The positions in files() of the visible files, in list order.
     std::vector<std::uint32_t> visibleFiles() const;
     bool matches(const LargeOldFile& file, FilterKind kind) const;
+    // When the last visible list was computed under a date filter: the
+    // moment (ms since the epoch, on the services' clock) a file's age moves
+    // it to another class, after which the list changes.
+    std::optional<qint64> visibleListChangesAt() const;
     qint64 bytesForKind(FilterKind kind) const;
     // The twelve totals at once, in allFilterKinds order.
     std::array<qint64, kFilterKindCount> kindTotals() const;

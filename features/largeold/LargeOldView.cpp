@@ -154,7 +154,7 @@ LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
     updateSelection();
 }
 
-LargeOldView::~LargeOldView() = default;
+LargeOldView::~LargeOldView() { ageRefresh_.cancel(); }
 
 QWidget* LargeOldView::buildHeader() {
     backRow_ = new QWidget;
@@ -354,6 +354,17 @@ void LargeOldView::updateList() {
         rowOfId_.insert(vm_->files()[visible_[i]].id, int(i));
     model_->reset();
     listStack_->setCurrentWidget(visible_.empty() ? static_cast<QWidget*>(noMatches_) : list_);
+    // Under a date filter the list changes with the clock: shown again when a
+    // file's age moves it to another class.
+    ageRefresh_.cancel();
+    if (const auto at = vm_->visibleListChangesAt()) {
+        const double seconds = std::max<qint64>(0, *at - platform::Clock::current().wallNow().toMSecsSinceEpoch()) / 1000.0;
+        ageRefresh_ = platform::MainThread::after(seconds + 0.05, this, [this] { updateList(); });
+    }
+    // The arrow keys and Space go to the list while there is no search,
+    // unless the person is typing in the search field.
+    if (screen() == Screen::results && vm_->query().isEmpty() && isVisible() && !search_->field()->hasFocus())
+        list_->setFocus(Qt::OtherFocusReason);
     sidebar_->rebuild();
     updateSelection();
     updatePreview();

@@ -2,6 +2,7 @@
 
 #include "app/window/ModulePages.h"
 #include "features/largeold/LargeOldVM.h"
+#include "platform/MainThread.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -136,6 +137,7 @@ private:
     std::vector<std::uint32_t> visible_;
     QHash<quint64, int> rowOfId_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
+    platform::Cancellable ageRefresh_;
     bool sheetOpen_ = false;
 
     QWidget* backRow_ = nullptr;

@@ -66,27 +66,25 @@ void drawHighlightedLine(QPainter* p, const QRectF& rect, const QString& text, c
         for (int i = std::max(0, start); i < std::min<int>(text.size(), start + length); ++i)
             isHit[i] = true;
     // The shown characters as indices into text; -1 is the ellipsis.
-    std::vector<int> shown;
-    const QString ellipsis(QChar(0x2026));
+    const QChar ellipsis(0x2026);
+    // The runs of equal look, in order.
+    auto runsOf = [&](const std::vector<int>& idx) {
+        std::vector<std::pair<QString, bool>> runs;
+        for (int i : idx) {
+            const bool hit = i >= 0 && isHit[i];
+            if (runs.empty() || runs.back().second != hit)
+                runs.emplace_back(QString(), hit);
+            runs.back().first += i >= 0 ? text.at(i) : ellipsis;
+        }
+        return runs;
+    };
     auto measure = [&](const std::vector<int>& idx) {
         qreal w = 0;
-        QString run;
-        int kind = -2;
-        auto flush = [&] {
-            if (!run.isEmpty())
-                w += QFontMetricsF(kind == 1 ? hitFont : font).horizontalAdvance(run);
-            run.clear();
-        };
-        for (int i : idx) {
-            const int k = i >= 0 && isHit[i] ? 1 : 0;
-            if (k != kind)
-                flush();
-            kind = k;
-            run += i >= 0 ? text.at(i) : ellipsis.at(0);
-        }
-        flush();
+        for (const auto& [run, hit] : runsOf(idx))
+            w += QFontMetricsF(hit ? hitFont : font).horizontalAdvance(run);
         return w;
     };
+    std::vector<int> shown;
     for (int i = 0; i < text.size(); ++i)
         shown.push_back(i);
     if (measure(shown) > width) {
@@ -96,18 +94,13 @@ void drawHighlightedLine(QPainter* p, const QRectF& rect, const QString& text, c
         while (lo <= hi) {
             const int keep = (lo + hi) / 2;
             std::vector<int> candidate;
-            if (mode == Qt::ElideMiddle) {
-                const int head = (keep + 1) / 2, tail = keep / 2;
-                for (int i = 0; i < head; ++i)
-                    candidate.push_back(i);
-                candidate.push_back(-1);
-                for (int i = int(text.size()) - tail; i < text.size(); ++i)
-                    candidate.push_back(i);
-            } else {
-                for (int i = 0; i < keep; ++i)
-                    candidate.push_back(i);
-                candidate.push_back(-1);
-            }
+            const int head = mode == Qt::ElideMiddle ? (keep + 1) / 2 : keep;
+            const int tail = keep - head;
+            for (int i = 0; i < head; ++i)
+                candidate.push_back(i);
+            candidate.push_back(-1);
+            for (int i = int(text.size()) - tail; i < text.size(); ++i)
+                candidate.push_back(i);
             if (measure(candidate) <= width) {
                 best = candidate;
                 lo = keep + 1;
@@ -118,27 +111,14 @@ void drawHighlightedLine(QPainter* p, const QRectF& rect, const QString& text, c
         shown = best;
     }
     qreal x = rect.left();
-    QString run;
-    int kind = -2;
-    auto flush = [&] {
-        if (run.isEmpty())
-            return;
-        const QFont& f = kind == 1 ? hitFont : font;
+    for (const auto& [run, hit] : runsOf(shown)) {
+        const QFont& f = hit ? hitFont : font;
         p->setFont(f);
-        p->setPen(kind == 1 ? hitColour : colour);
+        p->setPen(hit ? hitColour : colour);
         const qreal w = QFontMetricsF(f).horizontalAdvance(run);
         p->drawText(QRectF(x, rect.top(), w + 1, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, run);
         x += w;
-        run.clear();
-    };
-    for (int i : shown) {
-        const int k = i >= 0 && isHit[i] ? 1 : 0;
-        if (k != kind)
-            flush();
-        kind = k;
-        run += i >= 0 ? text.at(i) : ellipsis.at(0);
     }
-    flush();
 }
 
 bool textInputHasFocus() {

@@ -230,3 +230,27 @@ TEST_F(LargeOldViewTest, DeletionRemovesExactlyTheChosenFilesAndDropsTheirRows) 
     EXPECT_EQ(QSet<QByteArray>(h.source->marked.begin(), h.source->marked.end()), chosen);
     EXPECT_FALSE(page->isDeletionSheetOpen());
 }
+
+TEST_F(LargeOldViewTest, DateFilteredListFollowsTheClock) {
+    platform::TestClock clock(QDateTime(QDate(2026, 6, 15), QTime(10, 0), Qt::LocalTime));
+    platform::Clock::setCurrent(&clock);
+    struct Restore {
+        ~Restore() { platform::Clock::setCurrent(nullptr); }
+    } restore;
+    h.now = clock.wallNow();
+    tree.file(QStringLiteral("week.mov"));
+    // Seven days old in one minute.
+    const QDateTime m = clock.wallNow().addDays(-7).addSecs(60);
+    page->startScan();
+    h.source->calls.back().done(LargeOldScanSource::Outcome::finished, {record(p(QStringLiteral("week.mov")), 60 * MiB, m)});
+    Harness::settle();
+    page->sidebar()->pick(FilterKind::dateWeek);
+    EXPECT_EQ(page->shownFiles().size(), 1u);
+    clock.advance(30);
+    h.now = clock.wallNow();
+    EXPECT_EQ(page->shownFiles().size(), 1u);
+    h.now = clock.wallNow().addSecs(90);
+    clock.advance(90);
+    EXPECT_TRUE(page->shownFiles().empty());
+    EXPECT_TRUE(page->listShowsNoMatches());
+}
