@@ -13,6 +13,7 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
+#include "ui/StandardButtons.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
@@ -253,4 +254,28 @@ TEST_F(LargeOldViewTest, DateFilteredListFollowsTheClock) {
     clock.advance(90);
     EXPECT_TRUE(page->shownFiles().empty());
     EXPECT_TRUE(page->listShowsNoMatches());
+}
+
+TEST_F(LargeOldViewTest, StartOverSheetCancelsOrConfirms) {
+    scanWith({{QStringLiteral("a.mov"), 300 * MiB}});
+    auto clickIn = [&](const char* buttonClass) {
+        qobject_cast<QAbstractButton*>(page->startOverButton())->click();
+        QApplication::processEvents();
+        auto sheets = page->findChildren<StartOverConfirmSheet*>();
+        EXPECT_EQ(sheets.size(), 1);
+        if (sheets.isEmpty())
+            return;
+        for (QAbstractButton* b : sheets.front()->findChildren<QAbstractButton*>())
+            if (b->inherits(buttonClass))
+                b->click();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    clickIn("CancelButton");
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+    EXPECT_EQ(h.vm->files().size(), 1u);
+    clickIn("ConfirmButton");
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_TRUE(h.vm->files().empty());
+    EXPECT_TRUE(page->findChildren<StartOverConfirmSheet*>().isEmpty());
 }
