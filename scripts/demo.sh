@@ -34,6 +34,11 @@ export XDG_CONFIG_HOME="$TW_DEMO_HOME/.config"
 export XDG_DATA_HOME="$TW_DEMO_HOME/.local/share"
 export XDG_CACHE_HOME="$TW_DEMO_HOME/.cache"
 export TW_SYSTEM_ROOT="$TW_DEMO_SYSTEM_ROOT"
+# The per-user temporary folder in the system's own layout, when a fragment
+# made one ("/private/var/folders/<a>/<b>/T").
+for t in "$TW_DEMO_SYSTEM_ROOT"/private/var/folders/*/*/T; do
+  if [ -d "$t" ]; then export TMPDIR="$t"; fi
+done
 unset DBUS_SESSION_BUS_ADDRESS
 echo "[demo] sample home: $TW_DEMO_HOME"
 exec bash scripts/run.sh

@@ -17,6 +17,7 @@ PACKAGES=(
   libsqlite3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3
+  libicu-dev
 )
 
 # One query for the whole list: what is not reported as installed is missing.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <charconv>
 #include <string>
@@ -177,6 +178,26 @@ qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::Can
 
 qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel) {
     return folderSizeByEnumeration(QFile::encodeName(folderPath), cancel);
+}
+
+QThreadPool* folderSizingPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(kFolderSizingThreads);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
+
+QString searchFolded(const QString& text) {
+    const QString d = text.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(d.size());
+    for (QChar c : d)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    return out.toCaseFolded();
 }
 
 QColor SystemTheme::dangerFill() const {

@@ -57,6 +57,17 @@ std::optional<qint64> folderSizeWithDu(const QString& folderPath,
 qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel = nullptr);
 qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel = nullptr);
 
+// The one pool that folder measurements of every page share, so that no more
+// than `kFolderSizingThreads` disk-usage runs go at once. It is never
+// destroyed: closing a page never waits for a run (cancel its token instead).
+inline constexpr int kFolderSizingThreads = 4;
+class QThreadPool;
+QThreadPool* folderSizingPool();
+
+// The form of a text that list searches compare: decomposed, combining marks
+// dropped, case folded (so "CAFE" finds "café").
+QString searchFolded(const QString& text);
+
 // The colour scheme and accent pair the button presets draw with.
 struct SystemTheme {
     enum class ColorScheme { light, dark };

@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -336,8 +337,42 @@ int ChipButton::shadowMargin() const {
 QSize ChipButton::sizeHint() const {
     const QFontMetrics fm(scaledFont(this, style_.fontPoints, style_.fontWeight));
     const int m = shadowMargin();
-    return QSize(qCeil(fm.horizontalAdvance(text()) + 2 * style_.horizontalPadding) + 2 * m,
+    const qreal lead = leadingSymbol_.isEmpty() && !busy_ ? 0 : fm.ascent() + 6;
+    return QSize(qCeil(fm.horizontalAdvance(text()) + lead + 2 * style_.horizontalPadding) + 2 * m,
                  qCeil(fm.height() + 2 * style_.verticalPadding) + 2 * m);
+}
+
+void ChipButton::setLeadingSymbol(const QString& symbolName) {
+    if (leadingSymbol_ == symbolName)
+        return;
+    leadingSymbol_ = symbolName;
+    updateGeometry();
+    update();
+}
+
+void ChipButton::setBusy(bool busy) {
+    if (busy_ == busy)
+        return;
+    busy_ = busy;
+    if (busy && !spinner_) {
+        spinner_ = new QVariantAnimation(this);
+        spinner_->setStartValue(0.0);
+        spinner_->setEndValue(360.0);
+        spinner_->setDuration(900);
+        spinner_->setLoopCount(-1);
+        connect(spinner_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            spin_ = v.toReal();
+            update();
+        });
+    }
+    if (spinner_) {
+        if (busy && ui::animationsEnabled())
+            spinner_->start();
+        else
+            spinner_->stop();
+    }
+    updateGeometry();
+    update();
 }
 
 void ChipButton::enterEvent(QEnterEvent* event) {
@@ -387,9 +422,33 @@ void ChipButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(withOpacity(theme.primary, l.borderOpacity), l.borderWidth));
     p.setBrush(Qt::NoBrush);
     p.drawPath(roundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), style_.cornerRadius));
-    p.setFont(scaledFont(this, style_.fontPoints, style_.fontWeight));
+    const QFont font = scaledFont(this, style_.fontPoints, style_.fontWeight);
+    p.setFont(font);
     p.setPen(theme.primary);
-    p.drawText(chip, Qt::AlignCenter, text());
+    if (leadingSymbol_.isEmpty() && !busy_) {
+        p.drawText(chip, Qt::AlignCenter, text());
+    } else {
+        const QFontMetricsF fm(font);
+        const qreal side = fm.ascent();
+        const qreal width = side + 6 + fm.horizontalAdvance(text());
+        const QRectF mark(chip.center().x() - width / 2, chip.center().y() - side / 2, side, side);
+        if (busy_) {
+            // Twelve spokes fading around the turning one.
+            p.save();
+            p.translate(mark.center());
+            p.rotate(std::floor(spin_ / 30) * 30);
+            for (int i = 0; i < 12; ++i) {
+                p.setPen(QPen(withOpacity(theme.primary, 0.15 + 0.85 * (i / 11.0)), side / 9, Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(QPointF(0, -side * 0.25), QPointF(0, -side * 0.48));
+                p.rotate(30);
+            }
+            p.restore();
+        } else {
+            ui::Symbols::paint(&p, leadingSymbol_, mark, theme.primary);
+        }
+        p.drawText(QRectF(mark.right() + 6, chip.top(), width - side - 6 + 1, chip.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
     if (ui::showsFocusRing(this))
         paintFocusRing(&p, chip, style_.cornerRadius, theme);
 }

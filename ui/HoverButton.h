@@ -8,6 +8,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QVariantAnimation;
 
 // The nine looks that the kit's and the screens' buttons take.
 enum class HoverButtonVisualPreset { standard, ok, compact, danger, trash, accent, filledGray, none, x };
@@ -145,6 +146,12 @@ class ChipButton : public QAbstractButton {
 public:
     ChipButton(const ChipButtonStyle& style, const QString& title, QWidget* parent = nullptr);
     bool isHovered() const { return hovered_; }
+    // A symbol before the title, 6 points apart (none by default).
+    void setLeadingSymbol(const QString& symbolName);
+    QString leadingSymbol() const { return leadingSymbol_; }
+    // A small turning activity indicator in place of the symbol.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
     ChipButtonStyle::Look targetLook() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -162,6 +169,10 @@ private:
 
     ChipButtonStyle style_;
     bool hovered_ = false;
+    QString leadingSymbol_;
+    bool busy_ = false;
+    qreal spin_ = 0;
+    QVariantAnimation* spinner_ = nullptr;
     ChipButtonStyle::Look from_{}, to_{};
     Transition* transition_;
 };

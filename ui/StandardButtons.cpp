@@ -43,20 +43,25 @@ void IgnoreButton::trigger() {
     }
     if (alert_)
         return;
+    alert_ = askToIgnore(this, [this] { ActionButton::trigger(); });
+}
+
+QMessageBox* IgnoreButton::askToIgnore(QWidget* parent, ButtonAction onIgnore) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Ignore this item?"), tr("Ignore this item?"),
-                                QMessageBox::NoButton, window());
+                                QMessageBox::NoButton, parent ? parent->window() : nullptr);
     box->setInformativeText(tr("Ignored items will not appear in future scans."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* ignore = box->addButton(tr("Ignore"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(ignore);
-    connect(box, &QMessageBox::buttonClicked, this, [this, ignore](QAbstractButton* b) {
-        if (b == ignore)
-            ActionButton::trigger();
-    });
-    alert_ = box;
+    QObject::connect(box, &QMessageBox::buttonClicked, parent ? static_cast<QObject*>(parent) : box,
+                     [ignore, onIgnore = std::move(onIgnore)](QAbstractButton* b) {
+                         if (b == ignore && onIgnore)
+                             onIgnore();
+                     });
     box->open();
+    return box;
 }
 
 #define TW_TITLED_BUTTON_IMPL(Name, Preset, Title, Symbol)                                            \

@@ -38,6 +38,10 @@ class IgnoreButton final : public ui::ActionButton {
     Q_OBJECT
 public:
     IgnoreButton(bool confirm, ButtonAction action, QWidget* parent = nullptr);
+    // The confirmation alert ("Ignore this item?"), window-modal over
+    // parent's window; onIgnore runs only when the person confirms. Lists
+    // that paint their own ignore buttons ask through it too.
+    static QMessageBox* askToIgnore(QWidget* parent, ButtonAction onIgnore);
     // The confirmation alert while it is shown.
     QMessageBox* confirmation() const { return alert_; }
 

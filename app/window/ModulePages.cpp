@@ -4,8 +4,7 @@
 // window keeps it for its whole life and hands it to the module's page and to
 // the section hubs) and how it builds the module's page, the content of the
 // module's docked card. Until a module lands, its row builds a placeholder
-// page and the window keeps no view model for it (the Leftovers row keeps a
-// stand-in that takes the menu-bar application's scan requests).
+// page and the window keeps no view model for it.
 //
 // How a feature plugs in its page -- edit only your own block below:
 //   1. In your feature library (features/<m>/, which never links the app),
@@ -41,12 +40,11 @@ namespace {
 // The window keeps no view model for a module whose page is a placeholder.
 constexpr QObject* (*noViewModel)(QObject*) = nullptr;
 
-QObject* makeLeftoversStandIn(QObject* owner) { return new LeftoversStandIn(owner); }
-
 }  // namespace
 
 // ---- spaceAnalyzer ---------------------------------------------------------
-const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, noViewModel, &buildPlaceholderModulePage};
+#include "features/space/SpaceAnalyzerView.h"
+const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, &makeSpaceAnalyzerVM, &buildSpaceAnalyzerPage};
 
 // ---- largeOldFiles ---------------------------------------------------------
 #include "features/largeold/LargeOldView.h"
@@ -82,13 +80,15 @@ const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPl
 const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, &makeUninstallerVM, &buildUninstallerPage};
 
 // ---- leftovers -------------------------------------------------------------
-const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversStandIn, &buildPlaceholderModulePage};
+#include "features/leftovers/LeftoversView.h"
+const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversVM, &buildLeftoversPage};
 
 // ---- updater ---------------------------------------------------------------
 const ModulePageRow updaterRow{BarModule::updater, noViewModel, &buildPlaceholderModulePage};
 
 // ---- pluginManager ---------------------------------------------------------
-const ModulePageRow pluginManagerRow{BarModule::pluginManager, noViewModel, &buildPlaceholderModulePage};
+#include "features/plugins/PluginManagerView.h"
+const ModulePageRow pluginManagerRow{BarModule::pluginManager, &makePluginManagerVM, &buildPluginManagerPage};
 
 // ---- installers ------------------------------------------------------------
 const ModulePageRow installersRow{BarModule::installers, noViewModel, &buildPlaceholderModulePage};
@@ -109,10 +109,15 @@ const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &buildPlaceholderM
 const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &buildPlaceholderModulePage};
 
 // ---- junkFiles -------------------------------------------------------------
-const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildPlaceholderModulePage};
+#include "features/junk/JunkCleanupView.h"
+const ModulePageRow junkFilesRow{BarModule::junkFiles, noViewModel, &buildJunkCleanupPage};
 
 // ---- mailAttachments -------------------------------------------------------
-const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildPlaceholderModulePage};
+#include "features/cleanup/MailAttachmentsCleanupView.h"
+namespace {
+QWidget* buildMailAttachmentsPage(const ModulePageContext& context) { return buildMailAttachmentsCleanupPage(context); }
+}  // namespace
+const ModulePageRow mailAttachmentsRow{BarModule::mailAttachments, noViewModel, &buildMailAttachmentsPage};
 
 // ---- trash -----------------------------------------------------------------
 #include "ui/Sound.h"
@@ -125,13 +130,15 @@ QWidget* buildTrashPage(const ModulePageContext& context) {
 const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 
 // ---- systemUpdateCache -----------------------------------------------------
-const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildPlaceholderModulePage};
+#include "features/updatecache/SystemUpdateCacheView.h"
+const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCachePage};
 
 // ---- section overview ------------------------------------------------------
 const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};
 
 // ---- section cleanup -------------------------------------------------------
-const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildPlaceholderCleanup};
+#include "features/cleanup/CleanupView.h"
+const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildCleanupHub};
 
 // ---- section optimize ------------------------------------------------------
 const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOptimize};
@@ -140,7 +147,8 @@ const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOpt
 const SectionPageRow privacySection{SidebarItem::privacy, &buildPlaceholderPrivacy};
 
 // ---- section applications --------------------------------------------------
-const SectionPageRow applicationsSection{SidebarItem::applications, &buildPlaceholderApplications};
+#include "features/applications/ApplicationsView.h"
+const SectionPageRow applicationsSection{SidebarItem::applications, &buildApplicationsPage};
 
 // ---- section files ---------------------------------------------------------
 #include "features/files/FilesView.h"

@@ -1,10 +1,8 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
-#include "modules/LeftoversRequestTarget.h"
 
-#include <QList>
-#include <QObject>
+#include <QString>
 
 class QWidget;
 
@@ -26,19 +24,3 @@ QWidget* buildPlaceholderFiles(ModuleHost& host);
 
 // A one-line description of what the module does, shown on hub cards.
 QString moduleSummary(BarModule module);
-
-// Stands in for the Leftovers view model until it lands: never scanning; it
-// keeps the applications it was last asked to scan.
-class LeftoversStandIn final : public QObject, public LeftoversRequestTarget {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    bool isScanning() const override { return false; }
-    void setUninstallTargets(const QList<PendingUninstallItem>& items) override { targets_ = items; }
-    void startTargetedScan(const QList<PendingUninstallItem>& items) override { scanned_ = items; }
-    void whenScanEnds(QObject*, std::function<void()> fn) override { fn(); }
-    const QList<PendingUninstallItem>& targets() const { return targets_; }
-
-private:
-    QList<PendingUninstallItem> targets_, scanned_;
-};

@@ -12,7 +12,7 @@
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 #include "ui/results/ChipsBar.h"
-#include "ui/results/PageParts.h"
+#include "ui/PagePieces.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
@@ -126,23 +126,23 @@ QWidget* DownloadsView::buildTopBar() {
     cl->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Downloads Manager"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = ui::results::makeRefreshButton();
+    refreshButton_ = ui::makeRefreshButton();
     connect(refreshButton_, &QAbstractButton::clicked, this, &DownloadsView::refresh);
     cl->addWidget(title);
     cl->addWidget(refreshButton_);
-    return new ui::results::CentredHeaderRow(back, searchSort_, centre);
+    return new ui::CentredHeaderRow(back, searchSort_, centre);
 }
 
 QWidget* DownloadsView::buildLanding() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = ui::results::centredColumn(10, column);
+    QWidget* w = ui::centredColumn(10, column);
     auto* spinner = new QProgressBar(w);
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedWidth(160);
     auto* text = new QLabel(QStringLiteral("Preparing to analyze Downloads"), w);
     text->setFont(ui::scaledFont(this, 10));
-    ui::results::setSecondaryText(text);
+    ui::setSecondaryText(text);
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addWidget(text, 0, Qt::AlignHCenter);
     return w;
@@ -150,7 +150,7 @@ QWidget* DownloadsView::buildLanding() {
 
 QWidget* DownloadsView::buildScanningView() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = ui::results::centredColumn(12, column);
+    QWidget* w = ui::centredColumn(12, column);
     auto* heading = new QLabel(QStringLiteral("Analyzing Downloads\u2026"), w);
     heading->setFont(ui::kitFont(this));
     heading->setAlignment(Qt::AlignCenter);
@@ -158,12 +158,12 @@ QWidget* DownloadsView::buildScanningView() {
     progressBar_->setRange(0, 1000);
     progressBar_->setTextVisible(false);
     progressBar_->setFixedWidth(480);
-    scanningPath_ = new ui::results::MiddleElidedLabel(w);
+    scanningPath_ = new ui::MiddleElidedLabel(w);
     scanningPath_->setAlignment(Qt::AlignCenter);
     scanningPath_->setFont(ui::scaledFont(this, 10));
     scanningPath_->setFixedWidth(480);
     scanningPath_->setFixedHeight(QFontMetrics(scanningPath_->font()).height());
-    ui::results::setSecondaryText(scanningPath_);
+    ui::setSecondaryText(scanningPath_);
     auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w);
     column->addWidget(heading, 0, Qt::AlignHCenter);
     column->addWidget(progressBar_, 0, Qt::AlignHCenter);
@@ -174,11 +174,11 @@ QWidget* DownloadsView::buildScanningView() {
 
 QWidget* DownloadsView::buildEmptyState() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = ui::results::centredColumn(8, column);
-    column->addWidget(new ui::results::SymbolView(QStringLiteral("tray"), 44, w), 0, Qt::AlignHCenter);
+    QWidget* w = ui::centredColumn(8, column);
+    column->addWidget(new ui::SymbolView(QStringLiteral("tray"), 44, w), 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("No downloads found"), w);
     text->setFont(ui::kitFont(this));
-    ui::results::setSecondaryText(text);
+    ui::setSecondaryText(text);
     column->addWidget(text, 0, Qt::AlignHCenter);
     auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
     connect(refresh, &QAbstractButton::clicked, this, &DownloadsView::refresh);

@@ -17,11 +17,11 @@ class SortMenuButton;
 
 namespace ui {
 class HoverButton;
+class MiddleElidedLabel;
 }
 namespace ui::results {
 class ChipsBar;
 class EmptyResultsView;
-class MiddleElidedLabel;
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;
@@ -84,7 +84,7 @@ public:
     ui::results::ResultsListView* resultsList() const { return list_; }
     SelectionBar* selectionBar() const { return selectionBar_; }
     QProgressBar* progressBar() const { return progressBar_; }
-    ui::results::MiddleElidedLabel* scanningPathLabel() const { return scanningPath_; }
+    ui::MiddleElidedLabel* scanningPathLabel() const { return scanningPath_; }
     // The sidebar node of a row id.
     std::optional<DownloadLeftNode> nodeForRowId(const QString& id) const { return nodeOfRow_.value(id); }
 
@@ -127,7 +127,7 @@ private:
     QWidget* landing_ = nullptr;
     QWidget* scanningView_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
-    ui::results::MiddleElidedLabel* scanningPath_ = nullptr;
+    ui::MiddleElidedLabel* scanningPath_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QWidget* results_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;

@@ -1,6 +1,6 @@
 #include "features/largeold/LargeOldVM.h"
 
-#include "modules/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
@@ -194,7 +194,7 @@ void LargeOldVM::updateProgress(const TWScanService::ProgressInfo& info) { setPr
 
 QList<QByteArray> LargeOldVM::resolvedIgnoreEntries() {
     QList<QByteArray> out;
-    for (const QString& entry : loadIgnoreList(ignoreKey))
+    for (const QString& entry : ignorelists::loadIgnoreList(ignoreKey))
         out.append(platform::Paths::normalized(QFile::encodeName(entry)));
     return out;
 }
@@ -496,7 +496,7 @@ void LargeOldVM::ignore(const LargeOldFile& given) {
     // and could hide another file: it leaves the list without an entry.
     const QString text = QFile::decodeName(resolved);
     if (QFile::encodeName(text) == resolved)
-        addToIgnoreList(ignoreKey, text);
+        ignorelists::addToIgnoreList(ignoreKey, text);
     removeWhere([&](const LargeOldFile& f) { return f.resolved == resolved || f.path == file.path; });
     syncFocus();
 }

@@ -8,12 +8,12 @@
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
 #include "ui/PageScaffold.h"
+#include "ui/PagePieces.h"
 #include "ui/SearchBar.h"
 #include "ui/SheetChrome.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 #include "ui/TextFold.h"
-#include "ui/results/PageParts.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
@@ -200,12 +200,12 @@ QWidget* LargeOldView::buildHeader() {
 
     auto* title = new QLabel(QStringLiteral("Large & Old Files Finder"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    return new ui::results::CentredHeaderRow(backRow_, searchSort_, title);
+    return new ui::CentredHeaderRow(backRow_, searchSort_, title);
 }
 
 QWidget* LargeOldView::buildLanding() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = ui::results::centredColumn(16, column);
+    QWidget* w = ui::centredColumn(16, column);
     picker_ = new TWRootPicker(
         TWRootPicker::Binding{[this] { return vm_->rootChoice(); },
                               [this](const TWRootChoice& c) { vm_->setRootChoice(c); }},
@@ -216,36 +216,22 @@ QWidget* LargeOldView::buildLanding() {
 }
 
 QWidget* LargeOldView::buildScanning() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::results::centredColumn(12, column);
-    auto* heading = new QLabel(QStringLiteral("Finding large or old files\u2026"), w);
-    heading->setFont(ui::kitFont(this));
-    heading->setAlignment(Qt::AlignCenter);
-    progressBar_ = new QProgressBar(w);
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Finding large or old files\u2026"));
+    progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    scanningPath_ = new ui::results::MiddleElidedLabel(w);
-    scanningPath_->setAlignment(Qt::AlignCenter);
-    scanningPath_->setFont(ui::scaledFont(this, 10));
-    scanningPath_->setFixedWidth(480);
-    scanningPath_->setFixedHeight(QFontMetrics(scanningPath_->font()).height());
-    ui::results::setSecondaryText(scanningPath_);
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    column->addWidget(scanningPath_, 0, Qt::AlignHCenter);
-    column->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w), 0,
-                      Qt::AlignHCenter);
+    scanningPath_ = w->path();
+    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w), 0,
+                           Qt::AlignHCenter);
     return w;
 }
 
 QWidget* LargeOldView::buildEmpty() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = ui::results::centredColumn(8, column);
-    column->addWidget(new ui::results::SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
+    QWidget* w = ui::centredColumn(8, column);
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("No large or old files found"), w);
     text->setFont(ui::kitFont(this));
-    ui::results::setSecondaryText(text);
+    ui::setSecondaryText(text);
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addWidget(new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(LargeOldVM::Stage::landing); }, w),
                       0, Qt::AlignHCenter);
@@ -292,7 +278,7 @@ QWidget* LargeOldView::buildResults() {
     ui::results::ResultsListLayout layout;
     layout.dateWidth = 120;
     layout.sizeWidth = 120;
-    layout.ignoreButton = true;
+    layout.showIgnore = true;
     layout.nameElide = Qt::ElideMiddle;
     list_->setResultsLayout(layout);
     list_->setArrowKeysEnabled(vm_->query().isEmpty());

@@ -19,9 +19,11 @@ class SortMenuButton;
 class TWRootPicker;
 class DeletionSheetViewModel;
 
+namespace ui {
+class MiddleElidedLabel;
+}
 namespace ui::results {
 class EmptyResultsView;
-class MiddleElidedLabel;
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;
@@ -152,7 +154,7 @@ private:
     QWidget* empty_ = nullptr;
     TWRootPicker* picker_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
-    ui::results::MiddleElidedLabel* scanningPath_ = nullptr;
+    ui::MiddleElidedLabel* scanningPath_ = nullptr;
     FilterSidebar* sidebar_ = nullptr;
     QStackedWidget* listStack_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;

@@ -19,29 +19,6 @@ using platform::MainThread;
 
 namespace {
 
-// Measurements of every Trash page share one small pool. It is never
-// destroyed, so closing a page never waits for a disk-usage run.
-QThreadPool* sizingPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(TrashCleanupVM::maxConcurrentSizings);
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return pool;
-}
-
-// Case- and accent-insensitive form of a text: decomposed, marks dropped, case folded.
-QString folded(const QString& s) {
-    const QString d = s.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
-}
-
 qint64 effective(const TrashEntry& e, const QHash<QUuid, qint64>& sizes) {
     const auto it = sizes.constFind(e.id);
     if (it != sizes.constEnd())
@@ -65,10 +42,10 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
 
     const QString trimmed = s.query.trimmed();
     if (!trimmed.isEmpty()) {
-        const QString needle = folded(trimmed);
+        const QString needle = searchFolded(trimmed);
         QList<const TrashEntry*> matched;
         for (const TrashEntry* e : kept)
-            if (folded(e->displayName).contains(needle) || folded(e->path()).contains(needle))
+            if (searchFolded(e->displayName).contains(needle) || searchFolded(e->path()).contains(needle))
                 matched.append(e);
         kept.swap(matched);
     }
@@ -537,7 +514,7 @@ void TrashCleanupVM::ensureSize(const TrashEntry& entry) {
     const platform::CancelToken cancel = sizingCancel_;
     auto du = services_.sizeWithDu;
     auto walk = services_.sizeByEnumeration;
-    sizingPool()->start([self, id, path, domainKey, cancel, du, walk] {
+    folderSizingPool()->start([self, id, path, domainKey, cancel, du, walk] {
         if (cancel.isCancelled())
             return;
         std::optional<qint64> bytes = du(path, cancel);

@@ -3,6 +3,7 @@
 #include "features/trash/TrashDomain.h"
 #include "features/trash/TrashEntry.h"
 #include "platform/Process.h"
+#include "ui/Helpers.h"
 #include "ui/SortKey.h"
 
 #include <QHash>
@@ -74,12 +75,13 @@ struct TrashDeletionTarget {
 // a filtered and sorted visible list (computed off the GUI thread), byte
 // totals, lazily measured folder sizes, the selection and the preview target.
 // Everything here is called on the GUI thread. Folder measurements share one
-// pool of at most `maxConcurrentSizings` threads across the process.
+// pool of at most `maxConcurrentSizings` threads across the process (the
+// program-wide folder sizing pool).
 class TrashCleanupVM final : public QObject {
     Q_OBJECT
 public:
     enum class Stage { landing, scanning, results, empty };
-    static constexpr int maxConcurrentSizings = 4;
+    static constexpr int maxConcurrentSizings = kFolderSizingThreads;
     static constexpr int prefetchLimit = 160;
     // Progress is published when strictly more than this has passed since the last time.
     static constexpr double progressInterval = 0.08;

@@ -7,13 +7,13 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PageScaffold.h"
+#include "ui/PagePieces.h"
 #include "ui/SearchBar.h"
 #include "ui/SheetChrome.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 #include "ui/results/ChipsBar.h"
-#include "ui/results/PageParts.h"
 #include "ui/results/ResultsHeader.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
@@ -31,14 +31,11 @@
 
 using ui::results::ResultRow;
 
+using ui::MiddleElidedLabel;
+using ui::SymbolView;
+using ui::centredColumn;
+
 namespace {
-
-using ui::results::MiddleElidedLabel;
-using ui::results::SymbolView;
-using HeaderRow = ui::results::CentredHeaderRow;
-using ui::results::centredColumn;
-
-void setSecondary(QWidget* w) { ui::results::setSecondaryText(w); }
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -110,71 +107,29 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
 TrashCleanupView::~TrashCleanupView() = default;
 
 QWidget* TrashCleanupView::buildTopBar() {
-    auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
-
-    searchSort_ = new QWidget;
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(0, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar;
-    SortMenuConfig config;
-    config.title = QStringLiteral("Sort by");
-    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
-    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
-                        {SortKey::size, QStringLiteral("Size")},
-                        {SortKey::date, QStringLiteral("Date")}};
-    config.cornerRadius = 8;
-    config.horizontalPadding = 10;
-    config.verticalPadding = 6;
-    config.iconSize = 12;
-    config.minPopoverWidth = 180;
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config);
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
+    const ui::ModulePageHeader h = ui::makeModulePageHeader(QStringLiteral("Trash Bin"), vm_->sortKey(), vm_->isAscending(),
+                                                            [this] { goBack(); });
+    searchSort_ = h.searchAndSort;
+    search_ = h.searchBar;
+    sort_ = h.sortMenu;
+    refreshButton_ = h.refreshButton;
     connect(search_, &SearchBar::textChanged, vm_, &TrashCleanupVM::setQuery);
     connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &TrashCleanupVM::setSortKey);
     connect(sort_, &SortMenuButton::ascendingChanged, vm_, &TrashCleanupVM::setAscending);
     connect(vm_, &TrashCleanupVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
     connect(vm_, &TrashCleanupVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
-
-    auto* centre = new QWidget;
-    auto* cl = new QHBoxLayout(centre);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Trash Bin"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = ui::results::makeRefreshButton();
     connect(refreshButton_, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
-    cl->addWidget(title);
-    cl->addWidget(refreshButton_);
-    centre->adjustSize();
-
-    topBar_ = new HeaderRow(back, searchSort_, centre);
+    topBar_ = h.row;
     return topBar_;
 }
 
 QWidget* TrashCleanupView::buildScanningView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(12, column);
-    auto* heading = new QLabel(QStringLiteral("Analyzing Trash\u2026"), w);
-    heading->setFont(ui::kitFont(this));
-    heading->setAlignment(Qt::AlignCenter);
-    progressBar_ = new QProgressBar(w);
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Analyzing Trash\u2026"));
+    progressBar_ = w->bar();
     progressBar_->setRange(0, 100);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    auto* path = new MiddleElidedLabel(w);
-    path->setAlignment(Qt::AlignCenter);
-    path->setFont(ui::scaledFont(this, 10));
-    path->setFixedWidth(480);
-    path->setFixedHeight(QFontMetrics(path->font()).height());
-    setSecondary(path);
-    scanningPath_ = path;
-    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { cancelScanning(); }, w);
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    column->addWidget(path, 0, Qt::AlignHCenter);
-    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    scanningPath_ = w->path();
+    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { cancelScanning(); }, w), 0,
+                           Qt::AlignHCenter);
     return w;
 }
 
@@ -198,7 +153,7 @@ QWidget* TrashCleanupView::buildPrompt() {
     body->setMinimumWrapWidth(360);
     body->fixToWidth(560);
     body->setTextFormat(Qt::PlainText);
-    setSecondary(body);
+    ui::setSecondaryText(body);
     column->addWidget(body, 0, Qt::AlignHCenter);
     auto* open = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Open Full Disk Access Settings"), w);
     connect(open, &QAbstractButton::clicked, this, &TrashCleanupView::openFullDiskAccess);
@@ -217,7 +172,7 @@ QWidget* TrashCleanupView::buildEmptyState() {
     column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("Nothing in Trash"), w);
     text->setFont(ui::kitFont(this));
-    setSecondary(text);
+    ui::setSecondaryText(text);
     column->addWidget(text, 0, Qt::AlignHCenter);
     auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
     connect(refresh, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);

@@ -1,7 +1,7 @@
 #include "features/uninstaller/UninstallerVM.h"
 
 #include "features/uninstaller/engine/AppOrdering.h"
-#include "modules/IgnoreList.h"
+#include "features/uninstaller/engine/IgnoreList.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"

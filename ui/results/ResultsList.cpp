@@ -19,6 +19,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace ui::results {
 
 namespace {
@@ -34,6 +36,8 @@ constexpr int kInnerV = 6;
 constexpr int kColumnGap = 12;
 constexpr int kLineGap = 4;
 constexpr int kRevealGap = 6;
+constexpr int kBadgeGap = 6;     // between the name and a badge, and between badges
+constexpr int kBadgePadH = 6;    // inside a framed badge
 // Rows kept by the thumbnail loader beyond the ones on screen.
 constexpr int kThumbnailRowsKept = 256;
 
@@ -219,10 +223,11 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     // The columns grow to their longest usual text when the font is large.
     const int sizeWidth =
         std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
-    const int dateWidth = std::max(
-        l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(QStringLiteral("30 Sep 2026, 23:59")) + 4);
+    const int dateWidth =
+        l.showsDate ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(l.dateSample) + 4) : 0;
     g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
-    g.date = QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height());
+    g.date = l.showsDate ? QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height())
+                         : QRectF(g.size.left(), inner.top(), 0, inner.height());
     const qreal textLeft = g.thumbnail.right() + kColumnGap;
     const qreal textRight = std::max(textLeft, g.date.left() - kColumnGap);
     const qreal nameH = QFontMetrics(bodyFont(view_)).height();
@@ -231,10 +236,40 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     g.name = QRectF(textLeft, top, textRight - textLeft, nameH);
     g.subline = QRectF(textLeft, top + nameH + kLineGap, textRight - textLeft, subH);
     const qreal revealSide = std::max<qreal>(18, nameH + 2);
-    g.reveal = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
-    if (l.ignoreButton)
-        g.ignore = g.reveal.translated(-(revealSide + kRevealGap), 0);
+    qreal buttonsRight = textRight;
+    if (view_->resultsLayout().showIgnore) {
+        g.ignore = QRectF(textRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
+        buttonsRight = g.ignore.left() - kRevealGap;
+        g.name.setRight(std::max(g.name.left(), buttonsRight));
+    }
+    g.reveal = QRectF(buttonsRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
     return g;
+}
+
+QList<QRectF> ResultsListDelegate::badgeRects(const Geometry& g, const ResultRow& row, bool hovered) const {
+    QList<QRectF> out;
+    if (row.badges.isEmpty())
+        return out;
+    const qreal side = std::max<qreal>(12, QFontMetrics(footnoteFont(view_)).height() - 2);
+    const qreal h = side + 4;
+    qreal total = 0;
+    QList<qreal> widths;
+    for (const RowBadge& b : row.badges) {
+        const qreal w = b.framed ? side + 2 * kBadgePadH : side + 4;
+        widths.append(w);
+        total += kBadgeGap + w;
+    }
+    const qreal right = hovered ? g.reveal.left() - kRevealGap : g.name.right();
+    // Rounded up, with a pixel to spare: a name that fits is never elided.
+    const qreal textW = std::ceil(QFontMetricsF(bodyFont(view_)).horizontalAdvance(row.name)) + 1;
+    qreal x = std::min(g.name.left() + textW, right - total);
+    x = std::max(x, g.name.left());
+    for (qreal w : widths) {
+        x += kBadgeGap;
+        out.append(QRectF(x, g.name.center().y() - h / 2, w, h));
+        x += w;
+    }
+    return out;
 }
 
 void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -249,7 +284,8 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     HoverHighlight{row.active, row.checked, 8}.paint(p, g.content, theme, hovered);
-    CustomCheckbox::paint(p, g.checkbox, row.checked, false, 4, false, theme);
+    if (row.checkable)
+        CustomCheckbox::paint(p, g.checkbox, row.checked, false, 4, false, theme);
 
     // Only rows being painted ask for their thumbnail.
     const QImage thumb = view_->thumbnails_->imageFor(row.key, row.path);
@@ -258,23 +294,40 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
     QRectF nameRect = g.name;
     if (hovered) {
-        const bool hasIgnore = !g.ignore.isNull();
-        nameRect.setRight((hasIgnore ? g.ignore : g.reveal).left() - kRevealGap);
-        const QRectF under = view_->hoverPart_ == ResultsListView::HoverPart::reveal   ? g.reveal
-                             : view_->hoverPart_ == ResultsListView::HoverPart::ignore ? g.ignore
-                                                                                        : QRectF();
-        if (!under.isNull()) {
+        nameRect.setRight(g.reveal.left() - kRevealGap);
+        if (view_->hoveringReveal_) {
             p->setPen(Qt::NoPen);
             p->setBrush(ui::withOpacity(theme.secondary, 0.12));
-            p->drawPath(ui::roundedRect(under, 5));
+            p->drawPath(ui::roundedRect(g.reveal, 5));
         }
         ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
-        if (hasIgnore)
+        if (!g.ignore.isEmpty()) {
+            if (view_->hoveringIgnore_) {
+                p->setPen(Qt::NoPen);
+                p->setBrush(ui::withOpacity(theme.secondary, 0.12));
+                p->drawPath(ui::roundedRect(g.ignore, 5));
+            }
             ui::Symbols::paint(p, QStringLiteral("nosign"), g.ignore.adjusted(3, 3, -3, -3), theme.secondary);
+        }
     }
+    const QList<QRectF> badges = badgeRects(g, row, hovered);
+    if (!badges.isEmpty())
+        nameRect.setRight(badges.front().left() - kBadgeGap);
     const QFont body = bodyFont(view_);
     drawHighlightedLine(p, nameRect, row.name, row.nameHits, body, theme.primary, theme.accent,
                         view_->resultsLayout().nameElide);
+    for (qsizetype i = 0; i < badges.size(); ++i) {
+        const RowBadge& b = row.badges.at(i);
+        const QColor color = b.color.isValid() ? b.color : theme.accent;
+        QRectF symbol = badges.at(i).adjusted(2, 2, -2, -2);
+        if (b.framed) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(ui::withOpacity(color, 0.15));
+            p->drawPath(ui::roundedRect(badges.at(i), 4));
+            symbol = badges.at(i).adjusted(kBadgePadH, 2, -kBadgePadH, -2);
+        }
+        ui::Symbols::paint(p, b.symbol, symbol, color);
+    }
     const QFont foot = footnoteFont(view_);
     drawHighlightedLine(p, g.subline, row.subline, row.sublineHits, foot, theme.secondary, theme.accent,
                         Qt::ElideMiddle);
@@ -358,6 +411,16 @@ QRect ResultsListView::checkboxRect(int row) const {
     return delegate_->geometry(visualRect(model_->index(row))).checkbox.toAlignedRect();
 }
 
+QList<QRect> ResultsListView::badgeRects(int row) const {
+    QList<QRect> out;
+    if (!model_ || row < 0 || row >= model_->rowCount())
+        return out;
+    const auto g = delegate_->geometry(visualRect(model_->index(row)));
+    for (const QRectF& r : delegate_->badgeRects(g, model_->rowAt(row), row == hoveredRow_))
+        out.append(r.toAlignedRect());
+    return out;
+}
+
 QRect ResultsListView::revealRect(int row) const {
     if (!model_ || row < 0 || row >= model_->rowCount())
         return {};
@@ -365,19 +428,9 @@ QRect ResultsListView::revealRect(int row) const {
 }
 
 QRect ResultsListView::ignoreRect(int row) const {
-    if (!model_ || row < 0 || row >= model_->rowCount() || !layout_.ignoreButton)
+    if (!model_ || row < 0 || row >= model_->rowCount() || !layout_.showIgnore)
         return {};
     return delegate_->geometry(visualRect(model_->index(row))).ignore.toAlignedRect();
-}
-
-ResultsListView::HoverPart ResultsListView::partAt(int row, const QPoint& pos) const {
-    if (row < 0)
-        return HoverPart::none;
-    if (revealRect(row).contains(pos))
-        return HoverPart::reveal;
-    if (ignoreRect(row).contains(pos))
-        return HoverPart::ignore;
-    return HoverPart::none;
 }
 
 void ResultsListView::updateKey(const QString& key) {
@@ -427,21 +480,42 @@ void ResultsListView::reportAppearedRows() {
         emit rowsAppeared(appeared);
 }
 
-void ResultsListView::setHoveredRow(int row, HoverPart part) {
-    if (row == hoveredRow_ && part == hoverPart_)
+void ResultsListView::hoverAt(const QPoint& pos) {
+    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
+    const int row = index.isValid() ? index.row() : -1;
+    setHoveredRow(row, row >= 0 && revealRect(row).contains(pos), row >= 0 && ignoreRect(row).contains(pos));
+    if (row < 0 || hoveringReveal_ || hoveringIgnore_)
+        return;
+    // A badge under the pointer tells what it means.
+    const QList<QRect> rects = badgeRects(row);
+    const ResultRow r = model_->rowAt(row);
+    for (qsizetype i = 0; i < rects.size() && i < r.badges.size(); ++i)
+        if (rects.at(i).contains(pos)) {
+            viewport()->setToolTip(r.badges.at(i).toolTip);
+            viewport()->setCursor(r.badges.at(i).clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            return;
+        }
+    viewport()->setToolTip(QString());
+    viewport()->setCursor(Qt::ArrowCursor);
+}
+
+void ResultsListView::setHoveredRow(int row, bool overReveal, bool overIgnore) {
+    if (row == hoveredRow_ && overReveal == hoveringReveal_ && overIgnore == hoveringIgnore_)
         return;
     if (model_ && hoveredRow_ >= 0 && hoveredRow_ < model_->rowCount())
         viewport()->update(visualRect(model_->index(hoveredRow_)));
     hoveredRow_ = row;
-    hoverPart_ = part;
+    hoveringReveal_ = overReveal;
+    hoveringIgnore_ = overIgnore;
     if (model_ && row >= 0)
         viewport()->update(visualRect(model_->index(row)));
-    viewport()->setCursor(part != HoverPart::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    switch (part) {
-    case HoverPart::reveal: viewport()->setToolTip(tr("Reveal in Finder")); break;
-    case HoverPart::ignore: viewport()->setToolTip(tr("Ignore this item")); break;
-    case HoverPart::none: viewport()->setToolTip(QString()); break;
-    }
+    viewport()->setCursor(overReveal || overIgnore ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (overReveal)
+        viewport()->setToolTip(tr("Reveal in Finder"));
+    else if (overIgnore)
+        viewport()->setToolTip(tr("Ignore this item"));
+    else
+        viewport()->setToolTip(QString());
 }
 
 bool ResultsListView::viewportEvent(QEvent* event) {
@@ -452,15 +526,10 @@ bool ResultsListView::viewportEvent(QEvent* event) {
     return QListView::viewportEvent(event);
 }
 
-void ResultsListView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint pos = event->position().toPoint();
-    const QModelIndex index = indexAt(pos);
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, partAt(row, pos));
-}
+void ResultsListView::mouseMoveEvent(QMouseEvent* event) { hoverAt(event->position().toPoint()); }
 
 void ResultsListView::leaveEvent(QEvent* event) {
-    setHoveredRow(-1, HoverPart::none);
+    setHoveredRow(-1, false);
     QListView::leaveEvent(event);
 }
 
@@ -474,7 +543,15 @@ void ResultsListView::mousePressEvent(QMouseEvent* event) {
     if (!index.isValid())
         return;
     pressedRow_ = index.row();
-    if (checkboxRect(pressedRow_).contains(pos))
+    pressedBadge_ = -1;
+    const ResultRow pressed = model_->rowAt(pressedRow_);
+    const QList<QRect> badges = badgeRects(pressedRow_);
+    for (qsizetype i = 0; i < badges.size() && i < pressed.badges.size(); ++i)
+        if (pressed.badges.at(i).clickable && badges.at(i).contains(pos))
+            pressedBadge_ = int(i);
+    if (pressedBadge_ >= 0)
+        pressedPart_ = PressPart::badge;
+    else if (pressed.checkable && checkboxRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::checkbox;
     else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::reveal;
@@ -520,6 +597,14 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
     case PressPart::row:
         emit rowClicked(row, r.key);
         break;
+    case PressPart::badge: {
+        const QList<QRect> rects = badgeRects(row);
+        if (pressedBadge_ < rects.size() && pressedBadge_ < r.badges.size() && rects.at(pressedBadge_).contains(pos)) {
+            const QRect inView(viewport()->mapTo(this, rects.at(pressedBadge_).topLeft()), rects.at(pressedBadge_).size());
+            emit badgeClicked(row, r.key, r.badges.at(pressedBadge_).id, inView);
+        }
+        break;
+    }
     case PressPart::none:
         break;
     }
@@ -556,10 +641,7 @@ void ResultsListView::resizeEvent(QResizeEvent* event) {
 void ResultsListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     // The pointer now stands over another row.
-    const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
-    const QModelIndex index = viewport()->rect().contains(pos) ? indexAt(pos) : QModelIndex();
-    const int row = index.isValid() ? index.row() : -1;
-    setHoveredRow(row, partAt(row, pos));
+    hoverAt(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void ResultsListView::scrollToKey(const QString& key) {
@@ -597,10 +679,13 @@ void ResultsListView::placePreview() {
     }
     if (!isVisible())
         return;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->addWidget(new PreviewPane(model_->rowAt(row).path, QSize(520, 360)));
+    QWidget* content = previewFactory_ ? previewFactory_(*previewKey_) : nullptr;
+    if (!content) {
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(8, 8, 8, 8);
+        column->addWidget(new PreviewPane(model_->rowAt(row).path, QSize(520, 360)));
+    }
     auto* popover = new ui::Popover(content, ui::Popover::ArrowEdge::Trailing, this);
     preview_ = popover;
     connect(popover, &ui::Popover::closed, this, [this, popover] {

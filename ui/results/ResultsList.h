@@ -18,16 +18,19 @@
 //   4. When the feature's list is recomputed call model->reset(); when only
 //      texts, checks or focus change call model->refresh() (or refreshKey).
 //   5. Open the preview with view->setPreviewKey(key); previewDismissed tells
-//      when the person closed it.
-//   6. Optional: search hits in the name and sub-line (ResultRow::nameHits,
+//      when the person closed it. setPreviewContentFactory puts the feature's
+//      own popover content in place of the file preview.
+//   6. Rows may carry small badges after the name (a symbol, framed or not,
+//      with a tooltip); a clickable one emits badgeClicked. A row that is not
+//      checkable keeps the box's place empty, so the columns stay aligned.
+//   7. Search hits in the name and sub-line (ResultRow::nameHits,
 //      sublineHits; ui/TextFold.h highlightRanges gives them) are drawn
-//      semibold in the accent colour; ResultsListLayout::ignoreButton adds an
-//      ignore button beside the reveal button under the pointer
-//      (ignoreClicked).
+//      semibold in the accent colour, on both sides of a cut.
 // Thumbnails are asked for while a row is painted, so only rows on screen
 // load one.
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -45,6 +48,16 @@ class Popover;
 
 namespace ui::results {
 
+// A small symbol after a row's name.
+struct RowBadge {
+    QString id;
+    QString symbol;
+    QColor color;          // invalid: the accent colour
+    bool framed = false;   // drawn on a faint rounded tile of its colour
+    QString toolTip;
+    bool clickable = false;
+};
+
 // What one row shows. Texts are shown as given.
 struct ResultRow {
     QString key;      // stable identity of the item (its id)
@@ -55,6 +68,8 @@ struct ResultRow {
     QString sizeText;
     bool checked = false;
     bool active = false;  // the focused row
+    bool checkable = true;
+    QList<RowBadge> badges;
     // Ranges (start, length) of name and subline drawn as search hits.
     QList<std::pair<int, int>> nameHits;
     QList<std::pair<int, int>> sublineHits;
@@ -96,11 +111,18 @@ private:
 // Column widths and sizes of the rows.
 struct ResultsListLayout {
     int dateWidth = 160;
+    bool showsDate = true;  // false: no date column at all
     int sizeWidth = 110;
+    // The longest usual date text: the date column grows to it when the font is large.
+    QString dateSample = QStringLiteral("30 Sep 2026, 23:59");
     bool monospacedSize = true;  // the size column in a 12-point monospaced font
     int thumbnailSide = 32;
     int verticalPadding = 8;     // above the first and below the last row
-    bool ignoreButton = false;   // an ignore button beside the reveal button
+    // An ignore button at the end of the name line: it keeps its place and
+    // shows under the pointer only (the reveal button then sits before it);
+    // a click emits ignoreClicked. Off by default.
+    bool showIgnore = false;
+    // Where a name too long for its place is cut.
     Qt::TextElideMode nameElide = Qt::ElideRight;
 };
 
@@ -129,14 +151,18 @@ public:
     void setPreviewKey(const std::optional<QString>& key);
     std::optional<QString> previewKey() const { return previewKey_; }
     ui::Popover* previewPopover() const { return preview_; }
+    // Builds the popover's content for a key (the file preview when empty).
+    using PreviewContentFactory = std::function<QWidget*(const QString& key)>;
+    void setPreviewContentFactory(PreviewContentFactory factory) { previewFactory_ = std::move(factory); }
 
     // The row under the pointer, -1 when none.
     int hoveredRow() const { return hoveredRow_; }
     // Geometry of a row's parts, in viewport coordinates (tests, painting).
     QRect checkboxRect(int row) const;
     QRect revealRect(int row) const;
-    // Null unless the layout has the ignore button.
-    QRect ignoreRect(int row) const;
+    QRect ignoreRect(int row) const;  // empty unless showIgnore
+    // The badges' rectangles of a row, in the row's badge order.
+    QList<QRect> badgeRects(int row) const;
     int rowHeight() const;
 
 signals:
@@ -146,6 +172,8 @@ signals:
     void rowsAppeared(const QStringList& keys);
     void revealed(const QString& path);
     void ignoreClicked(int row, const QString& key);
+    // A clickable badge was clicked; rect is its place in the view's coordinates.
+    void badgeClicked(int row, const QString& key, const QString& badgeId, const QRect& rect);
     void previewDismissed();
     void upPressed();
     void downPressed();
@@ -165,9 +193,8 @@ protected:
 
 private:
     friend class ResultsListDelegate;
-    enum class HoverPart { none, reveal, ignore };
-    void setHoveredRow(int row, HoverPart part);
-    HoverPart partAt(int row, const QPoint& pos) const;
+    void setHoveredRow(int row, bool overReveal, bool overIgnore = false);
+    void hoverAt(const QPoint& pos);
     void reportAppearedRows();
     void placePreview();
     void closePreviewQuietly();
@@ -179,9 +206,12 @@ private:
     ResultsListLayout layout_;
     bool arrowKeys_ = false;
     int hoveredRow_ = -1;
-    HoverPart hoverPart_ = HoverPart::none;
+    bool hoveringReveal_ = false;
+    bool hoveringIgnore_ = false;
     int pressedRow_ = -1;
-    enum class PressPart { none, row, checkbox, reveal, ignore } pressedPart_ = PressPart::none;
+    enum class PressPart { none, row, checkbox, reveal, ignore, badge } pressedPart_ = PressPart::none;
+    int pressedBadge_ = -1;
+    PreviewContentFactory previewFactory_;
     QSet<QString> shownKeys_;
     bool reportQueued_ = false;
     std::optional<QString> previewKey_;
@@ -202,6 +232,9 @@ public:
         QRectF checkbox, content, thumbnail, name, subline, reveal, ignore, date, size;
     };
     Geometry geometry(const QRect& cell) const;
+    // Where the badges of this row go: after the name's text, which gives
+    // way to them when the line is short.
+    QList<QRectF> badgeRects(const Geometry& g, const ResultRow& row, bool hovered) const;
     int rowHeight() const;
 
 private:

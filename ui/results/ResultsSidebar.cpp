@@ -2,6 +2,7 @@
 
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/Symbols.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +15,7 @@ constexpr int kPadV = 6;
 constexpr int kPadH = 8;
 constexpr int kGap = 8;
 constexpr int kIndentStep = 14;
+constexpr int kSymbolSide = 16;
 }  // namespace
 
 SidebarRow::SidebarRow(const QString& id, const QString& title, Emphasis emphasis, int indent, QWidget* parent)
@@ -43,9 +45,19 @@ void SidebarRow::setTrailingText(const std::optional<QString>& text) {
     update();
 }
 
+void SidebarRow::setSymbol(const QString& symbolName) {
+    if (symbol_ == symbolName)
+        return;
+    symbol_ = symbolName;
+    updateGeometry();
+    update();
+}
+
 QSize SidebarRow::sizeHint() const {
     const QFontMetrics fm(titleFont());
     int w = 2 * kPadH + indent_ * kIndentStep + fm.horizontalAdvance(text());
+    if (!symbol_.isEmpty())
+        w += kSymbolSide + kGap;
     if (trailing_)
         w += kGap + QFontMetrics(ui::kitFont(this)).horizontalAdvance(*trailing_);
     return QSize(w, fm.height() + 2 * kPadV);
@@ -67,6 +79,12 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(inner.right() - w, inner.top(), w, inner.height()), Qt::AlignRight | Qt::AlignVCenter,
                    *trailing_);
         inner.setRight(inner.right() - w - kGap);
+    }
+    if (!symbol_.isEmpty()) {
+        const qreal side = std::min<qreal>(kSymbolSide, inner.height());
+        ui::Symbols::paint(&p, symbol_, QRectF(inner.left(), inner.center().y() - side / 2, kSymbolSide, side),
+                           theme.primary);
+        inner.setLeft(inner.left() + kSymbolSide + kGap);
     }
     const QFont f = titleFont();
     p.setFont(f);

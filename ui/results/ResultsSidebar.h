@@ -25,6 +25,9 @@ public:
     void setActive(bool active);
     std::optional<QString> trailingText() const { return trailing_; }
     void setTrailingText(const std::optional<QString>& text);
+    // A symbol in a 16-point frame before the title (none by default).
+    void setSymbol(const QString& symbolName);
+    QString symbol() const { return symbol_; }
     bool isHovering() const { return hovering_; }
 
     QSize sizeHint() const override;
@@ -44,6 +47,7 @@ private:
     bool active_ = false;
     bool hovering_ = false;
     std::optional<QString> trailing_;
+    QString symbol_;
 };
 
 // The sidebar of the results pages: a scrolling column 300 wide on the

@@ -35,7 +35,14 @@ QString PendingUninstallStore::key(const Item& item) {
         if (!id.isEmpty())
             return normalizeBundleKey(id);
     }
-    return item.name.trimmed().toLower();
+    return normalizeNameKey(item.name);
+}
+
+QString normalizeNameKey(const QString& name) {
+    QString n = name.trimmed();
+    if (n.endsWith(QLatin1String(".app"), Qt::CaseInsensitive))
+        n.chop(4);
+    return n.trimmed().toLower();
 }
 
 namespace {
@@ -143,16 +150,22 @@ std::optional<PendingUninstallStore::Payload> PendingUninstallStore::read() {
 }
 
 void PendingUninstallStore::retainItems(const QSet<QString>& keys) {
+    retainItemsWhere([&keys](const Item& item) { return keys.contains(key(item)); });
+}
+
+std::optional<PendingUninstallStore::Payload> PendingUninstallStore::retainItemsWhere(
+    const std::function<bool(const Item&)>& keep) {
     const auto payload = read();
     if (!payload)
-        return;
+        return std::nullopt;
     QList<Item> kept;
     for (const Item& item : payload->items) {
-        if (keys.contains(key(item)))
+        if (keep(item))
             kept.append(item);
     }
     if (kept.isEmpty())
         clear();
-    else
+    else if (kept.size() != payload->items.size())
         save(kept, payload->ts);
+    return payload;
 }

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The vendor-level key of a bundle identifier: trimmed and lower-cased; from
@@ -14,6 +15,12 @@
 // otherwise the whole trimmed, lower-cased text. The key of the hand-over
 // file, of the Leftovers groups and of the menu-bar inbox.
 QString normalizeBundleKey(const QString& text);
+
+// The key of an application known only by its name: a final ".app" in any
+// letter case dropped, then trimmed and lower-cased ("Editor.APP " gives
+// "editor"). The one name key of the hand-over file, of the Leftovers groups
+// and of the menu-bar inbox.
+QString normalizeNameKey(const QString& name);
 
 // The hand-over of just-removed applications from the menu-bar application to
 // the main application: "pending_uninstall_scan.json" in the app-group
@@ -28,7 +35,7 @@ public:
     using Item = PendingUninstallItem;
 
     // The normalized bundle key when the identifier is not blank, else the
-    // trimmed, lower-cased name.
+    // name key (normalizeNameKey).
     static QString key(const Item& item);
 
     static QString fileName() { return QString::fromLatin1(PendingUninstallPayload::fileName); }
@@ -43,6 +50,9 @@ public:
     // Keeps the items whose key is in keys (the file's "ts" kept); deletes
     // the file when none survive. A missing or malformed file is not touched.
     static void retainItems(const QSet<QString>& keys);
+    // The same with any rule; returns the payload as it was read (nothing
+    // when the file was missing or malformed and so left alone).
+    static std::optional<Payload> retainItemsWhere(const std::function<bool(const Item&)>& keep);
     // Reads the whole file; nothing when it is missing, not a regular file,
     // too large or malformed.
     static std::optional<Payload> read();

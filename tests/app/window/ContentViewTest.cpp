@@ -1,4 +1,6 @@
 #include "app/window/ContentView.h"
+#include "features/cleanup/CleanupView.h"
+#include "ui/Cards.h"
 
 #include "app/cards/DockedSidebarController.h"
 #include "app/shell/AuxiliaryWindows.h"
@@ -375,7 +377,9 @@ TEST_F(MainWindowTest, ShortcutTapOpensTheModuleAndPagesStayBuilt) {
     // The Cleanup page's own junk card and the window's are two cards.
     view().selectSection(SidebarItem::cleanup);
     settle();
-    auto* hubJunk = view().page(SidebarItem::cleanup)->findChild<QAbstractButton*>(QStringLiteral("hubCard.junkFiles"));
+    auto* hub = qobject_cast<CleanupView*>(view().page(SidebarItem::cleanup));
+    ASSERT_NE(hub, nullptr);
+    QAbstractButton* hubJunk = hub->card(M::junkFiles);
     ASSERT_NE(hubJunk, nullptr);
     hubJunk->click();
     settle();

@@ -9,7 +9,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ChipsBar.h"
-#include "ui/results/PageParts.h"
+#include "ui/PagePieces.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 

@@ -1,6 +1,6 @@
 #include "features/largeold/LargeOldVM.h"
 
-#include "modules/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
@@ -426,7 +426,7 @@ TEST_F(LargeOldVMTest, IgnoreListHidesAFolderButNotItsNamesakeSibling) {
     tree.sizedFile(QStringLiteral("Movies2/c.mov"), 0);
     tree.symlink(QStringLiteral("link"), tree.path(QStringLiteral("Movies")));
     // The entry is stored through a link; it is resolved before use.
-    addToIgnoreList(LargeOldVM::ignoreKey, tree.path(QStringLiteral("link")));
+    ignorelists::addToIgnoreList(LargeOldVM::ignoreKey, tree.path(QStringLiteral("link")));
     const auto kept = LargeOldVM::keepFiles({record(p("Movies/a.mov"), 60 * MiB), record(p("Movies/sub/b.mov"), 60 * MiB),
                                              record(p("Movies2/c.mov"), 60 * MiB), record(p("link/a.mov"), 60 * MiB)},
                                             LargeOldVM::defaultMinBytes, LargeOldVM::resolvedIgnoreEntries(), 0);
@@ -449,12 +449,12 @@ TEST_F(LargeOldVMTest, IgnoreDropsTheFileEverywhereAndRecordsItsResolvedPath) {
     EXPECT_FALSE(h.vm->previewURL());
     EXPECT_EQ(h.vm->files().size(), 1u);
     EXPECT_EQ(h.vm->sel().size(), 1u);
-    EXPECT_EQ(loadIgnoreList(LargeOldVM::ignoreKey), (QStringList{tree.path(QStringLiteral("real/a.mov"))}));
+    EXPECT_EQ(ignorelists::loadIgnoreList(LargeOldVM::ignoreKey), (QStringList{tree.path(QStringLiteral("real/a.mov"))}));
     EXPECT_EQ(h.vm->focusedURL(), p("real/b.mov"));
     // Ignoring the last file empties the page.
     h.vm->ignore(h.vm->files()[0]);
     EXPECT_EQ(h.vm->stage(), Stage::empty);
-    EXPECT_EQ(loadIgnoreList(LargeOldVM::ignoreKey).size(), 2);
+    EXPECT_EQ(ignorelists::loadIgnoreList(LargeOldVM::ignoreKey).size(), 2);
 }
 
 TEST_F(LargeOldVMTest, FinishDeletionDropsTheDoneFilesInOrderAndTellsTheScanner) {

@@ -54,18 +54,22 @@ TEST(PendingUninstallStore, RoundTripsAndPrunesByKey) {
 
     EXPECT_EQ(PendingUninstallStore::key(items[0]), QStringLiteral("com.vendor.app"));
     EXPECT_EQ(PendingUninstallStore::key(items[1]), QStringLiteral("my app"));
-    EXPECT_EQ(PendingUninstallStore::key(items[2]), QStringLiteral("tool.app"));
+    // A name key drops ".app" in any letter case, as the menu-bar inbox does.
+    EXPECT_EQ(PendingUninstallStore::key(items[2]), QStringLiteral("tool"));
+    EXPECT_EQ(normalizeNameKey(QStringLiteral(" Editor.APP ")), QStringLiteral("editor"));
+    EXPECT_EQ(normalizeNameKey(QStringLiteral("Editor.app.app")), QStringLiteral("editor.app"));
+    EXPECT_EQ(normalizeNameKey(QStringLiteral("Appy")), QStringLiteral("appy"));
 
     // Everything survives: the same ts and items are written back.
-    PendingUninstallStore::retainItems({"com.vendor.app", "my app", "tool.app", "org.other.x"});
+    PendingUninstallStore::retainItems(QSet<QString>{"com.vendor.app", "my app", "tool", "org.other.x"});
     EXPECT_EQ(PendingUninstallStore::read()->items, items);
-    PendingUninstallStore::retainItems({"com.vendor.app", "tool.app"});
+    PendingUninstallStore::retainItems(QSet<QString>{"com.vendor.app", "tool"});
     const auto pruned = PendingUninstallStore::read();
     ASSERT_TRUE(pruned);
     EXPECT_EQ(pruned->ts, 1234.5);
     EXPECT_EQ(pruned->items, (QList<Item>{items[0], items[2]}));
     // Nothing left: the file goes.
-    PendingUninstallStore::retainItems({});
+    PendingUninstallStore::retainItems(QSet<QString>{});
     EXPECT_FALSE(QFile::exists(PendingUninstallStore::filePath()));
     PendingUninstallStore::clear();  // a missing file is no error
 }
@@ -85,14 +89,14 @@ TEST(PendingUninstallStore, MalformedFilesAreNoBatchAndAreNeverPruned) {
         f.write(bytes);
         f.close();
         EXPECT_FALSE(PendingUninstallStore::read()) << bytes.toStdString();
-        PendingUninstallStore::retainItems({});
+        PendingUninstallStore::retainItems(QSet<QString>{});
         EXPECT_EQ(fileBytes(), bytes);
     }
     // A FIFO in its place is never opened (no writer: a blocking read would hang).
     PendingUninstallStore::clear();
     fx.tree.fifo(PendingUninstallStore::filePath().mid(fx.tree.root().size() + 1));
     EXPECT_FALSE(PendingUninstallStore::read());
-    PendingUninstallStore::retainItems({});
+    PendingUninstallStore::retainItems(QSet<QString>{});
 }
 
 TEST(PendingUninstallStore, RewritingKeepsTheFilesMode) {

@@ -1,5 +1,5 @@
 #include "features/uninstaller/UninstallerVM.h"
-#include "modules/IgnoreList.h"
+#include "features/uninstaller/engine/IgnoreList.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 #include "ui/Helpers.h"

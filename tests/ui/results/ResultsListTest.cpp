@@ -10,6 +10,7 @@
 #include "ui/results/ResultsSidebar.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -132,27 +133,81 @@ TEST(ResultsList, CheckboxRowAndRevealEachDoTheirOwnThing) {
     platform::Workspace::setSharedForTesting(nullptr);
 }
 
-TEST(ResultsList, IgnoreButtonIsClickableOnlyUnderThePointer) {
+TEST(ResultsList, TheIgnoreButtonKeepsItsPlaceAndActsOnlyUnderThePointer) {
     Shown s;
-    EXPECT_TRUE(s.view.ignoreRect(1).isNull());
+    EXPECT_TRUE(s.view.ignoreRect(1).isEmpty());  // off by default
     ResultsListLayout layout = s.view.resultsLayout();
-    layout.ignoreButton = true;
+    layout.showIgnore = true;
     s.view.setResultsLayout(layout);
     s.settle();
-    QSignalSpy clicked(&s.view, &ResultsListView::rowClicked);
     QSignalSpy ignored(&s.view, &ResultsListView::ignoreClicked);
-    const QPoint button = s.view.ignoreRect(1).center();
-    ASSERT_FALSE(s.view.ignoreRect(1).intersects(s.view.revealRect(1)));
-    // Not hovered: the place is part of the row.
-    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, s.view.ignoreRect(4).center());
+    QSignalSpy clicked(&s.view, &ResultsListView::rowClicked);
+    const QRect ignore = s.view.ignoreRect(1);
+    ASSERT_FALSE(ignore.isEmpty());
+    EXPECT_LT(s.view.revealRect(1).right(), ignore.left());
+    // Away from the pointer a click there is a click on the row.
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, ignore.center());
     EXPECT_TRUE(ignored.isEmpty());
     EXPECT_EQ(clicked.size(), 1);
-    QMouseEvent move(QEvent::MouseMove, button, s.view.viewport()->mapToGlobal(button), Qt::NoButton, {}, {});
+    QMouseEvent move(QEvent::MouseMove, ignore.center(), s.view.viewport()->mapToGlobal(ignore.center()), Qt::NoButton,
+                     {}, {});
     QApplication::sendEvent(s.view.viewport(), &move);
-    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, button);
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, {}, ignore.center());
     ASSERT_EQ(ignored.size(), 1);
     EXPECT_EQ(ignored[0][1].toString(), QStringLiteral("1"));
     EXPECT_EQ(clicked.size(), 1);
+}
+
+// Rows without a box keep its place empty; badges follow the name and only a
+// clickable one answers a click; the owner's popover content replaces the preview.
+TEST(ResultsList, BadgesRowsWithoutABoxAndOwnPopoverContent) {
+    ResultsSource source;
+    source.count = [] { return 3; };
+    source.row = [](int i) {
+        ResultRow r;
+        r.key = QString::number(i);
+        r.path = QStringLiteral("/tmp/none/p%1").arg(i);
+        r.name = QStringLiteral("plug-in %1").arg(i);
+        r.checkable = i != 1;
+        if (i == 2)
+            r.badges = {{QStringLiteral("note"), QStringLiteral("info.circle"), QColor(), true, QStringLiteral("Note"), false},
+                        {QStringLiteral("more"), QStringLiteral("info.circle"), QColor(), false, QStringLiteral("More"), true}};
+        return r;
+    };
+    ResultsListModel model(source);
+    ResultsListView view;
+    ui::setAnimationsEnabled(false);
+    view.setResultsModel(&model);
+    view.resize(700, 300);
+    view.setPreviewContentFactory([](const QString& key) { return new QLabel(QStringLiteral("details of ") + key); });
+    view.show();
+    QApplication::processEvents();
+    QSignalSpy clicked(&view, &ResultsListView::rowClicked);
+    QSignalSpy toggled(&view, &ResultsListView::checkToggled);
+    QSignalSpy badge(&view, &ResultsListView::badgeClicked);
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.checkboxRect(1).center());
+    EXPECT_TRUE(toggled.isEmpty());
+    ASSERT_EQ(clicked.size(), 1);
+
+    const QList<QRect> badges = view.badgeRects(2);
+    ASSERT_EQ(badges.size(), 2);
+    EXPECT_LT(badges[0].right(), badges[1].left());
+    EXPECT_LT(badges[1].right(), view.revealRect(2).left());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, badges[0].center());
+    EXPECT_TRUE(badge.isEmpty());
+    EXPECT_EQ(clicked.size(), 2);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, badges[1].center());
+    ASSERT_EQ(badge.size(), 1);
+    EXPECT_EQ(badge[0][2].toString(), QStringLiteral("more"));
+    EXPECT_EQ(clicked.size(), 2);
+
+    view.setPreviewKey(QStringLiteral("2"));
+    ASSERT_TRUE(view.previewPopover());
+    auto* label = qobject_cast<QLabel*>(view.previewPopover()->content());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), QStringLiteral("details of 2"));
+    view.setPreviewKey(std::nullopt);
 }
 
 TEST(ResultsList, SearchHitsAreDrawnInTheAccentColour) {

@@ -1,4 +1,4 @@
-#include "modules/IgnoreList.h"
+#include "features/uninstaller/engine/IgnoreList.h"
 
 #include "platform/Defaults.h"
 

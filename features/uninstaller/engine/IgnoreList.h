@@ -4,10 +4,9 @@
 #include <QStringList>
 
 // The ignore lists of the shared settings ("settings.ignore.uninstaller",
-// "settings.ignore.leftovers", "settings.ignore.largeOld", ...): standardized
-// absolute paths in the app-group suite (the standard defaults when it cannot
-// be opened). An entry hides the path and everything below it. The settings
-// window's ignore-list page edits the same lists.
+// "settings.ignore.leftovers"): standardized absolute paths in the app-group
+// suite (the standard defaults when it cannot be opened). An entry hides the
+// path and everything below it.
 
 // The entries stored under key, standardized; empty when the key is missing
 // or holds no array of strings.

@@ -1,0 +1,534 @@
+#include "features/cleanup/MailAttachmentsCleanupView.h"
+
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
+#include "ui/Sound.h"
+
+#include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
+#include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
+#include "ui/Symbols.h"
+#include "ui/results/ResultsHeader.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using ui::results::ResultRow;
+
+namespace {
+
+using ui::centredColumn;
+using ui::setSecondaryText;
+using ui::SymbolView;
+
+QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+QString folderOf(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+}  // namespace
+
+MailEmptyStateInfo mailEmptyStateInfo(const MailRootStatus& status) {
+    switch (status.kind) {
+    case MailRootStatus::Kind::noneFound:
+        return {QStringLiteral("envelope.badge"), QStringLiteral("No mail attachment folders found"),
+                QStringLiteral("Tarnwick didn\u2019t find any mail attachment caches on this Mac. Attachment caches may "
+                               "appear after you set up a mail account or open email attachments."),
+                QStringLiteral("Scan Again")};
+    case MailRootStatus::Kind::needAuthorization:
+        return {QStringLiteral("lock.badge.checkmark"), QStringLiteral("Folder access required"),
+                QStringLiteral("To scan attachment caches, please grant access to the mail clients\u2019 attachment "
+                               "folders (for example, Apple Mail \u201cMail Downloads\u201d)."),
+                QStringLiteral("Start Authorization\u2026")};
+    case MailRootStatus::Kind::unknown:
+    case MailRootStatus::Kind::ready:
+        break;
+    }
+    return {QStringLiteral("checkmark.seal"), QStringLiteral("Nothing to clean"),
+            QStringLiteral("No unmodified cached attachment copies were found. New caches may appear after you open more "
+                           "attachments in your mail client."),
+            QStringLiteral("Scan Again")};
+}
+
+QString mailClientSymbol(MailClient client) {
+    switch (client) {
+    case MailClient::appleMail: return QStringLiteral("envelope");
+    case MailClient::outlook: return QStringLiteral("paperplane");
+    case MailClient::thunderbird: return QStringLiteral("bird");
+    case MailClient::spark: return QStringLiteral("bolt");
+    }
+    return {};
+}
+
+QString mailDateText(const AttachmentItem& item) {
+    if (item.modified)
+        return formatDate(*item.modified);
+    if (item.created)
+        return formatDate(*item.created);
+    return QStringLiteral("\u2014");
+}
+
+QString mailSizeText(const AttachmentItem& item, const QHash<QUuid, qint64>& sizes) {
+    const auto it = sizes.constFind(item.id);
+    return it == sizes.constEnd() ? QStringLiteral("\u2026") : formatByteCount(*it);
+}
+
+MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAttachmentsServices services,
+                                                       QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
+    if (!options_.playStartSound)
+        options_.playStartSound = [] { playSound(SoundCue::scanStarted); };
+    if (!options_.presentDeletion)
+        options_.presentDeletion = presentMailDeletionSheet;
+    if (!services.playStartSound)
+        services.playStartSound = options_.playStartSound;
+    vm_ = new MailAttachmentsVM(std::move(services), this);
+
+    stack_ = new QStackedWidget;
+    accessCard_ = buildAccessCard();
+    scanningView_ = buildScanningView();
+    emptyState_ = buildEmptyState();
+    results_ = buildResults();
+    for (QWidget* w : {accessCard_, scanningView_, emptyState_, results_})
+        stack_->addWidget(w);
+
+    selectionBar_ = new SelectionBar(BarModule::mailAttachments, true, [this] { openDeletionSheet(); });
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(buildTopBar(), stack_, selectionBar_, o, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    setMinimumSize(800, 600);
+
+    connect(vm_, &MailAttachmentsVM::stageChanged, this, &MailAttachmentsCleanupView::updateStage);
+    connect(vm_, &MailAttachmentsVM::rootStatusChanged, this, &MailAttachmentsCleanupView::updateStage);
+    connect(vm_, &MailAttachmentsVM::progressChanged, this, &MailAttachmentsCleanupView::updateProgress);
+    connect(vm_, &MailAttachmentsVM::itemsChanged, this, [this] {
+        updateList();
+        requestVisibleSizes();
+    });
+    connect(vm_, &MailAttachmentsVM::sizesChanged, this, [this] {
+        // Sizes land one by one: the list, the sidebar and the bar follow once
+        // per turn of the event loop.
+        if (sizesQueued_)
+            return;
+        sizesQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            sizesQueued_ = false;
+            // Sizes move rows only in the size order.
+            if (vm_->sortKey() == SortKey::size)
+                updateList();
+            else
+                updateRows();
+            updateSidebar();
+            updateSelection();
+        }, Qt::QueuedConnection);
+    });
+    connect(vm_, &MailAttachmentsVM::selectionChanged, this, [this] {
+        updateRows();
+        updateSelection();
+    });
+    connect(vm_, &MailAttachmentsVM::focusChanged, this, &MailAttachmentsCleanupView::updateRows);
+    connect(vm_, &MailAttachmentsVM::previewChanged, this, &MailAttachmentsCleanupView::updatePreview);
+    // A change of the search, the order or the node re-places the focus.
+    // While a scan runs these are reset by the scan itself and the list is
+    // not shown, so nothing moves the stage then.
+    const auto refocus = [this] {
+        updateList();
+        if (vm_->stage() != MailAttachmentsVM::Stage::scanning)
+            vm_->ensureFocus();
+    };
+    connect(vm_, &MailAttachmentsVM::queryChanged, this, [this, refocus] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+        refocus();
+    });
+    connect(vm_, &MailAttachmentsVM::orderChanged, this, [this, refocus] {
+        sort_->setSortKey(vm_->sortKey());
+        sort_->setAscending(vm_->isAscending());
+        refocus();
+    });
+    connect(vm_, &MailAttachmentsVM::leftSelectionChanged, this, [this, refocus] {
+        updateSidebar();
+        refocus();
+        requestVisibleSizes();
+    });
+
+    updateStage();
+    updateProgress();
+    updateList();
+}
+
+MailAttachmentsCleanupView::~MailAttachmentsCleanupView() = default;
+
+QWidget* MailAttachmentsCleanupView::buildTopBar() {
+    ui::ModulePageHeader h = ui::makeModulePageHeader(QStringLiteral("Mail Attachments Cache"), vm_->sortKey(),
+                                                      vm_->isAscending(), [this] { goBack(); }, 12);
+    searchSort_ = h.searchAndSort;
+    search_ = h.searchBar;
+    sort_ = h.sortMenu;
+    refreshButton_ = h.refreshButton;
+    connect(search_, &SearchBar::textChanged, vm_, &MailAttachmentsVM::setQuery);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &MailAttachmentsVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &MailAttachmentsVM::setAscending);
+    connect(refreshButton_, &QAbstractButton::clicked, this, &MailAttachmentsCleanupView::restart);
+    return h.row;
+}
+
+QWidget* MailAttachmentsCleanupView::buildAccessCard() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(12, column);
+    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, w), 0, Qt::AlignHCenter);
+    auto* heading = new QLabel(QStringLiteral("Folder Access Required to Scan Email Attachments"), w);
+    heading->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    auto* body = new ui::WrappingLabel(
+        QStringLiteral("Please grant access to each mail client\u2019s attachment folder (e.g., Apple Mail\u2019s "
+                       "\u201cMail Downloads\u201d)."),
+        w);
+    body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    body->setMaximumWidth(560);
+    body->setMinimumWrapWidth(360);
+    body->fixToWidth(560);
+    setSecondaryText(body);
+    column->addWidget(body, 0, Qt::AlignHCenter);
+    auto* start = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Start Authorization\u2026"), w);
+    start->setObjectName(QStringLiteral("startAuthorization"));
+    connect(start, &QAbstractButton::clicked, vm_, &MailAttachmentsVM::requestScan);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, start, &QAbstractButton::click);
+    column->addWidget(start, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* MailAttachmentsCleanupView::buildScanningView() {
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Finding mail attachments\u2026"));
+    progressBar_ = w->bar();
+    progressBar_->setRange(0, 1000);
+    scanningPath_ = w->path();
+    return w;
+}
+
+QWidget* MailAttachmentsCleanupView::buildEmptyState() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = centredColumn(10, column);
+    emptySymbol_ = new SymbolView(QStringLiteral("checkmark.seal"), 44, w);
+    column->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
+    emptyTitle_ = new QLabel(w);
+    emptyTitle_->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+    auto* message = new ui::WrappingLabel(QString(), w);
+    message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    message->setMaximumWidth(560);
+    message->setMinimumWrapWidth(360);
+    setSecondaryText(message);
+    emptyMessage_ = message;
+    column->addWidget(message, 0, Qt::AlignHCenter);
+    auto* again = new StartoverButton(QStringLiteral("Start Over"), [this] { restart(); }, w);
+    again->setObjectName(QStringLiteral("startOver"));
+    column->addWidget(again, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* MailAttachmentsCleanupView::buildResults() {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebar_ = new ui::results::ResultsSidebar(w);
+    connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
+        if (const auto client = mailClientFromRawValue(id))
+            vm_->setLeftSelection(MailLeftNode::client(*client));
+        else
+            vm_->setLeftSelection(MailLeftNode::all());
+    });
+    row->addWidget(sidebar_);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+
+    listStack_ = new QStackedWidget(w);
+    listArea_ = new QWidget;
+    auto* column = new QVBoxLayout(listArea_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header_ = new ui::results::ResultsHeader(
+        QStringLiteral("These files are unmodified cached copies created by mail clients when you open attachments. "
+                       "Deleting them won\u2019t affect your emails \u2014 they can be safely re-downloaded anytime."),
+        {SelectMenuCheckbox::Item(QStringLiteral("Select All"), [this] { vm_->selectAllVisible(); }),
+         SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->deselectAllVisible(); })},
+        listArea_);
+    list_ = new ui::results::ResultsListView(listArea_);
+    ui::results::ResultsSource source;
+    source.count = [this] { return int(visible_.size()); };
+    source.row = [this](int i) {
+        const AttachmentItem& item = visible_.at(i);
+        ResultRow r;
+        r.key = keyOf(item.id);
+        r.path = item.path;
+        r.name = item.displayName;
+        r.subline = folderOf(item.path);
+        r.dateText = mailDateText(item);
+        r.sizeText = mailSizeText(item, vm_->sizeCache());
+        r.checked = vm_->isSelected(item.id);
+        r.active = vm_->focusedID() == item.id;
+        return r;
+    };
+    source.indexOfKey = [this](const QString& key) { return rowOfKey_.value(key, -1); };
+    model_ = new ui::results::ResultsListModel(source, this);
+    list_->setResultsModel(model_);
+    ui::results::ResultsListLayout layout;
+    layout.dateWidth = 120;
+    layout.sizeWidth = 120;
+    layout.showIgnore = true;
+    layout.dateSample = QStringLiteral("30 Sep 2026");
+    list_->setResultsLayout(layout);
+    connect(list_, &ui::results::ResultsListView::rowClicked, this, [this](int, const QString& key) {
+        if (const AttachmentItem* i = visibleItem(key))
+            rowClicked(i->id);
+    });
+    connect(list_, &ui::results::ResultsListView::checkToggled, this, [this](int, const QString& key, bool on) {
+        if (const AttachmentItem* i = visibleItem(key))
+            vm_->setSelected(i->id, on);
+    });
+    connect(list_, &ui::results::ResultsListView::rowsAppeared, this, [this](const QStringList& keys) {
+        for (const QString& key : keys)
+            if (const AttachmentItem* i = visibleItem(key))
+                vm_->ensureSize(*i);
+    });
+    connect(list_, &ui::results::ResultsListView::ignoreClicked, this, [this](int, const QString& key) {
+        const AttachmentItem* i = visibleItem(key);
+        if (!i)
+            return;
+        const QPointer<MailAttachmentsVM> vm(vm_);
+        IgnoreButton::askToIgnore(this, [vm, path = i->path] {
+            if (vm)
+                vm->ignore(path);
+        });
+    });
+    connect(list_, &ui::results::ResultsListView::previewDismissed, this, [this] { vm_->setPreviewURL(std::nullopt); });
+    column->addWidget(header_);
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, listArea_));
+    column->addWidget(list_, 1);
+    noItems_ = new ui::results::EmptyResultsView(QStringLiteral("No items"), listStack_);
+    listStack_->addWidget(listArea_);
+    listStack_->addWidget(noItems_);
+    row->addWidget(listStack_, 1);
+    return w;
+}
+
+// ---- state to widgets -----------------------------------------------------------
+
+MailAttachmentsCleanupView::Screen MailAttachmentsCleanupView::screen() const {
+    switch (vm_->stage()) {
+    case MailAttachmentsVM::Stage::landing:
+        switch (vm_->rootStatus().kind) {
+        case MailRootStatus::Kind::unknown:
+        case MailRootStatus::Kind::needAuthorization: return Screen::accessCard;
+        case MailRootStatus::Kind::noneFound: return Screen::empty;
+        case MailRootStatus::Kind::ready: return Screen::scanning;
+        }
+        break;
+    case MailAttachmentsVM::Stage::scanning: return Screen::scanning;
+    case MailAttachmentsVM::Stage::results: return Screen::results;
+    case MailAttachmentsVM::Stage::empty: return Screen::empty;
+    }
+    return Screen::accessCard;
+}
+
+void MailAttachmentsCleanupView::updateStage() {
+    switch (screen()) {
+    case Screen::accessCard: stack_->setCurrentWidget(accessCard_); break;
+    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
+    case Screen::empty: stack_->setCurrentWidget(emptyState_); break;
+    case Screen::results: stack_->setCurrentWidget(results_); break;
+    }
+    const MailEmptyStateInfo info = mailEmptyStateInfo(vm_->rootStatus());
+    static_cast<SymbolView*>(emptySymbol_)->setSymbol(info.symbol);
+    emptyTitle_->setText(info.title);
+    emptyMessage_->setText(info.message);
+    static_cast<ui::WrappingLabel*>(emptyMessage_)->fixToWidth(560);
+    emptyState_->findChild<QAbstractButton*>(QStringLiteral("startOver"))->setAccessibleDescription(info.actionTitle);
+    const bool results = vm_->stage() == MailAttachmentsVM::Stage::results;
+    searchSort_->setVisible(results);
+    refreshButton_->setEnabled(vm_->stage() != MailAttachmentsVM::Stage::scanning);
+    updateList();
+}
+
+void MailAttachmentsCleanupView::updateProgress() {
+    progressBar_->setValue(int(vm_->progressFraction() * 1000));
+    static_cast<ui::MiddleElidedLabel*>(scanningPath_)->setFullText(vm_->currentPath());
+}
+
+void MailAttachmentsCleanupView::updateSidebar() {
+    sidebar_->clear();
+    auto* all = sidebar_->addRow(QStringLiteral("All Items"), QStringLiteral("All Items"),
+                                 ui::results::SidebarRow::Emphasis::headline);
+    all->setTrailingText(formatByteCount(vm_->nodeSize(MailLeftNode::all())));
+    sidebar_->addCaption(QStringLiteral("Clients"), 8);
+    for (MailClient c : allMailClients) {
+        const MailLeftNode node = MailLeftNode::client(c);
+        if (vm_->nodeCount(node) == 0)
+            continue;
+        auto* row = sidebar_->addRow(node.id(), rawValue(c));
+        row->setSymbol(mailClientSymbol(c));
+        row->setTrailingText(formatByteCount(vm_->nodeSize(node)));
+    }
+    sidebar_->setActiveId(vm_->leftSelection().id());
+}
+
+void MailAttachmentsCleanupView::updateList() {
+    visible_ = vm_->visibleItems();
+    rowOfKey_.clear();
+    rowOfKey_.reserve(visible_.size());
+    for (qsizetype i = 0; i < visible_.size(); ++i)
+        rowOfKey_.insert(keyOf(visible_.at(i).id), int(i));
+    model_->reset();
+    listStack_->setCurrentWidget(visible_.isEmpty() ? static_cast<QWidget*>(noItems_) : listArea_);
+    // The first visible row takes the focus when the list first shows.
+    if (!visible_.isEmpty() && !vm_->focusedID() && vm_->stage() == MailAttachmentsVM::Stage::results)
+        vm_->setFocusedID(visible_.first().id);
+    updateSidebar();
+    updateSelection();
+    updatePreview();
+}
+
+void MailAttachmentsCleanupView::updateRows() { model_->refresh(); }
+
+void MailAttachmentsCleanupView::updateSelection() {
+    qint64 selectedVisible = 0;
+    for (const AttachmentItem& i : visible_)
+        if (vm_->isSelected(i.id))
+            ++selectedVisible;
+    header_->setState(SelectMenuCheckbox::visualState(qint64(visible_.size()), selectedVisible));
+    selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedBytes());
+    selectionBar_->setVisible(vm_->stage() == MailAttachmentsVM::Stage::results && !visible_.isEmpty());
+}
+
+void MailAttachmentsCleanupView::updatePreview() {
+    std::optional<QString> key;
+    if (const auto url = vm_->previewURL())
+        for (const AttachmentItem& i : visible_)
+            if (i.path == *url) {
+                key = keyOf(i.id);
+                break;
+            }
+    list_->setPreviewKey(key);
+}
+
+void MailAttachmentsCleanupView::requestVisibleSizes() {
+    if (vm_->stage() != MailAttachmentsVM::Stage::results)
+        return;
+    for (const AttachmentItem& i : visible_)
+        vm_->ensureSize(i);
+}
+
+const AttachmentItem* MailAttachmentsCleanupView::visibleItem(const QString& key) const {
+    const int row = rowOfKey_.value(key, -1);
+    return row < 0 || row >= visible_.size() ? nullptr : &visible_.at(row);
+}
+
+bool MailAttachmentsCleanupView::listShowsNoItems() const { return listStack_->currentWidget() == noItems_; }
+
+QWidget* MailAttachmentsCleanupView::selectionBar() const { return selectionBar_; }
+
+QString MailAttachmentsCleanupView::selectionSummary() const {
+    return selectionBar_->countText() + selectionBar_->bytesText();
+}
+
+// ---- actions ----------------------------------------------------------------
+
+void MailAttachmentsCleanupView::goBack() {
+    if (options_.onBack)
+        options_.onBack();
+}
+
+void MailAttachmentsCleanupView::restart() {
+    if (options_.playStartSound)
+        options_.playStartSound();
+    vm_->requestScan();
+}
+
+void MailAttachmentsCleanupView::rowClicked(const QUuid& id) {
+    const auto it = std::find_if(visible_.begin(), visible_.end(), [&](const AttachmentItem& i) { return i.id == id; });
+    if (it == visible_.end())
+        return;
+    const AttachmentItem item = *it;
+    vm_->setFocusedID(item.id);
+    vm_->showPreview(item);
+    list_->scrollToKey(keyOf(item.id));
+}
+
+void MailAttachmentsCleanupView::openDeletionSheet() {
+    const QList<MailDeletionItem> items = vm_->deletionItems();
+    if (items.isEmpty())
+        return;
+    sheetOpen_ = true;
+    const quint64 generation = ++sheetGeneration_;
+    if (!options_.presentDeletion)
+        return;
+    const QPointer<MailAttachmentsCleanupView> self(this);
+    options_.presentDeletion(
+        this, items,
+        [self](const QStringList& done) {
+            if (self)
+                self->handleDeletionFinished(done);
+        },
+        [self, generation] {
+            if (self && self->sheetGeneration_ == generation)
+                self->sheetOpen_ = false;
+        });
+}
+
+void MailAttachmentsCleanupView::handleDeletionFinished(const QStringList& doneURLs) { vm_->removeDeleted(doneURLs); }
+
+void MailAttachmentsCleanupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (vm_->stage() == MailAttachmentsVM::Stage::landing)
+        vm_->requestScan();
+}
+
+void presentMailDeletionSheet(QWidget* page, const QList<MailDeletionItem>& items,
+                              std::function<void(const QStringList& doneURLs)> onFinalized,
+                              std::function<void()> onClose) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(items.size());
+    for (const MailDeletionItem& i : items)
+        inits << DeletionSheetViewModel::DeletionItemInit{FileURL::fromLocalFile(i.url), i.name, i.path, i.size};
+    auto vm = DeletionSheetViewModel::create(BarModule::mailAttachments, inits, true);
+    DeletionSheetView::present(page, vm, std::move(onClose),
+                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetView::Item>& done) {
+                                   QStringList urls;
+                                   for (const DeletionSheetView::Item& item : done)
+                                       urls << QFile::decodeName(item.url.path());
+                                   onFinalized(urls);
+                               });
+}
+
+QWidget* buildMailAttachmentsCleanupPage(const ModulePageContext& context, std::function<void()> playStartSound) {
+    MailAttachmentsCleanupView::Options options;
+    options.onBack = context.onBack;
+    options.playStartSound = std::move(playStartSound);
+    return new MailAttachmentsCleanupView(std::move(options));
+}

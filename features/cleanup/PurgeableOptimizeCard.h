@@ -1,0 +1,93 @@
+#pragma once
+
+#include "features/cleanup/PurgeableVM.h"
+#include "ui/Popover.h"
+#include "ui/Tooltips.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class CardSurface;
+namespace ui {
+class ChipButton;
+}
+class QGraphicsBlurEffect;
+class QLabel;
+
+
+// Byte counts in the system's decimal style: "Zero KB", "512 bytes",
+// "340 KB", "12.3 MB", "45.67 GB".
+QString formatDecimalBytes(qint64 bytes);
+
+// The fractions of the usage bar (used, purgeable, free), each at least 0;
+// the whole bar is free when there is nothing to split.
+struct PurgeBarFractions {
+    double used = 0, purgeable = 0, free = 1;
+};
+PurgeBarFractions purgeBarFractions(const PurgeSegments& segments);
+
+// The purgeable-space card of the Cleanup hub. At rest it is a card like the
+// others; under the pointer, or while a purge runs, its content blurs and the
+// card becomes a bar of the start-up volume (used, purgeable, free, each
+// with a tooltip), a line about purgeable space or the last cleanup, and the
+// Free Up button. A thin progress bar runs along the bottom during a run;
+// afterwards the segments fade back in one after another.
+class PurgeableOptimizeCard final : public QWidget {
+    Q_OBJECT
+public:
+    PurgeableOptimizeCard(const QString& icon, const QString& title, const QString& subtitle, qreal height,
+                          PurgeableServices services = PurgeableServices::standard(), QWidget* parent = nullptr);
+    ~PurgeableOptimizeCard() override;
+
+    PurgeableVM* vm() const { return vm_; }
+    bool isOverlayShown() const;
+    bool isHovering() const { return isHovering_; }
+    int segmentStep() const { return segmentStep_; }
+    std::optional<int> hoverSegmentIndex() const { return hoverSegment_; }
+    QString messageText() const;
+    ui::ChipButton* freeUpButton() const { return freeUp_; }
+    TooltipBubble* tooltip() const { return bubble_; }
+    // The segment under a point of the card (none over a segment 4 points
+    // wide or less, or outside the bar).
+    std::optional<int> segmentAt(QPointF cardPoint) const;
+    // Moves the pointer over a segment (tests, pictures): what the card does
+    // when the pointer enters it.
+    void hoverSegment(std::optional<int> index);
+    void setHovering(bool inside);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Overlay;
+    friend class Overlay;
+    QRectF cardRect() const;
+    void updateOverlay();
+    void updateMessage();
+    void updateTooltip();
+    void revealSegments();
+
+    PurgeableVM* vm_;
+    qreal height_;
+    CardSurface* surface_;
+    QWidget* content_;
+    QGraphicsBlurEffect* blur_;
+    Overlay* overlay_;
+    QLabel* message_;
+    ui::ChipButton* freeUp_;
+    QPointer<TooltipBubble> bubble_;
+    bool isHovering_ = false;
+    int segmentStep_ = 3;
+    std::optional<int> hoverSegment_;
+    quint64 revealGeneration_ = 0;
+};

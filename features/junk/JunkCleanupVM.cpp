@@ -1,0 +1,952 @@
+#include "features/junk/JunkCleanupVM.h"
+
+#include "features/junk/JunkOrdering.h"
+#include "platform/MainThread.h"
+#include "scan/DirectoryAccessManager.h"
+#include "ui/Helpers.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace junk;
+
+// Paths the scan reported and the GUI thread has not taken yet. One queued
+// call takes every path waiting, in order, so a scan of many thousands of
+// entries does not flood the event loop; every path still counts.
+struct JunkCleanupVM::ScanReports {
+    QMutex lock;
+    QList<QByteArray> paths;
+    bool posted = false;
+};
+
+JunkCleanupVM::JunkCleanupVM(QObject* parent)
+    : QObject(parent),
+      lazyQueue_(new JunkJobQueue(3, this)),
+      refreshQueue_(new JunkJobQueue(3, this)),
+      detailQueue_(new JunkJobQueue(3, this)) {
+    for (JunkJobQueue* q : {lazyQueue_, refreshQueue_, detailQueue_})
+        connect(q, &JunkJobQueue::idle, this, &JunkCleanupVM::checkIdle);
+    // Every change of the items, the selection or the rows is announced by
+    // one of these; made first, this connection runs before any view reads.
+    for (auto signal : {&JunkCleanupVM::itemsChanged, &JunkCleanupVM::selectionChanged, &JunkCleanupVM::detailsChanged})
+        connect(this, signal, this, [this] { handovers_.reset(); });
+}
+
+JunkCleanupVM::~JunkCleanupVM() {
+    // Work that outlives the page has nobody to report to: stop it (a
+    // disk-usage run is ended at once through the flag's token).
+    cancelFlag_->set(true);
+}
+
+// ---- state ------------------------------------------------------------------
+
+void JunkCleanupVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    emit queryChanged();
+}
+
+void JunkCleanupVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    emit sortChanged();
+}
+
+void JunkCleanupVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    emit sortChanged();
+}
+
+void JunkCleanupVM::setLeftSelection(const JunkLeftNode& node) {
+    if (leftSelection_ == node)
+        return;
+    leftSelection_ = node;
+    emit leftSelectionChanged();
+}
+
+void JunkCleanupVM::setFocusedID(const std::optional<QUuid>& id) {
+    if (focusedID_ == id)
+        return;
+    focusedID_ = id;
+    emit focusChanged();
+}
+
+void JunkCleanupVM::setStage(Stage stage) {
+    if (stage_ == stage)
+        return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+const JunkItem* JunkCleanupVM::item(const QUuid& id) const {
+    const auto it = index_.constFind(id);
+    return it == index_.constEnd() ? nullptr : &items_[static_cast<size_t>(*it)];
+}
+
+void JunkCleanupVM::rebuildIndex() {
+    index_.clear();
+    for (size_t i = 0; i < items_.size(); ++i)
+        index_.insert(items_[i].id, static_cast<int>(i));
+}
+
+void JunkCleanupVM::markDetailReady(const QUuid& id) {
+    if (detailReady_.contains(id))
+        return;
+    detailReady_.insert(id);
+    emit detailsChanged();
+}
+
+bool JunkCleanupVM::isCurrent(quint64 generation) const { return generation == generation_ && !cancelFlag_->value(); }
+
+QList<QByteArray> JunkCleanupVM::effectiveTargets(const JunkItem& item) const {
+    const auto it = popoverTargets_.constFind(item.id);
+    if (it != popoverTargets_.constEnd() && !it->isEmpty())
+        return *it;
+    return item.targets;
+}
+
+std::optional<QByteArray> JunkCleanupVM::sizeKeyURL(const JunkItem& item, const QList<QByteArray>& urls) {
+    if (item.url)
+        return item.url;
+    if (urls.size() == 1)
+        return urls.first();
+    return std::nullopt;
+}
+
+bool JunkCleanupVM::isIdle() const {
+    return !scanRunning_ && detailLoads_ == 0 && lazyQueue_->running() == 0 && lazyQueue_->pending() == 0 &&
+           refreshQueue_->running() == 0 && refreshQueue_->pending() == 0 && detailQueue_->running() == 0 &&
+           detailQueue_->pending() == 0;
+}
+
+void JunkCleanupVM::checkIdle() {
+    if (isIdle())
+        emit backgroundIdle();
+}
+
+// ---- scan -------------------------------------------------------------------
+
+QByteArray JunkCleanupVM::realHomeDirectory() const {
+    // The foundation's home root: on this system there is no "/Users/<name>"
+    // to ask access for.
+    QByteArray home = QFile::encodeName(DirectoryAccessManager::shared().realHomeURL());
+    while (home.size() > 1 && home.endsWith('/'))
+        home.chop(1);
+    return home;
+}
+
+void JunkCleanupVM::onAppear() {
+    const QByteArray home = realHomeDirectory();
+    const bool authorized = !accessibleJunkRoots(home).isEmpty();
+    if (rootAuthorized_ != authorized) {
+        rootAuthorized_ = authorized;
+        emit rootAuthorizedChanged();
+    }
+    if (authorized)
+        startScan(home);
+}
+
+void JunkCleanupVM::startScan(const QByteArray& home) {
+    if (stage_ == Stage::scanning)
+        return;
+    // Everything of the previous scan stops and can store nothing more.
+    cancelFlag_->set(true);
+    ++generation_;
+    cancelFlag_ = std::make_shared<AtomicBool>();
+    parentSizeMemo_ = std::make_shared<SizeMemo>();
+    detailURLSizeCache_ = std::make_shared<URLSizeCache>();
+    for (JunkJobQueue* q : {lazyQueue_, refreshQueue_, detailQueue_})
+        q->clearPending();
+
+    stage_ = Stage::scanning;
+    leftSelection_ = JunkLeftNode::all();
+    query_.clear();
+    progress_ = 1;
+    items_.clear();
+    index_.clear();
+    selectedIDs_.clear();
+    partialSelections_.clear();
+    popoverTargets_.clear();
+    detailCache_.clear();
+    simulatorCache_.clear();
+    sizeCache_.clear();
+    parentSizingSet_.clear();
+    parentSizedSet_.clear();
+    didKickoffLazySizing_ = false;
+    detailReady_.clear();
+    simSizeCache_.clear();
+    simSizingSet_.clear();
+    ++detailSizeRevision_;
+    sizeCacheByPath_.clear();
+    langApps_.clear();
+    scannedCount_ = 0;
+    currentPath_.clear();
+    emit stageChanged();
+    emit leftSelectionChanged();
+    emit queryChanged();
+    emit itemsChanged();
+    emit selectionChanged();
+    emit sizesChanged();
+    emit detailsChanged();
+    emit detailSizeRevisionChanged();
+    emit progressChanged();
+
+    const quint64 generation = generation_;
+    const std::shared_ptr<AtomicBool> flag = cancelFlag_;
+    reports_ = std::make_shared<ScanReports>();
+    const std::shared_ptr<ScanReports> reports = reports_;
+    scanRunning_ = true;
+    QPointer<JunkCleanupVM> self(this);
+    // The environment (installed applications, ignore lists) is read on the
+    // worker too: it touches the disk.
+    JunkJobQueue::workers().start([self, generation, flag, reports, provider = environment_, home] {
+        const JunkScanEnvironment environment = provider(home);
+        auto report = [&](const QByteArray& path) {
+            QMutexLocker locker(&reports->lock);
+            reports->paths << path;
+            if (reports->posted)
+                return;
+            reports->posted = true;
+            locker.unlock();
+            JunkJobQueue::deliver(self, [self, generation] { self->drainReports(generation); });
+        };
+        JunkScanResult result = runJunkScan(environment, *flag, report);
+        auto shared = std::make_shared<JunkScanResult>(std::move(result));
+        JunkJobQueue::deliver(self, [self, generation, shared] {
+            if (generation != self->generation_)
+                return;
+            self->drainReports(generation);
+            self->scanRunning_ = false;
+            self->deliverScanResults(std::move(*shared));
+            self->checkIdle();
+        });
+    });
+}
+
+void JunkCleanupVM::drainReports(quint64 generation) {
+    if (generation != generation_ || !reports_)
+        return;
+    QList<QByteArray> paths;
+    {
+        QMutexLocker locker(&reports_->lock);
+        paths.swap(reports_->paths);
+        reports_->posted = false;
+    }
+    if (paths.isEmpty())
+        return;
+    for (const QByteArray& p : std::as_const(paths))
+        countReport(p);
+    emit progressChanged();
+}
+
+void JunkCleanupVM::countReport(const QByteArray& path) {
+    currentPath_ = displayText(path);
+    ++scannedCount_;
+    if (scannedCount_ % 55 == 0)
+        progress_ = std::max(1, std::min(progress_ + 1, 99));
+}
+
+void JunkCleanupVM::reportScanProgress(const QByteArray& path) {
+    countReport(path);
+    emit progressChanged();
+}
+
+void JunkCleanupVM::cancelScan() {
+    if (stage_ == Stage::scanning)
+        cancelFlag_->set(true);
+}
+
+void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
+    if (cancelFlag_->value()) {
+        stage_ = Stage::landing;
+        progress_ = 0;
+        currentPath_.clear();
+        emit stageChanged();
+        emit progressChanged();
+        return;
+    }
+    items_ = std::move(result.items);
+    rebuildIndex();
+    popoverTargets_ = std::move(result.targets);
+    detailCache_ = std::move(result.details);
+    simulatorCache_ = std::move(result.simulators);
+    sizeCache_ = std::move(result.sizes);
+    sizeCacheByPath_ = std::move(result.sizesByPath);
+    langApps_ = std::move(result.langApps);
+    stage_ = items_.empty() ? Stage::empty : Stage::results;
+    progress_ = 100;
+    selectedIDs_.clear();
+    for (const JunkItem& i : items_)
+        if (i.defaultChecked)
+            selectedIDs_.insert(i.id);
+    focusedID_ = firstVisibleID();
+    emit itemsChanged();
+    emit detailsChanged();
+    emit sizesChanged();
+    emit selectionChanged();
+    emit focusChanged();
+    emit progressChanged();
+    emit stageChanged();
+    startLazySizing();
+}
+
+// ---- lists ------------------------------------------------------------------
+
+std::vector<JunkItem> JunkCleanupVM::itemsOfNode(const JunkLeftNode& node) const {
+    if (node.isAll())
+        return items_;
+    std::vector<JunkItem> out;
+    for (const JunkItem& i : items_)
+        if (i.category == *node.category)
+            out.push_back(i);
+    return out;
+}
+
+std::vector<JunkItem> JunkCleanupVM::nodeItems() const { return itemsOfNode(leftSelection_); }
+
+std::vector<JunkItem> JunkCleanupVM::sortedItems(std::vector<JunkItem> list) const {
+    sortJunkItems(list, sortKey_, isAscending_, sizeCache_);
+    return list;
+}
+
+std::vector<JunkItem> JunkCleanupVM::filteredItems() const {
+    std::vector<JunkItem> list = nodeItems();
+    const QString q = query_.trimmed();
+    if (q.isEmpty())
+        return list;
+    const QString folded = foldForSearch(q);
+    std::vector<JunkItem> kept;
+    for (JunkItem& i : list) {
+        if (foldForSearch(i.displayName).contains(folded) || foldForSearch(i.detailPath).contains(folded) ||
+            foldForSearch(title(i.category)).contains(folded))
+            kept.push_back(std::move(i));
+    }
+    return kept;
+}
+
+std::vector<JunkItem> JunkCleanupVM::visibleItems() const { return sortedItems(filteredItems()); }
+
+std::optional<QUuid> JunkCleanupVM::firstVisibleID() const {
+    const std::vector<JunkItem> list = filteredItems();
+    const JunkItem* first = firstJunkItem(list, sortKey_, isAscending_, sizeCache_);
+    return first ? std::optional<QUuid>(first->id) : std::nullopt;
+}
+
+qint64 JunkCleanupVM::nodeTotalBytes(const JunkLeftNode& node) const {
+    qint64 total = 0;
+    for (const JunkItem& i : items_)
+        if (node.isAll() || i.category == *node.category)
+            total += sizeCache_.value(i.id, 0);
+    return total;
+}
+
+bool JunkCleanupVM::nodeHasItems(const JunkLeftNode& node) const {
+    if (node.isAll())
+        return !items_.empty();
+    return std::any_of(items_.begin(), items_.end(), [&](const JunkItem& i) { return i.category == *node.category; });
+}
+
+void JunkCleanupVM::refreshFocusAndStage() {
+    const std::vector<JunkItem> visible = filteredItems();
+    if (!visible.empty()) {
+        const bool listed = focusedID_ && std::any_of(visible.begin(), visible.end(),
+                                                      [&](const JunkItem& i) { return i.id == *focusedID_; });
+        if (!listed)
+            setFocusedID(firstJunkItem(visible, sortKey_, isAscending_, sizeCache_)->id);
+        if (stage_ != Stage::scanning)
+            setStage(Stage::results);
+    } else {
+        setFocusedID(std::nullopt);
+        if (stage_ != Stage::scanning)
+            setStage(items_.empty() ? Stage::empty : Stage::results);
+    }
+}
+
+// ---- selection ----------------------------------------------------------------
+
+JunkCleanupVM::SelectionState JunkCleanupVM::selectionState(const JunkItem& item) const {
+    const qsizetype total = effectiveTargets(item).size();
+    const auto partial = partialSelections_.constFind(item.id);
+    if (total > 0 && partial != partialSelections_.constEnd()) {
+        const qsizetype n = partial->size();
+        if (n == 0)
+            return SelectionState::off;
+        return n < total ? SelectionState::mixed : SelectionState::on;
+    }
+    return selectedIDs_.contains(item.id) ? SelectionState::on : SelectionState::off;
+}
+
+void JunkCleanupVM::setItemSelected(const JunkItem& item, bool on) {
+    if (on)
+        selectedIDs_.insert(item.id);
+    else
+        selectedIDs_.remove(item.id);
+    partialSelections_.remove(item.id);
+    emit selectionChanged();
+}
+
+bool JunkCleanupVM::isTargetSelected(const QUuid& id, const QByteArray& url) const {
+    const auto partial = partialSelections_.constFind(id);
+    if (partial != partialSelections_.constEnd())
+        return partial->contains(url);
+    return selectedIDs_.contains(id);
+}
+
+void JunkCleanupVM::setTargetSelected(const JunkItem& item, const QByteArray& url, bool on) {
+    const QList<QByteArray> targets = effectiveTargets(item);
+    if (targets.isEmpty())
+        return;
+    QSet<QByteArray> current;
+    const auto partial = partialSelections_.constFind(item.id);
+    if (partial != partialSelections_.constEnd())
+        current = *partial;
+    else if (selectedIDs_.contains(item.id))
+        current = QSet<QByteArray>(targets.begin(), targets.end());
+    if (on)
+        current.insert(url);
+    else
+        current.remove(url);
+    if (!current.isEmpty()) {
+        selectedIDs_.insert(item.id);
+        if (current.size() < targets.size())
+            partialSelections_.insert(item.id, current);
+        else
+            partialSelections_.remove(item.id);
+    } else {
+        selectedIDs_.remove(item.id);
+        partialSelections_.remove(item.id);
+    }
+    emit selectionChanged();
+}
+
+void JunkCleanupVM::selectItemFully(const JunkItem& item) {
+    selectedIDs_.insert(item.id);
+    partialSelections_.remove(item.id);
+    emit selectionChanged();
+}
+
+void JunkCleanupVM::deselectItem(const JunkItem& item) {
+    selectedIDs_.remove(item.id);
+    partialSelections_.remove(item.id);
+    emit selectionChanged();
+}
+
+void JunkCleanupVM::selectAllVisible() {
+    for (const JunkItem& i : visibleItems()) {
+        selectedIDs_.insert(i.id);
+        partialSelections_.remove(i.id);
+    }
+    emit selectionChanged();
+}
+
+void JunkCleanupVM::deselectAllVisible() {
+    for (const JunkItem& i : visibleItems()) {
+        selectedIDs_.remove(i.id);
+        partialSelections_.remove(i.id);
+    }
+    emit selectionChanged();
+}
+
+const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
+    if (handovers_)
+        return *handovers_;
+    std::vector<Handover> out;
+    QSet<QByteArray> all;
+    for (const JunkItem& i : items_) {
+        if (!selectedIDs_.contains(i.id))
+            continue;
+        Handover h{i.id, {}, 0, 0, false};
+        const QList<QByteArray> targets = effectiveTargets(i);
+        h.total = static_cast<int>(targets.size());
+        const auto partial = partialSelections_.constFind(i.id);
+        if (targets.isEmpty()) {
+            // nothing to hand over
+        } else if (partial != partialSelections_.constEnd()) {
+            h.partial = true;
+            QList<QByteArray> chosen(partial->begin(), partial->end());
+            std::sort(chosen.begin(), chosen.end());  // plain order of the paths
+            h.kept = chosen;
+        } else {
+            h.kept = targets;
+        }
+        h.chosen = static_cast<int>(h.kept.size());
+        for (const QByteArray& t : h.kept)
+            all.insert(t);
+        out.push_back(std::move(h));
+    }
+    // A target inside another handed-over folder goes with that folder, and
+    // the same path is handed over once, by the first item that has it. In
+    // path order with "/" before every other byte, everything inside a
+    // folder follows the folder directly, so one sweep finds what nests.
+    std::vector<std::pair<QByteArray, QByteArray>> sorted;  // (sort key, path)
+    sorted.reserve(static_cast<size_t>(all.size()));
+    for (const QByteArray& p : std::as_const(all)) {
+        QByteArray key = p;
+        key.replace('/', '\0');  // no path holds a NUL byte
+        sorted.emplace_back(std::move(key), p);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QSet<QByteArray> nested;
+    QByteArray outer;
+    for (const auto& [key, p] : sorted) {
+        if (!outer.isEmpty() && isSameOrInside(p, outer))
+            nested.insert(p);
+        else
+            outer = p;
+    }
+    QSet<QByteArray> seen;
+    for (Handover& h : out) {
+        QList<QByteArray> kept;
+        for (const QByteArray& t : std::as_const(h.kept)) {
+            if (nested.contains(t) || seen.contains(t))
+                continue;
+            seen.insert(t);
+            kept << t;
+        }
+        h.kept = kept;
+    }
+    handovers_ = std::move(out);
+    return *handovers_;
+}
+
+JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
+    SelectionTotals totals;
+    for (const Handover& h : handovers()) {
+        totals.count += h.total > 0 ? static_cast<int>(h.kept.size()) : 1;
+        const qint64 size = sizeCache_.value(h.id, 0);
+        if (h.total == 0 || (!h.partial && h.kept.size() == h.chosen))
+            totals.bytes += size;
+        else
+            totals.bytes += static_cast<qint64>(static_cast<double>(size) * (static_cast<double>(h.kept.size()) /
+                                                                             static_cast<double>(h.total)));
+    }
+    return totals;
+}
+
+int JunkCleanupVM::selectedCount() const { return selectionTotals().count; }
+
+qint64 JunkCleanupVM::selectedBytes() const { return selectionTotals().bytes; }
+
+// ---- removal --------------------------------------------------------------------
+
+void JunkCleanupVM::removeItem(const JunkItem& item) {
+    const QUuid id = item.id;
+    items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const JunkItem& i) { return i.id == id; }),
+                 items_.end());
+    rebuildIndex();
+    selectedIDs_.remove(id);
+    partialSelections_.remove(id);
+    popoverTargets_.remove(id);
+    detailCache_.remove(id);
+    simulatorCache_.remove(id);
+    sizeCache_.remove(id);
+    parentSizingSet_.remove(id);
+    parentSizedSet_.remove(id);
+    detailReady_.remove(id);
+    if (focusedID_ == id)
+        focusedID_.reset();
+    emit itemsChanged();
+    emit selectionChanged();
+    emit detailsChanged();
+    emit sizesChanged();
+    emit focusChanged();
+}
+
+QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
+    QList<JunkDeletionTarget> out;
+    for (const Handover& h : handovers()) {
+        for (const QByteArray& url : h.kept) {
+            JunkDeletionTarget t;
+            t.path = url;
+            t.name = displayText(lastPathComponent(url));
+            t.displayPath = displayText(url);
+            if (const std::optional<qint64> measured = detailURLSizeCache_->get(url))
+                t.size = *measured;
+            else
+                t.size = sizeCacheByPath_.value(url, 0);
+            out << t;
+        }
+    }
+    return out;
+}
+
+void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    const QSet<QByteArray> deleted(urls.begin(), urls.end());
+    auto isDeleted = [&](const QByteArray& path) {
+        for (QByteArray p = path; !p.isEmpty(); p = deletingLastPathComponent(p)) {
+            if (deleted.contains(p))
+                return true;
+            if (p == "/")
+                break;
+        }
+        return false;
+    };
+
+    for (auto it = popoverTargets_.begin(); it != popoverTargets_.end(); ++it) {
+        const QUuid k = it.key();
+        QList<QByteArray> remaining;
+        for (const QByteArray& u : std::as_const(*it))
+            if (!isDeleted(u))
+                remaining << u;
+        *it = remaining;
+        const auto details = detailCache_.find(k);
+        if (details != detailCache_.end())
+            details->erase(std::remove_if(details->begin(), details->end(),
+                                          [&](const JunkDetailEntry& e) { return isDeleted(e.url); }),
+                           details->end());
+        const auto partial = partialSelections_.find(k);
+        if (partial != partialSelections_.end()) {
+            QSet<QByteArray> left;
+            for (const QByteArray& u : std::as_const(*partial))
+                if (!isDeleted(u))
+                    left.insert(u);
+            if (!left.isEmpty()) {
+                *partial = left;
+            } else {
+                partialSelections_.erase(partial);
+                selectedIDs_.remove(k);
+            }
+        }
+    }
+
+    std::vector<JunkItem> kept;
+    kept.reserve(items_.size());
+    for (const JunkItem& original : items_) {
+        if (!popoverTargets_.value(original.id).isEmpty()) {
+            kept.push_back(original);
+            continue;
+        }
+        JunkItem i = original;
+        QList<QByteArray> left;
+        for (const QByteArray& t : std::as_const(i.targets))
+            if (!isDeleted(t))
+                left << t;
+        i.targets = left;
+        if (left.isEmpty()) {
+            selectedIDs_.remove(i.id);
+            partialSelections_.remove(i.id);
+            sizeCache_.remove(i.id);
+            detailCache_.remove(i.id);
+            simulatorCache_.remove(i.id);
+            detailReady_.remove(i.id);
+            continue;
+        }
+        const auto partial = partialSelections_.find(i.id);
+        if (partial != partialSelections_.end()) {
+            QSet<QByteArray> remaining;
+            for (const QByteArray& u : std::as_const(*partial))
+                if (!isDeleted(u))
+                    remaining.insert(u);
+            if (remaining.isEmpty()) {
+                partialSelections_.erase(partial);
+                selectedIDs_.remove(i.id);
+            } else if (remaining.size() == left.size()) {
+                partialSelections_.erase(partial);
+            } else {
+                *partial = remaining;
+                selectedIDs_.insert(i.id);
+            }
+        }
+        kept.push_back(std::move(i));
+    }
+    items_ = std::move(kept);
+    rebuildIndex();
+    emit itemsChanged();
+    emit selectionChanged();
+    emit detailsChanged();
+    emit sizesChanged();
+
+    for (const JunkItem& i : items_)
+        if (i.kind == JunkItemKind::virtualGroup || selectedIDs_.contains(i.id))
+            refreshItemSize(i);
+
+    if (focusedID_ && !index_.contains(*focusedID_))
+        setFocusedID(firstVisibleID());
+}
+
+// ---- sizing and details ---------------------------------------------------------
+
+std::vector<JunkItem> JunkCleanupVM::lazySizingOrder() const {
+    std::vector<JunkItem> order;
+    order.reserve(items_.size());
+    for (const JunkItem& i : items_)
+        if (i.category == JunkCategory::xcodeJunk)
+            order.push_back(i);
+    for (const JunkItem& i : items_)
+        if (i.category == JunkCategory::userCache || i.category == JunkCategory::userLogs)
+            order.push_back(i);
+    for (const JunkItem& i : items_)
+        if (i.category != JunkCategory::xcodeJunk && i.category != JunkCategory::userCache &&
+            i.category != JunkCategory::userLogs)
+            order.push_back(i);
+    return order;
+}
+
+qint64 JunkCleanupVM::computeItemSize(const SizingSnapshot& snapshot, const AtomicBool& cancel, SizeMemo& memo,
+                                      const FolderSizer& sizer) {
+    if (cancel.value())
+        return 0;
+    if (snapshot.payload && snapshot.payload->kind != JunkPayload::Kind::languages) {
+        const QByteArray folder = snapshot.payload->kind == JunkPayload::Kind::oneLevel
+                                      ? snapshot.payload->url
+                                      : appendingPathComponent(snapshot.payload->url, "Devices");
+        if (cancel.value())
+            return 0;
+        if (const std::optional<qint64> known = memo.get(folder))
+            return *known;
+        qint64 size = 0;
+        if (isDirectoryURL(folder)) {
+            const std::optional<qint64> du = sizer ? sizer(folder, cancel.token()) : std::nullopt;
+            size = du ? *du
+                      : boundedFolderSize(folder, kItemWalkEntryLimit, cancel, platform::Clock::current().now(), 0.25);
+        } else {
+            size = allocatedFileSize(folder);
+        }
+        memo.set(folder, size);
+        return size;
+    }
+    if (snapshot.urls.isEmpty())
+        return 0;
+    return memoizedTotalSize(snapshot.urls, memo, cancel, 0.15, sizer);
+}
+
+void JunkCleanupVM::startLazySizing() {
+    if (stage_ != Stage::results || didKickoffLazySizing_)
+        return;
+    didKickoffLazySizing_ = true;
+    const quint64 generation = generation_;
+    const std::shared_ptr<AtomicBool> flag = cancelFlag_;
+    const std::shared_ptr<SizeMemo> memo = parentSizeMemo_;
+    for (const JunkItem& i : lazySizingOrder()) {
+        if (flag->value())
+            break;
+        if (parentSizedSet_.contains(i.id))
+            continue;
+        parentSizingSet_.insert(i.id);
+        const QUuid id = i.id;
+        QPointer<JunkCleanupVM> self(this);
+        lazyQueue_->submit([self, id, generation, flag, memo]() -> JunkJobQueue::Work {
+            if (!self || !self->isCurrent(generation))
+                return {};
+            const JunkItem* item = self->item(id);
+            if (!item)
+                return {};
+            // The targets as they are now, read on this thread; the job never
+            // sees the live lists.
+            SizingSnapshot snapshot{item->payload, self->effectiveTargets(*item)};
+            const std::optional<QByteArray> key = sizeKeyURL(*item, item->targets);
+            FolderSizer sizer = self->sizer_;
+            return [self, id, generation, flag, memo, snapshot, key, sizer]() -> JunkJobQueue::Completion {
+                const qint64 size = computeItemSize(snapshot, *flag, *memo, sizer);
+                return [self, id, generation, size, key] {
+                    if (self)
+                        self->storeLazySize(generation, id, size, key);
+                };
+            };
+        });
+    }
+    emit sizesChanged();
+}
+
+void JunkCleanupVM::storeLazySize(quint64 generation, const QUuid& id, qint64 size,
+                                  const std::optional<QByteArray>& key) {
+    if (!isCurrent(generation))
+        return;
+    sizeCache_.insert(id, size);
+    parentSizingSet_.remove(id);
+    parentSizedSet_.insert(id);
+    if (key)
+        sizeCacheByPath_.insert(*key, size);
+    emit sizesChanged();
+}
+
+void JunkCleanupVM::refreshItemSize(const JunkItem& item) {
+    const QList<QByteArray> targets = effectiveTargets(item);
+    if (targets.isEmpty()) {
+        sizeCache_.insert(item.id, 0);
+        if (const std::optional<QByteArray> key = sizeKeyURL(item, item.targets))
+            sizeCacheByPath_.insert(*key, 0);
+        emit sizesChanged();
+        return;
+    }
+    const std::optional<QByteArray> key = sizeKeyURL(item, targets);
+    const std::optional<QByteArray> ownKey = sizeKeyURL(item, item.targets);
+    const quint64 generation = generation_;
+    const std::shared_ptr<AtomicBool> flag = cancelFlag_;
+    const SizingSnapshot snapshot{item.payload, targets};
+    const QUuid id = item.id;
+    QPointer<JunkCleanupVM> self(this);
+    refreshQueue_->submit([self, id, generation, flag, snapshot, key, ownKey]() -> JunkJobQueue::Work {
+        if (!self || !self->isCurrent(generation))
+            return {};
+        FolderSizer sizer = self->sizer_;
+        return [self, id, generation, flag, snapshot, key, ownKey, sizer]() -> JunkJobQueue::Completion {
+            if (flag->value())
+                return {};
+            if (snapshot.payload && snapshot.payload->kind != JunkPayload::Kind::languages) {
+                const bool simulators = snapshot.payload->kind == JunkPayload::Kind::xcodeSimulators;
+                const QByteArray folder =
+                    simulators ? appendingPathComponent(snapshot.payload->url, "Devices") : snapshot.payload->url;
+                const double budget = simulators ? 1.0 : 0.8;
+                qint64 size = 0;
+                if (isDirectoryURL(folder)) {
+                    const std::optional<qint64> du = sizer ? sizer(folder, flag->token()) : std::nullopt;
+                    size = du ? *du
+                              : boundedFolderSize(
+                                    folder, kItemWalkEntryLimit, [flag] { return flag->value(); },
+                                    platform::Clock::current().now(), budget);
+                } else {
+                    size = allocatedFileSize(folder);
+                }
+                return [self, id, generation, size, key, folder] {
+                    if (self)
+                        self->storeRootSize(generation, id, size, key, folder);
+                };
+            }
+            SizeMemo memo;
+            const qint64 size = memoizedTotalSize(snapshot.urls, memo, *flag, 0.25, sizer);
+            const std::optional<QByteArray> u = key ? key : ownKey;
+            return [self, id, generation, size, u] {
+                if (self)
+                    self->storeTargetsSize(generation, id, size, u);
+            };
+        };
+    });
+}
+
+void JunkCleanupVM::storeRootSize(quint64 generation, const QUuid& id, qint64 size,
+                                  const std::optional<QByteArray>& key, const QByteArray& folder) {
+    if (!isCurrent(generation))
+        return;
+    sizeCache_.insert(id, size);
+    sizeCacheByPath_.insert(key ? *key : folder, size);
+    emit sizesChanged();
+}
+
+void JunkCleanupVM::storeTargetsSize(quint64 generation, const QUuid& id, qint64 size,
+                                     const std::optional<QByteArray>& key) {
+    if (!isCurrent(generation))
+        return;
+    sizeCache_.insert(id, size);
+    if (key)
+        sizeCacheByPath_.insert(*key, size);
+    emit sizesChanged();
+}
+
+void JunkCleanupVM::setPopoverTargets(const QUuid& id, const QList<QByteArray>& urls) {
+    const QList<QByteArray> list = uniqueLocalizedPathOrder(urls);
+    if (list == popoverTargets_.value(id))
+        return;
+    popoverTargets_.insert(id, list);
+    emit detailsChanged();
+    if (const JunkItem* i = item(id))
+        refreshItemSize(*i);
+}
+
+void JunkCleanupVM::loadDetails(const QUuid& id, const QByteArray& folder) {
+    if (cancelFlag_->value())
+        return;
+    if (detailCache_.contains(id) && detailReady_.contains(id))
+        return;
+    const quint64 generation = generation_;
+    const std::shared_ptr<AtomicBool> flag = cancelFlag_;
+    QPointer<JunkCleanupVM> self(this);
+    ++detailLoads_;
+    JunkJobQueue::workers().start([self, id, folder, generation, flag] {
+        std::vector<JunkDetailEntry> entries = listChildrenBounded(folder, kDetailListingLimit, true, *flag);
+        const bool cancelled = flag->value();
+        auto shared = std::make_shared<std::vector<JunkDetailEntry>>(std::move(entries));
+        JunkJobQueue::deliver(self, [self, id, generation, shared, cancelled] {
+            --self->detailLoads_;
+            if (!cancelled) {
+                QList<QByteArray> urls;
+                for (const JunkDetailEntry& e : *shared)
+                    urls << e.url;
+                self->storeDetails(generation, id, std::move(*shared), urls);
+            }
+            self->checkIdle();
+        });
+    });
+}
+
+void JunkCleanupVM::storeDetails(quint64 generation, const QUuid& id, std::vector<JunkDetailEntry> entries,
+                                 const QList<QByteArray>& urls) {
+    if (!isCurrent(generation) || !item(id))
+        return;
+    detailCache_.insert(id, std::move(entries));
+    setPopoverTargets(id, urls);
+    detailReady_.insert(id);
+    emit detailsChanged();
+}
+
+void JunkCleanupVM::ensureDetailSize(const QByteArray& url, JunkItemKind kind) {
+    const std::shared_ptr<URLSizeCache> cache = detailURLSizeCache_;
+    if (!cache->beginSizing(url))
+        return;
+    const quint64 generation = generation_;
+    const std::shared_ptr<AtomicBool> flag = cancelFlag_;
+    QPointer<JunkCleanupVM> self(this);
+    detailQueue_->submit([self, url, kind, generation, flag]() -> JunkJobQueue::Work {
+        if (!self || flag->value())
+            return {};
+        FolderSizer sizer = self->sizer_;
+        return [self, url, kind, generation, flag, sizer]() -> JunkJobQueue::Completion {
+            if (flag->value())
+                return {};
+            qint64 size = 0;
+            if (kind == JunkItemKind::file) {
+                size = allocatedFileSize(url);
+            } else {
+                const std::optional<qint64> du = sizer ? sizer(url, flag->token()) : std::nullopt;
+                size = du ? *du : boundedFolderSize(url, kDetailWalkEntryLimit, *flag, StopTest());
+            }
+            if (flag->value())
+                return {};  // left in flight: a cancelled measurement stores nothing
+            return [self, url, generation, size] {
+                if (self)
+                    self->storeDetailURLSize(generation, url, size);
+            };
+        };
+    });
+}
+
+void JunkCleanupVM::storeDetailURLSize(quint64 generation, const QByteArray& url, qint64 size) {
+    if (generation != generation_)
+        return;
+    detailURLSizeCache_->finishSizing(url, size);
+    sizeCacheByPath_.insert(url, size);
+    ++detailSizeRevision_;
+    emit detailSizeRevisionChanged();
+}
+
+double JunkCleanupVM::sizingProgress() const {
+    int sizable = 0;
+    int sized = 0;
+    for (const JunkItem& i : items_) {
+        if (!i.payload && effectiveTargets(i).isEmpty())
+            continue;
+        ++sizable;
+        if (parentSizedSet_.contains(i.id))
+            ++sized;
+    }
+    if (sizable == 0)
+        return 1;
+    return std::clamp(static_cast<double>(sized) / static_cast<double>(sizable), 0.0, 1.0);
+}
+
+QString JunkCleanupVM::detailSizeText(const QByteArray& url) const {
+    if (const std::optional<qint64> size = detailURLSizeCache_->get(url))
+        return formatByteCount(*size);
+    return QStringLiteral("\u2026");
+}

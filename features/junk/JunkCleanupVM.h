@@ -1,0 +1,272 @@
+#pragma once
+
+// The view model of the junk page: the scan's results, the sidebar node, the
+// search text and sort, the focus, the selection (whole items and parts of
+// items), the detail rows and the sizes, filled in the background.
+//
+// Everything here runs on the GUI thread. Background work (the scan, the
+// sizing, the detail listings and measurements) gets snapshots, shares only
+// the cancel flag and the size memos (each behind its own lock), and brings
+// its results back as one queued call that carries the scan's generation: a
+// result of an older scan, or one that arrives after a cancel, is dropped.
+
+#include "features/junk/JunkJobQueue.h"
+#include "features/junk/JunkListings.h"
+#include "features/junk/JunkModel.h"
+#include "features/junk/JunkScan.h"
+#include "ui/SortKey.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One file or folder handed to the review sheet.
+struct JunkDeletionTarget {
+    QByteArray path;  // as found on disk
+    QString name;     // its last component, for showing
+    QString displayPath;
+    qint64 size = 0;
+    friend bool operator==(const JunkDeletionTarget&, const JunkDeletionTarget&) = default;
+};
+
+class JunkCleanupVM final : public QObject {
+    Q_OBJECT
+public:
+    enum class Stage { landing, scanning, results, empty };
+    enum class SelectionState { off, on, mixed };
+
+    explicit JunkCleanupVM(QObject* parent = nullptr);
+    ~JunkCleanupVM() override;
+
+    // ---- state ----------------------------------------------------------------
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    SortKey sortKey() const { return sortKey_; }
+    void setSortKey(SortKey key);
+    bool isAscending() const { return isAscending_; }
+    void setAscending(bool ascending);
+    Stage stage() const { return stage_; }
+    const JunkLeftNode& leftSelection() const { return leftSelection_; }
+    void setLeftSelection(const JunkLeftNode& node);
+    const std::vector<JunkItem>& items() const { return items_; }
+    const JunkItem* item(const QUuid& id) const;
+    const std::optional<QUuid>& focusedID() const { return focusedID_; }
+    void setFocusedID(const std::optional<QUuid>& id);
+    const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
+    const QHash<QUuid, QSet<QByteArray>>& partialSelections() const { return partialSelections_; }
+    const QHash<QUuid, QList<QByteArray>>& popoverTargets() const { return popoverTargets_; }
+    const QHash<QUuid, std::vector<JunkDetailEntry>>& detailCache() const { return detailCache_; }
+    const QHash<QUuid, std::vector<SimDeviceEntry>>& simulatorCache() const { return simulatorCache_; }
+    const QHash<QString, std::vector<LangAppEntry>>& langApps() const { return langApps_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    const QHash<QByteArray, qint64>& sizeCacheByPath() const { return sizeCacheByPath_; }
+    const QSet<QUuid>& parentSizingSet() const { return parentSizingSet_; }
+    const QSet<QUuid>& parentSizedSet() const { return parentSizedSet_; }
+    const QSet<QUuid>& detailReady() const { return detailReady_; }
+    void markDetailReady(const QUuid& id);
+    int detailSizeRevision() const { return detailSizeRevision_; }
+    bool rootAuthorized() const { return rootAuthorized_; }
+    int scannedCount() const { return scannedCount_; }
+    const QString& currentPath() const { return currentPath_; }
+    int progress() const { return progress_; }
+    int parentSizeConcurrency() const { return parentSizeConcurrency_; }
+    // The current scan's cancel flag and memos (a new set for every scan).
+    const std::shared_ptr<AtomicBool>& cancelFlag() const { return cancelFlag_; }
+    const std::shared_ptr<SizeMemo>& parentSizeMemo() const { return parentSizeMemo_; }
+    const std::shared_ptr<URLSizeCache>& detailURLSizeCache() const { return detailURLSizeCache_; }
+    quint64 generation() const { return generation_; }
+
+    // The item's row URLs when it has any, else its own targets.
+    QList<QByteArray> effectiveTargets(const JunkItem& item) const;
+    // The item's URL, else the only URL of the list.
+    static std::optional<QByteArray> sizeKeyURL(const JunkItem& item, const QList<QByteArray>& urls);
+
+    // ---- scan -----------------------------------------------------------------
+    QByteArray realHomeDirectory() const;
+    void onAppear();
+    void startScan(const QByteArray& home);
+    // The Cancel of the scanning stage: raises the current scan's flag.
+    void cancelScan();
+    void reportScanProgress(const QByteArray& path);
+    void deliverScanResults(JunkScanResult result);
+
+    // ---- lists ----------------------------------------------------------------
+    std::vector<JunkItem> nodeItems() const;
+    std::vector<JunkItem> itemsOfNode(const JunkLeftNode& node) const;
+    std::vector<JunkItem> visibleItems() const;
+    // The first item of visibleItems(), found without sorting.
+    std::optional<QUuid> firstVisibleID() const;
+    std::vector<JunkItem> sortedItems(std::vector<JunkItem> list) const;
+    qint64 nodeTotalBytes(const JunkLeftNode& node) const;
+    bool nodeHasItems(const JunkLeftNode& node) const;
+    void refreshFocusAndStage();
+
+    // ---- selection ------------------------------------------------------------
+    SelectionState selectionState(const JunkItem& item) const;
+    void setItemSelected(const JunkItem& item, bool on);
+    bool isTargetSelected(const QUuid& id, const QByteArray& url) const;
+    void setTargetSelected(const JunkItem& item, const QByteArray& url, bool on);
+    void selectItemFully(const JunkItem& item);
+    void deselectItem(const JunkItem& item);
+    void selectAllVisible();
+    void deselectAllVisible();
+    // What the review would remove: a target inside another handed-over
+    // folder is counted once, with the folder.
+    int selectedCount() const;
+    qint64 selectedBytes() const;
+    struct SelectionTotals {
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    // Both at once (the selection bar reads them together).
+    SelectionTotals selectionTotals() const;
+
+    // ---- removal --------------------------------------------------------------
+    void removeItem(const JunkItem& item);
+    // One target per selected file or folder, in list order; targets never
+    // nest (one inside another handed-over folder is left to that folder).
+    QList<JunkDeletionTarget> deletionItems() const;
+    // Drops what a review removed, without a new scan; anything below a
+    // removed folder counts as removed.
+    void pruneDeletedURLs(const QList<QByteArray>& urls);
+
+    // ---- sizing and details ---------------------------------------------------
+    void startLazySizing();
+    std::vector<JunkItem> lazySizingOrder() const;
+    void refreshItemSize(const JunkItem& item);
+    void setPopoverTargets(const QUuid& id, const QList<QByteArray>& urls);
+    void loadDetails(const QUuid& id, const QByteArray& folder);
+    // Measures one detail row once per scan (the popover's rows call it as
+    // they come into view). `kind` is the row's own kind, or folder.
+    void ensureDetailSize(const QByteArray& url, JunkItemKind kind);
+    double sizingProgress() const;
+    QString detailSizeText(const QByteArray& url) const;
+
+    // What one lazy or re-measuring job works on, taken on the GUI thread.
+    struct SizingSnapshot {
+        std::optional<JunkPayload> payload;
+        QList<QByteArray> urls;  // the effective targets
+    };
+    static qint64 computeItemSize(const SizingSnapshot& snapshot, const AtomicBool& cancel, SizeMemo& memo,
+                                  const FolderSizer& sizer);
+
+    // ---- seams for tests and benchmarks ------------------------------------------
+    void setFolderSizer(FolderSizer sizer) { sizer_ = std::move(sizer); }
+    using EnvironmentProvider = std::function<JunkScanEnvironment(const QByteArray& home)>;
+    void setEnvironmentProvider(EnvironmentProvider provider) { environment_ = std::move(provider); }
+    const JunkJobQueue& lazySizingQueue() const { return *lazyQueue_; }
+    const JunkJobQueue& detailSizingQueue() const { return *detailQueue_; }
+    // Whether no background job of this view model runs or waits.
+    bool isIdle() const;
+
+signals:
+    void stageChanged();
+    void queryChanged();
+    void sortChanged();
+    void leftSelectionChanged();
+    void rootAuthorizedChanged();
+    void progressChanged();
+    void itemsChanged();
+    void focusChanged();
+    void selectionChanged();
+    void sizesChanged();
+    void detailsChanged();
+    void detailSizeRevisionChanged();
+    // A scan's background work has all ended (results, sizing, listings).
+    void backgroundIdle();
+
+private:
+    struct ScanReports;
+
+    void setStage(Stage stage);
+    // The node's items that match the search text, in list order.
+    std::vector<JunkItem> filteredItems() const;
+    void rebuildIndex();
+    bool isCurrent(quint64 generation) const;
+    void storeLazySize(quint64 generation, const QUuid& id, qint64 size, const std::optional<QByteArray>& key);
+    void storeRootSize(quint64 generation, const QUuid& id, qint64 size, const std::optional<QByteArray>& key,
+                       const QByteArray& folder);
+    void storeTargetsSize(quint64 generation, const QUuid& id, qint64 size, const std::optional<QByteArray>& key);
+    void storeDetails(quint64 generation, const QUuid& id, std::vector<JunkDetailEntry> entries,
+                      const QList<QByteArray>& urls);
+    void storeDetailURLSize(quint64 generation, const QByteArray& url, qint64 size);
+    void drainReports(quint64 generation);
+    void countReport(const QByteArray& path);
+    void checkIdle();
+    // For every selected item, the targets it hands over (after the nesting
+    // rule), with the number it would hand over without it.
+    struct Handover {
+        QUuid id;
+        QList<QByteArray> kept;
+        int chosen = 0;  // targets chosen before nesting was applied
+        int total = 0;   // effective targets
+        bool partial = false;
+    };
+    // Kept until the items, the selection or the targets change.
+    const std::vector<Handover>& handovers() const;
+    mutable std::optional<std::vector<Handover>> handovers_;
+
+    QString query_;
+    SortKey sortKey_ = SortKey::size;
+    bool isAscending_ = false;
+    Stage stage_ = Stage::landing;
+    JunkLeftNode leftSelection_;
+    std::vector<JunkItem> items_;
+    QHash<QUuid, int> index_;
+    std::optional<QUuid> focusedID_;
+    QSet<QUuid> selectedIDs_;
+    QHash<QUuid, QSet<QByteArray>> partialSelections_;
+    QHash<QUuid, QList<QByteArray>> popoverTargets_;
+    QHash<QUuid, std::vector<JunkDetailEntry>> detailCache_;
+    QHash<QUuid, std::vector<SimDeviceEntry>> simulatorCache_;
+    QHash<QString, qint64> simSizeCache_;
+    QSet<QString> simSizingSet_;
+    QHash<QString, std::vector<LangAppEntry>> langApps_;
+    QHash<QUuid, qint64> sizeCache_;
+    QSet<QUuid> parentSizingSet_;
+    QSet<QUuid> parentSizedSet_;
+    bool didKickoffLazySizing_ = false;
+    std::shared_ptr<SizeMemo> parentSizeMemo_ = std::make_shared<SizeMemo>();
+    int parentSizeConcurrency_ = 3;
+    std::shared_ptr<URLSizeCache> detailURLSizeCache_ = std::make_shared<URLSizeCache>();
+    int detailSizeRevision_ = 0;
+    QHash<QByteArray, qint64> sizeCacheByPath_;
+    QSet<QUuid> detailReady_;
+    bool rootAuthorized_ = false;
+    int scannedCount_ = 0;
+    QString currentPath_;
+    int progress_ = 0;
+    std::shared_ptr<AtomicBool> cancelFlag_ = std::make_shared<AtomicBool>();
+
+    quint64 generation_ = 0;
+    bool scanRunning_ = false;
+    int detailLoads_ = 0;
+    std::shared_ptr<ScanReports> reports_;
+    FolderSizer sizer_ = diskUsageFolderSizer();
+    EnvironmentProvider environment_ = &JunkScanEnvironment::current;
+    JunkJobQueue* lazyQueue_;
+    JunkJobQueue* refreshQueue_;
+    JunkJobQueue* detailQueue_;
+};
+
+// The rows the detail popover shows for a folder group.
+class JunkDetailVM final : public QObject {
+    Q_OBJECT
+public:
+    explicit JunkDetailVM(QObject* parent = nullptr) : QObject(parent) {}
+    const std::vector<JunkDetailEntry>& entries() const { return entries_; }
+    void setEntries(std::vector<JunkDetailEntry> entries) {
+        entries_ = std::move(entries);
+        emit entriesChanged();
+    }
+
+signals:
+    void entriesChanged();
+
+private:
+    std::vector<JunkDetailEntry> entries_;
+};

@@ -1,0 +1,159 @@
+#include "features/junk/JunkOrdering.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+using namespace junk;
+
+QCollator junkCollator() { return sortNameCollator(QLocale()); }
+
+namespace junk {
+
+int plainCompare(const QString& a, const QString& b) {
+    const QList<uint> ua = a.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> ub = b.normalized(QString::NormalizationForm_C).toUcs4();
+    const auto [ia, ib] = std::mismatch(ua.begin(), ua.end(), ub.begin(), ub.end());
+    if (ia == ua.end())
+        return ib == ub.end() ? 0 : -1;
+    if (ib == ub.end())
+        return 1;
+    return *ia < *ib ? -1 : 1;
+}
+
+QString foldForSearch(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        const QChar::Category cat = c.category();
+        if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing)
+            continue;
+        out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+}  // namespace junk
+
+namespace {
+
+QList<uint> plainKey(const QString& text) { return text.normalized(QString::NormalizationForm_C).toUcs4(); }
+
+}  // namespace
+
+void sortJunkItems(std::vector<JunkItem>& items, SortKey key, bool ascending, const QHash<QUuid, qint64>& sizes) {
+    // The keys are made once per item: the list is sorted again whenever a
+    // size arrives, and a collation or normalization per comparison would
+    // keep the GUI thread busy for a long list.
+    const size_t n = items.size();
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    switch (key) {
+    case SortKey::name: {
+        const QCollator collator = junkCollator();
+        // In the C locale the collator compares case-folded text but its sort
+        // keys would not fold; there the folded text is the key.
+        const bool cLocale = collator.locale().language() == QLocale::C;
+        std::vector<QCollatorSortKey> keys;
+        std::vector<QString> folded;
+        if (cLocale) {
+            folded.reserve(n);
+            for (const JunkItem& i : items)
+                folded.push_back(i.displayName.toCaseFolded());
+        } else {
+            keys.reserve(n);
+            for (const JunkItem& i : items)
+                keys.push_back(collator.sortKey(i.displayName));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const int r = cLocale ? QString::compare(folded[a], folded[b]) : keys[a].compare(keys[b]);
+            return ascending ? r < 0 : r > 0;
+        });
+        break;
+    }
+    case SortKey::size: {
+        std::vector<qint64> size(n);
+        std::vector<QList<uint>> names(n);
+        for (size_t i = 0; i < n; ++i) {
+            size[i] = sizes.value(items[i].id, 0);
+            names[i] = plainKey(items[i].displayName);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (size[a] != size[b])
+                return ascending ? size[a] < size[b] : size[a] > size[b];
+            return std::lexicographical_compare(names[a].begin(), names[a].end(), names[b].begin(), names[b].end());
+        });
+        break;
+    }
+    case SortKey::date: {
+        std::vector<std::optional<qint64>> date(n);
+        for (size_t i = 0; i < n; ++i)
+            if (items[i].modified)
+                date[i] = items[i].modified->toMSecsSinceEpoch();
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (!date[a])
+                return false;
+            if (!date[b])
+                return true;
+            return ascending ? *date[a] < *date[b] : *date[a] > *date[b];
+        });
+        break;
+    }
+    }
+    std::vector<JunkItem> sorted;
+    sorted.reserve(n);
+    for (size_t i : order)
+        sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+}
+
+const JunkItem* firstJunkItem(const std::vector<JunkItem>& items, SortKey key, bool ascending,
+                              const QHash<QUuid, qint64>& sizes) {
+    if (items.empty())
+        return nullptr;
+    const JunkItem* best = &items.front();
+    const QCollator collator = junkCollator();
+    // True when a goes strictly before b.
+    auto before = [&](const JunkItem& a, const JunkItem& b) {
+        switch (key) {
+        case SortKey::name: {
+            const int r = collator.compare(a.displayName, b.displayName);
+            return ascending ? r < 0 : r > 0;
+        }
+        case SortKey::size: {
+            const qint64 sa = sizes.value(a.id, 0), sb = sizes.value(b.id, 0);
+            if (sa != sb)
+                return ascending ? sa < sb : sa > sb;
+            return plainCompare(a.displayName, b.displayName) < 0;
+        }
+        case SortKey::date:
+            if (!a.modified)
+                return false;
+            if (!b.modified)
+                return true;
+            return ascending ? *a.modified < *b.modified : *a.modified > *b.modified;
+        }
+        return false;
+    };
+    for (const JunkItem& i : items)
+        if (before(i, *best))
+            best = &i;
+    return best;
+}
+
+QList<QByteArray> uniqueLocalizedPathOrder(const QList<QByteArray>& urls) {
+    QList<QByteArray> list;
+    QSet<QByteArray> seen;
+    for (const QByteArray& u : urls)
+        if (!seen.contains(u)) {
+            seen.insert(u);
+            list << u;
+        }
+    const QCollator collator = junkCollator();
+    std::stable_sort(list.begin(), list.end(), [&](const QByteArray& a, const QByteArray& b) {
+        return collator.compare(displayText(a), displayText(b)) < 0;
+    });
+    return list;
+}

@@ -1,0 +1,665 @@
+#include "features/leftovers/LeftoverPanes.h"
+
+#include "platform/Workspace.h"
+#include "ui/Checkbox.h"
+#include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/StandardButtons.h"
+#include "ui/Symbols.h"
+#include "ui/ThumbnailView.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kBox = 18;
+constexpr int kButton = 22;
+
+QFont monospaced(const QWidget* widget, qreal points) {
+    QFont f = widget ? ui::scaledFont(widget, points) : QFont();
+    f.setStyleHint(QFont::Monospace);
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"), QStringLiteral("monospace")});
+    return f;
+}
+
+void configureList(QListView* list) {
+    list->setMouseTracking(true);
+    list->viewport()->setAttribute(Qt::WA_Hover);
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->viewport()->setAutoFillBackground(false);
+    QPalette pal = list->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    list->setPalette(pal);
+}
+
+// A one-line label that cuts its text at the end to the width it gets.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        relayout();
+    }
+    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        relayout();
+    }
+
+private:
+    void relayout() {
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
+        setText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
+    QString full_;
+};
+
+void makeSecondary(QWidget* w) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
+    w->setPalette(pal);
+}
+
+// --- group rows ----------------------------------------------------------------------
+
+class GroupRowDelegate final : public QStyledItemDelegate {
+public:
+    GroupRowDelegate(LeftoverGroupListView* view, LeftoverGroupListModel* model)
+        : QStyledItemDelegate(view), view_(view), model_(model) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const QFontMetrics body(view_ ? ui::scaledFont(view_, 13) : option.font);
+        return QSize(280, std::max(44, body.height() + 2 * 6 + 2 * 2 + 8));
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const LeftoverGroup* group = model_->groupAt(index.row());
+        if (!group)
+            return;
+        const LeftoversVM* vm = model_->vm();
+        const ui::KitTheme theme = ui::KitTheme::of(option.palette);
+        const bool hovering = view_->hoverGroupID() == group->id;
+        const auto state = vm->groupSelectionState(*group);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        CustomCheckbox::paint(p, LeftoverGroupListView::checkboxRect(option.rect), state.any, state.mixed, 4, false, theme);
+        const QRect content = LeftoverGroupListView::contentRect(option.rect);
+        HoverHighlight{vm->focusedGroupID() == group->id, false, 8}.paint(p, QRectF(content), theme, hovering);
+        const QRect inner = content.adjusted(8, 0, -8, 0);
+        const QRect symbol(inner.left(), inner.center().y() - 13, 28, 28);
+        ui::Symbols::paint(p, QStringLiteral("xmark.bin"), QRectF(symbol).adjusted(4, 4, -4, -4), theme.secondary);
+
+        const QFont mono = monospaced(view_, 12);
+        const QString sizeText = formatByteCount(vm->groupSize(*group));
+        const int sizeWidth = QFontMetrics(mono).horizontalAdvance(sizeText);
+        p->setFont(mono);
+        p->setPen(theme.secondary);
+        p->drawText(QRect(inner.right() - sizeWidth - 1, inner.top(), sizeWidth + 2, inner.height()),
+                    Qt::AlignRight | Qt::AlignVCenter, sizeText);
+
+        const QFont body = ui::scaledFont(view_, 13);
+        int nameRight = inner.right() - sizeWidth - 8;
+        if (hovering)
+            nameRight = LeftoverGroupListView::ignoreRect(option.rect, sizeWidth).left() - 6;
+        const QRect nameRect(symbol.right() + 9, inner.top(), std::max(0, nameRight - symbol.right() - 9), inner.height());
+        p->setFont(body);
+        p->setPen(theme.primary);
+        p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(body).elidedText(group->appName, Qt::ElideRight, nameRect.width()));
+        p->restore();
+    }
+
+private:
+    LeftoverGroupListView* view_;
+    LeftoverGroupListModel* model_;
+};
+
+// --- file rows -------------------------------------------------------------------------
+
+struct FileRowLayout {
+    QRectF box;
+    QRect content, thumbnail, text, size;
+    explicit FileRowLayout(const QRect& row, int sizeWidth) {
+        box = QRectF(row.left() + 2, row.center().y() + 0.5 - kBox / 2.0, kBox, kBox);
+        const int left = int(box.right()) + 8;
+        content = QRect(left, row.top() + 2, row.right() - left + 1, row.height() - 4);
+        const QRect inner = content.adjusted(6, 4, -6, -4);
+        thumbnail = QRect(inner.left(), inner.center().y() - 14, 28, 28);
+        size = QRect(inner.right() - sizeWidth + 1, inner.top(), sizeWidth, inner.height());
+        text = QRect(thumbnail.right() + 9, inner.top(), std::max(0, size.left() - 10 - thumbnail.right() - 9), inner.height());
+    }
+};
+
+class FileRowDelegate final : public QStyledItemDelegate {
+public:
+    FileRowDelegate(LeftoverFileListView* view, LeftoverFileListModel* model)
+        : QStyledItemDelegate(view), view_(view), model_(model) {}
+
+    static int nameHeight(const QWidget* w) { return QFontMetrics(ui::scaledFont(w, 13)).height(); }
+    static int smallHeight(const QWidget* w) { return QFontMetrics(ui::scaledFont(w, 10)).height(); }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        const int block = std::max({nameHeight(view_), kButton}) + 2 + 2 * smallHeight(view_);
+        return QSize(400, std::max(40, block + 8 + 4 + 4));
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const LeftoverItem* item = model_->itemAt(index.row());
+        if (!item)
+            return;
+        const LeftoversVM* vm = model_->vm();
+        const ui::KitTheme theme = ui::KitTheme::of(option.palette);
+        const bool hovering = view_->hoveredItemID() == item->id;
+        const QFont mono = monospaced(view_, 12);
+        const QString sizeText = formatByteCount(vm->itemSize(*item));
+        const FileRowLayout l(option.rect, QFontMetrics(mono).horizontalAdvance(sizeText) + 2);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        CustomCheckbox::paint(p, l.box, vm->selectedURLs().contains(item->url), false, 4, false, theme);
+        HoverHighlight{false, false, 8}.paint(p, QRectF(l.content), theme, hovering);
+        const QImage thumb = view_->thumbnails()->imageFor(item->id.toString(), item->url.displayPath());
+        if (!thumb.isNull())
+            ThumbnailView::paint(*p, QRectF(l.thumbnail), thumb, ThumbnailView::Mode::fit, 6);
+
+        const QFont body = ui::scaledFont(view_, 13);
+        const QFont small = ui::scaledFont(view_, 10);
+        const int nameLine = std::max(nameHeight(view_), kButton);
+        const int block = nameLine + 2 + 2 * smallHeight(view_);
+        const int top = l.text.center().y() - block / 2 + 1;
+        QRect name(l.text.left(), top, l.text.width(), nameLine);
+        if (hovering)
+            name.setRight(name.right() - 2 * (kButton + 4));
+        p->setFont(body);
+        p->setPen(theme.primary);
+        const QString fileName = QFile::decodeName(item->url.lastPathComponent());
+        const QString shown = QFontMetrics(body).elidedText(fileName, Qt::ElideRight, name.width());
+        p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        p->setFont(small);
+        p->setPen(theme.secondary);
+        const QFontMetrics sm(small);
+        const QRect reason(l.text.left(), name.bottom() + 3, l.text.width(), smallHeight(view_));
+        p->drawText(reason, Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(item->reason, Qt::ElideRight, reason.width()));
+        const QRect path(l.text.left(), reason.bottom() + 1, l.text.width(), smallHeight(view_));
+        p->drawText(path, Qt::AlignLeft | Qt::AlignVCenter,
+                    sm.elidedText(item->url.displayPath(), Qt::ElideMiddle, path.width()));
+        p->setFont(mono);
+        p->drawText(l.size, Qt::AlignRight | Qt::AlignVCenter, sizeText);
+        p->restore();
+    }
+
+    // Where the reveal and ignore buttons of a hovered row sit: right after
+    // the name as painted.
+    std::pair<QRect, QRect> buttonRects(const QRect& row, const LeftoverItem& item) const {
+        const QFont mono = monospaced(view_, 12);
+        const FileRowLayout l(row, QFontMetrics(mono).horizontalAdvance(formatByteCount(model_->vm()->itemSize(item))) + 2);
+        const int nameLine = std::max(nameHeight(view_), kButton);
+        const int block = nameLine + 2 + 2 * smallHeight(view_);
+        const int top = l.text.center().y() - block / 2 + 1;
+        const QFont body = ui::scaledFont(view_, 13);
+        const int maxName = std::max(0, l.text.width() - 2 * (kButton + 4));
+        const int nameWidth = std::min(QFontMetrics(body).horizontalAdvance(QFile::decodeName(item.url.lastPathComponent())), maxName);
+        const QRect reveal(l.text.left() + nameWidth + 4, top + (nameLine - kButton) / 2, kButton, kButton);
+        return {reveal, reveal.translated(kButton + 4, 0)};
+    }
+
+private:
+    LeftoverFileListView* view_;
+    LeftoverFileListModel* model_;
+};
+
+}  // namespace
+
+// --- symbol ------------------------------------------------------------------------------
+
+LeftoverSymbolView::LeftoverSymbolView(const QString& symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+    setFixedSize(side, side);
+}
+
+void LeftoverSymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    ui::Symbols::paint(&p, symbol_, QRectF(rect()), ui::KitTheme::of(this).secondary);
+}
+
+// --- group list ----------------------------------------------------------------------
+
+LeftoverGroupListModel::LeftoverGroupListModel(LeftoversVM* vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {
+    reload();
+}
+
+int LeftoverGroupListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant LeftoverGroupListModel::data(const QModelIndex& index, int role) const {
+    const LeftoverGroup* g = groupAt(index.row());
+    if (g && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+        return g->appName;
+    return {};
+}
+
+const LeftoverGroup* LeftoverGroupListModel::groupAt(int row) const {
+    return row >= 0 && row < rows_.size() ? &rows_[row] : nullptr;
+}
+
+int LeftoverGroupListModel::rowOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == id)
+            return int(i);
+    return -1;
+}
+
+void LeftoverGroupListModel::reload() {
+    beginResetModel();
+    rows_ = vm_->visibleGroups();
+    endResetModel();
+}
+
+LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
+    : QListView(parent), vm_(vm), model_(new LeftoverGroupListModel(vm, this)) {
+    setObjectName(QStringLiteral("leftoverGroups"));
+    setModel(model_);
+    setItemDelegate(new GroupRowDelegate(this, model_));
+    configureList(this);
+    setViewportMargins(8, 8, 8, 8);
+    setAccessibleName(tr("Leftover groups"));
+    ignore_ = new IgnoreButton(true, {}, viewport());
+    ignore_->hide();
+    connect(vm_, &LeftoversVM::listChanged, this, [this] {
+        model_->reload();
+        placeIgnoreButton();
+    });
+    for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::focusChanged, &LeftoversVM::sizesChanged})
+        connect(vm_, signal, viewport(), qOverload<>(&QWidget::update));
+}
+
+QRectF LeftoverGroupListView::checkboxRect(const QRect& row) {
+    return QRectF(row.left() + 8, row.center().y() + 0.5 - kBox / 2.0, kBox, kBox);
+}
+
+QRect LeftoverGroupListView::contentRect(const QRect& row) {
+    const int left = row.left() + 8 + kBox + 8;
+    return QRect(left, row.top() + 2, row.right() - 4 - left + 1, row.height() - 4);
+}
+
+QRect LeftoverGroupListView::ignoreRect(const QRect& row, int sizeTextWidth) {
+    const QRect inner = contentRect(row).adjusted(8, 0, -8, 0);
+    return QRect(inner.right() - sizeTextWidth - 8 - kButton, inner.center().y() - kButton / 2 + 1, kButton, kButton);
+}
+
+void LeftoverGroupListView::toggleRow(int row) {
+    if (const LeftoverGroup* g = model_->groupAt(row)) {
+        const LeftoverGroup copy = *g;
+        vm_->toggleGroup(copy);
+    }
+}
+
+void LeftoverGroupListView::focusRow(int row) {
+    if (const LeftoverGroup* g = model_->groupAt(row))
+        vm_->setFocusedGroupID(g->id);
+}
+
+void LeftoverGroupListView::hoverRow(int row) {
+    const LeftoverGroup* g = model_->groupAt(row);
+    const std::optional<QUuid> id = g ? std::optional<QUuid>(g->id) : std::nullopt;
+    if (id == hovered_)
+        return;
+    hovered_ = id;
+    placeIgnoreButton();
+    viewport()->update();
+}
+
+void LeftoverGroupListView::placeIgnoreButton() {
+    if (ignore_->confirmation())
+        return;  // stays with the row it was clicked on
+    const int row = hovered_ ? model_->rowOf(*hovered_) : -1;
+    if (row < 0) {
+        hovered_.reset();
+        ignore_->hide();
+        return;
+    }
+    const LeftoverGroup* g = model_->groupAt(row);
+    const QFont mono = monospaced(this, 12);
+    const int sizeWidth = QFontMetrics(mono).horizontalAdvance(formatByteCount(vm_->groupSize(*g)));
+    ignore_->setGeometry(ignoreRect(visualRect(model_->index(row)), sizeWidth));
+    const QUuid id = g->id;
+    ignore_->setAction([this, id] {
+        if (const LeftoverGroup* found = vm_->group(id)) {
+            const LeftoverGroup copy = *found;
+            vm_->ignoreGroup(copy);
+        }
+    });
+    ignore_->show();
+    ignore_->raise();
+}
+
+void LeftoverGroupListView::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    pressOnBox_ = index.isValid() && event->button() == Qt::LeftButton &&
+                  checkboxRect(visualRect(index)).adjusted(-3, -3, 3, 3).contains(event->position());
+    event->accept();
+}
+
+void LeftoverGroupListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid()) {
+        const QRect row = visualRect(index);
+        if (checkboxRect(row).adjusted(-3, -3, 3, 3).contains(event->position())) {
+            if (pressOnBox_)
+                toggleRow(index.row());
+        } else if (!pressOnBox_ && contentRect(row).contains(event->position().toPoint())) {
+            focusRow(index.row());
+        }
+    }
+    pressOnBox_ = false;
+    event->accept();
+}
+
+void LeftoverGroupListView::mouseMoveEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool overContent = index.isValid() && contentRect(visualRect(index)).contains(event->position().toPoint());
+    hoverRow(overContent ? index.row() : -1);
+    QListView::mouseMoveEvent(event);
+}
+
+void LeftoverGroupListView::leaveEvent(QEvent* event) {
+    if (!ignore_->underMouse())
+        hoverRow(-1);
+    QListView::leaveEvent(event);
+}
+
+void LeftoverGroupListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    placeIgnoreButton();
+}
+
+void LeftoverGroupListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
+    hoverRow(viewport()->rect().contains(pointer) ? indexAt(pointer).row() : -1);
+    placeIgnoreButton();
+}
+
+// --- file list -----------------------------------------------------------------------
+
+LeftoverFileListModel::LeftoverFileListModel(LeftoversVM* vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {}
+
+int LeftoverFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant LeftoverFileListModel::data(const QModelIndex& index, int role) const {
+    const LeftoverItem* item = itemAt(index.row());
+    if (!item)
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return QFile::decodeName(item->url.lastPathComponent());
+    if (role == Qt::ToolTipRole)
+        return item->url.displayPath();
+    return {};
+}
+
+const LeftoverItem* LeftoverFileListModel::itemAt(int row) const {
+    return row >= 0 && row < rows_.size() ? &rows_[row] : nullptr;
+}
+
+int LeftoverFileListModel::rowOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == id)
+            return int(i);
+    return -1;
+}
+
+void LeftoverFileListModel::setItems(const QList<LeftoverItem>& items) {
+    if (items == rows_)
+        return;
+    beginResetModel();
+    rows_ = items;
+    endResetModel();
+}
+
+LeftoverFileListView::LeftoverFileListView(LeftoversVM* vm, QWidget* parent)
+    : QListView(parent), vm_(vm), model_(new LeftoverFileListModel(vm, this)),
+      thumbnails_(new ThumbnailRowLoader(QSizeF(28, 28), nullptr, this)) {
+    setObjectName(QStringLiteral("leftoverFiles"));
+    setModel(model_);
+    setItemDelegate(new FileRowDelegate(this, model_));
+    configureList(this);
+    setAccessibleName(tr("Residual Items"));
+    setViewportMargins(12, 4, 4, 4);
+    reveal_ = new RevealButton({}, viewport());
+    reveal_->hide();
+    ignore_ = new IgnoreButton(true, {}, viewport());
+    ignore_->hide();
+    connect(thumbnails_, &ThumbnailRowLoader::rowChanged, viewport(), qOverload<>(&QWidget::update));
+    for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::sizesChanged})
+        connect(vm_, signal, viewport(), qOverload<>(&QWidget::update));
+    connect(this, &LeftoverFileListView::itemsAppeared, vm_, [this](const QList<FileURL>& urls) {
+        for (const FileURL& url : urls)
+            vm_->ensureSize(url);
+    });
+}
+
+void LeftoverFileListView::showGroup(const LeftoverGroup* group) {
+    model_->setItems(group ? group->items : QList<LeftoverItem>());
+    placeButtons();
+    viewport()->update();
+}
+
+QRectF LeftoverFileListView::checkboxRect(const QRect& row) { return FileRowLayout(row, 0).box; }
+
+void LeftoverFileListView::toggleRow(int row) {
+    if (const LeftoverItem* item = model_->itemAt(row))
+        vm_->toggleItem(item->url);
+}
+
+void LeftoverFileListView::revealItem(const LeftoverItem& item) {
+    platform::Workspace::shared().revealInFileManager(QFile::decodeName(item.url.path()));
+}
+
+void LeftoverFileListView::hoverRow(int row) {
+    const LeftoverItem* item = model_->itemAt(row);
+    const std::optional<QUuid> id = item ? std::optional<QUuid>(item->id) : std::nullopt;
+    if (id == hovered_)
+        return;
+    hovered_ = id;
+    placeButtons();
+    viewport()->update();
+}
+
+void LeftoverFileListView::placeButtons() {
+    if (ignore_->confirmation())
+        return;
+    const int row = hovered_ ? model_->rowOf(*hovered_) : -1;
+    if (row < 0) {
+        hovered_.reset();
+        reveal_->hide();
+        ignore_->hide();
+        return;
+    }
+    const LeftoverItem item = *model_->itemAt(row);
+    const auto [reveal, ignore] =
+        static_cast<FileRowDelegate*>(itemDelegate())->buttonRects(visualRect(model_->index(row)), item);
+    reveal_->setGeometry(reveal);
+    ignore_->setGeometry(ignore);
+    reveal_->setAction([item] { revealItem(item); });
+    const FileURL url = item.url;
+    ignore_->setAction([this, url] { vm_->ignoreItem(url); });
+    reveal_->show();
+    ignore_->show();
+    reveal_->raise();
+    ignore_->raise();
+}
+
+void LeftoverFileListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (!reportQueued_) {
+        reportQueued_ = true;
+        QTimer::singleShot(0, this, &LeftoverFileListView::reportAppeared);
+    }
+}
+
+void LeftoverFileListView::reportAppeared() {
+    reportQueued_ = false;
+    QList<FileURL> appeared;
+    QSet<QUuid> visible;
+    const QRect area = viewport()->rect();
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        if (!visualRect(model_->index(row)).intersects(area))
+            continue;
+        const LeftoverItem* item = model_->itemAt(row);
+        visible.insert(item->id);
+        if (!shown_.contains(item->id))
+            appeared << item->url;
+    }
+    shown_ = visible;
+    if (!appeared.isEmpty())
+        emit itemsAppeared(appeared);
+}
+
+void LeftoverFileListView::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    pressOnBox_ = index.isValid() && event->button() == Qt::LeftButton &&
+                  checkboxRect(visualRect(index)).adjusted(-3, -3, 3, 3).contains(event->position());
+    event->accept();
+}
+
+void LeftoverFileListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && pressOnBox_ &&
+        checkboxRect(visualRect(index)).adjusted(-3, -3, 3, 3).contains(event->position()))
+        toggleRow(index.row());
+    pressOnBox_ = false;
+    event->accept();
+}
+
+void LeftoverFileListView::mouseMoveEvent(QMouseEvent* event) {
+    hoverRow(indexAt(event->position().toPoint()).row());
+    QListView::mouseMoveEvent(event);
+}
+
+void LeftoverFileListView::leaveEvent(QEvent* event) {
+    if (!ignore_->underMouse() && !reveal_->underMouse())
+        hoverRow(-1);
+    QListView::leaveEvent(event);
+}
+
+void LeftoverFileListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    placeButtons();
+}
+
+void LeftoverFileListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
+    hoverRow(viewport()->rect().contains(pointer) ? indexAt(pointer).row() : -1);
+    placeButtons();
+}
+
+// --- detail pane ---------------------------------------------------------------------
+
+LeftoverDetailPane::LeftoverDetailPane(LeftoversVM* vm, QWidget* parent) : QWidget(parent), vm_(vm) {
+    setObjectName(QStringLiteral("leftoverDetail"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    root->addWidget(stack_);
+
+    auto* none = new QWidget(stack_);
+    none->setObjectName(QStringLiteral("noGroup"));
+    auto* noneColumn = new QVBoxLayout(none);
+    noneColumn->addStretch(1);
+    noneColumn->setSpacing(8);
+    noneColumn->addWidget(new LeftoverSymbolView(QStringLiteral("folder.badge.questionmark"), 44, none), 0, Qt::AlignHCenter);
+    auto* noneText = new QLabel(tr("No Group Selected"), none);
+    noneText->setFont(ui::scaledFont(none, 13));
+    makeSecondary(noneText);
+    noneColumn->addWidget(noneText, 0, Qt::AlignHCenter);
+    noneColumn->addStretch(1);
+    stack_->addWidget(none);
+
+    auto* page = new QWidget(stack_);
+    page->setObjectName(QStringLiteral("groupDetail"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QWidget(page);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(12, 12, 12, 12);
+    headerColumn->setSpacing(12);
+    headerColumn->addWidget(new LeftoverSymbolView(QStringLiteral("xmark.bin"), 38, header), 0, Qt::AlignHCenter);
+    title_ = new ElidedLabel(header);
+    title_->setFont(ui::scaledFont(header, 15, QFont::Bold));
+    title_->setAlignment(Qt::AlignHCenter);
+    title_->setTextFormat(Qt::PlainText);
+    headerColumn->addWidget(title_);
+    size_ = new QLabel(header);
+    size_->setFont(ui::scaledFont(header, 13, QFont::DemiBold));
+    size_->setAlignment(Qt::AlignHCenter);
+    makeSecondary(size_);
+    headerColumn->addWidget(size_);
+    headerColumn->setSpacing(4);
+    column->addWidget(header);
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, page));
+    auto* residual = new QLabel(tr("Residual Items"), page);
+    residual->setFont(ui::scaledFont(page, 13, QFont::DemiBold));
+    residual->setContentsMargins(12, 8, 12, 0);
+    column->addWidget(residual);
+    files_ = new LeftoverFileListView(vm_, page);
+    column->addWidget(files_, 1);
+    stack_->addWidget(page);
+
+    for (auto signal : {&LeftoversVM::focusChanged, &LeftoversVM::listChanged})
+        connect(vm_, signal, this, &LeftoverDetailPane::sync);
+    connect(vm_, &LeftoversVM::sizesChanged, this, &LeftoverDetailPane::syncSize);
+    sync();
+}
+
+std::optional<LeftoverGroup> LeftoverDetailPane::shownGroup() const {
+    const auto focus = vm_->focusedGroupID();
+    if (!focus)
+        return std::nullopt;
+    for (const LeftoverGroup& g : vm_->visibleGroups())
+        if (g.id == *focus)
+            return g;
+    return std::nullopt;
+}
+
+bool LeftoverDetailPane::showsPlaceholder() const { return stack_->currentIndex() == 0; }
+
+void LeftoverDetailPane::sync() {
+    const auto group = shownGroup();
+    stack_->setCurrentIndex(group ? 1 : 0);
+    files_->showGroup(group ? &*group : nullptr);
+    if (group) {
+        static_cast<ElidedLabel*>(title_)->setFullText(group->appName);
+    }
+    shownID_ = group ? std::optional<QUuid>(group->id) : std::nullopt;
+    syncSize();
+}
+
+void LeftoverDetailPane::syncSize() {
+    if (!shownID_)
+        return;
+    if (const LeftoverGroup* g = vm_->group(*shownID_))
+        size_->setText(formatByteCount(vm_->groupSize(*g)));
+}

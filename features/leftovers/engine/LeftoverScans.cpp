@@ -1,0 +1,280 @@
+#include "features/leftovers/engine/LeftoverScans.h"
+
+#include "features/leftovers/engine/LeftoverCandidate.h"
+#include "features/leftovers/engine/LeftoverRules.h"
+#include "features/uninstaller/engine/InstalledApps.h"
+#include "platform/BundleFacts.h"
+#include "platform/DirectoryWalk.h"
+#include "platform/FileFacts.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+}  // namespace
+
+// --- installed applications -----------------------------------------------------
+
+std::vector<InstalledApplication> collectInstalledApplications(const QString& home, const platform::CancelToken& cancel) {
+    std::vector<InstalledApplication> apps;
+    QStringList roots{platform::Roots::system(QStringLiteral("/Applications")),
+                      platform::Roots::system(QStringLiteral("/System/Applications"))};
+    if (!home.isEmpty())
+        roots << home + QStringLiteral("/Applications");
+    QSet<QPair<quint64, quint64>> seen;
+    platform::DirectoryWalk::Options options;
+    options.cancel = cancel;
+    for (const QString& root : roots) {
+        if (cancel.isCancelled())
+            break;
+        platform::DirectoryWalk::walk(encoded(root), options, [&](const platform::DirectoryWalk::Entry& entry) {
+            using Step = platform::DirectoryWalk::Step;
+            if (platform::FileFacts::lowerExtension(entry.name) != "app")
+                return Step::descend;
+            // A bundle is opened, never walked into, whether or not it opens.
+            struct stat st {};
+            const bool known = ::stat(entry.path.constData(), &st) == 0;
+            const QPair<quint64, quint64> id(known ? st.st_dev : entry.facts.device, known ? st.st_ino : entry.facts.inode);
+            if (seen.contains(id))
+                return Step::skip;
+            seen.insert(id);
+            const auto facts = platform::BundleFacts::read(entry.path);
+            if (facts)
+                apps.push_back({facts->bundleIdentifier(), appDisplayName(facts, entry.path)});
+            return cancel.isCancelled() ? Step::stop : Step::skip;
+        });
+    }
+    return apps;
+}
+
+const QStringList& ownBundleIdentifiers() {
+    static const QStringList ids{
+        QStringLiteral("com.quelvo.Tarnwick"),
+        QStringLiteral("com.quelvo.Tarnwick.Menubar"),
+        QStringLiteral("group.com.quelvo.Tarnwick"),
+        QStringLiteral("com.quelvo.Tarnwick.helper"),
+    };
+    return ids;
+}
+
+InstalledIndex InstalledIndex::build(const QSet<QString>& declared) {
+    InstalledIndex index;
+    for (const QString& id : declared) {
+        if (!id.isEmpty())
+            index.identifiers.insert(id);
+    }
+    index.nameTokens = installedNameTokens(index.identifiers);
+    for (const QString& own : ownBundleIdentifiers())
+        index.identifiers.insert(own);
+    for (const QString& id : std::as_const(index.identifiers))
+        index.lowerIdentifiers.insert(id.toLower());
+    return index;
+}
+
+QSet<QString> installedNameTokens(const QSet<QString>& identifiers) {
+    QSet<QString> tokens;
+    for (const QString& id : identifiers) {
+        QStringList parts = id.toLower().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+        parts.removeAll(QStringLiteral("com"));
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (parts.at(i).size() > 2)
+                tokens.insert(parts.at(i));
+            if (i + 1 < parts.size()) {
+                const QString pair = parts.at(i) + parts.at(i + 1);
+                if (pair.size() > 3)
+                    tokens.insert(pair);
+            }
+        }
+    }
+    return tokens;
+}
+
+bool isInstalledName(const QString& name, const InstalledIndex& index) {
+    const QString lower = name.toLower();
+    for (const QString& token : index.nameTokens) {
+        if (lower.contains(token))
+            return true;
+    }
+    return false;
+}
+
+bool isInstalledBundleToken(const QString& token, const InstalledIndex& index) {
+    const QString lower = token.toLower();
+    if (lower.contains(QLatin1String("kingsoft"))) {
+        qInfo().noquote() << QStringLiteral("⚠️ [Leftovers Debug] Kingsoft-related bundleID detected = ") + token;
+        QStringList all = index.identifiers.values();
+        all.sort();
+        qInfo().noquote() << QStringLiteral("   Installed bundle list = ") + all.join(QStringLiteral(", "));
+    }
+    if (index.lowerIdentifiers.contains(lower))
+        return true;
+
+    const QStringList parts = lower.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    qsizetype com = -1;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts.at(i).startsWith(QLatin1String("com"))) {
+            com = i;
+            break;
+        }
+    }
+    if (com >= 0) {
+        for (const QString& part : parts.mid(com + 1, 2)) {
+            if (index.nameTokens.contains(part))
+                return true;
+            for (const QString& t : index.nameTokens) {
+                if (t.contains(part) || part.contains(t))
+                    return true;
+            }
+        }
+    }
+    for (const QString& id : index.lowerIdentifiers) {
+        if (lower.startsWith(id) || id.startsWith(lower))
+            return true;
+    }
+    return false;
+}
+
+// --- global scan ------------------------------------------------------------------
+
+QList<LeftoverScanRoot> leftoverScanRoots(const QString& home) {
+    const QString lib = home + QStringLiteral("/Library/");
+    auto sys = [](const char* path) { return platform::Roots::system(QString::fromLatin1(path)); };
+    return {
+        {lib + QStringLiteral("Containers"), QStringLiteral("Container"), QStringLiteral("user")},
+        {lib + QStringLiteral("Group Containers"), QStringLiteral("App Group"), QStringLiteral("user")},
+        {lib + QStringLiteral("Application Support"), QStringLiteral("App Support"), QStringLiteral("user")},
+        {lib + QStringLiteral("Preferences"), QStringLiteral("Preferences"), QStringLiteral("user")},
+        {lib + QStringLiteral("Saved Application State"), QStringLiteral("Saved State"), QStringLiteral("user")},
+        {lib + QStringLiteral("Caches"), QStringLiteral("Cache"), QStringLiteral("user")},
+        {lib + QStringLiteral("LaunchAgents"), QStringLiteral("LaunchAgent"), QStringLiteral("user")},
+        {sys("/Library/Application Support"), QStringLiteral("System App Support"), QStringLiteral("system")},
+        {sys("/Library/LaunchAgents"), QStringLiteral("LaunchAgent"), QStringLiteral("system")},
+        {sys("/Library/LaunchDaemons"), QStringLiteral("LaunchDaemon"), QStringLiteral("system")},
+        {sys("/Library/Logs"), QStringLiteral("Logs"), QStringLiteral("system")},
+    };
+}
+
+namespace {
+
+// An ignored path hides itself and everything below it.
+bool isIgnored(const QByteArray& path, const QList<QByteArray>& ignored) {
+    for (const QByteArray& p : ignored) {
+        if (path == p)
+            return true;
+        if (path.startsWith(p) && (p.endsWith('/') || path.at(p.size()) == '/'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, const InstalledIndex& installed,
+                                      const QStringList& ignoreList, const GlobalScanHooks& hooks) {
+    QList<QByteArray> ignored;
+    for (const QString& entry : ignoreList) {
+        if (entry.startsWith(QLatin1Char('/')))
+            ignored << platform::Paths::normalized(encoded(entry));
+    }
+    const LeftoverRuleManager& rules = LeftoverRuleManager::shared();
+    QList<LeftoverItem> items;
+    qint64 count = 0;
+    for (const LeftoverScanRoot& root : roots) {
+        if (hooks.cancel.isCancelled())
+            break;
+        const QString domain = root.domain.toLower();
+        for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(encoded(root.path), true)) {
+            if (hooks.cancel.isCancelled())
+                break;
+            ++count;
+            if (hooks.entryListed)
+                hooks.entryListed(QFile::decodeName(entry.path), count);
+            if (!ignored.isEmpty() && isIgnored(platform::Paths::normalized(entry.path), ignored))
+                continue;
+            const FileURL url = FileURL::fromPath(entry.path);
+            if (anyLeftoverRuleMatches(rules.whitelist(), url, domain))
+                continue;
+            const LeftoverCandidate candidate = leftoverCandidate(QFile::decodeName(entry.name));
+            bool report = false;
+            if (candidate.token && candidate.token->startsWith(QLatin1String("com.apple.")))
+                report = anyLeftoverRuleMatches(rules.blacklist(), url, domain);
+            else if (candidate.token)
+                report = !isInstalledBundleToken(*candidate.token, installed);
+            else if (!rules.blacklist().isEmpty())  // an empty block list reports no name alone
+                report = !isInstalledName(candidate.name, installed) &&
+                         anyLeftoverRuleMatches(rules.blacklist(), url, domain);
+            if (!report)
+                continue;
+            // Gone meanwhile, or a link to nothing: nothing to clean.
+            struct stat st {};
+            if (::stat(entry.path.constData(), &st) != 0)
+                continue;
+            // Sizes are read without following links: a link is sized as a link.
+            const auto facts = platform::FileFacts::read(entry.path);
+            if (!facts)
+                continue;
+            LeftoverItem item;
+            item.id = QUuid::createUuid();
+            item.url = url;
+            item.size = facts->isDirectory() ? 0 : facts->allocatedSize.value_or(0);
+            item.reason = root.reason;
+            item.domain = root.domain;
+            items.append(item);
+        }
+    }
+    return items;
+}
+
+// --- targeted scan ----------------------------------------------------------------
+
+QString targetApplicationName(const QString& name) {
+    if (name.endsWith(QLatin1String(".app"), Qt::CaseInsensitive))
+        return name.chopped(4);
+    return name;
+}
+
+QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& targets, const ResidueRules& rules,
+                                            const std::vector<ResidueSibling>& installed,
+                                            const TargetedScanHooks& hooks) {
+    QList<LeftoverItem> items;
+    items.reserve(512);
+    QSet<QByteArray> seen;  // normalized paths already listed
+    const QByteArray systemLibrary = encoded(platform::Roots::system(QStringLiteral("/Library"))) + '/';
+    ResidueCollectOptions options;
+    options.installed = installed;
+    options.cancel = hooks.cancel;
+    int counter = 0;
+    for (const PendingUninstallItem& target : targets) {
+        if (hooks.cancel.isCancelled())
+            break;
+        ++counter;
+        const QString name = targetApplicationName(target.name);
+        if (hooks.applicationBegun)
+            hooks.applicationBegun(name, counter);
+        const QString appPath = target.trashPath && !target.trashPath->isEmpty() ? *target.trashPath : target.referencePath;
+        const QString bundleID = target.bundleID.value_or(QString()).trimmed();
+        const auto files = ResidueCollector::collect(bundleID, name, encoded(appPath), rules, ResidueScanMode::deep, options);
+        for (const UninstallRelatedFile& file : files) {
+            const QByteArray normalized =
+                file.resolvedPath.isEmpty() ? platform::Paths::normalized(file.url) : file.resolvedPath;
+            if (seen.contains(normalized))
+                continue;
+            seen.insert(normalized);
+            LeftoverItem item;
+            item.id = QUuid::createUuid();
+            item.url = FileURL::fromPath(file.url);
+            item.size = file.size;
+            item.reason = file.reason;
+            item.domain = file.url.startsWith(systemLibrary) ? QStringLiteral("system") : QStringLiteral("user");
+            items.append(item);
+        }
+    }
+    return items;
+}

@@ -1,0 +1,594 @@
+#include "features/leftovers/engine/LeftoversVM.h"
+
+#include "features/uninstaller/engine/IgnoreList.h"
+#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "features/uninstaller/engine/ResidueRules.h"
+#include "platform/FileFacts.h"
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "platform/Roots.h"
+#include "ui/Helpers.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Case- and diacritic-insensitive form of a text for the search.
+QString folded(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_Enclosing &&
+            c.category() != QChar::Mark_SpacingCombining)
+            out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+}  // namespace
+
+LeftoversVM& LeftoversVM::shared() {
+    static QPointer<LeftoversVM> instance;
+    if (!instance)
+        instance = new LeftoversVM(QCoreApplication::instance());
+    return *instance;
+}
+
+LeftoversVM::LeftoversVM(QObject* parent) : LeftoversVM(Services(), parent) {}
+
+LeftoversVM::LeftoversVM(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+    sizeQueue_.setMaxThreadCount(2);
+}
+
+LeftoversVM::~LeftoversVM() {
+    scanCancel_.cancel();
+    sizeQueue_.clear();
+    sizeQueue_.waitForDone();
+}
+
+// --- state ---------------------------------------------------------------------
+
+void LeftoversVM::setGlobalMode() {
+    const bool changed = scanMode_.targeted || announced_;
+    scanMode_ = ScanMode::global();
+    announced_.reset();
+    if (changed)
+        emit scanModeChanged();
+}
+
+void LeftoversVM::returnToLanding() {
+    if (stage_ == Stage::landing)
+        return;
+    stage_ = Stage::landing;
+    emit stageChanged();
+}
+
+void LeftoversVM::setFocusedGroupID(const std::optional<QUuid>& id) {
+    if (focusedGroupID_ == id)
+        return;
+    focusedGroupID_ = id;
+    emit focusChanged();
+}
+
+void LeftoversVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    emit listChanged();
+}
+
+void LeftoversVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    emit listChanged();
+}
+
+void LeftoversVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    emit listChanged();
+}
+
+// --- scans ---------------------------------------------------------------------
+
+void LeftoversVM::setUninstallTargets(const QList<PendingUninstallItem>& items) {
+    if (isScanning())
+        return;  // the running scan keeps its mode; the window waits for it
+    announced_ = items;
+    emit scanModeChanged();
+}
+
+void LeftoversVM::whenScanEnds(QObject* context, std::function<void()> fn) {
+    if (!isScanning()) {
+        platform::MainThread::post(context, std::move(fn));
+        return;
+    }
+    scanEndCallbacks_.emplace_back(QPointer<QObject>(context), std::move(fn));
+}
+
+void LeftoversVM::runScanEndCallbacks() {
+    auto callbacks = std::move(scanEndCallbacks_);
+    scanEndCallbacks_.clear();
+    for (auto& [context, fn] : callbacks) {
+        if (context && fn)
+            fn();
+    }
+}
+
+void LeftoversVM::beginScan() {
+    ++scanGeneration_;
+    ++sizingGeneration_;
+    sizeQueue_.clear();
+    sizingUnderWay_.clear();
+    barriers_.clear();
+    stage_ = Stage::scanning;
+    groups_.clear();
+    selectedURLs_.clear();
+    sizeCache_.clear();
+    sizingURLs_.clear();
+    scannedCount_ = 0;
+    currentPath_.clear();
+    progress_ = 0;
+    emit stageChanged();
+    emit listChanged();
+    emit selectionChanged();
+    emit sizesChanged();
+    emit progressChanged();
+}
+
+void LeftoversVM::startTargetedScan(const QList<PendingUninstallItem>& items) {
+    if (isScanning()) {
+        announced_.reset();
+        return;
+    }
+    const bool modeChanged = !(scanMode_ == ScanMode::uninstallTargets(items)) || announced_;
+    scanMode_ = ScanMode::uninstallTargets(items);
+    announced_.reset();
+    if (modeChanged)
+        emit scanModeChanged();
+    beginScan();
+
+    const quint64 generation = scanGeneration_;
+    const platform::CancelToken cancel = scanCancel_;
+    const std::weak_ptr<int> life = life_;
+    LeftoversVM* self = this;
+    const QString home = platform::Roots::home();
+    // The worker gets copies only: it never reads the view model itself.
+    auto installed = [source = services_.installedApplications, home, cancel] {
+        return source ? source(home) : collectInstalledApplications(home, cancel);
+    };
+    QThreadPool::globalInstance()->start([items, generation, cancel, life, self, installed] {
+        if (life.expired())
+            return;
+        const ResidueRules rules = ResidueRulesStore::loadDefault();
+        std::vector<ResidueSibling> siblings;
+        for (const InstalledApplication& app : installed())
+            siblings.push_back({app.bundleID, app.name});
+        TargetedScanHooks hooks;
+        hooks.cancel = cancel;
+        hooks.applicationBegun = [life, self](const QString& name, int count) {
+            platform::MainThread::post(nullptr, [life, self, name, count] {
+                if (life.lock())
+                    self->applyProgress(name, count, 0.25);
+            });
+        };
+        const QList<LeftoverItem> found = runTargetedLeftoverScan(items, rules, siblings, hooks);
+        const QList<LeftoverGroup> groups = groupLeftoverItems(found);
+        platform::MainThread::post(nullptr, [life, self, generation, groups] {
+            if (life.lock())
+                self->finishScan(generation, groups, true);
+        });
+    });
+}
+
+void LeftoversVM::startGlobalScan() {
+    if (isScanning())
+        return;
+    beginScan();
+    const QStringList ignore = loadIgnoreList(QString::fromLatin1(ignoreKey));
+
+    const quint64 generation = scanGeneration_;
+    const platform::CancelToken cancel = scanCancel_;
+    const std::weak_ptr<int> life = life_;
+    LeftoversVM* self = this;
+    const QString home = platform::Roots::home();
+    auto installed = [source = services_.installedApplications, home, cancel] {
+        return source ? source(home) : collectInstalledApplications(home, cancel);
+    };
+    QThreadPool::globalInstance()->start([ignore, generation, cancel, life, self, home, installed] {
+        if (life.expired())
+            return;
+        QSet<QString> declared;
+        for (const InstalledApplication& app : installed())
+            declared.insert(app.bundleID);
+        const InstalledIndex index = InstalledIndex::build(declared);
+        GlobalScanHooks hooks;
+        hooks.cancel = cancel;
+        hooks.entryListed = [life, self](const QString& path, qint64 count) {
+            if (count % 50 != 0)
+                return;
+            platform::MainThread::post(nullptr, [life, self, path, count] {
+                if (life.lock())
+                    self->applyProgress(path, count, 0.2);
+            });
+        };
+        const QList<LeftoverItem> found = scanLeftoverRoots(leftoverScanRoots(home), index, ignore, hooks);
+        const QList<LeftoverGroup> groups = groupLeftoverItems(found);
+        platform::MainThread::post(nullptr, [life, self, generation, groups] {
+            if (life.lock())
+                self->finishScan(generation, groups, false);
+        });
+    });
+}
+
+void LeftoversVM::applyProgress(const QString& path, qint64 count, double step) {
+    if (!isScanning())
+        return;
+    currentPath_ = path;
+    scannedCount_ = count;
+    progress_ = progress_ + (0.9 - progress_) * step;
+    emit progressChanged();
+}
+
+void LeftoversVM::finishScan(quint64 generation, const QList<LeftoverGroup>& groups, bool selectAll) {
+    if (generation != scanGeneration_ || !isScanning())
+        return;
+    groups_ = groups;
+    const QList<LeftoverGroup> visible = visibleGroups();
+    focusedGroupID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.first().id);
+    stage_ = groups_.isEmpty() ? Stage::empty : Stage::results;
+    if (!groups_.isEmpty() && selectAll) {
+        for (const LeftoverGroup& g : std::as_const(groups_))
+            for (const LeftoverItem& item : g.items)
+                selectedURLs_.insert(item.url);
+    }
+    emit listChanged();
+    emit focusChanged();
+    emit selectionChanged();
+    emit stageChanged();
+    if (!groups_.isEmpty())
+        sizeAllItems();
+    runScanEndCallbacks();
+}
+
+// --- the list --------------------------------------------------------------------
+
+QList<LeftoverGroup> LeftoversVM::visibleGroups() const {
+    QList<LeftoverGroup> kept;
+    const QString q = query_.trimmed();
+    if (q.isEmpty()) {
+        kept = groups_;
+    } else {
+        const QString needle = folded(q);
+        for (const LeftoverGroup& g : groups_) {
+            if (folded(g.appName).contains(needle) || folded(g.bundleID.value_or(QString())).contains(needle))
+                kept.append(g);
+        }
+    }
+    if (sortKey_ == SortKey::size) {
+        // Sizes summed once per group, not once per comparison.
+        QHash<QUuid, qint64> sizes;
+        for (const LeftoverGroup& g : std::as_const(kept))
+            sizes.insert(g.id, groupSize(g));
+        std::stable_sort(kept.begin(), kept.end(), [&](const LeftoverGroup& a, const LeftoverGroup& b) {
+            const qint64 sa = sizes.value(a.id), sb = sizes.value(b.id);
+            return isAscending_ ? sa < sb : sb < sa;
+        });
+    } else {
+        const QCollator collator = sortNameCollator();
+        std::stable_sort(kept.begin(), kept.end(), [&](const LeftoverGroup& a, const LeftoverGroup& b) {
+            const int c = collator.compare(a.appName, b.appName);
+            return isAscending_ ? c < 0 : c > 0;
+        });
+    }
+    return kept;
+}
+
+bool LeftoversVM::groupOrderedBefore(const LeftoverGroup& a, const LeftoverGroup& b) const {
+    if (sortKey_ == SortKey::size) {
+        const qint64 sa = groupSize(a), sb = groupSize(b);
+        return isAscending_ ? sa < sb : sb < sa;
+    }
+    const int c = sortNameCollator().compare(a.appName, b.appName);
+    return isAscending_ ? c < 0 : c > 0;
+}
+
+const LeftoverGroup* LeftoversVM::group(const QUuid& id) const {
+    for (const LeftoverGroup& g : groups_) {
+        if (g.id == id)
+            return &g;
+    }
+    return nullptr;
+}
+
+qint64 LeftoversVM::itemSize(const LeftoverItem& item) const {
+    const auto it = sizeCache_.constFind(item.url);
+    return it != sizeCache_.constEnd() ? *it : item.size;
+}
+
+qint64 LeftoversVM::groupSize(const LeftoverGroup& group) const {
+    qint64 total = 0;
+    for (const LeftoverItem& item : group.items)
+        total += itemSize(item);
+    return total;
+}
+
+QList<LeftoverItem> LeftoversVM::allItems() const {
+    QList<LeftoverItem> out;
+    for (const LeftoverGroup& g : groups_)
+        out.append(g.items);
+    return out;
+}
+
+// --- selection -------------------------------------------------------------------
+
+LeftoversVM::SelectionState LeftoversVM::groupSelectionState(const LeftoverGroup& group) const {
+    qsizetype n = 0;
+    for (const LeftoverItem& item : group.items) {
+        if (selectedURLs_.contains(item.url))
+            ++n;
+    }
+    return {n > 0, n > 0 && n != group.items.size()};
+}
+
+void LeftoversVM::toggleGroup(const LeftoverGroup& group) {
+    const bool all = std::all_of(group.items.cbegin(), group.items.cend(),
+                                 [this](const LeftoverItem& item) { return selectedURLs_.contains(item.url); });
+    for (const LeftoverItem& item : group.items) {
+        if (all)
+            selectedURLs_.remove(item.url);
+        else
+            selectedURLs_.insert(item.url);
+    }
+    emit selectionChanged();
+}
+
+void LeftoversVM::toggleItem(const FileURL& url) {
+    if (!selectedURLs_.remove(url))
+        selectedURLs_.insert(url);
+    emit selectionChanged();
+}
+
+qsizetype LeftoversVM::selectedCount() const {
+    qsizetype n = 0;
+    for (const LeftoverGroup& g : groups_)
+        for (const LeftoverItem& item : g.items)
+            n += selectedURLs_.contains(item.url) ? 1 : 0;
+    return n;
+}
+
+qint64 LeftoversVM::selectedBytes() const {
+    qint64 total = 0;
+    for (const LeftoverGroup& g : groups_)
+        for (const LeftoverItem& item : g.items)
+            if (selectedURLs_.contains(item.url))
+                total += itemSize(item);
+    return total;
+}
+
+// --- sizing --------------------------------------------------------------------------
+
+qint64 LeftoversVM::measureSize(const FileURL& url) {
+    const auto facts = platform::FileFacts::read(url.path());
+    if (!facts)
+        return 0;
+    if (facts->isDirectory()) {
+        if (const auto du = folderSizeWithDu(url.path()))
+            return *du;
+        return folderSizeByEnumeration(url.path());
+    }
+    return facts->allocatedSize.value_or(0);
+}
+
+void LeftoversVM::queueSize(const FileURL& url) {
+    sizingURLs_.insert(url);
+    const quint64 sequence = ++nextSizeSequence_;
+    sizingUnderWay_.insert(sequence);
+    const quint64 generation = sizingGeneration_;
+    const std::weak_ptr<int> life = life_;
+    LeftoversVM* self = this;
+    sizeQueue_.start([url, sequence, generation, life, self] {
+        if (!life.lock())
+            return;
+        const qint64 size = measureSize(url);
+        platform::MainThread::post(nullptr, [url, sequence, generation, life, self, size] {
+            if (life.lock())
+                self->storeSize(generation, sequence, url, size);
+        });
+    });
+}
+
+void LeftoversVM::sizeAllItems() {
+    QList<FileURL> urls;
+    for (const LeftoverGroup& g : std::as_const(groups_))
+        for (const LeftoverItem& item : g.items)
+            urls.append(item.url);
+    if (urls.isEmpty())
+        return;
+    bool queued = false;
+    for (const FileURL& url : urls) {
+        if (sizeCache_.contains(url) || sizingURLs_.contains(url))
+            continue;
+        queueSize(url);
+        queued = true;
+    }
+    barriers_.push_back(nextSizeSequence_);
+    if (queued)
+        emit sizesChanged();
+    // Like a barrier behind the queue: it settles on a later turn, never
+    // within this call.
+    const std::weak_ptr<int> life = life_;
+    LeftoversVM* self = this;
+    const quint64 generation = sizingGeneration_;
+    platform::MainThread::post(nullptr, [life, self, generation] {
+        if (life.lock() && self->sizingGeneration_ == generation)
+            self->settleBarriers();
+    });
+}
+
+void LeftoversVM::ensureSize(const FileURL& url, std::optional<bool>) {
+    if (sizeCache_.contains(url) || sizingURLs_.contains(url))
+        return;
+    queueSize(url);
+    emit sizesChanged();
+}
+
+void LeftoversVM::storeSize(quint64 generation, quint64 sequence, const FileURL& url, qint64 size) {
+    if (generation != sizingGeneration_)
+        return;  // measured for an earlier scan's list
+    sizeCache_.insert(url, size);
+    sizingURLs_.remove(url);
+    sizingUnderWay_.erase(sequence);
+    emit sizesChanged();
+    if (sortKey_ == SortKey::size)
+        emit listChanged();
+    settleBarriers();
+}
+
+void LeftoversVM::settleBarriers() {
+    const quint64 oldest = sizingUnderWay_.empty() ? std::numeric_limits<quint64>::max() : *sizingUnderWay_.begin();
+    bool fired = false;
+    for (auto it = barriers_.begin(); it != barriers_.end();) {
+        if (*it < oldest) {
+            it = barriers_.erase(it);
+            fired = true;
+        } else {
+            ++it;
+        }
+    }
+    if (fired)
+        autoSwitchSortAfterSizing();
+}
+
+void LeftoversVM::autoSwitchSortAfterSizing() {
+    if (sortKey_ != SortKey::name)
+        return;
+    sortKey_ = SortKey::size;
+    isAscending_ = false;
+    emit listChanged();
+}
+
+// --- ignore and clean-up -------------------------------------------------------------
+
+void LeftoversVM::focusFirstVisibleIfLost(bool alwaysWhenUnfocused) {
+    if (groups_.isEmpty()) {
+        focusedGroupID_.reset();
+        emit focusChanged();
+        if (stage_ == Stage::results) {
+            stage_ = Stage::empty;
+            emit stageChanged();
+        }
+        return;
+    }
+    const bool lost = focusedGroupID_ ? group(*focusedGroupID_) == nullptr : alwaysWhenUnfocused;
+    if (!lost)
+        return;
+    const QList<LeftoverGroup> visible = visibleGroups();
+    focusedGroupID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.first().id);
+    emit focusChanged();
+}
+
+void LeftoversVM::ignoreItem(const FileURL& url) {
+    addToIgnoreList(QString::fromLatin1(ignoreKey), url.displayPath());
+    const FileURL target = normalizedFileURL(url);
+    QList<LeftoverGroup> kept;
+    bool changed = false;
+    for (LeftoverGroup g : std::as_const(groups_)) {
+        const qsizetype before = g.items.size();
+        g.items.removeIf([&](const LeftoverItem& item) { return normalizedFileURL(item.url) == target; });
+        changed = changed || g.items.size() != before;
+        if (!g.items.isEmpty())
+            kept.append(g);
+    }
+    if (!changed)
+        return;
+    groups_ = kept;
+    for (auto it = selectedURLs_.begin(); it != selectedURLs_.end();)
+        it = normalizedFileURL(*it) == target ? selectedURLs_.erase(it) : std::next(it);
+    sizeCache_.remove(url);
+    emit listChanged();
+    emit selectionChanged();
+    emit sizesChanged();
+    focusFirstVisibleIfLost(false);
+}
+
+void LeftoversVM::ignoreGroup(const LeftoverGroup& ignored) {
+    for (const LeftoverItem& item : ignored.items) {
+        addToIgnoreList(QString::fromLatin1(ignoreKey), item.url.displayPath());
+        selectedURLs_.remove(item.url);
+        sizeCache_.remove(item.url);
+    }
+    groups_.removeIf([&](const LeftoverGroup& g) { return g.id == ignored.id; });
+    emit listChanged();
+    emit selectionChanged();
+    emit sizesChanged();
+    focusFirstVisibleIfLost(false);
+}
+
+QSet<QString> LeftoversVM::remainingGroupKeys() const {
+    QSet<QString> keys;
+    for (const LeftoverGroup& g : groups_)
+        keys.insert(leftoverGroupKey(g));
+    return keys;
+}
+
+void LeftoversVM::applyDeletion(const QList<FileURL>& deleted) {
+    // A scan started since the review began lists afresh what is still there.
+    if (deleted.isEmpty() || isScanning())
+        return;
+    QSet<FileURL> gone;
+    for (const FileURL& url : deleted)
+        gone.insert(normalizedFileURL(url));
+    QList<LeftoverGroup> kept;
+    for (LeftoverGroup g : std::as_const(groups_)) {
+        g.items.removeIf([&](const LeftoverItem& item) { return gone.contains(normalizedFileURL(item.url)); });
+        if (!g.items.isEmpty())
+            kept.append(g);
+    }
+    groups_ = kept;
+    selectedURLs_ = removeDeletedURLs(selectedURLs_, gone);
+    sizeCache_ = removeDeletedURLKeys(sizeCache_, gone);
+    emit listChanged();
+    emit selectionChanged();
+    emit sizesChanged();
+    focusFirstVisibleIfLost(true);
+
+    if (!scanMode_.targeted)
+        return;
+    // The hand-over file keeps what still has files, and every application
+    // the scan never saw (the menu-bar application may have written a new
+    // batch since); the menu-bar application keeps the same keys.
+    const QSet<QString> remaining = remainingGroupKeys();
+    QSet<QString> posted = remaining;
+    const QList<PendingUninstallItem> scanned = scanMode_.items;
+    PendingUninstallStore::retainItemsWhere([&](const PendingUninstallItem& item) {
+        const QString key = PendingUninstallStore::key(item);
+        if (!scanned.contains(item)) {
+            posted.insert(key);
+            return true;
+        }
+        return remaining.contains(key);
+    });
+    QStringList keys = posted.values();
+    keys.sort();
+    platform::NotificationCenter& center =
+        services_.notifications ? *services_.notifications : platform::DistributedNotificationCenter::defaultCenter();
+    center.post(QString::fromLatin1(stateChangedNotification),
+                                  {{QString::fromLatin1(remainingGroupIDsKey), keys}});
+}
+
+void LeftoversVM::setScanningForTesting(double progress, const QString& path, qint64 count) {
+    stage_ = Stage::scanning;
+    progress_ = progress;
+    currentPath_ = path;
+    scannedCount_ = count;
+    emit stageChanged();
+    emit progressChanged();
+}

@@ -1,0 +1,487 @@
+#include "features/plugins/PluginManagerVM.h"
+
+#include "features/plugins/PluginDiscovery.h"
+#include "platform/FileFacts.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
+#include "scan/DirectoryAccessManager.h"
+#include "ui/Helpers.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+QList<PluginItem> toList(std::vector<PluginItem> items) {
+    QList<PluginItem> out;
+    out.reserve(qsizetype(items.size()));
+    for (PluginItem& item : items)
+        out.append(std::move(item));
+    return out;
+}
+
+}  // namespace
+
+PluginScanServices PluginScanServices::standard() {
+    PluginScanServices s;
+    s.resolveHome = [] {
+        const QString home = platform::Roots::home();
+        const auto access = DirectoryAccessManager::shared().ensureAccess(home);
+        return QFile::encodeName(access.granted && access.url && !access.url->isEmpty() ? *access.url : home);
+    };
+    s.collect = &collectPlugins;
+    s.measureSize = [](const QByteArray& path, const platform::CancelToken& cancel) -> qint64 {
+        const auto facts = platform::FileFacts::read(path);
+        if (!facts)
+            return 0;
+        if (facts->isDirectory())
+            return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel).value_or(0);
+        return facts->allocatedSize.value_or(0);  // a link is sized as a link
+    };
+    s.exists = [](const QByteArray& path) { return platform::FileFacts::read(path).has_value(); };
+    return s;
+}
+
+const QStringList& PluginManagerVM::heavyAppSupportPrefixes() {
+    static const QStringList list{"Adobe/CameraRaw", "Adobe/Lightroom", "Adobe/Adobe Media Encoder",
+                                  "Adobe/Common/Media Cache Files", "MobileSync", "com.apple.TCC",
+                                  "com.apple.cloudphotosd", "com.apple.spotlight", "com.apple.MediaLibraryService",
+                                  "com.apple.AMPArtworkAgent"};
+    return list;
+}
+
+const QStringList& PluginManagerVM::heavyContainerPathFragments() {
+    static const QStringList list{"/Library/Caches/", "/Library/CloudKit/", "/Library/CloudStorage/",
+                                  "/Library/Group Containers/", "/tmp/", "/TemporaryItems/"};
+    return list;
+}
+
+PluginManagerVM::PluginManagerVM(PluginScanServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    scanPool_.setMaxThreadCount(4);
+    lazyQueue_.setMaxThreadCount(kSizingThreads);
+}
+
+PluginManagerVM::~PluginManagerVM() {
+    existenceTimer_.cancel();
+    if (run_)
+        run_->cancelled = true;
+    // Superseded runs were flagged when they were superseded.
+    stopSizing();
+    lazyQueue_.waitForDone();
+    scanPool_.waitForDone();
+}
+
+// ---- setters ---------------------------------------------------------------
+
+void PluginManagerVM::setStage(Stage stage) {
+    if (stage_ == stage)
+        return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+void PluginManagerVM::setLeftSelection(PluginLeftNode node) {
+    if (leftSelection_ == node)
+        return;
+    leftSelection_ = node;
+    emit leftSelectionChanged();
+    emit listChanged();
+}
+
+void PluginManagerVM::setFocusedPluginID(std::optional<QUuid> id) {
+    if (focusedPluginID_ == id)
+        return;
+    focusedPluginID_ = id;
+    emit focusChanged();
+}
+
+void PluginManagerVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    emit queryChanged();
+    emit listChanged();
+}
+
+void PluginManagerVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    emit sortChanged();
+    emit listChanged();
+}
+
+void PluginManagerVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    emit sortChanged();
+    emit listChanged();
+}
+
+void PluginManagerVM::setSelectedPluginIDs(const QSet<QUuid>& ids) {
+    if (selectedPluginIDs_ == ids)
+        return;
+    selectedPluginIDs_ = ids;
+    emit selectionChanged();
+}
+
+void PluginManagerVM::setCancelRequested(bool requested) {
+    cancelRequested_ = requested;
+    if (requested && run_)
+        run_->cancelled = true;
+}
+
+void PluginManagerVM::toggleSelection(const QUuid& id) {
+    const PluginItem* item = plugin(id);
+    if (!item || !isRemovable(*item))
+        return;
+    if (!selectedPluginIDs_.remove(id))
+        selectedPluginIDs_.insert(id);
+    emit selectionChanged();
+}
+
+const PluginItem* PluginManagerVM::plugin(const QUuid& id) const {
+    for (const PluginItem& p : plugins_)
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
+// ---- scan ------------------------------------------------------------------
+
+void PluginManagerVM::startScan(bool force) {
+    if (stage_ == Stage::scanning && !force)
+        return;
+    // The running scan stops; whatever it still sends is dropped.
+    if (run_)
+        run_->cancelled = true;
+    stopSizing();
+
+    cancelRequested_ = false;
+    setStage(Stage::scanning);
+    scanPercent_ = 0;
+    scannedCount_ = 0;
+    currentPath_.clear();
+    plugins_.clear();
+    ++listVersion_;
+    selectedPluginIDs_.clear();
+    const bool sortReset = sortKey_ != SortKey::size || isAscending_;
+    const bool queryReset = !query_.isEmpty();
+    query_.clear();
+    sortKey_ = SortKey::size;
+    isAscending_ = false;
+    lazyTotalItems_ = 0;
+    lazyFinishedItems_ = 0;
+    allLazyFinished_ = false;
+    emit progressChanged();
+    if (queryReset)
+        emit queryChanged();
+    if (sortReset)
+        emit sortChanged();
+    emit listChanged();
+    emit selectionChanged();
+    emit sizingChanged();
+
+    auto run = std::make_shared<ScanRun>();
+    run->generation = ++generation_;
+    run_ = run;
+    const PluginScanServices services = services_;
+    scanPool_.start([this, run, services] {
+        const QByteArray home = services.resolveHome();
+        auto isCancelled = [run] { return run->cancelled.load(); };
+        auto onBuilt = [this, run](const QByteArray& url) {
+            platform::MainThread::post(this, [this, run, path = QFile::decodeName(url)] {
+                if (run == run_ && !run->cancelled)
+                    advanceScanProgress(path);
+            });
+        };
+        std::vector<PluginItem> items = services.collect(home, isCancelled, onBuilt);
+        const bool cancelled = run->cancelled.load();
+        if (cancelled)
+            items.clear();
+        else
+            sortPluginsByName(items);
+        platform::MainThread::post(this, [this, run, items = std::move(items), cancelled]() mutable {
+            finishRun(run, std::move(items), cancelled);
+        });
+    });
+}
+
+void PluginManagerVM::advanceScanProgress(const QString& path) {
+    ++scannedCount_;
+    currentPath_ = path;
+    scanPercent_ = std::max(scanPercent_, std::min(double(scannedCount_), 95.0));
+    emit progressChanged();
+}
+
+void PluginManagerVM::finishRun(const std::shared_ptr<ScanRun>& run, std::vector<PluginItem> items, bool cancelled) {
+    // A superseded scan ends silently: the newer one decides the page.
+    if (run != run_)
+        return;
+    run_.reset();
+    if (cancelled)
+        finishCancelledScan();
+    else
+        publishScanResults(std::move(items));
+}
+
+void PluginManagerVM::finishCancelledScan() {
+    scanPercent_ = 0;
+    currentPath_.clear();
+    emit progressChanged();
+    setStage(Stage::cancelled);
+}
+
+void PluginManagerVM::publishScanResults(std::vector<PluginItem> items) {
+    plugins_ = toList(std::move(items));
+    ++listVersion_;
+    scanPercent_ = 100;
+    const QList<PluginItem> visible = visiblePlugins();
+    focusedPluginID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.front().id);
+    setStage(plugins_.isEmpty() ? Stage::empty : Stage::results);
+    emit progressChanged();
+    emit listChanged();
+    emit focusChanged();
+    startLazySizing(plugins_);
+    startExistenceTimer();
+}
+
+// ---- sizing ----------------------------------------------------------------
+
+void PluginManagerVM::stopSizing() {
+    ++sizingPass_;
+    sizingCancel_.cancel();
+    sizingCancel_ = platform::CancelToken();
+    lazyQueue_.clear();
+}
+
+void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
+    stopSizing();
+    sizeCache_.clear();
+    lazyTotalItems_ = int(items.size());
+    lazyFinishedItems_ = 0;
+    allLazyFinished_ = false;
+    emit sizingChanged();
+    emit listChanged();
+    const quint64 pass = sizingPass_;
+    const platform::CancelToken cancel = sizingCancel_;
+    const auto measure = services_.measureSize;
+    for (const PluginItem& item : items) {
+        lazyQueue_.start([this, pass, cancel, measure, id = item.id, url = item.url] {
+            if (cancel.isCancelled())
+                return;
+            const qint64 size = measure(url, cancel);
+            platform::MainThread::post(this, [this, pass, id, size] { recordMeasuredSize(pass, id, size); });
+        });
+    }
+}
+
+void PluginManagerVM::recordMeasuredSize(quint64 pass, const QUuid& id, qint64 size) {
+    // A report of an earlier pass counts toward nothing.
+    if (pass != sizingPass_)
+        return;
+    sizeCache_.insert(id, size);
+    ++lazyFinishedItems_;
+    if (lazyFinishedItems_ == lazyTotalItems_)
+        allLazyFinished_ = true;
+    emit sizingChanged();
+    // While sizes arrive the order does not change (size order waits for the
+    // last one), so only the last report reorders the list.
+    if (allLazyFinished_)
+        emit listChanged();
+}
+
+// ---- existence refresh -----------------------------------------------------
+
+void PluginManagerVM::startExistenceTimer() {
+    existenceTimer_.cancel();
+    existenceTimer_ = platform::MainThread::after(kExistenceInterval, this, [this] {
+        refreshExistence();
+        startExistenceTimer();
+    });
+}
+
+void PluginManagerVM::refreshExistence() {
+    if (stage_ != Stage::results)
+        return;
+    // The checks run off the GUI thread: a dead disk must not freeze the page.
+    QList<QPair<QUuid, QByteArray>> snapshot;
+    snapshot.reserve(plugins_.size());
+    for (const PluginItem& p : plugins_)
+        snapshot.append({p.id, p.url});
+    const quint64 version = listVersion_;
+    const auto exists = services_.exists;
+    scanPool_.start([this, snapshot, version, exists] {
+        QSet<QUuid> missing;
+        for (const auto& [id, url] : snapshot)
+            if (!exists(url))
+                missing.insert(id);
+        platform::MainThread::post(this, [this, missing, version] { removeMissingPlugins(missing, version); });
+    });
+}
+
+void PluginManagerVM::removeMissingPlugins(const QSet<QUuid>& missing, quint64 version) {
+    // The list was replaced meanwhile (a new scan): the answer is about another list.
+    if (version != listVersion_ || stage_ != Stage::results)
+        return;
+    if (!missing.isEmpty()) {
+        plugins_.removeIf([&](const PluginItem& p) { return missing.contains(p.id); });
+        ++listVersion_;
+        emit listChanged();
+    }
+    if (plugins_.isEmpty()) {
+        focusedPluginID_.reset();
+        emit focusChanged();
+        setStage(Stage::empty);
+    }
+}
+
+// ---- list ------------------------------------------------------------------
+
+qint64 PluginManagerVM::effectiveSize(const PluginItem& item, const QHash<QUuid, qint64>& sizeCache) {
+    const auto it = sizeCache.constFind(item.id);
+    if (it != sizeCache.constEnd())
+        return *it;
+    return std::max<qint64>(item.size, 0);
+}
+
+QList<PluginItem> PluginManagerVM::nodePlugins() const {
+    QList<PluginItem> out;
+    for (const PluginItem& p : plugins_)
+        if (nodeShows(leftSelection_, p))
+            out.append(p);
+    return out;
+}
+
+int PluginManagerVM::count(PluginLeftNode node) const {
+    if (node == PluginLeftNode::all || node == PluginLeftNode::groupsKinds)
+        return int(plugins_.size());
+    return int(std::count_if(plugins_.begin(), plugins_.end(), [node](const PluginItem& p) { return nodeShows(node, p); }));
+}
+
+QList<PluginItem> PluginManagerVM::visiblePlugins() const {
+    QList<PluginItem> items = nodePlugins();
+    const QString trimmed = query_.trimmed();
+    if (!trimmed.isEmpty()) {
+        const QString needle = searchFolded(trimmed);
+        items.removeIf([&](const PluginItem& p) {
+            return !(searchFolded(p.name).contains(needle) || searchFolded(p.path()).contains(needle) ||
+                     searchFolded(p.hostAppName.value_or(QString())).contains(needle));
+        });
+    }
+    switch (sortKey_) {
+    case SortKey::name: {
+        const QCollator collator = sortNameCollator();
+        std::stable_sort(items.begin(), items.end(), [&](const PluginItem& a, const PluginItem& b) {
+            const int order = collator.compare(a.name, b.name);
+            return isAscending_ ? order < 0 : order > 0;
+        });
+        break;
+    }
+    case SortKey::size:
+        // While sizes arrive the rows stay in name order, so they do not jump about.
+        if (allLazyFinished_)
+            std::stable_sort(items.begin(), items.end(),
+                             [this](const PluginItem& a, const PluginItem& b) { return sizeOrdered(a, b); });
+        else
+            sortPluginsByName(items);
+        break;
+    case SortKey::date:
+        std::stable_sort(items.begin(), items.end(),
+                         [this](const PluginItem& a, const PluginItem& b) { return dateOrdered(a, b); });
+        break;
+    }
+    return items;
+}
+
+bool PluginManagerVM::sizeOrdered(const PluginItem& a, const PluginItem& b) const {
+    const qint64 sa = effectiveSize(a), sb = effectiveSize(b);
+    return isAscending_ ? sa < sb : sa > sb;
+}
+
+bool PluginManagerVM::dateOrdered(const PluginItem& a, const PluginItem& b) const {
+    return compareOptionalDates(a.modifiedAt, b.modifiedAt, isAscending_);
+}
+
+double PluginManagerVM::sizingPercent() const {
+    if (lazyTotalItems_ < 1)
+        return 0;
+    return std::clamp(double(lazyFinishedItems_) / double(lazyTotalItems_), 0.0, 1.0) * 100;
+}
+
+bool PluginManagerVM::isSizing() const {
+    return stage_ == Stage::results && lazyTotalItems_ > 0 && !allLazyFinished_;
+}
+
+int PluginManagerVM::selectedRemovableCount() const {
+    int n = 0;
+    for (const PluginItem& p : plugins_)
+        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
+            ++n;
+    return n;
+}
+
+qint64 PluginManagerVM::selectedRemovableBytes() const {
+    qint64 total = 0;
+    for (const PluginItem& p : plugins_)
+        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
+            total += effectiveSize(p);
+    return total;
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems() const {
+    QList<DeletionSheetViewModel::DeletionItemInit> out;
+    for (const PluginItem& p : plugins_)
+        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
+            out.append({FileURL::fromPath(p.url), p.name, p.path(), effectiveSize(p)});
+    return out;
+}
+
+void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    QSet<QByteArray> gone;
+    for (const QByteArray& u : urls)
+        gone.insert(platform::Paths::normalized(u));
+    QSet<QUuid> ids;
+    for (const PluginItem& p : plugins_)
+        if (gone.contains(platform::Paths::normalized(p.url)))
+            ids.insert(p.id);
+    removeIds(ids);
+    if (plugins_.isEmpty()) {
+        focusedPluginID_.reset();
+        setStage(Stage::empty);
+    } else {
+        const QList<PluginItem> visible = visiblePlugins();
+        focusedPluginID_ = visible.isEmpty() ? plugins_.front().id : visible.front().id;
+    }
+    emit focusChanged();
+}
+
+void PluginManagerVM::removeIds(const QSet<QUuid>& ids) {
+    if (ids.isEmpty())
+        return;
+    plugins_.removeIf([&](const PluginItem& p) { return ids.contains(p.id); });
+    ++listVersion_;
+    for (const QUuid& id : ids) {
+        selectedPluginIDs_.remove(id);
+        sizeCache_.remove(id);
+    }
+    emit listChanged();
+    emit selectionChanged();
+}
+
+void PluginManagerVM::sortPluginsByName(std::vector<PluginItem>& items) {
+    const QCollator collator = sortNameCollator();
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const PluginItem& a, const PluginItem& b) { return collator.compare(a.name, b.name) < 0; });
+}
+
+void PluginManagerVM::sortPluginsByName(QList<PluginItem>& items) {
+    const QCollator collator = sortNameCollator();
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const PluginItem& a, const PluginItem& b) { return collator.compare(a.name, b.name) < 0; });
+}

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "deletion/DeletionSheetViewModel.h"
+#include "features/plugins/PluginModel.h"
+#include "platform/MainThread.h"
+#include "platform/Process.h"
+#include "ui/SortKey.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What a plug-in scan asks of the outside world. Tests replace parts.
+struct PluginScanServices {
+    // The home folder to scan (on the scan's thread): the folder-access
+    // manager's answer for the home, else the home of platform::Roots.
+    std::function<QByteArray()> resolveHome;
+    // The scanner runs (on the scan's thread); collectPlugins in the app.
+    std::function<std::vector<PluginItem>(const QByteArray& home, std::function<bool()> isCancelled,
+                                          std::function<void(const QByteArray& url)> onBuilt)>
+        collect;
+    // Bytes on disk of one plug-in (on a sizing thread): a folder through
+    // "du", a file or link by its allocated size, 0 when nothing is there.
+    std::function<qint64(const QByteArray& path, const platform::CancelToken& cancel)> measureSize;
+    // Whether something (a link included) is still at the path (on a worker).
+    std::function<bool(const QByteArray& path)> exists;
+
+    static PluginScanServices standard();
+};
+
+// The view model of the plug-ins manager, kept by the main window for its
+// whole life. Published state is read and written on the GUI thread; scans,
+// sizing and existence checks run on the model's own pools and come back
+// with a queued call that names the scan or sizing pass it answers, so an
+// answer of a superseded scan or pass does nothing. All workers are stopped
+// and joined before the model goes away.
+class PluginManagerVM final : public QObject {
+    Q_OBJECT
+public:
+    enum class Stage { landing, scanning, results, empty, cancelled };
+
+    static constexpr double kExistenceInterval = 300;
+    static constexpr int kSizingThreads = 2;
+    // Folders known to be heavy; the walks do not skip them (kept for reference).
+    static const QStringList& heavyAppSupportPrefixes();
+    static const QStringList& heavyContainerPathFragments();
+
+    explicit PluginManagerVM(PluginScanServices services = PluginScanServices::standard(), QObject* parent = nullptr);
+    ~PluginManagerVM() override;
+    PluginManagerVM(const PluginManagerVM&) = delete;
+    PluginManagerVM& operator=(const PluginManagerVM&) = delete;
+
+    // ---- published state
+    Stage stage() const { return stage_; }
+    PluginLeftNode leftSelection() const { return leftSelection_; }
+    const QList<PluginItem>& plugins() const { return plugins_; }
+    std::optional<QUuid> focusedPluginID() const { return focusedPluginID_; }
+    const QString& query() const { return query_; }
+    SortKey sortKey() const { return sortKey_; }
+    bool isAscending() const { return isAscending_; }
+    const QSet<QUuid>& selectedPluginIDs() const { return selectedPluginIDs_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    int lazyTotalItems() const { return lazyTotalItems_; }
+    int lazyFinishedItems() const { return lazyFinishedItems_; }
+    bool allLazyFinished() const { return allLazyFinished_; }
+    double scanPercent() const { return scanPercent_; }
+    const QString& currentPath() const { return currentPath_; }
+    int scannedCount() const { return scannedCount_; }
+    bool cancelRequested() const { return cancelRequested_; }
+
+    void setLeftSelection(PluginLeftNode node);
+    void setFocusedPluginID(std::optional<QUuid> id);
+    void setQuery(const QString& query);
+    void setSortKey(SortKey key);
+    void setAscending(bool ascending);
+    void setSelectedPluginIDs(const QSet<QUuid>& ids);
+    // Setting it to true stops the running scan at its next test.
+    void setCancelRequested(bool requested);
+
+    // ---- scan
+    // Starts a scan unless one runs and force is false. A forced start stops
+    // the running scan, which then publishes nothing.
+    void startScan(bool force);
+    // The 300-second check: drops plug-ins that are no longer on disk. Only
+    // in the results stage.
+    void refreshExistence();
+
+    // ---- list
+    static qint64 effectiveSize(const PluginItem& item, const QHash<QUuid, qint64>& sizeCache);
+    qint64 effectiveSize(const PluginItem& item) const { return effectiveSize(item, sizeCache_); }
+    static bool isRemovable(const PluginItem& item) { return item.isOrphan && !item.isSystem; }
+    QList<PluginItem> nodePlugins() const;
+    int count(PluginLeftNode node) const;
+    QList<PluginItem> visiblePlugins() const;
+    double sizingPercent() const;
+    bool isSizing() const;
+    bool dateOrdered(const PluginItem& a, const PluginItem& b) const;
+    bool sizeOrdered(const PluginItem& a, const PluginItem& b) const;
+    int selectedRemovableCount() const;
+    qint64 selectedRemovableBytes() const;
+    QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const;
+    // Takes out the plug-ins whose files the review sheet removed (paths as
+    // bytes; compared with links resolved on both sides).
+    void removeDeleted(const QList<QByteArray>& urls);
+    // Toggles a removable plug-in's check mark; others are left alone.
+    void toggleSelection(const QUuid& id);
+    const PluginItem* plugin(const QUuid& id) const;
+
+    // Stable, by name, localized and case-insensitive, A to Z.
+    static void sortPluginsByName(std::vector<PluginItem>& items);
+    static void sortPluginsByName(QList<PluginItem>& items);
+
+signals:
+    void stageChanged();
+    void progressChanged();
+    // The plug-ins, the node, the search or the order changed (also when the
+    // last size of a sizing pass arrives: size order starts then).
+    void listChanged();
+    void selectionChanged();
+    void focusChanged();
+    // A size arrived or a sizing pass started: size texts and totals change.
+    void sizingChanged();
+    void leftSelectionChanged();
+    void queryChanged();
+    void sortChanged();
+
+private:
+    struct ScanRun {
+        quint64 generation = 0;
+        std::atomic<bool> cancelled{false};
+    };
+
+    void setStage(Stage stage);
+    void advanceScanProgress(const QString& path);
+    void finishRun(const std::shared_ptr<ScanRun>& run, std::vector<PluginItem> items, bool cancelled);
+    void finishCancelledScan();
+    void publishScanResults(std::vector<PluginItem> items);
+    void stopSizing();
+    void startLazySizing(const QList<PluginItem>& items);
+    void recordMeasuredSize(quint64 pass, const QUuid& id, qint64 size);
+    void startExistenceTimer();
+    void removeMissingPlugins(const QSet<QUuid>& missing, quint64 listVersion);
+    void removeIds(const QSet<QUuid>& ids);
+
+    PluginScanServices services_;
+    Stage stage_ = Stage::landing;
+    PluginLeftNode leftSelection_ = PluginLeftNode::all;
+    QList<PluginItem> plugins_;
+    std::optional<QUuid> focusedPluginID_;
+    QString query_;
+    SortKey sortKey_ = SortKey::size;
+    bool isAscending_ = false;
+    QSet<QUuid> selectedPluginIDs_;
+    QHash<QUuid, qint64> sizeCache_;
+    int lazyTotalItems_ = 0;
+    int lazyFinishedItems_ = 0;
+    bool allLazyFinished_ = false;
+    double scanPercent_ = 0;
+    QString currentPath_;
+    int scannedCount_ = 0;
+    bool cancelRequested_ = false;
+
+    quint64 generation_ = 0;
+    std::shared_ptr<ScanRun> run_;  // the scan whose answers count
+    quint64 sizingPass_ = 0;
+    platform::CancelToken sizingCancel_;
+    quint64 listVersion_ = 0;  // bumped whenever plugins_ is replaced or shrinks
+    platform::Cancellable existenceTimer_;
+    // Own pools: scans (each waits for its scanner threads) and existence
+    // checks; sizing, at most two at a time. Nothing waits on the global pool.
+    QThreadPool scanPool_;
+    QThreadPool lazyQueue_;
+};

@@ -1,0 +1,728 @@
+#include "features/plugins/PluginManagerView.h"
+
+#include "app/window/ModulePages.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
+#include "platform/Workspace.h"
+#include "ui/FileIcons.h"
+#include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
+#include "ui/PageScaffold.h"
+#include "ui/Popover.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
+#include "ui/Sound.h"
+#include "ui/StandardButtons.h"
+#include "ui/Symbols.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+using ui::results::ResultRow;
+
+namespace {
+
+const QString kOrphanBadge = QStringLiteral("orphan");
+const QString kSystemBadge = QStringLiteral("system");
+const QString kShield = QStringLiteral("shield.lefthalf.filled");
+
+QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+// The orange of the orphan marks, a touch lighter on dark backgrounds.
+QColor orange(const ui::KitTheme& theme) { return theme.dark ? QColor(255, 159, 10) : QColor(255, 149, 0); }
+
+// A path on at most two lines: broken after a folder, the rest cut in the middle.
+class PathLabel final : public QLabel {
+public:
+    explicit PathLabel(QWidget* parent = nullptr) : QLabel(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+    QString fullText() const { return full_; }
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(full_), fontMetrics().height() * kLines);
+    }
+    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height()); }
+    int heightForWidth(int w) const override { return fontMetrics().height() * (fits(w) ? 1 : kLines); }
+    bool hasHeightForWidth() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const Qt::Alignment align = alignment();
+        if (fits(width())) {
+            p.drawText(rect(), align, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+            return;
+        }
+        // As much of the start as fills the first line, broken after a
+        // "/" or a blank where there is one, the rest cut in the middle.
+        const QFontMetrics fm = fontMetrics();
+        int cut = 0;
+        while (cut < full_.size() && fm.horizontalAdvance(full_.left(cut + 1)) <= width())
+            ++cut;
+        const int slash = int(std::max(full_.lastIndexOf(QLatin1Char('/'), cut - 1), full_.lastIndexOf(QLatin1Char(' '), cut - 1)));
+        if (slash > 0)
+            cut = slash + 1;
+        const QString first = full_.left(cut), rest = full_.mid(cut);
+        const int h = fm.height();
+        p.drawText(QRect(0, 0, width(), h), align, first);
+        p.drawText(QRect(0, h, width(), h), align, fm.elidedText(rest, Qt::ElideMiddle, width()));
+    }
+
+private:
+    static constexpr int kLines = 2;
+    bool fits(int w) const { return fontMetrics().horizontalAdvance(full_) <= w; }
+    QString full_;
+};
+
+ui::HoverButton* shieldButton(QWidget* parent) {
+    auto* b = new ui::HoverButton(HoverButtonVisualPreset::none, QString(), parent);
+    b->setSymbol(kShield);
+    b->setTitleShown(false);
+    b->setToolTip(QStringLiteral("System plug-in"));
+    b->setAccessibleName(QStringLiteral("System plug-in"));
+    b->setFixedSize(18, 18);
+    QPalette pal = b->palette();
+    pal.setColor(QPalette::ButtonText, ui::KitTheme::of(parent).accent);
+    pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).accent);
+    b->setPalette(pal);
+    return b;
+}
+
+ui::Popover* openSystemInfoPopover(QWidget* anchor, const QRect& rect, int width) {
+    auto* popover = new ui::Popover(new SystemPluginInfoPopover(width), ui::Popover::ArrowEdge::None, anchor);
+    QObject::connect(popover, &ui::Popover::closed, popover, &QObject::deleteLater);
+    popover->showFor(anchor, rect);
+    return popover;
+}
+
+}  // namespace
+
+// ---- dots ------------------------------------------------------------------
+
+PluginDotsProgressView::PluginDotsProgressView(int totalDots, QWidget* parent)
+    : QWidget(parent), totalDots_(std::max(totalDots, 0)), ease_(new QVariantAnimation(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    ease_->setDuration(ui::animationsEnabled() ? 200 : 0);
+    ease_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        shown_ = v.toDouble();
+        update();
+    });
+}
+
+int PluginDotsProgressView::litDots(double progress, int totalDots) {
+    double fraction = 0;
+    if (progress > 100)
+        fraction = 1;
+    else if (progress >= 0)
+        fraction = progress / 100;  // NaN fails both tests and stays 0
+    return int(std::trunc(totalDots * fraction));
+}
+
+void PluginDotsProgressView::setProgress(double progress) {
+    const int before = litDots();
+    progress_ = progress;
+    if (litDots() == before)
+        return;
+    ease_->stop();
+    if (!ui::animationsEnabled() || !isVisible()) {
+        shown_ = litDots();
+        update();
+        return;
+    }
+    ease_->setStartValue(shown_);
+    ease_->setEndValue(double(litDots()));
+    ease_->start();
+}
+
+QSize PluginDotsProgressView::sizeHint() const {
+    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
+}
+
+void PluginDotsProgressView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QColor colour = palette().color(QPalette::WindowText);
+    for (int i = 0; i < totalDots_; ++i) {
+        const double lit = std::clamp(shown_ - i, 0.0, 1.0);
+        p.setBrush(ui::withOpacity(colour, 0.25 + 0.75 * lit));
+        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
+    }
+}
+
+// ---- system plug-in explanation ---------------------------------------------
+
+QString SystemPluginInfoPopover::message() {
+    return QStringLiteral(
+        "This plug-in is part of macOS or an Apple app. Removing it may affect system stability or built-in "
+        "features. Tarnwick only lists it for reference and does not recommend deleting it.");
+}
+
+SystemPluginInfoPopover::SystemPluginInfoPopover(int width, QWidget* parent) : QWidget(parent) {
+    setFixedWidth(width);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    auto* heading = new QWidget(this);
+    auto* row = new QHBoxLayout(heading);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    row->addWidget(new ui::SymbolView(kShield, 22, heading));
+    auto* title = new QLabel(QStringLiteral("System Plug-in"), heading);
+    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    row->addWidget(title);
+    row->addStretch(1);
+    column->addWidget(heading);
+    auto* text = new QLabel(message(), this);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    text->setFont(ui::scaledFont(this, 12));
+    text->setMaximumWidth(260);
+    ui::setSecondaryText(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch(0);
+}
+
+// ---- detail popover ----------------------------------------------------------
+
+PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, QWidget* parent)
+    : QWidget(parent), vm_(vm), item_(std::move(item)) {
+    setMinimumSize(520, 360);
+    setMaximumWidth(800);
+    const ui::KitTheme theme = ui::KitTheme::of(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(26, 26, 26, 26);
+    column->setSpacing(12);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new FileIconView1(item_.path(), 56, 12, this), 0, Qt::AlignHCenter);
+    auto* name = new QLabel(item_.name, this);
+    name->setFont(ui::scaledFont(this, 15, QFont::Bold));
+    name->setWordWrap(true);
+    name->setAlignment(Qt::AlignHCenter);
+    header->addWidget(name);
+    auto* facts = new QHBoxLayout;
+    facts->setSpacing(8);
+    facts->addStretch(1);
+    auto* kind = new QLabel(rawValue(item_.kind), this);
+    kind->setFont(ui::scaledFont(this, 11));
+    ui::setSecondaryText(kind);
+    facts->addWidget(kind);
+    if (item_.hostAppName) {
+        auto* host = new QLabel(*item_.hostAppName, this);
+        host->setFont(ui::scaledFont(this, 11));
+        ui::setSecondaryText(host);
+        facts->addWidget(host);
+    }
+    if (item_.isSystem) {
+        systemButton_ = shieldButton(this);
+        connect(systemButton_, &QAbstractButton::clicked, this, &PluginDetailPopover::openSystemInfo);
+        facts->addWidget(systemButton_);
+    }
+    facts->addStretch(1);
+    header->addLayout(facts);
+    if (item_.isOrphan) {
+        orphanNote_ = new QLabel(
+            QStringLiteral("This plug-in appears to be orphaned and may belong to an app that is no longer installed."),
+            this);
+        orphanNote_->setWordWrap(true);
+        orphanNote_->setAlignment(Qt::AlignHCenter);
+        orphanNote_->setFont(ui::scaledFont(this, 10));
+        QPalette pal = orphanNote_->palette();
+        pal.setColor(QPalette::WindowText, orange(theme));
+        orphanNote_->setPalette(pal);
+        header->addWidget(orphanNote_);
+    }
+    column->addLayout(header);
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, this));
+
+    auto* grid = new QVBoxLayout;
+    grid->setSpacing(4);
+    auto addFact = [&](const QString& label, QWidget* value) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        auto* l = new QLabel(label, this);
+        l->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        row->addWidget(l, 0, Qt::AlignTop);
+        value->setFont(ui::scaledFont(this, 10));
+        ui::setSecondaryText(value);
+        row->addWidget(value, 1);
+        grid->addLayout(row);
+        labels_ << label;
+    };
+    auto plain = [this](const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return l;
+    };
+    auto* path = new PathLabel(this);
+    path->setFullText(item_.path());
+    path_ = path;
+    addFact(QStringLiteral("Path:"), path);
+    size_ = plain(QString());
+    addFact(QStringLiteral("Size:"), size_);
+    if (item_.hostBundleID)
+        addFact(QStringLiteral("Host Bundle ID:"), plain(*item_.hostBundleID));
+    if (item_.modifiedAt)
+        addFact(QStringLiteral("Last Modified:"), plain(formatDate(item_.modifiedAt)));
+    column->addLayout(grid);
+    auto* revealRow = new QHBoxLayout;
+    revealRow->setContentsMargins(0, 6, 0, 0);
+    revealRow->addStretch(1);
+    auto* reveal = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Reveal in Finder"), this);
+    reveal->setSymbol(QStringLiteral("magnifyingglass"));
+    const QString target = item_.path();
+    connect(reveal, &QAbstractButton::clicked, this,
+            [target] { platform::Workspace::shared().revealInFileManager(target); });
+    revealRow->addWidget(reveal);
+    revealRow->addStretch(1);
+    column->addLayout(revealRow);
+    column->addStretch(0);
+
+    updateSize();
+    if (vm_)
+        connect(vm_, &PluginManagerVM::sizingChanged, this, &PluginDetailPopover::updateSize);
+}
+
+QString PluginDetailPopover::sizeText() const { return size_->text(); }
+QStringList PluginDetailPopover::factLabels() const { return labels_; }
+QString PluginDetailPopover::pathText() const { return static_cast<PathLabel*>(path_)->fullText(); }
+bool PluginDetailPopover::showsOrphanNote() const { return orphanNote_ != nullptr; }
+
+void PluginDetailPopover::updateSize() {
+    size_->setText(formatByteCount(vm_ ? vm_->effectiveSize(item_) : std::max<qint64>(item_.size, 0)));
+}
+
+void PluginDetailPopover::openSystemInfo() {
+    if (systemInfo_)
+        systemInfo_->close();
+    if (systemButton_)
+        systemInfo_ = openSystemInfoPopover(systemButton_, QRect(), 260);
+}
+
+QSize PluginDetailPopover::sizeHint() const {
+    const QSize s = QWidget::sizeHint();
+    return QSize(std::clamp(s.width(), 520, 800), std::max(s.height(), 360));
+}
+
+QSize PluginDetailPopover::minimumSizeHint() const { return QSize(520, 360); }
+
+// ---- page ---------------------------------------------------------------------
+
+PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidget* parent)
+    : QWidget(parent), vm_(vm), options_(std::move(options)) {
+    stack_ = new QStackedWidget;
+    scanningView_ = buildScanningView();
+    resultsView_ = buildResults();
+    emptyView_ = buildEndView(QStringLiteral("checkmark.seal"), QStringLiteral("No plug-ins found"), false, 8);
+    cancelledView_ = buildEndView(QStringLiteral("xmark.circle"), QStringLiteral("Scan cancelled"), true, 12);
+    for (QWidget* w : {scanningView_, resultsView_, emptyView_, cancelledView_})
+        stack_->addWidget(w);
+
+    selectionBar_ = new SelectionBar(BarModule::pluginManager, true, [this] { deleteSelection(); });
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addWidget(selectionBar_);
+
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    setMinimumSize(800, 600);
+
+    connect(vm_, &PluginManagerVM::stageChanged, this, &PluginManagerView::updateStage);
+    connect(vm_, &PluginManagerVM::progressChanged, this, &PluginManagerView::updateProgress);
+    connect(vm_, &PluginManagerVM::listChanged, this, &PluginManagerView::updateList);
+    connect(vm_, &PluginManagerVM::selectionChanged, this, [this] {
+        updateRows();
+        updateSelection();
+    });
+    connect(vm_, &PluginManagerVM::focusChanged, this, &PluginManagerView::updateRows);
+    connect(vm_, &PluginManagerVM::sizingChanged, this, &PluginManagerView::updateSizing);
+    connect(vm_, &PluginManagerVM::leftSelectionChanged, this, &PluginManagerView::updateSidebar);
+    connect(vm_, &PluginManagerVM::queryChanged, this, [this] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+    });
+    connect(vm_, &PluginManagerVM::sortChanged, this, [this] {
+        sort_->setSortKey(vm_->sortKey());
+        sort_->setAscending(vm_->isAscending());
+    });
+
+    updateList();
+    updateStage();
+    updateProgress();
+}
+
+PluginManagerView::~PluginManagerView() = default;
+
+QWidget* PluginManagerView::buildTopBar() {
+    ui::ModulePageHeader header =
+        ui::makeModulePageHeader(QStringLiteral("Plug-ins Manager"), vm_->sortKey(), vm_->isAscending(),
+                                 [this] { goBack(); }, 12);
+    searchSort_ = header.searchAndSort;
+    search_ = header.searchBar;
+    sort_ = header.sortMenu;
+    refresh_ = header.refreshButton;
+    connect(search_, &SearchBar::textChanged, vm_, &PluginManagerVM::setQuery);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &PluginManagerVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &PluginManagerVM::setAscending);
+    connect(refresh_, &QAbstractButton::clicked, this, &PluginManagerView::rescan);
+
+    // The sizing dots lie over the bar, just under the title, and take no clicks.
+    topBar_ = header.row;
+    dots_ = new PluginDotsProgressView(30, topBar_);
+    dots_->setGraphicsEffect(new QGraphicsOpacityEffect(dots_));
+    topBar_->installEventFilter(this);
+    return topBar_;
+}
+
+bool PluginManagerView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == topBar_ && event->type() == QEvent::Resize) {
+        const QSize s = dots_->sizeHint();
+        dots_->setGeometry((topBar_->width() - s.width()) / 2, topBar_->height() / 2 + 14 - s.height() / 2, s.width(),
+                           s.height());
+        dots_->raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* PluginManagerView::buildScanningView() {
+    auto* column = new ui::ScanProgressColumn(QStringLiteral("Finding plug-ins\u2026"));
+    progressBar_ = column->bar();
+    progressBar_->setRange(0, 100);
+    scanningPath_ = column->path();
+    column->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { cancelScan(); }, column), 0,
+                                Qt::AlignHCenter);
+    return column;
+}
+
+QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& text, bool headline, int spacing) {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(spacing, column);
+    column->addWidget(new ui::SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
+    auto* label = new QLabel(text, w);
+    label->setFont(ui::kitFont(this, 0, headline ? QFont::DemiBold : QFont::Normal));
+    if (!headline)
+        ui::setSecondaryText(label);
+    column->addWidget(label, 0, Qt::AlignHCenter);
+    auto* rescan = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"), w);
+    connect(rescan, &QAbstractButton::clicked, this, &PluginManagerView::rescan);
+    column->addWidget(rescan, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* PluginManagerView::buildResults() {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = new ui::results::ResultsSidebar(w);
+    sidebar_->setFixedWidth(260);
+    sidebar_->addRow(id(PluginLeftNode::all), id(PluginLeftNode::all), ui::results::SidebarRow::Emphasis::headline);
+    sidebar_->addRow(id(PluginLeftNode::orphan), id(PluginLeftNode::orphan));
+    sidebar_->addCaption(id(PluginLeftNode::groupsKinds), 4);
+    for (PluginLeftNode n : {PluginLeftNode::kindQuickLook, PluginLeftNode::kindSpotlight, PluginLeftNode::kindAppPlugin,
+                             PluginLeftNode::kindAppSupport, PluginLeftNode::kindPreferencePane, PluginLeftNode::kindSandbox})
+        sidebar_->addRow(id(n), id(n));
+    connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& text) {
+        if (const auto node = pluginLeftNodeFromId(text))
+            vm_->setLeftSelection(*node);
+    });
+    row->addWidget(sidebar_);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+
+    list_ = new ui::results::ResultsListView(w);
+    ui::results::ResultsSource source;
+    source.count = [this] { return int(visible_.size()); };
+    source.row = [this](int i) {
+        const PluginItem& p = visible_.at(i);
+        const ui::KitTheme theme = ui::KitTheme::of(list_);
+        ResultRow r;
+        r.key = keyOf(p.id);
+        r.path = p.path();
+        r.name = p.name;
+        r.subline = p.hostAppName ? *p.hostAppName : p.folderPath();
+        const bool typeColumn =
+            vm_->leftSelection() == PluginLeftNode::all || vm_->leftSelection() == PluginLeftNode::orphan;
+        r.dateText = typeColumn ? rawValue(p.kind) : formatDate(p.modifiedAt);
+        r.sizeText = formatByteCount(vm_->effectiveSize(p));
+        r.checkable = PluginManagerVM::isRemovable(p);
+        r.checked = r.checkable && vm_->selectedPluginIDs().contains(p.id);
+        r.active = vm_->focusedPluginID() == p.id;
+        if (p.isOrphan)
+            r.badges.append({kOrphanBadge, QStringLiteral("personalhotspot.slash"), orange(theme), true,
+                             QStringLiteral("Orphan plug-in \u2014 host application is missing."), false});
+        if (p.isSystem)
+            r.badges.append({kSystemBadge, kShield, theme.accent, false, QStringLiteral("System plug-in"), true});
+        return r;
+    };
+    source.indexOfKey = [this](const QString& key) { return rowOfKey_.value(key, -1); };
+    model_ = new ui::results::ResultsListModel(source, this);
+    list_->setResultsModel(model_);
+    ui::results::ResultsListLayout layout;
+    layout.dateWidth = 140;
+    layout.sizeWidth = 110;
+    layout.monospacedSize = false;
+    layout.thumbnailSide = 26;
+    list_->setResultsLayout(layout);
+    list_->setPreviewContentFactory([this](const QString& key) -> QWidget* {
+        const PluginItem* p = shownPlugin(key);
+        return p ? new PluginDetailPopover(vm_, *p) : nullptr;
+    });
+    connect(list_, &ui::results::ResultsListView::rowClicked, this, [this](int, const QString& key) {
+        if (const PluginItem* p = shownPlugin(key))
+            clickRow(p->id);
+    });
+    connect(list_, &ui::results::ResultsListView::checkToggled, this, [this](int, const QString& key, bool) {
+        if (const PluginItem* p = shownPlugin(key))
+            vm_->toggleSelection(p->id);
+    });
+    connect(list_, &ui::results::ResultsListView::badgeClicked, this,
+            [this](int, const QString& key, const QString& badge, const QRect& rect) {
+                if (badge != kSystemBadge)
+                    return;
+                if (systemInfo_)
+                    systemInfo_->close();
+                if (shownPlugin(key))
+                    systemInfo_ = openSystemInfoPopover(list_, rect, 300);
+            });
+    row->addWidget(list_, 1);
+    return w;
+}
+
+// ---- state to widgets -------------------------------------------------------
+
+PluginManagerView::Screen PluginManagerView::screen() const {
+    switch (vm_->stage()) {
+    case PluginManagerVM::Stage::landing:
+    case PluginManagerVM::Stage::scanning: return Screen::scanning;
+    case PluginManagerVM::Stage::results: return Screen::results;
+    case PluginManagerVM::Stage::empty: return Screen::empty;
+    case PluginManagerVM::Stage::cancelled: return Screen::cancelled;
+    }
+    return Screen::scanning;
+}
+
+void PluginManagerView::updateStage() {
+    switch (screen()) {
+    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
+    case Screen::results: stack_->setCurrentWidget(resultsView_); break;
+    case Screen::empty: stack_->setCurrentWidget(emptyView_); break;
+    case Screen::cancelled: stack_->setCurrentWidget(cancelledView_); break;
+    }
+    const bool results = vm_->stage() == PluginManagerVM::Stage::results;
+    searchSort_->setVisible(results);
+    refresh_->setVisible(results);
+    selectionBar_->setVisible(results);
+    if (!results)
+        list_->setPreviewKey(std::nullopt);
+    updateSizing();
+}
+
+void PluginManagerView::updateProgress() {
+    progressBar_->setValue(int(std::clamp(vm_->scanPercent(), 0.0, 100.0)));
+    scanningPath_->setFullText(vm_->currentPath());
+}
+
+void PluginManagerView::updateList() {
+    visible_ = vm_->visiblePlugins();
+    rowOfKey_.clear();
+    rowOfKey_.reserve(visible_.size());
+    for (qsizetype i = 0; i < visible_.size(); ++i)
+        rowOfKey_.insert(keyOf(visible_.at(i).id), int(i));
+    model_->reset();
+    updateSidebar();
+    updateSelection();
+    updatePreview();
+}
+
+void PluginManagerView::updateRows() { model_->refresh(); }
+
+void PluginManagerView::updateSidebar() {
+    sidebar_->setActiveId(id(vm_->leftSelection()));
+    for (PluginLeftNode n : allPluginLeftNodes)
+        if (auto* r = sidebar_->row(id(n)))
+            r->setTrailingText(QLocale().toString(vm_->count(n)));
+    model_->refresh();
+}
+
+void PluginManagerView::updateSelection() {
+    selectionBar_->setSelection(vm_->selectedRemovableCount(), vm_->selectedRemovableBytes());
+}
+
+void PluginManagerView::updateSizing() {
+    model_->refresh();
+    updateSelection();
+    dots_->setProgress(vm_->sizingPercent());
+    const bool shown = vm_->stage() == PluginManagerVM::Stage::results;
+    dots_->setVisible(shown);
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(dots_->graphicsEffect()))
+        effect->setOpacity(vm_->isSizing() ? 0.3 : 0.0);
+}
+
+void PluginManagerView::updatePreview() {
+    // The open details follow their row; a row that left the list closes them.
+    if (const auto key = list_->previewKey(); key && !rowOfKey_.contains(*key))
+        list_->setPreviewKey(std::nullopt);
+}
+
+const PluginItem* PluginManagerView::shownPlugin(const QString& key) const {
+    const int row = rowOfKey_.value(key, -1);
+    return row >= 0 && row < visible_.size() ? &visible_.at(row) : nullptr;
+}
+
+PluginDetailPopover* PluginManagerView::detailPopover() const {
+    ui::Popover* p = list_->previewPopover();
+    return p ? qobject_cast<PluginDetailPopover*>(p->content()) : nullptr;
+}
+
+// ---- actions ------------------------------------------------------------------
+
+void PluginManagerView::clickRow(const QUuid& pluginId) {
+    vm_->setFocusedPluginID(pluginId);
+    const QString key = keyOf(pluginId);
+    list_->scrollToKey(key);
+    list_->setPreviewKey(key);
+}
+
+void PluginManagerView::openSystemInfo(const QUuid& pluginId) {
+    const int row = rowOfKey_.value(keyOf(pluginId), -1);
+    if (row < 0)
+        return;
+    list_->scrollToKey(keyOf(pluginId));
+    const QList<QRect> rects = list_->badgeRects(row);
+    const ResultRow r = model_->rowAt(row);
+    for (qsizetype i = 0; i < r.badges.size() && i < rects.size(); ++i)
+        if (r.badges.at(i).id == kSystemBadge) {
+            const QRect inView(list_->viewport()->mapTo(list_, rects.at(i).topLeft()), rects.at(i).size());
+            emit list_->badgeClicked(row, r.key, kSystemBadge, inView);
+        }
+}
+
+void PluginManagerView::goBack() {
+    if (vm_->stage() != PluginManagerVM::Stage::results)
+        vm_->setCancelRequested(true);
+    if (options_.onBack)
+        options_.onBack();
+}
+
+void PluginManagerView::cancelScan() { vm_->setCancelRequested(true); }
+
+void PluginManagerView::rescan() {
+    if (options_.playRescanSound)
+        options_.playRescanSound();
+    else
+        playSound(SoundCue::scanStarted);
+    vm_->startScan(true);
+}
+
+void PluginManagerView::deleteSelection() {
+    const auto items = vm_->deletionItems();
+    if (items.isEmpty() || !options_.presentDeletion)
+        return;
+    sheetOpen_ = true;
+    const quint64 generation = ++sheetGeneration_;
+    const QPointer<PluginManagerView> self(this);
+    options_.presentDeletion(
+        this, items,
+        [self](const QList<QByteArray>& done) {
+            if (self)
+                self->finishDeletionSheet(done);
+        },
+        [self, generation] {
+            if (self && self->sheetGeneration_ == generation)
+                self->sheetOpen_ = false;
+        });
+}
+
+void PluginManagerView::finishDeletionSheet(const QList<QByteArray>& doneURLs) { vm_->removeDeleted(doneURLs); }
+
+void PluginManagerView::presentDeletionSheet(PluginManagerView* page,
+                                             const QList<DeletionSheetViewModel::DeletionItemInit>& items,
+                                             std::function<void(const QList<QByteArray>&)> onFinalized,
+                                             std::function<void()> onClose) {
+    auto model = DeletionSheetViewModel::create(BarModule::pluginManager, items, true);
+    page->deleteVM_ = model;
+    // Only this sheet's model is let go: never one a later sheet put there.
+    const QPointer<PluginManagerView> self(page);
+    const std::weak_ptr<DeletionSheetViewModel> mine = model;
+    auto drop = [self, mine] {
+        if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
+            self->deleteVM_.reset();
+    };
+    QDialog* sheet = DeletionSheetView::present(
+        page, std::move(model),
+        [drop, onClose = std::move(onClose)] {
+            drop();
+            if (onClose)
+                onClose();
+        },
+        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+            QList<QByteArray> urls;
+            urls.reserve(done.size());
+            for (const DeletionSheetViewModel::Item& item : done)
+                urls.append(item.url.path());
+            if (onFinalized)
+                onFinalized(urls);
+            drop();
+        });
+    sheet->setMinimumSize(720, 520);
+}
+
+void PluginManagerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (vm_->stage() == PluginManagerVM::Stage::landing)
+        vm_->startScan(false);
+}
+
+QObject* makePluginManagerVM(QObject* owner) { return new PluginManagerVM(PluginScanServices::standard(), owner); }
+
+QWidget* buildPluginManagerPage(const ModulePageContext& context) {
+    auto* vm = qobject_cast<PluginManagerVM*>(context.viewModel);
+    if (!vm)
+        vm = new PluginManagerVM;  // parented to the page below
+    PluginManagerView::Options options;
+    options.onBack = context.onBack;
+    options.presentDeletion = &PluginManagerView::presentDeletionSheet;
+    auto* page = new PluginManagerView(vm, std::move(options));
+    if (!vm->parent())
+        vm->setParent(page);
+    return page;
+}

@@ -1,0 +1,434 @@
+#include "features/space/SizeTree.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace space {
+
+namespace {
+
+constexpr quint64 kSeedU = 0x9E3779B97F4A7C15ull;
+constexpr quint64 kSeedV = 0xC2B2AE3D27D4EB4Full;
+constexpr quint64 kPrimeU = 0x100000001B3ull;
+constexpr quint64 kPrimeV = 0x9E3779B97F4A7C15ull;
+
+struct IdState {
+    quint64 u = kSeedU;
+    quint64 v = kSeedV;
+    void feed(QByteArrayView bytes) {
+        for (char ch : bytes) {
+            const quint64 c = static_cast<unsigned char>(ch);
+            u = (u ^ c) * kPrimeU;
+            v = (v + c) * kPrimeV;
+        }
+    }
+};
+
+QUuid toUuid(const IdState& s) {
+    unsigned char b[16];
+    for (int i = 0; i < 8; ++i) {
+        b[i] = static_cast<unsigned char>(s.u >> (8 * i));
+        b[8 + i] = static_cast<unsigned char>(s.v >> (8 * i));
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(b), 16));
+}
+
+// The bytes of a QUuid in its textual order, without allocating.
+void uuidBytes(const QUuid& id, unsigned char b[16]) {
+    b[0] = id.data1 >> 24;
+    b[1] = id.data1 >> 16;
+    b[2] = id.data1 >> 8;
+    b[3] = id.data1;
+    b[4] = id.data2 >> 8;
+    b[5] = id.data2;
+    b[6] = id.data3 >> 8;
+    b[7] = id.data3;
+    std::memcpy(b + 8, id.data4, 8);
+}
+
+IdState fromUuid(const QUuid& id) {
+    unsigned char b[16];
+    uuidBytes(id, b);
+    IdState s;
+    s.u = 0;
+    s.v = 0;
+    for (int i = 0; i < 8; ++i) {
+        s.u |= quint64(b[i]) << (8 * i);
+        s.v |= quint64(b[8 + i]) << (8 * i);
+    }
+    return s;
+}
+
+quint64 mix64(quint64 x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+
+quint64 uuidHash(const QUuid& id) {
+    const IdState s = fromUuid(id);
+    return mix64(s.u ^ (s.v * 0x9E3779B97F4A7C15ull));
+}
+
+quint64 nameHash(std::uint32_t parent, QByteArrayView name) {
+    quint64 h = 0xCBF29CE484222325ull ^ (quint64(parent) * 0x9E3779B97F4A7C15ull);
+    for (char ch : name) {
+        h ^= static_cast<unsigned char>(ch);
+        h *= 0x100000001B3ull;
+    }
+    return mix64(h);
+}
+
+std::size_t tableSizeFor(std::size_t items) {
+    std::size_t n = 16;
+    while (n < items * 2)
+        n <<= 1;
+    return n;
+}
+
+}  // namespace
+
+QUuid stableNodeID(QByteArrayView key) {
+    IdState s;
+    s.feed(key);
+    return toUuid(s);
+}
+
+QUuid stableChildID(const QUuid& parentID, bool parentIsRoot, QByteArrayView name) {
+    IdState s = parentIsRoot ? IdState() : fromUuid(parentID);
+    if (!parentIsRoot)
+        s.feed("/");
+    s.feed(name);
+    return toUuid(s);
+}
+
+double childHue(int depth, double h, std::size_t i, std::size_t n) {
+    if (depth == 0)
+        return kTopLevelHues[i % 7];
+    if (n < 2)
+        return h;
+    const double t = double(i) / double(n - 1) - 0.5;
+    double raw = h + 2.0 * 0.06 * std::pow(0.88, std::max(depth - 1, 0)) * t;
+    while (raw < 0)
+        raw += 1;
+    while (raw > 1)
+        raw -= 1;
+    double delta = raw - h;
+    if (delta > 0.5)
+        delta -= 1;
+    if (delta < -0.5)
+        delta += 1;
+    double hue = h + 0.65 * delta;
+    while (hue < 0)
+        hue += 1;
+    while (hue > 1)
+        hue -= 1;
+    return hue;
+}
+
+// --- the intermediate tree --------------------------------------------------
+
+struct SizeTree::Intermediate {
+    struct TB {
+        qint64 size = 0;
+        std::uint32_t parent = kNoNode;
+        std::uint32_t firstChild = kNoNode;
+        std::uint32_t nextSibling = kNoNode;
+        std::uint32_t nameOffset = 0;
+        std::uint16_t nameLength = 0;
+        bool isFile = false;
+    };
+    std::vector<TB> nodes;
+    QByteArray names;
+    // (parent, name) -> node, open addressing; sized to the node count.
+    std::vector<std::uint32_t> table;
+    std::size_t mask = 0;
+
+    QByteArrayView nameOf(std::uint32_t i) const {
+        return QByteArrayView(names.constData() + nodes[i].nameOffset, nodes[i].nameLength);
+    }
+
+    void grow(std::size_t expected = 0) {
+        const std::size_t size = tableSizeFor(std::max(nodes.size() + 1, expected)) * 2;
+        table.assign(size, kNoNode);
+        mask = size - 1;
+        for (std::uint32_t i = 1; i < nodes.size(); ++i) {
+            std::size_t slot = nameHash(nodes[i].parent, nameOf(i)) & mask;
+            while (table[slot] != kNoNode)
+                slot = (slot + 1) & mask;
+            table[slot] = i;
+        }
+    }
+
+    // The child of parent with this name, made when missing.
+    std::uint32_t child(std::uint32_t parent, QByteArrayView name, bool& made) {
+        if ((nodes.size() + 1) * 2 > table.size())
+            grow();
+        std::size_t slot = nameHash(parent, name) & mask;
+        while (table[slot] != kNoNode) {
+            const std::uint32_t c = table[slot];
+            if (nodes[c].parent == parent && nameOf(c) == name) {
+                made = false;
+                return c;
+            }
+            slot = (slot + 1) & mask;
+        }
+        TB node;
+        node.parent = parent;
+        node.nameOffset = static_cast<std::uint32_t>(names.size());
+        node.nameLength = static_cast<std::uint16_t>(std::min<qsizetype>(name.size(), 0xFFFF));
+        names.append(name.first(node.nameLength));
+        node.nextSibling = nodes[parent].firstChild;
+        const auto index = static_cast<std::uint32_t>(nodes.size());
+        nodes[parent].firstChild = index;
+        nodes.push_back(node);
+        table[slot] = index;
+        made = true;
+        return index;
+    }
+};
+
+std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediate(const SizeEntrySource& source,
+                                                                 const CancelCheck& cancelled) {
+    auto tb = std::make_shared<Intermediate>();
+    const std::size_t n = source.count();
+    tb->nodes.reserve(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() - 1));
+    tb->nodes.push_back(Intermediate::TB());
+    // Room for every entry at once: most entries add one node.
+    tb->grow(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() / 4));
+
+    const QByteArray rootPath = source.rootPath();
+    std::vector<QByteArrayView> parts;
+    // A walk lists the entries of a folder together: the components shared
+    // with the previous entry reuse its nodes instead of looking them up.
+    QByteArray previousPath;
+    std::vector<QByteArrayView> previousParts;
+    std::vector<std::uint32_t> previousNodes;
+    SizeEntrySource::Entry e;
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((i & 4095) == 0 && cancelled && cancelled())
+            return nullptr;
+        source.entry(i, e);
+        if (e.isDir && !e.isPackage)
+            continue;  // folders take their size from what lies below them
+        if (tb->nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 2)
+            break;
+        QByteArrayView rel(e.path);
+        if (e.path.startsWith(rootPath))
+            rel = rel.sliced(rootPath.size());
+        parts.clear();
+        qsizetype start = 0;
+        for (qsizetype k = 0; k <= rel.size(); ++k) {
+            if (k == rel.size() || rel[k] == '/') {
+                if (k > start)
+                    parts.push_back(rel.sliced(start, k - start));
+                start = k + 1;
+            }
+        }
+        if (parts.empty()) {
+            const qsizetype slash = e.path.lastIndexOf('/');
+            if (slash < 0 || slash == e.path.size() - 1)
+                parts.push_back(QByteArrayView(e.path));
+            else
+                parts.push_back(QByteArrayView(e.path).sliced(slash + 1));
+        }
+        tb->nodes[0].size += e.size;
+        std::size_t shared = 0;
+        // Only folders are shared: the last component of the previous entry
+        // named an entry of its own.
+        while (shared + 1 < parts.size() && shared + 1 < previousParts.size() &&
+               parts[shared] == previousParts[shared])
+            ++shared;
+        std::vector<std::uint32_t> nodes(previousNodes.begin(), previousNodes.begin() + shared);
+        std::uint32_t current = shared ? nodes.back() : 0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const bool last = k + 1 == parts.size();
+            std::uint32_t c;
+            if (k < shared) {
+                c = nodes[k];
+            } else {
+                bool made = false;
+                c = tb->child(current, parts[k], made);
+                nodes.push_back(c);
+            }
+            Intermediate::TB& node = tb->nodes[c];
+            node.size += e.size;
+            if (last)
+                node.isFile = true;
+            current = c;
+        }
+        previousPath = e.path;
+        previousParts = parts;
+        previousNodes = std::move(nodes);
+    }
+    tb->table = {};
+    return tb;
+}
+
+std::shared_ptr<SizeTree> SizeTree::makeTree(const Intermediate& tb, QByteArray rootName, const CancelCheck& cancelled) {
+    const std::size_t n = tb.nodes.size();
+    // Breadth-first order of the intermediate tree: parents before children.
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    order.push_back(0);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        for (std::uint32_t c = tb.nodes[order[k]].firstChild; c != kNoNode; c = tb.nodes[c].nextSibling)
+            order.push_back(c);
+    if (cancelled && cancelled())
+        return nullptr;
+
+    // A folder's size is the sum of its children's; heights from the leaves up.
+    std::vector<qint64> sizes(n, 0);
+    std::vector<std::uint8_t> heights(n, 1);
+    for (std::size_t k = order.size(); k-- > 0;) {
+        const std::uint32_t i = order[k];
+        if (tb.nodes[i].firstChild == kNoNode)
+            sizes[i] = tb.nodes[i].size;
+        const std::uint32_t p = tb.nodes[i].parent;
+        if (p != kNoNode) {
+            sizes[p] += sizes[i];
+            heights[p] = std::max<std::uint8_t>(heights[p], heights[i] == 255 ? 255 : heights[i] + 1);
+        }
+    }
+    if (cancelled && cancelled())
+        return nullptr;
+
+    auto tree = std::make_shared<SizeTree>();
+    tree->names_ = tb.names;
+    tree->rootName_ = std::move(rootName);
+    tree->nodes_.resize(n);
+    tree->ids_.resize(n);
+    // Position in the new pool -> node of the intermediate tree.
+    std::vector<std::uint32_t> source(n);
+    source[0] = 0;
+    tree->ids_[0] = stableNodeID("/");
+    std::uint32_t next = 1;
+    std::vector<std::uint32_t> kids;
+    for (std::uint32_t p = 0; p < next; ++p) {
+        if ((p & 4095) == 0 && cancelled && cancelled())
+            return nullptr;
+        const Intermediate::TB& t = tb.nodes[source[p]];
+        Node& node = tree->nodes_[p];
+        node.size = sizes[source[p]];
+        node.height = heights[source[p]];
+        node.nameOffset = t.nameOffset;
+        node.nameLength = t.nameLength;
+        kids.clear();
+        for (std::uint32_t c = t.firstChild; c != kNoNode; c = tb.nodes[c].nextSibling)
+            kids.push_back(c);
+        node.isFile = kids.empty();
+        if (kids.empty())
+            continue;
+        std::sort(kids.begin(), kids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (sizes[a] != sizes[b])
+                return sizes[a] > sizes[b];
+            return tb.nameOf(a).compare(tb.nameOf(b)) > 0;
+        });
+        node.firstChild = next;
+        node.childCount = static_cast<std::uint32_t>(kids.size());
+        for (std::uint32_t c : kids) {
+            source[next] = c;
+            tree->nodes_[next].parent = p;
+            tree->ids_[next] = stableChildID(tree->ids_[p], p == 0, tb.nameOf(c));
+            ++next;
+        }
+    }
+    tree->buildIndex();
+    return tree;
+}
+
+void SizeTree::buildIndex() {
+    const std::size_t size = tableSizeFor(nodes_.size());
+    index_.assign(size, kNoNode);
+    indexMask_ = size - 1;
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+        std::size_t slot = uuidHash(ids_[i]) & indexMask_;
+        while (index_[slot] != kNoNode)
+            slot = (slot + 1) & indexMask_;
+        index_[slot] = i;
+    }
+}
+
+void SizeTree::assignHues() {
+    const std::size_t n = nodes_.size();
+    hues_.assign(n, std::numeric_limits<double>::quiet_NaN());
+    std::vector<std::uint32_t> depth(n, 0);
+    // The pool is in breadth-first order: a parent's hue is set before its children's.
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const Node& node = nodes_[p];
+        for (std::uint32_t k = 0; k < node.childCount; ++k) {
+            const std::uint32_t c = node.firstChild + k;
+            hues_[c] = childHue(int(depth[p]), hues_[p], k, node.childCount);
+            depth[c] = depth[p] + 1;
+        }
+    }
+}
+
+QByteArrayView SizeTree::nameBytes(std::uint32_t i) const {
+    if (i == root())
+        return QByteArrayView(rootName_);
+    return QByteArrayView(names_.constData() + nodes_[i].nameOffset, nodes_[i].nameLength);
+}
+
+QString SizeTree::name(std::uint32_t i) const { return QFile::decodeName(nameBytes(i).toByteArray()); }
+
+QByteArray SizeTree::relPath(std::uint32_t i) const {
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t k = i; k != kNoNode && k != root(); k = nodes_[k].parent)
+        chain.push_back(k);
+    QByteArray out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!out.isEmpty())
+            out.append('/');
+        out.append(nameBytes(*it));
+    }
+    return out;
+}
+
+std::uint32_t SizeTree::indexOf(const QUuid& id) const {
+    if (index_.empty() || id.isNull())
+        return kNoNode;
+    std::size_t slot = uuidHash(id) & indexMask_;
+    while (index_[slot] != kNoNode) {
+        if (ids_[index_[slot]] == id)
+            return index_[slot];
+        slot = (slot + 1) & indexMask_;
+    }
+    return kNoNode;
+}
+
+std::optional<double> SizeTree::hue(std::uint32_t i) const {
+    if (i >= hues_.size() || std::isnan(hues_[i]))
+        return std::nullopt;
+    return hues_[i];
+}
+
+bool SizeTree::isAtOrBelow(std::uint32_t a, std::uint32_t b) const {
+    for (std::uint32_t k = a; k != kNoNode; k = nodes_[k].parent)
+        if (k == b)
+            return true;
+    return false;
+}
+
+std::size_t SizeTree::memoryBytes() const {
+    return nodes_.capacity() * sizeof(Node) + ids_.capacity() * sizeof(QUuid) + hues_.capacity() * sizeof(double) +
+           std::size_t(names_.capacity()) + index_.capacity() * sizeof(std::uint32_t);
+}
+
+QByteArray SizeTree::rootNameOf(const QByteArray& rootPath) {
+    QByteArray p = rootPath;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf('/');
+    const QByteArray last = slash < 0 ? p : p.mid(slash + 1);
+    return last.isEmpty() ? rootPath : last;
+}
+
+}  // namespace space

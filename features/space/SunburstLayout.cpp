@@ -1,0 +1,311 @@
+#include "features/space/SunburstLayout.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace space {
+
+namespace {
+
+struct RingContext {
+    const SizeTree& tree;
+    int ringCount;
+    const std::vector<double>& edges;
+    const std::vector<double>& gaps;
+    double minSweep;
+    bool useAbsoluteHues;
+    std::vector<ArcItem>& out;
+};
+
+ArcItem makeArc(const ChartNode& node, int d, double start, double sweep, double innerR, double outerR, double hue,
+                double sat, double briIn, double briOut, int sibIndex, int sibCount, double frac, bool isFile) {
+    ArcItem a;
+    a.id = node.id;
+    a.node = node;
+    a.depth = d;
+    a.start = start;
+    a.end = start + sweep;
+    a.innerR = innerR;
+    a.outerR = outerR;
+    a.hue = hue;
+    a.sat = sat;
+    a.briIn = briIn;
+    a.briOut = briOut;
+    a.sibIndex = sibIndex;
+    a.sibCount = sibCount;
+    a.frac = frac;
+    a.isFile = isFile;
+    return a;
+}
+
+void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double> inheritedHue, double start,
+                double sweep) {
+    if (d >= cx.ringCount || cx.minSweep > sweep)
+        return;
+    const SizeTree& tree = cx.tree;
+    const double rIn = cx.edges[d];
+    const double rOut = cx.edges[d + 1];
+    const double gap = cx.gaps[d];
+    const double innerR = rIn + gap / 2;
+    const double outerR = rOut - gap / 2;
+    const double sat = std::clamp(0.62 - 0.04 * d, 0.40, 0.68);
+    const double briIn = std::clamp(0.92 - 0.005 * d, 0.86, 0.94);
+    const double briOut = std::max(briIn - 0.05, 0.0);
+
+    const std::uint32_t n = tree.childCount(node);
+    if (n == 0) {
+        cx.out.push_back(makeArc(ChartNode::of(tree, node), d, start, sweep, innerR, outerR, inheritedHue.value_or(0),
+                                 sat, briIn, briOut, 0, 1, 1, tree.isFile(node)));
+        return;
+    }
+    const qint64 total = tree.size(node);
+    if (total <= 0)
+        return;
+
+    // As built, children come largest first and a folder is the sum of its
+    // children: the first small child ends the visible ones and Others is
+    // what remains. After a deletion every child is classified.
+    const bool pristine = tree.isPristine();
+    const double lengthFactor = std::max(1.0, rOut);
+    qint64 othersSize = 0;
+    qint64 consumed = 0;
+    constexpr std::size_t kMembersShown = 200;
+    auto members = std::make_shared<std::vector<std::uint32_t>>();
+    double angle = start;
+    int visible = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t c = tree.child(node, k);
+        const qint64 size = std::max<qint64>(tree.size(c), 0);
+        if (size == 0)
+            continue;
+        const double frac = double(size) / double(total);
+        const double childSweep = frac * sweep;
+        const bool small = cx.minSweep > childSweep || lengthFactor * childSweep < 1.5;
+        if (small) {
+            if (pristine) {
+                othersSize = std::max<qint64>(total - consumed, 0);
+                for (std::uint32_t j = k; j < n && members->size() < kMembersShown; ++j)
+                    if (tree.size(tree.child(node, j)) > 0)
+                        members->push_back(tree.child(node, j));
+                break;
+            }
+            othersSize += size;
+            if (members->size() < kMembersShown)
+                members->push_back(c);
+            continue;
+        }
+        consumed += size;
+        std::optional<double> hue = cx.useAbsoluteHues ? tree.hue(c) : std::nullopt;
+        const double h = hue ? *hue : inheritedHue.value_or(0);
+        cx.out.push_back(makeArc(ChartNode::of(tree, c), d, angle, childSweep, innerR, outerR, h, sat, briIn, briOut,
+                                 int(k), int(n), frac, tree.isFile(c)));
+        if (tree.childCount(c) > 0)
+            layoutRing(cx, c, d + 1, h, angle, childSweep);
+        angle += childSweep;
+        ++visible;
+    }
+    if (othersSize > 0) {
+        const double share = double(othersSize) / double(total);
+        const double othersSweep = sweep * share;
+        if (othersSweep >= cx.minSweep && lengthFactor * othersSweep >= 1.5) {
+            ChartNode others;
+            others.id = QUuid::createUuid();
+            others.isOthers = true;
+            others.parent = node;
+            others.othersSize = othersSize;
+            others.othersMembers = std::move(members);
+            cx.out.push_back(
+                makeArc(others, d, angle, othersSweep, innerR, outerR, 0, 0, 0.85, 0.7, visible, int(n), share, false));
+        }
+    }
+}
+
+double ringThickness(int i, double w) { return i < SunburstGeometry::fullWidthRings ? w : w / 2; }
+
+}  // namespace
+
+QByteArray ChartNode::relPath(const SizeTree& tree) const {
+    if (isOthers)
+        return QByteArrayLiteral("__OTHERS__/") + tree.id(parent).toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    return tree.relPath(index);
+}
+
+QString ChartNode::name(const SizeTree& tree) const {
+    return isOthers ? QStringLiteral("Others") : tree.name(index);
+}
+
+int visibleDepth(const SizeTree& tree, std::uint32_t node, int limit) {
+    if (limit <= 0)
+        return 1;
+    return std::min(tree.height(node), limit + 1);
+}
+
+double availableRadius(const SunburstGeometry& g, double width, double height) {
+    return std::min(width, height) * 0.5 - (g.hoverMaxStroke * 0.5 + 8);
+}
+
+SunburstLayout computeLayout(const SizeTree& tree, std::uint32_t layoutRoot, double width, double height,
+                             const SunburstGeometry& g, bool atRoot, std::optional<double> usedFraction,
+                             bool useAbsoluteHues) {
+    SunburstLayout layout;
+    const double R = availableRadius(g, width, height);
+    const int levels = visibleDepth(tree, layoutRoot, g.maxVisualDepth);
+    layout.ringCount = std::max(std::min(levels, g.maxVisualDepth), 1);
+    const double hole = R * g.holeRadiusRatio;
+    const double total = layout.ringCount * g.ringWidth + hole;
+    const double scale = total > 0 && R / total < 1 ? R / total : 1;
+    const double h = hole * scale;
+    const double w = g.ringWidth * scale;
+    layout.ringStartR = h;
+    layout.ringEdges.resize(layout.ringCount + 1);
+    layout.ringEdges[0] = h;
+    for (int k = 1; k <= layout.ringCount; ++k)
+        layout.ringEdges[k] = layout.ringEdges[k - 1] + (k <= SunburstGeometry::fullWidthRings ? w : w / 2);
+    std::vector<double> gaps(layout.ringCount);
+    for (int i = 0; i < layout.ringCount; ++i)
+        gaps[i] = std::min(0.4 * ringThickness(i, w), g.ringGap);
+    layout.bins.resize(layout.ringCount);
+    // A chart too small to hold its margin draws nothing.
+    if (R <= 0 || !tree.contains(layoutRoot) || tree.size(layoutRoot) <= 0)
+        return layout;
+
+    double rootSweep = 2 * M_PI;
+    if (atRoot && usedFraction && *usedFraction < 1)
+        rootSweep = std::max(*usedFraction, 0.0) * 2 * M_PI;
+
+    layout.arcs.reserve(2048);
+    RingContext cx{tree, layout.ringCount, layout.ringEdges, gaps, g.minSweep, useAbsoluteHues, layout.arcs};
+    layoutRing(cx, layoutRoot, 0, std::nullopt, g.startAngle, rootSweep);
+
+    for (std::uint32_t i = 0; i < layout.arcs.size(); ++i)
+        layout.bins[layout.arcs[i].depth].push_back(i);
+    for (auto& bin : layout.bins)
+        std::stable_sort(bin.begin(), bin.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return layout.arcs[a].start < layout.arcs[b].start; });
+    return layout;
+}
+
+double holeRadius(const SizeTree& tree, std::uint32_t focused, double width, double height, const SunburstGeometry& g) {
+    const double R = availableRadius(g, width, height);
+    const int levels = std::min(visibleDepth(tree, focused, g.maxVisualDepth), g.maxVisualDepth);
+    const int n = levels >= 2 ? levels : 1;
+    const double denominator = n * g.ringWidth + g.holeRadiusRatio * R;
+    const double scale = denominator > 0 && R / denominator < 1 ? R / denominator : 1;
+    return g.holeRadiusRatio * R * scale;
+}
+
+double normalizedAngle(double dx, double dy, double startAngle) {
+    double angle = std::atan2(dy, dx);
+    while (angle < startAngle)
+        angle += 2 * M_PI;
+    while (angle >= startAngle + 2 * M_PI)
+        angle -= 2 * M_PI;
+    return angle;
+}
+
+std::optional<std::uint32_t> hitTestArc(const SunburstLayout& layout, QPointF point, QSizeF size, double startAngle) {
+    if (layout.bins.empty() || layout.ringEdges.size() < 2)
+        return hitTestArcLinear(layout, point, size, startAngle);
+    const double dx = point.x() - size.width() / 2;
+    const double dy = point.y() - size.height() / 2;
+    const double angle = normalizedAngle(dx, dy, startAngle);
+    const double radius = std::hypot(dx, dy);
+    const auto& edges = layout.ringEdges;
+    if (edges.front() > radius || radius > edges.back())
+        return std::nullopt;
+    int lo = 1;
+    int hi = int(edges.size()) - 1;
+    int ring = -1;
+    while (hi >= lo) {
+        const int mid = (lo + hi) / 2;
+        if (edges[mid] >= radius) {
+            ring = mid - 1;
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    if (ring < 0 || ring >= int(layout.bins.size()))
+        return std::nullopt;
+    const auto& bin = layout.bins[ring];
+    int a = 0;
+    int b = int(bin.size()) - 1;
+    while (a <= b) {
+        const int mid = (a + b) / 2;
+        const ArcItem& arc = layout.arcs[bin[mid]];
+        if (arc.start > angle)
+            b = mid - 1;
+        else if (angle > arc.end)
+            a = mid + 1;
+        else
+            return bin[mid];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> hitTestArcLinear(const SunburstLayout& layout, QPointF point, QSizeF size,
+                                              double startAngle) {
+    if (layout.arcs.empty())
+        return std::nullopt;
+    const double dx = point.x() - size.width() / 2;
+    const double dy = point.y() - size.height() / 2;
+    const double angle = normalizedAngle(dx, dy, startAngle);
+    const double radius = std::hypot(dx, dy);
+    for (std::uint32_t i = 0; i < layout.arcs.size(); ++i) {
+        const ArcItem& a = layout.arcs[i];
+        if (a.innerR <= radius && radius <= a.outerR && a.start - 0.0001 <= angle && angle <= a.end + 0.0001)
+            return i;
+    }
+    return std::nullopt;
+}
+
+QColor arcDisplayColor(const ArcItem& arc) {
+    if (arc.node.isOthers)
+        return othersGrey();
+    if (arc.isFile)
+        return fileGrey();
+    return QColor::fromHsvF(float(std::clamp(arc.hue, 0.0, 1.0)), float(arc.sat), float(arc.briOut));
+}
+
+QPainterPath arcSectorPath(QPointF centre, double start, double end, double innerR, double outerR) {
+    QPainterPath path;
+    const double toDeg = 180.0 / M_PI;
+    const double sweep = end - start;
+    // Qt measures angles counter-clockwise on screen: ours run clockwise.
+    const QRectF outer(centre.x() - outerR, centre.y() - outerR, 2 * outerR, 2 * outerR);
+    path.arcMoveTo(outer, -start * toDeg);
+    path.arcTo(outer, -start * toDeg, -sweep * toDeg);
+    path.lineTo(centre.x() + innerR * std::cos(end), centre.y() + innerR * std::sin(end));
+    if (innerR > 0) {
+        const QRectF inner(centre.x() - innerR, centre.y() - innerR, 2 * innerR, 2 * innerR);
+        path.arcTo(inner, -end * toDeg, sweep * toDeg);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+QRectF arcSectorBounds(QPointF centre, double start, double end, double innerR, double outerR) {
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    auto add = [&](double angle, double r) {
+        const double x = centre.x() + r * std::cos(angle);
+        const double y = centre.y() + r * std::sin(angle);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    };
+    for (double r : {innerR, outerR}) {
+        add(start, r);
+        add(end, r);
+    }
+    // The extremes of the outer circle that lie within the span.
+    for (int q = -8; q <= 8; ++q) {
+        const double axis = q * M_PI / 2;
+        if (axis > start && axis < end)
+            add(axis, outerR);
+    }
+    return QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+}
+
+}  // namespace space

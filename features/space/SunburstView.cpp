@@ -1,0 +1,650 @@
+#include "features/space/SunburstView.h"
+
+#include "ui/Helpers.h"
+#include "ui/KitTheme.h"
+
+#include <QEasingCurve>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
+using space::ArcItem;
+using space::ChartNode;
+using space::kNoNode;
+
+namespace {
+
+constexpr double kStableHoverDelay = 0.12;
+constexpr double kHoverHalfCycle = 0.6;
+constexpr double kFlashDuration = 0.35;
+constexpr double kFlashClear = 0.36;
+constexpr double kTransitionDuration = 0.35;
+constexpr double kCentreFade = 0.25;
+constexpr double kLift = 3;
+
+double easeInOut(double t) {
+    static const QEasingCurve curve(QEasingCurve::InOutQuad);
+    return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
+}
+double easeOut(double t) {
+    static const QEasingCurve curve(QEasingCurve::OutQuad);
+    return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
+}
+
+// Radial seams between neighbouring arcs of one ring are hidden by letting
+// each arc run half a point under the one that follows it.
+double seamOverlap(const ArcItem& a) { return a.outerR > 0 ? 0.5 / a.outerR : 0; }
+
+}  // namespace
+
+SunburstView::SunburstView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    ticker_.setInterval(16);
+    ticker_.setTimerType(Qt::PreciseTimer);
+    connect(&ticker_, &QTimer::timeout, this, &SunburstView::tick);
+}
+
+SunburstView::~SunburstView() { stableTask_.cancel(); }
+
+// --- inputs --------------------------------------------------------------------
+
+void SunburstView::setTree(std::shared_ptr<const space::SizeTree> tree, std::optional<double> usedFractionAtRoot) {
+    usedFraction_ = usedFractionAtRoot;
+    if (tree == tree_)
+        return;
+    tree_ = std::move(tree);
+    resetChartState();
+    focusNodeID_ = externalFocusID_;
+    if (isVisible()) {
+        appeared_ = true;
+        scheduleLayout();
+        if (onFocusChange && tree_)
+            onFocusChange(ChartNode::of(*tree_, focusedIndex()));
+    } else {
+        appeared_ = false;
+    }
+}
+
+void SunburstView::resetChartState() {
+    stableTask_.cancel();
+    stableTaskID_.reset();
+    hoverID_.reset();
+    pulseID_.reset();
+    hoverRoot_ = false;
+    hoverAnimStart_.reset();
+    flashID_.reset();
+    transitioning_ = false;
+    prevArcs_.clear();
+    prevCache_ = QPixmap();
+    layout_ = space::SunburstLayout();
+    arcIndex_.clear();
+    cacheValid_ = false;
+    centreFrom_ = centreTo_ = 0;
+    centreStart_ = -1;
+    pressedArc_.reset();
+    pressedCentre_ = false;
+    update();
+}
+
+void SunburstView::setExternalFocusID(std::optional<QUuid> id) {
+    externalFocusID_ = id;
+    if (id == focusNodeID_)
+        return;
+    focusNodeID_ = id;
+    scheduleLayout();
+}
+
+void SunburstView::setExternalHoverID(std::optional<QUuid> id) {
+    if (id == externalHoverID_)
+        return;
+    const std::optional<QUuid> old = externalHoverID_;
+    externalHoverID_ = id;
+    ++layoutTick_;
+    invalidateArc(old);
+    invalidateArc(id);
+    invalidateArc(hoverID_);
+}
+
+void SunburstView::setExternalPulseID(std::optional<QUuid> id) {
+    if (id == externalPulseID_)
+        return;
+    invalidateArc(externalPulseID_);
+    externalPulseID_ = id;
+    invalidateArc(id);
+    updateHoverPhase();
+}
+
+std::uint32_t SunburstView::focusedIndex() const {
+    if (!tree_)
+        return kNoNode;
+    if (focusNodeID_) {
+        const std::uint32_t i = tree_->indexOf(*focusNodeID_);
+        if (i != kNoNode)
+            return i;
+    }
+    return space::SizeTree::root();
+}
+
+double SunburstView::holeRadius() const {
+    if (!tree_)
+        return space::availableRadius(geometry_, width(), height()) * geometry_.holeRadiusRatio;
+    return space::holeRadius(*tree_, focusedIndex(), width(), height(), geometry_);
+}
+
+// --- animated values -------------------------------------------------------------
+
+double SunburstView::hoverPhase() const {
+    if (!hoverAnimStart_)
+        return 0;
+    const double elapsed = std::max(0.0, now() - *hoverAnimStart_);
+    const double u = std::fmod(elapsed, 2 * kHoverHalfCycle);
+    return u < kHoverHalfCycle ? easeInOut(u / kHoverHalfCycle) : easeInOut(2 - u / kHoverHalfCycle);
+}
+
+double SunburstView::clickFlashPhase() const {
+    if (!flashID_)
+        return 0;
+    return easeOut((now() - flashStart_) / kFlashDuration);
+}
+
+double SunburstView::transitionPhase() const {
+    if (!transitioning_)
+        return 1;
+    return easeInOut((now() - transitionStart_) / kTransitionDuration);
+}
+
+double SunburstView::centreShading() const {
+    if (centreStart_ < 0)
+        return centreTo_;
+    const double t = easeInOut((now() - centreStart_) / kCentreFade);
+    return centreFrom_ + (centreTo_ - centreFrom_) * t;
+}
+
+// --- layout ----------------------------------------------------------------------
+
+void SunburstView::scheduleLayout() {
+    const std::uint32_t root = focusedIndex();
+    if (root == kNoNode || tree_->size(root) <= 0) {
+        layout_.arcs.clear();
+        layout_.bins.clear();
+        layout_.ringEdges.clear();
+        arcIndex_.clear();
+        cacheValid_ = false;
+        ++layoutTick_;
+        update();
+        return;
+    }
+    if (layoutPending_)
+        return;
+    layoutPending_ = true;
+    platform::MainThread::post(this, [this] { runPendingLayout(); });
+}
+
+void SunburstView::runPendingLayout() {
+    if (!layoutPending_)
+        return;
+    layoutPending_ = false;
+    computeLayoutNow();
+}
+
+void SunburstView::computeLayoutNow() {
+    const std::uint32_t root = focusedIndex();
+    if (root == kNoNode)
+        return;
+    layout_ = space::computeLayout(*tree_, root, width(), height(), geometry_, !focusNodeID_, usedFraction_);
+    arcIndex_.clear();
+    arcIndex_.reserve(int(layout_.arcs.size()));
+    QHash<QUuid, QColor> colours;
+    colours.reserve(int(layout_.arcs.size()));
+    for (std::uint32_t i = 0; i < layout_.arcs.size(); ++i) {
+        arcIndex_.insert(layout_.arcs[i].id, i);
+        colours.insert(layout_.arcs[i].id, space::arcDisplayColor(layout_.arcs[i]));
+    }
+    ++layoutTick_;
+    cacheValid_ = false;
+    update();
+    if (onColorMapUpdate)
+        onColorMapUpdate(colours);
+}
+
+const ArcItem* SunburstView::arcByID(const QUuid& id) const {
+    auto it = arcIndex_.constFind(id);
+    return it == arcIndex_.constEnd() ? nullptr : &layout_.arcs[*it];
+}
+
+std::optional<ChartNode> SunburstView::nodeForID(const QUuid& id) const {
+    if (const ArcItem* a = arcByID(id))
+        return a->node;
+    if (tree_) {
+        const std::uint32_t i = tree_->indexOf(id);
+        if (i != kNoNode)
+            return ChartNode::of(*tree_, i);
+    }
+    return std::nullopt;
+}
+
+// --- pointer ---------------------------------------------------------------------
+
+std::optional<QUuid> SunburstView::hitTestArc(QPointF point) const {
+    const std::optional<std::uint32_t> i =
+        space::hitTestArc(layout_, point, QSizeF(width(), height()), geometry_.startAngle);
+    if (!i)
+        return std::nullopt;
+    return layout_.arcs[*i].id;
+}
+
+void SunburstView::handlePointerMove(bool inside, QPointF point) {
+    const bool wasRoot = hoverRoot_;
+    if (!inside) {
+        hoverRoot_ = false;
+        setHover(std::nullopt);
+    } else {
+        const QPointF d = point - centre();
+        if (holeRadius() >= std::hypot(d.x(), d.y()) && tree_) {
+            hoverRoot_ = true;
+            setHover(tree_->id(focusedIndex()));
+        } else {
+            hoverRoot_ = false;
+            setHover(hitTestArc(point));
+        }
+    }
+    if (wasRoot != hoverRoot_) {
+        centreFrom_ = centreShading();
+        centreTo_ = hoverRoot_ ? 1 : 0;
+        centreStart_ = now();
+        invalidateCentre();
+        updateHoverPhase();
+        updateTicker();
+    }
+}
+
+void SunburstView::setHover(std::optional<QUuid> id) {
+    const std::optional<QUuid> old = hoverID_;
+    hoverID_ = id;
+    if (old != id) {
+        invalidateArc(old);
+        invalidateArc(id);
+    }
+    // A waiting stable-hover step wakes at once: it commits when the pointer
+    // is still over its arc.
+    if (stableTask_.isValid() && !stableTask_.isCancelled()) {
+        stableTask_.cancel();
+        if (const std::optional<QUuid> waiting = stableTaskID_)
+            platform::MainThread::post(this, [this, waiting] { commitStableHover(*waiting); });
+    }
+    stableTask_ = platform::Cancellable();
+    stableTaskID_.reset();
+    if (!id) {
+        invalidateArc(pulseID_);
+        pulseID_.reset();
+        if (onStableHover)
+            onStableHover(std::nullopt);
+        updateHoverPhase();
+        return;
+    }
+    const QUuid target = *id;
+    stableTaskID_ = target;
+    stableTask_ = platform::MainThread::after(kStableHoverDelay, this, [this, target] {
+        stableTask_ = platform::Cancellable();
+        stableTaskID_.reset();
+        commitStableHover(target);
+    });
+    if (old != id)
+        updateHoverPhase();
+}
+
+void SunburstView::commitStableHover(const QUuid& id) {
+    if (hoverID_ != id)
+        return;
+    if (pulseID_ != id) {
+        invalidateArc(pulseID_);
+        pulseID_ = id;
+        invalidateArc(id);
+    }
+    if (onStableHover)
+        onStableHover(nodeForID(id));
+    updateHoverPhase();
+}
+
+void SunburstView::updateHoverPhase() {
+    if (!effectiveHoverID() && !effectivePulseID() && !hoverRoot_) {
+        if (hoverAnimStart_) {
+            hoverAnimStart_.reset();
+            update();
+        }
+        updateTicker();
+        return;
+    }
+    if (!hoverAnimStart_)
+        hoverAnimStart_ = now();
+    updateTicker();
+}
+
+void SunburstView::handleArcTap(std::uint32_t arcIndex) {
+    if (arcIndex >= layout_.arcs.size())
+        return;
+    const ArcItem arc = layout_.arcs[arcIndex];
+    invalidateArc(flashID_);
+    flashID_ = arc.id;
+    flashStart_ = now();
+    invalidateArc(arc.id);
+    platform::MainThread::after(kFlashClear, this, [this] {
+        invalidateArc(flashID_);
+        flashID_.reset();
+        updateTicker();
+    });
+    updateTicker();
+    if (!arc.node.isOthers && tree_ && tree_->childCount(arc.node.index) > 0)
+        focusWithTransition(arc.id);
+    if (onFocusChange)
+        onFocusChange(arc.node);
+}
+
+void SunburstView::handleCentreTap() {
+    if (!tree_)
+        return;
+    if (focusNodeID_) {
+        const std::uint32_t i = tree_->indexOf(*focusNodeID_);
+        if (i != kNoNode && tree_->parent(i) != kNoNode) {
+            const std::uint32_t parent = tree_->parent(i);
+            focusWithTransition(tree_->id(parent));
+            if (onFocusChange)
+                onFocusChange(ChartNode::of(*tree_, parent));
+            return;
+        }
+    }
+    focusWithTransition(std::nullopt);
+    if (onFocusChange)
+        onFocusChange(ChartNode::of(*tree_, space::SizeTree::root()));
+}
+
+void SunburstView::focusWithTransition(std::optional<QUuid> id) {
+    prevArcs_ = layout_.arcs;
+    prevCache_ = prevArcs_.empty() ? QPixmap() : paintArcs(prevArcs_, false);
+    transitioning_ = true;
+    transitionStart_ = now();
+    focusNodeID_ = id;
+    scheduleLayout();
+    // The first transition's end clears the flag, also for a later one.
+    platform::MainThread::after(kTransitionDuration, this, [this] {
+        transitioning_ = false;
+        prevArcs_.clear();
+        prevCache_ = QPixmap();
+        update();
+        updateTicker();
+    });
+    update();
+    updateTicker();
+}
+
+void SunburstView::clickAt(QPointF point) {
+    const QPointF d = point - centre();
+    if (holeRadius() >= std::hypot(d.x(), d.y())) {
+        handleCentreTap();
+        return;
+    }
+    if (transitioning_)
+        return;
+    if (const std::optional<std::uint32_t> i =
+            space::hitTestArc(layout_, point, QSizeF(width(), height()), geometry_.startAngle))
+        handleArcTap(*i);
+}
+
+// --- events ----------------------------------------------------------------------
+
+void SunburstView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_ || !tree_)
+        return;
+    appeared_ = true;
+    focusNodeID_ = externalFocusID_;
+    scheduleLayout();
+    if (onFocusChange)
+        onFocusChange(ChartNode::of(*tree_, focusedIndex()));
+}
+
+void SunburstView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    cacheValid_ = false;
+    if (tree_)
+        scheduleLayout();
+}
+
+void SunburstView::mouseMoveEvent(QMouseEvent* event) { handlePointerMove(true, event->position()); }
+
+void SunburstView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    handlePointerMove(false, QPointF());
+}
+
+void SunburstView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPointF d = event->position() - centre();
+    pressedCentre_ = holeRadius() >= std::hypot(d.x(), d.y());
+    pressedArc_ = pressedCentre_ ? std::nullopt
+                                 : space::hitTestArc(layout_, event->position(), QSizeF(width(), height()),
+                                                     geometry_.startAngle);
+}
+
+void SunburstView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPointF p = event->position();
+    const QPointF d = p - centre();
+    const bool centreNow = holeRadius() >= std::hypot(d.x(), d.y());
+    if (pressedCentre_ && centreNow) {
+        handleCentreTap();
+    } else if (pressedArc_ && !transitioning_) {
+        const std::optional<std::uint32_t> i =
+            space::hitTestArc(layout_, p, QSizeF(width(), height()), geometry_.startAngle);
+        if (i && *i == *pressedArc_)
+            handleArcTap(*i);
+    }
+    pressedArc_.reset();
+    pressedCentre_ = false;
+}
+
+void SunburstView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::FontChange) {
+        cacheValid_ = false;
+        update();
+    }
+}
+
+void SunburstView::updateTicker() {
+    const bool animating = hoverAnimStart_ || flashID_ || transitioning_ ||
+                           (centreStart_ >= 0 && now() - centreStart_ < kCentreFade);
+    if (animating && !ticker_.isActive())
+        ticker_.start();
+    else if (!animating && ticker_.isActive())
+        ticker_.stop();
+}
+
+void SunburstView::tick() {
+    if (transitioning_) {
+        update();
+    } else {
+        if (hoverAnimStart_ || flashID_) {
+            invalidateArc(effectiveHoverID());
+            invalidateArc(effectivePulseID());
+            invalidateArc(flashID_);
+        }
+        if (hoverRoot_ || (centreStart_ >= 0 && now() - centreStart_ < kCentreFade + 0.05))
+            invalidateCentre();
+    }
+    updateTicker();
+}
+
+void SunburstView::invalidateArc(const std::optional<QUuid>& id) {
+    if (!id)
+        return;
+    if (const ArcItem* a = arcByID(*id)) {
+        const QRectF r = space::arcSectorBounds(centre(), a->start, a->end, std::max(0.0, a->innerR - 2 * kLift),
+                                                a->outerR + kLift);
+        update(r.toAlignedRect().adjusted(-3, -3, 3, 3));
+    } else if (tree_ && tree_->indexOf(*id) == focusedIndex()) {
+        invalidateCentre();
+    }
+}
+
+void SunburstView::invalidateCentre() {
+    const double r = holeRadius() + 2;
+    update(QRectF(centre().x() - r, centre().y() - r, 2 * r, 2 * r).toAlignedRect());
+}
+
+// --- painting --------------------------------------------------------------------
+
+QPixmap SunburstView::paintArcs(const std::vector<ArcItem>& arcs, bool dimmed) const {
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pixmap(QSize(std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr)))));
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF c = centre();
+    const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
+    for (std::size_t i = 0; i < arcs.size(); ++i) {
+        const ArcItem& a = arcs[i];
+        // Arcs come in layout order, so the arc that follows on the ring is
+        // drawn later and covers the overlap.
+        const double end = std::min(a.end + seamOverlap(a), a.start + 2 * M_PI);
+        const QPainterPath path = space::arcSectorPath(c, a.start, end, a.innerR, a.outerR);
+        p.fillPath(path, space::arcDisplayColor(a));
+        if (dimmed)
+            p.fillPath(path, dim);
+    }
+    // A hairline of the background between neighbouring arcs of a ring, as
+    // the ring gap between rings: siblings of close hues stay apart. Arcs
+    // too short to spare it keep their colour.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
+    for (const ArcItem& a : arcs) {
+        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+            continue;
+        const QPointF dir(std::cos(a.start), std::sin(a.start));
+        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
+    }
+    return pixmap;
+}
+
+void SunburstView::rebuildCache() {
+    ringsCache_ = paintArcs(layout_.arcs, true);
+    cacheValid_ = true;
+}
+
+void SunburstView::paintOverlay(QPainter& p) const {
+    const QPointF c = centre();
+    const std::optional<QUuid> hover = effectiveHoverID();
+    const std::optional<QUuid> pulse = effectivePulseID();
+    const double phase = hoverPhase();
+    const double wave = std::max(0.0, 1 - std::abs(2 * phase - 1));
+    const double opacity = transitioning_ ? transitionPhase() : 1.0;
+    auto draw = [&](const ArcItem& a) {
+        const bool hovered = hover && a.id == *hover;
+        const bool pulsed = pulse && a.id == *pulse;
+        const bool flashing = flashID_ && a.id == *flashID_;
+        if (!hovered && !pulsed && !flashing)
+            return;
+        const double lift = (hovered || pulsed) ? kLift : 0;
+        const double inner = std::max(0.0, a.innerR - 0.55 * lift * wave);
+        const double outer = a.outerR + lift * wave;
+        const QPainterPath path = space::arcSectorPath(c, a.start, a.end, inner, outer);
+        QColor body = space::arcDisplayColor(a);
+        body.setAlphaF(float(opacity));
+        p.fillPath(path, body);
+        if (!hovered && !pulsed)
+            p.fillPath(path, QColor(0, 0, 0, int(std::lround(0.1 * 255))));
+        if (hovered)
+            p.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.22f));
+        if (pulsed)
+            p.fillPath(path, QColor::fromRgbF(1, 1, 1, float(0.18 + 0.4 * phase)));
+        if (flashing)
+            p.fillPath(path, QColor::fromRgbF(1, 1, 1, float(std::max(0.0, 0.35 * (1 - clickFlashPhase())))));
+    };
+    for (const std::optional<QUuid>& id : {hover, pulse != hover ? pulse : std::nullopt,
+                                           flashID_ != hover && flashID_ != pulse ? flashID_ : std::nullopt})
+        if (id)
+            if (const ArcItem* a = arcByID(*id))
+                draw(*a);
+}
+
+void SunburstView::paintCentre(QPainter& p) const {
+    const QPointF c = centre();
+    const double r = holeRadius();
+    if (r <= 0)
+        return;
+    const ui::KitTheme theme = ui::KitTheme::of(this);
+    if (hoverRoot_)
+        p.setBrush(QColor::fromRgbF(0, 0, 0, float(0.08 + 0.1 * hoverPhase())));
+    else
+        p.setBrush(Qt::NoBrush);
+    p.setPen(Qt::NoPen);
+    if (hoverRoot_)
+        p.drawEllipse(c, r, r);
+    const double shading = centreShading();
+    if (shading > 0) {
+        QColor primary = palette().color(QPalette::WindowText);
+        primary.setAlphaF(float(shading * (theme.dark ? 0.25 : 0.12)));
+        p.setBrush(primary);
+        p.drawEllipse(c, r, r);
+    }
+    if (!tree_)
+        return;
+    const qint64 size = tree_->size(focusedIndex());
+    QFont font = ui::kitFont(this, 0, QFont::DemiBold);
+    const double textWidth = std::max(0.0, 2 * r - 12);
+    const QString full = formatByteCount(size);
+    // A small hole takes a smaller font before it cuts the number.
+    while (QFontMetricsF(font).horizontalAdvance(full) > textWidth && font.pointSizeF() > 7)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    p.setFont(font);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QFontMetricsF fm(font);
+    const QString text = fm.elidedText(full, Qt::ElideRight, textWidth);
+    p.drawText(QRectF(c.x() - textWidth / 2, c.y() - fm.height() / 2, textWidth, fm.height()), Qt::AlignCenter, text);
+}
+
+void SunburstView::paintEvent(QPaintEvent* event) {
+    if (layoutPending_)
+        runPendingLayout();
+    // A move to a screen of another pixel ratio redraws the rings at its ratio.
+    if (!cacheValid_ || !qFuzzyCompare(ringsCache_.devicePixelRatio(), devicePixelRatioF()))
+        rebuildCache();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRegion(event->region());
+    if (transitioning_) {
+        const double t = transitionPhase();
+        if (!prevCache_.isNull()) {
+            p.setOpacity(1 - t);
+            p.drawPixmap(0, 0, prevCache_);
+        }
+        p.setOpacity(t);
+        p.drawPixmap(0, 0, ringsCache_);
+        p.setOpacity(1);
+    } else {
+        p.drawPixmap(0, 0, ringsCache_);
+    }
+    paintOverlay(p);
+    paintCentre(p);
+}
+
+QImage SunburstView::renderFrame() {
+    const qreal dpr = devicePixelRatioF();
+    QImage image(QSize(int(width() * dpr), int(height() * dpr)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    render(&image);
+    return image;
+}

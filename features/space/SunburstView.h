@@ -1,0 +1,148 @@
+#pragma once
+
+// The sunburst chart: the focused folder at the centre, its descendants in
+// rings. The rings are painted once per layout into a pixmap of the widget's
+// size and pixel ratio; a frame copies it and draws hover, pulse and the
+// click flash over the affected arcs only. Timed effects (the stable-hover
+// wait, the pulse, the flash, the zoom cross-fade) run on platform::Clock, so
+// tests move the test clock instead of waiting.
+
+#include "features/space/SunburstLayout.h"
+#include "platform/MainThread.h"
+
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SunburstView final : public QWidget {
+    Q_OBJECT
+public:
+    using ChartNode = space::ChartNode;
+
+    explicit SunburstView(QWidget* parent = nullptr);
+    ~SunburstView() override;
+
+    // A new tree starts the chart afresh (focus from the owner, nothing
+    // hovered); the same tree keeps its state.
+    void setTree(std::shared_ptr<const space::SizeTree> tree, std::optional<double> usedFractionAtRoot);
+    const std::shared_ptr<const space::SizeTree>& tree() const { return tree_; }
+    void setUsedFractionAtRoot(std::optional<double> fraction) { usedFraction_ = fraction; }
+    void setExternalFocusID(std::optional<QUuid> id);
+    void setExternalHoverID(std::optional<QUuid> id);
+    void setExternalPulseID(std::optional<QUuid> id);
+    void setGeometryOptions(const space::SunburstGeometry& g) { geometry_ = g; }
+    const space::SunburstGeometry& geometryOptions() const { return geometry_; }
+
+    std::function<void(const ChartNode&)> onFocusChange;
+    std::function<void(std::optional<ChartNode>)> onStableHover;
+    std::function<void(const QHash<QUuid, QColor>&)> onColorMapUpdate;
+
+    // --- state (tests, pictures) -------------------------------------------
+    const space::SunburstLayout& layout() const { return layout_; }
+    int layoutTick() const { return layoutTick_; }
+    bool isLayoutPending() const { return layoutPending_; }
+    const std::optional<QUuid>& focusNodeID() const { return focusNodeID_; }
+    const std::optional<QUuid>& hoverID() const { return hoverID_; }
+    const std::optional<QUuid>& pulseID() const { return pulseID_; }
+    bool hoverRoot() const { return hoverRoot_; }
+    std::optional<QUuid> effectiveHoverID() const { return externalHoverID_ ? externalHoverID_ : hoverID_; }
+    std::optional<QUuid> effectivePulseID() const { return externalPulseID_ ? externalPulseID_ : pulseID_; }
+    double hoverPhase() const;
+    bool isHoverAnimating() const { return hoverAnimStart_.has_value(); }
+    const std::optional<QUuid>& clickFlashID() const { return flashID_; }
+    double clickFlashPhase() const;
+    bool isTransitioning() const { return transitioning_; }
+    double transitionPhase() const;
+    double centreShading() const;
+    // The focused node: the tree's node for focusNodeID, else the root.
+    std::uint32_t focusedIndex() const;
+    QPointF centre() const { return QPointF(width() / 2.0, height() / 2.0); }
+    double holeRadius() const;
+
+    // --- behaviour ---------------------------------------------------------
+    void scheduleLayout();
+    // Runs a scheduled layout now (tests; the event loop does it otherwise).
+    void runPendingLayout();
+    void handlePointerMove(bool inside, QPointF point);
+    std::optional<QUuid> hitTestArc(QPointF point) const;
+    void setHover(std::optional<QUuid> id);
+    void updateHoverPhase();
+    void handleArcTap(std::uint32_t arcIndex);
+    void handleCentreTap();
+    void focusWithTransition(std::optional<QUuid> id);
+    // Clicks as the pointer makes them (press and release on one target).
+    void clickAt(QPointF point);
+
+    // Paints one frame into a pixmap (benchmarks and pictures).
+    QImage renderFrame();
+
+    QSize sizeHint() const override { return QSize(480, 480); }
+    QSize minimumSizeHint() const override { return QSize(240, 240); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return w; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void computeLayoutNow();
+    void resetChartState();
+    void rebuildCache();
+    QPixmap paintArcs(const std::vector<space::ArcItem>& arcs, bool dimmed) const;
+    void paintOverlay(QPainter& p) const;
+    void paintCentre(QPainter& p) const;
+    void commitStableHover(const QUuid& id);
+    void invalidateArc(const std::optional<QUuid>& id);
+    void invalidateCentre();
+    void updateTicker();
+    void tick();
+    const space::ArcItem* arcByID(const QUuid& id) const;
+    std::optional<ChartNode> nodeForID(const QUuid& id) const;
+    double now() const { return platform::Clock::current().now(); }
+
+    std::shared_ptr<const space::SizeTree> tree_;
+    std::optional<double> usedFraction_;
+    space::SunburstGeometry geometry_;
+    std::optional<QUuid> externalFocusID_;
+    std::optional<QUuid> externalHoverID_;
+    std::optional<QUuid> externalPulseID_;
+
+    std::optional<QUuid> focusNodeID_;
+    std::optional<QUuid> hoverID_;
+    std::optional<QUuid> pulseID_;
+    bool hoverRoot_ = false;
+    platform::Cancellable stableTask_;
+    std::optional<QUuid> stableTaskID_;
+    std::optional<double> hoverAnimStart_;
+    std::optional<QUuid> flashID_;
+    double flashStart_ = 0;
+    bool transitioning_ = false;
+    double transitionStart_ = 0;
+    double centreFrom_ = 0, centreTo_ = 0, centreStart_ = -1;
+
+    space::SunburstLayout layout_;
+    QHash<QUuid, std::uint32_t> arcIndex_;
+    std::vector<space::ArcItem> prevArcs_;
+    QPixmap ringsCache_;
+    QPixmap prevCache_;
+    bool cacheValid_ = false;
+    int layoutTick_ = 0;
+    bool layoutPending_ = false;
+    bool appeared_ = false;
+    std::optional<std::uint32_t> pressedArc_;
+    bool pressedCentre_ = false;
+    QTimer ticker_;
+};

@@ -1,0 +1,50 @@
+#include "modules/IgnoreLists.h"
+
+#include "platform/Defaults.h"
+
+#include <QDir>
+
+namespace ignorelists {
+
+QString standardizedPath(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    return QDir::cleanPath(absolute);
+}
+
+QStringList loadIgnoreList(const QString& key) {
+    QStringList out;
+    for (const QString& entry : platform::Defaults::group().stringArray(key).value_or(QStringList()))
+        out << standardizedPath(entry);
+    return out;
+}
+
+void addToIgnoreList(const QString& key, const QString& path) {
+    const QString p = standardizedPath(path);
+    if (p.isEmpty())
+        return;
+    QStringList list = loadIgnoreList(key);
+    if (list.contains(p))
+        return;
+    list << p;
+    QVariantList stored;
+    stored.reserve(list.size());
+    for (const QString& entry : list)
+        stored << entry;
+    platform::Defaults::group().set(key, stored);
+}
+
+bool isPathIgnored(const QStringList& list, const QString& path) {
+    const QString p = standardizedPath(path);
+    for (const QString& entry : list) {
+        if (entry == p)
+            return true;
+        const QString prefix = entry.endsWith(QLatin1Char('/')) ? entry : entry + QLatin1Char('/');
+        if (p.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace ignorelists

@@ -1,0 +1,271 @@
+// Renders the junk page for review, on a throw-away sample home and system
+// root filled with junk of every category.
+#include "app/shell/AppSymbols.h"
+#include "deletion/CleanupHistoryBar.h"
+#include "deletion/DeletionHistoryVM.h"
+#include "deletion/DeletionSheetView.h"
+#include "features/junk/JunkCleanupView.h"
+#include "features/junk/JunkPopoverContent.h"
+#include "features/junk/JunkRows.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "platform/Roots.h"
+#include "tests/features/junk/JunkSampleTree.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/SearchBar.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <filesystem>
+
+using namespace junk;
+
+namespace {
+
+QPalette paletteFor(bool dark) {
+    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    if (!dark)
+        return p;
+    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
+    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
+    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
+    p.setColor(QPalette::ToolTipBase, QColor(0x32, 0x32, 0x32));
+    p.setColor(QPalette::ToolTipText, QColor(0xea, 0xea, 0xea));
+    return p;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        platform::MainThread::drain();
+    }
+}
+
+bool waitUntil(const std::function<bool()>& pred) {
+    QDeadlineTimer deadline(60000);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QTextStream& console() {
+    static QTextStream out(stdout);
+    return out;
+}
+
+void save(const QImage& image, const QString& file) {
+    image.save(file);
+    console() << file << Qt::endl;
+}
+
+void save(QWidget* w, const QString& file) { save(w->grab().toImage(), file); }
+
+void hoverRow(JunkHoverListView* list, int row) {
+    const QRect r = list->visualRect(list->model()->index(row, 0));
+    QMouseEvent move(QEvent::MouseMove, QPointF(r.center()), list->viewport()->mapToGlobal(QPointF(r.center())),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &move);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tw-junk-gallery-XXXXXX"));
+    const QString home = root.path() + QStringLiteral("/home");
+    const QString emptyHome = root.path() + QStringLiteral("/empty-home");
+    const QString system = root.path() + QStringLiteral("/system");
+    QDir().mkpath(home);
+    QDir().mkpath(emptyHome);
+    qputenv("HOME", QFile::encodeName(home));
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    platform::Roots::setSystemRoot(system);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("junk-screens");
+    QDir().mkpath(out);
+    ui::setAnimationsEnabled(false);
+    installBundledSymbols();
+    const QFont baseFont = QApplication::font();
+    int failures = 0;
+
+    for (bool dark : {false, true}) {
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QApplication::setPalette(paletteFor(dark));
+        for (int fontPoints : {0, 11}) {
+            QFont f = baseFont;
+            if (fontPoints)
+                f.setPointSize(fontPoints);
+            QApplication::setFont(f);
+            const QString size = fontPoints ? QStringLiteral("11pt") : QStringLiteral("min");
+            // Every round starts from the same sample (the last one removed some of it).
+            std::error_code ec;
+            std::filesystem::remove_all(QFile::encodeName(home).toStdString(), ec);
+            std::filesystem::remove_all(QFile::encodeName(system).toStdString(), ec);
+            QDir().mkpath(home);
+            QDir().mkpath(platform::Roots::groupContainer() + QStringLiteral("/Library/Preferences"));
+            junksample::fillEveryCategory(home, system);
+            auto name = [&](const QString& what) { return QStringLiteral("%1/junk-%2-%3-%4.png").arg(out, what, scheme, size); };
+
+            // The folder-access card: nothing is readable and access is refused.
+            platform::Roots::setHome(home);
+            {
+                JunkCleanupView page;
+                page.resize(800, 600);
+                page.setAttribute(Qt::WA_DontShowOnScreen);
+                page.show();
+                save(&page, name(QStringLiteral("access")));
+            }
+
+            JunkCleanupView page;
+            page.resize(fontPoints ? 1000 : 800, fontPoints ? 680 : 600);
+            page.setAttribute(Qt::WA_DontShowOnScreen);
+            page.show();
+            JunkCleanupVM* vm = page.vm();
+            // Scanning, part way.
+            if (vm->stage() == JunkCleanupVM::Stage::landing)
+                vm->onAppear();
+            for (int i = 0; i < 1400; ++i)
+                vm->reportScanProgress(QFile::encodeName(home) + "/Library/Caches/com.example.Editor/blob");
+            save(&page, name(QStringLiteral("scanning")));
+
+            if (!waitUntil([&] { return vm->stage() == JunkCleanupVM::Stage::results && vm->isIdle(); })) {
+                console() << "results never arrived" << Qt::endl;
+                ++failures;
+                continue;
+            }
+            page.flushRefresh();
+            settle();
+            save(&page, name(QStringLiteral("results")));
+
+            // One category, a group partly selected, a row under the pointer.
+            vm->setLeftSelection(JunkLeftNode::cat(JunkCategory::xcodeJunk));
+            const JunkItem* derived = nullptr;
+            for (const JunkItem& i : vm->items())
+                if (i.displayName == QLatin1String("Derived Data"))
+                    derived = &i;
+            if (derived) {
+                const JunkItem d = *derived;
+                vm->setTargetSelected(d, vm->popoverTargets().value(d.id).value(0), false);
+            }
+            page.flushRefresh();
+            settle();
+            hoverRow(page.itemList(), 1);
+            save(&page, name(QStringLiteral("results-xcode")));
+
+            // The detail popover of each kind of group.
+            for (const char* title : {"Derived Data", "Simulators (by device)", "German (de)", "Chrome"}) {
+                const JunkItem* item = nullptr;
+                for (const JunkItem& i : vm->items())
+                    if (i.displayName == QLatin1String(title))
+                        item = &i;
+                if (!item) {
+                    console() << "missing " << title << Qt::endl;
+                    ++failures;
+                    continue;
+                }
+                const JunkItem copy = *item;
+                vm->setLeftSelection(JunkLeftNode::all());
+                page.flushRefresh();
+                settle();
+                page.handleRowTap(copy);
+                waitUntil([&] { return vm->isIdle(); });
+                settle();
+                // Rows measure themselves when first drawn; draw, then wait.
+                if (JunkPopoverContent* content = page.popoverContent())
+                    content->grab();
+                waitUntil([&] { return vm->isIdle(); });
+                settle();
+                QString tag = QString::fromLatin1(title).section(QLatin1Char(' '), 0, 0).toLower();
+                if (JunkPopoverContent* content = page.popoverContent())
+                    save(content, name(QStringLiteral("popover-") + tag));
+                if (ui::Popover* pop = page.popover())
+                    pop->close();
+                settle();
+            }
+
+            // The default selection reviewed in the shared sheet, removed, and
+            // the run in the cleanup history.
+            vm->setLeftSelection(JunkLeftNode::all());
+            page.flushRefresh();
+            settle();
+            save(&page, name(QStringLiteral("before-review")));
+            page.openDeletionSheet();
+            settle();
+            if (QDialog* sheet = page.deletionSheet()) {
+                save(sheet, name(QStringLiteral("review")));
+                page.deleteVM()->startDeletion();
+                waitUntil([&] { return page.deleteVM() && page.deleteVM()->phase() == DeletionSheetViewModel::Phase::finished; });
+                settle();
+                save(sheet, name(QStringLiteral("review-finished")));
+                if (auto* view = sheet->findChild<DeletionSheetView*>())
+                    view->triggerActionButton();
+                settle();
+            } else {
+                console() << "no review sheet" << Qt::endl;
+                ++failures;
+            }
+            page.flushRefresh();
+            settle();
+            save(&page, name(QStringLiteral("after-removal")));
+            {
+                DeletionHistoryVM::shared().reload();
+                CleanupHistoryBar bar(DeletionHistoryVM::shared());
+                bar.setAttribute(Qt::WA_DontShowOnScreen);
+                bar.show();
+                bar.resize(bar.sizeHint());
+                settle();
+                save(&bar, name(QStringLiteral("history-bar")));
+            }
+
+            // A search that matches nothing.
+            page.searchBar()->open();
+            page.searchBar()->setText(QStringLiteral("nothing like this"));
+            vm->setQuery(QStringLiteral("nothing like this"));
+            settle();
+            save(&page, name(QStringLiteral("no-items")));
+            vm->setQuery(QString());
+
+            // Nothing found.
+            platform::Roots::setHome(emptyHome);
+            {
+                JunkCleanupView empty;
+                empty.resize(800, 600);
+                empty.setAttribute(Qt::WA_DontShowOnScreen);
+                empty.show();
+                empty.vm()->setEnvironmentProvider([&](const QByteArray& h) {
+                    JunkScanEnvironment env = JunkScanEnvironment::current(h);
+                    env.applicationsFolder = QFile::encodeName(emptyHome + QStringLiteral("/Applications"));
+                    return env;
+                });
+                const QString oldSystem = platform::Roots::systemRoot();
+                platform::Roots::setSystemRoot(emptyHome);
+                empty.rescan();
+                waitUntil([&] { return empty.vm()->stage() != JunkCleanupVM::Stage::scanning; });
+                platform::Roots::setSystemRoot(oldSystem);
+                settle();
+                save(&empty, name(QStringLiteral("nothing-found")));
+            }
+            platform::Roots::setHome(home);
+        }
+    }
+    QApplication::setFont(baseFont);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,280 @@
+#include "features/leftovers/engine/LeftoversVM.h"
+#include "features/uninstaller/engine/IgnoreList.h"
+#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "platform/Defaults.h"
+#include "platform/Notifications.h"
+#include "tests/features/uninstaller/UninstallerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTest>
+#include <QUuid>
+
+using platform::DistributedNotificationCenter;
+using tw::test::UninstallerFixture;
+using Stage = LeftoversVM::Stage;
+
+namespace {
+
+PendingUninstallItem pending(const char* bundleID, const char* name, const QString& reference, const QString& trash = {}) {
+    PendingUninstallItem i;
+    if (bundleID)
+        i.bundleID = QString::fromUtf8(bundleID);
+    i.name = QString::fromUtf8(name);
+    i.referencePath = reference;
+    if (!trash.isNull())
+        i.trashPath = trash;
+    return i;
+}
+
+QString channelName() { return QStringLiteral("t") + QUuid::createUuid().toString(QUuid::Id128).left(16); }
+
+// The hand-over's receiver: a second centre on the same test channel of the
+// session bus, standing in for the menu-bar application.
+struct MenubarSide {
+    QString channel = channelName();
+    std::unique_ptr<DistributedNotificationCenter> poster =
+        DistributedNotificationCenter::createOnConnection(channelName(), {}, channel);
+    std::unique_ptr<DistributedNotificationCenter> listener =
+        DistributedNotificationCenter::createOnConnection(channelName(), {}, channel);
+    QObject context;
+    QList<QStringList> received;
+    MenubarSide() {
+        listener->addObserver(QString::fromLatin1(LeftoversVM::stateChangedNotification), &context,
+                              [this](const QString&, const QVariantMap& info) {
+                                  QStringList ids = info.value(QString::fromLatin1(LeftoversVM::remainingGroupIDsKey)).toStringList();
+                                  ids.sort();
+                                  received << ids;
+                              });
+    }
+    bool waitFor(int count) { return QTest::qWaitFor([&] { return received.size() >= count; }, 15000); }
+};
+
+// A removed application "Editor" and what it left behind.
+struct EditorFixture : UninstallerFixture {
+    EditorFixture() {
+        tree.sizedFile("home/Library/Preferences/com.vendor.Editor.plist", 3000);
+        tree.sizedFile("home/Library/Caches/com.vendor.Editor/blob", 40000);
+        tree.file("home/Library/Application Support/Editor/state", "s");
+        tree.file("sys/Library/Application Support/Editor/shared", "s");
+        tree.folder("home/Library/Caches/Unrelated");
+    }
+    void waitUntilDone(LeftoversVM& vm) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.stage() != Stage::scanning; }, 20000));
+    }
+    QString rel(const FileURL& url) const { return url.displayPath().mid(tree.root().size() + 1); }
+};
+
+}  // namespace
+
+TEST(LeftoversTargetedScan, FindsEachApplicationsFilesOnceGroupedAndSelected) {
+    EditorFixture fx;
+    LeftoversVM::Services services;
+    services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+    LeftoversVM vm(services, nullptr);
+    QStringList shownNames;
+    std::vector<double> progress;
+    QObject::connect(&vm, &LeftoversVM::progressChanged, &vm, [&] {
+        if (!vm.currentPath().isEmpty()) {
+            shownNames << QStringLiteral("%1#%2").arg(vm.currentPath()).arg(vm.scannedCount());
+            progress.push_back(vm.progress());
+        }
+    });
+    // The same application twice (a second copy removed too): their shared
+    // files are listed once.
+    const QList<PendingUninstallItem> targets{
+        pending(" com.vendor.Editor ", "Editor.APP", "/Applications/Editor.app", QString()),
+        pending("com.vendor.Editor", "Editor", fx.sys("Applications/Editor.app")),
+    };
+    vm.setUninstallTargets(targets);
+    EXPECT_FALSE(vm.scanMode().targeted) << "only a scan that starts makes the mode targeted";
+    EXPECT_TRUE(vm.isServingTargets());
+    vm.startTargetedScan(targets);
+    EXPECT_TRUE(vm.scanMode().targeted);
+    EXPECT_EQ(vm.scanMode().items, targets);
+    fx.waitUntilDone(vm);
+
+    EXPECT_EQ(shownNames, (QStringList{"Editor#1", "Editor#2"}));
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_DOUBLE_EQ(progress[0], 0.225);
+    EXPECT_DOUBLE_EQ(progress[1], 0.39375);
+    ASSERT_EQ(vm.stage(), Stage::results);
+
+    QMap<QString, QStringList> byKey;
+    QSet<QString> seen;
+    for (const LeftoverGroup& g : vm.groups()) {
+        for (const LeftoverItem& i : g.items) {
+            EXPECT_FALSE(seen.contains(fx.rel(i.url))) << "listed twice: " << fx.rel(i.url).toStdString();
+            seen.insert(fx.rel(i.url));
+            byKey[g.key] << fx.rel(i.url) + QLatin1Char('@') + i.domain;
+            EXPECT_TRUE(vm.selectedURLs().contains(i.url));
+        }
+    }
+    EXPECT_EQ(byKey.value("com.vendor.editor"),
+              (QStringList{"home/Library/Preferences/com.vendor.Editor.plist@user",
+                           "home/Library/Caches/com.vendor.Editor@user"}));
+    QStringList editor = byKey.value("editor");
+    editor.sort();
+    EXPECT_EQ(editor, (QStringList{"home/Library/Application Support/Editor@user",
+                                   "sys/Library/Application Support/Editor@system"}));
+    EXPECT_EQ(vm.selectedCount(), 4);
+    // Focus: the first group in name order; both are named "Editor", so the list's first.
+    ASSERT_TRUE(vm.focusedGroupID());
+    EXPECT_EQ(vm.focusedGroupID(), vm.visibleGroups().first().id);
+}
+
+TEST(LeftoversTargetedScan, ZeroTargetsEndEmptyWithoutProgress) {
+    UninstallerFixture fx;
+    LeftoversVM vm;
+    int progressPosts = 0;
+    QObject::connect(&vm, &LeftoversVM::progressChanged, &vm, [&] { progressPosts += vm.scannedCount() > 0; });
+    bool ended = false;
+    QObject ctx;
+    vm.startTargetedScan({});
+    vm.whenScanEnds(&ctx, [&] { ended = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.stage() == Stage::empty; }, 20000));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(progressPosts, 0);
+    EXPECT_TRUE(vm.groups().isEmpty());
+}
+
+TEST(LeftoversVM, SelectionSearchAndIgnoreFollowTheGroups) {
+    EditorFixture fx;
+    LeftoversVM vm;
+    const QList<PendingUninstallItem> targets{pending("com.vendor.Editor", "Editor", "/Applications/Editor.app")};
+    vm.startTargetedScan(targets);
+    fx.waitUntilDone(vm);
+    ASSERT_EQ(vm.groups().size(), 2);
+    const LeftoverGroup byID = *std::find_if(vm.groups().begin(), vm.groups().end(),
+                                             [](const LeftoverGroup& g) { return g.bundleID.has_value(); });
+
+    // Selection: mixed after one toggle; the group toggle selects all, then none.
+    vm.toggleItem(byID.items[0].url);
+    auto state = vm.groupSelectionState(byID);
+    EXPECT_TRUE(state.any && state.mixed);
+    vm.toggleGroup(byID);
+    state = vm.groupSelectionState(byID);
+    EXPECT_TRUE(state.any && !state.mixed);
+    vm.toggleGroup(byID);
+    EXPECT_FALSE(vm.groupSelectionState(byID).any);
+
+    // Search: case and diacritics ignored, the bundle identifier counts.
+    for (const char* q : {"edi", "EDITOR", "édi", "   ", "vendor"}) {
+        vm.setQuery(QString::fromUtf8(q));
+        EXPECT_FALSE(vm.visibleGroups().isEmpty()) << q;
+    }
+    vm.setQuery(QStringLiteral("vendor"));
+    ASSERT_EQ(vm.visibleGroups().size(), 1);
+    EXPECT_EQ(vm.visibleGroups().first().id, byID.id);
+    vm.setQuery(QStringLiteral("nothing"));
+    EXPECT_TRUE(vm.visibleGroups().isEmpty());
+    // Selection counts every group, hidden ones too.
+    EXPECT_EQ(vm.selectedCount(), 2);
+    vm.setQuery(QString());
+
+    // Ignoring one file keeps the focused group while it has files.
+    vm.setFocusedGroupID(byID.id);
+    vm.ignoreItem(byID.items[0].url);
+    EXPECT_EQ(vm.focusedGroupID(), byID.id);
+    EXPECT_EQ(vm.group(byID.id)->items.size(), 1);
+    EXPECT_TRUE(loadIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey)).contains(byID.items[0].url.displayPath()));
+    // Its last file: the focus moves to the first visible group.
+    vm.ignoreItem(byID.items[1].url);
+    ASSERT_EQ(vm.groups().size(), 1);
+    EXPECT_EQ(vm.focusedGroupID(), vm.groups().first().id);
+    // The whole last group: empty, no focus, every path in the ignore list.
+    const LeftoverGroup last = vm.groups().first();
+    vm.ignoreGroup(last);
+    EXPECT_EQ(vm.stage(), Stage::empty);
+    EXPECT_FALSE(vm.focusedGroupID());
+    const QStringList ignored = loadIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey));
+    for (const LeftoverItem& i : last.items)
+        EXPECT_TRUE(ignored.contains(i.url.displayPath()));
+    // An ignored file is found again by a targeted scan (it does not consult the list).
+    vm.startTargetedScan(targets);
+    fx.waitUntilDone(vm);
+    EXPECT_EQ(vm.allItems().size(), 4);
+}
+
+TEST(LeftoversVM, CleaningPrunesTheHandOverAndTellsTheMenubarWhatRemains) {
+    EditorFixture fx;
+    MenubarSide menubar;
+    LeftoversVM::Services services;
+    services.notifications = menubar.poster.get();
+    LeftoversVM vm(services, nullptr);
+    const PendingUninstallItem editor = pending("com.vendor.Editor", "Editor", "/Applications/Editor.app");
+    const PendingUninstallItem ghost = pending(nullptr, "Ghost.app", "/Applications/Ghost.app");
+    vm.startTargetedScan({editor, ghost});
+    fx.waitUntilDone(vm);
+    ASSERT_EQ(vm.groups().size(), 2);
+
+    // Meanwhile the menu-bar application hands over a newer batch that this
+    // scan never saw.
+    const PendingUninstallItem later = pending(nullptr, "Later.APP", "/Applications/Later.app");
+    PendingUninstallStore::save({editor, ghost, later}, 7);
+
+    // Part of the id-keyed group goes (the sheet removed it; the list names it
+    // through a "..").
+    const LeftoverGroup byID = *std::find_if(vm.groups().begin(), vm.groups().end(),
+                                             [](const LeftoverGroup& g) { return g.bundleID.has_value(); });
+    vm.setFocusedGroupID(byID.id);
+    const QString plist = fx.home("Library/Preferences/com.vendor.Editor.plist");
+    ASSERT_TRUE(QFile::remove(plist));
+    vm.applyDeletion({FileURL::fromLocalFile(fx.home("Library/Caches/../Preferences/com.vendor.Editor.plist"))});
+    EXPECT_EQ(vm.focusedGroupID(), byID.id);
+    EXPECT_EQ(vm.group(byID.id)->items.size(), 1);
+    EXPECT_EQ(vm.selectedCount(), 3);
+    // Ghost found nothing: it leaves the file; Later was never scanned: it stays.
+    auto file = PendingUninstallStore::read();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->items, (QList<PendingUninstallItem>{editor, later}));
+    EXPECT_EQ(file->ts, 7);
+    ASSERT_TRUE(menubar.waitFor(1));
+    EXPECT_EQ(menubar.received[0], (QStringList{"com.vendor.editor", "editor", "later"}));
+
+    // Repeating the same hand-over changes nothing more but says the same.
+    vm.applyDeletion({FileURL::fromLocalFile(plist)});
+    ASSERT_TRUE(menubar.waitFor(2));
+    EXPECT_EQ(menubar.received[1], menubar.received[0]);
+
+    // Everything else goes: the list is empty and only the unscanned batch remains.
+    QList<FileURL> rest;
+    for (const LeftoverItem& i : vm.allItems())
+        rest << i.url;
+    vm.applyDeletion(rest);
+    EXPECT_EQ(vm.stage(), Stage::empty);
+    EXPECT_FALSE(vm.focusedGroupID());
+    ASSERT_TRUE(menubar.waitFor(3));
+    EXPECT_EQ(menubar.received[2], QStringList{"later"});
+    EXPECT_EQ(PendingUninstallStore::read()->items, QList<PendingUninstallItem>{later});
+}
+
+TEST(LeftoversVM, GlobalCleaningPostsNothingAndLeavesTheHandOverAlone) {
+    EditorFixture fx;
+    fx.tree.folder("home/Library/Caches/com.gone.Tool");
+    MenubarSide menubar;
+    LeftoversVM::Services services;
+    services.notifications = menubar.poster.get();
+    LeftoversVM vm(services, nullptr);
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    const QList<PendingUninstallItem> batch{pending(nullptr, "Tool", "/Applications/Tool.app")};
+    PendingUninstallStore::save(batch, 1);
+    QList<FileURL> all;
+    for (const LeftoverItem& i : vm.allItems())
+        all << i.url;
+    ASSERT_FALSE(all.isEmpty());
+    vm.applyDeletion(all);
+    vm.applyDeletion({});
+    EXPECT_EQ(vm.stage(), Stage::empty);
+    EXPECT_EQ(PendingUninstallStore::read()->items, batch);
+    // Posts of one centre arrive in order: had the view model posted, its
+    // notification would be here before this marker.
+    bool marker = false;
+    menubar.listener->addObserver(QStringLiteral("tw.test.end"), &menubar.context,
+                                  [&](const QString&, const QVariantMap&) { marker = true; });
+    menubar.poster->post(QStringLiteral("tw.test.end"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marker; }, 15000));
+    EXPECT_TRUE(menubar.received.isEmpty());
+}

@@ -1,0 +1,355 @@
+#include "features/plugins/PluginManagerVM.h"
+#include "tests/features/plugins/PluginVMFakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::test;
+using namespace tw::test::plugins;
+using Stage = PluginManagerVM::Stage;
+
+namespace {
+
+class PluginManagerVMTest : public ::testing::Test {
+protected:
+    PluginManagerVMTest() : fake(std::make_shared<FakeScans>()) { platform::Clock::setCurrent(&clock); }
+    ~PluginManagerVMTest() override {
+        vm.reset();
+        platform::Clock::setCurrent(nullptr);
+    }
+
+    PluginManagerVM& make() {
+        vm = std::make_unique<PluginManagerVM>(fake->services(fake));
+        return *vm;
+    }
+
+    // A finished scan with these items, every size measured.
+    PluginManagerVM& scanned(std::vector<PluginItem> items, QHash<QByteArray, qint64> sizes = {}) {
+        fake->queued = {{std::move(items), nullptr, true}};
+        fake->sizes = std::move(sizes);
+        PluginManagerVM& m = make();
+        m.startScan(false);
+        EXPECT_TRUE(waitFor([&] { return m.stage() != Stage::scanning && (m.allLazyFinished() || m.lazyTotalItems() == 0); }));
+        return m;
+    }
+
+    static QStringList names(const QList<PluginItem>& items) {
+        QStringList out;
+        for (const PluginItem& p : items)
+            out << p.name;
+        return out;
+    }
+
+    platform::TestClock clock;
+    std::shared_ptr<FakeScans> fake;
+    std::unique_ptr<PluginManagerVM> vm;
+};
+
+}  // namespace
+
+TEST_F(PluginManagerVMTest, AScanPublishesByNameFocusesTheFirstRowAndSizesEveryItem) {
+    PluginManagerVM& m = scanned({item("zeta"), item("Alpha"), item("beta")},
+                                 {{"/plugins/zeta.plugin", 300}, {"/plugins/Alpha.plugin", 100}});
+    EXPECT_EQ(m.stage(), Stage::results);
+    EXPECT_EQ(names(m.plugins()), QStringList({"Alpha", "beta", "zeta"}));
+    EXPECT_EQ(m.scanPercent(), 100);
+    EXPECT_EQ(m.scannedCount(), 3);
+    EXPECT_EQ(m.lazyTotalItems(), 3);
+    EXPECT_EQ(m.lazyFinishedItems(), 3);
+    EXPECT_TRUE(m.allLazyFinished());
+    // Size order, largest first, once every size is in; the focus was set when
+    // the list was still in name order.
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"zeta", "Alpha", "beta"}));
+    EXPECT_EQ(m.focusedPluginID(), m.plugins().front().id);
+    EXPECT_EQ(m.plugins().front().size, -1);
+    EXPECT_EQ(m.sizeCache().value(m.plugins().front().id), 100);
+}
+
+TEST_F(PluginManagerVMTest, AnEmptyScanStartsNoSizing) {
+    PluginManagerVM& m = scanned({});
+    EXPECT_EQ(m.stage(), Stage::empty);
+    EXPECT_EQ(m.scanPercent(), 100);
+    EXPECT_EQ(m.lazyTotalItems(), 0);
+    EXPECT_FALSE(m.allLazyFinished());
+    EXPECT_EQ(m.sizingPercent(), 0);
+    EXPECT_EQ(fake->measured.load(), 0);
+}
+
+TEST_F(PluginManagerVMTest, AnUnforcedStartDuringAScanChangesNothing) {
+    auto gate = std::make_shared<Gate>();
+    fake->queued = {{{item("a")}, gate, true}};
+    PluginManagerVM& m = make();
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return gate->entered(); }));
+    m.startScan(false);
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results; }));
+    EXPECT_EQ(fake->calls.load(), 1);
+}
+
+TEST_F(PluginManagerVMTest, CancellingEndsInTheCancelledStageAndARescanStartsAfresh) {
+    auto gate = std::make_shared<Gate>();
+    fake->queued = {{{item("a"), item("b")}, gate, true}, {{item("c")}, nullptr, true}};
+    PluginManagerVM& m = make();
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.scannedCount() == 2; }));
+    m.setCancelRequested(true);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::cancelled; }));
+    EXPECT_TRUE(m.plugins().isEmpty());
+    EXPECT_EQ(m.scanPercent(), 0);
+    EXPECT_TRUE(m.currentPath().isEmpty());
+    EXPECT_EQ(m.scannedCount(), 2);
+
+    m.setLeftSelection(PluginLeftNode::kindSpotlight);
+    m.startScan(true);
+    EXPECT_FALSE(m.cancelRequested());
+    EXPECT_EQ(m.scannedCount(), 0);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results; }));
+    EXPECT_EQ(names(m.plugins()), QStringList({"c"}));
+    EXPECT_EQ(m.leftSelection(), PluginLeftNode::kindSpotlight);
+}
+
+TEST_F(PluginManagerVMTest, AForcedRescanSilencesTheScanItReplaces) {
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    // The first scan ignores its cancel flag until the test lets it go, then
+    // ends as if it had finished normally.
+    fake->queued = {{{item("old1"), item("old2")}, first, false}, {{item("new")}, second, true}};
+    PluginManagerVM& m = make();
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return first->entered() && m.scannedCount() == 2; }));
+    m.setQuery("x");
+    m.setSortKey(SortKey::name);
+    m.startScan(true);
+    EXPECT_TRUE(fake->cancelTests.at(0)());  // the replaced scan's own flag is set
+    EXPECT_TRUE(m.query().isEmpty());
+    EXPECT_EQ(m.sortKey(), SortKey::size);
+    EXPECT_FALSE(m.isAscending());
+    ASSERT_TRUE(waitFor([&] { return second->entered() && m.scannedCount() == 1; }));
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(m.scannedCount(), 1);  // ticks of the old scan count for nothing
+    first->open();
+    ASSERT_TRUE(waitFor([&] { return m.stage() != Stage::scanning || fake->calls.load() == 2; }));
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(m.stage(), Stage::scanning);  // neither its results nor a cancelled ending
+    // The page's cancel reaches the running scan, not the replaced one.
+    m.setCancelRequested(true);
+    EXPECT_TRUE(fake->cancelTests.at(1)());
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::cancelled; }));
+}
+
+TEST_F(PluginManagerVMTest, RowsStayInNameOrderUntilTheLastSizeArrives) {
+    auto sizing = std::make_shared<Gate>();
+    fake->sizeGate = sizing;
+    fake->queued = {{{item("b"), item("a"), item("c")}, nullptr, true}};
+    fake->sizes = {{"/plugins/a.plugin", 10}, {"/plugins/b.plugin", 30}, {"/plugins/c.plugin", 20}};
+    PluginManagerVM& m = make();
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results; }));
+    EXPECT_TRUE(m.isSizing());
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"a", "b", "c"}));
+    m.setAscending(true);  // the direction does not matter while sizing
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"a", "b", "c"}));
+    m.setAscending(false);
+    sizing->open();
+    ASSERT_TRUE(waitFor([&] { return m.allLazyFinished(); }));
+    EXPECT_FALSE(m.isSizing());
+    EXPECT_EQ(m.sizingPercent(), 100);
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"b", "c", "a"}));
+}
+
+TEST_F(PluginManagerVMTest, SizeReportsOfAnEarlierPassCountForNothing) {
+    auto sizing = std::make_shared<Gate>();
+    fake->sizeGate = sizing;
+    fake->queued = {{{item("a"), item("b")}, nullptr, true}, {{item("c")}, nullptr, true}};
+    PluginManagerVM& m = make();
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results; }));
+    m.startScan(true);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.plugins().size() == 1; }));
+    {
+        std::lock_guard lock(fake->mutex);
+        fake->sizeGate.reset();
+    }
+    sizing->open();
+    ASSERT_TRUE(waitFor([&] { return m.allLazyFinished(); }));
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(m.lazyTotalItems(), 1);
+    EXPECT_EQ(m.lazyFinishedItems(), 1);
+    EXPECT_EQ(m.sizeCache().size(), 1);
+}
+
+TEST_F(PluginManagerVMTest, TheExistenceCheckRunsEveryFiveMinutesInResultsOnly) {
+    PluginManagerVM& m = scanned({item("a"), item("b")});
+    fake->missing = {"/plugins/a.plugin"};
+    clock.advance(299);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(m.plugins().size(), 2);
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([&] { return m.plugins().size() == 1; }));
+    EXPECT_EQ(m.stage(), Stage::results);
+
+    // A tick during a scan leaves the scan alone.
+    auto gate = std::make_shared<Gate>();
+    fake->queued = {{{item("b")}, gate, true}};
+    fake->calls = 0;
+    m.startScan(true);
+    const int checks = fake->existenceChecks.load();
+    clock.advance(300);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(m.stage(), Stage::scanning);
+    EXPECT_EQ(fake->existenceChecks.load(), checks);
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results; }));
+
+    fake->missing = {"/plugins/b.plugin"};
+    clock.advance(300);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::empty; }));
+    EXPECT_FALSE(m.focusedPluginID());
+}
+
+TEST_F(PluginManagerVMTest, GoingAwayStopsAndJoinsEveryWorker) {
+    auto never = std::make_shared<Gate>();
+    fake->sizeGate = never;
+    fake->queued = {{{item("a"), item("b"), item("c")}, nullptr, true}, {{item("d")}, never, true}};
+    PluginManagerVM& m = make();
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && never->entered(); }));
+    m.startScan(true);
+    ASSERT_TRUE(waitFor([&] { return fake->calls.load() == 2; }));
+    vm.reset();  // returns only once the scan and the sizing have stopped
+    EXPECT_TRUE(fake->cancelTests.at(1)());
+    EXPECT_FALSE(never->isOpen());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
+// ---- the list ----------------------------------------------------------------
+
+TEST_F(PluginManagerVMTest, SearchIsTrimmedFoldedAndLooksAtNamePathAndHost) {
+    PluginItem hosted = item("Filter");
+    hosted.hostAppName = QStringLiteral("Pixelmätor");
+    hosted.hostBundleID = QStringLiteral("com.unique.bundle");
+    PluginItem resume = item("Résumé Helper");
+    PluginItem pathOnly = item("Other", PluginKind::appPlugin, false, false, std::nullopt, "/opt/Sëcret");
+    PluginManagerVM& m = scanned({hosted, resume, pathOnly});
+    m.setSortKey(SortKey::name);
+    m.setAscending(true);
+    struct Case {
+        const char* query;
+        QStringList expected;
+    } cases[] = {
+        {" \n\t ", {"Filter", "Other", "Résumé Helper"}},
+        {"  resume  ", {"Résumé Helper"}},
+        {"PIXELMATOR", {"Filter"}},
+        {"secret", {"Other"}},
+        {"com.unique", {}},     // the host identifier is not searched
+        {"App Plug-in", {}},    // nor the kind text
+    };
+    for (const Case& c : cases) {
+        m.setQuery(QString::fromUtf8(c.query));
+        EXPECT_EQ(names(m.visiblePlugins()), c.expected) << c.query;
+    }
+}
+
+TEST_F(PluginManagerVMTest, OrdersAreStableWithUndatedLastAndTiesInNameOrder) {
+    const QDateTime t(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    PluginManagerVM& m = scanned({item("a", PluginKind::appPlugin, false, false, t), item("B"),
+                                  item("b", PluginKind::appPlugin, false, false, t.addDays(2)), item("c"),
+                                  item("d", PluginKind::appPlugin, false, false, t.addDays(1))},
+                                 {{"/plugins/a.plugin", 5}, {"/plugins/B.plugin", 5}, {"/plugins/b.plugin", 9}});
+    m.setSortKey(SortKey::date);
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"b", "d", "a", "B", "c"}));
+    m.setAscending(true);
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"a", "d", "b", "B", "c"}));
+    m.setSortKey(SortKey::size);
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"c", "d", "a", "B", "b"}));
+    m.setAscending(false);
+    EXPECT_EQ(names(m.visiblePlugins()), QStringList({"b", "a", "B", "c", "d"}));
+    // Names that differ only in case keep their order both ways.
+    m.setSortKey(SortKey::name);
+    const QStringList down = names(m.visiblePlugins());
+    m.setAscending(true);
+    const QStringList up = names(m.visiblePlugins());
+    EXPECT_LT(up.indexOf("a"), up.indexOf("B"));
+    EXPECT_LT(down.indexOf("B"), down.indexOf("b"));
+}
+
+TEST_F(PluginManagerVMTest, NodesCountAndSelectByKindOrOrphanFlag) {
+    PluginManagerVM& m = scanned({item("q", PluginKind::quickLook), item("o", PluginKind::quickLook, true),
+                                  item("s", PluginKind::sandboxPlugin), item("sys", PluginKind::quickLook, false, true)});
+    EXPECT_EQ(m.count(PluginLeftNode::all), 4);
+    EXPECT_EQ(m.count(PluginLeftNode::groupsKinds), 4);
+    EXPECT_EQ(m.count(PluginLeftNode::orphan), 1);
+    EXPECT_EQ(m.count(PluginLeftNode::kindQuickLook), 2);
+    EXPECT_EQ(m.count(PluginLeftNode::kindSandbox), 1);
+    m.setLeftSelection(PluginLeftNode::groupsKinds);
+    const QStringList heading = names(m.visiblePlugins());
+    m.setLeftSelection(PluginLeftNode::all);
+    EXPECT_EQ(names(m.visiblePlugins()), heading);
+}
+
+TEST_F(PluginManagerVMTest, SelectionTotalsCountRemovablePluginsInListOrderWhateverIsShown) {
+    PluginManagerVM& m = scanned({item("orphanA", PluginKind::appSupport, true), item("orphanB", PluginKind::appSupport, true),
+                                  item("sysOrphan", PluginKind::appSupport, true, true), item("kept")},
+                                 {{"/plugins/orphanA.plugin", 1000}, {"/plugins/orphanB.plugin", 24}});
+    EXPECT_TRUE(m.deletionItems().isEmpty());
+    QHash<QString, QUuid> id;
+    for (const PluginItem& p : m.plugins())
+        id.insert(p.name, p.id);
+    m.toggleSelection(id["orphanA"]);
+    m.toggleSelection(id["orphanB"]);
+    m.toggleSelection(id["orphanB"]);
+    m.toggleSelection(id["sysOrphan"]);  // system items cannot be checked
+    m.toggleSelection(id["kept"]);       // nor items with a host
+    EXPECT_EQ(m.selectedPluginIDs(), QSet<QUuid>({id["orphanA"]}));
+    m.toggleSelection(id["orphanB"]);
+    // A selected id of a plug-in that is not removable counts nowhere.
+    m.setSelectedPluginIDs(m.selectedPluginIDs() + QSet<QUuid>{id["sysOrphan"], id["kept"]});
+    m.setQuery("orphanB");  // hides orphanA
+    m.setSortKey(SortKey::name);
+    m.setAscending(false);
+    EXPECT_EQ(m.selectedRemovableCount(), 2);
+    EXPECT_EQ(m.selectedRemovableBytes(), 1024);
+    const auto items = m.deletionItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].name, QStringLiteral("orphanA"));
+    EXPECT_EQ(items[0].url.path(), QByteArray("/plugins/orphanA.plugin"));
+    EXPECT_EQ(items[0].size, 1000);
+    EXPECT_EQ(items[1].name, QStringLiteral("orphanB"));
+}
+
+TEST_F(PluginManagerVMTest, RemovingDeletedPluginsMatchesResolvedPathsAndMovesTheFocus) {
+    FixtureTree tree;
+    const QByteArray dir = bytes(tree.folder("p"));
+    PluginItem a = item("a", PluginKind::quickLook, true, false, std::nullopt, dir);
+    PluginItem b = item("b", PluginKind::quickLook, true, false, std::nullopt, dir);
+    PluginItem c = item("c", PluginKind::spotlight, true, false, std::nullopt, dir);
+    PluginItem d = item("d", PluginKind::spotlight, false, false, std::nullopt, dir);
+    PluginManagerVM& m = scanned({a, b, c, d}, {{a.url, 1}, {b.url, 2}, {c.url, 3}, {d.url, 4}});
+    m.removeDeleted({});
+    EXPECT_EQ(m.plugins().size(), 4);
+    m.setSortKey(SortKey::name);
+    m.setAscending(true);
+    m.setSelectedPluginIDs({a.id = m.plugins()[0].id, b.id = m.plugins()[1].id, c.id = m.plugins()[2].id});
+    m.setFocusedPluginID(m.plugins()[1].id);
+    // "a" was removed, written with a redundant "." and ".." on the way; "b" failed.
+    m.removeDeleted({dir + "/./sub/../a.plugin"});
+    EXPECT_EQ(names(m.plugins()), QStringList({"b", "c", "d"}));
+    EXPECT_FALSE(m.selectedPluginIDs().contains(a.id));
+    EXPECT_TRUE(m.selectedPluginIDs().contains(b.id));
+    EXPECT_FALSE(m.sizeCache().contains(a.id));
+    EXPECT_EQ(m.focusedPluginID(), b.id);  // the first visible row, whatever was focused
+    // Every visible row of the node goes: the focus falls back to the list's first.
+    m.setLeftSelection(PluginLeftNode::kindSpotlight);
+    m.removeDeleted({d.url, QByteArray("/not/listed.plugin")});
+    EXPECT_EQ(m.focusedPluginID(), m.plugins().front().id);
+    m.removeDeleted({b.url, c.url});
+    EXPECT_EQ(m.stage(), Stage::empty);
+    EXPECT_FALSE(m.focusedPluginID());
+    EXPECT_FALSE(m.isSizing());
+}

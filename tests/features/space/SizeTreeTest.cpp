@@ -1,0 +1,113 @@
+#include "tests/features/space/SpaceFakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::test::space;
+using space::stableNodeID;
+
+TEST(SizeTree, StableIDsFollowTheRelativePath) {
+    EXPECT_EQ(stableNodeID("abc").toString(QUuid::WithoutBraces).toUpper(),
+              QStringLiteral("9BD0030C-5C88-E009-E142-E0C85FE4145E"));
+    // Continued ids equal ids of the whole key, below the root and deeper.
+    EXPECT_EQ(space::stableChildID(stableNodeID("/"), true, "a"), stableNodeID("a"));
+    EXPECT_EQ(space::stableChildID(stableNodeID("a/b"), false, "c"), stableNodeID("a/b/c"));
+
+    // Two scans of the same folder give every node the same id.
+    const std::vector<FileSpec> files{{"/r/a/x", 10}, {"/r/a/y", 20}, {"/r/b", 5}};
+    auto first = buildTree("/r", files);
+    auto second = buildTree("/r", files);
+    ASSERT_EQ(first->count(), second->count());
+    for (std::uint32_t i = 0; i < first->count(); ++i) {
+        EXPECT_EQ(first->id(i), second->id(i));
+        EXPECT_EQ(first->indexOf(first->id(i)), i);
+    }
+    EXPECT_EQ(first->id(SizeTree::root()), stableNodeID("/"));
+    EXPECT_EQ(first->indexOf(QUuid::createUuid()), space::kNoNode);
+}
+
+TEST(SizeTree, BuildsFoldersFromTheEntriesBelowThem) {
+    auto tree = buildTree("/r", {{"/r/a", 4096, true}, {"/r/a/x", 10}, {"/r/a/y", 20}});
+    const std::uint32_t root = SizeTree::root();
+    EXPECT_EQ(tree->size(root), 30);
+    EXPECT_EQ(tree->name(root), QStringLiteral("r"));
+    EXPECT_TRUE(tree->relPath(root).isEmpty());
+    ASSERT_EQ(tree->childCount(root), 1u);
+    const std::uint32_t a = tree->child(root, 0);
+    EXPECT_EQ(tree->name(a), QStringLiteral("a"));
+    EXPECT_EQ(tree->size(a), 30);  // the folder's own 4096 bytes count for nothing
+    EXPECT_FALSE(tree->isFile(a));
+    ASSERT_EQ(tree->childCount(a), 2u);
+    EXPECT_EQ(tree->relPath(tree->child(a, 0)), "a/y");
+    EXPECT_EQ(tree->relPath(tree->child(a, 1)), "a/x");
+    EXPECT_EQ(tree->indexInParent(tree->child(a, 1)), 1);
+    EXPECT_EQ(tree->indexInParent(root), -1);
+    EXPECT_EQ(tree->parent(a), root);
+}
+
+TEST(SizeTree, EdgeCasesOfPathsAndOrder) {
+    // Equal sizes: the greater name first.
+    auto tree = buildTree("/r", {{"/r/apple", 7}, {"/r/pear", 7}, {"/r/fig", 9}});
+    EXPECT_EQ(tree->name(tree->child(0, 0)), QStringLiteral("fig"));
+    EXPECT_EQ(tree->name(tree->child(0, 1)), QStringLiteral("pear"));
+    EXPECT_EQ(tree->name(tree->child(0, 2)), QStringLiteral("apple"));
+
+    // An entry outside the root goes under the root by all its components;
+    // an entry at the root's own path becomes a child named after it.
+    tree = buildTree("/r", {{"/elsewhere/f", 3}, {"/r", 2}});
+    EXPECT_EQ(tree->size(0), 5);
+    EXPECT_NE(at(*tree, "elsewhere/f"), space::kNoNode);
+    const std::uint32_t self = at(*tree, "r");
+    ASSERT_NE(self, space::kNoNode);
+    EXPECT_TRUE(tree->isFile(self));
+
+    // Nothing but folders: an empty root that counts as a file.
+    tree = buildTree("/r", {{"/r/d", 4096, true}});
+    EXPECT_EQ(tree->childCount(0), 0u);
+    EXPECT_EQ(tree->size(0), 0);
+    EXPECT_TRUE(tree->isFile(0));
+
+    // Names that are not UTF-8 stay bytes from the path to the identifier.
+    const QByteArray odd("/r/caf\xe9/\xff\xfe");
+    auto source = std::make_shared<VectorEntrySource>(
+        "/r", std::vector<SizeEntrySource::Entry>{{odd, 11, false, false}, {"/r/Con 자백", 5, false, false}});
+    tree = buildTree(*source);
+    const std::uint32_t leaf = tree->indexOf(stableNodeID("caf\xe9/\xff\xfe"));
+    ASSERT_NE(leaf, space::kNoNode);
+    EXPECT_EQ(tree->relPath(leaf), QByteArray("caf\xe9/\xff\xfe"));
+    EXPECT_EQ(tree->nameBytes(leaf), QByteArrayView("\xff\xfe"));
+    EXPECT_NE(at(*tree, "Con 자백"), space::kNoNode);
+
+    // The root's name: its last component, or the whole path.
+    EXPECT_EQ(SizeTree::rootNameOf("/"), "/");
+    EXPECT_EQ(SizeTree::rootNameOf("/home/me/"), "me");
+}
+
+TEST(SizeTree, Hues) {
+    struct Case {
+        int depth;
+        double parent;
+        std::size_t i, n;
+        double hue;
+    } cases[] = {
+        {0, 0, 0, 9, 0.0833}, {0, 0, 7, 9, 0.0833},  // the eighth child of the root wraps round
+        {0, 0, 4, 9, 0.5},    {2, 0.3, 0, 1, 0.3},   // an only child keeps its parent's hue
+        {1, 0.5, 0, 3, 0.461}, {1, 0.5, 1, 3, 0.5}, {1, 0.5, 2, 3, 0.539},
+        {1, 0.0, 0, 2, 0.961}, {1, 0.0, 1, 2, 0.039},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(space::childHue(c.depth, c.parent, c.i, c.n), c.hue, 0.0005)
+            << c.depth << " " << c.parent << " " << c.i << "/" << c.n;
+
+    auto tree = buildTree("/r", {{"/r/a/x", 30}, {"/r/a/y", 20}, {"/r/a/z", 10}, {"/r/b", 5}});
+    EXPECT_FALSE(tree->hue(0).has_value());
+    EXPECT_NEAR(*tree->hue(at(*tree, "a")), 0.0833, 1e-9);
+    EXPECT_NEAR(*tree->hue(at(*tree, "b")), 0.0, 1e-9);
+    EXPECT_NEAR(*tree->hue(at(*tree, "a/y")), 0.0833, 1e-9);  // the middle one of three keeps the hue
+}
+
+TEST(SizeTree, CancelledBuildYieldsNothing) {
+    auto source = entries("/r", {{"/r/a", 1}, {"/r/b", 2}});
+    EXPECT_EQ(SizeTree::makeIntermediate(*source, [] { return true; }), nullptr);
+    auto tb = SizeTree::makeIntermediate(*source);
+    EXPECT_EQ(SizeTree::makeTree(*tb, "r", [] { return true; }), nullptr);
+}

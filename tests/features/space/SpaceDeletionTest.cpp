@@ -1,0 +1,158 @@
+// Deletion end to end on fixture trees: a real scan of a sample home, items
+// removed through the review sheet's model, the tree and lists brought up to
+// date, and nothing outside the chosen items touched.
+#include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/TreeSnapshot.h"
+#include "tests/features/space/SpaceFakes.h"
+
+#include "platform/SafeFile.h"
+#include "scan/DirectoryAccessManager.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tw::test::space;
+using Stage = SpaceAnalyzerVM::Stage;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred) { return tw::test::pumpUntil(pred, 60000); }
+
+}  // namespace
+
+TEST(SpaceAnalyzerDeletion, ScansAHomeDeletesTheChosenItemsAndUpdatesTheTree) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("home/ann/Movies/trip.mov"), 400000);
+    tree.sizedFile(QStringLiteral("home/ann/Movies/clips/a.mp4"), 120000);
+    tree.sizedFile(QStringLiteral("home/ann/Documents/Con 자백.txt"), 9000);
+    tree.sizedFile(QStringLiteral("home/ann/Documents/keep.pdf"), 50000);
+    tree.sizedFile(QStringLiteral("home/ann/Archive/old.zip"), 200000);
+    tree.symlink(QStringLiteral("home/ann/Archive/to-outside"), tree.path(QStringLiteral("outside")));
+    tree.sizedFile(QStringLiteral("outside/precious.bin"), 70000);
+    const QString home = tree.path(QStringLiteral("home/ann"));
+    tw::test::ScopedRoots roots(home);
+    DirectoryAccessManager::shared().setReadableCheckForTesting([](const QString&) { return true; });
+
+    SpaceAnalyzerVM vm;
+    vm.setRootChoice(TWRootChoice::home());
+    vm.rootURLOf = [home](const TWRootChoice&) { return std::optional<QString>(home); };
+    vm.startScan();
+    ASSERT_TRUE(waitFor([&] { return vm.stage() == Stage::results || vm.stage() == Stage::landing; }));
+    ASSERT_EQ(vm.stage(), Stage::results);
+    const SizeTree& t = *vm.scanTreeFull();
+    const std::uint32_t movies = at(t, "Movies"), trip = at(t, "Movies/trip.mov"), archive = at(t, "Archive"),
+                        zip = at(t, "Archive/old.zip");
+    ASSERT_NE(trip, space::kNoNode);
+    EXPECT_FALSE(vm.isDeletable(movies));  // a standard folder of the home
+    // The walk does not follow the link: nothing of its target is counted.
+    EXPECT_EQ(at(t, "Archive/to-outside/precious.bin"), space::kNoNode);
+    EXPECT_GE(t.size(trip), 400000);  // on-disk sizes
+    const qint64 rootBefore = t.size(0), moviesBefore = t.size(movies), tripSize = t.size(trip);
+
+    // The person drills into Movies, ticks the film, and ticks Archive
+    // whole (the link inside it included).
+    vm.focusFromChart(space::ChartNode::of(t, movies));
+    EXPECT_EQ(vm.listItems().front(), trip);
+    vm.setSelected(true, trip);
+    vm.setSelected(true, archive);
+    const QList<DeletionSheetViewModel::DeletionItemInit> items = vm.deletionItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].url.path(), QFile::encodeName(home) + "/Movies/trip.mov");
+
+    const QByteArray R = QFile::encodeName(tree.root());
+    auto before = tw::test::snapshot(R);
+    {
+        tw::test::HistoryEnvironment env;
+        auto sheet = DeletionSheetViewModel::create(BarModule::spaceAnalyzer, items, true);
+        sheet->startDeletion();
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+        ASSERT_EQ(sheet->doneURLs().size(), 2);
+        // The sheet reports its end twice: the second report changes nothing.
+        vm.applyFinishedDeletion(sheet->doneURLs());
+        const qint64 afterOnce = t.size(0);
+        vm.applyFinishedDeletion(sheet->doneURLs());
+        EXPECT_EQ(t.size(0), afterOnce);
+        platform::MainThread::drain();
+    }
+    // Exactly the two items are gone; the link's target is untouched.
+    auto after = tw::test::snapshot(R);
+    for (const QByteArray& path : before) {
+        const bool chosen = path.contains("/Movies/trip.mov") || path.contains("/Archive");
+        EXPECT_EQ(after.count(path) == 1, !chosen) << path.constData();
+    }
+    EXPECT_TRUE(QFile::exists(tree.path(QStringLiteral("outside/precious.bin"))));
+
+    // Sizes subtracted up the chain; removed items stay with size 0.
+    EXPECT_EQ(t.size(trip), 0);
+    EXPECT_GT(t.size(zip), 0);  // below a removed folder sizes stay
+    EXPECT_EQ(t.size(archive), 0);
+    EXPECT_EQ(t.size(movies), moviesBefore - tripSize);
+    EXPECT_LT(t.size(0), rootBefore);
+    EXPECT_TRUE(vm.selection().isEmpty());
+    EXPECT_EQ(vm.selectedBytes(), 0);
+    // The shown list (Movies) lost the film.
+    const std::vector<std::uint32_t> shown = vm.listItems();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), trip), 0);
+    DirectoryAccessManager::shared().setReadableCheckForTesting({});
+}
+
+TEST(SpaceAnalyzerDeletion, PruningMatchesMissingPathsThroughTheNearestParent) {
+    // Two removed items below a folder that is itself a link: each resolves
+    // through the real folder with its own missing tail, so neither is
+    // mistaken for the other (or for nothing).
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("real/a.bin"), 10);
+    tree.sizedFile(QStringLiteral("real/b.bin"), 20);
+    tree.sizedFile(QStringLiteral("real/c.bin"), 30);
+    tree.symlink(QStringLiteral("via"), tree.path(QStringLiteral("real")));
+    const QByteArray via = QFile::encodeName(tree.path(QStringLiteral("via")));
+
+    VMFixture f(tree.path(QStringLiteral("via")));
+    auto source = std::make_shared<VectorEntrySource>(
+        via, std::vector<SizeEntrySource::Entry>{{via + "/a.bin", 10, false, false},
+                                                 {via + "/b.bin", 20, false, false},
+                                                 {via + "/c.bin", 30, false, false}});
+    f.scanned(source);
+    ASSERT_EQ(f.vm->listItems().size(), 3u);
+    QFile::remove(tree.path(QStringLiteral("real/a.bin")));
+    QFile::remove(tree.path(QStringLiteral("real/b.bin")));
+    // The sheet reports the real paths; the list holds them by the link.
+    const QByteArray real = platform::Paths::normalized(QFile::encodeName(tree.path(QStringLiteral("real"))));
+    f.vm->setSelected(true, f.node("a.bin"));
+    f.vm->setSelected(true, f.node("b.bin"));
+    f.vm->applyFinishedDeletion({FileURL::fromPath(real + "/a.bin"), FileURL::fromPath(real + "/b.bin")});
+    EXPECT_EQ(f.vm->listItems(), std::vector<std::uint32_t>{f.node("c.bin")});
+    EXPECT_EQ(f.vm->listLimit(), 1);
+    EXPECT_EQ(f.vm->scanTreeFull()->size(0), 30);
+    EXPECT_EQ(f.backend->marked.size(), 2u);
+}
+
+TEST(SpaceAnalyzerDeletion, FailedRunsAndHoveredFolders) {
+    VMFixture f;
+    f.scanned(entries("/r", {{"/r/F/a", 100}, {"/r/F/b", 300}, {"/r/G/x", 50}}));
+    const auto F = f.node("F"), G = f.node("G");
+    f.vm->setSelected(true, f.node("F/a"));
+    // Nothing removed: sizes, list and selection stay.
+    f.vm->applyFinishedDeletion({});
+    EXPECT_EQ(f.vm->selectedBytes(), 100);
+    EXPECT_EQ(f.vm->scanTreeFull()->size(F), 400);
+    EXPECT_TRUE(f.backend->marked.empty());
+
+    // Deleting the folder whose items were shown by hovering returns the
+    // list to the focused folder, where the folder stays with size 0.
+    f.vm->setSelected(true, G);
+    f.vm->applyStableHover(f.vm->scanTreeFull()->id(G));
+    f.vm->applyFinishedDeletion({FileURL::fromPath("/r/G")});
+    EXPECT_EQ(f.vm->scanTreeFull()->size(G), 0);
+    EXPECT_EQ(f.vm->debouncedHoverID(), f.vm->scanTreeFull()->id(0));
+    const auto shown = f.vm->listItems();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), G), shown.end());
+    // A second report of the same URLs: no new mark is lost and the list
+    // that was prepared anew loses the removed entry.
+    f.vm->afterDeletion({FileURL::fromPath("/r/G")});
+    const auto again = f.vm->listItems();
+    EXPECT_EQ(std::find(again.begin(), again.end(), G), again.end());
+}

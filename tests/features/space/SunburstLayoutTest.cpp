@@ -1,0 +1,275 @@
+#include "features/space/SunburstLayout.h"
+#include "tests/features/space/SpaceFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace tw::test::space;
+using space::ArcItem;
+using space::SunburstGeometry;
+using space::SunburstLayout;
+
+namespace {
+
+const SunburstGeometry g;
+
+// A chart whose first ring ends at edge1 points (two rings, files below the root).
+double sideForFirstEdge(double edge1) {
+    // Scale 1 when 0.3 R + 42 = edge1 fits; otherwise solve the scaled form.
+    double R = (edge1 - 42) / 0.3;
+    if (R <= 0 || 84 + 0.3 * R > R) {
+        // edge1 = R (0.3 R + 42) / (84 + 0.3 R)
+        const double a = 0.3, b = 42 - 0.3 * edge1, c = -84 * edge1;
+        R = (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a);
+    }
+    return 2 * (R + 10.5);
+}
+
+std::vector<const ArcItem*> ring(const SunburstLayout& l, int depth) {
+    std::vector<const ArcItem*> out;
+    for (const ArcItem& a : l.arcs)
+        if (a.depth == depth)
+            out.push_back(&a);
+    return out;
+}
+
+// A chain of folders `levels` deep with one file at the bottom.
+std::shared_ptr<SizeTree> deepTree(int levels) {
+    QByteArray path("/r");
+    for (int i = 0; i < levels - 1; ++i)
+        path += "/d" + QByteArray::number(i);
+    std::string p = (path + "/f").toStdString();
+    return buildTree("/r", {{p.c_str(), 100}});
+}
+
+}  // namespace
+
+TEST(SunburstLayout, RingsOfA400By300Chart) {
+    auto tree = buildTree("/r", {{"/r/a", 60}, {"/r/b", 40}});
+    SunburstLayout l = space::computeLayout(*tree, 0, 400, 300, g, true, std::nullopt);
+    ASSERT_EQ(l.ringCount, 2);  // files fill ring 0; ring 1 stays empty
+    ASSERT_EQ(l.ringEdges.size(), 3u);
+    EXPECT_NEAR(l.ringEdges[0], 41.85, 1e-9);
+    EXPECT_NEAR(l.ringEdges[1], 83.85, 1e-9);
+    EXPECT_NEAR(l.ringEdges[2], 125.85, 1e-9);
+    EXPECT_NEAR(l.ringStartR, 41.85, 1e-9);
+    ASSERT_EQ(l.arcs.size(), 2u);
+    EXPECT_NEAR(l.arcs[0].innerR, 42.35, 1e-9);
+    EXPECT_NEAR(l.arcs[0].outerR, 83.35, 1e-9);
+    EXPECT_NEAR(l.arcs[0].start, M_PI, 1e-12);
+    EXPECT_NEAR(l.arcs[0].end - l.arcs[0].start, 0.6 * 2 * M_PI, 1e-12);
+    EXPECT_NEAR(l.arcs[1].start, l.arcs[0].end, 1e-12);
+    EXPECT_NEAR(l.arcs[1].end, 3 * M_PI, 1e-12);
+    EXPECT_EQ(l.bins[0].size(), 2u);
+    EXPECT_TRUE(l.bins[1].empty());
+    // Shading of ring 0.
+    EXPECT_NEAR(l.arcs[0].sat, 0.62, 1e-12);
+    EXPECT_NEAR(l.arcs[0].briIn, 0.92, 1e-12);
+    EXPECT_NEAR(l.arcs[0].briOut, 0.87, 1e-12);
+}
+
+TEST(SunburstLayout, DeepTreesShowTenRingsHalfWidthFromTheSixth) {
+    auto tree = deepTree(15);
+    SunburstLayout l = space::computeLayout(*tree, 0, 400, 300, g, true, std::nullopt);
+    ASSERT_EQ(l.ringCount, 10);
+    const double scale = 139.5 / (420 + 41.85);
+    EXPECT_NEAR(l.ringEdges[0], 41.85 * scale, 1e-9);
+    for (int k = 1; k <= 10; ++k)
+        EXPECT_NEAR(l.ringEdges[k] - l.ringEdges[k - 1], (k <= 5 ? 42 : 21) * scale, 1e-9) << k;
+    EXPECT_NEAR(l.ringEdges[10], 139.5 - (5 * 21) * scale, 1e-9);
+    for (int d = 0; d < 10; ++d)
+        EXPECT_EQ(ring(l, d).size(), 1u) << d;
+    // Saturation floors at ring 6.
+    EXPECT_NEAR(ring(l, 6)[0]->sat, 0.40, 1e-12);
+}
+
+TEST(SunburstLayout, ChildSpansAddUpInsideTheirParent) {
+    auto tree = buildTree("/r", {{"/r/a/x", 30}, {"/r/a/y", 10}, {"/r/b/z", 50}, {"/r/c", 10}});
+    SunburstLayout l = space::computeLayout(*tree, 0, 500, 500, g, true, std::nullopt);
+    ASSERT_EQ(l.ringCount, 3);
+    double total = 0;
+    for (const ArcItem* a : ring(l, 0))
+        total += a->end - a->start;
+    EXPECT_NEAR(total, 2 * M_PI, 1e-12);
+    for (const ArcItem* child : ring(l, 1)) {
+        const ArcItem* parent = nullptr;
+        for (const ArcItem* p : ring(l, 0))
+            if (p->node.index == tree->parent(child->node.index))
+                parent = p;
+        ASSERT_NE(parent, nullptr);
+        EXPECT_GE(child->start, parent->start - 1e-12);
+        EXPECT_LE(child->end, parent->end + 1e-12);
+        EXPECT_NEAR(child->hue, *tree->hue(child->node.index), 1e-12);
+    }
+    // Depth-first pre-order: a's arc, then its children, then b.
+    EXPECT_EQ(l.arcs[0].node.index, at(*tree, "b"));
+    EXPECT_EQ(l.arcs[1].node.index, at(*tree, "b/z"));
+    EXPECT_EQ(l.arcs[2].node.index, at(*tree, "a"));
+}
+
+TEST(SunburstLayout, UsedFractionLimitsTheSweepOnlyAtTheRoot) {
+    auto tree = buildTree("/r", {{"/r/a", 60}, {"/r/b", 40}});
+    struct Case {
+        bool atRoot;
+        std::optional<double> used;
+        double sweep;
+    } cases[] = {
+        {true, 0.25, M_PI / 2}, {true, 1.2, 2 * M_PI}, {true, std::nullopt, 2 * M_PI},
+        {false, 0.25, 2 * M_PI}, {true, -0.5, 0},
+    };
+    for (const Case& c : cases) {
+        SunburstLayout l = space::computeLayout(*tree, 0, 400, 400, g, c.atRoot, c.used);
+        double sweep = 0;
+        for (const ArcItem& a : l.arcs)
+            sweep += a.end - a.start;
+        EXPECT_NEAR(sweep, c.sweep, 1e-12) << c.atRoot << " " << c.used.value_or(-1);
+        if (!l.arcs.empty())
+            EXPECT_NEAR(l.arcs.front().start, M_PI, 1e-12);  // 9 o'clock, clockwise
+    }
+}
+
+TEST(SunburstLayout, SmallChildrenGoToOneOthersArc) {
+    // 600, 300, 99, 1 on a ring whose outer edge is at 100 points: the last
+    // is too small and its Others arc too, so that part stays empty.
+    auto tree = buildTree("/r", {{"/r/f/a", 600}, {"/r/f/b", 300}, {"/r/f/c", 99}, {"/r/f/d", 1}});
+    const std::uint32_t f = at(*tree, "f");
+    const double side = sideForFirstEdge(100);
+    SunburstLayout l = space::computeLayout(*tree, f, side, side, g, false, std::nullopt);
+    ASSERT_NEAR(l.ringEdges[1], 100, 1e-6);
+    ASSERT_EQ(l.arcs.size(), 3u);
+    for (const ArcItem& a : l.arcs)
+        EXPECT_FALSE(a.node.isOthers);
+    EXPECT_NEAR(l.arcs.back().end, M_PI + 0.999 * 2 * M_PI, 1e-9);
+
+    // Ten children of 0.4 % on a ring ending at 30 points: each is long
+    // enough in angle but shorter than 1.5 points, so all ten form Others.
+    std::vector<std::string> paths;
+    std::vector<FileSpec> files{{"/r/f/big", 9600}};
+    for (int i = 0; i < 10; ++i)
+        paths.push_back("/r/f/s" + std::to_string(i));
+    for (const std::string& p : paths)
+        files.push_back({p.c_str(), 40});
+    tree = buildTree("/r", files);
+    const double small = sideForFirstEdge(30);
+    l = space::computeLayout(*tree, at(*tree, "f"), small, small, g, false, std::nullopt);
+    ASSERT_NEAR(l.ringEdges[1], 30, 1e-6);
+    ASSERT_EQ(l.arcs.size(), 2u);
+    const ArcItem& others = l.arcs[1];
+    ASSERT_TRUE(others.node.isOthers);
+    EXPECT_EQ(others.node.parent, at(*tree, "f"));
+    EXPECT_EQ(others.node.othersSize, 400);
+    EXPECT_NEAR(others.frac, 0.04, 1e-12);
+    EXPECT_NEAR(others.end - others.start, 0.04 * 2 * M_PI, 1e-12);
+    EXPECT_NEAR(others.start, l.arcs[0].end, 1e-12);
+    EXPECT_EQ(others.sibIndex, 1);
+    EXPECT_EQ(others.sibCount, 11);
+    EXPECT_EQ(others.hue, 0);
+    EXPECT_EQ(others.sat, 0);
+    EXPECT_EQ(others.briIn, 0.85);
+    EXPECT_EQ(others.briOut, 0.7);
+    EXPECT_EQ(others.node.relPath(*tree),
+              "__OTHERS__/" + tree->id(at(*tree, "f")).toString(QUuid::WithoutBraces).toUpper().toLatin1());
+    EXPECT_EQ(space::arcDisplayColor(others), space::othersGrey());
+    // Every layout makes its Others node anew.
+    SunburstLayout again = space::computeLayout(*tree, at(*tree, "f"), small, small, g, false, std::nullopt);
+    EXPECT_NE(again.arcs[1].id, others.id);
+    EXPECT_EQ(tree->indexOf(others.id), space::kNoNode);
+}
+
+TEST(SunburstLayout, EmptySpansSizesAndLeafRoots) {
+    // A folder whose children add up to 600 of its 1000 bytes (after a
+    // change in place) leaves the rest of its span empty.
+    auto tree = buildTree("/r", {{"/r/f/a", 400}, {"/r/f/b", 200}});
+    tree->setSize(at(*tree, "f"), 1000);
+    SunburstLayout l = space::computeLayout(*tree, at(*tree, "f"), 500, 500, g, false, std::nullopt);
+    ASSERT_EQ(l.arcs.size(), 2u);
+    EXPECT_NEAR(l.arcs[1].end, M_PI + 0.6 * 2 * M_PI, 1e-12);
+
+    // A layout root without children is one arc over the whole sweep.
+    tree = buildTree("/r", {{"/r/only", 10}});
+    l = space::computeLayout(*tree, at(*tree, "only"), 400, 400, g, false, std::nullopt);
+    ASSERT_EQ(l.arcs.size(), 1u);
+    EXPECT_EQ(l.ringCount, 1);
+    EXPECT_EQ(l.arcs[0].sibIndex, 0);
+    EXPECT_EQ(l.arcs[0].sibCount, 1);
+    EXPECT_EQ(l.arcs[0].frac, 1);
+    EXPECT_EQ(l.arcs[0].hue, 0);
+    EXPECT_NEAR(l.arcs[0].end - l.arcs[0].start, 2 * M_PI, 1e-12);
+
+    // Size 0 or less draws nothing; zero-sized children leave no trace.
+    tree = buildTree("/r", {{"/r/e", 0}, {"/r/a", 5}});
+    l = space::computeLayout(*tree, at(*tree, "e"), 400, 400, g, false, std::nullopt);
+    EXPECT_TRUE(l.arcs.empty());
+    l = space::computeLayout(*tree, 0, 400, 400, g, true, std::nullopt);
+    ASSERT_EQ(l.arcs.size(), 1u);
+    // A chart smaller than its margins draws nothing.
+    l = space::computeLayout(*tree, 0, 20, 20, g, true, std::nullopt);
+    EXPECT_TRUE(l.arcs.empty());
+}
+
+TEST(SunburstLayout, OnlyTheSyntheticNodeIsOthers) {
+    // A real folder named "Others" keeps its hue and its children.
+    auto tree = buildTree("/r", {{"/r/Others/x", 60}, {"/r/Others/y", 30}, {"/r/b", 10}});
+    SunburstLayout l = space::computeLayout(*tree, 0, 400, 400, g, true, std::nullopt);
+    const ArcItem& folder = l.arcs[0];
+    ASSERT_EQ(folder.node.index, at(*tree, "Others"));
+    EXPECT_FALSE(folder.node.isOthers);
+    EXPECT_EQ(space::arcDisplayColor(folder), QColor::fromHsvF(float(folder.hue), 0.62f, 0.87f));
+    EXPECT_EQ(ring(l, 1).size(), 2u);
+    // Files are drawn in the file grey.
+    EXPECT_EQ(space::arcDisplayColor(l.arcs[1]), space::fileGrey());
+}
+
+TEST(SunburstLayout, HitTestByRingAndAngle) {
+    auto tree = buildTree("/r", {{"/r/a/x", 50}, {"/r/a/y", 25}, {"/r/b", 25}});
+    const QSizeF size(400, 400);
+    SunburstLayout l = space::computeLayout(*tree, 0, 400, 400, g, true, std::nullopt);
+    const QPointF c(200, 200);
+    auto hit = [&](QPointF p) -> std::optional<std::uint32_t> {
+        auto i = space::hitTestArc(l, p, size, g.startAngle);
+        return i ? std::optional<std::uint32_t>(l.arcs[*i].node.index) : std::nullopt;
+    };
+    const double e0 = l.ringEdges[0], e1 = l.ringEdges[1], e2 = l.ringEdges[2];
+    // Straight left is angle pi, the start of the first child (atan2 may say -pi).
+    EXPECT_EQ(hit(c + QPointF(-(e0 + e1) / 2, 0)), at(*tree, "a"));
+    EXPECT_EQ(hit(c + QPointF(-(e0 + e1) / 2, -0.0)), at(*tree, "a"));
+    // A radius exactly on the boundary belongs to the inner ring.
+    EXPECT_EQ(hit(c + QPointF(-e1, 0)), at(*tree, "a"));
+    // In the half-gap margin between the rings: the ring whose edges enclose it.
+    EXPECT_EQ(hit(c + QPointF(-(e1 + 0.2), 0)), at(*tree, "a/x"));
+    // a covers pi .. 2.5 pi (9 o'clock clockwise to 6 o'clock), b the rest.
+    const QPointF downLeft(-std::sqrt(0.5), std::sqrt(0.5));
+    EXPECT_EQ(hit(c + downLeft * ((e0 + e1) / 2)), at(*tree, "b"));
+    EXPECT_EQ(hit(c + QPointF(0, -(e1 + e2) / 2)), at(*tree, "a/x"));
+    // Straight down is where a ends and b starts: both ends count, the first wins.
+    EXPECT_EQ(hit(c + QPointF(0, (e0 + e1) / 2)), at(*tree, "a"));
+    // The hole, beyond the last edge, and the empty outer ring of a file.
+    EXPECT_EQ(hit(c + QPointF(e0 - 1, 0)), std::nullopt);
+    EXPECT_EQ(hit(c + QPointF(0, l.ringEdges.back() + 1)), std::nullopt);
+    EXPECT_EQ(hit(c + downLeft * ((e1 + e2) / 2)), std::nullopt);
+    // The linear fallback agrees inside the bands and misses in the gaps.
+    SunburstLayout noBins = l;
+    noBins.bins.clear();
+    auto lin = space::hitTestArc(noBins, c + QPointF(-(e0 + e1) / 2, 0), size, g.startAngle);
+    ASSERT_TRUE(lin);
+    EXPECT_EQ(noBins.arcs[*lin].node.index, at(*tree, "a"));
+    EXPECT_FALSE(space::hitTestArc(noBins, c + QPointF(-(e1 + 0.2), 0), size, g.startAngle));
+
+    // Bins hold every arc of their ring, sorted by start.
+    std::size_t total = 0;
+    for (const auto& bin : l.bins) {
+        total += bin.size();
+        for (std::size_t k = 1; k < bin.size(); ++k)
+            EXPECT_LE(l.arcs[bin[k - 1]].start, l.arcs[bin[k]].start);
+    }
+    EXPECT_EQ(total, l.arcs.size());
+}
+
+TEST(SunburstLayout, HoleRadiusFollowsTheFocusedDepth) {
+    // A focused node two levels deep: 3 levels with itself; 400 x 400.
+    auto tree = buildTree("/r", {{"/r/a/x", 5}});
+    EXPECT_NEAR(space::holeRadius(*tree, 0, 400, 400, g), 56.85, 1e-9);
+    EXPECT_NEAR(space::normalizedAngle(-1, -0.0, M_PI), M_PI, 1e-12);
+    EXPECT_NEAR(space::normalizedAngle(1, 0, M_PI), 2 * M_PI, 1e-12);
+}

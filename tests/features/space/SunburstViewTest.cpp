@@ -1,0 +1,181 @@
+#include "features/space/SunburstView.h"
+#include "tests/features/space/SpaceFakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::test::space;
+
+namespace {
+
+struct ChartFixture : ::testing::Test {
+    platform::TestClock clock;
+    std::shared_ptr<SizeTree> tree;
+    std::unique_ptr<SunburstView> chart;
+    std::vector<std::optional<space::ChartNode>> stable;
+    std::vector<space::ChartNode> focus;
+    int colourMaps = 0;
+
+    void SetUp() override {
+        platform::Clock::setCurrent(&clock);
+        tree = buildTree("/r", {{"/r/F/a", 300}, {"/r/F/b", 100}, {"/r/G/x", 200}, {"/r/h", 400}});
+        chart = std::make_unique<SunburstView>();
+        chart->resize(400, 400);
+        chart->onStableHover = [this](std::optional<space::ChartNode> n) { stable.push_back(n); };
+        chart->onFocusChange = [this](const space::ChartNode& n) { focus.push_back(n); };
+        chart->onColorMapUpdate = [this](const QHash<QUuid, QColor>&) { ++colourMaps; };
+        chart->setTree(tree, std::nullopt);
+        chart->show();
+        settle();
+        chart->runPendingLayout();
+    }
+    void TearDown() override {
+        chart.reset();
+        settle();
+        platform::Clock::setCurrent(nullptr);
+    }
+    void advance(double s) {
+        clock.advance(s);
+        settle();
+    }
+    // The middle of the arc of a node.
+    QPointF pointOf(std::uint32_t node) const {
+        for (const auto& a : chart->layout().arcs)
+            if (!a.node.isOthers && a.node.index == node) {
+                const double mid = (a.start + a.end) / 2, r = (a.innerR + a.outerR) / 2;
+                return chart->centre() + QPointF(r * std::cos(mid), r * std::sin(mid));
+            }
+        ADD_FAILURE() << "no arc";
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST_F(ChartFixture, AppearingReportsTheFocusAndLaysOut) {
+    ASSERT_EQ(focus.size(), 1u);
+    EXPECT_EQ(focus[0].index, SizeTree::root());
+    EXPECT_EQ(chart->layout().ringCount, 3);
+    EXPECT_EQ(colourMaps, 1);
+    EXPECT_NEAR(chart->holeRadius(), chart->layout().ringStartR, 1e-9);
+}
+
+TEST_F(ChartFixture, HoverSettlesAfterTheDelayAndPulses) {
+    const std::uint32_t F = at(*tree, "F");
+    chart->handlePointerMove(true, pointOf(F));
+    EXPECT_EQ(chart->hoverID(), tree->id(F));
+    EXPECT_TRUE(chart->isHoverAnimating());
+    advance(0.11);
+    EXPECT_TRUE(stable.empty());
+    EXPECT_FALSE(chart->pulseID());
+    advance(0.02);
+    ASSERT_EQ(stable.size(), 1u);
+    EXPECT_EQ(stable[0]->index, F);
+    EXPECT_EQ(chart->pulseID(), tree->id(F));
+    // The phase rises to 1 in 0.6 s and falls back.
+    advance(0.47);
+    EXPECT_NEAR(chart->hoverPhase(), 1.0, 0.05);
+    advance(0.6);
+    EXPECT_NEAR(chart->hoverPhase(), 0.0, 0.05);
+
+    // A second move within the same arc before the delay commits at once.
+    chart->handlePointerMove(true, pointOf(at(*tree, "h")));
+    chart->handlePointerMove(true, pointOf(at(*tree, "h")) + QPointF(0.5, 0.5));
+    settle();
+    EXPECT_EQ(stable.back()->index, at(*tree, "h"));
+
+    // Into a gap (outside every ring): nothing at once, the pulse stops.
+    chart->handlePointerMove(true, chart->centre() + QPointF(0, 195));
+    EXPECT_FALSE(stable.back().has_value());
+    EXPECT_FALSE(chart->pulseID());
+    EXPECT_FALSE(chart->isHoverAnimating());
+    EXPECT_EQ(chart->hoverPhase(), 0.0);
+}
+
+TEST_F(ChartFixture, TheCentreHoversTheFocusedNode) {
+    chart->handlePointerMove(true, chart->centre() + QPointF(chart->holeRadius() - 1e-6, 0));
+    EXPECT_TRUE(chart->hoverRoot());
+    advance(0.13);
+    ASSERT_FALSE(stable.empty());
+    EXPECT_EQ(stable.back()->index, SizeTree::root());
+    advance(0.3);
+    EXPECT_NEAR(chart->centreShading(), 1.0, 1e-9);
+    chart->handlePointerMove(false, {});
+    EXPECT_FALSE(chart->hoverRoot());
+    advance(0.3);
+    EXPECT_NEAR(chart->centreShading(), 0.0, 1e-9);
+}
+
+TEST_F(ChartFixture, ClickingAFileFlashesWithoutZooming) {
+    const std::uint32_t h = at(*tree, "h");
+    const int ticks = chart->layoutTick();
+    chart->clickAt(pointOf(h));
+    EXPECT_EQ(chart->clickFlashID(), tree->id(h));
+    EXPECT_EQ(focus.back().index, h);
+    EXPECT_FALSE(chart->isTransitioning());
+    advance(0.2);
+    EXPECT_GT(chart->clickFlashPhase(), 0.5);
+    advance(0.17);
+    EXPECT_FALSE(chart->clickFlashID());
+    EXPECT_EQ(chart->layoutTick(), ticks);
+    EXPECT_FALSE(chart->focusNodeID());
+}
+
+TEST_F(ChartFixture, ZoomInAndOutThroughTheCentre) {
+    const std::uint32_t F = at(*tree, "F");
+    chart->clickAt(pointOf(F));
+    EXPECT_TRUE(chart->isTransitioning());
+    EXPECT_EQ(chart->focusNodeID(), tree->id(F));
+    EXPECT_EQ(focus.back().index, F);
+    // Arcs ignore clicks during the cross-fade.
+    const std::size_t reports = focus.size();
+    chart->clickAt(chart->centre() + QPointF(-100, 0));
+    EXPECT_EQ(focus.size(), reports);
+    chart->runPendingLayout();
+    EXPECT_EQ(chart->layout().arcs.size(), 2u);  // a and b fill the circle
+    advance(0.36);
+    EXPECT_FALSE(chart->isTransitioning());
+    EXPECT_EQ(chart->transitionPhase(), 1.0);
+
+    // The centre: up to the root's own id (the full circle), then unset.
+    chart->clickAt(chart->centre());
+    EXPECT_EQ(chart->focusNodeID(), tree->id(SizeTree::root()));
+    EXPECT_EQ(focus.back().index, SizeTree::root());
+    chart->clickAt(chart->centre());  // the centre stays clickable during a fade
+    EXPECT_FALSE(chart->focusNodeID());
+    EXPECT_EQ(focus.back().index, SizeTree::root());
+}
+
+TEST_F(ChartFixture, OwnerFocusAndHoverTakeEffectSilently) {
+    const std::size_t reports = focus.size();
+    const std::uint32_t G = at(*tree, "G");
+    chart->setExternalFocusID(tree->id(G));
+    settle();
+    EXPECT_EQ(chart->focusNodeID(), tree->id(G));
+    EXPECT_FALSE(chart->isTransitioning());
+    EXPECT_EQ(focus.size(), reports);
+    chart->setExternalFocusID(tree->id(G));
+    EXPECT_FALSE(chart->isLayoutPending());
+
+    // An external hover highlights without starting the swell.
+    chart->setExternalHoverID(tree->id(at(*tree, "G/x")));
+    EXPECT_EQ(chart->effectiveHoverID(), tree->id(at(*tree, "G/x")));
+    EXPECT_FALSE(chart->isHoverAnimating());
+
+    // A new tree starts afresh: nothing hovered, focus from the owner.
+    chart->setTree(buildTree("/r", {{"/r/z", 1}}), std::nullopt);
+    EXPECT_FALSE(chart->hoverID());
+    EXPECT_FALSE(chart->pulseID());
+    EXPECT_TRUE(chart->layout().arcs.empty());
+}
+
+TEST_F(ChartFixture, PaintsEveryState) {
+    // Smoke: frames paint in each state without touching stale arcs.
+    chart->handlePointerMove(true, pointOf(at(*tree, "F")));
+    advance(0.3);
+    EXPECT_FALSE(chart->renderFrame().isNull());
+    chart->clickAt(pointOf(at(*tree, "F")));
+    advance(0.1);
+    EXPECT_FALSE(chart->renderFrame().isNull());
+    chart->setTree(nullptr, std::nullopt);
+    EXPECT_FALSE(chart->renderFrame().isNull());
+}

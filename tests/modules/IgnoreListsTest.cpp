@@ -1,0 +1,57 @@
+#include "modules/IgnoreLists.h"
+
+#include "platform/Defaults.h"
+
+#include <gtest/gtest.h>
+
+using namespace ignorelists;
+
+namespace {
+
+const QString key = QStringLiteral("settings.ignore.mailAttachments");
+
+class IgnoreListsTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::Defaults::setGroupSuiteForTesting(&group); }
+    void TearDown() override { platform::Defaults::resetForTesting(); }
+    platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
+};
+
+TEST_F(IgnoreListsTest, UnreadableValuesLoadAsEmpty) {
+    EXPECT_TRUE(loadIgnoreList(key).isEmpty());
+    for (const QVariant& v : {QVariant(QStringLiteral("/a")), QVariant(4),
+                              QVariant(QVariantList{QStringLiteral("/a"), 3})}) {
+        group.set(key, v);
+        EXPECT_TRUE(loadIgnoreList(key).isEmpty()) << v.toString().toStdString();
+    }
+}
+
+TEST_F(IgnoreListsTest, LoadStandardizesWithoutRewriting) {
+    const QVariantList stored{QStringLiteral("/Users/a/Foo/"), QStringLiteral("/Users/a/./Bar/../Baz"),
+                              QStringLiteral("/Users/a/Baz")};
+    group.set(key, stored);
+    EXPECT_EQ(loadIgnoreList(key),
+              (QStringList{QStringLiteral("/Users/a/Foo"), QStringLiteral("/Users/a/Baz"), QStringLiteral("/Users/a/Baz")}));
+    EXPECT_EQ(group.object(key).toList(), stored);
+}
+
+TEST_F(IgnoreListsTest, AddWritesOnlyNewPathsAndStandardizesTheRest) {
+    group.set(key, QVariantList{QStringLiteral("/Users/a/Foo/")});
+    addToIgnoreList(key, QStringLiteral("/Users/a/Foo"));
+    EXPECT_EQ(group.object(key).toList(), QVariantList{QStringLiteral("/Users/a/Foo/")});
+    addToIgnoreList(key, QStringLiteral("/Users/a/New"));
+    addToIgnoreList(key, QStringLiteral("/Users/a/New/"));
+    EXPECT_EQ(group.stringArray(key), (QStringList{QStringLiteral("/Users/a/Foo"), QStringLiteral("/Users/a/New")}));
+}
+
+TEST_F(IgnoreListsTest, AnEntryCoversItselfAndWhatIsBelowIt) {
+    const QStringList list{QStringLiteral("/Users/a/Mail")};
+    EXPECT_TRUE(isPathIgnored(list, QStringLiteral("/Users/a/Mail")));
+    EXPECT_TRUE(isPathIgnored(list, QStringLiteral("/Users/a/Mail/x.pdf")));
+    EXPECT_TRUE(isPathIgnored(list, QStringLiteral("/Users/a/Mail/sub/../y.pdf")));
+    EXPECT_FALSE(isPathIgnored(list, QStringLiteral("/Users/a/Mailbox/x.pdf")));
+    EXPECT_TRUE(isPathIgnored({QStringLiteral("/")}, QStringLiteral("/anything/at/all")));
+    EXPECT_FALSE(isPathIgnored({}, QStringLiteral("/x")));
+}
+
+}  // namespace
