@@ -10,6 +10,7 @@
 #include "tests/ui/gallery/KitPages.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
+#include "ui/results/PreviewPane.h"
 #include "ui/results/ResultsList.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
@@ -28,6 +30,7 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <thread>
 
 using gallery::kit::paletteFor;
@@ -90,6 +93,20 @@ void big(const QString& path, qint64 size, qint64 daysAgo, const QByteArray& hea
     age(path, daysAgo);
 }
 
+// Four seconds of a 440 Hz tone.
+QByteArray wav() {
+    const int rate = 22050, frames = 4 * rate;
+    QByteArray data;
+    for (int i = 0; i < frames; ++i) {
+        const qint16 v = qint16(9000 * std::sin(2 * M_PI * 440 * i / rate));
+        data.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    return "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+           le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
+}
+
 QByteArray pngBytes(QColor a, QColor b) {
     QImage img(900, 600, QImage::Format_RGB32);
     QPainter p(&img);
@@ -149,7 +166,7 @@ struct Sample {
             log += "2026-01-" + QByteArray::number(10 + i % 20) + " 10:00:0" + QByteArray::number(i % 10) +
                    " sync: uploaded chunk " + QByteArray::number(i) + " of the photo library backup\n";
         big(at("Documents/backup-sync.log"), 130 * MiB, 6, log);
-        big(at("Music/Live at the Hall (Straße 7).flac"), 75 * MiB, 700);
+        big(at("Music/Live at the Hall (Straße 7).wav"), 75 * MiB, 700, wav());
         big(at("Pictures/Panorama \uC11C\uC6B8.png"), 88 * MiB, 20, pngBytes(QColor(0x2b, 0x3a, 0x8c), QColor(0xf2, 0x8c, 0x38)));
         big(at("Pictures/Scans/Family Album.tiff"), 210 * MiB, 380);
         big(at("VirtualMachines/Debian.vdi"), 9800 * MiB, 31);
@@ -299,6 +316,25 @@ int main(int argc, char** argv) {
             settle(&v, 10);
             save(&v, out + "/largeold-older-by-date.png");
         }
+    }
+    // The preview on its own: a sound with its controls, and a file of no
+    // known type.
+    for (bool dark : {false, true}) {
+        applyLook(dark, 0, baseFont);
+        QWidget row;
+        row.setPalette(paletteFor(dark));
+        row.setAutoFillBackground(true);
+        auto* l = new QHBoxLayout(&row);
+        l->setContentsMargins(12, 12, 12, 12);
+        l->setSpacing(12);
+        auto* audio = new ui::results::PreviewPane(sample.at("Music/Live at the Hall (Straße 7).wav"), QSize(520, 360));
+        auto* info = new ui::results::PreviewPane(sample.at("VirtualMachines/Debian.vdi"), QSize(520, 360));
+        l->addWidget(audio);
+        l->addWidget(info);
+        row.show();
+        waitFor([&] { return audio->isLoaded() && info->isLoaded(); });
+        settle(&row, 20);
+        save(&row, out + (dark ? "/largeold-preview-audio-dark.png" : "/largeold-preview-audio.png"));
     }
     platform::Defaults::setGroupSuiteForTesting(nullptr);
     return 0;
