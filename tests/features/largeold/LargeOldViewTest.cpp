@@ -199,6 +199,23 @@ TEST_F(LargeOldViewTest, DeletionRemovesExactlyTheChosenFilesAndDropsTheirRows) 
     const auto before = snapshot(QFile::encodeName(tree.root()));
     SelectionBar* bar = page->selectionBar();
     EXPECT_EQ(bar->selectedCount(), 2);
+    auto visibleSheet = [&]() -> DeletionSheetView* {
+        for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
+            if (s->isVisible())
+                return s;
+        return nullptr;
+    };
+
+    // Closed before its run: nothing is touched and the list stays as it was.
+    bar->deleteButton()->click();
+    ASSERT_TRUE(visibleSheet());
+    visibleSheet()->closeFromButton();
+    EXPECT_FALSE(page->deletionSheetModel());
+    EXPECT_FALSE(page->isDeletionSheetOpen());
+    EXPECT_EQ(h.vm->files().size(), 4u);
+    EXPECT_EQ(h.vm->sel().size(), 2);
+    EXPECT_TRUE(h.source->marked.isEmpty());
+
     bar->deleteButton()->click();
     auto model = page->deletionSheetModel();
     ASSERT_TRUE(model);
@@ -208,10 +225,7 @@ TEST_F(LargeOldViewTest, DeletionRemovesExactlyTheChosenFilesAndDropsTheirRows) 
     for (const auto& item : model->items())
         handed.insert(item.url.path());
     EXPECT_EQ(handed, chosen);
-    DeletionSheetView* sheet = nullptr;
-    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
-        if (s->isVisible())
-            sheet = s;
+    DeletionSheetView* sheet = visibleSheet();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(pumpUntil([&] { return model->isReviewRead(); }));
     sheet->triggerActionButton();  // Delete
