@@ -7,24 +7,47 @@
 #include <QPointer>
 
 #include <cstdio>
+#include <type_traits>
 
 ScanServiceLargeOldSource::ScanServiceLargeOldSource(TWScanService& service) : service_(service) {}
+
+namespace {
+
+void addRecord(const TWScanService::Node& n, std::vector<LargeOldRecord>& out) {
+    LargeOldRecord r;
+    r.path = n.path;
+    r.size = n.size;
+    if (n.mtime)
+        r.mtimeMs = n.mtime->toMSecsSinceEpoch();
+    if (n.uti)
+        r.uti = *n.uti;
+    out.push_back(std::move(r));
+}
+
+// Works on the engine's node list of either shape.
+template <class List>
+void collectFiles(const List& nodes, qint64 minimumBytes, std::vector<LargeOldRecord>& out) {
+    if constexpr (requires(const List& l) { l.ref(std::size_t(0)).isDir(); }) {
+        // A compact node list: the test reads the store, and only the files
+        // kept become full nodes.
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const auto ref = nodes.ref(i);
+            if (!ref.isDir() && ref.size() >= minimumBytes)
+                addRecord(ref.node(), out);
+        }
+    } else {
+        for (const TWScanService::Node& n : nodes)
+            if (!n.isDir && n.size >= minimumBytes)
+                addRecord(n, out);
+    }
+}
+
+}  // namespace
 
 std::vector<LargeOldRecord> ScanServiceLargeOldSource::recordsOf(const TWScanService::Result& result,
                                                                  qint64 minimumBytes) {
     std::vector<LargeOldRecord> out;
-    for (const TWScanService::Node& n : result.nodes) {
-        if (n.isDir || n.size < minimumBytes)
-            continue;
-        LargeOldRecord r;
-        r.path = n.path;
-        r.size = n.size;
-        if (n.mtime)
-            r.mtimeMs = n.mtime->toMSecsSinceEpoch();
-        if (n.uti)
-            r.uti = *n.uti;
-        out.push_back(std::move(r));
-    }
+    collectFiles(result.nodes, minimumBytes, out);
     return out;
 }
 
