@@ -66,7 +66,14 @@ MountTable MountTable::fromText(const QByteArray& mountInfo) {
 }
 
 MountTable MountTable::read(const QString& mountInfoPath) {
-    const std::optional<QByteArray> text = SafeFile::readPseudo(mountInfoPath, 8 * 1024 * 1024);
+    std::optional<QByteArray> text;
+    if (!mountInfoPath.isEmpty()) {
+        text = SafeFile::readPseudo(mountInfoPath, 8 * 1024 * 1024);
+    } else {
+        text = SafeFile::readPseudo(QStringLiteral("/proc/thread-self/mountinfo"), 8 * 1024 * 1024);
+        if (!text)  // kernels before 3.17
+            text = SafeFile::readPseudo(QStringLiteral("/proc/self/mountinfo"), 8 * 1024 * 1024);
+    }
     if (!text)
         return {};
     return fromText(*text);
@@ -94,6 +101,19 @@ const MountTable::Mount* MountTable::containing(const QByteArray& path) const {
         const std::size_t slash = p.rfind('/');
         p.resize(slash == 0 ? 1 : slash);
     }
+}
+
+std::vector<QByteArray> MountTable::pointsBelow(const QByteArray& folder) const {
+    std::string prefix(folder.constData(), static_cast<std::size_t>(folder.size()));
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    prefix.push_back('/');
+    std::vector<QByteArray> out;
+    for (const auto& [point, mount] : mounts_) {
+        if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(QByteArray::fromStdString(point));
+    }
+    return out;
 }
 
 bool MountTable::isPseudoType(const std::string& type) {

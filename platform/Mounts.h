@@ -5,10 +5,12 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
-// The mount table of this process, read once from /proc/self/mountinfo.
+// The mount table of the calling thread (its mount namespace), read once
+// from /proc/thread-self/mountinfo.
 class MountTable final {
 public:
     struct Mount {
@@ -21,8 +23,9 @@ public:
         std::string device;  // "major:minor"
     };
 
-    // Reads /proc/self/mountinfo (or the given file, for tests).
-    static MountTable read(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
+    // Reads the calling thread's mount table (or the given file, for tests):
+    // a thread can have a mount namespace of its own.
+    static MountTable read(const QString& mountInfoPath = QString());
     static MountTable fromText(const QByteArray& mountInfo);
 
     // The mount whose mount point is exactly path, if any.
@@ -30,6 +33,8 @@ public:
     // The mount that holds path (longest mount point prefix).
     const Mount* containing(const QByteArray& path) const;
     bool isEmpty() const { return mounts_.empty(); }
+    // Mount points strictly below folder (a path without a trailing "/").
+    std::vector<QByteArray> pointsBelow(const QByteArray& folder) const;
     // Every mount, by mount point (decoded), the topmost one where several stack.
     const std::unordered_map<std::string, Mount>& mounts() const { return mounts_; }
 

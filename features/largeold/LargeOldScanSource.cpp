@@ -1,13 +1,14 @@
 #include "features/largeold/LargeOldScanSource.h"
 
+#include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <QFile>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <cstdio>
-#include <type_traits>
 
 ScanServiceLargeOldSource::ScanServiceLargeOldSource(TWScanService& service) : service_(service) {}
 
@@ -24,30 +25,18 @@ void addRecord(const TWScanService::Node& n, std::vector<LargeOldRecord>& out) {
     out.push_back(std::move(r));
 }
 
-// Works on the engine's node list of either shape.
-template <class List>
-void collectFiles(const List& nodes, qint64 minimumBytes, std::vector<LargeOldRecord>& out) {
-    if constexpr (requires(const List& l) { l.ref(std::size_t(0)).isDir(); }) {
-        // A compact node list: the test reads the store, and only the files
-        // kept become full nodes.
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const auto ref = nodes.ref(i);
-            if (!ref.isDir() && ref.size() >= minimumBytes)
-                addRecord(ref.node(), out);
-        }
-    } else {
-        for (const TWScanService::Node& n : nodes)
-            if (!n.isDir && n.size >= minimumBytes)
-                addRecord(n, out);
-    }
-}
-
 }  // namespace
 
 std::vector<LargeOldRecord> ScanServiceLargeOldSource::recordsOf(const TWScanService::Result& result,
                                                                  qint64 minimumBytes) {
+    // The test reads the compact store through references; only the files
+    // kept become full nodes.
     std::vector<LargeOldRecord> out;
-    collectFiles(result.nodes, minimumBytes, out);
+    for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+        const TWScanService::NodeRef ref = result.nodes.ref(i);
+        if (!ref.isDir() && ref.size() >= minimumBytes)
+            addRecord(ref.node(), out);
+    }
     return out;
 }
 
@@ -66,14 +55,27 @@ void ScanServiceLargeOldSource::scan(const QString& root, std::function<qint64()
             const QByteArray path = QFile::encodeName(*access.url);
             const auto options =
                 TWScanService::Options::preset(TWScanService::Options::PresetKind::largeOldFinder, path);
+            const QPointer<QObject> ctx(context);
             service->scan(
                 path, options, {}, std::move(progress),
-                [minimumBytes = std::move(minimumBytes), done = std::move(done)](const TWScanService::Result& result) {
+                [ctx, minimumBytes = std::move(minimumBytes), done = std::move(done)](const TWScanService::Result& result) {
                     if (result.isCancelled()) {
                         done(Outcome::cancelled, {});
                         return;
                     }
-                    done(Outcome::finished, recordsOf(result, minimumBytes()));
+                    if (result.unreadableFolders > 0)
+                        std::fprintf(stderr, "[largeOld] %lld folders could not be read\n",
+                                     static_cast<long long>(result.unreadableFolders));
+                    // A result is a cheap, thread-safe copy of a shared store:
+                    // its files are picked out on a pool thread.
+                    const qint64 minimum = minimumBytes();
+                    QThreadPool::globalInstance()->start([ctx, result, minimum, done] {
+                        auto records = std::make_shared<std::vector<LargeOldRecord>>(recordsOf(result, minimum));
+                        platform::MainThread::post(ctx.data(), [ctx, records, done] {
+                            if (ctx)
+                                done(Outcome::finished, std::move(*records));
+                        });
+                    });
                 },
                 context);
         });

@@ -25,8 +25,8 @@ public:
     virtual ~LargeOldScanSource() = default;
 
     // Asks for access to root, then scans it with the large-and-old-files
-    // options; progress and done run on the GUI thread while context lives;
-    // done runs exactly once.
+    // options; progress and done run on the GUI thread, and only while
+    // context lives; done runs once.
     virtual void scan(const QString& root, std::function<qint64()> minimumBytes, QObject* context,
                       Progress progress, Done done) = 0;
     // Posts the shared cancel request (every running and queued scan stops).
