@@ -559,3 +559,27 @@ TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
     EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[1]], FilterKind::kindVideos));
     EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[0]], FilterKind::dateWeek));
 }
+
+TEST(LargeOldScanSource, RecordsAreTheFilesAtOrAboveTheMinimumInResultOrder) {
+    auto node = [](const QByteArray& path, qint64 size, bool dir = false) {
+        TWScanService::Node n;
+        n.id = QUuid::createUuid();
+        n.path = path;
+        n.size = size;
+        n.isDir = dir;
+        return n;
+    };
+    TWScanService::Node typed = node("/h/clip", 90 * MiB);
+    typed.uti = QStringLiteral("public.mpeg-4");
+    typed.mtime = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    TWScanService::Result result;
+    result.nodes = TWScanService::NodeList({node("/h/folder", 500 * MiB, true), node("/h/small", 50 * MiB - 1), typed,
+                                            node("/h/exact", 50 * MiB)});
+    const auto records = ScanServiceLargeOldSource::recordsOf(result, 50 * MiB);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].path, QByteArray("/h/clip"));
+    EXPECT_EQ(records[0].uti, QStringLiteral("public.mpeg-4"));
+    EXPECT_EQ(records[0].mtimeMs, 1700000000000);
+    EXPECT_EQ(records[1].path, QByteArray("/h/exact"));
+    EXPECT_FALSE(records[1].mtimeMs);
+}
