@@ -280,6 +280,8 @@ QWidget* LargeOldView::buildResults() {
     layout.sizeWidth = 120;
     layout.showIgnore = true;
     layout.nameElide = Qt::ElideMiddle;
+    // The column shows dates without times.
+    layout.dateSample = formatDate(QDateTime(QDate(2026, 9, 30), QTime(12, 0)));
     list_->setResultsLayout(layout);
     list_->setArrowKeysEnabled(vm_->query().isEmpty());
     connect(list_, &ui::results::ResultsListView::rowClicked, this, [this](int row, const QString&) { clickRow(row); });
