@@ -58,9 +58,16 @@ void FilterSidebar::pick(FilterKind kind) {
 }
 
 void FilterSidebar::rebuild() {
+    const auto totals = vm_->kindTotals();
+    // The same totals show the same rows: only the active one may change.
+    // (A row is never deleted while its own click is being handled.)
+    if (totals_ && *totals_ == totals) {
+        list_->setActiveId(kindId(vm_->selectedKind()));
+        return;
+    }
+    totals_ = totals;
     list_->clear();
     shown_.clear();
-    const auto totals = vm_->kindTotals();
     auto addRows = [&](std::initializer_list<FilterKind> kinds) {
         for (FilterKind k : kinds) {
             const qint64 bytes = totals[static_cast<int>(k)];

@@ -49,6 +49,7 @@ private:
     LargeOldVM* vm_;
     ui::results::ResultsSidebar* list_;
     QList<FilterKind> shown_;
+    std::optional<std::array<qint64, kFilterKindCount>> totals_;
 };
 
 // The page of the large and old files finder: choose a root and scan, watch

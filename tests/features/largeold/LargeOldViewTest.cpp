@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QProgressBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ using namespace tw::test;
 using namespace tw::test::largeold;
 using Stage = LargeOldVM::Stage;
 using Screen = LargeOldView::Screen;
+using ui::results::SidebarRow;
 
 namespace {
 
@@ -115,7 +117,12 @@ TEST_F(LargeOldViewTest, SidebarShowsFiltersWithBytesAndPicksOne) {
     EXPECT_EQ(page->sidebar()->shownKinds(),
               (QList<FilterKind>{FilterKind::all, FilterKind::kindArchives, FilterKind::kindVideos,
                                  FilterKind::sizeMedium, FilterKind::sizeSmall, FilterKind::dateMonth}));
-    page->sidebar()->pick(FilterKind::kindVideos);
+    // A click on the row, as the person does it.
+    SidebarRow* videos = page->sidebar()->list()->row(QString::number(int(FilterKind::kindVideos)));
+    ASSERT_TRUE(videos);
+    QTest::mouseClick(videos, Qt::LeftButton);
+    EXPECT_EQ(h.vm->selectedKind(), FilterKind::kindVideos);
+    EXPECT_TRUE(videos->isActive());
     EXPECT_EQ(page->shownFiles().size(), 1u);
     EXPECT_EQ(h.vm->focusedURL(), p(QStringLiteral("a.mov")));
     // The picked filter's last file goes: its row goes, the filter stays picked.
