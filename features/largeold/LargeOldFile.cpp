@@ -133,7 +133,6 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.typeClass = typeClassOf(type, record.path);
     f.otherByExtension = !type && isOtherByExtension(record.path);
     f.previewable = !record.isDir && isPreviewable(type, record.path);
-    f.foldedName = ui::foldForSearch(f.name);
     f.foldedPath = ui::foldForSearch(QFile::decodeName(record.path));
     // The collator compares without case, but its sort keys keep case
     // apart: the key is made of the case-folded name so that names equal

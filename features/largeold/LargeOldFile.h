@@ -82,8 +82,7 @@ struct LargeOldFile {
     TypeClass typeClass = TypeClass::none;
     bool otherByExtension = false;
     bool previewable = false;
-    QString foldedName;
-    QString foldedPath;
+    QString foldedPath;  // the search reads it (the name is its last part)
     std::optional<QCollatorSortKey> nameKey;
     // The place of the name among the names of the same list (equal names,
     // case aside, share one): what the name sort compares.

@@ -9,6 +9,7 @@
 #include <QCollator>
 #include <QFile>
 #include <QPointer>
+#include <QStringMatcher>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -311,41 +312,44 @@ qint64 LargeOldVM::bytesForKind(FilterKind kind) const { return kindTotals()[kin
 std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) const {
     std::vector<std::uint32_t> out;
     out.reserve(files_.size());
+    // One matcher for the whole pass: the search is prepared once.
+    const QStringMatcher matcher(ctx.query.value_or(QString()), Qt::CaseSensitive);
     for (std::size_t i = 0; i < files_.size(); ++i) {
         const LargeOldFile& f = files_[i];
         if (f.size < ctx.minimum)
             continue;
         if (selectedKind_ != FilterKind::all && !matchesIn(f, selectedKind_, ctx))
             continue;
-        if (ctx.query && !f.foldedName.contains(*ctx.query) && !f.foldedPath.contains(*ctx.query))
+        // The fold works character by character, so the folded path ends in
+        // the folded name: a name that holds the search is in its path too.
+        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
             continue;
         out.push_back(std::uint32_t(i));
     }
+    // The order as one number per file, sorted in a compact array: a
+    // descending order negates it, and an undated file takes the largest
+    // number in both directions, so it goes last. The sort is stable, so
+    // files the order does not separate keep their order from files_.
     const bool asc = isAscending_;
-    const auto& files = files_;
-    switch (sortKey_) {
-    case SortKey::name:
-        std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return asc ? files[a].nameRank < files[b].nameRank : files[a].nameRank > files[b].nameRank;
-        });
-        break;
-    case SortKey::size:
-        std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return asc ? files[a].size < files[b].size : files[a].size > files[b].size;
-        });
-        break;
-    case SortKey::date:
-        std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const auto& x = files[a].mtimeMs;
-            const auto& y = files[b].mtimeMs;
-            if (!x)
-                return false;
-            if (!y)
-                return true;
-            return asc ? *x < *y : *x > *y;
-        });
-        break;
+    std::vector<std::pair<qint64, std::uint32_t>> keyed;
+    keyed.reserve(out.size());
+    for (std::uint32_t i : out) {
+        const LargeOldFile& f = files_[i];
+        qint64 key = 0;
+        switch (sortKey_) {
+        case SortKey::name: key = f.nameRank; break;
+        case SortKey::size: key = f.size; break;
+        case SortKey::date: key = f.mtimeMs.value_or(0); break;
+        }
+        if (sortKey_ == SortKey::date && !f.mtimeMs)
+            key = std::numeric_limits<qint64>::max();
+        else if (!asc)
+            key = -key;
+        keyed.emplace_back(key, i);
     }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        out[k] = keyed[k].second;
     return out;
 }
 
