@@ -91,7 +91,7 @@ const QSet<QByteArray>& FileFacts::packageExtensions() {
         "vmwarevm", "pvm", "utm", "vbox", "vboxvm", "vboxbundle", "logicx", "audiounit", "aiffbank",
         "garageband", "band", "audioproject", "pages", "numbers", "key", "sketch", "drawio", "mindnode",
         "obsidian", "pkgproj", "inkbundle", "photoalbum", "book", "booktemplate", "rtfd", "qlgenerator",
-        "mdimporter", "saver", "wdgt", "appex", "xpc", "component", "mpkg"};
+        "mdimporter", "saver", "wdgt", "appex", "xpc", "component", "mpkg", "pkg"};
     return set;
 }
 

@@ -18,6 +18,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3
   libicu-dev
+  tar unzip
 )
 
 # One query for the whole list: what is not reported as installed is missing.

@@ -21,7 +21,9 @@ namespace ui {
 class HoverButton;
 
 // A row with a leading and a trailing widget whose centre widget stays
-// centred on the whole row, whatever the two sides hold.
+// centred on the whole row, whatever the two sides hold; only where a side
+// grows into it (an open search field on a narrow page) does it move over,
+// keeping clear of both sides while there is room.
 class CentredHeaderRow final : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +37,8 @@ protected:
 
 private:
     void placeCentre();
+    QWidget* leading_;
+    QWidget* trailing_;
     QWidget* centre_;
 };
 

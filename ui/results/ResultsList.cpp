@@ -634,8 +634,26 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
 
 void ResultsListView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
+    applyColumnWidths();
     if (preview_)
         placePreview();
+}
+
+void ResultsListView::setColumnWidthsForWidth(ColumnWidths widths) {
+    columnWidths_ = std::move(widths);
+    applyColumnWidths();
+}
+
+void ResultsListView::applyColumnWidths() {
+    if (!columnWidths_)
+        return;
+    const auto [date, size] = columnWidths_(width());
+    if (layout_.dateWidth != date || layout_.sizeWidth != size) {
+        ResultsListLayout layout = layout_;
+        layout.dateWidth = date;
+        layout.sizeWidth = size;
+        setResultsLayout(layout);
+    }
 }
 
 void ResultsListView::scrollContentsBy(int dx, int dy) {

@@ -37,6 +37,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <utility>
 #include <optional>
 
 class ThumbnailRowLoader;
@@ -138,6 +139,10 @@ public:
     ResultsListModel* resultsModel() const { return model_; }
     void setResultsLayout(const ResultsListLayout& layout);
     const ResultsListLayout& resultsLayout() const { return layout_; }
+    // The date and size column widths for a list width, applied whenever the
+    // list is resized (narrower columns leave names room at small sizes).
+    using ColumnWidths = std::function<std::pair<int, int>(int listWidth)>;
+    void setColumnWidthsForWidth(ColumnWidths widths);
 
     // Up, Down and Space emit the key signals while enabled and no text field
     // holds the focus (off by default).
@@ -199,11 +204,13 @@ private:
     void placePreview();
     void closePreviewQuietly();
     void updateKey(const QString& key);
+    void applyColumnWidths();
 
     ResultsListModel* model_ = nullptr;
     ResultsListDelegate* delegate_;
     ThumbnailRowLoader* thumbnails_;
     ResultsListLayout layout_;
+    ColumnWidths columnWidths_;
     bool arrowKeys_ = false;
     int hoveredRow_ = -1;
     bool hoveringReveal_ = false;
