@@ -90,4 +90,9 @@ bool FileFacts::isPackageName(QByteArrayView name) {
     return !ext.isEmpty() && packageExtensions().contains(ext);
 }
 
+qint64 allocatedFileSize(const QByteArray& path) {
+    const std::optional<FileFacts> facts = FileFacts::read(path, false);
+    return facts ? facts->allocatedSize.value_or(0) : 0;
+}
+
 }  // namespace platform

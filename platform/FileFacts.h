@@ -52,4 +52,8 @@ struct FileFacts {
     static const QSet<QByteArray>& packageExtensions();
 };
 
+// The bytes allocated to the item itself (a link: the link's own), 0 when it
+// cannot be read or is a folder; folders are not walked.
+qint64 allocatedFileSize(const QByteArray& path);
+
 }  // namespace platform

@@ -711,7 +711,7 @@ qint64 JunkCleanupVM::computeItemSize(const SizingSnapshot& snapshot, const Atom
             size = du ? *du
                       : boundedFolderSize(folder, kItemWalkEntryLimit, cancel, platform::Clock::current().now(), 0.25);
         } else {
-            size = allocatedFileSize(folder);
+            size = platform::allocatedFileSize(folder);
         }
         memo.set(folder, size);
         return size;
@@ -807,7 +807,7 @@ void JunkCleanupVM::refreshItemSize(const JunkItem& item) {
                                     folder, kItemWalkEntryLimit, [flag] { return flag->value(); },
                                     platform::Clock::current().now(), budget);
                 } else {
-                    size = allocatedFileSize(folder);
+                    size = platform::allocatedFileSize(folder);
                 }
                 return [self, id, generation, size, key, folder] {
                     if (self)
@@ -906,7 +906,7 @@ void JunkCleanupVM::ensureDetailSize(const QByteArray& url, JunkItemKind kind) {
                 return {};
             qint64 size = 0;
             if (kind == JunkItemKind::file) {
-                size = allocatedFileSize(url);
+                size = platform::allocatedFileSize(url);
             } else {
                 const std::optional<qint64> du = sizer ? sizer(url, flag->token()) : std::nullopt;
                 size = du ? *du : boundedFolderSize(url, kDetailWalkEntryLimit, *flag, StopTest());

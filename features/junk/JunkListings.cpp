@@ -36,13 +36,6 @@ constexpr size_t kMaxWalkDepth = 256;
 
 namespace junk {
 
-qint64 allocatedFileSize(const QByteArray& path) {
-    const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path);
-    if (!facts)
-        return 0;
-    return facts->allocatedSize.value_or(0);
-}
-
 std::optional<QDateTime> modificationDateOf(const QByteArray& path) {
     const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path);
     return facts ? dateFromMs(facts->modifiedMs) : std::nullopt;
@@ -241,7 +234,7 @@ qint64 memoizedTotalSize(const QList<QByteArray>& urls, SizeMemo& memo, const At
                                 : boundedFolderSize(url, kItemWalkEntryLimit, cancel, platform::Clock::current().now(),
                                                     budget);
             } else {
-                size = allocatedFileSize(url);
+                size = platform::allocatedFileSize(url);
             }
             memo.set(url, size);
         }

@@ -233,11 +233,6 @@ TrashListing listTrashFolder(const QByteArray& folder, const TrashFolderLister& 
     return {{}, last.noReadPermission ? TrashListingOutcome::denied : TrashListingOutcome::failed};
 }
 
-qint64 allocatedFileSize(const QByteArray& path) {
-    const auto facts = platform::FileFacts::read(path, false);
-    return facts && facts->allocatedSize ? *facts->allocatedSize : 0;
-}
-
 TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     using Kind = platform::FileFacts::Kind;
     const auto facts = platform::FileFacts::read(url, false);
@@ -280,7 +275,7 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     else if (facts && facts->allocatedSize)
         e.baseSize = *facts->allocatedSize;
     else
-        e.baseSize = allocatedFileSize(url);
+        e.baseSize = platform::allocatedFileSize(url);
     e.date = facts ? dateFromMs(facts->changedMs) : std::nullopt;
     e.contentType = type;
     return e;
