@@ -1,7 +1,7 @@
 #include "features/uninstaller/UninstallerVM.h"
 
 #include "features/uninstaller/engine/AppOrdering.h"
-#include "features/uninstaller/engine/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
@@ -214,7 +214,7 @@ void UninstallerVM::startScan() {
     emit lazyProgressChanged();
 
     InstalledAppsOptions options;
-    options.ignoredPaths = loadIgnoreList(ignoreKey());
+    options.ignoredPaths = ignorelists::loadIgnoreList(ignoreKey());
     options.ignoreSystemApps = [] { return UninstallerVM::ignoreSystemApps(); };
     options.cancel = scanCancel_;
     const quint64 generation = scanGeneration_;
@@ -478,7 +478,7 @@ qint64 UninstallerVM::selectedTotalBytes() const {
 
 void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
     const UninstallAppItem app = target;  // the reference may point into apps_
-    addToIgnoreList(ignoreKey(), app.path());
+    ignorelists::addToIgnoreList(ignoreKey(), app.path());
     apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const auto& a) { return a.id == app.id; }), apps_.end());
     selectedAppIDs_.remove(app.id);
     for (const UninstallRelatedFile& f : relatedCache_.value(app.id))

@@ -1,4 +1,5 @@
 #include "features/uninstaller/engine/InstalledApps.h"
+#include "modules/IgnoreLists.h"
 
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
@@ -92,19 +93,6 @@ bool UninstallerCore::isUnused(const std::optional<QDateTime>& activity, const Q
     if (!activity)
         return true;
     return *activity < now.addSecs(-kUnusedSeconds);
-}
-
-bool isIgnoredAppPath(const QString& path, const QStringList& ignoredPaths) {
-    for (const QString& entry : ignoredPaths) {
-        if (entry.isEmpty())
-            continue;
-        if (path == entry)
-            return true;
-        const QString prefix = entry.endsWith(QLatin1Char('/')) ? entry : entry + QLatin1Char('/');
-        if (path.startsWith(prefix))
-            return true;
-    }
-    return false;
 }
 
 QString appDisplayName(const std::optional<platform::BundleFacts>& bundle, const QByteArray& url) {
@@ -217,7 +205,7 @@ std::vector<UninstallAppItem> enumerateInstalledApps(const InstalledAppsOptions&
                 return platform::DirectoryWalk::Step::descend;
             if (options.ignoreSystemApps && options.ignoreSystemApps() && entry.path.startsWith(systemApps))
                 return platform::DirectoryWalk::Step::skip;
-            if (isIgnoredAppPath(QFile::decodeName(entry.path), options.ignoredPaths))
+            if (ignorelists::isPathIgnored(options.ignoredPaths, QFile::decodeName(entry.path)))
                 return platform::DirectoryWalk::Step::skip;
             struct stat st {};
             const bool known = ::stat(entry.path.constData(), &st) == 0;
