@@ -7,6 +7,14 @@
 #include <linux/magic.h>
 
 #include <array>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -38,7 +46,7 @@ bool startsWithDir(const QByteArray& path, const char* dir) {
 }  // namespace
 
 MountTable MountTable::fromText(const QByteArray& mountInfo) {
-    MountTable table;
+    auto mounts = std::make_shared<Map>();
     for (const QByteArray& line : mountInfo.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 7)
@@ -60,34 +68,131 @@ MountTable MountTable::fromText(const QByteArray& mountInfo) {
         m.root = unescape(fields[3]);
         m.mountPoint = unescape(fields[4]);
         // A later line for the same point is a mount on top of it: it wins.
-        table.mounts_[m.mountPoint] = m;
+        (*mounts)[m.mountPoint] = std::move(m);
     }
+    MountTable table;
+    table.mounts_ = std::move(mounts);
     return table;
 }
 
+namespace {
+
+QString ownMountInfo() { return QStringLiteral("/proc/self/mountinfo"); }
+constexpr qint64 kMountInfoCap = 8 * 1024 * 1024;
+
+MountTable readUncached(const QString& path) {
+    const std::optional<QByteArray> text = SafeFile::readPseudo(path, kMountInfoCap);
+    return text ? MountTable::fromText(*text) : MountTable();
+}
+
+// The process's own table, kept until the kernel says it changed. An open
+// mountinfo file reports POLLPRI | POLLERR once after each change to its
+// mount namespace since the last poll; polling first and reading after means
+// a change that lands between the two is reported by the next poll, so a
+// table is never kept past a change it missed. The namespace is checked too:
+// the open file watches the one it was opened in.
+class LiveMountTable final {
+public:
+    LiveMountTable() = default;
+    LiveMountTable(const LiveMountTable&) = delete;
+    LiveMountTable& operator=(const LiveMountTable&) = delete;
+    ~LiveMountTable() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    MountTable current() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::optional<ino_t> ns = namespaceInode();
+        if (fd_ >= 0 && ns != namespace_) {
+            ::close(fd_);
+            fd_ = -1;
+            valid_ = false;
+        }
+        if (fd_ < 0) {
+            fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            namespace_ = ns;
+            valid_ = false;
+        }
+        if (fd_ < 0)
+            return readUncached(ownMountInfo());  // no procfs: nothing to watch
+        pollfd p{fd_, POLLPRI, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, 0);
+        } while (r < 0 && errno == EINTR);
+        const bool changed = r != 0 && (r < 0 || (p.revents & (POLLPRI | POLLERR | POLLNVAL)));
+        if (valid_ && !changed)
+            return table_;
+        const std::optional<QByteArray> text = SafeFile::readPseudo(ownMountInfo(), kMountInfoCap);
+        if (!text) {
+            valid_ = false;
+            return {};
+        }
+        table_ = MountTable::fromText(*text);
+        valid_ = true;
+        ++parses_;
+        return table_;
+    }
+
+    std::uint64_t parses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return parses_;
+    }
+
+private:
+    static std::optional<ino_t> namespaceInode() {
+        struct stat st {};
+        if (::stat("/proc/self/ns/mnt", &st) != 0)
+            return std::nullopt;
+        return st.st_ino;
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::optional<ino_t> namespace_;
+    bool valid_ = false;
+    MountTable table_;
+    std::uint64_t parses_ = 0;
+};
+
+// Never destroyed: a worker may still judge a path while the process exits.
+LiveMountTable& liveTable() {
+    static auto* table = new LiveMountTable;
+    return *table;
+}
+
+}  // namespace
+
 MountTable MountTable::read(const QString& mountInfoPath) {
-    const std::optional<QByteArray> text = SafeFile::readPseudo(mountInfoPath, 8 * 1024 * 1024);
-    if (!text)
-        return {};
-    return fromText(*text);
+    if (mountInfoPath == ownMountInfo())
+        return liveTable().current();
+    return readUncached(mountInfoPath);
+}
+
+std::uint64_t MountTable::liveParseCount() { return liveTable().parses(); }
+
+const std::unordered_map<std::string, MountTable::Mount>& MountTable::mounts() const {
+    static const Map none;
+    return mounts_ ? *mounts_ : none;
 }
 
 const MountTable::Mount* MountTable::at(const QByteArray& path) const {
-    if (mounts_.empty())
+    if (isEmpty())
         return nullptr;
-    auto it = mounts_.find(std::string(path.constData(), static_cast<std::size_t>(path.size())));
-    return it == mounts_.end() ? nullptr : &it->second;
+    auto it = mounts_->find(std::string(path.constData(), static_cast<std::size_t>(path.size())));
+    return it == mounts_->end() ? nullptr : &it->second;
 }
 
 const MountTable::Mount* MountTable::containing(const QByteArray& path) const {
-    if (mounts_.empty() || !path.startsWith('/'))
+    if (isEmpty() || !path.startsWith('/'))
         return nullptr;
     std::string p(path.constData(), static_cast<std::size_t>(path.size()));
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     for (;;) {
-        auto it = mounts_.find(p);
-        if (it != mounts_.end())
+        auto it = mounts_->find(p);
+        if (it != mounts_->end())
             return &it->second;
         if (p == "/")
             return nullptr;

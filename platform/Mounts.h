@@ -3,12 +3,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace platform {
 
-// The mount table of this process, read once from /proc/self/mountinfo.
+// The mount table of this process, read from /proc/self/mountinfo. A table is
+// an immutable value: copies share one parsed map.
 class MountTable final {
 public:
     struct Mount {
@@ -21,17 +24,22 @@ public:
         std::string device;  // "major:minor"
     };
 
-    // Reads /proc/self/mountinfo (or the given file, for tests).
+    // Reads /proc/self/mountinfo (or the given file, for tests). The process's
+    // own table is parsed again only after the kernel reports a change to it
+    // (a mount, an unmount, a remount, a move, another mount namespace);
+    // until then every call shares the last parsed table.
     static MountTable read(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
+    // How many times the process's own table was parsed (for tests).
+    static std::uint64_t liveParseCount();
     static MountTable fromText(const QByteArray& mountInfo);
 
     // The mount whose mount point is exactly path, if any.
     const Mount* at(const QByteArray& path) const;
     // The mount that holds path (longest mount point prefix).
     const Mount* containing(const QByteArray& path) const;
-    bool isEmpty() const { return mounts_.empty(); }
+    bool isEmpty() const { return !mounts_ || mounts_->empty(); }
     // Every mount, by mount point (decoded), the topmost one where several stack.
-    const std::unordered_map<std::string, Mount>& mounts() const { return mounts_; }
+    const std::unordered_map<std::string, Mount>& mounts() const;
 
     // Kernel pseudo file systems: proc, sysfs, devtmpfs, cgroup...
     static bool isPseudoType(const std::string& type);
@@ -44,7 +52,8 @@ public:
     static bool isPseudoMagic(long fsType);
 
 private:
-    std::unordered_map<std::string, Mount> mounts_;
+    using Map = std::unordered_map<std::string, Mount>;
+    std::shared_ptr<const Map> mounts_;
 };
 
 }  // namespace platform
