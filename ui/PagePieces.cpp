@@ -16,18 +16,42 @@
 namespace ui {
 
 CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent)
+    : CentredHeaderRow(leading, trailing, centre, Options(), parent) {}
+
+CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, Options options,
+                                   QWidget* parent)
     : QWidget(parent), centre_(centre) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(leading);
-    row->addSpacing(12);
+    if (options.leadingGap > 0)
+        row->addSpacing(options.leadingGap);
     row->addStretch(1);
     row->addWidget(trailing);
+    adoptCentre();
+    if (!options.centreTakesMouse)
+        centre_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+CentredHeaderRow::CentredHeaderRow(QWidget* centre, QWidget* parent)
+    : QWidget(parent), centre_(centre), callerLayout_(true) {
+    adoptCentre();
+}
+
+void CentredHeaderRow::adoptCentre() {
     centre_->setParent(this);
     centre_->raise();
     // A centre that grows or shrinks later (a button shown or hidden) is
     // placed again.
     centre_->installEventFilter(this);
+}
+
+void CentredHeaderRow::setBelowCentre(QWidget* widget, int offset) {
+    below_ = widget;
+    belowOffset_ = offset;
+    below_->setParent(this);
+    below_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeCentre();
 }
 
 bool CentredHeaderRow::eventFilter(QObject* watched, QEvent* event) {
@@ -38,21 +62,42 @@ bool CentredHeaderRow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool CentredHeaderRow::event(QEvent* event) {
+    // A layout the caller set may move its items without resizing the row.
+    if (callerLayout_ && event->type() == QEvent::LayoutRequest)
+        placeCentre();
+    return QWidget::event(event);
+}
+
 void CentredHeaderRow::placeCentre() {
     const QSize s = centre_->sizeHint();
     centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+    centre_->raise();
+    if (below_) {
+        const QSize b = below_->sizeHint();
+        below_->setGeometry((width() - b.width()) / 2, (height() - b.height()) / 2 + belowOffset_, b.width(),
+                            b.height());
+        below_->raise();
+    }
+}
+
+QSize CentredHeaderRow::withCentre(QSize rowHint) const {
+    const QSize c = centre_->sizeHint();
+    if (callerLayout_)
+        return QSize(rowHint.width() + c.width() + 24, std::max(rowHint.height(), c.height()));
+    return QSize(rowHint.width(), std::max(rowHint.height(), c.height()));
 }
 
 QSize CentredHeaderRow::sizeHint() const {
-    QSize s = QWidget::sizeHint();
-    s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-    return s;
+    if (callerLayout_)
+        return withCentre(layout() ? layout()->sizeHint() : QSize());
+    return withCentre(QWidget::sizeHint());
 }
 
 QSize CentredHeaderRow::minimumSizeHint() const {
-    QSize s = QWidget::minimumSizeHint();
-    s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-    return s;
+    if (callerLayout_)
+        return withCentre(layout() ? layout()->minimumSize() : QSize());
+    return withCentre(QWidget::minimumSizeHint());
 }
 
 void CentredHeaderRow::resizeEvent(QResizeEvent*) { placeCentre(); }
@@ -76,7 +121,8 @@ void SymbolView::paintEvent(QPaintEvent*) {
 
 void MiddleElidedLabel::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    if (toolTipShown_)
+        setToolTip(text);
     update();
 }
 
@@ -159,6 +205,29 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     column->setSpacing(spacing);
     column->setAlignment(Qt::AlignCenter);
     return w;
+}
+
+QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->addStretch(1);
+    column = new QVBoxLayout;
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignHCenter);
+    outer->addLayout(column);
+    outer->addStretch(1);
+    return page;
+}
+
+QLabel* centredWrappedText(const QString& text, const QFont& font, QWidget* parent, bool secondary, int width) {
+    auto* l = new WrappingLabel(text, parent);
+    l->setFont(font);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->fixToWidth(width);
+    if (secondary)
+        setSecondaryText(l);
+    return l;
 }
 
 HoverButton* makeRefreshButton(QWidget* parent) {

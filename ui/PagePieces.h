@@ -25,17 +25,36 @@ class HoverButton;
 class CentredHeaderRow final : public QWidget {
     Q_OBJECT
 public:
+    struct Options {
+        int leadingGap = 12;            // fixed room after the leading widget
+        bool centreTakesMouse = true;   // false: clicks pass through a title
+    };
     CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr);
+    CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, Options options, QWidget* parent = nullptr);
+    // A row whose layout the caller sets; the centre is laid over its middle,
+    // and the row asks for room for its layout and the centre side by side.
+    explicit CentredHeaderRow(QWidget* centre, QWidget* parent = nullptr);
+
+    // Lays `widget` over the row, centred, `offset` below the centre's place;
+    // it lets clicks through (a progress line under the title).
+    void setBelowCentre(QWidget* widget, int offset);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void adoptCentre();
     void placeCentre();
+    QSize withCentre(QSize rowHint) const;
     QWidget* centre_;
+    QWidget* below_ = nullptr;
+    int belowOffset_ = 0;
+    bool callerLayout_ = false;
 };
 
 // A system symbol at a fixed size in the secondary colour.
@@ -54,19 +73,21 @@ private:
 };
 
 // One line of text, centred, cut in the middle when it does not fit; the
-// whole text is the tooltip.
+// whole text is the tooltip unless turned off.
 class MiddleElidedLabel final : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
     void setFullText(const QString& text);
     QString fullText() const { return full_; }
+    void setFullTextToolTip(bool shown) { toolTipShown_ = shown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString full_;
+    bool toolTipShown_ = true;
 };
 
 // The header of a results page: "Back" at the leading edge; the title with a
@@ -107,6 +128,15 @@ void setSecondaryText(QWidget* widget);
 
 // A widget holding a column that centres its children.
 QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
+
+// A stage screen of a page (a prompt, a progress, an empty result): a column
+// of the given spacing, centred horizontally, in the vertical middle of a
+// page inset by 20.
+QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
+
+// Text centred and wrapped at `width`, in the secondary colour if asked.
+QLabel* centredWrappedText(const QString& text, const QFont& font, QWidget* parent, bool secondary = false,
+                           int width = 480);
 
 // The refresh button of a page header: the "arrow.clockwise" symbol with the
 // standard hover look, titled "Refresh" for tooltips and accessibility.

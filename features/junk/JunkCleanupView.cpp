@@ -10,6 +10,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/Sound.h"
 #include "ui/Popover.h"
@@ -34,33 +35,12 @@ using namespace junk;
 
 namespace {
 
-// A symbol drawn in the secondary colour.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, symbol_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString symbol_;
-};
-
 QLabel* textLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
     l->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-        l->setPalette(pal);
-    }
+    if (secondary)
+        ui::setSecondaryText(l);
     return l;
 }
 
@@ -98,7 +78,7 @@ public:
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(8);
         if (!symbol.isEmpty()) {
-            auto* icon = new SymbolView(symbol, 16, this);
+            auto* icon = new ui::SymbolView(symbol, 16, this);
             row->addWidget(icon);
         }
         title_ = textLabel(title, headline ? ui::kitFont(this, 0, QFont::DemiBold) : ui::kitFont(this), false, this);
@@ -330,14 +310,12 @@ QWidget* JunkCleanupView::buildAccessCard() {
     auto* column = new QVBoxLayout(page);
     column->setSpacing(12);
     column->addStretch(1);
-    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(new ui::SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
     column->addWidget(textLabel(QStringLiteral("Folder Access Required"), ui::kitFont(page, 0, QFont::DemiBold), false, page),
                       0, Qt::AlignHCenter);
     auto* text = new ui::WrappingLabel(QStringLiteral("Please grant access to required folders (Caches/Logs/Xcode)."), page);
     text->setFont(ui::kitFont(page));
-    QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(page).secondary);
-    text->setPalette(pal);
+    ui::setSecondaryText(text);
     text->setAlignment(Qt::AlignHCenter);
     text->setMaximumWidth(560);
     text->setMinimumWrapWidth(std::min(560, text->fontMetrics().horizontalAdvance(text->text()) + 4));
@@ -382,7 +360,7 @@ QWidget* JunkCleanupView::buildNothingFound() {
     auto* column = new QVBoxLayout(page);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
     column->addWidget(textLabel(QStringLiteral("Nothing to clean"), ui::kitFont(page), true, page), 0, Qt::AlignHCenter);
     column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { rescan(); }, page), 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -501,7 +479,7 @@ QWidget* JunkCleanupView::buildDetailPane() {
     auto* empty = new QVBoxLayout(noItems_);
     empty->setSpacing(8);
     empty->addStretch(1);
-    empty->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 44, noItems_), 0, Qt::AlignHCenter);
+    empty->addWidget(new ui::SymbolView(QStringLiteral("magnifyingglass"), 44, noItems_), 0, Qt::AlignHCenter);
     empty->addWidget(textLabel(QStringLiteral("No items"), ui::kitFont(noItems_), true, noItems_), 0, Qt::AlignHCenter);
     empty->addStretch(1);
     paneStack_->addWidget(noItems_);

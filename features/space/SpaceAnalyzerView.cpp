@@ -8,6 +8,7 @@
 #include "ui/Checkbox.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SheetChrome.h"
 #include "ui/Sound.h"
@@ -244,56 +245,6 @@ private:
     SpaceItemList* list_;
 };
 
-// The header: leading buttons, trailing menu, the title centred over the row.
-class HeaderRow final : public QWidget {
-public:
-    HeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr)
-        : QWidget(parent), centre_(centre) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(leading);
-        row->addStretch(1);
-        row->addWidget(trailing);
-        centre_->setParent(this);
-        centre_->raise();
-        centre_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QSize sizeHint() const override {
-        QSize s = QWidget::sizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize s = centre_->sizeHint();
-        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-
-private:
-    QWidget* centre_;
-};
-
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        update();
-    }
-    QString fullText() const { return full_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
 // The results area: the chart column (the square chart centred in it) and the
 // list column beside it.
 class AnalysisArea final : public QWidget {
@@ -321,12 +272,6 @@ private:
     QWidget* chart_;
     QWidget* list_;
 };
-
-void setSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
 
 }  // namespace
 
@@ -430,7 +375,10 @@ QWidget* SpaceAnalyzerView::buildHeader() {
 
     auto* title = new QLabel(QStringLiteral("Space Analyzer"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    header_ = new HeaderRow(leading, selectionMenu_, title);
+    ui::CentredHeaderRow::Options headerOptions;
+    headerOptions.leadingGap = 0;
+    headerOptions.centreTakesMouse = false;
+    header_ = new ui::CentredHeaderRow(leading, selectionMenu_, title, headerOptions);
     return header_;
 }
 
@@ -464,11 +412,12 @@ QWidget* SpaceAnalyzerView::buildProgress() {
     progressBar_->setRange(0, 1000);
     progressBar_->setTextVisible(false);
     progressBar_->setFixedWidth(480);
-    auto* phase = new MiddleElidedLabel;
+    auto* phase = new ui::MiddleElidedLabel;
+    phase->setFullTextToolTip(false);
     phase->setFont(ui::kitFont(this, -2));
     phase->setFixedWidth(480);
     phase->setFixedHeight(QFontMetrics(phase->font()).height() + 2);
-    setSecondary(phase);
+    ui::setSecondaryText(phase);
     phase_ = phase;
     auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { this->cancel(); });
     column->addWidget(heading, 0, Qt::AlignHCenter);
@@ -595,7 +544,7 @@ void SpaceAnalyzerView::updateProgress() {
     if (!vm_)
         return;
     progressBar_->setValue(int(std::lround(vm_->displayedProgress() * 1000)));
-    static_cast<MiddleElidedLabel*>(phase_)->setFullText(phaseLine());
+    static_cast<ui::MiddleElidedLabel*>(phase_)->setFullText(phaseLine());
 }
 
 void SpaceAnalyzerView::updateTree() {
