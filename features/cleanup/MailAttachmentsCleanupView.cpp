@@ -1,7 +1,5 @@
 #include "features/cleanup/MailAttachmentsCleanupView.h"
 
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/Sound.h"
 
@@ -484,8 +482,7 @@ void MailAttachmentsCleanupView::openDeletionSheet() {
     const QList<MailDeletionItem> items = vm_->deletionItems();
     if (items.isEmpty())
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     if (!options_.presentDeletion)
         return;
     const QPointer<MailAttachmentsCleanupView> self(this);
@@ -495,10 +492,7 @@ void MailAttachmentsCleanupView::openDeletionSheet() {
             if (self)
                 self->handleDeletionFinished(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void MailAttachmentsCleanupView::handleDeletionFinished(const QStringList& doneURLs) { vm_->removeDeleted(doneURLs); }
@@ -512,18 +506,14 @@ void MailAttachmentsCleanupView::showEvent(QShowEvent* event) {
 void presentMailDeletionSheet(QWidget* page, const QList<MailDeletionItem>& items,
                               std::function<void(const QStringList& doneURLs)> onFinalized,
                               std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const MailDeletionItem& i : items)
-        inits << DeletionSheetViewModel::DeletionItemInit{FileURL::fromLocalFile(i.url), i.name, i.path, i.size};
-    auto vm = DeletionSheetViewModel::create(BarModule::mailAttachments, inits, true);
-    DeletionSheetView::present(page, vm, std::move(onClose),
-                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetView::Item>& done) {
-                                   QStringList urls;
-                                   for (const DeletionSheetView::Item& item : done)
-                                       urls << QFile::decodeName(item.url.path());
-                                   onFinalized(urls);
-                               });
+    deletion::presentReviewSheet(page, BarModule::mailAttachments, deletion::deletionItemInits(items),
+                                 [onFinalized = std::move(onFinalized)](const QList<QByteArray>& done) {
+                                     QStringList paths;
+                                     for (const QByteArray& path : done)
+                                         paths << QFile::decodeName(path);
+                                     onFinalized(paths);
+                                 },
+                                 std::move(onClose));
 }
 
 QWidget* buildMailAttachmentsCleanupPage(const ModulePageContext& context, std::function<void()> playStartSound) {

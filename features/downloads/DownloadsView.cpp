@@ -1,7 +1,5 @@
 #include "features/downloads/DownloadsView.h"
 
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
@@ -436,8 +434,7 @@ void DownloadsView::focusRow(const QUuid& id) {
 
 void DownloadsView::openDeletionReview() {
     const QList<DownloadDeletionTarget> items = vm_->deletionTargets();
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     if (!options_.presentDeletion)
         return;
     const QPointer<DownloadsView> self(this);
@@ -447,10 +444,7 @@ void DownloadsView::openDeletionReview() {
             if (self)
                 self->finishDeletion(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void DownloadsView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->handleDeletionFinished(doneURLs); }
@@ -485,19 +479,8 @@ void DownloadsView::showEvent(QShowEvent* event) {
 void presentDownloadsDeletionSheet(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
                                    std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
                                    std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const DownloadDeletionTarget& t : items)
-        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
-    auto sheet = DeletionSheetViewModel::create(BarModule::downloads, inits, true);
-    DeletionSheetView::present(page, sheet, std::move(onClose),
-                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-                                   QList<QByteArray> urls;
-                                   urls.reserve(done.size());
-                                   for (const auto& item : done)
-                                       urls.append(item.url.path());
-                                   onFinalized(urls);
-                               });
+    deletion::presentReviewSheet(page, BarModule::downloads, deletion::deletionItemInits(items), std::move(onFinalized),
+                                 std::move(onClose));
 }
 
 QObject* makeDownloadsVM(QObject* owner) { return new DownloadsVM(DownloadsServices::standard(), owner); }

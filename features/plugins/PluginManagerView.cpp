@@ -1,8 +1,7 @@
 #include "features/plugins/PluginManagerView.h"
 
 #include "app/window/ModulePages.h"
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "platform/Workspace.h"
 #include "ui/FileIcons.h"
@@ -657,8 +656,7 @@ void PluginManagerView::deleteSelection() {
     const auto items = vm_->deletionItems();
     if (items.isEmpty() || !options_.presentDeletion)
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     const QPointer<PluginManagerView> self(this);
     options_.presentDeletion(
         this, items,
@@ -666,10 +664,7 @@ void PluginManagerView::deleteSelection() {
             if (self)
                 self->finishDeletionSheet(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void PluginManagerView::finishDeletionSheet(const QList<QByteArray>& doneURLs) { vm_->removeDeleted(doneURLs); }
@@ -678,32 +673,12 @@ void PluginManagerView::presentDeletionSheet(PluginManagerView* page,
                                              const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                                              std::function<void(const QList<QByteArray>&)> onFinalized,
                                              std::function<void()> onClose) {
-    auto model = DeletionSheetViewModel::create(BarModule::pluginManager, items, true);
-    page->deleteVM_ = model;
-    // Only this sheet's model is let go: never one a later sheet put there.
-    const QPointer<PluginManagerView> self(page);
-    const std::weak_ptr<DeletionSheetViewModel> mine = model;
-    auto drop = [self, mine] {
-        if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-            self->deleteVM_.reset();
-    };
-    QDialog* sheet = DeletionSheetView::present(
-        page, std::move(model),
-        [drop, onClose = std::move(onClose)] {
-            drop();
-            if (onClose)
-                onClose();
-        },
-        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                urls.append(item.url.path());
-            if (onFinalized)
-                onFinalized(urls);
-            drop();
-        });
-    sheet->setMinimumSize(720, 520);
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    options.keeper = page;
+    options.keptModel = &page->deleteVM_;
+    deletion::presentReviewSheet(page, BarModule::pluginManager, items, std::move(onFinalized), std::move(onClose),
+                                 options);
 }
 
 void PluginManagerView::showEvent(QShowEvent* event) {

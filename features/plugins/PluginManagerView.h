@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deletion/ReviewSheet.h"
 #include "features/plugins/PluginManagerVM.h"
 #include "ui/Popover.h"
 
@@ -129,7 +130,7 @@ public:
     void finishDeletionSheet(const QList<QByteArray>& doneURLs);
     void clickRow(const QUuid& id);
     void openSystemInfo(const QUuid& id);
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
     const std::shared_ptr<DeletionSheetViewModel>& deletionSheetModel() const { return deleteVM_; }
 
     // Parts (tests, pictures).
@@ -169,8 +170,7 @@ private:
 
     PluginManagerVM* vm_;
     Options options_;
-    bool sheetOpen_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
     QList<PluginItem> visible_;
     QHash<QString, int> rowOfKey_;

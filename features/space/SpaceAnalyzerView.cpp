@@ -1,6 +1,5 @@
 #include "features/space/SpaceAnalyzerView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
 #include "scan/picker/TWRootPicker.h"
 #include "ui/Breadcrumbs.h"
@@ -711,8 +710,7 @@ void SpaceAnalyzerView::openDeletionReview() {
     const QList<DeletionSheetViewModel::DeletionItemInit> items = vm_->deletionItems();
     if (items.isEmpty())
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     const QPointer<SpaceAnalyzerView> self(this);
     DeletionPresenter present = options_.presentDeletion ? options_.presentDeletion : &presentDeletionSheet;
     present(
@@ -721,10 +719,7 @@ void SpaceAnalyzerView::openDeletionReview() {
             if (self)
                 self->finishDeletion(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void SpaceAnalyzerView::finishDeletion(const QList<FileURL>& doneURLs) {
@@ -736,18 +731,19 @@ void SpaceAnalyzerView::presentDeletionSheet(SpaceAnalyzerView* page,
                                              const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                                              std::function<void(const QList<FileURL>&)> onFinalized,
                                              std::function<void()> onClose) {
-    auto model = DeletionSheetViewModel::create(BarModule::spaceAnalyzer, items, true);
-    QDialog* sheet = DeletionSheetView::present(
-        page, std::move(model), [onClose = std::move(onClose)] { if (onClose) onClose(); },
-        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    deletion::presentReviewSheet(
+        page, BarModule::spaceAnalyzer, items,
+        [onFinalized = std::move(onFinalized)](const QList<QByteArray>& done) {
             QList<FileURL> urls;
             urls.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                urls.append(item.url);
+            for (const QByteArray& path : done)
+                urls.append(FileURL::fromPath(path));
             if (onFinalized)
                 onFinalized(urls);
-        });
-    sheet->setMinimumSize(720, 520);
+        },
+        std::move(onClose), options);
 }
 
 void SpaceAnalyzerView::handleCrumbTap(const Crumb& crumb) {

@@ -1,7 +1,6 @@
 #include "features/trash/TrashCleanupView.h"
 
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
@@ -440,8 +439,7 @@ void TrashCleanupView::selectNode(const TrashLeftNode& node) { vm_->setLeftSelec
 
 void TrashCleanupView::openDeletionSheet() {
     const QList<TrashDeletionTarget> items = vm_->deletionTargets();
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     if (!options_.presentDeletion)
         return;
     const QPointer<TrashCleanupView> self(this);
@@ -451,50 +449,23 @@ void TrashCleanupView::openDeletionSheet() {
             if (self)
                 self->finishDeletionSheet(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void TrashCleanupView::finishDeletionSheet(const QList<QByteArray>& doneURLs) {
     vm_->handleDeletionFinished(doneURLs);
-    sheetOpen_ = false;
+    sheetState_.markClosed();
 }
 
 void TrashCleanupView::presentDeletionSheet(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
                                             std::function<void(const QList<QByteArray>&)> onFinalized,
                                             std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const TrashDeletionTarget& t : items)
-        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
-    auto model = DeletionSheetViewModel::create(BarModule::trash, inits, true);
-    page->deleteVM_ = model;
-    // Only this sheet's model is let go: never one a later sheet put there.
-    const QPointer<TrashCleanupView> self(page);
-    const std::weak_ptr<DeletionSheetViewModel> mine = model;
-    auto drop = [self, mine] {
-        if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-            self->deleteVM_.reset();
-    };
-    QDialog* sheet = DeletionSheetView::present(
-        page, std::move(model),
-        [drop, onClose = std::move(onClose)] {
-            drop();
-            if (onClose)
-                onClose();
-        },
-        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                urls.append(item.url.path());
-            if (onFinalized)
-                onFinalized(urls);
-            drop();
-        });
-    sheet->setMinimumSize(720, 520);
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    options.keeper = page;
+    options.keptModel = &page->deleteVM_;
+    deletion::presentReviewSheet(page, BarModule::trash, deletion::deletionItemInits(items), std::move(onFinalized),
+                                 std::move(onClose), options);
 }
 
 void TrashCleanupView::showEvent(QShowEvent* event) {

@@ -1,6 +1,5 @@
 #include "features/updatecache/SystemUpdateCacheView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
@@ -434,17 +433,12 @@ void SystemUpdateCacheView::deleteSelection() {
 void SystemUpdateCacheView::presentSheet(const QList<UpdateDeletionItem>& items) {
     if (items.isEmpty() || isDeletionSheetOpen())
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> onClose = sheetState_.open();
     const QPointer<SystemUpdateCacheView> self(this);
     auto onFinalized = [self](const QList<QByteArray>& done) {
         // The sheet may report the same run twice: removing is idempotent.
         if (self)
             self->vm_->removeDeleted(done);
-    };
-    auto onClose = [self, generation] {
-        if (self && self->sheetGeneration_ == generation)
-            self->sheetOpen_ = false;
     };
     if (options_.presentDeletion) {
         options_.presentDeletion(this, items, onFinalized, onClose);
@@ -456,24 +450,13 @@ void SystemUpdateCacheView::presentSheet(const QList<UpdateDeletionItem>& items)
 QDialog* presentDeletionSheet(QWidget* page, const QList<UpdateDeletionItem>& items,
                               std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
                               std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const UpdateDeletionItem& i : items)
-        inits.append({FileURL::fromPath(i.url), i.name, i.path, i.size});
-    auto vm = DeletionSheetViewModel::create(BarModule::systemUpdateCache, inits, true);
-    return DeletionSheetView::present(page, std::move(vm), std::move(onClose),
-                                      [onFinalized = std::move(onFinalized)](const QList<DeletionSheetView::Item>& done) {
-                                          QList<QByteArray> paths;
-                                          paths.reserve(done.size());
-                                          for (const DeletionSheetView::Item& item : done)
-                                              paths.append(item.url.path());
-                                          onFinalized(paths);
-                                      });
+    return deletion::presentReviewSheet(page, BarModule::systemUpdateCache, deletion::deletionItemInits(items),
+                                        std::move(onFinalized), std::move(onClose));
 }
 
 bool SystemUpdateCacheView::isDeletionSheetOpen() const {
     // A sheet that went away without its close action no longer counts.
-    return sheetOpen_ && (options_.presentDeletion || sheet_);
+    return sheetState_.isOpen() && (options_.presentDeletion || sheet_);
 }
 
 void SystemUpdateCacheView::showEvent(QShowEvent* event) {
