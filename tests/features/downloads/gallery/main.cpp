@@ -12,6 +12,7 @@
 #include "ui/Popover.h"
 #include "ui/results/ChipsBar.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,45 +34,15 @@
 #include <mutex>
 #include <thread>
 
-using gallery::kit::paletteFor;
+using tw::gallery::paletteFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 20000)
-            return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using tw::gallery::waitFor;
+using tw::gallery::settle;
 
-void settle(QWidget* w, int rounds = 8) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
-
-void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
-    QRect area(QPoint(0, 0), page->size());
-    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
-    for (QWidget* p : popups)
-        area = area.united(QRect(p->pos() - origin, p->size()));
-    QPixmap out(area.size());
-    out.fill(page->palette().color(QPalette::Window));
-    QPainter painter(&out);
-    painter.drawPixmap(-area.topLeft(), page->grab());
-    for (QWidget* p : popups)
-        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
-    painter.end();
-    out.save(file);
-    QTextStream(stdout) << file << Qt::endl;
+void save(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
+    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), file);
 }
 
 void file(const QString& path, const QByteArray& data, qint64 daysAgo) {
