@@ -12,6 +12,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -117,6 +121,59 @@ void SymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     Symbols::paint(&p, name_, QRectF(rect()), KitTheme::of(this).secondary);
+}
+
+TenDotProgressView::TenDotProgressView(int totalDots, QWidget* parent)
+    : QWidget(parent), totalDots_(std::max(totalDots, 0)), ease_(new QVariantAnimation(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    ease_->setDuration(animationsEnabled() ? 200 : 0);
+    ease_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        shown_ = v.toDouble();
+        update();
+    });
+}
+
+int TenDotProgressView::litDots(double progress, int totalDots) {
+    double fraction = 0;
+    if (progress > 100)
+        fraction = 1;
+    else if (progress >= 0)
+        fraction = progress / 100;  // NaN fails both tests and stays 0
+    return int(std::trunc(totalDots * fraction));
+}
+
+void TenDotProgressView::setProgress(double progress) {
+    const int before = litDots();
+    progress_ = progress;
+    if (litDots() == before)
+        return;
+    ease_->stop();
+    if (!animationsEnabled() || !isVisible()) {
+        shown_ = litDots();
+        update();
+        return;
+    }
+    ease_->setStartValue(shown_);
+    ease_->setEndValue(double(litDots()));
+    ease_->start();
+}
+
+QSize TenDotProgressView::sizeHint() const {
+    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
+}
+
+void TenDotProgressView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QColor colour = palette().color(QPalette::WindowText);
+    for (int i = 0; i < totalDots_; ++i) {
+        const double lit = std::clamp(shown_ - i, 0.0, 1.0);
+        p.setBrush(withOpacity(colour, 0.25 + 0.75 * lit));
+        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
+    }
 }
 
 void MiddleElidedLabel::setFullText(const QString& text) {

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QProgressBar;
+class QVariantAnimation;
 class QVBoxLayout;
 class SearchBar;
 class SortMenuButton;
@@ -72,6 +73,31 @@ private:
     QString name_;
 };
 
+// The dots under a page title that show background sizing: `totalDots`
+// dots, 2 by 2 with 3 between them, the first totalDots * progress / 100
+// (truncated) lit, the rest at a quarter opacity. A change of the lit count
+// eases out over 0.2 seconds. Takes no clicks.
+class TenDotProgressView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TenDotProgressView(int totalDots = 30, QWidget* parent = nullptr);
+    void setProgress(double progress);
+    double progress() const { return progress_; }
+    int litDots() const { return litDots(progress_, totalDots_); }
+    // Above 100 counts as 100; below 0 and not a number as 0.
+    static int litDots(double progress, int totalDots);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double progress_ = 0;
+    int totalDots_;
+    double shown_ = 0;  // lit dots as drawn, eased toward litDots()
+    QVariantAnimation* ease_;
+};
+
 // One line of text, centred, cut in the middle when it does not fit; the
 // whole text is the tooltip unless turned off.
 class MiddleElidedLabel final : public QLabel {
@@ -95,7 +121,7 @@ private:
 // search field and the "Sort by" menu of name, size and date at the trailing
 // edge. The page connects the pieces to its model.
 struct ModulePageHeader {
-    QWidget* row = nullptr;
+    CentredHeaderRow* row = nullptr;
     HoverButton* refreshButton = nullptr;
     QWidget* searchAndSort = nullptr;
     SearchBar* searchBar = nullptr;

@@ -109,15 +109,7 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::mailAttachments, true, [this] { openDeletionSheet(); });
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, selectionBar_, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &MailAttachmentsVM::stageChanged, this, &MailAttachmentsCleanupView::updateStage);

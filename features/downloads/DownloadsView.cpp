@@ -47,20 +47,7 @@ DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
     if (!options_.presentDeletion)
         options_.presentDeletion = &presentDownloadsDeletionSheet;
     selectionBar_ = new SelectionBar(BarModule::downloads, true, [this] { openDeletionReview(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &DownloadsVM::stageChanged, this, &DownloadsView::updateStage);

@@ -46,15 +46,7 @@ LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWid
     stages_->addWidget(buildResults());
     footer_ = new SelectionBar(BarModule::leftovers, /*permanentlyDelete=*/true, [this] { deleteSelected(); }, this);
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(header, stages_, footer_, o, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(scaffold);
+    PageScaffold::fill(this, header, stages_, footer_);
 
     connect(vm_, &LeftoversVM::stageChanged, this, &LeftoversView::syncStage);
     connect(vm_, &LeftoversVM::scanModeChanged, this, &LeftoversView::syncStage);

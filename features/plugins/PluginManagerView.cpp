@@ -122,58 +122,6 @@ ui::Popover* openSystemInfoPopover(QWidget* anchor, const QRect& rect, int width
 
 // ---- dots ------------------------------------------------------------------
 
-PluginDotsProgressView::PluginDotsProgressView(int totalDots, QWidget* parent)
-    : QWidget(parent), totalDots_(std::max(totalDots, 0)), ease_(new QVariantAnimation(this)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    ease_->setDuration(ui::animationsEnabled() ? 200 : 0);
-    ease_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        shown_ = v.toDouble();
-        update();
-    });
-}
-
-int PluginDotsProgressView::litDots(double progress, int totalDots) {
-    double fraction = 0;
-    if (progress > 100)
-        fraction = 1;
-    else if (progress >= 0)
-        fraction = progress / 100;  // NaN fails both tests and stays 0
-    return int(std::trunc(totalDots * fraction));
-}
-
-void PluginDotsProgressView::setProgress(double progress) {
-    const int before = litDots();
-    progress_ = progress;
-    if (litDots() == before)
-        return;
-    ease_->stop();
-    if (!ui::animationsEnabled() || !isVisible()) {
-        shown_ = litDots();
-        update();
-        return;
-    }
-    ease_->setStartValue(shown_);
-    ease_->setEndValue(double(litDots()));
-    ease_->start();
-}
-
-QSize PluginDotsProgressView::sizeHint() const {
-    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
-}
-
-void PluginDotsProgressView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QColor colour = palette().color(QPalette::WindowText);
-    for (int i = 0; i < totalDots_; ++i) {
-        const double lit = std::clamp(shown_ - i, 0.0, 1.0);
-        p.setBrush(ui::withOpacity(colour, 0.25 + 0.75 * lit));
-        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
-    }
-}
 
 // ---- system plug-in explanation ---------------------------------------------
 
@@ -348,20 +296,7 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::pluginManager, true, [this] { deleteSelection(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &PluginManagerVM::stageChanged, this, &PluginManagerView::updateStage);
@@ -405,20 +340,10 @@ QWidget* PluginManagerView::buildTopBar() {
 
     // The sizing dots lie over the bar, just under the title, and take no clicks.
     topBar_ = header.row;
-    dots_ = new PluginDotsProgressView(30, topBar_);
+    dots_ = new ui::TenDotProgressView(30);
     dots_->setGraphicsEffect(new QGraphicsOpacityEffect(dots_));
-    topBar_->installEventFilter(this);
+    header.row->setBelowCentre(dots_, 14);
     return topBar_;
-}
-
-bool PluginManagerView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == topBar_ && event->type() == QEvent::Resize) {
-        const QSize s = dots_->sizeHint();
-        dots_->setGeometry((topBar_->width() - s.width()) / 2, topBar_->height() / 2 + 14 - s.height() / 2, s.width(),
-                           s.height());
-        dots_->raise();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* PluginManagerView::buildScanningView() {

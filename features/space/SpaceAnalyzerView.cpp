@@ -305,15 +305,7 @@ SpaceAnalyzerView::SpaceAnalyzerView(SpaceAnalyzerVM* vm, Options options, QWidg
     bl->setContentsMargins(0, 0, 0, 0);
     bl->addWidget(selectionBar_);
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildHeader(), stack_, bottom_, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildHeader(), stack_, bottom_);
     setMinimumSize(800, 600);
 
     connect(vm_, &SpaceAnalyzerVM::stageChanged, this, &SpaceAnalyzerView::updateStage);

@@ -54,20 +54,7 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::trash, true, [this] { openDeletionSheet(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &TrashCleanupVM::stageChanged, this, &TrashCleanupView::updateStage);

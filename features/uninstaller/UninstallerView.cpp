@@ -88,45 +88,6 @@ private:
 
 }  // namespace
 
-// --- ten dots -----------------------------------------------------------------
-
-UninstallerView::TenDotProgressView::TenDotProgressView(int totalDots, QWidget* parent)
-    : QWidget(parent), totalDots_(std::max(totalDots, 0)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-int UninstallerView::TenDotProgressView::filledDots(double progress, int totalDots) {
-    double fraction = 0;
-    if (progress > 100)
-        fraction = 1;
-    else if (progress >= 0)
-        fraction = progress / 100;  // NaN fails both tests and stays 0
-    return int(std::trunc(totalDots * fraction));
-}
-
-void UninstallerView::TenDotProgressView::setProgress(double progress) {
-    if (progress_ == progress)
-        return;
-    progress_ = progress;
-    update();
-}
-
-QSize UninstallerView::TenDotProgressView::sizeHint() const {
-    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
-}
-
-void UninstallerView::TenDotProgressView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = palette().color(QPalette::WindowText);
-    const int filled = filledDots();
-    for (int i = 0; i < totalDots_; ++i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ui::withOpacity(colour, i < filled ? 1.0 : 0.25));
-        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
-    }
-}
-
 // --- page ---------------------------------------------------------------------
 
 UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions options, QWidget* parent)
@@ -140,15 +101,7 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
     stages_->addWidget(buildEmpty());
     footer_ = buildFooter();
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(header_, stages_, footer_, o, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(scaffold);
+    PageScaffold::fill(this, header_, stages_, footer_);
 
     connect(vm_, &UninstallerVM::stageChanged, this, &UninstallerView::syncStage);
     connect(vm_, &UninstallerVM::accessChanged, this, &UninstallerView::syncStage);
@@ -184,7 +137,7 @@ QWidget* UninstallerView::buildHeader() {
     refresh_->setAccessibleName(tr("Rescan"));
     connect(refresh_, &QAbstractButton::clicked, this, [this] { vm_->refreshAccessAndScan(true); });
     titleRow->addWidget(refresh_);
-    dots_ = new TenDotProgressView(30);
+    dots_ = new ui::TenDotProgressView(30);
     auto* fade = new QGraphicsOpacityEffect(dots_);
     fade->setOpacity(0.3);
     dots_->setGraphicsEffect(fade);

@@ -56,15 +56,7 @@ SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheS
     for (QWidget* w : {accessCard_, scanningView_, emptyView_, results_})
         stack_->addWidget(w);
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, buildBottom(), o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, buildBottom());
     setMinimumSize(800, 600);
 
     connect(vm_, &SystemUpdateCacheVM::stageChanged, this, &SystemUpdateCacheView::updateStage);
