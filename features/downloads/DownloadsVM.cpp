@@ -343,7 +343,7 @@ DownloadsVM::DownloadsVM(DownloadsServices services, QObject* parent)
 
 DownloadsVM::~DownloadsVM() {
     cancelFlag_->store(true);
-    sizingCancel_.cancel();
+    sizes_.cancelRunning();
     joinScanThread();
     visiblePool_.waitForDone();
     sizingPool_.waitForDone();
@@ -464,10 +464,7 @@ void DownloadsVM::startScan() {
     selectedIDs_.clear();
     focusedID_.reset();
     focusedIndex_ = 0;
-    sizeCache_.clear();
-    sizingSet_.clear();
-    sizingCancel_.cancel();
-    sizingCancel_ = platform::CancelToken();
+    sizes_.reset();
     setQuery(QString());
     setSortKey(SortKey::date);
     setAscending(false);
@@ -628,7 +625,7 @@ void DownloadsVM::launchVisible() {
         return;
     const quint64 generation = pendingRequest_;
     pendingRequest_ = 0;
-    DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizeCache_, fileCategory_};
+    DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizes_.sizes(), fileCategory_};
     const QPointer<DownloadsVM> self(this);
     auto task = [self, snapshot = std::move(snapshot), generation] {
         QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
@@ -692,11 +689,11 @@ QString DownloadsVM::leftNodeTitle(const DownloadLeftNode& node) const {
     return {};
 }
 
-qint64 DownloadsVM::effectiveSize(const DownloadItem& item) const { return effective(item, sizeCache_); }
+qint64 DownloadsVM::effectiveSize(const DownloadItem& item) const { return effective(item, sizes_.sizes()); }
 
 QString DownloadsVM::sizeText(const DownloadItem& item) const {
-    const auto it = sizeCache_.constFind(item.id);
-    if (it != sizeCache_.constEnd())
+    const auto it = sizes_.sizes().constFind(item.id);
+    if (it != sizes_.sizes().constEnd())
         return formatByteCount(*it);
     if (item.size >= 0)
         return formatByteCount(item.size);
@@ -747,48 +744,32 @@ qint64 DownloadsVM::selectedTotalSize() const {
 }
 
 void DownloadsVM::ensureSize(const DownloadItem& item) {
-    if (sizeCache_.contains(item.id) || sizingSet_.contains(item.id))
-        return;
-    sizingSet_.insert(item.id);
-    const QPointer<DownloadsVM> self(this);
-    const QUuid id = item.id;
     const QByteArray path = item.url;
-    const platform::CancelToken cancel = sizingCancel_;
     auto du = services_.sizeWithDu;
     auto walk = services_.sizeByEnumeration;
-    sizingPool_.start([self, id, path, cancel, du, walk] {
-        if (cancel.isCancelled())
-            return;
-        qint64 bytes = 0;
-        const auto facts = FileFacts::read(path, false);
-        if (facts && facts->isDirectory() && facts->package) {
-            std::optional<qint64> measured = du(path, cancel);
-            bytes = measured ? *measured : walk(path, cancel);
-        } else {
-            bytes = facts && facts->allocatedSize ? *facts->allocatedSize : 0;
-        }
-        if (cancel.isCancelled())
-            return;
-        MainThread::post(nullptr, [self, id, bytes] {
-            if (self)
-                self->applySize(id, bytes);
-        });
-    });
+    sizes_.request(
+        this, item.id, [this](std::function<void()> work) { sizingPool_.start(std::move(work)); },
+        [path, du, walk](const platform::CancelToken& cancel) -> std::optional<qint64> {
+            const auto facts = FileFacts::read(path, false);
+            if (facts && facts->isDirectory() && facts->package) {
+                std::optional<qint64> measured = du(path, cancel);
+                return measured ? *measured : walk(path, cancel);
+            }
+            return facts && facts->allocatedSize ? *facts->allocatedSize : 0;
+        },
+        [this](const QUuid& id, qint64 bytes) { applySize(id, bytes); });
 }
 
 void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
-    // An item no longer being measured belongs to an earlier scan.
-    if (!sizingSet_.remove(id))
-        return;
     const int i = itemIndex_.value(id, -1);
     if (i >= 0) {
-        // The sidebar totals move by the difference alone.
+        // The sidebar totals move by the difference alone: until now the item
+        // counted its listed size.
         const DownloadItem& item = items_.at(i);
-        const qint64 delta = bytes - effectiveSize(item);
+        const qint64 delta = bytes - effective(item, {});
         for (const DownloadLeftNode& node : downloadNodesOf(item.source))
             summary_.totals[node] += delta;
     }
-    sizeCache_.insert(id, bytes);
     emit sizesChanged();
     if (i >= 0)
         emit summaryChanged();
@@ -843,7 +824,7 @@ void DownloadsVM::handleDeletionFinished(const QList<QByteArray>& urls) {
         if (itemIndex_.contains(id) && !removedIDs.contains(id))
             selected.insert(id);
     selectedIDs_ = std::move(selected);
-    summary_ = summarizeDownloads(items_, sizeCache_);
+    summary_ = summarizeDownloads(items_, sizes_.sizes());
     emit itemsChanged();
     emit summaryChanged();
     emit selectionChanged();

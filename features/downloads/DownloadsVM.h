@@ -5,6 +5,7 @@
 #include "modules/FileToolControl.h"
 #include "platform/FileFacts.h"
 #include "platform/Process.h"
+#include "ui/LazySizes.h"
 #include "ui/SortKey.h"
 
 #include <QHash>
@@ -122,8 +123,8 @@ public:
     std::optional<QUuid> focusedID() const { return focusedID_; }
     int focusedIndex() const { return focusedIndex_; }
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
-    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
-    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizes_.sizes(); }
+    const QSet<QUuid>& sizingSet() const { return sizes_.measuring(); }
     const QString& query() const { return query_; }
     SortKey sortKey() const { return sortKey_; }
     bool isAscending() const { return isAscending_; }
@@ -217,8 +218,7 @@ private:
     std::optional<QUuid> focusedID_;
     int focusedIndex_ = 0;
     QSet<QUuid> selectedIDs_;
-    QHash<QUuid, qint64> sizeCache_;
-    QSet<QUuid> sizingSet_;
+    ui::LazySizes sizes_;
     QString query_;
     SortKey sortKey_ = SortKey::date;
     bool isAscending_ = false;
@@ -236,7 +236,6 @@ private:
     quint64 scanNumber_ = 0;
     std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
     std::thread scanThread_;
-    platform::CancelToken sizingCancel_;
 };
 
 // Connects the model's filter, sort and list changes to a recomputation of

@@ -4,6 +4,7 @@
 #include "features/trash/TrashEntry.h"
 #include "platform/Process.h"
 #include "ui/Helpers.h"
+#include "ui/LazySizes.h"
 #include "ui/SortKey.h"
 
 #include <QHash>
@@ -113,8 +114,8 @@ public:
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
     TrashFileCategory fileCategory() const { return fileCategory_; }
     const QHash<TrashFileCategory, int>& chipCounts() const { return chipCounts_; }
-    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
-    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizes_.sizes(); }
+    const QSet<QUuid>& sizingSet() const { return sizes_.measuring(); }
     const QHash<TrashLeftNode, qint64>& leftBytesCache() const { return leftBytesCache_; }
     double progress() const { return progress_; }
     const QString& currentPath() const { return currentPath_; }
@@ -214,8 +215,7 @@ private:
     QSet<QUuid> selectedIDs_;
     TrashFileCategory fileCategory_ = TrashFileCategory::all;
     QHash<TrashFileCategory, int> chipCounts_;
-    QHash<QUuid, qint64> sizeCache_;
-    QSet<QUuid> sizingSet_;
+    ui::LazySizes sizes_;
     QHash<TrashLeftNode, qint64> leftBytesCache_;
     double progress_ = 0;
     QString currentPath_;
@@ -233,7 +233,6 @@ private:
     // may move the stage out of scanning.
     std::optional<quint64> finishedAtGeneration_;
     // Raised by a new scan or a cancel: measurements still running are stopped.
-    platform::CancelToken sizingCancel_;
 };
 
 // Connects the model's filter, sort and list changes to a recomputation of
