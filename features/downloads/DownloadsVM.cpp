@@ -423,7 +423,7 @@ void DownloadsVM::setPreviewURL(std::optional<QByteArray> url) {
 
 void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items) {
     // A computation still running or queued must not overwrite this list.
-    ++visibleGeneration_;
+    visible_.next();
     pendingRequest_ = 0;
     visibleItems_ = std::move(items);
     visibleIndex_.clear();
@@ -609,7 +609,7 @@ void DownloadsVM::finishScan(quint64 scan, QList<DownloadItem> items, DownloadsS
 void DownloadsVM::recomputeVisible() {
     // Requests of one turn of the event loop share one computation, made from
     // the state at the end of that turn.
-    pendingRequest_ = ++visibleGeneration_;
+    pendingRequest_ = visible_.next();
     if (launchQueued_)
         return;
     launchQueued_ = true;
@@ -626,27 +626,26 @@ void DownloadsVM::launchVisible() {
     const quint64 generation = pendingRequest_;
     pendingRequest_ = 0;
     DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizes_.sizes(), fileCategory_};
-    const QPointer<DownloadsVM> self(this);
-    auto task = [self, snapshot = std::move(snapshot), generation] {
-        QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
-        QHash<QUuid, int> index;
-        index.reserve(visible.size());
-        for (qsizetype i = 0; i < visible.size(); ++i)
-            index.insert(visible.at(i).id, int(i));
-        MainThread::post(nullptr, [self, generation, visible = std::move(visible), index = std::move(index)]() mutable {
-            if (self)
-                self->applyVisible(generation, std::move(visible), std::move(index));
-        });
-    };
-    if (services_.runVisibleTask)
-        services_.runVisibleTask(std::move(task));
-    else
-        visiblePool_.start(std::move(task));
+    using Visible = std::pair<QList<DownloadItem>, QHash<QUuid, int>>;
+    const platform::LatestResult::Runner runner =
+        services_.runVisibleTask ? services_.runVisibleTask
+                                 : platform::LatestResult::Runner([this](std::function<void()> task) {
+                                       visiblePool_.start(std::move(task));
+                                   });
+    visible_.run<Visible>(
+        this, generation, runner,
+        [snapshot = std::move(snapshot)] {
+            QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
+            QHash<QUuid, int> index;
+            index.reserve(visible.size());
+            for (qsizetype i = 0; i < visible.size(); ++i)
+                index.insert(visible.at(i).id, int(i));
+            return Visible(std::move(visible), std::move(index));
+        },
+        [this](Visible result) { applyVisible(std::move(result.first), std::move(result.second)); });
 }
 
-void DownloadsVM::applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index) {
-    if (generation != visibleGeneration_)
-        return;
+void DownloadsVM::applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> index) {
     // The old list goes on the pool: freeing a large one is not the GUI's work.
     visiblePool_.start([old = std::exchange(visibleItems_, std::move(visible)),
                         oldIndex = std::exchange(visibleIndex_, std::move(index))] {});

@@ -4,6 +4,7 @@
 #include "features/downloads/DownloadSource.h"
 #include "modules/FileToolControl.h"
 #include "platform/FileFacts.h"
+#include "platform/LatestResult.h"
 #include "platform/Process.h"
 #include "ui/LazySizes.h"
 #include "ui/SortKey.h"
@@ -135,7 +136,7 @@ public:
     const std::optional<ChromeProfiles>& chromeProfiles() const { return chromeProfiles_; }
     std::optional<QByteArray> previewURL() const { return previewURL_; }
     // Raised by every recomputation and every direct write of the visible list.
-    quint64 visibleGeneration() const { return visibleGeneration_; }
+    quint64 visibleGeneration() const { return visible_.newest(); }
 
     // Writes from the page.
     void setQuery(const QString& query);
@@ -199,7 +200,7 @@ private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void setVisibleDirectly(QList<DownloadItem> items);
-    void applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index);
+    void applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> index);
     void finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary, QHash<QUuid, int> index);
     void launchVisible();
     void applySize(const QUuid& id, qint64 bytes);
@@ -230,7 +231,7 @@ private:
     std::optional<QByteArray> previewURL_;
     DownloadsSummary summary_;
 
-    quint64 visibleGeneration_ = 0;
+    platform::LatestResult visible_;
     quint64 pendingRequest_ = 0;  // the generation a queued computation is for; 0: none
     bool launchQueued_ = false;
     quint64 scanNumber_ = 0;

@@ -394,7 +394,7 @@ void TrashCleanupVM::finishScan(const QUuid& token, bool cancelled, QList<TrashE
         isCancelled_ = false;
         return;
     }
-    finishedAtGeneration_ = visibleGeneration_;
+    finishedAtGeneration_ = visible_.newest();
     leftDomains_.clear();
     for (const TrashDomain& d : std::as_const(domains_))
         leftDomains_.append({TrashLeftNode::domain(d.key()), d});
@@ -411,23 +411,19 @@ void TrashCleanupVM::finishScan(const QUuid& token, bool cancelled, QList<TrashE
 
 void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
     const QUuid forToken = token.value_or(scanToken_);
-    const quint64 generation = ++visibleGeneration_;
+    const quint64 generation = visible_.next();
     const bool afterFinish = finishedAtGeneration_ && generation > *finishedAtGeneration_;
     TrashVisibleInput snapshot{items_, leftSelection_, query_, fileCategory_, sortKey_, isAscending_, sizes_.sizes()};
-    const QPointer<TrashCleanupVM> self(this);
-    services_.runVisibleTask([self, snapshot = std::move(snapshot), generation, forToken, afterFinish] {
-        TrashVisibleOutput result = computeTrashVisible(snapshot);
-        MainThread::post(nullptr, [self, generation, forToken, afterFinish, result = std::move(result)]() mutable {
-            if (self)
-                self->applyVisible(generation, forToken, afterFinish, std::move(result));
-        });
-    });
+    visible_.run<TrashVisibleOutput>(
+        this, generation, services_.runVisibleTask,
+        [snapshot = std::move(snapshot)] { return computeTrashVisible(snapshot); },
+        [this, forToken, afterFinish](TrashVisibleOutput result) { applyVisible(forToken, afterFinish, std::move(result)); });
 }
 
-void TrashCleanupVM::applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish,
-                                  TrashVisibleOutput result) {
-    // Only the newest computation, and only for the scan it was made for.
-    if (generation != visibleGeneration_ || token != scanToken_)
+void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result) {
+    // Only the newest computation (LatestResult), and only for the scan it
+    // was made for.
+    if (token != scanToken_)
         return;
     chipCounts_ = std::move(result.counts);
     emit chipCountsChanged();

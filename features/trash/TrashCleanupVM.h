@@ -2,6 +2,7 @@
 
 #include "features/trash/TrashDomain.h"
 #include "features/trash/TrashEntry.h"
+#include "platform/LatestResult.h"
 #include "platform/Process.h"
 #include "ui/Helpers.h"
 #include "ui/LazySizes.h"
@@ -192,7 +193,7 @@ private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
-    void applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
+    void applyVisible(const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
     void recomputeLeftBytes();
     void applySize(const QUuid& id, const QString& domainKey, qint64 bytes);
     void prefetchSizes();
@@ -228,7 +229,7 @@ private:
     std::optional<QByteArray> previewURL_;
 
     // The newest visible-list computation; older ones are dropped when they land.
-    quint64 visibleGeneration_ = 0;
+    platform::LatestResult visible_;
     // Set when the current scan finished: computations started from then on
     // may move the stage out of scanning.
     std::optional<quint64> finishedAtGeneration_;
