@@ -4,7 +4,9 @@
 // piece centred on the whole row, a system symbol at a fixed size, and a
 // one-line label cut in the middle.
 
+#include "ui/SearchBar.h"
 #include "ui/SortKey.h"
+#include "ui/SortMenu.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -14,8 +16,6 @@
 class QProgressBar;
 class QVariantAnimation;
 class QVBoxLayout;
-class SearchBar;
-class SortMenuButton;
 
 namespace ui {
 
@@ -148,6 +148,27 @@ private:
     QProgressBar* bar_;
     MiddleElidedLabel* path_;
 };
+
+// A page's search field and sort menu set its model's query and order.
+template <class Model>
+void driveSearchAndSort(SearchBar* search, SortMenuButton* sort, Model* model) {
+    QObject::connect(search, &SearchBar::textChanged, model, &Model::setQuery);
+    QObject::connect(sort, &SortMenuButton::sortKeyChanged, model, &Model::setSortKey);
+    QObject::connect(sort, &SortMenuButton::ascendingChanged, model, &Model::setAscending);
+}
+
+// The field shows the model's query, the menu its order (after the model
+// changed them itself: a new scan, a restored state).
+template <class Model>
+void showQuery(SearchBar* search, const Model& model) {
+    if (search->text() != model.query())
+        search->setText(model.query());
+}
+template <class Model>
+void showSortOrder(SortMenuButton* sort, const Model& model) {
+    sort->setSortKey(model.sortKey());
+    sort->setAscending(model.isAscending());
+}
 
 // The widget's text in the secondary colour of the kit.
 void setSecondaryText(QWidget* widget);

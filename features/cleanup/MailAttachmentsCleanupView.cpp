@@ -151,13 +151,11 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
             vm_->ensureFocus();
     };
     connect(vm_, &MailAttachmentsVM::queryChanged, this, [this, refocus] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
+        ui::showQuery(search_, *vm_);
         refocus();
     });
     connect(vm_, &MailAttachmentsVM::orderChanged, this, [this, refocus] {
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showSortOrder(sort_, *vm_);
         refocus();
     });
     connect(vm_, &MailAttachmentsVM::leftSelectionChanged, this, [this, refocus] {
@@ -180,9 +178,7 @@ QWidget* MailAttachmentsCleanupView::buildTopBar() {
     search_ = h.searchBar;
     sort_ = h.sortMenu;
     refreshButton_ = h.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &MailAttachmentsVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &MailAttachmentsVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &MailAttachmentsVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     connect(refreshButton_, &QAbstractButton::clicked, this, &MailAttachmentsCleanupView::restart);
     return h.row;
 }

@@ -71,8 +71,7 @@ DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
     });
     connect(vm_, &DownloadsVM::previewChanged, this, &DownloadsView::updatePreview);
     connect(vm_, &DownloadsVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
+        ui::showQuery(search_, *vm_);
         // The arrow and space keys belong to the search field while it holds text.
         list_->setArrowKeysEnabled(vm_->query().isEmpty());
     });
@@ -99,11 +98,9 @@ QWidget* DownloadsView::buildTopBar() {
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
     ss->addWidget(search_);
     ss->addWidget(sort_);
-    connect(search_, &SearchBar::textChanged, vm_, &DownloadsVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &DownloadsVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &DownloadsVM::setAscending);
-    connect(vm_, &DownloadsVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
-    connect(vm_, &DownloadsVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+    ui::driveSearchAndSort(search_, sort_, vm_);
+    for (auto signal : {&DownloadsVM::sortKeyChanged, &DownloadsVM::ascendingChanged})
+        connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
 
     auto* centre = new QWidget;
     auto* cl = new QHBoxLayout(centre);

@@ -210,15 +210,13 @@ JunkCleanupView::JunkCleanupView(std::function<void()> onBack, QWidget* parent)
     connect(vm_, &JunkCleanupVM::rootAuthorizedChanged, this, &JunkCleanupView::refreshStage);
     connect(vm_, &JunkCleanupVM::progressChanged, this, &JunkCleanupView::refreshProgress);
     connect(vm_, &JunkCleanupVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
+        ui::showQuery(search_, *vm_);
         vm_->refreshFocusAndStage();
         refreshList();
         refreshBottom();
     });
     connect(vm_, &JunkCleanupVM::sortChanged, this, [this] {
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showSortOrder(sort_, *vm_);
         vm_->refreshFocusAndStage();
         refreshList();
     });
@@ -281,9 +279,7 @@ QWidget* JunkCleanupView::buildTopBar() {
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, searchSort_);
     ss->addWidget(search_);
     ss->addWidget(sort_);
-    connect(search_, &SearchBar::textChanged, vm_, &JunkCleanupVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &JunkCleanupVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &JunkCleanupVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
 
     auto* centre = new QWidget;
     auto* column = new QVBoxLayout(centre);

@@ -54,10 +54,8 @@ LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWid
     for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::sizesChanged, &LeftoversVM::listChanged})
         connect(vm_, signal, this, &LeftoversView::syncFooter);
     connect(vm_, &LeftoversVM::listChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showQuery(search_, *vm_);
+        ui::showSortOrder(sort_, *vm_);
     });
     syncStage();
     syncProgress();
@@ -89,15 +87,13 @@ QWidget* LeftoversView::buildHeader() {
     row->addSpacing(12);
     row->addStretch(1);
     search_ = new SearchBar(bar);
-    connect(search_, &SearchBar::textChanged, vm_, &LeftoversVM::setQuery);
     row->addWidget(search_, 0, Qt::AlignVCenter);
     SortMenuConfig config;
     config.title = tr("Sort by");
     config.availableKeys = {SortKey::name, SortKey::size};
     config.keyTitles = {{SortKey::name, tr("Name")}, {SortKey::size, tr("Size")}};
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, bar);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &LeftoversVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &LeftoversVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     row->addWidget(sort_, 0, Qt::AlignVCenter);
     return bar;
 }

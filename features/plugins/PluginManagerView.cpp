@@ -309,14 +309,8 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
     connect(vm_, &PluginManagerVM::focusChanged, this, &PluginManagerView::updateRows);
     connect(vm_, &PluginManagerVM::sizingChanged, this, &PluginManagerView::updateSizing);
     connect(vm_, &PluginManagerVM::leftSelectionChanged, this, &PluginManagerView::updateSidebar);
-    connect(vm_, &PluginManagerVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-    });
-    connect(vm_, &PluginManagerVM::sortChanged, this, [this] {
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
-    });
+    connect(vm_, &PluginManagerVM::queryChanged, this, [this] { ui::showQuery(search_, *vm_); });
+    connect(vm_, &PluginManagerVM::sortChanged, this, [this] { ui::showSortOrder(sort_, *vm_); });
 
     updateList();
     updateStage();
@@ -333,9 +327,7 @@ QWidget* PluginManagerView::buildTopBar() {
     search_ = header.searchBar;
     sort_ = header.sortMenu;
     refresh_ = header.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &PluginManagerVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &PluginManagerVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &PluginManagerVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     connect(refresh_, &QAbstractButton::clicked, this, &PluginManagerView::rescan);
 
     // The sizing dots lie over the bar, just under the title, and take no clicks.

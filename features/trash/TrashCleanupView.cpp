@@ -80,10 +80,7 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
         updateSelectionSummary();
     });
     connect(vm_, &TrashCleanupVM::previewChanged, this, &TrashCleanupView::updatePreview);
-    connect(vm_, &TrashCleanupVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-    });
+    connect(vm_, &TrashCleanupVM::queryChanged, this, [this] { ui::showQuery(search_, *vm_); });
 
     updateStage();
     updateProgress();
@@ -99,11 +96,9 @@ QWidget* TrashCleanupView::buildTopBar() {
     search_ = h.searchBar;
     sort_ = h.sortMenu;
     refreshButton_ = h.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &TrashCleanupVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &TrashCleanupVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &TrashCleanupVM::setAscending);
-    connect(vm_, &TrashCleanupVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
-    connect(vm_, &TrashCleanupVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+    ui::driveSearchAndSort(search_, sort_, vm_);
+    for (auto signal : {&TrashCleanupVM::sortKeyChanged, &TrashCleanupVM::ascendingChanged})
+        connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
     connect(refreshButton_, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
     topBar_ = h.row;
     return topBar_;

@@ -113,10 +113,8 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
                         &UninstallerVM::leftSelectionChanged, &UninstallerVM::detailsChanged})
         connect(vm_, signal, this, &UninstallerView::refreshSidebarCounts);
     connect(vm_, &UninstallerVM::listChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showQuery(search_, *vm_);
+        ui::showSortOrder(sort_, *vm_);
     });
     syncStage();
     syncProgress();
@@ -154,13 +152,11 @@ QWidget* UninstallerView::buildHeader() {
     row->addWidget(back, 0, Qt::AlignVCenter);
     row->addStretch(1);
     search_ = new SearchBar(bar);
-    connect(search_, &SearchBar::textChanged, vm_, &UninstallerVM::setQuery);
     row->addWidget(search_, 0, Qt::AlignVCenter);
     SortMenuConfig config;
     config.title = tr("Sort by");
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, bar);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &UninstallerVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &UninstallerVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     row->addWidget(sort_, 0, Qt::AlignVCenter);
     return bar;
 }

@@ -87,10 +87,7 @@ SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheS
                 vm_->ensureFocus();
         });
     connect(vm_, &SystemUpdateCacheVM::leftSelectionChanged, this, &SystemUpdateCacheView::updateSidebar);
-    connect(vm_, &SystemUpdateCacheVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-    });
+    connect(vm_, &SystemUpdateCacheVM::queryChanged, this, [this] { ui::showQuery(search_, *vm_); });
 
     updateStage();
     updateProgress();
@@ -107,11 +104,9 @@ QWidget* SystemUpdateCacheView::buildTopBar() {
     search_ = h.searchBar;
     sort_ = h.sortMenu;
     refreshButton_ = h.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &SystemUpdateCacheVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &SystemUpdateCacheVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &SystemUpdateCacheVM::setAscending);
-    connect(vm_, &SystemUpdateCacheVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
-    connect(vm_, &SystemUpdateCacheVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+    ui::driveSearchAndSort(search_, sort_, vm_);
+    for (auto signal : {&SystemUpdateCacheVM::sortKeyChanged, &SystemUpdateCacheVM::ascendingChanged})
+        connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
     connect(refreshButton_, &QAbstractButton::clicked, this, &SystemUpdateCacheView::refresh);
     return h.row;
 }
