@@ -264,6 +264,17 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     return w;
 }
 
+QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QVBoxLayout*& column,
+                          QWidget* parent) {
+    QWidget* w = centredColumn(8, column, parent);
+    column->addWidget(new SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
+    auto* text = new QLabel(message, w);
+    text->setFont(font);
+    setSecondaryText(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    return w;
+}
+
 QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     auto* page = new QWidget(parent);
     auto* outer = new QVBoxLayout(page);

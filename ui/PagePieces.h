@@ -176,6 +176,12 @@ void setSecondaryText(QWidget* widget);
 // A widget holding a column that centres its children.
 QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
 
+// The empty result of a results page: the symbol (44), the message in the
+// secondary colour and whatever the page adds to `column` below them (a
+// Refresh or Start Over button), centred.
+QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QVBoxLayout*& column,
+                          QWidget* parent = nullptr);
+
 // A stage screen of a page (a prompt, a progress, an empty result): a column
 // of the given spacing, centred horizontally, in the vertical middle of a
 // page inset by 20.

@@ -131,37 +131,18 @@ QWidget* DownloadsView::buildLanding() {
 }
 
 QWidget* DownloadsView::buildScanningView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(12, column);
-    auto* heading = new QLabel(QStringLiteral("Analyzing Downloads\u2026"), w);
-    heading->setFont(ui::kitFont(this));
-    heading->setAlignment(Qt::AlignCenter);
-    progressBar_ = new QProgressBar(w);
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Analyzing Downloads\u2026"));
+    progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    scanningPath_ = new ui::MiddleElidedLabel(w);
-    scanningPath_->setAlignment(Qt::AlignCenter);
-    scanningPath_->setFont(ui::scaledFont(this, 10));
-    scanningPath_->setFixedWidth(480);
-    scanningPath_->setFixedHeight(QFontMetrics(scanningPath_->font()).height());
-    ui::setSecondaryText(scanningPath_);
-    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w);
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    column->addWidget(scanningPath_, 0, Qt::AlignHCenter);
-    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    scanningPath_ = w->path();
+    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w), 0,
+                           Qt::AlignHCenter);
     return w;
 }
 
 QWidget* DownloadsView::buildEmptyState() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(8, column);
-    column->addWidget(new ui::SymbolView(QStringLiteral("tray"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("No downloads found"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    QWidget* w = ui::emptyStateColumn(QStringLiteral("tray"), QStringLiteral("No downloads found"), ui::kitFont(this), column);
     auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
     connect(refresh, &QAbstractButton::clicked, this, &DownloadsView::refresh);
     column->addWidget(refresh, 0, Qt::AlignHCenter);

@@ -149,12 +149,7 @@ QWidget* TrashCleanupView::buildPrompt() {
 
 QWidget* TrashCleanupView::buildEmptyState() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(8, column);
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("Nothing in Trash"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    QWidget* w = ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing in Trash"), ui::kitFont(this), column);
     auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
     connect(refresh, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
     column->addWidget(refresh, 0, Qt::AlignHCenter);

@@ -30,14 +30,6 @@ namespace {
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
-QWidget* centredColumn(int spacing, QVBoxLayout*& column) {
-    auto* w = new QWidget;
-    column = new QVBoxLayout(w);
-    column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignCenter);
-    return w;
-}
-
 const QString kAdvice = QStringLiteral(
     "These are cached update/installer/log files. Deleting them won\u2019t break the system \u2014 macOS can "
     "re-download what it needs. If you're unsure, keep logs unchecked.");
@@ -113,7 +105,7 @@ QWidget* SystemUpdateCacheView::buildTopBar() {
 
 QWidget* SystemUpdateCacheView::buildAccessCard() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(16, column);
+    QWidget* w = ui::centredColumn(16, column);
     column->addStretch(1);
     column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, w), 0, Qt::AlignHCenter);
     auto* heading = new QLabel(QStringLiteral("Disk Access Required"), w);
@@ -150,12 +142,7 @@ QWidget* SystemUpdateCacheView::buildScanningView() {
 
 QWidget* SystemUpdateCacheView::buildEmptyView() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(8, column);
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("Nothing to clean"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    QWidget* w = ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing to clean"), ui::kitFont(this), column);
     column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { startOver(); }, w), 0,
                       Qt::AlignHCenter);
     return w;
