@@ -6,6 +6,7 @@
 #include "app/window/ModuleHost.h"
 #include "features/downloads/DownloadsView.h"
 #include "features/files/FilesView.h"
+#include "tests/common/Gate.h"
 #include "tests/ui/gallery/KitPages.h"
 #include "ui/KitTheme.h"
 #include "ui/Cards.h"
@@ -159,27 +160,6 @@ struct Sample {
     }
 };
 
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false, entered = false;
-    void wait() {
-        std::unique_lock l(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard l(m);
-        open = true;
-        cv.notify_all();
-    }
-    void waitEntered() {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return entered; });
-    }
-};
-
 class GalleryHost final : public ModuleHost {
 public:
     GalleryHost() {
@@ -238,7 +218,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 600; ++i)
             file(many.path() + QStringLiteral("/Downloads/Vacation 2026/Beach photo %1.jpg").arg(i, 3, 10, QLatin1Char('0')),
                  "x", i);
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<tw::test::Gate>();
         DownloadsServices s = sample.services([gate](const QString& name) {
             if (name == QLatin1String("Beach photo 300.jpg"))
                 gate->wait();
