@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -203,9 +202,7 @@ QWidget* MailAttachmentsCleanupView::buildAccessCard() {
     auto* start = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Start Authorization\u2026"), w);
     start->setObjectName(QStringLiteral("startAuthorization"));
     connect(start, &QAbstractButton::clicked, vm_, &MailAttachmentsVM::requestScan);
-    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, start, &QAbstractButton::click);
+    ui::clickOnReturn(w, start);
     column->addWidget(start, 0, Qt::AlignHCenter);
     return w;
 }

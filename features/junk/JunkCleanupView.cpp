@@ -26,7 +26,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -322,9 +321,7 @@ QWidget* JunkCleanupView::buildAccessCard() {
         vm_->onAppear();
     });
     // Return starts it while the card is on screen.
-    auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), page);
-    returnKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(returnKey, &QShortcut::activated, start, &QAbstractButton::click);
+    ui::clickOnReturn(page, start);
     column->addWidget(start, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;

@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -115,11 +114,7 @@ QWidget* LeftoversView::buildRootPrompt() {
                                        [this] { checkRootAccessAndScan(); }, page);
     grant->setObjectName(QStringLiteral("grantButton"));
     column->addWidget(grant, 0, Qt::AlignHCenter);
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), page);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
-    }
+    ui::clickOnReturn(page, grant, /*keypadEnterToo=*/true);
     page->setFocusPolicy(Qt::StrongFocus);
     return page;
 }

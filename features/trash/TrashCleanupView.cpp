@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -139,9 +138,7 @@ QWidget* TrashCleanupView::buildPrompt() {
     auto* open = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Open Full Disk Access Settings"), w);
     connect(open, &QAbstractButton::clicked, this, &TrashCleanupView::openFullDiskAccess);
     // Return runs the prompt's button while the prompt is on screen.
-    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, open, &QAbstractButton::click);
+    ui::clickOnReturn(w, open);
     column->addWidget(open, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return w;

@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -178,11 +177,7 @@ QWidget* UninstallerView::buildAccessPrompt() {
                                        [this] { vm_->refreshAccessAndScan(true); }, page);
     column->addWidget(grant, 0, Qt::AlignHCenter);
     // The default action: Return while the prompt shows.
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), page);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
-    }
+    ui::clickOnReturn(page, grant, /*keypadEnterToo=*/true);
     page->setFocusPolicy(Qt::StrongFocus);
     return page;
 }

@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -123,9 +122,7 @@ QWidget* SystemUpdateCacheView::buildAccessCard() {
     auto* grant = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Grant Root Access\u2026"), w);
     connect(grant, &QAbstractButton::clicked, this, &SystemUpdateCacheView::grantAccess);
     // Return runs the card's button while the card is on screen.
-    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
+    ui::clickOnReturn(w, grant);
     column->addWidget(grant, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return w;
