@@ -4,6 +4,7 @@
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/UniqueFd.h"
+#include "ui/Helpers.h"
 
 #include <QCollator>
 #include <QFile>
@@ -143,16 +144,6 @@ void walkBelow(int topFd, const QString& topPath, const Root& root, const MailWa
         if (known)
             considerFile(root, path, o, found);
     }
-}
-
-QString folded(const QString& s) {
-    const QString d = s.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
 }
 
 std::optional<QDateTime> itemDate(const AttachmentItem& i) { return i.modified ? i.modified : i.created; }
@@ -450,11 +441,11 @@ QList<AttachmentItem> MailAttachmentsVM::visibleItems() const {
     QList<AttachmentItem> items = nodeItems(leftSelection_);
     const QString search = query_.trimmed();
     if (!search.isEmpty()) {
-        const QString needle = folded(search);
+        const QString needle = searchFolded(search);
         QList<AttachmentItem> passing;
         for (const AttachmentItem& i : items)
-            if (folded(i.displayName).contains(needle) || folded(i.path).contains(needle) ||
-                folded(i.accountName).contains(needle))
+            if (searchFolded(i.displayName).contains(needle) || searchFolded(i.path).contains(needle) ||
+                searchFolded(i.accountName).contains(needle))
                 passing << i;
         items = std::move(passing);
     }

@@ -28,17 +28,6 @@ using platform::MainThread;
 
 namespace {
 
-// Case- and accent-insensitive form of a text: decomposed, marks dropped, case folded.
-QString folded(const QString& s) {
-    const QString d = s.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
-}
-
 qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
     const auto it = sizes.constFind(item.id);
     if (it != sizes.constEnd())
@@ -253,10 +242,10 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
 
     const QString trimmed = s.query.trimmed();
     if (!trimmed.isEmpty()) {
-        const QString needle = folded(trimmed);
+        const QString needle = searchFolded(trimmed);
         QList<const DownloadItem*> matched;
         for (const DownloadItem* item : std::as_const(kept))
-            if (folded(item->name).contains(needle) || folded(item->path()).contains(needle))
+            if (searchFolded(item->name).contains(needle) || searchFolded(item->path()).contains(needle))
                 matched.append(item);
         kept.swap(matched);
     }

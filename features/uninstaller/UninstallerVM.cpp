@@ -17,18 +17,6 @@
 
 namespace {
 
-// Case- and diacritic-insensitive form for the list's search.
-QString folded(const QString& text) {
-    const QString decomposed = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    }
-    return out.toCaseFolded();
-}
-
 bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const UninstallerVM& vm) {
     switch (node) {
     case UninstallLeftNode::all:
@@ -330,10 +318,10 @@ std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
     std::vector<UninstallAppItem> out = nodeApps();
     const QString q = query_.trimmed();
     if (!q.isEmpty()) {
-        const QString needle = folded(q);
+        const QString needle = searchFolded(q);
         std::vector<UninstallAppItem> kept;
         for (UninstallAppItem& a : out) {
-            if (folded(a.name).contains(needle) || folded(a.path()).contains(needle) || folded(a.vendor).contains(needle))
+            if (searchFolded(a.name).contains(needle) || searchFolded(a.path()).contains(needle) || searchFolded(a.vendor).contains(needle))
                 kept.push_back(std::move(a));
         }
         out = std::move(kept);
