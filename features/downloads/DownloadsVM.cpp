@@ -35,12 +35,6 @@ qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
     return item.size > 0 ? item.size : 0;
 }
 
-std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
-    if (!ms)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
-}
-
 bool isTextName(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
 
 // The scan runs at utility priority: its threads yield to the GUI thread on a
@@ -139,8 +133,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     item.name = QFile::decodeName(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
-    item.modifiedAt = dateFromMs(f.modifiedMs);
-    item.createdAt = dateFromMs(f.birthMs);
+    item.modifiedAt = platform::dateFromMs(f.modifiedMs);
+    item.createdAt = platform::dateFromMs(f.birthMs);
     const DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
     item.source = detected.source;
     item.sourceDisplay = detected.display;

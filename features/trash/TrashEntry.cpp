@@ -38,12 +38,6 @@ std::optional<QString> dataTypeFor(const QByteArray& ext) {
     return TypeRegistry::identifierForExtension(ext);
 }
 
-std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
-    if (!ms)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
-}
-
 }  // namespace
 
 QString rawValue(TrashFileCategory c) {
@@ -276,7 +270,7 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
         e.baseSize = *facts->allocatedSize;
     else
         e.baseSize = platform::allocatedFileSize(url);
-    e.date = facts ? dateFromMs(facts->changedMs) : std::nullopt;
+    e.date = facts ? platform::dateFromMs(facts->changedMs) : std::nullopt;
     e.contentType = type;
     return e;
 }

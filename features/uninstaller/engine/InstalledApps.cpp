@@ -59,16 +59,6 @@ QString title(UninstallLeftNode node) {
     return {};
 }
 
-namespace {
-
-std::optional<QDateTime> fromMs(const std::optional<std::int64_t>& ms) {
-    if (!ms)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
-}
-
-}  // namespace
-
 std::optional<QDateTime> UninstallerCore::lastUsedDate(const QByteArray& bundlePath,
                                                       const std::optional<platform::BundleFacts>& facts) {
     if (facts) {
@@ -82,8 +72,8 @@ std::optional<QDateTime> UninstallerCore::lastUsedDate(const QByteArray& bundleP
     const auto bundle = platform::FileFacts::read(bundlePath, /*followLinks=*/true);
     if (!bundle)
         return std::nullopt;
-    const auto modified = fromMs(bundle->modifiedMs);
-    const auto born = fromMs(bundle->birthMs);
+    const auto modified = platform::dateFromMs(bundle->modifiedMs);
+    const auto born = platform::dateFromMs(bundle->birthMs);
     if (modified && born)
         return std::max(*modified, *born);
     return modified ? modified : born;
@@ -159,8 +149,8 @@ UninstallAppItem makeAppItem(const QByteArray& bundlePath, const InstalledAppsOp
     }
     item.vendor = vendorForBundleID(item.bundleID);
     if (const auto dates = platform::FileFacts::read(bundlePath, /*followLinks=*/true)) {
-        item.createdAt = fromMs(dates->birthMs);
-        item.modifiedAt = fromMs(dates->modifiedMs);
+        item.createdAt = platform::dateFromMs(dates->birthMs);
+        item.modifiedAt = platform::dateFromMs(dates->modifiedMs);
     }
     item.lastOpenedAt = UninstallerCore::lastUsedDate(bundlePath, facts);
     struct stat st {};
