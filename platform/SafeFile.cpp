@@ -166,4 +166,6 @@ QString Paths::normalized(const QString& path) {
     return QFile::decodeName(normalized(QFile::encodeName(path)));
 }
 
+bool Paths::survivesText(const QByteArray& path) { return QFile::encodeName(QFile::decodeName(path)) == path; }
+
 }  // namespace platform

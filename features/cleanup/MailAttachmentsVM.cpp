@@ -3,6 +3,7 @@
 #include "modules/IgnoreLists.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
+#include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
 #include "ui/Helpers.h"
 
@@ -50,7 +51,7 @@ std::vector<QByteArray> listNames(int dirFd) {
         const QByteArray name(e->d_name);
         if (name.isEmpty() || name == "." || name == ".." || platform::FileFacts::isHiddenName(name))
             continue;
-        if (QFile::encodeName(QFile::decodeName(name)) != name)
+        if (!platform::Paths::survivesText(name))
             continue;
         names.push_back(name);
     }

@@ -35,8 +35,6 @@ qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
     return item.size > 0 ? item.size : 0;
 }
 
-bool isTextName(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
-
 // The scan runs at utility priority: its threads yield to the GUI thread on a
 // busy machine.
 void lowerThreadPriority() {
@@ -92,7 +90,7 @@ std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder,
             closeAll();
             return QList<DownloadEntry>();
         }
-        if (FileFacts::isHiddenName(name) || !isTextName(name))
+        if (FileFacts::isHiddenName(name) || !platform::Paths::survivesText(name))
             continue;
         const auto facts = FileFacts::readAt(dirfd(dir), name.constData(), false);
         if (!facts)

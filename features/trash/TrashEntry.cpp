@@ -1,6 +1,7 @@
 #include "features/trash/TrashEntry.h"
 
 #include "platform/FileFacts.h"
+#include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 
 #include <QFile>
@@ -181,7 +182,7 @@ std::variant<QList<QByteArray>, TrashListingError> listFolderNames(const QByteAr
             continue;
         // A name that does not come back from text could not be shown or
         // handed on without being mangled.
-        if (!survivesTextRoundTrip(name))
+        if (!platform::Paths::survivesText(name))
             continue;
         names.append(name);
     }
