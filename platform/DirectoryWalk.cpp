@@ -1,5 +1,7 @@
 #include "platform/DirectoryWalk.h"
 
+#include "platform/SafeFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +14,6 @@ namespace {
 // Folders kept open at once; deeper ancestors are closed and found again
 // through ".." (checked by device and inode) when the walk climbs back.
 constexpr size_t kOpenFrames = 32;
-
-QByteArray childPath(const QByteArray& parent, const QByteArray& name) {
-    return parent.endsWith('/') ? parent + name : parent + '/' + name;
-}
 
 struct Frame {
     int fd = -1;
@@ -61,7 +59,7 @@ std::vector<DirectoryWalk::Entry> DirectoryWalk::list(const QByteArray& folder, 
         const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
         if (!facts)
             continue;
-        out.push_back(Entry{childPath(folder, name), name, *facts, 0});
+        out.push_back(Entry{Paths::appending(folder, name), name, *facts, 0});
     }
     ::closedir(dir);
     return out;
@@ -102,7 +100,7 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
             const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
             if (!facts)
                 continue;
-            Entry entry{childPath(frame.path, name), name, *facts, frame.depth};
+            Entry entry{Paths::appending(frame.path, name), name, *facts, frame.depth};
             const Step step = visit(entry);
             if (step == Step::stop) {
                 stopped = true;
@@ -135,7 +133,7 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
                 ::close(fd);
                 continue;
             }
-            Frame child{fd, device, sub.inode, childPath(top.path, sub.name), top.depth + 1, {}, 0};
+            Frame child{fd, device, sub.inode, Paths::appending(top.path, sub.name), top.depth + 1, {}, 0};
             stack.push_back(std::move(child));
             if (stack.size() > kOpenFrames) {
                 Frame& old = stack[stack.size() - 1 - kOpenFrames];

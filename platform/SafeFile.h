@@ -48,6 +48,8 @@ public:
     // then encodeName). A name that does not is never shown or handed on as
     // text: it would name another file.
     static bool survivesText(const QByteArray& path);
+    // The path of `name` inside `folder`, with one "/" between them.
+    static QByteArray appending(const QByteArray& folder, const QByteArray& name);
 };
 
 }  // namespace platform

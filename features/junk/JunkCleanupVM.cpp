@@ -2,6 +2,7 @@
 
 #include "features/junk/JunkOrdering.h"
 #include "platform/MainThread.h"
+#include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
 
@@ -700,7 +701,7 @@ qint64 JunkCleanupVM::computeItemSize(const SizingSnapshot& snapshot, const Atom
     if (snapshot.payload && snapshot.payload->kind != JunkPayload::Kind::languages) {
         const QByteArray folder = snapshot.payload->kind == JunkPayload::Kind::oneLevel
                                       ? snapshot.payload->url
-                                      : appendingPathComponent(snapshot.payload->url, "Devices");
+                                      : platform::Paths::appending(snapshot.payload->url, "Devices");
         if (cancel.value())
             return 0;
         if (const std::optional<qint64> known = memo.get(folder))
@@ -797,7 +798,7 @@ void JunkCleanupVM::refreshItemSize(const JunkItem& item) {
             if (snapshot.payload && snapshot.payload->kind != JunkPayload::Kind::languages) {
                 const bool simulators = snapshot.payload->kind == JunkPayload::Kind::xcodeSimulators;
                 const QByteArray folder =
-                    simulators ? appendingPathComponent(snapshot.payload->url, "Devices") : snapshot.payload->url;
+                    simulators ? platform::Paths::appending(snapshot.payload->url, "Devices") : snapshot.payload->url;
                 const double budget = simulators ? 1.0 : 0.8;
                 qint64 size = 0;
                 if (isDirectoryURL(folder)) {

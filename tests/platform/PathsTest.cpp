@@ -72,3 +72,9 @@ TEST(Paths, OnlyNamesThatComeBackFromTextSurviveIt) {
     EXPECT_FALSE(Paths::survivesText(QByteArrayLiteral("/Users/ann/caf\xe9.pdf")));  // Latin-1, not UTF-8
     EXPECT_FALSE(Paths::survivesText(QByteArrayLiteral("a\xc3")));                   // cut mid-character
 }
+
+TEST(Paths, AppendingPutsOneSlashBetween) {
+    EXPECT_EQ(Paths::appending("/", "x"), QByteArray("/x"));
+    EXPECT_EQ(Paths::appending("/a", "b"), QByteArray("/a/b"));
+    EXPECT_EQ(Paths::appending("/a/", "caf\xe9"), QByteArray("/a/caf\xe9"));
+}
