@@ -215,19 +215,26 @@ ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, boo
     ss->addWidget(h.searchBar);
     ss->addWidget(h.sortMenu);
 
-    auto* centre = new QWidget;
-    auto* cl = new QHBoxLayout(centre);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setFont(kitFont(titleLabel, 0, QFont::DemiBold));
-    h.refreshButton = makeRefreshButton();
-    cl->addWidget(titleLabel);
-    cl->addWidget(h.refreshButton);
-    centre->adjustSize();
+    const TitleWithRefresh centre = makeTitleWithRefresh(title);
+    h.refreshButton = centre.refresh;
+    centre.widget->adjustSize();
 
-    h.row = new CentredHeaderRow(back, h.searchAndSort, centre);
+    h.row = new CentredHeaderRow(back, h.searchAndSort, centre.widget);
     return h;
+}
+
+TitleWithRefresh makeTitleWithRefresh(const QString& title, int spacing) {
+    TitleWithRefresh t;
+    t.widget = new QWidget;
+    auto* row = new QHBoxLayout(t.widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    auto* label = new QLabel(title, t.widget);
+    label->setFont(kitFont(label, 0, QFont::DemiBold));
+    t.refresh = makeRefreshButton(t.widget);
+    row->addWidget(label);
+    row->addWidget(t.refresh);
+    return t;
 }
 
 ScanProgressColumn::ScanProgressColumn(const QString& title, QWidget* parent) : QWidget(parent) {

@@ -116,6 +116,14 @@ private:
     bool toolTipShown_ = true;
 };
 
+// A page's title with its refresh button after it, for the middle of the
+// header row (semibold body text, the button's "Refresh" tooltip).
+struct TitleWithRefresh {
+    QWidget* widget = nullptr;
+    HoverButton* refresh = nullptr;
+};
+TitleWithRefresh makeTitleWithRefresh(const QString& title, int spacing = 8);
+
 // The header of a results page: "Back" at the leading edge; the title with a
 // refresh button (symbol only, the standard preset) centred on the row; the
 // search field and the "Sort by" menu of name, size and date at the trailing

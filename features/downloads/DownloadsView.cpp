@@ -102,17 +102,10 @@ QWidget* DownloadsView::buildTopBar() {
     for (auto signal : {&DownloadsVM::sortKeyChanged, &DownloadsVM::ascendingChanged})
         connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
 
-    auto* centre = new QWidget;
-    auto* cl = new QHBoxLayout(centre);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Downloads Manager"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = ui::makeRefreshButton();
+    const ui::TitleWithRefresh centre = ui::makeTitleWithRefresh(QStringLiteral("Downloads Manager"));
+    refreshButton_ = centre.refresh;
     connect(refreshButton_, &QAbstractButton::clicked, this, &DownloadsView::refresh);
-    cl->addWidget(title);
-    cl->addWidget(refreshButton_);
-    return new ui::CentredHeaderRow(back, searchSort_, centre);
+    return new ui::CentredHeaderRow(back, searchSort_, centre.widget);
 }
 
 QWidget* DownloadsView::buildLanding() {

@@ -62,22 +62,12 @@ LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWid
 }
 
 QWidget* LeftoversView::buildHeader() {
-    auto* center = new QWidget;
-    auto* titleRow = new QHBoxLayout(center);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(8);
-    auto* title = new QLabel(tr("Leftovers"), center);
-    title->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
-    titleRow->addWidget(title);
-    refresh_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), center);
+    const ui::TitleWithRefresh center = ui::makeTitleWithRefresh(tr("Leftovers"));
+    refresh_ = center.refresh;
     refresh_->setObjectName(QStringLiteral("refreshButton"));
-    refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refresh_->setToolTip(tr("Refresh"));
-    refresh_->setAccessibleName(tr("Refresh"));
     connect(refresh_, &QAbstractButton::clicked, this, &LeftoversView::refresh);
-    titleRow->addWidget(refresh_);
 
-    auto* bar = new ui::CentredHeaderRow(center, this);
+    auto* bar = new ui::CentredHeaderRow(center.widget, this);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

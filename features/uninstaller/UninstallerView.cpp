@@ -121,25 +121,17 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
 }
 
 QWidget* UninstallerView::buildHeader() {
-    auto* center = new QWidget;
-    auto* titleRow = new QHBoxLayout(center);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(6);
-    auto* title = new QLabel(tr("Uninstall Apps"), center);
-    title->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
-    titleRow->addWidget(title);
-    refresh_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), center);
-    refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
+    const ui::TitleWithRefresh center = ui::makeTitleWithRefresh(tr("Uninstall Apps"), 6);
+    refresh_ = center.refresh;
     refresh_->setToolTip(tr("Rescan"));
     refresh_->setAccessibleName(tr("Rescan"));
     connect(refresh_, &QAbstractButton::clicked, this, [this] { vm_->refreshAccessAndScan(true); });
-    titleRow->addWidget(refresh_);
     dots_ = new ui::TenDotProgressView(30);
     auto* fade = new QGraphicsOpacityEffect(dots_);
     fade->setOpacity(0.3);
     dots_->setGraphicsEffect(fade);
 
-    auto* bar = new ui::CentredHeaderRow(center, this);
+    auto* bar = new ui::CentredHeaderRow(center.widget, this);
     bar->setBelowCentre(dots_, 14);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
