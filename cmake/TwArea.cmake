@@ -1,3 +1,49 @@
+# Headers nearly every translation unit parses: compiled once per target.
+# The widget headers go only to targets that link the widgets module.
+set(TW_PCH_HEADERS
+    <algorithm> <atomic> <functional> <memory> <mutex> <optional> <string> <vector>
+    <QObject> <QString> <QStringList> <QByteArray> <QList> <QHash> <QMap> <QVariant>
+    <QPointer> <QTimer> <QFileInfo> <QDir> <QDateTime>)
+set(TW_PCH_WIDGET_HEADERS <QWidget> <QPainter> <QLabel> <QBoxLayout>)
+
+# Sets <out> to TRUE when any of <libs>, or what they link in turn, is Qt6::Widgets.
+function(tw_links_widgets out)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(lib STREQUAL "Qt6::Widgets")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(TARGET ${lib} AND NOT lib IN_LIST seen)
+      list(APPEND seen ${lib})
+      get_target_property(type ${lib} TYPE)
+      get_target_property(more ${lib} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND pending ${more})
+      endif()
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(more ${lib} LINK_LIBRARIES)
+        if(more)
+          list(APPEND pending ${more})
+        endif()
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+function(tw_precompile target)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  tw_links_widgets(widgets ${libs})
+  set(headers ${TW_PCH_HEADERS} ${ARGN})
+  if(widgets)
+    list(APPEND headers ${TW_PCH_WIDGET_HEADERS})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # tw_area(<target> DIR <dir> [DEPS <libs...>])
 # Builds every .cpp/.h under <dir> (except main.cpp files) into one static library.
 function(tw_area target)
@@ -20,6 +66,7 @@ function(tw_area target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_link_libraries(${target} PUBLIC ${A_DEPS})
+  tw_precompile(${target})
 endfunction()
 
 # tw_test(<target> DIR <dir> [DEPS <libs...>])
@@ -33,6 +80,7 @@ function(tw_test target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE tw_testsupport ${A_DEPS})
+  tw_precompile(${target} <gtest/gtest.h>)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -1,11 +1,18 @@
 #include "platform/DirectoryWalk.h"
 
+#include "platform/Mounts.h"
 #include "platform/SafeFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
 namespace platform {
 
@@ -28,6 +35,18 @@ struct Frame {
     std::vector<Sub> subdirs;
     size_t next = 0;
 };
+
+// The folder's path as the kernel knows it, for comparing with mount points.
+std::optional<QByteArray> realPathOf(int fd) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    QByteArray out(65536, Qt::Uninitialized);
+    const ssize_t n = ::readlink(proc, out.data(), static_cast<size_t>(out.size()));
+    if (n <= 0 || n >= out.size() || out.at(0) != '/')
+        return std::nullopt;
+    out.truncate(n);
+    return out;
+}
 
 }  // namespace
 
@@ -68,16 +87,42 @@ std::vector<DirectoryWalk::Entry> DirectoryWalk::list(const QByteArray& folder, 
 bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const std::function<Step(const Entry&)>& visit) {
     if (root.isEmpty() || root.contains('\0') || isPseudoFileSystemPath(root))
         return false;
-    const int rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    // A root of any length; a pseudo file system reached another way (a link,
+    // another mount point) is refused as well.
+    const int rootFd = SafeFile::openFolder(root, options.followRoot);
     if (rootFd < 0)
         return false;
     struct stat rootStat {};
-    if (::fstat(rootFd, &rootStat) != 0) {
+    struct statfs rootFs {};
+    if (::fstat(rootFd, &rootStat) != 0 ||
+        (::fstatfs(rootFd, &rootFs) == 0 && MountTable::isPseudoMagic(static_cast<long>(rootFs.f_type)))) {
         ::close(rootFd);
         return false;
     }
     const std::uint64_t device = rootStat.st_dev;
     bool stopped = false;
+
+    QByteArray rootPath = root;
+    while (rootPath.size() > 1 && rootPath.endsWith('/'))
+        rootPath.chop(1);
+    // Mount points below the root, by their real paths; an entry is mapped
+    // to its real path (the root's real path and the rest) only when any.
+    std::unordered_set<std::string> mountPoints;
+    QByteArray realRoot;
+    if (const std::optional<QByteArray> real = realPathOf(rootFd)) {
+        std::optional<MountTable> own;
+        if (!options.mounts)
+            own = MountTable::read();
+        for (const QByteArray& p : (options.mounts ? *options.mounts : *own).pointsBelow(*real))
+            mountPoints.insert(p.toStdString());
+        realRoot = *real == "/" ? QByteArray() : *real;
+    }
+    auto isMountPoint = [&](const QByteArray& path) {
+        if (mountPoints.empty())
+            return false;
+        const QByteArray rest = path.mid(rootPath == "/" ? 0 : rootPath.size());
+        return mountPoints.count((realRoot + rest).toStdString()) > 0;
+    };
 
     std::vector<Frame> stack;
     auto readFrame = [&](Frame& frame) {
@@ -97,10 +142,13 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
             const QByteArray name(e->d_name);
             if (name == "." || name == ".." || (options.skipHidden && name.startsWith('.')))
                 continue;
+            const QByteArray path = Paths::appending(frame.path, name);
+            if (isMountPoint(path))
+                continue;  // not even a status: a dead network mount would hang it
             const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
             if (!facts)
                 continue;
-            Entry entry{Paths::appending(frame.path, name), name, *facts, frame.depth};
+            Entry entry{path, name, *facts, frame.depth};
             const Step step = visit(entry);
             if (step == Step::stop) {
                 stopped = true;
@@ -113,9 +161,6 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
         ::closedir(dir);
     };
 
-    QByteArray rootPath = root;
-    while (rootPath.size() > 1 && rootPath.endsWith('/'))
-        rootPath.chop(1);
     stack.push_back(Frame{rootFd, device, static_cast<std::uint64_t>(rootStat.st_ino), rootPath, 0, {}, 0});
     readFrame(stack.back());
 

@@ -10,10 +10,15 @@
 
 namespace platform {
 
+class MountTable;
+
 // Listing and walking folders by descriptor: links are entries of their own and never followed, a walk stays on
-// the device of its root and never enters "/proc", "/sys" or "/dev", and each
-// folder is opened relative to its parent, so trees deeper than PATH_MAX are
-// walked whole with a bounded number of open descriptors.
+// the device of its root and never enters "/proc", "/sys" or "/dev" (nor a
+// root on any pseudo file system), and each folder is opened relative to its
+// parent, so trees deeper than PATH_MAX are walked whole with a bounded number
+// of open descriptors. A mount point below the root is known from the mount
+// table before anything is asked of it: it is neither reported nor entered,
+// so a dead network mount inside cannot hang the walk.
 class DirectoryWalk final {
 public:
     DirectoryWalk() = delete;
@@ -31,6 +36,9 @@ public:
     struct Options {
         bool skipHidden = true;  // names starting with "."
         CancelToken cancel;
+        bool followRoot = true;  // false: a root that is a link is not walked
+        // The mount table to know mount points by (read once per walk when absent).
+        const MountTable* mounts = nullptr;
     };
 
     // The entries of one folder (a final link on `folder` is followed: the

@@ -1,8 +1,11 @@
 #include "platform/FileFacts.h"
 
+#include "platform/SafeFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -58,7 +61,14 @@ std::optional<FileFacts> FileFacts::readAt(int dirFd, const char* name, bool fol
 std::optional<FileFacts> FileFacts::read(const QByteArray& path, bool followLinks) {
     if (path.isEmpty())
         return std::nullopt;
-    return readAt(AT_FDCWD, path.constData(), followLinks);
+    // A path longer than PATH_MAX is read relative to its folder.
+    const SafeFile::Parent parent = SafeFile::openParent(path);
+    if (parent.name.isEmpty())
+        return std::nullopt;
+    std::optional<FileFacts> facts = readAt(parent.fd, parent.name.constData(), followLinks);
+    if (parent.ownsFd)
+        ::close(parent.fd);
+    return facts;
 }
 
 bool FileFacts::isHiddenName(QByteArrayView name) {
@@ -81,7 +91,7 @@ const QSet<QByteArray>& FileFacts::packageExtensions() {
         "vmwarevm", "pvm", "utm", "vbox", "vboxvm", "vboxbundle", "logicx", "audiounit", "aiffbank",
         "garageband", "band", "audioproject", "pages", "numbers", "key", "sketch", "drawio", "mindnode",
         "obsidian", "pkgproj", "inkbundle", "photoalbum", "book", "booktemplate", "rtfd", "qlgenerator",
-        "mdimporter", "saver", "wdgt", "appex", "xpc", "component", "mpkg"};
+        "mdimporter", "saver", "wdgt", "appex", "xpc", "component", "mpkg", "pkg"};
     return set;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Mounts.h"
 
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QList>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,62 +79,71 @@ MountTable MountTable::fromText(const QByteArray& mountInfo) {
 
 namespace {
 
-QString ownMountInfo() { return QStringLiteral("/proc/self/mountinfo"); }
 constexpr qint64 kMountInfoCap = 8 * 1024 * 1024;
 
-MountTable readUncached(const QString& path) {
+MountTable readFile(const QString& path) {
     const std::optional<QByteArray> text = SafeFile::readPseudo(path, kMountInfoCap);
     return text ? MountTable::fromText(*text) : MountTable();
 }
 
-// The process's own table, kept until the kernel says it changed. An open
-// mountinfo file reports POLLPRI | POLLERR once after each change to its
-// mount namespace since the last poll; polling first and reading after means
-// a change that lands between the two is reported by the next poll, so a
-// table is never kept past a change it missed. The namespace is checked too:
-// the open file watches the one it was opened in.
-class LiveMountTable final {
+// The calling thread's table (a thread can have a mount namespace of its
+// own), with the path of its mountinfo for kernels before 3.17.
+const char* const kThreadMountInfo = "/proc/thread-self/mountinfo";
+const char* const kProcessMountInfo = "/proc/self/mountinfo";
+
+std::optional<ino_t> threadNamespace() {
+    struct stat st {};
+    if (::stat("/proc/thread-self/ns/mnt", &st) == 0 || ::stat("/proc/self/ns/mnt", &st) == 0)
+        return st.st_ino;
+    return std::nullopt;
+}
+
+// The tables of the mount namespaces this process's threads live in, each
+// kept until the kernel says it changed. An open mountinfo file reports
+// POLLPRI | POLLERR once after each change to the namespace it was opened
+// in since the last poll; polling first and reading after means a change
+// that lands between the two is reported by the next poll, so a table is
+// never kept past a change it missed. A thread in a namespace the cache has
+// not seen opens a watch of its own; a handful are kept.
+class LiveMountTables final {
 public:
-    LiveMountTable() = default;
-    LiveMountTable(const LiveMountTable&) = delete;
-    LiveMountTable& operator=(const LiveMountTable&) = delete;
-    ~LiveMountTable() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    LiveMountTables() = default;
+    LiveMountTables(const LiveMountTables&) = delete;
+    LiveMountTables& operator=(const LiveMountTables&) = delete;
 
     MountTable current() {
+        const std::optional<ino_t> ns = threadNamespace();
+        if (!ns)
+            return readOwn();  // no procfs namespaces to tell apart: no cache
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::optional<ino_t> ns = namespaceInode();
-        if (fd_ >= 0 && ns != namespace_) {
-            ::close(fd_);
-            fd_ = -1;
-            valid_ = false;
+        Watch* watch = find(*ns);
+        if (!watch) {
+            UniqueFd fd(::open(kThreadMountInfo, O_RDONLY | O_CLOEXEC));
+            if (!fd.valid())
+                fd.reset(::open(kProcessMountInfo, O_RDONLY | O_CLOEXEC));
+            if (!fd.valid())
+                return readOwn();
+            if (watches_.size() >= kWatches)
+                watches_.erase(watches_.begin());
+            watches_.push_back(Watch{*ns, std::move(fd), MountTable(), false});
+            watch = &watches_.back();
         }
-        if (fd_ < 0) {
-            fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-            namespace_ = ns;
-            valid_ = false;
-        }
-        if (fd_ < 0)
-            return readUncached(ownMountInfo());  // no procfs: nothing to watch
-        pollfd p{fd_, POLLPRI, 0};
+        pollfd p{watch->fd.get(), POLLPRI, 0};
         int r;
         do {
             r = ::poll(&p, 1, 0);
         } while (r < 0 && errno == EINTR);
         const bool changed = r != 0 && (r < 0 || (p.revents & (POLLPRI | POLLERR | POLLNVAL)));
-        if (valid_ && !changed)
-            return table_;
-        const std::optional<QByteArray> text = SafeFile::readPseudo(ownMountInfo(), kMountInfoCap);
-        if (!text) {
-            valid_ = false;
-            return {};
-        }
-        table_ = MountTable::fromText(*text);
-        valid_ = true;
+        if (watch->valid && !changed)
+            return watch->table;
+        const MountTable table = readOwn();
         ++parses_;
-        return table_;
+        // A thread that moved to another namespace while reading read that
+        // one: the table is given but not kept as this namespace's.
+        watch->valid = !table.isEmpty() && threadNamespace() == ns;
+        if (watch->valid)
+            watch->table = table;
+        return table;
     }
 
     std::uint64_t parses() {
@@ -141,36 +152,48 @@ public:
     }
 
 private:
-    static std::optional<ino_t> namespaceInode() {
-        struct stat st {};
-        if (::stat("/proc/self/ns/mnt", &st) != 0)
-            return std::nullopt;
-        return st.st_ino;
+    struct Watch {
+        ino_t ns;
+        UniqueFd fd;
+        MountTable table;
+        bool valid;
+    };
+    static constexpr std::size_t kWatches = 4;
+
+    static MountTable readOwn() {
+        std::optional<QByteArray> text = SafeFile::readPseudo(QString::fromLatin1(kThreadMountInfo), kMountInfoCap);
+        if (!text)
+            text = SafeFile::readPseudo(QString::fromLatin1(kProcessMountInfo), kMountInfoCap);
+        return text ? MountTable::fromText(*text) : MountTable();
+    }
+
+    Watch* find(ino_t ns) {
+        for (Watch& w : watches_)
+            if (w.ns == ns)
+                return &w;
+        return nullptr;
     }
 
     std::mutex mutex_;
-    int fd_ = -1;
-    std::optional<ino_t> namespace_;
-    bool valid_ = false;
-    MountTable table_;
+    std::vector<Watch> watches_;
     std::uint64_t parses_ = 0;
 };
 
 // Never destroyed: a worker may still judge a path while the process exits.
-LiveMountTable& liveTable() {
-    static auto* table = new LiveMountTable;
-    return *table;
+LiveMountTables& liveTables() {
+    static auto* tables = new LiveMountTables;
+    return *tables;
 }
 
 }  // namespace
 
 MountTable MountTable::read(const QString& mountInfoPath) {
-    if (mountInfoPath == ownMountInfo())
-        return liveTable().current();
-    return readUncached(mountInfoPath);
+    if (!mountInfoPath.isEmpty())
+        return readFile(mountInfoPath);
+    return liveTables().current();
 }
 
-std::uint64_t MountTable::liveParseCount() { return liveTable().parses(); }
+std::uint64_t MountTable::liveParseCount() { return liveTables().parses(); }
 
 const std::unordered_map<std::string, MountTable::Mount>& MountTable::mounts() const {
     static const Map none;
@@ -199,6 +222,19 @@ const MountTable::Mount* MountTable::containing(const QByteArray& path) const {
         const std::size_t slash = p.rfind('/');
         p.resize(slash == 0 ? 1 : slash);
     }
+}
+
+std::vector<QByteArray> MountTable::pointsBelow(const QByteArray& folder) const {
+    std::string prefix(folder.constData(), static_cast<std::size_t>(folder.size()));
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    prefix.push_back('/');
+    std::vector<QByteArray> out;
+    for (const auto& [point, mount] : mounts()) {
+        if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(QByteArray::fromStdString(point));
+    }
+    return out;
 }
 
 bool MountTable::isPseudoType(const std::string& type) {

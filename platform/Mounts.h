@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
-// The mount table of this process, read from /proc/self/mountinfo. A table is
-// an immutable value: copies share one parsed map.
+// The mount table of the calling thread (its mount namespace), read from
+// /proc/thread-self/mountinfo. A table is an immutable value: copies share
+// one parsed map.
 class MountTable final {
 public:
     struct Mount {
@@ -24,12 +26,13 @@ public:
         std::string device;  // "major:minor"
     };
 
-    // Reads /proc/self/mountinfo (or the given file, for tests). The process's
-    // own table is parsed again only after the kernel reports a change to it
-    // (a mount, an unmount, a remount, a move, another mount namespace);
-    // until then every call shares the last parsed table.
-    static MountTable read(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
-    // How many times the process's own table was parsed (for tests).
+    // Reads the calling thread's mount table (or the given file, for tests):
+    // a thread can have a mount namespace of its own. A namespace's table is
+    // parsed again only after the kernel reports a change to it (a mount, an
+    // unmount, a remount, a move); until then every call shares the last
+    // parsed table. A given file is read every time.
+    static MountTable read(const QString& mountInfoPath = QString());
+    // How many times a thread's own table was parsed (for tests).
     static std::uint64_t liveParseCount();
     static MountTable fromText(const QByteArray& mountInfo);
 
@@ -38,6 +41,8 @@ public:
     // The mount that holds path (longest mount point prefix).
     const Mount* containing(const QByteArray& path) const;
     bool isEmpty() const { return !mounts_ || mounts_->empty(); }
+    // Mount points strictly below folder (a path without a trailing "/").
+    std::vector<QByteArray> pointsBelow(const QByteArray& folder) const;
     // Every mount, by mount point (decoded), the topmost one where several stack.
     const std::unordered_map<std::string, Mount>& mounts() const;
 

@@ -104,6 +104,8 @@ QString ProcessResult::describe() const {
         s += QStringLiteral(" (timed out)");
     if (cancelled)
         s += QStringLiteral(" (cancelled)");
+    if (stoppedEarly)
+        s += QStringLiteral(" (stopped early)");
     return s;
 }
 
@@ -512,6 +514,16 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
             out.fd.reset();
         if (errIdx >= 0 && fds[errIdx].revents && !err.drain())
             err.fd.reset();
+        if (outIdx >= 0 && req.stopReading && !result.stoppedEarly && req.stopReading(result.output)) {
+            result.stoppedEarly = true;
+            if (!childDone) {
+                ::kill(killTarget, SIGKILL);
+                terminating = killed = true;
+            }
+            // A write that races the kill may end the child with SIGPIPE instead.
+            out.fd.reset();
+            err.fd.reset();
+        }
         if (inIdx >= 0 && fds[inIdx].revents) {
             if (fds[inIdx].revents & (POLLERR | POLLHUP)) {
                 inWrite.reset();
@@ -541,7 +553,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
     }
     // Helpers left in the child's group after a deadline or cancel go as well;
     // the zombie leader keeps the group id from being reused until the reap.
-    if (req.ownProcessGroup && (result.timedOut || result.cancelled))
+    if (req.ownProcessGroup && (result.timedOut || result.cancelled || result.stoppedEarly))
         ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

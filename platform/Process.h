@@ -100,6 +100,13 @@ struct ProcessRequest {
     // Raised from any thread: the child is terminated as at the deadline.
     CancelToken cancel;
 
+    // Called on the runner's thread after each read, with the captured
+    // standard output so far (with standard error when merged). True stops
+    // the reading and kills the child (its group, with ownProcessGroup) at
+    // once; the result keeps what was read and says stoppedEarly. For tools
+    // whose first lines are all that is wanted.
+    std::function<bool(const QByteArray& outputSoFar)> stopReading;
+
 private:
     bool endOfOptions_ = false;
 };
@@ -111,6 +118,7 @@ struct ProcessResult {
     int signal = 0;         // the signal that ended it, 0 when it exited
     bool timedOut = false;  // the runner terminated it at the deadline
     bool cancelled = false; // the runner terminated it because the token was raised
+    bool stoppedEarly = false;  // the runner killed it because stopReading said so
 
     QByteArray output;       // standard output (with standard error when merged)
     QByteArray errorOutput;  // standard error, when kept apart

@@ -8,18 +8,44 @@
 namespace platform {
 
 // Reading files that someone else wrote (property lists, rules, hand-over
-// files, images for thumbnails). Only regular files are opened: the open is
-// non-blocking and the descriptor is checked with fstat, so a FIFO or device
-// with a friendly name can never hang a thread.
+// files, images for thumbnails). Only regular files are opened: the type is
+// learned through a path-only (O_PATH) descriptor first, which opens nothing,
+// and only a regular file is then opened for reading, non-blocking, through
+// that very descriptor. So a FIFO can never hang a thread and a device node
+// named like a document is never opened (opening some devices acts on them).
+// Paths of any length work: one longer than PATH_MAX is reached folder by
+// folder.
 class SafeFile final {
 public:
     SafeFile() = delete;
 
-    // Opens a regular file read-only (O_NONBLOCK, O_CLOEXEC; O_NOFOLLOW when
-    // followLinks is false) and returns the descriptor with O_NONBLOCK
-    // cleared, or -1 (errno set; EINVAL for a file that is not regular).
-    static int openRegular(const QByteArray& path, bool followLinks = true);
+    // Opens a regular file read-only and returns the descriptor (blocking
+    // reads, O_CLOEXEC), or -1 with errno set: EINVAL for an item that is not
+    // a regular file, ELOOP for a link when followLinks is false. With
+    // noAtime the read does not touch the file's access time where the caller
+    // may ask that (its owner, or root).
+    static int openRegular(const QByteArray& path, bool followLinks = true, bool noAtime = false);
     static int openRegular(const QString& path, bool followLinks = true);
+    // The same for a name inside an open folder.
+    static int openRegularAt(int dirFd, const char* name, bool followLinks = true, bool noAtime = false);
+    // Opens an item for an ioctl or fstat only when it is a regular file or a
+    // folder (read-only, non-blocking); -1 with EINVAL for anything else.
+    // Links are not followed.
+    static int openFileOrFolder(const QByteArray& path);
+
+    // Opens a folder (O_RDONLY | O_DIRECTORY, O_NOFOLLOW for the last name
+    // unless followLast) whatever the length of its path; -1 with errno set.
+    static int openFolder(const QByteArray& path, bool followLast = true);
+    // The folder that holds path's last component, opened as openFolder does
+    // with links followed, and that last name. For short paths nothing is
+    // opened: the folder is AT_FDCWD. An empty name means the path names no
+    // item (empty, or "/"); ownsFd tells whether the caller closes fd.
+    struct Parent {
+        int fd = -1;
+        QByteArray name;
+        bool ownsFd = false;
+    };
+    static Parent openParent(const QByteArray& path);
 
     // Reads a regular file whole, up to maxBytes. A larger file gives nothing
     // unless truncate is set, in which case the first maxBytes come back.

@@ -1,5 +1,7 @@
 #include "platform/VolumeFacts.h"
 
+#include "platform/SafeFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -33,18 +35,16 @@ bool readOnlyMount(const QByteArray& path) {
 }
 
 // Flags through the ioctl for file systems whose statx does not report them.
-// Only regular files and folders are opened: opening a device can act on it.
+// Only regular files and folders are opened, and their type is known before
+// the open: opening a device can act on it.
 void readFlagsByIoctl(const QByteArray& path, ItemFacts& facts) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = SafeFile::openFileOrFolder(path);
     if (fd < 0)
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            facts.immutable = (flags & FS_IMMUTABLE_FL) != 0;
-            facts.appendOnly = (flags & FS_APPEND_FL) != 0;
-        }
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        facts.immutable = (flags & FS_IMMUTABLE_FL) != 0;
+        facts.appendOnly = (flags & FS_APPEND_FL) != 0;
     }
     ::close(fd);
 }

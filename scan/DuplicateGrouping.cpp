@@ -1,13 +1,24 @@
 // Grouping of files with identical contents.
 #include "platform/FileFacts.h"
+#include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 #include "scan/FileHashes.h"
 #include "scan/TWScanOperation.h"
 #include "scan/TWScanService.h"
+#include "scan/TWScanStore.h"
 #include "scan/UTIAllowChecker.h"
 
 #include <QHash>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -18,6 +29,15 @@ using Node = TWScanService::Node;
 using Group = TWScanService::Group;
 using ProgressInfo = TWScanService::ProgressInfo;
 
+// The duplicate search reports one rising fraction over its stages: the
+// walk's reports fill the first half, the quick hashes the next tenth, the
+// confirmation the rest.
+constexpr double kQuickStageStart = 0.5;
+constexpr double kFullStageStart = 0.6;
+// Confirmation reads the members of a group side by side in pieces of this
+// size, comparing their bytes.
+constexpr std::size_t kCompareChunk = 256 * 1024;
+
 struct SizeQuickKey {
     qint64 size;
     QByteArray quick;
@@ -27,26 +47,315 @@ struct SizeQuickKey {
 std::size_t qHash(const SizeQuickKey& k, std::size_t seed = 0) { return qHashMulti(seed, k.size, k.quick); }
 
 // Hash maps that yield their lists in the order of first insertion.
-template <typename Key>
+template <typename Key, typename Value>
 class OrderedBuckets {
 public:
-    void add(const Key& key, const Node* node) {
+    void add(const Key& key, Value value) {
         auto it = index_.constFind(key);
         if (it == index_.cend()) {
             index_.insert(key, lists_.size());
-            lists_.push_back({node});
+            lists_.push_back({value});
         } else {
-            lists_[*it].push_back(node);
+            lists_[*it].push_back(value);
         }
     }
-    std::vector<std::vector<const Node*>>& lists() { return lists_; }
+    std::vector<std::vector<Value>>& lists() { return lists_; }
 
 private:
     QHash<Key, std::size_t> index_;
-    std::vector<std::vector<const Node*>> lists_;
+    std::vector<std::vector<Value>> lists_;
 };
 
 using Identity = std::pair<quint64, quint64>;
+
+// Runs job(i) for i in 0..n-1 on several threads, the calling thread among
+// them; onDone runs on the calling thread only, after each of
+// its own jobs, with the number of jobs finished by all threads so far.
+template <typename Job>
+void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)>& onDone,
+                 const std::function<bool()>& isCancelled = {}) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<qint64> done{0};
+    auto loop = [&](bool caller) {
+        for (;;) {
+            if (isCancelled && isCancelled())
+                return;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n)
+                return;
+            job(i);
+            const qint64 d = done.fetch_add(1) + 1;
+            if (caller && onDone)
+                onDone(d);
+        }
+    };
+    // Twice the CPUs: reading the files is what these jobs wait for on a cold
+    // cache, and more reads in flight shorten it; warm, the extra threads
+    // cost little.
+    const std::size_t threads =
+        std::min<std::size_t>(n, 2 * static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back([&] { loop(false); });
+    loop(true);
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// --- confirmation by comparing bytes -------------------------------------------------
+
+// One file of a group being confirmed.
+struct Candidate {
+    QByteArray path;
+    qint64 size = 0;
+    std::optional<Identity> identity;  // as the walk saw it, when known
+    std::optional<QByteArray> digest;  // out: its full SHA-256, when confirmed
+};
+
+// Files a group may hold open at once, so several groups confirmed side by
+// side stay well inside this process's descriptors.
+std::size_t openFilesPerGroup() {
+    static const std::size_t limit = [] {
+        struct rlimit l {};
+        const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &l) == 0 ? l.rlim_cur : 1024;
+        const rlim_t threads = 2 * static_cast<rlim_t>(std::max(1u, std::thread::hardware_concurrency()));
+        return static_cast<std::size_t>(std::clamp<rlim_t>(soft / (4 * threads), 4, 64));
+    }();
+    return limit;
+}
+
+// Reads exactly length bytes at offset; false on an error or a short read
+// (the file shrank: it is not what it was).
+bool readExactly(int fd, char* buffer, std::size_t length, qint64 offset) {
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, buffer + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Member {
+    Candidate* candidate;
+    int fd;
+    struct stat atOpen;
+};
+
+// A class of members whose bytes agreed so far, and the SHA-256 of those
+// bytes, computed once for the whole class.
+struct ContentClass {
+    std::vector<Member*> members;
+    std::unique_ptr<Sha256> sha;
+};
+
+// Read buffers of one thread, kept for the thread's life.
+struct CompareBuffers {
+    std::vector<char> first = std::vector<char>(kCompareChunk);
+    std::vector<char> other = std::vector<char>(kCompareChunk);
+    std::vector<std::vector<char>> spare;  // content that split off
+};
+
+struct Lockstep {
+    bool followLinks;
+    const std::function<bool()>& isCancelled;
+    std::atomic<qint64>& bytesDone;
+    CompareBuffers& buffers;
+
+    bool cancelled() const { return isCancelled && isCancelled(); }
+
+    // Confirms up to openFilesPerGroup() files of one size: each gets the
+    // digest of its content when another file of the batch has the same.
+    // False when cancelled.
+    bool confirmBatch(const std::vector<Candidate*>& batch, qint64 size) {
+        std::vector<Member> members;
+        members.reserve(batch.size());
+        for (Candidate* c : batch) {
+            const int fd = platform::SafeFile::openRegular(c->path, followLinks, true);
+            if (fd < 0)
+                continue;
+            Member m{c, fd, {}};
+            // Still the file the walk saw, at the size it had.
+            if (::fstat(fd, &m.atOpen) != 0 || m.atOpen.st_size != size ||
+                (c->identity && (m.atOpen.st_dev != c->identity->first || m.atOpen.st_ino != c->identity->second))) {
+                ::close(fd);
+                continue;
+            }
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            members.push_back(m);
+        }
+        std::vector<ContentClass> classes;
+        if (members.size() >= 2) {
+            ContentClass all;
+            for (Member& m : members)
+                all.members.push_back(&m);
+            all.sha = std::make_unique<Sha256>();
+            classes.push_back(std::move(all));
+        }
+        bool ok = true;
+        for (qint64 offset = 0; offset < size && !classes.empty(); offset += static_cast<qint64>(kCompareChunk)) {
+            if (cancelled()) {
+                ok = false;
+                break;
+            }
+            const std::size_t length = static_cast<std::size_t>(std::min<qint64>(size - offset, kCompareChunk));
+            std::vector<ContentClass> next;
+            for (ContentClass& cls : classes)
+                step(cls, offset, length, next);
+            classes = std::move(next);
+            bytesDone.fetch_add(static_cast<qint64>(length * members.size()));
+        }
+        if (ok) {
+            for (ContentClass& cls : classes) {
+                // A file written to while it was read is not what was compared.
+                std::vector<Member*> steady;
+                for (Member* m : cls.members) {
+                    struct stat now {};
+                    if (::fstat(m->fd, &now) == 0 && now.st_size == m->atOpen.st_size &&
+                        now.st_mtim.tv_sec == m->atOpen.st_mtim.tv_sec &&
+                        now.st_mtim.tv_nsec == m->atOpen.st_mtim.tv_nsec)
+                        steady.push_back(m);
+                }
+                if (steady.size() < 2)
+                    continue;
+                const std::optional<QByteArray> digest = cls.sha->finish();
+                for (Member* m : steady)
+                    m->candidate->digest = digest;
+            }
+        }
+        for (Member& m : members)
+            ::close(m.fd);
+        return ok;
+    }
+
+    // One piece of every member of a class: members that agree with the
+    // first stay together; the others form classes of their own, which
+    // take the SHA-256 state of the bytes before this piece.
+    void step(ContentClass& cls, qint64 offset, std::size_t length, std::vector<ContentClass>& out) {
+        struct Split {
+            char* bytes;
+            std::vector<Member*> members;
+        };
+        std::vector<Split> splits;
+        std::size_t used = 0;
+        auto bufferFor = [&]() -> char* {
+            if (used >= buffers.spare.size())
+                buffers.spare.emplace_back(kCompareChunk);
+            return buffers.spare[used++].data();
+        };
+        for (Member* m : cls.members) {
+            char* target = splits.empty() ? buffers.first.data() : buffers.other.data();
+            if (!readExactly(m->fd, target, length, offset))
+                continue;  // unreadable or shrunk: no longer a candidate
+            bool placed = false;
+            for (Split& s : splits) {
+                if (std::memcmp(s.bytes, target, length) == 0) {
+                    s.members.push_back(m);
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed) {
+                char* keep = target;
+                if (!splits.empty()) {
+                    keep = bufferFor();
+                    std::memcpy(keep, target, length);
+                }
+                splits.push_back({keep, {m}});
+            }
+        }
+        for (std::size_t i = 0; i < splits.size(); ++i) {
+            if (splits[i].members.size() < 2)
+                continue;  // alone: nothing left to confirm it against
+            ContentClass c;
+            c.members = std::move(splits[i].members);
+            if (splits.size() == 1) {
+                c.sha = std::move(cls.sha);
+            } else {
+                c.sha = std::make_unique<Sha256>();
+                c.sha->copyFrom(*cls.sha);
+            }
+            c.sha->update(splits[i].bytes, length);
+            out.push_back(std::move(c));
+        }
+    }
+
+    // All files of one size, in batches; batches meet again by digest.
+    bool confirm(const std::vector<Candidate*>& candidates, qint64 size) {
+        const std::size_t cap = openFilesPerGroup();
+        if (candidates.size() <= cap)
+            return confirmBatch(candidates, size);
+        // More files than may be open at once: each batch is confirmed on its
+        // own, then files whose digest another batch also found count too.
+        std::vector<Candidate*> unconfirmed;
+        for (std::size_t start = 0; start < candidates.size(); start += cap) {
+            const std::vector<Candidate*> batch(candidates.begin() + static_cast<std::ptrdiff_t>(start),
+                                                candidates.begin() + static_cast<std::ptrdiff_t>(
+                                                                         std::min(candidates.size(), start + cap)));
+            if (!confirmBatch(batch, size))
+                return false;
+            for (Candidate* c : batch) {
+                if (!c->digest)
+                    unconfirmed.push_back(c);
+            }
+        }
+        // A file alone in its batch has no digest yet: hash those whose
+        // content may match a confirmed digest or one another.
+        for (Candidate* c : unconfirmed) {
+            if (cancelled())
+                return false;
+            c->digest = fullHashOfFile(c->path, kCompareChunk, followLinks, isCancelled);
+            bytesDone.fetch_add(size);
+        }
+        return true;
+    }
+};
+
+// Confirms groups of equal size (and quick hash) in parallel, the biggest
+// first. Each candidate ends with its digest, or none when it could not be
+// read whole or no other file shares its content. False when cancelled.
+bool confirmInLockstep(std::vector<std::vector<Candidate*>>& groups, bool followLinks,
+                       const std::function<bool()>& isCancelled, const std::function<void(double)>& onFraction,
+                       std::atomic<qint64>& confirmedFiles) {
+    double total = 0;
+    for (const auto& g : groups)
+        total += static_cast<double>(g.size()) * static_cast<double>(g.empty() ? 0 : g.front()->size);
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        return static_cast<double>(a.size()) * static_cast<double>(a.front()->size) >
+               static_cast<double>(b.size()) * static_cast<double>(b.front()->size);
+    });
+    std::atomic<qint64> bytesDone{0};
+    std::atomic<bool> stopped{false};
+    parallelFor(
+        groups.size(),
+        [&](std::size_t i) {
+            thread_local CompareBuffers buffers;
+            const qint64 size = groups[i].front()->size;
+            if (size == 0) {
+                // Nothing to read: every empty file has the empty digest.
+                Sha256 sha;
+                const std::optional<QByteArray> empty = sha.finish();
+                for (Candidate* c : groups[i])
+                    c->digest = empty;
+            } else {
+                Lockstep step{followLinks, isCancelled, bytesDone, buffers};
+                if (!step.confirm(groups[i], size))
+                    stopped.store(true);
+            }
+            confirmedFiles.fetch_add(static_cast<qint64>(groups[i].size()));
+        },
+        [&](qint64) {
+            if (onFraction)
+                onFraction(total > 0 ? std::min(1.0, static_cast<double>(bytesDone.load()) / total) : 1.0);
+        },
+        isCancelled);
+    return !stopped.load() && !(isCancelled && isCancelled());
+}
+
+// --- grouping ---------------------------------------------------------------------
 
 std::optional<Identity> identityOf(const Node& n) {
     if (n.dev && n.inode)
@@ -60,11 +369,11 @@ std::optional<Identity> identityOf(const Node& n) {
 
 // A file is never its own duplicate: of the nodes that share one (device,
 // inode), the first in scan order stays.
-std::vector<const Node*> withoutSameFile(const std::vector<const Node*>& members) {
+std::vector<Node*> withoutSameFile(const std::vector<Node*>& members) {
     std::set<Identity> seen;
-    std::vector<const Node*> out;
+    std::vector<Node*> out;
     out.reserve(members.size());
-    for (const Node* n : members) {
+    for (Node* n : members) {
         const std::optional<Identity> id = identityOf(*n);
         if (id && !seen.insert(*id).second)
             continue;
@@ -73,180 +382,289 @@ std::vector<const Node*> withoutSameFile(const std::vector<const Node*>& members
     return out;
 }
 
-// Runs job(i) for i in 0..n-1 on the walk's number of threads, the calling
-// thread among them; onDone runs on the calling thread only, after each of
-// its own jobs, with the number of jobs finished by all threads so far.
-template <typename Job>
-void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)>& onDone) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<qint64> done{0};
-    auto loop = [&](bool caller) {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= n)
-                return;
-            job(i);
-            const qint64 d = done.fetch_add(1) + 1;
-            if (caller && onDone)
-                onDone(d);
-        }
-    };
-    const std::size_t threads =
-        std::min<std::size_t>(n, static_cast<std::size_t>(TWScanOperation::workerCount(false)));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t)
-        pool.emplace_back([&] { loop(false); });
-    loop(true);
-    for (std::thread& t : pool)
-        t.join();
+// Splits confirmed members by full hash into groups; members without one
+// are left out.
+void appendConfirmedGroups(const std::vector<Node*>& members, std::vector<Group>& answer) {
+    OrderedBuckets<QByteArray, Node*> byHash;
+    for (Node* n : members) {
+        if (n->fullHash)
+            byHash.add(*n->fullHash, n);
+    }
+    for (const auto& sub : byHash.lists()) {
+        if (sub.size() < 2)
+            continue;
+        Group g;
+        for (const Node* n : sub)
+            g.push_back(*n);
+        answer.push_back(std::move(g));
+    }
 }
-
-struct Confirmer {
-    bool useFullHash;
-    const TWScanService::ProgressCallback& progress;
-    const TWScanService::FullHashFunction& fullHash;
-    bool followLinks = true;
-    _Throttler throttler{50000000};
-    qint64 counter = 0;
-
-    void report(qint64 hashed) {
-        if (progress && throttler.shouldFire())
-            progress(ProgressInfo(hashed, 0, 0, {}, 0.0));
-    }
-
-    std::optional<QByteArray> hashFile(const QByteArray& path) const {
-        return fullHash ? fullHash(path) : fullHashOfFile(path, 0x200000, followLinks);
-    }
-
-    // Copies of the candidates, confirmed by full hash when asked. Files are
-    // read by several threads; the answer does not depend on their order.
-    void confirm(const std::vector<std::vector<const Node*>>& candidates, std::vector<Group>& answer) {
-        if (!useFullHash) {
-            for (const auto& members : candidates) {
-                Group g;
-                for (const Node* n : members)
-                    g.push_back(*n);
-                answer.push_back(std::move(g));
-            }
-            return;
-        }
-        std::vector<std::vector<Node>> copies(candidates.size());
-        std::vector<Node*> missing;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            copies[i].reserve(candidates[i].size());
-            for (const Node* n : candidates[i])
-                copies[i].push_back(*n);
-        }
-        for (auto& group : copies) {
-            for (Node& c : group) {
-                if (!c.fullHash)  // members that carry one are neither read nor counted
-                    missing.push_back(&c);
-            }
-        }
-        const qint64 base = counter;
-        parallelFor(
-            missing.size(), [&](std::size_t i) { missing[i]->fullHash = hashFile(missing[i]->path); },
-            [&](qint64 d) { report(base + d); });
-        counter += static_cast<qint64>(missing.size());
-        for (const auto& group : copies) {
-            // Members whose full hash could not be read are not confirmed.
-            OrderedBuckets<QByteArray> byHash;
-            for (const Node& c : group) {
-                if (c.fullHash)
-                    byHash.add(*c.fullHash, &c);
-            }
-            for (const auto& sub : byHash.lists()) {
-                if (sub.size() < 2)
-                    continue;
-                Group g;
-                for (const Node* n : sub)
-                    g.push_back(*n);
-                answer.push_back(std::move(g));
-            }
-        }
-    }
-};
 
 }  // namespace
 
 void TWScanService::groupDuplicates(const Result& result, bool useFullHash, const GroupsCallback& completion,
                                     const ProgressCallback& progress, const FullHashFunction& fullHash) {
-    OrderedBuckets<SizeQuickKey> buckets;
-    for (const Node& n : result.nodes) {
-        if (!n.quickHash)
-            continue;
-        buckets.add(SizeQuickKey{n.size, *n.quickHash}, &n);
+    // Copies of the hashed nodes; the input stays as it was.
+    std::vector<Node> nodes;
+    for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+        if (result.nodes.ref(i).hasQuickHash())
+            nodes.push_back(result.nodes[i]);
     }
-    std::vector<std::vector<const Node*>> candidates;
+    OrderedBuckets<SizeQuickKey, Node*> buckets;
+    for (Node& n : nodes)
+        buckets.add(SizeQuickKey{n.size, *n.quickHash}, &n);
+    std::vector<std::vector<Node*>> candidates;
     for (const auto& list : buckets.lists()) {
         if (list.size() < 2)
             continue;
-        std::vector<const Node*> members = withoutSameFile(list);
+        std::vector<Node*> members = withoutSameFile(list);
         if (members.size() >= 2)
             candidates.push_back(std::move(members));
     }
     std::vector<Group> answer;
-    Confirmer c{useFullHash, progress, fullHash};
-    c.confirm(candidates, answer);
-    if (useFullHash && progress)
-        progress(ProgressInfo(c.counter, 0, 0, {}, 0.0));  // the final count always goes out
+    if (!useFullHash) {
+        for (const auto& members : candidates) {
+            Group g;
+            for (const Node* n : members)
+                g.push_back(*n);
+            answer.push_back(std::move(g));
+        }
+        if (completion)
+            completion(std::move(answer));
+        return;
+    }
+    // Members that carry a full hash are neither read nor counted.
+    _Throttler throttler(50000000);
+    qint64 counter = 0;
+    auto report = [&](qint64 hashed) {
+        if (progress && throttler.shouldFire())
+            progress(ProgressInfo(hashed, 0, 0, {}, 0.0));
+    };
+    if (fullHash) {
+        std::vector<Node*> missing;
+        for (const auto& members : candidates) {
+            for (Node* n : members) {
+                if (!n->fullHash)
+                    missing.push_back(n);
+            }
+        }
+        parallelFor(
+            missing.size(), [&](std::size_t i) { missing[i]->fullHash = fullHash(missing[i]->path); },
+            [&](qint64 d) { report(d); });
+        counter = static_cast<qint64>(missing.size());
+    } else {
+        std::vector<std::unique_ptr<Candidate>> owned;
+        std::vector<std::vector<Candidate*>> groups;
+        std::vector<std::pair<Candidate*, Node*>> links;
+        for (const auto& members : candidates) {
+            std::vector<Candidate*> group;
+            for (Node* n : members) {
+                if (n->fullHash)
+                    continue;
+                auto c = std::make_unique<Candidate>();
+                c->path = n->path;
+                c->size = n->size;
+                group.push_back(c.get());
+                links.emplace_back(c.get(), n);
+                owned.push_back(std::move(c));
+            }
+            if (!group.empty())
+                groups.push_back(std::move(group));
+        }
+        std::atomic<qint64> confirmed{0};
+        confirmInLockstep(groups, true, {}, [&](double) { report(confirmed.load()); }, confirmed);
+        for (auto& [c, n] : links)
+            n->fullHash = c->digest;
+        counter = static_cast<qint64>(links.size());
+    }
+    for (const auto& members : candidates)
+        appendConfirmedGroups(members, answer);
+    if (progress)
+        progress(ProgressInfo(counter, 0, 0, {}, 0.0));  // the final count always goes out
     if (completion)
         completion(std::move(answer));
 }
 
-// The duplicate search's own grouping: the walk left hashing to it (an empty
-// quickHash marks a file that may be hashed), so only files whose size
-// another file shares are read at all.
-void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
+// The duplicate search's own grouping. The walk left hashing to it and
+// marked the files it may read, with their device and inode: only files
+// whose size another file shares are read at all, their quick hashes first,
+// then the groups are confirmed by comparing their bytes.
+bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
                              const TWScanService::GroupsCallback& completion,
-                             const TWScanService::ProgressCallback& progress) {
-    OrderedBuckets<qint64> bySize;
-    for (const Node& n : result.nodes) {
-        if (n.isDir || !n.quickHash)
-            continue;
-        bySize.add(n.size, &n);
+                             const TWScanService::ProgressCallback& progress, const std::function<bool()>& isCancelled) {
+    const TWScanStore& store = *result.nodes.store();
+    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+    _Throttler throttler(50000000);
+    auto report = [&](qint64 files, double fraction) {
+        if (progress && throttler.shouldFire())
+            progress(ProgressInfo(files, 0, 0, {}, fraction));
+    };
+
+    // Files that share their size with another, in scan order within a size.
+    struct Item {
+        qint64 size;
+        std::size_t position;
+    };
+    std::vector<Item> items;
+    items.reserve(result.nodes.size());
+    for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+        const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(i));
+        if ((r.flags & TWScanStore::readable) && !(r.flags & TWScanStore::isDir))
+            items.push_back({r.size, i});
     }
-    const TWScanService::FullHashFunction none;
-    Confirmer c{useFullHash, progress, none, followLinks};
-    std::vector<Node> hashed;  // stable storage for the copies that got their quick hash
-    std::size_t total = 0;
-    for (const auto& list : bySize.lists())
-        total += list.size() >= 2 ? list.size() : 0;
-    hashed.reserve(total);
-    for (const auto& list : bySize.lists()) {
-        if (list.size() < 2)
-            continue;
-        const std::vector<const Node*> members = withoutSameFile(list);
-        if (members.size() < 2)
-            continue;  // all names of one file: nothing to compare
-        for (const Node* n : members)
-            hashed.push_back(*n);
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.size < b.size || (a.size == b.size && a.position < b.position); });
+    if (cancelled())
+        return false;
+    struct Hashed {
+        std::size_t position;
+        qint64 size;
+        std::optional<QByteArray> quick;
+    };
+    std::vector<Hashed> hashed;
+    for (std::size_t a = 0; a < items.size();) {
+        std::size_t b = a;
+        while (b < items.size() && items[b].size == items[a].size)
+            ++b;
+        if (b - a >= 2) {
+            // All names of one file count once: the first in scan order.
+            std::set<Identity> seen;
+            std::vector<std::size_t> members;
+            for (std::size_t k = a; k < b; ++k) {
+                const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(items[k].position));
+                if ((r.flags & TWScanStore::hasDevInode) &&
+                    !seen.insert(Identity(store.device(r.device), r.inode)).second)
+                    continue;
+                members.push_back(items[k].position);
+            }
+            if (members.size() >= 2) {
+                for (std::size_t p : members)
+                    hashed.push_back({p, items[a].size, std::nullopt});
+            }
+        }
+        a = b;
     }
-    // A digest is never empty: empty is the walk's "to be hashed".
+
+    // Quick hashes, in parallel.
+    const double quickShare = kFullStageStart - kQuickStageStart;
     parallelFor(
         hashed.size(),
         [&](std::size_t i) {
-            if (hashed[i].quickHash->isEmpty())
-                hashed[i].quickHash = quickHashOfFile(hashed[i].path, followLinks);
+            const TWScanService::NodeRef ref = result.nodes.ref(hashed[i].position);
+            const platform::UniqueFd fd(platform::SafeFile::openRegular(ref.path(), followLinks, true));
+            if (!fd.valid())
+                return;
+            // Only the file the walk saw, at the size it had, is a candidate.
+            struct stat st {};
+            if (::fstat(fd.get(), &st) == 0 && st.st_size == hashed[i].size &&
+                (!ref.inode() || (static_cast<qint64>(st.st_ino) == *ref.inode() &&
+                                  static_cast<qint64>(st.st_dev) == *ref.dev())))
+                hashed[i].quick = quickHashOfDescriptor(fd.get());
         },
-        [&](qint64 d) { c.report(d); });
-    c.counter = static_cast<qint64>(hashed.size());
-    OrderedBuckets<SizeQuickKey> buckets;
-    for (const Node& n : hashed) {
-        if (n.quickHash)
-            buckets.add(SizeQuickKey{n.size, *n.quickHash}, &n);
+        [&](qint64 d) {
+            report(d, kQuickStageStart + quickShare * static_cast<double>(d) / static_cast<double>(hashed.size()));
+        },
+        isCancelled);
+    if (cancelled())
+        return false;
+    qint64 counter = static_cast<qint64>(hashed.size());
+
+    OrderedBuckets<SizeQuickKey, Hashed*> buckets;
+    for (Hashed& h : hashed) {
+        if (h.quick)
+            buckets.add(SizeQuickKey{h.size, *h.quick}, &h);
     }
-    std::vector<std::vector<const Node*>> candidates;
+    std::vector<std::vector<Hashed*>> candidates;
     for (auto& list : buckets.lists()) {
         if (list.size() >= 2)
             candidates.push_back(std::move(list));
     }
+
+    std::vector<std::unique_ptr<Candidate>> owned;
+    std::vector<std::vector<Candidate*>> confirmGroups;
+    std::vector<std::vector<std::pair<Hashed*, Candidate*>>> members(candidates.size());
+    for (std::size_t g = 0; g < candidates.size(); ++g) {
+        std::vector<Candidate*> group;
+        for (Hashed* h : candidates[g]) {
+            auto c = std::make_unique<Candidate>();
+            c->size = h->size;
+            const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(h->position));
+            if (r.flags & TWScanStore::hasDevInode)
+                c->identity = Identity(store.device(r.device), r.inode);
+            if (useFullHash) {
+                // Up to 1,024 bytes the sample is the whole file: the quick
+                // hash is its full digest, and equal digests are equal bytes.
+                if (h->size <= 1024)
+                    c->digest = h->quick;
+                else {
+                    c->path = result.nodes.ref(h->position).path();
+                    group.push_back(c.get());
+                }
+            }
+            members[g].emplace_back(h, c.get());
+            owned.push_back(std::move(c));
+        }
+        if (!group.empty())
+            confirmGroups.push_back(std::move(group));
+    }
+    if (useFullHash) {
+        std::atomic<qint64> confirmed{0};
+        // The hook of the tests runs before each piece read while confirming.
+        std::function<bool()> betweenChunks = isCancelled;
+        if (const std::function<void()> hook = TWScanOperation::confirmChunkHookForTesting()) {
+            betweenChunks = [hook, isCancelled] {
+                hook();
+                return isCancelled && isCancelled();
+            };
+        }
+        const bool finished = confirmInLockstep(
+            confirmGroups, followLinks, betweenChunks,
+            [&](double share) {
+                report(counter + confirmed.load(), kFullStageStart + (1.0 - kFullStageStart) * share);
+            },
+            confirmed);
+        if (!finished || cancelled())
+            return false;
+        counter += confirmed.load();
+    }
+
     std::vector<TWScanService::Group> answer;
-    c.confirm(candidates, answer);
+    for (const auto& group : members) {
+        if (!useFullHash) {
+            Group g;
+            for (const auto& [h, c] : group) {
+                Node n = result.nodes[h->position];
+                n.quickHash = h->quick;
+                g.push_back(std::move(n));
+            }
+            answer.push_back(std::move(g));
+            continue;
+        }
+        // Split by the confirmed digest; members without one are left out.
+        OrderedBuckets<QByteArray, std::pair<Hashed*, Candidate*>> byDigest;
+        for (const auto& m : group) {
+            if (m.second->digest)
+                byDigest.add(*m.second->digest, m);
+        }
+        for (const auto& sub : byDigest.lists()) {
+            if (sub.size() < 2)
+                continue;
+            Group g;
+            for (const auto& [h, c] : sub) {
+                Node n = result.nodes[h->position];
+                n.quickHash = h->quick;
+                n.fullHash = c->digest;
+                g.push_back(std::move(n));
+            }
+            answer.push_back(std::move(g));
+        }
+    }
+    // The last report of the search, whatever the throttle says.
     if (progress)
-        progress(ProgressInfo(c.counter, 0, 0, {}, 0.0));
+        progress(ProgressInfo(counter, 0, 0, {}, 1.0));
     if (completion)
         completion(std::move(answer));
+    return true;
 }
 
 std::vector<TWScanService::Group> TWScanService::findDuplicatesNow(const QByteArray& root, const Options& options,
@@ -261,6 +679,7 @@ std::vector<TWScanService::Group> TWScanService::findDuplicatesNow(const QByteAr
     op.setResultSink([&result](Result&& r) { result = std::move(r); });
     op.main();
     std::vector<Group> groups;
-    groupDeferredDuplicates(result, useFullHash, o.followSymlink, [&](std::vector<Group> g) { groups = std::move(g); }, {});
+    groupDeferredDuplicates(result, useFullHash, o.followSymlink, [&](std::vector<Group> g) { groups = std::move(g); },
+                            {}, {});
     return groups;
 }

@@ -3,24 +3,54 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 // Content fingerprints of the scan engine. Digests are the 32 raw bytes of
 // SHA-256, never hex. Every failure gives nothing. Only regular files are
-// opened (non-blocking open, then fstat), so a FIFO never blocks a caller.
-// Stateless: safe on any thread.
+// opened, their type learned before the open (platform::SafeFile), so a FIFO
+// never blocks a caller and a device is never opened; reads leave the
+// access time alone where the caller may ask that. Stateless: safe on any
+// thread.
 
 // SHA-256 over at most four 1,024-byte samples of the file.
 std::optional<QByteArray> quickHashOfFile(const QByteArray& path, bool followLinks = true);
 
 // SHA-256 over the whole file, read in chunks of chunkSize bytes. A read
-// error (not end of file) gives nothing.
+// error (not end of file) gives nothing, and so does a cancel (isCancelled is
+// asked between chunks).
 std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSize = 0x200000,
-                                         bool followLinks = true);
+                                         bool followLinks = true, const std::function<bool()>& isCancelled = {});
 
-// 64-bit perceptual hash of an image: DCT of a 32 by 32 grey raster.
+// 64-bit perceptual hash of an image: DCT of a 32 by 32 grey raster. The
+// image decoders are a module of their own, loaded on first use.
 std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, bool followLinks = true);
+
+// The same three on a regular file already open for reading (the walk opens
+// it relative to its folder, its type known from the listing).
+std::optional<QByteArray> quickHashOfDescriptor(int fd);
+std::optional<QByteArray> fullHashOfDescriptor(int fd, qint64 chunkSize = 0x200000,
+                                               const std::function<bool()>& isCancelled = {});
+std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd);
+
+// A SHA-256 computation whose state can be copied (the duplicate search
+// hashes the bytes shared by several files once, then goes on per file).
+class Sha256 final {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void reset();
+    void update(const void* data, std::size_t length);
+    bool copyFrom(const Sha256& other);
+    std::optional<QByteArray> finish();  // nothing when OpenSSL failed
+
+private:
+    struct evp_md_ctx_st* ctx_;
+    bool ok_ = false;
+};
 
 // The exact steps after the raster: 1,024 grey bytes, top row first.
 std::uint64_t perceptualHash64OfRaster(const std::uint8_t* raster1024);

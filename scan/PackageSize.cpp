@@ -4,12 +4,9 @@
 #include "platform/MainThread.h"
 #include "scan/ScanTables.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/DirectoryWalk.h"
 
-#include <vector>
+#include <sys/stat.h>
 
 const QSet<QByteArray>& packageExtensions() {
     static const QSet<QByteArray> set = {
@@ -21,68 +18,10 @@ const QSet<QByteArray>& packageExtensions() {
     return set;
 }
 
-namespace {
-
-struct Measure {
-    const std::function<bool()>& isCancelled;
-    const PackageSizeLimits& limits;
-    double start;
-    qint64 sum = 0;
-    qint64 count = 0;
-    bool stopped = false;
-
-    // One entry seen; false when the walk must stop before it.
-    bool admit() {
-        if (isCancelled && isCancelled())
-            return false;
-        if (limits.timeCheckEvery > 0 && count % limits.timeCheckEvery == 0 &&
-            platform::Clock::current().now() - start > limits.timeLimitSeconds)
-            return false;
-        if (count == limits.itemLimit)
-            return false;
-        return true;
-    }
-
-    // Depth first, like the enumerator: a folder's contents follow it.
-    void walk(int dirFd) {
-        DIR* dir = ::fdopendir(dirFd);
-        if (!dir) {
-            ::close(dirFd);
-            return;
-        }
-        while (!stopped) {
-            errno = 0;
-            const dirent* e = ::readdir(dir);
-            if (!e)
-                break;
-            const char* name = e->d_name;
-            if (name[0] == '.')  // hidden items and their contents do not count
-                continue;
-            if (!admit()) {
-                stopped = true;
-                break;
-            }
-            struct stat st;
-            const bool ok = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            ++count;
-            if (!ok)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (child >= 0)
-                    walk(child);
-            } else {
-                sum += st.st_size;
-            }
-        }
-        ::closedir(dir);
-    }
-};
-
-}  // namespace
 
 qint64 packageSizeByEnumeration(const QByteArray& path, const TWScanService::Options& options,
-                                const std::function<bool()>& isCancelled, const PackageSizeLimits& limits) {
+                                const std::function<bool()>& isCancelled, const PackageSizeLimits& limits,
+                                const platform::MountTable* mounts) {
     // The file system's own total: a file has one; a folder answers absent.
     // A package reached through a followed link is its target, never the
     // link's own length.
@@ -99,10 +38,28 @@ qint64 packageSizeByEnumeration(const QByteArray& path, const TWScanService::Opt
     const QByteArray ext = platform::FileFacts::lowerExtension(path.mid(path.lastIndexOf('/') + 1));
     if (!packageExtensions().contains(ext) && options.lazyPackageSize)
         return 0;
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return 0;
-    Measure m{isCancelled, limits, platform::Clock::current().now()};
-    m.walk(fd);
-    return m.sum;
+    // Hidden items and their contents do not count; the walk stays on the
+    // package's file system, so a mount inside it (a dead network share
+    // among them) is never entered.
+    const double start = platform::Clock::current().now();
+    qint64 sum = 0;
+    qint64 count = 0;
+    platform::DirectoryWalk::Options walkOptions;
+    walkOptions.followRoot = follow;
+    walkOptions.mounts = mounts;
+    using Step = platform::DirectoryWalk::Step;
+    platform::DirectoryWalk::walk(path, walkOptions, [&](const platform::DirectoryWalk::Entry& e) {
+        if (isCancelled && isCancelled())
+            return Step::stop;
+        if (limits.timeCheckEvery > 0 && count % limits.timeCheckEvery == 0 &&
+            platform::Clock::current().now() - start > limits.timeLimitSeconds)
+            return Step::stop;
+        if (count == limits.itemLimit)
+            return Step::stop;
+        if (!e.facts.isDirectory())
+            sum += e.facts.logicalSize.value_or(0);
+        ++count;
+        return Step::descend;
+    });
+    return sum;
 }

@@ -17,9 +17,15 @@ struct PackageSizeLimits {
     qint64 itemLimit = 500000;
 };
 
+namespace platform {
+class MountTable;
+}
+
 // Content bytes of a package: the file system's own total when it has one,
-// else the sum of the visible files inside within the budget. 0 when nothing
-// was measured.
+// else the sum of the visible files inside within the budget, on the
+// package's own file system (mount points inside are recognised by mounts,
+// read afresh when absent). 0 when nothing was measured.
 qint64 packageSizeByEnumeration(const QByteArray& path, const TWScanService::Options& options,
                                 const std::function<bool()>& isCancelled,
-                                const PackageSizeLimits& limits = PackageSizeLimits());
+                                const PackageSizeLimits& limits = PackageSizeLimits(),
+                                const platform::MountTable* mounts = nullptr);

@@ -1,19 +1,19 @@
 #include "scan/TWScanOperation.h"
 
+#include "platform/DirEntries.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Mounts.h"
+#include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "scan/FileHashes.h"
 #include "scan/PackageSize.h"
 #include "scan/ScanTables.h"
 
-#include <QRandomGenerator>
-#include <QElapsedTimer>
-
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -29,121 +29,62 @@
 
 namespace {
 
-constexpr std::size_t kBatch = 64;
-constexpr std::size_t kHeldBack = 512;
-constexpr std::size_t kNodeBlock = 1024;
-// Room for a worker's nodes, reserved up front: untouched pages cost
-// nothing, and growing a vector of nodes means moving every one of them.
-constexpr std::size_t kWorkerStore = 1 << 16;
-
-// Node storage is large and written once: huge pages spare most of the
-// page faults, which dominate the cost of building a big result.
-void adviseHugePages(const void* p, std::size_t bytes) {
-    constexpr std::uintptr_t huge = 2u << 20;
-    const auto a = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t start = (a + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (a + bytes) & ~(huge - 1);
-    if (end > start)
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-template <typename T>
-void reserveHuge(std::vector<T>& v, std::size_t n) {
-    v.reserve(n);
-    adviseHugePages(v.data(), v.capacity() * sizeof(T));
-}
+constexpr qint64 kNodeBlock = 1024;
 constexpr qint64 kFileBlock = 2048;
 constexpr qint64 kDirBlock = 512;
 constexpr qint64 kFullHashChunk = 0x200000;
+constexpr std::size_t kListingBuffer = 64 * 1024;
+// Folders a worker lists between two looks at whether it waits for the disk.
+constexpr int kGrowthWindow = 32;
+constexpr unsigned kStatusMask =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_INO | STATX_BTIME;
 
 std::atomic<int> gWorkerOverride{0};
 
 std::mutex gHookLock;
 std::function<void(const QByteArray&)> gStartHook;
+std::function<void()> gConfirmChunkHook;
 const platform::MountTable* gTestMounts = nullptr;
 
-// Fast per-worker source of version 4 identifiers (xoshiro256**, seeded
-// from the system generator): a system call per node would cost more than
-// the node's listing.
-struct UuidSource {
-    std::uint64_t s[4];
-    UuidSource() {
-        QRandomGenerator* sys = QRandomGenerator::system();
-        for (auto& v : s)
-            v = sys->generate64();
-        if (!(s[0] | s[1] | s[2] | s[3]))
-            s[0] = 1;
-    }
-    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t next() {
-        const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
-        const std::uint64_t t = s[1] << 17;
-        s[2] ^= s[0];
-        s[3] ^= s[1];
-        s[1] ^= s[2];
-        s[0] ^= s[3];
-        s[2] ^= t;
-        s[3] = rotl(s[3], 45);
-        return result;
-    }
-    QUuid uuid() {
-        const std::uint64_t a = next(), b = next();
-        return QUuid(static_cast<uint>(a >> 32), static_cast<ushort>(a >> 16),
-                     static_cast<ushort>((a & 0x0fff) | 0x4000), static_cast<uchar>(((b >> 56) & 0x3f) | 0x80),
-                     static_cast<uchar>(b >> 48), static_cast<uchar>(b >> 40), static_cast<uchar>(b >> 32),
-                     static_cast<uchar>(b >> 24), static_cast<uchar>(b >> 16), static_cast<uchar>(b >> 8),
-                     static_cast<uchar>(b));
-    }
+// What the listing and, where the rules ask for it, one status read tell of
+// an entry.
+struct EntryFacts {
+    bool isDir = false;
+    bool isSymlink = false;
+    bool isRegular = false;
+    bool hasStat = false;
+    struct statx sx;
 };
-
-std::optional<QDateTime> dateFromSeconds(const std::optional<qint64>& secs) {
-    if (!secs)
-        return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(*secs, Qt::UTC);
-}
-
-void fillStatus(POSIXDirEntry& e, const struct statx& sx) {
-    e.size = static_cast<qint64>(sx.stx_size);
-    e.blocks = static_cast<qint64>(sx.stx_blocks);
-    e.dev = static_cast<qint64>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
-    e.inode = static_cast<qint64>(sx.stx_ino);
-    if ((sx.stx_mask & STATX_MTIME) && sx.stx_mtime.tv_sec > 0)
-        e.mtime = sx.stx_mtime.tv_sec;
-    if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec > 0)
-        e.birth = sx.stx_btime.tv_sec;
-    e.hasStat = true;
-    e.isRegular = S_ISREG(sx.stx_mode);
-}
 
 bool statAt(int dfd, const char* name, bool follow, struct statx& sx) {
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
-    return ::statx(dfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
+    return ::statx(dfd, name, flags, kStatusMask, &sx) == 0;
+}
+
+void takeStatus(EntryFacts& e) {
+    e.hasStat = true;
+    e.isRegular = S_ISREG(e.sx.stx_mode);
 }
 
 // Types one listed entry by the raw reader's rules. False: leave it out.
-bool classify(int dfd, const char* name, std::uint8_t dt, bool followSymlink, bool isCloud, POSIXDirEntry& e) {
-    struct statx sx;
-    e.dt = dt;
+bool classify(int dfd, const char* name, std::uint8_t dt, bool followSymlink, bool isCloud, EntryFacts& e) {
     if (isCloud) {
         if (dt == DT_REG) {
-            if (statAt(dfd, name, followSymlink, sx))
-                fillStatus(e, sx);
-            else
+            if (statAt(dfd, name, followSymlink, e.sx)) {
+                takeStatus(e);
+                e.isDir = S_ISDIR(e.sx.stx_mode);
+                e.isSymlink = S_ISLNK(e.sx.stx_mode);
+            } else {
                 e.isRegular = true;  // typed by the listing
-            e.isDir = false;
-            e.isSymlink = false;
-            if (e.hasStat && (S_ISDIR(sx.stx_mode) || S_ISLNK(sx.stx_mode))) {
-                e.isDir = S_ISDIR(sx.stx_mode);
-                e.isSymlink = S_ISLNK(sx.stx_mode);
             }
             return true;
         }
         if (dt == DT_UNKNOWN) {
-            if (!statAt(dfd, name, followSymlink, sx))
+            if (!statAt(dfd, name, followSymlink, e.sx))
                 return false;
-            fillStatus(e, sx);
-            e.isDir = S_ISDIR(sx.stx_mode);
-            e.isSymlink = S_ISLNK(sx.stx_mode);
+            takeStatus(e);
+            e.isDir = S_ISDIR(e.sx.stx_mode);
+            e.isSymlink = S_ISLNK(e.sx.stx_mode);
             return true;
         }
         e.isDir = dt == DT_DIR;
@@ -153,10 +94,10 @@ bool classify(int dfd, const char* name, std::uint8_t dt, bool followSymlink, bo
     switch (dt) {
     case DT_LNK:
         if (followSymlink) {
-            if (!statAt(dfd, name, true, sx))
+            if (!statAt(dfd, name, true, e.sx))
                 return false;
-            fillStatus(e, sx);
-            e.isDir = S_ISDIR(sx.stx_mode);
+            takeStatus(e);
+            e.isDir = S_ISDIR(e.sx.stx_mode);
             e.isSymlink = false;  // followed: it stands for its target
             return true;
         }
@@ -166,174 +107,157 @@ bool classify(int dfd, const char* name, std::uint8_t dt, bool followSymlink, bo
         e.isDir = true;
         return true;
     case DT_REG:
-        if (!statAt(dfd, name, false, sx))
+        if (!statAt(dfd, name, false, e.sx))
             return false;
-        fillStatus(e, sx);
+        takeStatus(e);
         // Replaced by something else since the listing: type from status.
-        e.isDir = S_ISDIR(sx.stx_mode);
-        e.isSymlink = S_ISLNK(sx.stx_mode);
+        e.isDir = S_ISDIR(e.sx.stx_mode);
+        e.isSymlink = S_ISLNK(e.sx.stx_mode);
         return true;
     default:
-        if (!statAt(dfd, name, followSymlink, sx))
+        if (!statAt(dfd, name, followSymlink, e.sx))
             return false;
-        fillStatus(e, sx);
-        e.isDir = S_ISDIR(sx.stx_mode);
-        e.isSymlink = S_ISLNK(sx.stx_mode);
+        takeStatus(e);
+        e.isDir = S_ISDIR(e.sx.stx_mode);
+        e.isSymlink = S_ISLNK(e.sx.stx_mode);
         return true;
     }
 }
 
-// Lists an open directory; takes ownership of fd.
-template <typename OnEntry>
-void listFd(int fd, bool followSymlink, bool skipHidden, bool isCloud, const std::function<bool()>& isCancelled,
-            OnEntry&& onEntry) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    const int dfd = ::dirfd(dir);
-    POSIXDirEntry e;
-    for (;;) {
-        const dirent* d = ::readdir(dir);
-        if (!d)
-            break;
-        if (isCancelled && isCancelled())
-            break;
-        const char* name = d->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        if (skipHidden && name[0] == '.')
-            continue;
-        e = POSIXDirEntry();
-        if (!classify(dfd, name, d->d_type, followSymlink, isCloud, e))
-            continue;
-        e.name = QByteArray(name);
-        onEntry(e);
-    }
-    ::closedir(dir);
+std::optional<qint64> secondsOf(const struct statx_timestamp& t, bool present) {
+    if (!present || t.tv_sec <= 0)
+        return std::nullopt;
+    return t.tv_sec;
 }
 
-QByteArray childPath(const QByteArray& dir, const QByteArray& name) {
+// The extension of a name (after the last dot, not a leading one), lower
+// case, into buf; empty when none or too long to be one.
+QByteArrayView lowerExtension(const char* name, std::size_t length, char (&buf)[64]) {
+    const char* dot = static_cast<const char*>(::memrchr(name, '.', length));
+    if (!dot || dot == name)
+        return {};
+    const std::size_t n = length - static_cast<std::size_t>(dot + 1 - name);
+    if (n == 0 || n >= sizeof buf)
+        return {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = dot[1 + i];
+        buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return QByteArrayView(buf, static_cast<qsizetype>(n));
+}
+
+QByteArray childPath(const QByteArray& dir, const char* name, std::size_t length) {
     QByteArray p;
     const bool slash = dir.endsWith('/');
-    p.reserve(dir.size() + name.size() + (slash ? 0 : 1));
+    p.reserve(dir.size() + static_cast<qsizetype>(length) + (slash ? 0 : 1));
     p.append(dir);
     if (!slash)
         p.append('/');
-    p.append(name);
+    p.append(name, static_cast<qsizetype>(length));
     return p;
 }
 
-QByteArrayView extensionOf(const QByteArray& name) {
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot <= 0 || dot + 1 >= name.size())
-        return {};
-    return QByteArrayView(name).sliced(dot + 1);
+// Opens a regular file the listing has typed, relative to its folder, for
+// reading without touching its access time where that is allowed; it must
+// still be the file the status described.
+int openListedFile(int dfd, const char* name, bool follow, const struct statx& listed) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+    int fd = ::openat(dfd, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::openat(dfd, name, flags);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != listed.stx_ino ||
+        st.st_dev != makedev(listed.stx_dev_major, listed.stx_dev_minor)) {
+        ::close(fd);
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
 }
-
-QByteArray lowerCopy(QByteArrayView v) { return v.toByteArray().toLower(); }
 
 }  // namespace
 
-// ---------------------------------------------------------------- DirPool
-
-DirPool::DirPool(QByteArray root) { q_.push_back(std::move(root)); }
-
-std::vector<QByteArray> DirPool::take(std::size_t max) {
-    std::vector<QByteArray> out;
-    std::lock_guard lock(lock_);
-    const std::size_t n = std::min(q_.size(), max);
-    if (n == 0)
-        return out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(std::move(q_.front()));
-        q_.pop_front();
+// A folder kept open while its sub-folders wait to be opened relative to it.
+struct DirHandle {
+    DirHandle(int fd, std::atomic<int>* count) : fd(fd), count(count) { count->fetch_add(1); }
+    ~DirHandle() {
+        ::close(fd);
+        count->fetch_sub(1);
     }
-    inflight_ += n;
-    return out;
-}
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    int fd;
+    std::atomic<int>* count;
+};
 
-void DirPool::add(std::vector<QByteArray>& dirs) {
-    if (dirs.empty())
-        return;
-    {
-        std::lock_guard lock(lock_);
-        for (QByteArray& d : dirs)
-            q_.push_back(std::move(d));
-    }
-    dirs.clear();
-    cv_.notify_all();
-}
+struct TWScanOperation::Task {
+    std::uint32_t folder = TWScanStore::kNone;
+    QByteArray path;
+    std::shared_ptr<DirHandle> parent;  // when set, the folder is opened relative to it
+    qsizetype nameStart = 0;            // the folder's own name within path
+    bool isRoot = false;
+};
 
-void DirPool::finishOne() {
-    bool done;
-    {
-        std::lock_guard lock(lock_);
-        --inflight_;
-        done = inflight_ == 0 && q_.empty();
-    }
-    if (done)
-        cv_.notify_all();
-}
-
-bool DirPool::waitForWork(const std::function<bool()>& isCancelled) {
-    std::unique_lock lock(lock_);
-    idle_.fetch_add(1, std::memory_order_relaxed);
-    // Waits on a condition rather than polling; cancel() wakes everyone.
-    cv_.wait(lock, [&] { return !q_.empty() || inflight_ == 0 || isCancelled(); });
-    idle_.fetch_sub(1, std::memory_order_relaxed);
-    return !q_.empty() && !isCancelled();
-}
-
-void DirPool::wakeAll() {
-    { std::lock_guard lock(lock_); }
-    cv_.notify_all();
-}
-
-std::size_t DirPool::queued() const {
-    std::lock_guard lock(lock_);
-    return q_.size();
-}
-
-std::size_t DirPool::inflight() const {
-    std::lock_guard lock(lock_);
-    return inflight_;
-}
-
-// ---------------------------------------------------------- TWScanOperation
+// One folder while it is listed.
+struct TWScanOperation::Folder {
+    std::uint32_t id = TWScanStore::kNone;
+    QByteArray path;
+    int fd = -1;
+    std::shared_ptr<DirHandle> handle;
+    bool raw = false;
+    bool isCloud = false;
+    bool allChildrenExcluded = false;
+    // Excluded prefixes that reach into this folder, as what a child's name
+    // must begin with to be excluded.
+    std::vector<QByteArrayView> childPrefixes;
+};
 
 struct TWScanOperation::Worker {
-    std::vector<QByteArray> batch;
-    std::vector<QByteArray> held;
-    std::vector<Node> nodes;
-    std::size_t handedOver = 0;
+    explicit Worker(int index, TWScanStore& store) : index(index), store(store), buffer(kListingBuffer) {}
+    int index;
+    TWScanStore::Writer store;
+    std::vector<char> buffer;
     qint64 bytes = 0;
     qint64 files = 0;
     qint64 dirs = 0;
-    UuidSource ids;
-
-    // Small walks stay small; a big one moves to a large huge-page store
-    // once, instead of regrowing (and moving every node) again and again.
-    void add(Node&& n) {
-        if (nodes.size() == nodes.capacity()) {
-            std::vector<Node> bigger;
-            reserveHuge(bigger, std::max(kWorkerStore, nodes.capacity() * 2));
-            std::move(nodes.begin(), nodes.end(), std::back_inserter(bigger));
-            nodes.swap(bigger);
-        }
-        nodes.push_back(std::move(n));
-    }
+    qint64 nodes = 0;
+    qint64 lastReportedFiles = -1;
+    // Growth: folders since the last look, voluntary switches then, and how
+    // many of them were waits for work.
+    int sinceCheck = 0;
+    long lastSwitches = 0;
+    long idleWaits = 0;
+    // Per lower-case extension: its type, whether the allow list admits it,
+    // whether it is an image.
+    struct TypeMemo {
+        std::uint16_t type = 0;
+        bool known = false;
+        bool allowed = true;
+        bool image = false;
+    };
+    std::unordered_map<std::string, TypeMemo> types;
 };
+
+// ---------------------------------------------------------------- setup
 
 int TWScanOperation::workerCount(bool rootIsCloud) {
     if (rootIsCloud)
         return 1;
     if (const int forced = gWorkerOverride.load(); forced > 0)
         return forced;
-    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cpus, 2, 8);
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 64);
+}
+
+int TWScanOperation::maxWorkerCount(bool rootIsCloud) {
+    if (rootIsCloud)
+        return 1;
+    if (const int forced = gWorkerOverride.load(); forced > 0)
+        return forced;
+    return std::clamp(4 * static_cast<int>(std::thread::hardware_concurrency()), 4, 64);
 }
 
 void TWScanOperation::setWorkerCountOverride(int workers) { gWorkerOverride.store(std::max(0, workers)); }
@@ -355,11 +279,14 @@ TWScanOperation::TWScanOperation(QByteArray root, Options options, std::vector<R
                                  TWScanService::ProgressCallback progress,
                                  TWScanService::CompletionCallback completion)
     : root_(std::move(root)), options_(std::move(options)), progressCB_(std::move(progress)),
-      completionCB_(std::move(completion)), progressThrottler_(160000000), pathThrottler_(120000000), pool_(root_) {
+      completionCB_(std::move(completion)), progressThrottler_(160000000), pathThrottler_(120000000) {
     result_.root = root_;
     result_.startedAt = platform::Clock::current().wallNow();
-    for (Result& r : reuseSubtrees)
-        reuseMap_.emplace(r.root.toStdString(), std::move(r));
+    for (Result& r : reuseSubtrees) {
+        // Only a whole result is taken over: its nodes' paths hang from its root.
+        if (r.nodes.store() && r.nodes.store()->rootPath() == r.root)
+            reuseMap_.emplace(r.root.toStdString(), std::move(r));
+    }
     mobileDocumentsRoot_ = mobileDocumentsRootPath();
     cloudStorageRoot_ = cloudStorageRootPath();
     heavyLibraryFolders_ = heavyLibraryFolders();
@@ -368,25 +295,35 @@ TWScanOperation::TWScanOperation(QByteArray root, Options options, std::vector<R
     progressTau_ = progressTauFor(root_);
     if (options_.allowedUTIs)
         allowListKey_ = UTIAllowChecker::allowListKey(*options_.allowedUTIs);
+    needsType_ = options_.allowedUTIs.has_value() || options_.computePHash;
+    hasAllowList_ = options_.allowedUTIs.has_value();
+    wantsContent_ = needsType_ || options_.computeQuickHash || options_.computeFullHash;
     QByteArray given = root_;
     while (given.size() > 1 && given.endsWith('/'))
         given.chop(1);
     if (const QByteArray real = resolvedPath(given); real != given)
         resolvedRoot_ = real;
+    // Folders kept open for their sub-folders: a share of the descriptors
+    // this process may have.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        retainLimit_ = static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 16, 4096));
+    else
+        retainLimit_ = 4096;
 }
 
 TWScanOperation::~TWScanOperation() = default;
 
 void TWScanOperation::cancel() {
     cancelledFlag_.store(true);
-    pool_.wakeAll();
+    { std::lock_guard lock(idleLock_); }
+    idleCv_.notify_all();
 }
-
-bool TWScanOperation::isCancelledNow() const { return cancelledFlag_.load(std::memory_order_relaxed); }
 
 void TWScanOperation::main() {
     if (isCancelledNow())
         return;  // cancelled before it started: reports nothing
+    hashInWalk_ = !deferHashes_ && (options_.computeQuickHash || options_.computeFullHash || options_.computePHash);
     started_.store(true);
     run();
 }
@@ -405,10 +342,22 @@ void TWScanOperation::setStartHookForTesting(std::function<void(const QByteArray
     gStartHook = std::move(hook);
 }
 
+void TWScanOperation::setConfirmChunkHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(gHookLock);
+    gConfirmChunkHook = std::move(hook);
+}
+
+std::function<void()> TWScanOperation::confirmChunkHookForTesting() {
+    std::lock_guard lock(gHookLock);
+    return gConfirmChunkHook;
+}
+
 void TWScanOperation::setMountTableForTesting(const platform::MountTable* table) {
     std::lock_guard lock(gHookLock);
     gTestMounts = table;
 }
+
+// ---------------------------------------------------------------- progress
 
 void TWScanOperation::deliverProgress(const ProgressInfo& info) {
     if (!progressCB_)
@@ -425,6 +374,61 @@ void TWScanOperation::deliverProgress(const ProgressInfo& info) {
     progressCB_(out);
 }
 
+// The fraction follows 1 - e^(-work/tau), never falls and stays below 0.98
+// until the walk ends. Callers hold resultLock_.
+void TWScanOperation::raiseFractionLocked(double work) {
+    globalProgress_.percentComplete =
+        std::min(0.98, std::max(globalProgress_.percentComplete, 1.0 - std::exp(-work / progressTau_)));
+}
+
+void TWScanOperation::flushCounts(Worker& w, bool force) {
+    if (w.nodes == 0 && w.bytes == 0 && w.files == 0 && w.dirs == 0)
+        return;
+    if (!force && w.nodes < kNodeBlock && w.files < kFileBlock && w.dirs < kDirBlock)
+        return;
+    ProgressInfo copy;
+    {
+        std::lock_guard lock(resultLock_);
+        totalBytesAccum_ += w.bytes;
+        globalProgress_.bytes += w.bytes;
+        globalProgress_.scannedFiles += w.files;
+        globalProgress_.scannedDirs += w.dirs;
+        raiseFractionLocked(static_cast<double>(globalProgress_.scannedFiles + globalProgress_.scannedDirs));
+        copy = globalProgress_;
+    }
+    w.nodes = w.bytes = w.files = w.dirs = 0;
+    if (progressThrottler_.shouldFire())
+        deliverProgress(copy);
+}
+
+void TWScanOperation::reportCurrentPath(const QByteArray& path) {
+    if (!progressCB_)
+        return;
+    ProgressInfo copy;
+    {
+        std::lock_guard lock(resultLock_);
+        globalProgress_.currentPath = path;
+        copy = globalProgress_;
+    }
+    if (pathThrottler_.shouldFire())
+        deliverProgress(copy);
+}
+
+void TWScanOperation::reportHeavyPulse(const QByteArray& path) {
+    ProgressInfo copy;
+    {
+        std::lock_guard lock(resultLock_);
+        ++heavyPulses_;
+        globalProgress_.currentPath = path;
+        raiseFractionLocked(static_cast<double>(120 * heavyPulses_ + globalProgress_.scannedFiles +
+                                                globalProgress_.scannedDirs));
+        copy = globalProgress_;
+    }
+    deliverProgress(copy);
+}
+
+// ---------------------------------------------------------------- the walk
+
 void TWScanOperation::run() {
     // The mount table once per scan: pseudo file systems are never read and,
     // on a whole-disk scan, removable and network mounts are left out.
@@ -435,6 +439,13 @@ void TWScanOperation::run() {
     }
     if (!mounts_)
         mounts_ = std::make_unique<platform::MountTable>(platform::MountTable::read());
+    {
+        const QByteArray real = resolvedRoot_.isEmpty() ? root_ : resolvedRoot_;
+        for (const QByteArray& p : mounts_->pointsBelow(real))
+            mountPointsBelow_.insert(p.toStdString());
+    }
+    store_ = std::make_shared<TWScanStore>(root_);
+
     ProgressInfo first;
     {
         std::lock_guard lock(resultLock_);
@@ -453,36 +464,48 @@ void TWScanOperation::run() {
             hook(root_);
     }
 
-    const int n = workerCount(rootIsCloud_);
-    std::vector<std::thread> threads;
-    threads.reserve(n - 1);
-    for (int i = 1; i < n; ++i)
-        threads.emplace_back([this] { workerLoop(); });
-    workerLoop();
-    for (std::thread& t : threads)
-        t.join();
-
-    std::vector<Node> nodes;
+    // Room for every worker the walk may grow to; it starts with fewer.
+    const int most = maxWorkerCount(rootIsCloud_);
+    for (int i = 0; i < most; ++i)
+        queues_.push_back(std::make_unique<Queue>());
     {
-        std::lock_guard lock(resultLock_);
-        std::size_t total = 0;
-        for (const auto& block : blocks_)
-            total += block.size();
-        // A store much larger than its nodes would keep idle room (and, with
-        // huge pages, real memory) alive in the result.
-        if (blocks_.size() == 1 && blocks_.front().capacity() <= 2 * total) {
-            nodes = std::move(blocks_.front());
-        } else {
-            reserveHuge(nodes, total);
-            for (auto& block : blocks_)
-                std::move(block.begin(), block.end(), std::back_inserter(nodes));
-        }
-        blocks_.clear();
+        Task rootTask;
+        rootTask.folder = TWScanStore::rootFolder();
+        rootTask.path = root_;
+        rootTask.isRoot = true;
+        pending_.store(1);
+        queued_.store(1);
+        queues_[0]->tasks.push_back(std::move(rootTask));
     }
+    addWorkers(workerCount(rootIsCloud_) - 1);
+    workerLoop(0);
+    // Workers may still be added while others run; join until none is left.
+    for (;;) {
+        std::vector<std::thread> started;
+        {
+            std::lock_guard lock(workersLock_);
+            if (threads_.empty()) {
+                growthClosed_ = true;
+                break;
+            }
+            started.swap(threads_);
+        }
+        for (std::thread& t : started)
+            t.join();
+    }
+    // Folders a cancel left in the queues let go of their parents.
+    for (auto& q : queues_)
+        q->tasks.clear();
+    store_->seal();
+
     const bool cancelled = isCancelledNow();
     auto finishResult = [&] {
-        result_.nodes = std::move(nodes);
-        result_.totalBytes = totalBytesAccum_;
+        result_.nodes = TWScanService::NodeList(store_);
+        {
+            std::lock_guard lock(resultLock_);
+            result_.totalBytes = totalBytesAccum_;
+        }
+        result_.unreadableFolders = unreadableFolders_.load();
         result_.finishedAt = platform::Clock::current().wallNow();
         result_.outcome = cancelled ? TWScanService::Outcome::cancelled : TWScanService::Outcome::finished;
     };
@@ -508,134 +531,457 @@ void TWScanOperation::run() {
         completionCB_(result_);
 }
 
-void TWScanOperation::workerLoop() {
-    Worker w;
-    w.batch.reserve(kBatch);
-    w.held.reserve(kHeldBack);
-    w.nodes.reserve(kNodeBlock);
-    const std::function<bool()> cancelled = [this] { return isCancelledNow(); };
-    const int workers = workerCount(rootIsCloud_);
+void TWScanOperation::pushTask(Worker& w, Task&& task) {
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(queues_[w.index]->lock);
+        queues_[w.index]->tasks.push_back(std::move(task));
+    }
+    queued_.fetch_add(1, std::memory_order_release);
+    if (idle_.load(std::memory_order_acquire) > 0) {
+        { std::lock_guard lock(idleLock_); }
+        idleCv_.notify_one();
+    }
+}
+
+void TWScanOperation::finishTask() {
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        { std::lock_guard lock(idleLock_); }
+        idleCv_.notify_all();  // the walk is over
+    }
+}
+
+// The worker's own newest folder first (depth first, its parent likely
+// still open), else the oldest folder of another worker (the biggest
+// subtrees wait there). Waits while others may still find folders.
+bool TWScanOperation::takeTask(Worker& w, Task& out) {
     for (;;) {
         if (isCancelledNow())
+            return false;
+        if (queued_.load(std::memory_order_acquire) > 0) {
+            {
+                Queue& own = *queues_[w.index];
+                std::lock_guard lock(own.lock);
+                if (!own.tasks.empty()) {
+                    out = std::move(own.tasks.back());
+                    own.tasks.pop_back();
+                    queued_.fetch_sub(1, std::memory_order_relaxed);
+                    return true;
+                }
+            }
+            const int n = workers_.load(std::memory_order_acquire);
+            for (int k = 1; k < n; ++k) {
+                Queue& other = *queues_[(w.index + k) % n];
+                std::lock_guard lock(other.lock);
+                if (!other.tasks.empty()) {
+                    out = std::move(other.tasks.front());
+                    other.tasks.pop_front();
+                    queued_.fetch_sub(1, std::memory_order_relaxed);
+                    return true;
+                }
+            }
+        }
+        std::unique_lock lock(idleLock_);
+        ++w.idleWaits;
+        idle_.fetch_add(1, std::memory_order_acq_rel);
+        idleCv_.wait(lock, [&] {
+            return queued_.load(std::memory_order_acquire) > 0 || pending_.load(std::memory_order_acquire) == 0 ||
+                   isCancelledNow();
+        });
+        idle_.fetch_sub(1, std::memory_order_acq_rel);
+        if (pending_.load(std::memory_order_acquire) == 0 || isCancelledNow())
+            return false;
+    }
+}
+
+// Starts up to count more workers, never beyond the most the walk may have.
+void TWScanOperation::addWorkers(int count) {
+    std::lock_guard lock(workersLock_);
+    const int most = static_cast<int>(queues_.size());
+    for (int i = 0; i < count && !growthClosed_; ++i) {
+        const int index = workers_.load(std::memory_order_relaxed);
+        if (index >= most)
             break;
-        if (w.batch.empty()) {
-            if (w.held.size() >= kHeldBack)
-                flushPendingDirectories(w, false);
-            // Share the queue among the workers rather than letting the
-            // first one take everything.
-            const std::size_t queued = pool_.queued();
-            const std::size_t fair = std::max<std::size_t>(1, (queued + workers - 1) / workers);
-            w.batch = pool_.take(std::min(kBatch, fair));
-            if (!w.batch.empty()) {
-                // Read from the last to the first (pop_back below).
-            } else if (!w.held.empty()) {
-                flushPendingDirectories(w, true);
-                continue;
-            } else {
-                if (!pool_.waitForWork(cancelled))
-                    break;
-                continue;
-            }
-        }
-        QByteArray dir = std::move(w.batch.back());
-        w.batch.pop_back();
+        workers_.store(index + 1, std::memory_order_release);
+        threads_.emplace_back([this, index] { workerLoop(index); });
+    }
+}
+
+// A worker whose folders keep it waiting for the disk (it gives up the CPU
+// for something other than lack of work) asks for more workers, so more
+// folders are in flight; on a warm cache nothing waits and none are added.
+// Blocking is told from the thread's own count of voluntary switches: no
+// guess from the disk's rotational flag, which virtual disks report wrongly.
+void TWScanOperation::considerGrowing(Worker& w) {
+    if (++w.sinceCheck < kGrowthWindow)
+        return;
+    w.sinceCheck = 0;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return;
+    const long blocked = usage.ru_nvcsw - w.lastSwitches - w.idleWaits;
+    w.lastSwitches = usage.ru_nvcsw;
+    w.idleWaits = 0;
+    const int now = workers_.load(std::memory_order_acquire);
+    if (blocked >= kGrowthWindow / 4 && now < static_cast<int>(queues_.size()) &&
+        queued_.load(std::memory_order_relaxed) > now)
+        addWorkers(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+}
+
+void TWScanOperation::workerLoop(int index) {
+    Worker w(index, *store_);
+    if (struct rusage usage {}; ::getrusage(RUSAGE_THREAD, &usage) == 0)
+        w.lastSwitches = usage.ru_nvcsw;
+    Task task;
+    while (takeTask(w, task)) {
         ++w.dirs;
-        reportCurrentPath(dir);
-        if (!reuseMap_.empty()) {
-            auto it = reuseMap_.find(dir.toStdString());
-            if (it != reuseMap_.end()) {
-                for (const Node& n : it->second.nodes)
-                    w.add(Node(n));
-                w.bytes += it->second.totalBytes;
-            } else {
-                makeNodes(dir, w);
-            }
-        } else {
-            makeNodes(dir, w);
-        }
-        // Found folders go to the pool before this one counts as done, and
-        // at once when other workers are idle, so the walk never ends early
-        // and never runs on one worker while others wait.
-        if (w.batch.empty() || pool_.hasIdleWorkers())
-            flushPendingDirectories(w, true);
+        reportCurrentPath(task.path);
+        auto reused = reuseMap_.empty() ? reuseMap_.end() : reuseMap_.find(task.path.toStdString());
+        if (reused != reuseMap_.end())
+            reuseSubtree(w, task, reused->second);
         else
-            flushPendingDirectories(w, false);
-        flushNodes(w, false);
-        pool_.finishOne();
+            listFolder(w, task);
+        task = Task();
+        flushCounts(w, false);
+        finishTask();
+        if (!rootIsCloud_)
+            considerGrowing(w);
     }
-    flushPendingDirectories(w, true);
-    flushNodes(w, true);
+    w.store.finish();
+    flushCounts(w, true);
 }
 
-void TWScanOperation::flushPendingDirectories(Worker& w, bool force) {
-    if (w.held.empty())
-        return;
-    if (w.held.size() < kHeldBack && !force)
-        return;
-    pool_.add(w.held);
+void TWScanOperation::reuseSubtree(Worker& w, Task& task, const Result& reused) {
+    const TWScanStore& from = *reused.nodes.store();
+    std::unordered_map<std::uint32_t, std::uint32_t> folders;
+    for (std::size_t i = 0; i < reused.nodes.size(); ++i)
+        TWScanStore::importNode(w.store, from, reused.nodes.storeIndex(i), task.folder, folders);
+    w.nodes += static_cast<qint64>(reused.nodes.size());
+    w.bytes += reused.totalBytes;
 }
 
-void TWScanOperation::flushNodes(Worker& w, bool force) {
-    const std::size_t fresh = w.nodes.size() - w.handedOver;
-    if (fresh == 0 && w.bytes == 0 && w.files == 0 && w.dirs == 0 && !force)
-        return;
-    if (!force && fresh < kNodeBlock && w.files < kFileBlock && w.dirs < kDirBlock)
-        return;
-    // The nodes stay in the worker's store until it ends (one move into
-    // the result instead of one per hand-over); the counts go now.
-    w.handedOver = w.nodes.size();
-    std::vector<Node> block;
-    if (force)
-        block.swap(w.nodes);
-    const qint64 bytes = w.bytes, files = w.files, dirs = w.dirs;
-    w.bytes = w.files = w.dirs = 0;
-    ProgressInfo copy;
-    {
-        std::lock_guard lock(resultLock_);
-        if (!block.empty())
-            blocks_.push_back(std::move(block));
-        totalBytesAccum_ += bytes;
-        globalProgress_.bytes += bytes;
-        globalProgress_.scannedFiles += files;
-        globalProgress_.scannedDirs += dirs;
-        const double f = static_cast<double>(globalProgress_.scannedFiles + globalProgress_.scannedDirs);
-        raiseFractionLocked(f);
-        copy = globalProgress_;
+void TWScanOperation::noteUnreadable(const QByteArray& path, bool raw, int error) {
+    // Gone, or replaced by a file or a link since it was listed: nothing to
+    // read. Anything else is a folder that could not be read.
+    if (error != ENOENT && error != ENOTDIR && error != ELOOP)
+        unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
+    if (raw) {
+        std::printf("opendir failed: %s %d\n", path.constData(), error);
+        std::fflush(stdout);
     }
-    if (progressThrottler_.shouldFire())
-        deliverProgress(copy);
 }
 
-// The fraction follows 1 - e^(-work/tau), never falls and stays below 0.98
-// until the walk ends. Callers hold resultLock_.
-void TWScanOperation::raiseFractionLocked(double work) {
-    globalProgress_.percentComplete =
-        std::min(0.98, std::max(globalProgress_.percentComplete, 1.0 - std::exp(-work / progressTau_)));
-}
-
-void TWScanOperation::reportCurrentPath(const QByteArray& path) {
-    ProgressInfo copy;
-    {
-        std::lock_guard lock(resultLock_);
-        globalProgress_.currentPath = path;
-        copy = globalProgress_;
+bool TWScanOperation::openFolder(Task& task, Folder& f) {
+    // The root may be given through a link; below it nothing is followed
+    // unless the options say so.
+    const bool follow = options_.followSymlink || task.isRoot;
+    if (task.parent) {
+        const char* name = task.path.constData() + task.nameStart;
+        f.fd = ::openat(task.parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        task.parent.reset();
+    } else {
+        // Without an open parent: by path, folder by folder when it is
+        // longer than PATH_MAX.
+        f.fd = platform::SafeFile::openFolder(task.path, follow);
     }
-    if (pathThrottler_.shouldFire())
-        deliverProgress(copy);
+    if (f.fd < 0) {
+        noteUnreadable(f.path, f.raw, errno);
+        return false;
+    }
+    // The root, and with links followed any folder (a link can lead into a
+    // pseudo file system that the mount table shows under another path).
+    if (task.isRoot || options_.followSymlink) {
+        struct statfs sfs;
+        if (::fstatfs(f.fd, &sfs) == 0 && platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
+            ::close(f.fd);
+            return false;
+        }
+    }
+    if (options_.followSymlink) {
+        // Link cycles end at a folder already entered.
+        struct stat st;
+        bool fresh = false;
+        if (::fstat(f.fd, &st) == 0) {
+            std::lock_guard lock(visitedLock_);
+            fresh = visited_.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)).second;
+        }
+        if (!fresh) {
+            ::close(f.fd);
+            return false;
+        }
+    }
+    return true;
 }
 
-void TWScanOperation::reportHeavyPulse(const QByteArray& path) {
-    ProgressInfo copy;
-    {
-        std::lock_guard lock(resultLock_);
-        ++heavyPulses_;
-        globalProgress_.currentPath = path;
-        const double f = static_cast<double>(120 * heavyPulses_ + globalProgress_.scannedFiles +
-                                             globalProgress_.scannedDirs);
-        raiseFractionLocked(f);
-        copy = globalProgress_;
+void TWScanOperation::listFolder(Worker& w, Task& task) {
+    if (isCancelledNow())
+        return;
+    Folder f;
+    f.id = task.folder;
+    f.path = task.path;
+    if (task.isRoot && isExcluded(f.path))
+        return;
+    if (!enterDirectoryAllowed(f.path))
+        return;
+    f.isCloud = f.path.startsWith(mobileDocumentsRoot_) || f.path.startsWith(cloudStorageRoot_);
+    f.raw = f.isCloud || isHeavyLibraryPath(f.path, heavyLibraryFolders_);
+    if (!openFolder(task, f))
+        return;
+
+    // Which excluded prefixes can reach a child: a child's path is this
+    // folder's path and "/" and its name.
+    const QByteArray slashed = f.path.endsWith('/') ? f.path : f.path + '/';
+    auto consider = [&](QByteArrayView prefix) {
+        if (prefix.size() <= slashed.size()) {
+            if (QByteArrayView(slashed).startsWith(prefix))
+                f.allChildrenExcluded = true;
+        } else if (prefix.startsWith(QByteArrayView(slashed))) {
+            f.childPrefixes.push_back(prefix.sliced(slashed.size()));
+        }
+    };
+    for (const QByteArray& prefix : options_.excludedPrefixes)
+        consider(prefix);
+    if (options_.skipVolumesMounts)
+        consider("/Volumes/");
+
+    const bool read = platform::forEachEntry(f.fd, w.buffer, [&](const char* name, std::size_t length, std::uint8_t type) {
+        if (isCancelledNow())
+            return false;
+        if (!(options_.skipHidden && name[0] == '.'))
+            processEntry(w, f, name, length, type);
+        return true;
+    });
+    // A folder that fails half-way was not read whole.
+    if (!read && errno != ENOENT)
+        unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
+    if (f.handle)
+        f.handle.reset();  // sub-folders still waiting keep it open
+    else
+        ::close(f.fd);
+}
+
+void TWScanOperation::processEntry(Worker& w, Folder& f, const char* name, std::size_t length, std::uint8_t type) {
+    if (length == 9 && std::memcmp(name, ".DS_Store", 9) == 0)
+        return;
+    if (f.allChildrenExcluded)
+        return;
+    for (QByteArrayView rest : f.childPrefixes) {
+        if (QByteArrayView(name, static_cast<qsizetype>(length)).startsWith(rest))
+            return;
     }
-    deliverProgress(copy);
+    EntryFacts e;
+    if (!classify(f.fd, name, type, options_.followSymlink, f.isCloud, e))
+        return;
+    if (!f.raw && w.files % 128 == 0 && w.files != w.lastReportedFiles) {
+        w.lastReportedFiles = w.files;
+        reportCurrentPath(childPath(f.path, name, length));
+    }
+    if (e.isSymlink && !options_.followSymlink)
+        return;
+    if (e.isDir) {
+        bool packageTest;
+        if (f.raw) {
+            char ext[64];
+            const QByteArrayView lower = lowerExtension(name, length, ext);
+            packageTest = !lower.isEmpty() &&
+                          ScanTables::packageFolderExtensions().contains(QByteArray::fromRawData(lower.data(), lower.size()));
+        } else {
+            packageTest = platform::FileFacts::isPackageName(QByteArrayView(name, static_cast<qsizetype>(length)));
+        }
+        handleDirectory(w, f, name, length, e.hasStat ? &e.sx : nullptr, packageTest);
+    } else {
+        handleFile(w, f, name, length, e.hasStat ? &e.sx : nullptr);
+    }
+}
+
+void TWScanOperation::handleDirectory(Worker& w, Folder& f, const char* name, std::size_t length,
+                                      const struct statx* status, bool packageTest) {
+    const qsizetype len = static_cast<qsizetype>(length);
+    if (!options_.excludedDirNames.isEmpty() && options_.excludedDirNames.contains(QByteArray::fromRawData(name, len)))
+        return;
+    auto makeDirNode = [&](qint64 size, bool isPackage) {
+        TWScanStore::NodeRecord r{};
+        r.size = size;
+        r.mtime = r.birth = TWScanStore::kNoDate;
+        r.folder = f.id;
+        r.name = w.store.bytes.add(name, length);
+        r.nameLength = static_cast<std::uint16_t>(length);
+        r.side = TWScanStore::kNone;
+        r.flags = TWScanStore::isDir | (isPackage ? TWScanStore::isPackage : 0);
+        if (f.raw && status) {
+            r.flags |= TWScanStore::hasDevInode;
+            r.device = w.store.device(makedev(status->stx_dev_major, status->stx_dev_minor));
+            r.inode = status->stx_ino;
+        }
+        ++w.nodes;
+        w.bytes += size;
+        return w.store.nodes.push(r);
+    };
+    if (packageTest && options_.recordPackages) {
+        qint64 size = 0;
+        if (options_.recordPackageSize) {
+            const QByteArray path = childPath(f.path, name, length);
+            reportHeavyPulse(path);
+            size = packageSizeByEnumeration(path, options_, [this] { return isCancelledNow(); }, PackageSizeLimits(),
+                                            mounts_.get());
+        }
+        makeDirNode(size, true);
+        return;
+    }
+    const std::uint32_t node = options_.includeDirectories ? makeDirNode(0, packageTest) : TWScanStore::kNone;
+    Task task;
+    task.folder = w.store.folder(f.id, name, length, node);
+    task.path = childPath(f.path, name, length);
+    task.nameStart = task.path.size() - len;
+    // Opened later relative to this folder, while few enough are kept open.
+    if (!f.handle && retainedFolders_.load(std::memory_order_relaxed) < retainLimit_)
+        f.handle = std::make_shared<DirHandle>(f.fd, &retainedFolders_);
+    task.parent = f.handle;
+    pushTask(w, std::move(task));
+}
+
+void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::size_t length,
+                                 const struct statx* status) {
+    const qsizetype len = static_cast<qsizetype>(length);
+    if (!options_.excludedFileNames.isEmpty() && options_.excludedFileNames.contains(QByteArray::fromRawData(name, len)))
+        return;
+    char extBuf[64];
+    const QByteArrayView ext = lowerExtension(name, length, extBuf);
+    if (!options_.excludedFileExtensions.isEmpty() && !ext.isEmpty() &&
+        options_.excludedFileExtensions.contains(QByteArray::fromRawData(ext.data(), ext.size())))
+        return;
+
+    const bool known = status != nullptr;
+    const qint64 L = known ? std::max<qint64>(0, static_cast<qint64>(status->stx_size)) : 0;
+    const qint64 A = known ? static_cast<qint64>(status->stx_blocks) * 512 : 0;
+
+    if (known && options_.skipPlaceholders && A == 0 && L > 0) {
+        if (f.raw || options_.heuristicPlaceholderOnly)
+            return;
+        // Confirm with a fresh read of the sizes.
+        const QByteArray path = childPath(f.path, name, length);
+        const std::optional<platform::FileFacts> again = platform::FileFacts::readAt(f.fd, name);
+        if (!again) {
+            if (options_.minFileSize > 0 && L < options_.minFileSize)
+                return;
+        } else {
+            const qint64 F = again->logicalSize.value_or(0);
+            const std::optional<std::int64_t> G = again->allocatedSize;
+            if (F > 0 && G && *G == 0)
+                return;
+            if ((path.startsWith(mobileDocumentsRoot_) || path.startsWith(cloudStorageRoot_)) && (!G || *G == 0)) {
+                char attrs[4096];
+                const ssize_t total = ::llistxattr(path.constData(), attrs, sizeof attrs);
+                for (ssize_t i = 0; i < total;) {
+                    const char* attr = attrs + i;
+                    const std::size_t n = ::strnlen(attr, static_cast<std::size_t>(total - i));
+                    if (n >= 22 && std::strncmp(attr, "com.apple.fileprovider", 22) == 0)
+                        return;
+                    i += static_cast<ssize_t>(n) + 1;
+                }
+            }
+        }
+    }
+    if (options_.minFileSize > 0 && (!known || L < options_.minFileSize))
+        return;
+
+    bool content;
+    if (!known) {
+        if (wantsContent_)
+            return;
+        content = false;
+    } else if (A > 0) {
+        content = true;
+    } else if (wantsContent_) {
+        if (L > 0)
+            return;
+        content = true;
+    } else {
+        content = L == 0;
+    }
+    // Only a regular file is ever opened: a FIFO, socket or device keeps its
+    // node but gets no type and no hashes.
+    const bool isRegular = known ? S_ISREG(status->stx_mode) : false;
+    const bool readable = content && isRegular;
+
+    Worker::TypeMemo memo;
+    if (readable && needsType_) {
+        auto it = w.types.find(std::string(ext.data(), static_cast<std::size_t>(ext.size())));
+        if (it == w.types.end()) {
+            const std::optional<QString> identifier = platform::TypeRegistry::identifierForExtension(ext);
+            Worker::TypeMemo m;
+            if (identifier) {
+                m.known = true;
+                m.type = w.store.owner->typeIndex(*identifier);
+                m.image = platform::TypeRegistry::conforms(*identifier, QStringLiteral("public.image"));
+            }
+            if (hasAllowList_)
+                m.allowed = UTIAllowChecker::isAllowed(identifier, *options_.allowedUTIs, allowListKey_);
+            it = w.types.emplace(std::string(ext.data(), static_cast<std::size_t>(ext.size())), m).first;
+        }
+        memo = it->second;
+    }
+    if (hasAllowList_ && (!readable || !memo.allowed))
+        return;  // an allow list refuses what has no type
+
+    TWScanStore::NodeRecord r{};
+    r.size = wantOnDiskSize_ ? (known ? A : 0) : L;
+    r.totalSize = wantOnDiskSize_ ? L : 0;
+    r.mtime = r.birth = TWScanStore::kNoDate;
+    if (known && (f.raw || content)) {
+        if (auto m = secondsOf(status->stx_mtime, status->stx_mask & STATX_MTIME))
+            r.mtime = *m;
+        if (auto b = secondsOf(status->stx_btime, status->stx_mask & STATX_BTIME))
+            r.birth = *b;
+    }
+    r.folder = f.id;
+    r.name = w.store.bytes.add(name, length);
+    r.nameLength = static_cast<std::uint16_t>(length);
+    r.side = TWScanStore::kNone;
+    r.type = memo.known ? memo.type : 0;
+    r.flags = readable ? TWScanStore::readable : 0;
+    if (known) {
+        r.flags |= TWScanStore::hasDevInode;
+        r.device = w.store.device(makedev(status->stx_dev_major, status->stx_dev_minor));
+        r.inode = status->stx_ino;
+    }
+    if (readable && hashInWalk_) {
+        TWScanStore::SideRecord s{};
+        const int fd = openListedFile(f.fd, name, options_.followSymlink, *status);
+        if (fd >= 0) {
+            auto keep = [&](const std::optional<QByteArray>& digest, std::uint32_t& ref, std::uint16_t& length,
+                            std::uint16_t bit) {
+                if (!digest)
+                    return;
+                ref = w.store.bytes.add(digest->constData(), static_cast<std::size_t>(digest->size()));
+                length = static_cast<std::uint16_t>(digest->size());
+                s.has |= bit;
+            };
+            if (options_.computeQuickHash)
+                keep(quickHashOfDescriptor(fd), s.quickHash, s.quickLength, TWScanStore::SideRecord::hasQuickHash);
+            if (options_.computeFullHash) {
+                ::lseek(fd, 0, SEEK_SET);
+                keep(fullHashOfDescriptor(fd, kFullHashChunk), s.fullHash, s.fullLength,
+                     TWScanStore::SideRecord::hasFullHash);
+            }
+            if (options_.computePHash && memo.image) {
+                ::lseek(fd, 0, SEEK_SET);
+                if (const std::optional<std::uint64_t> p = perceptualHash64OfDescriptor(fd)) {
+                    s.pHash = *p;
+                    s.has |= TWScanStore::SideRecord::hasPHash;
+                }
+            }
+            ::close(fd);
+        }
+        if (s.has)
+            r.side = w.store.side.push(s);
+    }
+    w.store.nodes.push(r);
+    ++w.nodes;
+    w.bytes += r.size;
+    ++w.files;
+    if (f.raw && w.files % 256 == 0)
+        reportCurrentPath(childPath(f.path, name, length));
 }
 
 bool TWScanOperation::isExcluded(const QByteArray& path) const {
@@ -653,15 +999,20 @@ bool TWScanOperation::isExcluded(const QByteArray& path) const {
 bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given) const {
     if (!mounts_ || mounts_->isEmpty())
         return true;
+    const bool isRoot = given == root_;
+    if (!isRoot && mountPointsBelow_.empty())
+        return true;  // no mount point below the root: nothing to refuse
     // Below a root given through a link, the same folder by its real path.
     QByteArray path = given;
-    if (!resolvedRoot_.isEmpty() && given != root_) {
+    if (!resolvedRoot_.isEmpty() && !isRoot) {
         const qsizetype cut = root_.endsWith('/') ? root_.size() - 1 : root_.size();
         const QByteArray rest = given.mid(cut);  // begins with "/"
         path = resolvedRoot_ == "/" ? rest : resolvedRoot_ + rest;
     }
+    if (!isRoot && !mountPointsBelow_.count(std::string(path.constData(), static_cast<std::size_t>(path.size()))))
+        return true;
     const platform::MountTable::Mount* m =
-        given == root_ ? mounts_->containing(resolvedRoot_.isEmpty() ? given : resolvedRoot_) : mounts_->at(path);
+        isRoot ? mounts_->containing(resolvedRoot_.isEmpty() ? given : resolvedRoot_) : mounts_->at(path);
     if (!m)
         return true;
     if (platform::MountTable::isPseudoType(m->type))
@@ -675,226 +1026,38 @@ bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given) const {
 void TWScanOperation::readDirectory(const QByteArray& dirPath, bool followSymlink, bool skipHidden, bool isCloud,
                                     const std::function<bool()>& isCancelled,
                                     const std::function<void(const POSIXDirEntry&)>& onEntry) {
-    const int fd = ::open(dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::SafeFile::openFolder(dirPath, true);
     if (fd < 0) {
         std::printf("opendir failed: %s %d\n", dirPath.constData(), errno);
         std::fflush(stdout);
         return;
     }
-    listFd(fd, followSymlink, skipHidden, isCloud, isCancelled, onEntry);
-}
-
-void TWScanOperation::makeNodes(const QByteArray& dir, Worker& w) {
-    if (isCancelledNow())
-        return;
-    if (isExcluded(dir))
-        return;
-    if (!enterDirectoryAllowed(dir))
-        return;
-    const bool needsType = options_.allowedUTIs.has_value() || options_.computePHash;
-    const bool hasAllowList = options_.allowedUTIs.has_value();
-    const bool isCloud = dir.startsWith(mobileDocumentsRoot_) || dir.startsWith(cloudStorageRoot_);
-    const bool raw = isCloud || isHeavyLibraryPath(dir, heavyLibraryFolders_);
-
-    // The root may be given through a link; below it nothing is followed
-    // unless the options say so.
-    const bool followDir = options_.followSymlink || dir == root_;
-    const int fd = ::open(dir.constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (followDir ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        if (raw) {
-            std::printf("opendir failed: %s %d\n", dir.constData(), errno);
-            std::fflush(stdout);
+    std::vector<char> buffer(kListingBuffer);
+    platform::forEachEntry(fd, buffer, [&](const char* name, std::size_t, std::uint8_t type) {
+        if (isCancelled && isCancelled())
+            return false;
+        if (skipHidden && name[0] == '.')
+            return true;
+        EntryFacts facts;
+        if (!classify(fd, name, type, followSymlink, isCloud, facts))
+            return true;
+        POSIXDirEntry e;
+        e.name = QByteArray(name);
+        e.dt = type;
+        e.isDir = facts.isDir;
+        e.isSymlink = facts.isSymlink;
+        e.isRegular = facts.isRegular;
+        e.hasStat = facts.hasStat;
+        if (facts.hasStat) {
+            e.size = static_cast<qint64>(facts.sx.stx_size);
+            e.blocks = static_cast<qint64>(facts.sx.stx_blocks);
+            e.dev = static_cast<qint64>(makedev(facts.sx.stx_dev_major, facts.sx.stx_dev_minor));
+            e.inode = static_cast<qint64>(facts.sx.stx_ino);
+            e.mtime = secondsOf(facts.sx.stx_mtime, facts.sx.stx_mask & STATX_MTIME);
+            e.birth = secondsOf(facts.sx.stx_btime, facts.sx.stx_mask & STATX_BTIME);
         }
-        return;
-    }
-    // The root, and with links followed any folder (a link can lead into a
-    // pseudo file system that the mount table shows under another path).
-    if (dir == root_ || options_.followSymlink) {
-        struct statfs sfs;
-        if (::fstatfs(fd, &sfs) == 0 && platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
-            ::close(fd);
-            return;
-        }
-    }
-    if (options_.followSymlink) {
-        // Link cycles end at a folder already entered.
-        struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            return;
-        }
-        std::lock_guard lock(visitedLock_);
-        if (!visited_.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)).second) {
-            ::close(fd);
-            return;
-        }
-    }
-    const std::function<bool()> cancelled = [this] { return isCancelledNow(); };
-    listFd(fd, options_.followSymlink, options_.skipHidden, isCloud, cancelled, [&](const POSIXDirEntry& e) {
-        processEntry(e, dir, w, raw, isCloud, needsType, hasAllowList);
+        onEntry(e);
+        return true;
     });
-}
-
-void TWScanOperation::processEntry(const POSIXDirEntry& entry, const QByteArray& dir, Worker& w, bool raw,
-                                   bool /*isCloud*/, bool needsType, bool hasAllowList) {
-    if (isCancelledNow())
-        return;
-    QByteArray path = childPath(dir, entry.name);
-    if (isExcluded(path))
-        return;
-    if (!raw && w.files % 128 == 0)
-        reportCurrentPath(path);
-    if (entry.isSymlink && !options_.followSymlink)
-        return;
-    if (entry.isDir) {
-        const bool packageTest = raw ? ScanTables::packageFolderExtensions().contains(lowerCopy(extensionOf(entry.name)))
-                                     : platform::FileFacts::isPackageName(entry.name);
-        handleDirectory(entry, std::move(path), w, packageTest, raw);
-    } else {
-        handleFile(entry, std::move(path), w, raw, needsType, hasAllowList);
-    }
-}
-
-void TWScanOperation::handleDirectory(const POSIXDirEntry& entry, QByteArray&& path, Worker& w, bool packageTest,
-                                      bool raw) {
-    if (options_.excludedDirNames.contains(entry.name))
-        return;
-    auto makeDirNode = [&](qint64 size, bool isPackage) {
-        Node n;
-        n.id = w.ids.uuid();
-        n.path = path;
-        n.isDir = true;
-        n.isPackage = isPackage;
-        n.size = size;
-        if (raw && entry.hasStat) {
-            n.dev = entry.dev;
-            n.inode = entry.inode;
-        }
-        w.add(std::move(n));
-        w.bytes += size;
-    };
-    if (packageTest && options_.recordPackages) {
-        qint64 size = 0;
-        if (options_.recordPackageSize) {
-            reportHeavyPulse(path);
-            size = packageSizeByEnumeration(path, options_, [this] { return isCancelledNow(); });
-        }
-        makeDirNode(size, true);
-        return;
-    }
-    if (options_.includeDirectories)
-        makeDirNode(0, packageTest);
-    w.held.push_back(std::move(path));
-}
-
-void TWScanOperation::handleFile(const POSIXDirEntry& entry, QByteArray&& path, Worker& w, bool raw, bool needsType,
-                                 bool hasAllowList) {
-    const QByteArray& name = entry.name;
-    if (!options_.excludedFileNames.isEmpty() && options_.excludedFileNames.contains(name))
-        return;
-    const QByteArrayView extView = extensionOf(name);
-    if (!options_.excludedFileExtensions.isEmpty() && !extView.isEmpty() &&
-        options_.excludedFileExtensions.contains(lowerCopy(extView)))
-        return;
-
-    const bool wantsContent = needsType || options_.computeQuickHash || options_.computeFullHash;
-    const bool known = entry.hasStat;  // the file-system layer always has the status here
-    const qint64 L = known ? std::max<qint64>(0, entry.size) : 0;
-    const qint64 A = known ? entry.blocks * 512 : 0;
-
-    if (known && options_.skipPlaceholders && A == 0 && L > 0) {
-        if (raw || options_.heuristicPlaceholderOnly)
-            return;
-        // Confirm with a fresh read of the sizes.
-        const std::optional<platform::FileFacts> again = platform::FileFacts::read(path);
-        if (!again) {
-            if (options_.minFileSize > 0 && L < options_.minFileSize)
-                return;
-        } else {
-            const qint64 F = again->logicalSize.value_or(0);
-            const std::optional<std::int64_t> G = again->allocatedSize;
-            if (F > 0 && G && *G == 0)
-                return;
-            if ((path.startsWith(mobileDocumentsRoot_) || path.startsWith(cloudStorageRoot_)) && (!G || *G == 0)) {
-                char buf[4096];
-                const ssize_t len = ::llistxattr(path.constData(), buf, sizeof buf);
-                for (ssize_t i = 0; i < len;) {
-                    const char* attr = buf + i;
-                    const std::size_t n = ::strnlen(attr, static_cast<std::size_t>(len - i));
-                    if (std::strncmp(attr, "com.apple.fileprovider", 22) == 0 && n >= 22)
-                        return;
-                    i += static_cast<ssize_t>(n) + 1;
-                }
-            }
-        }
-    }
-    if (options_.minFileSize > 0 && (!known || L < options_.minFileSize))
-        return;
-
-    bool content;
-    if (!known) {
-        if (wantsContent)
-            return;
-        content = false;
-    } else if (A > 0) {
-        content = true;
-    } else if (wantsContent) {
-        if (L > 0)
-            return;
-        content = true;
-    } else {
-        content = L == 0;
-    }
-    // Only a regular file is ever opened: a FIFO, socket or device keeps its
-    // node but gets no type and no hashes.
-    const bool readable = content && entry.isRegular;
-
-    Node n;
-    n.id = w.ids.uuid();
-    if (raw) {
-        n.mtime = dateFromSeconds(entry.mtime);
-        n.birth = dateFromSeconds(entry.birth);
-    } else if (content) {
-        n.mtime = dateFromSeconds(entry.mtime);
-        n.birth = dateFromSeconds(entry.birth);
-    }
-    std::optional<QString> identifier;
-    if (readable && needsType)
-        identifier = platform::TypeRegistry::identifierForExtension(extView);
-    if (hasAllowList && !UTIAllowChecker::isAllowed(identifier, *options_.allowedUTIs, allowListKey_))
-        return;
-    n.path = std::move(path);
-    n.size = wantOnDiskSize_ ? (known ? A : 0) : L;
-    n.totalSize = wantOnDiskSize_ ? L : 0;
-    if (raw && known) {
-        n.dev = entry.dev;
-        n.inode = entry.inode;
-    }
-    if (identifier) {
-        n.uti = identifier;
-        n.fileType = identifier;
-    }
-    if (readable && !deferHashes_) {
-        const bool follow = options_.followSymlink;
-        if (options_.computeQuickHash)
-            n.quickHash = quickHashOfFile(n.path, follow);
-        if (options_.computeFullHash)
-            n.fullHash = fullHashOfFile(n.path, kFullHashChunk, follow);
-        if (options_.computePHash) {
-            const std::optional<QString> type = platform::TypeRegistry::identifierForExtension(extView);
-            if (type && platform::TypeRegistry::conforms(*type, QStringLiteral("public.image")))
-                n.pHash64 = perceptualHash64OfImage(n.path, follow);
-        }
-    } else if (readable && deferHashes_ && (options_.computeQuickHash || options_.computeFullHash)) {
-        // Duplicate search: the grouping step hashes only files whose size
-        // another file shares. An empty digest marks "to be hashed".
-        n.quickHash = QByteArray();
-    }
-    const qint64 size = n.size;
-    w.add(std::move(n));
-    w.bytes += size;
-    ++w.files;
-    if (raw && w.files % 256 == 0)
-        reportCurrentPath(w.nodes.back().path);
+    ::close(fd);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/TWScanService.h"
+#include "scan/TWScanStore.h"
 #include "scan/UTIAllowChecker.h"
 
 #include <QByteArray>
@@ -10,10 +11,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -37,33 +42,14 @@ struct POSIXDirEntry {
     bool isRegular = false;
 };
 
-// Directories waiting to be read, shared by the workers of one walk.
-class DirPool final {
-public:
-    explicit DirPool(QByteArray root);
-    DirPool(const DirPool&) = delete;
-    DirPool& operator=(const DirPool&) = delete;
-
-    // Up to max directories from the front; they count as in flight.
-    std::vector<QByteArray> take(std::size_t max);
-    void add(std::vector<QByteArray>& dirs);  // moves them to the back and empties dirs
-    void finishOne();
-    // Blocks until work may be there; false when the walk is over.
-    bool waitForWork(const std::function<bool()>& isCancelled);
-    void wakeAll();
-    bool hasIdleWorkers() const { return idle_.load(std::memory_order_relaxed) > 0; }
-    std::size_t queued() const;
-    std::size_t inflight() const;
-
-private:
-    mutable std::mutex lock_;
-    std::condition_variable cv_;
-    std::deque<QByteArray> q_;
-    std::size_t inflight_ = 0;
-    std::atomic<int> idle_{0};
-};
-
 // Walks one root with several workers into one result.
+//
+// Each worker lists folders with getdents64 into a buffer of its own and
+// opens every folder relative to its parent's descriptor (so trees deeper
+// than PATH_MAX are walked whole), with no heap allocation per entry: nodes
+// go straight into the worker's chunks of the result's compact store, and
+// the finished store is the result. Found folders go to the worker's own
+// queue (depth first); an idle worker steals the oldest folders of another.
 class TWScanOperation final {
 public:
     using Options = TWScanService::Options;
@@ -80,15 +66,15 @@ public:
     // Runs the walk unless cancelled before it started (then reports nothing).
     void main();
     void cancel();
-    bool isCancelledNow() const;
+    bool isCancelledNow() const { return cancelledFlag_.load(std::memory_order_relaxed); }
     bool isExecuting() const { return started_.load(); }
 
     // Duplicate search: leave the hashes to grouping, which hashes only files
-    // whose size another file shares. Such a file carries an empty quickHash
-    // as the mark "to be hashed". Set before main().
+    // whose size another file shares; the walk marks the files it may read.
+    // Set before main().
     void setDeferHashes(bool defer) { deferHashes_ = defer; }
-    // Takes the finished result by move instead of the completion callback
-    // (a whole-disk result is too large to copy). Set before main().
+    // Takes the finished result by move instead of the completion callback.
+    // Set before main().
     void setResultSink(std::function<void(Result&&)> sink) { resultSink_ = std::move(sink); }
 
     // The synchronous walk: the progress and completion callbacks run on
@@ -96,13 +82,21 @@ public:
     static Result walk(const QByteArray& root, const Options& options,
                        TWScanService::ProgressCallback progress = {});
 
-    // CPUs clamped to 2..8 unless overridden (benchmarks); 1 in cloud storage.
+    // Workers a walk starts with: the CPUs (at least 2), unless overridden;
+    // 1 in cloud storage. While its workers wait for the disk the walk adds
+    // more, up to maxWorkerCount (four times the CPUs, at most 64), so more
+    // folders are in flight; an override fixes both.
     static int workerCount(bool rootIsCloud);
+    static int maxWorkerCount(bool rootIsCloud);
     static void setWorkerCountOverride(int workers);
 
     // Tests: runs on the operation's thread after the first report, before
     // any worker starts (holding a walk open to test joins and cancels).
     static void setStartHookForTesting(std::function<void(const QByteArray& root)> hook);
+    // Tests: runs on the grouping thread of a duplicate search before each
+    // chunk it reads while confirming (holding a search in its hashing stage).
+    static void setConfirmChunkHookForTesting(std::function<void()> hook);
+    static std::function<void()> confirmChunkHookForTesting();
     // Tests: the mount table walks read instead of /proc/self/mountinfo
     // (nullptr puts the real one back).
     static void setMountTableForTesting(const platform::MountTable* table);
@@ -124,24 +118,31 @@ public:
     bool isExcluded(const QByteArray& path) const;
 
     struct Worker;
+    struct Task;
+    struct Folder;
 
 private:
     void run();
+    void workerLoop(int index);
+    void addWorkers(int count);
+    void considerGrowing(Worker& w);
+    bool takeTask(Worker& w, Task& out);
+    void pushTask(Worker& w, Task&& task);
+    void finishTask();
+    void listFolder(Worker& w, Task& task);
+    bool openFolder(Task& task, Folder& f);
+    void processEntry(Worker& w, Folder& f, const char* name, std::size_t length, std::uint8_t type);
+    void handleDirectory(Worker& w, Folder& f, const char* name, std::size_t length, const struct statx* status,
+                         bool packageTest);
+    void handleFile(Worker& w, Folder& f, const char* name, std::size_t length, const struct statx* status);
+    void reuseSubtree(Worker& w, Task& task, const Result& reused);
+    void flushCounts(Worker& w, bool force);
     void raiseFractionLocked(double work);
-    void workerLoop();
-    void makeNodes(const QByteArray& dir, Worker& w);
-    void processEntry(const POSIXDirEntry& entry, const QByteArray& dir, Worker& w, bool raw, bool isCloud,
-                      bool needsType, bool hasAllowList);
-    void handleDirectory(const POSIXDirEntry& entry, QByteArray&& path, Worker& w, bool packageTest,
-                         bool raw);
-    void handleFile(const POSIXDirEntry& entry, QByteArray&& path, Worker& w, bool raw, bool needsType,
-                    bool hasAllowList);
-    void flushPendingDirectories(Worker& w, bool force);
-    void flushNodes(Worker& w, bool force);
     void reportCurrentPath(const QByteArray& path);
     void reportHeavyPulse(const QByteArray& path);
     void deliverProgress(const ProgressInfo& info);
     bool enterDirectoryAllowed(const QByteArray& path) const;
+    void noteUnreadable(const QByteArray& path, bool raw, int error);
 
     const QByteArray root_;
     const Options options_;
@@ -156,14 +157,22 @@ private:
     QByteArray cloudStorageRoot_;
     std::vector<QByteArray> heavyLibraryFolders_;
     std::unique_ptr<platform::MountTable> mounts_;
+    // Mount points below the root, by their real paths: the only folders the
+    // mount rules can refuse.
+    std::unordered_set<std::string> mountPointsBelow_;
     // The root's resolved path when it differs from the root as given (a
     // root reached through a link): the mount table knows only real paths.
     QByteArray resolvedRoot_;
     QString allowListKey_;
     bool deferHashes_ = false;
+    bool needsType_ = false;
+    bool hasAllowList_ = false;
+    bool wantsContent_ = false;
+    bool hashInWalk_ = false;
 
     std::atomic<bool> cancelledFlag_{false};
     std::atomic<bool> started_{false};
+    std::atomic<qint64> unreadableFolders_{0};
 
     // Reports leave in order: counts and fraction never fall for a client.
     std::mutex deliveryLock_;
@@ -171,15 +180,34 @@ private:
 
     mutable std::mutex resultLock_;
     qint64 heavyPulses_ = 0;
-    std::vector<std::vector<Node>> blocks_;  // handed over by the workers, in order
     qint64 totalBytesAccum_ = 0;
     Result result_;
     ProgressInfo globalProgress_;
     _Throttler progressThrottler_;
     _Throttler pathThrottler_;
-    DirPool pool_;
 
-    // Directories already entered, by (device, inode), when links are followed.
+    std::shared_ptr<TWScanStore> store_;
+
+    // Per-worker queues of folders to list, with stealing.
+    struct Queue {
+        std::mutex lock;
+        std::deque<Task> tasks;
+    };
+    std::vector<std::unique_ptr<Queue>> queues_;
+    std::atomic<qint64> pending_{0};  // folders queued or being listed
+    std::atomic<qint64> queued_{0};   // folders in the queues
+    std::atomic<int> idle_{0};
+    std::atomic<int> workers_{1};  // started so far, the operation's thread among them
+    std::mutex workersLock_;
+    std::vector<std::thread> threads_;
+    bool growthClosed_ = false;
+    std::mutex idleLock_;
+    std::condition_variable idleCv_;
+    // Folders kept open for their sub-folders to be opened relative to them.
+    std::atomic<int> retainedFolders_{0};
+    int retainLimit_ = 256;
+
+    // Folders already entered, by (device, inode), when links are followed.
     std::mutex visitedLock_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
 };

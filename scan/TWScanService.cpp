@@ -4,6 +4,7 @@
 #include "platform/Notifications.h"
 #include "scan/ScanTables.h"
 #include "scan/TWScanOperation.h"
+#include "scan/TWScanStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -90,13 +92,35 @@ struct Waiter {
     TWScanService::CompletionCallback completion;
     QPointer<QObject> context;
     bool hasContext = false;
+    // A duplicate search's waiter is answered with groups instead.
+    TWScanService::DuplicatesCallback duplicates;
 };
 
-void postToWaiter(const Waiter& w, QObject* fallback, std::function<void()> fn) {
-    QObject* ctx = w.hasContext ? w.context.data() : fallback;
-    if (w.hasContext && !ctx)
+// Runs fn on the GUI thread unless the waiter's context, or else the service,
+// is gone by then. The guards are only copied here and read there: a
+// QPointer is never dereferenced off the GUI thread.
+void postToWaiter(const Waiter& w, const QPointer<QObject>& owner, std::function<void()> fn) {
+    platform::MainThread::post(nullptr, [ctx = w.context, hasContext = w.hasContext, owner, fn = std::move(fn)] {
+        if (hasContext ? ctx.isNull() : owner.isNull())
+            return;
+        fn();
+    });
+}
+
+void answerCancelled(const Waiter& w, const QPointer<QObject>& owner, const QByteArray& root) {
+    if (w.duplicates) {
+        postToWaiter(w, owner, [cb = w.duplicates] { cb({}, TWScanService::Outcome::cancelled); });
         return;
-    platform::MainThread::post(ctx, std::move(fn));
+    }
+    if (!w.completion)
+        return;
+    const QDateTime now = platform::Clock::current().wallNow();
+    TWScanService::Result r;
+    r.root = root;
+    r.startedAt = now;
+    r.finishedAt = now;
+    r.outcome = TWScanService::Outcome::cancelled;
+    postToWaiter(w, owner, [cb = w.completion, r] { cb(r); });
 }
 
 std::atomic<quint64> gNextOperationId{1};
@@ -113,6 +137,7 @@ struct TWScanService::State {
     struct CacheEntry {
         std::shared_ptr<const Result> result;  // shared with the waiters it was delivered to
         quint64 epoch = 0;
+        quint64 lastUse = 0;
     };
 
     std::mutex lock;  // the state queue: every field below
@@ -125,8 +150,39 @@ struct TWScanService::State {
     QHash<QByteArray, quint64> deletedAliases;
     quint64 deletionEpoch = 0;
     QHash<QString, CacheEntry> cache;
-    QPointer<TWScanService> owner;
+    qint64 cacheNodeLimit = TWScanService::kDefaultCacheNodeLimit;
+    qint64 cachedNodes = 0;
+    quint64 useClock = 0;
+    QPointer<QObject> owner;  // the service; read on the GUI thread only
+    bool closed = false;      // the application is quitting: nothing new starts
     OperationQueue queue;  // last: joined first on destruction
+
+    // Keeps a result, then drops the least recently used ones until the cache
+    // holds no more nodes than its limit (a result larger than the limit is
+    // not kept at all). Dropping an entry never touches a result a client
+    // holds: each holds its own reference. Called under lock.
+    void remember(const QString& key, const std::shared_ptr<const Result>& result, quint64 epoch) {
+        forget(key);
+        if (static_cast<qint64>(result->nodes.size()) > cacheNodeLimit)
+            return;
+        cache.insert(key, CacheEntry{result, epoch, ++useClock});
+        cachedNodes += static_cast<qint64>(result->nodes.size());
+        while (cachedNodes > cacheNodeLimit && !cache.isEmpty()) {
+            auto oldest = cache.begin();
+            for (auto it = cache.begin(); it != cache.end(); ++it) {
+                if (it->lastUse < oldest->lastUse)
+                    oldest = it;
+            }
+            forget(oldest.key());
+        }
+    }
+    void forget(const QString& key) {
+        auto it = cache.find(key);
+        if (it == cache.end())
+            return;
+        cachedNodes -= static_cast<qint64>(it->result->nodes.size());
+        cache.erase(it);
+    }
 
     // Nodes whose path, or a folder above it, was marked after the result's
     // operation was created are dropped. Called under lock.
@@ -144,28 +200,42 @@ struct TWScanService::State {
         if (newer.isEmpty())
             return source;
         const Result& r = *source;
+        const TWScanStore& store = *r.nodes.store();
+        // Each mark found in the store by its names, never by building a
+        // path per node: a node goes when a marked folder holds it, however
+        // deep, or when it is itself marked in its folder.
+        const TWScanStore::Lookup lookup(store);
+        std::vector<std::uint32_t> markedFolders;
+        std::unordered_map<std::uint32_t, QSet<QByteArray>> markedNames;
+        for (auto it = newer.cbegin(); it != newer.cend(); ++it) {
+            if (const std::uint32_t f = lookup.folder(it.key()); f != TWScanStore::kNone)
+                markedFolders.push_back(f);
+            const auto [folder, name] = lookup.parentAndName(it.key());
+            if (folder != TWScanStore::kNone)
+                markedNames[folder].insert(name.toByteArray());
+        }
+        const std::vector<bool> gone = lookup.within(markedFolders);
         Result out;
         out.root = r.root;
         out.startedAt = r.startedAt;
         out.finishedAt = r.finishedAt;
         out.outcome = r.outcome;
-        out.nodes.reserve(r.nodes.size());
+        out.unreadableFolders = r.unreadableFolders;
+        auto kept = std::make_shared<std::vector<std::uint32_t>>();
+        kept->reserve(r.nodes.size());
         qint64 total = 0;
-        for (const Node& n : r.nodes) {
-            bool gone = false;
-            {
-                const QByteArray& p = n.path;
-                gone = newer.contains(p);
-                for (qsizetype i = p.size() - 1; !gone && i > 0; --i) {
-                    if (p.at(i) == '/')
-                        gone = newer.contains(QByteArray::fromRawData(p.constData(), i));
-                }
-            }
-            if (!gone) {
-                out.nodes.push_back(n);
-                total += n.size;
-            }
+        for (std::size_t i = 0; i < r.nodes.size(); ++i) {
+            const std::uint32_t index = r.nodes.storeIndex(i);
+            const TWScanStore::NodeRecord& rec = store.node(index);
+            if (gone[rec.folder])
+                continue;
+            if (auto names = markedNames.find(rec.folder);
+                names != markedNames.end() && names->second.contains(store.name(index).toByteArray()))
+                continue;
+            kept->push_back(index);
+            total += rec.size;
         }
+        out.nodes = NodeList(r.nodes.store(), std::move(kept));
         out.totalBytes = total;
         return std::make_shared<const Result>(std::move(out));
     }
@@ -174,8 +244,13 @@ struct TWScanService::State {
 TWScanService& TWScanService::shared() {
     static TWScanService* service = [] {
         auto* s = new TWScanService;
-        if (QCoreApplication* app = QCoreApplication::instance(); app && s->thread() != app->thread())
-            s->moveToThread(app->thread());
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            if (s->thread() != app->thread())
+                s->moveToThread(app->thread());
+            // The shared service lives for the process; its walk thread must
+            // not outlive the application.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, s, [s] { s->shutdown(); });
+        }
         return s;
     }();
     return *service;
@@ -186,6 +261,15 @@ TWScanService::TWScanService(QObject* parent) : QObject(parent), state_(std::mak
     platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(TWScanServiceRequestCancel), this,
         [this](const QString&, const QVariantMap&) { cancelAll(); });
+}
+
+void TWScanService::shutdown() {
+    {
+        std::lock_guard lock(state_->lock);
+        state_->closed = true;
+    }
+    cancelAll();
+    state_->queue.shutdown();
 }
 
 TWScanService::~TWScanService() {
@@ -219,9 +303,9 @@ static void startScan(const std::shared_ptr<TWScanService::State>& state, const 
                       const QByteArray& root, const TWScanService::Options& options,
                       std::vector<TWScanService::Result> reuse, Waiter waiter, bool deferHashes);
 
-void groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
+bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
                              const TWScanService::GroupsCallback& completion,
-                             const TWScanService::ProgressCallback& progress);
+                             const TWScanService::ProgressCallback& progress, const std::function<bool()>& isCancelled);
 
 void TWScanService::findDuplicates(const QByteArray& root, const Options& options, bool useFullHash,
                                    ProgressCallback progress, DuplicatesCallback completion, QObject* context) {
@@ -229,52 +313,31 @@ void TWScanService::findDuplicates(const QByteArray& root, const Options& option
     o.computeQuickHash = true;
     o.computeFullHash = useFullHash;
     o.computePHash = false;
-    QPointer<QObject> ctx(context ? context : this);
-    const bool hasContext = context != nullptr;
     Waiter w;
-    w.progress = progress;
+    w.progress = std::move(progress);
     w.context = context;
-    w.hasContext = hasContext;
-    const bool follow = o.followSymlink;
-    w.completion = [ctx, useFullHash, follow, progress, completion](const Result& r) {
-        if (r.isCancelled()) {
-            // Passed through as it is: a partial result is never grouped.
-            if (completion)
-                completion({}, Outcome::cancelled);
-            return;
-        }
-        auto result = std::make_shared<const Result>(r);
-        // Hashing reads files: never on the GUI thread.
-        std::thread([ctx, result, useFullHash, follow, progress, completion] {
-            groupDeferredDuplicates(
-                *result, useFullHash, follow,
-                [&](std::vector<Group> groups) {
-                    if (!ctx)
-                        return;
-                    platform::MainThread::post(ctx.data(), [completion, groups = std::move(groups)]() mutable {
-                        if (completion)
-                            completion(std::move(groups), Outcome::finished);
-                    });
-                },
-                [&](const ProgressInfo& info) {
-                    if (ctx && progress)
-                        platform::MainThread::post(ctx.data(), [progress, info] { progress(info); });
-                });
-        }).detach();
-    };
+    w.hasContext = context != nullptr;
+    // Never empty: it marks the waiter as a duplicate search's.
+    w.duplicates = completion ? std::move(completion) : [](std::vector<Group>, Outcome) {};
+    // The walk and the grouping run as one request: it stays in flight (an
+    // identical search joins it, a cancel stops it) until the groups are made.
     startScan(state_, scanKey(root, o) + kDeferredSuffix, root, o, {}, std::move(w), true);
 }
 
 void TWScanService::scan(const QByteArray& root, const Options& options, std::vector<Result> reuseSubtrees,
                          ProgressCallback progress, CompletionCallback completion, QObject* context) {
-    Waiter w{std::move(progress), std::move(completion), context, context != nullptr};
+    Waiter w;
+    w.progress = std::move(progress);
+    w.completion = std::move(completion);
+    w.context = context;
+    w.hasContext = context != nullptr;
     startScan(state_, scanKey(root, options), root, options, std::move(reuseSubtrees), std::move(w), false);
 }
 
 static void fanOutProgress(const std::shared_ptr<TWScanService::State>& s, const QString& key, quint64 opId,
                            const TWScanService::ProgressInfo& info) {
     std::vector<Waiter> waiters;
-    QObject* owner;
+    QPointer<QObject> owner;
     {
         std::lock_guard lock(s->lock);
         auto it = s->inflight.constFind(key);
@@ -282,7 +345,7 @@ static void fanOutProgress(const std::shared_ptr<TWScanService::State>& s, const
         if (it == s->inflight.cend() || it->operationId != opId)
             return;
         waiters = it->waiters;
-        owner = s->owner.data();
+        owner = s->owner;
     }
     for (const Waiter& w : waiters) {
         if (!w.progress)
@@ -296,7 +359,7 @@ static void finishScan(const std::shared_ptr<TWScanService::State>& s, const QSt
     const TWScanService::Result& result = *resultPtr;
     std::vector<Waiter> waiters;
     std::shared_ptr<const TWScanService::Result> delivered;
-    QPointer<TWScanService> owner;
+    QPointer<QObject> owner;
     {
         std::lock_guard lock(s->lock);
         auto it = s->inflight.find(key);
@@ -317,21 +380,46 @@ static void finishScan(const std::shared_ptr<TWScanService::State>& s, const QSt
             delivered = std::make_shared<const TWScanService::Result>(std::move(cancelled));
         } else {
             if (cacheable)
-                s->cache.insert(key, {resultPtr, epoch});
+                s->remember(key, resultPtr, epoch);
             delivered = s->filtered(resultPtr, epoch);
         }
         owner = s->owner;
     }
-    if (cacheable && !delivered->isCancelled() && owner) {
-        platform::MainThread::post(owner.data(), [owner, key] {
-            if (owner)
-                emit owner->cacheChanged(key);
+    if (cacheable && !delivered->isCancelled()) {
+        platform::MainThread::post(nullptr, [owner, key] {
+            if (auto* service = qobject_cast<TWScanService*>(owner.data()))
+                emit service->cacheChanged(key);
         });
     }
     for (const Waiter& w : waiters) {
         if (!w.completion)
             continue;
-        postToWaiter(w, owner.data(), [cb = w.completion, delivered] { cb(*delivered); });
+        postToWaiter(w, owner, [cb = w.completion, delivered] { cb(*delivered); });
+    }
+}
+
+// Answers a duplicate search's waiters: groups, or one cancelled answer.
+static void finishDuplicates(const std::shared_ptr<TWScanService::State>& s, const QString& key, quint64 opId,
+                             std::shared_ptr<const std::vector<TWScanService::Group>> groups) {
+    std::vector<Waiter> waiters;
+    QByteArray root;
+    QPointer<QObject> owner;
+    {
+        std::lock_guard lock(s->lock);
+        auto it = s->inflight.find(key);
+        if (it == s->inflight.end() || it->operationId != opId)
+            return;  // cancelled: its waiters were answered then
+        waiters = std::move(it->waiters);
+        root = it->root;
+        s->inflight.erase(it);
+        s->opsByKey.remove(key);
+        owner = s->owner;
+    }
+    for (const Waiter& w : waiters) {
+        if (!groups)
+            answerCancelled(w, owner, root);
+        else if (w.duplicates)
+            postToWaiter(w, owner, [cb = w.duplicates, groups] { cb(*groups, TWScanService::Outcome::finished); });
     }
 }
 
@@ -341,6 +429,10 @@ static void startScan(const std::shared_ptr<TWScanService::State>& state, const 
     quint64 opId = 0;
     {
         std::lock_guard lock(state->lock);
+        if (state->closed) {
+            answerCancelled(waiter, state->owner, root);
+            return;
+        }
         auto it = state->inflight.find(key);
         if (it != state->inflight.end()) {
             it->waiters.push_back(std::move(waiter));
@@ -357,14 +449,45 @@ static void startScan(const std::shared_ptr<TWScanService::State>& state, const 
     std::weak_ptr<TWScanService::State> weak = state;
     auto op = std::make_shared<TWScanOperation>(
         root, options, std::move(reuse),
-        [weak, key, opId](const TWScanService::ProgressInfo& info) {
-            if (auto s = weak.lock())
+        [weak, key, opId, deferHashes](const TWScanService::ProgressInfo& info) {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            if (!deferHashes) {
                 fanOutProgress(s, key, opId, info);
+                return;
+            }
+            // A duplicate search: the walk is its first half.
+            TWScanService::ProgressInfo walkStage = info;
+            walkStage.percentComplete = info.percentComplete * 0.5;
+            fanOutProgress(s, key, opId, walkStage);
         },
         TWScanService::CompletionCallback());
-    op->setResultSink([weak, key, opId, deferHashes](TWScanService::Result&& result) {
-        if (auto s = weak.lock())
-            finishScan(s, key, opId, std::make_shared<const TWScanService::Result>(std::move(result)), !deferHashes);
+    TWScanOperation* self = op.get();
+    const bool useFullHash = options.computeFullHash;
+    const bool follow = options.followSymlink;
+    op->setResultSink([weak, key, opId, deferHashes, self, useFullHash, follow](TWScanService::Result&& result) {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        if (!deferHashes) {
+            finishScan(s, key, opId, std::make_shared<const TWScanService::Result>(std::move(result)), true);
+            return;
+        }
+        // Grouping runs here, on the operation's thread, before the next
+        // request starts; a cancel stops it between files and chunks, and a
+        // partial walk is never grouped.
+        std::shared_ptr<const std::vector<TWScanService::Group>> groups;
+        if (!result.isCancelled() && !self->isCancelledNow()) {
+            groupDeferredDuplicates(
+                result, useFullHash, follow,
+                [&](std::vector<TWScanService::Group> g) {
+                    groups = std::make_shared<const std::vector<TWScanService::Group>>(std::move(g));
+                },
+                [&](const TWScanService::ProgressInfo& info) { fanOutProgress(s, key, opId, info); },
+                [self] { return self->isCancelledNow(); });
+        }
+        finishDuplicates(s, key, opId, groups);
     });
     op->setDeferHashes(deferHashes);
     {
@@ -415,15 +538,15 @@ quint64 TWScanService::deletionEpoch() const {
     return state_->deletionEpoch;
 }
 
-static void cancelKeys(const std::shared_ptr<TWScanService::State>& s, const std::optional<QString>& only) {
+static void cancelKeys(const std::shared_ptr<TWScanService::State>& s, const std::optional<QSet<QString>>& only) {
     std::vector<std::shared_ptr<TWScanOperation>> ops;
     std::vector<std::pair<QByteArray, Waiter>> dropped;
-    QObject* owner;
+    QPointer<QObject> owner;
     {
         std::lock_guard lock(s->lock);
-        owner = s->owner.data();
+        owner = s->owner;
         for (auto it = s->opsByKey.begin(); it != s->opsByKey.end();) {
-            if (!only || it.key() == *only) {
+            if (!only || only->contains(it.key())) {
                 ops.push_back(it.value());
                 it = s->opsByKey.erase(it);
             } else {
@@ -431,7 +554,7 @@ static void cancelKeys(const std::shared_ptr<TWScanService::State>& s, const std
             }
         }
         for (auto it = s->inflight.begin(); it != s->inflight.end();) {
-            if (!only || it.key() == *only) {
+            if (!only || only->contains(it.key())) {
                 for (Waiter& w : it->waiters)
                     dropped.emplace_back(it->root, std::move(w));
                 it = s->inflight.erase(it);
@@ -445,17 +568,8 @@ static void cancelKeys(const std::shared_ptr<TWScanService::State>& s, const std
     if (!only)
         s->queue.cancelQueued();
     // Every dropped waiter hears once that its request was cancelled.
-    const QDateTime now = platform::Clock::current().wallNow();
-    for (auto& [root, w] : dropped) {
-        if (!w.completion)
-            continue;
-        TWScanService::Result r;
-        r.root = root;
-        r.startedAt = now;
-        r.finishedAt = now;
-        r.outcome = TWScanService::Outcome::cancelled;
-        postToWaiter(w, owner, [cb = w.completion, r] { cb(r); });
-    }
+    for (auto& [root, w] : dropped)
+        answerCancelled(w, owner, root);
 }
 
 void TWScanService::cancelAll() {
@@ -464,21 +578,49 @@ void TWScanService::cancelAll() {
 }
 
 void TWScanService::cancelScan(const QByteArray& root, const Options& options) {
-    cancelKeys(state_, scanKey(root, options));
+    // The request itself, and a duplicate search started with these options.
+    QSet<QString> keys{scanKey(root, options)};
+    for (const bool full : {false, true}) {
+        Options o = options;
+        o.computeQuickHash = true;
+        o.computeFullHash = full;
+        o.computePHash = false;
+        keys.insert(scanKey(root, o) + kDeferredSuffix);
+    }
+    cancelKeys(state_, keys);
 }
 
 std::optional<TWScanService::Result> TWScanService::cachedResult(const QByteArray& root, const Options& options) const {
     const QString key = scanKey(root, options);
     std::lock_guard lock(state_->lock);
-    auto it = state_->cache.constFind(key);
-    if (it == state_->cache.cend())
+    auto it = state_->cache.find(key);
+    if (it == state_->cache.end())
         return std::nullopt;
+    it->lastUse = ++state_->useClock;
     return *state_->filtered(it->result, it->epoch);
 }
 
 int TWScanService::cacheCount() const {
     std::lock_guard lock(state_->lock);
     return static_cast<int>(state_->cache.size());
+}
+
+qint64 TWScanService::cachedNodeCount() const {
+    std::lock_guard lock(state_->lock);
+    return state_->cachedNodes;
+}
+
+void TWScanService::setCacheNodeLimit(qint64 nodes) {
+    std::lock_guard lock(state_->lock);
+    state_->cacheNodeLimit = std::max<qint64>(0, nodes);
+    while (state_->cachedNodes > state_->cacheNodeLimit && !state_->cache.isEmpty()) {
+        auto oldest = state_->cache.begin();
+        for (auto it = state_->cache.begin(); it != state_->cache.end(); ++it) {
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        }
+        state_->forget(oldest.key());
+    }
 }
 
 std::vector<TWScanService::Result> TWScanService::reusableSubtrees(const QByteArray& root, const Options& options) const {
@@ -561,13 +703,23 @@ TWScanService::Result TWScanService::subtreeResult(const Result& source, const Q
     out.startedAt = platform::Clock::current().wallNow();
     out.finishedAt = source.finishedAt;
     out.outcome = source.outcome;
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    for (const Node& n : source.nodes) {
-        if (n.path == folder || n.path.startsWith(prefix)) {
-            out.nodes.push_back(n);
-            out.totalBytes += n.size;
+    // The folder's own node and everything its folder holds, however deep.
+    const TWScanStore& store = *source.nodes.store();
+    const TWScanStore::Lookup lookup(store);
+    const std::uint32_t inside = lookup.folder(folder);
+    const std::vector<bool> within =
+        lookup.within(inside == TWScanStore::kNone ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{inside});
+    const auto [holder, name] = lookup.parentAndName(folder);
+    auto kept = std::make_shared<std::vector<std::uint32_t>>();
+    for (std::size_t i = 0; i < source.nodes.size(); ++i) {
+        const std::uint32_t index = source.nodes.storeIndex(i);
+        const TWScanStore::NodeRecord& rec = store.node(index);
+        if (within[rec.folder] || (rec.folder == holder && store.name(index) == name)) {
+            kept->push_back(index);
+            out.totalBytes += rec.size;
         }
     }
+    out.nodes = NodeList(source.nodes.store(), std::move(kept));
     return out;
 }
 

@@ -12,9 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class TWScanStore;
 
 // The name every file tool posts on platform::NotificationCenter::defaultCenter()
 // to stop every running and queued scan.
@@ -27,6 +31,26 @@ inline constexpr char TWScanServiceRequestCancel[] = "TWScanServiceRequestCancel
 //
 // Paths are bytes (QFile::encodeName form) throughout: a Linux name need not
 // survive a trip through QString.
+//
+// Reading a result (what the file tools build on):
+//   - Result::nodes is a NodeList: the nodes in a compact store (about 85
+//     bytes a node with its name), shared by every copy of the result. Copy
+//     results freely, across threads too; a copy stays valid for as long as
+//     it is held, whatever the service's cache does.
+//   - Walk large lists through refs, which allocate nothing:
+//       for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+//           const TWScanService::NodeRef n = result.nodes.ref(i);
+//           if (!n.isDir() && n.size() >= minimum) keep.push_back(i);
+//       }
+//     and make full Node values (result.nodes[i], or ref.node()) only for
+//     what is handed on: the rows on screen, a group, the items to delete.
+//     Paths are built on demand (NodeRef::path(), Node::path).
+//   - The tree of a scan with includeDirectories (the space analyzer):
+//     NodeList::parentOf(i) is the position of the folder node that holds
+//     node i; the root itself has no node.
+//   - A node's identifier is stable: node i of one result gives the same
+//     QUuid each time it is made, and never the same as another scan's.
+//   - Lists of your own: NodeList(std::vector<Node>) keeps every field.
 class TWScanService final : public QObject {
     Q_OBJECT
 public:
@@ -82,10 +106,12 @@ public:
         std::size_t hash() const;
     };
 
-    // One file, package or folder found by a scan. The name, parent path and
-    // URL are derived from the path, so a node stores its path once; the
-    // optional fields keep "absent" inside the value (TWCompactOptional reads
-    // like std::optional), so a node is about 200 bytes (208 on x86-64).
+    // One file, package or folder found by a scan, as a full value: made
+    // from the result's compact store when a node is handed out (rows,
+    // groups, deletion), and freely changed on a client's own copy. The name,
+    // parent path and URL are derived from the path; the optional fields keep
+    // "absent" inside the value (TWCompactOptional reads like std::optional).
+    // A walk fills dev and inode of every file it read the status of.
     struct Node {
         QUuid id;
         QByteArray path;
@@ -114,12 +140,113 @@ public:
         std::size_t hash() const;
     };
 
+    class NodeList;
+
+    // A light handle on one node of a result: reads its fields straight from
+    // the result's compact store, allocating nothing except for path().
+    // Valid while the NodeList it came from (or a copy of it) lives.
+    class NodeRef {
+    public:
+        qint64 size() const;
+        qint64 totalSize() const;
+        bool isDir() const;
+        bool isPackage() const;
+        QByteArrayView name() const;  // last path component
+        QByteArray path() const;      // built from the folder chain
+        QByteArray parentPath() const;
+        std::optional<qint64> mtimeSeconds() const;
+        std::optional<qint64> birthSeconds() const;
+        std::optional<qint64> dev() const;
+        std::optional<qint64> inode() const;
+        bool hasQuickHash() const;
+        bool hasFullHash() const;
+        bool hasPHash() const;
+        QUuid id() const;
+        Node node() const;  // the full value
+
+    private:
+        friend class TWScanService::NodeList;
+        friend class ::TWScanStore;
+        NodeRef(const TWScanStore* store, std::uint32_t index) : store_(store), index_(index) {}
+        const TWScanStore* store_;
+        std::uint32_t index_;
+    };
+
+    // The nodes of a result, in the order the walk delivered them. An
+    // immutable view of a compact store (about 64 bytes a node plus its name
+    // and folder), shared by every copy: copying a list or a result is cheap
+    // and safe across threads, and a list stays valid as long as it is held
+    // (the service's cache dropping its result does not matter).
+    //
+    // Read large lists through ref(i) (no allocation) and make full Node
+    // values (operator[], iteration) only for what is handed on: groups,
+    // rows, deletion. Indices are positions in this list.
+    class NodeList {
+    public:
+        NodeList();
+        // A list of the given nodes in their order, identifiers kept (tests,
+        // lists built by hand).
+        NodeList(const std::vector<Node>& nodes);
+        NodeList(std::initializer_list<Node> nodes) : NodeList(std::vector<Node>(nodes)) {}
+
+        std::size_t size() const;
+        bool empty() const { return size() == 0; }
+        // Full values, made on each call (const: a change to one would be lost).
+        const Node operator[](std::size_t i) const { return ref(i).node(); }
+        const Node front() const { return (*this)[0]; }
+        const Node back() const { return (*this)[size() - 1]; }
+        NodeRef ref(std::size_t i) const;
+        // The position of the folder node that holds node i, when that folder
+        // has a node in this list (scans with includeDirectories).
+        std::optional<std::size_t> parentOf(std::size_t i) const;
+        std::vector<Node> toVector() const;
+
+        // Iteration makes full Node values one at a time.
+        class const_iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Node;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = const Node;
+            const Node operator*() const { return (*list_)[i_]; }
+            const_iterator& operator++() {
+                ++i_;
+                return *this;
+            }
+            bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+            bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+        private:
+            friend class NodeList;
+            const_iterator(const NodeList* list, std::size_t i) : list_(list), i_(i) {}
+            const NodeList* list_;
+            std::size_t i_;
+        };
+        const_iterator begin() const { return const_iterator(this, 0); }
+        const_iterator end() const { return const_iterator(this, size()); }
+
+        // The store and the positions of the store's nodes this list holds
+        // (all of them when selection is null). The engine's own.
+        NodeList(std::shared_ptr<const TWScanStore> store,
+                 std::shared_ptr<const std::vector<std::uint32_t>> selection = nullptr);
+        const std::shared_ptr<const TWScanStore>& store() const { return store_; }
+        std::uint32_t storeIndex(std::size_t i) const;
+
+    private:
+        std::shared_ptr<const TWScanStore> store_;
+        std::shared_ptr<const std::vector<std::uint32_t>> selection_;
+    };
+
     struct Result {
         QByteArray root;
         QDateTime startedAt;
         std::optional<QDateTime> finishedAt;
-        std::vector<Node> nodes;
+        NodeList nodes;
         qint64 totalBytes = 0;
+        // Folders the walk found but could not read (no permission, an I/O
+        // error): what lies below them is missing from nodes.
+        qint64 unreadableFolders = 0;
         Outcome outcome = Outcome::finished;
 
         bool isCancelled() const { return outcome == Outcome::cancelled; }
@@ -170,13 +297,23 @@ public:
     int markDeleted(const std::vector<QByteArray>& paths);
     quint64 deletionEpoch() const;
 
-    // Stops every scan; each waiter is completed once with Outcome::cancelled.
+    // Stops every scan and duplicate search (between files and between chunks
+    // of a file while it hashes); each waiter is completed once with
+    // Outcome::cancelled at once.
     void cancelAll();
+    // The one request, and a duplicate search started with these options.
     void cancelScan(const QByteArray& root, const Options& options);
+    // Stops everything and waits for the walk thread to end; later requests
+    // are answered cancelled. The shared service does this when the
+    // application is about to quit.
+    void shutdown();
 
-    // Scans with hashing on and groups the files of equal content on a
-    // worker. A cancelled scan is passed through as Outcome::cancelled with no
-    // groups; a partial result is never grouped.
+    // Scans with hashing on and groups the files of equal content, as one
+    // request: an identical search joins it until its groups are made, and a
+    // cancel stops it during the walk or the hashing (Outcome::cancelled, no
+    // groups; a partial result is never grouped). Progress is one rising
+    // fraction: the walk's reports fill the first half, then the hashing
+    // stage reports its own counts (files hashed) up to 1.0.
     void findDuplicates(const QByteArray& root, const Options& options, bool useFullHash,
                         ProgressCallback progress, DuplicatesCallback completion, QObject* context = nullptr);
 
@@ -199,7 +336,13 @@ public:
     void scanWithCachePolicy(const QByteArray& root, const Options& options, bool useCache,
                              std::optional<double> maxAgeSeconds, ProgressCallback progress,
                              CompletionCallback completion, bool force, QObject* context = nullptr);
+    // The cache keeps the last result of each request up to a total number of
+    // nodes, dropping the least recently used results first (a lookup counts
+    // as a use). A result already handed to a client stays valid.
+    static constexpr qint64 kDefaultCacheNodeLimit = 4'000'000;
     int cacheCount() const;
+    qint64 cachedNodeCount() const;
+    void setCacheNodeLimit(qint64 nodes);
     // The nodes at or below folder, with folder as the root.
     static Result subtreeResult(const Result& source, const QByteArray& folder);
 

@@ -15,8 +15,10 @@ PACKAGES=(
   fonts-dejavu-core
   gocryptfs fuse2fs fuse e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
   libsqlite3-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3
   libicu-dev
+  tar unzip
 )
 
 # One query for the whole list: what is not reported as installed is missing.

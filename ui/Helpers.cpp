@@ -1,5 +1,8 @@
 #include "ui/Helpers.h"
 
+#include "platform/DirectoryWalk.h"
+#include "ui/TextFold.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
@@ -9,10 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 QString formatByteCount(qint64 bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
@@ -131,49 +131,19 @@ std::optional<qint64> folderSizeWithDu(const QString& folderPath, double deadlin
     return folderSizeWithDu(QFile::encodeName(folderPath), deadlineSeconds, cancel);
 }
 
-namespace {
-
-// Sums the folder open at dirFd (taken over and closed).
-qint64 sumFolder(int dirFd, dev_t device, const platform::CancelToken* cancel) {
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return 0;
-    }
-    qint64 sum = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if (cancel && cancel->isCancelled())
-            break;
-        // Hidden entries: not counted, not entered ("." and ".." included).
-        if (e->d_name[0] == '.')
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISREG(st.st_mode)) {
-            sum += static_cast<qint64>(st.st_blocks) * 512;
-        } else if (S_ISDIR(st.st_mode) && st.st_dev == device) {
-            const int child = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                sum += sumFolder(child, device, cancel);
-        }
-    }
-    ::closedir(dir);
-    return sum;
-}
-
-}  // namespace
-
 qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel) {
-    const int fd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    return sumFolder(fd, st.st_dev, cancel);
+    qint64 sum = 0;
+    platform::DirectoryWalk::Options options;
+    options.followRoot = false;
+    using Step = platform::DirectoryWalk::Step;
+    platform::DirectoryWalk::walk(folderPath, options, [&](const platform::DirectoryWalk::Entry& e) {
+        if (cancel && cancel->isCancelled())
+            return Step::stop;
+        if (e.facts.isRegular())
+            sum += e.facts.allocatedSize.value_or(0);
+        return Step::descend;
+    });
+    return sum;
 }
 
 qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel) {
@@ -190,15 +160,7 @@ QThreadPool* folderSizingPool() {
     return pool;
 }
 
-QString searchFolded(const QString& text) {
-    const QString d = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
-}
+QString searchFolded(const QString& text) { return ui::foldForSearch(text); }
 
 QColor SystemTheme::dangerFill() const {
     return colorScheme == ColorScheme::dark ? QColor::fromRgbF(1.0f, 0.3f, 0.3f, 0.4f)

@@ -52,8 +52,10 @@ std::optional<qint64> folderSizeWithDu(const QString& folderPath,
 // regular file below the folder, walked by descriptor. Hidden entries (names
 // starting with ".") are not counted and hidden folders not entered; links
 // are never followed (the folder itself included); the walk stays on the
-// folder's device; unreadable parts are skipped. 0 when nothing could be
-// measured. When the token is cancelled the sum so far is returned.
+// folder's file system and never enters a mount point (a dead network mount
+// inside cannot hang it); unreadable parts are skipped; trees of any depth are
+// measured whole. 0 when nothing could be measured. When the token is
+// cancelled the sum so far is returned.
 qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel = nullptr);
 qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel = nullptr);
 
@@ -65,7 +67,8 @@ class QThreadPool;
 QThreadPool* folderSizingPool();
 
 // The form of a text that list searches compare: decomposed, combining marks
-// dropped, case folded (so "CAFE" finds "café").
+// dropped, case folded (so "CAFE" finds "café"); ui::foldForSearch
+// (ui/TextFold.h), whose highlighter maps the hits back to the text.
 QString searchFolded(const QString& text);
 
 // The colour scheme and accent pair the button presets draw with.

@@ -24,7 +24,7 @@ CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget*
 
 CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, Options options,
                                    QWidget* parent)
-    : QWidget(parent), centre_(centre) {
+    : QWidget(parent), leading_(leading), trailing_(trailing), centre_(centre) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(leading);
@@ -46,8 +46,11 @@ void CentredHeaderRow::adoptCentre() {
     centre_->setParent(this);
     centre_->raise();
     // A centre that grows or shrinks later (a button shown or hidden) is
-    // placed again.
+    // placed again, and so is it when a side moves or changes its size.
     centre_->installEventFilter(this);
+    for (QWidget* side : {leading_, trailing_})
+        if (side)
+            side->installEventFilter(this);
 }
 
 void CentredHeaderRow::setBelowCentre(QWidget* widget, int offset) {
@@ -62,6 +65,9 @@ bool CentredHeaderRow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == centre_ && event->type() == QEvent::LayoutRequest) {
         placeCentre();
         updateGeometry();
+    } else if (watched != centre_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+                                      event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        placeCentre();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -75,7 +81,17 @@ bool CentredHeaderRow::event(QEvent* event) {
 
 void CentredHeaderRow::placeCentre() {
     const QSize s = centre_->sizeHint();
-    centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+    // A side that grows into the middle (an open search field on a narrow
+    // page) moves the centre over instead of drawing under it.
+    int x = (width() - s.width()) / 2;
+    constexpr int gap = 8;
+    const int left = leading_ && leading_->isVisible() ? leading_->geometry().right() + 1 + gap : 0;
+    const int right = trailing_ && trailing_->isVisible() ? trailing_->geometry().left() - gap : width();
+    if (x + s.width() > right)
+        x = right - s.width();
+    if (x < left)
+        x = left;
+    centre_->setGeometry(x, (height() - s.height()) / 2, s.width(), s.height());
     centre_->raise();
     if (below_) {
         const QSize b = below_->sizeHint();

@@ -22,7 +22,9 @@ namespace ui {
 class HoverButton;
 
 // A row with a leading and a trailing widget whose centre widget stays
-// centred on the whole row, whatever the two sides hold.
+// centred on the whole row, whatever the two sides hold; only where a side
+// grows into it (an open search field on a narrow page) does it move over,
+// keeping clear of both sides while there is room.
 class CentredHeaderRow final : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +54,8 @@ private:
     void adoptCentre();
     void placeCentre();
     QSize withCentre(QSize rowHint) const;
+    QWidget* leading_ = nullptr;
+    QWidget* trailing_ = nullptr;
     QWidget* centre_;
     QWidget* below_ = nullptr;
     int belowOffset_ = 0;

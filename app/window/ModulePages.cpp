@@ -47,10 +47,24 @@ constexpr QObject* (*noViewModel)(QObject*) = nullptr;
 const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, &makeSpaceAnalyzerVM, &buildSpaceAnalyzerPage};
 
 // ---- largeOldFiles ---------------------------------------------------------
-const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, noViewModel, &buildPlaceholderModulePage};
+#include "features/largeold/LargeOldView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildLargeOldModulePage(const ModulePageContext& context) {
+    return buildLargeOldPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, &makeLargeOldVM, &buildLargeOldModulePage};
 
 // ---- duplicateFinder -------------------------------------------------------
-const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, noViewModel, &buildPlaceholderModulePage};
+#include "features/duplicates/DuplicateFinderView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildDuplicateFinderModulePage(const ModulePageContext& context) {
+    return buildDuplicateFinderPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, &makeDuplicateFinderVM, &buildDuplicateFinderModulePage};
 
 // ---- similarPhotos ---------------------------------------------------------
 const ModulePageRow similarPhotosRow{BarModule::similarPhotos, noViewModel, &buildPlaceholderModulePage};
@@ -84,7 +98,14 @@ const ModulePageRow updaterRow{BarModule::updater, noViewModel, &buildPlaceholde
 const ModulePageRow pluginManagerRow{BarModule::pluginManager, &makePluginManagerVM, &buildPluginManagerPage};
 
 // ---- installers ------------------------------------------------------------
-const ModulePageRow installersRow{BarModule::installers, noViewModel, &buildPlaceholderModulePage};
+#include "features/installers/InstallersView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildInstallersModulePage(const ModulePageContext& context) {
+    return buildInstallersPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow installersRow{BarModule::installers, &makeInstallersVM, &buildInstallersModulePage};
 
 // ---- recentItems -----------------------------------------------------------
 const ModulePageRow recentItemsRow{BarModule::recentItems, noViewModel, &buildPlaceholderModulePage};

@@ -1,9 +1,8 @@
 #include "BenchEngine.h"
 
-#ifdef TW_BENCH_ENGINE
-
 #include "scan/TWScanOperation.h"
 #include "scan/TWScanService.h"
+#include "scan/TWScanStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,8 +34,6 @@ long heapBytes() {
 }
 
 }  // namespace
-
-bool engineAvailable() { return true; }
 
 std::optional<EngineWalk> engineWalk(const std::string& root, int workers, bool viaService) {
     TWScanService::setWorkerCountOverride(workers);
@@ -105,8 +102,10 @@ std::optional<EngineMemory> engineMemory(const std::string& root, int workers) {
     ::malloc_trim(0);
     EngineMemory out;
     out.nodes = static_cast<long>(result.nodes.size());
-    out.sizeofNode = static_cast<long>(sizeof(TWScanService::Node));
+    out.sizeofNode = static_cast<long>(sizeof(TWScanStore::NodeRecord));
     if (out.nodes > 0) {
+        out.storeBytesPerNode =
+            static_cast<double>(result.nodes.store()->memoryBytes()) / static_cast<double>(out.nodes);
         out.heapBytesPerNode = static_cast<double>(heapBytes() - heapBefore) / static_cast<double>(out.nodes);
         out.rssBytesPerNode = static_cast<double>(residentBytes() - rssBefore) / static_cast<double>(out.nodes);
     }
@@ -115,15 +114,3 @@ std::optional<EngineMemory> engineMemory(const std::string& root, int workers) {
 
 }  // namespace bench
 
-#else
-
-// The engine is not in this build: the bench runs the peers and the hash
-// measurement only, and says so.
-namespace bench {
-bool engineAvailable() { return false; }
-std::optional<EngineWalk> engineWalk(const std::string&, int, bool) { return std::nullopt; }
-std::optional<EngineDuplicates> engineDuplicates(const std::string&, bool, int) { return std::nullopt; }
-std::optional<EngineMemory> engineMemory(const std::string&, int) { return std::nullopt; }
-}  // namespace bench
-
-#endif

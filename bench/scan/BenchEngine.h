@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-// Our engine's side of the scan benchmark. Each call runs in a child process
-// of the bench so it is timed the same way as the peers.
+// Our engine's side of the scan benchmark (tw_bench_scan_engine). Each call
+// runs in a process of its own so it is timed the same way as the peers.
 namespace bench {
 
+// In the driver: whether the engine program was built.
 bool engineAvailable();
 
 struct EngineWalk {
@@ -28,7 +29,8 @@ std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool u
 
 struct EngineMemory {
     long nodes = 0;
-    long sizeofNode = 0;
+    long sizeofNode = 0;  // one node record of the result's store
+    double storeBytesPerNode = 0;
     double heapBytesPerNode = 0;
     double rssBytesPerNode = 0;
 };

@@ -2,8 +2,9 @@
 // per node, side by side with the tools people would use instead, on the
 // same generated trees, in one run. Prints times and ratios.
 //
-//   tw_bench_scan [--dir DIR] [--only walk,dups,hash,phash,memory] [--rounds N]
-//                 [--no-cold] [--workers N] [--hash-mib N]
+//   tw_bench_scan [--dir DIR] [--only walk,dups,hash,phash,memory,threads]
+//                 [--rounds N] [--no-cold] [--workers N] [--hash-mib N]
+//                 [--baseline OLD_TW_BENCH_SCAN]
 
 #include "BenchEngine.h"
 #include "BenchTrees.h"
@@ -46,6 +47,10 @@ struct Settings {
     int workers = 0;
     long hashMiB = 1024;
     std::string self;
+    std::string walker;  // the walk alone, in a program of its own
+    // An earlier build's bench program: its engine runs beside ours, under
+    // the same load (the "before" of a change).
+    std::string baseline;
     bool wants(const std::string& section) const { return only.empty() || only.count(section); }
 };
 
@@ -224,9 +229,22 @@ Tool ours(const Settings& s, const std::string& mode, const std::string& root, c
         {"scan", "ours: TWScanService::scan"},
         {"dups", "ours: findDuplicates(useFullHash)"},
     };
+    if (mode == "walk")
+        return {labels.at(mode), {s.walker, root, report, std::to_string(s.workers)}, true};
     return {labels.at(mode),
-            {s.self, "--child", mode, root, report, std::to_string(s.workers)},
+            {s.self, mode, root, report, std::to_string(s.workers)},
             true};
+}
+
+// The baseline build's engine in the same mode, as a reference row.
+std::vector<Tool> baselineRows(const Settings& s, const std::string& mode, const std::string& root,
+                               const std::string& report) {
+    if (s.baseline.empty())
+        return {};
+    return {{"before: " + mode + " (baseline build)",
+             {s.baseline, "--child", mode, root, report, std::to_string(s.workers)},
+             false,
+             true}};
 }
 
 // --- walk -------------------------------------------------------------------
@@ -248,6 +266,8 @@ void benchWalk(const Settings& s, const std::string& scratch) {
         tools.push_back(ours(s, "scan", root, serviceReport));
         tools.back().ours = false;
         tools.back().reference = true;
+        for (Tool& t : baselineRows(s, "walk", root, scratch + "/baseline-walk.report"))
+            tools.push_back(std::move(t));
     }
     else
         std::printf("  our engine is not in this build: peers only\n");
@@ -258,7 +278,7 @@ void benchWalk(const Settings& s, const std::string& scratch) {
     });
     tools.insert(tools.end(), peers.begin(), peers.end());
 
-    auto summarize = [&](const char* mode, const std::vector<Series>& series) {
+    auto summarize = [&](const char* mode, const std::vector<Series>& series, bool warm) {
         const auto medians = printTable(std::string("  Walk, ") + mode + ", median of " +
                                             std::to_string(series.empty() ? 0 : series[0].seconds.size()) + " runs:",
                                         tools, series);
@@ -270,24 +290,28 @@ void benchWalk(const Settings& s, const std::string& scratch) {
         std::printf("  ours: %s nodes; median inside the process (no process start or library loading): "
                     "walk %.3f s, through the scan service %.3f s\n",
                     r.count("nodes") ? r.at("nodes").c_str() : "?", inside, insideService);
-        for (size_t i = 2; i < tools.size(); ++i) {
+        const double ourCpu = median(series[0].cpuSeconds);
+        for (size_t i = 0; i < tools.size(); ++i) {
+            if (tools[i].ours || tools[i].reference)
+                continue;
             const double ratio = medians[0] / medians[i];
-            const double insideRatio = inside / medians[i];
+            const double cpuRatio = ourCpu / median(series[i].cpuSeconds);
             if (tools[i].argv[0] == "gdu") {
-                verdict("ours at or below gdu (whole process)", ratio <= 1.0, ratio);
-                verdict("ours at or below gdu (walk inside the app)", insideRatio <= 1.0, insideRatio);
+                verdict("wall time at most 0.5x gdu's", ratio <= 0.5, ratio);
+                const double rss = static_cast<double>(series[0].maxRssKiB) / static_cast<double>(series[i].maxRssKiB);
+                verdict("peak RSS at most 0.5x gdu's", rss <= 0.5, rss);
             }
-            if (tools[i].argv[0] == "bfs") {
-                verdict("ours within 1.5x of bfs -false (whole process)", ratio <= 1.5, ratio);
-                verdict("ours within 1.5x of bfs -false (walk inside the app)", insideRatio <= 1.5, insideRatio);
-            }
+            if (tools[i].argv[0] == "bfs" && warm)
+                verdict("wall time at most 1.0x bfs -false's", ratio <= 1.0, ratio);
+            if (tools[i].argv[0] == "du")
+                verdict("CPU time at most 1.0x du's", cpuRatio <= 1.0, cpuRatio);
         }
     };
     auto fresh = [&] {
         takeInsideTimes(report);
         takeInsideTimes(serviceReport);
     };
-    summarize("warm cache", measure(tools, s.rounds, false, scratch, true, fresh));
+    summarize("warm cache", measure(tools, s.rounds, false, scratch, true, fresh), true);
     if (!s.cold)
         std::printf("\n  Walk, cold cache: skipped (--no-cold)\n");
     else if (!canDropCaches())
@@ -295,8 +319,40 @@ void benchWalk(const Settings& s, const std::string& scratch) {
                     "/proc/sys/vm/drop_caches)\n");
     else {
         fresh();
-        summarize("cold cache", measure(tools, std::max(1, s.rounds / 2), true, scratch, false));
+        summarize("cold cache", measure(tools, std::max(1, s.rounds / 2), true, scratch, false), false);
     }
+}
+
+// --- walk threads ---------------------------------------------------------------
+
+// Our walk with its default workers (as many as CPUs, more while they wait
+// for the disk) and with 1, 2 and 4 times the CPUs, warm and cold: where the
+// disk waits, more folders in flight pay; where it does not, they cost CPU
+// time.
+void benchThreads(const Settings& s, const std::string& scratch) {
+    std::printf("\n== Walk workers ==\n");
+    if (!bench::engineAvailable())
+        return;
+    const std::string root = s.dir + "/walk";
+    bench::makeWalkTree(root, {});
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    std::vector<Tool> tools;
+    tools.push_back({"ours, default (CPUs, more while waiting)",
+                     {s.walker, root, scratch + "/threads.report", "0"},
+                     false,
+                     true});
+    for (long factor : {1L, 2L, 4L}) {
+        const long workers = factor * cpus;
+        tools.push_back({"ours, " + std::to_string(workers) + " workers (" + std::to_string(factor) + "x CPUs)",
+                         {s.walker, root, scratch + "/threads.report", std::to_string(workers)},
+                         false,
+                         true});
+    }
+    printTable("  warm cache, median of " + std::to_string(s.rounds) + " runs:", tools,
+               measure(tools, s.rounds, false, scratch, true));
+    if (s.cold && canDropCaches())
+        printTable("  cold cache, median of " + std::to_string(std::max(1, s.rounds / 2)) + " runs:", tools,
+                   measure(tools, std::max(1, s.rounds / 2), true, scratch, false));
 }
 
 // --- duplicates ---------------------------------------------------------------
@@ -387,9 +443,11 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
 
     const std::string groups = scratch + "/dups.groups";
     std::vector<Tool> tools;
-    if (bench::engineAvailable())
+    if (bench::engineAvailable()) {
         tools.push_back(ours(s, "dups", root, groups));
-    else
+        for (Tool& t : baselineRows(s, "dups", root, scratch + "/baseline-dups.groups"))
+            tools.push_back(std::move(t));
+    } else
         std::printf("  our engine is not in this build: peers only\n");
     const std::vector<Tool> peers = available({
         {"jdupes -r -q", {"jdupes", "-r", "-q", root}},
@@ -405,14 +463,18 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
     const auto medians = printTable("  Duplicates, warm cache, full-hash confirmation, median of " +
                                         std::to_string(warm.empty() ? 0 : warm[0].seconds.size()) + " runs:",
                                     tools, warm);
+    auto dupVerdicts = [&](const std::vector<Series>& series, const std::vector<double>& med) {
+        for (size_t i = 1; i < tools.size(); ++i) {
+            if (tools[i].argv[0] != "jdupes")
+                continue;
+            verdict("wall time at most 0.5x jdupes'", med[0] <= 0.5 * med[i], med[0] / med[i]);
+            const double cpu = median(series[0].cpuSeconds) / median(series[i].cpuSeconds);
+            verdict("CPU time at most 1.5x jdupes'", cpu <= 1.5, cpu);
+        }
+    };
     if (bench::engineAvailable()) {
         std::printf("  ours: median inside the process %.3f s\n", inside);
-        for (size_t i = 1; i < tools.size(); ++i)
-            if (tools[i].argv[0] == "jdupes") {
-                verdict("ours faster than jdupes, warm (whole process)", medians[0] < medians[i],
-                        medians[0] / medians[i]);
-                verdict("ours faster than jdupes, warm (inside the app)", inside < medians[i], inside / medians[i]);
-            }
+        dupVerdicts(warm, medians);
         const GroupCheck check = checkGroups(root, items, groups);
         std::printf("  groups: ours %zu, true %zu, matching %zu; a file twice in a group: %zu; "
                     "groups mixing contents (one-byte variants): %zu -> %s\n",
@@ -425,8 +487,12 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
             std::printf("    %s\n", note.c_str());
     }
     if (s.cold && canDropCaches()) {
-        const auto cold = measure(tools, 1, true, scratch, false);
-        printTable("  Duplicates, cold cache, one run:", tools, cold);
+        const int rounds = std::max(1, s.rounds / 2);
+        const auto cold = measure(tools, rounds, true, scratch, false);
+        const auto coldMedians =
+            printTable("  Duplicates, cold cache, median of " + std::to_string(rounds) + " runs:", tools, cold);
+        if (bench::engineAvailable())
+            dupVerdicts(cold, coldMedians);
     }
 }
 
@@ -523,70 +589,39 @@ void benchMemory(const Settings& s, const std::string& scratch) {
     const std::string root = s.dir + "/walk";
     bench::makeWalkTree(root, {});
     const std::string report = scratch + "/memory.report";
-    runOnce({s.self, "--child", "memory", root, report, std::to_string(s.workers)}, scratch);
+    runOnce({s.self, "memory", root, report, std::to_string(s.workers)}, scratch);
     const auto r = readReport(report);
     if (!r.count("nodes")) {
         std::printf("  the memory run gave no report\n");
         return;
     }
-    std::printf("  space-analyzer result of %s nodes: sizeof(Node) %s bytes, heap %s bytes/node, RSS %s bytes/node\n",
-                r.at("nodes").c_str(), r.at("sizeofNode").c_str(), r.at("heapPerNode").c_str(),
-                r.at("rssPerNode").c_str());
+    std::printf("  space-analyzer result of %s nodes: a node record %s bytes, store %s bytes/node, heap %s "
+                "bytes/node, RSS %s bytes/node\n",
+                r.at("nodes").c_str(), r.at("sizeofNode").c_str(), r.count("storePerNode") ? r.at("storePerNode").c_str() : "?",
+                r.at("heapPerNode").c_str(), r.at("rssPerNode").c_str());
+    const double heap = std::atof(r.at("heapPerNode").c_str()), rss = std::atof(r.at("rssPerNode").c_str());
+    verdict("at most 128 bytes a node kept (heap)", heap <= 128, heap / 128);
+    verdict("at most 128 bytes a node kept (RSS)", rss <= 128, rss / 128);
 }
 
-// --- child side ---------------------------------------------------------------
-
-int child(int argc, char** argv) {
-    if (argc < 6)
-        return 2;
-    const std::string mode = argv[2], root = argv[3], report = argv[4];
-    const int workers = std::atoi(argv[5]);
-    int qargc = 1;
-    QCoreApplication app(qargc, argv);  // the scan service delivers on its event loop
-    std::ofstream out(report);
-    std::ofstream times(report + ".times", std::ios::app);
-    if (mode == "walk" || mode == "scan") {
-        const auto walk = bench::engineWalk(root, workers, mode == "scan");
-        if (!walk)
-            return 3;
-        out << "nodes " << walk->nodes << "\nbytes " << walk->bytes << "\nseconds " << walk->seconds << "\n";
-        times << walk->seconds << "\n";
-    } else if (mode == "dups") {
-        const auto dups = bench::engineDuplicates(root, true, workers);
-        if (!dups)
-            return 3;
-        out << "seconds " << dups->seconds << "\n";
-        times << dups->seconds << "\n";
-        for (const auto& group : dups->groups) {
-            for (size_t i = 0; i < group.size(); ++i)
-                out << (i ? "\t" : "") << group[i];
-            out << "\n";
-        }
-    } else if (mode == "memory") {
-        const auto memory = bench::engineMemory(root, workers);
-        if (!memory)
-            return 3;
-        out << "nodes " << memory->nodes << "\nsizeofNode " << memory->sizeofNode << "\nheapPerNode "
-            << static_cast<long>(memory->heapBytesPerNode) << "\nrssPerNode "
-            << static_cast<long>(memory->rssBytesPerNode) << "\n";
-    } else {
-        return 2;
-    }
-    return 0;
-}
+std::string gEngineProgram;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
-        return child(argc, argv);
+bool bench::engineAvailable() { return !gEngineProgram.empty() && ::access(gEngineProgram.c_str(), X_OK) == 0; }
 
+int main(int argc, char** argv) {
     Settings s;
     const char* env = std::getenv("TW_BENCH_DIR");
     s.dir = env && *env ? env : "/var/tmp/tw-bench-scan";
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    s.self = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+    const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+    // Our engine runs in a program of its own that links only what a scan
+    // needs, as the apps' scans load only that.
+    s.self = exe.substr(0, exe.rfind('/') + 1) + "tw_bench_scan_engine";
+    s.walker = exe.substr(0, exe.rfind('/') + 1) + "tw_bench_scan_walker";
+    gEngineProgram = s.self;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -605,9 +640,11 @@ int main(int argc, char** argv) {
             s.workers = std::atoi(value().c_str());
         else if (a == "--hash-mib")
             s.hashMiB = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--baseline")
+            s.baseline = value();
         else {
             std::fprintf(stderr, "usage: %s [--dir DIR] [--only walk,dups,hash,phash,memory] [--rounds N] [--no-cold] "
-                                 "[--workers N] [--hash-mib N]\n", argv[0]);
+                                 "[--workers N] [--hash-mib N] [--baseline OLD_TW_BENCH_SCAN]\n", argv[0]);
             return 2;
         }
     }
@@ -628,5 +665,7 @@ int main(int argc, char** argv) {
         benchPerceptual(s);
     if (s.wants("memory"))
         benchMemory(s, scratch);
+    if (s.wants("threads"))
+        benchThreads(s, scratch);
     return 0;
 }

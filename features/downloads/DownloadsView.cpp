@@ -195,7 +195,7 @@ QWidget* DownloadsView::buildResultsLayout() {
     layout.dateWidth = 120;
     layout.sizeWidth = 120;
     list_->setResultsLayout(layout);
-    list_->installEventFilter(this);
+    list_->setColumnWidthsForWidth(&DownloadsView::columnWidths);
     list_->setArrowKeysEnabled(vm_->query().isEmpty());
     connect(list_, &ui::results::ResultsListView::rowClicked, this,
             [this](int, const QString& key) { focusRow(QUuid::fromString(key)); });
@@ -413,18 +413,6 @@ std::pair<int, int> DownloadsView::columnWidths(int listWidth) {
     return {100, 84};
 }
 
-bool DownloadsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_ && event->type() == QEvent::Resize) {
-        const auto [date, size] = columnWidths(list_->width());
-        ui::results::ResultsListLayout layout = list_->resultsLayout();
-        if (layout.dateWidth != date || layout.sizeWidth != size) {
-            layout.dateWidth = date;
-            layout.sizeWidth = size;
-            list_->setResultsLayout(layout);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void DownloadsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

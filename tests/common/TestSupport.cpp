@@ -3,16 +3,38 @@
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::test {
 
 FixtureTree::FixtureTree() { EXPECT_TRUE(dir_.isValid()); }
+
+namespace {
+QString memoryTemplate() {
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable())
+        return QStringLiteral("/dev/shm/tw-fixture-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/tw-fixture-XXXXXX");
+}
+}  // namespace
+
+FixtureTree::FixtureTree(InMemory) : dir_(memoryTemplate()) { EXPECT_TRUE(dir_.isValid()); }
 
 QString FixtureTree::path(const QString& relative) const {
     return relative.isEmpty() ? root() : root() + QLatin1Char('/') + relative;
@@ -76,6 +98,135 @@ ScopedRoots::~ScopedRoots() {
     platform::Roots::setConfigHome(oldConfigHome_);
     platform::Roots::setSystemRoot(QString());
     platform::Defaults::resetForTesting();
+}
+
+DeepChain::DeepChain(const QString& parent, int depth, const QByteArray& bottomFile, const QByteArray& contents)
+    : parent_(QFile::encodeName(parent)), depth_(depth), file_(bottomFile) {
+    int fd = ::open(parent_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth_ && fd >= 0; ++i) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    EXPECT_GE(fd, 0) << "could not build the chain";
+    if (fd >= 0 && !file_.isEmpty()) {
+        const int f = ::openat(fd, file_.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        EXPECT_EQ(::write(f, contents.constData(), static_cast<size_t>(contents.size())), contents.size());
+        ::close(f);
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+DeepChain::~DeepChain() {
+    // Down to the bottom, then up through ".." removing one level at a time.
+    int fd = ::open(parent_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int reached = 0;
+    while (fd >= 0 && reached < depth_) {
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            break;
+        ::close(fd);
+        fd = next;
+        ++reached;
+    }
+    if (fd < 0)
+        return;
+    if (reached == depth_ && !file_.isEmpty())
+        ::unlinkat(fd, file_.constData(), 0);
+    for (; reached > 0; --reached) {
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = up;
+        if (fd < 0)
+            return;
+        ::unlinkat(fd, "d", AT_REMOVEDIR);
+    }
+    ::close(fd);
+}
+
+QByteArray DeepChain::bottom() const {
+    QByteArray p = parent_;
+    p.reserve(p.size() + 2 * depth_);
+    for (int i = 0; i < depth_; ++i)
+        p += "/d";
+    return p;
+}
+
+namespace {
+const char kUnprivilegedArgument[] = "TW_TEST_UNPRIVILEGED_ARGUMENT";
+}
+
+std::optional<QByteArray> unprivilegedArgument() {
+    if (!qEnvironmentVariableIsSet(kUnprivilegedArgument))
+        return std::nullopt;
+    return qgetenv(kUnprivilegedArgument);
+}
+
+std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipReason, QByteArray* output) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) {
+        *skipReason = QStringLiteral("this machine has no user \"nobody\"");
+        return std::nullopt;
+    }
+    const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+    if (::access(QFile::encodeName(setpriv).constData(), X_OK) != 0) {
+        *skipReason = QStringLiteral("no setpriv to run a case as an ordinary user");
+        return std::nullopt;
+    }
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') +
+                           QString::fromLatin1(info->name());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kUnprivilegedArgument), QString::fromLocal8Bit(argument));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));  // root's bus refuses another user
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv, {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                          QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
+                          QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                          QStringLiteral("--gtest_filter=") + filter});
+    // Generous: only a hang turns into a failure.
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    if (output)
+        *output = child.readAll();
+    if (child.exitStatus() != QProcess::NormalExit)
+        return 128;
+    return child.exitCode();
+}
+
+bool withMountOn(const QString& mountPoint, const std::function<void()>& body, QString* skipReason) {
+    bool mounted = false;
+    QString reason;
+    // unshare() gives only the calling thread a namespace of its own, so the
+    // mount is seen by that thread and the threads it starts, and by nothing
+    // else on the machine.
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            reason = QStringLiteral("no mount namespace: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m") != 0) {
+            reason = QStringLiteral("cannot mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        mounted = true;
+        QFile f(mountPoint + QStringLiteral("/inside.bin"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray(1 << 20, 'm'));
+        f.close();
+        body();
+    });
+    t.join();
+    if (!mounted && skipReason)
+        *skipReason = reason;
+    return mounted;
 }
 
 QByteArray binaryPlist(const std::vector<PlistObject>& objects) {

@@ -8,12 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace tw::test {
 
 // A fixture tree in a fresh temporary folder. Paths are relative to root().
 class FixtureTree {
 public:
     FixtureTree();
+    // In memory (/dev/shm) where the machine has it: for trees of thousands
+    // of folders, whose removal from a disk that discards freed blocks takes
+    // seconds.
+    struct InMemory {};
+    explicit FixtureTree(InMemory);
     QString root() const { return dir_.path(); }
     QString path(const QString& relative) const;
 
@@ -45,6 +53,41 @@ private:
     QString oldHome_;
     QString oldConfigHome_;
 };
+
+// A chain of one-letter folders, depth levels deep below parent, built and
+// removed by descriptor: deeper than PATH_MAX no path reaches its bottom, and
+// no fixed number of descriptors stays open.
+class DeepChain {
+public:
+    DeepChain(const QString& parent, int depth, const QByteArray& bottomFile = {},
+              const QByteArray& contents = {});
+    ~DeepChain();
+    DeepChain(const DeepChain&) = delete;
+    DeepChain& operator=(const DeepChain&) = delete;
+    // The full path of the deepest folder (longer than PATH_MAX when deep).
+    QByteArray bottom() const;
+
+private:
+    QByteArray parent_;
+    int depth_;
+    QByteArray file_;
+};
+
+// Tests that must see what an ordinary user sees while the suite runs as
+// root (as CI does). Inside the rerun, unprivilegedArgument() gives what the
+// parent passed; outside it, nothing.
+std::optional<QByteArray> unprivilegedArgument();
+// Runs the current test again in a child process of this program as the
+// user "nobody" (setpriv), handing it argument. The child's exit status comes
+// back (0: its assertions held), or nothing when this machine has no such
+// user or no setpriv (skipReason says which). Its output goes to output.
+std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipReason, QByteArray* output = nullptr);
+
+// Runs body on a thread of its own mount namespace, where a small tmpfs
+// holding "inside.bin" (1 MiB) is mounted on the folder at mountPoint; the
+// mount vanishes with the thread. False, with the reason, where this process
+// may not mount (not root, or a container that forbids it).
+bool withMountOn(const QString& mountPoint, const std::function<void()>& body, QString* skipReason);
 
 // A binary property list made of the given objects (object 0 is the root).
 // An object is its raw bytes (a scalar), or a container's marker byte and the

@@ -327,3 +327,29 @@ TEST(ProcessRunner, StartDeliversOnTheGuiThreadAndDropsForGoneContext) {
     EXPECT_TRUE(finished);
     EXPECT_EQ(calls, 1);
 }
+
+TEST(ProcessRunner, StopReadingKillsTheGroupAndKeepsWhatWasRead) {
+    tw::test::FixtureTree tree;
+    const QByteArray pidFile = QFile::encodeName(tree.path(QStringLiteral("helper.pid")));
+    ProcessRequest r = shell("sleep 300 & echo $! > '" + pidFile + "'; while :; do echo line; done");
+    r.ownProcessGroup = true;
+    r.stopReading = [](const QByteArray& out) { return out.count('\n') >= 3; };
+    const ProcessResult result = ProcessRunner::run(r);
+    EXPECT_TRUE(result.stoppedEarly);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.signal == SIGKILL || result.signal == SIGPIPE) << result.signal;
+    EXPECT_TRUE(result.output.startsWith("line\nline\nline\n"));
+    QFile f(QFile::decodeName(pidFile));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t helper = pid_t(f.readAll().trimmed().toInt());
+    ASSERT_GT(helper, 0);
+    // The helper was in the group: it is gone, or a zombie for a moment.
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(helper));
+        gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        if (!gone)
+            ::usleep(5000);
+    }
+    EXPECT_TRUE(gone);
+}

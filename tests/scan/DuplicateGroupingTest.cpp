@@ -3,7 +3,14 @@
 
 #include "platform/Notifications.h"
 
+#include <QCryptographicHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using Node = TWScanService::Node;
 using Result = TWScanService::Result;
@@ -71,13 +78,14 @@ TEST(DuplicateGrouping, BucketsAndConfirmationWithInjectedHashes) {
             return std::nullopt;  // cannot be opened
         return it->second;
     };
+    std::vector<Node> nodes = {fileNode("/t/a", 10, "q", 1), fileNode("/t/b", 10, "q", 2), fileNode("/t/c", 10, "q", 3),
+                               fileNode("/t/d", 10, "q", 4),  // same samples, other contents
+                               fileNode("/t/e", 20, "r", 5), fileNode("/t/f", 20, "r", 6),
+                               fileNode("/t/g", 30, nullptr, 7), fileNode("/t/h", 30, nullptr, 8),  // never hashed
+                               fileNode("/t/gone1", 40, "s", 9), fileNode("/t/gone2", 40, "s", 10)};
+    nodes[6].fullHash = nodes[7].fullHash = QByteArray("equal");
     Result r;
-    r.nodes = {fileNode("/t/a", 10, "q", 1), fileNode("/t/b", 10, "q", 2), fileNode("/t/c", 10, "q", 3),
-               fileNode("/t/d", 10, "q", 4),  // same samples, other contents
-               fileNode("/t/e", 20, "r", 5), fileNode("/t/f", 20, "r", 6),
-               fileNode("/t/g", 30, nullptr, 7), fileNode("/t/h", 30, nullptr, 8),  // never hashed
-               fileNode("/t/gone1", 40, "s", 9), fileNode("/t/gone2", 40, "s", 10)};
-    r.nodes[6].fullHash = r.nodes[7].fullHash = QByteArray("equal");
+    r.nodes = nodes;
 
     const Answer quick = group(r, false, hash);
     EXPECT_EQ(reads, 0);
@@ -100,9 +108,10 @@ TEST(DuplicateGrouping, EmptyAndAlreadyHashedInputs) {
     EXPECT_TRUE(none.groups.empty());
     EXPECT_EQ(none.progress, (std::vector<qint64>{0}));
 
+    std::vector<Node> hashed = {fileNode("/t/a", 5, "q", 1), fileNode("/t/b", 5, "q", 2)};
+    hashed[0].fullHash = hashed[1].fullHash = QByteArray("h");
     Result r;
-    r.nodes = {fileNode("/t/a", 5, "q", 1), fileNode("/t/b", 5, "q", 2)};
-    r.nodes[0].fullHash = r.nodes[1].fullHash = QByteArray("h");
+    r.nodes = hashed;
     std::atomic<int> reads{0};
     const Answer a = group(r, true, [&](const QByteArray&) -> std::optional<QByteArray> {
         ++reads;
@@ -124,14 +133,17 @@ TEST(DuplicateGrouping, AFileIsNeverItsOwnDuplicate) {
     tree.hardlink("link1.bin", "orig.bin");
     tree.hardlink("link2.bin", "orig.bin");
     tree.file("copy.bin", "content");
-    Result r;
+    std::vector<Node> nodes;
     // Nodes without a status of their own: grouping reads it.
     for (const char* name : {"orig.bin", "link1.bin", "link2.bin"})
-        r.nodes.push_back(fileNode(bytes(tree.path(name)), 7, "q"));
+        nodes.push_back(fileNode(bytes(tree.path(name)), 7, "q"));
+    Result r;
+    r.nodes = nodes;
     const Answer links = group(r, false);
     EXPECT_TRUE(links.groups.empty());  // three names of one file
 
-    r.nodes.push_back(fileNode(bytes(tree.path("copy.bin")), 7, "q"));
+    nodes.push_back(fileNode(bytes(tree.path("copy.bin")), 7, "q"));
+    r.nodes = nodes;
     const Answer withCopy = group(r, false);
     ASSERT_EQ(withCopy.groups.size(), 1u);
     // The first node in scan order stands for the file.
@@ -225,4 +237,200 @@ TEST(DuplicateGrouping, FindDuplicatesPassesCancelThrough) {
     ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, TWScanService::Outcome::cancelled);
     EXPECT_TRUE(groups.empty());
+}
+
+namespace {
+
+// Holds a duplicate search in its confirmation: the first piece it is about
+// to read waits until released; later ones are counted.
+class ConfirmGate : public tw::test::HoldGate {
+public:
+    ConfirmGate() {
+        TWScanOperation::setConfirmChunkHookForTesting([this] { pass(arrived() == 0); });
+    }
+    ~ConfirmGate() {
+        release();
+        TWScanOperation::setConfirmChunkHookForTesting({});
+    }
+    int calls() { return arrived(); }
+};
+
+struct Search {
+    std::vector<TWScanService::ProgressInfo> progress;
+    std::vector<std::pair<std::vector<Group>, TWScanService::Outcome>> answers;
+    TWScanService::ProgressCallback onProgress() {
+        return [this](const TWScanService::ProgressInfo& p) { progress.push_back(p); };
+    }
+    TWScanService::DuplicatesCallback onAnswer() {
+        return [this](std::vector<Group> g, TWScanService::Outcome o) { answers.emplace_back(std::move(g), o); };
+    }
+};
+
+}  // namespace
+
+TEST(DuplicateGrouping, ACancelStopsTheSearchWhileItHashes) {
+    TW_REQUIRE_REAL_HASHES();
+    tw::test::FixtureTree tree;
+    const QByteArray big(6 << 20, 'z');  // several chunks each
+    tree.file("a.bin", big);
+    tree.file("b.bin", big);
+    TWScanService service;
+    ConfirmGate gate;
+    Search first, joined;
+    service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, first.onProgress(), first.onAnswer());
+    ASSERT_TRUE(pumpUntil([&] { return gate.calls() >= 1; }));
+    // Still in flight while it hashes: an identical search joins it.
+    service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, joined.onProgress(), joined.onAnswer());
+    // Reports posted before the search was held arrive; then nothing more may.
+    QCoreApplication::processEvents();
+    const std::size_t reportsBeforeCancel = first.progress.size();
+    platform::NotificationCenter::defaultCenter().post(TWScanServiceRequestCancel);
+    // Answered while the hashing thread is still held: nothing waits for it.
+    ASSERT_TRUE(pumpUntil([&] { return first.answers.size() == 1 && joined.answers.size() == 1; }));
+    gate.release();
+    for (const Search* s : {&first, &joined}) {
+        EXPECT_EQ(s->answers[0].second, TWScanService::Outcome::cancelled);
+        EXPECT_TRUE(s->answers[0].first.empty());
+    }
+    // The request is over: a plain scan runs next, and once it has finished
+    // the search has stopped at the next chunk without a word more.
+    std::optional<Result> after;
+    service.scan(bytes(tree.root()), TWScanService::Options(), {}, {},
+                 [&](const Result& r) { after = r; });
+    ASSERT_TRUE(pumpUntil([&] { return after.has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(gate.calls(), 2);
+    EXPECT_EQ(first.answers.size(), 1u);
+    EXPECT_EQ(joined.answers.size(), 1u);
+    EXPECT_EQ(first.progress.size(), reportsBeforeCancel);
+}
+
+TEST(DuplicateGrouping, SearchProgressRisesThroughItsStages) {
+    TW_REQUIRE_REAL_HASHES();
+    tw::test::FixtureTree tree;
+    for (int i = 0; i < 30; ++i) {
+        tree.file(QString("d%1/copy.bin").arg(i), QByteArray(5000, 'c'));
+        tree.file(QString("d%1/own.bin").arg(i), QByteArray(100 + i, 'o'));
+    }
+    TWScanService service;
+    Search s;
+    service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, s.onProgress(), s.onAnswer());
+    ASSERT_TRUE(pumpUntil([&] { return s.answers.size() == 1; }));
+    ASSERT_EQ(s.answers[0].first.size(), 1u);
+    EXPECT_EQ(s.answers[0].first[0].size(), 30u);
+    ASSERT_GE(s.progress.size(), 2u);
+    for (std::size_t i = 1; i < s.progress.size(); ++i)
+        EXPECT_GE(s.progress[i].percentComplete, s.progress[i - 1].percentComplete) << i;
+    EXPECT_EQ(s.progress.back().percentComplete, 1.0);
+    // The hashing stage's own count: 30 quick hashes, then 30 files confirmed.
+    EXPECT_EQ(s.progress.back().scannedFiles, 60);
+    // The walk fills the first half only.
+    const auto walkEnd = std::find_if(s.progress.begin(), s.progress.end(),
+                                      [](const auto& p) { return p.scannedDirs == 31; });
+    ASSERT_NE(walkEnd, s.progress.end());
+    EXPECT_LE(walkEnd->percentComplete, 0.5);
+}
+
+namespace {
+
+QByteArray patternedBytes(qsizetype size, int seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + i / 997 + seed) % 251);
+    return data;
+}
+
+QByteArray sha256(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
+
+std::vector<std::vector<QByteArray>> namesOf(const std::vector<Group>& groups) {
+    std::vector<std::vector<QByteArray>> out;
+    for (const Group& g : groups) {
+        std::vector<QByteArray> names;
+        for (const Node& n : g)
+            names.push_back(n.name());
+        std::sort(names.begin(), names.end());
+        out.push_back(names);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Files of one size and equal samples are told apart by their bytes, piece
+// by piece; each member of a group still gets the SHA-256 of its whole file.
+TEST(DuplicateGrouping, ConfirmationComparesBytesAndGivesEachItsFullDigest) {
+    tw::test::FixtureTree tree;
+    const QByteArray a = patternedBytes(700 * 1024, 1);  // three pieces of 256 KiB
+    QByteArray b = a;
+    b[600000] = static_cast<char>(b[600000] ^ 1);  // in the third piece, not sampled
+    QByteArray c = a;
+    c[300000] = static_cast<char>(c[300000] ^ 1);  // in the second piece
+    QByteArray d = a;
+    d[d.size() - 1] = static_cast<char>(d[d.size() - 1] ^ 1);  // sampled: another quick hash
+    for (const char* name : {"a1", "a2", "a3"})
+        tree.file(name, a);
+    tree.file("b1", b);
+    tree.file("sub/b2", b);
+    tree.file("c", c);
+    tree.file("d", d);
+
+    const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+    EXPECT_EQ(namesOf(groups), (std::vector<std::vector<QByteArray>>{{"a1", "a2", "a3"}, {"b1", "b2"}}));
+    for (const Group& g : groups) {
+        const QByteArray& content = g.front().name().startsWith('a') ? a : b;
+        for (const Node& n : g) {
+            EXPECT_EQ(n.fullHash, sha256(content)) << n.path.toStdString();
+            EXPECT_EQ(n.quickHash, g.front().quickHash);
+        }
+    }
+
+    // The same through grouping of a walk that hashed its samples.
+    TWScanService::Options sampled;
+    sampled.computeQuickHash = true;
+    const Result r = TWScanOperation::walk(bytes(tree.root()), sampled);
+    const Answer answer = group(r, true);
+    EXPECT_EQ(namesOf(answer.groups), namesOf(groups));
+    for (const Group& g : answer.groups)
+        for (const Node& n : g)
+            EXPECT_EQ(n.fullHash, sha256(g.front().name().startsWith('a') ? a : b));
+}
+
+TEST(DuplicateGrouping, AFileThatChangesWhileItIsComparedSplitsOff) {
+    tw::test::FixtureTree tree;
+    const QByteArray content = patternedBytes(700 * 1024, 2);
+    for (const char* name : {"x1", "x2", "x3"})
+        tree.file(name, content);
+    const QByteArray changing = bytes(tree.path("x3"));
+    int calls = 0;
+    TWScanOperation::setConfirmChunkHookForTesting([&] {
+        if (++calls == 2) {
+            // Written to (here: its time) while the group is being read.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+            ::utimensat(AT_FDCWD, changing.constData(), times, 0);
+        }
+    });
+    const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+    TWScanOperation::setConfirmChunkHookForTesting({});
+    ASSERT_GE(calls, 2);
+    EXPECT_EQ(namesOf(groups), (std::vector<std::vector<QByteArray>>{{"x1", "x2"}}));
+}
+
+// More files of one content than a group may hold open at once: confirmed
+// in batches, the groups are still whole and exact.
+TEST(DuplicateGrouping, ManyFilesOfOneSizeAreConfirmedInBatches) {
+    tw::test::FixtureTree tree;
+    const QByteArray even = patternedBytes(3000, 3), odd = patternedBytes(3000, 4);
+    for (int i = 0; i < 140; ++i)
+        tree.file(QString("f%1").arg(i, 3, 10, QLatin1Char('0')), i % 2 ? odd : even);
+    const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+    ASSERT_EQ(groups.size(), 2u);
+    for (const Group& g : groups) {
+        EXPECT_EQ(g.size(), 70u);
+        const bool isOdd = g.front().name().endsWith('1') || g.front().name().endsWith('3') ||
+                           g.front().name().endsWith('5') || g.front().name().endsWith('7') ||
+                           g.front().name().endsWith('9');
+        for (const Node& n : g)
+            EXPECT_EQ(n.fullHash, sha256(isOdd ? odd : even)) << n.path.toStdString();
+    }
 }

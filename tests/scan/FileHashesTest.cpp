@@ -5,10 +5,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -177,3 +179,34 @@ TEST(FileHashes, SymlinksFollowedOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A regular file with a size whose reads fail: the power attributes of a
+// system device that has no autosuspend answer EIO.
+std::optional<QByteArray> fileThatFailsToRead() {
+    for (const char* path : {"/sys/devices/system/cpu/power/autosuspend_delay_ms",
+                             "/sys/devices/system/cpu/cpu0/power/autosuspend_delay_ms",
+                             "/sys/devices/system/memory/power/autosuspend_delay_ms"}) {
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        char c;
+        const bool fails = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::pread(fd, &c, 1, 0) < 0;
+        ::close(fd);
+        if (fails)
+            return QByteArray(path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(FileHashes, QuickHashReadErrorGivesNoHash) {
+    const std::optional<QByteArray> path = fileThatFailsToRead();
+    if (!path)
+        GTEST_SKIP() << "no readable-looking file that fails to read on this machine";
+    EXPECT_FALSE(quickHashOfFile(*path));
+    EXPECT_FALSE(fullHashOfFile(*path));
+}

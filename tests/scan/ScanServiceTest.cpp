@@ -219,7 +219,7 @@ TEST_F(ScanService, CacheAnswersAndSubtrees) {
     Client parent;
     service.scan(bytes(tree.root()), o, reusable, parent.onProgress(), parent.onCompletion());
     ASSERT_TRUE(pumpUntil([&] { return parent.results.size() == 1; }));
-    const auto* b = findNode(parent.results[0], "b.txt");
+    const auto b = findNode(parent.results[0], "b.txt");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->id, findNode(c.results[0], "b.txt")->id);
 
@@ -247,4 +247,38 @@ TEST_F(ScanService, CancelScanStopsOnlyItsOwnRequest) {
     EXPECT_EQ(theirs.results[0].outcome, Outcome::finished);
     EXPECT_EQ(theirs.results[0].nodes.size(), 1u);
     EXPECT_FALSE(service.cachedResult(bytes(tree.root()), Options()));
+}
+
+TEST_F(ScanService, CacheIsBoundedByNodesLeastRecentlyUsedFirst) {
+    tw::test::FixtureTree third;
+    third.file("y.txt", "y");
+    third.file("z.txt", "z");
+    service.setCacheNodeLimit(5);
+    auto scanned = [&](const tw::test::FixtureTree& t) {
+        Client c;
+        service.scan(bytes(t.root()), Options(), {}, c.onProgress(), c.onCompletion());
+        EXPECT_TRUE(pumpUntil([&] { return c.results.size() == 1; }));
+        return c.results.at(0);
+    };
+    const Result a = scanned(tree);   // 3 nodes
+    const Result x = scanned(other);  // 1 node
+    EXPECT_EQ(service.cacheCount(), 2);
+    EXPECT_EQ(service.cachedNodeCount(), 4);
+    ASSERT_TRUE(service.cachedResult(bytes(tree.root()), Options()));  // a use: tree is now the newer one
+    const Result yz = scanned(third);  // 2 more: over the limit, the least recently used goes
+    EXPECT_EQ(service.cachedNodeCount(), 5);
+    EXPECT_TRUE(service.cachedResult(bytes(tree.root()), Options()));
+    EXPECT_FALSE(service.cachedResult(bytes(other.root()), Options()));
+    EXPECT_TRUE(service.cachedResult(bytes(third.root()), Options()));
+    // What a client holds is untouched by the eviction.
+    ASSERT_EQ(x.nodes.size(), 1u);
+    EXPECT_EQ(x.nodes[0].name(), QByteArray("x.txt"));
+    // A result larger than the whole cache is not kept; a lower limit evicts at once.
+    service.setCacheNodeLimit(2);
+    EXPECT_EQ(service.cacheCount(), 1);
+    EXPECT_EQ(service.cachedNodeCount(), 2);
+    const Result again = scanned(tree);
+    EXPECT_FALSE(service.cachedResult(bytes(tree.root()), Options()));
+    EXPECT_TRUE(service.cachedResult(bytes(third.root()), Options()));  // nothing made room for it in vain
+    EXPECT_EQ(service.cachedNodeCount(), 2);
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tw::test {
 
@@ -47,37 +48,32 @@ inline bool realHashesAvailable() {
             GTEST_SKIP() << "needs the real file hashes (scan/FileHashes)"; \
     } while (0)
 
-inline const TWScanService::Node* findNode(const TWScanService::Result& r, const QByteArray& name) {
-    for (const auto& n : r.nodes) {
-        if (n.name() == name)
-            return &n;
+inline std::optional<TWScanService::Node> findNode(const TWScanService::Result& r, const QByteArray& name) {
+    for (std::size_t i = 0; i < r.nodes.size(); ++i) {
+        if (r.nodes.ref(i).name() == name)
+            return r.nodes[i];
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 inline std::vector<QByteArray> names(const TWScanService::Result& r) {
     std::vector<QByteArray> out;
-    for (const auto& n : r.nodes)
-        out.push_back(n.name());
+    for (std::size_t i = 0; i < r.nodes.size(); ++i)
+        out.push_back(r.nodes.ref(i).name().toByteArray());
     std::sort(out.begin(), out.end());
     return out;
 }
 
-// Holds every walk at its start until released (installed for the life of
-// the object).
-class WalkGate {
+// Holds the threads that pass it until released, counting them.
+class HoldGate {
 public:
-    WalkGate() {
-        TWScanOperation::setStartHookForTesting([this](const QByteArray&) {
-            std::unique_lock lock(m_);
-            ++arrived_;
-            cv_.notify_all();
+    // Counts one arrival; waits while the gate is closed when hold is set.
+    void pass(bool hold = true) {
+        std::unique_lock lock(m_);
+        ++arrived_;
+        cv_.notify_all();
+        if (hold)
             cv_.wait(lock, [this] { return open_; });
-        });
-    }
-    ~WalkGate() {
-        release();
-        TWScanOperation::setStartHookForTesting({});
     }
     void release() {
         std::lock_guard lock(m_);
@@ -94,6 +90,19 @@ private:
     std::condition_variable cv_;
     bool open_ = false;
     int arrived_ = 0;
+};
+
+// Holds every walk at its start until released (installed for the life of
+// the object).
+class WalkGate : public HoldGate {
+public:
+    WalkGate() {
+        TWScanOperation::setStartHookForTesting([this](const QByteArray&) { pass(); });
+    }
+    ~WalkGate() {
+        release();
+        TWScanOperation::setStartHookForTesting({});
+    }
 };
 
 }  // namespace tw::test

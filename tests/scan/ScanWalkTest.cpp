@@ -155,7 +155,9 @@ TEST(ScanWalk, FileNodeFields) {
     ASSERT_TRUE(n.mtime.has_value());
     EXPECT_EQ(n.mtime->toSecsSinceEpoch(), lstatOf(p).st_mtim.tv_sec);
     EXPECT_FALSE(n.uti.has_value());  // no option needs a type
-    EXPECT_FALSE(n.dev.has_value());  // listed through the file-system layer route
+    // Device and inode from the walk's own status read.
+    EXPECT_EQ(n.dev, static_cast<qint64>(lstatOf(p).st_dev));
+    EXPECT_EQ(n.inode, static_cast<qint64>(lstatOf(p).st_ino));
     EXPECT_FALSE(n.width.has_value());
 
     Options typed;
@@ -177,7 +179,7 @@ TEST(ScanWalk, FoldersAndPackages) {
     tree.file("plain/a.txt", "1");
 
     const Result r = walk(tree.root());
-    const auto* app = findNode(r, "Thing.app");
+    const auto app = findNode(r, "Thing.app");
     ASSERT_TRUE(app);
     EXPECT_TRUE(app->isDir);
     EXPECT_TRUE(app->isPackage);
@@ -255,6 +257,26 @@ TEST(ScanWalk, PackageMeasurementRulesAndBudgets) {
     EXPECT_EQ(findNode(walk(tree.root(), follow), "Linked.app")->size, 80);
 }
 
+TEST(ScanWalk, PackageWithAMountInside) {
+    tw::test::FixtureTree tree;
+    tree.file("Big.app/Contents/thing", QByteArray(10, 'x'));
+    const QString point = tree.folder("Big.app/Contents/Volume");
+    qint64 size = -1;
+    std::optional<Result> r;
+    QString reason;
+    if (!tw::test::withMountOn(
+            point,
+            [&] {
+                size = packageSizeByEnumeration(bytes(tree.path("Big.app")), Options(), [] { return false; });
+                r = walk(tree.root());
+            },
+            &reason))
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(size, 10);
+    ASSERT_TRUE(r && findNode(*r, "Big.app"));
+    EXPECT_EQ(findNode(*r, "Big.app")->size, 10);
+}
+
 TEST(ScanWalk, SymlinksSkippedUnlessFollowedAndCyclesEnd) {
     tw::test::FixtureTree tree;
     tree.file("real/a.txt", "abc");
@@ -287,7 +309,7 @@ TEST(ScanWalk, FifoInTheTreeIsNeverOpened) {
     o.computePHash = true;
     // Opening the FIFO would block this thread forever; the walk finishes.
     const Result r = walk(tree.root(), o);
-    const auto* pipe = findNode(r, "pipe.jpg");
+    const auto pipe = findNode(r, "pipe.jpg");
     ASSERT_TRUE(pipe);
     EXPECT_FALSE(pipe->uti.has_value());
     EXPECT_FALSE(pipe->quickHash.has_value());
@@ -301,66 +323,70 @@ TEST(ScanWalk, FifoInTheTreeIsNeverOpened) {
     EXPECT_EQ(names(walk(tree.root(), photos)), (std::vector<QByteArray>{"a.jpg"}));
 }
 
-namespace {
+TEST(ScanWalk, TreeDeeperThanPathMaxIsWalkedWhole) {
+    tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory()};
+    tree.file("top.txt", "t");
+    const tw::test::DeepChain chain(tree.root(), 8000, "bottom.txt", "bottom");
+    Options o;
+    o.computeQuickHash = true;
+    const Result r = walk(tree.root(), o);
+    EXPECT_EQ(names(r), (std::vector<QByteArray>{"bottom.txt", "top.txt"}));
+    const auto bottom = findNode(r, "bottom.txt");
+    ASSERT_TRUE(bottom);
+    EXPECT_EQ(bottom->path, chain.bottom() + "/bottom.txt");
+    EXPECT_EQ(bottom->size, 6);
+    EXPECT_TRUE(bottom->quickHash.has_value());  // read through its folder, not by its path
+    EXPECT_EQ(r.totalBytes, 7);
+    EXPECT_EQ(r.unreadableFolders, 0);
+}
 
-// A chain of folders whose full path is longer than the system allows, so
-// that opening the deepest folders fails even for root (chmod cannot stop
-// root). Built and removed by descriptor.
-class TooDeep {
-public:
-    explicit TooDeep(const QString& parent) : parent_(bytes(parent)) {
-        int fd = ::open(parent_.constData(), O_RDONLY | O_DIRECTORY);
-        for (int i = 0; i < depth; ++i) {
-            ::mkdirat(fd, name().constData(), 0755);
-            const int next = ::openat(fd, name().constData(), O_RDONLY | O_DIRECTORY);
-            ::close(fd);
-            fd = next;
-        }
-        const int f = ::openat(fd, "unreachable.txt", O_CREAT | O_WRONLY, 0644);
-        ::write(f, "x", 1);
-        ::close(f);
-        ::close(fd);
+// A folder the user may not read is counted in the result and logged, and
+// the walk goes on with its siblings. Root reads every folder, so under root
+// (as CI runs) the case runs again as an ordinary user.
+TEST(ScanWalk, UnreadableFolderIsCountedAndSiblingsGoOn) {
+    auto check = [](const QByteArray& caches) {
+        testing::internal::CaptureStdout();
+        const Result r = TWScanOperation::walk(caches, Options());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(findNode(r, "sibling.txt"));
+        EXPECT_FALSE(findNode(r, "secret.txt"));
+        EXPECT_EQ(r.unreadableFolders, 1);
+        EXPECT_EQ(r.outcome, TWScanService::Outcome::finished);
+        // Inside a heavy Library folder the raw reader logs it.
+        EXPECT_NE(out.find("opendir failed: " + caches.toStdString() + "/locked 13\n"), std::string::npos) << out;
+    };
+    if (const std::optional<QByteArray> caches = tw::test::unprivilegedArgument()) {
+        tw::test::ScopedRoots roots(QFile::decodeName(*caches).section('/', 0, -4));
+        check(*caches);
+        return;
     }
-    ~TooDeep() { removeAt(::open(parent_.constData(), O_RDONLY | O_DIRECTORY), 0); }
-    static QByteArray name() { return QByteArray(200, 'd'); }
-    static constexpr int depth = 25;  // 25 x 201 bytes > PATH_MAX
-
-private:
-    static void removeAt(int fd, int level) {
-        if (level < depth) {
-            const int child = ::openat(fd, name().constData(), O_RDONLY | O_DIRECTORY);
-            if (child >= 0)
-                removeAt(child, level + 1);
-            ::unlinkat(fd, name().constData(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(fd, "unreachable.txt", 0);
-        }
-        ::close(fd);
-    }
-    QByteArray parent_;
-};
-
-}  // namespace
-
-TEST(ScanWalk, UnreadableFolderIsLoggedAndSiblingsGoOn) {
     tw::test::FixtureTree tree;
     const QString home = tree.folder("home");
     tw::test::ScopedRoots roots(home);
-    // Inside a heavy Library folder the raw reader lists, and logs.
     const QString caches = tree.folder("home/Library/Caches/app");
     tree.file("home/Library/Caches/app/sibling.txt", "1");
-    TooDeep deep(caches);
-    testing::internal::CaptureStdout();
-    const Result r = walk(caches);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(findNode(r, "sibling.txt"));
-    EXPECT_FALSE(findNode(r, "unreachable.txt"));
-    EXPECT_NE(out.find("opendir failed: " + caches.toStdString()), std::string::npos) << out;
-    EXPECT_NE(out.find(" 36\n"), std::string::npos) << out;  // ENAMETOOLONG
+    tree.file("home/Library/Caches/app/locked/secret.txt", "1");
+    ASSERT_EQ(::chmod(bytes(tree.path("home/Library/Caches/app/locked")).constData(), 0), 0);
+    if (::geteuid() != 0) {
+        check(bytes(caches));
+    } else {
+        ASSERT_EQ(::chmod(bytes(tree.root()).constData(), 0755), 0);
+        QString reason;
+        QByteArray output;
+        const std::optional<int> status = tw::test::rerunUnprivileged(bytes(caches), &reason, &output);
+        if (!status) {
+            ::chmod(bytes(tree.path("home/Library/Caches/app/locked")).constData(), 0755);
+            GTEST_SKIP() << reason.toStdString();
+        }
+        EXPECT_EQ(*status, 0) << output.toStdString();
+        EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.toStdString();
+    }
+    ::chmod(bytes(tree.path("home/Library/Caches/app/locked")).constData(), 0755);
 
-    // A root that does not exist: no nodes, a normal end.
+    // A root that does not exist: no nodes, nothing unreadable, a normal end.
     const Result missing = walk(tree.path("nowhere"));
     EXPECT_TRUE(missing.nodes.empty());
+    EXPECT_EQ(missing.unreadableFolders, 0);
     EXPECT_EQ(missing.outcome, TWScanService::Outcome::finished);
 }
 
@@ -370,7 +396,7 @@ TEST(ScanWalk, RawRouteCarriesDeviceAndInode) {
     const QString f = tree.file("home/Library/Caches/app/data.bin", "1");
     tree.file("home/Library/Caches/app/Old.app/x", "22");
     const Result r = walk(tree.path("home/Library/Caches/app"));
-    const auto* n = findNode(r, "data.bin");
+    const auto n = findNode(r, "data.bin");
     ASSERT_TRUE(n);
     EXPECT_EQ(n->inode, static_cast<qint64>(lstatOf(f).st_ino));
     EXPECT_TRUE(n->dev.has_value());
@@ -412,10 +438,13 @@ TEST(ScanWalk, OperationFixedState) {
     EXPECT_FALSE(TWScanOperation::wantOnDiskSizeFor(o));
     const int n = TWScanOperation::workerCount(false);
     EXPECT_GE(n, 2);
-    EXPECT_LE(n, 8);
+    EXPECT_GE(TWScanOperation::maxWorkerCount(false), n);
+    EXPECT_LE(TWScanOperation::maxWorkerCount(false), 64);
     EXPECT_EQ(TWScanOperation::workerCount(true), 1);
+    EXPECT_EQ(TWScanOperation::maxWorkerCount(true), 1);
     TWScanOperation::setWorkerCountOverride(12);
     EXPECT_EQ(TWScanOperation::workerCount(false), 12);
+    EXPECT_EQ(TWScanOperation::maxWorkerCount(false), 12);
     TWScanOperation::setWorkerCountOverride(0);
 }
 

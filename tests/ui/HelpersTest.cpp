@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
@@ -265,14 +266,22 @@ TEST(FolderSizeWithDu, StaysOnTheFoldersFileSystem) {
 }
 
 TEST(FolderSizeWithDu, DeadlineAndCancelGiveNoValue) {
+    // A du that prints its number, says it is ready, and then never exits.
     tw::test::FixtureTree tree;
     const QString ready = tree.path("ready");
-    const QString slow = executableScript(tree, "du", "echo 1 /p\ntouch \"$(dirname \"$0\")/ready\"\nexec sleep 60\n");
-    ScopedToolOverride o("/usr/bin/du", b(slow));
+    executableScript(tree, "du", "echo 1 /p\ntouch \"$(dirname \"$0\")/ready\"\nexec sleep 600\n");
+    ScopedToolOverride o("/usr/bin/du", b(tree.path("du")));
 
+    // Past the deadline there is no value, whether or not du got as far as
+    // printing before it was ended (a loaded machine may start it late), and
+    // the call returns long before du would have exited by itself.
+    QElapsedTimer elapsed;
+    elapsed.start();
     EXPECT_FALSE(folderSizeWithDu(tree.root(), 0.2).has_value());
-    EXPECT_TRUE(QFile::exists(ready));  // it ran, printed a number, and was ended
+    EXPECT_LT(elapsed.elapsed(), 60000);
 
+    // Cancelled once du has printed its number (it says so through the
+    // file): still no value.
     QFile::remove(ready);
     CancelToken token;
     std::thread canceller([&] {
@@ -282,6 +291,7 @@ TEST(FolderSizeWithDu, DeadlineAndCancelGiveNoValue) {
     });
     EXPECT_FALSE(folderSizeWithDu(tree.root(), kFolderSizeDuDeadlineSeconds, token).has_value());
     canceller.join();
+    EXPECT_TRUE(QFile::exists(ready));
 }
 
 TEST(FolderSizeByEnumeration, CountsVisibleRegularFilesWithoutFollowingLinks) {
@@ -326,4 +336,17 @@ TEST(ProgramHelpers, FixedValues) {
     const SystemTheme light{SystemTheme::ColorScheme::light, QColor(Qt::blue)};
     EXPECT_EQ(dark.dangerFill(), QColor::fromRgbF(1, 0.3f, 0.3f, 0.4f));
     EXPECT_EQ(light.dangerFill(), QColor::fromRgbF(1, 0.23f, 0.19f, 0.35f));
+}
+
+TEST(FolderSizeByEnumeration, StaysOnTheFolderFileSystem) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile("measured/a.bin", 8192);
+    const QString point = tree.folder("measured/share");
+    struct stat st {};
+    ::lstat(b(tree.path("measured/a.bin")).constData(), &st);
+    qint64 size = -1;
+    QString reason;
+    if (!tw::test::withMountOn(point, [&] { size = folderSizeByEnumeration(tree.path("measured")); }, &reason))
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(size, static_cast<qint64>(st.st_blocks) * 512);  // nothing of the mount's megabyte
 }

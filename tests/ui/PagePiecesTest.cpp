@@ -52,3 +52,25 @@ TEST(CentredHeaderRow, OverThePagesLayoutWithALineBelowTheCentre) {
     EXPECT_TRUE(dots->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_FALSE(centre->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
+
+// A side that grows into the centre (an open search field on a narrow page)
+// moves the centre over instead of drawing under it; when it shrinks back the
+// centre returns to the middle.
+TEST(CentredHeaderRow, MovesTheCentreClearOfAGrowingSide) {
+    auto* title = new QLabel(QStringLiteral("Duplicate Files Finder"));
+    auto* trailing = new QWidget;
+    trailing->setFixedWidth(60);
+    ui::CentredHeaderRow row(new QLabel(QStringLiteral("Back")), trailing, title);
+    row.resize(500, 40);
+    row.show();
+    QApplication::processEvents();
+    EXPECT_NEAR(title->geometry().center().x(), row.width() / 2, 1);
+    trailing->setFixedWidth(220);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_LE(title->geometry().right(), trailing->geometry().left());
+    trailing->setFixedWidth(60);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_NEAR(title->geometry().center().x(), row.width() / 2, 1);
+}

@@ -1,0 +1,53 @@
+// Our side of the scan benchmark: one scan per run, timed inside and by the
+// driver (tw_bench_scan) from outside. A program of its own that links only
+// what the engine needs, as the apps' scans load only that.
+//
+//   tw_bench_scan_engine walk|scan|dups|memory ROOT REPORT WORKERS
+
+#include "BenchEngine.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 5)
+        return 2;
+    const std::string mode = argv[1], root = argv[2], report = argv[3];
+    const int workers = std::atoi(argv[4]);
+    int qargc = 1;
+    QCoreApplication app(qargc, argv);  // the scan service delivers on its event loop
+    std::ofstream out(report);
+    std::ofstream times(report + ".times", std::ios::app);
+    if (mode == "walk" || mode == "scan") {
+        const auto walk = bench::engineWalk(root, workers, mode == "scan");
+        if (!walk)
+            return 3;
+        out << "nodes " << walk->nodes << "\nbytes " << walk->bytes << "\nseconds " << walk->seconds << "\n";
+        times << walk->seconds << "\n";
+    } else if (mode == "dups") {
+        const auto dups = bench::engineDuplicates(root, true, workers);
+        if (!dups)
+            return 3;
+        out << "seconds " << dups->seconds << "\n";
+        times << dups->seconds << "\n";
+        for (const auto& group : dups->groups) {
+            for (size_t i = 0; i < group.size(); ++i)
+                out << (i ? "\t" : "") << group[i];
+            out << "\n";
+        }
+    } else if (mode == "memory") {
+        const auto memory = bench::engineMemory(root, workers);
+        if (!memory)
+            return 3;
+        out << "nodes " << memory->nodes << "\nsizeofNode " << memory->sizeofNode << "\nstorePerNode "
+            << static_cast<long>(memory->storeBytesPerNode) << "\nheapPerNode "
+            << static_cast<long>(memory->heapBytesPerNode) << "\nrssPerNode "
+            << static_cast<long>(memory->rssBytesPerNode) << "\n";
+    } else {
+        return 2;
+    }
+    return 0;
+}

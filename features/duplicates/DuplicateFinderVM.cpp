@@ -1,0 +1,617 @@
+#include "features/duplicates/DuplicateFinderVM.h"
+
+#include "modules/IgnoreLists.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "scan/DirectoryAccessManager.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+
+DuplicateFinderServices DuplicateFinderServices::standard() {
+    DuplicateFinderServices s;
+    s.resolveRoot = [](const TWRootChoice& choice) { return choice.url(); };
+    s.ensureAccess = [](const QString& folder, QObject* context, std::function<void(bool)> done) {
+        DirectoryAccessManager::shared().ensureAccessAsync(
+            folder, context, [done = std::move(done)](DirectoryAccessManager::AccessResult r) { done(r.granted); });
+    };
+    s.findDuplicates = [](const QByteArray& root, const TWScanService::Options& options, bool useFullHash,
+                          TWScanService::ProgressCallback progress, GroupsDone done, QObject* context) {
+        TWScanService::shared().findDuplicates(
+            root, options, useFullHash, std::move(progress),
+            [done = std::move(done)](std::vector<TWScanService::Group> groups, TWScanService::Outcome outcome) {
+                done(std::move(groups), outcome == TWScanService::Outcome::cancelled);
+            },
+            context);
+    };
+    s.requestCancelAll = [] {
+        platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(TWScanServiceRequestCancel));
+    };
+    s.markDeleted = [](const std::vector<QByteArray>& paths) { TWScanService::shared().markDeleted(paths); };
+    return s;
+}
+
+DuplicateFinderVM::DuplicateFinderVM(DuplicateFinderServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    worker_.setMaxThreadCount(1);
+}
+
+DuplicateFinderVM::~DuplicateFinderVM() {
+    if (scanTask_)
+        *scanTask_->cancelled = true;
+    worker_.waitForDone();
+}
+
+qint64 DuplicateFinderVM::minDuplicateFileSizeBytes() {
+    return std::max<qint64>(0, platform::Defaults::group().integerValue(minimumSizeKey()).value_or(defaultMinimumSize));
+}
+
+// ---- writes from the page ----------------------------------------------------------
+
+void DuplicateFinderVM::setRootChoice(const std::optional<TWRootChoice>& choice) {
+    if (rootChoice_ == choice)
+        return;
+    rootChoice_ = choice;
+    emit rootChoiceChanged();
+}
+
+void DuplicateFinderVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    emit queryChanged();
+    listOrderChanged();
+}
+
+void DuplicateFinderVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    emit sortChanged();
+    listOrderChanged();
+}
+
+void DuplicateFinderVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    emit sortChanged();
+    listOrderChanged();
+}
+
+void DuplicateFinderVM::listOrderChanged() {
+    // Start over resets the search and order on the picker: it stays there.
+    if (stage_ == Stage::results || stage_ == Stage::empty)
+        reconcileFocus();
+}
+
+void DuplicateFinderVM::setStage(Stage stage) {
+    if (stage_ == stage)
+        return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+void DuplicateFinderVM::setActivePane(Pane pane) {
+    if (activePane_ == pane)
+        return;
+    activePane_ = pane;
+    emit focusChanged();
+}
+
+void DuplicateFinderVM::setFocusedURL(const std::optional<QByteArray>& url) {
+    if (focusedURL_ == url)
+        return;
+    focusedURL_ = url;
+    emit focusChanged();
+}
+
+void DuplicateFinderVM::setProgress(const TWScanService::ProgressInfo& info) {
+    progress_ = info;
+    emit progressChanged();
+}
+
+void DuplicateFinderVM::setGroups(std::vector<DupGroup> groups) {
+    groups_ = std::move(groups);
+    emit groupsChanged();
+}
+
+// ---- the scan ------------------------------------------------------------------------
+
+void DuplicateFinderVM::startScan() {
+    if (!rootChoice_)
+        return;
+    const std::optional<QString> root = services_.resolveRoot ? services_.resolveRoot(*rootChoice_) : std::nullopt;
+    if (!root || root->isEmpty())
+        return;
+
+    stage_ = Stage::scanning;
+    progress_ = {};
+    groups_.clear();
+    comparable_.clear();
+    folded_.clear();
+    currentGroup_.reset();
+    sel_.clear();
+    focusedURL_.reset();
+    activePane_ = Pane::left;
+    groupIndex_ = 0;
+    fileIndex_ = 0;
+    emit stageChanged();
+    emit progressChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    emit focusChanged();
+
+    // Only the task: the engine may already be serving a newer request.
+    if (scanTask_)
+        *scanTask_->cancelled = true;
+    QStringList ignoreList = ignorelists::loadIgnoreList(ignoreKey());
+    auto task = std::make_shared<ScanTask>();
+    scanTask_ = task;
+    runFindDuplicates(task, *root, std::move(ignoreList));
+}
+
+void DuplicateFinderVM::endTask(const std::shared_ptr<ScanTask>& task) {
+    // A task that ends after a newer one started leaves the newer handle alone.
+    if (scanTask_ == task)
+        scanTask_.reset();
+}
+
+void DuplicateFinderVM::runFindDuplicates(std::shared_ptr<ScanTask> task, const QString& root,
+                                          QStringList ignoreList) {
+    if (!services_.ensureAccess || !services_.findDuplicates) {
+        endTask(task);
+        return;
+    }
+    services_.ensureAccess(root, this, [this, task, root, ignoreList](bool granted) {
+        if (!isCurrent(task)) {
+            endTask(task);
+            return;
+        }
+        if (!granted) {
+            // A folder that was never read has no "no duplicates" to show.
+            qInfo().noquote() << QStringLiteral("无权访问 ") + root;
+            setProgress({});
+            setStage(Stage::landing);
+            endTask(task);
+            return;
+        }
+        const QByteArray rootBytes = QFile::encodeName(root);
+        TWScanService::Options options =
+            TWScanService::Options::preset(TWScanService::Options::PresetKind::duplicateFinder, rootBytes);
+        options.minFileSize = minDuplicateFileSizeBytes();
+        const QPointer<DuplicateFinderVM> self(this);
+        // Groups are always confirmed by whole-file hashes: equal samples
+        // never make equal contents.
+        services_.findDuplicates(
+            rootBytes, options, true,
+            [self, task](const TWScanService::ProgressInfo& info) {
+                if (self && self->isCurrent(task))
+                    self->setProgress(info);
+            },
+            [self, task, ignoreList](std::vector<TWScanService::Group> groups, bool cancelled) {
+                if (!self)
+                    return;
+                if (!self->isCurrent(task)) {
+                    self->endTask(task);
+                    return;
+                }
+                if (cancelled) {
+                    // Stopped from elsewhere (another tool, the engine):
+                    // back to the picker, never "no duplicates".
+                    self->setProgress({});
+                    self->setStage(Stage::landing);
+                    self->endTask(task);
+                    return;
+                }
+                self->buildAndApply(task, std::move(groups), ignoreList);
+            },
+            this);
+    });
+}
+
+void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vector<TWScanService::Group> raw,
+                                      QStringList ignoreList) {
+    const QPointer<DuplicateFinderVM> self(this);
+    // Resolving every member's path reads the file system: never on the GUI thread.
+    auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList)]() mutable {
+        std::optional<BuiltGroups> built = buildDuplicateGroups(raw, ignoreList, task->cancelled.get());
+        raw.clear();
+        if (!self)
+            return;
+        platform::MainThread::post(self.data(), [self, task, built = std::move(built)]() mutable {
+            if (!self)
+                return;
+            if (built && self->isCurrent(task))
+                self->applyScanResult(std::move(*built));
+            self->endTask(task);
+        });
+    };
+    if (services_.runInBackground)
+        services_.runInBackground(std::move(job));
+    else
+        worker_.start(std::move(job));
+}
+
+void DuplicateFinderVM::applyScanResult(BuiltGroups built) {
+    groups_ = std::move(built.groups);
+    comparable_ = std::move(built.comparable);
+    folded_ = std::move(built.folded);
+    currentGroup_ = groups_.empty() ? std::nullopt : std::optional<DupGroup>(groups_.front());
+    groupIndex_ = 0;
+    fileIndex_ = 0;
+    focusedURL_ = groups_.empty() || groups_.front().files.empty()
+                      ? std::nullopt
+                      : std::optional<QByteArray>(groups_.front().files.front().path);
+    stage_ = groups_.empty() ? Stage::empty : Stage::results;
+    emit groupsChanged();
+    emit focusChanged();
+    emit stageChanged();
+}
+
+void DuplicateFinderVM::cancelScan() {
+    // The engine-wide stop ends other tools' scans too: it is sent only while
+    // a scan of this page is under way, never for a Back from the picker.
+    const bool scanning = scanTask_ != nullptr || stage_ == Stage::scanning;
+    if (scanTask_) {
+        *scanTask_->cancelled = true;
+        scanTask_.reset();
+    }
+    if (scanning && services_.requestCancelAll)
+        services_.requestCancelAll();
+    setProgress({});
+    setStage(Stage::landing);
+    qInfo().noquote() << QStringLiteral("🔹 DuplicateFinderVM: scan cancelled.");
+}
+
+void DuplicateFinderVM::startOver() {
+    stage_ = Stage::landing;
+    progress_ = {};
+    groups_.clear();
+    comparable_.clear();
+    folded_.clear();
+    currentGroup_.reset();
+    sel_.clear();
+    query_.clear();
+    sortKey_ = SortKey::size;
+    isAscending_ = false;
+    focusedURL_.reset();
+    activePane_ = Pane::left;
+    groupIndex_ = 0;
+    fileIndex_ = 0;
+    emit stageChanged();
+    emit progressChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    emit queryChanged();
+    emit sortChanged();
+    emit focusChanged();
+}
+
+// ---- derived lists -------------------------------------------------------------------
+
+std::vector<DupGroup> DuplicateFinderVM::visibleGroups() const {
+    return visibleDuplicateGroups(groups_, query_, sortKey_, isAscending_, &folded_);
+}
+
+std::vector<DupNode> DuplicateFinderVM::sortedFiles(const std::vector<DupNode>& files) const {
+    return ::sortedFiles(files, sortKey_, isAscending_);
+}
+
+std::optional<DupGroup> DuplicateFinderVM::shownGroup() const {
+    if (currentGroup_)
+        return currentGroup_;
+    const std::vector<DupGroup> visible = visibleGroups();
+    if (visible.empty())
+        return std::nullopt;
+    return visible[size_t(std::clamp(groupIndex_, 0, int(visible.size()) - 1))];
+}
+
+std::optional<QByteArray> DuplicateFinderVM::previewURL(const std::optional<DupGroup>& group) const {
+    if (!group)
+        return std::nullopt;
+    if (focusedURL_) {
+        for (const DupNode& f : group->files)
+            if (f.path == *focusedURL_)
+                return focusedURL_;
+    }
+    for (const DupNode& f : group->files)
+        if (sel_.contains(f))
+            return f.path;
+    if (group->files.empty())
+        return std::nullopt;
+    return group->files.front().path;
+}
+
+// ---- marks ---------------------------------------------------------------------------
+
+void DuplicateFinderVM::setSelected(const DupNode& node, bool on) {
+    if (on == sel_.contains(node))
+        return;
+    if (on)
+        sel_.insert(node);
+    else
+        sel_.remove(node);
+    emit selectionChanged();
+}
+
+qint64 DuplicateFinderVM::selectedBytes() const {
+    qint64 total = 0;
+    for (const DupGroup& g : groups_)
+        for (const DupNode& f : g.files)
+            if (sel_.contains(f))
+                total += f.size;
+    return total;
+}
+
+int DuplicateFinderVM::selectedCountIn(const DupGroup& group) const {
+    return int(std::count_if(group.files.begin(), group.files.end(), [this](const DupNode& f) { return sel_.contains(f); }));
+}
+
+// ---- focus and keys ------------------------------------------------------------------
+
+void DuplicateFinderVM::selectGroup(const DupGroup& group, int position) {
+    currentGroup_ = group;
+    groupIndex_ = position;
+    fileIndex_ = 0;
+    focusedURL_ = group.files.empty() ? std::nullopt : std::optional<QByteArray>(group.files.front().path);
+    activePane_ = Pane::left;
+    emit focusChanged();
+}
+
+void DuplicateFinderVM::reconcileFocus() {
+    const std::vector<DupGroup> visible = visibleGroups();
+    if (visible.empty()) {
+        currentGroup_.reset();
+        focusedURL_.reset();
+        groupIndex_ = 0;
+        fileIndex_ = 0;
+        emit focusChanged();
+        setStage(groups_.empty() ? Stage::empty : Stage::results);
+        return;
+    }
+    std::optional<size_t> at;
+    if (currentGroup_) {
+        for (size_t i = 0; i < visible.size(); ++i)
+            if (visible[i].key == currentGroup_->key) {
+                at = i;
+                break;
+            }
+    }
+    auto firstURL = [](const DupGroup& g) {
+        return g.files.empty() ? std::nullopt : std::optional<QByteArray>(g.files.front().path);
+    };
+    if (at) {
+        groupIndex_ = int(*at);
+        currentGroup_ = visible[*at];
+        if (focusedURL_) {
+            const bool inGroup = std::any_of(currentGroup_->files.begin(), currentGroup_->files.end(),
+                                             [this](const DupNode& f) { return f.path == *focusedURL_; });
+            if (!inGroup) {
+                focusedURL_ = firstURL(*currentGroup_);
+                fileIndex_ = 0;
+            }
+        }
+    } else {
+        currentGroup_ = visible.front();
+        groupIndex_ = 0;
+        focusedURL_ = firstURL(visible.front());
+        fileIndex_ = 0;
+    }
+    emit focusChanged();
+    setStage(Stage::results);
+}
+
+bool DuplicateFinderVM::keyUpLeft() {
+    const std::vector<DupGroup> visible = visibleGroups();
+    if (visible.empty() || groupIndex_ <= 0)
+        return false;
+    const int n = groupIndex_ - 1;
+    if (n >= int(visible.size()))
+        return false;
+    selectGroup(visible[size_t(n)], n);
+    return true;
+}
+
+bool DuplicateFinderVM::keyDownLeft() {
+    const std::vector<DupGroup> visible = visibleGroups();
+    if (visible.empty() || groupIndex_ >= int(visible.size()) - 1)
+        return false;
+    const int n = groupIndex_ + 1;
+    if (n < 0)
+        return false;
+    selectGroup(visible[size_t(n)], n);
+    return true;
+}
+
+bool DuplicateFinderVM::keyUpRight() {
+    const std::optional<DupGroup> g = shownGroup();
+    const std::vector<DupNode> files = g ? sortedFiles(g->files) : std::vector<DupNode>();
+    if (files.empty() || fileIndex_ < 1)
+        return false;
+    const int n = fileIndex_ - 1;
+    if (n >= int(files.size()))
+        return false;
+    fileIndex_ = n;
+    focusedURL_ = files[size_t(n)].path;
+    emit focusChanged();
+    return true;
+}
+
+bool DuplicateFinderVM::keyDownRight() {
+    const std::optional<DupGroup> g = shownGroup();
+    const std::vector<DupNode> files = g ? sortedFiles(g->files) : std::vector<DupNode>();
+    if (files.empty() || fileIndex_ >= int(files.size()) - 1)
+        return false;
+    const int n = fileIndex_ + 1;
+    if (n < 0)
+        return false;
+    fileIndex_ = n;
+    focusedURL_ = files[size_t(n)].path;
+    emit focusChanged();
+    return true;
+}
+
+void DuplicateFinderVM::keyToggleRight() {
+    const std::optional<DupGroup> g = shownGroup();
+    const std::vector<DupNode> files = g ? sortedFiles(g->files) : std::vector<DupNode>();
+    if (fileIndex_ < 0 || fileIndex_ >= int(files.size()))
+        return;
+    const DupNode& f = files[size_t(fileIndex_)];
+    setSelected(f, !sel_.contains(f));
+}
+
+void DuplicateFinderVM::clickGroup(const QString& key) {
+    const std::vector<DupGroup> visible = visibleGroups();
+    for (size_t i = 0; i < visible.size(); ++i)
+        if (visible[i].key == key) {
+            selectGroup(visible[i], int(i));
+            return;
+        }
+}
+
+void DuplicateFinderVM::clickFile(const QByteArray& url) {
+    activePane_ = Pane::right;
+    focusedURL_ = url;
+    const std::optional<DupGroup> g = shownGroup();
+    if (g) {
+        const std::vector<DupNode> files = sortedFiles(g->files);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i].path == url)
+                fileIndex_ = int(i);
+    }
+    emit focusChanged();
+}
+
+// ---- ignoring ------------------------------------------------------------------------
+
+QByteArray DuplicateFinderVM::comparableOf(const DupNode& node) const {
+    const auto it = comparable_.constFind(node.path);
+    return it != comparable_.cend() ? *it : comparablePath(node.path);
+}
+
+namespace {
+
+// The ignore list holds text: a path that does not survive the trip is not
+// stored (a mangled entry could name another file).
+void addIgnoreEntry(const QByteArray& path) {
+    const QString text = QFile::decodeName(path);
+    if (QFile::encodeName(text) == path)
+        ignorelists::addToIgnoreList(DuplicateFinderVM::ignoreKey(), text);
+}
+
+}  // namespace
+
+void DuplicateFinderVM::removeFilesFromGroups(const QSet<QByteArray>& paths) {
+    std::vector<DupGroup> next;
+    next.reserve(groups_.size());
+    for (const DupGroup& g : groups_) {
+        DupGroup kept{g.key, 0, {}};
+        for (const DupNode& f : g.files) {
+            if (paths.contains(f.path) || paths.contains(comparableOf(f)))
+                continue;
+            kept.totalBytes += f.size;
+            kept.files.push_back(f);
+        }
+        if (kept.files.size() >= 2)
+            next.push_back(std::move(kept));
+    }
+    sortGroupsByTotalDescending(next);
+    setGroups(std::move(next));
+}
+
+void DuplicateFinderVM::ignoreFile(const DupNode& node) {
+    const QByteArray path = comparableOf(node);
+    addIgnoreEntry(path);
+    if (sel_.remove(node))
+        emit selectionChanged();
+    removeFilesFromGroups({path});
+    reconcileFocus();
+}
+
+void DuplicateFinderVM::ignoreGroup(const DupGroup& group) {
+    bool unmarked = false;
+    for (const DupNode& f : group.files) {
+        addIgnoreEntry(comparableOf(f));
+        unmarked |= sel_.remove(f);
+    }
+    if (unmarked)
+        emit selectionChanged();
+    std::vector<DupGroup> next;
+    for (const DupGroup& g : groups_)
+        if (g.key != group.key)
+            next.push_back(g);
+    setGroups(std::move(next));
+    reconcileFocus();
+}
+
+// ---- deletion ------------------------------------------------------------------------
+
+void DuplicateFinderVM::applyDeletion(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    QSet<QByteArray> deleted;
+    for (const QByteArray& u : urls) {
+        deleted.insert(u);
+        // A path the groups hold was resolved when they were built: no
+        // file-system look-up on the GUI thread for it.
+        const auto known = comparable_.constFind(u);
+        deleted.insert(known != comparable_.cend() ? *known : comparablePath(u));
+    }
+    QSet<DupNode> keep;
+    for (const DupNode& n : sel_)
+        if (!deleted.contains(n.path))
+            keep.insert(n);
+    keep = excludeDeletedNodes(keep, deleted, comparable_);
+    if (keep.size() != sel_.size()) {
+        sel_ = std::move(keep);
+        emit selectionChanged();
+    }
+    removeFilesFromGroups(deleted);
+
+    std::optional<DupGroup> current;
+    if (currentGroup_)
+        for (const DupGroup& g : groups_)
+            if (g.key == currentGroup_->key)
+                current = g;
+    if (current) {
+        currentGroup_ = current;
+    } else {
+        currentGroup_ = groups_.empty() ? std::nullopt : std::optional<DupGroup>(groups_.front());
+        groupIndex_ = 0;
+    }
+    if (currentGroup_ && focusedURL_) {
+        const bool inGroup = std::any_of(currentGroup_->files.begin(), currentGroup_->files.end(),
+                                         [this](const DupNode& f) { return f.path == *focusedURL_; });
+        if (!inGroup) {
+            focusedURL_ = currentGroup_->files.empty() ? std::nullopt
+                                                       : std::optional<QByteArray>(currentGroup_->files.front().path);
+            fileIndex_ = 0;
+        }
+    }
+    if (groups_.empty())
+        setStage(Stage::empty);
+    // The group index follows the visible groups, not the stored order.
+    reconcileFocus();
+
+    if (services_.markDeleted) {
+        std::vector<QByteArray> paths(urls.begin(), urls.end());
+        services_.markDeleted(paths);
+    }
+}
+
+FileToolStage DuplicateFinderVM::fileToolStage() const {
+    switch (stage_) {
+    case Stage::landing: return FileToolStage::landing;
+    case Stage::scanning: return FileToolStage::scanning;
+    case Stage::results: return FileToolStage::results;
+    case Stage::empty: return FileToolStage::empty;
+    }
+    return FileToolStage::landing;
+}
+
+QObject* makeDuplicateFinderVM(QObject* owner) { return new DuplicateFinderVM(DuplicateFinderServices::standard(), owner); }

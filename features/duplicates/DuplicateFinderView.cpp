@@ -1,0 +1,475 @@
+#include "features/duplicates/DuplicateFinderView.h"
+
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
+#include "features/duplicates/DuplicateFinderRows.h"
+#include "features/duplicates/DuplicatePreview.h"
+#include "platform/Workspace.h"
+#include "scan/picker/TWRootPicker.h"
+#include "ui/Helpers.h"
+#include "ui/KeyCatcher.h"
+#include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
+#include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SheetChrome.h"
+#include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
+#include "ui/results/ResultsList.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using Stage = DuplicateFinderVM::Stage;
+using Pane = DuplicateFinderVM::Pane;
+
+namespace {
+
+QString folderOf(const DupNode& f) { return QFile::decodeName(f.parentPath()); }
+
+}  // namespace
+
+DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options, QWidget* parent)
+    : QWidget(parent), vm_(vm ? vm : new DuplicateFinderVM(DuplicateFinderServices::standard(), this)),
+      options_(std::move(options)) {
+    if (!options_.presentDeletion)
+        options_.presentDeletion = &presentDuplicateDeletionSheet;
+    if (!options_.reveal)
+        options_.reveal = [](const QByteArray& path) {
+            platform::Workspace::shared().revealInFileManager(QFile::decodeName(path));
+        };
+
+    stack_ = new QStackedWidget;
+    landing_ = buildLanding();
+    scanning_ = buildScanning();
+    empty_ = buildEmpty();
+    results_ = buildResults();
+    for (QWidget* w : {landing_, scanning_, empty_, results_})
+        stack_->addWidget(w);
+
+    selectionBar_ = new SelectionBar(BarModule::duplicateFinder, true, [this] { openDeletionReview(); });
+    auto* bottom = new QWidget;
+    auto* bl = new QVBoxLayout(bottom);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->addWidget(selectionBar_);
+
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(buildHeader(), stack_, bottom, o, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    setMinimumSize(800, 600);
+
+    connect(vm_, &DuplicateFinderVM::stageChanged, this, &DuplicateFinderView::updateStage);
+    connect(vm_, &DuplicateFinderVM::progressChanged, this, &DuplicateFinderView::updateProgress);
+    connect(vm_, &DuplicateFinderVM::groupsChanged, this, &DuplicateFinderView::updateLists);
+    connect(vm_, &DuplicateFinderVM::sortChanged, this, [this] {
+        sort_->setSortKey(vm_->sortKey());
+        sort_->setAscending(vm_->isAscending());
+        updateLists();
+    });
+    connect(vm_, &DuplicateFinderVM::queryChanged, this, [this] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+        updateLists();
+    });
+    connect(vm_, &DuplicateFinderVM::selectionChanged, this, [this] {
+        updateSelection();
+        updateRows();
+    });
+    connect(vm_, &DuplicateFinderVM::focusChanged, this, [this] {
+        updateFiles();
+        updateRows();
+        updateCatchers();
+    });
+    connect(vm_, &DuplicateFinderVM::rootChoiceChanged, this, [this] { picker_->refresh(); });
+
+    updateStage();
+    updateProgress();
+    updateLists();
+}
+
+DuplicateFinderView::~DuplicateFinderView() = default;
+
+// ---- building ------------------------------------------------------------------------
+
+QWidget* DuplicateFinderView::buildHeader() {
+    leading_ = new QWidget;
+    auto* ll = new QHBoxLayout(leading_);
+    ll->setContentsMargins(0, 0, 12, 0);
+    ll->setSpacing(8);
+    ll->addWidget(new BackButton(QStringLiteral("Back"), [this] { goBack(); }));
+    auto* startOver = new StartoverButton(QStringLiteral("Start Over"), [this] { confirmStartOver(); });
+    startOverButton_ = startOver;
+    ll->addWidget(startOver);
+
+    searchSort_ = new QWidget;
+    auto* ss = new QHBoxLayout(searchSort_);
+    ss->setContentsMargins(12, 0, 0, 0);
+    ss->setSpacing(8);
+    search_ = new SearchBar;
+    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
+    ss->addWidget(search_);
+    ss->addWidget(sort_);
+    connect(search_, &SearchBar::textChanged, vm_, &DuplicateFinderVM::setQuery);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &DuplicateFinderVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &DuplicateFinderVM::setAscending);
+
+    auto* title = new QLabel(QStringLiteral("Duplicate Files Finder"));
+    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    return new ui::CentredHeaderRow(leading_, searchSort_, title);
+}
+
+QWidget* DuplicateFinderView::buildLanding() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(16, column);
+    picker_ = new TWRootPicker(
+        TWRootPicker::Binding{[this] { return vm_->rootChoice(); },
+                              [this](const TWRootChoice& choice) { vm_->setRootChoice(choice); }},
+        QStringLiteral("DupFinderRoot"), false, w);
+    column->addWidget(picker_, 0, Qt::AlignHCenter);
+    column->addWidget(new ScanButton(QStringLiteral("Scan"), [this] { scan(); }, w), 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* DuplicateFinderView::buildScanning() {
+    auto* column = new ui::ScanProgressColumn(QStringLiteral("Finding duplicates\u2026"));
+    progressBar_ = column->bar();
+    progressBar_->setRange(0, 1000);
+    progressPath_ = column->path();
+    column->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, column), 0,
+                                Qt::AlignHCenter);
+    return column;
+}
+
+QWidget* DuplicateFinderView::buildEmpty() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(8, column);
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("No duplicates found"), w);
+    text->setFont(ui::kitFont(this));
+    ui::setSecondaryText(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    // Back to the picker without leaving the page.
+    column->addWidget(new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(Stage::landing); }, w), 0,
+                      Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* DuplicateFinderView::buildResults() {
+    resultsStack_ = new QStackedWidget;
+    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"));
+    panes_ = new QWidget;
+    auto* row = new QHBoxLayout(panes_);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(12);
+
+    // Groups pane.
+    auto* left = new QWidget(panes_);
+    left->setFixedWidth(300);
+    auto* lc = new QVBoxLayout(left);
+    lc->setContentsMargins(0, 0, 0, 0);
+    lc->setSpacing(8);
+    leftCatcher_ = new ArrowKeyCatcher(
+        false,
+        [this] {
+            if (vm_->keyUpLeft())
+                scrollToCurrentGroup();
+        },
+        [this] {
+            if (vm_->keyDownLeft())
+                scrollToCurrentGroup();
+        },
+        [] {}, left);  // Space is swallowed in the groups pane
+    groupModel_ = new dupui::RowModel(
+        [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).key; },
+        [this](int i) {
+            const DupGroup& g = visible_.at(size_t(i));
+            dupui::RowData r;
+            r.key = g.key;
+            if (!g.files.empty()) {
+                r.thumbPath = QFile::decodeName(g.files.front().path);
+                r.title = QFile::decodeName(g.files.front().name());
+            } else {
+                r.title = QStringLiteral("-");
+            }
+            r.selectedCount = vm_->selectedCountIn(g);
+            r.totalCount = int(g.files.size());
+            r.sizeText = formatByteCount(g.totalBytes);
+            r.active = vm_->currentGroup() && vm_->currentGroup()->key == g.key;
+            return r;
+        },
+        this);
+    groupList_ = new dupui::RowList(dupui::RowKind::group, groupModel_, left);
+    lc->addWidget(leftCatcher_);
+    lc->addWidget(groupList_, 1);
+    connect(groupList_, &dupui::RowList::rowClicked, this, [this](int, const QString& key) { clickGroup(key); });
+    connect(groupList_, &dupui::RowList::rowEntered, this, [this](int, const QString& key) {
+        hoverGroupID_ = key;
+        vm_->setActivePane(Pane::left);
+    });
+    connect(groupList_, &dupui::RowList::rowLeft, this, [this](int, const QString& key) {
+        if (hoverGroupID_ == key)
+            hoverGroupID_.clear();
+    });
+    connect(groupList_, &dupui::RowList::ignoreRequested, this, &DuplicateFinderView::ignoreGroupWithKey);
+
+    // Files pane: the preview above the files of the shown group.
+    auto* right = new QWidget(panes_);
+    auto* rc = new QVBoxLayout(right);
+    rc->setContentsMargins(0, 0, 0, 0);
+    rc->setSpacing(8);
+    preview_ = new DuplicatePreviewBox(right);
+    rightCatcher_ = new ArrowKeyCatcher(
+        false,
+        [this] {
+            if (vm_->keyUpRight())
+                scrollToFocusedFile();
+        },
+        [this] {
+            if (vm_->keyDownRight())
+                scrollToFocusedFile();
+        },
+        [this] { vm_->keyToggleRight(); }, right);
+    fileModel_ = new dupui::RowModel(
+        [this] { return int(files_.size()); }, [this](int i) { return dupui::fileKey(files_.at(size_t(i)).path); },
+        [this](int i) {
+            const DupNode& f = files_.at(size_t(i));
+            dupui::RowData r;
+            r.key = dupui::fileKey(f.path);
+            r.thumbPath = QFile::decodeName(f.path);
+            r.title = QFile::decodeName(f.name());
+            r.folder = folderOf(f);
+            r.dateText = formatDate(f.mtime ? std::optional<QDateTime>(*f.mtime) : std::nullopt);
+            r.sizeText = formatByteCount(f.size);
+            r.checked = vm_->isSelected(f);
+            r.active = vm_->focusedURL() == f.path;
+            return r;
+        },
+        this);
+    fileList_ = new dupui::RowList(dupui::RowKind::file, fileModel_, right);
+    rc->addWidget(preview_);
+    rc->addWidget(rightCatcher_);
+    rc->addWidget(fileList_, 1);
+    connect(fileList_, &dupui::RowList::rowClicked, this,
+            [this](int, const QString& key) { clickFile(dupui::pathOfFileKey(key)); });
+    connect(fileList_, &dupui::RowList::checkToggled, this, [this](int row, const QString&) {
+        if (row >= 0 && size_t(row) < files_.size())
+            vm_->setSelected(files_[size_t(row)], !vm_->isSelected(files_[size_t(row)]));
+    });
+    connect(fileList_, &dupui::RowList::rowEntered, this, [this] { vm_->setActivePane(Pane::right); });
+    connect(fileList_, &dupui::RowList::ignoreRequested, this,
+            [this](const QString& key) { ignoreFileAt(dupui::pathOfFileKey(key)); });
+    connect(fileList_, &dupui::RowList::revealRequested, this,
+            [this](const QString& key) { revealFile(dupui::pathOfFileKey(key)); });
+
+    row->addWidget(left);
+    row->addWidget(right, 1);
+    resultsStack_->addWidget(panes_);
+    resultsStack_->addWidget(noMatches_);
+    return resultsStack_;
+}
+
+// ---- state to widgets ----------------------------------------------------------------
+
+DuplicateFinderView::Screen DuplicateFinderView::screen() const {
+    switch (vm_->stage()) {
+    case Stage::landing: return Screen::landing;
+    case Stage::scanning: return Screen::scanning;
+    case Stage::empty: return Screen::empty;
+    case Stage::results: return visible_.empty() ? Screen::noMatches : Screen::results;
+    }
+    return Screen::landing;
+}
+
+void DuplicateFinderView::updateStage() {
+    switch (vm_->stage()) {
+    case Stage::landing: stack_->setCurrentWidget(landing_); break;
+    case Stage::scanning: stack_->setCurrentWidget(scanning_); break;
+    case Stage::empty: stack_->setCurrentWidget(empty_); break;
+    case Stage::results: stack_->setCurrentWidget(results_); break;
+    }
+    const bool results = vm_->stage() == Stage::results;
+    startOverButton_->setVisible(results);
+    searchSort_->setVisible(results);
+    selectionBar_->setVisible(results);
+    updateCatchers();
+}
+
+void DuplicateFinderView::updateProgress() {
+    const auto& p = vm_->progress();
+    progressBar_->setValue(int(std::clamp(p.percentComplete, 0.0, 1.0) * 1000));
+    progressPath_->setFullText(QFile::decodeName(p.currentPath));
+}
+
+void DuplicateFinderView::updateLists() {
+    visible_ = vm_->visibleGroups();
+    groupList_->reload();
+    resultsStack_->setCurrentWidget(visible_.empty() ? static_cast<QWidget*>(noMatches_) : panes_);
+    updateFiles();
+    updateSelection();
+    updateCatchers();
+}
+
+std::vector<DupNode> DuplicateFinderView::shownFiles() const {
+    const std::optional<DupGroup> g = vm_->shownGroup();
+    return g ? vm_->sortedFiles(g->files) : std::vector<DupNode>();
+}
+
+void DuplicateFinderView::updateFiles() {
+    std::vector<DupNode> files = shownFiles();
+    const bool sameList = files.size() == files_.size() &&
+                          std::equal(files.begin(), files.end(), files_.begin(),
+                                     [](const DupNode& a, const DupNode& b) { return a.path == b.path; });
+    files_ = std::move(files);
+    if (sameList)
+        fileList_->refresh();
+    else
+        fileList_->reload();
+    preview_->setPath(vm_->previewURL(vm_->shownGroup()));
+}
+
+void DuplicateFinderView::updateRows() {
+    groupList_->refresh();
+    fileList_->refresh();
+}
+
+void DuplicateFinderView::updateSelection() { selectionBar_->setSelection(vm_->sel().size(), vm_->selectedBytes()); }
+
+void DuplicateFinderView::updateCatchers() {
+    const bool results = vm_->stage() == Stage::results;
+    leftCatcher_->setActive(results && vm_->leftKeysActive());
+    rightCatcher_->setActive(results && vm_->rightKeysActive());
+}
+
+void DuplicateFinderView::scrollToCurrentGroup() {
+    if (vm_->currentGroup())
+        groupList_->scrollToKey(vm_->currentGroup()->key);
+}
+
+void DuplicateFinderView::scrollToFocusedFile() {
+    if (vm_->focusedURL())
+        fileList_->scrollToKey(dupui::fileKey(*vm_->focusedURL()));
+}
+
+// ---- actions -------------------------------------------------------------------------
+
+void DuplicateFinderView::scan() {
+    vm_->startScan();
+    if (options_.playScanSound)
+        options_.playScanSound();
+}
+
+void DuplicateFinderView::goBack() {
+    if (vm_->stage() != Stage::results)
+        vm_->cancelScan();
+    if (options_.onBack)
+        options_.onBack();
+}
+
+void DuplicateFinderView::confirmStartOver() {
+    if (startOverDialog_)
+        return;
+    auto* sheet = new StartOverConfirmSheet([this] { if (startOverDialog_) startOverDialog_->close(); },
+                                            [this] {
+                                                if (startOverDialog_)
+                                                    startOverDialog_->close();
+                                                startOver();
+                                            });
+    startOverDialog_ = ui::presentSheet(this, sheet);
+}
+
+void DuplicateFinderView::startOver() {
+    preview_->stop();
+    vm_->startOver();
+}
+
+void DuplicateFinderView::clickGroup(const QString& key) {
+    vm_->setActivePane(Pane::left);
+    vm_->clickGroup(key);
+    scrollToCurrentGroup();
+    preview_->stop();
+}
+
+void DuplicateFinderView::clickFile(const QByteArray& path) {
+    vm_->clickFile(path);
+    scrollToFocusedFile();
+}
+
+void DuplicateFinderView::ignoreFileAt(const QByteArray& path) {
+    for (const DupNode& f : files_)
+        if (f.path == path) {
+            const DupNode node = f;
+            vm_->ignoreFile(node);
+            if (preview_->playingPath() == path)
+                preview_->stop();
+            return;
+        }
+}
+
+void DuplicateFinderView::ignoreGroupWithKey(const QString& key) {
+    for (const DupGroup& g : visible_)
+        if (g.key == key) {
+            const DupGroup group = g;
+            vm_->ignoreGroup(group);
+            return;
+        }
+}
+
+void DuplicateFinderView::revealFile(const QByteArray& path) { options_.reveal(path); }
+
+void DuplicateFinderView::openDeletionReview() {
+    if (vm_->sel().isEmpty() || deleteVM_)
+        return;
+    auto sheet = DeletionSheetViewModel::create(BarModule::duplicateFinder, vm_->deletionItems(), true);
+    deleteVM_ = sheet;
+    const QPointer<DuplicateFinderView> self(this);
+    const std::weak_ptr<DeletionSheetViewModel> mine = sheet;
+    options_.presentDeletion(
+        this, sheet,
+        [self](const QList<QByteArray>& done) {
+            if (self)
+                self->finishDeletion(done);
+        },
+        [self, mine] {
+            // Only this sheet's model is let go, never a later one.
+            if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
+                self->deleteVM_.reset();
+        });
+}
+
+void DuplicateFinderView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->applyDeletion(doneURLs); }
+
+QDialog* presentDuplicateDeletionSheet(DuplicateFinderView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
+                                       std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                       std::function<void()> onClose) {
+    QDialog* dialog = DeletionSheetView::present(
+        page, std::move(sheet), std::move(onClose),
+        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+            QList<QByteArray> urls;
+            urls.reserve(done.size());
+            for (const auto& item : done)
+                urls.append(item.url.path());
+            onFinalized(urls);
+        });
+    if (dialog)
+        dialog->setMinimumSize(720, 520);
+    return dialog;
+}
+
+QWidget* buildDuplicateFinderPage(const ModulePageContext& context, std::function<void()> playScanSound) {
+    DuplicateFinderView::Options options;
+    options.onBack = context.onBack;
+    options.playScanSound = std::move(playScanSound);
+    return new DuplicateFinderView(qobject_cast<DuplicateFinderVM*>(context.viewModel), std::move(options));
+}

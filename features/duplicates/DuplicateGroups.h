@@ -1,0 +1,97 @@
+#pragma once
+
+// The duplicate finder's groups: what the scan engine's candidate groups
+// become before they are shown, and the orders and searches over them. Plain
+// functions without widgets; buildGroups may run on a worker.
+
+#include "deletion/DeletionSheetViewModel.h"
+#include "scan/TWScanService.h"
+#include "ui/SortKey.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+using DupNode = TWScanService::Node;
+
+// One set of files with identical contents: at least two files of one size,
+// each path once. Its identity is its key.
+struct DupGroup {
+    QString key;
+    qint64 totalBytes = 0;  // every copy counted
+    std::vector<DupNode> files;
+
+    bool operator==(const DupGroup& other) const = default;
+};
+
+// "<size>-F:<base64 of the full SHA-256>"; nothing for a file without a
+// full hash (such a file never belongs to a group).
+std::optional<QString> duplicateGroupKey(const DupNode& file);
+
+// The path of a file as the ignore list and deletions compare it: made
+// absolute, standardized, links resolved (a missing tail is kept).
+QByteArray comparablePath(const QByteArray& path);
+
+// The folded name and path of a file, as the search compares them.
+struct FoldedFile {
+    QString name;
+    QString path;
+};
+using FoldCache = QHash<QByteArray, FoldedFile>;  // by file path
+FoldedFile foldedFile(const DupNode& file);
+
+// A built group list with what later look-ups need of every file in it,
+// computed with the groups so that they touch no file system and fold no
+// text again.
+struct BuiltGroups {
+    std::vector<DupGroup> groups;
+    QHash<QByteArray, QByteArray> comparable;  // file path -> comparablePath
+    FoldCache folded;
+};
+
+// Turns the engine's candidate groups into shown groups: files matched by an
+// ignore entry (the path itself or anything below it) leave their group; a
+// group left with fewer than two files is dropped; every remaining file is
+// grouped by its own size and full hash, so raw groups of equal contents
+// merge and a file whose contents differ from its group's never joins it;
+// files without a full hash are left out; a path listed twice counts once;
+// groups of fewer than two files are dropped. Largest total first. Nothing
+// when cancel is raised (read between groups).
+std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService::Group>& raw,
+                                                const QStringList& ignoreList,
+                                                const std::atomic<bool>* cancel = nullptr);
+
+// Stable, largest total first.
+void sortGroupsByTotalDescending(std::vector<DupGroup>& groups);
+// By character count, longest first (stable).
+void sortPathsLongestFirst(QStringList& paths);
+
+// Whether the comparable path lies at or below one of the entries, which are
+// comparable paths sorted longest first.
+bool isIgnoredPath(const QByteArray& path, const QList<QByteArray>& entriesLongestFirst);
+
+// The orders of the two panes.
+bool groupSortsBefore(const DupGroup& a, const DupGroup& b, SortKey key, bool ascending);
+bool fileSortsBefore(const DupNode& a, const DupNode& b, SortKey key, bool ascending);
+std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key, bool ascending);
+
+// The groups a search shows, in the pane's order: the query is trimmed and
+// folded (case and accents); a group shows when one of its files has the
+// folded query in its name or its path. A query that is blank or folds to
+// nothing shows every group.
+// Folded texts come from the cache where it has them.
+std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,
+                                             SortKey key, bool ascending, const FoldCache* cache = nullptr);
+
+// The deletion sheet's items for the marked files, by path.
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemsFromNodes(const QSet<DupNode>& nodes);
+// The nodes whose comparable path is not among the deleted ones.
+QSet<DupNode> excludeDeletedNodes(const QSet<DupNode>& nodes, const QSet<QByteArray>& deletedComparablePaths,
+                                  const QHash<QByteArray, QByteArray>& comparable = {});

@@ -1,0 +1,657 @@
+#include "features/installers/InstallersVM.h"
+
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "platform/SafeFile.h"
+#include "ui/Helpers.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+namespace installers {
+
+// ---- services -------------------------------------------------------------------
+
+namespace {
+
+bool isInstallerName(QByteArrayView name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > 0 &&
+           installerKindForExtension(QString::fromLatin1(name.sliced(dot + 1)).toLower()) != InstallerKind::other;
+}
+
+}  // namespace
+
+// The result is read through the engine's light references: no full node is
+// made for the many entries that are no installers.
+std::vector<InstallerScanNode> installerScanNodes(const TWScanService::Result& result) {
+    std::vector<InstallerScanNode> out;
+    const TWScanService::NodeList& nodes = result.nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const TWScanService::NodeRef ref = nodes.ref(i);
+        if (ref.isDir() || !isInstallerName(ref.name()))
+            continue;
+        std::optional<QDateTime> mtime;
+        if (const std::optional<qint64> secs = ref.mtimeSeconds())
+            mtime = QDateTime::fromSecsSinceEpoch(*secs);
+        out.push_back({ref.path(), false, ref.size(), mtime});
+    }
+    return out;
+}
+
+InstallersServices InstallersServices::standard() {
+    InstallersServices s;
+    s.rootPath = [](const TWRootChoice& choice) -> std::optional<QByteArray> {
+        const std::optional<QString> url = choice.url();
+        if (!url || url->isEmpty())
+            return std::nullopt;
+        return QFile::encodeName(*url);
+    };
+    s.installedAppIndex = [](const platform::CancelToken& cancel) {
+        return installers::installedAppIndex(applicationFolders(), &cancel);
+    };
+    s.attachedImagePaths = [] { return installers::attachedImagePaths(); };
+    s.scan = [](const QByteArray& root, InstallersServices::ProgressFn progress, InstallersServices::OutcomeFn done,
+                QObject* context) {
+        const TWScanService::Options options =
+            TWScanService::Options::preset(TWScanService::Options::PresetKind::installersFinder, root);
+        TWScanService::shared().scan(
+            root, options, {}, std::move(progress),
+            [done = std::move(done)](const TWScanService::Result& result) {
+                InstallerScanOutcome outcome;
+                outcome.cancelled = result.isCancelled();
+                // A result shares its node store: the copy is cheap, and the
+                // nodes are read on the analysis's worker.
+                if (!outcome.cancelled)
+                    outcome.nodes = [result] { return installerScanNodes(result); };
+                done(std::move(outcome));
+            },
+            context);
+    };
+    s.postCancel = [] {
+        platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(TWScanServiceRequestCancel));
+    };
+    s.markDeleted = [](const std::vector<QByteArray>& paths) { TWScanService::shared().markDeleted(paths); };
+    s.allocatedSize = &allocatedFileSize;
+    s.resolvePath = [](const QByteArray& p) { return platform::Paths::normalized(p); };
+    return s;
+}
+
+// ---- the model --------------------------------------------------------------------
+
+InstallersVM::InstallersVM(InstallersServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    if (!services_.allocatedSize)
+        services_.allocatedSize = &allocatedFileSize;
+    if (!services_.resolvePath)
+        services_.resolvePath = [](const QByteArray& p) { return platform::Paths::normalized(p); };
+    workers_.setMaxThreadCount(2);
+    sizingPool_.setMaxThreadCount(4);
+    // Archive listings run one after another, in the order they were asked for.
+    probeQueue_.setMaxThreadCount(1);
+    for (QThreadPool* pool : {&workers_, &sizingPool_, &probeQueue_})
+        pool->setThreadPriority(QThread::LowPriority);
+    archiveProbeCache_.setMaxCost(probeCacheCapacity);
+}
+
+InstallersVM::~InstallersVM() {
+    stopToken_.cancel();
+    probeQueue_.clear();
+    sizingPool_.clear();
+    workers_.waitForDone();
+    sizingPool_.waitForDone();
+    probeQueue_.waitForDone();
+}
+
+void InstallersVM::waitForWorkers() {
+    workers_.waitForDone();
+    sizingPool_.waitForDone();
+    probeQueue_.waitForDone();
+}
+
+// ---- writes ----------------------------------------------------------------------
+
+void InstallersVM::invalidateVisible() { visibleValid_ = false; }
+
+quint64 InstallersVM::raiseRun() {
+    liveRun_->store(++run_);
+    return run_;
+}
+
+void InstallersVM::setStage(Stage stage) {
+    if (stage_ == stage)
+        return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+void InstallersVM::setLeftSelection(InstallerLeftNode node) {
+    if (leftSelection_ == node)
+        return;
+    leftSelection_ = node;
+    invalidateVisible();
+    emit leftSelectionChanged();
+}
+
+void InstallersVM::setRootChoice(const std::optional<TWRootChoice>& choice) {
+    if (rootChoice_ == choice)
+        return;
+    rootChoice_ = choice;
+    emit rootChoiceChanged();
+}
+
+void InstallersVM::setQuery(const QString& query) {
+    if (query_ == query)
+        return;
+    query_ = query;
+    invalidateVisible();
+    emit queryChanged();
+}
+
+void InstallersVM::setSortKey(SortKey key) {
+    if (sortKey_ == key)
+        return;
+    sortKey_ = key;
+    invalidateVisible();
+    emit sortChanged();
+}
+
+void InstallersVM::setAscending(bool ascending) {
+    if (isAscending_ == ascending)
+        return;
+    isAscending_ = ascending;
+    invalidateVisible();
+    emit sortChanged();
+}
+
+void InstallersVM::setFocus(std::optional<QUuid> id, int index) {
+    if (focusedID_ == id && focusedIndex_ == index)
+        return;
+    focusedID_ = id;
+    focusedIndex_ = index;
+    emit focusChanged();
+}
+
+void InstallersVM::setSelected(const QUuid& id, bool on) {
+    const bool changed = on ? !selectedIDs_.contains(id) : selectedIDs_.remove(id);
+    if (on)
+        selectedIDs_.insert(id);
+    if (changed)
+        emit selectionChanged();
+}
+
+void InstallersVM::setProgress(const TWScanService::ProgressInfo& progress) {
+    progress_ = progress;
+    emit progressChanged();
+}
+
+// ---- the list --------------------------------------------------------------------
+
+const InstallerItem* InstallersVM::itemByID(const QUuid& id) const {
+    const int i = itemIndex_.value(id, -1);
+    return i < 0 ? nullptr : &items_[i];
+}
+
+std::vector<const InstallerItem*> InstallersVM::itemsFor(InstallerLeftNode node) const {
+    std::vector<const InstallerItem*> out;
+    for (const InstallerItem& item : items_)
+        if (nodeHolds(node, item))
+            out.push_back(&item);
+    return out;
+}
+
+qint64 InstallersVM::effectiveSize(const InstallerItem& item) const {
+    const auto cached = sizeCache_.constFind(item.id);
+    if (cached != sizeCache_.constEnd())
+        return *cached;
+    if (item.size >= 0)
+        return item.size;
+    return services_.allocatedSize(item.url);
+}
+
+QString InstallersVM::sizeText(const InstallerItem& item) const {
+    const auto cached = sizeCache_.constFind(item.id);
+    if (cached != sizeCache_.constEnd())
+        return formatByteCount(*cached);
+    if (item.size >= 0)
+        return formatByteCount(item.size);
+    return QStringLiteral("\u2026");
+}
+
+qint64 InstallersVM::bytesFor(InstallerLeftNode node) const {
+    qint64 total = 0;
+    for (const InstallerItem& item : items_)
+        if (nodeHolds(node, item))
+            total += effectiveSize(item);
+    return total;
+}
+
+bool InstallersVM::sizeOrder(const InstallerItem& a, const InstallerItem& b) const {
+    const qint64 sa = effectiveSize(a), sb = effectiveSize(b);
+    return isAscending_ ? sa < sb : sa > sb;
+}
+
+bool InstallersVM::dateOrder(const InstallerItem& a, const InstallerItem& b) const {
+    return compareOptionalDates(a.effectiveDate(), b.effectiveDate(), isAscending_);
+}
+
+const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
+    if (visibleValid_)
+        return visible_;
+    std::vector<const InstallerItem*> list = itemsFor(leftSelection_);
+    const QString trimmed = query_.trimmed();
+    if (!trimmed.isEmpty()) {
+        const QString q = searchFolded(trimmed);
+        std::erase_if(list, [&](const InstallerItem* item) {
+            return !searchFolded(item->name).contains(q) && !searchFolded(item->path()).contains(q);
+        });
+    }
+    // Keys are computed once per item; each equals what a comparison would read now.
+    std::vector<int> order(list.size());
+    for (int i = 0; i < int(order.size()); ++i)
+        order[i] = i;
+    switch (sortKey_) {
+    case SortKey::name: {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(list.size());
+        for (const InstallerItem* item : list)
+            keys.push_back(nameSortKey(item->name));
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const int c = keys[a].compare(keys[b]);
+            return isAscending_ ? c < 0 : c > 0;
+        });
+        break;
+    }
+    case SortKey::size: {
+        std::vector<qint64> sizes;
+        sizes.reserve(list.size());
+        for (const InstallerItem* item : list)
+            sizes.push_back(effectiveSize(*item));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return isAscending_ ? sizes[a] < sizes[b] : sizes[a] > sizes[b]; });
+        break;
+    }
+    case SortKey::date:
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return dateOrder(*list[a], *list[b]); });
+        break;
+    }
+    visible_.clear();
+    visibleIndex_.clear();
+    visible_.reserve(list.size());
+    for (int i : order) {
+        visibleIndex_.insert(list[i]->id, int(visible_.size()));
+        visible_.push_back(list[i]);
+    }
+    visibleValid_ = true;
+    return visible_;
+}
+
+int InstallersVM::visibleIndexOf(const QUuid& id) const {
+    visibleItems();
+    return visibleIndex_.value(id, -1);
+}
+
+qint64 InstallersVM::selectedBytes() const {
+    qint64 total = 0;
+    for (const InstallerItem* item : visibleItems())
+        if (selectedIDs_.contains(item->id))
+            total += effectiveSize(*item);
+    return total;
+}
+
+// ---- focus rules -----------------------------------------------------------------
+
+void InstallersVM::refocusFirstVisible() {
+    const auto& list = visibleItems();
+    setFocus(list.empty() ? std::nullopt : std::optional<QUuid>(list.front()->id), 0);
+}
+
+void InstallersVM::handleItemsChange() {
+    if (leftSelection_ != InstallerLeftNode::all && bytesFor(leftSelection_) == 0)
+        setLeftSelection(InstallerLeftNode::all);
+    refocusFirstVisible();
+}
+
+void InstallersVM::focusFirstIfNone() {
+    const auto& list = visibleItems();
+    if (!focusedID_ && !list.empty())
+        setFocus(list.front()->id, 0);
+}
+
+void InstallersVM::moveFocusUp() {
+    const auto& list = visibleItems();
+    const int i = focusedIndex_;
+    if (list.empty() || i <= 0 || i > int(list.size()))
+        return;
+    setFocus(list[i - 1]->id, i - 1);
+}
+
+void InstallersVM::moveFocusDown() {
+    const auto& list = visibleItems();
+    const int i = focusedIndex_;
+    if (list.empty() || i < 0 || i >= int(list.size()) - 1)
+        return;
+    setFocus(list[i + 1]->id, i + 1);
+}
+
+void InstallersVM::toggleFocusedSelection() {
+    const auto& list = visibleItems();
+    const int i = focusedIndex_;
+    if (i < 0 || i >= int(list.size()))
+        return;
+    const QUuid id = list[i]->id;
+    setSelected(id, !selectedIDs_.contains(id));
+}
+
+// ---- the scan --------------------------------------------------------------------
+
+void InstallersVM::startScan() {
+    if (stage_ == Stage::scanning || !rootChoice_)
+        return;
+    const std::optional<QByteArray> root = services_.rootPath ? services_.rootPath(*rootChoice_) : std::nullopt;
+    if (!root)
+        return;
+
+    const quint64 run = raiseRun();
+    progress_ = TWScanService::ProgressInfo();
+    items_.clear();
+    itemIndex_.clear();
+    selectedIDs_.clear();
+    sizeCache_.clear();
+    sizingSet_.clear();
+    focusedID_.reset();
+    focusedIndex_ = 0;
+    query_.clear();
+    sortKey_ = SortKey::size;
+    isAscending_ = false;
+    invalidateVisible();
+    preparing_ = true;
+    setStage(Stage::scanning);
+    emit progressChanged();
+    emit itemsChanged();
+    emit selectionChanged();
+    emit sizesChanged();
+    emit focusChanged();
+    emit queryChanged();
+    emit sortChanged();
+
+    // The application index and the attached images are read on a worker;
+    // the scan is asked for only if this run is still current by then.
+    auto appIndex = services_.installedAppIndex;
+    auto attached = services_.attachedImagePaths;
+    const platform::CancelToken stop = stopToken_;
+    workers_.start([this, run, root = *root, appIndex, attached, stop] {
+        QSet<QString> apps = appIndex ? appIndex(stop) : QSet<QString>();
+        QSet<QByteArray> images = attached ? attached() : QSet<QByteArray>();
+        platform::MainThread::post(this, [this, run, root, apps = std::move(apps), images = std::move(images)] {
+            if (run != run_)
+                return;
+            preparing_ = false;
+            startWalk(run, root, apps, images);
+        });
+    });
+}
+
+void InstallersVM::startWalk(quint64 run, const QByteArray& root, QSet<QString> appNames, QSet<QByteArray> attached) {
+    if (!services_.scan)
+        return;
+    walking_ = true;
+    services_.scan(
+        root,
+        [this, run](const TWScanService::ProgressInfo& info) {
+            if (run == run_)
+                setProgress(info);
+        },
+        [this, run, appNames = std::move(appNames), attached = std::move(attached)](InstallerScanOutcome outcome) {
+            if (run != run_)
+                return;
+            walking_ = false;
+            if (outcome.cancelled) {
+                // Another tool stopped every scan: back to the start.
+                setStage(Stage::landing);
+                setProgress(TWScanService::ProgressInfo());
+                return;
+            }
+            analyze(outcome.nodes, appNames, attached);
+        },
+        this);
+}
+
+void InstallersVM::cancelScanAndReset() {
+    const bool ownWorkRuns = stage_ == Stage::scanning && (preparing_ || walking_);
+    raiseRun();
+    preparing_ = false;
+    walking_ = false;
+    if (ownWorkRuns && services_.postCancel)
+        services_.postCancel();
+    setStage(Stage::landing);
+    setProgress(TWScanService::ProgressInfo());
+}
+
+void InstallersVM::stopUnlessShowingResults() {
+    if (stage_ != Stage::results)
+        cancelScanAndReset();
+}
+
+void InstallersVM::confirmStartOver() {
+    setStage(Stage::landing);
+    items_.clear();
+    itemIndex_.clear();
+    selectedIDs_.clear();
+    focusedID_.reset();
+    focusedIndex_ = 0;
+    query_.clear();
+    sortKey_ = SortKey::name;
+    isAscending_ = true;
+    invalidateVisible();
+    emit selectionChanged();
+    emit focusChanged();
+    emit queryChanged();
+    emit sortChanged();
+    emit itemsChanged();
+}
+
+void InstallersVM::analyzeScanResult(std::vector<InstallerScanNode> nodes, QSet<QString> appNames,
+                                     QSet<QByteArray> attachedPaths) {
+    analyze([nodes = std::move(nodes)] { return nodes; }, std::move(appNames), std::move(attachedPaths));
+}
+
+void InstallersVM::analyze(std::function<std::vector<InstallerScanNode>()> nodes, QSet<QString> appNames,
+                           QSet<QByteArray> attachedPaths) {
+    const quint64 run = run_;
+    InstallerAnalysisInput input;
+    input.installedAppNames = std::move(appNames);
+    input.attachedImagePaths = std::move(attachedPaths);
+    input.resolvePath = services_.resolvePath;
+    const auto currentRun = liveRun_;
+    const platform::CancelToken stop = stopToken_;
+    // The duplicate pass reads the disk: the whole analysis runs on a worker.
+    workers_.start([this, run, input = std::move(input), nodes = std::move(nodes), currentRun, stop]() mutable {
+        if (nodes)
+            input.nodes = nodes();
+        std::vector<InstallerItem> items =
+            analyzeInstallers(input, [&] { return stop.isCancelled() || currentRun->load() != run; });
+        platform::MainThread::post(this, [this, run, items = std::move(items)]() mutable {
+            if (run != run_)
+                return;
+            publishResults(std::move(items));
+        });
+    });
+}
+
+void InstallersVM::publishResults(std::vector<InstallerItem> items) {
+    items_ = std::move(items);
+    itemIndex_.clear();
+    for (int i = 0; i < int(items_.size()); ++i)
+        itemIndex_.insert(items_[i].id, i);
+    invalidateVisible();
+    setStage(items_.empty() ? Stage::empty : Stage::results);
+    const auto& list = visibleItems();
+    focusedIndex_ = 0;
+    focusedID_ = list.empty() ? std::nullopt : std::optional<QUuid>(list.front()->id);
+    emit itemsChanged();
+    emit focusChanged();
+}
+
+void InstallersVM::removeItem(const QUuid& id) {
+    const int i = itemIndex_.value(id, -1);
+    if (i < 0)
+        return;
+    items_.erase(items_.begin() + i);
+    itemIndex_.clear();
+    for (int j = 0; j < int(items_.size()); ++j)
+        itemIndex_.insert(items_[j].id, j);
+    invalidateVisible();
+    emit itemsChanged();
+}
+
+void InstallersVM::removeDeletedItems(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    QSet<QByteArray> gone;
+    for (const QByteArray& url : urls)
+        gone.insert(services_.resolvePath(url));
+    std::vector<InstallerItem> kept;
+    kept.reserve(items_.size());
+    bool removedAny = false;
+    for (InstallerItem& item : items_) {
+        if (gone.contains(services_.resolvePath(item.url))) {
+            selectedIDs_.remove(item.id);
+            removedAny = true;
+        } else {
+            kept.push_back(std::move(item));
+        }
+    }
+    items_ = std::move(kept);
+    itemIndex_.clear();
+    for (int i = 0; i < int(items_.size()); ++i)
+        itemIndex_.insert(items_[i].id, i);
+    QSet<QUuid> stillThere;
+    for (const QUuid& id : std::as_const(selectedIDs_))
+        if (itemIndex_.contains(id))
+            stillThere.insert(id);
+    selectedIDs_ = stillThere;
+    invalidateVisible();
+    if (services_.markDeleted) {
+        std::vector<QByteArray> paths(urls.begin(), urls.end());
+        services_.markDeleted(paths);
+    }
+    emit selectionChanged();
+    if (removedAny)
+        emit itemsChanged();
+    if (items_.empty()) {
+        setStage(Stage::empty);
+    } else {
+        const auto& list = visibleItems();
+        setFocus(list.empty() ? std::nullopt : std::optional<QUuid>(list.front()->id), 0);
+    }
+}
+
+// ---- lazy work ---------------------------------------------------------------------
+
+void InstallersVM::requestSize(const InstallerItem& item) {
+    if (sizeCache_.contains(item.id) || sizingSet_.contains(item.id))
+        return;
+    sizingSet_.insert(item.id);
+    const QUuid id = item.id;
+    const QByteArray url = item.url;
+    auto measure = services_.allocatedSize;
+    sizingPool_.start([this, id, url, measure] {
+        const qint64 size = measure(url);
+        platform::MainThread::post(this, [this, id, size] {
+            sizeCache_.insert(id, size);
+            sizingSet_.remove(id);
+            if (sortKey_ == SortKey::size)
+                invalidateVisible();
+            emit sizesChanged();
+        });
+    });
+}
+
+std::optional<bool> InstallersVM::cachedProbeAnswer(const QString& key) const {
+    if (const bool* answer = archiveProbeCache_.object(key))
+        return *answer;
+    return std::nullopt;
+}
+
+void InstallersVM::probeArchive(const InstallerItem& item, ProbeCompletion completion) {
+    if (item.kind != InstallerKind::archive) {
+        completion(true);
+        return;
+    }
+    // Very large archives are judged by their names alone.
+    if (services_.allocatedSize(item.url) > services_.probeSizeCap) {
+        completion(looksLikeInstallerName(item.name));
+        return;
+    }
+    const QString key = archiveProbeKey(item.url);
+    if (const std::optional<bool> cached = cachedProbeAnswer(key)) {
+        completion(*cached);
+        return;
+    }
+    if (probingIDs_.contains(item.id))
+        return;
+    probingIDs_.insert(item.id);
+
+    const bool hint = looksLikeInstallerName(item.name);
+    const QUuid id = item.id;
+    const QByteArray url = item.url;
+    const QString ext = item.ext;
+    const InstallersServices& s = services_;
+    const ArchiveListingTool unzip = s.unzip, tar = s.tar;
+    const int lineLimit = s.probeLineLimit;
+    const double deadline = s.probeDeadlineSeconds;
+    const platform::CancelToken stop = stopToken_;
+    probeQueue_.start([this, hint, id, url, ext, key, unzip, tar, lineLimit, deadline, stop,
+                       completion = std::move(completion)] {
+        if (stop.isCancelled())
+            return;
+        ArchiveListingAnswer answer{true, true};
+        if (!hint) {
+            static const QStringList tarred{QStringLiteral("tar"), QStringLiteral("tgz"), QStringLiteral("tbz"),
+                                            QStringLiteral("txz"), QStringLiteral("gz"),  QStringLiteral("bz2"),
+                                            QStringLiteral("xz")};
+            if (ext == QLatin1String("zip"))
+                answer = archiveListingHasInstaller(url, unzip, lineLimit, deadline, &stop);
+            else if (tarred.contains(ext))
+                answer = archiveListingHasInstaller(url, tar, lineLimit, deadline, &stop);
+            else
+                answer = {false, true};
+        }
+        if (stop.isCancelled())
+            return;
+        platform::MainThread::post(this, [this, id, key, answer, completion] { finishProbe(id, key, answer, completion); });
+    });
+}
+
+void InstallersVM::finishProbe(const QUuid& id, const QString& key, ArchiveListingAnswer answer,
+                               const ProbeCompletion& completion) {
+    if (answer.cacheable)
+        archiveProbeCache_.insert(key, new bool(answer.holdsInstaller));
+    probingIDs_.remove(id);
+    completion(answer.holdsInstaller);
+}
+
+void InstallersVM::rowAppeared(const QUuid& id) {
+    const InstallerItem* item = itemByID(id);
+    if (!item)
+        return;
+    requestSize(*item);
+    if (item->kind == InstallerKind::archive)
+        probeArchive(*item, [this, id](bool keep) {
+            if (!keep)
+                removeItem(id);
+        });
+}
+
+// ---- change handlers ---------------------------------------------------------------
+
+InstallersChangeHandlers::InstallersChangeHandlers(InstallersVM* vm, QObject* parent) : QObject(parent) {
+    connect(vm, &InstallersVM::queryChanged, this, [vm] { vm->refocusFirstVisible(); });
+    connect(vm, &InstallersVM::sortChanged, this, [vm] { vm->refocusFirstVisible(); });
+    connect(vm, &InstallersVM::leftSelectionChanged, this, [vm] { vm->refocusFirstVisible(); });
+    connect(vm, &InstallersVM::itemsChanged, this, [vm] { vm->handleItemsChange(); });
+}
+
+}  // namespace installers

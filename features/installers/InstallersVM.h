@@ -1,0 +1,234 @@
+#pragma once
+
+#include "features/installers/InstallerAnalysis.h"
+#include "features/installers/InstallerModel.h"
+#include "features/installers/InstallerProbes.h"
+#include "modules/ApplicationsHubTargets.h"
+#include "platform/Process.h"
+#include "scan/TWRootChoice.h"
+#include "scan/TWScanService.h"
+#include "ui/SortKey.h"
+
+#include <QCache>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+
+#include <atomic>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace installers {
+
+// How one scan ended, as the view model reads it. `nodes` turns the scan's
+// result into the analysis's entries; it is called on a worker.
+struct InstallerScanOutcome {
+    bool cancelled = false;
+    std::function<std::vector<InstallerScanNode>()> nodes;
+};
+
+// What the installers view model asks of the outside world. Tests replace parts.
+struct InstallersServices {
+    // The folder a root choice stands for (asks the folder access manager:
+    // GUI thread). Nothing: no scan.
+    std::function<std::optional<QByteArray>(const TWRootChoice&)> rootPath;
+    // Run on a worker before each scan.
+    std::function<QSet<QString>(const platform::CancelToken&)> installedAppIndex;
+    std::function<QSet<QByteArray>()> attachedImagePaths;
+    // Starts the walk of root; progress and the outcome arrive on the GUI
+    // thread, and are dropped once context is gone.
+    using ProgressFn = std::function<void(const TWScanService::ProgressInfo&)>;
+    using OutcomeFn = std::function<void(InstallerScanOutcome)>;
+    std::function<void(const QByteArray& root, ProgressFn progress, OutcomeFn done, QObject* context)> scan;
+    // Posts "TWScanServiceRequestCancel".
+    std::function<void()> postCancel;
+    // Tells the scan service which paths the review sheet removed.
+    std::function<void(const std::vector<QByteArray>& paths)> markDeleted;
+    // Sizes of single files (sizing, the duplicate pass, the probe's cap).
+    std::function<qint64(const QByteArray& path)> allocatedSize;
+    std::function<QByteArray(const QByteArray& path)> resolvePath;
+    // The archive listings.
+    ArchiveListingTool unzip = unzipListing();
+    ArchiveListingTool tar = tarListing();
+    double probeDeadlineSeconds = 1.5;
+    int probeLineLimit = 200;
+    qint64 probeSizeCap = 2'000'000'000;
+
+    // The shared scan service with the installers preset, the folder access
+    // manager, the application folders, the loop devices and "/usr/bin" tools.
+    static InstallersServices standard();
+};
+
+// Turns a scan result into the analysis's entries: the plain files whose
+// extension names an installer kind, in the result's order.
+std::vector<InstallerScanNode> installerScanNodes(const TWScanService::Result& result);
+
+// The model of the installers finder: the scan and its preparation, the
+// analysis, the list state (sidebar node, search, order, selection, focus),
+// lazy sizes and the archive probe. Everything here runs on the GUI thread;
+// the preparation, the analysis, sizes and probes run on workers and come
+// back with the run number (or item) they answer, and a stale answer is
+// dropped. Workers are stopped and joined before it goes away.
+class InstallersVM final : public QObject, public HideResetHubTarget {
+    Q_OBJECT
+public:
+    enum class Stage { landing, scanning, results, empty };
+    using ProbeCompletion = std::function<void(bool keep)>;
+    static constexpr int probeCacheCapacity = 20'000;
+
+    explicit InstallersVM(InstallersServices services = InstallersServices::standard(), QObject* parent = nullptr);
+    ~InstallersVM() override;
+    InstallersVM(const InstallersVM&) = delete;
+    InstallersVM& operator=(const InstallersVM&) = delete;
+
+    // Published state.
+    Stage stage() const { return stage_; }
+    InstallerLeftNode leftSelection() const { return leftSelection_; }
+    const std::optional<TWRootChoice>& rootChoice() const { return rootChoice_; }
+    const std::vector<InstallerItem>& items() const { return items_; }
+    std::optional<QUuid> focusedID() const { return focusedID_; }
+    const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
+    int focusedIndex() const { return focusedIndex_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
+    const TWScanService::ProgressInfo& progress() const { return progress_; }
+    const QString& query() const { return query_; }
+    SortKey sortKey() const { return sortKey_; }
+    bool isAscending() const { return isAscending_; }
+    const QSet<QUuid>& probingIDs() const { return probingIDs_; }
+    // Raised by startScan and cancelScanAndReset; work answers only its own run.
+    quint64 runNumber() const { return run_; }
+    // Whether the preparation (application index, attached images) is still running.
+    bool isPreparing() const { return preparing_; }
+
+    // Writes of the page.
+    void setStage(Stage stage);
+    void setLeftSelection(InstallerLeftNode node);
+    void setRootChoice(const std::optional<TWRootChoice>& choice);
+    void setQuery(const QString& query);
+    void setSortKey(SortKey key);
+    void setAscending(bool ascending);
+    void setFocus(std::optional<QUuid> id, int index);
+    void setSelected(const QUuid& id, bool on);
+    bool isSelected(const QUuid& id) const { return selectedIDs_.contains(id); }
+
+    // The list.
+    std::vector<const InstallerItem*> itemsFor(InstallerLeftNode node) const;
+    qint64 bytesFor(InstallerLeftNode node) const;
+    // Node, then search, then order; cached until an input changes.
+    const std::vector<const InstallerItem*>& visibleItems() const;
+    int visibleIndexOf(const QUuid& id) const;
+    qint64 selectedBytes() const;
+    // The size cache's entry, else the listed size when 0 or more, else the
+    // allocated size now.
+    qint64 effectiveSize(const InstallerItem& item) const;
+    // The row's size text: the size cache's or the listed size, else "…".
+    QString sizeText(const InstallerItem& item) const;
+    bool sizeOrder(const InstallerItem& a, const InstallerItem& b) const;
+    bool dateOrder(const InstallerItem& a, const InstallerItem& b) const;
+    const InstallerItem* itemByID(const QUuid& id) const;
+
+    // Focus rules.
+    void refocusFirstVisible();
+    void handleItemsChange();
+    void focusFirstIfNone();
+    void moveFocusUp();
+    void moveFocusDown();
+    void toggleFocusedSelection();
+
+    // The scan.
+    void startScan();
+    void cancelScanAndReset();
+    void confirmStartOver();
+    void analyzeScanResult(std::vector<InstallerScanNode> nodes, QSet<QString> appNames,
+                           QSet<QByteArray> attachedPaths);
+    void publishResults(std::vector<InstallerItem> items);
+    void removeDeletedItems(const QList<QByteArray>& urls);
+    // Removes one item (an archive whose listing holds no installer).
+    void removeItem(const QUuid& id);
+
+    // Lazy work of the rows.
+    void requestSize(const InstallerItem& item);
+    void probeArchive(const InstallerItem& item, ProbeCompletion completion);
+    // What a row does when it comes into view: its size, and for an archive
+    // the probe, whose "no installer" takes the item out of the list.
+    void rowAppeared(const QUuid& id);
+    std::optional<bool> cachedProbeAnswer(const QString& key) const;
+
+    // The Applications hub, when the installers card hides: a scan or its
+    // preparation stops and the page returns to its start; results stay.
+    void stopUnlessShowingResults() override;
+
+    // Tests: wait until the workers are idle (the GUI-thread answers still
+    // have to be drained).
+    void waitForWorkers();
+
+signals:
+    void stageChanged();
+    void leftSelectionChanged();
+    void rootChoiceChanged();
+    void itemsChanged();
+    void focusChanged();
+    void selectionChanged();
+    void sizesChanged();
+    void progressChanged();
+    void queryChanged();
+    void sortChanged();
+
+private:
+    void invalidateVisible();
+    quint64 raiseRun();
+    void setProgress(const TWScanService::ProgressInfo& progress);
+    // The analysis on a worker; nodes are read there too.
+    void analyze(std::function<std::vector<InstallerScanNode>()> nodes, QSet<QString> appNames,
+                 QSet<QByteArray> attachedPaths);
+    void startWalk(quint64 run, const QByteArray& root, QSet<QString> appNames, QSet<QByteArray> attached);
+    void finishProbe(const QUuid& id, const QString& key, ArchiveListingAnswer answer, const ProbeCompletion& completion);
+
+    InstallersServices services_;
+    QThreadPool workers_;
+    QThreadPool sizingPool_;
+    QThreadPool probeQueue_;
+    platform::CancelToken stopToken_;
+
+    Stage stage_ = Stage::landing;
+    InstallerLeftNode leftSelection_ = InstallerLeftNode::all;
+    std::optional<TWRootChoice> rootChoice_ = TWRootChoice::home();
+    std::vector<InstallerItem> items_;
+    QHash<QUuid, int> itemIndex_;
+    std::optional<QUuid> focusedID_;
+    QSet<QUuid> selectedIDs_;
+    int focusedIndex_ = 0;
+    QHash<QUuid, qint64> sizeCache_;
+    QSet<QUuid> sizingSet_;
+    TWScanService::ProgressInfo progress_;
+    QString query_;
+    SortKey sortKey_ = SortKey::size;
+    bool isAscending_ = false;
+    QSet<QUuid> probingIDs_;
+    QCache<QString, bool> archiveProbeCache_;
+
+    quint64 run_ = 0;
+    // The current run for workers, which may not read run_.
+    std::shared_ptr<std::atomic<quint64>> liveRun_ = std::make_shared<std::atomic<quint64>>(0);
+    bool preparing_ = false;
+    bool walking_ = false;
+    mutable bool visibleValid_ = false;
+    mutable std::vector<const InstallerItem*> visible_;
+    mutable QHash<QUuid, int> visibleIndex_;
+};
+
+// Runs the page's change rules: a change of the search, the order or the
+// node refocuses the first visible item; a change of the items first sends a
+// node whose total fell to 0 back to "all".
+class InstallersChangeHandlers final : public QObject {
+    Q_OBJECT
+public:
+    explicit InstallersChangeHandlers(InstallersVM* vm, QObject* parent = nullptr);
+};
+
+}  // namespace installers

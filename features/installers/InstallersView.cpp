@@ -1,0 +1,450 @@
+#include "features/installers/InstallersView.h"
+
+#include "deletion/DeletionSheetView.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
+#include "scan/picker/TWRootPicker.h"
+#include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
+#include "ui/PageScaffold.h"
+#include "ui/SearchBar.h"
+#include "ui/SheetChrome.h"
+#include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace installers {
+
+using ui::results::ResultRow;
+using ui::results::SidebarRow;
+
+namespace {
+
+QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+// The folder that holds the file, as the row's second line.
+QString folderText(const InstallerItem& item) { return QFile::decodeName(item.parentPath()); }
+
+}  // namespace
+
+InstallersView::InstallersView(InstallersVM* vm, Options options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), vm_(vm ? vm : new InstallersVM(InstallersServices::standard(), this)) {
+    handlers_ = new InstallersChangeHandlers(vm_, this);
+    if (!options_.presentDeletion)
+        options_.presentDeletion = &presentInstallersDeletionSheet;
+
+    stack_ = new QStackedWidget;
+    landing_ = buildLanding();
+    scanning_ = buildScanning();
+    empty_ = buildEmpty();
+    results_ = buildResults();
+    for (QWidget* w : {landing_, scanning_, empty_, results_})
+        stack_->addWidget(w);
+
+    selectionBar_ = new SelectionBar(BarModule::installers, true, [this] { openDeleteSheet(); });
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addWidget(selectionBar_);
+
+    PageScaffold::Options o;
+    o.minWidth = 800;
+    o.minHeight = 600;
+    o.horizontalPadding = 12;
+    o.verticalPadding = 10;
+    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    setMinimumSize(800, 600);
+
+    connect(vm_, &InstallersVM::stageChanged, this, &InstallersView::updateStage);
+    connect(vm_, &InstallersVM::progressChanged, this, &InstallersView::updateProgress);
+    connect(vm_, &InstallersVM::itemsChanged, this, [this] {
+        rebuildSidebar();
+        updateList();
+    });
+    connect(vm_, &InstallersVM::leftSelectionChanged, this, [this] {
+        sidebar_->setActiveId(title(vm_->leftSelection()));
+        updateList();
+    });
+    connect(vm_, &InstallersVM::sortChanged, this, [this] {
+        sort_->setSortKey(vm_->sortKey());
+        sort_->setAscending(vm_->isAscending());
+        updateList();
+    });
+    connect(vm_, &InstallersVM::queryChanged, this, [this] {
+        if (search_->text() != vm_->query())
+            search_->setText(vm_->query());
+        // The arrow and space keys belong to the search field while it holds text.
+        list_->setArrowKeysEnabled(vm_->query().isEmpty());
+        updateList();
+    });
+    connect(vm_, &InstallersVM::selectionChanged, this, [this] {
+        model_->refresh();
+        updateSelectionSummary();
+    });
+    connect(vm_, &InstallersVM::focusChanged, this, [this] { model_->refresh(); });
+    connect(vm_, &InstallersVM::sizesChanged, this, [this] {
+        // Sizes move rows only while the list is ordered by size.
+        if (vm_->sortKey() == SortKey::size)
+            model_->reset();
+        else
+            model_->refresh();
+        rebuildSidebar();
+        updateSelectionSummary();
+    });
+    connect(vm_, &InstallersVM::rootChoiceChanged, this, [this] { picker_->refresh(); });
+
+    updateStage();
+    updateProgress();
+    rebuildSidebar();
+    updateList();
+}
+
+InstallersView::~InstallersView() = default;
+
+QWidget* InstallersView::buildTopBar() {
+    auto* leading = new QWidget;
+    auto* ll = new QHBoxLayout(leading);
+    ll->setContentsMargins(0, 0, 12, 0);
+    ll->setSpacing(0);
+    ll->addWidget(new BackButton(QStringLiteral("Back"), [this] { goBack(); }));
+    auto* startOver = new StartoverButton(QStringLiteral("Start Over"), [this] { askStartOver(); });
+    startOverButton_ = startOver;
+    ll->addSpacing(0);
+    ll->addWidget(startOver);
+
+    searchSort_ = new QWidget;
+    auto* ss = new QHBoxLayout(searchSort_);
+    ss->setContentsMargins(12, 0, 0, 0);
+    ss->setSpacing(8);
+    search_ = new SearchBar;
+    search_->setText(vm_->query());
+    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
+    ss->addWidget(search_);
+    ss->addWidget(sort_);
+    // The header keeps its height on the pages without search and sort.
+    QSizePolicy keep = searchSort_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    searchSort_->setSizePolicy(keep);
+    connect(search_, &SearchBar::textChanged, vm_, &InstallersVM::setQuery);
+    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &InstallersVM::setSortKey);
+    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &InstallersVM::setAscending);
+
+    auto* title = new QLabel(QStringLiteral("Installers"));
+    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
+    return new ui::CentredHeaderRow(leading, searchSort_, title);
+}
+
+QWidget* InstallersView::buildLanding() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(16, column);
+    TWRootPicker::Binding binding;
+    binding.get = [this] { return vm_->rootChoice(); };
+    binding.set = [this](const TWRootChoice& choice) { vm_->setRootChoice(choice); };
+    picker_ = new TWRootPicker(binding, QStringLiteral("InstallersRoot"), false, w);
+    auto* scanButton = new ScanButton(QStringLiteral("Scan"), [this] { scan(); }, w);
+    column->addWidget(picker_, 0, Qt::AlignHCenter);
+    column->addWidget(scanButton, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* InstallersView::buildScanning() {
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Finding installers\u2026"));
+    progressBar_ = w->bar();
+    progressBar_->setRange(0, 1000);
+    scanningPath_ = w->path();
+    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScanAndReset(); }, w);
+    w->column()->addWidget(cancel, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* InstallersView::buildEmpty() {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(8, column);
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("No installers found"), w);
+    text->setFont(ui::kitFont(this));
+    ui::setSecondaryText(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    // Nothing to lose here, so no question first.
+    auto* again = new StartoverButton(QStringLiteral("Start Over"),
+                                      [this] { vm_->setStage(InstallersVM::Stage::landing); }, w);
+    column->addWidget(again, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* InstallersView::buildResults() {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = new ui::results::ResultsSidebar(w);
+    connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
+        if (const auto node = installerLeftNodeFromTitle(id))
+            vm_->setLeftSelection(*node);
+    });
+    row->addWidget(sidebar_);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+
+    listStack_ = new QStackedWidget(w);
+    list_ = new ui::results::ResultsListView(listStack_);
+    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"), listStack_);
+    listStack_->addWidget(list_);
+    listStack_->addWidget(noMatches_);
+
+    ui::results::ResultsSource source;
+    source.count = [this] { return int(vm_->visibleItems().size()); };
+    source.row = [this](int i) {
+        const InstallerItem& item = *vm_->visibleItems().at(i);
+        ResultRow r;
+        r.key = keyOf(item.id);
+        r.path = item.path();
+        r.name = item.name;
+        r.subline = folderText(item);
+        r.dateText = formatDate(item.effectiveDate());
+        r.sizeText = vm_->sizeText(item);
+        r.checked = vm_->isSelected(item.id);
+        r.active = vm_->focusedID() == item.id;
+        return r;
+    };
+    source.indexOfKey = [this](const QString& key) { return vm_->visibleIndexOf(QUuid::fromString(key)); };
+    model_ = new ui::results::ResultsListModel(source, this);
+    list_->setResultsModel(model_);
+    ui::results::ResultsListLayout layout;
+    layout.dateWidth = 160;
+    layout.sizeWidth = 120;
+    list_->setResultsLayout(layout);
+    list_->setColumnWidthsForWidth(&InstallersView::columnWidths);
+    list_->setArrowKeysEnabled(vm_->query().isEmpty());
+    connect(list_, &ui::results::ResultsListView::rowClicked, this,
+            [this](int, const QString& key) { focusRow(QUuid::fromString(key)); });
+    connect(list_, &ui::results::ResultsListView::checkToggled, this,
+            [this](int, const QString& key, bool on) { vm_->setSelected(QUuid::fromString(key), on); });
+    connect(list_, &ui::results::ResultsListView::rowsAppeared, this, [this](const QStringList& keys) {
+        for (const QString& key : keys)
+            vm_->rowAppeared(QUuid::fromString(key));
+    });
+    connect(list_, &ui::results::ResultsListView::upPressed, this, [this] {
+        vm_->moveFocusUp();
+        scrollToFocus();
+    });
+    connect(list_, &ui::results::ResultsListView::downPressed, this, [this] {
+        vm_->moveFocusDown();
+        scrollToFocus();
+    });
+    connect(list_, &ui::results::ResultsListView::togglePressed, this, [this] { vm_->toggleFocusedSelection(); });
+    row->addWidget(listStack_, 1);
+    return w;
+}
+
+// ---- state to widgets -----------------------------------------------------------
+
+InstallersView::Screen InstallersView::screen() const {
+    switch (vm_->stage()) {
+    case InstallersVM::Stage::landing: return Screen::landing;
+    case InstallersVM::Stage::scanning: return Screen::scanning;
+    case InstallersVM::Stage::results: return Screen::results;
+    case InstallersVM::Stage::empty: return Screen::empty;
+    }
+    return Screen::landing;
+}
+
+void InstallersView::updateStage() {
+    switch (screen()) {
+    case Screen::landing: stack_->setCurrentWidget(landing_); break;
+    case Screen::scanning: stack_->setCurrentWidget(scanning_); break;
+    case Screen::empty: stack_->setCurrentWidget(empty_); break;
+    case Screen::results: stack_->setCurrentWidget(results_); break;
+    }
+    const bool results = vm_->stage() == InstallersVM::Stage::results;
+    searchSort_->setVisible(results);
+    startOverButton_->setVisible(results);
+    selectionBar_->setVisible(results);
+    if (results)
+        vm_->focusFirstIfNone();
+}
+
+void InstallersView::updateProgress() {
+    const TWScanService::ProgressInfo& p = vm_->progress();
+    progressBar_->setValue(int(std::clamp(p.percentComplete, 0.0, 1.0) * 1000));
+    scanningPath_->setFullText(QFile::decodeName(p.currentPath));
+}
+
+void InstallersView::rebuildSidebar() {
+    using N = InstallerLeftNode;
+    auto shown = [this](N node) { return vm_->bytesFor(node) != 0; };
+    QList<N> nodes{N::all};
+    if (shown(N::notNeeded))
+        nodes << N::notNeeded;
+    for (N node : {N::reasonInstalled, N::reasonOlderDup, N::reasonExactDup})
+        if (shown(node))
+            nodes << node;
+    const QList<N> types{N::typeDiskImage, N::typePackage, N::typeArchive, N::typeOther};
+    for (N node : types)
+        if (shown(node))
+            nodes << node;
+
+    // Sizes arrive row by row: while the same nodes show, only totals change.
+    if (nodes != sidebarNodes_) {
+        sidebar_->clear();
+        sidebarNodes_ = nodes;
+        bool captioned = false;
+        for (N node : nodes) {
+            if (types.contains(node) && !captioned) {
+                sidebar_->addCaption(title(N::byType), 4);
+                captioned = true;
+            }
+            const bool top = node == N::all || node == N::notNeeded;
+            sidebar_->addRow(title(node), title(node), top ? SidebarRow::Emphasis::headline : SidebarRow::Emphasis::body, 0);
+        }
+    }
+    for (N node : nodes) {
+        const qint64 total = vm_->bytesFor(node);
+        sidebar_->row(title(node))->setTrailingText(total != 0 ? std::optional(formatByteCount(total)) : std::nullopt);
+    }
+    sidebar_->setActiveId(title(vm_->leftSelection()));
+}
+
+bool InstallersView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
+
+void InstallersView::updateList() {
+    model_->reset();
+    listStack_->setCurrentWidget(vm_->visibleItems().empty() ? static_cast<QWidget*>(noMatches_) : list_);
+    updateSelectionSummary();
+}
+
+void InstallersView::updateSelectionSummary() {
+    selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedBytes());
+}
+
+void InstallersView::scrollToFocus() {
+    if (const auto id = vm_->focusedID())
+        list_->scrollToKey(keyOf(*id));
+}
+
+// ---- actions ------------------------------------------------------------------------
+
+void InstallersView::goBack() {
+    vm_->cancelScanAndReset();
+    if (options_.onBack)
+        options_.onBack();
+}
+
+void InstallersView::scan() {
+    if (options_.playScanSound)
+        options_.playScanSound();
+    vm_->startScan();
+}
+
+QDialog* InstallersView::startOverSheet() const { return startOver_.data(); }
+
+void InstallersView::askStartOver() {
+    if (startOver_)
+        return;
+    const QPointer<InstallersView> self(this);
+    auto* sheet = new StartOverConfirmSheet(
+        [self] {
+            if (self && self->startOver_)
+                self->startOver_->close();
+        },
+        [self] {
+            if (self)
+                self->confirmStartOver();
+        });
+    startOver_ = ui::presentSheet(this, sheet);
+}
+
+void InstallersView::confirmStartOver() {
+    if (startOver_)
+        startOver_->close();
+    vm_->confirmStartOver();
+}
+
+void InstallersView::focusRow(const QUuid& id) {
+    const int i = vm_->visibleIndexOf(id);
+    if (i < 0)
+        return;
+    vm_->setFocus(id, i);
+    scrollToFocus();
+}
+
+QList<InstallerDeletionTarget> InstallersView::deletionTargets() const {
+    QList<InstallerDeletionTarget> out;
+    for (const InstallerItem* item : vm_->visibleItems())
+        if (vm_->isSelected(item->id))
+            out.append({item->url, item->name, item->path(), vm_->effectiveSize(*item)});
+    return out;
+}
+
+void InstallersView::openDeleteSheet() {
+    const QList<InstallerDeletionTarget> items = deletionTargets();
+    sheetOpen_ = true;
+    const quint64 generation = ++sheetGeneration_;
+    const QPointer<InstallersView> self(this);
+    options_.presentDeletion(
+        this, items,
+        [self](const QList<QByteArray>& done) {
+            // The sheet may report one run twice: removing is idempotent.
+            if (self)
+                self->finishDeletion(done);
+        },
+        [self, generation] {
+            if (self && self->sheetGeneration_ == generation)
+                self->sheetOpen_ = false;
+        });
+}
+
+void InstallersView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->removeDeletedItems(doneURLs); }
+
+std::pair<int, int> InstallersView::columnWidths(int listWidth) {
+    if (listWidth >= 720)
+        return {160, 120};
+    return {100, 84};
+}
+
+
+void presentInstallersDeletionSheet(InstallersView* page, const QList<InstallerDeletionTarget>& items,
+                                    std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                    std::function<void()> onClose) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(items.size());
+    for (const InstallerDeletionTarget& t : items)
+        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
+    auto sheet = DeletionSheetViewModel::create(BarModule::installers, inits, true);
+    DeletionSheetView::present(page, sheet, std::move(onClose),
+                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+                                   QList<QByteArray> urls;
+                                   urls.reserve(done.size());
+                                   for (const auto& item : done)
+                                       urls.append(item.url.path());
+                                   onFinalized(urls);
+                               });
+}
+
+}  // namespace installers
+
+QObject* makeInstallersVM(QObject* owner) {
+    return new installers::InstallersVM(installers::InstallersServices::standard(), owner);
+}
+
+QWidget* buildInstallersPage(const ModulePageContext& context, std::function<void()> playScanSound) {
+    installers::InstallersView::Options options;
+    options.onBack = context.onBack;
+    options.playScanSound = std::move(playScanSound);
+    return new installers::InstallersView(qobject_cast<installers::InstallersVM*>(context.viewModel),
+                                          std::move(options));
+}

@@ -1,0 +1,298 @@
+#include "features/duplicates/DuplicateFinderVM.h"
+#include "modules/IgnoreLists.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "tests/common/TestSupport.h"
+#include "tests/features/duplicates/DuplicateFixtures.h"
+
+#include <QFile>
+
+using dupfix::FakeEngine;
+using dupfix::node;
+using Stage = DuplicateFinderVM::Stage;
+using Pane = DuplicateFinderVM::Pane;
+
+namespace {
+
+struct VMFixture {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots{tree.path(QStringLiteral("home"))};
+    FakeEngine engine;
+    DuplicateFinderVM vm{engine.services()};
+
+    // Three groups: big (3 copies of 300), mid (2 of 200), small (2 of 50).
+    DupNode big1 = node(p("home/Movies/big.mov"), 300, "big"), big2 = node(p("home/Backup/big.mov"), 300, "big"),
+            big3 = node(p("home/Old/big-copy.mov"), 300, "big");
+    DupNode mid1 = node(p("home/Docs/report.pdf"), 200, "mid"), mid2 = node(p("home/Mail/report.pdf"), 200, "mid");
+    DupNode small1 = node(p("home/Music/a.mp3"), 50, "small"), small2 = node(p("home/Music/b.mp3"), 50, "small");
+
+    QString p(const QString& rel) const { return tree.path(rel); }
+
+    void scanWith(std::vector<TWScanService::Group> raw) {
+        vm.startScan();
+        ASSERT_EQ(vm.stage(), Stage::scanning);
+        ASSERT_FALSE(engine.requests.empty());
+        engine.requests.back().done(std::move(raw), false);
+        platform::MainThread::drain();
+    }
+    void scanAll() { scanWith({{big1, big2, big3}, {mid1, mid2}, {small1, small2}}); }
+    QString groupKeyAt(size_t i) const { return vm.groups().at(i).key; }
+};
+
+}  // namespace
+
+TEST(DuplicateFinderVM, ScanPublishesGroupsWithTheSettingsAndFullConfirmation) {
+    VMFixture f;
+    f.scanAll();
+    ASSERT_EQ(f.engine.requests.size(), 1u);
+    const auto& r = f.engine.requests[0];
+    EXPECT_EQ(r.root, QByteArray("/fixture/home"));
+    EXPECT_TRUE(r.useFullHash);  // always confirmed by whole-file hashes
+    EXPECT_EQ(r.options.minFileSize, 204800);
+    EXPECT_EQ(r.options.scanKey, QStringLiteral("duplicateFinder"));
+
+    EXPECT_EQ(f.vm.stage(), Stage::results);
+    ASSERT_EQ(f.vm.groups().size(), 3u);
+    EXPECT_EQ(f.vm.groups()[0].totalBytes, 900);
+    ASSERT_TRUE(f.vm.currentGroup());
+    EXPECT_EQ(f.vm.currentGroup()->key, f.groupKeyAt(0));
+    EXPECT_EQ(f.vm.focusedURL(), f.vm.groups()[0].files[0].path);
+    EXPECT_FALSE(f.vm.hasScanTask());
+
+    // A new value of the setting is read by the next scan.
+    platform::Defaults::group().set(DuplicateFinderVM::minimumSizeKey(), 1024);
+    f.vm.startScan();
+    EXPECT_EQ(f.engine.requests.back().options.minFileSize, 1024);
+    EXPECT_TRUE(f.vm.groups().empty());  // a new scan clears the old results
+    EXPECT_TRUE(f.vm.sel().isEmpty());
+}
+
+TEST(DuplicateFinderVM, ScanOutcomes) {
+    {  // nothing found: the empty page, no current group, no focus
+        VMFixture f;
+        f.scanWith({});
+        EXPECT_EQ(f.vm.stage(), Stage::empty);
+        EXPECT_FALSE(f.vm.currentGroup());
+        EXPECT_FALSE(f.vm.focusedURL());
+    }
+    {  // cancelled by another tool: back to the picker, never "no duplicates"
+        VMFixture f;
+        f.vm.startScan();
+        f.engine.requests.back().progress(TWScanService::ProgressInfo(5, 1, 10, "/x", 0.4));
+        EXPECT_DOUBLE_EQ(f.vm.progress().percentComplete, 0.4);
+        f.engine.requests.back().done({}, true);
+        EXPECT_EQ(f.vm.stage(), Stage::landing);
+        EXPECT_DOUBLE_EQ(f.vm.progress().percentComplete, 0.0);
+        EXPECT_FALSE(f.vm.hasScanTask());
+    }
+    {  // folder access refused: landing, the engine is never asked
+        VMFixture f;
+        f.engine.grantAccess = false;
+        f.vm.startScan();
+        EXPECT_EQ(f.vm.stage(), Stage::landing);
+        EXPECT_TRUE(f.engine.requests.empty());
+        EXPECT_FALSE(f.vm.hasScanTask());
+    }
+    {  // no root: nothing happens at all
+        VMFixture f;
+        f.engine.root.reset();
+        f.vm.startScan();
+        EXPECT_EQ(f.vm.stage(), Stage::landing);
+        EXPECT_TRUE(f.engine.requests.empty());
+    }
+}
+
+// The person's cancel wins over whatever the engine still delivers; a task
+// that ends after a newer one started leaves the newer one alone.
+TEST(DuplicateFinderVM, CancelAndStaleTasks) {
+    VMFixture f;
+    f.vm.cancelScan();  // nothing of ours runs: other tools' scans are left alone
+    EXPECT_EQ(f.engine.cancelAllPosts, 0);
+    f.vm.startScan();
+    f.vm.cancelScan();
+    EXPECT_EQ(f.engine.cancelAllPosts, 1);
+    EXPECT_EQ(f.vm.stage(), Stage::landing);
+    EXPECT_FALSE(f.vm.hasScanTask());
+    f.engine.requests[0].progress(TWScanService::ProgressInfo(1, 1, 1, "/late", 0.9));
+    f.engine.requests[0].done({{f.big1, f.big2}}, false);
+    platform::MainThread::drain();
+    EXPECT_EQ(f.vm.stage(), Stage::landing);
+    EXPECT_TRUE(f.vm.groups().empty());
+    EXPECT_DOUBLE_EQ(f.vm.progress().percentComplete, 0.0);
+
+    // Scan A, then B before A answers: A's late answer (found, or cancelled)
+    // changes nothing and keeps B's handle; B then publishes.
+    f.vm.startScan();
+    f.vm.startScan();
+    ASSERT_EQ(f.engine.requests.size(), 3u);
+    f.engine.requests[1].done({{f.small1, f.small2}}, false);
+    f.engine.requests[1].done({}, true);
+    platform::MainThread::drain();
+    EXPECT_EQ(f.vm.stage(), Stage::scanning);
+    EXPECT_TRUE(f.vm.hasScanTask());
+    f.engine.requests[2].done({{f.mid1, f.mid2}}, false);
+    platform::MainThread::drain();
+    EXPECT_EQ(f.vm.stage(), Stage::results);
+    ASSERT_EQ(f.vm.groups().size(), 1u);
+    EXPECT_EQ(f.vm.groups()[0].totalBytes, 400);
+    EXPECT_FALSE(f.vm.hasScanTask());
+
+    // Access answered after a cancel: the task ends without asking the engine.
+    f.engine.answerAccessAtOnce = false;
+    f.vm.startScan();
+    f.vm.cancelScan();
+    f.engine.pendingAccess.back()(true);
+    EXPECT_EQ(f.engine.requests.size(), 3u);
+    EXPECT_EQ(f.vm.stage(), Stage::landing);
+}
+
+TEST(DuplicateFinderVM, KeysMoveWithinBoundsAndOnlyWithoutSearchText) {
+    VMFixture f;
+    f.scanAll();
+    EXPECT_FALSE(f.vm.keyUpLeft());  // first group
+    EXPECT_TRUE(f.vm.keyDownLeft());
+    EXPECT_TRUE(f.vm.keyDownLeft());
+    EXPECT_FALSE(f.vm.keyDownLeft());  // last group: no wrap
+    EXPECT_EQ(f.vm.groupIndex(), 2);
+    EXPECT_EQ(f.vm.currentGroup()->key, f.groupKeyAt(2));
+    EXPECT_TRUE(f.vm.keyUpLeft());
+    EXPECT_EQ(f.vm.currentGroup()->key, f.groupKeyAt(1));
+
+    // Files pane: the order shown (size descending, then stable).
+    f.vm.clickGroup(f.groupKeyAt(0));
+    f.vm.setActivePane(Pane::right);
+    EXPECT_TRUE(f.vm.rightKeysActive());
+    EXPECT_FALSE(f.vm.keyUpRight());
+    EXPECT_TRUE(f.vm.keyDownRight());
+    const auto files = f.vm.sortedFiles(f.vm.currentGroup()->files);
+    EXPECT_EQ(f.vm.focusedURL(), files[1].path);
+    f.vm.keyToggleRight();
+    EXPECT_TRUE(f.vm.isSelected(files[1]));
+    EXPECT_EQ(f.vm.selectedBytes(), 300);
+    f.vm.keyToggleRight();
+    EXPECT_TRUE(f.vm.sel().isEmpty());  // twice: as it was
+    EXPECT_TRUE(f.vm.keyDownRight());
+    EXPECT_FALSE(f.vm.keyDownRight());
+
+    // A click on a file focuses it at its shown position.
+    f.vm.setActivePane(Pane::left);
+    f.vm.clickFile(files[0].path);
+    EXPECT_EQ(f.vm.activePane(), Pane::right);
+    EXPECT_EQ(f.vm.fileIndex(), 0);
+
+    f.vm.setQuery(QStringLiteral(" "));
+    EXPECT_FALSE(f.vm.rightKeysActive());
+    f.vm.setActivePane(Pane::left);
+    EXPECT_FALSE(f.vm.leftKeysActive());
+    f.vm.setQuery(QString());
+    EXPECT_TRUE(f.vm.leftKeysActive());
+}
+
+TEST(DuplicateFinderVM, FocusFollowsSearchAndSort) {
+    VMFixture f;
+    f.scanAll();
+    f.vm.clickGroup(f.groupKeyAt(1));  // mid, position 1 by size
+    f.vm.setAscending(true);           // by size ascending mid stays in the middle
+    f.vm.setSortKey(SortKey::name);    // a.mp3, big.mov, report.pdf: mid moves to 2
+    EXPECT_EQ(f.vm.currentGroup()->key, f.groupKeyAt(1));
+    EXPECT_EQ(f.vm.groupIndex(), 2);
+
+    f.vm.setQuery(QStringLiteral("no such file"));
+    EXPECT_EQ(f.vm.stage(), Stage::results);  // the search hides, it does not empty
+    EXPECT_FALSE(f.vm.currentGroup());
+    EXPECT_FALSE(f.vm.focusedURL());
+    f.vm.setQuery(QString());
+    ASSERT_TRUE(f.vm.currentGroup());
+    EXPECT_EQ(f.vm.currentGroup()->key, f.vm.visibleGroups()[0].key);
+    EXPECT_EQ(f.vm.groupIndex(), 0);
+
+    // The preview: the focused file of the group, else its first marked
+    // file, else its first file.
+    const DupGroup g = *f.vm.currentGroup();
+    EXPECT_EQ(f.vm.previewURL(g), g.files[0].path);
+    f.vm.setFocusedURL(QByteArray("/elsewhere"));
+    f.vm.setSelected(g.files[1], true);
+    EXPECT_EQ(f.vm.previewURL(g), g.files[1].path);
+    EXPECT_FALSE(f.vm.previewURL(std::nullopt));
+}
+
+TEST(DuplicateFinderVM, IgnoringUpdatesGroupsAndStoresOneEntryPerFile) {
+    VMFixture f;
+    f.scanAll();
+    const DupGroup big = f.vm.groups()[0];
+    f.vm.setSelected(big.files[0], true);
+    f.vm.ignoreFile(big.files[0]);  // the focused file of the current group
+    EXPECT_EQ(ignorelists::loadIgnoreList(DuplicateFinderVM::ignoreKey()), QStringList{QFile::decodeName(big.files[0].path)});
+    EXPECT_TRUE(f.vm.sel().isEmpty());
+    ASSERT_EQ(f.vm.currentGroup()->files.size(), 2u);
+    EXPECT_EQ(f.vm.currentGroup()->totalBytes, 600);
+    EXPECT_EQ(f.vm.focusedURL(), f.vm.currentGroup()->files[0].path);
+
+    // A file of a two-file group: the group goes, the first visible is current.
+    f.vm.clickGroup(f.vm.groups()[1].key);
+    f.vm.ignoreFile(f.mid2);
+    EXPECT_EQ(f.vm.groups().size(), 2u);
+    EXPECT_EQ(f.vm.currentGroup()->key, f.vm.visibleGroups()[0].key);
+
+    // A whole group: one entry per file, never the folder.
+    f.vm.ignoreGroup(f.vm.groups()[1]);  // small: both in Music
+    const QStringList list = ignorelists::loadIgnoreList(DuplicateFinderVM::ignoreKey());
+    EXPECT_EQ(list.size(), 4);
+    EXPECT_FALSE(list.contains(f.p("home/Music")));
+    EXPECT_TRUE(list.contains(QFile::decodeName(f.small2.path)));
+    EXPECT_EQ(f.vm.groups().size(), 1u);
+
+    f.vm.ignoreGroup(f.vm.groups()[0]);
+    EXPECT_EQ(f.vm.stage(), Stage::empty);
+}
+
+TEST(DuplicateFinderVM, DeletionUpdatesWithoutRescan) {
+    VMFixture f;
+    f.scanAll();
+    f.vm.clickGroup(f.groupKeyAt(2));  // small, at the end
+    f.vm.setSelected(f.big3, true);
+    f.vm.setSelected(f.small1, true);
+    f.vm.setSelected(f.mid1, true);  // its deletion will fail
+
+    const auto items = f.vm.deletionItems();
+    ASSERT_EQ(items.size(), 3);
+
+    f.vm.applyDeletion({f.big3.path, f.small1.path});
+    EXPECT_EQ(f.engine.marked, (std::vector<std::vector<QByteArray>>{{f.big3.path, f.small1.path}}));
+    ASSERT_EQ(f.vm.groups().size(), 2u);
+    EXPECT_EQ(f.vm.groups()[0].totalBytes, 600);  // three copies became two
+    EXPECT_EQ(f.vm.groups()[1].totalBytes, 400);
+    EXPECT_EQ(f.vm.sel(), QSet<DupNode>{f.mid1});  // the failed one stays marked
+    // The small group is gone: the first visible group is current, index 0.
+    EXPECT_EQ(f.vm.currentGroup()->key, f.vm.visibleGroups()[0].key);
+    EXPECT_EQ(f.vm.groupIndex(), 0);
+
+    f.vm.applyDeletion({});  // nothing removed: nothing changes, the engine is not told
+    EXPECT_EQ(f.engine.marked.size(), 1u);
+
+    f.vm.applyDeletion({f.big1.path, f.mid2.path});
+    EXPECT_EQ(f.vm.stage(), Stage::empty);
+    EXPECT_FALSE(f.vm.currentGroup());
+}
+
+TEST(DuplicateFinderVM, StartOverAndTheFilesHub) {
+    VMFixture f;
+    f.scanAll();
+    EXPECT_EQ(f.vm.fileToolStage(), FileToolStage::results);
+    f.vm.setQuery(QStringLiteral("report"));
+    f.vm.setSortKey(SortKey::date);
+    f.vm.setSelected(f.mid1, true);
+    f.vm.startOver();
+    EXPECT_EQ(f.vm.stage(), Stage::landing);
+    EXPECT_TRUE(f.vm.query().isEmpty());
+    EXPECT_EQ(f.vm.sortKey(), SortKey::size);
+    EXPECT_FALSE(f.vm.isAscending());
+    EXPECT_TRUE(f.vm.groups().empty());
+    EXPECT_TRUE(f.vm.sel().isEmpty());
+    EXPECT_TRUE(f.vm.rootChoice().has_value());
+
+    f.vm.startScan();
+    EXPECT_EQ(f.vm.fileToolStage(), FileToolStage::scanning);
+    f.vm.stopForHiddenCard();
+    EXPECT_EQ(f.vm.stage(), Stage::landing);
+}

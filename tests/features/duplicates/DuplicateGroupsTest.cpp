@@ -1,0 +1,180 @@
+#include "features/duplicates/DuplicateGroups.h"
+#include "tests/common/TestSupport.h"
+#include "tests/features/duplicates/DuplicateFixtures.h"
+
+#include <QFile>
+
+using dupfix::node;
+using dupfix::pathsOf;
+using Raw = std::vector<TWScanService::Group>;
+
+namespace {
+
+QByteArray b(const QString& s) { return QFile::encodeName(s); }
+
+std::vector<std::vector<QByteArray>> sortedPaths(const std::vector<DupGroup>& groups) {
+    std::vector<std::vector<QByteArray>> out;
+    for (const DupGroup& g : groups) {
+        auto p = pathsOf(g);
+        std::sort(p.begin(), p.end());
+        out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Ignore entries hide their own path and everything below it: a near-named
+// sibling stays, a trailing slash changes nothing, an entry spelled through a
+// link matches the real folder, and a group left with one file is dropped.
+TEST(DuplicateGroups, IgnoreEntriesHideThePathAndBelowOnly) {
+    tw::test::FixtureTree tree;
+    tree.folder(QStringLiteral("Photos/Trip"));
+    tree.folder(QStringLiteral("Photos2"));
+    tree.folder(QStringLiteral("Docs"));
+    tree.symlink(QStringLiteral("Linked"), tree.path(QStringLiteral("Docs")));
+    const QByteArray same("same bytes");
+    auto n = [&](const QString& rel) { return node(tree.path(rel), 1000, same); };
+    const TWScanService::Group g{n(QStringLiteral("Photos/a.jpg")), n(QStringLiteral("Photos/Trip/b.jpg")),
+                                 n(QStringLiteral("Photos2/c.jpg")), n(QStringLiteral("Docs/d.jpg")),
+                                 n(QStringLiteral("Docs/é.jpg"))};
+
+    struct Case {
+        const char* what;
+        QStringList ignore;
+        std::vector<QString> kept;
+    };
+    const std::vector<Case> cases{
+        {"no entry", {}, {"Photos/a.jpg", "Photos/Trip/b.jpg", "Photos2/c.jpg", "Docs/d.jpg", "Docs/é.jpg"}},
+        {"folder", {tree.path("Photos")}, {"Photos2/c.jpg", "Docs/d.jpg", "Docs/é.jpg"}},
+        {"trailing slash", {tree.path("Photos") + "/"}, {"Photos2/c.jpg", "Docs/d.jpg", "Docs/é.jpg"}},
+        {"one file", {tree.path("Docs/é.jpg")}, {"Photos/a.jpg", "Photos/Trip/b.jpg", "Photos2/c.jpg", "Docs/d.jpg"}},
+        {"through a link", {tree.path("Linked")}, {"Photos/a.jpg", "Photos/Trip/b.jpg", "Photos2/c.jpg"}},
+        {"relative entry ignored", {QStringLiteral("Photos")},
+         {"Photos/a.jpg", "Photos/Trip/b.jpg", "Photos2/c.jpg", "Docs/d.jpg", "Docs/é.jpg"}},
+        {"all but one", {tree.path("Photos"), tree.path("Docs")}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto built = buildDuplicateGroups(Raw{g}, c.ignore);
+        ASSERT_TRUE(built) << c.what;
+        std::vector<QByteArray> expected;
+        for (const QString& rel : c.kept)
+            expected.push_back(b(tree.path(rel)));
+        std::sort(expected.begin(), expected.end());
+        if (expected.empty()) {
+            EXPECT_TRUE(built->groups.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(built->groups.size(), 1u) << c.what;
+        auto got = pathsOf(built->groups[0]);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << c.what;
+        EXPECT_EQ(built->groups[0].totalBytes, qint64(1000 * expected.size())) << c.what;
+    }
+}
+
+// Raw groups of equal contents merge; a path listed twice counts once; files
+// the engine could not confirm by a full hash never form or join a group, and
+// files whose contents differ (a one-byte variant the samples could not tell
+// apart) are never offered as copies of each other.
+TEST(DuplicateGroups, OnlyConfirmedEqualContentsGroup) {
+    const QByteArray a(500, 'a');
+    QByteArray variant = a;
+    variant[250] = 'b';
+    const DupNode a1 = node("/h/a1", 500, a), a2 = node("/h/a2", 500, a), a3 = node("/h/a3", 500, a);
+    const DupNode v1 = node("/h/v1", 500, variant);
+    const DupNode n1 = node("/h/n1", 500, QByteArray()), n2 = node("/h/n2", 500, QByteArray());
+    DupNode a1again = a1;
+    a1again.id = QUuid::createUuid();  // the same path seen again
+
+    const auto built = buildDuplicateGroups(Raw{{a1, a2}, {a3, a1again}, {n1, n2}, {v1, a3}, {n1, a2, n2}}, {});
+    ASSERT_TRUE(built);
+    ASSERT_EQ(built->groups.size(), 1u);
+    const DupGroup& g = built->groups[0];
+    EXPECT_EQ(sortedPaths(built->groups), (std::vector<std::vector<QByteArray>>{{"/h/a1", "/h/a2", "/h/a3"}}));
+    EXPECT_EQ(g.totalBytes, 1500);
+    EXPECT_EQ(g.key, QStringLiteral("500-F:") + QString::fromLatin1(a1.fullHash->toBase64()));
+    EXPECT_FALSE(duplicateGroupKey(n1));
+
+    // Hashless only, or a variant beside one copy: nothing at all.
+    EXPECT_TRUE(buildDuplicateGroups(Raw{{n1, n2}, {v1, a1}}, {})->groups.empty());
+}
+
+TEST(DuplicateGroups, LargestTotalFirstAndCancelPublishesNothing) {
+    const DupNode s1 = node("/s1", 10, "s"), s2 = node("/s2", 10, "s");
+    const DupNode l1 = node("/l1", 90, "l"), l2 = node("/l2", 90, "l");
+    const DupNode m1 = node("/m1", 40, "m"), m2 = node("/m2", 40, "m"), m3 = node("/m3", 40, "m");
+    const auto built = buildDuplicateGroups(Raw{{s1, s2}, {m1, m2, m3}, {l1, l2}}, {});
+    ASSERT_TRUE(built);
+    std::vector<qint64> totals;
+    for (const DupGroup& g : built->groups)
+        totals.push_back(g.totalBytes);
+    EXPECT_EQ(totals, (std::vector<qint64>{180, 120, 20}));
+
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(buildDuplicateGroups(Raw{{s1, s2}}, {}, &cancel));
+}
+
+// The orders of both panes and the search, as one table over three groups.
+TEST(DuplicateGroups, OrdersAndSearch) {
+    const QDateTime early(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC), late(QDate(2025, 6, 1), QTime(0, 0), Qt::UTC);
+    const DupGroup resume{"r", 300, {node("/u/Docs/Résumé.pdf", 150, "r", early), node("/u/Mail/cv.pdf", 150, "r", late)}};
+    const DupGroup beta{"b", 900, {node("/u/Pics/beta.jpg", 450, "b", early), node("/u/Old/beta.jpg", 450, "b")}};
+    const DupGroup alpha{"a", 100, {node("/u/Music/Alpha.mp3", 50, "a"), node("/u/Music/copy.mp3", 50, "a")}};
+    const std::vector<DupGroup> groups{beta, resume, alpha};
+
+    auto keys = [](const std::vector<DupGroup>& gs) {
+        QStringList k;
+        for (const DupGroup& g : gs)
+            k << g.key;
+        return k.join(QLatin1Char(','));
+    };
+    struct Case {
+        QString query;
+        SortKey key;
+        bool ascending;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"", SortKey::size, false, "b,r,a"},
+        {"", SortKey::size, true, "a,r,b"},
+        {"", SortKey::name, true, "a,b,r"},  // first files: Alpha, beta, Résumé
+        {"", SortKey::name, false, "r,b,a"},
+        {"", SortKey::date, false, "r,b,a"},  // the group without dates goes last descending
+        {"", SortKey::date, true, "a,b,r"},   // and first ascending
+        {"   \n", SortKey::size, false, "b,r,a"},
+        {"resume", SortKey::size, false, "r"},
+        {"MUSIC", SortKey::size, false, "a"},  // matched on the path too
+        {"nothing", SortKey::size, false, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keys(visibleDuplicateGroups(groups, c.query, c.key, c.ascending)), c.expected)
+            << c.query.toStdString() << " " << int(c.key) << c.ascending;
+
+    // Files: by name ascending, by date descending (no date is the distant past).
+    auto names = [](const std::vector<DupNode>& fs) {
+        QStringList n;
+        for (const DupNode& f : fs)
+            n << QString::fromUtf8(f.path);
+        return n.join(QLatin1Char(','));
+    };
+    EXPECT_EQ(names(sortedFiles(beta.files, SortKey::date, false)), "/u/Pics/beta.jpg,/u/Old/beta.jpg");
+    EXPECT_EQ(names(sortedFiles(resume.files, SortKey::name, true)), "/u/Mail/cv.pdf,/u/Docs/Résumé.pdf");
+}
+
+TEST(DuplicateGroups, DeletionItemsCarryEachMarkedFileOnce) {
+    QSet<DupNode> sel{node("/h/b.bin", 20, "x"), node("/h/a.bin", 20, "x")};
+    DupNode odd = node(QString(), 20, "x");
+    odd.path = QByteArray("/h/\xff\xfe.bin");  // not UTF-8: handed over as its bytes
+    sel.insert(odd);
+    const auto items = deletionItemsFromNodes(sel);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].url.path(), QByteArray("/h/a.bin"));
+    EXPECT_EQ(items[0].name, QStringLiteral("a.bin"));
+    EXPECT_EQ(items[0].size, 20);
+    EXPECT_EQ(items[2].url.path(), odd.path);
+
+    const QSet<DupNode> left = excludeDeletedNodes(sel, {QByteArray("/h/a.bin")});
+    EXPECT_EQ(left.size(), 2);
+}

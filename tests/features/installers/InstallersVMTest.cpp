@@ -1,0 +1,428 @@
+#include "tests/features/installers/InstallersFixtures.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace tw::test::installers_;
+using Stage = InstallersVM::Stage;
+
+// ---- the list ------------------------------------------------------------------
+
+TEST(InstallersList, SearchIsTrimmedFoldedAndMatchesFolders) {
+    Harness h;
+    InstallersChangeHandlers handlers(h.vm.get());
+    h.vm->publishResults({item("Résumé Installer.dmg", 1), item("Tool.dmg", 2, {}, InstallerKind::diskImage, "/Work/Projects"),
+                          item("Other.pkg", 3, {}, InstallerKind::package)});
+    h.vm->setQuery(QStringLiteral(" \n\t"));
+    EXPECT_EQ(h.vm->visibleItems().size(), 3u);
+    h.vm->setQuery(QStringLiteral(" resume "));
+    EXPECT_EQ(visibleNames(*h.vm), QStringList{QStringLiteral("Résumé Installer.dmg")});
+    h.vm->setQuery(QStringLiteral("projects"));
+    EXPECT_EQ(visibleNames(*h.vm), QStringList{QStringLiteral("Tool.dmg")});
+    // Focus follows every change of the search; no match clears it.
+    EXPECT_EQ(h.vm->focusedID(), h.vm->visibleItems()[0]->id);
+    h.vm->setQuery(QStringLiteral("zzz"));
+    EXPECT_EQ(h.vm->focusedID(), std::nullopt);
+    EXPECT_EQ(h.vm->focusedIndex(), 0);
+    // Totals ignore the search.
+    EXPECT_EQ(h.vm->bytesFor(InstallerLeftNode::all), 6);
+}
+
+TEST(InstallersList, OrdersAreStableAndUndatedGoLast) {
+    Harness h;
+    // Published name-ascending, as the analysis does.
+    h.vm->publishResults({item("alpha.dmg", 5, day(3)), item("ALPHA.dmg", 7), item("beta.dmg", 5, day(1)),
+                          item("gamma.dmg", -1, day(2))});
+    h.sizes.insert("/d/gamma.dmg", 0);  // a file that is gone measures 0
+    h.vm->setSortKey(SortKey::name);
+    h.vm->setAscending(true);
+    EXPECT_EQ(visibleNames(*h.vm).mid(0, 2), (QStringList{QStringLiteral("alpha.dmg"), QStringLiteral("ALPHA.dmg")}));
+    h.vm->setAscending(false);
+    EXPECT_EQ(visibleNames(*h.vm).mid(2, 2), (QStringList{QStringLiteral("alpha.dmg"), QStringLiteral("ALPHA.dmg")}));
+
+    h.vm->setSortKey(SortKey::size);
+    h.vm->setAscending(true);
+    EXPECT_EQ(visibleNames(*h.vm), (QStringList{QStringLiteral("gamma.dmg"), QStringLiteral("alpha.dmg"),
+                                                QStringLiteral("beta.dmg"), QStringLiteral("ALPHA.dmg")}));
+    h.vm->setAscending(false);
+    EXPECT_EQ(visibleNames(*h.vm), (QStringList{QStringLiteral("ALPHA.dmg"), QStringLiteral("alpha.dmg"),
+                                                QStringLiteral("beta.dmg"), QStringLiteral("gamma.dmg")}));
+
+    h.vm->setSortKey(SortKey::date);
+    EXPECT_EQ(visibleNames(*h.vm).last(), QStringLiteral("ALPHA.dmg"));
+    h.vm->setAscending(true);
+    EXPECT_EQ(visibleNames(*h.vm), (QStringList{QStringLiteral("beta.dmg"), QStringLiteral("gamma.dmg"),
+                                                QStringLiteral("alpha.dmg"), QStringLiteral("ALPHA.dmg")}));
+}
+
+TEST(InstallersList, NodesTotalsAndFallback) {
+    Harness h;
+    InstallersChangeHandlers handlers(h.vm.get());
+    InstallerItem both = item("Editor 1.0.dmg", 10);
+    both.reasons.insert(NotNeededReason::installedAppPresent);
+    both.reasons.insert(NotNeededReason::olderDuplicate);
+    InstallerItem zero = item("Zero Setup.zip", 0, {}, InstallerKind::archive);
+    h.vm->publishResults({both, zero, item("Tool.pkg", 5, {}, InstallerKind::package)});
+    EXPECT_EQ(h.vm->bytesFor(InstallerLeftNode::notNeeded), 10);
+    EXPECT_EQ(h.vm->bytesFor(InstallerLeftNode::reasonInstalled) + h.vm->bytesFor(InstallerLeftNode::reasonOlderDup), 20);
+    EXPECT_EQ(h.vm->bytesFor(InstallerLeftNode::byType), h.vm->bytesFor(InstallerLeftNode::all));
+    h.vm->setLeftSelection(InstallerLeftNode::byReason);
+    EXPECT_EQ(h.vm->visibleItems().size(), 3u);
+    EXPECT_EQ(h.vm->bytesFor(InstallerLeftNode::typeArchive), 0);  // counts as empty
+
+    h.vm->setLeftSelection(InstallerLeftNode::typePackage);
+    EXPECT_EQ(visibleNames(*h.vm), QStringList{QStringLiteral("Tool.pkg")});
+    // The package goes: its node is empty now, so the list returns to all.
+    h.vm->removeItem(h.vm->visibleItems()[0]->id);
+    EXPECT_EQ(h.vm->leftSelection(), InstallerLeftNode::all);
+    EXPECT_EQ(h.vm->focusedID(), h.vm->visibleItems()[0]->id);
+}
+
+TEST(InstallersList, SelectionTotalsOnlyWhatIsVisible) {
+    Harness h;
+    const std::vector<InstallerItem> items{item("a.dmg", 1), item("b.dmg", 10), item("c.dmg", 100)};
+    h.vm->publishResults(items);
+    for (const InstallerItem& i : items)
+        h.vm->setSelected(i.id, true);
+    h.vm->setQuery(QStringLiteral("b"));
+    EXPECT_EQ(h.vm->selectedIDs().size(), 3);
+    EXPECT_EQ(h.vm->selectedBytes(), 10);
+    h.vm->setQuery(QString());
+    EXPECT_EQ(h.vm->selectedBytes(), 111);
+    h.vm->setSelected(items[0].id, false);
+    h.vm->setSelected(items[0].id, false);
+    EXPECT_EQ(h.vm->selectedBytes(), 110);
+}
+
+TEST(InstallersList, FocusMovesStayInsideTheList) {
+    Harness h;
+    h.vm->setSortKey(SortKey::name);
+    h.vm->setAscending(true);
+    h.vm->toggleFocusedSelection();  // nothing to toggle
+    EXPECT_TRUE(h.vm->selectedIDs().isEmpty());
+    h.vm->publishResults({item("a.dmg", 1), item("b.dmg", 2)});
+    const QUuid first = h.vm->visibleItems()[0]->id, second = h.vm->visibleItems()[1]->id;
+    // Space right after the results toggles the first row.
+    h.vm->toggleFocusedSelection();
+    EXPECT_TRUE(h.vm->isSelected(first));
+    h.vm->moveFocusUp();
+    EXPECT_EQ(h.vm->focusedID(), first);
+    h.vm->moveFocusDown();
+    h.vm->moveFocusDown();
+    EXPECT_EQ(h.vm->focusedID(), second);
+    EXPECT_EQ(h.vm->focusedIndex(), 1);
+    h.vm->toggleFocusedSelection();
+    h.vm->toggleFocusedSelection();
+    EXPECT_FALSE(h.vm->isSelected(second));
+}
+
+TEST(InstallersList, SizeTextAndLazySizes) {
+    Harness h;
+    InstallerItem unknown = item("Tool.dmg", -1);
+    h.sizes.insert(unknown.url, 4096);
+    h.vm->publishResults({unknown});
+    EXPECT_EQ(h.vm->sizeText(unknown), QStringLiteral("\u2026"));
+    h.vm->requestSize(unknown);
+    h.vm->requestSize(unknown);  // already under way
+    ASSERT_TRUE(waitUntil([&] { return h.vm->sizeCache().contains(unknown.id); }));
+    EXPECT_EQ(h.vm->sizeText(unknown), QStringLiteral("4.0 KB"));
+    EXPECT_TRUE(h.vm->sizingSet().isEmpty());
+    const int queries = h.sizeQueries;
+    h.vm->requestSize(unknown);  // cached
+    h.vm->waitForWorkers();
+    EXPECT_EQ(h.sizeQueries, queries);
+}
+
+// ---- the scan ------------------------------------------------------------------
+
+TEST(InstallersScan, StartNeedsARootAndResetsTheList) {
+    Harness h;
+    h.vm->setRootChoice(std::nullopt);
+    h.vm->startScan();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    h.vm->setRootChoice(TWRootChoice::chooseFolderPlaceholder());
+    h.vm->startScan();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.vm->runNumber(), 0u);
+
+    h.vm->setRootChoice(TWRootChoice::home());
+    h.apps = {QStringLiteral("editor")};
+    h.startAndWaitForWalk();
+    EXPECT_EQ(h.scans.back().root, QByteArray("/scan/root"));
+    h.vm->startScan();  // already scanning
+    h.finishWalk({{"/r/Editor 2.0.dmg", false, 10, day(1)}, {"/r/Tool.pkg", false, 20, day(2)}});
+    ASSERT_EQ(h.vm->stage(), Stage::results);
+    EXPECT_EQ(h.scans.size(), 1u);
+    EXPECT_TRUE(h.vm->items()[0].reasons.contains(NotNeededReason::installedAppPresent));
+    EXPECT_EQ(h.vm->focusedID(), h.vm->visibleItems()[0]->id);
+
+    h.vm->setLeftSelection(InstallerLeftNode::typePackage);
+    h.vm->setSelected(h.vm->items()[0].id, true);
+    h.vm->setQuery(QStringLiteral("x"));
+    h.vm->setSortKey(SortKey::name);
+    h.vm->setStage(Stage::landing);
+    h.startAndWaitForWalk();
+    EXPECT_TRUE(h.vm->items().empty());
+    EXPECT_TRUE(h.vm->selectedIDs().isEmpty());
+    EXPECT_TRUE(h.vm->query().isEmpty());
+    EXPECT_EQ(h.vm->sortKey(), SortKey::size);
+    EXPECT_FALSE(h.vm->isAscending());
+    EXPECT_EQ(h.vm->leftSelection(), InstallerLeftNode::typePackage);
+    h.finishWalk({});
+    EXPECT_EQ(h.vm->stage(), Stage::empty);
+    EXPECT_EQ(h.vm->focusedID(), std::nullopt);
+}
+
+TEST(InstallersScan, CancelDuringPreparationNeverStartsAWalk) {
+    Harness h;
+    h.gate = std::make_shared<QSemaphore>(0);
+    h.vm->startScan();
+    EXPECT_EQ(h.vm->stage(), Stage::scanning);
+    EXPECT_TRUE(h.vm->isPreparing());
+    const quint64 run = h.vm->runNumber();
+    h.vm->cancelScanAndReset();
+    EXPECT_GT(h.vm->runNumber(), run);
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.cancelsPosted, 1);
+    h.gate->release();
+    h.vm->waitForWorkers();
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(h.scans.empty());
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+}
+
+TEST(InstallersScan, OnlyTheCurrentRunIsApplied) {
+    Harness h;
+    h.startAndWaitForWalk();
+    ScanRequest first = h.scans.back();
+    first.progress(TWScanService::ProgressInfo(1, 1, 1, "/scan/root/a", 0.5));
+    EXPECT_DOUBLE_EQ(h.vm->progress().percentComplete, 0.5);
+    h.vm->cancelScanAndReset();
+    EXPECT_EQ(h.cancelsPosted, 1);
+    EXPECT_EQ(h.vm->progress().currentPath, QByteArray());
+    // The cancelled walk's late reports and results change nothing.
+    first.progress(TWScanService::ProgressInfo(2, 2, 2, "/scan/root/b", 0.9));
+    InstallerScanOutcome late;
+    late.nodes = [] { return std::vector<InstallerScanNode>{{"/r/Tool.dmg", false, 1, {}}}; };
+    first.done(late);
+    h.vm->waitForWorkers();
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_TRUE(h.vm->items().empty());
+    EXPECT_DOUBLE_EQ(h.vm->progress().percentComplete, 0.0);
+
+    // Another tool's cancel: the current walk answers "cancelled".
+    h.startAndWaitForWalk();
+    h.scans.back().progress(TWScanService::ProgressInfo(1, 1, 1, "/x", 0.4));
+    InstallerScanOutcome cancelled;
+    cancelled.cancelled = true;
+    h.scans.back().done(cancelled);
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_DOUBLE_EQ(h.vm->progress().percentComplete, 0.0);
+    EXPECT_EQ(h.cancelsPosted, 1);  // nothing of ours ran any more: no cancel posted
+    h.vm->cancelScanAndReset();
+    EXPECT_EQ(h.cancelsPosted, 1);
+}
+
+TEST(InstallersScan, ResultsAndStartOverPostNoCancel) {
+    Harness h;
+    InstallersChangeHandlers handlers(h.vm.get());
+    h.startAndWaitForWalk();
+    h.finishWalk({{"/r/Tool.pkg", false, 20, day(2)}});
+    h.vm->setLeftSelection(InstallerLeftNode::typePackage);
+    h.vm->setSelected(h.vm->items()[0].id, true);
+    h.vm->setQuery(QStringLiteral("to"));
+    h.vm->cancelScanAndReset();
+    EXPECT_EQ(h.cancelsPosted, 0);
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.vm->items().size(), 1u);  // cancel keeps the list
+
+    h.vm->confirmStartOver();
+    EXPECT_TRUE(h.vm->items().empty());
+    EXPECT_TRUE(h.vm->selectedIDs().isEmpty());
+    EXPECT_TRUE(h.vm->query().isEmpty());
+    EXPECT_EQ(h.vm->sortKey(), SortKey::name);
+    EXPECT_TRUE(h.vm->isAscending());
+    EXPECT_EQ(h.vm->leftSelection(), InstallerLeftNode::all);
+}
+
+// ---- removal after the review ----------------------------------------------------------
+
+TEST(InstallersRemoval, RemovesByResolvedPathOnly) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("dl/Tool 1.0.dmg"), 10);
+    tree.sizedFile(QStringLiteral("dl/Tool 2.0.dmg"), 10);
+    tree.sizedFile(QStringLiteral("dl/Viewer.pkg"), 10);
+    tree.symlink(QStringLiteral("link"), tree.path(QStringLiteral("dl")));
+    Harness h;
+    InstallersChangeHandlers handlers(h.vm.get());
+    const QByteArray dl = QFile::encodeName(tree.path(QStringLiteral("dl")));
+    h.startAndWaitForWalk();
+    h.finishWalk({{dl + "/Tool 1.0.dmg", false, 10, day(1)},
+                  {dl + "/Tool 2.0.dmg", false, 10, day(2)},
+                  {dl + "/Viewer.pkg", false, 10, day(3)}});
+    ASSERT_EQ(h.vm->items().size(), 3u);
+    for (const InstallerItem& i : h.vm->items())
+        h.vm->setSelected(i.id, true);
+    const QUuid focus = *h.vm->focusedID();
+
+    h.vm->removeDeletedItems({});
+    EXPECT_EQ(h.vm->items().size(), 3u);
+    EXPECT_EQ(h.vm->focusedID(), focus);
+    EXPECT_TRUE(h.marked.empty());
+
+    // The newest of the series goes, reached through a link and "..": the
+    // older one keeps its reason.
+    QFile::remove(QFile::decodeName(dl + "/Tool 2.0.dmg"));
+    const QByteArray viaLink = QFile::encodeName(tree.path(QStringLiteral("link/../dl/Tool 2.0.dmg")));
+    h.vm->removeDeletedItems({viaLink});
+    ASSERT_EQ(h.vm->items().size(), 2u);
+    EXPECT_EQ(h.vm->selectedIDs().size(), 2);
+    for (const InstallerItem& i : h.vm->items())
+        if (i.name == QStringLiteral("Tool 1.0.dmg"))
+            EXPECT_TRUE(i.reasons.contains(NotNeededReason::olderDuplicate));
+    ASSERT_EQ(h.marked.size(), 1u);
+    EXPECT_EQ(h.marked[0], std::vector<QByteArray>{viaLink});
+
+    QFile::remove(QFile::decodeName(dl + "/Tool 1.0.dmg"));
+    QFile::remove(QFile::decodeName(dl + "/Viewer.pkg"));
+    h.vm->removeDeletedItems({dl + "/Tool 1.0.dmg", QFile::encodeName(tree.path(QStringLiteral("link/Viewer.pkg")))});
+    EXPECT_TRUE(h.vm->items().empty());
+    EXPECT_TRUE(h.vm->selectedIDs().isEmpty());
+    EXPECT_EQ(h.vm->stage(), Stage::empty);
+}
+
+// ---- the archive probe ----------------------------------------------------------------
+
+TEST(InstallersProbe, AnswersAtOnceWithoutATool) {
+    Harness h([](InstallersServices& s) {
+        // A tool run would answer "keep": no tool may run in this test.
+        s.unzip = {"/nonexistent/unzip", {}};
+        s.tar = {"/nonexistent/tar", {}};
+    });
+    std::optional<bool> answer;
+    auto record = [&](bool keep) { answer = keep; };
+    h.vm->probeArchive(item("Tool.dmg", 1), record);
+    EXPECT_EQ(answer, true);
+    answer.reset();
+    h.vm->probeArchive(item("Tool.pkg", 1, {}, InstallerKind::package), record);
+    EXPECT_EQ(answer, true);
+    answer.reset();
+    InstallerItem huge = item("tools.zip", 1, {}, InstallerKind::archive);
+    h.sizes.insert(huge.url, 3'000'000'000);
+    h.vm->probeArchive(huge, record);
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(h.vm->cachedProbeAnswer(archiveProbeKey(huge.url)));
+    answer.reset();
+    h.vm->probeArchive(item("data.rar", 1, {}, InstallerKind::archive), record);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, false);
+}
+
+TEST(InstallersProbe, QueuedCachedAndProbedAgainWhenChanged) {
+    tw::test::FixtureTree tree;
+    const QString copy = tree.path(QStringLiteral("tools.zip"));
+    ASSERT_TRUE(QFile::copy(fixtureFile("plain-files.zip"), copy));
+    Harness h;
+    InstallerItem tools = item("tools.zip", 1, {}, InstallerKind::archive, QFile::encodeName(tree.root()));
+    int answers = 0;
+    std::optional<bool> answer;
+    auto record = [&](bool keep) {
+        ++answers;
+        answer = keep;
+    };
+    h.vm->probeArchive(tools, record);
+    EXPECT_TRUE(h.vm->probingIDs().contains(tools.id));
+    h.vm->probeArchive(tools, record);  // under way: no answer for this call
+    ASSERT_TRUE(waitUntil([&] { return answers == 1; }));
+    EXPECT_EQ(answer, false);
+    EXPECT_TRUE(h.vm->probingIDs().isEmpty());
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(answers, 1);
+
+    // A new item of the same unchanged file (a new scan) is answered from the cache.
+    InstallerItem again = tools;
+    again.id = QUuid::createUuid();
+    h.vm->probeArchive(again, record);
+    EXPECT_EQ(answers, 2);
+
+    // A changed file is listed anew.
+    const timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+    h.vm->probeArchive(again, record);
+    EXPECT_EQ(answers, 2);
+    ASSERT_TRUE(waitUntil([&] { return answers == 3; }));
+}
+
+TEST(InstallersProbe, RowsDropArchivesWithoutInstallersAndKeepOnToolFailure) {
+    tw::test::FixtureTree tree;
+    ASSERT_TRUE(QFile::copy(fixtureFile("plain-files.zip"), tree.path(QStringLiteral("tools.zip"))));
+    ASSERT_TRUE(QFile::copy(fixtureFile("marker-line-201.tar.gz"), tree.path(QStringLiteral("bundle.tar.gz"))));
+    ASSERT_TRUE(QFile::copy(fixtureFile("plain-files.zip"), tree.path(QStringLiteral("other.zip"))));
+    const QByteArray root = QFile::encodeName(tree.root());
+    Harness h;
+    InstallersChangeHandlers handlers(h.vm.get());
+    InstallerItem tools = item("tools.zip", 1, {}, InstallerKind::archive, root);
+    InstallerItem bundle = item("bundle.tar.gz", 1, {}, InstallerKind::archive, root);
+    h.vm->publishResults({bundle, tools});
+    h.vm->rowAppeared(tools.id);
+    h.vm->rowAppeared(bundle.id);
+    ASSERT_TRUE(waitUntil([&] { return h.vm->items().size() == 1 && h.vm->probingIDs().isEmpty(); }));
+    EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("bundle.tar.gz"));
+    EXPECT_TRUE(h.vm->sizeCache().contains(bundle.id));
+
+    // A listing tool that cannot start keeps the row and remembers nothing.
+    Harness broken([](InstallersServices& s) { s.unzip = {"/nonexistent/unzip", {}}; });
+    InstallerItem other = item("other.zip", 1, {}, InstallerKind::archive, root);
+    broken.vm->publishResults({other});
+    broken.vm->rowAppeared(other.id);
+    ASSERT_TRUE(waitUntil([&] { return broken.vm->probingIDs().isEmpty(); }));
+    broken.vm->waitForWorkers();
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(broken.vm->items().size(), 1u);
+    EXPECT_FALSE(broken.vm->cachedProbeAnswer(archiveProbeKey(other.url)));
+}
+
+TEST(InstallersScan, HidingTheCardStopsAScanButKeepsResults) {
+    Harness h;
+    HideResetHubTarget* target = h.vm.get();
+    h.startAndWaitForWalk();
+    target->stopUnlessShowingResults();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.cancelsPosted, 1);
+    h.startAndWaitForWalk();
+    h.finishWalk({{"/r/Tool.pkg", false, 20, day(2)}});
+    target->stopUnlessShowingResults();
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+    EXPECT_EQ(h.cancelsPosted, 1);
+}
+
+// ---- the scan service's result ---------------------------------------------------------
+
+TEST(InstallersScanAdapter, RealWalkGivesInstallerFilesOnly) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("Downloads/Tool 2.0.dmg"), 3000);
+    tree.sizedFile(QStringLiteral("Downloads/notes.txt"), 10);
+    tree.sizedFile(QStringLiteral("Downloads/Bundle.pkg/Contents/Archive.pax.gz"), 10);
+    tree.sizedFile(QStringLiteral("Downloads/Deep/er/Setup.zip"), 20);
+    tree.sizedFile(QStringLiteral("Downloads/.hidden.dmg"), 20);
+    tw::test::ScopedRoots roots(tree.root());
+    InstallersServices services = InstallersServices::standard();
+    std::optional<InstallerScanOutcome> outcome;
+    QObject context;
+    services.scan(QFile::encodeName(tree.root()), {}, [&](InstallerScanOutcome o) { outcome = std::move(o); },
+                  &context);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_FALSE(outcome->cancelled);
+    QStringList names;
+    for (const InstallerScanNode& n : outcome->nodes()) {
+        names << QFile::decodeName(n.path.mid(n.path.lastIndexOf('/') + 1));
+        EXPECT_FALSE(n.isDir);
+        if (n.path.endsWith("Tool 2.0.dmg")) {
+            EXPECT_EQ(n.size, 3000);
+            EXPECT_TRUE(n.mtime.has_value());
+        }
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Setup.zip"), QStringLiteral("Tool 2.0.dmg")}));
+}

@@ -1,0 +1,199 @@
+#include "features/installers/InstallersView.h"
+
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/SelectionBar.h"
+#include "tests/features/installers/InstallersFixtures.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include "scan/picker/TWRootPicker.h"
+#include "ui/Popover.h"
+
+#include <QDialog>
+#include <QProgressBar>
+
+using namespace tw::test::installers_;
+using Screen = InstallersView::Screen;
+
+namespace {
+
+struct Page {
+    Harness h;
+    int backs = 0;
+    int sounds = 0;
+    QList<InstallerDeletionTarget> handed;
+    std::function<void(const QList<QByteArray>&)> finalize;
+    std::unique_ptr<InstallersView> view;
+
+    Page() {
+        InstallersView::Options o;
+        o.onBack = [this] { ++backs; };
+        o.playScanSound = [this] { ++sounds; };
+        o.presentDeletion = [this](InstallersView*, const QList<InstallerDeletionTarget>& items,
+                                   std::function<void(const QList<QByteArray>&)> onFinalized, std::function<void()>) {
+            handed = items;
+            finalize = std::move(onFinalized);
+        };
+        view = std::make_unique<InstallersView>(h.vm.get(), o);
+        view->resize(1000, 700);
+    }
+    QStringList sidebarTitles() const {
+        QStringList out;
+        for (InstallerLeftNode n : view->sidebarNodes())
+            out << title(n);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(InstallersView, StagesAndWhatEachShows) {
+    Page p;
+    EXPECT_EQ(p.view->screen(), Screen::landing);
+    EXPECT_FALSE(p.view->startOverButton()->isVisibleTo(p.view.get()));
+    EXPECT_EQ(p.view->rootPicker()->persistenceID(), QStringLiteral("InstallersRoot"));
+
+    // "Scan" with no usable root plays the cue and changes nothing else.
+    p.h.root.reset();
+    p.view->scan();
+    EXPECT_EQ(p.sounds, 1);
+    EXPECT_EQ(p.view->screen(), Screen::landing);
+
+    p.h.root = QByteArray("/scan/root");
+    p.view->scan();
+    EXPECT_EQ(p.sounds, 2);
+    EXPECT_EQ(p.view->screen(), Screen::scanning);
+    ASSERT_TRUE(waitUntil([&] { return !p.h.scans.empty(); }));
+    p.h.scans.back().progress(TWScanService::ProgressInfo(3, 1, 10, "/scan/root/Downloads", 0.25));
+    EXPECT_EQ(p.view->progressBar()->value(), 250);
+
+    p.h.finishWalk({});
+    EXPECT_EQ(p.view->screen(), Screen::empty);
+    // "Start Over" here goes back at once.
+    p.h.vm->setStage(InstallersVM::Stage::landing);
+    EXPECT_EQ(p.view->screen(), Screen::landing);
+
+    p.h.startAndWaitForWalk();
+    p.h.finishWalk({{"/r/Tool.pkg", false, 20, day(2)}});
+    EXPECT_EQ(p.view->screen(), Screen::results);
+    EXPECT_TRUE(p.view->startOverButton()->isVisibleTo(p.view.get()));
+    EXPECT_TRUE(p.view->searchAndSort()->isVisibleTo(p.view.get()));
+    EXPECT_TRUE(p.view->selectionBar()->isVisibleTo(p.view.get()));
+}
+
+TEST(InstallersView, BackAndCancelDuringAScan) {
+    Page p;
+    p.h.startAndWaitForWalk();
+    p.view->goBack();
+    EXPECT_EQ(p.view->screen(), Screen::landing);
+    EXPECT_EQ(p.h.cancelsPosted, 1);
+    EXPECT_EQ(p.backs, 1);
+    p.h.startAndWaitForWalk();
+    p.h.vm->cancelScanAndReset();  // the Cancel button: the card stays
+    EXPECT_EQ(p.backs, 1);
+    EXPECT_EQ(p.view->screen(), Screen::landing);
+}
+
+TEST(InstallersView, SidebarShowsOnlyNodesWithBytes) {
+    Page p;
+    p.h.apps = {QStringLiteral("editor")};
+    p.h.startAndWaitForWalk();
+    p.h.finishWalk({{"/r/Editor 1.0.dmg", false, 10, day(1)},
+                    {"/r/Zero Setup.zip", false, 0, day(1)},
+                    {"/r/Tool.pkg", false, 20, day(2)}});
+    EXPECT_EQ(p.sidebarTitles(), (QStringList{QStringLiteral("All Installers"), QStringLiteral("Unnecessary"),
+                                              QStringLiteral("Already Installed"), QStringLiteral("Disk Image"),
+                                              QStringLiteral("Package")}));
+    EXPECT_EQ(p.view->sidebar()->row(QStringLiteral("Package"))->trailingText(), QStringLiteral("20.0 B"));
+
+    p.h.vm->setLeftSelection(InstallerLeftNode::reasonInstalled);
+    EXPECT_TRUE(p.view->sidebar()->row(QStringLiteral("Already Installed"))->isActive());
+    p.h.vm->setQuery(QStringLiteral("nothing like it"));
+    EXPECT_TRUE(p.view->listShowsNoMatches());
+    EXPECT_EQ(p.sidebarTitles().size(), 5);  // totals ignore the search
+    p.h.vm->setQuery(QString());
+    EXPECT_FALSE(p.view->listShowsNoMatches());
+}
+
+TEST(InstallersView, StartOverAsksOnResults) {
+    Page p;
+    p.h.startAndWaitForWalk();
+    p.h.finishWalk({{"/r/Tool.pkg", false, 20, day(2)}});
+    p.view->show();
+    p.view->askStartOver();
+    ASSERT_TRUE(p.view->startOverSheet());
+    p.view->startOverSheet()->close();  // cancelling changes nothing
+    EXPECT_EQ(p.view->screen(), Screen::results);
+    p.view->askStartOver();
+    p.view->confirmStartOver();
+    EXPECT_EQ(p.view->screen(), Screen::landing);
+    EXPECT_TRUE(p.h.vm->items().empty());
+    EXPECT_EQ(p.h.vm->sortKey(), SortKey::name);
+}
+
+TEST(InstallersView, HandsOnlyVisibleSelectionAndDropsWhatWasRemoved) {
+    Page p;
+    p.h.sizes.insert("/r/b.dmg", 8192);
+    p.h.startAndWaitForWalk();
+    p.h.finishWalk({{"/r/a.pkg", false, 10, day(1)}, {"/r/b.dmg", false, -1, day(2)}, {"/r/c.dmg", false, 30, day(3)}});
+    for (const InstallerItem& i : p.h.vm->items())
+        p.h.vm->setSelected(i.id, true);
+    p.h.vm->setLeftSelection(InstallerLeftNode::typeDiskImage);
+    p.h.vm->setSortKey(SortKey::name);
+    p.h.vm->setAscending(true);
+    EXPECT_EQ(p.view->selectionBar()->selectedCount(), 3);
+    p.view->openDeleteSheet();
+    ASSERT_EQ(p.handed.size(), 2);
+    EXPECT_EQ(p.handed[0].url, QByteArray("/r/b.dmg"));
+    EXPECT_EQ(p.handed[0].size, 8192);  // unknown size measured on the spot
+    EXPECT_EQ(p.handed[1].url, QByteArray("/r/c.dmg"));
+    EXPECT_EQ(p.handed[1].path, QStringLiteral("/r/c.dmg"));
+
+    // Both disk images went: the node is empty, so the list is all again.
+    p.finalize({"/r/b.dmg", "/r/c.dmg"});
+    p.finalize({"/r/b.dmg", "/r/c.dmg"});  // the sheet may report twice
+    EXPECT_EQ(p.h.vm->items().size(), 1u);
+    EXPECT_EQ(p.h.vm->leftSelection(), InstallerLeftNode::all);
+    EXPECT_EQ(p.h.vm->focusedID(), p.h.vm->items()[0].id);
+    EXPECT_EQ(p.view->selectionBar()->selectedCount(), 1);
+
+    // Only hidden items selected: the sheet opens with nothing.
+    p.h.vm->setQuery(QStringLiteral("zzz"));
+    p.view->openDeleteSheet();
+    EXPECT_TRUE(p.handed.isEmpty());
+}
+
+TEST(InstallersView, RealSheetDeletesOnlyTheHandedFiles) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("dl/Old Setup 1.0.dmg"), 100);
+    tree.sizedFile(QStringLiteral("dl/Old Setup 2.0.dmg"), 100);
+    tree.sizedFile(QStringLiteral("dl/keep.txt"), 100);
+    const QByteArray dl = QFile::encodeName(tree.path(QStringLiteral("dl")));
+    Harness h;
+    InstallersView view(h.vm.get());
+    h.startAndWaitForWalk();
+    h.finishWalk({{dl + "/Old Setup 1.0.dmg", false, 100, day(1)}, {dl + "/Old Setup 2.0.dmg", false, 100, day(2)}});
+    const InstallerItem* older = nullptr;
+    for (const InstallerItem& i : h.vm->items())
+        if (!i.reasons.isEmpty())
+            older = &i;
+    ASSERT_TRUE(older);
+    h.vm->setSelected(older->id, true);
+
+    std::shared_ptr<DeletionSheetViewModel> sheet;
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    for (const InstallerDeletionTarget& t : view.deletionTargets())
+        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
+    sheet = DeletionSheetViewModel::create(BarModule::installers, inits, true);
+    sheet->startDeletion();
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    QList<QByteArray> done;
+    for (const auto& i : sheet->doneItems())
+        done << i.url.path();
+    view.finishDeletion(done);
+    EXPECT_FALSE(tree.exists(QStringLiteral("dl/Old Setup 1.0.dmg")));
+    EXPECT_TRUE(tree.exists(QStringLiteral("dl/Old Setup 2.0.dmg")));
+    EXPECT_TRUE(tree.exists(QStringLiteral("dl/keep.txt")));
+    ASSERT_EQ(h.vm->items().size(), 1u);
+    EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("Old Setup 2.0.dmg"));
+}
