@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 QString UninstallRelatedFile::path() const {
@@ -129,6 +131,32 @@ private:
         return out;
     }
 
+    // The terms of other installed applications, for this rule, that are
+    // longer than one of ours and hold it: where the text mentions only those,
+    // it mentions the other application.
+    QStringList shadowTermsFor(const ResidueRule& rule, const ResidueValues& values, const QStringList& ours) const {
+        QStringList out;
+        if (!rule.match || ours.isEmpty())
+            return out;
+        for (const ResidueSibling& sibling : options_.installed) {
+            ResidueValues other = values;
+            other.bundleID = sibling.bundleID;
+            other.appName = sibling.name;
+            for (const QString& term : *rule.match) {
+                const auto t = ResidueTemplate::expandTerm(term, other);
+                if (!t || out.contains(*t))
+                    continue;
+                for (const QString& own : ours) {
+                    if (t->size() > own.size() && t->contains(own)) {
+                        out << *t;
+                        break;
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
     bool claimedBySibling(const QString& templ, const ExpandedTemplate& ours, const ResidueValues& values,
                           const QByteArray& candidate, bool wholePath) const;
     void addIfExists(const QByteArray& path, const QString& reason, const ExpandedTemplate& templ);
@@ -237,20 +265,16 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
         const WildcardPattern pattern = t->lastComponentPattern();
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
+        const QStringList shadows = shadowTermsFor(rule, values, terms);
         for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(t->folder())) {
             if (cancelled())
                 return;
             if (!pattern.matches(entry.name) || claimedBySibling(*rule.glob, *t, values, entry.path, false))
                 continue;
             if (hasTerms) {
-                bool accepted = false;
-                if (mobile) {
-                    const QString lowered = QFile::decodeName(entry.name).toLower();
-                    for (const QString& term : terms)
-                        accepted = accepted || lowered.contains(term);
-                } else {
-                    accepted = ResidueCollector::matchesTerms(entry.path, rule, terms, mode_);
-                }
+                const bool accepted =
+                    mobile ? ResidueCollector::mentions(QFile::decodeName(entry.name).toLower(), terms, shadows)
+                           : ResidueCollector::matchesTerms(entry.path, rule, terms, mode_, shadows);
                 if (!accepted)
                     continue;
             }
@@ -285,6 +309,7 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
         const WildcardPattern pattern = t->wholePattern();
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
+        const QStringList shadows = shadowTermsFor(rule, values, terms);
         std::vector<QByteArray> found;
         platform::DirectoryWalk::Options walkOptions;
         walkOptions.cancel = options_.cancel;
@@ -298,7 +323,7 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
                 return;
             if (claimedBySibling(*rule.glob, *t, values, path, true))
                 continue;
-            if (hasTerms && !ResidueCollector::matchesTerms(path, rule, terms, mode_))
+            if (hasTerms && !ResidueCollector::matchesTerms(path, rule, terms, mode_, shadows))
                 continue;
             addIfExists(path, rule.reason, *t);
         }
@@ -341,20 +366,37 @@ bool ResidueCollector::appliesTo(const ResidueRule& rule, const QString& templ, 
     return false;
 }
 
-bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringList& terms) {
+bool ResidueCollector::mentions(const QString& lowered, const QStringList& terms, const QStringList& shadows) {
+    std::vector<bool> covered;
+    for (const QString& shadow : shadows) {
+        for (qsizetype at = lowered.indexOf(shadow); at >= 0; at = lowered.indexOf(shadow, at + 1)) {
+            if (covered.empty())
+                covered.resize(size_t(lowered.size()), false);
+            std::fill(covered.begin() + at, covered.begin() + at + shadow.size(), true);
+        }
+    }
+    for (const QString& term : terms) {
+        if (term.isEmpty())
+            continue;
+        for (qsizetype at = lowered.indexOf(term); at >= 0; at = lowered.indexOf(term, at + 1)) {
+            if (covered.empty() ||
+                !std::all_of(covered.begin() + at, covered.begin() + at + term.size(), [](bool c) { return c; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringList& terms, const QStringList& shadows) {
     std::vector<QVariant> stack{value};
     while (!stack.empty()) {
         const QVariant v = std::move(stack.back());
         stack.pop_back();
         switch (v.typeId()) {
-        case QMetaType::QString: {
-            const QString lowered = v.toString().toLower();
-            for (const QString& term : terms) {
-                if (lowered.contains(term))
-                    return true;
-            }
+        case QMetaType::QString:
+            if (mentions(v.toString().toLower(), terms, shadows))
+                return true;
             break;
-        }
         case QMetaType::QVariantList:
             for (const QVariant& e : v.toList())
                 stack.push_back(e);
@@ -373,15 +415,12 @@ bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringLis
 }
 
 bool ResidueCollector::matchesTerms(const QByteArray& path, const ResidueRule& rule, const QStringList& terms,
-                                    ResidueScanMode mode) {
+                                    ResidueScanMode mode, const QStringList& shadows) {
     if (terms.isEmpty())
         return false;
     const QByteArray name = lastComponent(path);
-    const QString loweredName = QFile::decodeName(name).toLower();
-    for (const QString& term : terms) {
-        if (loweredName.contains(term))
-            return true;
-    }
+    if (mentions(QFile::decodeName(name).toLower(), terms, shadows))
+        return true;
     if (mode == ResidueScanMode::quick && rule.isDeepOnly())
         return false;
     // The type first: only a regular file is ever opened.
@@ -393,17 +432,12 @@ bool ResidueCollector::matchesTerms(const QByteArray& path, const ResidueRule& r
     if (!data)
         return false;
     QString text;
-    if (data->size() <= kTextTestCap && validUtf8Text(*data, &text)) {
-        text = text.toLower();
-        for (const QString& term : terms) {
-            if (text.contains(term))
-                return true;
-        }
-    }
+    if (data->size() <= kTextTestCap && validUtf8Text(*data, &text) && mentions(text.toLower(), terms, shadows))
+        return true;
     if (!isPlist)
         return false;
     const auto value = platform::PropertyList::parse(*data);
-    return value && plistContainsTerm(*value, terms);
+    return value && plistContainsTerm(*value, terms, shadows);
 }
 
 std::vector<UninstallRelatedFile> ResidueCollector::collect(const QString& bundleID, const QString& appName,

@@ -189,6 +189,35 @@ TEST(ResidueCollector, ASiblingProductKeepsWhatItsLongerNameMatches) {
     EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::quick)).size(), 4);
 }
 
+TEST(ResidueCollector, ASiblingProductKeepsTheLaunchdJobsThatMentionOnlyItsLongerName) {
+    UninstallerFixture fx;
+    const QByteArray widget = fx.app("sys/Applications/Acme Widget.app", "com.acme.widget", "Acme Widget");
+    const QString pro = fx.sys("Applications/Acme WidgetPro.app/Contents/MacOS/Acme WidgetPro");
+    // The sibling's jobs: by name, and by content only.
+    fx.tree.file("home/Library/LaunchAgents/com.acme.widgetpro.agent.plist", launchAgent(pro));
+    fx.tree.file("sys/Library/LaunchDaemons/helper.plist", launchAgent("com.acme.widgetpro.daemon"));
+    fx.tree.file("home/Library/LaunchAgents/binary.plist",
+                 platform::PropertyList::toBinary(QVariantMap{{"Label", "com.acme.widgetpro.bin"}}));
+    // Ours: by name, and by content that also names the sibling.
+    fx.tree.file("home/Library/LaunchAgents/com.acme.widget.agent.plist", launchAgent("/usr/bin/true"));
+    fx.tree.file("sys/Library/LaunchAgents/both.plist",
+                 platform::PropertyList::toBinary(QVariantMap{
+                     {"Label", "com.acme.widgetpro.x"}, {"Program", "com.acme.widget.sync"}}));
+    const std::vector<ResidueSibling> installed{{"com.acme.widgetpro", "Acme WidgetPro"}};
+
+    const QMap<QString, QString> own{
+        {"home/Library/LaunchAgents/com.acme.widget.agent.plist", "LaunchAgent (user)"},
+        {"sys/Library/LaunchAgents/both.plist", "LaunchAgent (system)"},
+    };
+    EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::deep,
+                                ResidueRules::fallback(), installed)),
+              own);
+    EXPECT_FALSE(ResidueCollector::mentions("com.acme.widgetpro.a com.acme.widgetpro.b", {"com.acme.widget"},
+                                            {"com.acme.widgetpro"}));
+    EXPECT_TRUE(ResidueCollector::mentions("com.acme.widgetpro com.acme.widget", {"com.acme.widget"},
+                                           {"com.acme.widgetpro"}));
+}
+
 TEST(ResidueCollector, OneLocationIsListedOnceWithTheLargestOrFirstFind) {
     UninstallerFixture fx;
     fx.tree.sizedFile("home/Library/Caches/com.dup.App/blob", 50000);
