@@ -124,6 +124,11 @@ TEST(ResidueCollector, HostileBundlesFindNothingThatIsNotTheirs) {
     // A one-letter name: no launch agent, crash report or workflow merely containing "R".
     const QByteArray r = fx.app("sys/Applications/R.app", "org.project.r", "R");
     EXPECT_TRUE(collect("org.project.r", "R", r, ResidueScanMode::deep).empty());
+    // An identifier of one word: no launch agent, receipt or website data merely containing "com".
+    fx.tree.file("home/Library/WebKit/WebsiteData/https_www.example.com_0.localstorage", "x");
+    fx.tree.file("sys/var/db/receipts/com.vendor.tool.pkg.bom", "x");
+    const QByteArray word = fx.app("sys/Applications/Word.app", "com", "Wordsmith");
+    EXPECT_TRUE(collect("com", "Wordsmith", word, ResidueScanMode::deep).empty());
     // An identifier with "/": never a path into someone else's container.
     const QByteArray slash = fx.app("sys/Applications/Slash.app", "a/b", "Slash");
     EXPECT_TRUE(collect("a/b", "Slash", slash, ResidueScanMode::deep).empty());
