@@ -84,6 +84,14 @@ public:
         }
     }
 
+    // A folder that a wildcard rule searches for every application's files
+    // ("CrashReporter", "WebsiteData"): an application named like it must
+    // not take it whole.
+    void addSearchedFolder(const QByteArray& folder) {
+        exact_.insert(trimmedPath(folder));
+        exact_.insert(platform::Paths::normalized(trimmedPath(folder)));
+    }
+
     bool covers(const QByteArray& written, const QByteArray& resolved) const {
         for (const QByteArray& p : {trimmedPath(written), trimmedPath(resolved)}) {
             if (exact_.contains(p) || parents_.contains(parentOf(p)))
@@ -235,6 +243,18 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
     const bool mobile = facts && isMobileApp(*facts);
     const ResidueValues values = valuesFor(bundleID, name, bundlePath);
     auto cancelled = [&] { return options_.cancel.isCancelled(); };
+    // The searched folders do not depend on the application: stand-in values
+    // find them even for an application whose own values are refused.
+    ResidueValues standIn = values;
+    standIn.bundleID = QStringLiteral("invalid.standin");
+    standIn.appName = QStringLiteral("standin");
+    standIn.appPath = QByteArrayLiteral("/standin.app");
+    for (const ResidueRule& rule : rules) {
+        if (!rule.glob)
+            continue;
+        if (const auto t = ResidueTemplate::expand(*rule.glob, standIn); t && t->hasWildcard())
+            protected_.addSearchedFolder(t->fixedPrefix);
+    }
 
     // Pass 1: fixed locations.
     for (const ResidueRule& rule : rules) {

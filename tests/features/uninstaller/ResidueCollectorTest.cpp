@@ -170,6 +170,17 @@ TEST(ResidueCollector, NeverListsTheHomeTheLibrariesOrTheirDirectChildren) {
     const QByteArray app = fx.app("sys/Applications/A.app", "com.a.a", "A");
     for (const char* name : {"Caches", "Library", "LaunchAgents", "receipts", "Linky", "Sneaky"})
         EXPECT_TRUE(collect("com.a.a", name, app, ResidueScanMode::deep, rules).empty()) << name;
+    // Nor a folder that a wildcard rule searches for every application's files.
+    fx.tree.file("home/Library/Application Support/CrashReporter/Other_1.crash", "x");
+    fx.tree.file("home/Library/WebKit/WebsiteData/https_other.example_0.localstorage", "x");
+    for (const char* name : {"CrashReporter", "WebsiteData"})
+        EXPECT_TRUE(collect("com.a.a", name, app, ResidueScanMode::deep,
+                            rulesOf({R"({"id":"s","domain":"user","path":"$LIBRARY/Application Support/{APP_NAME}","reason":"r"})",
+                                     R"({"id":"w","domain":"user","path":"$LIBRARY/WebKit/{APP_NAME}","reason":"r"})",
+                                     R"({"id":"c","domain":"user","glob":"$LIBRARY/Application Support/CrashReporter/{APP_NAME}*","reason":"c"})",
+                                     R"({"id":"x","domain":"user","glob":"$LIBRARY/WebKit/WebsiteData/*{BUNDLE_ID}*","reason":"x"})"}))
+                        .empty())
+            << name;
     EXPECT_EQ(found(fx, collect("com.a.a", "Fine", app, ResidueScanMode::deep, rules)),
               (QMap<QString, QString>{{"home/Library/Caches/Fine", "cache"}}));
 }
