@@ -15,6 +15,7 @@ PACKAGES=(
   fonts-dejavu-core
   gocryptfs fuse2fs fuse e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
   libsqlite3-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3
   libicu-dev
   tar unzip

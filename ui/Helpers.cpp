@@ -1,6 +1,7 @@
 #include "ui/Helpers.h"
 
 #include "platform/DirectoryWalk.h"
+#include "ui/TextFold.h"
 
 #include <QFile>
 #include <QLocale>
@@ -159,15 +160,7 @@ QThreadPool* folderSizingPool() {
     return pool;
 }
 
-QString searchFolded(const QString& text) {
-    const QString d = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
-}
+QString searchFolded(const QString& text) { return ui::foldForSearch(text); }
 
 QColor SystemTheme::dangerFill() const {
     return colorScheme == ColorScheme::dark ? QColor::fromRgbF(1.0f, 0.3f, 0.3f, 0.4f)

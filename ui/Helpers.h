@@ -67,7 +67,8 @@ class QThreadPool;
 QThreadPool* folderSizingPool();
 
 // The form of a text that list searches compare: decomposed, combining marks
-// dropped, case folded (so "CAFE" finds "café").
+// dropped, case folded (so "CAFE" finds "café"); ui::foldForSearch
+// (ui/TextFold.h), whose highlighter maps the hits back to the text.
 QString searchFolded(const QString& text);
 
 // The colour scheme and accent pair the button presets draw with.

@@ -47,7 +47,14 @@ constexpr QObject* (*noViewModel)(QObject*) = nullptr;
 const ModulePageRow spaceAnalyzerRow{BarModule::spaceAnalyzer, &makeSpaceAnalyzerVM, &buildSpaceAnalyzerPage};
 
 // ---- largeOldFiles ---------------------------------------------------------
-const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, noViewModel, &buildPlaceholderModulePage};
+#include "features/largeold/LargeOldView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildLargeOldModulePage(const ModulePageContext& context) {
+    return buildLargeOldPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow largeOldFilesRow{BarModule::largeOldFiles, &makeLargeOldVM, &buildLargeOldModulePage};
 
 // ---- duplicateFinder -------------------------------------------------------
 #include "features/duplicates/DuplicateFinderView.h"

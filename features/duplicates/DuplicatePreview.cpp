@@ -11,8 +11,19 @@
 
 namespace {
 
+// The kit's preview plays local media itself: the player is a preview of the
+// file that starts playing as soon as it knows the file is audio or video.
+QWidget* makeKitPlayer(const QString& path, QSize size, QWidget* parent) {
+    if (!ui::results::PreviewPane::playbackAvailable())
+        return nullptr;
+    auto* pane = new ui::results::PreviewPane(path, size, parent);
+    // The file's facts arrive from a worker, never before this connection.
+    QObject::connect(pane, &ui::results::PreviewPane::loaded, pane, [pane] { pane->play(); });
+    return pane;
+}
+
 DuplicatePlayerFactory& factory() {
-    static DuplicatePlayerFactory f;
+    static DuplicatePlayerFactory f = &makeKitPlayer;
     return f;
 }
 

@@ -4,9 +4,9 @@
 // (a picture of an image, a video frame or a PDF page, the beginning of a
 // text, or the file's icon and kind), with a play button on local media.
 //
-// Playing in place is a player that the kit provides; until the kit's preview
-// plays media, none is installed here and the play button stays hidden. The
-// application (or a test) installs one with setPlayerFactory.
+// Playing in place is the kit's preview of the file, playing; where the media
+// framework cannot decode anything there is no player and the play button
+// stays hidden. A test may install another factory with setPlayerFactory.
 
 #include "ui/results/PreviewPane.h"
 

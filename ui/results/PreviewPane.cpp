@@ -1,19 +1,31 @@
 #include "ui/results/PreviewPane.h"
 
 #include "platform/FileFacts.h"
+#include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "ui/FileIcons.h"
 #include "ui/Helpers.h"
+#include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ThumbnailProvider.h"
 #include "ui/ThumbnailView.h"
 
+#include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaFormat>
+#include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSlider>
+#include <QThreadPool>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QVideoWidget>
 
 namespace ui::results {
 
@@ -27,89 +39,271 @@ bool isTextType(const QMimeType& type) {
 
 bool isPictureType(const QMimeType& type) {
     const QString n = type.name();
-    return n.startsWith(QLatin1String("image/")) || n.startsWith(QLatin1String("video/")) ||
-           n == QLatin1String("application/pdf");
+    return n.startsWith(QLatin1String("image/")) || n == QLatin1String("application/pdf");
 }
 
+// Facts are read on these threads: a slow or hung file system holds one of
+// them, never the GUI thread or the shared pool.
+QThreadPool& factsPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(10000);
+        return p;
+    }();
+    return *pool;
+}
+
+QString clockText(qint64 ms) {
+    const qint64 s = std::max<qint64>(0, ms / 1000);
+    return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
+                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+constexpr int kControlsHeight = 32;
+
 }  // namespace
+
+struct PreviewPane::Facts {
+    Kind kind = Kind::info;
+    QString kindText;
+    ui::WorkspaceIconFacts icon;
+    QString text;
+};
+
+bool PreviewPane::isPlaylistType(const QMimeType& type) {
+    static const QStringList playlists = {
+        QStringLiteral("audio/x-mpegurl"),       QStringLiteral("application/vnd.apple.mpegurl"),
+        QStringLiteral("application/x-mpegurl"), QStringLiteral("audio/x-scpls"),
+        QStringLiteral("application/xspf+xml"),  QStringLiteral("video/x-ms-asf"),
+        QStringLiteral("audio/x-ms-asx"),        QStringLiteral("application/smil+xml"),
+        QStringLiteral("application/x-cue"),     QStringLiteral("application/x-quicktime-media-link"),
+        QStringLiteral("audio/x-ms-wax"),        QStringLiteral("video/x-ms-wvx"),
+        QStringLiteral("application/dash+xml"),
+    };
+    for (const QString& p : playlists)
+        if (type.inherits(p))
+            return true;
+    return false;
+}
+
+bool PreviewPane::playbackAvailable() {
+    static const bool available = !QMediaFormat().supportedFileFormats(QMediaFormat::Decode).isEmpty();
+    return available;
+}
 
 PreviewPane::Kind PreviewPane::kindFor(const QString& path) {
     const auto facts = platform::FileFacts::read(QFile::encodeName(path), false);
     if (!facts || !facts->isRegular())
         return Kind::info;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    if (isPlaylistType(type))
+        return Kind::info;
     if (isPictureType(type))
         return Kind::picture;
+    if (type.name().startsWith(QLatin1String("video/")))
+        return Kind::video;
+    if (type.name().startsWith(QLatin1String("audio/")))
+        return Kind::audio;
     if (isTextType(type))
         return Kind::text;
     return Kind::info;
 }
 
-PreviewPane::PreviewPane(const QString& path, QSize size, QWidget* parent)
-    : QWidget(parent), path_(path), size_(size), kind_(kindFor(path)) {
-    setFixedSize(size);
-    ThumbnailProvider& provider = ThumbnailProvider::shared();
-    icon_ = provider.icon(ui::workspaceIconFacts(path), QSizeF(96, 96));
+PreviewPane::Facts PreviewPane::readFacts(const QString& path) {
+    Facts f;
+    f.icon = ui::workspaceIconFacts(path);
     const auto facts = platform::FileFacts::read(QFile::encodeName(path), false);
     if (!facts)
-        kindText_ = tr("This item is no longer there.");
+        f.kindText = tr("This item is no longer there.");
     else if (facts->isSymlink())
-        kindText_ = tr("Link to %1").arg(QFile::decodeName(QFile::encodeName(QFile::symLinkTarget(path))));
+        f.kindText = tr("Link to %1").arg(QFile::decodeName(QFile::encodeName(QFile::symLinkTarget(path))));
     else if (facts->isDirectory())
-        kindText_ = tr("Folder");
+        f.kindText = tr("Folder");
     else
-        kindText_ = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).comment() +
-                    QStringLiteral(" \u2013 ") + formatByteCount(facts->logicalSize.value_or(0));
-
-    if (kind_ == Kind::picture) {
-        provider.thumbnail(path, QSizeF(size), this, [this](const QImage& image) {
-            picture_ = image;
-            update();
-        });
-    } else if (kind_ == Kind::text) {
+        f.kindText = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).comment() +
+                     QStringLiteral(" \u2013 ") + formatByteCount(facts->logicalSize.value_or(0));
+    f.kind = kindFor(path);
+    if (f.kind == Kind::text) {
         const auto bytes = platform::SafeFile::read(QFile::encodeName(path), textCap, true, false);
+        if (bytes)
+            f.text = QString::fromUtf8(*bytes);
+        else
+            f.kind = Kind::info;
+    }
+    return f;
+}
+
+PreviewPane::PreviewPane(const QString& path, QSize size, QWidget* parent)
+    : QWidget(parent), path_(path), size_(size) {
+    setFixedSize(size);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    area_ = new QWidget(this);
+    area_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    l->addWidget(area_, 1);
+
+    const QPointer<PreviewPane> self(this);
+    factsPool().start([self, path] {
+        const Facts facts = readFacts(path);
+        platform::MainThread::post(self.data(), [self, facts] {
+            if (self)
+                self->apply(facts);
+        });
+    });
+}
+
+PreviewPane::~PreviewPane() {
+    if (player_)
+        player_->stop();
+}
+
+QString PreviewPane::text() const { return text_ ? text_->toPlainText() : QString(); }
+
+void PreviewPane::apply(const Facts& facts) {
+    kind_ = facts.kind;
+    kindText_ = facts.kindText;
+    ThumbnailProvider& provider = ThumbnailProvider::shared();
+    icon_ = provider.icon(facts.icon, QSizeF(96, 96));
+    auto* l = static_cast<QVBoxLayout*>(layout());
+    switch (kind_) {
+    case Kind::text:
         text_ = new QPlainTextEdit(this);
         text_->setReadOnly(true);
         text_->setFrameShape(QFrame::NoFrame);
         text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        text_->setPlainText(bytes ? QString::fromUtf8(*bytes) : QString());
-        auto* l = new QVBoxLayout(this);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(text_);
+        text_->setPlainText(facts.text);
+        l->insertWidget(0, text_, 1);
+        area_->hide();
+        break;
+    case Kind::video:
+    case Kind::audio:
+        buildMediaControls();
+        [[fallthrough]];
+    case Kind::picture:
+        if (kind_ != Kind::audio) {
+            provider.thumbnail(path_, QSizeF(size_), this, [this](const QImage& image) {
+                picture_ = image;
+                update();
+            });
+        }
+        break;
+    case Kind::info: break;
     }
+    loaded_ = true;
+    update();
+    emit loaded();
 }
 
+void PreviewPane::buildMediaControls() {
+    controls_ = new QWidget(this);
+    controls_->setFixedHeight(kControlsHeight);
+    auto* row = new QHBoxLayout(controls_);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(8);
+    playButton_ = new ui::HoverButton(HoverButtonVisualPreset::compact, QString(), controls_);
+    playButton_->setSymbol(QStringLiteral("play.fill"));
+    playButton_->setToolTip(tr("Play"));
+    connect(playButton_, &QAbstractButton::clicked, this, [this] {
+        if (player_ && player_->playbackState() == QMediaPlayer::PlayingState)
+            pause();
+        else
+            play();
+    });
+    position_ = new QSlider(Qt::Horizontal, controls_);
+    position_->setEnabled(false);
+    time_ = new QLabel(QStringLiteral("0:00"), controls_);
+    if (!playbackAvailable()) {
+        playButton_->setEnabled(false);
+        time_->setText(tr("Playback is not available"));
+    }
+    time_->setFont(ui::scaledFont(this, 10));
+    row->addWidget(playButton_);
+    row->addWidget(position_, 1);
+    row->addWidget(time_);
+    layout()->addWidget(controls_);
+}
+
+void PreviewPane::play() {
+    if ((kind_ != Kind::audio && kind_ != Kind::video) || !playbackAvailable())
+        return;
+    if (!player_) {
+        player_ = new QMediaPlayer(this);
+        player_->setAudioOutput(new QAudioOutput(player_));
+        if (kind_ == Kind::video) {
+            video_ = new QVideoWidget(this);
+            auto* l = static_cast<QVBoxLayout*>(layout());
+            l->insertWidget(0, video_, 1);
+            area_->hide();
+            player_->setVideoOutput(video_);
+        }
+        connect(player_, &QMediaPlayer::playbackStateChanged, this, &PreviewPane::updateMediaControls);
+        connect(player_, &QMediaPlayer::durationChanged, this, &PreviewPane::updateMediaControls);
+        connect(player_, &QMediaPlayer::positionChanged, this, &PreviewPane::updateMediaControls);
+        connect(position_, &QSlider::sliderMoved, player_, [this](int ms) { player_->setPosition(ms); });
+        // Only ever the local file itself.
+        player_->setSource(QUrl::fromLocalFile(path_));
+    }
+    player_->play();
+}
+
+void PreviewPane::pause() {
+    if (player_)
+        player_->pause();
+}
+
+void PreviewPane::updateMediaControls() {
+    if (!player_ || !controls_)
+        return;
+    const bool playing = player_->playbackState() == QMediaPlayer::PlayingState;
+    playButton_->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    playButton_->setToolTip(playing ? tr("Pause") : tr("Play"));
+    const qint64 duration = player_->duration();
+    position_->setEnabled(duration > 0);
+    position_->setRange(0, int(std::min<qint64>(duration, std::numeric_limits<int>::max())));
+    if (!position_->isSliderDown())
+        position_->setValue(int(std::min<qint64>(player_->position(), std::numeric_limits<int>::max())));
+    time_->setText(clockText(player_->position()) + QStringLiteral(" / ") + clockText(duration));
+}
+
+QRect PreviewPane::contentRect() const { return area_->isVisible() ? area_->geometry() : rect(); }
+
 void PreviewPane::paintEvent(QPaintEvent*) {
-    if (kind_ == Kind::text)
+    if (kind_ == Kind::text || video_)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const ui::KitTheme theme = ui::KitTheme::of(this);
-    if (kind_ == Kind::picture && !picture_.isNull()) {
-        ThumbnailView::paint(p, QRectF(rect()), picture_, ThumbnailView::Mode::fit, 6);
+    const QRect area = contentRect();
+    if ((kind_ == Kind::picture || kind_ == Kind::video) && !picture_.isNull()) {
+        ThumbnailView::paint(p, QRectF(area), picture_, ThumbnailView::Mode::fit, 6);
         return;
     }
+    if (!loaded_)
+        return;
     const QFont nameFont = ui::kitFont(this, 0, QFont::DemiBold);
     const QFont small = ui::scaledFont(this, 11);
     const qreal iconSide = 96;
     const qreal block = iconSide + 12 + QFontMetrics(nameFont).height() + 4 + QFontMetrics(small).height();
-    const qreal top = height() / 2.0 - block / 2;
+    const qreal top = area.top() + area.height() / 2.0 - block / 2;
+    const qreal w = area.width();
     if (!icon_.isNull()) {
         const QSizeF s = icon_.deviceIndependentSize().scaled(QSizeF(iconSide, iconSide), Qt::KeepAspectRatio);
-        p.drawImage(QRectF(QPointF(width() / 2.0 - s.width() / 2, top + (iconSide - s.height()) / 2), s), icon_);
+        p.drawImage(QRectF(QPointF(w / 2.0 - s.width() / 2, top + (iconSide - s.height()) / 2), s), icon_);
     }
     qreal y = top + iconSide + 12;
     p.setFont(nameFont);
     p.setPen(theme.primary);
     const QString name = QFileInfo(path_).fileName();
-    p.drawText(QRectF(16, y, width() - 32, QFontMetrics(nameFont).height()), Qt::AlignCenter,
-               QFontMetrics(nameFont).elidedText(name, Qt::ElideMiddle, width() - 32));
+    p.drawText(QRectF(16, y, w - 32, QFontMetrics(nameFont).height()), Qt::AlignCenter,
+               QFontMetrics(nameFont).elidedText(name, Qt::ElideMiddle, int(w) - 32));
     y += QFontMetrics(nameFont).height() + 4;
     p.setFont(small);
     p.setPen(theme.secondary);
-    p.drawText(QRectF(16, y, width() - 32, QFontMetrics(small).height()), Qt::AlignCenter,
-               QFontMetrics(small).elidedText(kindText_, Qt::ElideMiddle, width() - 32));
+    p.drawText(QRectF(16, y, w - 32, QFontMetrics(small).height()), Qt::AlignCenter,
+               QFontMetrics(small).elidedText(kindText_, Qt::ElideMiddle, int(w) - 32));
 }
 
 }  // namespace ui::results

@@ -51,6 +51,80 @@ QFont sizeFont(const QWidget* w, bool mono) {
     return f;
 }
 
+// One line with its search hits semibold in the hit colour, cut with the
+// ellipsis (at the end or in the middle) when it does not fit; hits keep
+// their characters on both sides of the cut.
+void drawHighlightedLine(QPainter* p, const QRectF& rect, const QString& text, const QList<std::pair<int, int>>& hits,
+                         const QFont& font, const QColor& colour, const QColor& hitColour, Qt::TextElideMode mode) {
+    const int width = std::max(0, int(rect.width()));
+    if (hits.isEmpty()) {
+        p->setFont(font);
+        p->setPen(colour);
+        p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, mode, width));
+        return;
+    }
+    QFont hitFont = font;
+    hitFont.setWeight(QFont::DemiBold);
+    std::vector<bool> isHit(text.size(), false);
+    for (const auto& [start, length] : hits)
+        for (int i = std::max(0, start); i < std::min<int>(text.size(), start + length); ++i)
+            isHit[i] = true;
+    // The shown characters as indices into text; -1 is the ellipsis.
+    const QChar ellipsis(0x2026);
+    // The runs of equal look, in order.
+    auto runsOf = [&](const std::vector<int>& idx) {
+        std::vector<std::pair<QString, bool>> runs;
+        for (int i : idx) {
+            const bool hit = i >= 0 && isHit[i];
+            if (runs.empty() || runs.back().second != hit)
+                runs.emplace_back(QString(), hit);
+            runs.back().first += i >= 0 ? text.at(i) : ellipsis;
+        }
+        return runs;
+    };
+    auto measure = [&](const std::vector<int>& idx) {
+        qreal w = 0;
+        for (const auto& [run, hit] : runsOf(idx))
+            w += QFontMetricsF(hit ? hitFont : font).horizontalAdvance(run);
+        return w;
+    };
+    std::vector<int> shown;
+    for (int i = 0; i < text.size(); ++i)
+        shown.push_back(i);
+    if (measure(shown) > width) {
+        // Keep as many characters as fit, from the end(s) the mode keeps.
+        int lo = 0, hi = int(text.size());
+        std::vector<int> best{-1};
+        while (lo <= hi) {
+            const int keep = (lo + hi) / 2;
+            std::vector<int> candidate;
+            const int head = mode == Qt::ElideMiddle ? (keep + 1) / 2 : keep;
+            const int tail = keep - head;
+            for (int i = 0; i < head; ++i)
+                candidate.push_back(i);
+            candidate.push_back(-1);
+            for (int i = int(text.size()) - tail; i < text.size(); ++i)
+                candidate.push_back(i);
+            if (measure(candidate) <= width) {
+                best = candidate;
+                lo = keep + 1;
+            } else {
+                hi = keep - 1;
+            }
+        }
+        shown = best;
+    }
+    qreal x = rect.left();
+    for (const auto& [run, hit] : runsOf(shown)) {
+        const QFont& f = hit ? hitFont : font;
+        p->setFont(f);
+        p->setPen(hit ? hitColour : colour);
+        const qreal w = QFontMetricsF(f).horizontalAdvance(run);
+        p->drawText(QRectF(x, rect.top(), w + 1, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, run);
+        x += w;
+    }
+}
+
 bool textInputHasFocus() {
     QWidget* f = QApplication::focusWidget();
     return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f);
@@ -240,10 +314,8 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     if (!badges.isEmpty())
         nameRect.setRight(badges.front().left() - kBadgeGap);
     const QFont body = bodyFont(view_);
-    p->setFont(body);
-    p->setPen(theme.primary);
-    p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(body).elidedText(row.name, Qt::ElideRight, std::max(0, int(nameRect.width()))));
+    drawHighlightedLine(p, nameRect, row.name, row.nameHits, body, theme.primary, theme.accent,
+                        view_->resultsLayout().nameElide);
     for (qsizetype i = 0; i < badges.size(); ++i) {
         const RowBadge& b = row.badges.at(i);
         const QColor color = b.color.isValid() ? b.color : theme.accent;
@@ -257,11 +329,10 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         ui::Symbols::paint(p, b.symbol, symbol, color);
     }
     const QFont foot = footnoteFont(view_);
-    p->setFont(foot);
-    p->setPen(theme.secondary);
-    p->drawText(g.subline, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(foot).elidedText(row.subline, Qt::ElideMiddle, std::max(0, int(g.subline.width()))));
+    drawHighlightedLine(p, g.subline, row.subline, row.sublineHits, foot, theme.secondary, theme.accent,
+                        Qt::ElideMiddle);
     p->setFont(body);
+    p->setPen(theme.secondary);
     p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,
                 QFontMetrics(body).elidedText(row.dateText, Qt::ElideRight, int(g.date.width())));
     const QFont sf = sizeFont(view_, view_->resultsLayout().monospacedSize);

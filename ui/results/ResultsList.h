@@ -23,6 +23,9 @@
 //   6. Rows may carry small badges after the name (a symbol, framed or not,
 //      with a tooltip); a clickable one emits badgeClicked. A row that is not
 //      checkable keeps the box's place empty, so the columns stay aligned.
+//   7. Search hits in the name and sub-line (ResultRow::nameHits,
+//      sublineHits; ui/TextFold.h highlightRanges gives them) are drawn
+//      semibold in the accent colour, on both sides of a cut.
 // Thumbnails are asked for while a row is painted, so only rows on screen
 // load one.
 
@@ -68,6 +71,9 @@ struct ResultRow {
     bool active = false;  // the focused row
     bool checkable = true;
     QList<RowBadge> badges;
+    // Ranges (start, length) of name and subline drawn as search hits.
+    QList<std::pair<int, int>> nameHits;
+    QList<std::pair<int, int>> sublineHits;
 };
 
 // Where the rows come from. All three run on the GUI thread and must be cheap:
@@ -117,6 +123,8 @@ struct ResultsListLayout {
     // shows under the pointer only (the reveal button then sits before it);
     // a click emits ignoreClicked. Off by default.
     bool showIgnore = false;
+    // Where a name too long for its place is cut.
+    Qt::TextElideMode nameElide = Qt::ElideRight;
 };
 
 class ResultsListDelegate;

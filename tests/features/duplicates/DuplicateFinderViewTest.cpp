@@ -14,6 +14,8 @@
 #include "ui/StandardButtons.h"
 
 #include <QApplication>
+#include <QMediaPlayer>
+#include <QUrl>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -260,6 +262,7 @@ TEST(DuplicateFinderView, PreviewPlaysOnlyLocalMedia) {
     }
 
     int players = 0;
+    const DuplicatePlayerFactory kitPlayer = DuplicatePreviewBox::playerFactory();
     DuplicatePreviewBox::setPlayerFactory([&](const QString&, QSize, QWidget* parent) {
         ++players;
         return new QLabel(QStringLiteral("playing"), parent);
@@ -296,7 +299,30 @@ TEST(DuplicateFinderView, PreviewPlaysOnlyLocalMedia) {
     f.page.preview()->play();
     f.page.clickGroup(f.vm.visibleGroups()[0].key);  // a group click stops it
     EXPECT_FALSE(f.page.preview()->playingPath());
-    DuplicatePreviewBox::setPlayerFactory({});
+    DuplicatePreviewBox::setPlayerFactory(kitPlayer);
+}
+
+// Without a factory of its own the box plays through the kit's preview, from
+// the local file and nothing else.
+TEST(DuplicatePreview, PlaysThroughTheKitsPreviewOfTheLocalFile) {
+    if (!ui::results::PreviewPane::playbackAvailable())
+        GTEST_SKIP() << "no media framework plug-ins on this machine";
+    tw::test::FixtureTree tree;
+    const QString song = tree.file(QStringLiteral("song \u00e9t\u00e9.wav"), QByteArray(64, '\0'));
+    DuplicatePreviewBox box;
+    box.setPath(QFile::encodeName(song));
+    ASSERT_TRUE(box.offersPlay());
+    box.play();
+    ASSERT_TRUE(box.isShowingPlayer());
+    ui::results::PreviewPane* player = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* pane : box.findChildren<ui::results::PreviewPane*>())
+            if (pane->player())
+                player = pane;
+        return player != nullptr;
+    }, 10000));
+    EXPECT_EQ(player->player()->source(), QUrl::fromLocalFile(song));
+    box.stop();
 }
 
 // The whole way, as a person would: a home with copies, a hard link, a link

@@ -210,6 +210,39 @@ TEST(ResultsList, BadgesRowsWithoutABoxAndOwnPopoverContent) {
     view.setPreviewKey(std::nullopt);
 }
 
+TEST(ResultsList, SearchHitsAreDrawnInTheAccentColour) {
+    auto accentPixels = [](const QList<std::pair<int, int>>& hits) {
+        ResultsSource src;
+        src.count = [] { return 1; };
+        src.row = [hits](int) {
+            ResultRow r;
+            r.key = QStringLiteral("k");
+            r.name = QStringLiteral("Holiday movie of the summer.mov");
+            r.subline = QStringLiteral("/Users/sample/Movies");
+            r.nameHits = hits;
+            return r;
+        };
+        ResultsListModel model(src);
+        ResultsListView view;
+        view.setResultsModel(&model);
+        view.resize(600, 120);
+        view.show();
+        QApplication::processEvents();
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor accent = ui::KitTheme::of(&view).accent;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                         std::abs(c.blue() - accent.blue()) < 60;
+            }
+        return n;
+    };
+    EXPECT_EQ(accentPixels({}), 0);
+    EXPECT_GT(accentPixels({{8, 5}}), 10);
+}
+
 TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {
     Shown s;
     QSignalSpy dismissed(&s.view, &ResultsListView::previewDismissed);

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCollatorSortKey>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class QCollator;
+
+// The twelve filters of the large and old files finder, in sidebar order.
+enum class FilterKind {
+    all,
+    kindArchives,
+    kindVideos,
+    kindOthers,
+    sizeHuge,
+    sizeMedium,
+    sizeSmall,
+    dateWeek,
+    dateMonth,
+    date6m,
+    dateYear,
+    dateOlder,
+};
+inline constexpr int kFilterKindCount = 12;
+inline constexpr std::array<FilterKind, kFilterKindCount> allFilterKinds{
+    FilterKind::all,       FilterKind::kindArchives, FilterKind::kindVideos, FilterKind::kindOthers,
+    FilterKind::sizeHuge,  FilterKind::sizeMedium,   FilterKind::sizeSmall,  FilterKind::dateWeek,
+    FilterKind::dateMonth, FilterKind::date6m,       FilterKind::dateYear,   FilterKind::dateOlder,
+};
+// "All files", "Archives", ... "Over a Year Ago".
+QString title(FilterKind kind);
+
+// What a scan hands the finder for one item: the scan engine's node reduced
+// to the fields the finder reads.
+struct LargeOldRecord {
+    QByteArray path;  // as found on disk
+    qint64 size = 0;
+    std::optional<qint64> mtimeMs;  // modification time, ms since the epoch
+    std::optional<QString> uti;
+    bool isDir = false;
+};
+
+// The class of a file's type that the kind filters test.
+enum class TypeClass : std::uint8_t {
+    none,          // no known type
+    video,         // conforms to the movie type
+    archiveLike,   // an archive or disk image, or a "pkg"/"mpkg"
+    documentLike,  // content that is neither image, audio nor movie (PDF, text, office)
+    other,         // images, audio and other data
+};
+
+// The type of a file: its recorded identifier when that is a known one, else
+// the data type its extension names; nothing otherwise.
+std::optional<QString> typeOfFile(const std::optional<QString>& uti, const QByteArray& path);
+TypeClass typeClassOf(const std::optional<QString>& type, const QByteArray& path);
+// Without a type: true when the extension is in none of the finder's lists
+// (archives, videos, documents, installer packages), a missing one included.
+bool isOtherByExtension(const QByteArray& path);
+// Whether the preview can show the file, from its type and extension.
+bool isPreviewable(const std::optional<QString>& type, const QByteArray& path);
+
+// One kept file, with what the lists need of it worked out once: its type
+// class, the folded texts the search reads, the name's sort key and the local
+// calendar day and time of its modification. Each of these is a function of
+// the file's own fields (and the process's locale and time zone), so a read
+// that uses them equals one that works them out again.
+struct LargeOldFile {
+    quint64 id = 0;         // unique within the model's lifetime
+    QByteArray path;        // as found on disk
+    QByteArray resolved;    // standardized, links resolved (ignore and deletion matching)
+    QString name;           // last component
+    QString folder;         // the path of the folder that holds it
+    qint64 size = 0;
+    std::optional<qint64> mtimeMs;
+    std::optional<QString> uti;
+
+    TypeClass typeClass = TypeClass::none;
+    bool otherByExtension = false;
+    bool previewable = false;
+    QString foldedPath;  // the search reads it (the name is its last part)
+    std::optional<QCollatorSortKey> nameKey;
+    // The place of the name among the names of the same list (equal names,
+    // case aside, share one): what the name sort compares.
+    quint32 nameRank = 0;
+    qint64 localDay = 0;   // Julian day of the modification, local time zone
+    int localMsOfDay = 0;  // its wall-clock time in ms
+
+    std::optional<QDateTime> mtime() const;
+
+    // Built on any thread; the collator belongs to the calling thread.
+    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator);
+};
+
+// Gives each file its name rank within the list.
+void rankNames(std::vector<LargeOldFile>& files);
+
+// The clock and calendar a filter pass reads once: now, today's local date
+// and time, and whether these two days hold a change of the local offset (then
+// ages are worked out with the full calendar arithmetic).
+struct AgeClock {
+    qint64 nowMs = 0;
+    qint64 today = 0;  // Julian day
+    int nowMsOfDay = 0;
+    bool irregular = false;
+
+    static AgeClock at(const QDateTime& now);
+};
+
+// Whole elapsed days from the modification to now: the largest n for which the
+// modification time plus n calendar days (local time zone) is not after now.
+// Negative for a date in the future.
+qint64 ageInDays(const LargeOldFile& file, const AgeClock& clock);
+// The date filter an age falls in (dateWeek ... dateOlder).
+FilterKind ageClass(qint64 days);

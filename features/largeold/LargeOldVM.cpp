@@ -1,0 +1,554 @@
+#include "features/largeold/LargeOldVM.h"
+
+#include "modules/IgnoreLists.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "platform/SafeFile.h"
+#include "ui/TextFold.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QPointer>
+#include <QStringMatcher>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <limits>
+
+#include <sys/stat.h>
+
+LargeOldServices LargeOldServices::standard() {
+    LargeOldServices s;
+    s.resolveRoot = [](const TWRootChoice& choice) { return choice.url(); };
+    s.source = std::make_shared<ScanServiceLargeOldSource>();
+    s.now = [] { return platform::Clock::current().wallNow(); };
+    s.runInBackground = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    return s;
+}
+
+struct LargeOldVM::ReadContext {
+    qint64 minimum = 0;
+    AgeClock clock;
+    std::optional<QString> query;
+};
+
+namespace {
+
+constexpr qint64 kMsPerDay = 86400000;
+
+int kindIndex(FilterKind kind) { return static_cast<int>(kind); }
+
+bool ageCrossesClass(qint64 age) { return ageClass(age) != ageClass(age + 1); }
+
+}  // namespace
+
+LargeOldVM::LargeOldVM(LargeOldServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+    // A write of the minimum size in the settings changes the visible list.
+    connect(&platform::Defaults::group(), &platform::Defaults::changed, this, [this] {
+        visibleCache_.reset();
+        emit listChanged();
+    }, Qt::QueuedConnection);
+}
+
+LargeOldVM::~LargeOldVM() = default;
+
+qint64 LargeOldVM::appminBytes() const {
+    return platform::Defaults::group().integerValue(minSizeKey).value_or(defaultMinBytes);
+}
+
+// ---- writes -------------------------------------------------------------------
+
+void LargeOldVM::setRootChoice(const std::optional<TWRootChoice>& choice) {
+    if (choice == rootChoice_)
+        return;
+    rootChoice_ = choice;
+    emit rootChoiceChanged();
+}
+
+void LargeOldVM::setStage(Stage stage) {
+    if (stage == stage_)
+        return;
+    stage_ = stage;
+    emit stageChanged();
+}
+
+void LargeOldVM::setQuery(const QString& query) {
+    if (query == query_)
+        return;
+    query_ = query;
+    emit queryChanged();
+    emit listChanged();
+}
+
+void LargeOldVM::setSortKey(SortKey key) {
+    if (key == sortKey_)
+        return;
+    sortKey_ = key;
+    emit sortChanged();
+    emit listChanged();
+}
+
+void LargeOldVM::setAscending(bool ascending) {
+    if (ascending == isAscending_)
+        return;
+    isAscending_ = ascending;
+    emit sortChanged();
+    emit listChanged();
+}
+
+void LargeOldVM::setSelectedKind(FilterKind kind) {
+    if (kind == selectedKind_)
+        return;
+    selectedKind_ = kind;
+    emit kindChanged();
+    emit listChanged();
+}
+
+void LargeOldVM::setFocus(const std::optional<QByteArray>& url, int index) {
+    if (url == focusedURL_ && index == fileIndex_)
+        return;
+    focusedURL_ = url;
+    fileIndex_ = index;
+    emit focusChanged();
+}
+
+void LargeOldVM::setPreviewURL(const std::optional<QByteArray>& url) {
+    if (url == previewURL_)
+        return;
+    previewURL_ = url;
+    emit previewChanged();
+}
+
+void LargeOldVM::setProgress(const TWScanService::ProgressInfo& info) {
+    progress_ = info;
+    emit progressChanged();
+}
+
+// ---- scan -----------------------------------------------------------------------
+
+void LargeOldVM::scan() {
+    if (!rootChoice_ || !services_.resolveRoot)
+        return;
+    const std::optional<QString> root = services_.resolveRoot(*rootChoice_);
+    if (!root || root->isEmpty())
+        return;
+    setStage(Stage::scanning);
+    setProgress({});
+    files_.clear();
+    ++filesGeneration_;
+    visibleCache_.reset();
+    sel_.clear();
+    focusedURL_.reset();
+    fileIndex_ = 0;
+    emit listChanged();
+    emit selectionChanged();
+    emit focusChanged();
+
+    const quint64 run = ++runNumber_;
+    const QPointer<LargeOldVM> self(this);
+    services_.source->scan(
+        *root, [self] { return self ? self->appminBytes() : defaultMinBytes; }, this,
+        [self, run](const TWScanService::ProgressInfo& info) {
+            if (self && self->runNumber_ == run)
+                self->updateProgress(info);
+        },
+        [self, run](LargeOldScanSource::Outcome outcome, std::vector<LargeOldRecord> records) {
+            if (!self || self->runNumber_ != run)
+                return;
+            switch (outcome) {
+            case LargeOldScanSource::Outcome::refused:
+                self->setStage(Stage::landing);
+                return;
+            case LargeOldScanSource::Outcome::cancelled:
+                // Another tool posted the shared cancel request.
+                self->setStage(Stage::landing);
+                self->setProgress({});
+                return;
+            case LargeOldScanSource::Outcome::finished: break;
+            }
+            // The settings are read here, once for the whole pass; the
+            // resolving of paths runs on a pool thread.
+            const QList<QByteArray> ignore = resolvedIgnoreEntries();
+            const qint64 minimum = self->appminBytes();
+            const quint64 firstId = self->nextId_;
+            self->nextId_ += records.size();
+            auto task = [self, run, records = std::move(records), ignore, minimum, firstId]() mutable {
+                auto kept = std::make_shared<std::vector<LargeOldFile>>(keepFiles(records, minimum, ignore, firstId));
+                platform::MainThread::post(self.data(), [self, run, kept] {
+                    if (self && self->runNumber_ == run)
+                        self->applyResults(std::move(*kept));
+                });
+            };
+            self->services_.runInBackground(std::move(task));
+        });
+}
+
+void LargeOldVM::cancelScan() {
+    ++runNumber_;
+    if (services_.source)
+        services_.source->requestCancel();
+    setStage(Stage::landing);
+    setProgress({});
+}
+
+void LargeOldVM::updateProgress(const TWScanService::ProgressInfo& info) { setProgress(info); }
+
+QList<QByteArray> LargeOldVM::resolvedIgnoreEntries() {
+    QList<QByteArray> out;
+    for (const QString& entry : ignorelists::loadIgnoreList(ignoreKey))
+        out.append(platform::Paths::normalized(QFile::encodeName(entry)));
+    return out;
+}
+
+bool LargeOldVM::isIgnored(const QByteArray& resolvedPath, const QList<QByteArray>& entries) {
+    for (const QByteArray& e : entries) {
+        if (e.isEmpty())
+            continue;
+        if (resolvedPath == e)
+            return true;
+        if (e.endsWith('/') ? resolvedPath.startsWith(e)
+                            : resolvedPath.size() > e.size() && resolvedPath.startsWith(e) && resolvedPath[e.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
+std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
+                                                const QList<QByteArray>& ignoreEntries, quint64 firstId) {
+    const QCollator collator = sortNameCollator();
+    std::vector<LargeOldFile> out;
+    quint64 id = firstId;
+    for (const LargeOldRecord& r : records) {
+        ++id;
+        if (r.isDir || r.size < minimumBytes)
+            continue;
+        LargeOldFile f = LargeOldFile::make(r, id, collator);
+        if (!ignoreEntries.isEmpty() && isIgnored(f.resolved, ignoreEntries))
+            continue;
+        out.push_back(std::move(f));
+    }
+    rankNames(out);
+    return out;
+}
+
+void LargeOldVM::applyResults(std::vector<LargeOldFile> kept) {
+    files_ = std::move(kept);
+    ++filesGeneration_;
+    visibleCache_.reset();
+    setSelectedKind(FilterKind::all);
+    emit listChanged();
+    setStage(files_.empty() ? Stage::empty : Stage::results);
+    if (!files_.empty()) {
+        const auto visible = visibleFiles();
+        if (!visible.empty())
+            setFocus(files_[visible.front()].path, 0);
+        else
+            setFocus(focusedURL_, 0);
+    }
+}
+
+// ---- filters, list and totals --------------------------------------------------------
+
+LargeOldVM::ReadContext LargeOldVM::readContext() const {
+    ReadContext ctx;
+    ctx.minimum = appminBytes();
+    ctx.clock = AgeClock::at(services_.now ? services_.now() : QDateTime::currentDateTime());
+    ctx.query = ui::foldedQuery(query_);
+    return ctx;
+}
+
+bool LargeOldVM::matchesIn(const LargeOldFile& f, FilterKind kind, const ReadContext& ctx) const {
+    switch (kind) {
+    case FilterKind::all: return true;
+    case FilterKind::kindVideos: return f.typeClass == TypeClass::video;
+    case FilterKind::kindArchives:
+        return f.typeClass == TypeClass::archiveLike || f.typeClass == TypeClass::documentLike;
+    case FilterKind::kindOthers: return f.typeClass == TypeClass::none ? f.otherByExtension : f.typeClass == TypeClass::other;
+    case FilterKind::sizeHuge: return f.size >= hugeThreshold;
+    case FilterKind::sizeMedium: return f.size >= mediumLow && f.size < hugeThreshold;
+    case FilterKind::sizeSmall: return f.size >= ctx.minimum && f.size < mediumLow;
+    case FilterKind::dateWeek:
+    case FilterKind::dateMonth:
+    case FilterKind::date6m:
+    case FilterKind::dateYear:
+    case FilterKind::dateOlder: return f.mtimeMs && ageClass(ageInDays(f, ctx.clock)) == kind;
+    }
+    return false;
+}
+
+bool LargeOldVM::matches(const LargeOldFile& file, FilterKind kind) const {
+    return matchesIn(file, kind, readContext());
+}
+
+std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const {
+    const ReadContext ctx = readContext();
+    std::array<qint64, kFilterKindCount> t{};
+    for (const LargeOldFile& f : files_) {
+        t[kindIndex(FilterKind::all)] += f.size;
+        switch (f.typeClass) {
+        case TypeClass::video: t[kindIndex(FilterKind::kindVideos)] += f.size; break;
+        case TypeClass::archiveLike:
+        case TypeClass::documentLike: t[kindIndex(FilterKind::kindArchives)] += f.size; break;
+        case TypeClass::other: t[kindIndex(FilterKind::kindOthers)] += f.size; break;
+        case TypeClass::none:
+            if (f.otherByExtension)
+                t[kindIndex(FilterKind::kindOthers)] += f.size;
+            break;
+        }
+        if (f.size >= hugeThreshold)
+            t[kindIndex(FilterKind::sizeHuge)] += f.size;
+        else if (f.size >= mediumLow)
+            t[kindIndex(FilterKind::sizeMedium)] += f.size;
+        else if (f.size >= ctx.minimum)
+            t[kindIndex(FilterKind::sizeSmall)] += f.size;
+        if (f.mtimeMs)
+            t[kindIndex(ageClass(ageInDays(f, ctx.clock)))] += f.size;
+    }
+    return t;
+}
+
+qint64 LargeOldVM::bytesForKind(FilterKind kind) const { return kindTotals()[kindIndex(kind)]; }
+
+std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(files_.size());
+    // One matcher for the whole pass: the search is prepared once.
+    const QStringMatcher matcher(ctx.query.value_or(QString()), Qt::CaseSensitive);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const LargeOldFile& f = files_[i];
+        if (f.size < ctx.minimum)
+            continue;
+        if (selectedKind_ != FilterKind::all && !matchesIn(f, selectedKind_, ctx))
+            continue;
+        // The fold works character by character, so the folded path ends in
+        // the folded name: a name that holds the search is in its path too.
+        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
+            continue;
+        out.push_back(std::uint32_t(i));
+    }
+    // The order as one number per file, sorted in a compact array: a
+    // descending order negates it, and an undated file takes the largest
+    // number in both directions, so it goes last. The sort is stable, so
+    // files the order does not separate keep their order from files_.
+    const bool asc = isAscending_;
+    std::vector<std::pair<qint64, std::uint32_t>> keyed;
+    keyed.reserve(out.size());
+    for (std::uint32_t i : out) {
+        const LargeOldFile& f = files_[i];
+        qint64 key = 0;
+        switch (sortKey_) {
+        case SortKey::name: key = f.nameRank; break;
+        case SortKey::size: key = f.size; break;
+        case SortKey::date: key = f.mtimeMs.value_or(0); break;
+        }
+        if (sortKey_ == SortKey::date && !f.mtimeMs)
+            key = std::numeric_limits<qint64>::max();
+        else if (!asc)
+            key = -key;
+        keyed.emplace_back(key, i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        out[k] = keyed[k].second;
+    return out;
+}
+
+std::vector<std::uint32_t> LargeOldVM::visibleFiles() const {
+    const ReadContext ctx = readContext();
+    const qint64 now = ctx.clock.nowMs;
+    if (const auto& c = visibleCache_; c && c->generation == filesGeneration_ && c->minimum == ctx.minimum &&
+                                       c->kind == selectedKind_ && c->query == query_ && c->sortKey == sortKey_ &&
+                                       c->ascending == isAscending_ && now >= c->validFromMs && now < c->validUntilMs)
+        return c->list;
+
+    VisibleCache c;
+    c.generation = filesGeneration_;
+    c.minimum = ctx.minimum;
+    c.kind = selectedKind_;
+    c.query = query_;
+    c.sortKey = sortKey_;
+    c.ascending = isAscending_;
+    c.validFromMs = now;
+    c.validUntilMs = std::numeric_limits<qint64>::max();
+    const bool dated = selectedKind_ >= FilterKind::dateWeek;
+    if (dated) {
+        if (ctx.clock.irregular) {
+            c.validUntilMs = now;  // not cached
+        } else {
+            // The list holds until the next moment a file's age moves it to
+            // another class (today, at its own time of day), and at the latest
+            // until the end of today.
+            qint64 until = kMsPerDay;
+            for (const LargeOldFile& f : files_) {
+                if (!f.mtimeMs || f.localMsOfDay <= ctx.clock.nowMsOfDay)
+                    continue;
+                if (ageCrossesClass(ageInDays(f, ctx.clock)))
+                    until = std::min<qint64>(until, f.localMsOfDay);
+            }
+            c.validUntilMs = now + (until - ctx.clock.nowMsOfDay);
+        }
+    }
+    c.list = computeVisible(ctx);
+    visibleCache_ = c;
+    return visibleCache_->list;
+}
+
+std::optional<qint64> LargeOldVM::visibleListChangesAt() const {
+    if (!visibleCache_ || visibleCache_->validUntilMs == std::numeric_limits<qint64>::max())
+        return std::nullopt;
+    return visibleCache_->validUntilMs;
+}
+
+// ---- selection, focus, preview ------------------------------------------------------
+
+qint64 LargeOldVM::selectedBytes() const {
+    qint64 sum = 0;
+    if (sel_.isEmpty())
+        return 0;
+    for (const LargeOldFile& f : files_)
+        if (sel_.contains(f.id))
+            sum += f.size;
+    return sum;
+}
+
+void LargeOldVM::setSelected(quint64 id, bool on) {
+    const bool had = sel_.contains(id);
+    if (on == had)
+        return;
+    if (on)
+        sel_.insert(id);
+    else
+        sel_.remove(id);
+    emit selectionChanged();
+}
+
+const LargeOldFile* LargeOldVM::fileWithId(quint64 id) const {
+    for (const LargeOldFile& f : files_)
+        if (f.id == id)
+            return &f;
+    return nullptr;
+}
+
+std::vector<LargeOldFile> LargeOldVM::selectedFiles() const {
+    std::vector<LargeOldFile> out;
+    for (const LargeOldFile& f : files_)
+        if (sel_.contains(f.id))
+            out.push_back(f);
+    return out;
+}
+
+void LargeOldVM::syncFocus() {
+    const auto visible = visibleFiles();
+    if (!visible.empty()) {
+        int index = -1;
+        if (focusedURL_) {
+            for (std::size_t i = 0; i < visible.size(); ++i)
+                if (files_[visible[i]].path == *focusedURL_) {
+                    index = int(i);
+                    break;
+                }
+        }
+        if (index >= 0)
+            setFocus(focusedURL_, index);
+        else
+            setFocus(files_[visible.front()].path, 0);
+        setStage(Stage::results);
+    } else {
+        setFocus(std::nullopt, 0);
+        setStage(files_.empty() ? Stage::empty : Stage::results);
+    }
+}
+
+void LargeOldVM::togglePreview(const LargeOldFile& file) {
+    struct stat st;
+    if (canPreview(file) && ::stat(file.path.constData(), &st) == 0)
+        setPreviewURL(previewURL_ == file.path ? std::nullopt : std::optional<QByteArray>(file.path));
+    else
+        setPreviewURL(std::nullopt);
+}
+
+// ---- ignore and deletion ---------------------------------------------------------------
+
+void LargeOldVM::removeWhere(const std::function<bool(const LargeOldFile&)>& gone) {
+    QSet<quint64> removed;
+    std::vector<LargeOldFile> kept;
+    kept.reserve(files_.size());
+    for (LargeOldFile& f : files_) {
+        if (gone(f))
+            removed.insert(f.id);
+        else
+            kept.push_back(std::move(f));
+    }
+    files_ = std::move(kept);
+    ++filesGeneration_;
+    visibleCache_.reset();
+    emit listChanged();
+    bool selectionTouched = false;
+    for (quint64 id : removed)
+        selectionTouched |= sel_.remove(id);
+    if (selectionTouched)
+        emit selectionChanged();
+}
+
+void LargeOldVM::ignore(const LargeOldFile& given) {
+    // The row may point into files_, which changes below.
+    const LargeOldFile file = given;
+    if (previewURL_ == file.path)
+        setPreviewURL(std::nullopt);
+    const QByteArray resolved = platform::Paths::normalized(file.path);
+    // A path that does not survive the trip to text would be stored mangled
+    // and could hide another file: it leaves the list without an entry.
+    const QString text = QFile::decodeName(resolved);
+    if (QFile::encodeName(text) == resolved)
+        ignorelists::addToIgnoreList(ignoreKey, text);
+    removeWhere([&](const LargeOldFile& f) { return f.resolved == resolved || f.path == file.path; });
+    syncFocus();
+}
+
+void LargeOldVM::removeDeleted(const QSet<QByteArray>& resolved) {
+    removeWhere([&](const LargeOldFile& f) { return resolved.contains(f.resolved); });
+}
+
+int LargeOldVM::finishDeletion(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return 0;
+    QSet<QByteArray> r;
+    for (const QByteArray& u : urls)
+        r.insert(platform::Paths::normalized(u));
+    if (previewURL_ && r.contains(platform::Paths::normalized(*previewURL_)))
+        setPreviewURL(std::nullopt);
+    removeDeleted(r);
+    syncFocus();
+    return services_.source ? services_.source->markDeleted(urls) : 0;
+}
+
+void LargeOldVM::startOver() {
+    setStage(Stage::landing);
+    setProgress({});
+    files_.clear();
+    ++filesGeneration_;
+    visibleCache_.reset();
+    sel_.clear();
+    query_.clear();
+    selectedKind_ = FilterKind::all;
+    sortKey_ = SortKey::size;
+    isAscending_ = false;
+    focusedURL_.reset();
+    fileIndex_ = 0;
+    emit selectionChanged();
+    emit queryChanged();
+    emit kindChanged();
+    emit sortChanged();
+    emit focusChanged();
+    emit listChanged();
+}
+
+FileToolStage LargeOldVM::fileToolStage() const {
+    switch (stage_) {
+    case Stage::landing: return FileToolStage::landing;
+    case Stage::scanning: return FileToolStage::scanning;
+    case Stage::results: return FileToolStage::results;
+    case Stage::empty: return FileToolStage::empty;
+    }
+    return FileToolStage::landing;
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "app/window/ModulePages.h"
+#include "features/largeold/LargeOldVM.h"
+#include "platform/MainThread.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class SearchBar;
+class SelectionBar;
+class SortMenuButton;
+class TWRootPicker;
+class DeletionSheetViewModel;
+
+namespace ui {
+class MiddleElidedLabel;
+}
+namespace ui::results {
+class EmptyResultsView;
+class ResultsListModel;
+class ResultsListView;
+class ResultsSidebar;
+}  // namespace ui::results
+
+// The filter list beside the results: "All files", then the "By type",
+// "By size" and "By date" groups, each filter with its byte total; a filter
+// whose files add up to nothing is left out (the group headers stay). A click
+// picks the filter and re-places the focus.
+class FilterSidebar final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int sidebarWidth = 220;
+
+    explicit FilterSidebar(LargeOldVM* vm, QWidget* parent = nullptr);
+    void rebuild();
+    ui::results::ResultsSidebar* list() const { return list_; }
+    // The shown filters, in order.
+    QList<FilterKind> shownKinds() const { return shown_; }
+    void pick(FilterKind kind);
+
+private:
+    LargeOldVM* vm_;
+    ui::results::ResultsSidebar* list_;
+    QList<FilterKind> shown_;
+    std::optional<std::array<qint64, kFilterKindCount>> totals_;
+};
+
+// The page of the large and old files finder: choose a root and scan, watch
+// the scan, then filter, search, sort, select, preview, ignore and delete the
+// files found; or learn that nothing was found. The model belongs to the
+// window (one for its whole life), so leaving the page with Back and coming
+// back shows the same stage and results.
+class LargeOldView final : public QWidget {
+    Q_OBJECT
+public:
+    // Shows the review-and-delete sheet for the files (permanent deletion,
+    // module largeOldFiles); onFinalized gets the removed paths.
+    using DeletionPresenter =
+        std::function<void(LargeOldView* page, const std::vector<LargeOldFile>& files,
+                           std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                           std::function<void()> onClose)>;
+    // Shows the start-over confirmation; the page runs onConfirm's reset.
+    using ConfirmPresenter = std::function<void(LargeOldView* page, std::function<void()> onConfirm)>;
+
+    struct Options {
+        std::function<void()> onBack;
+        // The "scan started" sound, played before each scan.
+        std::function<void()> playScanSound;
+        DeletionPresenter presentDeletion;  // empty: the review-and-delete sheet
+        ConfirmPresenter confirmStartOver;  // empty: the "Start Over?" sheet
+    };
+
+    // A null model: the page makes its own.
+    explicit LargeOldView(LargeOldVM* vm, Options options = Options(), QWidget* parent = nullptr);
+    ~LargeOldView() override;
+
+    LargeOldVM* vm() const { return vm_; }
+
+    // The page's actions.
+    void goBack();
+    void startScan();
+    void startOver();
+    void moveFocusUp();
+    void moveFocusDown();
+    void toggleFocusedSelection();
+    void clickRow(int row);
+    void openDeletionReview();
+    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    // The review in progress (the standard sheet), else null.
+    std::shared_ptr<DeletionSheetViewModel> deletionSheetModel() const { return deleteVM_; }
+
+    // What is shown (tests, pictures).
+    enum class Screen { landing, scanning, results, empty };
+    Screen screen() const;
+    bool listShowsNoMatches() const;
+    const std::vector<std::uint32_t>& shownFiles() const { return visible_; }
+    FilterSidebar* sidebar() const { return sidebar_; }
+    ui::results::ResultsListView* resultsList() const { return list_; }
+    SelectionBar* selectionBar() const { return selectionBar_; }
+    SearchBar* searchBar() const { return search_; }
+    SortMenuButton* sortMenu() const { return sort_; }
+    QWidget* searchAndSort() const { return searchSort_; }
+    QWidget* startOverButton() const { return startOverButton_; }
+    TWRootPicker* rootPicker() const { return picker_; }
+    QProgressBar* progressBar() const { return progressBar_; }
+
+    static void presentDeletionSheet(LargeOldView* page, const std::vector<LargeOldFile>& files,
+                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
+                                     std::function<void()> onClose);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildLanding();
+    QWidget* buildScanning();
+    QWidget* buildEmpty();
+    QWidget* buildResults();
+    void updateStage();
+    void updateProgress();
+    void updateList();
+    void updateSelection();
+    void updatePreview();
+    void onInputsChanged();
+    void focusFirstRowIfNone();
+    void scrollToFocus();
+    const LargeOldFile* fileForKey(const QString& key) const;
+    int rowOfKey(const QString& key) const;
+
+    Options options_;
+    LargeOldVM* vm_;
+    std::vector<std::uint32_t> visible_;
+    QHash<quint64, int> rowOfId_;
+    std::shared_ptr<DeletionSheetViewModel> deleteVM_;
+    platform::Cancellable ageRefresh_;
+    bool sheetOpen_ = false;
+
+    QWidget* backRow_ = nullptr;
+    QWidget* startOverButton_ = nullptr;
+    QWidget* searchSort_ = nullptr;
+    SearchBar* search_ = nullptr;
+    SortMenuButton* sort_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* landing_ = nullptr;
+    QWidget* scanning_ = nullptr;
+    QWidget* results_ = nullptr;
+    QWidget* empty_ = nullptr;
+    TWRootPicker* picker_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    ui::MiddleElidedLabel* scanningPath_ = nullptr;
+    FilterSidebar* sidebar_ = nullptr;
+    QStackedWidget* listStack_ = nullptr;
+    ui::results::ResultsListView* list_ = nullptr;
+    ui::results::EmptyResultsView* noMatches_ = nullptr;
+    ui::results::ResultsListModel* model_ = nullptr;
+    SelectionBar* selectionBar_ = nullptr;
+};
+
+// The window keeps one model for its whole life.
+QObject* makeLargeOldVM(QObject* owner);
+// The page of the module's docked card: its Back hides the card. The shell
+// passes the "scan started" sound.
+QWidget* buildLargeOldPage(const ModulePageContext& context, std::function<void()> playScanSound = {});

@@ -1,0 +1,585 @@
+#include "features/largeold/LargeOldVM.h"
+
+#include "modules/IgnoreLists.h"
+#include "platform/Defaults.h"
+#include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
+#include "tests/features/largeold/LargeOldFixtures.h"
+#include "ui/TextFold.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace tw::test;
+using namespace tw::test::largeold;
+using Stage = LargeOldVM::Stage;
+
+namespace {
+
+class LargeOldVMTest : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    ScopedRoots roots{tree.path(QStringLiteral("home"))};
+    Harness h;
+
+    void setMinimum(qint64 bytes) { platform::Defaults::group().set(LargeOldVM::minSizeKey, bytes); }
+    QByteArray p(const char* relative) const { return QFile::encodeName(tree.path(QString::fromUtf8(relative))); }
+};
+
+// Sets the process's time zone for the life of the object.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// The age by its definition: the largest n for which m plus n calendar days
+// (local time) is not after now.
+qint64 referenceAge(const QDateTime& m, const QDateTime& now) {
+    const QDateTime lm = m.toLocalTime();
+    qint64 n = lm.date().daysTo(now.toLocalTime().date()) + 2;
+    while (lm.addDays(n) > now)
+        --n;
+    return n;
+}
+
+LargeOldFile fileAt(const QDateTime& mtime) {
+    return LargeOldFile::make(record("/x/a.bin", 60 * MiB, mtime), 1, QCollator());
+}
+
+}  // namespace
+
+TEST_F(LargeOldVMTest, SizeBoundariesOfKeepingAndOfTheSizeClasses) {
+    h.load({record("/h/below", 52428799), record("/h/exact", 52428800), record("/h/small-top", 209715199),
+            record("/h/medium-low", 209715200), record("/h/medium-top", 1073741823), record("/h/huge", 1073741824),
+            LargeOldRecord{"/h/folder", 2000 * MiB, {}, {}, true}});
+    QStringList kept;
+    for (const auto& f : h.vm->files())
+        kept << f.name;
+    EXPECT_EQ(kept, (QStringList{"exact", "small-top", "medium-low", "medium-top", "huge"}));
+    struct Case {
+        const char* name;
+        FilterKind kind;
+    };
+    for (const Case c : {Case{"exact", FilterKind::sizeSmall}, Case{"small-top", FilterKind::sizeSmall},
+                         Case{"medium-low", FilterKind::sizeMedium}, Case{"medium-top", FilterKind::sizeMedium},
+                         Case{"huge", FilterKind::sizeHuge}}) {
+        for (const auto& f : h.vm->files()) {
+            if (f.name != QLatin1String(c.name))
+                continue;
+            for (FilterKind k : {FilterKind::sizeSmall, FilterKind::sizeMedium, FilterKind::sizeHuge})
+                EXPECT_EQ(h.vm->matches(f, k), k == c.kind) << c.name << " " << title(k).toStdString();
+        }
+    }
+    // With the minimum at 200 MiB "Small" holds nothing.
+    setMinimum(209715200);
+    EXPECT_EQ(h.vm->bytesForKind(FilterKind::sizeSmall), 0);
+}
+
+TEST_F(LargeOldVMTest, AgeIsWholeElapsedDaysInLocalTime) {
+    const QDateTime now = h.now;  // 10:00
+    struct Case {
+        qint64 minutesBefore;
+        FilterKind expected;
+    };
+    const qint64 day = 24 * 60;
+    const Case cases[] = {
+        {6 * day, FilterKind::dateWeek},        {7 * day, FilterKind::dateMonth},
+        {7 * day - 1, FilterKind::dateWeek},    // seven midnights crossed, not seven days
+        {29 * day, FilterKind::dateMonth},      {30 * day, FilterKind::date6m},
+        {181 * day, FilterKind::date6m},        {182 * day, FilterKind::dateYear},
+        {364 * day, FilterKind::dateYear},      {365 * day, FilterKind::dateOlder},
+        {365 * day - 1, FilterKind::dateYear},  {3000 * day, FilterKind::dateOlder},
+        {-60, FilterKind::dateWeek},            {-40 * day, FilterKind::dateWeek},  // the future
+    };
+    for (const Case& c : cases) {
+        // Whole calendar days back, then the minutes within the day.
+        const QDateTime m = now.addDays(-(c.minutesBefore / day)).addSecs(-(c.minutesBefore % day) * 60);
+        const LargeOldFile f = fileAt(m);
+        EXPECT_EQ(ageClass(ageInDays(f, AgeClock::at(now))), c.expected) << c.minutesBefore;
+        for (FilterKind k : {FilterKind::dateWeek, FilterKind::dateMonth, FilterKind::date6m, FilterKind::dateYear,
+                             FilterKind::dateOlder})
+            EXPECT_EQ(h.vm->matches(f, k), k == c.expected) << c.minutesBefore;
+    }
+    // No date: no date filter, but every other class as usual.
+    const LargeOldFile undated = LargeOldFile::make(record("/x/clip.mov", 60 * MiB), 1, QCollator());
+    for (FilterKind k : allFilterKinds)
+        EXPECT_EQ(h.vm->matches(undated, k),
+                  k == FilterKind::all || k == FilterKind::kindVideos || k == FilterKind::sizeSmall)
+            << title(k).toStdString();
+}
+
+TEST(LargeOldAge, AgreesWithTheCalendarAcrossOffsetChanges) {
+    ScopedTimeZone tz("Europe/Berlin");
+    // Around the spring and autumn changes of 2026 (29 March, 25 October),
+    // on the change days themselves and on the days after.
+    const QList<QDateTime> nows = {
+        QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::LocalTime),
+        QDateTime(QDate(2026, 3, 29), QTime(12, 0), Qt::LocalTime),
+        QDateTime(QDate(2026, 3, 30), QTime(2, 30), Qt::LocalTime),
+        QDateTime(QDate(2026, 4, 5), QTime(2, 15), Qt::LocalTime),
+        QDateTime(QDate(2026, 10, 25), QTime(2, 30), Qt::LocalTime),
+        QDateTime(QDate(2026, 10, 26), QTime(0, 10), Qt::LocalTime),
+        QDateTime(QDate(2026, 11, 1), QTime(2, 45), Qt::LocalTime),
+    };
+    for (const QDateTime& now : nows) {
+        const AgeClock clock = AgeClock::at(now);
+        // Every 17 minutes over the nine days before and one day after now.
+        for (qint64 back = -24 * 60; back <= 9 * 24 * 60; back += 17) {
+            const QDateTime m = now.addSecs(-back * 60);
+            ASSERT_EQ(ageInDays(fileAt(m), clock), referenceAge(m, now))
+                << now.toString(Qt::ISODate).toStdString() << " " << m.toString(Qt::ISODate).toStdString();
+        }
+    }
+}
+
+TEST_F(LargeOldVMTest, KindClasses) {
+    struct Case {
+        const char* path;
+        const char* uti;
+        FilterKind kind;  // the one type filter that matches; all for none
+    };
+    const Case cases[] = {
+        {"/h/report.pdf", nullptr, FilterKind::kindArchives},
+        {"/h/notes.txt", nullptr, FilterKind::kindArchives},
+        {"/h/deck.pptx", nullptr, FilterKind::kindArchives},
+        {"/h/backup.zip", nullptr, FilterKind::kindArchives},
+        {"/h/Installer.pkg", nullptr, FilterKind::kindArchives},
+        {"/h/disk.DMG", nullptr, FilterKind::kindArchives},
+        {"/h/photo.jpg", nullptr, FilterKind::kindOthers},
+        {"/h/song.mp3", nullptr, FilterKind::kindOthers},
+        {"/h/clip.mov", nullptr, FilterKind::kindVideos},
+        {"/h/noextension", nullptr, FilterKind::kindOthers},
+        {"/h/data.weird", nullptr, FilterKind::kindOthers},
+        // The recorded type decides over the extension when it is known...
+        {"/h/clip.bin", "public.mpeg-4", FilterKind::kindVideos},
+        // ... and an unknown one leaves it to the extension.
+        {"/h/film.mkv", "com.example.unknown", FilterKind::kindVideos},
+        {"/h/image.iso", "com.example.unknown", FilterKind::kindArchives},
+    };
+    for (const Case& c : cases) {
+        const LargeOldFile f = LargeOldFile::make(
+            record(c.path, 60 * MiB, std::nullopt, c.uti ? std::optional(QString::fromLatin1(c.uti)) : std::nullopt), 1,
+            QCollator());
+        for (FilterKind k : {FilterKind::kindArchives, FilterKind::kindVideos, FilterKind::kindOthers})
+            EXPECT_EQ(h.vm->matches(f, k), k == c.kind) << c.path << " " << title(k).toStdString();
+    }
+}
+
+TEST_F(LargeOldVMTest, MinimumIsReadLiveByTheListButNotByTheTotals) {
+    const QDateTime old = h.now.addDays(-400);
+    h.load({record("/h/a.mov", 60 * MiB, old), record("/h/b.mov", 150 * MiB, old), record("/h/c.zip", 300 * MiB, old)});
+    const auto totals = h.vm->kindTotals();
+    EXPECT_EQ(h.visibleNames(), (QStringList{"c.zip", "b.mov", "a.mov"}));
+    setMinimum(100 * MiB);
+    EXPECT_EQ(h.visibleNames(), (QStringList{"c.zip", "b.mov"}));
+    const auto raised = h.vm->kindTotals();
+    for (FilterKind k : allFilterKinds)
+        if (k != FilterKind::sizeSmall)
+            EXPECT_EQ(raised[int(k)], totals[int(k)]) << title(k).toStdString();
+    EXPECT_EQ(raised[int(FilterKind::sizeSmall)], 150 * MiB);
+    setMinimum(LargeOldVM::defaultMinBytes);
+    EXPECT_EQ(h.visibleNames(), (QStringList{"c.zip", "b.mov", "a.mov"}));
+    // Lower than the scan's minimum brings nothing new.
+    setMinimum(1);
+    EXPECT_EQ(h.vm->visibleFiles().size(), 3u);
+}
+
+TEST_F(LargeOldVMTest, SearchFoldsAndABlankOrMarkOnlyQueryIsNoQuery) {
+    h.load({record("/h/Café.mov", 60 * MiB), record("/h/CAFE/report.pdf", 70 * MiB), record("/h/other.zip", 80 * MiB)});
+    h.vm->setQuery(QStringLiteral("  cafe \n"));
+    EXPECT_EQ(h.visibleNames(), (QStringList{"report.pdf", "Café.mov"}));
+    h.vm->setQuery(QStringLiteral("\u0301"));
+    EXPECT_EQ(h.vm->visibleFiles().size(), 3u);
+    h.vm->setQuery(QStringLiteral("nothing like it"));
+    h.vm->syncFocus();
+    EXPECT_TRUE(h.vm->visibleFiles().empty());
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+    EXPECT_FALSE(h.vm->focusedURL());
+}
+
+TEST_F(LargeOldVMTest, SortsAreStableAndUndatedFilesGoLast) {
+    const QDateTime d = h.now.addDays(-3);
+    h.load({record("/h/b", 60 * MiB, d), record("/h/undated1", 70 * MiB), record("/h/A", 60 * MiB, d.addSecs(60)),
+            record("/h/a", 60 * MiB, d.addSecs(-60)), record("/h/undated2", 60 * MiB)});
+    struct Case {
+        SortKey key;
+        bool ascending;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Equal sizes keep the scan's order in both directions.
+        {SortKey::size, false, {"undated1", "b", "A", "a", "undated2"}},
+        {SortKey::size, true, {"b", "A", "a", "undated2", "undated1"}},
+        // "A" and "a" compare equal and keep their order in both directions.
+        {SortKey::name, true, {"A", "a", "b", "undated1", "undated2"}},
+        {SortKey::name, false, {"undated2", "undated1", "b", "A", "a"}},
+        {SortKey::date, true, {"a", "b", "A", "undated1", "undated2"}},
+        {SortKey::date, false, {"A", "b", "a", "undated1", "undated2"}},
+    };
+    for (const Case& c : cases) {
+        h.vm->setSortKey(c.key);
+        h.vm->setAscending(c.ascending);
+        EXPECT_EQ(h.visibleNames(), c.expected) << int(c.key) << c.ascending;
+    }
+}
+
+// The visible list and the totals as the rules define them, worked out here
+// from nothing but the files and the inputs.
+TEST_F(LargeOldVMTest, CachedListAlwaysEqualsAFreshComputation) {
+    QRandomGenerator rng(7);
+    std::vector<LargeOldRecord> records;
+    const char* names[] = {"Café", "cafe", "Straße", "report", "clip", "한국", "Zeta", "alpha"};
+    const char* exts[] = {".mov", ".zip", ".pdf", ".jpg", "", ".mp3"};
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray name = QByteArray(names[rng.bounded(8)]) + QByteArray::number(rng.bounded(5)) + exts[rng.bounded(6)];
+        std::optional<QDateTime> m;
+        if (rng.bounded(10) != 0)
+            m = h.now.addSecs(-qint64(rng.bounded(400 * 24 * 60)) * 60 + 3 * 86400);
+        records.push_back(record("/h/d" + QByteArray::number(rng.bounded(4)) + "/" + name,
+                                 qint64(rng.bounded(1500)) * MiB + 50 * MiB, m));
+    }
+    h.load(records);
+
+    QHash<quint64, std::pair<QString, QString>> folds;
+    auto reference = [&] {
+        const qint64 min = h.vm->appminBytes();
+        const auto q = ui::foldedQuery(h.vm->query());
+        std::vector<std::uint32_t> out;
+        const auto& files = h.vm->files();
+        for (std::uint32_t i = 0; i < files.size(); ++i) {
+            const LargeOldFile& f = files[i];
+            if (f.size < min || (h.vm->selectedKind() != FilterKind::all && !h.vm->matches(f, h.vm->selectedKind())))
+                continue;
+            if (q) {
+                auto it = folds.find(f.id);
+                if (it == folds.end())
+                    it = folds.insert(f.id, {ui::foldForSearch(f.name), ui::foldForSearch(QFile::decodeName(f.path))});
+                if (!it->first.contains(*q) && !it->second.contains(*q))
+                    continue;
+            }
+            out.push_back(i);
+        }
+        const QCollator collator = sortNameCollator();
+        const bool asc = h.vm->isAscending();
+        std::stable_sort(out.begin(), out.end(), [&](auto a, auto b) {
+            const LargeOldFile &x = files[a], &y = files[b];
+            switch (h.vm->sortKey()) {
+            case SortKey::name: {
+                const int c = collator.compare(x.name, y.name);
+                return asc ? c < 0 : c > 0;
+            }
+            case SortKey::size: return asc ? x.size < y.size : x.size > y.size;
+            case SortKey::date:
+                if (!x.mtimeMs)
+                    return false;
+                if (!y.mtimeMs)
+                    return true;
+                return asc ? *x.mtimeMs < *y.mtimeMs : *x.mtimeMs > *y.mtimeMs;
+            }
+            return false;
+        });
+        return out;
+    };
+    const QString queries[] = {QString(), QStringLiteral("cafe"), QStringLiteral("SS"), QStringLiteral(" d1/"),
+                               QStringLiteral("한"), QStringLiteral("\u0308")};
+    for (int step = 0; step < 400; ++step) {
+        switch (rng.bounded(7)) {
+        case 0: h.vm->setSelectedKind(allFilterKinds[rng.bounded(kFilterKindCount)]); break;
+        case 1: h.vm->setQuery(queries[rng.bounded(6)]); break;
+        case 2: h.vm->setSortKey(allSortKeys[rng.bounded(3)]); break;
+        case 3: h.vm->setAscending(rng.bounded(2)); break;
+        case 4: setMinimum(qint64(rng.bounded(300)) * MiB); break;
+        case 5: h.now = h.now.addSecs(rng.bounded(6 * 3600)); break;  // across age boundaries
+        case 6:
+            if (!h.vm->files().empty())
+                h.vm->ignore(h.vm->files()[rng.bounded(int(h.vm->files().size()))]);
+            break;
+        }
+        // Twice: the second read is the one a cache would serve.
+        const auto expected = reference();
+        ASSERT_EQ(h.vm->visibleFiles(), expected) << step;
+        ASSERT_EQ(h.vm->visibleFiles(), expected) << step;
+        if (step % 25 != 0)
+            continue;
+        const auto totals = h.vm->kindTotals();
+        for (FilterKind k : allFilterKinds) {
+            qint64 sum = 0;
+            for (const auto& f : h.vm->files())
+                if (h.vm->matches(f, k))
+                    sum += f.size;
+            ASSERT_EQ(totals[int(k)], sum) << step << " " << title(k).toStdString();
+        }
+    }
+}
+
+TEST_F(LargeOldVMTest, ScanRunsAreAppliedOnlyWhileCurrent) {
+    h.vm->setQuery(QStringLiteral("keep"));
+    h.vm->setSelectedKind(FilterKind::kindVideos);
+    h.vm->scan();
+    ASSERT_EQ(h.source->calls.size(), 1u);
+    EXPECT_EQ(h.vm->stage(), Stage::scanning);
+    EXPECT_EQ(h.vm->fileToolStage(), FileToolStage::scanning);
+
+    // Cancel, then scan again: the first run's progress and files never land.
+    auto first = h.source->calls[0];
+    h.vm->cancelScan();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.source->cancels, 1);
+    EXPECT_EQ(h.vm->query(), QStringLiteral("keep"));
+    EXPECT_EQ(h.vm->selectedKind(), FilterKind::kindVideos);
+    first.progress({5, 1, 100, "/old", 0.5});
+    first.done(LargeOldScanSource::Outcome::finished, {record("/old/file.mov", 60 * MiB)});
+    Harness::settle();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_TRUE(h.vm->files().empty());
+    EXPECT_EQ(h.vm->progress().scannedFiles, 0);
+
+    h.vm->setQuery(QString());
+    h.runAtOnce = false;
+    h.vm->scan();
+    auto second = h.source->calls[1];
+    second.progress({3, 1, 10, "/home/sample/x", 0.25});
+    EXPECT_EQ(h.vm->progress().currentPath, QByteArray("/home/sample/x"));
+    second.done(LargeOldScanSource::Outcome::finished,
+                {record("/h/small.mov", 60 * MiB), record("/h/big.mov", 900 * MiB), record("/h/tiny", 10)});
+    // A third scan starts while the second's files are still being kept.
+    h.vm->scan();
+    h.runBackground();
+    Harness::settle();
+    EXPECT_EQ(h.vm->stage(), Stage::scanning);
+    EXPECT_TRUE(h.vm->files().empty());
+
+    auto third = h.source->calls[2];
+    third.done(LargeOldScanSource::Outcome::finished,
+               {record("/h/small.mov", 60 * MiB), record("/h/big.mov", 900 * MiB), record("/h/tiny", 10)});
+    h.runBackground();
+    Harness::settle();
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+    EXPECT_EQ(h.vm->files().size(), 2u);
+    EXPECT_EQ(h.vm->selectedKind(), FilterKind::all);
+    EXPECT_EQ(h.vm->focusedURL(), QByteArray("/h/big.mov"));
+    EXPECT_EQ(h.vm->fileIndex(), 0);
+}
+
+TEST_F(LargeOldVMTest, CancelledRefusedAndUnresolvableScans) {
+    // Another tool cancelled every scan: landing with progress zero.
+    h.vm->scan();
+    h.source->calls[0].progress({9, 2, 100, "/p", 0.7});
+    h.source->calls[0].done(LargeOldScanSource::Outcome::cancelled, {});
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.vm->progress().scannedFiles, 0);
+    EXPECT_EQ(h.vm->progress().percentComplete, 0.0);
+
+    h.vm->scan();
+    h.source->calls[1].done(LargeOldScanSource::Outcome::refused, {});
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_TRUE(h.vm->files().empty());
+
+    // No root, or one that resolves to nothing: nothing at all happens.
+    h.vm->setRootChoice(std::nullopt);
+    h.vm->scan();
+    h.vm->setRootChoice(TWRootChoice::chooseFolderPlaceholder());
+    h.vm->scan();
+    EXPECT_EQ(h.source->calls.size(), 2u);
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+
+    // The Files hub's stop is the cancel.
+    h.vm->setRootChoice(TWRootChoice::home());
+    h.vm->scan();
+    h.vm->stopForHiddenCard();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_EQ(h.source->cancels, 1);
+}
+
+TEST_F(LargeOldVMTest, EmptyResultAndNothingKept) {
+    h.vm->scan();
+    h.source->calls[0].done(LargeOldScanSource::Outcome::finished, {record("/h/tiny", 100)});
+    Harness::settle();
+    EXPECT_EQ(h.vm->stage(), Stage::empty);
+}
+
+TEST_F(LargeOldVMTest, IgnoreListHidesAFolderButNotItsNamesakeSibling) {
+    tree.sizedFile(QStringLiteral("Movies/a.mov"), 0);
+    tree.sizedFile(QStringLiteral("Movies/sub/b.mov"), 0);
+    tree.sizedFile(QStringLiteral("Movies2/c.mov"), 0);
+    tree.symlink(QStringLiteral("link"), tree.path(QStringLiteral("Movies")));
+    // The entry is stored through a link; it is resolved before use.
+    ignorelists::addToIgnoreList(LargeOldVM::ignoreKey, tree.path(QStringLiteral("link")));
+    const auto kept = LargeOldVM::keepFiles({record(p("Movies/a.mov"), 60 * MiB), record(p("Movies/sub/b.mov"), 60 * MiB),
+                                             record(p("Movies2/c.mov"), 60 * MiB), record(p("link/a.mov"), 60 * MiB)},
+                                            LargeOldVM::defaultMinBytes, LargeOldVM::resolvedIgnoreEntries(), 0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].name, QStringLiteral("c.mov"));
+}
+
+TEST_F(LargeOldVMTest, IgnoreDropsTheFileEverywhereAndRecordsItsResolvedPath) {
+    tree.sizedFile(QStringLiteral("real/a.mov"), 0);
+    tree.sizedFile(QStringLiteral("real/b.mov"), 0);
+    tree.symlink(QStringLiteral("alias"), tree.path(QStringLiteral("real")));
+    h.load({record(p("alias/a.mov"), 90 * MiB), record(p("real/b.mov"), 80 * MiB)});
+    const LargeOldFile a = h.vm->files()[0];
+    h.vm->setSelected(a.id, true);
+    h.vm->setSelected(h.vm->files()[1].id, true);
+    h.vm->togglePreview(a);
+    ASSERT_EQ(h.vm->previewURL(), a.path);
+
+    h.vm->ignore(a);
+    EXPECT_FALSE(h.vm->previewURL());
+    EXPECT_EQ(h.vm->files().size(), 1u);
+    EXPECT_EQ(h.vm->sel().size(), 1u);
+    EXPECT_EQ(ignorelists::loadIgnoreList(LargeOldVM::ignoreKey), (QStringList{tree.path(QStringLiteral("real/a.mov"))}));
+    EXPECT_EQ(h.vm->focusedURL(), p("real/b.mov"));
+    // Ignoring the last file empties the page.
+    h.vm->ignore(h.vm->files()[0]);
+    EXPECT_EQ(h.vm->stage(), Stage::empty);
+    EXPECT_EQ(ignorelists::loadIgnoreList(LargeOldVM::ignoreKey).size(), 2);
+}
+
+TEST_F(LargeOldVMTest, FinishDeletionDropsTheDoneFilesInOrderAndTellsTheScanner) {
+    for (const char* n : {"d/a.mov", "d/b.zip", "d/c.pdf", "d/e.mov"})
+        tree.sizedFile(QString::fromLatin1(n), 0);
+    h.load({record(p("d/a.mov"), 400 * MiB), record(p("d/b.zip"), 300 * MiB), record(p("d/c.pdf"), 200 * MiB),
+            record(p("d/e.mov"), 100 * MiB)});
+    for (const auto& f : h.vm->files())
+        h.vm->setSelected(f.id, true);
+    h.vm->togglePreview(h.vm->files()[1]);
+    h.vm->setFocus(p("d/c.pdf"), 2);
+
+    // Nothing done: nothing happens, the scanner is not told.
+    EXPECT_EQ(h.vm->finishDeletion({}), 0);
+    EXPECT_TRUE(h.source->marked.isEmpty());
+    EXPECT_EQ(h.vm->files().size(), 4u);
+
+    // Done paths given in another spelling still match.
+    const QList<QByteArray> done{p("d/./b.zip"), p("d/a.mov")};
+    EXPECT_EQ(h.vm->finishDeletion(done), 2);
+    EXPECT_EQ(h.source->marked, done);
+    EXPECT_EQ(h.visibleNames(), (QStringList{"c.pdf", "e.mov"}));
+    EXPECT_EQ(h.vm->sel().size(), 2u);
+    EXPECT_EQ(h.vm->selectedBytes(), 300 * MiB);
+    EXPECT_FALSE(h.vm->previewURL());
+    EXPECT_EQ(h.vm->focusedURL(), p("d/c.pdf"));
+    EXPECT_EQ(h.vm->fileIndex(), 0);
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+
+    h.vm->finishDeletion({p("d/c.pdf"), p("d/e.mov")});
+    EXPECT_EQ(h.vm->stage(), Stage::empty);
+    EXPECT_TRUE(h.vm->sel().isEmpty());
+}
+
+TEST_F(LargeOldVMTest, PreviewTogglesOnlyForPreviewableFilesThatExist) {
+    tree.sizedFile(QStringLiteral("v.mov"), 0);
+    tree.sizedFile(QStringLiteral("blob.bin"), 0);
+    h.load({record(p("v.mov"), 60 * MiB), record(p("blob.bin"), 60 * MiB), record(p("gone.mov"), 60 * MiB)});
+    const auto& files = h.vm->files();
+    h.vm->togglePreview(files[0]);
+    EXPECT_EQ(h.vm->previewURL(), p("v.mov"));
+    h.vm->togglePreview(files[0]);
+    EXPECT_FALSE(h.vm->previewURL());
+    h.vm->togglePreview(files[0]);
+    h.vm->togglePreview(files[1]);  // not previewable: closes
+    EXPECT_FALSE(h.vm->previewURL());
+    h.vm->togglePreview(files[0]);
+    h.vm->togglePreview(files[2]);  // vanished: closes
+    EXPECT_FALSE(h.vm->previewURL());
+}
+
+TEST_F(LargeOldVMTest, StartOverResetsEverythingButTheRoot) {
+    h.load({record("/h/a.mov", 60 * MiB, h.now)});
+    h.vm->setRootChoice(TWRootChoice::folder(QStringLiteral("/data")));
+    h.vm->setQuery(QStringLiteral("a"));
+    h.vm->setSelectedKind(FilterKind::dateWeek);
+    h.vm->setSortKey(SortKey::date);
+    h.vm->setAscending(true);
+    h.vm->setSelected(h.vm->files()[0].id, true);
+    h.vm->startOver();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_TRUE(h.vm->files().empty());
+    EXPECT_TRUE(h.vm->sel().isEmpty());
+    EXPECT_TRUE(h.vm->query().isEmpty());
+    EXPECT_EQ(h.vm->selectedKind(), FilterKind::all);
+    EXPECT_EQ(h.vm->sortKey(), SortKey::size);
+    EXPECT_FALSE(h.vm->isAscending());
+    EXPECT_FALSE(h.vm->focusedURL());
+    EXPECT_EQ(h.vm->rootChoice(), TWRootChoice::folder(QStringLiteral("/data")));
+}
+
+// The model over the real scan service and folder access on a fixture home:
+// large files (mostly holes, so they cost no disk) are found, small, hidden
+// and special ones are not.
+TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
+    auto big = [&](const char* rel, qint64 size) {
+        const QString path = tree.file(QStringLiteral("home/") + QString::fromUtf8(rel), QByteArray(4096, 'x'));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(size));
+    };
+    big("Movies/Holiday Été.mov", 60 * MiB);
+    big("Documents/report.pdf", 70 * MiB);
+    big(".hidden/secret.mov", 90 * MiB);
+    tree.file(QStringLiteral("home/Downloads/tiny.zip"), "small");
+    tree.fifo(QStringLiteral("home/Movies/pipe.mov"));
+
+    TWScanService service;
+    LargeOldServices s;
+    const QString root = tree.path(QStringLiteral("home"));
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
+    s.now = [] { return QDateTime::currentDateTime(); };
+    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    LargeOldVM vm(s);
+    vm.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
+    QStringList names;
+    for (auto i : vm.visibleFiles())
+        names << vm.files()[i].name;
+    EXPECT_EQ(names, (QStringList{"report.pdf", "Holiday Été.mov"}));
+    EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[1]], FilterKind::kindVideos));
+    EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[0]], FilterKind::dateWeek));
+}
+
+TEST(LargeOldScanSource, RecordsAreTheFilesAtOrAboveTheMinimumInResultOrder) {
+    auto node = [](const QByteArray& path, qint64 size, bool dir = false) {
+        TWScanService::Node n;
+        n.id = QUuid::createUuid();
+        n.path = path;
+        n.size = size;
+        n.isDir = dir;
+        return n;
+    };
+    TWScanService::Node typed = node("/h/clip", 90 * MiB);
+    typed.uti = QStringLiteral("public.mpeg-4");
+    typed.mtime = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    TWScanService::Result result;
+    result.nodes = TWScanService::NodeList({node("/h/folder", 500 * MiB, true), node("/h/small", 50 * MiB - 1), typed,
+                                            node("/h/exact", 50 * MiB)});
+    const auto records = ScanServiceLargeOldSource::recordsOf(result, 50 * MiB);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].path, QByteArray("/h/clip"));
+    EXPECT_EQ(records[0].uti, QStringLiteral("public.mpeg-4"));
+    EXPECT_EQ(records[0].mtimeMs, 1700000000000);
+    EXPECT_EQ(records[1].path, QByteArray("/h/exact"));
+    EXPECT_FALSE(records[1].mtimeMs);
+}

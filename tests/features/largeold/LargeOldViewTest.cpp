@@ -1,0 +1,302 @@
+// The large and old files page over a model fed by hand: its stages and
+// header actions, the sidebar's filters, the keyboard, the row click and the
+// preview, and a deletion through the real review sheet on a fixture tree
+// that removes exactly the chosen files.
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
+#include "features/largeold/LargeOldView.h"
+#include "scan/picker/TWRootPicker.h"
+#include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/TreeSnapshot.h"
+#include "tests/features/largeold/LargeOldFixtures.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/SearchBar.h"
+#include "ui/StandardButtons.h"
+#include "ui/results/ResultsList.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tw::test;
+using namespace tw::test::largeold;
+using Stage = LargeOldVM::Stage;
+using Screen = LargeOldView::Screen;
+using ui::results::SidebarRow;
+
+namespace {
+
+class LargeOldViewTest : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    QString home = tree.folder(QStringLiteral("home"));
+    ScopedRoots roots{home, tree.root()};
+    HistoryEnvironment history;
+    RecordingPlayer sounds;
+    Harness h;
+    int backs = 0;
+    int scanSounds = 0;
+    std::unique_ptr<LargeOldView> page;
+
+    void SetUp() override {
+        ui::setAnimationsEnabled(false);
+        SoundPlayer::setCurrent(&sounds);
+        LargeOldView::Options o;
+        o.onBack = [this] { ++backs; };
+        o.playScanSound = [this] { ++scanSounds; };
+        page = std::make_unique<LargeOldView>(h.vm.get(), o);
+        page->resize(1000, 700);
+        page->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        page.reset();
+        SoundPlayer::setCurrent(nullptr);
+    }
+    QByteArray p(const QString& relative) const { return QFile::encodeName(tree.path(relative)); }
+
+    // Scans and answers with these files (made on disk, sparse).
+    void scanWith(const std::vector<std::pair<QString, qint64>>& files) {
+        std::vector<LargeOldRecord> records;
+        for (const auto& [rel, size] : files) {
+            tree.file(rel);
+            records.push_back(record(p(rel), size, h.now.addDays(-10)));
+        }
+        page->startScan();
+        h.source->calls.back().done(LargeOldScanSource::Outcome::finished, records);
+        Harness::settle();
+    }
+};
+
+}  // namespace
+
+TEST_F(LargeOldViewTest, StagesAndTheHeaderBack) {
+    EXPECT_EQ(page->screen(), Screen::landing);
+    EXPECT_TRUE(page->rootPicker()->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->searchAndSort()->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->selectionBar()->isVisibleTo(page.get()));
+
+    page->startScan();
+    EXPECT_EQ(scanSounds, 1);
+    EXPECT_EQ(page->screen(), Screen::scanning);
+    h.source->calls.back().progress({10, 2, 5, "/home/sample/Movies/a.mov", 0.4});
+    EXPECT_EQ(page->progressBar()->value(), 400);
+    // Back while scanning cancels, then closes.
+    page->goBack();
+    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(h.source->cancels, 1);
+    EXPECT_EQ(page->screen(), Screen::landing);
+
+    scanWith({{QStringLiteral("a.mov"), 80 * MiB}});
+    EXPECT_EQ(page->screen(), Screen::results);
+    EXPECT_TRUE(page->searchAndSort()->isVisibleTo(page.get()));
+    EXPECT_TRUE(page->startOverButton()->isVisibleTo(page.get()));
+    EXPECT_TRUE(page->selectionBar()->isVisibleTo(page.get()));
+    // Back with results only closes: nothing is cancelled or reset.
+    page->goBack();
+    EXPECT_EQ(backs, 2);
+    EXPECT_EQ(h.source->cancels, 1);
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+
+    // Nothing kept: the empty stage, whose Back returns to the landing stage.
+    scanWith({{QStringLiteral("tiny"), 10}});
+    EXPECT_EQ(page->screen(), Screen::empty);
+    h.vm->setStage(Stage::landing);
+    EXPECT_EQ(page->screen(), Screen::landing);
+}
+
+TEST_F(LargeOldViewTest, SidebarShowsFiltersWithBytesAndPicksOne) {
+    scanWith({{QStringLiteral("a.mov"), 80 * MiB}, {QStringLiteral("b.zip"), 300 * MiB}});
+    EXPECT_EQ(page->sidebar()->shownKinds(),
+              (QList<FilterKind>{FilterKind::all, FilterKind::kindArchives, FilterKind::kindVideos,
+                                 FilterKind::sizeMedium, FilterKind::sizeSmall, FilterKind::dateMonth}));
+    // A click on the row, as the person does it.
+    SidebarRow* videos = page->sidebar()->list()->row(QString::number(int(FilterKind::kindVideos)));
+    ASSERT_TRUE(videos);
+    QTest::mouseClick(videos, Qt::LeftButton);
+    EXPECT_EQ(h.vm->selectedKind(), FilterKind::kindVideos);
+    EXPECT_TRUE(videos->isActive());
+    EXPECT_EQ(page->shownFiles().size(), 1u);
+    EXPECT_EQ(h.vm->focusedURL(), p(QStringLiteral("a.mov")));
+    // The picked filter's last file goes: its row goes, the filter stays picked.
+    h.vm->ignore(h.vm->files()[h.vm->visibleFiles().front()]);
+    EXPECT_FALSE(page->sidebar()->shownKinds().contains(FilterKind::kindVideos));
+    EXPECT_EQ(h.vm->selectedKind(), FilterKind::kindVideos);
+    EXPECT_TRUE(page->listShowsNoMatches());
+    EXPECT_EQ(page->screen(), Screen::results);
+}
+
+TEST_F(LargeOldViewTest, KeyboardMovesFocusAndSpaceTogglesOnlyWithoutAQuery) {
+    scanWith({{QStringLiteral("a.mov"), 300 * MiB}, {QStringLiteral("b.mov"), 200 * MiB}, {QStringLiteral("c.mov"), 100 * MiB}});
+    EXPECT_EQ(h.vm->fileIndex(), 0);
+    page->moveFocusUp();  // on the first row: nothing
+    EXPECT_EQ(h.vm->fileIndex(), 0);
+    page->moveFocusDown();
+    page->moveFocusDown();
+    page->moveFocusDown();  // on the last row: nothing
+    EXPECT_EQ(h.vm->fileIndex(), 2);
+    EXPECT_EQ(h.vm->focusedURL(), p(QStringLiteral("c.mov")));
+    page->toggleFocusedSelection();
+    EXPECT_EQ(h.vm->sel().size(), 1u);
+    EXPECT_FALSE(h.vm->previewURL());  // moving and toggling never preview
+
+    auto* list = page->resultsList();
+    list->setFocus();
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(list, &up);
+    EXPECT_EQ(h.vm->fileIndex(), 1);
+    h.vm->setQuery(QStringLiteral("mov"));
+    QApplication::sendEvent(list, &up);
+    EXPECT_EQ(h.vm->fileIndex(), 1);
+}
+
+TEST_F(LargeOldViewTest, RowClickFocusesAndTogglesThePreview) {
+    scanWith({{QStringLiteral("a.mov"), 300 * MiB}, {QStringLiteral("b.txt"), 200 * MiB}});
+    page->clickRow(1);
+    EXPECT_EQ(h.vm->fileIndex(), 1);
+    EXPECT_EQ(h.vm->previewURL(), p(QStringLiteral("b.txt")));
+    ASSERT_TRUE(page->resultsList()->previewPopover());
+    // Dismissing the popover clears the model's preview.
+    page->resultsList()->previewPopover()->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(h.vm->previewURL());
+    page->clickRow(0);
+    page->clickRow(0);
+    EXPECT_FALSE(h.vm->previewURL());
+}
+
+TEST_F(LargeOldViewTest, StartOverAfterConfirmingResetsTheResults) {
+    std::function<void()> confirm;
+    LargeOldView::Options o;
+    o.confirmStartOver = [&](LargeOldView*, std::function<void()> c) { confirm = std::move(c); };
+    page = std::make_unique<LargeOldView>(h.vm.get(), o);
+    scanWith({{QStringLiteral("a.mov"), 300 * MiB}});
+    h.vm->setQuery(QStringLiteral("a"));
+    h.vm->setSortKey(SortKey::date);
+    qobject_cast<QAbstractButton*>(page->startOverButton())->click();
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+    confirm();
+    EXPECT_EQ(page->screen(), Screen::landing);
+    EXPECT_TRUE(h.vm->files().empty());
+    EXPECT_EQ(h.vm->sortKey(), SortKey::size);
+    EXPECT_TRUE(page->searchBar()->text().isEmpty());
+}
+
+TEST_F(LargeOldViewTest, DeletionRemovesExactlyTheChosenFilesAndDropsTheirRows) {
+    tree.file(QStringLiteral("home/Documents/keep me.txt"), "precious");
+    tree.symlink(QStringLiteral("home/Movies/link to documents"), tree.path(QStringLiteral("home/Documents")));
+    scanWith({{QStringLiteral("home/Movies/Été.mov"), 400 * MiB},
+              {QStringLiteral("home/Movies/trailer.mov"), 300 * MiB},
+              {QStringLiteral("home/Downloads/backup.zip"), 200 * MiB},
+              {QStringLiteral("home/Downloads/stay.iso"), 100 * MiB}});
+    QSet<QByteArray> chosen;
+    for (const LargeOldFile& f : h.vm->files())
+        if (f.name != QLatin1String("stay.iso") && f.name != QLatin1String("trailer.mov")) {
+            h.vm->setSelected(f.id, true);
+            chosen.insert(f.path);
+        }
+    const auto before = snapshot(QFile::encodeName(tree.root()));
+    SelectionBar* bar = page->selectionBar();
+    EXPECT_EQ(bar->selectedCount(), 2);
+    auto visibleSheet = [&]() -> DeletionSheetView* {
+        for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
+            if (s->isVisible())
+                return s;
+        return nullptr;
+    };
+
+    // Closed before its run: nothing is touched and the list stays as it was.
+    bar->deleteButton()->click();
+    ASSERT_TRUE(visibleSheet());
+    visibleSheet()->closeFromButton();
+    EXPECT_FALSE(page->deletionSheetModel());
+    EXPECT_FALSE(page->isDeletionSheetOpen());
+    EXPECT_EQ(h.vm->files().size(), 4u);
+    EXPECT_EQ(h.vm->sel().size(), 2);
+    EXPECT_TRUE(h.source->marked.isEmpty());
+
+    bar->deleteButton()->click();
+    auto model = page->deletionSheetModel();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->module(), BarModule::largeOldFiles);
+    EXPECT_TRUE(model->permanentlyDelete());
+    QSet<QByteArray> handed;
+    for (const auto& item : model->items())
+        handed.insert(item.url.path());
+    EXPECT_EQ(handed, chosen);
+    DeletionSheetView* sheet = visibleSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(pumpUntil([&] { return model->isReviewRead(); }));
+    sheet->triggerActionButton();  // Delete
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DeletionSheetViewModel::Phase::finished; }));
+    sheet->triggerActionButton();  // Done
+    std::weak_ptr<DeletionSheetViewModel> weak = model;
+    model.reset();
+    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }));
+
+    const auto gone = removedEntries(before, snapshot(QFile::encodeName(tree.root())));
+    EXPECT_EQ(gone, (std::set<QByteArray>{"home/Movies/Été.mov", "home/Downloads/backup.zip"}));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/Documents/keep me.txt")));
+    // The rows went without a scan, the rest kept their order, the scanner was told.
+    EXPECT_EQ(h.source->calls.size(), 1u);
+    EXPECT_EQ(h.visibleNames(), (QStringList{"trailer.mov", "stay.iso"}));
+    EXPECT_TRUE(h.vm->sel().isEmpty());
+    EXPECT_EQ(QSet<QByteArray>(h.source->marked.begin(), h.source->marked.end()), chosen);
+    EXPECT_FALSE(page->isDeletionSheetOpen());
+}
+
+TEST_F(LargeOldViewTest, DateFilteredListFollowsTheClock) {
+    platform::TestClock clock(QDateTime(QDate(2026, 6, 15), QTime(10, 0), Qt::LocalTime));
+    platform::Clock::setCurrent(&clock);
+    struct Restore {
+        ~Restore() { platform::Clock::setCurrent(nullptr); }
+    } restore;
+    h.now = clock.wallNow();
+    tree.file(QStringLiteral("week.mov"));
+    // Seven days old in one minute.
+    const QDateTime m = clock.wallNow().addDays(-7).addSecs(60);
+    page->startScan();
+    h.source->calls.back().done(LargeOldScanSource::Outcome::finished, {record(p(QStringLiteral("week.mov")), 60 * MiB, m)});
+    Harness::settle();
+    page->sidebar()->pick(FilterKind::dateWeek);
+    EXPECT_EQ(page->shownFiles().size(), 1u);
+    clock.advance(30);
+    h.now = clock.wallNow();
+    EXPECT_EQ(page->shownFiles().size(), 1u);
+    h.now = clock.wallNow().addSecs(90);
+    clock.advance(90);
+    EXPECT_TRUE(page->shownFiles().empty());
+    EXPECT_TRUE(page->listShowsNoMatches());
+}
+
+TEST_F(LargeOldViewTest, StartOverSheetCancelsOrConfirms) {
+    scanWith({{QStringLiteral("a.mov"), 300 * MiB}});
+    auto clickIn = [&](const char* buttonClass) {
+        qobject_cast<QAbstractButton*>(page->startOverButton())->click();
+        QApplication::processEvents();
+        auto sheets = page->findChildren<StartOverConfirmSheet*>();
+        EXPECT_EQ(sheets.size(), 1);
+        if (sheets.isEmpty())
+            return;
+        for (QAbstractButton* b : sheets.front()->findChildren<QAbstractButton*>())
+            if (b->inherits(buttonClass))
+                b->click();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    clickIn("CancelButton");
+    EXPECT_EQ(h.vm->stage(), Stage::results);
+    EXPECT_EQ(h.vm->files().size(), 1u);
+    clickIn("ConfirmButton");
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    EXPECT_TRUE(h.vm->files().empty());
+    EXPECT_TRUE(page->findChildren<StartOverConfirmSheet*>().isEmpty());
+}

@@ -1,0 +1,341 @@
+// Renders the large and old files finder to PNG: the landing and scanning
+// stages, results with the filter sidebar (light, dark, and at the minimum
+// size with an 11-point font, light and dark), a search with its highlights,
+// the preview popover of an image, a PDF and a text file, "No matches", and
+// the empty stage. The sample home holds real files (large ones mostly
+// holes) found by the real scan service.
+#include "features/largeold/LargeOldView.h"
+#include "platform/Defaults.h"
+#include "scan/DirectoryAccessManager.h"
+#include "tests/ui/gallery/KitPages.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/results/PreviewPane.h"
+#include "ui/results/ResultsList.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QThreadPool>
+
+#include <sys/time.h>
+
+#include <cmath>
+#include <thread>
+
+using gallery::kit::paletteFor;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 20000)
+            return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void settle(QWidget* w, int rounds = 8) {
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(15);
+    }
+    w->repaint();
+    QApplication::processEvents();
+}
+
+void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
+    QRect area(QPoint(0, 0), page->size());
+    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
+    for (QWidget* p : popups)
+        area = area.united(QRect(p->pos() - origin, p->size()));
+    QPixmap out(area.size());
+    out.fill(page->palette().color(QPalette::Window));
+    QPainter painter(&out);
+    painter.drawPixmap(-area.topLeft(), page->grab());
+    for (QWidget* p : popups)
+        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
+    painter.end();
+    out.save(file);
+    QTextStream(stdout) << file << Qt::endl;
+}
+
+void age(const QString& path, qint64 daysAgo) {
+    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
+    struct timeval times[2] = {{secs, 0}, {secs, 0}};
+    utimes(QFile::encodeName(path).constData(), times);
+}
+
+// A file of `size` bytes whose first block is written and the rest a hole.
+void big(const QString& path, qint64 size, qint64 daysAgo, const QByteArray& head = QByteArray(4096, 'x')) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(head);
+    f.resize(std::max<qint64>(size, head.size()));
+    f.close();
+    age(path, daysAgo);
+}
+
+// Four seconds of a 440 Hz tone.
+QByteArray wav() {
+    const int rate = 22050, frames = 4 * rate;
+    QByteArray data;
+    for (int i = 0; i < frames; ++i) {
+        const qint16 v = qint16(9000 * std::sin(2 * M_PI * 440 * i / rate));
+        data.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    return "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+           le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
+}
+
+QByteArray pngBytes(QColor a, QColor b) {
+    QImage img(900, 600, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 900, 600);
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    p.fillRect(img.rect(), g);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(255, 255, 255, 150));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(620, 250), 120, 120);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+void pdf(const QString& path, const QString& title, qint64 daysAgo) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QPdfWriter writer(path);
+        QPainter p(&writer);
+        p.setFont(QFont(QStringLiteral("Sans"), 28));
+        p.drawText(QRect(0, 0, writer.width(), 2400), Qt::AlignCenter, title);
+        p.setFont(QFont(QStringLiteral("Sans"), 10));
+        for (int i = 0; i < 40; ++i)
+            p.drawText(QRect(600, 2600 + i * 260, writer.width() - 1200, 240), Qt::AlignLeft,
+                       QStringLiteral("Line %1 of the annual figures, with totals and notes.").arg(i + 1));
+    }
+    // Padded past the minimum size: a PDF reader ignores what follows %%EOF.
+    QFile f(path);
+    f.open(QIODevice::ReadWrite);
+    f.resize(64 * MiB);
+    f.close();
+    age(path, daysAgo);
+}
+
+struct Sample {
+    QTemporaryDir root;
+    QString home() const { return root.path() + "/home/alex"; }
+    QString at(const QString& rel) const { return home() + "/" + rel; }
+
+    void fill() {
+        big(at("Movies/Holiday in Lisbon 2025.mov"), 2600 * MiB, 200);
+        big(at("Movies/Screen Recording 2026-03-04.mov"), 820 * MiB, 12);
+        big(at("Movies/Caf\u00e9 Tour.mp4"), 350 * MiB, 3);
+        big(at("Movies/Old Camcorder Tapes/Tape 03.avi"), 1400 * MiB, 2100);
+        big(at("Downloads/ubuntu-24.04-desktop-amd64.iso"), 5800 * MiB, 410);
+        big(at("Downloads/Xcode_15.dmg"), 3100 * MiB, 95);
+        big(at("Downloads/Project Archive.zip"), 240 * MiB, 40);
+        big(at("Downloads/Tool Installer.pkg"), 96 * MiB, 1);
+        pdf(at("Documents/Annual Report 2025.pdf"), QStringLiteral("Annual Report 2025"), 150);
+        QByteArray log;
+        for (int i = 0; i < 400; ++i)
+            log += "2026-01-" + QByteArray::number(10 + i % 20) + " 10:00:0" + QByteArray::number(i % 10) +
+                   " sync: uploaded chunk " + QByteArray::number(i) + " of the photo library backup\n";
+        big(at("Documents/backup-sync.log"), 130 * MiB, 6, log);
+        big(at("Music/Live at the Hall (Straße 7).wav"), 75 * MiB, 700, wav());
+        big(at("Pictures/Panorama \uC11C\uC6B8.png"), 88 * MiB, 20, pngBytes(QColor(0x2b, 0x3a, 0x8c), QColor(0xf2, 0x8c, 0x38)));
+        big(at("Pictures/Scans/Family Album.tiff"), 210 * MiB, 380);
+        big(at("VirtualMachines/Debian.vdi"), 9800 * MiB, 31);
+        big(at("Developer/core-dump"), 512 * MiB, 0);
+        // Too small to be listed, and hidden.
+        QDir().mkpath(at("Documents"));
+        QFile small(at("Documents/notes.txt"));
+        small.open(QIODevice::WriteOnly);
+        small.write("notes");
+        big(at(".cache/blob.bin"), 900 * MiB, 2);
+    }
+};
+
+void applyLook(bool dark, qreal pointSize, const QFont& base) {
+    QApplication::setPalette(paletteFor(dark));
+    QFont font = base;
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    QApplication::setFont(font);
+}
+
+// A source over the real scan service whose progress can be held (for the
+// scanning picture).
+LargeOldServices services(const QString& root, std::shared_ptr<LargeOldScanSource> source) {
+    LargeOldServices s;
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.source = std::move(source);
+    s.now = [] { return QDateTime::currentDateTime(); };
+    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    return s;
+}
+
+class HeldSource final : public LargeOldScanSource {
+public:
+    void scan(const QString&, std::function<qint64()>, QObject*, Progress progress, Done) override {
+        progress({18342, 2210, 48 * 1024 * MiB, "/Users/alex/Library/Containers/com.example.Mail/Data/Attachments/2025",
+                  0.42});
+    }
+    void requestCancel() override {}
+    int markDeleted(const QList<QByteArray>&) override { return 0; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ui::setAnimationsEnabled(false);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("largeold-gallery");
+    QDir().mkpath(out);
+    const QFont baseFont = QApplication::font();
+    applyLook(false, 0, baseFont);
+    platform::MemoryDefaults group(QStringLiteral("gallery"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+
+    Sample sample;
+    sample.fill();
+    TWScanService service;
+    auto real = std::make_shared<ScanServiceLargeOldSource>(service);
+
+    {  // landing and scanning
+        LargeOldVM vm(services(sample.home(), std::make_shared<HeldSource>()));
+        LargeOldView v(&vm);
+        v.resize(1100, 700);
+        v.show();
+        settle(&v);
+        save(&v, out + "/largeold-landing.png");
+        v.startScan();
+        settle(&v);
+        save(&v, out + "/largeold-scanning.png");
+    }
+    {  // nothing found
+        QTemporaryDir empty;
+        LargeOldVM vm(services(empty.path(), real));
+        LargeOldView v(&vm);
+        v.resize(1100, 700);
+        v.show();
+        v.startScan();
+        waitFor([&] { return vm.stage() == LargeOldVM::Stage::empty; });
+        settle(&v);
+        save(&v, out + "/largeold-empty.png");
+    }
+
+    struct Variant {
+        QString name;
+        bool dark;
+        QSize size;
+        qreal pointSize;
+    };
+    for (const Variant& variant : {Variant{"largeold-results", false, QSize(1100, 720), 0},
+                                   Variant{"largeold-results-dark", true, QSize(1100, 720), 0},
+                                   Variant{"largeold-results-min-11pt", false, QSize(800, 600), 11},
+                                   Variant{"largeold-results-min-11pt-dark", true, QSize(800, 600), 11}}) {
+        applyLook(variant.dark, variant.pointSize, baseFont);
+        LargeOldVM vm(services(sample.home(), real));
+        LargeOldView v(&vm);
+        v.setPalette(paletteFor(variant.dark));
+        v.resize(variant.size);
+        v.show();
+        v.startScan();
+        waitFor([&] { return vm.stage() == LargeOldVM::Stage::results; });
+        const auto visible = vm.visibleFiles();
+        for (int i : {1, 4})
+            vm.setSelected(vm.files()[visible[i]].id, true);
+        settle(&v, 20);
+        save(&v, out + "/" + variant.name + ".png");
+
+        // The preview popover of an image, a PDF and a text file.
+        for (const QString& name : {QStringLiteral("Panorama \uC11C\uC6B8.png"), QStringLiteral("Annual Report 2025.pdf"),
+                                    QStringLiteral("backup-sync.log")}) {
+            const auto list = vm.visibleFiles();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (vm.files()[list[i]].name == name) {
+                    v.clickRow(int(i));
+                    break;
+                }
+            settle(&v, 10);
+            QThreadPool::globalInstance()->waitForDone(5000);
+            settle(&v, 40);
+            QList<QWidget*> popups;
+            if (auto* pop = v.resultsList()->previewPopover())
+                popups << pop;
+            const QString suffix = name.endsWith(".png") ? "image" : name.endsWith(".pdf") ? "pdf" : "text";
+            if (variant.pointSize == 0 || suffix == "image")
+                save(&v, out + "/" + variant.name + "-preview-" + suffix + ".png", popups);
+            vm.setPreviewURL(std::nullopt);
+        }
+
+        // A search with its highlights, by name and by folder, under "Videos".
+        vm.setSelectedKind(FilterKind::kindVideos);
+        vm.setQuery(QStringLiteral("cafe"));
+        settle(&v, 10);
+        save(&v, out + "/" + variant.name + "-search.png");
+        vm.setSelectedKind(FilterKind::all);
+        vm.setQuery(QStringLiteral("movie"));
+        settle(&v, 10);
+        save(&v, out + "/" + variant.name + "-search-folder.png");
+        if (!variant.dark && variant.pointSize == 0) {
+            vm.setQuery(QStringLiteral("nothing like this"));
+            settle(&v, 10);
+            save(&v, out + "/largeold-no-matches.png");
+            vm.setQuery(QString());
+            vm.setSelectedKind(FilterKind::dateOlder);
+            vm.setSortKey(SortKey::date);
+            settle(&v, 10);
+            save(&v, out + "/largeold-older-by-date.png");
+        }
+    }
+    // The preview on its own: a sound with its controls, and a file of no
+    // known type.
+    for (bool dark : {false, true}) {
+        applyLook(dark, 0, baseFont);
+        QWidget row;
+        row.setPalette(paletteFor(dark));
+        row.setAutoFillBackground(true);
+        auto* l = new QHBoxLayout(&row);
+        l->setContentsMargins(12, 12, 12, 12);
+        l->setSpacing(12);
+        auto* audio = new ui::results::PreviewPane(sample.at("Music/Live at the Hall (Straße 7).wav"), QSize(520, 360));
+        auto* info = new ui::results::PreviewPane(sample.at("VirtualMachines/Debian.vdi"), QSize(520, 360));
+        l->addWidget(audio);
+        l->addWidget(info);
+        row.show();
+        waitFor([&] { return audio->isLoaded() && info->isLoaded(); });
+        settle(&row, 20);
+        save(&row, out + (dark ? "/largeold-preview-audio-dark.png" : "/largeold-preview-audio.png"));
+    }
+    platform::Defaults::setGroupSuiteForTesting(nullptr);
+    return 0;
+}
