@@ -1,6 +1,7 @@
 #include "deletion/ItemRemoval.h"
 
 #include "platform/Trash.h"
+#include "platform/UniqueFd.h"
 
 #include <QMutex>
 
@@ -19,37 +20,6 @@ namespace {
 QMutex gHookMutex;
 std::function<void(const QByteArray&)> gListedHook;
 std::atomic<int> gOpenFolderLimit{64};
-
-class Fd final {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Why a removal failed: the first error met is the one told.
 struct Failure {
@@ -136,7 +106,7 @@ bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure) {
 // descriptor back (fd -1) and are opened again through ".." of their child
 // on the way up, checked by device and inode.
 struct Frame {
-    Fd fd;
+    platform::UniqueFd fd;
     dev_t device = 0;
     ino_t inode = 0;
     QByteArray name;          // in its parent
@@ -148,7 +118,7 @@ struct Frame {
 
 // Removes everything inside the folder open at itemFd, staying on its file
 // system. True when the folder is left empty.
-bool emptyFolder(Fd itemFd, Failure& failure) {
+bool emptyFolder(platform::UniqueFd itemFd, Failure& failure) {
     struct stat rootSt {};
     if (::fstat(itemFd.get(), &rootSt) != 0) {
         failure.set(errno);
@@ -181,7 +151,7 @@ bool emptyFolder(Fd itemFd, Failure& failure) {
                 return !done.failed;
             Frame& parent = stack.back();
             if (!parent.fd.valid()) {
-                Fd up(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                platform::UniqueFd up(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 struct stat st {};
                 if (!up.valid() || ::fstat(up.get(), &st) != 0 || st.st_dev != parent.device ||
                     st.st_ino != parent.inode) {
@@ -247,7 +217,7 @@ bool emptyFolder(Fd itemFd, Failure& failure) {
             top.failed = true;
             continue;
         }
-        Fd child(::openat(top.fd.get(), entry.name.constData(),
+        platform::UniqueFd child(::openat(top.fd.get(), entry.name.constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!child.valid()) {
             if (errno == ELOOP || errno == ENOTDIR) {
@@ -346,7 +316,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKi
         return failed(0, QStringLiteral("The item changed after it was reviewed: it is now %1.").arg(kindName(j.kind)));
 
     // The folder and the item must still be the ones judged.
-    Fd parent(::open(j.parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd parent(::open(j.parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat parentSt {};
     if (!parent.valid() || ::fstat(parent.get(), &parentSt) != 0)
         return failed(errno);
@@ -364,7 +334,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKi
         if (!moved.ok())
             return failed(moved.errorCode, moved.error);
     } else if (j.kind == Kind::folder) {
-        Fd item(::openat(parent.get(), j.name.constData(),
+        platform::UniqueFd item(::openat(parent.get(), j.name.constData(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
         if (!item.valid()) {

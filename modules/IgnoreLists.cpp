@@ -15,8 +15,11 @@ QString standardizedPath(const QString& path) {
 
 QStringList loadIgnoreList(const QString& key) {
     QStringList out;
-    for (const QString& entry : platform::Defaults::group().stringArray(key).value_or(QStringList()))
-        out << standardizedPath(entry);
+    for (const QString& entry : platform::Defaults::group().stringArray(key).value_or(QStringList())) {
+        const QString p = standardizedPath(entry);
+        if (!p.isEmpty())
+            out << p;
+    }
     return out;
 }
 
@@ -38,6 +41,8 @@ void addToIgnoreList(const QString& key, const QString& path) {
 bool isPathIgnored(const QStringList& list, const QString& path) {
     const QString p = standardizedPath(path);
     for (const QString& entry : list) {
+        if (entry.isEmpty())
+            continue;
         if (entry == p)
             return true;
         const QString prefix = entry.endsWith(QLatin1Char('/')) ? entry : entry + QLatin1Char('/');

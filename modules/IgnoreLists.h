@@ -15,8 +15,9 @@ namespace ignorelists {
 // Links and letter case stay as they are; "~" is not expanded.
 QString standardizedPath(const QString& path);
 
-// The entries stored under key, each standardized, in stored order. A missing
-// key, or a value that is not an array of strings, gives an empty list.
+// The entries stored under key, each standardized, in stored order; an empty
+// entry is dropped (it would otherwise cover every path). A missing key, or a
+// value that is not an array of strings, gives an empty list.
 QStringList loadIgnoreList(const QString& key);
 
 // Appends the standardized path unless an equal entry is listed; writing
@@ -25,7 +26,7 @@ void addToIgnoreList(const QString& key, const QString& path);
 
 // True when the standardized path equals an entry of `list` or lies below one
 // ("/a/Mail" covers "/a/Mail/x.pdf", not "/a/Mailbox"). The list is used as
-// given (as loadIgnoreList returns it).
+// given (as loadIgnoreList returns it); an empty entry covers nothing.
 bool isPathIgnored(const QStringList& list, const QString& path);
 
 }  // namespace ignorelists

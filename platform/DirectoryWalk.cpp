@@ -22,10 +22,6 @@ namespace {
 // through ".." (checked by device and inode) when the walk climbs back.
 constexpr size_t kOpenFrames = 32;
 
-QByteArray childPath(const QByteArray& parent, const QByteArray& name) {
-    return parent.endsWith('/') ? parent + name : parent + '/' + name;
-}
-
 struct Frame {
     int fd = -1;
     std::uint64_t device = 0;
@@ -82,7 +78,7 @@ std::vector<DirectoryWalk::Entry> DirectoryWalk::list(const QByteArray& folder, 
         const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
         if (!facts)
             continue;
-        out.push_back(Entry{childPath(folder, name), name, *facts, 0});
+        out.push_back(Entry{Paths::appending(folder, name), name, *facts, 0});
     }
     ::closedir(dir);
     return out;
@@ -146,7 +142,7 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
             const QByteArray name(e->d_name);
             if (name == "." || name == ".." || (options.skipHidden && name.startsWith('.')))
                 continue;
-            const QByteArray path = childPath(frame.path, name);
+            const QByteArray path = Paths::appending(frame.path, name);
             if (isMountPoint(path))
                 continue;  // not even a status: a dead network mount would hang it
             const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
@@ -182,7 +178,7 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
                 ::close(fd);
                 continue;
             }
-            Frame child{fd, device, sub.inode, childPath(top.path, sub.name), top.depth + 1, {}, 0};
+            Frame child{fd, device, sub.inode, Paths::appending(top.path, sub.name), top.depth + 1, {}, 0};
             stack.push_back(std::move(child));
             if (stack.size() > kOpenFrames) {
                 Frame& old = stack[stack.size() - 1 - kOpenFrames];

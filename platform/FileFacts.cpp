@@ -100,4 +100,15 @@ bool FileFacts::isPackageName(QByteArrayView name) {
     return !ext.isEmpty() && packageExtensions().contains(ext);
 }
 
+std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
+    if (!ms)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+}
+
+qint64 allocatedFileSize(const QByteArray& path) {
+    const std::optional<FileFacts> facts = FileFacts::read(path, false);
+    return facts ? facts->allocatedSize.value_or(0) : 0;
+}
+
 }  // namespace platform

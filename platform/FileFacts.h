@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QSet>
 
 #include <cstdint>
@@ -51,5 +52,12 @@ struct FileFacts {
     // The package extensions the file system layer knows, lower case.
     static const QSet<QByteArray>& packageExtensions();
 };
+
+// A time the file system gave in milliseconds since the epoch, as a UTC date.
+std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms);
+
+// The bytes allocated to the item itself (a link: the link's own), 0 when it
+// cannot be read or is a folder; folders are not walked.
+qint64 allocatedFileSize(const QByteArray& path);
 
 }  // namespace platform

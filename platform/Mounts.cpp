@@ -1,12 +1,22 @@
 #include "platform/Mounts.h"
 
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QList>
 
 #include <linux/magic.h>
 
 #include <array>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -38,7 +48,7 @@ bool startsWithDir(const QByteArray& path, const char* dir) {
 }  // namespace
 
 MountTable MountTable::fromText(const QByteArray& mountInfo) {
-    MountTable table;
+    auto mounts = std::make_shared<Map>();
     for (const QByteArray& line : mountInfo.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 7)
@@ -60,41 +70,152 @@ MountTable MountTable::fromText(const QByteArray& mountInfo) {
         m.root = unescape(fields[3]);
         m.mountPoint = unescape(fields[4]);
         // A later line for the same point is a mount on top of it: it wins.
-        table.mounts_[m.mountPoint] = m;
+        (*mounts)[m.mountPoint] = std::move(m);
     }
+    MountTable table;
+    table.mounts_ = std::move(mounts);
     return table;
 }
 
-MountTable MountTable::read(const QString& mountInfoPath) {
-    std::optional<QByteArray> text;
-    if (!mountInfoPath.isEmpty()) {
-        text = SafeFile::readPseudo(mountInfoPath, 8 * 1024 * 1024);
-    } else {
-        text = SafeFile::readPseudo(QStringLiteral("/proc/thread-self/mountinfo"), 8 * 1024 * 1024);
-        if (!text)  // kernels before 3.17
-            text = SafeFile::readPseudo(QStringLiteral("/proc/self/mountinfo"), 8 * 1024 * 1024);
+namespace {
+
+constexpr qint64 kMountInfoCap = 8 * 1024 * 1024;
+
+MountTable readFile(const QString& path) {
+    const std::optional<QByteArray> text = SafeFile::readPseudo(path, kMountInfoCap);
+    return text ? MountTable::fromText(*text) : MountTable();
+}
+
+// The calling thread's table (a thread can have a mount namespace of its
+// own), with the path of its mountinfo for kernels before 3.17.
+const char* const kThreadMountInfo = "/proc/thread-self/mountinfo";
+const char* const kProcessMountInfo = "/proc/self/mountinfo";
+
+std::optional<ino_t> threadNamespace() {
+    struct stat st {};
+    if (::stat("/proc/thread-self/ns/mnt", &st) == 0 || ::stat("/proc/self/ns/mnt", &st) == 0)
+        return st.st_ino;
+    return std::nullopt;
+}
+
+// The tables of the mount namespaces this process's threads live in, each
+// kept until the kernel says it changed. An open mountinfo file reports
+// POLLPRI | POLLERR once after each change to the namespace it was opened
+// in since the last poll; polling first and reading after means a change
+// that lands between the two is reported by the next poll, so a table is
+// never kept past a change it missed. A thread in a namespace the cache has
+// not seen opens a watch of its own; a handful are kept.
+class LiveMountTables final {
+public:
+    LiveMountTables() = default;
+    LiveMountTables(const LiveMountTables&) = delete;
+    LiveMountTables& operator=(const LiveMountTables&) = delete;
+
+    MountTable current() {
+        const std::optional<ino_t> ns = threadNamespace();
+        if (!ns)
+            return readOwn();  // no procfs namespaces to tell apart: no cache
+        std::lock_guard<std::mutex> lock(mutex_);
+        Watch* watch = find(*ns);
+        if (!watch) {
+            UniqueFd fd(::open(kThreadMountInfo, O_RDONLY | O_CLOEXEC));
+            if (!fd.valid())
+                fd.reset(::open(kProcessMountInfo, O_RDONLY | O_CLOEXEC));
+            if (!fd.valid())
+                return readOwn();
+            if (watches_.size() >= kWatches)
+                watches_.erase(watches_.begin());
+            watches_.push_back(Watch{*ns, std::move(fd), MountTable(), false});
+            watch = &watches_.back();
+        }
+        pollfd p{watch->fd.get(), POLLPRI, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, 0);
+        } while (r < 0 && errno == EINTR);
+        const bool changed = r != 0 && (r < 0 || (p.revents & (POLLPRI | POLLERR | POLLNVAL)));
+        if (watch->valid && !changed)
+            return watch->table;
+        const MountTable table = readOwn();
+        ++parses_;
+        // A thread that moved to another namespace while reading read that
+        // one: the table is given but not kept as this namespace's.
+        watch->valid = !table.isEmpty() && threadNamespace() == ns;
+        if (watch->valid)
+            watch->table = table;
+        return table;
     }
-    if (!text)
-        return {};
-    return fromText(*text);
+
+    std::uint64_t parses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return parses_;
+    }
+
+private:
+    struct Watch {
+        ino_t ns;
+        UniqueFd fd;
+        MountTable table;
+        bool valid;
+    };
+    static constexpr std::size_t kWatches = 4;
+
+    static MountTable readOwn() {
+        std::optional<QByteArray> text = SafeFile::readPseudo(QString::fromLatin1(kThreadMountInfo), kMountInfoCap);
+        if (!text)
+            text = SafeFile::readPseudo(QString::fromLatin1(kProcessMountInfo), kMountInfoCap);
+        return text ? MountTable::fromText(*text) : MountTable();
+    }
+
+    Watch* find(ino_t ns) {
+        for (Watch& w : watches_)
+            if (w.ns == ns)
+                return &w;
+        return nullptr;
+    }
+
+    std::mutex mutex_;
+    std::vector<Watch> watches_;
+    std::uint64_t parses_ = 0;
+};
+
+// Never destroyed: a worker may still judge a path while the process exits.
+LiveMountTables& liveTables() {
+    static auto* tables = new LiveMountTables;
+    return *tables;
+}
+
+}  // namespace
+
+MountTable MountTable::read(const QString& mountInfoPath) {
+    if (!mountInfoPath.isEmpty())
+        return readFile(mountInfoPath);
+    return liveTables().current();
+}
+
+std::uint64_t MountTable::liveParseCount() { return liveTables().parses(); }
+
+const std::unordered_map<std::string, MountTable::Mount>& MountTable::mounts() const {
+    static const Map none;
+    return mounts_ ? *mounts_ : none;
 }
 
 const MountTable::Mount* MountTable::at(const QByteArray& path) const {
-    if (mounts_.empty())
+    if (isEmpty())
         return nullptr;
-    auto it = mounts_.find(std::string(path.constData(), static_cast<std::size_t>(path.size())));
-    return it == mounts_.end() ? nullptr : &it->second;
+    auto it = mounts_->find(std::string(path.constData(), static_cast<std::size_t>(path.size())));
+    return it == mounts_->end() ? nullptr : &it->second;
 }
 
 const MountTable::Mount* MountTable::containing(const QByteArray& path) const {
-    if (mounts_.empty() || !path.startsWith('/'))
+    if (isEmpty() || !path.startsWith('/'))
         return nullptr;
     std::string p(path.constData(), static_cast<std::size_t>(path.size()));
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     for (;;) {
-        auto it = mounts_.find(p);
-        if (it != mounts_.end())
+        auto it = mounts_->find(p);
+        if (it != mounts_->end())
             return &it->second;
         if (p == "/")
             return nullptr;
@@ -109,7 +230,7 @@ std::vector<QByteArray> MountTable::pointsBelow(const QByteArray& folder) const 
         prefix.pop_back();
     prefix.push_back('/');
     std::vector<QByteArray> out;
-    for (const auto& [point, mount] : mounts_) {
+    for (const auto& [point, mount] : mounts()) {
         if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0)
             out.push_back(QByteArray::fromStdString(point));
     }

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include "platform/MainThread.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QHash>
@@ -159,25 +160,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Closes on scope exit unless released.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int f = -1) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = f;
-    }
-    explicit operator bool() const { return fd >= 0; }
-};
 
 // Both ends close-on-exec and above the standard descriptors, so the dup2s of
 // the child can never clobber one end with another.
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0)
         return false;
@@ -190,7 +176,7 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
     }
     readEnd.reset(p[0]);
     writeEnd.reset(p[1]);
-    return readEnd && writeEnd;
+    return readEnd.valid() && writeEnd.valid();
 }
 
 void setNonBlocking(int fd) {
@@ -231,7 +217,7 @@ int openPidFd(pid_t pid) {
 }
 
 struct Capture {
-    Fd fd;
+    UniqueFd fd;
     QByteArray* buffer = nullptr;
     bool* truncated = nullptr;
     qint64 cap = 0;
@@ -240,7 +226,7 @@ struct Capture {
     bool drain() {
         char buf[65536];
         for (;;) {
-            const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
             if (n > 0) {
                 const qint64 room = std::max<qint64>(0, cap - buffer->size());
                 const qint64 keep = std::min<qint64>(room, n);
@@ -319,7 +305,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
 
     const bool wantOut = req.output != ProcessOutput::None;
     const bool wantErr = req.output == ProcessOutput::Separate;
-    Fd outRead, outWrite, errRead, errWrite, inRead, inWrite;
+    UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
     if ((wantOut && !makePipe(outRead, outWrite)) || (wantErr && !makePipe(errRead, errWrite)) ||
         !makePipe(inRead, inWrite)) {
         result.launchError = errno ? errno : EMFILE;
@@ -336,29 +322,29 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
     // whatever state the machine's /dev/null is in.
     if (!req.feedInput)
         inWrite.reset();
-    posix_spawn_file_actions_adddup2(fa, inRead.fd, 0);
+    posix_spawn_file_actions_adddup2(fa, inRead.get(), 0);
     if (wantOut)
-        posix_spawn_file_actions_adddup2(fa, outWrite.fd, 1);
+        posix_spawn_file_actions_adddup2(fa, outWrite.get(), 1);
     else
         posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
     if (req.output == ProcessOutput::Merged)
-        posix_spawn_file_actions_adddup2(fa, outWrite.fd, 2);
+        posix_spawn_file_actions_adddup2(fa, outWrite.get(), 2);
     else if (wantErr)
-        posix_spawn_file_actions_adddup2(fa, errWrite.fd, 2);
+        posix_spawn_file_actions_adddup2(fa, errWrite.get(), 2);
     else
         posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
     // Inherited descriptors are first copied above every target number, so
     // that placing one on 3 + i never overwrites another still to be placed.
-    std::deque<Fd> inherited;  // Fd cannot move
+    std::deque<UniqueFd> inherited;
     for (const int fd : req.inheritedDescriptors) {
         inherited.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(req.inheritedDescriptors.size())));
-        if (!inherited.back()) {
+        if (!inherited.back().valid()) {
             result.launchError = errno ? errno : EBADF;
             return result;
         }
     }
     for (std::size_t i = 0; i < inherited.size(); ++i)
-        posix_spawn_file_actions_adddup2(fa, inherited[i].fd, 3 + static_cast<int>(i));
+        posix_spawn_file_actions_adddup2(fa, inherited[i].get(), 3 + static_cast<int>(i));
     // Descriptors that some library opened without close-on-exec stay here.
     posix_spawn_file_actions_addclosefrom_np(fa, 3 + static_cast<int>(inherited.size()));
     if (!req.workingDirectory.isEmpty())
@@ -419,26 +405,26 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
 
     Capture out{}, err{};
     if (wantOut) {
-        out.fd.reset(std::exchange(outRead.fd, -1));
+        out.fd.reset(outRead.release());
         out.buffer = &result.output;
         out.truncated = &result.outputTruncated;
         out.cap = std::max<qint64>(0, req.outputCap);
-        setNonBlocking(out.fd.fd);
+        setNonBlocking(out.fd.get());
     }
     if (wantErr) {
-        err.fd.reset(std::exchange(errRead.fd, -1));
+        err.fd.reset(errRead.release());
         err.buffer = &result.errorOutput;
         err.truncated = &result.errorOutputTruncated;
         err.cap = std::max<qint64>(0, req.outputCap);
-        setNonBlocking(err.fd.fd);
+        setNonBlocking(err.fd.get());
     }
-    if (inWrite)
-        setNonBlocking(inWrite.fd);
+    if (inWrite.valid())
+        setNonBlocking(inWrite.get());
     qsizetype inputOffset = 0;
-    if (inWrite && req.input.isEmpty())
+    if (inWrite.valid() && req.input.isEmpty())
         inWrite.reset();
 
-    Fd pidFd(openPidFd(pid));
+    UniqueFd pidFd(openPidFd(pid));
     const int cancelFd = req.cancel.waitDescriptor();
     const auto killTarget = req.ownProcessGroup ? -pid : pid;
 
@@ -462,7 +448,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
                 inWrite.reset();
             }
         }
-        if (childDone && !out.fd && !err.fd)
+        if (childDone && !out.fd.valid() && !err.fd.valid())
             break;
         if (childDone && now >= drainUntil)
             break;
@@ -485,22 +471,22 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
         pollfd fds[5];
         nfds_t n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (out.fd) {
+        if (out.fd.valid()) {
             outIdx = static_cast<int>(n);
-            fds[n++] = {out.fd.fd, POLLIN, 0};
+            fds[n++] = {out.fd.get(), POLLIN, 0};
         }
-        if (err.fd) {
+        if (err.fd.valid()) {
             errIdx = static_cast<int>(n);
-            fds[n++] = {err.fd.fd, POLLIN, 0};
+            fds[n++] = {err.fd.get(), POLLIN, 0};
         }
-        if (inWrite) {
+        if (inWrite.valid()) {
             inIdx = static_cast<int>(n);
-            fds[n++] = {inWrite.fd, POLLOUT, 0};
+            fds[n++] = {inWrite.get(), POLLOUT, 0};
         }
         if (!childDone && !terminating && cancelFd >= 0)
             fds[n++] = {cancelFd, POLLIN, 0};
-        if (!childDone && pidFd)
-            fds[n++] = {pidFd.fd, POLLIN, 0};
+        if (!childDone && pidFd.valid())
+            fds[n++] = {pidFd.get(), POLLIN, 0};
 
         int timeout = -1;
         auto limit = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
@@ -511,7 +497,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
                 limit(msUntil(deadline, now));
             if (terminating && !killed)
                 limit(msUntil(killAt, now));
-            if (!pidFd)
+            if (!pidFd.valid())
                 limit(kExitPollMs);
             if (cancelFd < 0 && !terminating)
                 limit(kExitPollMs);
@@ -542,7 +528,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
             if (fds[inIdx].revents & (POLLERR | POLLHUP)) {
                 inWrite.reset();
             } else {
-                const ssize_t w = writeWithoutSigpipe(inWrite.fd, req.input.constData() + inputOffset,
+                const ssize_t w = writeWithoutSigpipe(inWrite.get(), req.input.constData() + inputOffset,
                                                       static_cast<size_t>(req.input.size() - inputOffset));
                 if (w > 0)
                     inputOffset += w;

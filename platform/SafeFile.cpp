@@ -318,4 +318,10 @@ QString Paths::normalized(const QString& path) {
     return QFile::decodeName(normalized(QFile::encodeName(path)));
 }
 
+bool Paths::survivesText(const QByteArray& path) { return QFile::encodeName(QFile::decodeName(path)) == path; }
+
+QByteArray Paths::appending(const QByteArray& folder, const QByteArray& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
 }  // namespace platform

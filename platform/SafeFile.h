@@ -70,6 +70,12 @@ public:
     Paths() = delete;
     static QByteArray normalized(const QByteArray& path);
     static QString normalized(const QString& path);
+    // Whether the bytes come back unchanged from a trip to text (decodeName,
+    // then encodeName). A name that does not is never shown or handed on as
+    // text: it would name another file.
+    static bool survivesText(const QByteArray& path);
+    // The path of `name` inside `folder`, with one "/" between them.
+    static QByteArray appending(const QByteArray& folder, const QByteArray& name);
 };
 
 }  // namespace platform

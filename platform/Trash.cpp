@@ -1,6 +1,7 @@
 #include "platform/Trash.h"
 
 #include "platform/Roots.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 
@@ -18,17 +19,6 @@ namespace platform {
 namespace {
 
 std::atomic<Trash*> installed{nullptr};
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 TrashResult failure(int code, const QString& message) {
     TrashResult r;
@@ -118,26 +108,26 @@ TrashResult HomeTrash::moveToTrash(const QByteArray& input) {
         return failureFromErrno(errno);
 
     const QByteArray home = QFile::encodeName(Roots::home());
-    const Fd homeFd(::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (homeFd.fd < 0)
+    const UniqueFd homeFd(::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (homeFd.get() < 0)
         return failure(errno, QStringLiteral("The Trash folder cannot be used."));
-    if (::mkdirat(homeFd.fd, ".Trash", 0700) != 0 && errno != EEXIST)
+    if (::mkdirat(homeFd.get(), ".Trash", 0700) != 0 && errno != EEXIST)
         return failure(errno, QStringLiteral("The Trash folder cannot be created."));
     // O_NOFOLLOW: a link planted as ".Trash" must not send items elsewhere.
-    const Fd trashFd(::openat(homeFd.fd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (trashFd.fd < 0)
+    const UniqueFd trashFd(::openat(homeFd.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (trashFd.get() < 0)
         return failure(errno, QStringLiteral("The Trash folder cannot be used."));
     struct stat trash {};
-    if (::fstat(trashFd.fd, &trash) != 0)
+    if (::fstat(trashFd.get(), &trash) != 0)
         return failure(errno, QStringLiteral("The Trash folder cannot be used."));
     if (item.st_dev != trash.st_dev)
         return failureFromErrno(EXDEV);
 
-    const Fd parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parentFd.fd < 0)
+    const UniqueFd parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parentFd.get() < 0)
         return failureFromErrno(errno);
     struct stat parentSt {};
-    if (::fstat(parentFd.fd, &parentSt) == 0 && parentSt.st_dev == trash.st_dev && parentSt.st_ino == trash.st_ino) {
+    if (::fstat(parentFd.get(), &parentSt) == 0 && parentSt.st_dev == trash.st_dev && parentSt.st_ino == trash.st_ino) {
         TrashResult already;
         already.trashedPath = folder() + '/' + name;
         return already;
@@ -148,7 +138,7 @@ TrashResult HomeTrash::moveToTrash(const QByteArray& input) {
         const QByteArray candidate = number == 1 ? name : numberedName(name, number, isFolder);
         // RENAME_NOREPLACE: a name taken a moment ago (or an empty folder,
         // which plain rename would replace) is never overwritten.
-        if (::renameat2(parentFd.fd, name.constData(), trashFd.fd, candidate.constData(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(parentFd.get(), name.constData(), trashFd.get(), candidate.constData(), RENAME_NOREPLACE) == 0) {
             TrashResult done;
             done.trashedPath = folder() + '/' + candidate;
             return done;
@@ -160,9 +150,9 @@ TrashResult HomeTrash::moveToTrash(const QByteArray& input) {
             // Either the file system lacks RENAME_NOREPLACE or the move itself is
             // invalid (a folder into itself). Check by hand and try a plain rename.
             struct stat taken {};
-            if (::fstatat(trashFd.fd, candidate.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(trashFd.get(), candidate.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
                 continue;
-            if (::renameat(parentFd.fd, name.constData(), trashFd.fd, candidate.constData()) == 0) {
+            if (::renameat(parentFd.get(), name.constData(), trashFd.get(), candidate.constData()) == 0) {
                 TrashResult done;
                 done.trashedPath = folder() + '/' + candidate;
                 return done;

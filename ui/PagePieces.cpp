@@ -12,17 +12,37 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 namespace ui {
 
 CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent)
+    : CentredHeaderRow(leading, trailing, centre, Options(), parent) {}
+
+CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, Options options,
+                                   QWidget* parent)
     : QWidget(parent), leading_(leading), trailing_(trailing), centre_(centre) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(leading);
-    row->addSpacing(12);
+    if (options.leadingGap > 0)
+        row->addSpacing(options.leadingGap);
     row->addStretch(1);
     row->addWidget(trailing);
+    adoptCentre();
+    if (!options.centreTakesMouse)
+        centre_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+CentredHeaderRow::CentredHeaderRow(QWidget* centre, QWidget* parent)
+    : QWidget(parent), centre_(centre), callerLayout_(true) {
+    adoptCentre();
+}
+
+void CentredHeaderRow::adoptCentre() {
     centre_->setParent(this);
     centre_->raise();
     // A centre that grows or shrinks later (a button shown or hidden) is
@@ -31,6 +51,14 @@ CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget*
     for (QWidget* side : {leading_, trailing_})
         if (side)
             side->installEventFilter(this);
+}
+
+void CentredHeaderRow::setBelowCentre(QWidget* widget, int offset) {
+    below_ = widget;
+    belowOffset_ = offset;
+    below_->setParent(this);
+    below_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeCentre();
 }
 
 bool CentredHeaderRow::eventFilter(QObject* watched, QEvent* event) {
@@ -44,8 +72,17 @@ bool CentredHeaderRow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool CentredHeaderRow::event(QEvent* event) {
+    // A layout the caller set may move its items without resizing the row.
+    if (callerLayout_ && event->type() == QEvent::LayoutRequest)
+        placeCentre();
+    return QWidget::event(event);
+}
+
 void CentredHeaderRow::placeCentre() {
     const QSize s = centre_->sizeHint();
+    // A side that grows into the middle (an open search field on a narrow
+    // page) moves the centre over instead of drawing under it.
     int x = (width() - s.width()) / 2;
     constexpr int gap = 8;
     const int left = leading_ && leading_->isVisible() ? leading_->geometry().right() + 1 + gap : 0;
@@ -55,18 +92,32 @@ void CentredHeaderRow::placeCentre() {
     if (x < left)
         x = left;
     centre_->setGeometry(x, (height() - s.height()) / 2, s.width(), s.height());
+    centre_->raise();
+    if (below_) {
+        const QSize b = below_->sizeHint();
+        below_->setGeometry((width() - b.width()) / 2, (height() - b.height()) / 2 + belowOffset_, b.width(),
+                            b.height());
+        below_->raise();
+    }
+}
+
+QSize CentredHeaderRow::withCentre(QSize rowHint) const {
+    const QSize c = centre_->sizeHint();
+    if (callerLayout_)
+        return QSize(rowHint.width() + c.width() + 24, std::max(rowHint.height(), c.height()));
+    return QSize(rowHint.width(), std::max(rowHint.height(), c.height()));
 }
 
 QSize CentredHeaderRow::sizeHint() const {
-    QSize s = QWidget::sizeHint();
-    s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-    return s;
+    if (callerLayout_)
+        return withCentre(layout() ? layout()->sizeHint() : QSize());
+    return withCentre(QWidget::sizeHint());
 }
 
 QSize CentredHeaderRow::minimumSizeHint() const {
-    QSize s = QWidget::minimumSizeHint();
-    s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-    return s;
+    if (callerLayout_)
+        return withCentre(layout() ? layout()->minimumSize() : QSize());
+    return withCentre(QWidget::minimumSizeHint());
 }
 
 void CentredHeaderRow::resizeEvent(QResizeEvent*) { placeCentre(); }
@@ -88,9 +139,63 @@ void SymbolView::paintEvent(QPaintEvent*) {
     Symbols::paint(&p, name_, QRectF(rect()), KitTheme::of(this).secondary);
 }
 
+TenDotProgressView::TenDotProgressView(int totalDots, QWidget* parent)
+    : QWidget(parent), totalDots_(std::max(totalDots, 0)), ease_(new QVariantAnimation(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    ease_->setDuration(animationsEnabled() ? 200 : 0);
+    ease_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        shown_ = v.toDouble();
+        update();
+    });
+}
+
+int TenDotProgressView::litDots(double progress, int totalDots) {
+    double fraction = 0;
+    if (progress > 100)
+        fraction = 1;
+    else if (progress >= 0)
+        fraction = progress / 100;  // NaN fails both tests and stays 0
+    return int(std::trunc(totalDots * fraction));
+}
+
+void TenDotProgressView::setProgress(double progress) {
+    const int before = litDots();
+    progress_ = progress;
+    if (litDots() == before)
+        return;
+    ease_->stop();
+    if (!animationsEnabled() || !isVisible()) {
+        shown_ = litDots();
+        update();
+        return;
+    }
+    ease_->setStartValue(shown_);
+    ease_->setEndValue(double(litDots()));
+    ease_->start();
+}
+
+QSize TenDotProgressView::sizeHint() const {
+    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
+}
+
+void TenDotProgressView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QColor colour = palette().color(QPalette::WindowText);
+    for (int i = 0; i < totalDots_; ++i) {
+        const double lit = std::clamp(shown_ - i, 0.0, 1.0);
+        p.setBrush(withOpacity(colour, 0.25 + 0.75 * lit));
+        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
+    }
+}
+
 void MiddleElidedLabel::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    if (toolTipShown_)
+        setToolTip(text);
     update();
 }
 
@@ -126,19 +231,26 @@ ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, boo
     ss->addWidget(h.searchBar);
     ss->addWidget(h.sortMenu);
 
-    auto* centre = new QWidget;
-    auto* cl = new QHBoxLayout(centre);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setFont(kitFont(titleLabel, 0, QFont::DemiBold));
-    h.refreshButton = makeRefreshButton();
-    cl->addWidget(titleLabel);
-    cl->addWidget(h.refreshButton);
-    centre->adjustSize();
+    const TitleWithRefresh centre = makeTitleWithRefresh(title);
+    h.refreshButton = centre.refresh;
+    centre.widget->adjustSize();
 
-    h.row = new CentredHeaderRow(back, h.searchAndSort, centre);
+    h.row = new CentredHeaderRow(back, h.searchAndSort, centre.widget);
     return h;
+}
+
+TitleWithRefresh makeTitleWithRefresh(const QString& title, int spacing) {
+    TitleWithRefresh t;
+    t.widget = new QWidget;
+    auto* row = new QHBoxLayout(t.widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    auto* label = new QLabel(title, t.widget);
+    label->setFont(kitFont(label, 0, QFont::DemiBold));
+    t.refresh = makeRefreshButton(t.widget);
+    row->addWidget(label);
+    row->addWidget(t.refresh);
+    return t;
 }
 
 ScanProgressColumn::ScanProgressColumn(const QString& title, QWidget* parent) : QWidget(parent) {
@@ -173,6 +285,40 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     column->setSpacing(spacing);
     column->setAlignment(Qt::AlignCenter);
     return w;
+}
+
+QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QVBoxLayout*& column,
+                          QWidget* parent) {
+    QWidget* w = centredColumn(8, column, parent);
+    column->addWidget(new SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
+    auto* text = new QLabel(message, w);
+    text->setFont(font);
+    setSecondaryText(text);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    return w;
+}
+
+QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->addStretch(1);
+    column = new QVBoxLayout;
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignHCenter);
+    outer->addLayout(column);
+    outer->addStretch(1);
+    return page;
+}
+
+QLabel* centredWrappedText(const QString& text, const QFont& font, QWidget* parent, bool secondary, int width) {
+    auto* l = new WrappingLabel(text, parent);
+    l->setFont(font);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->fixToWidth(width);
+    if (secondary)
+        setSecondaryText(l);
+    return l;
 }
 
 HoverButton* makeRefreshButton(QWidget* parent) {

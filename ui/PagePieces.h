@@ -4,7 +4,9 @@
 // piece centred on the whole row, a system symbol at a fixed size, and a
 // one-line label cut in the middle.
 
+#include "ui/SearchBar.h"
 #include "ui/SortKey.h"
+#include "ui/SortMenu.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -12,9 +14,8 @@
 #include <functional>
 
 class QProgressBar;
+class QVariantAnimation;
 class QVBoxLayout;
-class SearchBar;
-class SortMenuButton;
 
 namespace ui {
 
@@ -27,19 +28,38 @@ class HoverButton;
 class CentredHeaderRow final : public QWidget {
     Q_OBJECT
 public:
+    struct Options {
+        int leadingGap = 12;            // fixed room after the leading widget
+        bool centreTakesMouse = true;   // false: clicks pass through a title
+    };
     CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr);
+    CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, Options options, QWidget* parent = nullptr);
+    // A row whose layout the caller sets; the centre is laid over its middle,
+    // and the row asks for room for its layout and the centre side by side.
+    explicit CentredHeaderRow(QWidget* centre, QWidget* parent = nullptr);
+
+    // Lays `widget` over the row, centred, `offset` below the centre's place;
+    // it lets clicks through (a progress line under the title).
+    void setBelowCentre(QWidget* widget, int offset);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void adoptCentre();
     void placeCentre();
-    QWidget* leading_;
-    QWidget* trailing_;
+    QSize withCentre(QSize rowHint) const;
+    QWidget* leading_ = nullptr;
+    QWidget* trailing_ = nullptr;
     QWidget* centre_;
+    QWidget* below_ = nullptr;
+    int belowOffset_ = 0;
+    bool callerLayout_ = false;
 };
 
 // A system symbol at a fixed size in the secondary colour.
@@ -57,28 +77,63 @@ private:
     QString name_;
 };
 
+// The dots under a page title that show background sizing: `totalDots`
+// dots, 2 by 2 with 3 between them, the first totalDots * progress / 100
+// (truncated) lit, the rest at a quarter opacity. A change of the lit count
+// eases out over 0.2 seconds. Takes no clicks.
+class TenDotProgressView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TenDotProgressView(int totalDots = 30, QWidget* parent = nullptr);
+    void setProgress(double progress);
+    double progress() const { return progress_; }
+    int litDots() const { return litDots(progress_, totalDots_); }
+    // Above 100 counts as 100; below 0 and not a number as 0.
+    static int litDots(double progress, int totalDots);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double progress_ = 0;
+    int totalDots_;
+    double shown_ = 0;  // lit dots as drawn, eased toward litDots()
+    QVariantAnimation* ease_;
+};
+
 // One line of text, centred, cut in the middle when it does not fit; the
-// whole text is the tooltip.
+// whole text is the tooltip unless turned off.
 class MiddleElidedLabel final : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
     void setFullText(const QString& text);
     QString fullText() const { return full_; }
+    void setFullTextToolTip(bool shown) { toolTipShown_ = shown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString full_;
+    bool toolTipShown_ = true;
 };
+
+// A page's title with its refresh button after it, for the middle of the
+// header row (semibold body text, the button's "Refresh" tooltip).
+struct TitleWithRefresh {
+    QWidget* widget = nullptr;
+    HoverButton* refresh = nullptr;
+};
+TitleWithRefresh makeTitleWithRefresh(const QString& title, int spacing = 8);
 
 // The header of a results page: "Back" at the leading edge; the title with a
 // refresh button (symbol only, the standard preset) centred on the row; the
 // search field and the "Sort by" menu of name, size and date at the trailing
 // edge. The page connects the pieces to its model.
 struct ModulePageHeader {
-    QWidget* row = nullptr;
+    CentredHeaderRow* row = nullptr;
     HoverButton* refreshButton = nullptr;
     QWidget* searchAndSort = nullptr;
     SearchBar* searchBar = nullptr;
@@ -106,11 +161,47 @@ private:
     MiddleElidedLabel* path_;
 };
 
+// A page's search field and sort menu set its model's query and order.
+template <class Model>
+void driveSearchAndSort(SearchBar* search, SortMenuButton* sort, Model* model) {
+    QObject::connect(search, &SearchBar::textChanged, model, &Model::setQuery);
+    QObject::connect(sort, &SortMenuButton::sortKeyChanged, model, &Model::setSortKey);
+    QObject::connect(sort, &SortMenuButton::ascendingChanged, model, &Model::setAscending);
+}
+
+// The field shows the model's query, the menu its order (after the model
+// changed them itself: a new scan, a restored state).
+template <class Model>
+void showQuery(SearchBar* search, const Model& model) {
+    if (search->text() != model.query())
+        search->setText(model.query());
+}
+template <class Model>
+void showSortOrder(SortMenuButton* sort, const Model& model) {
+    sort->setSortKey(model.sortKey());
+    sort->setAscending(model.isAscending());
+}
+
 // The widget's text in the secondary colour of the kit.
 void setSecondaryText(QWidget* widget);
 
 // A widget holding a column that centres its children.
 QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
+
+// The empty result of a results page: the symbol (44), the message in the
+// secondary colour and whatever the page adds to `column` below them (a
+// Refresh or Start Over button), centred.
+QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QVBoxLayout*& column,
+                          QWidget* parent = nullptr);
+
+// A stage screen of a page (a prompt, a progress, an empty result): a column
+// of the given spacing, centred horizontally, in the vertical middle of a
+// page inset by 20.
+QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
+
+// Text centred and wrapped at `width`, in the secondary colour if asked.
+QLabel* centredWrappedText(const QString& text, const QFont& font, QWidget* parent, bool secondary = false,
+                           int width = 480);
 
 // The refresh button of a page header: the "arrow.clockwise" symbol with the
 // standard hover look, titled "Refresh" for tooltips and accessibility.

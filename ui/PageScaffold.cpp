@@ -39,3 +39,15 @@ PageScaffold::PageScaffold(QWidget* top, QWidget* content, QWidget* bottom, Opti
 
 PageScaffold::PageScaffold(QWidget* top, QWidget* content, QWidget* bottom, QWidget* parent)
     : PageScaffold(top, content, bottom, Options(), parent) {}
+
+PageScaffold* PageScaffold::fill(QWidget* page, QWidget* top, QWidget* content, QWidget* bottom) {
+    return fill(page, top, content, bottom, Options());
+}
+
+PageScaffold* PageScaffold::fill(QWidget* page, QWidget* top, QWidget* content, QWidget* bottom, Options options) {
+    auto* scaffold = new PageScaffold(top, content, bottom, options, page);
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(scaffold);
+    return scaffold;
+}

@@ -26,6 +26,10 @@ public:
     PageScaffold(QWidget* top, QWidget* content, QWidget* bottom, Options options, QWidget* parent = nullptr);
     PageScaffold(QWidget* top, QWidget* content, QWidget* bottom, QWidget* parent = nullptr);
 
+    // Lays a scaffold of these pieces into page, edge to edge, and returns it.
+    static PageScaffold* fill(QWidget* page, QWidget* top, QWidget* content, QWidget* bottom);
+    static PageScaffold* fill(QWidget* page, QWidget* top, QWidget* content, QWidget* bottom, Options options);
+
     QWidget* top() const { return top_; }
     QWidget* content() const { return content_; }
     QWidget* bottom() const { return bottom_; }

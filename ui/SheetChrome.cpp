@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -287,11 +286,7 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
             opener();
     });
     // Return runs the default action wherever the focus is in the sheet.
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* sc = new QShortcut(QKeySequence(key), this);
-        sc->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(sc, &QShortcut::activated, open, &QPushButton::click);
-    }
+    ui::clickOnReturn(this, open, /*keypadEnterToo=*/true);
 
     auto* chrome = new SheetChrome(QStringLiteral("Allow Full Disk Access"), std::move(onClose), content, this);
     auto* l = new QVBoxLayout(this);

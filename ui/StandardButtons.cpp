@@ -20,6 +20,16 @@ void ActionButton::trigger() {
     if (action_)
         action_();
 }
+void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        if (key == Qt::Key_Enter && !keypadEnterToo)
+            continue;
+        auto* shortcut = new QShortcut(QKeySequence(key), scope);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+    }
+}
+
 }  // namespace ui
 
 RevealButton::RevealButton(ButtonAction action, QWidget* parent)
@@ -132,12 +142,5 @@ StartOverConfirmSheet::StartOverConfirmSheet(ButtonAction onCancel, ButtonAction
     column->addLayout(row);
     setFixedWidth(380);
     // Return is the default action; the cancel button has no key of its own.
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* sc = new QShortcut(QKeySequence(key), this);
-        sc->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(sc, &QShortcut::activated, ok, [ok] {
-            if (ok->isEnabled())
-                ok->click();
-        });
-    }
+    ui::clickOnReturn(this, ok, /*keypadEnterToo=*/true);
 }

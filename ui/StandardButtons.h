@@ -25,6 +25,11 @@ protected:
     virtual void trigger();
     ButtonAction action_;
 };
+
+// Return (and the keypad's Enter when asked) clicks `button` while the focus
+// is anywhere in `scope`: the default action of a prompt or a sheet. A
+// disabled button ignores it.
+void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo = false);
 }  // namespace ui
 
 class RevealButton final : public ui::ActionButton {

@@ -5,6 +5,7 @@
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/Symbols.h"
 
 #include <QGridLayout>
@@ -16,33 +17,12 @@
 
 namespace {
 
-// A large symbol in the secondary colour.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, symbol_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString symbol_;
-};
-
 QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool secondary = false) {
     auto* l = new ui::WrappingLabel(text, parent);
     l->setFont(font);
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    if (secondary) {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-        l->setPalette(pal);
-    }
+    if (secondary)
+        ui::setSecondaryText(l);
     return l;
 }
 
@@ -64,9 +44,7 @@ struct Hub {
         if (!note.isEmpty()) {
             auto* sub = new ui::WrappingLabel(note, page);
             sub->setFont(ui::scaledFont(page, 13));
-            QPalette pal = sub->palette();
-            pal.setColor(QPalette::WindowText, ui::KitTheme::of(page).secondary);
-            sub->setPalette(pal);
+            ui::setSecondaryText(sub);
             column->addWidget(sub);
         }
         column->addSpacing(10);
@@ -133,7 +111,7 @@ QWidget* buildPlaceholderModulePage(const ModulePageContext& context) {
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(10);
     column->addStretch(1);
-    column->addWidget(new SymbolView(context.module.symbolName(), 56, page), 0, Qt::AlignHCenter);
+    column->addWidget(new ui::SymbolView(context.module.symbolName(), 56, page), 0, Qt::AlignHCenter);
     column->addSpacing(6);
     column->addWidget(label(context.module.title(), ui::scaledFont(page, 20, QFont::DemiBold), page));
     column->addWidget(label(QStringLiteral("This tool is not ready yet."), ui::scaledFont(page, 13), page, true));

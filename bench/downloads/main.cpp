@@ -3,6 +3,7 @@
 // a private copy), then a search and a sort over the whole list, and measures
 // the GUI thread's longest stall with a 1 ms ticker while all of it runs. The
 // tree stays in /var/tmp/tw-bench-downloads-<count> for later runs.
+#include "bench/common/StallTicker.h"
 #include "features/downloads/DownloadsVM.h"
 
 #include <QCoreApplication>
@@ -123,29 +124,12 @@ int main(int argc, char** argv) {
     DownloadsVM vm(services);
     DownloadsChangeHandlers handlers(&vm);
 
-    // The ticker: the longest gap between two ticks is the longest stall.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last)
-            longest = std::max(longest, now - last);
-        last = now;
-    });
-    ticker.start(1);
-
-    auto waitUntil = [&](const std::function<bool()>& done) {
-        while (!done())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    };
+    const bench::StallTicker stalls;
 
     QElapsedTimer t;
     t.start();
     vm.startScan();
-    waitUntil([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
+    bench::runUntil([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
     const qint64 scanMs = t.elapsed();
     int chrome = 0, profiled = 0;
     for (const DownloadItem& i : vm.items())
@@ -159,18 +143,18 @@ int main(int argc, char** argv) {
 
     t.restart();
     vm.setQuery(QStringLiteral("download 4"));
-    waitUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
+    bench::runUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
     out << "search: " << t.elapsed() << " ms, " << vm.visibleItems().size() << " shown" << Qt::endl;
 
     t.restart();
     vm.setQuery(QString());
     vm.setSortKey(SortKey::name);
     vm.setAscending(true);
-    waitUntil([&] {
+    bench::runUntil([&] {
         return vm.visibleItems().size() == vm.items().size() &&
                vm.visibleItems().front().name.startsWith(QLatin1String("Download 0"));
     });
     out << "sort by name: " << t.elapsed() << " ms" << Qt::endl;
-    out << "longest GUI-thread stall: " << QString::number(longest / 1e6, 'f', 1) << " ms" << Qt::endl;
+    out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;
     return 0;
 }

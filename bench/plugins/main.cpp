@@ -5,6 +5,7 @@
 // background sizing, while a 1 ms ticker measures the GUI thread's longest
 // stall. The tree stays
 // in /var/tmp/tw-bench-plugins-<entries>-<plugins> for later runs.
+#include "bench/common/StallTicker.h"
 #include "features/plugins/PluginDiscovery.h"
 #include "features/plugins/PluginManagerVM.h"
 #include "features/plugins/PluginManagerView.h"
@@ -112,26 +113,11 @@ int main(int argc, char** argv) {
     PluginManagerView page(&vm, PluginManagerView::Options{{}, [] {}, {}});
     page.resize(1100, 720);
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last)
-            longest = std::max(longest, now - last);
-        last = now;
-    });
-    ticker.start(1);
-    auto waitUntil = [&](const std::function<bool()>& done) {
-        while (!done())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    };
+    const bench::StallTicker stalls;
 
     t.restart();
     page.show();  // its first showing starts the scan
-    waitUntil([&] { return vm.stage() == PluginManagerVM::Stage::results; });
+    bench::runUntil([&] { return vm.stage() == PluginManagerVM::Stage::results; });
     out << "scan to results: " << t.elapsed() << " ms, " << vm.plugins().size() << " plug-ins, "
         << vm.count(PluginLeftNode::orphan) << " orphans" << Qt::endl;
 
@@ -147,13 +133,13 @@ int main(int argc, char** argv) {
     out << "sort by name: " << t.elapsed() << " ms, " << sorted.size() << " rows" << Qt::endl;
 
     t.restart();
-    waitUntil([&] { return vm.allLazyFinished(); });
+    bench::runUntil([&] { return vm.allLazyFinished(); });
     out << "sizing (du, two at a time): " << t.elapsed() << " ms for " << vm.lazyTotalItems() << " plug-ins"
         << Qt::endl;
     t.restart();
     vm.setSortKey(SortKey::size);
     const auto bySize = vm.visiblePlugins();
     out << "sort by size: " << t.elapsed() << " ms" << Qt::endl;
-    out << "longest GUI-thread stall: " << QString::number(longest / 1e6, 'f', 1) << " ms" << Qt::endl;
+    out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;
     return 0;
 }

@@ -3,6 +3,7 @@
 // name over the whole list, and measures the GUI thread's longest stall with
 // a 1 ms ticker while all of it runs. The tree stays in
 // /var/tmp/tw-bench-trash-<count> for later runs.
+#include "bench/common/StallTicker.h"
 #include "features/trash/TrashCleanupVM.h"
 #include "platform/Roots.h"
 
@@ -69,49 +70,32 @@ int main(int argc, char** argv) {
     TrashCleanupVM vm(services);
     TrashCleanupChangeHandlers handlers(&vm);
 
-    // The ticker: the longest gap between two ticks is the longest stall.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last)
-            longest = std::max(longest, now - last);
-        last = now;
-    });
-    ticker.start(1);
-
-    auto waitUntil = [&](const std::function<bool()>& done) {
-        while (!done())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    };
+    const bench::StallTicker stalls;
 
     QElapsedTimer t;
     t.start();
     vm.refreshAccessAndScan();
-    waitUntil([&] { return vm.stage() == TrashCleanupVM::Stage::results; });
+    bench::runUntil([&] { return vm.stage() == TrashCleanupVM::Stage::results; });
     const qint64 scanMs = t.elapsed();
     out << "scan to results: " << scanMs << " ms, " << vm.items().size() << " entries in "
         << vm.domains().size() << " locations" << Qt::endl;
 
     t.restart();
     vm.setQuery(QStringLiteral("entry 4"));
-    waitUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
+    bench::runUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
     out << "search: " << t.elapsed() << " ms, " << vm.visibleItems().size() << " shown" << Qt::endl;
 
     t.restart();
     vm.setQuery(QString());
     vm.setSortKey(SortKey::name);
     vm.setAscending(true);
-    waitUntil([&] {
+    bench::runUntil([&] {
         return vm.visibleItems().size() == vm.items().size() &&
                vm.visibleItems().front().displayName.startsWith(QLatin1String("Entry 0"));
     });
     out << "sort by name: " << t.elapsed() << " ms" << Qt::endl;
-    waitUntil([&] { return vm.sizingSet().isEmpty(); });
+    bench::runUntil([&] { return vm.sizingSet().isEmpty(); });
     out << "folders measured by the prefetch: " << vm.sizeCache().size() << Qt::endl;
-    out << "longest GUI-thread stall: " << QString::number(longest / 1e6, 'f', 1) << " ms" << Qt::endl;
+    out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;
     return 0;
 }

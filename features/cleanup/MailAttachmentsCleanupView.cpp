@@ -1,7 +1,5 @@
 #include "features/cleanup/MailAttachmentsCleanupView.h"
 
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/Sound.h"
 
@@ -25,7 +23,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -111,15 +108,7 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::mailAttachments, true, [this] { openDeletionSheet(); });
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, selectionBar_, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &MailAttachmentsVM::stageChanged, this, &MailAttachmentsCleanupView::updateStage);
@@ -161,13 +150,11 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
             vm_->ensureFocus();
     };
     connect(vm_, &MailAttachmentsVM::queryChanged, this, [this, refocus] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
+        ui::showQuery(search_, *vm_);
         refocus();
     });
     connect(vm_, &MailAttachmentsVM::orderChanged, this, [this, refocus] {
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showSortOrder(sort_, *vm_);
         refocus();
     });
     connect(vm_, &MailAttachmentsVM::leftSelectionChanged, this, [this, refocus] {
@@ -190,9 +177,7 @@ QWidget* MailAttachmentsCleanupView::buildTopBar() {
     search_ = h.searchBar;
     sort_ = h.sortMenu;
     refreshButton_ = h.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &MailAttachmentsVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &MailAttachmentsVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &MailAttachmentsVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     connect(refreshButton_, &QAbstractButton::clicked, this, &MailAttachmentsCleanupView::restart);
     return h.row;
 }
@@ -217,9 +202,7 @@ QWidget* MailAttachmentsCleanupView::buildAccessCard() {
     auto* start = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Start Authorization\u2026"), w);
     start->setObjectName(QStringLiteral("startAuthorization"));
     connect(start, &QAbstractButton::clicked, vm_, &MailAttachmentsVM::requestScan);
-    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, start, &QAbstractButton::click);
+    ui::clickOnReturn(w, start);
     column->addWidget(start, 0, Qt::AlignHCenter);
     return w;
 }
@@ -484,8 +467,7 @@ void MailAttachmentsCleanupView::openDeletionSheet() {
     const QList<MailDeletionItem> items = vm_->deletionItems();
     if (items.isEmpty())
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     if (!options_.presentDeletion)
         return;
     const QPointer<MailAttachmentsCleanupView> self(this);
@@ -495,10 +477,7 @@ void MailAttachmentsCleanupView::openDeletionSheet() {
             if (self)
                 self->handleDeletionFinished(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void MailAttachmentsCleanupView::handleDeletionFinished(const QStringList& doneURLs) { vm_->removeDeleted(doneURLs); }
@@ -512,18 +491,14 @@ void MailAttachmentsCleanupView::showEvent(QShowEvent* event) {
 void presentMailDeletionSheet(QWidget* page, const QList<MailDeletionItem>& items,
                               std::function<void(const QStringList& doneURLs)> onFinalized,
                               std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const MailDeletionItem& i : items)
-        inits << DeletionSheetViewModel::DeletionItemInit{FileURL::fromLocalFile(i.url), i.name, i.path, i.size};
-    auto vm = DeletionSheetViewModel::create(BarModule::mailAttachments, inits, true);
-    DeletionSheetView::present(page, vm, std::move(onClose),
-                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetView::Item>& done) {
-                                   QStringList urls;
-                                   for (const DeletionSheetView::Item& item : done)
-                                       urls << QFile::decodeName(item.url.path());
-                                   onFinalized(urls);
-                               });
+    deletion::presentReviewSheet(page, BarModule::mailAttachments, deletion::deletionItemInits(items),
+                                 [onFinalized = std::move(onFinalized)](const QList<QByteArray>& done) {
+                                     QStringList paths;
+                                     for (const QByteArray& path : done)
+                                         paths << QFile::decodeName(path);
+                                     onFinalized(paths);
+                                 },
+                                 std::move(onClose));
 }
 
 QWidget* buildMailAttachmentsCleanupPage(const ModulePageContext& context, std::function<void()> playStartSound) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/ReviewSheet.h"
 #include "features/cleanup/MailAttachmentsVM.h"
 
 #include <QHash>
@@ -77,7 +78,7 @@ public:
     void restart();
     void openDeletionSheet();
     void handleDeletionFinished(const QStringList& doneURLs);
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
     void rowClicked(const QUuid& id);
 
     // What is shown (tests, pictures).
@@ -116,9 +117,8 @@ private:
 
     Options options_;
     MailAttachmentsVM* vm_;
-    bool sheetOpen_ = false;
     bool sizesQueued_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
     QList<AttachmentItem> visible_;
     QHash<QString, int> rowOfKey_;
 

@@ -3,7 +3,9 @@
 #include "modules/IgnoreLists.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
+#include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
+#include "ui/Helpers.h"
 
 #include <QCollator>
 #include <QFile>
@@ -49,7 +51,7 @@ std::vector<QByteArray> listNames(int dirFd) {
         const QByteArray name(e->d_name);
         if (name.isEmpty() || name == "." || name == ".." || platform::FileFacts::isHiddenName(name))
             continue;
-        if (QFile::encodeName(QFile::decodeName(name)) != name)
+        if (!platform::Paths::survivesText(name))
             continue;
         names.push_back(name);
     }
@@ -143,16 +145,6 @@ void walkBelow(int topFd, const QString& topPath, const Root& root, const MailWa
         if (known)
             considerFile(root, path, o, found);
     }
-}
-
-QString folded(const QString& s) {
-    const QString d = s.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
 }
 
 std::optional<QDateTime> itemDate(const AttachmentItem& i) { return i.modified ? i.modified : i.created; }
@@ -364,8 +356,7 @@ void MailAttachmentsVM::startScan(const QStringList& folders) {
     setQuery(QString());
     items_.clear();
     selectedIDs_.clear();
-    sizeCache_.clear();
-    sizingSet_.clear();
+    sizes_.reset();
     scannedCount_ = 0;
     currentPath_.clear();
     estimatedTotal_ = 120;
@@ -451,11 +442,11 @@ QList<AttachmentItem> MailAttachmentsVM::visibleItems() const {
     QList<AttachmentItem> items = nodeItems(leftSelection_);
     const QString search = query_.trimmed();
     if (!search.isEmpty()) {
-        const QString needle = folded(search);
+        const QString needle = searchFolded(search);
         QList<AttachmentItem> passing;
         for (const AttachmentItem& i : items)
-            if (folded(i.displayName).contains(needle) || folded(i.path).contains(needle) ||
-                folded(i.accountName).contains(needle))
+            if (searchFolded(i.displayName).contains(needle) || searchFolded(i.path).contains(needle) ||
+                searchFolded(i.accountName).contains(needle))
                 passing << i;
         items = std::move(passing);
     }
@@ -463,7 +454,7 @@ QList<AttachmentItem> MailAttachmentsVM::visibleItems() const {
 }
 
 QList<AttachmentItem> MailAttachmentsVM::sortItems(QList<AttachmentItem> items) const {
-    sortMailItems(items, sortKey_, isAscending_, sizeCache_);
+    sortMailItems(items, sortKey_, isAscending_, sizes_.sizes());
     return items;
 }
 
@@ -498,8 +489,7 @@ void MailAttachmentsVM::ignore(const QString& path) {
         const QUuid id = it->id;
         items_.erase(it);
         selectedIDs_.remove(id);
-        sizeCache_.remove(id);
-        sizingSet_.remove(id);
+        sizes_.forget(id);
         emit itemsChanged();
         emit selectionChanged();
         emit sizesChanged();
@@ -535,7 +525,7 @@ qint64 MailAttachmentsVM::nodeSize(const MailLeftNode& node) const {
     qint64 sum = 0;
     for (const AttachmentItem& i : items_)
         if (node.isAll() || i.client == *node.mailClient())
-            sum += sizeCache_.value(i.id, 0);
+            sum += sizes_.sizes().value(i.id, 0);
     return sum;
 }
 
@@ -543,31 +533,18 @@ qint64 MailAttachmentsVM::selectedBytes() const {
     qint64 sum = 0;
     for (const AttachmentItem& i : items_)
         if (selectedIDs_.contains(i.id))
-            sum += sizeCache_.value(i.id, 0);
+            sum += sizes_.sizes().value(i.id, 0);
     return sum;
 }
 
 void MailAttachmentsVM::ensureSize(const AttachmentItem& item) {
-    if (sizeCache_.contains(item.id) || sizingSet_.contains(item.id))
-        return;
-    sizingSet_.insert(item.id);
-    const QPointer<MailAttachmentsVM> self(this);
-    auto work = [self, id = item.id, path = item.path, measure = services_.allocatedSize] {
-        const qint64 bytes = measure ? measure(path) : 0;
-        platform::MainThread::post(nullptr, [self, id, bytes] {
-            if (!self)
-                return;
-            // An item that left the list meanwhile gets no entry.
-            if (!self->sizingSet_.remove(id))
-                return;
-            self->sizeCache_.insert(id, bytes);
-            emit self->sizesChanged();
-        });
-    };
-    if (services_.runSizing)
-        services_.runSizing(std::move(work));
-    else
-        work();
+    const auto runner = services_.runSizing ? services_.runSizing : [](std::function<void()> work) { work(); };
+    sizes_.request(
+        this, item.id, runner,
+        [path = item.path, measure = services_.allocatedSize](const platform::CancelToken&) -> std::optional<qint64> {
+            return measure ? measure(path) : 0;
+        },
+        [this](const QUuid&, qint64) { emit sizesChanged(); });
 }
 
 QList<MailDeletionItem> MailAttachmentsVM::deletionItems() const {
@@ -575,8 +552,8 @@ QList<MailDeletionItem> MailAttachmentsVM::deletionItems() const {
     for (const AttachmentItem& i : items_) {
         if (!selectedIDs_.contains(i.id))
             continue;
-        const auto cached = sizeCache_.constFind(i.id);
-        const qint64 size = cached != sizeCache_.constEnd() ? *cached
+        const auto cached = sizes_.sizes().constFind(i.id);
+        const qint64 size = cached != sizes_.sizes().constEnd() ? *cached
                             : services_.allocatedSize ? services_.allocatedSize(i.path)
                                                       : 0;
         out << MailDeletionItem{i.path, i.displayName, i.path, size};
@@ -603,8 +580,7 @@ void MailAttachmentsVM::removeDeleted(const QStringList& urls) {
     items_ = std::move(kept);
     for (const QUuid& id : removed) {
         selectedIDs_.remove(id);
-        sizeCache_.remove(id);
-        sizingSet_.remove(id);
+        sizes_.forget(id);
     }
     emit itemsChanged();
     emit selectionChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/cleanup/MailAttachmentFolders.h"
+#include "ui/LazySizes.h"
 #include "ui/SortKey.h"
 
 #include <QDateTime>
@@ -113,8 +114,8 @@ public:
     const QList<AttachmentItem>& items() const { return items_; }
     std::optional<QUuid> focusedID() const { return focusedID_; }
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
-    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
-    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    const QSet<QUuid>& sizingSet() const { return sizes_.measuring(); }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizes_.sizes(); }
     int scannedCount() const { return scannedCount_; }
     const QString& currentPath() const { return currentPath_; }
     std::optional<QString> previewURL() const { return previewURL_; }
@@ -177,8 +178,7 @@ private:
     QList<AttachmentItem> items_;
     std::optional<QUuid> focusedID_;
     QSet<QUuid> selectedIDs_;
-    QSet<QUuid> sizingSet_;
-    QHash<QUuid, qint64> sizeCache_;
+    ui::LazySizes sizes_;
     int scannedCount_ = 0;
     QString currentPath_;
     std::optional<QString> previewURL_;

@@ -28,31 +28,12 @@ using platform::MainThread;
 
 namespace {
 
-// Case- and accent-insensitive form of a text: decomposed, marks dropped, case folded.
-QString folded(const QString& s) {
-    const QString d = s.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(d.size());
-    for (QChar c : d)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
-}
-
 qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
     const auto it = sizes.constFind(item.id);
     if (it != sizes.constEnd())
         return *it;
     return item.size > 0 ? item.size : 0;
 }
-
-std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
-    if (!ms)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
-}
-
-bool isTextName(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
 
 // The scan runs at utility priority: its threads yield to the GUI thread on a
 // busy machine.
@@ -109,7 +90,7 @@ std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder,
             closeAll();
             return QList<DownloadEntry>();
         }
-        if (FileFacts::isHiddenName(name) || !isTextName(name))
+        if (FileFacts::isHiddenName(name) || !platform::Paths::survivesText(name))
             continue;
         const auto facts = FileFacts::readAt(dirfd(dir), name.constData(), false);
         if (!facts)
@@ -150,8 +131,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     item.name = QFile::decodeName(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
-    item.modifiedAt = dateFromMs(f.modifiedMs);
-    item.createdAt = dateFromMs(f.birthMs);
+    item.modifiedAt = platform::dateFromMs(f.modifiedMs);
+    item.createdAt = platform::dateFromMs(f.birthMs);
     const DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
     item.source = detected.source;
     item.sourceDisplay = detected.display;
@@ -253,10 +234,10 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
 
     const QString trimmed = s.query.trimmed();
     if (!trimmed.isEmpty()) {
-        const QString needle = folded(trimmed);
+        const QString needle = searchFolded(trimmed);
         QList<const DownloadItem*> matched;
         for (const DownloadItem* item : std::as_const(kept))
-            if (folded(item->name).contains(needle) || folded(item->path()).contains(needle))
+            if (searchFolded(item->name).contains(needle) || searchFolded(item->path()).contains(needle))
                 matched.append(item);
         kept.swap(matched);
     }
@@ -343,7 +324,7 @@ DownloadsVM::DownloadsVM(DownloadsServices services, QObject* parent)
 
 DownloadsVM::~DownloadsVM() {
     cancelFlag_->store(true);
-    sizingCancel_.cancel();
+    sizes_.cancelRunning();
     joinScanThread();
     visiblePool_.waitForDone();
     sizingPool_.waitForDone();
@@ -423,7 +404,7 @@ void DownloadsVM::setPreviewURL(std::optional<QByteArray> url) {
 
 void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items) {
     // A computation still running or queued must not overwrite this list.
-    ++visibleGeneration_;
+    visible_.next();
     pendingRequest_ = 0;
     visibleItems_ = std::move(items);
     visibleIndex_.clear();
@@ -464,10 +445,7 @@ void DownloadsVM::startScan() {
     selectedIDs_.clear();
     focusedID_.reset();
     focusedIndex_ = 0;
-    sizeCache_.clear();
-    sizingSet_.clear();
-    sizingCancel_.cancel();
-    sizingCancel_ = platform::CancelToken();
+    sizes_.reset();
     setQuery(QString());
     setSortKey(SortKey::date);
     setAscending(false);
@@ -612,7 +590,7 @@ void DownloadsVM::finishScan(quint64 scan, QList<DownloadItem> items, DownloadsS
 void DownloadsVM::recomputeVisible() {
     // Requests of one turn of the event loop share one computation, made from
     // the state at the end of that turn.
-    pendingRequest_ = ++visibleGeneration_;
+    pendingRequest_ = visible_.next();
     if (launchQueued_)
         return;
     launchQueued_ = true;
@@ -628,28 +606,27 @@ void DownloadsVM::launchVisible() {
         return;
     const quint64 generation = pendingRequest_;
     pendingRequest_ = 0;
-    DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizeCache_, fileCategory_};
-    const QPointer<DownloadsVM> self(this);
-    auto task = [self, snapshot = std::move(snapshot), generation] {
-        QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
-        QHash<QUuid, int> index;
-        index.reserve(visible.size());
-        for (qsizetype i = 0; i < visible.size(); ++i)
-            index.insert(visible.at(i).id, int(i));
-        MainThread::post(nullptr, [self, generation, visible = std::move(visible), index = std::move(index)]() mutable {
-            if (self)
-                self->applyVisible(generation, std::move(visible), std::move(index));
-        });
-    };
-    if (services_.runVisibleTask)
-        services_.runVisibleTask(std::move(task));
-    else
-        visiblePool_.start(std::move(task));
+    DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizes_.sizes(), fileCategory_};
+    using Visible = std::pair<QList<DownloadItem>, QHash<QUuid, int>>;
+    const platform::LatestResult::Runner runner =
+        services_.runVisibleTask ? services_.runVisibleTask
+                                 : platform::LatestResult::Runner([this](std::function<void()> task) {
+                                       visiblePool_.start(std::move(task));
+                                   });
+    visible_.run<Visible>(
+        this, generation, runner,
+        [snapshot = std::move(snapshot)] {
+            QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
+            QHash<QUuid, int> index;
+            index.reserve(visible.size());
+            for (qsizetype i = 0; i < visible.size(); ++i)
+                index.insert(visible.at(i).id, int(i));
+            return Visible(std::move(visible), std::move(index));
+        },
+        [this](Visible result) { applyVisible(std::move(result.first), std::move(result.second)); });
 }
 
-void DownloadsVM::applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index) {
-    if (generation != visibleGeneration_)
-        return;
+void DownloadsVM::applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> index) {
     // The old list goes on the pool: freeing a large one is not the GUI's work.
     visiblePool_.start([old = std::exchange(visibleItems_, std::move(visible)),
                         oldIndex = std::exchange(visibleIndex_, std::move(index))] {});
@@ -692,11 +669,11 @@ QString DownloadsVM::leftNodeTitle(const DownloadLeftNode& node) const {
     return {};
 }
 
-qint64 DownloadsVM::effectiveSize(const DownloadItem& item) const { return effective(item, sizeCache_); }
+qint64 DownloadsVM::effectiveSize(const DownloadItem& item) const { return effective(item, sizes_.sizes()); }
 
 QString DownloadsVM::sizeText(const DownloadItem& item) const {
-    const auto it = sizeCache_.constFind(item.id);
-    if (it != sizeCache_.constEnd())
+    const auto it = sizes_.sizes().constFind(item.id);
+    if (it != sizes_.sizes().constEnd())
         return formatByteCount(*it);
     if (item.size >= 0)
         return formatByteCount(item.size);
@@ -747,48 +724,32 @@ qint64 DownloadsVM::selectedTotalSize() const {
 }
 
 void DownloadsVM::ensureSize(const DownloadItem& item) {
-    if (sizeCache_.contains(item.id) || sizingSet_.contains(item.id))
-        return;
-    sizingSet_.insert(item.id);
-    const QPointer<DownloadsVM> self(this);
-    const QUuid id = item.id;
     const QByteArray path = item.url;
-    const platform::CancelToken cancel = sizingCancel_;
     auto du = services_.sizeWithDu;
     auto walk = services_.sizeByEnumeration;
-    sizingPool_.start([self, id, path, cancel, du, walk] {
-        if (cancel.isCancelled())
-            return;
-        qint64 bytes = 0;
-        const auto facts = FileFacts::read(path, false);
-        if (facts && facts->isDirectory() && facts->package) {
-            std::optional<qint64> measured = du(path, cancel);
-            bytes = measured ? *measured : walk(path, cancel);
-        } else {
-            bytes = facts && facts->allocatedSize ? *facts->allocatedSize : 0;
-        }
-        if (cancel.isCancelled())
-            return;
-        MainThread::post(nullptr, [self, id, bytes] {
-            if (self)
-                self->applySize(id, bytes);
-        });
-    });
+    sizes_.request(
+        this, item.id, [this](std::function<void()> work) { sizingPool_.start(std::move(work)); },
+        [path, du, walk](const platform::CancelToken& cancel) -> std::optional<qint64> {
+            const auto facts = FileFacts::read(path, false);
+            if (facts && facts->isDirectory() && facts->package) {
+                std::optional<qint64> measured = du(path, cancel);
+                return measured ? *measured : walk(path, cancel);
+            }
+            return facts && facts->allocatedSize ? *facts->allocatedSize : 0;
+        },
+        [this](const QUuid& id, qint64 bytes) { applySize(id, bytes); });
 }
 
 void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
-    // An item no longer being measured belongs to an earlier scan.
-    if (!sizingSet_.remove(id))
-        return;
     const int i = itemIndex_.value(id, -1);
     if (i >= 0) {
-        // The sidebar totals move by the difference alone.
+        // The sidebar totals move by the difference alone: until now the item
+        // counted its listed size.
         const DownloadItem& item = items_.at(i);
-        const qint64 delta = bytes - effectiveSize(item);
+        const qint64 delta = bytes - effective(item, {});
         for (const DownloadLeftNode& node : downloadNodesOf(item.source))
             summary_.totals[node] += delta;
     }
-    sizeCache_.insert(id, bytes);
     emit sizesChanged();
     if (i >= 0)
         emit summaryChanged();
@@ -843,7 +804,7 @@ void DownloadsVM::handleDeletionFinished(const QList<QByteArray>& urls) {
         if (itemIndex_.contains(id) && !removedIDs.contains(id))
             selected.insert(id);
     selectedIDs_ = std::move(selected);
-    summary_ = summarizeDownloads(items_, sizeCache_);
+    summary_ = summarizeDownloads(items_, sizes_.sizes());
     emit itemsChanged();
     emit summaryChanged();
     emit selectionChanged();

@@ -4,7 +4,9 @@
 #include "features/downloads/DownloadSource.h"
 #include "modules/FileToolControl.h"
 #include "platform/FileFacts.h"
+#include "platform/LatestResult.h"
 #include "platform/Process.h"
+#include "ui/LazySizes.h"
 #include "ui/SortKey.h"
 
 #include <QHash>
@@ -122,8 +124,8 @@ public:
     std::optional<QUuid> focusedID() const { return focusedID_; }
     int focusedIndex() const { return focusedIndex_; }
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
-    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
-    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizes_.sizes(); }
+    const QSet<QUuid>& sizingSet() const { return sizes_.measuring(); }
     const QString& query() const { return query_; }
     SortKey sortKey() const { return sortKey_; }
     bool isAscending() const { return isAscending_; }
@@ -134,7 +136,7 @@ public:
     const std::optional<ChromeProfiles>& chromeProfiles() const { return chromeProfiles_; }
     std::optional<QByteArray> previewURL() const { return previewURL_; }
     // Raised by every recomputation and every direct write of the visible list.
-    quint64 visibleGeneration() const { return visibleGeneration_; }
+    quint64 visibleGeneration() const { return visible_.newest(); }
 
     // Writes from the page.
     void setQuery(const QString& query);
@@ -198,7 +200,7 @@ private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void setVisibleDirectly(QList<DownloadItem> items);
-    void applyVisible(quint64 generation, QList<DownloadItem> visible, QHash<QUuid, int> index);
+    void applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> index);
     void finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary, QHash<QUuid, int> index);
     void launchVisible();
     void applySize(const QUuid& id, qint64 bytes);
@@ -217,8 +219,7 @@ private:
     std::optional<QUuid> focusedID_;
     int focusedIndex_ = 0;
     QSet<QUuid> selectedIDs_;
-    QHash<QUuid, qint64> sizeCache_;
-    QSet<QUuid> sizingSet_;
+    ui::LazySizes sizes_;
     QString query_;
     SortKey sortKey_ = SortKey::date;
     bool isAscending_ = false;
@@ -230,13 +231,12 @@ private:
     std::optional<QByteArray> previewURL_;
     DownloadsSummary summary_;
 
-    quint64 visibleGeneration_ = 0;
+    platform::LatestResult visible_;
     quint64 pendingRequest_ = 0;  // the generation a queued computation is for; 0: none
     bool launchQueued_ = false;
     quint64 scanNumber_ = 0;
     std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
     std::thread scanThread_;
-    platform::CancelToken sizingCancel_;
 };
 
 // Connects the model's filter, sort and list changes to a recomputation of

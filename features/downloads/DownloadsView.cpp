@@ -1,7 +1,5 @@
 #include "features/downloads/DownloadsView.h"
 
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
@@ -49,20 +47,7 @@ DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
     if (!options_.presentDeletion)
         options_.presentDeletion = &presentDownloadsDeletionSheet;
     selectionBar_ = new SelectionBar(BarModule::downloads, true, [this] { openDeletionReview(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &DownloadsVM::stageChanged, this, &DownloadsView::updateStage);
@@ -86,8 +71,7 @@ DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
     });
     connect(vm_, &DownloadsVM::previewChanged, this, &DownloadsView::updatePreview);
     connect(vm_, &DownloadsVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
+        ui::showQuery(search_, *vm_);
         // The arrow and space keys belong to the search field while it holds text.
         list_->setArrowKeysEnabled(vm_->query().isEmpty());
     });
@@ -114,23 +98,14 @@ QWidget* DownloadsView::buildTopBar() {
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
     ss->addWidget(search_);
     ss->addWidget(sort_);
-    connect(search_, &SearchBar::textChanged, vm_, &DownloadsVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &DownloadsVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &DownloadsVM::setAscending);
-    connect(vm_, &DownloadsVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
-    connect(vm_, &DownloadsVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+    ui::driveSearchAndSort(search_, sort_, vm_);
+    for (auto signal : {&DownloadsVM::sortKeyChanged, &DownloadsVM::ascendingChanged})
+        connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
 
-    auto* centre = new QWidget;
-    auto* cl = new QHBoxLayout(centre);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Downloads Manager"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    refreshButton_ = ui::makeRefreshButton();
+    const ui::TitleWithRefresh centre = ui::makeTitleWithRefresh(QStringLiteral("Downloads Manager"));
+    refreshButton_ = centre.refresh;
     connect(refreshButton_, &QAbstractButton::clicked, this, &DownloadsView::refresh);
-    cl->addWidget(title);
-    cl->addWidget(refreshButton_);
-    return new ui::CentredHeaderRow(back, searchSort_, centre);
+    return new ui::CentredHeaderRow(back, searchSort_, centre.widget);
 }
 
 QWidget* DownloadsView::buildLanding() {
@@ -149,37 +124,18 @@ QWidget* DownloadsView::buildLanding() {
 }
 
 QWidget* DownloadsView::buildScanningView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(12, column);
-    auto* heading = new QLabel(QStringLiteral("Analyzing Downloads\u2026"), w);
-    heading->setFont(ui::kitFont(this));
-    heading->setAlignment(Qt::AlignCenter);
-    progressBar_ = new QProgressBar(w);
+    auto* w = new ui::ScanProgressColumn(QStringLiteral("Analyzing Downloads\u2026"));
+    progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedWidth(480);
-    scanningPath_ = new ui::MiddleElidedLabel(w);
-    scanningPath_->setAlignment(Qt::AlignCenter);
-    scanningPath_->setFont(ui::scaledFont(this, 10));
-    scanningPath_->setFixedWidth(480);
-    scanningPath_->setFixedHeight(QFontMetrics(scanningPath_->font()).height());
-    ui::setSecondaryText(scanningPath_);
-    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w);
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    column->addWidget(progressBar_, 0, Qt::AlignHCenter);
-    column->addWidget(scanningPath_, 0, Qt::AlignHCenter);
-    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    scanningPath_ = w->path();
+    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w), 0,
+                           Qt::AlignHCenter);
     return w;
 }
 
 QWidget* DownloadsView::buildEmptyState() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(8, column);
-    column->addWidget(new ui::SymbolView(QStringLiteral("tray"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("No downloads found"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    QWidget* w = ui::emptyStateColumn(QStringLiteral("tray"), QStringLiteral("No downloads found"), ui::kitFont(this), column);
     auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
     connect(refresh, &QAbstractButton::clicked, this, &DownloadsView::refresh);
     column->addWidget(refresh, 0, Qt::AlignHCenter);
@@ -436,8 +392,7 @@ void DownloadsView::focusRow(const QUuid& id) {
 
 void DownloadsView::openDeletionReview() {
     const QList<DownloadDeletionTarget> items = vm_->deletionTargets();
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     if (!options_.presentDeletion)
         return;
     const QPointer<DownloadsView> self(this);
@@ -447,10 +402,7 @@ void DownloadsView::openDeletionReview() {
             if (self)
                 self->finishDeletion(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void DownloadsView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->handleDeletionFinished(doneURLs); }
@@ -473,19 +425,8 @@ void DownloadsView::showEvent(QShowEvent* event) {
 void presentDownloadsDeletionSheet(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
                                    std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
                                    std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const DownloadDeletionTarget& t : items)
-        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
-    auto sheet = DeletionSheetViewModel::create(BarModule::downloads, inits, true);
-    DeletionSheetView::present(page, sheet, std::move(onClose),
-                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-                                   QList<QByteArray> urls;
-                                   urls.reserve(done.size());
-                                   for (const auto& item : done)
-                                       urls.append(item.url.path());
-                                   onFinalized(urls);
-                               });
+    deletion::presentReviewSheet(page, BarModule::downloads, deletion::deletionItemInits(items), std::move(onFinalized),
+                                 std::move(onClose));
 }
 
 QObject* makeDownloadsVM(QObject* owner) { return new DownloadsVM(DownloadsServices::standard(), owner); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/ReviewSheet.h"
 #include "features/downloads/DownloadsVM.h"
 
 #include <QHash>
@@ -69,7 +70,7 @@ public:
     void focusRow(const QUuid& id);
     void openDeletionReview();
     void finishDeletion(const QList<QByteArray>& doneURLs);
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
 
     // What is shown (tests, pictures).
     enum class Screen { landing, scanning, empty, results };
@@ -115,8 +116,7 @@ private:
     Options options_;
     DownloadsVM* vm_;
     DownloadsChangeHandlers* handlers_;
-    bool sheetOpen_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
 
     ui::HoverButton* refreshButton_ = nullptr;
     QWidget* searchSort_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "features/junk/JunkOrdering.h"
 #include "platform/MainThread.h"
+#include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
 
@@ -700,7 +701,7 @@ qint64 JunkCleanupVM::computeItemSize(const SizingSnapshot& snapshot, const Atom
     if (snapshot.payload && snapshot.payload->kind != JunkPayload::Kind::languages) {
         const QByteArray folder = snapshot.payload->kind == JunkPayload::Kind::oneLevel
                                       ? snapshot.payload->url
-                                      : appendingPathComponent(snapshot.payload->url, "Devices");
+                                      : platform::Paths::appending(snapshot.payload->url, "Devices");
         if (cancel.value())
             return 0;
         if (const std::optional<qint64> known = memo.get(folder))
@@ -711,7 +712,7 @@ qint64 JunkCleanupVM::computeItemSize(const SizingSnapshot& snapshot, const Atom
             size = du ? *du
                       : boundedFolderSize(folder, kItemWalkEntryLimit, cancel, platform::Clock::current().now(), 0.25);
         } else {
-            size = allocatedFileSize(folder);
+            size = platform::allocatedFileSize(folder);
         }
         memo.set(folder, size);
         return size;
@@ -797,7 +798,7 @@ void JunkCleanupVM::refreshItemSize(const JunkItem& item) {
             if (snapshot.payload && snapshot.payload->kind != JunkPayload::Kind::languages) {
                 const bool simulators = snapshot.payload->kind == JunkPayload::Kind::xcodeSimulators;
                 const QByteArray folder =
-                    simulators ? appendingPathComponent(snapshot.payload->url, "Devices") : snapshot.payload->url;
+                    simulators ? platform::Paths::appending(snapshot.payload->url, "Devices") : snapshot.payload->url;
                 const double budget = simulators ? 1.0 : 0.8;
                 qint64 size = 0;
                 if (isDirectoryURL(folder)) {
@@ -807,7 +808,7 @@ void JunkCleanupVM::refreshItemSize(const JunkItem& item) {
                                     folder, kItemWalkEntryLimit, [flag] { return flag->value(); },
                                     platform::Clock::current().now(), budget);
                 } else {
-                    size = allocatedFileSize(folder);
+                    size = platform::allocatedFileSize(folder);
                 }
                 return [self, id, generation, size, key, folder] {
                     if (self)
@@ -906,7 +907,7 @@ void JunkCleanupVM::ensureDetailSize(const QByteArray& url, JunkItemKind kind) {
                 return {};
             qint64 size = 0;
             if (kind == JunkItemKind::file) {
-                size = allocatedFileSize(url);
+                size = platform::allocatedFileSize(url);
             } else {
                 const std::optional<qint64> du = sizer ? sizer(url, flag->token()) : std::nullopt;
                 size = du ? *du : boundedFolderSize(url, kDetailWalkEntryLimit, *flag, StopTest());

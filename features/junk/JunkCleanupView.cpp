@@ -10,6 +10,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/Sound.h"
 #include "ui/Popover.h"
@@ -25,7 +26,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,33 +34,12 @@ using namespace junk;
 
 namespace {
 
-// A symbol drawn in the secondary colour.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, symbol_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString symbol_;
-};
-
 QLabel* textLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
     l->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-        l->setPalette(pal);
-    }
+    if (secondary)
+        ui::setSecondaryText(l);
     return l;
 }
 
@@ -98,7 +77,7 @@ public:
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(8);
         if (!symbol.isEmpty()) {
-            auto* icon = new SymbolView(symbol, 16, this);
+            auto* icon = new ui::SymbolView(symbol, 16, this);
             row->addWidget(icon);
         }
         title_ = textLabel(title, headline ? ui::kitFont(this, 0, QFont::DemiBold) : ui::kitFont(this), false, this);
@@ -230,15 +209,13 @@ JunkCleanupView::JunkCleanupView(std::function<void()> onBack, QWidget* parent)
     connect(vm_, &JunkCleanupVM::rootAuthorizedChanged, this, &JunkCleanupView::refreshStage);
     connect(vm_, &JunkCleanupVM::progressChanged, this, &JunkCleanupView::refreshProgress);
     connect(vm_, &JunkCleanupVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
+        ui::showQuery(search_, *vm_);
         vm_->refreshFocusAndStage();
         refreshList();
         refreshBottom();
     });
     connect(vm_, &JunkCleanupVM::sortChanged, this, [this] {
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showSortOrder(sort_, *vm_);
         vm_->refreshFocusAndStage();
         refreshList();
     });
@@ -301,9 +278,7 @@ QWidget* JunkCleanupView::buildTopBar() {
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, searchSort_);
     ss->addWidget(search_);
     ss->addWidget(sort_);
-    connect(search_, &SearchBar::textChanged, vm_, &JunkCleanupVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &JunkCleanupVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &JunkCleanupVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
 
     auto* centre = new QWidget;
     auto* column = new QVBoxLayout(centre);
@@ -330,14 +305,12 @@ QWidget* JunkCleanupView::buildAccessCard() {
     auto* column = new QVBoxLayout(page);
     column->setSpacing(12);
     column->addStretch(1);
-    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(new ui::SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
     column->addWidget(textLabel(QStringLiteral("Folder Access Required"), ui::kitFont(page, 0, QFont::DemiBold), false, page),
                       0, Qt::AlignHCenter);
     auto* text = new ui::WrappingLabel(QStringLiteral("Please grant access to required folders (Caches/Logs/Xcode)."), page);
     text->setFont(ui::kitFont(page));
-    QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(page).secondary);
-    text->setPalette(pal);
+    ui::setSecondaryText(text);
     text->setAlignment(Qt::AlignHCenter);
     text->setMaximumWidth(560);
     text->setMinimumWrapWidth(std::min(560, text->fontMetrics().horizontalAdvance(text->text()) + 4));
@@ -348,9 +321,7 @@ QWidget* JunkCleanupView::buildAccessCard() {
         vm_->onAppear();
     });
     // Return starts it while the card is on screen.
-    auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), page);
-    returnKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(returnKey, &QShortcut::activated, start, &QAbstractButton::click);
+    ui::clickOnReturn(page, start);
     column->addWidget(start, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;
@@ -382,7 +353,7 @@ QWidget* JunkCleanupView::buildNothingFound() {
     auto* column = new QVBoxLayout(page);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
     column->addWidget(textLabel(QStringLiteral("Nothing to clean"), ui::kitFont(page), true, page), 0, Qt::AlignHCenter);
     column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { rescan(); }, page), 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -501,7 +472,7 @@ QWidget* JunkCleanupView::buildDetailPane() {
     auto* empty = new QVBoxLayout(noItems_);
     empty->setSpacing(8);
     empty->addStretch(1);
-    empty->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 44, noItems_), 0, Qt::AlignHCenter);
+    empty->addWidget(new ui::SymbolView(QStringLiteral("magnifyingglass"), 44, noItems_), 0, Qt::AlignHCenter);
     empty->addWidget(textLabel(QStringLiteral("No items"), ui::kitFont(noItems_), true, noItems_), 0, Qt::AlignHCenter);
     empty->addStretch(1);
     paneStack_->addWidget(noItems_);

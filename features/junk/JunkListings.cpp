@@ -36,13 +36,6 @@ constexpr size_t kMaxWalkDepth = 256;
 
 namespace junk {
 
-qint64 allocatedFileSize(const QByteArray& path) {
-    const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path);
-    if (!facts)
-        return 0;
-    return facts->allocatedSize.value_or(0);
-}
-
 std::optional<QDateTime> modificationDateOf(const QByteArray& path) {
     const std::optional<platform::FileFacts> facts = platform::FileFacts::read(path);
     return facts ? dateFromMs(facts->modifiedMs) : std::nullopt;
@@ -96,7 +89,7 @@ std::vector<ListedChild> listFolder(const QByteArray& folder) {
             continue;
         ListedChild child;
         child.name = QByteArray(e->d_name);
-        child.path = appendingPathComponent(folder, child.name);
+        child.path = platform::Paths::appending(folder, child.name);
         child.facts = platform::FileFacts::readAt(::dirfd(dir), e->d_name);
         out.push_back(std::move(child));
     }
@@ -241,7 +234,7 @@ qint64 memoizedTotalSize(const QList<QByteArray>& urls, SizeMemo& memo, const At
                                 : boundedFolderSize(url, kItemWalkEntryLimit, cancel, platform::Clock::current().now(),
                                                     budget);
             } else {
-                size = allocatedFileSize(url);
+                size = platform::allocatedFileSize(url);
             }
             memo.set(url, size);
         }
@@ -253,7 +246,7 @@ qint64 memoizedTotalSize(const QList<QByteArray>& urls, SizeMemo& memo, const At
 // ---- simulators and languages ------------------------------------------------
 
 std::vector<SimDeviceEntry> listSimulatorDevices(const QByteArray& coreRoot, const AtomicBool& cancel) {
-    const QByteArray devices = appendingPathComponent(coreRoot, "Devices");
+    const QByteArray devices = platform::Paths::appending(coreRoot, "Devices");
     if (!directoryExists(devices))
         return {};
     std::vector<SimDeviceEntry> out;
@@ -267,7 +260,7 @@ std::vector<SimDeviceEntry> listSimulatorDevices(const QByteArray& coreRoot, con
         std::optional<QString> name;
         // device.plist is outside input: a regular file only, capped.
         if (const std::optional<QByteArray> data = platform::SafeFile::read(
-                appendingPathComponent(child.path, "device.plist"), 4 * 1024 * 1024, false, false)) {
+                platform::Paths::appending(child.path, "device.plist"), 4 * 1024 * 1024, false, false)) {
             const std::optional<QVariant> parsed = platform::PropertyList::parse(*data);
             if (parsed && parsed->typeId() == QMetaType::QVariantMap) {
                 const QVariantMap dict = parsed->toMap();
@@ -364,7 +357,7 @@ QString junkIgnoreKey(const JunkItem& item) {
         return item.displayName;
     switch (item.payload->kind) {
     case JunkPayload::Kind::oneLevel: return displayText(item.payload->url);
-    case JunkPayload::Kind::xcodeSimulators: return displayText(appendingPathComponent(item.payload->url, "Devices"));
+    case JunkPayload::Kind::xcodeSimulators: return displayText(platform::Paths::appending(item.payload->url, "Devices"));
     case JunkPayload::Kind::languages: return item.payload->langCode.toLower();
     }
     return item.displayName;

@@ -20,8 +20,6 @@
 // ---- file attributes ----------------------------------------------------------
 namespace junk {
 
-// The item's allocated size (a link: the link's own), 0 when unreadable or a folder.
-qint64 allocatedFileSize(const QByteArray& path);
 std::optional<QDateTime> modificationDateOf(const QByteArray& path);
 // A real folder (a link to one is not).
 bool isDirectoryURL(const QByteArray& path);

@@ -2,6 +2,7 @@
 
 #include "platform/BundleFacts.h"
 #include "platform/Roots.h"
+#include "platform/SafeFile.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -125,7 +126,7 @@ QByteArray junkRootURL(JunkRootKey key, const QByteArray& home) {
     const QByteArray path(rootRows[static_cast<size_t>(key)].path);
     if (junkRootIsAbsolute(key))
         return withoutTrailingSlashes(QFile::encodeName(platform::Roots::system(QString::fromLatin1(path))));
-    return appendingPathComponent(withoutTrailingSlashes(home), path);
+    return platform::Paths::appending(withoutTrailingSlashes(home), path);
 }
 
 QString SimDeviceEntry::subtitle() const {
@@ -275,7 +276,7 @@ void indexApplicationsIn(const QByteArray& folder, QHash<QString, QByteArray>& o
         const QByteArray name(e->d_name);
         if (name.startsWith('.') || !name.toLower().endsWith(".app"))
             continue;
-        bundles << appendingPathComponent(folder, name);
+        bundles << platform::Paths::appending(folder, name);
     }
     ::closedir(dir);
     std::sort(bundles.begin(), bundles.end());
@@ -292,7 +293,7 @@ ApplicationIndex ApplicationIndex::build(const QByteArray& home) {
     ApplicationIndex index;
     indexApplicationsIn(withoutTrailingSlashes(QFile::encodeName(platform::Roots::system(QStringLiteral("/Applications")))),
                         index.byIdentifier_);
-    indexApplicationsIn(appendingPathComponent(withoutTrailingSlashes(home), "Applications"), index.byIdentifier_);
+    indexApplicationsIn(platform::Paths::appending(withoutTrailingSlashes(home), "Applications"), index.byIdentifier_);
     return index;
 }
 
@@ -325,12 +326,6 @@ QByteArray deletingLastPathComponent(const QByteArray& path) {
     if (slash == 0)
         return QByteArrayLiteral("/");
     return p.left(slash);
-}
-
-QByteArray appendingPathComponent(const QByteArray& path, const QByteArray& name) {
-    if (path.endsWith('/'))
-        return path + name;
-    return path + '/' + name;
 }
 
 QString displayText(const QByteArray& path) { return QFile::decodeName(path); }

@@ -241,8 +241,6 @@ namespace junk {
 // The last component and the folder of a path.
 QByteArray lastPathComponent(const QByteArray& path);
 QByteArray deletingLastPathComponent(const QByteArray& path);
-// path + "/" + name
-QByteArray appendingPathComponent(const QByteArray& path, const QByteArray& name);
 // The path as text, for showing (a name that is not UTF-8 shows replacement
 // characters); never used to reach a file.
 QString displayText(const QByteArray& path);

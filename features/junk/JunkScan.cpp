@@ -318,7 +318,7 @@ void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanRes
         if (isDirectoryURL(*item.url)) {
             result.sizesByPath.insert(*item.url, 0);
         } else {
-            const qint64 size = allocatedFileSize(*item.url);
+            const qint64 size = platform::allocatedFileSize(*item.url);
             result.sizes.insert(item.id, size);
             result.sizesByPath.insert(*item.url, size);
         }
@@ -329,7 +329,7 @@ void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanRes
             if (!result.sizesByPath.contains(t))
                 result.sizesByPath.insert(t, 0);
         } else {
-            result.sizesByPath.insert(t, allocatedFileSize(t));
+            result.sizesByPath.insert(t, platform::allocatedFileSize(t));
         }
     }
     result.items.push_back(std::move(item));

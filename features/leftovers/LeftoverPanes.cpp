@@ -6,6 +6,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 #include "ui/ThumbnailView.h"
@@ -72,12 +73,6 @@ private:
     }
     QString full_;
 };
-
-void makeSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
 
 // --- group rows ----------------------------------------------------------------------
 
@@ -227,18 +222,6 @@ private:
 };
 
 }  // namespace
-
-// --- symbol ------------------------------------------------------------------------------
-
-LeftoverSymbolView::LeftoverSymbolView(const QString& symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
-    setFixedSize(side, side);
-}
-
-void LeftoverSymbolView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    ui::Symbols::paint(&p, symbol_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-}
 
 // --- group list ----------------------------------------------------------------------
 
@@ -589,10 +572,10 @@ LeftoverDetailPane::LeftoverDetailPane(LeftoversVM* vm, QWidget* parent) : QWidg
     auto* noneColumn = new QVBoxLayout(none);
     noneColumn->addStretch(1);
     noneColumn->setSpacing(8);
-    noneColumn->addWidget(new LeftoverSymbolView(QStringLiteral("folder.badge.questionmark"), 44, none), 0, Qt::AlignHCenter);
+    noneColumn->addWidget(new ui::SymbolView(QStringLiteral("folder.badge.questionmark"), 44, none), 0, Qt::AlignHCenter);
     auto* noneText = new QLabel(tr("No Group Selected"), none);
     noneText->setFont(ui::scaledFont(none, 13));
-    makeSecondary(noneText);
+    ui::setSecondaryText(noneText);
     noneColumn->addWidget(noneText, 0, Qt::AlignHCenter);
     noneColumn->addStretch(1);
     stack_->addWidget(none);
@@ -606,7 +589,7 @@ LeftoverDetailPane::LeftoverDetailPane(LeftoversVM* vm, QWidget* parent) : QWidg
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(12, 12, 12, 12);
     headerColumn->setSpacing(12);
-    headerColumn->addWidget(new LeftoverSymbolView(QStringLiteral("xmark.bin"), 38, header), 0, Qt::AlignHCenter);
+    headerColumn->addWidget(new ui::SymbolView(QStringLiteral("xmark.bin"), 38, header), 0, Qt::AlignHCenter);
     title_ = new ElidedLabel(header);
     title_->setFont(ui::scaledFont(header, 15, QFont::Bold));
     title_->setAlignment(Qt::AlignHCenter);
@@ -615,7 +598,7 @@ LeftoverDetailPane::LeftoverDetailPane(LeftoversVM* vm, QWidget* parent) : QWidg
     size_ = new QLabel(header);
     size_->setFont(ui::scaledFont(header, 13, QFont::DemiBold));
     size_->setAlignment(Qt::AlignHCenter);
-    makeSecondary(size_);
+    ui::setSecondaryText(size_);
     headerColumn->addWidget(size_);
     headerColumn->setSpacing(4);
     column->addWidget(header);

@@ -165,14 +165,3 @@ private:
     std::optional<QUuid> shownID_;
 };
 
-// A symbol in the secondary colour at a fixed size.
-class LeftoverSymbolView final : public QWidget {
-public:
-    LeftoverSymbolView(const QString& symbol, int side, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString symbol_;
-};

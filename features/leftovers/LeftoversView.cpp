@@ -10,6 +10,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
@@ -20,98 +21,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
-
-namespace {
-
-void makeSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
-
-// A label that elides its text in the middle to the width it is given.
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(text);
-        relayout();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        relayout();
-    }
-
-private:
-    void relayout() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
-    QString full_;
-};
-
-// The header row with the title group laid over its middle.
-class TitledHeader final : public QWidget {
-public:
-    TitledHeader(QWidget* center, QWidget* parent) : QWidget(parent), center_(center) { center_->setParent(this); }
-    QSize sizeHint() const override { return hint(layout() ? layout()->sizeHint() : QSize()); }
-    QSize minimumSizeHint() const override { return hint(layout() ? layout()->minimumSize() : QSize()); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        place();
-    }
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest)
-            place();
-        return QWidget::event(event);
-    }
-
-private:
-    QSize hint(QSize row) const {
-        const QSize c = center_->sizeHint();
-        return QSize(row.width() + c.width() + 24, std::max(row.height(), c.height()));
-    }
-    void place() {
-        const QSize c = center_->sizeHint();
-        center_->setGeometry((width() - c.width()) / 2, (height() - c.height()) / 2, c.width(), c.height());
-        center_->raise();
-    }
-    QWidget* center_;
-};
-
-QLabel* centredText(const QString& text, const QFont& font, QWidget* parent, bool secondary = false) {
-    auto* l = new ui::WrappingLabel(text, parent);
-    l->setFont(font);
-    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    l->fixToWidth(480);
-    if (secondary)
-        makeSecondary(l);
-    return l;
-}
-
-QWidget* centredColumn(QWidget* parent, const char* name, int spacing, QVBoxLayout** column) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QString::fromLatin1(name));
-    auto* outer = new QVBoxLayout(page);
-    outer->setContentsMargins(20, 20, 20, 20);
-    outer->addStretch(1);
-    *column = new QVBoxLayout;
-    (*column)->setSpacing(spacing);
-    (*column)->setAlignment(Qt::AlignHCenter);
-    outer->addLayout(*column);
-    outer->addStretch(1);
-    return page;
-}
-
-}  // namespace
 
 LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWidget* parent)
     : QWidget(parent), vm_(vm), options_(std::move(options)) {
@@ -131,15 +45,7 @@ LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWid
     stages_->addWidget(buildResults());
     footer_ = new SelectionBar(BarModule::leftovers, /*permanentlyDelete=*/true, [this] { deleteSelected(); }, this);
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(header, stages_, footer_, o, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(scaffold);
+    PageScaffold::fill(this, header, stages_, footer_);
 
     connect(vm_, &LeftoversVM::stageChanged, this, &LeftoversView::syncStage);
     connect(vm_, &LeftoversVM::scanModeChanged, this, &LeftoversView::syncStage);
@@ -147,10 +53,8 @@ LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWid
     for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::sizesChanged, &LeftoversVM::listChanged})
         connect(vm_, signal, this, &LeftoversView::syncFooter);
     connect(vm_, &LeftoversVM::listChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showQuery(search_, *vm_);
+        ui::showSortOrder(sort_, *vm_);
     });
     syncStage();
     syncProgress();
@@ -158,22 +62,12 @@ LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWid
 }
 
 QWidget* LeftoversView::buildHeader() {
-    auto* center = new QWidget;
-    auto* titleRow = new QHBoxLayout(center);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(8);
-    auto* title = new QLabel(tr("Leftovers"), center);
-    title->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
-    titleRow->addWidget(title);
-    refresh_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), center);
+    const ui::TitleWithRefresh center = ui::makeTitleWithRefresh(tr("Leftovers"));
+    refresh_ = center.refresh;
     refresh_->setObjectName(QStringLiteral("refreshButton"));
-    refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
-    refresh_->setToolTip(tr("Refresh"));
-    refresh_->setAccessibleName(tr("Refresh"));
     connect(refresh_, &QAbstractButton::clicked, this, &LeftoversView::refresh);
-    titleRow->addWidget(refresh_);
 
-    auto* bar = new TitledHeader(center, this);
+    auto* bar = new ui::CentredHeaderRow(center.widget, this);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -182,59 +76,55 @@ QWidget* LeftoversView::buildHeader() {
     row->addSpacing(12);
     row->addStretch(1);
     search_ = new SearchBar(bar);
-    connect(search_, &SearchBar::textChanged, vm_, &LeftoversVM::setQuery);
     row->addWidget(search_, 0, Qt::AlignVCenter);
     SortMenuConfig config;
     config.title = tr("Sort by");
     config.availableKeys = {SortKey::name, SortKey::size};
     config.keyTitles = {{SortKey::name, tr("Name")}, {SortKey::size, tr("Size")}};
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, bar);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &LeftoversVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &LeftoversVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     row->addWidget(sort_, 0, Qt::AlignVCenter);
     return bar;
 }
 
 QWidget* LeftoversView::buildRootPrompt() {
     QVBoxLayout* column = nullptr;
-    QWidget* page = centredColumn(this, "rootPrompt", 12, &column);
-    column->addWidget(new LeftoverSymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(centredText(tr("Full Disk Access Required"), ui::scaledFont(page, 13, QFont::DemiBold), page), 0,
+    QWidget* page = ui::stageColumn(12, column, this);
+    page->setObjectName(QStringLiteral("rootPrompt"));
+    column->addWidget(new ui::SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(ui::centredWrappedText(tr("Full Disk Access Required"), ui::scaledFont(page, 13, QFont::DemiBold), page), 0,
                       Qt::AlignHCenter);
     // Word joiners keep each folder path on one line.
     QString message = tr("Please grant access to the root directory “/” to allow scanning of ~/Library, /Library, "
                          "and other system locations.");
     message.replace(QStringLiteral("~/Library"), QStringLiteral("~/\u2060Library"));
     message.replace(QStringLiteral(" /Library"), QStringLiteral(" /\u2060Library"));
-    column->addWidget(centredText(message, ui::scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
+    column->addWidget(ui::centredWrappedText(message, ui::scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
     auto* grant = new ui::ActionButton(HoverButtonVisualPreset::standard, tr("Grant Root Access…"),
                                        [this] { checkRootAccessAndScan(); }, page);
     grant->setObjectName(QStringLiteral("grantButton"));
     column->addWidget(grant, 0, Qt::AlignHCenter);
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), page);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
-    }
+    ui::clickOnReturn(page, grant, /*keypadEnterToo=*/true);
     page->setFocusPolicy(Qt::StrongFocus);
     return page;
 }
 
 QWidget* LeftoversView::buildScanning() {
     QVBoxLayout* column = nullptr;
-    QWidget* page = centredColumn(this, "scanning", 12, &column);
-    column->addWidget(centredText(tr("Finding Leftovers…"), ui::scaledFont(page, 13), page), 0, Qt::AlignHCenter);
+    QWidget* page = ui::stageColumn(12, column, this);
+    page->setObjectName(QStringLiteral("scanning"));
+    column->addWidget(ui::centredWrappedText(tr("Finding Leftovers…"), ui::scaledFont(page, 13), page), 0, Qt::AlignHCenter);
     bar_ = new QProgressBar(page);
     bar_->setRange(0, 1000);
     bar_->setTextVisible(false);
     bar_->setFixedWidth(480);
     bar_->setMaximumHeight(8);
     column->addWidget(bar_, 0, Qt::AlignHCenter);
-    auto* path = new MiddleElidedLabel(page);
+    auto* path = new ui::MiddleElidedLabel(page);
     path->setFont(ui::scaledFont(page, 10));
     path->setFixedWidth(480);
-    path->setAlignment(Qt::AlignHCenter);
-    makeSecondary(path);
+    path->setFixedHeight(QFontMetrics(path->font()).height());
+    ui::setSecondaryText(path);
     path_ = path;
     column->addWidget(path_, 0, Qt::AlignHCenter);
     return page;
@@ -242,9 +132,10 @@ QWidget* LeftoversView::buildScanning() {
 
 QWidget* LeftoversView::buildEmpty() {
     QVBoxLayout* column = nullptr;
-    QWidget* page = centredColumn(this, "empty", 8, &column);
-    column->addWidget(new LeftoverSymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(centredText(tr("No leftovers found"), ui::scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
+    QWidget* page = ui::stageColumn(8, column, this);
+    page->setObjectName(QStringLiteral("empty"));
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(ui::centredWrappedText(tr("No leftovers found"), ui::scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
     auto* again = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] { rescan(); }, page);
     again->setObjectName(QStringLiteral("rescanButton"));
     column->addWidget(again, 0, Qt::AlignHCenter);
@@ -289,7 +180,7 @@ void LeftoversView::syncStage() {
 
 void LeftoversView::syncProgress() {
     bar_->setValue(int(std::lround(std::clamp(vm_->progress(), 0.0, 1.0) * 1000)));
-    static_cast<MiddleElidedLabel*>(path_)->setFullText(vm_->currentPath());
+    static_cast<ui::MiddleElidedLabel*>(path_)->setFullText(vm_->currentPath());
 }
 
 void LeftoversView::syncFooter() { footer_->setSelection(vm_->selectedCount(), vm_->selectedBytes()); }

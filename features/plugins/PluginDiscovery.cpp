@@ -27,8 +27,6 @@ private:
     PluginScanGroup& group_;
 };
 
-bool survivesText(const QByteArray& bytes) { return QFile::encodeName(QFile::decodeName(bytes)) == bytes; }
-
 QByteArray systemPlace(const QByteArray& path) { return QFile::encodeName(platform::Roots::system(QFile::decodeName(path))); }
 
 bool exists(const QByteArray& path) { return FileFacts::read(path).has_value(); }
@@ -62,7 +60,7 @@ bool walkPlace(const PluginScanContext& c, const QByteArray& root, const QSet<QB
             return DirectoryWalk::Step::stop;
         }
         // Nothing below a name that is not text could become an item.
-        if (!survivesText(e.name))
+        if (!platform::Paths::survivesText(e.name))
             return DirectoryWalk::Step::skip;
         if (extensions.contains(FileFacts::lowerExtension(e.name)) && !c.env.cancelled())
             offerPluginCandidate(c, e.path, hint);
@@ -110,7 +108,7 @@ int PluginScanGroup::left() const {
 }
 
 bool offerPluginCandidate(const PluginScanContext& c, const QByteArray& url, std::optional<PluginKind> hint) {
-    if (!survivesText(url))
+    if (!platform::Paths::survivesText(url))
         return false;
     const QByteArray key = platform::Paths::normalized(url);
     std::optional<PluginItem> built;

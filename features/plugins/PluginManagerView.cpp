@@ -1,8 +1,7 @@
 #include "features/plugins/PluginManagerView.h"
 
 #include "app/window/ModulePages.h"
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "platform/Workspace.h"
 #include "ui/FileIcons.h"
@@ -123,58 +122,6 @@ ui::Popover* openSystemInfoPopover(QWidget* anchor, const QRect& rect, int width
 
 // ---- dots ------------------------------------------------------------------
 
-PluginDotsProgressView::PluginDotsProgressView(int totalDots, QWidget* parent)
-    : QWidget(parent), totalDots_(std::max(totalDots, 0)), ease_(new QVariantAnimation(this)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    ease_->setDuration(ui::animationsEnabled() ? 200 : 0);
-    ease_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        shown_ = v.toDouble();
-        update();
-    });
-}
-
-int PluginDotsProgressView::litDots(double progress, int totalDots) {
-    double fraction = 0;
-    if (progress > 100)
-        fraction = 1;
-    else if (progress >= 0)
-        fraction = progress / 100;  // NaN fails both tests and stays 0
-    return int(std::trunc(totalDots * fraction));
-}
-
-void PluginDotsProgressView::setProgress(double progress) {
-    const int before = litDots();
-    progress_ = progress;
-    if (litDots() == before)
-        return;
-    ease_->stop();
-    if (!ui::animationsEnabled() || !isVisible()) {
-        shown_ = litDots();
-        update();
-        return;
-    }
-    ease_->setStartValue(shown_);
-    ease_->setEndValue(double(litDots()));
-    ease_->start();
-}
-
-QSize PluginDotsProgressView::sizeHint() const {
-    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
-}
-
-void PluginDotsProgressView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QColor colour = palette().color(QPalette::WindowText);
-    for (int i = 0; i < totalDots_; ++i) {
-        const double lit = std::clamp(shown_ - i, 0.0, 1.0);
-        p.setBrush(ui::withOpacity(colour, 0.25 + 0.75 * lit));
-        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
-    }
-}
 
 // ---- system plug-in explanation ---------------------------------------------
 
@@ -349,20 +296,7 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::pluginManager, true, [this] { deleteSelection(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &PluginManagerVM::stageChanged, this, &PluginManagerView::updateStage);
@@ -375,14 +309,8 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
     connect(vm_, &PluginManagerVM::focusChanged, this, &PluginManagerView::updateRows);
     connect(vm_, &PluginManagerVM::sizingChanged, this, &PluginManagerView::updateSizing);
     connect(vm_, &PluginManagerVM::leftSelectionChanged, this, &PluginManagerView::updateSidebar);
-    connect(vm_, &PluginManagerVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-    });
-    connect(vm_, &PluginManagerVM::sortChanged, this, [this] {
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
-    });
+    connect(vm_, &PluginManagerVM::queryChanged, this, [this] { ui::showQuery(search_, *vm_); });
+    connect(vm_, &PluginManagerVM::sortChanged, this, [this] { ui::showSortOrder(sort_, *vm_); });
 
     updateList();
     updateStage();
@@ -399,27 +327,15 @@ QWidget* PluginManagerView::buildTopBar() {
     search_ = header.searchBar;
     sort_ = header.sortMenu;
     refresh_ = header.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &PluginManagerVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &PluginManagerVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &PluginManagerVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     connect(refresh_, &QAbstractButton::clicked, this, &PluginManagerView::rescan);
 
     // The sizing dots lie over the bar, just under the title, and take no clicks.
     topBar_ = header.row;
-    dots_ = new PluginDotsProgressView(30, topBar_);
+    dots_ = new ui::TenDotProgressView(30);
     dots_->setGraphicsEffect(new QGraphicsOpacityEffect(dots_));
-    topBar_->installEventFilter(this);
+    header.row->setBelowCentre(dots_, 14);
     return topBar_;
-}
-
-bool PluginManagerView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == topBar_ && event->type() == QEvent::Resize) {
-        const QSize s = dots_->sizeHint();
-        dots_->setGeometry((topBar_->width() - s.width()) / 2, topBar_->height() / 2 + 14 - s.height() / 2, s.width(),
-                           s.height());
-        dots_->raise();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* PluginManagerView::buildScanningView() {
@@ -657,8 +573,7 @@ void PluginManagerView::deleteSelection() {
     const auto items = vm_->deletionItems();
     if (items.isEmpty() || !options_.presentDeletion)
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     const QPointer<PluginManagerView> self(this);
     options_.presentDeletion(
         this, items,
@@ -666,10 +581,7 @@ void PluginManagerView::deleteSelection() {
             if (self)
                 self->finishDeletionSheet(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void PluginManagerView::finishDeletionSheet(const QList<QByteArray>& doneURLs) { vm_->removeDeleted(doneURLs); }
@@ -678,32 +590,12 @@ void PluginManagerView::presentDeletionSheet(PluginManagerView* page,
                                              const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                                              std::function<void(const QList<QByteArray>&)> onFinalized,
                                              std::function<void()> onClose) {
-    auto model = DeletionSheetViewModel::create(BarModule::pluginManager, items, true);
-    page->deleteVM_ = model;
-    // Only this sheet's model is let go: never one a later sheet put there.
-    const QPointer<PluginManagerView> self(page);
-    const std::weak_ptr<DeletionSheetViewModel> mine = model;
-    auto drop = [self, mine] {
-        if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-            self->deleteVM_.reset();
-    };
-    QDialog* sheet = DeletionSheetView::present(
-        page, std::move(model),
-        [drop, onClose = std::move(onClose)] {
-            drop();
-            if (onClose)
-                onClose();
-        },
-        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                urls.append(item.url.path());
-            if (onFinalized)
-                onFinalized(urls);
-            drop();
-        });
-    sheet->setMinimumSize(720, 520);
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    options.keeper = page;
+    options.keptModel = &page->deleteVM_;
+    deletion::presentReviewSheet(page, BarModule::pluginManager, items, std::move(onFinalized), std::move(onClose),
+                                 options);
 }
 
 void PluginManagerView::showEvent(QShowEvent* event) {

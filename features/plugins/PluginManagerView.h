@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deletion/ReviewSheet.h"
 #include "features/plugins/PluginManagerVM.h"
 #include "ui/Popover.h"
 
@@ -23,34 +24,13 @@ namespace ui {
 class HoverButton;
 class MiddleElidedLabel;
 class Popover;
+class TenDotProgressView;
 }  // namespace ui
 namespace ui::results {
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;
 }  // namespace ui::results
-
-// The dots under the page title that show the background sizing: `totalDots`
-// dots, the first totalDots * progress / 100 (truncated) lit.
-class PluginDotsProgressView final : public QWidget {
-    Q_OBJECT
-public:
-    explicit PluginDotsProgressView(int totalDots = 30, QWidget* parent = nullptr);
-    void setProgress(double progress);
-    double progress() const { return progress_; }
-    int litDots() const { return litDots(progress_, totalDots_); }
-    static int litDots(double progress, int totalDots);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double progress_ = 0;
-    int totalDots_;
-    double shown_ = 0;  // lit dots as drawn, eased toward litDots()
-    class QVariantAnimation* ease_;
-};
 
 // The explanation a system plug-in's shield opens.
 class SystemPluginInfoPopover final : public QWidget {
@@ -129,13 +109,13 @@ public:
     void finishDeletionSheet(const QList<QByteArray>& doneURLs);
     void clickRow(const QUuid& id);
     void openSystemInfo(const QUuid& id);
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
     const std::shared_ptr<DeletionSheetViewModel>& deletionSheetModel() const { return deleteVM_; }
 
     // Parts (tests, pictures).
     QWidget* topBar() const { return topBar_; }
     ui::HoverButton* refreshButton() const { return refresh_; }
-    PluginDotsProgressView* dots() const { return dots_; }
+    ui::TenDotProgressView* dots() const { return dots_; }
     SearchBar* searchBar() const { return search_; }
     SortMenuButton* sortMenu() const { return sort_; }
     ui::results::ResultsSidebar* sidebar() const { return sidebar_; }
@@ -150,7 +130,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildTopBar();
@@ -169,8 +148,7 @@ private:
 
     PluginManagerVM* vm_;
     Options options_;
-    bool sheetOpen_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
     QList<PluginItem> visible_;
     QHash<QString, int> rowOfKey_;
@@ -180,7 +158,7 @@ private:
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
     ui::HoverButton* refresh_ = nullptr;
-    PluginDotsProgressView* dots_ = nullptr;
+    ui::TenDotProgressView* dots_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* scanningView_ = nullptr;
     QWidget* resultsView_ = nullptr;

@@ -1,6 +1,5 @@
 #include "features/space/SpaceAnalyzerView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
 #include "scan/picker/TWRootPicker.h"
 #include "ui/Breadcrumbs.h"
@@ -8,6 +7,7 @@
 #include "ui/Checkbox.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SheetChrome.h"
 #include "ui/Sound.h"
@@ -244,56 +244,6 @@ private:
     SpaceItemList* list_;
 };
 
-// The header: leading buttons, trailing menu, the title centred over the row.
-class HeaderRow final : public QWidget {
-public:
-    HeaderRow(QWidget* leading, QWidget* trailing, QWidget* centre, QWidget* parent = nullptr)
-        : QWidget(parent), centre_(centre) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(leading);
-        row->addStretch(1);
-        row->addWidget(trailing);
-        centre_->setParent(this);
-        centre_->raise();
-        centre_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QSize sizeHint() const override {
-        QSize s = QWidget::sizeHint();
-        s.setHeight(std::max(s.height(), centre_->sizeHint().height()));
-        return s;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QSize s = centre_->sizeHint();
-        centre_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-
-private:
-    QWidget* centre_;
-};
-
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        update();
-    }
-    QString fullText() const { return full_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
 // The results area: the chart column (the square chart centred in it) and the
 // list column beside it.
 class AnalysisArea final : public QWidget {
@@ -321,12 +271,6 @@ private:
     QWidget* chart_;
     QWidget* list_;
 };
-
-void setSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
 
 }  // namespace
 
@@ -361,15 +305,7 @@ SpaceAnalyzerView::SpaceAnalyzerView(SpaceAnalyzerVM* vm, Options options, QWidg
     bl->setContentsMargins(0, 0, 0, 0);
     bl->addWidget(selectionBar_);
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildHeader(), stack_, bottom_, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildHeader(), stack_, bottom_);
     setMinimumSize(800, 600);
 
     connect(vm_, &SpaceAnalyzerVM::stageChanged, this, &SpaceAnalyzerView::updateStage);
@@ -430,7 +366,10 @@ QWidget* SpaceAnalyzerView::buildHeader() {
 
     auto* title = new QLabel(QStringLiteral("Space Analyzer"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    header_ = new HeaderRow(leading, selectionMenu_, title);
+    ui::CentredHeaderRow::Options headerOptions;
+    headerOptions.leadingGap = 0;
+    headerOptions.centreTakesMouse = false;
+    header_ = new ui::CentredHeaderRow(leading, selectionMenu_, title, headerOptions);
     return header_;
 }
 
@@ -464,11 +403,12 @@ QWidget* SpaceAnalyzerView::buildProgress() {
     progressBar_->setRange(0, 1000);
     progressBar_->setTextVisible(false);
     progressBar_->setFixedWidth(480);
-    auto* phase = new MiddleElidedLabel;
+    auto* phase = new ui::MiddleElidedLabel;
+    phase->setFullTextToolTip(false);
     phase->setFont(ui::kitFont(this, -2));
     phase->setFixedWidth(480);
     phase->setFixedHeight(QFontMetrics(phase->font()).height() + 2);
-    setSecondary(phase);
+    ui::setSecondaryText(phase);
     phase_ = phase;
     auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { this->cancel(); });
     column->addWidget(heading, 0, Qt::AlignHCenter);
@@ -595,7 +535,7 @@ void SpaceAnalyzerView::updateProgress() {
     if (!vm_)
         return;
     progressBar_->setValue(int(std::lround(vm_->displayedProgress() * 1000)));
-    static_cast<MiddleElidedLabel*>(phase_)->setFullText(phaseLine());
+    static_cast<ui::MiddleElidedLabel*>(phase_)->setFullText(phaseLine());
 }
 
 void SpaceAnalyzerView::updateTree() {
@@ -762,8 +702,7 @@ void SpaceAnalyzerView::openDeletionReview() {
     const QList<DeletionSheetViewModel::DeletionItemInit> items = vm_->deletionItems();
     if (items.isEmpty())
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     const QPointer<SpaceAnalyzerView> self(this);
     DeletionPresenter present = options_.presentDeletion ? options_.presentDeletion : &presentDeletionSheet;
     present(
@@ -772,10 +711,7 @@ void SpaceAnalyzerView::openDeletionReview() {
             if (self)
                 self->finishDeletion(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void SpaceAnalyzerView::finishDeletion(const QList<FileURL>& doneURLs) {
@@ -787,18 +723,19 @@ void SpaceAnalyzerView::presentDeletionSheet(SpaceAnalyzerView* page,
                                              const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                                              std::function<void(const QList<FileURL>&)> onFinalized,
                                              std::function<void()> onClose) {
-    auto model = DeletionSheetViewModel::create(BarModule::spaceAnalyzer, items, true);
-    QDialog* sheet = DeletionSheetView::present(
-        page, std::move(model), [onClose = std::move(onClose)] { if (onClose) onClose(); },
-        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    deletion::presentReviewSheet(
+        page, BarModule::spaceAnalyzer, items,
+        [onFinalized = std::move(onFinalized)](const QList<QByteArray>& done) {
             QList<FileURL> urls;
             urls.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                urls.append(item.url);
+            for (const QByteArray& path : done)
+                urls.append(FileURL::fromPath(path));
             if (onFinalized)
                 onFinalized(urls);
-        });
-    sheet->setMinimumSize(720, 520);
+        },
+        std::move(onClose), options);
 }
 
 void SpaceAnalyzerView::handleCrumbTap(const Crumb& crumb) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/ReviewSheet.h"
 #include "features/space/SpaceAnalyzerVM.h"
 #include "features/space/SunburstView.h"
 
@@ -101,7 +102,7 @@ public:
     std::optional<QUuid> chartHoverID() const { return chartHoverID_; }
     std::optional<QUuid> listHoverID() const { return listHoverID_; }
     const QHash<QUuid, QColor>& sunburstColorMap() const { return colorMap_; }
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
     std::vector<std::uint32_t> shownRows() const;
     QString showMoreTitle() const;  // empty when the bar is hidden
     QString phaseLine() const;
@@ -138,8 +139,7 @@ private:
     std::optional<QUuid> chartHoverID_;
     platform::Cancellable arcHoverTask_;
     QHash<QUuid, QColor> colorMap_;
-    bool sheetOpen_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
     QPointer<QWidget> startOverSheet_;
 
     QWidget* header_ = nullptr;

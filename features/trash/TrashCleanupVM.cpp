@@ -138,7 +138,7 @@ TrashCleanupVM::TrashCleanupVM(TrashCleanupServices services, QObject* parent)
 
 TrashCleanupVM::~TrashCleanupVM() {
     // Measurements still running would only be dropped when they land.
-    sizingCancel_.cancel();
+    sizes_.cancelRunning();
 }
 
 // ---- published writes -------------------------------------------------------
@@ -249,13 +249,10 @@ void TrashCleanupVM::startScan() {
     previewURL_.reset();
     fileCategory_ = TrashFileCategory::all;
     chipCounts_.clear();
-    sizeCache_.clear();
-    sizingSet_.clear();
+    sizes_.reset();
     leftBytesCache_.clear();
     // A fresh flag: a cancel request of an earlier scan never reaches this one.
     cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
-    sizingCancel_.cancel();
-    sizingCancel_ = platform::CancelToken();
     lastPrefetchKey_.clear();
     needsFullDiskAccess_ = false;
     deniedDomainKeys_.clear();
@@ -397,7 +394,7 @@ void TrashCleanupVM::finishScan(const QUuid& token, bool cancelled, QList<TrashE
         isCancelled_ = false;
         return;
     }
-    finishedAtGeneration_ = visibleGeneration_;
+    finishedAtGeneration_ = visible_.newest();
     leftDomains_.clear();
     for (const TrashDomain& d : std::as_const(domains_))
         leftDomains_.append({TrashLeftNode::domain(d.key()), d});
@@ -414,23 +411,19 @@ void TrashCleanupVM::finishScan(const QUuid& token, bool cancelled, QList<TrashE
 
 void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
     const QUuid forToken = token.value_or(scanToken_);
-    const quint64 generation = ++visibleGeneration_;
+    const quint64 generation = visible_.next();
     const bool afterFinish = finishedAtGeneration_ && generation > *finishedAtGeneration_;
-    TrashVisibleInput snapshot{items_, leftSelection_, query_, fileCategory_, sortKey_, isAscending_, sizeCache_};
-    const QPointer<TrashCleanupVM> self(this);
-    services_.runVisibleTask([self, snapshot = std::move(snapshot), generation, forToken, afterFinish] {
-        TrashVisibleOutput result = computeTrashVisible(snapshot);
-        MainThread::post(nullptr, [self, generation, forToken, afterFinish, result = std::move(result)]() mutable {
-            if (self)
-                self->applyVisible(generation, forToken, afterFinish, std::move(result));
-        });
-    });
+    TrashVisibleInput snapshot{items_, leftSelection_, query_, fileCategory_, sortKey_, isAscending_, sizes_.sizes()};
+    visible_.run<TrashVisibleOutput>(
+        this, generation, services_.runVisibleTask,
+        [snapshot = std::move(snapshot)] { return computeTrashVisible(snapshot); },
+        [this, forToken, afterFinish](TrashVisibleOutput result) { applyVisible(forToken, afterFinish, std::move(result)); });
 }
 
-void TrashCleanupVM::applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish,
-                                  TrashVisibleOutput result) {
-    // Only the newest computation, and only for the scan it was made for.
-    if (generation != visibleGeneration_ || token != scanToken_)
+void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result) {
+    // Only the newest computation (LatestResult), and only for the scan it
+    // was made for.
+    if (token != scanToken_)
         return;
     chipCounts_ = std::move(result.counts);
     emit chipCountsChanged();
@@ -482,11 +475,11 @@ std::optional<QString> TrashCleanupVM::leftBytesText(const TrashLeftNode& node) 
 
 // ---- sizes ------------------------------------------------------------------
 
-qint64 TrashCleanupVM::effectiveSize(const TrashEntry& entry) const { return effective(entry, sizeCache_); }
+qint64 TrashCleanupVM::effectiveSize(const TrashEntry& entry) const { return effective(entry, sizes_.sizes()); }
 
 QString TrashCleanupVM::sizeText(const TrashEntry& entry) const {
-    const auto it = sizeCache_.constFind(entry.id);
-    if (it != sizeCache_.constEnd())
+    const auto it = sizes_.sizes().constFind(entry.id);
+    if (it != sizes_.sizes().constEnd())
         return formatByteCount(*it);
     if (entry.baseSize >= 0)
         return formatByteCount(entry.baseSize);
@@ -504,37 +497,24 @@ QString TrashCleanupVM::dateText(const TrashEntry& entry) {
 }
 
 void TrashCleanupVM::ensureSize(const TrashEntry& entry) {
-    if (sizeCache_.contains(entry.id) || sizingSet_.contains(entry.id) || entry.baseSize >= 0)
+    if (entry.baseSize >= 0)
         return;
-    sizingSet_.insert(entry.id);
-    const QPointer<TrashCleanupVM> self(this);
-    const QUuid id = entry.id;
     const QByteArray path = entry.url;
     const QString domainKey = entry.domain.key();
-    const platform::CancelToken cancel = sizingCancel_;
     auto du = services_.sizeWithDu;
     auto walk = services_.sizeByEnumeration;
-    folderSizingPool()->start([self, id, path, domainKey, cancel, du, walk] {
-        if (cancel.isCancelled())
-            return;
-        std::optional<qint64> bytes = du(path, cancel);
-        if (!bytes && !cancel.isCancelled())
-            bytes = walk(path, cancel);
-        if (!bytes || cancel.isCancelled())
-            return;
-        MainThread::post(nullptr, [self, id, domainKey, size = *bytes] {
-            if (self)
-                self->applySize(id, domainKey, size);
-        });
-    });
+    sizes_.request(
+        this, entry.id, [](std::function<void()> work) { folderSizingPool()->start(std::move(work)); },
+        [path, du, walk](const platform::CancelToken& cancel) {
+            std::optional<qint64> bytes = du(path, cancel);
+            if (!bytes && !cancel.isCancelled())
+                bytes = walk(path, cancel);
+            return bytes;
+        },
+        [this, domainKey](const QUuid& id, qint64 bytes) { applySize(id, domainKey, bytes); });
 }
 
 void TrashCleanupVM::applySize(const QUuid& id, const QString& domainKey, qint64 bytes) {
-    // An entry that is no longer being measured belongs to an earlier scan or
-    // was deleted meanwhile: its size has nowhere to go.
-    if (!sizingSet_.remove(id))
-        return;
-    sizeCache_.insert(id, bytes);
     emit sizesChanged();
     emit sizeMeasured(id);
     // The entry counted 0 until now: the totals move by its size alone, so a
@@ -565,7 +545,7 @@ void TrashCleanupVM::prefetchSizes() {
     for (const TrashEntry& e : std::as_const(visibleItems_)) {
         if (candidates->size() >= prefetchLimit)
             break;
-        if (e.baseSize < 0 && !sizeCache_.contains(e.id) && !sizingSet_.contains(e.id))
+        if (e.baseSize < 0 && !sizes_.isKnownOrMeasuring(e.id))
             candidates->append(e);
     }
     if (candidates->isEmpty())
@@ -649,8 +629,7 @@ void TrashCleanupVM::handleDeletionFinished(const QList<QByteArray>& urls) {
     items_ = std::move(kept);
     for (const QUuid& id : removed) {
         selectedIDs_.remove(id);
-        sizeCache_.remove(id);
-        sizingSet_.remove(id);
+        sizes_.forget(id);
     }
     if (previewURL_ && gone.contains(*previewURL_))
         setPreviewURL(std::nullopt);

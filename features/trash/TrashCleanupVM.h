@@ -2,8 +2,10 @@
 
 #include "features/trash/TrashDomain.h"
 #include "features/trash/TrashEntry.h"
+#include "platform/LatestResult.h"
 #include "platform/Process.h"
 #include "ui/Helpers.h"
+#include "ui/LazySizes.h"
 #include "ui/SortKey.h"
 
 #include <QHash>
@@ -113,8 +115,8 @@ public:
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
     TrashFileCategory fileCategory() const { return fileCategory_; }
     const QHash<TrashFileCategory, int>& chipCounts() const { return chipCounts_; }
-    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
-    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizes_.sizes(); }
+    const QSet<QUuid>& sizingSet() const { return sizes_.measuring(); }
     const QHash<TrashLeftNode, qint64>& leftBytesCache() const { return leftBytesCache_; }
     double progress() const { return progress_; }
     const QString& currentPath() const { return currentPath_; }
@@ -191,7 +193,7 @@ private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
-    void applyVisible(quint64 generation, const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
+    void applyVisible(const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
     void recomputeLeftBytes();
     void applySize(const QUuid& id, const QString& domainKey, qint64 bytes);
     void prefetchSizes();
@@ -214,8 +216,7 @@ private:
     QSet<QUuid> selectedIDs_;
     TrashFileCategory fileCategory_ = TrashFileCategory::all;
     QHash<TrashFileCategory, int> chipCounts_;
-    QHash<QUuid, qint64> sizeCache_;
-    QSet<QUuid> sizingSet_;
+    ui::LazySizes sizes_;
     QHash<TrashLeftNode, qint64> leftBytesCache_;
     double progress_ = 0;
     QString currentPath_;
@@ -228,12 +229,11 @@ private:
     std::optional<QByteArray> previewURL_;
 
     // The newest visible-list computation; older ones are dropped when they land.
-    quint64 visibleGeneration_ = 0;
+    platform::LatestResult visible_;
     // Set when the current scan finished: computations started from then on
     // may move the stage out of scanning.
     std::optional<quint64> finishedAtGeneration_;
     // Raised by a new scan or a cancel: measurements still running are stopped.
-    platform::CancelToken sizingCancel_;
 };
 
 // Connects the model's filter, sort and list changes to a recomputation of

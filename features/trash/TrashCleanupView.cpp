@@ -1,7 +1,6 @@
 #include "features/trash/TrashCleanupView.h"
 
-#include "deletion/DeletionSheetView.h"
-#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
@@ -23,7 +22,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -55,20 +53,7 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::trash, true, [this] { openDeletionSheet(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &TrashCleanupVM::stageChanged, this, &TrashCleanupView::updateStage);
@@ -94,10 +79,7 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
         updateSelectionSummary();
     });
     connect(vm_, &TrashCleanupVM::previewChanged, this, &TrashCleanupView::updatePreview);
-    connect(vm_, &TrashCleanupVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-    });
+    connect(vm_, &TrashCleanupVM::queryChanged, this, [this] { ui::showQuery(search_, *vm_); });
 
     updateStage();
     updateProgress();
@@ -113,11 +95,9 @@ QWidget* TrashCleanupView::buildTopBar() {
     search_ = h.searchBar;
     sort_ = h.sortMenu;
     refreshButton_ = h.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &TrashCleanupVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &TrashCleanupVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &TrashCleanupVM::setAscending);
-    connect(vm_, &TrashCleanupVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
-    connect(vm_, &TrashCleanupVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+    ui::driveSearchAndSort(search_, sort_, vm_);
+    for (auto signal : {&TrashCleanupVM::sortKeyChanged, &TrashCleanupVM::ascendingChanged})
+        connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
     connect(refreshButton_, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
     topBar_ = h.row;
     return topBar_;
@@ -158,9 +138,7 @@ QWidget* TrashCleanupView::buildPrompt() {
     auto* open = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Open Full Disk Access Settings"), w);
     connect(open, &QAbstractButton::clicked, this, &TrashCleanupView::openFullDiskAccess);
     // Return runs the prompt's button while the prompt is on screen.
-    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, open, &QAbstractButton::click);
+    ui::clickOnReturn(w, open);
     column->addWidget(open, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return w;
@@ -168,12 +146,7 @@ QWidget* TrashCleanupView::buildPrompt() {
 
 QWidget* TrashCleanupView::buildEmptyState() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(8, column);
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("Nothing in Trash"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    QWidget* w = ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing in Trash"), ui::kitFont(this), column);
     auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
     connect(refresh, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
     column->addWidget(refresh, 0, Qt::AlignHCenter);
@@ -440,8 +413,7 @@ void TrashCleanupView::selectNode(const TrashLeftNode& node) { vm_->setLeftSelec
 
 void TrashCleanupView::openDeletionSheet() {
     const QList<TrashDeletionTarget> items = vm_->deletionTargets();
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> closed = sheetState_.open();
     if (!options_.presentDeletion)
         return;
     const QPointer<TrashCleanupView> self(this);
@@ -451,50 +423,23 @@ void TrashCleanupView::openDeletionSheet() {
             if (self)
                 self->finishDeletionSheet(done);
         },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+        std::move(closed));
 }
 
 void TrashCleanupView::finishDeletionSheet(const QList<QByteArray>& doneURLs) {
     vm_->handleDeletionFinished(doneURLs);
-    sheetOpen_ = false;
+    sheetState_.markClosed();
 }
 
 void TrashCleanupView::presentDeletionSheet(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
                                             std::function<void(const QList<QByteArray>&)> onFinalized,
                                             std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const TrashDeletionTarget& t : items)
-        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
-    auto model = DeletionSheetViewModel::create(BarModule::trash, inits, true);
-    page->deleteVM_ = model;
-    // Only this sheet's model is let go: never one a later sheet put there.
-    const QPointer<TrashCleanupView> self(page);
-    const std::weak_ptr<DeletionSheetViewModel> mine = model;
-    auto drop = [self, mine] {
-        if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-            self->deleteVM_.reset();
-    };
-    QDialog* sheet = DeletionSheetView::present(
-        page, std::move(model),
-        [drop, onClose = std::move(onClose)] {
-            drop();
-            if (onClose)
-                onClose();
-        },
-        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                urls.append(item.url.path());
-            if (onFinalized)
-                onFinalized(urls);
-            drop();
-        });
-    sheet->setMinimumSize(720, 520);
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    options.keeper = page;
+    options.keptModel = &page->deleteVM_;
+    deletion::presentReviewSheet(page, BarModule::trash, deletion::deletionItemInits(items), std::move(onFinalized),
+                                 std::move(onClose), options);
 }
 
 void TrashCleanupView::showEvent(QShowEvent* event) {

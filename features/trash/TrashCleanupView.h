@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/ReviewSheet.h"
 #include "features/trash/TrashCleanupVM.h"
 
 #include <QHash>
@@ -77,7 +78,7 @@ public:
     void selectNode(const TrashLeftNode& node);
     void openDeletionSheet();
     void finishDeletionSheet(const QList<QByteArray>& doneURLs);
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
     // The open sheet's model (presentDeletionSheet), null once it closed.
     const std::shared_ptr<DeletionSheetViewModel>& deletionSheetModel() const { return deleteVM_; }
 
@@ -126,8 +127,7 @@ private:
     Options options_;
     TrashCleanupVM* vm_;
     TrashCleanupChangeHandlers* handlers_;
-    bool sheetOpen_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
 
     QWidget* topBar_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
+#include "platform/SafeFile.h"
 #include "platform/Volumes.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ std::optional<QList<QByteArray>> listVisibleFolders(const QByteArray& folder) {
     QList<QByteArray> out;
     while (dirent* e = ::readdir(dir.get())) {
         const QByteArray name(e->d_name);
-        if (name == "." || name == ".." || platform::FileFacts::isHiddenName(name) || !survivesTextRoundTrip(name))
+        if (name == "." || name == ".." || platform::FileFacts::isHiddenName(name) || !platform::Paths::survivesText(name))
             continue;
         const auto facts = platform::FileFacts::readAt(::dirfd(dir.get()), e->d_name, false);
         if (!facts || !facts->isDirectory())
@@ -108,7 +109,6 @@ QString urlText(const QByteArray& path) { return QUrl::fromLocalFile(text(path))
 
 }  // namespace
 
-bool survivesTextRoundTrip(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
 
 TrashDomain TrashDomain::disk(const QString& volumeName, const QString& mountPath, const QByteArray& trashDir) {
     TrashDomain d;

@@ -117,6 +117,3 @@ QList<TrashDomain> discoverTrashDomains(const QByteArray& home);
 // The volume name of the disk holding path: its label, "Macintosh HD" when it
 // has none.
 QString volumeNameForPath(const QByteArray& path);
-
-// True when the name reads back to the same bytes through text.
-bool survivesTextRoundTrip(const QByteArray& name);

@@ -1,6 +1,7 @@
 #include "features/trash/TrashEntry.h"
 
 #include "platform/FileFacts.h"
+#include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 
 #include <QFile>
@@ -36,12 +37,6 @@ std::optional<QString> dataTypeFor(const QByteArray& ext) {
     if (ext.isEmpty())
         return std::nullopt;
     return TypeRegistry::identifierForExtension(ext);
-}
-
-std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
-    if (!ms)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
 }
 
 }  // namespace
@@ -187,7 +182,7 @@ std::variant<QList<QByteArray>, TrashListingError> listFolderNames(const QByteAr
             continue;
         // A name that does not come back from text could not be shown or
         // handed on without being mangled.
-        if (!survivesTextRoundTrip(name))
+        if (!platform::Paths::survivesText(name))
             continue;
         names.append(name);
     }
@@ -233,11 +228,6 @@ TrashListing listTrashFolder(const QByteArray& folder, const TrashFolderLister& 
     return {{}, last.noReadPermission ? TrashListingOutcome::denied : TrashListingOutcome::failed};
 }
 
-qint64 allocatedFileSize(const QByteArray& path) {
-    const auto facts = platform::FileFacts::read(path, false);
-    return facts && facts->allocatedSize ? *facts->allocatedSize : 0;
-}
-
 TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     using Kind = platform::FileFacts::Kind;
     const auto facts = platform::FileFacts::read(url, false);
@@ -280,8 +270,8 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     else if (facts && facts->allocatedSize)
         e.baseSize = *facts->allocatedSize;
     else
-        e.baseSize = allocatedFileSize(url);
-    e.date = facts ? dateFromMs(facts->changedMs) : std::nullopt;
+        e.baseSize = platform::allocatedFileSize(url);
+    e.date = facts ? platform::dateFromMs(facts->changedMs) : std::nullopt;
     e.contentType = type;
     return e;
 }

@@ -102,5 +102,3 @@ TrashListing listTrashFolder(const QByteArray& folder, const TrashFolderLister& 
 // its own). Never fails: what cannot be read takes its default.
 TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain);
 
-// The allocated size of a file, 0 when it cannot be read; folders are not walked.
-qint64 allocatedFileSize(const QByteArray& path);

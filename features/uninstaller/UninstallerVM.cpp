@@ -1,7 +1,7 @@
 #include "features/uninstaller/UninstallerVM.h"
 
 #include "features/uninstaller/engine/AppOrdering.h"
-#include "features/uninstaller/engine/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
@@ -16,18 +16,6 @@
 #include <mutex>
 
 namespace {
-
-// Case- and diacritic-insensitive form for the list's search.
-QString folded(const QString& text) {
-    const QString decomposed = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    }
-    return out.toCaseFolded();
-}
 
 bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const UninstallerVM& vm) {
     switch (node) {
@@ -214,7 +202,7 @@ void UninstallerVM::startScan() {
     emit lazyProgressChanged();
 
     InstalledAppsOptions options;
-    options.ignoredPaths = loadIgnoreList(ignoreKey());
+    options.ignoredPaths = ignorelists::loadIgnoreList(ignoreKey());
     options.ignoreSystemApps = [] { return UninstallerVM::ignoreSystemApps(); };
     options.cancel = scanCancel_;
     const quint64 generation = scanGeneration_;
@@ -330,10 +318,10 @@ std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
     std::vector<UninstallAppItem> out = nodeApps();
     const QString q = query_.trimmed();
     if (!q.isEmpty()) {
-        const QString needle = folded(q);
+        const QString needle = searchFolded(q);
         std::vector<UninstallAppItem> kept;
         for (UninstallAppItem& a : out) {
-            if (folded(a.name).contains(needle) || folded(a.path()).contains(needle) || folded(a.vendor).contains(needle))
+            if (searchFolded(a.name).contains(needle) || searchFolded(a.path()).contains(needle) || searchFolded(a.vendor).contains(needle))
                 kept.push_back(std::move(a));
         }
         out = std::move(kept);
@@ -478,7 +466,7 @@ qint64 UninstallerVM::selectedTotalBytes() const {
 
 void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
     const UninstallAppItem app = target;  // the reference may point into apps_
-    addToIgnoreList(ignoreKey(), app.path());
+    ignorelists::addToIgnoreList(ignoreKey(), app.path());
     apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const auto& a) { return a.id == app.id; }), apps_.end());
     selectedAppIDs_.remove(app.id);
     for (const UninstallRelatedFile& f : relatedCache_.value(app.id))

@@ -8,6 +8,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
@@ -21,7 +22,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -30,97 +30,6 @@
 #include <cmath>
 
 namespace {
-
-// A symbol in the secondary colour.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(const QString& symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Symbols::paint(&p, symbol_, QRectF(rect()), ui::KitTheme::of(this).secondary);
-    }
-
-private:
-    QString symbol_;
-};
-
-void makeSecondary(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, ui::KitTheme::of(w).secondary);
-    w->setPalette(pal);
-}
-
-// A label that elides its text in the middle to the width it is given.
-class MiddleElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(text);
-        relayout();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        relayout();
-    }
-
-private:
-    void relayout() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
-    QString full_;
-};
-
-// The header: back button and the search and sort controls in a row, the
-// title with its refresh button and the sizing dots centred over it.
-class HeaderBar final : public QWidget {
-public:
-    HeaderBar(QWidget* center, QWidget* dots, QWidget* parent) : QWidget(parent), center_(center), dots_(dots) {
-        center_->setParent(this);
-        dots_->setParent(this);
-        dots_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    QSize minimumSizeHint() const override {
-        const QSize row = layout() ? layout()->minimumSize() : QSize();
-        return QSize(row.width() + center_->sizeHint().width() + 24,
-                     std::max(row.height(), center_->sizeHint().height()));
-    }
-    QSize sizeHint() const override {
-        const QSize row = layout() ? layout()->sizeHint() : QSize();
-        return QSize(row.width() + center_->sizeHint().width() + 24,
-                     std::max(row.height(), center_->sizeHint().height()));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        place();
-    }
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest)
-            place();
-        return QWidget::event(event);
-    }
-
-private:
-    void place() {
-        const QSize c = center_->sizeHint();
-        center_->setGeometry((width() - c.width()) / 2, (height() - c.height()) / 2, c.width(), c.height());
-        center_->raise();
-        const QSize d = dots_->sizeHint();
-        dots_->setGeometry((width() - d.width()) / 2, (height() - d.height()) / 2 + 14, d.width(), d.height());
-        dots_->raise();
-    }
-
-    QWidget* center_;
-    QWidget* dots_;
-};
 
 // A sidebar row: a node's title and its count, or "All Applications".
 class SidebarRow final : public QAbstractButton {
@@ -176,70 +85,7 @@ private:
     UninstallerVM* vm_;
 };
 
-// A centred text wrapped at the width of the stage screens' column.
-QLabel* centredLabel(const QString& text, const QFont& font, QWidget* parent, bool secondary = false) {
-    auto* l = new ui::WrappingLabel(text, parent);
-    l->setFont(font);
-    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    l->fixToWidth(480);
-    if (secondary)
-        makeSecondary(l);
-    return l;
-}
-
-QWidget* centredColumn(QWidget* parent, QVBoxLayout** column) {
-    auto* page = new QWidget(parent);
-    auto* outer = new QVBoxLayout(page);
-    outer->setContentsMargins(20, 20, 20, 20);
-    outer->addStretch(1);
-    *column = new QVBoxLayout;
-    (*column)->setSpacing(12);
-    (*column)->setAlignment(Qt::AlignHCenter);
-    outer->addLayout(*column);
-    outer->addStretch(1);
-    return page;
-}
-
 }  // namespace
-
-// --- ten dots -----------------------------------------------------------------
-
-UninstallerView::TenDotProgressView::TenDotProgressView(int totalDots, QWidget* parent)
-    : QWidget(parent), totalDots_(std::max(totalDots, 0)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-int UninstallerView::TenDotProgressView::filledDots(double progress, int totalDots) {
-    double fraction = 0;
-    if (progress > 100)
-        fraction = 1;
-    else if (progress >= 0)
-        fraction = progress / 100;  // NaN fails both tests and stays 0
-    return int(std::trunc(totalDots * fraction));
-}
-
-void UninstallerView::TenDotProgressView::setProgress(double progress) {
-    if (progress_ == progress)
-        return;
-    progress_ = progress;
-    update();
-}
-
-QSize UninstallerView::TenDotProgressView::sizeHint() const {
-    return QSize(totalDots_ > 0 ? totalDots_ * 2 + (totalDots_ - 1) * 3 : 0, 2);
-}
-
-void UninstallerView::TenDotProgressView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = palette().color(QPalette::WindowText);
-    const int filled = filledDots();
-    for (int i = 0; i < totalDots_; ++i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ui::withOpacity(colour, i < filled ? 1.0 : 0.25));
-        p.drawEllipse(QRectF(i * 5, 0, 2, 2));
-    }
-}
 
 // --- page ---------------------------------------------------------------------
 
@@ -254,15 +100,7 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
     stages_->addWidget(buildEmpty());
     footer_ = buildFooter();
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(header_, stages_, footer_, o, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(scaffold);
+    PageScaffold::fill(this, header_, stages_, footer_);
 
     connect(vm_, &UninstallerVM::stageChanged, this, &UninstallerView::syncStage);
     connect(vm_, &UninstallerVM::accessChanged, this, &UninstallerView::syncStage);
@@ -274,10 +112,8 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
                         &UninstallerVM::leftSelectionChanged, &UninstallerVM::detailsChanged})
         connect(vm_, signal, this, &UninstallerView::refreshSidebarCounts);
     connect(vm_, &UninstallerVM::listChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-        sort_->setSortKey(vm_->sortKey());
-        sort_->setAscending(vm_->isAscending());
+        ui::showQuery(search_, *vm_);
+        ui::showSortOrder(sort_, *vm_);
     });
     syncStage();
     syncProgress();
@@ -285,25 +121,18 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
 }
 
 QWidget* UninstallerView::buildHeader() {
-    auto* center = new QWidget;
-    auto* titleRow = new QHBoxLayout(center);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(6);
-    auto* title = new QLabel(tr("Uninstall Apps"), center);
-    title->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
-    titleRow->addWidget(title);
-    refresh_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), center);
-    refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
+    const ui::TitleWithRefresh center = ui::makeTitleWithRefresh(tr("Uninstall Apps"), 6);
+    refresh_ = center.refresh;
     refresh_->setToolTip(tr("Rescan"));
     refresh_->setAccessibleName(tr("Rescan"));
     connect(refresh_, &QAbstractButton::clicked, this, [this] { vm_->refreshAccessAndScan(true); });
-    titleRow->addWidget(refresh_);
-    dots_ = new TenDotProgressView(30);
+    dots_ = new ui::TenDotProgressView(30);
     auto* fade = new QGraphicsOpacityEffect(dots_);
     fade->setOpacity(0.3);
     dots_->setGraphicsEffect(fade);
 
-    auto* bar = new HeaderBar(center, dots_, this);
+    auto* bar = new ui::CentredHeaderRow(center.widget, this);
+    bar->setBelowCentre(dots_, 14);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -314,48 +143,42 @@ QWidget* UninstallerView::buildHeader() {
     row->addWidget(back, 0, Qt::AlignVCenter);
     row->addStretch(1);
     search_ = new SearchBar(bar);
-    connect(search_, &SearchBar::textChanged, vm_, &UninstallerVM::setQuery);
     row->addWidget(search_, 0, Qt::AlignVCenter);
     SortMenuConfig config;
     config.title = tr("Sort by");
     sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, bar);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &UninstallerVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &UninstallerVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
     row->addWidget(sort_, 0, Qt::AlignVCenter);
     return bar;
 }
 
 QWidget* UninstallerView::buildAccessPrompt() {
     QVBoxLayout* column = nullptr;
-    QWidget* page = centredColumn(this, &column);
+    QWidget* page = ui::stageColumn(12, column, this);
     page->setObjectName(QStringLiteral("accessPrompt"));
-    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(centredLabel(tr("Disk Access Required to Scan Applications"), ui::scaledFont(page, 13, QFont::DemiBold), page),
+    column->addWidget(new ui::SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(ui::centredWrappedText(tr("Disk Access Required to Scan Applications"), ui::scaledFont(page, 13, QFont::DemiBold), page),
                       0, Qt::AlignHCenter);
     // Word joiners keep each folder path on one line.
     QString message = tr("Please grant access to the root directory “/” to scan /Applications, "
                          "/System/Applications, /Library, and other related folders.");
     message.replace(QStringLiteral("/System/Applications"), QStringLiteral("/\u2060System/\u2060Applications"));
-    auto* text = centredLabel(message, ui::scaledFont(page, 13), page, true);
+    auto* text = ui::centredWrappedText(message, ui::scaledFont(page, 13), page, true);
     column->addWidget(text, 0, Qt::AlignHCenter);
     auto* grant = new ui::ActionButton(HoverButtonVisualPreset::standard, tr("Grant Root Access…"),
                                        [this] { vm_->refreshAccessAndScan(true); }, page);
     column->addWidget(grant, 0, Qt::AlignHCenter);
     // The default action: Return while the prompt shows.
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), page);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
-    }
+    ui::clickOnReturn(page, grant, /*keypadEnterToo=*/true);
     page->setFocusPolicy(Qt::StrongFocus);
     return page;
 }
 
 QWidget* UninstallerView::buildLoading() {
     QVBoxLayout* column = nullptr;
-    QWidget* page = centredColumn(this, &column);
+    QWidget* page = ui::stageColumn(12, column, this);
     page->setObjectName(QStringLiteral("loading"));
-    column->addWidget(centredLabel(tr("Loading installed applications…"), ui::scaledFont(page, 13), page), 0,
+    column->addWidget(ui::centredWrappedText(tr("Loading installed applications…"), ui::scaledFont(page, 13), page), 0,
                       Qt::AlignHCenter);
     scanBar_ = new QProgressBar(page);
     scanBar_->setRange(0, 100);
@@ -363,11 +186,11 @@ QWidget* UninstallerView::buildLoading() {
     scanBar_->setFixedWidth(480);
     scanBar_->setMaximumHeight(8);
     column->addWidget(scanBar_, 0, Qt::AlignHCenter);
-    auto* path = new MiddleElidedLabel(page);
+    auto* path = new ui::MiddleElidedLabel(page);
     path->setFont(ui::scaledFont(page, 10));
     path->setFixedWidth(480);
-    path->setAlignment(Qt::AlignHCenter);
-    makeSecondary(path);
+    path->setFixedHeight(QFontMetrics(path->font()).height());
+    ui::setSecondaryText(path);
     scanPath_ = path;
     column->addWidget(scanPath_, 0, Qt::AlignHCenter);
     return page;
@@ -375,10 +198,10 @@ QWidget* UninstallerView::buildLoading() {
 
 QWidget* UninstallerView::buildEmpty() {
     QVBoxLayout* column = nullptr;
-    QWidget* page = centredColumn(this, &column);
+    QWidget* page = ui::stageColumn(12, column, this);
     page->setObjectName(QStringLiteral("empty"));
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(centredLabel(tr("No applications found"), ui::scaledFont(page, 13), page, true), 0,
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(ui::centredWrappedText(tr("No applications found"), ui::scaledFont(page, 13), page, true), 0,
                       Qt::AlignHCenter);
     auto* rescan = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] {
         playSound(SoundCue::scanStarted);
@@ -412,7 +235,7 @@ QWidget* UninstallerView::buildResults() {
         auto* l = new QLabel(text, sidebar_);
         l->setFont(ui::scaledFont(sidebar_, 10));
         l->setContentsMargins(10, 0, 0, 2);
-        makeSecondary(l);
+        ui::setSecondaryText(l);
         column->addWidget(l);
     };
     using N = UninstallLeftNode;
@@ -487,7 +310,7 @@ void UninstallerView::syncStage() {
 
 void UninstallerView::syncProgress() {
     scanBar_->setValue(int(std::lround(std::clamp(vm_->scanPercent(), 0.0, 100.0))));
-    static_cast<MiddleElidedLabel*>(scanPath_)->setFullText(vm_->currentPath());
+    static_cast<ui::MiddleElidedLabel*>(scanPath_)->setFullText(vm_->currentPath());
     dots_->setProgress(vm_->lazyPercent());
     dots_->setVisible(vm_->stage() == UninstallerVM::Stage::results && vm_->isLazySizing());
 }

@@ -20,6 +20,7 @@ class UninstallAppListView;
 struct ModulePageContext;
 namespace ui {
 class HoverButton;
+class TenDotProgressView;
 }
 
 struct UninstallerViewOptions {
@@ -35,24 +36,6 @@ class UninstallerView final : public QWidget {
 public:
     UninstallerView(UninstallerVM* vm, UninstallerViewOptions options, QWidget* parent = nullptr);
 
-    // The dotted progress under the title.
-    class TenDotProgressView final : public QWidget {
-    public:
-        explicit TenDotProgressView(int totalDots = 30, QWidget* parent = nullptr);
-        void setProgress(double progress);
-        double progress() const { return progress_; }
-        int filledDots() const { return filledDots(progress_, totalDots_); }
-        static int filledDots(double progress, int totalDots);
-        QSize sizeHint() const override;
-
-    protected:
-        void paintEvent(QPaintEvent* event) override;
-
-    private:
-        double progress_ = 0;
-        int totalDots_;
-    };
-
     enum class Screen { accessPrompt, loading, results, empty };
     Screen currentScreen() const;
 
@@ -62,7 +45,7 @@ public:
     SearchBar* searchBar() const { return search_; }
     SortMenuButton* sortMenu() const { return sort_; }
     ui::HoverButton* refreshButton() const { return refresh_; }
-    TenDotProgressView* dots() const { return dots_; }
+    ui::TenDotProgressView* dots() const { return dots_; }
     SelectionBar* footer() const { return footer_; }
     QWidget* sidebar() const { return sidebar_; }
     // The delete action of the selection bar: the review sheet over the page.
@@ -92,7 +75,7 @@ private:
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
     ui::HoverButton* refresh_ = nullptr;
-    TenDotProgressView* dots_ = nullptr;
+    ui::TenDotProgressView* dots_ = nullptr;
     QWidget* sidebar_ = nullptr;
     UninstallAppListView* list_ = nullptr;
     QProgressBar* scanBar_ = nullptr;

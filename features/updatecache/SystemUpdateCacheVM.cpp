@@ -98,7 +98,7 @@ SystemUpdateCacheVM::~SystemUpdateCacheVM() {
     // Work still running would only be dropped when it lands.
     scanCancel_->store(true);
     watchdog_.cancel();
-    sizeCancel_.cancel();
+    sizes_.cancelRunning();
     handOverCancel_.cancel();
 }
 
@@ -213,13 +213,11 @@ void SystemUpdateCacheVM::refresh() {
 void SystemUpdateCacheVM::beginScan() {
     scanCancel_->store(true);
     watchdog_.cancel();
-    sizeCancel_.cancel();
+    sizes_.cancelRunning();
     cancelPreparingDeletion();
 
     scanToken_ = QUuid::createUuid();
-    sizeToken_ = QUuid::createUuid();
     scanCancel_ = std::make_shared<std::atomic<bool>>(false);
-    sizeCancel_ = platform::CancelToken();
 
     setStage(Stage::scanning);
     setStalled(false);
@@ -227,8 +225,7 @@ void SystemUpdateCacheVM::beginScan() {
     items_.clear();
     folded_.clear();
     selectedIDs_.clear();
-    sizeCache_.clear();
-    sizingSet_.clear();
+    sizes_.reset();
     newestInstallLogID_.reset();
     focusedID_.reset();
     currentPath_ = QStringLiteral("Preparing\u2026");
@@ -412,7 +409,7 @@ QList<UpdateTarget> SystemUpdateCacheVM::computeVisible() const {
         std::vector<std::tuple<qint64, QString, qsizetype>> keyed;
         keyed.reserve(kept.size());
         for (qsizetype i = 0; i < kept.size(); ++i)
-            keyed.emplace_back(sizeCache_.value(kept.at(i).id, 0), kept.at(i).pathString(), i);
+            keyed.emplace_back(sizes_.sizes().value(kept.at(i).id, 0), kept.at(i).pathString(), i);
         // Equal sizes go by path, A to Z, in both directions.
         std::stable_sort(keyed.begin(), keyed.end(), [asc](const auto& a, const auto& b) {
             if (std::get<0>(a) != std::get<0>(b))
@@ -442,7 +439,7 @@ std::optional<QString> SystemUpdateCacheVM::nodeSizeText(SUCLeftNode node) const
     qint64 sum = 0;
     for (const UpdateTarget& t : items_)
         if (!kind || t.kind == *kind)
-            sum += sizeCache_.value(t.id, 0);
+            sum += sizes_.sizes().value(t.id, 0);
     if (sum == 0)
         return std::nullopt;
     return formatByteCount(sum);
@@ -452,7 +449,7 @@ qint64 SystemUpdateCacheVM::selectedBytes() const {
     qint64 sum = 0;
     for (const UpdateTarget& t : items_)
         if (selectedIDs_.contains(t.id))
-            sum += sizeCache_.value(t.id, 0);
+            sum += sizes_.sizes().value(t.id, 0);
     return sum;
 }
 
@@ -490,41 +487,23 @@ const UpdateTarget* SystemUpdateCacheVM::item(const QUuid& id) const {
 }
 
 QString SystemUpdateCacheVM::sizeText(const UpdateTarget& item) const {
-    const auto it = sizeCache_.constFind(item.id);
-    return it == sizeCache_.constEnd() ? QStringLiteral("\u2026") : formatByteCount(*it);
+    const auto it = sizes_.sizes().constFind(item.id);
+    return it == sizes_.sizes().constEnd() ? QStringLiteral("\u2026") : formatByteCount(*it);
 }
 
 void SystemUpdateCacheVM::ensureSize(const UpdateTarget& item) {
-    if (sizeCache_.contains(item.id) || sizingSet_.contains(item.id))
-        return;
-    sizingSet_.insert(item.id);
-    const QPointer<SystemUpdateCacheVM> self(this);
-    const QUuid scanToken = scanToken_, sizeToken = sizeToken_, id = item.id;
     const QByteArray path = item.path;
-    const platform::CancelToken cancel = sizeCancel_;
     const SystemUpdateCacheServices services = services_;
-    services_.runSizeJob([self, scanToken, sizeToken, id, path, cancel, services] {
-        // A job of an earlier scan is dropped before it starts.
-        if (cancel.isCancelled())
-            return;
-        const qint64 bytes = measureUpdateItem(path, services, cancel);
-        if (cancel.isCancelled())
-            return;
-        MainThread::post(nullptr, [self, scanToken, sizeToken, id, bytes] {
-            if (self)
-                self->applySize(scanToken, sizeToken, id, bytes);
+    sizes_.request(
+        this, item.id, services_.runSizeJob,
+        [path, services](const platform::CancelToken& cancel) -> std::optional<qint64> {
+            return measureUpdateItem(path, services, cancel);
+        },
+        [this](const QUuid&, qint64) {
+            emit sizesChanged();
+            if (sortKey_ == SortKey::size)
+                invalidateVisible();
         });
-    });
-}
-
-void SystemUpdateCacheVM::applySize(const QUuid& scanToken, const QUuid& sizeToken, const QUuid& id, qint64 bytes) {
-    if (scanToken != scanToken_ || sizeToken != sizeToken_)
-        return;
-    sizeCache_.insert(id, bytes);
-    sizingSet_.remove(id);
-    emit sizesChanged();
-    if (sortKey_ == SortKey::size)
-        invalidateVisible();
 }
 
 // ---- hand-over and removal --------------------------------------------------
@@ -537,10 +516,10 @@ void SystemUpdateCacheVM::prepareDeletion() {
     for (const UpdateTarget& t : std::as_const(items_)) {
         if (!selectedIDs_.contains(t.id))
             continue;
-        const auto known = sizeCache_.constFind(t.id);
-        if (known == sizeCache_.constEnd())
+        const auto known = sizes_.sizes().constFind(t.id);
+        if (known == sizes_.sizes().constEnd())
             missing.append(snapshot.size());
-        snapshot.append({t.path, t.fileName(), t.pathString(), known == sizeCache_.constEnd() ? 0 : *known});
+        snapshot.append({t.path, t.fileName(), t.pathString(), known == sizes_.sizes().constEnd() ? 0 : *known});
     }
     if (snapshot.isEmpty())
         return;
@@ -602,8 +581,7 @@ void SystemUpdateCacheVM::removeDeleted(const QList<QByteArray>& paths) {
     items_ = std::move(kept);
     for (const QUuid& id : removed) {
         selectedIDs_.remove(id);
-        sizeCache_.remove(id);
-        sizingSet_.remove(id);
+        sizes_.forget(id);
         folded_.remove(id);
     }
     if (newestRemoved) {

@@ -5,6 +5,7 @@
 #include "features/updatecache/UpdateTarget.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
+#include "ui/LazySizes.h"
 #include "ui/SortKey.h"
 
 #include <QHash>
@@ -87,15 +88,15 @@ public:
     const QList<UpdateTarget>& items() const { return items_; }
     std::optional<QUuid> focusedID() const { return focusedID_; }
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
-    const QSet<QUuid>& sizingSet() const { return sizingSet_; }
-    const QHash<QUuid, qint64>& sizeCache() const { return sizeCache_; }
+    const QSet<QUuid>& sizingSet() const { return sizes_.measuring(); }
+    const QHash<QUuid, qint64>& sizeCache() const { return sizes_.sizes(); }
     bool rootAuthorized() const { return rootAuthorized_; }
     const QString& currentPath() const { return currentPath_; }
     qint64 progressDone() const { return progressDone_; }
     qint64 progressTotal() const { return progressTotal_; }
     std::optional<QUuid> newestInstallLogID() const { return newestInstallLogID_; }
     QUuid scanToken() const { return scanToken_; }
-    QUuid sizeToken() const { return sizeToken_; }
+    QUuid sizeToken() const { return sizes_.token(); }
     // The scan has outlived the watchdog: still scanning, and a new scan may replace it.
     bool isStalled() const { return stalled_; }
     // The sizes missing at hand-over are being measured.
@@ -171,7 +172,6 @@ private:
     void setStalled(bool stalled);
     void setPreparingDeletion(bool preparing);
     void invalidateVisible();
-    void applySize(const QUuid& scanToken, const QUuid& sizeToken, const QUuid& id, qint64 bytes);
     QList<UpdateTarget> computeVisible() const;
 
     SystemUpdateCacheServices services_;
@@ -184,15 +184,14 @@ private:
     QList<UpdateTarget> items_;
     std::optional<QUuid> focusedID_;
     QSet<QUuid> selectedIDs_;
-    QSet<QUuid> sizingSet_;
-    QHash<QUuid, qint64> sizeCache_;
+    // Size results carry the size token: every new scan replaces it.
+    ui::LazySizes sizes_;
     bool rootAuthorized_ = false;
     QString currentPath_;
     qint64 progressDone_ = 0;
     qint64 progressTotal_ = 1;
     std::optional<QUuid> newestInstallLogID_;
     QUuid scanToken_ = QUuid::createUuid();
-    QUuid sizeToken_ = QUuid::createUuid();
     bool stalled_ = false;
     bool preparingDeletion_ = false;
 
@@ -200,7 +199,6 @@ private:
     // token (kills queued and running disk-usage runs) and the hand-over's.
     std::shared_ptr<std::atomic<bool>> scanCancel_ = std::make_shared<std::atomic<bool>>(false);
     platform::Cancellable watchdog_;
-    platform::CancelToken sizeCancel_;
     platform::CancelToken handOverCancel_;
     quint64 handOverGeneration_ = 0;
 

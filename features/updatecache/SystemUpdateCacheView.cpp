@@ -1,6 +1,5 @@
 #include "features/updatecache/SystemUpdateCacheView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
@@ -18,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -30,14 +28,6 @@ using Stage = SystemUpdateCacheVM::Stage;
 namespace {
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
-
-QWidget* centredColumn(int spacing, QVBoxLayout*& column) {
-    auto* w = new QWidget;
-    column = new QVBoxLayout(w);
-    column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignCenter);
-    return w;
-}
 
 const QString kAdvice = QStringLiteral(
     "These are cached update/installer/log files. Deleting them won\u2019t break the system \u2014 macOS can "
@@ -57,15 +47,7 @@ SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheS
     for (QWidget* w : {accessCard_, scanningView_, emptyView_, results_})
         stack_->addWidget(w);
 
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, buildBottom(), o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, buildBottom());
     setMinimumSize(800, 600);
 
     connect(vm_, &SystemUpdateCacheVM::stageChanged, this, &SystemUpdateCacheView::updateStage);
@@ -96,10 +78,7 @@ SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheS
                 vm_->ensureFocus();
         });
     connect(vm_, &SystemUpdateCacheVM::leftSelectionChanged, this, &SystemUpdateCacheView::updateSidebar);
-    connect(vm_, &SystemUpdateCacheVM::queryChanged, this, [this] {
-        if (search_->text() != vm_->query())
-            search_->setText(vm_->query());
-    });
+    connect(vm_, &SystemUpdateCacheVM::queryChanged, this, [this] { ui::showQuery(search_, *vm_); });
 
     updateStage();
     updateProgress();
@@ -116,18 +95,16 @@ QWidget* SystemUpdateCacheView::buildTopBar() {
     search_ = h.searchBar;
     sort_ = h.sortMenu;
     refreshButton_ = h.refreshButton;
-    connect(search_, &SearchBar::textChanged, vm_, &SystemUpdateCacheVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &SystemUpdateCacheVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &SystemUpdateCacheVM::setAscending);
-    connect(vm_, &SystemUpdateCacheVM::sortKeyChanged, this, [this] { sort_->setSortKey(vm_->sortKey()); });
-    connect(vm_, &SystemUpdateCacheVM::ascendingChanged, this, [this] { sort_->setAscending(vm_->isAscending()); });
+    ui::driveSearchAndSort(search_, sort_, vm_);
+    for (auto signal : {&SystemUpdateCacheVM::sortKeyChanged, &SystemUpdateCacheVM::ascendingChanged})
+        connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
     connect(refreshButton_, &QAbstractButton::clicked, this, &SystemUpdateCacheView::refresh);
     return h.row;
 }
 
 QWidget* SystemUpdateCacheView::buildAccessCard() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(16, column);
+    QWidget* w = ui::centredColumn(16, column);
     column->addStretch(1);
     column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, w), 0, Qt::AlignHCenter);
     auto* heading = new QLabel(QStringLiteral("Disk Access Required"), w);
@@ -145,9 +122,7 @@ QWidget* SystemUpdateCacheView::buildAccessCard() {
     auto* grant = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Grant Root Access\u2026"), w);
     connect(grant, &QAbstractButton::clicked, this, &SystemUpdateCacheView::grantAccess);
     // Return runs the card's button while the card is on screen.
-    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), w);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, grant, &QAbstractButton::click);
+    ui::clickOnReturn(w, grant);
     column->addWidget(grant, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return w;
@@ -164,12 +139,7 @@ QWidget* SystemUpdateCacheView::buildScanningView() {
 
 QWidget* SystemUpdateCacheView::buildEmptyView() {
     QVBoxLayout* column = nullptr;
-    QWidget* w = centredColumn(8, column);
-    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("Nothing to clean"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    QWidget* w = ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing to clean"), ui::kitFont(this), column);
     column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { startOver(); }, w), 0,
                       Qt::AlignHCenter);
     return w;
@@ -434,17 +404,12 @@ void SystemUpdateCacheView::deleteSelection() {
 void SystemUpdateCacheView::presentSheet(const QList<UpdateDeletionItem>& items) {
     if (items.isEmpty() || isDeletionSheetOpen())
         return;
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
+    std::function<void()> onClose = sheetState_.open();
     const QPointer<SystemUpdateCacheView> self(this);
     auto onFinalized = [self](const QList<QByteArray>& done) {
         // The sheet may report the same run twice: removing is idempotent.
         if (self)
             self->vm_->removeDeleted(done);
-    };
-    auto onClose = [self, generation] {
-        if (self && self->sheetGeneration_ == generation)
-            self->sheetOpen_ = false;
     };
     if (options_.presentDeletion) {
         options_.presentDeletion(this, items, onFinalized, onClose);
@@ -456,24 +421,13 @@ void SystemUpdateCacheView::presentSheet(const QList<UpdateDeletionItem>& items)
 QDialog* presentDeletionSheet(QWidget* page, const QList<UpdateDeletionItem>& items,
                               std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
                               std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const UpdateDeletionItem& i : items)
-        inits.append({FileURL::fromPath(i.url), i.name, i.path, i.size});
-    auto vm = DeletionSheetViewModel::create(BarModule::systemUpdateCache, inits, true);
-    return DeletionSheetView::present(page, std::move(vm), std::move(onClose),
-                                      [onFinalized = std::move(onFinalized)](const QList<DeletionSheetView::Item>& done) {
-                                          QList<QByteArray> paths;
-                                          paths.reserve(done.size());
-                                          for (const DeletionSheetView::Item& item : done)
-                                              paths.append(item.url.path());
-                                          onFinalized(paths);
-                                      });
+    return deletion::presentReviewSheet(page, BarModule::systemUpdateCache, deletion::deletionItemInits(items),
+                                        std::move(onFinalized), std::move(onClose));
 }
 
 bool SystemUpdateCacheView::isDeletionSheetOpen() const {
     // A sheet that went away without its close action no longer counts.
-    return sheetOpen_ && (options_.presentDeletion || sheet_);
+    return sheetState_.isOpen() && (options_.presentDeletion || sheet_);
 }
 
 void SystemUpdateCacheView::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/ReviewSheet.h"
 #include "features/updatecache/SystemUpdateCacheVM.h"
 
 #include <QDialog>
@@ -120,8 +121,7 @@ private:
 
     Options options_;
     SystemUpdateCacheVM* vm_;
-    bool sheetOpen_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
     // What the visible sizes were last asked for: the node and the item count.
     std::optional<std::pair<SUCLeftNode, qsizetype>> sizesAskedFor_;
 

@@ -2,6 +2,7 @@
 
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
+#include "platform/SafeFile.h"
 
 #include <QFile>
 
@@ -20,11 +21,6 @@ double steadySeconds() {
 
 int openFolderNoFollow(const QByteArray& folder) {
     return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-}
-
-bool survivesText(const char* name) {
-    const QByteArray bytes(name);
-    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
 
 QByteArray systemPath(const char* absolute) { return QFile::encodeName(platform::Roots::system(QString::fromUtf8(absolute))); }
@@ -59,7 +55,7 @@ QList<QByteArray> listChildren(const QByteArray& folder, bool skipHidden, int li
         if (skipHidden && name[0] == '.')
             continue;
         // A name that text cannot hold would reach a deletion mangled.
-        if (!survivesText(name))
+        if (!platform::Paths::survivesText(QByteArray(name)))
             continue;
         out.append(prefix + name);
         if (out.size() % 200 == 0) {

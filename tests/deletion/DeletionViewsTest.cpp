@@ -2,6 +2,7 @@
 #include "deletion/DeletionHistory.h"
 #include "deletion/DeletionHistoryVM.h"
 #include "deletion/DeletionSheetView.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 
 #include "platform/Trash.h"
@@ -25,6 +26,9 @@
 #include <QWindow>
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using tw::test::FixtureTree;
 using tw::test::HistoryEnvironment;
@@ -359,3 +363,68 @@ TEST(CleanupHistoryBar, ThePopoverListsRunsAndExpandsThemLargestFirst) {
 }
 
 }  // namespace
+
+// The pages' way to the sheet: removed paths come back as their bytes on disk
+// (a name that is not UTF-8 too), and a kept model is let go only by its own
+// sheet, never one a later sheet put there.
+TEST_F(SheetViewTest, ReviewSheetGivesBackRemovedPathsAndLetsGoOnlyOfItsOwnModel) {
+    const QByteArray odd = QFile::encodeName(home) + "/caf\xe9.log";
+    ::close(::open(odd.constData(), O_CREAT | O_WRONLY, 0644));
+    struct Target {
+        QByteArray url;
+        QString name;
+        QString path;
+        qint64 size = 0;
+    };
+    QObject keeper;
+    std::shared_ptr<VM> kept;
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    options.keeper = &keeper;
+    options.keptModel = &kept;
+    QList<QByteArray> done;
+    int closes = 0;
+    QPointer<QDialog> first = deletion::presentReviewSheet(
+        nullptr, BarModule::junkFiles, deletion::deletionItemInits(QList<Target>{{odd, QStringLiteral("café"), {}, 1}}),
+        [&](const QList<QByteArray>& paths) { done = paths; }, [&] { ++closes; }, options);
+    EXPECT_EQ(first->minimumSize(), QSize(720, 520));
+    const std::shared_ptr<VM> firstModel = kept;
+    ASSERT_TRUE(firstModel);
+    EXPECT_EQ(firstModel->items().at(0).url.path(), odd);
+
+    QPointer<QDialog> second = deletion::presentReviewSheet(nullptr, BarModule::junkFiles, {file(QStringLiteral("b"), 1)},
+                                                            {}, {}, options);
+    const std::shared_ptr<VM> secondModel = kept;
+    EXPECT_NE(secondModel, firstModel);
+
+    auto* view = first->findChild<DeletionSheetView*>();
+    view->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return finished(firstModel); }));
+    view->closeFromButton();
+    EXPECT_EQ(done, QList<QByteArray>{odd});
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(odd)));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/b")));
+    EXPECT_EQ(kept, secondModel);  // the first sheet left the later model alone
+    second->findChild<DeletionSheetView*>()->closeFromButton();
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/b")));
+}
+
+TEST(ReviewSheetState, ALateCloseOfAnEarlierSheetLeavesTheLaterOneOpen) {
+    std::function<void()> closeFirst, closeSecond;
+    {
+        deletion::ReviewSheetState state;
+        closeFirst = state.open();
+        closeSecond = state.open();
+        closeFirst();
+        EXPECT_TRUE(state.isOpen());
+        closeSecond();
+        EXPECT_FALSE(state.isOpen());
+        state.open();
+        state.markClosed();
+        EXPECT_FALSE(state.isOpen());
+        closeFirst = state.open();
+    }
+    closeFirst();  // the page and its state are gone: nothing happens
+}

@@ -2,6 +2,8 @@
 
 #include "platform/Defaults.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 using namespace ignorelists;
@@ -52,6 +54,17 @@ TEST_F(IgnoreListsTest, AnEntryCoversItselfAndWhatIsBelowIt) {
     EXPECT_FALSE(isPathIgnored(list, QStringLiteral("/Users/a/Mailbox/x.pdf")));
     EXPECT_TRUE(isPathIgnored({QStringLiteral("/")}, QStringLiteral("/anything/at/all")));
     EXPECT_FALSE(isPathIgnored({}, QStringLiteral("/x")));
+}
+
+TEST_F(IgnoreListsTest, AnEmptyEntryHidesNothingAndARelativeOneIsTakenFromTheCurrentFolder) {
+    group.set(key, QVariantList{QString(), QStringLiteral("rel/./x/"), QStringLiteral("/Users/a/Keep")});
+    const QStringList list = loadIgnoreList(key);
+    EXPECT_EQ(list, (QStringList{QDir::cleanPath(QDir::currentPath() + QStringLiteral("/rel/x")),
+                                 QStringLiteral("/Users/a/Keep")}));
+    EXPECT_FALSE(isPathIgnored(list, QStringLiteral("/Users/b/Other")));
+    EXPECT_FALSE(isPathIgnored({QString()}, QStringLiteral("/Users/b/Other")));
+    addToIgnoreList(key, QString());
+    EXPECT_EQ(group.object(key).toList().size(), 3);  // nothing written
 }
 
 }  // namespace

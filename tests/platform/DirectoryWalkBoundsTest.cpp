@@ -56,6 +56,9 @@ TEST(DirectoryWalkBounds, DeepTreesWithFewDescriptors) {
     tree.file("top.txt", "t");
     const tw::test::DeepChain chain(tree.root(), 320, "bottom.txt", "deep");
     tree.file("zz-after/late.txt", "l");  // reached after climbing back out
+    // The mount table keeps one descriptor open once it has been read, to hear
+    // of mount changes; read it before counting.
+    DirectoryWalk::walk(QFile::encodeName(tree.path("zz-after")), {}, [](const auto&) { return Step::descend; });
     const int before = openDescriptors();
     int most = 0, deepest = 0;
     std::set<std::string> files;

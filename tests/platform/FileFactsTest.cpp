@@ -39,6 +39,18 @@ TEST(FileFacts, KindsSizesAndIdentity) {
     EXPECT_TRUE(FileFacts::read(QFile::encodeName(link), true)->isRegular());
     EXPECT_EQ(FileFacts::read(QFile::encodeName(fifo))->kind, FileFacts::Kind::fifo);
     EXPECT_FALSE(FileFacts::read(QFile::encodeName(tree.path("missing"))));
+
+    // The allocated size of the item itself: a link is its own, a folder and a
+    // missing item count nothing.
+    tree.file("big", QByteArray(64 * 1024, 'x'));
+    const QString toBig = tree.symlink("toBig", tree.path("big"));
+    struct stat linkSt {};
+    ::lstat(QFile::encodeName(toBig).constData(), &linkSt);
+    EXPECT_EQ(platform::allocatedFileSize(QFile::encodeName(file)), qint64(st.st_blocks) * 512);
+    EXPECT_EQ(platform::allocatedFileSize(QFile::encodeName(toBig)), qint64(linkSt.st_blocks) * 512);
+    EXPECT_GT(platform::allocatedFileSize(QFile::encodeName(tree.path("big"))), 0);
+    EXPECT_EQ(platform::allocatedFileSize(QFile::encodeName(dir)), 0);
+    EXPECT_EQ(platform::allocatedFileSize(QFile::encodeName(tree.path("missing"))), 0);
 }
 
 TEST(FileFacts, NamesHiddenAndPackages) {

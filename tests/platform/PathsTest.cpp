@@ -65,3 +65,16 @@ TEST(Paths, RelativePathsStartAtTheCurrentDirectory) {
     QDir::setCurrent(old);
     EXPECT_EQ(got, Paths::normalized(b(tree.path("here"))) + "/x");
 }
+
+TEST(Paths, OnlyNamesThatComeBackFromTextSurviveIt) {
+    EXPECT_TRUE(Paths::survivesText(QByteArrayLiteral("/Users/ann/caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9.pdf")));
+    EXPECT_TRUE(Paths::survivesText(QByteArray()));
+    EXPECT_FALSE(Paths::survivesText(QByteArrayLiteral("/Users/ann/caf\xe9.pdf")));  // Latin-1, not UTF-8
+    EXPECT_FALSE(Paths::survivesText(QByteArrayLiteral("a\xc3")));                   // cut mid-character
+}
+
+TEST(Paths, AppendingPutsOneSlashBetween) {
+    EXPECT_EQ(Paths::appending("/", "x"), QByteArray("/x"));
+    EXPECT_EQ(Paths::appending("/a", "b"), QByteArray("/a/b"));
+    EXPECT_EQ(Paths::appending("/a/", "caf\xe9"), QByteArray("/a/caf\xe9"));
+}

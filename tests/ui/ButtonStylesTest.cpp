@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "tests/ui/KitTestSupport.h"
 #include "ui/HoverButton.h"
@@ -245,3 +247,36 @@ TEST(StandardButtons, ReturnConfirmsTheStartOverSheet) {
 }
 
 }  // namespace
+
+// A prompt's default button: Return clicks it from anywhere in the prompt, the
+// keypad's Enter only where asked, and never while it is disabled.
+TEST(ClickOnReturn, ReturnEnterAndDisabled) {
+    QWidget prompt, other;
+    auto* layout = new QVBoxLayout(&prompt);
+    auto* field = new QLineEdit(&prompt);
+    auto* button = new QPushButton(QStringLiteral("Grant"), &prompt);
+    layout->addWidget(field);
+    layout->addWidget(button);
+    auto* withEnter = new QPushButton(QStringLiteral("Open"), &other);
+    int clicks = 0, enterClicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    QObject::connect(withEnter, &QPushButton::clicked, [&] { ++enterClicks; });
+    ui::clickOnReturn(&prompt, button);
+    ui::clickOnReturn(&other, withEnter, /*keypadEnterToo=*/true);
+    for (QWidget* w : {&prompt, &other}) {
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        if (w == &prompt)
+            field->setFocus();
+        QTest::keyClick(w, Qt::Key_Return);
+        QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
+    }
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(enterClicks, 2);
+    button->setEnabled(false);
+    prompt.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt));
+    QTest::keyClick(&prompt, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+}

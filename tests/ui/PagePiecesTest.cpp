@@ -30,6 +30,29 @@ TEST(CentredHeaderRow, PlacesTheCentreAgainWhenItGrows) {
     EXPECT_NEAR(centre->geometry().center().x(), row.width() / 2, 1);
 }
 
+// A row laid out by its page asks for room for its layout and the centre side
+// by side; the line under the centre sits at its offset and lets clicks through.
+TEST(CentredHeaderRow, OverThePagesLayoutWithALineBelowTheCentre) {
+    auto* centre = new QLabel(QStringLiteral("Uninstall Apps"));
+    ui::CentredHeaderRow row(centre);
+    auto* layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QPushButton(QStringLiteral("Back")));
+    layout->addStretch(1);
+    layout->addWidget(new QPushButton(QStringLiteral("Sort")));
+    auto* dots = new QLabel(QStringLiteral("……"));
+    row.setBelowCentre(dots, 14);
+    EXPECT_EQ(row.sizeHint().width(), layout->sizeHint().width() + centre->sizeHint().width() + 24);
+    EXPECT_EQ(row.minimumSizeHint().width(), layout->minimumSize().width() + centre->sizeHint().width() + 24);
+    row.resize(800, 40);
+    row.show();
+    QApplication::processEvents();
+    EXPECT_NEAR(centre->geometry().center().x(), 400, 1);
+    EXPECT_EQ(dots->geometry().top(), (40 - dots->sizeHint().height()) / 2 + 14);
+    EXPECT_TRUE(dots->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(centre->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 // A side that grows into the centre (an open search field on a narrow page)
 // moves the centre over instead of drawing under it; when it shrinks back the
 // centre returns to the middle.

@@ -1,6 +1,6 @@
 #include "features/leftovers/engine/LeftoversVM.h"
 
-#include "features/uninstaller/engine/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "features/uninstaller/engine/PendingUninstallStore.h"
 #include "features/uninstaller/engine/ResidueRules.h"
 #include "platform/FileFacts.h"
@@ -192,7 +192,7 @@ void LeftoversVM::startGlobalScan() {
     if (isScanning())
         return;
     beginScan();
-    const QStringList ignore = loadIgnoreList(QString::fromLatin1(ignoreKey));
+    const QStringList ignore = ignorelists::loadIgnoreList(QString::fromLatin1(ignoreKey));
 
     const quint64 generation = scanGeneration_;
     const platform::CancelToken cancel = scanCancel_;
@@ -496,7 +496,7 @@ void LeftoversVM::focusFirstVisibleIfLost(bool alwaysWhenUnfocused) {
 }
 
 void LeftoversVM::ignoreItem(const FileURL& url) {
-    addToIgnoreList(QString::fromLatin1(ignoreKey), url.displayPath());
+    ignorelists::addToIgnoreList(QString::fromLatin1(ignoreKey), url.displayPath());
     const FileURL target = normalizedFileURL(url);
     QList<LeftoverGroup> kept;
     bool changed = false;
@@ -521,7 +521,7 @@ void LeftoversVM::ignoreItem(const FileURL& url) {
 
 void LeftoversVM::ignoreGroup(const LeftoverGroup& ignored) {
     for (const LeftoverItem& item : ignored.items) {
-        addToIgnoreList(QString::fromLatin1(ignoreKey), item.url.displayPath());
+        ignorelists::addToIgnoreList(QString::fromLatin1(ignoreKey), item.url.displayPath());
         selectedURLs_.remove(item.url);
         sizeCache_.remove(item.url);
     }

@@ -1,4 +1,5 @@
 #include "features/uninstaller/engine/InstalledApps.h"
+#include "modules/IgnoreLists.h"
 
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
@@ -58,16 +59,6 @@ QString title(UninstallLeftNode node) {
     return {};
 }
 
-namespace {
-
-std::optional<QDateTime> fromMs(const std::optional<std::int64_t>& ms) {
-    if (!ms)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
-}
-
-}  // namespace
-
 std::optional<QDateTime> UninstallerCore::lastUsedDate(const QByteArray& bundlePath,
                                                       const std::optional<platform::BundleFacts>& facts) {
     if (facts) {
@@ -81,8 +72,8 @@ std::optional<QDateTime> UninstallerCore::lastUsedDate(const QByteArray& bundleP
     const auto bundle = platform::FileFacts::read(bundlePath, /*followLinks=*/true);
     if (!bundle)
         return std::nullopt;
-    const auto modified = fromMs(bundle->modifiedMs);
-    const auto born = fromMs(bundle->birthMs);
+    const auto modified = platform::dateFromMs(bundle->modifiedMs);
+    const auto born = platform::dateFromMs(bundle->birthMs);
     if (modified && born)
         return std::max(*modified, *born);
     return modified ? modified : born;
@@ -92,19 +83,6 @@ bool UninstallerCore::isUnused(const std::optional<QDateTime>& activity, const Q
     if (!activity)
         return true;
     return *activity < now.addSecs(-kUnusedSeconds);
-}
-
-bool isIgnoredAppPath(const QString& path, const QStringList& ignoredPaths) {
-    for (const QString& entry : ignoredPaths) {
-        if (entry.isEmpty())
-            continue;
-        if (path == entry)
-            return true;
-        const QString prefix = entry.endsWith(QLatin1Char('/')) ? entry : entry + QLatin1Char('/');
-        if (path.startsWith(prefix))
-            return true;
-    }
-    return false;
 }
 
 QString appDisplayName(const std::optional<platform::BundleFacts>& bundle, const QByteArray& url) {
@@ -171,8 +149,8 @@ UninstallAppItem makeAppItem(const QByteArray& bundlePath, const InstalledAppsOp
     }
     item.vendor = vendorForBundleID(item.bundleID);
     if (const auto dates = platform::FileFacts::read(bundlePath, /*followLinks=*/true)) {
-        item.createdAt = fromMs(dates->birthMs);
-        item.modifiedAt = fromMs(dates->modifiedMs);
+        item.createdAt = platform::dateFromMs(dates->birthMs);
+        item.modifiedAt = platform::dateFromMs(dates->modifiedMs);
     }
     item.lastOpenedAt = UninstallerCore::lastUsedDate(bundlePath, facts);
     struct stat st {};
@@ -217,7 +195,7 @@ std::vector<UninstallAppItem> enumerateInstalledApps(const InstalledAppsOptions&
                 return platform::DirectoryWalk::Step::descend;
             if (options.ignoreSystemApps && options.ignoreSystemApps() && entry.path.startsWith(systemApps))
                 return platform::DirectoryWalk::Step::skip;
-            if (isIgnoredAppPath(QFile::decodeName(entry.path), options.ignoredPaths))
+            if (ignorelists::isPathIgnored(options.ignoredPaths, QFile::decodeName(entry.path)))
                 return platform::DirectoryWalk::Step::skip;
             struct stat st {};
             const bool known = ::stat(entry.path.constData(), &st) == 0;

@@ -84,8 +84,6 @@ bool isUnused(const std::optional<QDateTime>& activity, const QDateTime& now);
 inline constexpr qint64 kUnusedSeconds = 7776000;
 }  // namespace UninstallerCore
 
-// True when path equals an entry or lies below it.
-bool isIgnoredAppPath(const QString& path, const QStringList& ignoredPaths);
 // "CFBundleDisplayName", then "CFBundleName" (localized first, each the first
 // non-empty string), else the file name without its extension.
 QString appDisplayName(const std::optional<platform::BundleFacts>& bundle, const QByteArray& url);

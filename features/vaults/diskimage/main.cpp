@@ -21,6 +21,7 @@
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserPresence.h"
 
 #include <QByteArray>
@@ -406,22 +407,13 @@ int openLock(const QByteArray& bundle) {
     return fd;
 }
 
-// Closes a descriptor at the end of a scope.
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Waits until the image's lock is free, that is until its fuse2fs has ended.
 bool waitForRelease(const QByteArray& bundle, int seconds) {
-    FdGuard lock{::open((bundle + "/lock").constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
-    if (lock.fd < 0)
+    platform::UniqueFd lock{::open((bundle + "/lock").constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    if (lock.get() < 0)
         return true;
     for (int i = 0; i < seconds * 50; ++i) {
-        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
             return true;
         QThread::msleep(20);
     }
@@ -579,10 +571,10 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
 }
 
 void writeFile(const QByteArray& path, const QByteArray& bytes) {
-    FdGuard fd{::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (fd.fd < 0)
+    platform::UniqueFd fd{::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (fd.get() < 0)
         throw Failed{errnoText(errno)};
-    if (::write(fd.fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size() || ::fsync(fd.fd) != 0)
+    if (::write(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size() || ::fsync(fd.get()) != 0)
         throw Failed{errnoText(errno)};
 }
 
@@ -670,8 +662,8 @@ int create(const QList<QByteArray>& args) {
 
     const QByteArray disk = bundle + "/disk.ext4";
     {
-        FdGuard fd{::open(disk.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-        if (fd.fd < 0 || ::ftruncate(fd.fd, *size) != 0)
+        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
             throw Failed{errnoText(errno)};
     }
     // The label holds at most 16 bytes; cut at a character boundary.
@@ -714,10 +706,10 @@ int attach(const QList<QByteArray>& args) {
     makePath(mountRootArg);
     const QByteArray mountRoot = resolvedPath(mountRootArg);
 
-    FdGuard busy{serialize(bundle)};
-    FdGuard lock{openLock(bundle)};
+    platform::UniqueFd busy{serialize(bundle)};
+    platform::UniqueFd lock{openLock(bundle)};
     Undo undo;
-    if (!takeLock(lock.fd, bundle)) {
+    if (!takeLock(lock.get(), bundle)) {
         // Attached already: answer its mount point, or mount the encrypted
         // folder again where only that had gone.
         for (const Attachment& a : attachments(mountTable())) {
@@ -751,7 +743,7 @@ int attach(const QList<QByteArray>& args) {
             ::rmdir(a.inner.constData());
     }
     checkFileSystem(disk, false);
-    const Attachment a = mountOuter(bundle, lock.fd, undo);
+    const Attachment a = mountOuter(bundle, lock.get(), undo);
     const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
     undo.dismiss();
     const QByteArray answer = attachAnswer(inner);
@@ -769,7 +761,7 @@ int detach(const QList<QByteArray>& args) {
     for (const Attachment& a : attachments(table)) {
         if (a.inner != point)
             continue;
-        FdGuard busy{serialize(bundleOfDisk(a.disk))};
+        platform::UniqueFd busy{serialize(bundleOfDisk(a.disk))};
         QString why;
         if (!unmount(a.inner, force, &why, force ? 0 : 10))
             throw Failed{why};
@@ -808,19 +800,18 @@ int chpass(const QList<QByteArray>& args) {
     const SecretBytes oldLine = passwordLine(passwords[0]);
     const SecretBytes newLine = passwordLine(passwords[1]);
     const QByteArray bundle = bundleArgument(o.positional[0]);
-    FdGuard busy{serialize(bundle)};
-    FdGuard lock{takeLockOrRefuse(bundle)};
+    platform::UniqueFd busy{serialize(bundle)};
+    platform::UniqueFd lock{takeLockOrRefuse(bundle)};
     checkFileSystem(bundle + "/disk.ext4", false);
 
     Attachment a;
     {
         Undo undo;
-        a = mountOuter(bundle, lock.fd, undo);
+        a = mountOuter(bundle, lock.get(), undo);
         undo.dismiss();
     }
     // fuse2fs holds the lock from here; ours goes so that its end can be seen.
-    ::close(lock.fd);
-    lock.fd = -1;
+    lock.reset();
     SecretBytes input(oldLine.bytes() + newLine.bytes());
     const Run run = runHelper(findProgram("gocryptfs"), {"-passwd", "-q", "--", a.outer + "/data"}, &input.bytes(),
                               false);
@@ -843,8 +834,8 @@ int resize(const QList<QByteArray>& args) {
     if (o.positional.size() != 1 || !size)
         throw Failed{errnoText(EINVAL)};
     const QByteArray bundle = bundleArgument(o.positional[0]);
-    FdGuard busy{serialize(bundle)};
-    FdGuard lock{takeLockOrRefuse(bundle)};
+    platform::UniqueFd busy{serialize(bundle)};
+    platform::UniqueFd lock{takeLockOrRefuse(bundle)};
     const QByteArray disk = bundle + "/disk.ext4";
     struct stat st {};
     if (::stat(disk.constData(), &st) != 0)
@@ -855,16 +846,16 @@ int resize(const QList<QByteArray>& args) {
         return 0;
     checkFileSystem(disk, true);  // resize2fs wants a freshly checked file system
     {
-        FdGuard fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
-        if (fd.fd < 0 || ::ftruncate(fd.fd, *size) != 0)
+        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+        if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
             throw Failed{errnoText(errno)};
     }
     const Run run = runHelper(findProgram("resize2fs"), {disk}, nullptr, false);
     if (!run.ok()) {
         // Nothing was grown: give the file its old length back.
-        FdGuard fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
-        if (fd.fd >= 0 && run.result.exited && run.code() == 1)
-            [[maybe_unused]] int rc = ::ftruncate(fd.fd, st.st_size);
+        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+        if (fd.get() >= 0 && run.result.exited && run.code() == 1)
+            [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
         throw Failed{run.why()};
     }
     return 0;

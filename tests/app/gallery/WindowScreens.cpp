@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "ui/KitTheme.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,38 +22,14 @@
 
 namespace {
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::ToolTipBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::ToolTipText, QColor(0xea, 0xea, 0xea));
-    return p;
-}
+using tw::gallery::console;
+using tw::gallery::paletteFor;
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        platform::MainThread::drain();
-    }
-}
-
-QTextStream& console() {
-    static QTextStream out(stdout);
-    return out;
-}
+void settle() { tw::gallery::pump(5, 0, /*drainMainThread=*/true); }
 
 void save(QWidget* w, const QString& file) {
     settle();
-    w->grab().save(file);
-    console() << file << Qt::endl;
+    tw::gallery::savePng(w->grab(), file);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "tests/common/Gate.h"
 #include "tests/common/TestSupport.h"
 
 #include <sqlite3.h>
@@ -23,6 +24,8 @@
 #include <thread>
 
 namespace tw::test::downloads {
+
+using tw::test::Gate;
 
 // Writes the quarantine record "0083;<hex time>;<agent>;<id>" on the file.
 // False when the file system takes no user attributes.
@@ -100,28 +103,6 @@ inline void setModified(const QString& path, qint64 secs) {
     lutimes(QFile::encodeName(path).constData(), times);
 }
 
-// Releases blocked describing from the test.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    bool entered = false;
-    void wait() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
-    }
-};
 
 struct Home {
     tw::test::FixtureTree tree;

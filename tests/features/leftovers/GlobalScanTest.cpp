@@ -1,6 +1,6 @@
 #include "features/leftovers/engine/LeftoverScans.h"
 #include "features/leftovers/engine/LeftoversVM.h"
-#include "features/uninstaller/engine/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "platform/Notifications.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 
@@ -149,7 +149,7 @@ TEST(LeftoversVMGlobalScan, ReportsProgressEveryFiftyEntriesAndHandsOverUnselect
         fx.tree.file(QStringLiteral("home/Library/Preferences/org.x.p%1.plist").arg(i));
     fx.tree.sizedFile("home/Library/Caches/com.gone.Alpha/blob", 50000);
     fx.tree.file("home/Library/Preferences/com.gone.Beta.plist", "b");
-    addToIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey), fx.home("Library/Preferences/org.x.p0.plist"));
+    ignorelists::addToIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey), fx.home("Library/Preferences/org.x.p0.plist"));
 
     LeftoversVM vm;
     std::vector<double> progress;

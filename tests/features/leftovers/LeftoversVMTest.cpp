@@ -1,5 +1,5 @@
 #include "features/leftovers/engine/LeftoversVM.h"
-#include "features/uninstaller/engine/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "features/uninstaller/engine/PendingUninstallStore.h"
 #include "platform/Defaults.h"
 #include "platform/Notifications.h"
@@ -202,7 +202,7 @@ TEST(LeftoversVM, SelectionSearchAndIgnoreFollowTheGroups) {
     vm.ignoreItem(byID.items[0].url);
     EXPECT_EQ(vm.focusedGroupID(), byID.id);
     EXPECT_EQ(vm.group(byID.id)->items.size(), 1);
-    EXPECT_TRUE(loadIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey)).contains(byID.items[0].url.displayPath()));
+    EXPECT_TRUE(ignorelists::loadIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey)).contains(byID.items[0].url.displayPath()));
     // Its last file: the focus moves to the first visible group.
     vm.ignoreItem(byID.items[1].url);
     ASSERT_EQ(vm.groups().size(), 1);
@@ -212,7 +212,7 @@ TEST(LeftoversVM, SelectionSearchAndIgnoreFollowTheGroups) {
     vm.ignoreGroup(last);
     EXPECT_EQ(vm.stage(), Stage::empty);
     EXPECT_FALSE(vm.focusedGroupID());
-    const QStringList ignored = loadIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey));
+    const QStringList ignored = ignorelists::loadIgnoreList(QString::fromLatin1(LeftoversVM::ignoreKey));
     for (const LeftoverItem& i : last.items)
         EXPECT_TRUE(ignored.contains(i.url.displayPath()));
     // An ignored file is found again by a targeted scan (it does not consult the list).

@@ -2,6 +2,7 @@
 #include "features/plugins/PluginManagerView.h"
 #include "tests/features/plugins/PluginVMFakes.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
@@ -87,7 +88,7 @@ TEST(PluginDotsProgress, LitDotsAreTruncated) {
         int lit;
     } cases[] = {{150, 30}, {-5, 0}, {std::nan(""), 0}, {33.4, 10}, {1.0 / 3 * 100, 9}, {12.0 / 40 * 100, 9}, {100, 30}};
     for (const Case& c : cases)
-        EXPECT_EQ(PluginDotsProgressView::litDots(c.progress, 30), c.lit) << c.progress;
+        EXPECT_EQ(ui::TenDotProgressView::litDots(c.progress, 30), c.lit) << c.progress;
 }
 
 TEST_F(PluginManagerViewTest, TheFirstShowingScansOnceAndLaterOnesShowTheSameResults) {

@@ -4,6 +4,7 @@
 // tables, folder sizes counted, visible-list computations held in a queue
 // the test runs in any order, and a listing that blocks until released.
 #include "features/trash/TrashCleanupVM.h"
+#include "tests/common/Gate.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -17,28 +18,8 @@
 
 namespace tw::test::trash {
 
-// Releases a blocked listing (or measurement) from the test.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    bool entered = false;
-    void wait() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
-    }
-};
+using tw::test::Gate;
+
 
 struct Fake {
     bool rootGranted = true;

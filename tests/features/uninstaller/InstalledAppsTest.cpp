@@ -1,5 +1,6 @@
 #include "features/uninstaller/engine/AppOrdering.h"
 #include "features/uninstaller/engine/InstalledApps.h"
+#include "modules/IgnoreLists.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 
@@ -163,11 +164,11 @@ TEST(InstalledApps, NamesVersionsAndVendors) {
         EXPECT_EQ(vendorKeyForBundleID(QString::fromUtf8(id)), QString::fromUtf8(key)) << id;
 
     const QStringList ignored{"/Applications/Foo", "/Applications/Bar.app", "/Applications/Slash/"};
-    EXPECT_TRUE(isIgnoredAppPath("/Applications/Foo/Bar.app", ignored));
-    EXPECT_FALSE(isIgnoredAppPath("/Applications/Foo.app", ignored));
-    EXPECT_TRUE(isIgnoredAppPath("/Applications/Bar.app", ignored));
-    EXPECT_TRUE(isIgnoredAppPath("/Applications/Slash/X.app", ignored));
-    EXPECT_FALSE(isIgnoredAppPath("/Applications/Bar.app2", ignored));
+    EXPECT_TRUE(ignorelists::isPathIgnored(ignored, "/Applications/Foo/Bar.app"));
+    EXPECT_FALSE(ignorelists::isPathIgnored(ignored, "/Applications/Foo.app"));
+    EXPECT_TRUE(ignorelists::isPathIgnored(ignored, "/Applications/Bar.app"));
+    EXPECT_TRUE(ignorelists::isPathIgnored(ignored, "/Applications/Slash/X.app"));
+    EXPECT_FALSE(ignorelists::isPathIgnored(ignored, "/Applications/Bar.app2"));
 }
 
 TEST(InstalledApps, LastUsedComesFromTheMainExecutable) {

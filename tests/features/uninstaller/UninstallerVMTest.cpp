@@ -1,5 +1,5 @@
 #include "features/uninstaller/UninstallerVM.h"
-#include "features/uninstaller/engine/IgnoreList.h"
+#include "modules/IgnoreLists.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 #include "ui/Helpers.h"
@@ -257,7 +257,7 @@ TEST_F(UninstallerVMTest, NodesSearchAndIgnore) {
 
     const UninstallAppItem other = named(vm, "Other");
     vm.ignoreApp(other);
-    EXPECT_EQ(loadIgnoreList(UninstallerVM::ignoreKey()), QStringList{other.path()});
+    EXPECT_EQ(ignorelists::loadIgnoreList(UninstallerVM::ignoreKey()), QStringList{other.path()});
     EXPECT_EQ(vm.apps().size(), 4u);
     EXPECT_EQ(vm.stage(), Stage::results);
     scan(vm);

@@ -8,6 +8,7 @@
 #include "tests/features/uninstaller/UninstallerFixture.h"
 #include "ui/HoverButton.h"
 #include "ui/Helpers.h"
+#include "ui/PagePieces.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
 #include "ui/Sound.h"
@@ -209,7 +210,7 @@ TEST(UninstallerView, PopoverShowsLoadingAndItsHeader) {
 TEST(UninstallerView, TenDotsAndDateTexts) {
     const std::pair<double, int> dots[] = {{50, 15}, {101, 30}, {-5, 0}, {3.4, 1}, {std::nan(""), 0}, {100, 30}};
     for (const auto& [progress, filled] : dots)
-        EXPECT_EQ(UninstallerView::TenDotProgressView::filledDots(progress, 30), filled) << progress;
+        EXPECT_EQ(ui::TenDotProgressView::litDots(progress, 30), filled) << progress;
 
     UninstallAppItem app;
     EXPECT_EQ(UninstallAppRowDelegate::lastOpenText(app), QStringLiteral("—"));

@@ -14,27 +14,13 @@
 
 #include <functional>
 
+#include "tests/common/GalleryShots.h"
 #include "ui/KitTheme.h"
 
 namespace gallery::kit {
 
 // The palettes the galleries draw with: Fusion's light one, and a dark one.
-inline QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::ToolTipBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::ToolTipText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
+using tw::gallery::paletteFor;
 
 // The gallery shows end states: no transitions in flight.
 inline void noAnimations() { ui::setAnimationsEnabled(false); }

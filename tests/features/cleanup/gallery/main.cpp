@@ -11,6 +11,7 @@
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
 #include "tests/ui/gallery/KitPages.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,32 +28,12 @@
 
 namespace {
 
-using gallery::kit::paletteFor;
+using tw::gallery::paletteFor;
 
-void settle(QWidget* w, int rounds = 8) {
-    for (int i = 0; i < rounds; ++i) {
-        platform::MainThread::drain();
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
+void settle(QWidget* w, int rounds = 8) { tw::gallery::settle(w, rounds, /*drainMainThread=*/true); }
 
-void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
-    QRect area(QPoint(0, 0), page->size());
-    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
-    for (QWidget* p : popups)
-        area = area.united(QRect(p->pos() - origin, p->size()));
-    QPixmap out(area.size());
-    out.fill(page->palette().color(QPalette::Window));
-    QPainter painter(&out);
-    painter.drawPixmap(-area.topLeft(), page->grab());
-    for (QWidget* p : popups)
-        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
-    painter.end();
-    out.save(file);
-    QTextStream(stdout) << file << Qt::endl;
+void save(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
+    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), file);
 }
 
 void image(const QString& path, QColor a, QColor b, int w = 900, int h = 600) {

@@ -6,12 +6,14 @@
 #include "app/window/ModuleHost.h"
 #include "features/downloads/DownloadsView.h"
 #include "features/files/FilesView.h"
+#include "tests/common/Gate.h"
 #include "tests/ui/gallery/KitPages.h"
 #include "ui/KitTheme.h"
 #include "ui/Cards.h"
 #include "ui/Popover.h"
 #include "ui/results/ChipsBar.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,45 +35,15 @@
 #include <mutex>
 #include <thread>
 
-using gallery::kit::paletteFor;
+using tw::gallery::paletteFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 20000)
-            return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using tw::gallery::waitFor;
+using tw::gallery::settle;
 
-void settle(QWidget* w, int rounds = 8) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
-
-void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
-    QRect area(QPoint(0, 0), page->size());
-    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
-    for (QWidget* p : popups)
-        area = area.united(QRect(p->pos() - origin, p->size()));
-    QPixmap out(area.size());
-    out.fill(page->palette().color(QPalette::Window));
-    QPainter painter(&out);
-    painter.drawPixmap(-area.topLeft(), page->grab());
-    for (QWidget* p : popups)
-        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
-    painter.end();
-    out.save(file);
-    QTextStream(stdout) << file << Qt::endl;
+void save(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
+    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), file);
 }
 
 void file(const QString& path, const QByteArray& data, qint64 daysAgo) {
@@ -188,27 +160,6 @@ struct Sample {
     }
 };
 
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false, entered = false;
-    void wait() {
-        std::unique_lock l(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard l(m);
-        open = true;
-        cv.notify_all();
-    }
-    void waitEntered() {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return entered; });
-    }
-};
-
 class GalleryHost final : public ModuleHost {
 public:
     GalleryHost() {
@@ -267,7 +218,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 600; ++i)
             file(many.path() + QStringLiteral("/Downloads/Vacation 2026/Beach photo %1.jpg").arg(i, 3, 10, QLatin1Char('0')),
                  "x", i);
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<tw::test::Gate>();
         DownloadsServices s = sample.services([gate](const QString& name) {
             if (name == QLatin1String("Beach photo 300.jpg"))
                 gate->wait();

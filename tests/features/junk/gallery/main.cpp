@@ -14,6 +14,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -31,48 +32,12 @@ using namespace junk;
 
 namespace {
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::ToolTipBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::ToolTipText, QColor(0xea, 0xea, 0xea));
-    return p;
-}
+using tw::gallery::console;
+using tw::gallery::paletteFor;
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        platform::MainThread::drain();
-    }
-}
+void settle() { tw::gallery::pump(5, 0, /*drainMainThread=*/true); }
 
-bool waitUntil(const std::function<bool()>& pred) {
-    QDeadlineTimer deadline(60000);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QTextStream& console() {
-    static QTextStream out(stdout);
-    return out;
-}
-
-void save(const QImage& image, const QString& file) {
-    image.save(file);
-    console() << file << Qt::endl;
-}
+void save(const QImage& image, const QString& file) { tw::gallery::savePng(image, file); }
 
 void save(QWidget* w, const QString& file) { save(w->grab().toImage(), file); }
 
@@ -146,7 +111,7 @@ int main(int argc, char** argv) {
                 vm->reportScanProgress(QFile::encodeName(home) + "/Library/Caches/com.example.Editor/blob");
             save(&page, name(QStringLiteral("scanning")));
 
-            if (!waitUntil([&] { return vm->stage() == JunkCleanupVM::Stage::results && vm->isIdle(); })) {
+            if (!tw::gallery::waitFor([&] { return vm->stage() == JunkCleanupVM::Stage::results && vm->isIdle(); })) {
                 console() << "results never arrived" << Qt::endl;
                 ++failures;
                 continue;
@@ -186,12 +151,12 @@ int main(int argc, char** argv) {
                 page.flushRefresh();
                 settle();
                 page.handleRowTap(copy);
-                waitUntil([&] { return vm->isIdle(); });
+                tw::gallery::waitFor([&] { return vm->isIdle(); });
                 settle();
                 // Rows measure themselves when first drawn; draw, then wait.
                 if (JunkPopoverContent* content = page.popoverContent())
                     content->grab();
-                waitUntil([&] { return vm->isIdle(); });
+                tw::gallery::waitFor([&] { return vm->isIdle(); });
                 settle();
                 QString tag = QString::fromLatin1(title).section(QLatin1Char(' '), 0, 0).toLower();
                 if (JunkPopoverContent* content = page.popoverContent())
@@ -212,7 +177,7 @@ int main(int argc, char** argv) {
             if (QDialog* sheet = page.deletionSheet()) {
                 save(sheet, name(QStringLiteral("review")));
                 page.deleteVM()->startDeletion();
-                waitUntil([&] { return page.deleteVM() && page.deleteVM()->phase() == DeletionSheetViewModel::Phase::finished; });
+                tw::gallery::waitFor([&] { return page.deleteVM() && page.deleteVM()->phase() == DeletionSheetViewModel::Phase::finished; });
                 settle();
                 save(sheet, name(QStringLiteral("review-finished")));
                 if (auto* view = sheet->findChild<DeletionSheetView*>())
@@ -258,7 +223,7 @@ int main(int argc, char** argv) {
                 const QString oldSystem = platform::Roots::systemRoot();
                 platform::Roots::setSystemRoot(emptyHome);
                 empty.rescan();
-                waitUntil([&] { return empty.vm()->stage() != JunkCleanupVM::Stage::scanning; });
+                tw::gallery::waitFor([&] { return empty.vm()->stage() != JunkCleanupVM::Stage::scanning; });
                 platform::Roots::setSystemRoot(oldSystem);
                 settle();
                 save(&empty, name(QStringLiteral("nothing-found")));

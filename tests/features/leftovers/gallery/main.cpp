@@ -17,6 +17,7 @@
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -31,7 +32,6 @@ namespace {
 
 QString root;
 QString out;
-QTextStream console(stdout);
 
 void write(const QString& relative, const QByteArray& bytes) { tw::sample::writeFile(root, relative, bytes); }
 
@@ -51,32 +51,8 @@ void makeSample() {
           QByteArray(1000, 'x'));
 }
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using tw::gallery::paletteFor;
+using tw::gallery::waitFor;
 
 void settle(int ms = 150) {
     waitFor([] { return false; }, ms);
@@ -84,9 +60,7 @@ void settle(int ms = 150) {
 
 void save(QWidget* w, const QString& name, bool dark) {
     settle();
-    const QString file = out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png");
-    w->grab().save(file);
-    console << file << Qt::endl;
+    tw::gallery::savePng(w->grab(), out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png"));
 }
 
 LeftoversView* page(LeftoversVM* vm, bool dark, bool rootReadable = true, QSize size = QSize(960, 600)) {

@@ -10,6 +10,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,61 +28,16 @@
 namespace {
 
 QString out;
-QTextStream console(stdout);
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
+using tw::gallery::paletteFor;
+using tw::gallery::waitFor;
 
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 60000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void settle(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(10);
-    }
-}
+void settle() { tw::gallery::pump(10, 10); }
 
 // The page with any open popovers drawn where they stand.
-void save(QWidget* page, const QString& name, QList<QWidget*> popups = {}) {
+void save(QWidget* page, const QString& name, const QList<QWidget*>& popups = {}) {
     settle();
-    QRect area(QPoint(0, 0), page->size());
-    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
-    for (QWidget* p : popups)
-        if (p && p->isVisible())
-            area = area.united(QRect(p->pos() - origin, p->size()));
-    QPixmap image(area.size());
-    image.fill(page->palette().color(QPalette::Window));
-    QPainter painter(&image);
-    painter.drawPixmap(-area.topLeft(), page->grab());
-    for (QWidget* p : popups)
-        if (p && p->isVisible())
-            painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
-    painter.end();
-    const QString file = out + QLatin1Char('/') + name + QStringLiteral(".png");
-    image.save(file);
-    console << file << Qt::endl;
+    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), out + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 std::unique_ptr<PluginManagerView> page(PluginManagerVM* vm, bool dark, QSize size) {
@@ -199,7 +155,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
 
     if (QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TW_DEMO_FRAGMENT), home, system}) != 0) {
-        console << "[plugins-gallery] the demo fragment failed" << Qt::endl;
+        tw::gallery::console() << "[plugins-gallery] the demo fragment failed" << Qt::endl;
         return 1;
     }
     platform::Roots::setHome(home);

@@ -6,6 +6,7 @@
 #include "tests/features/space/SpaceFakes.h"
 #include "tests/features/space/SpaceSamples.h"
 #include "tests/ui/gallery/KitPages.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,13 +20,7 @@ namespace {
 
 platform::TestClock* theClock = nullptr;
 
-void settleAll(int rounds = 6) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        platform::MainThread::drain();
-        QTest::qWait(5);
-    }
-}
+void settleAll(int rounds = 6) { tw::gallery::pump(rounds, 5, /*drainMainThread=*/true); }
 
 void advance(double seconds) {
     theClock->advance(seconds);
@@ -34,8 +29,7 @@ void advance(double seconds) {
 
 void save(QWidget* w, const QString& file) {
     settleAll();
-    w->grab().save(file);
-    QTextStream(stdout) << file << Qt::endl;
+    tw::gallery::savePng(w->grab(), file);
 }
 
 struct Scene {
@@ -44,7 +38,7 @@ struct Scene {
     SpaceAnalyzerView* page;
 
     Scene(bool dark, QSize size, qreal pointSize = 0) {
-        QApplication::setPalette(gallery::kit::paletteFor(dark));
+        QApplication::setPalette(tw::gallery::paletteFor(dark));
         backend->canDelete = [](const QByteArray& p) { return !p.endsWith("/Library") && !p.endsWith("/Movies"); };
         vm = new SpaceAnalyzerVM(backend);
         vm->setBackgroundRunner([](std::function<void()> work) { work(); });
@@ -53,7 +47,7 @@ struct Scene {
         options.playScanSound = [] {};
         page = new SpaceAnalyzerView(vm, options);
         vm->setParent(page);
-        page->setPalette(gallery::kit::paletteFor(dark));
+        page->setPalette(tw::gallery::paletteFor(dark));
         page->setAutoFillBackground(true);
         if (pointSize > 0) {
             QFont f = page->font();

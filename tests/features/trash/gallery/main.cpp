@@ -10,6 +10,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -31,44 +32,11 @@ using namespace tw::test::trash;
 
 namespace {
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
+using tw::gallery::paletteFor;
+using tw::gallery::settle;
 
-void settle(QWidget* w, int rounds = 8) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
-
-void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
-    QRect area(QPoint(0, 0), page->size());
-    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
-    for (QWidget* p : popups)
-        area = area.united(QRect(p->pos() - origin, p->size()));
-    QPixmap out(area.size());
-    out.fill(page->palette().color(QPalette::Window));
-    QPainter painter(&out);
-    painter.drawPixmap(-area.topLeft(), page->grab());
-    for (QWidget* p : popups)
-        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
-    painter.end();
-    out.save(file);
-    QTextStream(stdout) << file << Qt::endl;
+void save(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
+    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), file);
 }
 
 void image(const QString& path, QColor a, QColor b, int w = 1200, int h = 800) {

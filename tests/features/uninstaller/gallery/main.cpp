@@ -17,6 +17,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -101,42 +102,14 @@ void makeSample() {
     write("home/Library/WebKit/WebsiteData/https_com.acme.widget_0.localstorage", QByteArray(40000, 'w'));
 }
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
-
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 60000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using tw::gallery::paletteFor;
+using tw::gallery::waitFor;
 
 QString out;
-QTextStream console(stdout);
 
 void save(QWidget* w, const QString& name, bool dark) {
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    const QString file = out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png");
-    w->grab().save(file);
-    console << file << Qt::endl;
+    tw::gallery::pump(5, 0);
+    tw::gallery::savePng(w->grab(), out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png"));
 }
 
 UninstallerView* page(UninstallerVM* vm, bool dark, QSize size = QSize(960, 600)) {

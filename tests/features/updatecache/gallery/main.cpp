@@ -9,6 +9,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,46 +26,11 @@
 
 namespace {
 
-QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    if (!dark)
-        return p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
-    p.setColor(QPalette::Text, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xea, 0xea, 0xea));
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
+using tw::gallery::paletteFor;
+using tw::gallery::settle;
+using tw::gallery::waitFor;
 
-void settle(QWidget* w, int rounds = 8) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 20000)
-            return false;
-        QApplication::processEvents();
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-void save(QWidget* page, const QString& file) {
-    page->grab().save(file);
-    QTextStream(stdout) << file << Qt::endl;
-}
+void save(QWidget* page, const QString& file) { tw::gallery::savePng(page->grab(), file); }
 
 void sized(const QString& path, qint64 bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());

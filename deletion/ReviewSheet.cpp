@@ -1,0 +1,55 @@
+#include "deletion/ReviewSheet.h"
+
+#include "deletion/DeletionSheetView.h"
+
+#include <QDialog>
+
+namespace deletion {
+
+QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
+                            std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                            std::function<void()> onClose, const ReviewSheetOptions& options) {
+    auto model = DeletionSheetViewModel::create(module, items, true);
+    std::function<void()> drop = [] {};
+    if (options.keptModel && options.keeper) {
+        *options.keptModel = model;
+        const QPointer<QObject> keeper = options.keeper;
+        std::shared_ptr<DeletionSheetViewModel>* slot = options.keptModel;
+        const std::weak_ptr<DeletionSheetViewModel> mine = model;
+        drop = [keeper, slot, mine] {
+            if (keeper && *slot && *slot == mine.lock())
+                slot->reset();
+        };
+    }
+    QDialog* sheet = DeletionSheetView::present(
+        page, std::move(model),
+        [drop, onClose = std::move(onClose)] {
+            drop();
+            if (onClose)
+                onClose();
+        },
+        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+            QList<QByteArray> paths;
+            paths.reserve(done.size());
+            for (const DeletionSheetViewModel::Item& item : done)
+                paths.append(item.url.path());
+            if (onFinalized)
+                onFinalized(paths);
+            drop();
+        });
+    if (sheet && !options.minimumSize.isEmpty())
+        sheet->setMinimumSize(options.minimumSize);
+    return sheet;
+}
+
+std::function<void()> ReviewSheetState::open() {
+    shared_->open = true;
+    const quint64 generation = ++shared_->generation;
+    const std::weak_ptr<Shared> weak = shared_;
+    return [weak, generation] {
+        if (const auto s = weak.lock(); s && s->generation == generation)
+            s->open = false;
+    };
+}
+
+}  // namespace deletion
