@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace ui {
 
@@ -154,6 +155,28 @@ void Popover::reposition() {
         e = opposite(e);
     }
     s = sizeFor(physical(e));
+    // Neither side holds the whole bubble (a tall list on a short screen):
+    // the roomier side, with the bubble cut to that room, never off screen.
+    if (!fits(e, s)) {
+        auto room = [&](Edge edge) {
+            switch (physical(edge)) {
+            case Edge::Top: return a.top() - kGap + kShadow - avail.top();
+            case Edge::Bottom: return avail.bottom() - a.bottom() - kGap + kShadow;
+            case Edge::Leading: return a.left() - kGap + kShadow - avail.left();
+            case Edge::Trailing: return avail.right() - a.right() - kGap + kShadow;
+            case Edge::None: break;
+            }
+            return std::numeric_limits<int>::max();
+        };
+        if (room(opposite(e)) > room(e))
+            e = opposite(e);
+        s = sizeFor(physical(e));
+        const QSize least = layout()->totalMinimumSize();
+        if (physical(e) == Edge::Top || physical(e) == Edge::Bottom)
+            s.setHeight(std::max(least.height(), std::min(s.height(), room(e))));
+        else
+            s.setWidth(std::max(least.width(), std::min(s.width(), room(e))));
+    }
     const Edge side = physical(e);
     placed_ = side;
     applyMargins();

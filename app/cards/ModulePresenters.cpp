@@ -16,10 +16,12 @@ QWidget* firstWithIdentifier(const QString& id) {
 }
 
 // A window that could be the main window: a normal window (not a popup, tool
-// or dialog) that is on screen.
+// or dialog) that is on screen. A page shown scaled through a graphics proxy
+// (the hubs) is a parentless widget too, and "visible" in its scene even
+// while its section is hidden; it is never a window.
 bool canBecomeMain(const QWidget* w) {
     const Qt::WindowType type = w->windowType();
-    return type == Qt::Window || type == Qt::Widget;
+    return (type == Qt::Window || type == Qt::Widget) && !w->graphicsProxyWidget();
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "app/window/MainWindow.h"
 
+#include "app/cards/ModulePresenters.h"
+
 #include "app/shell/AuxiliaryWindows.h"
 #include "app/shell/UpdateCenterStandIn.h"
 #include "assets/icons/Icons.h"
@@ -12,6 +14,7 @@
 MainWindow::MainWindow(ContentView::Services services, QWidget* parent)
     : QMainWindow(parent), content_(new ContentView(services, this)) {
     setObjectName(QStringLiteral("mainWindow"));
+    setWindowIdentifier(this, QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tarnwick"));
     setCentralWidget(content_);
     buildMenus();

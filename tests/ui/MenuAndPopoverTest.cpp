@@ -127,6 +127,30 @@ TEST(Popover, ArrowEdgeDefaultsToTopAndPlacesAccordingly) {
     EXPECT_GT(right.geometry().center().x(), a.right());
 }
 
+TEST(Popover, ABubbleTallerThanEitherSideIsCutToTheRoomierSideAndStaysOnScreen) {
+    // Content that would like to be taller than the screen and can shrink (a list in a scroll area).
+    class Tall final : public QWidget {
+    public:
+        QSize sizeHint() const override { return {300, 5000}; }
+        QSize minimumSizeHint() const override { return {300, 80}; }
+    };
+    QWidget window;
+    window.show();
+    const QRect avail = window.screen()->availableGeometry();
+    window.setGeometry(avail.left(), avail.top(), avail.width(), avail.height());
+    auto* anchor = new QWidget(&window);
+    anchor->setGeometry(100, window.height() * 2 / 3, 60, 24);
+    const QRect a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+
+    ui::Popover popover(new Tall, Edge::Bottom, &window);
+    popover.showFor(anchor);
+    EXPECT_EQ(popover.placedEdge(), Edge::Top);  // more room above
+    const int shadow = 10;
+    EXPECT_GE(popover.geometry().top() + shadow, avail.top());
+    EXPECT_LT(popover.geometry().bottom(), a.top() + shadow);
+    EXPECT_GT(popover.height(), 80);
+}
+
 TEST(Popover, ReportsClosedOnceWhateverClosesIt) {
     QWidget window;
     window.show();

@@ -3,6 +3,7 @@
 #include "features/leftovers/engine/LeftoverCandidate.h"
 #include "features/leftovers/engine/LeftoverRules.h"
 #include "features/uninstaller/engine/InstalledApps.h"
+#include "features/uninstaller/engine/PendingUninstallStore.h"
 #include "platform/BundleFacts.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
@@ -250,6 +251,18 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
     ResidueCollectOptions options;
     options.installed = installed;
     options.cancel = hooks.cancel;
+    // An application that is still installed (another copy, a reinstall, or
+    // one of ours) has no leftovers: what its rules find is its live data.
+    QSet<QString> installedIDs;
+    QSet<QString> installedNames;
+    for (const ResidueSibling& app : installed) {
+        if (!app.bundleID.trimmed().isEmpty())
+            installedIDs.insert(app.bundleID.trimmed().toLower());
+        if (!app.name.trimmed().isEmpty())
+            installedNames.insert(normalizeNameKey(app.name));
+    }
+    for (const QString& own : ownBundleIdentifiers())
+        installedIDs.insert(own.toLower());
     int counter = 0;
     for (const PendingUninstallItem& target : targets) {
         if (hooks.cancel.isCancelled())
@@ -260,6 +273,9 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
             hooks.applicationBegun(name, counter);
         const QString appPath = target.trashPath && !target.trashPath->isEmpty() ? *target.trashPath : target.referencePath;
         const QString bundleID = target.bundleID.value_or(QString()).trimmed();
+        if (bundleID.isEmpty() ? installedNames.contains(normalizeNameKey(name))
+                               : installedIDs.contains(bundleID.toLower()))
+            continue;
         const auto files = ResidueCollector::collect(bundleID, name, encoded(appPath), rules, ResidueScanMode::deep, options);
         for (const UninstallRelatedFile& file : files) {
             const QByteArray normalized =

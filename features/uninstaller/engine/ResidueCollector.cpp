@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 QString UninstallRelatedFile::path() const {
@@ -82,6 +84,14 @@ public:
         }
     }
 
+    // A folder that a wildcard rule searches for every application's files
+    // ("CrashReporter", "WebsiteData"): an application named like it must
+    // not take it whole.
+    void addSearchedFolder(const QByteArray& folder) {
+        exact_.insert(trimmedPath(folder));
+        exact_.insert(platform::Paths::normalized(trimmedPath(folder)));
+    }
+
     bool covers(const QByteArray& written, const QByteArray& resolved) const {
         for (const QByteArray& p : {trimmedPath(written), trimmedPath(resolved)}) {
             if (exact_.contains(p) || parents_.contains(parentOf(p)))
@@ -125,6 +135,32 @@ private:
         for (const QString& term : *rule.match) {
             if (auto t = ResidueTemplate::expandTerm(term, values))
                 out << *t;
+        }
+        return out;
+    }
+
+    // The terms of other installed applications, for this rule, that are
+    // longer than one of ours and hold it: where the text mentions only those,
+    // it mentions the other application.
+    QStringList shadowTermsFor(const ResidueRule& rule, const ResidueValues& values, const QStringList& ours) const {
+        QStringList out;
+        if (!rule.match || ours.isEmpty())
+            return out;
+        for (const ResidueSibling& sibling : options_.installed) {
+            ResidueValues other = values;
+            other.bundleID = sibling.bundleID;
+            other.appName = sibling.name;
+            for (const QString& term : *rule.match) {
+                const auto t = ResidueTemplate::expandTerm(term, other);
+                if (!t || out.contains(*t))
+                    continue;
+                for (const QString& own : ours) {
+                    if (t->size() > own.size() && t->contains(own)) {
+                        out << *t;
+                        break;
+                    }
+                }
+            }
         }
         return out;
     }
@@ -207,6 +243,18 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
     const bool mobile = facts && isMobileApp(*facts);
     const ResidueValues values = valuesFor(bundleID, name, bundlePath);
     auto cancelled = [&] { return options_.cancel.isCancelled(); };
+    // The searched folders do not depend on the application: stand-in values
+    // find them even for an application whose own values are refused.
+    ResidueValues standIn = values;
+    standIn.bundleID = QStringLiteral("invalid.standin");
+    standIn.appName = QStringLiteral("standin");
+    standIn.appPath = QByteArrayLiteral("/standin.app");
+    for (const ResidueRule& rule : rules) {
+        if (!rule.glob)
+            continue;
+        if (const auto t = ResidueTemplate::expand(*rule.glob, standIn); t && t->hasWildcard())
+            protected_.addSearchedFolder(t->fixedPrefix);
+    }
 
     // Pass 1: fixed locations.
     for (const ResidueRule& rule : rules) {
@@ -237,20 +285,16 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
         const WildcardPattern pattern = t->lastComponentPattern();
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
+        const QStringList shadows = shadowTermsFor(rule, values, terms);
         for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(t->folder())) {
             if (cancelled())
                 return;
             if (!pattern.matches(entry.name) || claimedBySibling(*rule.glob, *t, values, entry.path, false))
                 continue;
             if (hasTerms) {
-                bool accepted = false;
-                if (mobile) {
-                    const QString lowered = QFile::decodeName(entry.name).toLower();
-                    for (const QString& term : terms)
-                        accepted = accepted || lowered.contains(term);
-                } else {
-                    accepted = ResidueCollector::matchesTerms(entry.path, rule, terms, mode_);
-                }
+                const bool accepted =
+                    mobile ? ResidueCollector::mentions(QFile::decodeName(entry.name).toLower(), terms, shadows)
+                           : ResidueCollector::matchesTerms(entry.path, rule, terms, mode_, shadows);
                 if (!accepted)
                     continue;
             }
@@ -285,6 +329,7 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
         const WildcardPattern pattern = t->wholePattern();
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
+        const QStringList shadows = shadowTermsFor(rule, values, terms);
         std::vector<QByteArray> found;
         platform::DirectoryWalk::Options walkOptions;
         walkOptions.cancel = options_.cancel;
@@ -298,7 +343,7 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
                 return;
             if (claimedBySibling(*rule.glob, *t, values, path, true))
                 continue;
-            if (hasTerms && !ResidueCollector::matchesTerms(path, rule, terms, mode_))
+            if (hasTerms && !ResidueCollector::matchesTerms(path, rule, terms, mode_, shadows))
                 continue;
             addIfExists(path, rule.reason, *t);
         }
@@ -341,20 +386,37 @@ bool ResidueCollector::appliesTo(const ResidueRule& rule, const QString& templ, 
     return false;
 }
 
-bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringList& terms) {
+bool ResidueCollector::mentions(const QString& lowered, const QStringList& terms, const QStringList& shadows) {
+    std::vector<bool> covered;
+    for (const QString& shadow : shadows) {
+        for (qsizetype at = lowered.indexOf(shadow); at >= 0; at = lowered.indexOf(shadow, at + 1)) {
+            if (covered.empty())
+                covered.resize(size_t(lowered.size()), false);
+            std::fill(covered.begin() + at, covered.begin() + at + shadow.size(), true);
+        }
+    }
+    for (const QString& term : terms) {
+        if (term.isEmpty())
+            continue;
+        for (qsizetype at = lowered.indexOf(term); at >= 0; at = lowered.indexOf(term, at + 1)) {
+            if (covered.empty() ||
+                !std::all_of(covered.begin() + at, covered.begin() + at + term.size(), [](bool c) { return c; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringList& terms, const QStringList& shadows) {
     std::vector<QVariant> stack{value};
     while (!stack.empty()) {
         const QVariant v = std::move(stack.back());
         stack.pop_back();
         switch (v.typeId()) {
-        case QMetaType::QString: {
-            const QString lowered = v.toString().toLower();
-            for (const QString& term : terms) {
-                if (lowered.contains(term))
-                    return true;
-            }
+        case QMetaType::QString:
+            if (mentions(v.toString().toLower(), terms, shadows))
+                return true;
             break;
-        }
         case QMetaType::QVariantList:
             for (const QVariant& e : v.toList())
                 stack.push_back(e);
@@ -373,15 +435,12 @@ bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringLis
 }
 
 bool ResidueCollector::matchesTerms(const QByteArray& path, const ResidueRule& rule, const QStringList& terms,
-                                    ResidueScanMode mode) {
+                                    ResidueScanMode mode, const QStringList& shadows) {
     if (terms.isEmpty())
         return false;
     const QByteArray name = lastComponent(path);
-    const QString loweredName = QFile::decodeName(name).toLower();
-    for (const QString& term : terms) {
-        if (loweredName.contains(term))
-            return true;
-    }
+    if (mentions(QFile::decodeName(name).toLower(), terms, shadows))
+        return true;
     if (mode == ResidueScanMode::quick && rule.isDeepOnly())
         return false;
     // The type first: only a regular file is ever opened.
@@ -393,17 +452,12 @@ bool ResidueCollector::matchesTerms(const QByteArray& path, const ResidueRule& r
     if (!data)
         return false;
     QString text;
-    if (data->size() <= kTextTestCap && validUtf8Text(*data, &text)) {
-        text = text.toLower();
-        for (const QString& term : terms) {
-            if (text.contains(term))
-                return true;
-        }
-    }
+    if (data->size() <= kTextTestCap && validUtf8Text(*data, &text) && mentions(text.toLower(), terms, shadows))
+        return true;
     if (!isPlist)
         return false;
     const auto value = platform::PropertyList::parse(*data);
-    return value && plistContainsTerm(*value, terms);
+    return value && plistContainsTerm(*value, terms, shadows);
 }
 
 std::vector<UninstallRelatedFile> ResidueCollector::collect(const QString& bundleID, const QString& appName,

@@ -62,13 +62,18 @@ public:
     // Whether a file's name, text or (for ".plist" names) property-list
     // strings mention one of the lower-cased terms. Only a regular file is
     // read, without blocking: text up to 1,000,000 bytes, property lists up
-    // to 16 MiB.
+    // to 16 MiB. A mention that lies inside a mention of one of the
+    // `shadows` (another installed application's longer term holding ours:
+    // "com.acme.widgetpro" for "com.acme.widget") does not count.
     static bool matchesTerms(const QByteArray& path, const ResidueRule& rule, const QStringList& terms,
-                             ResidueScanMode mode);
+                             ResidueScanMode mode, const QStringList& shadows = {});
     // A string anywhere in the value (array elements, dictionary values, not
-    // keys) containing one of the lower-cased terms. Iterative: nesting depth
-    // costs no stack.
-    static bool plistContainsTerm(const QVariant& value, const QStringList& terms);
+    // keys) containing one of the lower-cased terms outside the shadows.
+    // Iterative: nesting depth costs no stack.
+    static bool plistContainsTerm(const QVariant& value, const QStringList& terms, const QStringList& shadows = {});
+    // Whether one of the lower-cased terms occurs in the lower-cased text
+    // somewhere that no occurrence of a shadow covers.
+    static bool mentions(const QString& lowered, const QStringList& terms, const QStringList& shadows = {});
 
     // Whether a rule applies to an application at all: a path template, or a
     // glob without match terms, that names none of the application's values

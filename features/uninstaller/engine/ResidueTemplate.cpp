@@ -1,5 +1,7 @@
 #include "features/uninstaller/engine/ResidueTemplate.h"
 
+#include <algorithm>
+
 #include <QFile>
 
 #include <cstring>
@@ -79,6 +81,13 @@ bool ResidueValues::isUsableAppPath(const QByteArray& value) {
 
 bool ResidueValues::isShortName(const QString& value) {
     return value.toUcs4().size() < 3;
+}
+
+bool ResidueValues::isVagueIdentifier(const QString& value) {
+    if (value.toUcs4().size() < 6)
+        return true;
+    const QStringList parts = value.split(QLatin1Char('.'));
+    return parts.size() < 2 || std::any_of(parts.cbegin(), parts.cend(), [](const QString& p) { return p.isEmpty(); });
 }
 
 bool ExpandedTemplate::hasWildcard() const {
@@ -213,6 +222,10 @@ std::optional<ExpandedTemplate> ResidueTemplate::expand(const QString& templ, co
             if (!ResidueValues::isUsableName(values.bundleID))
                 return std::nullopt;
             out.usesAppValue = out.usesBundleID = true;
+            const bool besideWildcard = (i > 0 && templ.at(i - 1) == u'*') ||
+                                        (i + kBundleID.size() < templ.size() && templ.at(i + kBundleID.size()) == u'*');
+            if (besideWildcard && ResidueValues::isVagueIdentifier(values.bundleID))
+                out.shortNameBesideWildcard = true;
             put(values.bundleID.toUtf8(), true);
             i += kBundleID.size();
         } else if (at(kAppName)) {
@@ -261,7 +274,7 @@ std::optional<QString> ResidueTemplate::expandTerm(const QString& term, const Re
     while (i < term.size()) {
         auto at = [&](const QString& name) { return QStringView(term).sliced(i).startsWith(name); };
         if (at(kBundleID)) {
-            if (!ResidueValues::isUsableName(values.bundleID))
+            if (!ResidueValues::isUsableName(values.bundleID) || ResidueValues::isVagueIdentifier(values.bundleID))
                 return std::nullopt;
             out += values.bundleID;
             i += kBundleID.size();

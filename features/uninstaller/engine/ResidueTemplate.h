@@ -49,6 +49,11 @@ struct ResidueValues {
     // A name this short matches almost everything: never a match term, never
     // beside a wildcard.
     static bool isShortName(const QString& value);
+    // An identifier of one word ("com", "app") or barely longer ("com.a")
+    // occurs in nearly every launchd job, receipt and website-data name:
+    // never a match term, never beside a wildcard. A usable one has two
+    // non-empty dot-separated parts and at least 6 characters.
+    static bool isVagueIdentifier(const QString& value);
 };
 
 // One template of a rule, expanded for one application.
@@ -60,7 +65,7 @@ struct ExpandedTemplate {
     bool usesAppValue = false; // holds {BUNDLE_ID}, {APP_NAME} or {APP_PATH}
     bool usesBundleID = false;
     bool usesAppName = false;
-    bool shortNameBesideWildcard = false;
+    bool shortNameBesideWildcard = false;  // or a vague identifier
 
     bool hasWildcard() const;
     // Folder part and last component, split at the last "/".

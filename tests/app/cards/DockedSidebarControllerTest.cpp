@@ -1,10 +1,13 @@
 #include "app/cards/DockedSidebarController.h"
+#include "app/cards/ModulePresenters.h"
 
 #include "platform/MainThread.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
 #include <QLabel>
 
 namespace {
@@ -210,3 +213,14 @@ TEST_F(DockedCards, DestroyedControllerLeavesTheRegistry) {
 }
 
 }  // namespace
+
+TEST(ModulePresenters, APageScaledThroughAGraphicsProxyIsNeverTheMainWindow) {
+    // Parentless and visible in its scene even when no view shows it.
+    QGraphicsScene scene;
+    QGraphicsProxyWidget* proxy = scene.addWidget(new QLabel(QStringLiteral("hub")));
+    ASSERT_TRUE(proxy->widget()->isVisible());
+    EXPECT_EQ(presenterTargetWindow(), nullptr);
+    QWidget window;
+    window.show();
+    EXPECT_EQ(presenterTargetWindow(), &window);
+}

@@ -3,6 +3,7 @@
 #include "ui/Cards.h"
 
 #include "app/cards/DockedSidebarController.h"
+#include "app/cards/ModulePresenters.h"
 #include "app/shell/AuxiliaryWindows.h"
 #include "app/shell/CommandCenter.h"
 #include "app/shortcuts/ModuleShortcutBar.h"
@@ -24,6 +25,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
 
 #include <sys/stat.h>
 
@@ -182,6 +185,21 @@ TEST_F(MainWindowTest, RequestsBeforeTheFirstShowRunOneTurnLaterInObserverOrder)
     commands.setOpenAbout(true);
     EXPECT_EQ(windows.shown.last(), QStringLiteral("about"));
     EXPECT_FALSE(commands.openAbout());
+}
+
+TEST_F(MainWindowTest, CardsOpenInTheMainWindowBesideAPageScaledThroughAProxy) {
+    // A hub page shown scaled is parentless and stays visible in its scene
+    // while its section is hidden.
+    QGraphicsScene scene;
+    QGraphicsProxyWidget* proxy = scene.addWidget(new QWidget);
+    proxy->widget()->resize(960, 600);
+    open();
+    settle();
+    EXPECT_EQ(windowIdentifier(window.get()), QStringLiteral("main"));
+    commands.setPendingOpenModule(M::uninstallApps);
+    settle();
+    ASSERT_EQ(shownModules(), QList<M>{M::uninstallApps});
+    EXPECT_EQ(view().card(M::uninstallApps)->hostedView()->window(), window.get());
 }
 
 TEST_F(MainWindowTest, ModuleRequestsHideShownCardsThenOpen) {

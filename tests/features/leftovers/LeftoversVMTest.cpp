@@ -124,6 +124,30 @@ TEST(LeftoversTargetedScan, FindsEachApplicationsFilesOnceGroupedAndSelected) {
     EXPECT_EQ(vm.focusedGroupID(), vm.visibleGroups().first().id);
 }
 
+TEST(LeftoversTargetedScan, AnApplicationStillInstalledOrOurOwnHasNoLeftovers) {
+    EditorFixture fx;
+    fx.tree.folder("home/Library/Containers/com.quelvo.Tarnwick");
+    fx.tree.folder("home/Library/Caches/com.vendor.Notes");
+    fx.tree.folder("home/Library/Application Support/Sketch");
+    LeftoversVM::Services services;
+    // Another copy of the Editor is still installed, and an application named Sketch.
+    services.installedApplications = [](const QString&) {
+        return std::vector<InstalledApplication>{{"COM.vendor.editor", "Editor"}, {"", "Sketch"}};
+    };
+    LeftoversVM vm(services, nullptr);
+    vm.startTargetedScan({pending("com.vendor.Editor", "Editor", "/Applications/Editor.app"),
+                          pending("com.quelvo.Tarnwick", "Tarnwick", "/Applications/Tarnwick.app"),
+                          pending(nullptr, "sketch.app", "/Applications/Sketch.app"),
+                          pending("com.vendor.Notes", "Notes", "/Applications/Notes.app")});
+    fx.waitUntilDone(vm);
+    QStringList listed;
+    for (const LeftoverGroup& g : vm.groups()) {
+        for (const LeftoverItem& i : g.items)
+            listed << fx.rel(i.url);
+    }
+    EXPECT_EQ(listed, QStringList{"home/Library/Caches/com.vendor.Notes"});
+}
+
 TEST(LeftoversTargetedScan, ZeroTargetsEndEmptyWithoutProgress) {
     UninstallerFixture fx;
     LeftoversVM vm;

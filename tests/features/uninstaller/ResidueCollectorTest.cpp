@@ -124,6 +124,11 @@ TEST(ResidueCollector, HostileBundlesFindNothingThatIsNotTheirs) {
     // A one-letter name: no launch agent, crash report or workflow merely containing "R".
     const QByteArray r = fx.app("sys/Applications/R.app", "org.project.r", "R");
     EXPECT_TRUE(collect("org.project.r", "R", r, ResidueScanMode::deep).empty());
+    // An identifier of one word: no launch agent, receipt or website data merely containing "com".
+    fx.tree.file("home/Library/WebKit/WebsiteData/https_www.example.com_0.localstorage", "x");
+    fx.tree.file("sys/var/db/receipts/com.vendor.tool.pkg.bom", "x");
+    const QByteArray word = fx.app("sys/Applications/Word.app", "com", "Wordsmith");
+    EXPECT_TRUE(collect("com", "Wordsmith", word, ResidueScanMode::deep).empty());
     // An identifier with "/": never a path into someone else's container.
     const QByteArray slash = fx.app("sys/Applications/Slash.app", "a/b", "Slash");
     EXPECT_TRUE(collect("a/b", "Slash", slash, ResidueScanMode::deep).empty());
@@ -165,6 +170,17 @@ TEST(ResidueCollector, NeverListsTheHomeTheLibrariesOrTheirDirectChildren) {
     const QByteArray app = fx.app("sys/Applications/A.app", "com.a.a", "A");
     for (const char* name : {"Caches", "Library", "LaunchAgents", "receipts", "Linky", "Sneaky"})
         EXPECT_TRUE(collect("com.a.a", name, app, ResidueScanMode::deep, rules).empty()) << name;
+    // Nor a folder that a wildcard rule searches for every application's files.
+    fx.tree.file("home/Library/Application Support/CrashReporter/Other_1.crash", "x");
+    fx.tree.file("home/Library/WebKit/WebsiteData/https_other.example_0.localstorage", "x");
+    for (const char* name : {"CrashReporter", "WebsiteData"})
+        EXPECT_TRUE(collect("com.a.a", name, app, ResidueScanMode::deep,
+                            rulesOf({R"({"id":"s","domain":"user","path":"$LIBRARY/Application Support/{APP_NAME}","reason":"r"})",
+                                     R"({"id":"w","domain":"user","path":"$LIBRARY/WebKit/{APP_NAME}","reason":"r"})",
+                                     R"({"id":"c","domain":"user","glob":"$LIBRARY/Application Support/CrashReporter/{APP_NAME}*","reason":"c"})",
+                                     R"({"id":"x","domain":"user","glob":"$LIBRARY/WebKit/WebsiteData/*{BUNDLE_ID}*","reason":"x"})"}))
+                        .empty())
+            << name;
     EXPECT_EQ(found(fx, collect("com.a.a", "Fine", app, ResidueScanMode::deep, rules)),
               (QMap<QString, QString>{{"home/Library/Caches/Fine", "cache"}}));
 }
@@ -187,6 +203,35 @@ TEST(ResidueCollector, ASiblingProductKeepsWhatItsLongerNameMatches) {
               own);
     // Without the list of installed applications the sibling's files come along.
     EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::quick)).size(), 4);
+}
+
+TEST(ResidueCollector, ASiblingProductKeepsTheLaunchdJobsThatMentionOnlyItsLongerName) {
+    UninstallerFixture fx;
+    const QByteArray widget = fx.app("sys/Applications/Acme Widget.app", "com.acme.widget", "Acme Widget");
+    const QString pro = fx.sys("Applications/Acme WidgetPro.app/Contents/MacOS/Acme WidgetPro");
+    // The sibling's jobs: by name, and by content only.
+    fx.tree.file("home/Library/LaunchAgents/com.acme.widgetpro.agent.plist", launchAgent(pro));
+    fx.tree.file("sys/Library/LaunchDaemons/helper.plist", launchAgent("com.acme.widgetpro.daemon"));
+    fx.tree.file("home/Library/LaunchAgents/binary.plist",
+                 platform::PropertyList::toBinary(QVariantMap{{"Label", "com.acme.widgetpro.bin"}}));
+    // Ours: by name, and by content that also names the sibling.
+    fx.tree.file("home/Library/LaunchAgents/com.acme.widget.agent.plist", launchAgent("/usr/bin/true"));
+    fx.tree.file("sys/Library/LaunchAgents/both.plist",
+                 platform::PropertyList::toBinary(QVariantMap{
+                     {"Label", "com.acme.widgetpro.x"}, {"Program", "com.acme.widget.sync"}}));
+    const std::vector<ResidueSibling> installed{{"com.acme.widgetpro", "Acme WidgetPro"}};
+
+    const QMap<QString, QString> own{
+        {"home/Library/LaunchAgents/com.acme.widget.agent.plist", "LaunchAgent (user)"},
+        {"sys/Library/LaunchAgents/both.plist", "LaunchAgent (system)"},
+    };
+    EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::deep,
+                                ResidueRules::fallback(), installed)),
+              own);
+    EXPECT_FALSE(ResidueCollector::mentions("com.acme.widgetpro.a com.acme.widgetpro.b", {"com.acme.widget"},
+                                            {"com.acme.widgetpro"}));
+    EXPECT_TRUE(ResidueCollector::mentions("com.acme.widgetpro com.acme.widget", {"com.acme.widget"},
+                                           {"com.acme.widgetpro"}));
 }
 
 TEST(ResidueCollector, OneLocationIsListedOnceWithTheLargestOrFirstFind) {

@@ -111,6 +111,12 @@ TEST(ResidueTemplate, WildcardsComeFromTheTemplateOnly) {
                     ->shortNameBesideWildcard);
     EXPECT_FALSE(ResidueTemplate::expand(QStringLiteral("$LIBRARY/Services/{APP_NAME}*.workflow"), values("x", "Rex"))
                      ->shortNameBesideWildcard);
+    // So would a vague identifier; in a fixed name it is harmless.
+    const QString website = QStringLiteral("$LIBRARY/WebKit/WebsiteData/*{BUNDLE_ID}*");
+    EXPECT_TRUE(ResidueTemplate::expand(website, values("com"))->shortNameBesideWildcard);
+    EXPECT_FALSE(ResidueTemplate::expand(website, values("com.acme"))->shortNameBesideWildcard);
+    EXPECT_FALSE(ResidueTemplate::expand(QStringLiteral("$LIBRARY/Caches/{BUNDLE_ID}"), values("com"))
+                     ->shortNameBesideWildcard);
 }
 
 TEST(ResidueTemplate, FixedPrefixKeepsResultsBelowIt) {
@@ -141,5 +147,9 @@ TEST(ResidueTemplate, ExpandsMatchTerms) {
     EXPECT_FALSE(ResidueTemplate::expandTerm("{BUNDLE_ID}", values("a/b")));
     EXPECT_FALSE(ResidueTemplate::expandTerm("", values()));
     // A value that spells a placeholder stays text.
-    EXPECT_EQ(ResidueTemplate::expandTerm("{BUNDLE_ID}", values("{APP_PATH}")), QStringLiteral("{app_path}"));
+    EXPECT_EQ(ResidueTemplate::expandTerm("{BUNDLE_ID}", values("x.{APP_PATH}")), QStringLiteral("x.{app_path}"));
+    // An identifier of one word, or barely longer, would be found in every launchd job.
+    for (const char* vague : {"com", "app", "com.a", "com.", ".acme.", "x..y"})
+        EXPECT_FALSE(ResidueTemplate::expandTerm("{BUNDLE_ID}", values(vague))) << vague;
+    EXPECT_TRUE(ResidueTemplate::expandTerm("{BUNDLE_ID}", values("io.mpv")));
 }
