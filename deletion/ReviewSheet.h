@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QDialog;
 class QWidget;
@@ -77,5 +78,24 @@ private:
     };
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
+
+// Opens a page's review through its presenter (the sheet in the app, a
+// stand-in in tests): marks `state` open, then hands the presenter the page,
+// the items, the page's `finish` (skipped once the page is gone) and the
+// action that marks the state closed. With no presenter the state stays open.
+template <class Page, class Presenter, class Items, class Finish>
+void openReview(Page* page, ReviewSheetState& state, const Presenter& present, const Items& items, Finish finish) {
+    std::function<void()> closed = state.open();
+    if (!present)
+        return;
+    const QPointer<Page> self(page);
+    present(
+        page, items,
+        [self, finish](const auto& done) {
+            if (self)
+                std::invoke(finish, self.data(), done);
+        },
+        std::move(closed));
+}
 
 }  // namespace deletion

@@ -206,30 +206,30 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
 }
 
+SearchAndSort makeSearchAndSort(SortKey sortKey, bool ascending, int leading, const QString& query) {
+    SearchAndSort s;
+    s.widget = new QWidget;
+    auto* row = new QHBoxLayout(s.widget);
+    row->setContentsMargins(leading, 0, 0, 0);
+    row->setSpacing(8);
+    s.searchBar = new SearchBar;
+    s.searchBar->setText(query);
+    // "Sort by" with Name, Size and Date: the menu's own settings.
+    s.sortMenu = new SortMenuButton(sortKey, ascending, SortMenuConfig());
+    row->addWidget(s.searchBar);
+    row->addWidget(s.sortMenu);
+    return s;
+}
+
 ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, bool ascending,
                                       std::function<void()> onBack, int searchAndSortLeading) {
     ModulePageHeader h;
     auto* back = new BackButton(QStringLiteral("Back"), std::move(onBack));
 
-    h.searchAndSort = new QWidget;
-    auto* ss = new QHBoxLayout(h.searchAndSort);
-    ss->setContentsMargins(searchAndSortLeading, 0, 0, 0);
-    ss->setSpacing(8);
-    h.searchBar = new SearchBar;
-    SortMenuConfig config;
-    config.title = QStringLiteral("Sort by");
-    config.availableKeys = {SortKey::name, SortKey::size, SortKey::date};
-    config.keyTitles = {{SortKey::name, QStringLiteral("Name")},
-                        {SortKey::size, QStringLiteral("Size")},
-                        {SortKey::date, QStringLiteral("Date")}};
-    config.cornerRadius = 8;
-    config.horizontalPadding = 10;
-    config.verticalPadding = 6;
-    config.iconSize = 12;
-    config.minPopoverWidth = 180;
-    h.sortMenu = new SortMenuButton(sortKey, ascending, config);
-    ss->addWidget(h.searchBar);
-    ss->addWidget(h.sortMenu);
+    const SearchAndSort trailing = makeSearchAndSort(sortKey, ascending, searchAndSortLeading);
+    h.searchAndSort = trailing.widget;
+    h.searchBar = trailing.searchBar;
+    h.sortMenu = trailing.sortMenu;
 
     const TitleWithRefresh centre = makeTitleWithRefresh(title);
     h.refreshButton = centre.refresh;
@@ -273,6 +273,12 @@ ScanProgressColumn::ScanProgressColumn(const QString& title, QWidget* parent) : 
     column_->addWidget(path_, 0, Qt::AlignHCenter);
 }
 
+CancelButton* ScanProgressColumn::addCancelButton(std::function<void()> onCancel) {
+    auto* cancel = new CancelButton(QStringLiteral("Cancel"), std::move(onCancel), this);
+    column_->addWidget(cancel, 0, Qt::AlignHCenter);
+    return cancel;
+}
+
 void setSecondaryText(QWidget* w) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, KitTheme::of(w).secondary);
@@ -298,6 +304,15 @@ QWidget* emptyStateColumn(const QString& symbol, const QString& message, const Q
     return w;
 }
 
+QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QWidget* action,
+                          QWidget* parent) {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = emptyStateColumn(symbol, message, font, column, parent);
+    action->setParent(w);
+    column->addWidget(action, 0, Qt::AlignHCenter);
+    return w;
+}
+
 QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     auto* page = new QWidget(parent);
     auto* outer = new QVBoxLayout(page);
@@ -308,6 +323,50 @@ QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     column->setAlignment(Qt::AlignHCenter);
     outer->addLayout(column);
     outer->addStretch(1);
+    return page;
+}
+
+QWidget* stageAccessPrompt(const QString& title, const QString& message, QAbstractButton* grant, QWidget* parent) {
+    QVBoxLayout* column = nullptr;
+    QWidget* page = stageColumn(12, column, parent);
+    column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(centredWrappedText(title, scaledFont(page, 13, QFont::DemiBold), page), 0, Qt::AlignHCenter);
+    column->addWidget(centredWrappedText(message, scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
+    grant->setParent(page);
+    column->addWidget(grant, 0, Qt::AlignHCenter);
+    // The default action: Return while the prompt shows.
+    clickOnReturn(page, grant, /*keypadEnterToo=*/true);
+    page->setFocusPolicy(Qt::StrongFocus);
+    return page;
+}
+
+StageProgress stageProgress(const QString& title, int range, QWidget* parent) {
+    StageProgress s;
+    QVBoxLayout* column = nullptr;
+    s.page = stageColumn(12, column, parent);
+    column->addWidget(centredWrappedText(title, scaledFont(s.page, 13), s.page), 0, Qt::AlignHCenter);
+    s.bar = new QProgressBar(s.page);
+    s.bar->setRange(0, range);
+    s.bar->setTextVisible(false);
+    s.bar->setFixedWidth(480);
+    s.bar->setMaximumHeight(8);
+    column->addWidget(s.bar, 0, Qt::AlignHCenter);
+    s.path = new MiddleElidedLabel(s.page);
+    s.path->setFont(scaledFont(s.page, 10));
+    s.path->setFixedWidth(480);
+    s.path->setFixedHeight(QFontMetrics(s.path->font()).height());
+    setSecondaryText(s.path);
+    column->addWidget(s.path, 0, Qt::AlignHCenter);
+    return s;
+}
+
+QWidget* stageEmpty(const QString& message, int spacing, QWidget* action, QWidget* parent) {
+    QVBoxLayout* column = nullptr;
+    QWidget* page = stageColumn(spacing, column, parent);
+    column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(centredWrappedText(message, scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
+    action->setParent(page);
+    column->addWidget(action, 0, Qt::AlignHCenter);
     return page;
 }
 

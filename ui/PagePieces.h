@@ -13,6 +13,8 @@
 
 #include <functional>
 
+class CancelButton;
+class QAbstractButton;
 class QProgressBar;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -128,6 +130,16 @@ struct TitleWithRefresh {
 };
 TitleWithRefresh makeTitleWithRefresh(const QString& title, int spacing = 8);
 
+// The search field (holding `query`) and the "Sort by" menu of name, size and
+// date, 8 apart, after `leading` of room: the trailing side of a results
+// page's header.
+struct SearchAndSort {
+    QWidget* widget = nullptr;
+    SearchBar* searchBar = nullptr;
+    SortMenuButton* sortMenu = nullptr;
+};
+SearchAndSort makeSearchAndSort(SortKey sortKey, bool ascending, int leading = 0, const QString& query = QString());
+
 // The header of a results page: "Back" at the leading edge; the title with a
 // refresh button (symbol only, the standard preset) centred on the row; the
 // search field and the "Sort by" menu of name, size and date at the trailing
@@ -153,6 +165,8 @@ public:
     QProgressBar* bar() const { return bar_; }
     MiddleElidedLabel* path() const { return path_; }
     QVBoxLayout* column() const { return column_; }
+    // A "Cancel" button under the path, centred.
+    CancelButton* addCancelButton(std::function<void()> onCancel);
 
 private:
     QVBoxLayout* column_;
@@ -193,11 +207,32 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = null
 // Refresh or Start Over button), centred.
 QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QVBoxLayout*& column,
                           QWidget* parent = nullptr);
+// The same with one action below the message (a Back, Refresh or Start Over
+// button), which the column takes.
+QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QWidget* action,
+                          QWidget* parent = nullptr);
 
 // A stage screen of a page (a prompt, a progress, an empty result): a column
 // of the given spacing, centred horizontally, in the vertical middle of a
 // page inset by 20.
 QWidget* stageColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
+
+// Stage screens in a stageColumn, their text 13 pt:
+// the access prompt: the "externaldrive.badge.checkmark" symbol, the title
+// (semibold), the message (secondary) and `grant`, which Return and the
+// keypad's Enter click while the prompt has the focus;
+QWidget* stageAccessPrompt(const QString& title, const QString& message, QAbstractButton* grant, QWidget* parent);
+// the progress: the title, a bar 480 wide and 8 high without text, and the
+// path being read on one line cut in the middle (secondary, 10 pt);
+struct StageProgress {
+    QWidget* page = nullptr;
+    QProgressBar* bar = nullptr;
+    MiddleElidedLabel* path = nullptr;
+};
+StageProgress stageProgress(const QString& title, int range, QWidget* parent);
+// the empty result: the "checkmark.seal" symbol, the message (secondary) and
+// `action` below, `spacing` apart.
+QWidget* stageEmpty(const QString& message, int spacing, QWidget* action, QWidget* parent);
 
 // Text centred and wrapped at `width`, in the secondary colour if asked.
 QLabel* centredWrappedText(const QString& text, const QFont& font, QWidget* parent, bool secondary = false,

@@ -1,5 +1,7 @@
 #include "ui/StandardButtons.h"
 
+#include "ui/SheetChrome.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -143,4 +145,20 @@ StartOverConfirmSheet::StartOverConfirmSheet(ButtonAction onCancel, ButtonAction
     setFixedWidth(380);
     // Return is the default action; the cancel button has no key of its own.
     ui::clickOnReturn(this, ok, /*keypadEnterToo=*/true);
+}
+
+void ui::askToStartOver(QWidget* page, QPointer<QDialog>& open, ButtonAction onConfirm) {
+    if (open)
+        return;
+    const QPointer<QWidget> alive(page);
+    QPointer<QDialog>* slot = &open;
+    auto close = [alive, slot] {
+        if (alive && *slot)
+            (*slot)->close();
+    };
+    open = presentSheet(page, new StartOverConfirmSheet(close, [alive, close, onConfirm = std::move(onConfirm)] {
+                            close();
+                            if (alive && onConfirm)
+                                onConfirm();
+                        }));
 }

@@ -2,6 +2,7 @@
 
 #include "ui/HoverButton.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -95,3 +96,10 @@ class StartOverConfirmSheet final : public QWidget {
 public:
     StartOverConfirmSheet(ButtonAction onCancel, ButtonAction onConfirm, QWidget* parent = nullptr);
 };
+
+namespace ui {
+// Shows the confirmation over `page` and keeps it in `open`; while `open`
+// holds one, asking again does nothing. Either answer closes it; Start Over
+// then runs onConfirm (not once the page is gone).
+void askToStartOver(QWidget* page, QPointer<QDialog>& open, ButtonAction onConfirm);
+}  // namespace ui

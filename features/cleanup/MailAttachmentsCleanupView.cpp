@@ -468,17 +468,8 @@ void MailAttachmentsCleanupView::openDeletionSheet() {
     const QList<MailDeletionItem> items = vm_->deletionItems();
     if (items.isEmpty())
         return;
-    std::function<void()> closed = sheetState_.open();
-    if (!options_.presentDeletion)
-        return;
-    const QPointer<MailAttachmentsCleanupView> self(this);
-    options_.presentDeletion(
-        this, items,
-        [self](const QStringList& done) {
-            if (self)
-                self->handleDeletionFinished(done);
-        },
-        std::move(closed));
+    deletion::openReview(this, sheetState_, options_.presentDeletion, items,
+                         &MailAttachmentsCleanupView::handleDeletionFinished);
 }
 
 void MailAttachmentsCleanupView::handleDeletionFinished(const QStringList& doneURLs) { vm_->removeDeleted(doneURLs); }

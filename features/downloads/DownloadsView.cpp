@@ -88,16 +88,10 @@ DownloadsView::~DownloadsView() = default;
 QWidget* DownloadsView::buildTopBar() {
     auto* back = new BackButton(QStringLiteral("Back"), [this] { goBack(); });
 
-    searchSort_ = new QWidget;
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(0, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar;
-    search_->setText(vm_->query());
-    // "Sort by" with Name, Size and Date: the menu's own settings.
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
+    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 0, vm_->query());
+    searchSort_ = trailing.widget;
+    search_ = trailing.searchBar;
+    sort_ = trailing.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
     for (auto signal : {&DownloadsVM::sortKeyChanged, &DownloadsVM::ascendingChanged})
         connect(vm_, signal, this, [this] { ui::showSortOrder(sort_, *vm_); });
@@ -128,18 +122,14 @@ QWidget* DownloadsView::buildScanningView() {
     progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
     scanningPath_ = w->path();
-    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w), 0,
-                           Qt::AlignHCenter);
+    w->addCancelButton([this] { vm_->cancelScan(); });
     return w;
 }
 
 QWidget* DownloadsView::buildEmptyState() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::emptyStateColumn(QStringLiteral("tray"), QStringLiteral("No downloads found"), ui::kitFont(this), column);
-    auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
-    connect(refresh, &QAbstractButton::clicked, this, &DownloadsView::refresh);
-    column->addWidget(refresh, 0, Qt::AlignHCenter);
-    return w;
+    return ui::emptyStateColumn(
+        QStringLiteral("tray"), QStringLiteral("No downloads found"), ui::kitFont(this),
+        new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), [this] { refresh(); }, nullptr));
 }
 
 QWidget* DownloadsView::buildResultsLayout() {
@@ -391,18 +381,8 @@ void DownloadsView::focusRow(const QUuid& id) {
 }
 
 void DownloadsView::openDeletionReview() {
-    const QList<DownloadDeletionTarget> items = vm_->deletionTargets();
-    std::function<void()> closed = sheetState_.open();
-    if (!options_.presentDeletion)
-        return;
-    const QPointer<DownloadsView> self(this);
-    options_.presentDeletion(
-        this, items,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->finishDeletion(done);
-        },
-        std::move(closed));
+    deletion::openReview(this, sheetState_, options_.presentDeletion, vm_->deletionTargets(),
+                         &DownloadsView::finishDeletion);
 }
 
 void DownloadsView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->handleDeletionFinished(doneURLs); }

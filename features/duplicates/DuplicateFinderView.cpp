@@ -54,20 +54,7 @@ DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options,
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::duplicateFinder, true, [this] { openDeletionReview(); });
-    auto* bottom = new QWidget;
-    auto* bl = new QVBoxLayout(bottom);
-    bl->setContentsMargins(0, 0, 0, 0);
-    bl->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildHeader(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &DuplicateFinderVM::stageChanged, this, &DuplicateFinderView::updateStage);
@@ -113,17 +100,11 @@ QWidget* DuplicateFinderView::buildHeader() {
     startOverButton_ = startOver;
     ll->addWidget(startOver);
 
-    searchSort_ = new QWidget;
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(12, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar;
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
-    connect(search_, &SearchBar::textChanged, vm_, &DuplicateFinderVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &DuplicateFinderVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &DuplicateFinderVM::setAscending);
+    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 12);
+    searchSort_ = trailing.widget;
+    search_ = trailing.searchBar;
+    sort_ = trailing.sortMenu;
+    ui::driveSearchAndSort(search_, sort_, vm_);
 
     auto* title = new QLabel(QStringLiteral("Duplicate Files Finder"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
@@ -147,23 +128,15 @@ QWidget* DuplicateFinderView::buildScanning() {
     progressBar_ = column->bar();
     progressBar_->setRange(0, 1000);
     progressPath_ = column->path();
-    column->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, column), 0,
-                                Qt::AlignHCenter);
+    column->addCancelButton([this] { vm_->cancelScan(); });
     return column;
 }
 
 QWidget* DuplicateFinderView::buildEmpty() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(8, column);
-    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("No duplicates found"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
     // Back to the picker without leaving the page.
-    column->addWidget(new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(Stage::landing); }, w), 0,
-                      Qt::AlignHCenter);
-    return w;
+    return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("No duplicates found"),
+                                ui::kitFont(this),
+                                new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(Stage::landing); }));
 }
 
 QWidget* DuplicateFinderView::buildResults() {
@@ -378,15 +351,7 @@ void DuplicateFinderView::goBack() {
 }
 
 void DuplicateFinderView::confirmStartOver() {
-    if (startOverDialog_)
-        return;
-    auto* sheet = new StartOverConfirmSheet([this] { if (startOverDialog_) startOverDialog_->close(); },
-                                            [this] {
-                                                if (startOverDialog_)
-                                                    startOverDialog_->close();
-                                                startOver();
-                                            });
-    startOverDialog_ = ui::presentSheet(this, sheet);
+    ui::askToStartOver(this, startOverDialog_, [this] { startOver(); });
 }
 
 void DuplicateFinderView::startOver() {

@@ -53,20 +53,7 @@ InstallersView::InstallersView(InstallersVM* vm, Options options, QWidget* paren
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::installers, true, [this] { openDeleteSheet(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildTopBar(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &InstallersVM::stageChanged, this, &InstallersView::updateStage);
@@ -126,22 +113,15 @@ QWidget* InstallersView::buildTopBar() {
     ll->addSpacing(0);
     ll->addWidget(startOver);
 
-    searchSort_ = new QWidget;
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(12, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar;
-    search_->setText(vm_->query());
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
+    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 12, vm_->query());
+    searchSort_ = trailing.widget;
+    search_ = trailing.searchBar;
+    sort_ = trailing.sortMenu;
     // The header keeps its height on the pages without search and sort.
     QSizePolicy keep = searchSort_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     searchSort_->setSizePolicy(keep);
-    connect(search_, &SearchBar::textChanged, vm_, &InstallersVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &InstallersVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &InstallersVM::setAscending);
+    ui::driveSearchAndSort(search_, sort_, vm_);
 
     auto* title = new QLabel(QStringLiteral("Installers"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
@@ -166,24 +146,15 @@ QWidget* InstallersView::buildScanning() {
     progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
     scanningPath_ = w->path();
-    auto* cancel = new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScanAndReset(); }, w);
-    w->column()->addWidget(cancel, 0, Qt::AlignHCenter);
+    w->addCancelButton([this] { vm_->cancelScanAndReset(); });
     return w;
 }
 
 QWidget* InstallersView::buildEmpty() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(8, column);
-    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("No installers found"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
     // Nothing to lose here, so no question first.
-    auto* again = new StartoverButton(QStringLiteral("Start Over"),
-                                      [this] { vm_->setStage(InstallersVM::Stage::landing); }, w);
-    column->addWidget(again, 0, Qt::AlignHCenter);
-    return w;
+    return ui::emptyStateColumn(
+        QStringLiteral("checkmark.seal"), QStringLiteral("No installers found"), ui::kitFont(this),
+        new StartoverButton(QStringLiteral("Start Over"), [this] { vm_->setStage(InstallersVM::Stage::landing); }));
 }
 
 QWidget* InstallersView::buildResults() {
@@ -353,19 +324,7 @@ void InstallersView::scan() {
 QDialog* InstallersView::startOverSheet() const { return startOver_.data(); }
 
 void InstallersView::askStartOver() {
-    if (startOver_)
-        return;
-    const QPointer<InstallersView> self(this);
-    auto* sheet = new StartOverConfirmSheet(
-        [self] {
-            if (self && self->startOver_)
-                self->startOver_->close();
-        },
-        [self] {
-            if (self)
-                self->confirmStartOver();
-        });
-    startOver_ = ui::presentSheet(this, sheet);
+    ui::askToStartOver(this, startOver_, [this] { vm_->confirmStartOver(); });
 }
 
 void InstallersView::confirmStartOver() {
@@ -391,21 +350,8 @@ QList<InstallerDeletionTarget> InstallersView::deletionTargets() const {
 }
 
 void InstallersView::openDeleteSheet() {
-    const QList<InstallerDeletionTarget> items = deletionTargets();
-    sheetOpen_ = true;
-    const quint64 generation = ++sheetGeneration_;
-    const QPointer<InstallersView> self(this);
-    options_.presentDeletion(
-        this, items,
-        [self](const QList<QByteArray>& done) {
-            // The sheet may report one run twice: removing is idempotent.
-            if (self)
-                self->finishDeletion(done);
-        },
-        [self, generation] {
-            if (self && self->sheetGeneration_ == generation)
-                self->sheetOpen_ = false;
-        });
+    // The sheet may report one run twice: removing is idempotent.
+    deletion::openReview(this, sheetState_, options_.presentDeletion, deletionTargets(), &InstallersView::finishDeletion);
 }
 
 void InstallersView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->removeDeletedItems(doneURLs); }

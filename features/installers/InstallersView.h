@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/ReviewSheet.h"
 #include "features/installers/InstallersVM.h"
 
 #include <QPointer>
@@ -76,7 +77,7 @@ public:
     // The visible selected items in visible order, sized as the sheet shows them.
     QList<InstallerDeletionTarget> deletionTargets() const;
     void focusRow(const QUuid& id);
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
     QDialog* startOverSheet() const;
 
     // What is shown (tests, pictures).
@@ -117,8 +118,7 @@ private:
     Options options_;
     InstallersVM* vm_;
     InstallersChangeHandlers* handlers_;
-    bool sheetOpen_ = false;
-    quint64 sheetGeneration_ = 0;
+    deletion::ReviewSheetState sheetState_;
     QPointer<QDialog> startOver_;
 
     QWidget* startOverButton_ = nullptr;

@@ -1,6 +1,5 @@
 #include "features/largeold/LargeOldView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "scan/picker/TWRootPicker.h"
@@ -112,20 +111,7 @@ LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
         stack_->addWidget(w);
 
     selectionBar_ = new SelectionBar(BarModule::largeOldFiles, true, [this] { openDeletionReview(); });
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->addWidget(selectionBar_);
-
-    PageScaffold::Options o;
-    o.minWidth = 800;
-    o.minHeight = 600;
-    o.horizontalPadding = 12;
-    o.verticalPadding = 10;
-    auto* scaffold = new PageScaffold(buildHeader(), stack_, bottom, o, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaffold);
+    PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &LargeOldVM::stageChanged, this, &LargeOldView::updateStage);
@@ -175,35 +161,19 @@ QWidget* LargeOldView::buildHeader() {
             if (self)
                 self->startOver();
         };
-        if (options_.confirmStartOver) {
+        if (options_.confirmStartOver)
             options_.confirmStartOver(this, confirm);
-            return;
-        }
-        auto dialog = std::make_shared<QPointer<QDialog>>();
-        auto close = [dialog] {
-            if (*dialog)
-                (*dialog)->close();
-        };
-        *dialog = ui::presentSheet(this, new StartOverConfirmSheet(close, [close, confirm] {
-                                       close();
-                                       confirm();
-                                   }));
+        else
+            ui::askToStartOver(this, startOverDialog_, confirm);
     });
     startOverButton_ = startOver;
     leading->addWidget(startOver);
 
-    searchSort_ = new QWidget;
-    auto* trailing = new QHBoxLayout(searchSort_);
-    trailing->setContentsMargins(12, 0, 0, 0);
-    trailing->setSpacing(8);
-    search_ = new SearchBar;
-    search_->setText(vm_->query());
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), SortMenuConfig());
-    trailing->addWidget(search_);
-    trailing->addWidget(sort_);
-    connect(search_, &SearchBar::textChanged, vm_, &LargeOldVM::setQuery);
-    connect(sort_, &SortMenuButton::sortKeyChanged, vm_, &LargeOldVM::setSortKey);
-    connect(sort_, &SortMenuButton::ascendingChanged, vm_, &LargeOldVM::setAscending);
+    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 12, vm_->query());
+    searchSort_ = trailing.widget;
+    search_ = trailing.searchBar;
+    sort_ = trailing.sortMenu;
+    ui::driveSearchAndSort(search_, sort_, vm_);
 
     auto* title = new QLabel(QStringLiteral("Large & Old Files Finder"));
     title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
@@ -227,22 +197,14 @@ QWidget* LargeOldView::buildScanning() {
     progressBar_ = w->bar();
     progressBar_->setRange(0, 1000);
     scanningPath_ = w->path();
-    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { vm_->cancelScan(); }, w), 0,
-                           Qt::AlignHCenter);
+    w->addCancelButton([this] { vm_->cancelScan(); });
     return w;
 }
 
 QWidget* LargeOldView::buildEmpty() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(8, column);
-    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w), 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("No large or old files found"), w);
-    text->setFont(ui::kitFont(this));
-    ui::setSecondaryText(text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    column->addWidget(new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(LargeOldVM::Stage::landing); }, w),
-                      0, Qt::AlignHCenter);
-    return w;
+    return ui::emptyStateColumn(
+        QStringLiteral("checkmark.seal"), QStringLiteral("No large or old files found"), ui::kitFont(this),
+        new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(LargeOldVM::Stage::landing); }));
 }
 
 QWidget* LargeOldView::buildResults() {
@@ -470,18 +432,9 @@ void LargeOldView::openDeletionReview() {
     const std::vector<LargeOldFile> files = vm_->selectedFiles();
     if (files.empty())
         return;
-    sheetOpen_ = true;
-    const QPointer<LargeOldView> self(this);
-    options_.presentDeletion(
-        this, files,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->vm_->finishDeletion(done);
-        },
-        [self] {
-            if (self)
-                self->sheetOpen_ = false;
-        });
+    // Harmless when a run is reported twice: the second finds nothing to remove.
+    deletion::openReview(this, sheetState_, options_.presentDeletion, files,
+                         [](LargeOldView* page, const QList<QByteArray>& done) { page->vm_->finishDeletion(done); });
 }
 
 void LargeOldView::presentDeletionSheet(LargeOldView* page, const std::vector<LargeOldFile>& files,
@@ -491,32 +444,12 @@ void LargeOldView::presentDeletionSheet(LargeOldView* page, const std::vector<La
     inits.reserve(int(files.size()));
     for (const LargeOldFile& f : files)
         inits.append({FileURL::fromPath(f.path), f.name, QFile::decodeName(f.path), f.size});
-    auto model = DeletionSheetViewModel::create(BarModule::largeOldFiles, inits, true);
-    page->deleteVM_ = model;
-    // Only this review's model is let go, never one a later review put there.
-    const QPointer<LargeOldView> self(page);
-    const std::weak_ptr<DeletionSheetViewModel> mine = model;
-    auto drop = [self, mine] {
-        if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-            self->deleteVM_.reset();
-    };
-    QDialog* sheet = DeletionSheetView::present(
-        page, std::move(model),
-        [drop, onClose = std::move(onClose)] {
-            drop();
-            if (onClose)
-                onClose();
-        },
-        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                urls.append(item.url.path());
-            // Harmless when it comes twice: the second finds nothing to remove.
-            if (onFinalized)
-                onFinalized(urls);
-        });
-    sheet->setMinimumSize(720, 520);
+    deletion::ReviewSheetOptions options;
+    options.minimumSize = QSize(720, 520);
+    options.keeper = page;
+    options.keptModel = &page->deleteVM_;
+    deletion::presentReviewSheet(page, BarModule::largeOldFiles, inits, std::move(onFinalized), std::move(onClose),
+                                 options);
 }
 
 void LargeOldView::showEvent(QShowEvent* event) {

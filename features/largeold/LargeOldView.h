@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/ReviewSheet.h"
 #include "features/largeold/LargeOldVM.h"
 #include "platform/MainThread.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
@@ -92,7 +94,7 @@ public:
     void toggleFocusedSelection();
     void clickRow(int row);
     void openDeletionReview();
-    bool isDeletionSheetOpen() const { return sheetOpen_; }
+    bool isDeletionSheetOpen() const { return sheetState_.isOpen(); }
     // The review in progress (the standard sheet), else null.
     std::shared_ptr<DeletionSheetViewModel> deletionSheetModel() const { return deleteVM_; }
 
@@ -141,7 +143,8 @@ private:
     QHash<quint64, int> rowOfId_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
     platform::Cancellable ageRefresh_;
-    bool sheetOpen_ = false;
+    deletion::ReviewSheetState sheetState_;
+    QPointer<QDialog> startOverDialog_;
 
     QWidget* backRow_ = nullptr;
     QWidget* startOverButton_ = nullptr;

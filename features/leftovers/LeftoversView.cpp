@@ -88,57 +88,32 @@ QWidget* LeftoversView::buildHeader() {
 }
 
 QWidget* LeftoversView::buildRootPrompt() {
-    QVBoxLayout* column = nullptr;
-    QWidget* page = ui::stageColumn(12, column, this);
-    page->setObjectName(QStringLiteral("rootPrompt"));
-    column->addWidget(new ui::SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(ui::centredWrappedText(tr("Full Disk Access Required"), ui::scaledFont(page, 13, QFont::DemiBold), page), 0,
-                      Qt::AlignHCenter);
     // Word joiners keep each folder path on one line.
     QString message = tr("Please grant access to the root directory “/” to allow scanning of ~/Library, /Library, "
                          "and other system locations.");
     message.replace(QStringLiteral("~/Library"), QStringLiteral("~/\u2060Library"));
     message.replace(QStringLiteral(" /Library"), QStringLiteral(" /\u2060Library"));
-    column->addWidget(ui::centredWrappedText(message, ui::scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
     auto* grant = new ui::ActionButton(HoverButtonVisualPreset::standard, tr("Grant Root Access…"),
-                                       [this] { checkRootAccessAndScan(); }, page);
+                                       [this] { checkRootAccessAndScan(); }, nullptr);
     grant->setObjectName(QStringLiteral("grantButton"));
-    column->addWidget(grant, 0, Qt::AlignHCenter);
-    ui::clickOnReturn(page, grant, /*keypadEnterToo=*/true);
-    page->setFocusPolicy(Qt::StrongFocus);
+    QWidget* page = ui::stageAccessPrompt(tr("Full Disk Access Required"), message, grant, this);
+    page->setObjectName(QStringLiteral("rootPrompt"));
     return page;
 }
 
 QWidget* LeftoversView::buildScanning() {
-    QVBoxLayout* column = nullptr;
-    QWidget* page = ui::stageColumn(12, column, this);
-    page->setObjectName(QStringLiteral("scanning"));
-    column->addWidget(ui::centredWrappedText(tr("Finding Leftovers…"), ui::scaledFont(page, 13), page), 0, Qt::AlignHCenter);
-    bar_ = new QProgressBar(page);
-    bar_->setRange(0, 1000);
-    bar_->setTextVisible(false);
-    bar_->setFixedWidth(480);
-    bar_->setMaximumHeight(8);
-    column->addWidget(bar_, 0, Qt::AlignHCenter);
-    auto* path = new ui::MiddleElidedLabel(page);
-    path->setFont(ui::scaledFont(page, 10));
-    path->setFixedWidth(480);
-    path->setFixedHeight(QFontMetrics(path->font()).height());
-    ui::setSecondaryText(path);
-    path_ = path;
-    column->addWidget(path_, 0, Qt::AlignHCenter);
-    return page;
+    const ui::StageProgress stage = ui::stageProgress(tr("Finding Leftovers…"), 1000, this);
+    stage.page->setObjectName(QStringLiteral("scanning"));
+    bar_ = stage.bar;
+    path_ = stage.path;
+    return stage.page;
 }
 
 QWidget* LeftoversView::buildEmpty() {
-    QVBoxLayout* column = nullptr;
-    QWidget* page = ui::stageColumn(8, column, this);
-    page->setObjectName(QStringLiteral("empty"));
-    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(ui::centredWrappedText(tr("No leftovers found"), ui::scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
-    auto* again = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] { rescan(); }, page);
+    auto* again = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] { rescan(); }, nullptr);
     again->setObjectName(QStringLiteral("rescanButton"));
-    column->addWidget(again, 0, Qt::AlignHCenter);
+    QWidget* page = ui::stageEmpty(tr("No leftovers found"), 8, again, this);
+    page->setObjectName(QStringLiteral("empty"));
     return page;
 }
 

@@ -343,8 +343,7 @@ QWidget* PluginManagerView::buildScanningView() {
     progressBar_ = column->bar();
     progressBar_->setRange(0, 100);
     scanningPath_ = column->path();
-    column->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { cancelScan(); }, column), 0,
-                                Qt::AlignHCenter);
+    column->addCancelButton([this] { cancelScan(); });
     return column;
 }
 
@@ -573,15 +572,7 @@ void PluginManagerView::deleteSelection() {
     const auto items = vm_->deletionItems();
     if (items.isEmpty() || !options_.presentDeletion)
         return;
-    std::function<void()> closed = sheetState_.open();
-    const QPointer<PluginManagerView> self(this);
-    options_.presentDeletion(
-        this, items,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->finishDeletionSheet(done);
-        },
-        std::move(closed));
+    deletion::openReview(this, sheetState_, options_.presentDeletion, items, &PluginManagerView::finishDeletionSheet);
 }
 
 void PluginManagerView::finishDeletionSheet(const QList<QByteArray>& doneURLs) { vm_->removeDeleted(doneURLs); }

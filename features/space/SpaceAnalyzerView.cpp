@@ -678,15 +678,7 @@ void SpaceAnalyzerView::cancel() {
 }
 
 void SpaceAnalyzerView::requestStartOver() {
-    if (startOverSheet_)
-        return;
-    auto* sheet = new StartOverConfirmSheet(
-        [this] {
-            if (startOverSheet_)
-                startOverSheet_->close();
-        },
-        [this] { confirmStartOver(); });
-    startOverSheet_ = ui::presentSheet(this, sheet);
+    ui::askToStartOver(this, startOverSheet_, [this] { confirmStartOver(); });
 }
 
 void SpaceAnalyzerView::confirmStartOver() {

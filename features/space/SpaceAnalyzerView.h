@@ -16,6 +16,7 @@
 
 class DeletionSheetViewModel;
 class HoverExpandableBreadcrumbView;
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
@@ -140,7 +141,7 @@ private:
     platform::Cancellable arcHoverTask_;
     QHash<QUuid, QColor> colorMap_;
     deletion::ReviewSheetState sheetState_;
-    QPointer<QWidget> startOverSheet_;
+    QPointer<QDialog> startOverSheet_;
 
     QWidget* header_ = nullptr;
     QWidget* back_ = nullptr;

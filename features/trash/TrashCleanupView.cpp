@@ -108,8 +108,7 @@ QWidget* TrashCleanupView::buildScanningView() {
     progressBar_ = w->bar();
     progressBar_->setRange(0, 100);
     scanningPath_ = w->path();
-    w->column()->addWidget(new CancelButton(QStringLiteral("Cancel"), [this] { cancelScanning(); }, w), 0,
-                           Qt::AlignHCenter);
+    w->addCancelButton([this] { cancelScanning(); });
     return w;
 }
 
@@ -145,12 +144,9 @@ QWidget* TrashCleanupView::buildPrompt() {
 }
 
 QWidget* TrashCleanupView::buildEmptyState() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing in Trash"), ui::kitFont(this), column);
-    auto* refresh = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), w);
-    connect(refresh, &QAbstractButton::clicked, this, &TrashCleanupView::refresh);
-    column->addWidget(refresh, 0, Qt::AlignHCenter);
-    return w;
+    return ui::emptyStateColumn(
+        QStringLiteral("checkmark.seal"), QStringLiteral("Nothing in Trash"), ui::kitFont(this),
+        new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), [this] { refresh(); }, nullptr));
 }
 
 QWidget* TrashCleanupView::buildResultsLayout() {
@@ -412,18 +408,8 @@ void TrashCleanupView::openFullDiskAccess() {
 void TrashCleanupView::selectNode(const TrashLeftNode& node) { vm_->setLeftSelection(node); }
 
 void TrashCleanupView::openDeletionSheet() {
-    const QList<TrashDeletionTarget> items = vm_->deletionTargets();
-    std::function<void()> closed = sheetState_.open();
-    if (!options_.presentDeletion)
-        return;
-    const QPointer<TrashCleanupView> self(this);
-    options_.presentDeletion(
-        this, items,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->finishDeletionSheet(done);
-        },
-        std::move(closed));
+    deletion::openReview(this, sheetState_, options_.presentDeletion, vm_->deletionTargets(),
+                         &TrashCleanupView::finishDeletionSheet);
 }
 
 void TrashCleanupView::finishDeletionSheet(const QList<QByteArray>& doneURLs) {

@@ -153,61 +153,32 @@ QWidget* UninstallerView::buildHeader() {
 }
 
 QWidget* UninstallerView::buildAccessPrompt() {
-    QVBoxLayout* column = nullptr;
-    QWidget* page = ui::stageColumn(12, column, this);
-    page->setObjectName(QStringLiteral("accessPrompt"));
-    column->addWidget(new ui::SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(ui::centredWrappedText(tr("Disk Access Required to Scan Applications"), ui::scaledFont(page, 13, QFont::DemiBold), page),
-                      0, Qt::AlignHCenter);
     // Word joiners keep each folder path on one line.
     QString message = tr("Please grant access to the root directory “/” to scan /Applications, "
                          "/System/Applications, /Library, and other related folders.");
     message.replace(QStringLiteral("/System/Applications"), QStringLiteral("/\u2060System/\u2060Applications"));
-    auto* text = ui::centredWrappedText(message, ui::scaledFont(page, 13), page, true);
-    column->addWidget(text, 0, Qt::AlignHCenter);
     auto* grant = new ui::ActionButton(HoverButtonVisualPreset::standard, tr("Grant Root Access…"),
-                                       [this] { vm_->refreshAccessAndScan(true); }, page);
-    column->addWidget(grant, 0, Qt::AlignHCenter);
-    // The default action: Return while the prompt shows.
-    ui::clickOnReturn(page, grant, /*keypadEnterToo=*/true);
-    page->setFocusPolicy(Qt::StrongFocus);
+                                       [this] { vm_->refreshAccessAndScan(true); }, nullptr);
+    QWidget* page = ui::stageAccessPrompt(tr("Disk Access Required to Scan Applications"), message, grant, this);
+    page->setObjectName(QStringLiteral("accessPrompt"));
     return page;
 }
 
 QWidget* UninstallerView::buildLoading() {
-    QVBoxLayout* column = nullptr;
-    QWidget* page = ui::stageColumn(12, column, this);
-    page->setObjectName(QStringLiteral("loading"));
-    column->addWidget(ui::centredWrappedText(tr("Loading installed applications…"), ui::scaledFont(page, 13), page), 0,
-                      Qt::AlignHCenter);
-    scanBar_ = new QProgressBar(page);
-    scanBar_->setRange(0, 100);
-    scanBar_->setTextVisible(false);
-    scanBar_->setFixedWidth(480);
-    scanBar_->setMaximumHeight(8);
-    column->addWidget(scanBar_, 0, Qt::AlignHCenter);
-    auto* path = new ui::MiddleElidedLabel(page);
-    path->setFont(ui::scaledFont(page, 10));
-    path->setFixedWidth(480);
-    path->setFixedHeight(QFontMetrics(path->font()).height());
-    ui::setSecondaryText(path);
-    scanPath_ = path;
-    column->addWidget(scanPath_, 0, Qt::AlignHCenter);
-    return page;
+    const ui::StageProgress stage = ui::stageProgress(tr("Loading installed applications…"), 100, this);
+    stage.page->setObjectName(QStringLiteral("loading"));
+    scanBar_ = stage.bar;
+    scanPath_ = stage.path;
+    return stage.page;
 }
 
 QWidget* UninstallerView::buildEmpty() {
-    QVBoxLayout* column = nullptr;
-    QWidget* page = ui::stageColumn(12, column, this);
-    page->setObjectName(QStringLiteral("empty"));
-    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(ui::centredWrappedText(tr("No applications found"), ui::scaledFont(page, 13), page, true), 0,
-                      Qt::AlignHCenter);
     auto* rescan = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] {
         playSound(SoundCue::scanStarted);
         vm_->startScan();
-    }, page);
-    column->addWidget(rescan, 0, Qt::AlignHCenter);
+    }, nullptr);
+    QWidget* page = ui::stageEmpty(tr("No applications found"), 12, rescan, this);
+    page->setObjectName(QStringLiteral("empty"));
     return page;
 }
 

@@ -428,3 +428,39 @@ TEST(ReviewSheetState, ALateCloseOfAnEarlierSheetLeavesTheLaterOneOpen) {
     }
     closeFirst();  // the page and its state are gone: nothing happens
 }
+
+TEST(ReviewSheetState, OpenReviewHandsOverAndForgetsAPageThatIsGone) {
+    struct Page : QWidget {
+        deletion::ReviewSheetState state;
+        QList<QByteArray> finished;
+        void finish(const QList<QByteArray>& done) { finished += done; }
+    };
+    using Presenter = std::function<void(Page*, const QStringList&, std::function<void(const QList<QByteArray>&)>,
+                                         std::function<void()>)>;
+    std::function<void(const QList<QByteArray>&)> report;
+    std::function<void()> close;
+    QStringList handed;
+    const Presenter present = [&](Page*, const QStringList& items, auto onFinalized, auto onClose) {
+        handed = items;
+        report = std::move(onFinalized);
+        close = std::move(onClose);
+    };
+
+    auto* page = new Page;
+    deletion::openReview(page, page->state, Presenter(), QStringList{"a"}, &Page::finish);
+    EXPECT_TRUE(page->state.isOpen());  // no presenter: nothing will close it
+    page->state.markClosed();
+
+    deletion::openReview(page, page->state, present, QStringList{"a", "b"}, &Page::finish);
+    EXPECT_EQ(handed, (QStringList{"a", "b"}));
+    EXPECT_TRUE(page->state.isOpen());
+    report({"/x"});
+    EXPECT_EQ(page->finished, QList<QByteArray>{"/x"});
+    close();
+    EXPECT_FALSE(page->state.isOpen());
+
+    deletion::openReview(page, page->state, present, QStringList{"c"}, &Page::finish);
+    delete page;
+    report({"/y"});  // the page is gone: nothing is called
+    close();
+}

@@ -168,4 +168,27 @@ TEST(SheetChrome, PresentedSheetWithoutCloseKeyStaysOnEscape) {
     delete dialog.data();
 }
 
+TEST(SheetChrome, AskToStartOverShowsOneSheetAndClosesItBeforeConfirming) {
+    QWidget page;
+    page.show();
+    QPointer<QDialog> open;
+    int confirms = 0;
+    ui::askToStartOver(&page, open, [&] {
+        EXPECT_FALSE(open && open->isVisible());
+        ++confirms;
+    });
+    ASSERT_TRUE(open);
+    QPointer<QDialog> first = open;
+    ui::askToStartOver(&page, open, [&] { confirms += 10; });  // already asking
+    EXPECT_EQ(open, first);
+    auto* sheet = first->findChild<StartOverConfirmSheet*>();
+    ASSERT_TRUE(sheet);
+    auto* ok = sheet->findChild<ConfirmButton*>();
+    ASSERT_TRUE(ok);
+    ok->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(confirms, 1);
+    EXPECT_TRUE(first.isNull());
+}
+
 }  // namespace
