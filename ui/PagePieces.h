@@ -8,7 +8,9 @@
 #include "ui/SortKey.h"
 #include "ui/SortMenu.h"
 
+#include <QHash>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QWidget>
 
 #include <functional>
@@ -129,6 +131,26 @@ struct TitleWithRefresh {
     HoverButton* refresh = nullptr;
 };
 TitleWithRefresh makeTitleWithRefresh(const QString& title, int spacing = 8);
+
+// A page's stage screens, one widget for each value of its screen enum.
+class ScreenStack final : public QStackedWidget {
+public:
+    using QStackedWidget::QStackedWidget;
+    template <class Screen>
+    QWidget* add(Screen screen, QWidget* widget) {
+        addWidget(widget);
+        byScreen_.insert(static_cast<int>(screen), widget);
+        return widget;
+    }
+    template <class Screen>
+    void show(Screen screen) {
+        if (QWidget* w = byScreen_.value(static_cast<int>(screen)))
+            setCurrentWidget(w);
+    }
+
+private:
+    QHash<int, QWidget*> byScreen_;
+};
 
 // The search field (holding `query`) and the "Sort by" menu of name, size and
 // date, 8 apart, after `leading` of room: the trailing side of a results

@@ -99,13 +99,11 @@ MailAttachmentsCleanupView::MailAttachmentsCleanupView(Options options, MailAtta
         services.playStartSound = options_.playStartSound;
     vm_ = new MailAttachmentsVM(std::move(services), this);
 
-    stack_ = new QStackedWidget;
-    accessCard_ = buildAccessCard();
-    scanningView_ = buildScanningView();
-    emptyState_ = buildEmptyState();
-    results_ = buildResults();
-    for (QWidget* w : {accessCard_, scanningView_, emptyState_, results_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    stack_->add(Screen::accessCard, buildAccessCard());
+    stack_->add(Screen::scanning, buildScanningView());
+    emptyState_ = stack_->add(Screen::empty, buildEmptyState());
+    stack_->add(Screen::results, buildResults());
 
     selectionBar_ = new SelectionBar(BarModule::mailAttachments, true, [this] { openDeletionSheet(); });
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
@@ -342,12 +340,7 @@ MailAttachmentsCleanupView::Screen MailAttachmentsCleanupView::screen() const {
 }
 
 void MailAttachmentsCleanupView::updateStage() {
-    switch (screen()) {
-    case Screen::accessCard: stack_->setCurrentWidget(accessCard_); break;
-    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
-    case Screen::empty: stack_->setCurrentWidget(emptyState_); break;
-    case Screen::results: stack_->setCurrentWidget(results_); break;
-    }
+    stack_->show(screen());
     const MailEmptyStateInfo info = mailEmptyStateInfo(vm_->rootStatus());
     static_cast<SymbolView*>(emptySymbol_)->setSymbol(info.symbol);
     emptyTitle_->setText(info.title);

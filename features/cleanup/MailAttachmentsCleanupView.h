@@ -17,6 +17,7 @@ class SortMenuButton;
 class SelectionBar;
 
 namespace ui {
+class ScreenStack;
 class HoverButton;
 }
 namespace ui::results {
@@ -126,16 +127,13 @@ private:
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QWidget* accessCard_ = nullptr;
-    QWidget* scanningView_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     QLabel* scanningPath_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QWidget* emptySymbol_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyMessage_ = nullptr;
-    QWidget* results_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     QStackedWidget* listStack_ = nullptr;
     QWidget* listArea_ = nullptr;

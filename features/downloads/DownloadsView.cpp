@@ -36,13 +36,11 @@ DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), vm_(vm ? vm : new DownloadsVM(DownloadsServices::standard(), this)) {
     handlers_ = new DownloadsChangeHandlers(vm_, this);
 
-    stack_ = new QStackedWidget;
-    landing_ = buildLanding();
-    scanningView_ = buildScanningView();
-    emptyState_ = buildEmptyState();
-    results_ = buildResultsLayout();
-    for (QWidget* w : {landing_, scanningView_, emptyState_, results_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    stack_->add(Screen::landing, buildLanding());
+    stack_->add(Screen::scanning, buildScanningView());
+    stack_->add(Screen::empty, buildEmptyState());
+    stack_->add(Screen::results, buildResultsLayout());
 
     if (!options_.presentDeletion)
         options_.presentDeletion = &presentDownloadsDeletionSheet;
@@ -222,12 +220,7 @@ DownloadsView::Screen DownloadsView::screen() const {
 }
 
 void DownloadsView::updateStage() {
-    switch (screen()) {
-    case Screen::landing: stack_->setCurrentWidget(landing_); break;
-    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
-    case Screen::empty: stack_->setCurrentWidget(emptyState_); break;
-    case Screen::results: stack_->setCurrentWidget(results_); break;
-    }
+    stack_->show(screen());
     const bool results = vm_->stage() == DownloadsVM::Stage::results;
     searchSort_->setVisible(results);
     selectionBar_->setVisible(results);

@@ -17,6 +17,7 @@ class SearchBar;
 class SortMenuButton;
 
 namespace ui {
+class ScreenStack;
 class HoverButton;
 class MiddleElidedLabel;
 }
@@ -122,13 +123,9 @@ private:
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QWidget* landing_ = nullptr;
-    QWidget* scanningView_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;
-    QWidget* emptyState_ = nullptr;
-    QWidget* results_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     QHash<QString, DownloadLeftNode> nodeOfRow_;
     ui::results::ChipsBar* chips_ = nullptr;

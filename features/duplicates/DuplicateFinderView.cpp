@@ -45,13 +45,11 @@ DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options,
             platform::Workspace::shared().revealInFileManager(QFile::decodeName(path));
         };
 
-    stack_ = new QStackedWidget;
-    landing_ = buildLanding();
-    scanning_ = buildScanning();
-    empty_ = buildEmpty();
-    results_ = buildResults();
-    for (QWidget* w : {landing_, scanning_, empty_, results_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    stack_->add(Stage::landing, buildLanding());
+    stack_->add(Stage::scanning, buildScanning());
+    stack_->add(Stage::empty, buildEmpty());
+    stack_->add(Stage::results, buildResults());
 
     selectionBar_ = new SelectionBar(BarModule::duplicateFinder, true, [this] { openDeletionReview(); });
     PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
@@ -266,12 +264,7 @@ DuplicateFinderView::Screen DuplicateFinderView::screen() const {
 }
 
 void DuplicateFinderView::updateStage() {
-    switch (vm_->stage()) {
-    case Stage::landing: stack_->setCurrentWidget(landing_); break;
-    case Stage::scanning: stack_->setCurrentWidget(scanning_); break;
-    case Stage::empty: stack_->setCurrentWidget(empty_); break;
-    case Stage::results: stack_->setCurrentWidget(results_); break;
-    }
+    stack_->show(vm_->stage());
     const bool results = vm_->stage() == Stage::results;
     startOverButton_->setVisible(results);
     searchSort_->setVisible(results);

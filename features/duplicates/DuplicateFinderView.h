@@ -23,6 +23,7 @@ class SortMenuButton;
 class TWRootPicker;
 
 namespace ui {
+class ScreenStack;
 class MiddleElidedLabel;
 }
 namespace ui::results {
@@ -128,14 +129,10 @@ private:
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QWidget* landing_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     TWRootPicker* picker_ = nullptr;
-    QWidget* scanning_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* progressPath_ = nullptr;
-    QWidget* empty_ = nullptr;
-    QWidget* results_ = nullptr;
     QStackedWidget* resultsStack_ = nullptr;
     QWidget* panes_ = nullptr;
     ui::results::EmptyResultsView* noMatches_ = nullptr;

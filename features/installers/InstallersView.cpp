@@ -44,13 +44,11 @@ InstallersView::InstallersView(InstallersVM* vm, Options options, QWidget* paren
     if (!options_.presentDeletion)
         options_.presentDeletion = &presentInstallersDeletionSheet;
 
-    stack_ = new QStackedWidget;
-    landing_ = buildLanding();
-    scanning_ = buildScanning();
-    empty_ = buildEmpty();
-    results_ = buildResults();
-    for (QWidget* w : {landing_, scanning_, empty_, results_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    stack_->add(Screen::landing, buildLanding());
+    stack_->add(Screen::scanning, buildScanning());
+    stack_->add(Screen::empty, buildEmpty());
+    stack_->add(Screen::results, buildResults());
 
     selectionBar_ = new SelectionBar(BarModule::installers, true, [this] { openDeleteSheet(); });
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
@@ -235,12 +233,7 @@ InstallersView::Screen InstallersView::screen() const {
 }
 
 void InstallersView::updateStage() {
-    switch (screen()) {
-    case Screen::landing: stack_->setCurrentWidget(landing_); break;
-    case Screen::scanning: stack_->setCurrentWidget(scanning_); break;
-    case Screen::empty: stack_->setCurrentWidget(empty_); break;
-    case Screen::results: stack_->setCurrentWidget(results_); break;
-    }
+    stack_->show(screen());
     const bool results = vm_->stage() == InstallersVM::Stage::results;
     searchSort_->setVisible(results);
     startOverButton_->setVisible(results);

@@ -19,6 +19,7 @@ class SortMenuButton;
 class TWRootPicker;
 
 namespace ui {
+class ScreenStack;
 class MiddleElidedLabel;
 }
 namespace ui::results {
@@ -125,14 +126,10 @@ private:
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QWidget* landing_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     TWRootPicker* picker_ = nullptr;
-    QWidget* scanning_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;
-    QWidget* empty_ = nullptr;
-    QWidget* results_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     QList<InstallerLeftNode> sidebarNodes_;
     QStackedWidget* listStack_ = nullptr;

@@ -102,13 +102,11 @@ LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
     if (!options_.presentDeletion)
         options_.presentDeletion = &LargeOldView::presentDeletionSheet;
 
-    stack_ = new QStackedWidget;
-    landing_ = buildLanding();
-    scanning_ = buildScanning();
-    results_ = buildResults();
-    empty_ = buildEmpty();
-    for (QWidget* w : {landing_, scanning_, results_, empty_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    stack_->add(Screen::landing, buildLanding());
+    stack_->add(Screen::scanning, buildScanning());
+    stack_->add(Screen::results, buildResults());
+    stack_->add(Screen::empty, buildEmpty());
 
     selectionBar_ = new SelectionBar(BarModule::largeOldFiles, true, [this] { openDeletionReview(); });
     PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
@@ -283,12 +281,7 @@ LargeOldView::Screen LargeOldView::screen() const {
 }
 
 void LargeOldView::updateStage() {
-    switch (screen()) {
-    case Screen::landing: stack_->setCurrentWidget(landing_); break;
-    case Screen::scanning: stack_->setCurrentWidget(scanning_); break;
-    case Screen::results: stack_->setCurrentWidget(results_); break;
-    case Screen::empty: stack_->setCurrentWidget(empty_); break;
-    }
+    stack_->show(screen());
     const bool results = screen() == Screen::results;
     searchSort_->setVisible(results);
     startOverButton_->setVisible(results);

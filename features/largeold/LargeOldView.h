@@ -22,6 +22,7 @@ class TWRootPicker;
 class DeletionSheetViewModel;
 
 namespace ui {
+class ScreenStack;
 class MiddleElidedLabel;
 }
 namespace ui::results {
@@ -151,11 +152,7 @@ private:
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QWidget* landing_ = nullptr;
-    QWidget* scanning_ = nullptr;
-    QWidget* results_ = nullptr;
-    QWidget* empty_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     TWRootPicker* picker_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;

@@ -287,13 +287,11 @@ QSize PluginDetailPopover::minimumSizeHint() const { return QSize(520, 360); }
 
 PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidget* parent)
     : QWidget(parent), vm_(vm), options_(std::move(options)) {
-    stack_ = new QStackedWidget;
-    scanningView_ = buildScanningView();
-    resultsView_ = buildResults();
-    emptyView_ = buildEndView(QStringLiteral("checkmark.seal"), QStringLiteral("No plug-ins found"), false, 8);
-    cancelledView_ = buildEndView(QStringLiteral("xmark.circle"), QStringLiteral("Scan cancelled"), true, 12);
-    for (QWidget* w : {scanningView_, resultsView_, emptyView_, cancelledView_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    stack_->add(Screen::scanning, buildScanningView());
+    stack_->add(Screen::results, buildResults());
+    stack_->add(Screen::empty, buildEndView(QStringLiteral("checkmark.seal"), QStringLiteral("No plug-ins found"), false, 8));
+    stack_->add(Screen::cancelled, buildEndView(QStringLiteral("xmark.circle"), QStringLiteral("Scan cancelled"), true, 12));
 
     selectionBar_ = new SelectionBar(BarModule::pluginManager, true, [this] { deleteSelection(); });
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
@@ -456,12 +454,7 @@ PluginManagerView::Screen PluginManagerView::screen() const {
 }
 
 void PluginManagerView::updateStage() {
-    switch (screen()) {
-    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
-    case Screen::results: stack_->setCurrentWidget(resultsView_); break;
-    case Screen::empty: stack_->setCurrentWidget(emptyView_); break;
-    case Screen::cancelled: stack_->setCurrentWidget(cancelledView_); break;
-    }
+    stack_->show(screen());
     const bool results = vm_->stage() == PluginManagerVM::Stage::results;
     searchSort_->setVisible(results);
     refresh_->setVisible(results);

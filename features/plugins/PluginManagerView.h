@@ -21,6 +21,7 @@ class SortMenuButton;
 struct ModulePageContext;
 
 namespace ui {
+class ScreenStack;
 class HoverButton;
 class MiddleElidedLabel;
 class Popover;
@@ -159,11 +160,7 @@ private:
     SortMenuButton* sort_ = nullptr;
     ui::HoverButton* refresh_ = nullptr;
     ui::TenDotProgressView* dots_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QWidget* scanningView_ = nullptr;
-    QWidget* resultsView_ = nullptr;
-    QWidget* emptyView_ = nullptr;
-    QWidget* cancelledView_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;

@@ -44,13 +44,11 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
     vm_ = new TrashCleanupVM(std::move(services), this);
     handlers_ = new TrashCleanupChangeHandlers(vm_, this);
 
-    stack_ = new QStackedWidget;
-    scanningView_ = buildScanningView();
-    prompt_ = buildPrompt();
-    emptyState_ = buildEmptyState();
-    results_ = buildResultsLayout();
-    for (QWidget* w : {scanningView_, prompt_, emptyState_, results_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    stack_->add(Screen::scanning, buildScanningView());
+    stack_->add(Screen::fullDiskAccessPrompt, buildPrompt());
+    stack_->add(Screen::empty, buildEmptyState());
+    stack_->add(Screen::results, buildResultsLayout());
 
     selectionBar_ = new SelectionBar(BarModule::trash, true, [this] { openDeletionSheet(); });
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
@@ -258,12 +256,7 @@ TrashCleanupView::Screen TrashCleanupView::screen() const {
 }
 
 void TrashCleanupView::updateStage() {
-    switch (screen()) {
-    case Screen::scanning: stack_->setCurrentWidget(scanningView_); break;
-    case Screen::fullDiskAccessPrompt: stack_->setCurrentWidget(prompt_); break;
-    case Screen::empty: stack_->setCurrentWidget(emptyState_); break;
-    case Screen::results: stack_->setCurrentWidget(results_); break;
-    }
+    stack_->show(screen());
     const bool results = vm_->stage() == TrashCleanupVM::Stage::results;
     searchSort_->setVisible(results);
     selectionBar_->setVisible(results);

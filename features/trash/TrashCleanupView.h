@@ -20,6 +20,7 @@ class SelectionBar;
 class SortMenuButton;
 
 namespace ui {
+class ScreenStack;
 class HoverButton;
 }
 namespace ui::results {
@@ -135,13 +136,9 @@ private:
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QWidget* scanningView_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     QLabel* scanningPath_ = nullptr;
-    QWidget* prompt_ = nullptr;
-    QWidget* emptyState_ = nullptr;
-    QWidget* results_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     QStackedWidget* rightPane_ = nullptr;
     QWidget* rightPrompt_ = nullptr;

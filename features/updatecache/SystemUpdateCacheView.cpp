@@ -39,13 +39,11 @@ SystemUpdateCacheView::SystemUpdateCacheView(Options options, SystemUpdateCacheS
     : QWidget(parent), options_(std::move(options)) {
     vm_ = new SystemUpdateCacheVM(std::move(services), this);
 
-    stack_ = new QStackedWidget;
-    accessCard_ = buildAccessCard();
-    scanningView_ = buildScanningView();
-    emptyView_ = buildEmptyView();
-    results_ = buildResultsView();
-    for (QWidget* w : {accessCard_, scanningView_, emptyView_, results_})
-        stack_->addWidget(w);
+    stack_ = new ui::ScreenStack;
+    accessCard_ = stack_->add(Stage::landing, buildAccessCard());
+    scanningView_ = stack_->add(Stage::scanning, buildScanningView());
+    emptyView_ = stack_->add(Stage::empty, buildEmptyView());
+    results_ = stack_->add(Stage::results, buildResultsView());
 
     PageScaffold::fill(this, buildTopBar(), stack_, buildBottom());
     setMinimumSize(800, 600);
@@ -246,12 +244,7 @@ QWidget* SystemUpdateCacheView::buildBottom() {
 QWidget* SystemUpdateCacheView::currentStageView() const { return stack_->currentWidget(); }
 
 void SystemUpdateCacheView::updateStage() {
-    switch (vm_->stage()) {
-    case Stage::landing: stack_->setCurrentWidget(accessCard_); break;
-    case Stage::scanning: stack_->setCurrentWidget(scanningView_); break;
-    case Stage::empty: stack_->setCurrentWidget(emptyView_); break;
-    case Stage::results: stack_->setCurrentWidget(results_); break;
-    }
+    stack_->show(vm_->stage());
     searchSort_->setVisible(vm_->stage() == Stage::results);
     // A stalled scan may be replaced by a new one.
     refreshButton_->setEnabled(vm_->stage() != Stage::scanning || vm_->isStalled());

@@ -19,6 +19,7 @@ class SelectionBar;
 class SortMenuButton;
 
 namespace ui {
+class ScreenStack;
 class HoverButton;
 class MiddleElidedLabel;
 }  // namespace ui
@@ -129,7 +130,7 @@ private:
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
+    ui::ScreenStack* stack_ = nullptr;
     QWidget* accessCard_ = nullptr;
     QWidget* scanningView_ = nullptr;
     QLabel* scanningTitle_ = nullptr;
