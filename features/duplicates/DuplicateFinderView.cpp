@@ -110,15 +110,8 @@ QWidget* DuplicateFinderView::buildHeader() {
 }
 
 QWidget* DuplicateFinderView::buildLanding() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(16, column);
-    picker_ = new TWRootPicker(
-        TWRootPicker::Binding{[this] { return vm_->rootChoice(); },
-                              [this](const TWRootChoice& choice) { vm_->setRootChoice(choice); }},
-        QStringLiteral("DupFinderRoot"), false, w);
-    column->addWidget(picker_, 0, Qt::AlignHCenter);
-    column->addWidget(new ScanButton(QStringLiteral("Scan"), [this] { scan(); }, w), 0, Qt::AlignHCenter);
-    return w;
+    picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("DupFinderRoot"), false);
+    return rootPickerLanding(picker_, [this] { scan(); });
 }
 
 QWidget* DuplicateFinderView::buildScanning() {

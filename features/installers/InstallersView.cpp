@@ -127,16 +127,8 @@ QWidget* InstallersView::buildTopBar() {
 }
 
 QWidget* InstallersView::buildLanding() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(16, column);
-    TWRootPicker::Binding binding;
-    binding.get = [this] { return vm_->rootChoice(); };
-    binding.set = [this](const TWRootChoice& choice) { vm_->setRootChoice(choice); };
-    picker_ = new TWRootPicker(binding, QStringLiteral("InstallersRoot"), false, w);
-    auto* scanButton = new ScanButton(QStringLiteral("Scan"), [this] { scan(); }, w);
-    column->addWidget(picker_, 0, Qt::AlignHCenter);
-    column->addWidget(scanButton, 0, Qt::AlignHCenter);
-    return w;
+    picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("InstallersRoot"), false);
+    return rootPickerLanding(picker_, [this] { scan(); });
 }
 
 QWidget* InstallersView::buildScanning() {

@@ -179,15 +179,8 @@ QWidget* LargeOldView::buildHeader() {
 }
 
 QWidget* LargeOldView::buildLanding() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::centredColumn(16, column);
-    picker_ = new TWRootPicker(
-        TWRootPicker::Binding{[this] { return vm_->rootChoice(); },
-                              [this](const TWRootChoice& c) { vm_->setRootChoice(c); }},
-        QStringLiteral("LargeOldRoot"), false, w);
-    column->addWidget(picker_, 0, Qt::AlignHCenter);
-    column->addWidget(new ScanButton(QStringLiteral("Scan"), [this] { startScan(); }, w), 0, Qt::AlignHCenter);
-    return w;
+    picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("LargeOldRoot"), false);
+    return rootPickerLanding(picker_, [this] { startScan(); });
 }
 
 QWidget* LargeOldView::buildScanning() {

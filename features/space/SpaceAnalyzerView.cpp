@@ -374,10 +374,6 @@ QWidget* SpaceAnalyzerView::buildHeader() {
 }
 
 QWidget* SpaceAnalyzerView::buildLanding() {
-    auto* w = new QWidget;
-    auto* column = new QVBoxLayout(w);
-    column->setSpacing(16);
-    column->setAlignment(Qt::AlignCenter);
     picker_ = new TWRootPicker(
         TWRootPicker::Binding{[this] { return vm_ ? vm_->rootChoice() : std::nullopt; },
                               [this](const TWRootChoice& c) {
@@ -385,10 +381,7 @@ QWidget* SpaceAnalyzerView::buildLanding() {
                                       vm_->setRootChoice(c);
                               }},
         QStringLiteral("SpaceAnalyzerRoot"), false);
-    auto* scanButton = new ScanButton(QStringLiteral("Scan"), [this] { scan(); });
-    column->addWidget(picker_, 0, Qt::AlignHCenter);
-    column->addWidget(scanButton, 0, Qt::AlignHCenter);
-    return w;
+    return rootPickerLanding(picker_, [this] { scan(); });
 }
 
 QWidget* SpaceAnalyzerView::buildProgress() {

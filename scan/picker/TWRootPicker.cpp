@@ -2,7 +2,9 @@
 
 #include "platform/MainThread.h"
 #include "platform/Volumes.h"
+#include "ui/PagePieces.h"
 #include "ui/Popover.h"
+#include "ui/StandardButtons.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -436,4 +438,13 @@ void TWRootPicker::keyPressEvent(QKeyEvent* event) {
     default:
         QWidget::keyPressEvent(event);
     }
+}
+
+QWidget* rootPickerLanding(TWRootPicker* picker, std::function<void()> onScan) {
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(16, column);
+    picker->setParent(w);
+    column->addWidget(picker, 0, Qt::AlignHCenter);
+    column->addWidget(new ScanButton(QStringLiteral("Scan"), std::move(onScan), w), 0, Qt::AlignHCenter);
+    return w;
 }

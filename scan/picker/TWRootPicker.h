@@ -29,6 +29,11 @@ public:
         std::function<std::optional<TWRootChoice>()> get;
         std::function<void(const TWRootChoice&)> set;
     };
+    // The binding to a model with rootChoice() and setRootChoice().
+    template <class Model>
+    static Binding bindingTo(Model* model) {
+        return {[model] { return model->rootChoice(); }, [model](const TWRootChoice& c) { model->setRootChoice(c); }};
+    }
 
     TWRootPicker(Binding binding, QString persistenceID, bool showPhotosLibrary, QWidget* parent = nullptr);
     // A picker that keeps the choice itself (choice(), choiceChanged).
@@ -100,3 +105,7 @@ private:
     QString shownTitle_;
     QIcon shownIcon_;
 };
+
+// The landing screen of a file tool: the picker with a "Scan" button under
+// it, centred, 16 apart.
+QWidget* rootPickerLanding(TWRootPicker* picker, std::function<void()> onScan);
