@@ -33,6 +33,16 @@ struct ReviewSheetOptions {
     // keeper is gone.
     QPointer<QObject> keeper;
     std::shared_ptr<DeletionSheetViewModel>* keptModel = nullptr;
+
+    // The sheet's model held in *model while keeper lives.
+    static ReviewSheetOptions keeping(QObject* keeper, std::shared_ptr<DeletionSheetViewModel>* model,
+                                      QSize minimumSize = QSize()) {
+        ReviewSheetOptions o;
+        o.minimumSize = minimumSize;
+        o.keeper = keeper;
+        o.keptModel = model;
+        return o;
+    }
 };
 
 // Presents the sheet (permanent deletion) window-modally over page.
@@ -44,6 +54,13 @@ QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<Deletio
                             std::function<void()> onClose, const ReviewSheetOptions& options = {});
 
 inline FileURL deletionURL(const QByteArray& path) { return FileURL::fromPath(path); }
+inline QList<FileURL> deletionURLs(const QList<QByteArray>& paths) {
+    QList<FileURL> urls;
+    urls.reserve(paths.size());
+    for (const QByteArray& path : paths)
+        urls.append(FileURL::fromPath(path));
+    return urls;
+}
 inline FileURL deletionURL(const QString& path) { return FileURL::fromLocalFile(path); }
 
 // The sheet's rows from a page's deletion targets: anything with a `url`

@@ -430,12 +430,8 @@ void LargeOldView::presentDeletionSheet(LargeOldView* page, const std::vector<La
     inits.reserve(int(files.size()));
     for (const LargeOldFile& f : files)
         inits.append({FileURL::fromPath(f.path), f.name, QFile::decodeName(f.path), f.size});
-    deletion::ReviewSheetOptions options;
-    options.minimumSize = QSize(720, 520);
-    options.keeper = page;
-    options.keptModel = &page->deleteVM_;
     deletion::presentReviewSheet(page, BarModule::largeOldFiles, inits, std::move(onFinalized), std::move(onClose),
-                                 options);
+                                 deletion::ReviewSheetOptions::keeping(page, &page->deleteVM_, QSize(720, 520)));
 }
 
 void LargeOldView::showEvent(QShowEvent* event) {

@@ -1,7 +1,7 @@
 #include "features/leftovers/LeftoversView.h"
 
 #include "app/window/ModulePages.h"
-#include "deletion/DeletionSheetView.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "features/leftovers/LeftoverPanes.h"
 #include "platform/Roots.h"
@@ -211,24 +211,15 @@ void LeftoversView::deleteSelected() {
             inits.append({item.url, QFile::decodeName(item.url.lastPathComponent()), item.url.displayPath(), size});
         }
     }
-    deleteVM_ = DeletionSheetViewModel::create(BarModule::leftovers, inits, /*permanent=*/true);
-    const QPointer<LeftoversView> self(this);
     const QPointer<LeftoversVM> vm(vm_);
-    DeletionSheetView::present(
-        this, deleteVM_,
-        [self] {
-            if (self)
-                self->deleteVM_.reset();
-        },
+    deletion::presentReviewSheet(
+        this, BarModule::leftovers, inits,
         // The removed files leave the lists even when the page is gone by then.
-        [vm](const QList<DeletionSheetViewModel::Item>& done) {
-            if (!vm)
-                return;
-            QList<FileURL> urls;
-            for (const auto& item : done)
-                urls.append(item.url);
-            vm->applyDeletion(urls);
-        });
+        [vm](const QList<QByteArray>& done) {
+            if (vm)
+                vm->applyDeletion(deletion::deletionURLs(done));
+        },
+        {}, deletion::ReviewSheetOptions::keeping(this, &deleteVM_));
 }
 
 void LeftoversView::finishDeletion(const QList<FileURL>& done) { vm_->applyDeletion(done); }

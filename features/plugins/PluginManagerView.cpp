@@ -574,12 +574,8 @@ void PluginManagerView::presentDeletionSheet(PluginManagerView* page,
                                              const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                                              std::function<void(const QList<QByteArray>&)> onFinalized,
                                              std::function<void()> onClose) {
-    deletion::ReviewSheetOptions options;
-    options.minimumSize = QSize(720, 520);
-    options.keeper = page;
-    options.keptModel = &page->deleteVM_;
     deletion::presentReviewSheet(page, BarModule::pluginManager, items, std::move(onFinalized), std::move(onClose),
-                                 options);
+                                 deletion::ReviewSheetOptions::keeping(page, &page->deleteVM_, QSize(720, 520)));
 }
 
 void PluginManagerView::showEvent(QShowEvent* event) {

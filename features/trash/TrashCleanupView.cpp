@@ -413,12 +413,9 @@ void TrashCleanupView::finishDeletionSheet(const QList<QByteArray>& doneURLs) {
 void TrashCleanupView::presentDeletionSheet(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
                                             std::function<void(const QList<QByteArray>&)> onFinalized,
                                             std::function<void()> onClose) {
-    deletion::ReviewSheetOptions options;
-    options.minimumSize = QSize(720, 520);
-    options.keeper = page;
-    options.keptModel = &page->deleteVM_;
     deletion::presentReviewSheet(page, BarModule::trash, deletion::deletionItemInits(items), std::move(onFinalized),
-                                 std::move(onClose), options);
+                                 std::move(onClose),
+                                 deletion::ReviewSheetOptions::keeping(page, &page->deleteVM_, QSize(720, 520)));
 }
 
 void TrashCleanupView::showEvent(QShowEvent* event) {

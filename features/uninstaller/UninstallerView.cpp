@@ -1,7 +1,7 @@
 #include "features/uninstaller/UninstallerView.h"
 
 #include "app/window/ModulePages.h"
-#include "deletion/DeletionSheetView.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "features/uninstaller/UninstallAppList.h"
 #include "ui/GradientDivider.h"
@@ -237,23 +237,14 @@ void UninstallerView::deleteSelection() {
     const auto items = vm_->deletionTargets();
     if (items.isEmpty())
         return;
-    deleteVM_ = DeletionSheetViewModel::create(BarModule::uninstallApps, items, /*permanent=*/true);
-    const QPointer<UninstallerView> self(this);
     const QPointer<UninstallerVM> vm(vm_);
-    DeletionSheetView::present(
-        this, deleteVM_,
-        [self] {
-            if (self)
-                self->deleteVM_.reset();
+    deletion::presentReviewSheet(
+        this, BarModule::uninstallApps, items,
+        [vm](const QList<QByteArray>& done) {
+            if (vm)
+                vm->applyDeletedURLs(deletion::deletionURLs(done));
         },
-        [vm](const QList<DeletionSheetViewModel::Item>& done) {
-            if (!vm)
-                return;
-            QList<FileURL> urls;
-            for (const auto& item : done)
-                urls.append(item.url);
-            vm->applyDeletedURLs(urls);
-        });
+        {}, deletion::ReviewSheetOptions::keeping(this, &deleteVM_));
 }
 
 UninstallerView::Screen UninstallerView::currentScreen() const {
