@@ -249,7 +249,6 @@ QWidget* MailAttachmentsCleanupView::buildResults() {
     row->addWidget(sidebar_);
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
 
-    listStack_ = new QStackedWidget(w);
     listArea_ = new QWidget;
     auto* column = new QVBoxLayout(listArea_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -313,9 +312,7 @@ QWidget* MailAttachmentsCleanupView::buildResults() {
     column->addWidget(header_);
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, listArea_));
     column->addWidget(list_, 1);
-    noItems_ = new ui::results::EmptyResultsView(QStringLiteral("No items"), listStack_);
-    listStack_->addWidget(listArea_);
-    listStack_->addWidget(noItems_);
+    listStack_ = new ui::results::ListOrEmpty(listArea_, QStringLiteral("No items"), w);
     row->addWidget(listStack_, 1);
     return w;
 }
@@ -382,7 +379,7 @@ void MailAttachmentsCleanupView::updateList() {
     for (qsizetype i = 0; i < visible_.size(); ++i)
         rowOfKey_.insert(keyOf(visible_.at(i).id), int(i));
     model_->reset();
-    listStack_->setCurrentWidget(visible_.isEmpty() ? static_cast<QWidget*>(noItems_) : listArea_);
+    listStack_->showList(!visible_.isEmpty());
     // The first visible row takes the focus when the list first shows.
     if (!visible_.isEmpty() && !vm_->focusedID() && vm_->stage() == MailAttachmentsVM::Stage::results)
         vm_->setFocusedID(visible_.first().id);
@@ -426,7 +423,7 @@ const AttachmentItem* MailAttachmentsCleanupView::visibleItem(const QString& key
     return row < 0 || row >= visible_.size() ? nullptr : &visible_.at(row);
 }
 
-bool MailAttachmentsCleanupView::listShowsNoItems() const { return listStack_->currentWidget() == noItems_; }
+bool MailAttachmentsCleanupView::listShowsNoItems() const { return listStack_->showsEmpty(); }
 
 QWidget* MailAttachmentsCleanupView::selectionBar() const { return selectionBar_; }
 

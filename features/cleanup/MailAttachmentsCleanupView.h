@@ -21,7 +21,7 @@ class ScreenStack;
 class HoverButton;
 }
 namespace ui::results {
-class EmptyResultsView;
+class ListOrEmpty;
 class ResultsHeader;
 class ResultsListModel;
 class ResultsListView;
@@ -135,11 +135,10 @@ private:
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyMessage_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
-    QStackedWidget* listStack_ = nullptr;
+    ui::results::ListOrEmpty* listStack_ = nullptr;
     QWidget* listArea_ = nullptr;
     ui::results::ResultsHeader* header_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
-    ui::results::EmptyResultsView* noItems_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };

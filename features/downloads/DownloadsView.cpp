@@ -153,11 +153,8 @@ QWidget* DownloadsView::buildResultsLayout() {
         if (auto c = fileCategoryFromRawValue(id))
             vm_->setFileCategory(*c);
     });
-    listStack_ = new QStackedWidget(right);
-    list_ = new ui::results::ResultsListView(listStack_);
-    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"), listStack_);
-    listStack_->addWidget(list_);
-    listStack_->addWidget(noMatches_);
+    list_ = new ui::results::ResultsListView;
+    listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), right);
 
     ui::results::ResultsSource source;
     source.count = [this] { return static_cast<int>(vm_->visibleItems().size()); };
@@ -284,11 +281,11 @@ void DownloadsView::updateChips() {
     chips_->setFixedHeight(chips_->minimumSizeHint().height());
 }
 
-bool DownloadsView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
+bool DownloadsView::listShowsNoMatches() const { return listStack_->showsEmpty(); }
 
 void DownloadsView::updateVisibleList() {
     model_->reset();
-    listStack_->setCurrentWidget(vm_->visibleItems().isEmpty() ? static_cast<QWidget*>(noMatches_) : list_);
+    listStack_->showList(!vm_->visibleItems().isEmpty());
     updateSelectionSummary();
     updatePreview();
 }

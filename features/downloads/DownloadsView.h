@@ -22,8 +22,8 @@ class HoverButton;
 class MiddleElidedLabel;
 }
 namespace ui::results {
+class ListOrEmpty;
 class ChipsBar;
-class EmptyResultsView;
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;
@@ -129,9 +129,8 @@ private:
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     QHash<QString, DownloadLeftNode> nodeOfRow_;
     ui::results::ChipsBar* chips_ = nullptr;
-    QStackedWidget* listStack_ = nullptr;
+    ui::results::ListOrEmpty* listStack_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
-    ui::results::EmptyResultsView* noMatches_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };

@@ -161,11 +161,8 @@ QWidget* InstallersView::buildResults() {
     row->addWidget(sidebar_);
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
 
-    listStack_ = new QStackedWidget(w);
-    list_ = new ui::results::ResultsListView(listStack_);
-    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"), listStack_);
-    listStack_->addWidget(list_);
-    listStack_->addWidget(noMatches_);
+    list_ = new ui::results::ResultsListView;
+    listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), w);
 
     ui::results::ResultsSource source;
     source.count = [this] { return int(vm_->visibleItems().size()); };
@@ -275,11 +272,11 @@ void InstallersView::rebuildSidebar() {
     sidebar_->setActiveId(title(vm_->leftSelection()));
 }
 
-bool InstallersView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
+bool InstallersView::listShowsNoMatches() const { return listStack_->showsEmpty(); }
 
 void InstallersView::updateList() {
     model_->reset();
-    listStack_->setCurrentWidget(vm_->visibleItems().empty() ? static_cast<QWidget*>(noMatches_) : list_);
+    listStack_->showList(!vm_->visibleItems().empty());
     updateSelectionSummary();
 }
 

@@ -23,7 +23,7 @@ class ScreenStack;
 class MiddleElidedLabel;
 }
 namespace ui::results {
-class EmptyResultsView;
+class ListOrEmpty;
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;
@@ -132,9 +132,8 @@ private:
     ui::MiddleElidedLabel* scanningPath_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     QList<InstallerLeftNode> sidebarNodes_;
-    QStackedWidget* listStack_ = nullptr;
+    ui::results::ListOrEmpty* listStack_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
-    ui::results::EmptyResultsView* noMatches_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };

@@ -207,11 +207,8 @@ QWidget* LargeOldView::buildResults() {
     row->addWidget(sidebar_);
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
 
-    listStack_ = new QStackedWidget(w);
-    list_ = new ui::results::ResultsListView(listStack_);
-    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"), listStack_);
-    listStack_->addWidget(list_);
-    listStack_->addWidget(noMatches_);
+    list_ = new ui::results::ResultsListView;
+    listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), w);
 
     ui::results::ResultsSource source;
     source.count = [this] { return int(visible_.size()); };
@@ -296,7 +293,7 @@ void LargeOldView::updateList() {
     for (std::size_t i = 0; i < visible_.size(); ++i)
         rowOfId_.insert(vm_->files()[visible_[i]].id, int(i));
     model_->reset();
-    listStack_->setCurrentWidget(visible_.empty() ? static_cast<QWidget*>(noMatches_) : list_);
+    listStack_->showList(!visible_.empty());
     // Under a date filter the list changes with the clock: shown again when a
     // file's age moves it to another class.
     ageRefresh_.cancel();
@@ -412,7 +409,7 @@ void LargeOldView::clickRow(int row) {
     vm_->togglePreview(file);
 }
 
-bool LargeOldView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
+bool LargeOldView::listShowsNoMatches() const { return listStack_->showsEmpty(); }
 
 void LargeOldView::openDeletionReview() {
     const std::vector<LargeOldFile> files = vm_->selectedFiles();

@@ -26,7 +26,7 @@ class ScreenStack;
 class MiddleElidedLabel;
 }
 namespace ui::results {
-class EmptyResultsView;
+class ListOrEmpty;
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;
@@ -157,9 +157,8 @@ private:
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;
     FilterSidebar* sidebar_ = nullptr;
-    QStackedWidget* listStack_ = nullptr;
+    ui::results::ListOrEmpty* listStack_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
-    ui::results::EmptyResultsView* noMatches_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };

@@ -183,11 +183,8 @@ QWidget* TrashCleanupView::buildResultsLayout() {
         {SelectMenuCheckbox::Item(QStringLiteral("Select All"), [this] { vm_->selectAllVisible(); }),
          SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->clearSelection(); })},
         rightList_);
-    listStack_ = new QStackedWidget(rightList_);
-    list_ = new ui::results::ResultsListView(listStack_);
-    noMatches_ = new ui::results::EmptyResultsView(QStringLiteral("No matches"), listStack_);
-    listStack_->addWidget(list_);
-    listStack_->addWidget(noMatches_);
+    list_ = new ui::results::ResultsListView;
+    listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), rightList_);
 
     ui::results::ResultsSource source;
     source.count = [this] { return static_cast<int>(vm_->visibleItems().size()); };
@@ -316,7 +313,7 @@ void TrashCleanupView::updateRightPane() {
 
 bool TrashCleanupView::rightPaneShowsPrompt() const { return rightPane_->currentWidget() == rightPrompt_; }
 
-bool TrashCleanupView::listShowsNoMatches() const { return listStack_->currentWidget() == noMatches_; }
+bool TrashCleanupView::listShowsNoMatches() const { return listStack_->showsEmpty(); }
 
 void TrashCleanupView::updateVisibleList() {
     rowOfKey_.clear();
@@ -325,7 +322,7 @@ void TrashCleanupView::updateVisibleList() {
     for (qsizetype i = 0; i < visible.size(); ++i)
         rowOfKey_.insert(keyOf(visible.at(i).id), static_cast<int>(i));
     model_->reset();
-    listStack_->setCurrentWidget(visible.isEmpty() ? static_cast<QWidget*>(noMatches_) : list_);
+    listStack_->showList(!visible.isEmpty());
     updateChips();
     updateSelectionSummary();
     updatePreview();

@@ -24,8 +24,8 @@ class ScreenStack;
 class HoverButton;
 }
 namespace ui::results {
+class ListOrEmpty;
 class ChipsBar;
-class EmptyResultsView;
 class ResultsHeader;
 class ResultsListModel;
 class ResultsListView;
@@ -146,9 +146,8 @@ private:
     ui::results::ChipsBar* chips_ = nullptr;
     QWidget* chipsDivider_ = nullptr;
     ui::results::ResultsHeader* header_ = nullptr;
-    QStackedWidget* listStack_ = nullptr;
+    ui::results::ListOrEmpty* listStack_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
-    ui::results::EmptyResultsView* noMatches_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
     QHash<QString, int> rowOfKey_;

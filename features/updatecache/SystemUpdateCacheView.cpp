@@ -157,9 +157,6 @@ QWidget* SystemUpdateCacheView::buildResultsView() {
     row->addWidget(sidebar_);
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
 
-    listPane_ = new QStackedWidget(w);
-    row->addWidget(listPane_, 1);
-
     listColumn_ = new QWidget;
     auto* column = new QVBoxLayout(listColumn_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -170,7 +167,6 @@ QWidget* SystemUpdateCacheView::buildResultsView() {
          SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->deselectAllVisible(); })},
         ui::results::ResultsHeader::CaptionLayout::wrappedLeading, 720, listColumn_);
     list_ = new ui::results::ResultsListView(listColumn_);
-    noItems_ = new ui::results::EmptyResultsView(QStringLiteral("No items"));
 
     ui::results::ResultsSource source;
     // The list reads the page's copy of the visible items: the model's own
@@ -210,8 +206,8 @@ QWidget* SystemUpdateCacheView::buildResultsView() {
     column->addWidget(header_);
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, listColumn_));
     column->addWidget(list_, 1);
-    listPane_->addWidget(listColumn_);
-    listPane_->addWidget(noItems_);
+    listPane_ = new ui::results::ListOrEmpty(listColumn_, QStringLiteral("No items"), w);
+    row->addWidget(listPane_, 1);
     return w;
 }
 
@@ -293,7 +289,7 @@ void SystemUpdateCacheView::updateVisibleList() {
     for (qsizetype i = 0; i < visible.size(); ++i)
         rowOfKey_.insert(keyOf(visible.at(i).id), static_cast<int>(i));
     model_->reset();
-    listPane_->setCurrentWidget(visible.isEmpty() ? static_cast<QWidget*>(noItems_) : listColumn_);
+    listPane_->showList(!visible.isEmpty());
     if (!visible.isEmpty() && !vm_->focusedID() && vm_->stage() == Stage::results)
         vm_->setFocusedID(visible.front().id);
     updateSelection();
@@ -344,7 +340,7 @@ QString SystemUpdateCacheView::selectionSummary() const {
     return selectionBar_->countText() + selectionBar_->bytesText();
 }
 
-bool SystemUpdateCacheView::listShowsNoItems() const { return listPane_->currentWidget() == noItems_; }
+bool SystemUpdateCacheView::listShowsNoItems() const { return listPane_->showsEmpty(); }
 
 const UpdateTarget* SystemUpdateCacheView::visibleItemForKey(const QString& key) const {
     const int row = rowOfKey_.value(key, -1);

@@ -24,7 +24,7 @@ class HoverButton;
 class MiddleElidedLabel;
 }  // namespace ui
 namespace ui::results {
-class EmptyResultsView;
+class ListOrEmpty;
 class ResultsHeader;
 class ResultsListModel;
 class ResultsListView;
@@ -140,11 +140,10 @@ private:
     QWidget* results_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
     QString sidebarLayoutKey_;
-    QStackedWidget* listPane_ = nullptr;
+    ui::results::ListOrEmpty* listPane_ = nullptr;
     QWidget* listColumn_ = nullptr;
     ui::results::ResultsHeader* header_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
-    ui::results::EmptyResultsView* noItems_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     QList<UpdateTarget> shown_;  // the rows the list shows
     QHash<QString, int> rowOfKey_;

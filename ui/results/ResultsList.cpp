@@ -719,6 +719,12 @@ void ResultsListView::placePreview() {
 
 // ---- empty state ------------------------------------------------------------
 
+ListOrEmpty::ListOrEmpty(QWidget* list, const QString& emptyText, QWidget* parent)
+    : QStackedWidget(parent), list_(list), empty_(new EmptyResultsView(emptyText, this)) {
+    addWidget(list_);
+    addWidget(empty_);
+}
+
 EmptyResultsView::EmptyResultsView(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }

@@ -34,6 +34,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QSet>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -259,6 +260,20 @@ protected:
 
 private:
     QString text_;
+};
+
+// A page's list, or in its place an EmptyResultsView with `emptyText` while
+// the list shows nothing.
+class ListOrEmpty final : public QStackedWidget {
+    Q_OBJECT
+public:
+    ListOrEmpty(QWidget* list, const QString& emptyText, QWidget* parent = nullptr);
+    void showList(bool anyRows) { setCurrentWidget(anyRows ? list_ : empty_); }
+    bool showsEmpty() const { return currentWidget() == empty_; }
+
+private:
+    QWidget* list_;
+    EmptyResultsView* empty_;
 };
 
 }  // namespace ui::results
