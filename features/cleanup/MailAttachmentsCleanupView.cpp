@@ -236,9 +236,6 @@ QWidget* MailAttachmentsCleanupView::buildEmptyState() {
 
 QWidget* MailAttachmentsCleanupView::buildResults() {
     auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
     sidebar_ = new ui::results::ResultsSidebar(w);
     connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
         if (const auto client = mailClientFromRawValue(id))
@@ -246,8 +243,7 @@ QWidget* MailAttachmentsCleanupView::buildResults() {
         else
             vm_->setLeftSelection(MailLeftNode::all());
     });
-    row->addWidget(sidebar_);
-    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+    QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     listArea_ = new QWidget;
     auto* column = new QVBoxLayout(listArea_);

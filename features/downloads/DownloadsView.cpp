@@ -132,17 +132,12 @@ QWidget* DownloadsView::buildEmptyState() {
 
 QWidget* DownloadsView::buildResultsLayout() {
     auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
     sidebar_ = new ui::results::ResultsSidebar(w);
     connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
         if (const auto node = nodeForRowId(id))
             selectNode(*node);
     });
-    row->addWidget(sidebar_);
-    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+    QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     auto* right = new QWidget(w);
     auto* column = new QVBoxLayout(right);

@@ -149,17 +149,12 @@ QWidget* InstallersView::buildEmpty() {
 
 QWidget* InstallersView::buildResults() {
     auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
     sidebar_ = new ui::results::ResultsSidebar(w);
     connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
         if (const auto node = installerLeftNodeFromTitle(id))
             vm_->setLeftSelection(*node);
     });
-    row->addWidget(sidebar_);
-    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+    QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     list_ = new ui::results::ResultsListView;
     listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), w);

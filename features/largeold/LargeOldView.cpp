@@ -200,12 +200,8 @@ QWidget* LargeOldView::buildEmpty() {
 
 QWidget* LargeOldView::buildResults() {
     auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
     sidebar_ = new FilterSidebar(vm_, w);
-    row->addWidget(sidebar_);
-    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+    QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     list_ = new ui::results::ResultsListView;
     listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), w);

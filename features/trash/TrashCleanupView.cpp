@@ -149,10 +149,6 @@ QWidget* TrashCleanupView::buildEmptyState() {
 
 QWidget* TrashCleanupView::buildResultsLayout() {
     auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
     sidebar_ = new ui::results::ResultsSidebar(w);
     connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
         if (id == QLatin1String("all"))
@@ -162,8 +158,7 @@ QWidget* TrashCleanupView::buildResultsLayout() {
                 if (d.node.id() == id)
                     selectNode(d.node);
     });
-    row->addWidget(sidebar_);
-    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+    QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     rightPane_ = new QStackedWidget(w);
     row->addWidget(rightPane_, 1);

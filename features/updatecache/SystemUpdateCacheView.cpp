@@ -136,26 +136,18 @@ QWidget* SystemUpdateCacheView::buildScanningView() {
 }
 
 QWidget* SystemUpdateCacheView::buildEmptyView() {
-    QVBoxLayout* column = nullptr;
-    QWidget* w = ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing to clean"), ui::kitFont(this), column);
-    column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { startOver(); }, w), 0,
-                      Qt::AlignHCenter);
-    return w;
+    return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing to clean"), ui::kitFont(this),
+                                new StartoverButton(QStringLiteral("Start Over"), [this] { startOver(); }));
 }
 
 QWidget* SystemUpdateCacheView::buildResultsView() {
     auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
     sidebar_ = new ui::results::ResultsSidebar(w);
     connect(sidebar_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
         if (const auto node = suLeftNodeFromID(id))
             selectNode(*node);
     });
-    row->addWidget(sidebar_);
-    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+    QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     listColumn_ = new QWidget;
     auto* column = new QVBoxLayout(listColumn_);

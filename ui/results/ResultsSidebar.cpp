@@ -1,9 +1,11 @@
 #include "ui/results/ResultsSidebar.h"
 
+#include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -165,6 +167,15 @@ QList<SidebarRow*> ResultsSidebar::rows() const {
 void ResultsSidebar::setActiveId(const QString& id) {
     for (SidebarRow* r : rows_)
         r->setActive(r->id() == id);
+}
+
+QHBoxLayout* sidebarRow(QWidget* page, QWidget* sidebar) {
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(sidebar);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, page));
+    return row;
 }
 
 }  // namespace ui::results

@@ -8,6 +8,8 @@
 
 class QVBoxLayout;
 
+class QHBoxLayout;
+
 namespace ui::results {
 
 // A sidebar row: the title filling the width and, when there is one, a
@@ -79,5 +81,9 @@ private:
     QHash<QString, SidebarRow*> rows_;
     QList<QWidget*> items_;
 };
+
+// Lays `sidebar` and a vertical divider into `page` and returns the row, for
+// the page to add its list after them (stretched).
+QHBoxLayout* sidebarRow(QWidget* page, QWidget* sidebar);
 
 }  // namespace ui::results
