@@ -221,6 +221,24 @@ SearchAndSort makeSearchAndSort(SortKey sortKey, bool ascending, int leading, co
     return s;
 }
 
+FileToolHeader makeFileToolHeader(const QString& title, std::function<void()> onBack,
+                                  std::function<void()> onStartOver, int gap, int after, SortKey sortKey,
+                                  bool ascending, const QString& query) {
+    FileToolHeader h;
+    auto* leading = new QWidget;
+    auto* row = new QHBoxLayout(leading);
+    row->setContentsMargins(0, 0, after, 0);
+    row->setSpacing(gap);
+    row->addWidget(new BackButton(QStringLiteral("Back"), std::move(onBack)));
+    h.startOver = new StartoverButton(QStringLiteral("Start Over"), std::move(onStartOver));
+    row->addWidget(h.startOver);
+    h.trailing = makeSearchAndSort(sortKey, ascending, 12, query);
+    auto* label = new QLabel(title);
+    label->setFont(kitFont(label, 0, QFont::DemiBold));
+    h.row = new CentredHeaderRow(leading, h.trailing.widget, label);
+    return h;
+}
+
 ModulePageHeader makeModulePageHeader(const QString& title, SortKey sortKey, bool ascending,
                                       std::function<void()> onBack, int searchAndSortLeading) {
     ModulePageHeader h;

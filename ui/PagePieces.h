@@ -162,6 +162,18 @@ struct SearchAndSort {
 };
 SearchAndSort makeSearchAndSort(SortKey sortKey, bool ascending, int leading = 0, const QString& query = QString());
 
+// The header of a file tool: "Back" and "Start Over" at the leading edge,
+// `gap` apart with `after` of room after them; the title (semibold) centred
+// on the row; search and sort (12 of room before them) at the trailing edge.
+struct FileToolHeader {
+    CentredHeaderRow* row = nullptr;
+    QWidget* startOver = nullptr;
+    SearchAndSort trailing;
+};
+FileToolHeader makeFileToolHeader(const QString& title, std::function<void()> onBack,
+                                  std::function<void()> onStartOver, int gap, int after, SortKey sortKey,
+                                  bool ascending, const QString& query = QString());
+
 // The header of a results page: "Back" at the leading edge; the title with a
 // refresh button (symbol only, the standard preset) centred on the row; the
 // search field and the "Sort by" menu of name, size and date at the trailing

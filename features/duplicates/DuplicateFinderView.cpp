@@ -89,24 +89,15 @@ DuplicateFinderView::~DuplicateFinderView() = default;
 // ---- building ------------------------------------------------------------------------
 
 QWidget* DuplicateFinderView::buildHeader() {
-    leading_ = new QWidget;
-    auto* ll = new QHBoxLayout(leading_);
-    ll->setContentsMargins(0, 0, 12, 0);
-    ll->setSpacing(8);
-    ll->addWidget(new BackButton(QStringLiteral("Back"), [this] { goBack(); }));
-    auto* startOver = new StartoverButton(QStringLiteral("Start Over"), [this] { confirmStartOver(); });
-    startOverButton_ = startOver;
-    ll->addWidget(startOver);
-
-    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 12);
-    searchSort_ = trailing.widget;
-    search_ = trailing.searchBar;
-    sort_ = trailing.sortMenu;
+    const ui::FileToolHeader h =
+        ui::makeFileToolHeader(QStringLiteral("Duplicate Files Finder"), [this] { goBack(); },
+                               [this] { confirmStartOver(); }, 8, 12, vm_->sortKey(), vm_->isAscending());
+    startOverButton_ = h.startOver;
+    searchSort_ = h.trailing.widget;
+    search_ = h.trailing.searchBar;
+    sort_ = h.trailing.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
-
-    auto* title = new QLabel(QStringLiteral("Duplicate Files Finder"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    return new ui::CentredHeaderRow(leading_, searchSort_, title);
+    return h.row;
 }
 
 QWidget* DuplicateFinderView::buildLanding() {

@@ -124,7 +124,6 @@ private:
     std::vector<DupGroup> visible_;
     std::vector<DupNode> files_;
 
-    QWidget* leading_ = nullptr;
     QWidget* startOverButton_ = nullptr;
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;

@@ -101,29 +101,19 @@ InstallersView::InstallersView(InstallersVM* vm, Options options, QWidget* paren
 InstallersView::~InstallersView() = default;
 
 QWidget* InstallersView::buildTopBar() {
-    auto* leading = new QWidget;
-    auto* ll = new QHBoxLayout(leading);
-    ll->setContentsMargins(0, 0, 12, 0);
-    ll->setSpacing(0);
-    ll->addWidget(new BackButton(QStringLiteral("Back"), [this] { goBack(); }));
-    auto* startOver = new StartoverButton(QStringLiteral("Start Over"), [this] { askStartOver(); });
-    startOverButton_ = startOver;
-    ll->addSpacing(0);
-    ll->addWidget(startOver);
-
-    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 12, vm_->query());
-    searchSort_ = trailing.widget;
-    search_ = trailing.searchBar;
-    sort_ = trailing.sortMenu;
+    const ui::FileToolHeader h =
+        ui::makeFileToolHeader(QStringLiteral("Installers"), [this] { goBack(); }, [this] { askStartOver(); }, 0, 12,
+                               vm_->sortKey(), vm_->isAscending(), vm_->query());
+    startOverButton_ = h.startOver;
+    searchSort_ = h.trailing.widget;
+    search_ = h.trailing.searchBar;
+    sort_ = h.trailing.sortMenu;
     // The header keeps its height on the pages without search and sort.
     QSizePolicy keep = searchSort_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     searchSort_->setSizePolicy(keep);
     ui::driveSearchAndSort(search_, sort_, vm_);
-
-    auto* title = new QLabel(QStringLiteral("Installers"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    return new ui::CentredHeaderRow(leading, searchSort_, title);
+    return h.row;
 }
 
 QWidget* InstallersView::buildLanding() {

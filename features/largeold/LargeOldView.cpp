@@ -148,12 +148,7 @@ LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
 LargeOldView::~LargeOldView() { ageRefresh_.cancel(); }
 
 QWidget* LargeOldView::buildHeader() {
-    backRow_ = new QWidget;
-    auto* leading = new QHBoxLayout(backRow_);
-    leading->setContentsMargins(0, 0, 0, 0);
-    leading->setSpacing(12);
-    leading->addWidget(new BackButton(QStringLiteral("Back"), [this] { goBack(); }));
-    auto* startOver = new StartoverButton(QStringLiteral("Start Over"), [this] {
+    auto askStartOver = [this] {
         const QPointer<LargeOldView> self(this);
         auto confirm = [self] {
             if (self)
@@ -163,19 +158,16 @@ QWidget* LargeOldView::buildHeader() {
             options_.confirmStartOver(this, confirm);
         else
             ui::askToStartOver(this, startOverDialog_, confirm);
-    });
-    startOverButton_ = startOver;
-    leading->addWidget(startOver);
-
-    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 12, vm_->query());
-    searchSort_ = trailing.widget;
-    search_ = trailing.searchBar;
-    sort_ = trailing.sortMenu;
+    };
+    const ui::FileToolHeader h =
+        ui::makeFileToolHeader(QStringLiteral("Large & Old Files Finder"), [this] { goBack(); }, askStartOver, 12, 0,
+                               vm_->sortKey(), vm_->isAscending(), vm_->query());
+    startOverButton_ = h.startOver;
+    searchSort_ = h.trailing.widget;
+    search_ = h.trailing.searchBar;
+    sort_ = h.trailing.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
-
-    auto* title = new QLabel(QStringLiteral("Large & Old Files Finder"));
-    title->setFont(ui::kitFont(this, 0, QFont::DemiBold));
-    return new ui::CentredHeaderRow(backRow_, searchSort_, title);
+    return h.row;
 }
 
 QWidget* LargeOldView::buildLanding() {

@@ -147,7 +147,6 @@ private:
     deletion::ReviewSheetState sheetState_;
     QPointer<QDialog> startOverDialog_;
 
-    QWidget* backRow_ = nullptr;
     QWidget* startOverButton_ = nullptr;
     QWidget* searchSort_ = nullptr;
     SearchBar* search_ = nullptr;
