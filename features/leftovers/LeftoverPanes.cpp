@@ -256,7 +256,7 @@ void LeftoverGroupListModel::reload() {
 }
 
 LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
-    : QListView(parent), vm_(vm), model_(new LeftoverGroupListModel(vm, this)) {
+    : ui::HoverRowListView(parent), vm_(vm), model_(new LeftoverGroupListModel(vm, this)) {
     setObjectName(QStringLiteral("leftoverGroups"));
     setModel(model_);
     setItemDelegate(new GroupRowDelegate(this, model_));
@@ -267,7 +267,7 @@ LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
     ignore_->hide();
     connect(vm_, &LeftoversVM::listChanged, this, [this] {
         model_->reload();
-        placeIgnoreButton();
+        placeRowButtons();
     });
     for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::focusChanged, &LeftoversVM::sizesChanged})
         connect(vm_, signal, viewport(), qOverload<>(&QWidget::update));
@@ -305,11 +305,11 @@ void LeftoverGroupListView::hoverRow(int row) {
     if (id == hovered_)
         return;
     hovered_ = id;
-    placeIgnoreButton();
+    placeRowButtons();
     viewport()->update();
 }
 
-void LeftoverGroupListView::placeIgnoreButton() {
+void LeftoverGroupListView::placeRowButtons() {
     if (ignore_->confirmation())
         return;  // stays with the row it was clicked on
     const int row = hovered_ ? model_->rowOf(*hovered_) : -1;
@@ -364,23 +364,7 @@ void LeftoverGroupListView::mouseMoveEvent(QMouseEvent* event) {
     QListView::mouseMoveEvent(event);
 }
 
-void LeftoverGroupListView::leaveEvent(QEvent* event) {
-    if (!ignore_->underMouse())
-        hoverRow(-1);
-    QListView::leaveEvent(event);
-}
-
-void LeftoverGroupListView::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
-    placeIgnoreButton();
-}
-
-void LeftoverGroupListView::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
-    const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
-    hoverRow(viewport()->rect().contains(pointer) ? indexAt(pointer).row() : -1);
-    placeIgnoreButton();
-}
+bool LeftoverGroupListView::pointerOnRowButtons() const { return ignore_->underMouse(); }
 
 // --- file list -----------------------------------------------------------------------
 
@@ -419,7 +403,7 @@ void LeftoverFileListModel::setItems(const QList<LeftoverItem>& items) {
 }
 
 LeftoverFileListView::LeftoverFileListView(LeftoversVM* vm, QWidget* parent)
-    : QListView(parent), vm_(vm), model_(new LeftoverFileListModel(vm, this)),
+    : ui::HoverRowListView(parent), vm_(vm), model_(new LeftoverFileListModel(vm, this)),
       thumbnails_(new ThumbnailRowLoader(QSizeF(28, 28), nullptr, this)) {
     setObjectName(QStringLiteral("leftoverFiles"));
     setModel(model_);
@@ -442,7 +426,7 @@ LeftoverFileListView::LeftoverFileListView(LeftoversVM* vm, QWidget* parent)
 
 void LeftoverFileListView::showGroup(const LeftoverGroup* group) {
     model_->setItems(group ? group->items : QList<LeftoverItem>());
-    placeButtons();
+    placeRowButtons();
     viewport()->update();
 }
 
@@ -463,11 +447,11 @@ void LeftoverFileListView::hoverRow(int row) {
     if (id == hovered_)
         return;
     hovered_ = id;
-    placeButtons();
+    placeRowButtons();
     viewport()->update();
 }
 
-void LeftoverFileListView::placeButtons() {
+void LeftoverFileListView::placeRowButtons() {
     if (ignore_->confirmation())
         return;
     const int row = hovered_ ? model_->rowOf(*hovered_) : -1;
@@ -540,23 +524,7 @@ void LeftoverFileListView::mouseMoveEvent(QMouseEvent* event) {
     QListView::mouseMoveEvent(event);
 }
 
-void LeftoverFileListView::leaveEvent(QEvent* event) {
-    if (!ignore_->underMouse() && !reveal_->underMouse())
-        hoverRow(-1);
-    QListView::leaveEvent(event);
-}
-
-void LeftoverFileListView::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
-    placeButtons();
-}
-
-void LeftoverFileListView::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
-    const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
-    hoverRow(viewport()->rect().contains(pointer) ? indexAt(pointer).row() : -1);
-    placeButtons();
-}
+bool LeftoverFileListView::pointerOnRowButtons() const { return ignore_->underMouse() || reveal_->underMouse(); }
 
 // --- detail pane ---------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/leftovers/engine/LeftoversVM.h"
+#include "ui/HoverRowListView.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -40,7 +41,7 @@ private:
     QList<LeftoverGroup> rows_;
 };
 
-class LeftoverGroupListView final : public QListView {
+class LeftoverGroupListView final : public ui::HoverRowListView {
     Q_OBJECT
 public:
     explicit LeftoverGroupListView(LeftoversVM* vm, QWidget* parent = nullptr);
@@ -56,18 +57,16 @@ public:
     // What a click does (also for tests).
     void toggleRow(int row);
     void focusRow(int row);
-    void hoverRow(int row);
+    void hoverRow(int row) override;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    void placeRowButtons() override;
+    bool pointerOnRowButtons() const override;
 
 private:
-    void placeIgnoreButton();
 
     LeftoversVM* vm_;
     LeftoverGroupListModel* model_;
@@ -94,7 +93,7 @@ private:
     QList<LeftoverItem> rows_;
 };
 
-class LeftoverFileListView final : public QListView {
+class LeftoverFileListView final : public ui::HoverRowListView {
     Q_OBJECT
 public:
     explicit LeftoverFileListView(LeftoversVM* vm, QWidget* parent = nullptr);
@@ -108,7 +107,7 @@ public:
     IgnoreButton* ignoreButton() const { return ignore_; }
     static QRectF checkboxRect(const QRect& row);
     void toggleRow(int row);
-    void hoverRow(int row);
+    void hoverRow(int row) override;
     // The reveal action: the file manager with exactly this file selected.
     static void revealItem(const LeftoverItem& item);
 
@@ -121,12 +120,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    void placeRowButtons() override;
+    bool pointerOnRowButtons() const override;
 
 private:
-    void placeButtons();
     void reportAppeared();
 
     LeftoversVM* vm_;

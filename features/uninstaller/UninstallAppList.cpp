@@ -201,7 +201,7 @@ void UninstallAppRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
 // --- view ---------------------------------------------------------------------
 
 UninstallAppListView::UninstallAppListView(UninstallerVM* vm, QWidget* parent)
-    : QListView(parent), vm_(vm), model_(new UninstallAppListModel(vm, this)) {
+    : ui::HoverRowListView(parent), vm_(vm), model_(new UninstallAppListModel(vm, this)) {
     setModel(model_);
     setItemDelegate(new UninstallAppRowDelegate(model_, this));
     setMouseTracking(true);
@@ -224,7 +224,7 @@ UninstallAppListView::UninstallAppListView(UninstallerVM* vm, QWidget* parent)
 
     connect(vm_, &UninstallerVM::listChanged, this, [this] {
         model_->reload();
-        placeIgnoreButton();
+        placeRowButtons();
     });
     for (auto signal : {&UninstallerVM::detailsChanged, &UninstallerVM::selectionChanged, &UninstallerVM::focusChanged,
                         &UninstallerVM::lazyProgressChanged})
@@ -237,10 +237,10 @@ void UninstallAppListView::hoverRow(int row) {
     if (id == hovered_)
         return;
     hovered_ = id;
-    placeIgnoreButton();
+    placeRowButtons();
 }
 
-void UninstallAppListView::placeIgnoreButton() {
+void UninstallAppListView::placeRowButtons() {
     // While its confirmation is up, the button stays with the row it was clicked on.
     if (ignore_->confirmation())
         return;
@@ -314,20 +314,4 @@ void UninstallAppListView::mouseMoveEvent(QMouseEvent* event) {
     QListView::mouseMoveEvent(event);
 }
 
-void UninstallAppListView::leaveEvent(QEvent* event) {
-    if (!ignore_->underMouse())
-        hoverRow(-1);
-    QListView::leaveEvent(event);
-}
-
-void UninstallAppListView::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
-    placeIgnoreButton();
-}
-
-void UninstallAppListView::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
-    const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
-    hoverRow(viewport()->rect().contains(pointer) ? indexAt(pointer).row() : -1);
-    placeIgnoreButton();
-}
+bool UninstallAppListView::pointerOnRowButtons() const { return ignore_->underMouse(); }

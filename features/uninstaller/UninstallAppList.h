@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/uninstaller/UninstallerVM.h"
+#include "ui/HoverRowListView.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -67,7 +68,7 @@ private:
 
 // The list: clicks on a checkbox select, clicks elsewhere focus the row and
 // open its detail popover; the row under the pointer shows its ignore button.
-class UninstallAppListView final : public QListView {
+class UninstallAppListView final : public ui::HoverRowListView {
     Q_OBJECT
 public:
     explicit UninstallAppListView(UninstallerVM* vm, QWidget* parent = nullptr);
@@ -79,18 +80,16 @@ public:
     // What a click on a row does (also for tests).
     void activateRow(int row);
     void toggleRow(int row);
-    void hoverRow(int row);
+    void hoverRow(int row) override;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    void placeRowButtons() override;
+    bool pointerOnRowButtons() const override;
 
 private:
-    void placeIgnoreButton();
 
     UninstallerVM* vm_;
     UninstallAppListModel* model_;

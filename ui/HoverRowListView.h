@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QListView>
+
+namespace ui {
+
+// A list whose row under the pointer shows buttons of its own (ignore,
+// reveal) laid over the row. The hovered row follows the pointer through
+// scrolling, the buttons follow their row through resizing, and leaving the
+// list onto one of the buttons keeps the row hovered.
+class HoverRowListView : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+    // The row under the pointer, -1 for none.
+    virtual void hoverRow(int row) = 0;
+
+protected:
+    // Lays the buttons over the hovered row, or hides them.
+    virtual void placeRowButtons() = 0;
+    virtual bool pointerOnRowButtons() const = 0;
+
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+};
+
+}  // namespace ui
