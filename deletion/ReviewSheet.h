@@ -96,6 +96,15 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
+// A page's review presenter (the sheet in the app, a stand-in in tests): it
+// gets the page, the items, the action for what a run removed (`Done`: the
+// paths as bytes, unless the page takes them otherwise) and the action for
+// the sheet's closing.
+template <class Page, class Items, class Done = QList<QByteArray>>
+using ReviewPresenter = std::function<void(Page* page, const Items& items,
+                                           std::function<void(const Done& done)> onFinalized,
+                                           std::function<void()> onClose)>;
+
 // Opens a page's review through its presenter (the sheet in the app, a
 // stand-in in tests): marks `state` open, then hands the presenter the page,
 // the items, the page's `finish` (skipped once the page is gone) and the

@@ -53,9 +53,7 @@ class MailAttachmentsCleanupView final : public QWidget {
 public:
     // Shows the review-and-delete sheet for these items (permanent deletion)
     // and calls onFinalized with the paths of the items it removed.
-    using DeletionPresenter =
-        std::function<void(QWidget* page, const QList<MailDeletionItem>& items,
-                           std::function<void(const QStringList& doneURLs)> onFinalized, std::function<void()> onClose)>;
+    using DeletionPresenter = deletion::ReviewPresenter<QWidget, QList<MailDeletionItem>, QStringList>;
 
     struct Options {
         std::function<void()> onBack;

@@ -43,9 +43,7 @@ public:
     // Shows the review-and-delete sheet for these items (permanent deletion,
     // module `downloads`) and calls onFinalized with the paths of the items
     // it removed, each time the sheet reports a finished run.
-    using DeletionPresenter = std::function<void(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
-                                                 std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                                 std::function<void()> onClose)>;
+    using DeletionPresenter = deletion::ReviewPresenter<DownloadsView, QList<DownloadDeletionTarget>>;
 
     struct Options {
         std::function<void()> onBack;

@@ -50,9 +50,7 @@ class InstallersView final : public QWidget {
 public:
     // Shows the review sheet for these items (module installers, permanent)
     // and calls onFinalized with the paths it removed.
-    using DeletionPresenter = std::function<void(InstallersView* page, const QList<InstallerDeletionTarget>& items,
-                                                 std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                                 std::function<void()> onClose)>;
+    using DeletionPresenter = deletion::ReviewPresenter<InstallersView, QList<InstallerDeletionTarget>>;
 
     struct Options {
         std::function<void()> onBack;

@@ -65,10 +65,7 @@ class LargeOldView final : public QWidget {
 public:
     // Shows the review-and-delete sheet for the files (permanent deletion,
     // module largeOldFiles); onFinalized gets the removed paths.
-    using DeletionPresenter =
-        std::function<void(LargeOldView* page, const std::vector<LargeOldFile>& files,
-                           std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                           std::function<void()> onClose)>;
+    using DeletionPresenter = deletion::ReviewPresenter<LargeOldView, std::vector<LargeOldFile>>;
     // Shows the start-over confirmation; the page runs onConfirm's reset.
     using ConfirmPresenter = std::function<void(LargeOldView* page, std::function<void()> onConfirm)>;
 

@@ -80,9 +80,7 @@ public:
     // Shows the review sheet for these items (permanent, module
     // pluginManager) and reports the paths it removed each time a run ends.
     using DeletionPresenter =
-        std::function<void(PluginManagerView* page, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
-                           std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                           std::function<void()> onClose)>;
+        deletion::ReviewPresenter<PluginManagerView, QList<DeletionSheetViewModel::DeletionItemInit>>;
     static void presentDeletionSheet(PluginManagerView* page,
                                      const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                                      std::function<void(const QList<QByteArray>&)> onFinalized,

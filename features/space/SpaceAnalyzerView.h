@@ -62,9 +62,7 @@ public:
     // Shows the review sheet for the items and calls onFinalized with the
     // removed URLs each time the sheet reports a finished run.
     using DeletionPresenter =
-        std::function<void(SpaceAnalyzerView* page, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
-                           std::function<void(const QList<FileURL>& done)> onFinalized,
-                           std::function<void()> onClose)>;
+        deletion::ReviewPresenter<SpaceAnalyzerView, QList<DeletionSheetViewModel::DeletionItemInit>, QList<FileURL>>;
 
     struct Options {
         std::function<void()> onBack;

@@ -42,10 +42,7 @@ public:
     // Shows the review-and-delete sheet for these items (permanent deletion)
     // and calls onFinalized with the paths of the items it removed; onClose
     // when the sheet goes away.
-    using DeletionPresenter =
-        std::function<void(QWidget* page, const QList<UpdateDeletionItem>& items,
-                           std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
-                           std::function<void()> onClose)>;
+    using DeletionPresenter = deletion::ReviewPresenter<QWidget, QList<UpdateDeletionItem>>;
 
     struct Options {
         std::function<void()> onBack;
