@@ -105,6 +105,16 @@ using ReviewPresenter = std::function<void(Page* page, const Items& items,
                                            std::function<void(const Done& done)> onFinalized,
                                            std::function<void()> onClose)>;
 
+// The presenter that shows the sheet itself, for items that deletionItemInits
+// takes.
+template <class Page, class Items>
+ReviewPresenter<Page, Items> sheetPresenter(BarModule module) {
+    return [module](Page* page, const Items& items, std::function<void(const QList<QByteArray>&)> onFinalized,
+                    std::function<void()> onClose) {
+        presentReviewSheet(page, module, deletionItemInits(items), std::move(onFinalized), std::move(onClose));
+    };
+}
+
 // Opens a page's review through its presenter (the sheet in the app, a
 // stand-in in tests): marks `state` open, then hands the presenter the page,
 // the items, the page's `finish` (skipped once the page is gone) and the

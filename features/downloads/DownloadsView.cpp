@@ -43,7 +43,8 @@ DownloadsView::DownloadsView(DownloadsVM* vm, Options options, QWidget* parent)
     stack_->add(Screen::results, buildResultsLayout());
 
     if (!options_.presentDeletion)
-        options_.presentDeletion = &presentDownloadsDeletionSheet;
+        options_.presentDeletion =
+            deletion::sheetPresenter<DownloadsView, QList<DownloadDeletionTarget>>(BarModule::downloads);
     selectionBar_ = new SelectionBar(BarModule::downloads, true, [this] { openDeletionReview(); });
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
@@ -385,13 +386,6 @@ void DownloadsView::showEvent(QShowEvent* event) {
         vm_->startScan();
     else
         vm_->recomputeVisible();
-}
-
-void presentDownloadsDeletionSheet(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
-                                   std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                   std::function<void()> onClose) {
-    deletion::presentReviewSheet(page, BarModule::downloads, deletion::deletionItemInits(items), std::move(onFinalized),
-                                 std::move(onClose));
 }
 
 QObject* makeDownloadsVM(QObject* owner) { return new DownloadsVM(DownloadsServices::standard(), owner); }

@@ -133,12 +133,6 @@ private:
     SelectionBar* selectionBar_ = nullptr;
 };
 
-// The review-and-delete sheet for the downloads module, permanent deletion
-// requested: it reports the paths of the removed items.
-void presentDownloadsDeletionSheet(DownloadsView* page, const QList<DownloadDeletionTarget>& items,
-                                   std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                   std::function<void()> onClose);
-
 // The window keeps one downloads model for its whole life.
 QObject* makeDownloadsVM(QObject* owner);
 // The page of the downloads module's docked card: its Back hides the card.

@@ -1,6 +1,5 @@
 #include "features/installers/InstallersView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "scan/picker/TWRootPicker.h"
@@ -42,7 +41,8 @@ InstallersView::InstallersView(InstallersVM* vm, Options options, QWidget* paren
     : QWidget(parent), options_(std::move(options)), vm_(vm ? vm : new InstallersVM(InstallersServices::standard(), this)) {
     handlers_ = new InstallersChangeHandlers(vm_, this);
     if (!options_.presentDeletion)
-        options_.presentDeletion = &presentInstallersDeletionSheet;
+        options_.presentDeletion =
+            deletion::sheetPresenter<InstallersView, QList<InstallerDeletionTarget>>(BarModule::installers);
 
     stack_ = new ui::ScreenStack;
     stack_->add(Screen::landing, buildLanding());
@@ -327,25 +327,6 @@ std::pair<int, int> InstallersView::columnWidths(int listWidth) {
     if (listWidth >= 720)
         return {160, 120};
     return {100, 84};
-}
-
-
-void presentInstallersDeletionSheet(InstallersView* page, const QList<InstallerDeletionTarget>& items,
-                                    std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                    std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(items.size());
-    for (const InstallerDeletionTarget& t : items)
-        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
-    auto sheet = DeletionSheetViewModel::create(BarModule::installers, inits, true);
-    DeletionSheetView::present(page, sheet, std::move(onClose),
-                               [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-                                   QList<QByteArray> urls;
-                                   urls.reserve(done.size());
-                                   for (const auto& item : done)
-                                       urls.append(item.url.path());
-                                   onFinalized(urls);
-                               });
 }
 
 }  // namespace installers

@@ -136,12 +136,6 @@ private:
     SelectionBar* selectionBar_ = nullptr;
 };
 
-// The review-and-delete sheet for the installers module, permanent deletion
-// requested: it reports the paths of the removed items.
-void presentInstallersDeletionSheet(InstallersView* page, const QList<InstallerDeletionTarget>& items,
-                                    std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                    std::function<void()> onClose);
-
 }  // namespace installers
 
 // The window keeps one installers model for its whole life.
