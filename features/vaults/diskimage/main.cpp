@@ -13,8 +13,8 @@
 // Attaching mounts the file system with fuse2fs in a private folder and the
 // encrypted folder with gocryptfs at a new random folder under ROOT. The lock
 // is held by the fuse2fs daemon for as long as the image is mounted, so a
-// second attach answers the mount point in use, and resizing or re-keying is
-// refused meanwhile. Failures are one line on standard error:
+// second attach answers the mount point in use (to the right password only),
+// and resizing or re-keying is refused meanwhile. Failures are one line on standard error:
 // "tarnwick-diskimage: VERB failed - REASON", and exit status 1. Commands on
 // one image wait for each other ("busy" in the image).
 #include "platform/Mounts.h"
@@ -570,6 +570,25 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     return inner;
 }
 
+// Whether the password opens the encrypted folder of a mounted attachment:
+// it is mounted once more, read-only, in a private folder and let go at once.
+// An attach that finds the image in use answers its mount point only to the
+// vault's own password.
+void checkPassword(const Attachment& a, const SecretBytes& password) {
+    const QByteArray probe = makeTempFolder(stateRoot() + "/check-XXXXXX");
+    Undo undo;
+    undo.add([probe] { ::rmdir(probe.constData()); });
+    const SecretBytes line = passwordLine(password);
+    const Run run = runHelper(findProgram("gocryptfs"), {"-q", "-ro", "--", a.outer + "/data", probe}, &line.bytes());
+    if (isFuseMount(mountTable(), probe, "fuse.gocryptfs"))
+        undo.add([probe] { unmount(probe, false, nullptr, 50) || unmount(probe, true, nullptr); });
+    checkInterrupted();
+    if (run.code() == 12)
+        throw Failed{QStringLiteral("incorrect password")};
+    if (!run.ok())
+        throw Failed{run.why()};
+}
+
 void writeFile(const QByteArray& path, const QByteArray& bytes) {
     platform::UniqueFd fd{::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (fd.get() < 0)
@@ -716,6 +735,7 @@ int attach(const QList<QByteArray>& args) {
             if (a.disk != disk || !a.outerMounted)
                 continue;
             if (!a.inner.isEmpty()) {
+                checkPassword(a, passwords[0]);
                 const QByteArray answer = attachAnswer(a.inner);
                 std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
                 return 0;

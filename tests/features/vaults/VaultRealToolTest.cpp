@@ -234,12 +234,12 @@ TEST_F(RealToolTest, LifeOfAVault) {
     ASSERT_TRUE(used);
     EXPECT_GE(*used, written);
 
-    // A second attach, even with another password, answers the mount in use;
-    // resizing and re-keying are refused while it is held.
+    // A second attach answers the mount in use; resizing and re-keying are
+    // refused while it is held.
     VaultResult<QByteArray> again = runHdiutil({QStringLiteral("attach"), QStringLiteral("-plist"), QStringLiteral("-nobrowse"),
                                                 QStringLiteral("-stdinpass"), QStringLiteral("-mountRandom"), env->mountRoot,
                                                 VaultManager::imagePath(r)},
-                                               makeStdinPasswordData({QStringLiteral("whatever")}));
+                                               makeStdinPasswordData({first}));
     ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
     EXPECT_EQ(parseAttachMountPoint(again.value()), std::optional<QString>(mountPoint));
     EXPECT_EQ(m->expandQuota(r.id, 64 * MiB).error().kind(), VaultError::Kind::vaultMustBeClosed);
@@ -304,4 +304,28 @@ TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) {
         ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
         ASSERT_TRUE(m->close(vault.id).ok());
     }
+}
+
+// A vault that is open already (say, by the menu-bar app) opens again only
+// with its own password, and a wrong one is never remembered.
+TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
+    auto m = env->manager();
+    const QString right = randomPassword("right-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Open Twice"), 16 * MiB, right, true);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, right, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const QString mountPoint = *opened.value().mountPoint;
+
+    VaultResult<VaultRecord> wrong = m->open(id, QStringLiteral("not the password"), true);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
+    EXPECT_EQ(env->saved(id), std::optional<QByteArray>(right.toUtf8()));
+    EXPECT_TRUE(active(mountPoint));
+
+    VaultResult<VaultRecord> again = m->open(id, right, false);
+    ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
+    EXPECT_EQ(again.value().mountPoint, std::optional<QString>(mountPoint));
+    ASSERT_TRUE(m->close(id).ok());
 }
