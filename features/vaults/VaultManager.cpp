@@ -519,11 +519,13 @@ VaultResult<void> VaultManager::deleteVault(const QUuid& id) {
     if (stillMounted)
         return VaultError::processFailed(QStringLiteral("Vault is currently in use."));
 
-    secrets_->remove(id);
+    // The saved password goes only with the folder: a vault that stays must
+    // still open.
     if (target.value().exists) {
         if (VaultResult<void> removed = removeVaultFolder(target.value()); !removed.ok())
             return removed;
     }
+    secrets_->remove(id);
     {
         std::lock_guard guard(lock_);
         const int at = indexOf(id);
