@@ -278,6 +278,23 @@ TEST_F(ManagerTest, ChangePassword) {
     EXPECT_FALSE(env.saved(r.id));
 }
 
+// The tool's input ends each password with a zero byte: a password holding
+// one is refused rather than handed over cut short.
+TEST_F(ManagerTest, PasswordsWithAZeroCharacterAreRefused) {
+    auto m = env.manager();
+    const VaultRecord r = createVault(*m, QStringLiteral("Taxes"), false, QStringLiteral("old pw"));
+    const QString zero = QStringLiteral("abcdef") + QChar(u'\0') + QStringLiteral("abcdef");
+    const QString refused = QStringLiteral("Passwords cannot contain a null character.");
+    EXPECT_EQ(m->create(QStringLiteral("B"), GiB, zero, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->open(r.id, zero, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->changePassword(r.id, QStringLiteral("old pw"), zero, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->changePassword(r.id, zero, QStringLiteral("newpass"), true).error().errorDescription(), refused);
+    EXPECT_EQ(tool.calls().size(), tool.calls(QByteArrayLiteral("create")).size() + tool.calls(QByteArrayLiteral("info")).size());
+    EXPECT_EQ(tool.calls(QByteArrayLiteral("create")).size(), 1);
+    EXPECT_FALSE(env.saved(r.id));
+    EXPECT_EQ(m->vaults().size(), 1);
+}
+
 TEST_F(ManagerTest, ExpandQuota) {
     auto m = env.manager();
     const VaultRecord r = createVault(*m);
