@@ -361,8 +361,11 @@ std::vector<Attachment> attachments(const platform::MountTable& table) {
         a.outer = a.dir + "/outer";
         a.outerMounted = isFuseMount(table, a.outer);
         const std::string cipher = (a.outer + "/data").toStdString();
+        // A password check's short read-only mount of the same folder is not
+        // where the vault is open.
+        const std::string probes = (root + "/check-").toStdString();
         for (const auto& [point, mount] : table.mounts()) {
-            if (mount.type == "fuse.gocryptfs" && mount.source == cipher)
+            if (mount.type == "fuse.gocryptfs" && mount.source == cipher && point.rfind(probes, 0) != 0)
                 a.inner = QByteArray::fromStdString(point);
         }
         out.push_back(a);

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -327,5 +328,48 @@ TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
     VaultResult<VaultRecord> again = m->open(id, right, false);
     ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
     EXPECT_EQ(again.value().mountPoint, std::optional<QString>(mountPoint));
+
+    // While such a check holds its short read-only mount, the listing still
+    // names the vault's own mount point.
+    const QByteArray disk = QFile::encodeName(VaultManager::imagePath(created.value())) + "/disk.ext4";
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    const QByteArray state = runtime.startsWith('/') && ::stat(runtime.constData(), &st) == 0 && st.st_uid == ::geteuid()
+                                 ? runtime + "/tarnwick-diskimage"
+                                 : "/tmp/tarnwick-diskimage-" + QByteArray::number(::geteuid());
+    QByteArray outer;
+    for (const QString& name : QDir(QFile::decodeName(state)).entryList({QStringLiteral("attach-*")}, QDir::Dirs)) {
+        const QByteArray dir = state + '/' + QFile::encodeName(name);
+        if (QFile::encodeName(QFile::symLinkTarget(QFile::decodeName(dir + "/image"))) == disk)
+            outer = dir + "/outer";
+    }
+    ASSERT_FALSE(outer.isEmpty());
+    // Several checks at once (as from both applications), so that the order
+    // in which the mount table is read cannot hide a mistaken answer.
+    const QByteArray fm = program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount");
+    QList<QByteArray> probes;
+    // Let go of them even when an assertion ends the test early.
+    const std::shared_ptr<void> unmountProbes(nullptr, [&](void*) {
+        for (const QByteArray& probe : probes) {
+            run(fm, {"-u", "-z", probe});
+            ::rmdir(probe.constData());
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        QByteArray probe = state + "/check-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(probe.data()));
+        probes << probe;
+        platform::ProcessRequest mount(program("gocryptfs"));
+        mount.arguments = {"-q", "-ro", "--", outer + "/data", probe};
+        mount.withInput(right.toUtf8().toBase64() + '\n');
+        mount.timeoutSeconds = 60;
+        ASSERT_TRUE(platform::ProcessRunner::run(mount).succeeded());
+    }
+    EXPECT_EQ(readMountedImages().value(VaultManager::imagePath(created.value())), mountPoint);
+    for (const QByteArray& probe : probes) {
+        EXPECT_TRUE(run(fm, {"-u", probe}).succeeded());
+        ::rmdir(probe.constData());
+    }
+    probes.clear();
     ASSERT_TRUE(m->close(id).ok());
 }
