@@ -472,11 +472,19 @@ void makePath(const QByteArray& path) {
     }
 }
 
+// The disk must be a file of the image's own: a link would have the checks
+// and the mount act on whatever it names (another image, a device), and a
+// FIFO or device is no image at all.
+bool isPlainFile(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 QByteArray bundleArgument(const QByteArray& arg) {
     const QByteArray bundle = resolvedPath(arg);
     if (!existsNoFollow(bundle))
         throw Failed{errnoText(ENOENT)};
-    if (!isDirectory(bundle) || !existsNoFollow(bundle + "/disk.ext4"))
+    if (!isDirectory(bundle) || !isPlainFile(bundle + "/disk.ext4"))
         throw Failed{QStringLiteral("not a vault image")};
     return bundle;
 }

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -372,4 +373,53 @@ TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
     }
     probes.clear();
     ASSERT_TRUE(m->close(id).ok());
+}
+
+// An image whose disk is not a file of its own (a FIFO, a link to another
+// file or to a device) is refused at once; nothing checks, mounts or waits on
+// what it names.
+TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) {
+    const QByteArray other = QFile::encodeName(env->tree.file(QStringLiteral("other.img")));
+    {
+        QFile f(QFile::decodeName(other));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(4 * MiB));
+    }
+    ASSERT_TRUE(run(program("mkfs.ext4"), {"-q", "-F", other}).succeeded());
+    const QByteArray before = [&] {
+        QFile f(QFile::decodeName(other));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    struct Case {
+        const char* name;
+        std::function<void(const QString& disk)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&](const QString& disk) { ::mkfifo(QFile::encodeName(disk).constData(), 0600); }},
+        {"a link to another image", [&](const QString& disk) { QFile::link(QFile::decodeName(other), disk); }},
+        {"a link to a device", [&](const QString& disk) { QFile::link(QStringLiteral("/dev/zero"), disk); }},
+    };
+    for (const Case& c : cases) {
+        const QString bundle = env->tree.folder(QStringLiteral("bundles/%1.sparsebundle").arg(QLatin1String(c.name)));
+        c.make(bundle + QStringLiteral("/disk.ext4"));
+        for (const QStringList& args : {QStringList{QStringLiteral("attach"), QStringLiteral("-plist"),
+                                                    QStringLiteral("-nobrowse"), QStringLiteral("-stdinpass"),
+                                                    QStringLiteral("-mountRandom"), env->mountRoot, bundle},
+                                        QStringList{QStringLiteral("resize"), QStringLiteral("-size"),
+                                                    QStringLiteral("64m"), bundle},
+                                        QStringList{QStringLiteral("chpass"), QStringLiteral("-oldstdinpass"),
+                                                    QStringLiteral("-newstdinpass"), bundle}}) {
+            VaultResult<ToolResult> r = runProcess(toolPath(), args, makeStdinPasswordData({QStringLiteral("pw1234"),
+                                                   QStringLiteral("pw5678"), QStringLiteral("pw5678")}), 30);
+            ASSERT_TRUE(r.ok());
+            EXPECT_FALSE(r.value().timedOut) << c.name << ' ' << qPrintable(args[0]);
+            EXPECT_EQ(r.value().status, 1) << c.name << ' ' << qPrintable(args[0]);
+            EXPECT_TRUE(r.value().error.contains("not a vault image"))
+                << c.name << ' ' << qPrintable(args[0]) << ": " << r.value().error.constData();
+        }
+    }
+    QFile f(QFile::decodeName(other));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before) << "the other image was changed";
+    EXPECT_TRUE(QDir(env->mountRoot).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
