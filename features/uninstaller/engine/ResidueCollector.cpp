@@ -241,7 +241,8 @@ void Collection::addIfExists(const QByteArray& path, const QString& reason, cons
 
 void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& ownID, const QString& ownName,
                           const QByteArray& bundlePath, bool nested) {
-    const auto facts = platform::BundleFacts::read(bundlePath);
+    // A relative path would be read from whatever the working folder holds.
+    const auto facts = bundlePath.startsWith('/') ? platform::BundleFacts::read(bundlePath) : std::nullopt;
     const bool mobile = facts && isMobileApp(*facts);
     // An identifier or name that another installed application holds as
     // well names that application's live data as much as ours: nothing is
@@ -489,6 +490,8 @@ std::vector<UninstallRelatedFile> ResidueCollector::collect(const QString& bundl
     QByteArray base = bundlePath;
     while (base.size() > 1 && base.endsWith('/'))
         base.chop(1);
+    if (!base.startsWith('/'))
+        return collection.take();  // names no bundle: nothing inside it is read
     for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(base + "/Contents/Library/LoginItems")) {
         if (options.cancel.isCancelled())
             break;

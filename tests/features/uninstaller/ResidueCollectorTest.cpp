@@ -347,6 +347,24 @@ TEST(ResidueCollector, LoginItemApplicationsAreEvaluatedUnderTheirOwnNames) {
     EXPECT_TRUE(collect("com.x.y", "LoginItems", named, ResidueScanMode::quick).empty());
 }
 
+TEST(ResidueCollector, ARelativeBundlePathNamesNoBundle) {
+    // Read as given, "Example.app" would be whatever the working folder holds.
+    UninstallerFixture fx;
+    fx.app("sys/Applications/Example.app", "com.example.App", "Example");
+    fx.bundle("sys/Applications/Example.app/Contents/Library/LoginItems/Helper.app",
+              {{"CFBundleIdentifier", "com.example.helper"}, {"CFBundleDisplayName", "Example Helper"}});
+    fx.tree.folder("home/Library/Caches/Example Helper");
+    fx.tree.folder("home/Library/Caches/Example");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(fx.sys("Applications")));
+    const auto found1 = collect("com.example.App", "Example", "Example.app", ResidueScanMode::quick);
+    const auto found2 = collect("com.example.App", "Example", "./Example.app/", ResidueScanMode::quick);
+    QDir::setCurrent(before);
+    const QMap<QString, QString> own{{"home/Library/Caches/Example", "Caches (app name)"}};
+    EXPECT_EQ(found(fx, found1), own);
+    EXPECT_EQ(found(fx, found2), own);
+}
+
 TEST(ResidueCollector, FolderWildcardsWalkWithoutFollowingLinksAndNeverInQuickLibraries) {
     UninstallerFixture fx;
     const QByteArray app = fx.app("sys/Applications/Example.app", "com.example.App", "Example");
