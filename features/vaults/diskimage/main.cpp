@@ -14,9 +14,9 @@
 // encrypted folder with gocryptfs at a new random folder under ROOT. The lock
 // is held by the fuse2fs daemon for as long as the image is mounted, so a
 // second attach answers the mount point in use (to the right password only),
-// and resizing or re-keying is refused meanwhile. Failures are one line on standard error:
-// "tarnwick-diskimage: VERB failed - REASON", and exit status 1. Commands on
-// one image wait for each other ("busy" in the image).
+// and resizing or re-keying is refused meanwhile. Failures are one line on
+// standard error: "tarnwick-diskimage: VERB failed - REASON", and exit status
+// 1. Commands on one image wait for each other ("busy" in the image).
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
