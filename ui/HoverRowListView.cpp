@@ -4,6 +4,22 @@
 
 namespace ui {
 
+HoverRowListView::HoverRowListView(QWidget* parent) : QListView(parent) {
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+}
+
 void HoverRowListView::leaveEvent(QEvent* event) {
     if (!pointerOnRowButtons())
         hoverRow(-1);

@@ -4,14 +4,16 @@
 
 namespace ui {
 
-// A list whose row under the pointer shows buttons of its own (ignore,
-// reveal) laid over the row. The hovered row follows the pointer through
-// scrolling, the buttons follow their row through resizing, and leaving the
-// list onto one of the buttons keeps the row hovered.
+// A list of painted rows on the page's own background (no frame, no
+// selection, no focus, scrolled by the pixel) whose row under the pointer
+// shows buttons of its own (ignore, reveal) laid over the row. The hovered
+// row follows the pointer through scrolling, the buttons follow their row
+// through resizing, and leaving the list onto one of the buttons keeps the
+// row hovered.
 class HoverRowListView : public QListView {
     Q_OBJECT
 public:
-    using QListView::QListView;
+    explicit HoverRowListView(QWidget* parent = nullptr);
     // The row under the pointer, -1 for none.
     virtual void hoverRow(int row) = 0;
 

@@ -397,14 +397,11 @@ void MailAttachmentsCleanupView::updateSelection() {
 }
 
 void MailAttachmentsCleanupView::updatePreview() {
-    std::optional<QString> key;
-    if (const auto url = vm_->previewURL())
-        for (const AttachmentItem& i : visible_)
-            if (i.path == *url) {
-                key = keyOf(i.id);
-                break;
-            }
-    list_->setPreviewKey(key);
+    const auto url = vm_->previewURL();
+    list_->setPreviewKey(url ? ui::results::firstKey(
+                                   visible_, [&](const AttachmentItem& i) { return i.path == *url; },
+                                   [](const AttachmentItem& i) { return keyOf(i.id); })
+                             : std::nullopt);
 }
 
 void MailAttachmentsCleanupView::requestVisibleSizes() {

@@ -291,14 +291,11 @@ void DownloadsView::updateSelectionSummary() {
 }
 
 void DownloadsView::updatePreview() {
-    std::optional<QString> key;
-    if (const auto url = vm_->previewURL())
-        for (const DownloadItem& item : vm_->visibleItems())
-            if (item.url == *url) {
-                key = keyOf(item.id);
-                break;
-            }
-    list_->setPreviewKey(key);
+    const auto url = vm_->previewURL();
+    list_->setPreviewKey(url ? ui::results::firstKey(
+                                   vm_->visibleItems(), [&](const DownloadItem& i) { return i.url == *url; },
+                                   [](const DownloadItem& i) { return keyOf(i.id); })
+                             : std::nullopt);
 }
 
 const DownloadItem* DownloadsView::itemForKey(const QString& key) const {

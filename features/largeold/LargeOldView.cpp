@@ -304,14 +304,11 @@ void LargeOldView::updateSelection() {
 }
 
 void LargeOldView::updatePreview() {
-    std::optional<QString> key;
-    if (const auto& url = vm_->previewURL())
-        for (std::uint32_t i : visible_)
-            if (vm_->files()[i].path == *url) {
-                key = keyOf(vm_->files()[i].id);
-                break;
-            }
-    list_->setPreviewKey(key);
+    const auto& url = vm_->previewURL();
+    list_->setPreviewKey(url ? ui::results::firstKey(
+                                   visible_, [&](std::uint32_t i) { return vm_->files()[i].path == *url; },
+                                   [&](std::uint32_t i) { return keyOf(vm_->files()[i].id); })
+                             : std::nullopt);
 }
 
 void LargeOldView::onInputsChanged() {

@@ -33,22 +33,6 @@ QFont monospaced(const QWidget* widget, qreal points) {
     return f;
 }
 
-void configureList(QListView* list) {
-    list->setMouseTracking(true);
-    list->viewport()->setAttribute(Qt::WA_Hover);
-    list->setUniformItemSizes(true);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFocusPolicy(Qt::NoFocus);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list->viewport()->setAutoFillBackground(false);
-    QPalette pal = list->palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    list->setPalette(pal);
-}
-
 // A one-line label that cuts its text at the end to the width it gets.
 class ElidedLabel final : public QLabel {
 public:
@@ -260,7 +244,6 @@ LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
     setObjectName(QStringLiteral("leftoverGroups"));
     setModel(model_);
     setItemDelegate(new GroupRowDelegate(this, model_));
-    configureList(this);
     setViewportMargins(8, 8, 8, 8);
     setAccessibleName(tr("Leftover groups"));
     ignore_ = new IgnoreButton(true, {}, viewport());
@@ -408,7 +391,6 @@ LeftoverFileListView::LeftoverFileListView(LeftoversVM* vm, QWidget* parent)
     setObjectName(QStringLiteral("leftoverFiles"));
     setModel(model_);
     setItemDelegate(new FileRowDelegate(this, model_));
-    configureList(this);
     setAccessibleName(tr("Residual Items"));
     setViewportMargins(12, 4, 4, 4);
     reveal_ = new RevealButton({}, viewport());

@@ -336,14 +336,11 @@ void TrashCleanupView::updateSelectionSummary() {
 }
 
 void TrashCleanupView::updatePreview() {
-    std::optional<QString> key;
-    if (const auto url = vm_->previewURL())
-        for (const TrashEntry& e : vm_->visibleItems())
-            if (e.url == *url) {
-                key = keyOf(e.id);
-                break;
-            }
-    list_->setPreviewKey(key);
+    const auto url = vm_->previewURL();
+    list_->setPreviewKey(url ? ui::results::firstKey(
+                                   vm_->visibleItems(), [&](const TrashEntry& e) { return e.url == *url; },
+                                   [](const TrashEntry& e) { return keyOf(e.id); })
+                             : std::nullopt);
 }
 
 const TrashEntry* TrashCleanupView::entryForKey(const QString& key) const {

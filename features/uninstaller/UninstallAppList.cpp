@@ -204,19 +204,6 @@ UninstallAppListView::UninstallAppListView(UninstallerVM* vm, QWidget* parent)
     : ui::HoverRowListView(parent), vm_(vm), model_(new UninstallAppListModel(vm, this)) {
     setModel(model_);
     setItemDelegate(new UninstallAppRowDelegate(model_, this));
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Rows sit on the page's own background.
-    viewport()->setAutoFillBackground(false);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    setPalette(pal);
     setAccessibleName(tr("Applications"));
 
     ignore_ = new IgnoreButton(true, {}, viewport());

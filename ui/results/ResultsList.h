@@ -262,6 +262,16 @@ private:
     QString text_;
 };
 
+// The key (by keyOf) of the first of `items` that `matches`, if any: the row
+// a preview belongs to.
+template <class Items, class Matches, class KeyOf>
+std::optional<QString> firstKey(const Items& items, Matches matches, KeyOf keyOf) {
+    for (const auto& item : items)
+        if (matches(item))
+            return keyOf(item);
+    return std::nullopt;
+}
+
 // A page's list, or in its place an EmptyResultsView with `emptyText` while
 // the list shows nothing.
 class ListOrEmpty final : public QStackedWidget {
