@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QCollator>
 #include <QFile>
@@ -275,52 +276,31 @@ MailAttachmentsVM::MailAttachmentsVM(MailAttachmentsServices services, QObject* 
 MailAttachmentsVM::~MailAttachmentsVM() = default;
 
 void MailAttachmentsVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &MailAttachmentsVM::stageChanged);
 }
 
 void MailAttachmentsVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit queryChanged();
+    setAndNotify(query_, query, this, &MailAttachmentsVM::queryChanged);
 }
 
 void MailAttachmentsVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit orderChanged();
+    setAndNotify(sortKey_, key, this, &MailAttachmentsVM::orderChanged);
 }
 
 void MailAttachmentsVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit orderChanged();
+    setAndNotify(isAscending_, ascending, this, &MailAttachmentsVM::orderChanged);
 }
 
 void MailAttachmentsVM::setLeftSelection(const MailLeftNode& node) {
-    if (leftSelection_ == node)
-        return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
+    setAndNotify(leftSelection_, node, this, &MailAttachmentsVM::leftSelectionChanged);
 }
 
 void MailAttachmentsVM::setFocusedID(std::optional<QUuid> id) {
-    if (focusedID_ == id)
-        return;
-    focusedID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedID_, id, this, &MailAttachmentsVM::focusChanged);
 }
 
 void MailAttachmentsVM::setPreviewURL(std::optional<QString> url) {
-    if (previewURL_ == url)
-        return;
-    previewURL_ = std::move(url);
-    emit previewChanged();
+    setAndNotify(previewURL_, std::move(url), this, &MailAttachmentsVM::previewChanged);
 }
 
 void MailAttachmentsVM::requestScan() {
@@ -510,13 +490,8 @@ void MailAttachmentsVM::deselectAllVisible() {
 }
 
 void MailAttachmentsVM::setSelected(const QUuid& id, bool on) {
-    if (on == selectedIDs_.contains(id))
-        return;
-    if (on)
-        selectedIDs_.insert(id);
-    else
-        selectedIDs_.remove(id);
-    emit selectionChanged();
+    if (setMember(selectedIDs_, id, on))
+        emit selectionChanged();
 }
 
 int MailAttachmentsVM::nodeCount(const MailLeftNode& node) const { return int(nodeItems(node).size()); }

@@ -5,6 +5,7 @@
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QCollator>
 #include <QFile>
@@ -20,10 +21,7 @@ using platform::MainThread;
 namespace {
 
 qint64 effective(const TrashEntry& e, const QHash<QUuid, qint64>& sizes) {
-    const auto it = sizes.constFind(e.id);
-    if (it != sizes.constEnd())
-        return *it;
-    return e.baseSize > 0 ? e.baseSize : 0;
+    return ui::measuredOr(sizes, e.id, e.baseSize);
 }
 
 }  // namespace
@@ -144,10 +142,7 @@ TrashCleanupVM::~TrashCleanupVM() {
 // ---- published writes -------------------------------------------------------
 
 void TrashCleanupVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &TrashCleanupVM::stageChanged);
 }
 
 void TrashCleanupVM::setProgress(double progress, const QString& path) {
@@ -159,52 +154,31 @@ void TrashCleanupVM::setProgress(double progress, const QString& path) {
 }
 
 void TrashCleanupVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit queryChanged();
+    setAndNotify(query_, query, this, &TrashCleanupVM::queryChanged);
 }
 
 void TrashCleanupVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit sortKeyChanged();
+    setAndNotify(sortKey_, key, this, &TrashCleanupVM::sortKeyChanged);
 }
 
 void TrashCleanupVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit ascendingChanged();
+    setAndNotify(isAscending_, ascending, this, &TrashCleanupVM::ascendingChanged);
 }
 
 void TrashCleanupVM::setLeftSelection(const TrashLeftNode& node) {
-    if (leftSelection_ == node)
-        return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
+    setAndNotify(leftSelection_, node, this, &TrashCleanupVM::leftSelectionChanged);
 }
 
 void TrashCleanupVM::setFileCategory(TrashFileCategory category) {
-    if (fileCategory_ == category)
-        return;
-    fileCategory_ = category;
-    emit fileCategoryChanged();
+    setAndNotify(fileCategory_, category, this, &TrashCleanupVM::fileCategoryChanged);
 }
 
 void TrashCleanupVM::setFocusedID(std::optional<QUuid> id) {
-    if (focusedID_ == id)
-        return;
-    focusedID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedID_, id, this, &TrashCleanupVM::focusChanged);
 }
 
 void TrashCleanupVM::setPreviewURL(std::optional<QByteArray> url) {
-    if (previewURL_ == url)
-        return;
-    previewURL_ = std::move(url);
-    emit previewChanged();
+    setAndNotify(previewURL_, std::move(url), this, &TrashCleanupVM::previewChanged);
 }
 
 void TrashCleanupVM::clearSelection() {
@@ -478,12 +452,7 @@ std::optional<QString> TrashCleanupVM::leftBytesText(const TrashLeftNode& node) 
 qint64 TrashCleanupVM::effectiveSize(const TrashEntry& entry) const { return effective(entry, sizes_.sizes()); }
 
 QString TrashCleanupVM::sizeText(const TrashEntry& entry) const {
-    const auto it = sizes_.sizes().constFind(entry.id);
-    if (it != sizes_.sizes().constEnd())
-        return formatByteCount(*it);
-    if (entry.baseSize >= 0)
-        return formatByteCount(entry.baseSize);
-    return QStringLiteral("\u2026");
+    return ui::measuredOrText(sizes_.sizes(), entry.id, entry.baseSize);
 }
 
 QString TrashCleanupVM::dateText(const TrashEntry& entry) {
