@@ -465,16 +465,20 @@ void MailAttachmentsVM::ignore(const QString& path) {
         setPreviewURL(std::nullopt);
     ignorelists::addToIgnoreList(ignoreKey, path);
     const auto it = std::find_if(items_.begin(), items_.end(), [&](const AttachmentItem& i) { return i.path == path; });
-    if (it != items_.end()) {
-        const QUuid id = it->id;
-        items_.erase(it);
+    if (it != items_.end())
+        dropItems({it->id});
+    ensureFocus();
+}
+
+void MailAttachmentsVM::dropItems(const QList<QUuid>& ids) {
+    items_.removeIf([&](const AttachmentItem& i) { return ids.contains(i.id); });
+    for (const QUuid& id : ids) {
         selectedIDs_.remove(id);
         sizes_.forget(id);
-        emit itemsChanged();
-        emit selectionChanged();
-        emit sizesChanged();
     }
-    ensureFocus();
+    emit itemsChanged();
+    emit selectionChanged();
+    emit sizesChanged();
 }
 
 void MailAttachmentsVM::selectAllVisible() {
@@ -543,23 +547,12 @@ void MailAttachmentsVM::removeDeleted(const QStringList& urls) {
     for (const QString& u : urls)
         gone.insert(ignorelists::standardizedPath(u));
     QList<QUuid> removed;
-    QList<AttachmentItem> kept;
-    for (const AttachmentItem& i : items_) {
+    for (const AttachmentItem& i : std::as_const(items_))
         if (gone.contains(ignorelists::standardizedPath(i.path)))
             removed << i.id;
-        else
-            kept << i;
-    }
     if (removed.isEmpty())
         return;
-    items_ = std::move(kept);
-    for (const QUuid& id : removed) {
-        selectedIDs_.remove(id);
-        sizes_.forget(id);
-    }
-    emit itemsChanged();
-    emit selectionChanged();
-    emit sizesChanged();
+    dropItems(removed);
     ensureFocus();
     setStage(items_.isEmpty() ? Stage::empty : Stage::results);
 }

@@ -658,15 +658,7 @@ QString DownloadsVM::sourceLine(const DownloadItem& item) {
     return QStringLiteral("From ") + item.sourceDisplay;
 }
 
-FileToolStage DownloadsVM::fileToolStage() const {
-    switch (stage_) {
-    case Stage::landing: return FileToolStage::landing;
-    case Stage::scanning: return FileToolStage::scanning;
-    case Stage::results: return FileToolStage::results;
-    case Stage::empty: return FileToolStage::empty;
-    }
-    return FileToolStage::landing;
-}
+FileToolStage DownloadsVM::fileToolStage() const { return fileToolStageOf(stage_); }
 
 // ---- preview, selection, sizes ----------------------------------------------------------
 

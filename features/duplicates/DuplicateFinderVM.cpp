@@ -570,14 +570,6 @@ void DuplicateFinderVM::applyDeletion(const QList<QByteArray>& urls) {
     }
 }
 
-FileToolStage DuplicateFinderVM::fileToolStage() const {
-    switch (stage_) {
-    case Stage::landing: return FileToolStage::landing;
-    case Stage::scanning: return FileToolStage::scanning;
-    case Stage::results: return FileToolStage::results;
-    case Stage::empty: return FileToolStage::empty;
-    }
-    return FileToolStage::landing;
-}
+FileToolStage DuplicateFinderVM::fileToolStage() const { return fileToolStageOf(stage_); }
 
 QObject* makeDuplicateFinderVM(QObject* owner) { return new DuplicateFinderVM(DuplicateFinderServices::standard(), owner); }

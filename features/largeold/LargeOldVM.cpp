@@ -527,12 +527,4 @@ void LargeOldVM::startOver() {
     emit listChanged();
 }
 
-FileToolStage LargeOldVM::fileToolStage() const {
-    switch (stage_) {
-    case Stage::landing: return FileToolStage::landing;
-    case Stage::scanning: return FileToolStage::scanning;
-    case Stage::results: return FileToolStage::results;
-    case Stage::empty: return FileToolStage::empty;
-    }
-    return FileToolStage::landing;
-}
+FileToolStage LargeOldVM::fileToolStage() const { return fileToolStageOf(stage_); }
