@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <initializer_list>
 #include <optional>
 
 // "512.0 B", "1.5 KB", "1.0 MB" ... "PB": divided by 1024 while at least 1024,
@@ -70,6 +71,9 @@ QThreadPool* folderSizingPool();
 // dropped, case folded (so "CAFE" finds "café"); ui::foldForSearch
 // (ui/TextFold.h), whose highlighter maps the hits back to the text.
 QString searchFolded(const QString& text);
+
+// Whether a search (already folded) finds one of the texts of a row.
+bool searchFinds(const QString& foldedNeedle, std::initializer_list<QString> texts);
 
 // The colour scheme and accent pair the button presets draw with.
 struct SystemTheme {

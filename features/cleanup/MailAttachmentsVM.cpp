@@ -425,8 +425,7 @@ QList<AttachmentItem> MailAttachmentsVM::visibleItems() const {
         const QString needle = searchFolded(search);
         QList<AttachmentItem> passing;
         for (const AttachmentItem& i : items)
-            if (searchFolded(i.displayName).contains(needle) || searchFolded(i.path).contains(needle) ||
-                searchFolded(i.accountName).contains(needle))
+            if (searchFinds(needle, {i.displayName, i.path, i.accountName}))
                 passing << i;
         items = std::move(passing);
     }

@@ -235,7 +235,7 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
         const QString needle = searchFolded(trimmed);
         QList<const DownloadItem*> matched;
         for (const DownloadItem* item : std::as_const(kept))
-            if (searchFolded(item->name).contains(needle) || searchFolded(item->path()).contains(needle))
+            if (searchFinds(needle, {item->name, item->path()}))
                 matched.append(item);
         kept.swap(matched);
     }

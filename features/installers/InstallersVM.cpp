@@ -234,9 +234,7 @@ const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
     const QString trimmed = query_.trimmed();
     if (!trimmed.isEmpty()) {
         const QString q = searchFolded(trimmed);
-        std::erase_if(list, [&](const InstallerItem* item) {
-            return !searchFolded(item->name).contains(q) && !searchFolded(item->path()).contains(q);
-        });
+        std::erase_if(list, [&](const InstallerItem* item) { return !searchFinds(q, {item->name, item->path()}); });
     }
     // Keys are computed once per item; each equals what a comparison would read now.
     std::vector<int> order(list.size());

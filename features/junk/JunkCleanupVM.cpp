@@ -310,8 +310,7 @@ std::vector<JunkItem> JunkCleanupVM::filteredItems() const {
     const QString folded = searchFolded(q);
     std::vector<JunkItem> kept;
     for (JunkItem& i : list) {
-        if (searchFolded(i.displayName).contains(folded) || searchFolded(i.detailPath).contains(folded) ||
-            searchFolded(title(i.category)).contains(folded))
+        if (searchFinds(folded, {i.displayName, i.detailPath, title(i.category)}))
             kept.push_back(std::move(i));
     }
     return kept;

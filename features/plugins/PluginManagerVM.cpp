@@ -352,8 +352,7 @@ QList<PluginItem> PluginManagerVM::visiblePlugins() const {
     if (!trimmed.isEmpty()) {
         const QString needle = searchFolded(trimmed);
         items.removeIf([&](const PluginItem& p) {
-            return !(searchFolded(p.name).contains(needle) || searchFolded(p.path()).contains(needle) ||
-                     searchFolded(p.hostAppName.value_or(QString())).contains(needle));
+            return !searchFinds(needle, {p.name, p.path(), p.hostAppName.value_or(QString())});
         });
     }
     switch (sortKey_) {

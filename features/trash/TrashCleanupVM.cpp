@@ -43,7 +43,7 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
         const QString needle = searchFolded(trimmed);
         QList<const TrashEntry*> matched;
         for (const TrashEntry* e : kept)
-            if (searchFolded(e->displayName).contains(needle) || searchFolded(e->path()).contains(needle))
+            if (searchFinds(needle, {e->displayName, e->path()}))
                 matched.append(e);
         kept.swap(matched);
     }

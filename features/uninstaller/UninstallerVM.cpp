@@ -308,7 +308,7 @@ std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
         const QString needle = searchFolded(q);
         std::vector<UninstallAppItem> kept;
         for (UninstallAppItem& a : out) {
-            if (searchFolded(a.name).contains(needle) || searchFolded(a.path()).contains(needle) || searchFolded(a.vendor).contains(needle))
+            if (searchFinds(needle, {a.name, a.path(), a.vendor}))
                 kept.push_back(std::move(a));
         }
         out = std::move(kept);

@@ -240,7 +240,7 @@ QList<LeftoverGroup> LeftoversVM::visibleGroups() const {
     } else {
         const QString needle = searchFolded(q);
         for (const LeftoverGroup& g : groups_) {
-            if (searchFolded(g.appName).contains(needle) || searchFolded(g.bundleID.value_or(QString())).contains(needle))
+            if (searchFinds(needle, {g.appName, g.bundleID.value_or(QString())}))
                 kept.append(g);
         }
     }
