@@ -399,27 +399,40 @@ bool PluginManagerVM::isSizing() const {
     return stage_ == Stage::results && lazyTotalItems_ > 0 && !allLazyFinished_;
 }
 
-int PluginManagerVM::selectedRemovableCount() const {
-    int n = 0;
-    for (const PluginItem& p : plugins_)
-        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
-            ++n;
-    return n;
+QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
+    QList<const PluginItem*> selected;
+    QSet<QByteArray> urls;
+    for (const PluginItem& p : plugins_) {
+        if (isRemovable(p) && selectedPluginIDs_.contains(p.id)) {
+            selected.append(&p);
+            urls.insert(p.url);
+        }
+    }
+    // Walks find nested bundles below their outer one's own spelling: the
+    // folders on the way are compared as text, no disk access.
+    selected.removeIf([&](const PluginItem* p) {
+        for (qsizetype slash = p->url.lastIndexOf('/'); slash > 0; slash = p->url.lastIndexOf('/', slash - 1)) {
+            if (urls.contains(p->url.left(slash)))
+                return true;
+        }
+        return false;
+    });
+    return selected;
 }
+
+int PluginManagerVM::selectedRemovableCount() const { return int(selectedRemovableOutermost().size()); }
 
 qint64 PluginManagerVM::selectedRemovableBytes() const {
     qint64 total = 0;
-    for (const PluginItem& p : plugins_)
-        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
-            total += effectiveSize(p);
+    for (const PluginItem* p : selectedRemovableOutermost())
+        total += effectiveSize(*p);
     return total;
 }
 
 QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems() const {
     QList<DeletionSheetViewModel::DeletionItemInit> out;
-    for (const PluginItem& p : plugins_)
-        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
-            out.append({FileURL::fromPath(p.url), p.name, p.path(), effectiveSize(p)});
+    for (const PluginItem* p : selectedRemovableOutermost())
+        out.append({FileURL::fromPath(p->url), p->name, p->path(), effectiveSize(*p)});
     return out;
 }
 
@@ -429,9 +442,19 @@ void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
     QSet<QByteArray> gone;
     for (const QByteArray& u : urls)
         gone.insert(platform::Paths::normalized(u));
+    // What lay inside a removed plug-in went with it.
+    auto isGone = [&](const QByteArray& path) {
+        if (gone.contains(path))
+            return true;
+        for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
+            if (gone.contains(path.left(slash)))
+                return true;
+        }
+        return false;
+    };
     QSet<QUuid> ids;
     for (const PluginItem& p : plugins_)
-        if (gone.contains(platform::Paths::normalized(p.url)))
+        if (isGone(platform::Paths::normalized(p.url)))
             ids.insert(p.id);
     removeIds(ids);
     if (plugins_.isEmpty()) {
