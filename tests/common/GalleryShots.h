@@ -11,19 +11,19 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QDeadlineTimer>
 #include <QTextStream>
 #include <QThread>
 #include <QWidget>
@@ -53,6 +53,8 @@ inline QPalette paletteFor(bool dark) {
     return p;
 }
 
+// Asks for the offscreen platform unless one is named; hands argc on to the
+// application.
 inline int& offscreenUnlessNamed(int& argc) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

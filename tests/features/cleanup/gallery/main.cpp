@@ -17,13 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace {

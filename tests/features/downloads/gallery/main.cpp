@@ -17,23 +17,15 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
-
-#include <sys/time.h>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 using tw::gallery::paletteFor;
 

@@ -12,22 +12,13 @@
 #include "ui/Symbols.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
 
-#include <sys/time.h>
 #include <unistd.h>
-
-#include <thread>
 
 using tw::gallery::paletteFor;
 

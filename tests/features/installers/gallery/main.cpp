@@ -10,17 +10,10 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
-
-#include <sys/time.h>
-
-#include <thread>
 
 using tw::gallery::paletteFor;
 using namespace installers;

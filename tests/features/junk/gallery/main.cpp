@@ -20,11 +20,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <filesystem>
 

@@ -14,24 +14,15 @@
 #include "ui/results/ResultsList.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 #include <QThreadPool>
 
-#include <sys/time.h>
-
 #include <cmath>
-#include <thread>
 
 using tw::gallery::paletteFor;
 

@@ -22,10 +22,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QThread>
 
 namespace {

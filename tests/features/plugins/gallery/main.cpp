@@ -14,13 +14,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 #include <QThread>
 
 #include <atomic>

@@ -16,13 +16,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
 
 #include <sys/stat.h>

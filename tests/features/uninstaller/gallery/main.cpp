@@ -21,16 +21,13 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSemaphore>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QThread>
 #include <QtEndian>
 

@@ -13,12 +13,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
