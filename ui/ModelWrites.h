@@ -12,7 +12,7 @@ bool setAndNotify(T& field, U&& value, Owner* owner, Signal signal) {
     if (field == value)
         return false;
     field = std::forward<U>(value);
-    emit(owner->*signal)();
+    emit (owner->*signal)();
     return true;
 }
 
