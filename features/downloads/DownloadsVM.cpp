@@ -248,34 +248,9 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
         kept.swap(only);
     }
 
-    const bool asc = s.ascending;
-    switch (s.sortKey) {
-    case SortKey::name: {
-        const QCollator collator = sortNameCollator();
-        std::stable_sort(kept.begin(), kept.end(), [&](const DownloadItem* a, const DownloadItem* b) {
-            const int c = collator.compare(a->name, b->name);
-            return asc ? c < 0 : c > 0;
-        });
-        break;
-    }
-    case SortKey::size: {
-        std::vector<std::pair<qint64, const DownloadItem*>> sized;
-        sized.reserve(size_t(kept.size()));
-        for (const DownloadItem* item : std::as_const(kept))
-            sized.emplace_back(effective(*item, s.sizeCache), item);
-        std::stable_sort(sized.begin(), sized.end(), [asc](const auto& a, const auto& b) {
-            return asc ? a.first < b.first : a.first > b.first;
-        });
-        for (size_t i = 0; i < sized.size(); ++i)
-            kept[qsizetype(i)] = sized[i].second;
-        break;
-    }
-    case SortKey::date:
-        std::stable_sort(kept.begin(), kept.end(), [asc](const DownloadItem* a, const DownloadItem* b) {
-            return compareOptionalDates(a->date(), b->date(), asc);
-        });
-        break;
-    }
+    stableSortRows(
+        kept, s.sortKey, s.ascending, [](const DownloadItem& i) -> const QString& { return i.name; },
+        [&](const DownloadItem& i) { return effective(i, s.sizeCache); }, [](const DownloadItem& i) { return i.date(); });
 
     QList<DownloadItem> out;
     out.reserve(kept.size());

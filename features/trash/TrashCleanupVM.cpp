@@ -60,35 +60,9 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
         kept.swap(only);
     }
 
-    const bool asc = s.ascending;
-    switch (s.sortKey) {
-    case SortKey::name: {
-        // compare(), not sort keys: in the C locale the keys ignore the case setting.
-        const QCollator collator = sortNameCollator();
-        std::stable_sort(kept.begin(), kept.end(), [&](const TrashEntry* a, const TrashEntry* b) {
-            const int c = collator.compare(a->displayName, b->displayName);
-            return asc ? c < 0 : c > 0;
-        });
-        break;
-    }
-    case SortKey::size: {
-        std::vector<std::pair<qint64, const TrashEntry*>> sized;
-        sized.reserve(kept.size());
-        for (const TrashEntry* e : kept)
-            sized.emplace_back(effective(*e, s.sizeCache), e);
-        std::stable_sort(sized.begin(), sized.end(), [asc](const auto& a, const auto& b) {
-            return asc ? a.first < b.first : a.first > b.first;
-        });
-        for (size_t i = 0; i < sized.size(); ++i)
-            kept[qsizetype(i)] = sized[i].second;
-        break;
-    }
-    case SortKey::date:
-        std::stable_sort(kept.begin(), kept.end(), [&](const TrashEntry* a, const TrashEntry* b) {
-            return compareOptionalDates(a->date, b->date, asc);
-        });
-        break;
-    }
+    stableSortRows(
+        kept, s.sortKey, s.ascending, [](const TrashEntry& e) -> const QString& { return e.displayName; },
+        [&](const TrashEntry& e) { return effective(e, s.sizeCache); }, [](const TrashEntry& e) { return e.date; });
 
     out.reserve(kept.size());
     for (const TrashEntry* e : kept)
