@@ -168,8 +168,11 @@ void LargeOldVM::scan() {
 }
 
 void LargeOldVM::cancelScan() {
+    // The engine-wide stop ends other tools' scans too: it is sent only while
+    // a scan of this page is under way, never for a Back from an idle page.
+    const bool scanning = stage_ == Stage::scanning;
     ++runNumber_;
-    if (services_.source)
+    if (scanning && services_.source)
         services_.source->requestCancel();
     setStage(Stage::landing);
     setProgress({});
