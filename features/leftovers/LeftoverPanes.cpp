@@ -71,7 +71,7 @@ public:
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const LeftoverGroup* group = model_->groupAt(index.row());
+        const LeftoverGroup* group = model_->at(index.row());
         if (!group)
             return;
         const LeftoversVM* vm = model_->vm();
@@ -142,7 +142,7 @@ public:
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const LeftoverItem* item = model_->itemAt(index.row());
+        const LeftoverItem* item = model_->at(index.row());
         if (!item)
             return;
         const LeftoversVM* vm = model_->vm();
@@ -209,34 +209,16 @@ private:
 
 // --- group list ----------------------------------------------------------------------
 
-LeftoverGroupListModel::LeftoverGroupListModel(LeftoversVM* vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {
+LeftoverGroupListModel::LeftoverGroupListModel(LeftoversVM* vm, QObject* parent)
+    : ui::ItemRowsModel<LeftoverGroup>(parent), vm_(vm) {
     reload();
 }
 
-int LeftoverGroupListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-
 QVariant LeftoverGroupListModel::data(const QModelIndex& index, int role) const {
-    const LeftoverGroup* g = groupAt(index.row());
+    const LeftoverGroup* g = at(index.row());
     if (g && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
         return g->appName;
     return {};
-}
-
-const LeftoverGroup* LeftoverGroupListModel::groupAt(int row) const {
-    return row >= 0 && row < rows_.size() ? &rows_[row] : nullptr;
-}
-
-int LeftoverGroupListModel::rowOf(const QUuid& id) const {
-    for (qsizetype i = 0; i < rows_.size(); ++i)
-        if (rows_[i].id == id)
-            return int(i);
-    return -1;
-}
-
-void LeftoverGroupListModel::reload() {
-    beginResetModel();
-    rows_ = vm_->visibleGroups();
-    endResetModel();
 }
 
 LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
@@ -271,19 +253,19 @@ QRect LeftoverGroupListView::ignoreRect(const QRect& row, int sizeTextWidth) {
 }
 
 void LeftoverGroupListView::toggleRow(int row) {
-    if (const LeftoverGroup* g = model_->groupAt(row)) {
+    if (const LeftoverGroup* g = model_->at(row)) {
         const LeftoverGroup copy = *g;
         vm_->toggleGroup(copy);
     }
 }
 
 void LeftoverGroupListView::focusRow(int row) {
-    if (const LeftoverGroup* g = model_->groupAt(row))
+    if (const LeftoverGroup* g = model_->at(row))
         vm_->setFocusedGroupID(g->id);
 }
 
 void LeftoverGroupListView::hoverRow(int row) {
-    const LeftoverGroup* g = model_->groupAt(row);
+    const LeftoverGroup* g = model_->at(row);
     const std::optional<QUuid> id = g ? std::optional<QUuid>(g->id) : std::nullopt;
     if (id == hovered_)
         return;
@@ -301,7 +283,7 @@ void LeftoverGroupListView::placeRowButtons() {
         ignore_->hide();
         return;
     }
-    const LeftoverGroup* g = model_->groupAt(row);
+    const LeftoverGroup* g = model_->at(row);
     const QFont mono = monospaced(this, 12);
     const int sizeWidth = QFontMetrics(mono).horizontalAdvance(formatByteCount(vm_->groupSize(*g)));
     ignore_->setGeometry(ignoreRect(visualRect(model_->index(row)), sizeWidth));
@@ -351,12 +333,11 @@ bool LeftoverGroupListView::pointerOnRowButtons() const { return ignore_->underM
 
 // --- file list -----------------------------------------------------------------------
 
-LeftoverFileListModel::LeftoverFileListModel(LeftoversVM* vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {}
-
-int LeftoverFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+LeftoverFileListModel::LeftoverFileListModel(LeftoversVM* vm, QObject* parent)
+    : ui::ItemRowsModel<LeftoverItem>(parent), vm_(vm) {}
 
 QVariant LeftoverFileListModel::data(const QModelIndex& index, int role) const {
-    const LeftoverItem* item = itemAt(index.row());
+    const LeftoverItem* item = at(index.row());
     if (!item)
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
@@ -364,25 +345,6 @@ QVariant LeftoverFileListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole)
         return item->url.displayPath();
     return {};
-}
-
-const LeftoverItem* LeftoverFileListModel::itemAt(int row) const {
-    return row >= 0 && row < rows_.size() ? &rows_[row] : nullptr;
-}
-
-int LeftoverFileListModel::rowOf(const QUuid& id) const {
-    for (qsizetype i = 0; i < rows_.size(); ++i)
-        if (rows_[i].id == id)
-            return int(i);
-    return -1;
-}
-
-void LeftoverFileListModel::setItems(const QList<LeftoverItem>& items) {
-    if (items == rows_)
-        return;
-    beginResetModel();
-    rows_ = items;
-    endResetModel();
 }
 
 LeftoverFileListView::LeftoverFileListView(LeftoversVM* vm, QWidget* parent)
@@ -415,7 +377,7 @@ void LeftoverFileListView::showGroup(const LeftoverGroup* group) {
 QRectF LeftoverFileListView::checkboxRect(const QRect& row) { return FileRowLayout(row, 0).box; }
 
 void LeftoverFileListView::toggleRow(int row) {
-    if (const LeftoverItem* item = model_->itemAt(row))
+    if (const LeftoverItem* item = model_->at(row))
         vm_->toggleItem(item->url);
 }
 
@@ -424,7 +386,7 @@ void LeftoverFileListView::revealItem(const LeftoverItem& item) {
 }
 
 void LeftoverFileListView::hoverRow(int row) {
-    const LeftoverItem* item = model_->itemAt(row);
+    const LeftoverItem* item = model_->at(row);
     const std::optional<QUuid> id = item ? std::optional<QUuid>(item->id) : std::nullopt;
     if (id == hovered_)
         return;
@@ -443,7 +405,7 @@ void LeftoverFileListView::placeRowButtons() {
         ignore_->hide();
         return;
     }
-    const LeftoverItem item = *model_->itemAt(row);
+    const LeftoverItem item = *model_->at(row);
     const auto [reveal, ignore] =
         static_cast<FileRowDelegate*>(itemDelegate())->buttonRects(visualRect(model_->index(row)), item);
     reveal_->setGeometry(reveal);
@@ -473,7 +435,7 @@ void LeftoverFileListView::reportAppeared() {
     for (int row = 0; row < model_->rowCount(); ++row) {
         if (!visualRect(model_->index(row)).intersects(area))
             continue;
-        const LeftoverItem* item = model_->itemAt(row);
+        const LeftoverItem* item = model_->at(row);
         visible.insert(item->id);
         if (!shown_.contains(item->id))
             appeared << item->url;

@@ -2,6 +2,7 @@
 
 #include "features/leftovers/engine/LeftoversVM.h"
 #include "ui/HoverRowListView.h"
+#include "ui/ItemRowsModel.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -25,20 +26,16 @@ class ThumbnailRowLoader;
 
 // --- group list ---------------------------------------------------------------------
 
-class LeftoverGroupListModel final : public QAbstractListModel {
+class LeftoverGroupListModel final : public ui::ItemRowsModel<LeftoverGroup> {
     Q_OBJECT
 public:
     explicit LeftoverGroupListModel(LeftoversVM* vm, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const LeftoverGroup* groupAt(int row) const;
-    int rowOf(const QUuid& id) const;
     LeftoversVM* vm() const { return vm_; }
-    void reload();
+    void reload() { resetRows(vm_->visibleGroups()); }
 
 private:
     LeftoversVM* vm_;
-    QList<LeftoverGroup> rows_;
 };
 
 class LeftoverGroupListView final : public ui::HoverRowListView {
@@ -77,20 +74,19 @@ private:
 
 // --- files of the focused group ---------------------------------------------------
 
-class LeftoverFileListModel final : public QAbstractListModel {
+class LeftoverFileListModel final : public ui::ItemRowsModel<LeftoverItem> {
     Q_OBJECT
 public:
     explicit LeftoverFileListModel(LeftoversVM* vm, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const LeftoverItem* itemAt(int row) const;
-    int rowOf(const QUuid& id) const;
     LeftoversVM* vm() const { return vm_; }
-    void setItems(const QList<LeftoverItem>& items);
+    void setItems(const QList<LeftoverItem>& items) {
+        if (items != rows_)
+            resetRows(items);
+    }
 
 private:
     LeftoversVM* vm_;
-    QList<LeftoverItem> rows_;
 };
 
 class LeftoverFileListView final : public ui::HoverRowListView {

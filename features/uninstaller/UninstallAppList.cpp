@@ -59,16 +59,13 @@ QPixmap fallbackIcon(int side, qreal ratio, const QWidget* widget) {
 
 // --- model --------------------------------------------------------------------
 
-UninstallAppListModel::UninstallAppListModel(UninstallerVM* vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {
+UninstallAppListModel::UninstallAppListModel(UninstallerVM* vm, QObject* parent)
+    : ItemRowsModel(parent), vm_(vm) {
     reload();
 }
 
-int UninstallAppListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
-
 QVariant UninstallAppListModel::data(const QModelIndex& index, int role) const {
-    const UninstallAppItem* app = appAt(index.row());
+    const UninstallAppItem* app = at(index.row());
     if (!app)
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
@@ -76,18 +73,6 @@ QVariant UninstallAppListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole)
         return app->path();
     return {};
-}
-
-const UninstallAppItem* UninstallAppListModel::appAt(int row) const {
-    return row >= 0 && row < int(rows_.size()) ? &rows_[size_t(row)] : nullptr;
-}
-
-int UninstallAppListModel::rowOf(const QUuid& id) const {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].id == id)
-            return int(i);
-    }
-    return -1;
 }
 
 QPixmap UninstallAppListModel::iconFor(const UninstallAppItem& app, int side, qreal ratio) const {
@@ -106,9 +91,7 @@ QPixmap UninstallAppListModel::iconFor(const UninstallAppItem& app, int side, qr
 }
 
 void UninstallAppListModel::reload() {
-    beginResetModel();
-    rows_ = vm_->visibleApps();
-    endResetModel();
+    resetRows(vm_->visibleApps());
     // Icons of applications that left the list go with them.
     QSet<QUuid> live;
     for (const UninstallAppItem& a : vm_->apps())
@@ -145,7 +128,7 @@ QString UninstallAppRowDelegate::lastOpenText(const UninstallAppItem& app) {
 }
 
 void UninstallAppRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const UninstallAppItem* app = model_->appAt(index.row());
+    const UninstallAppItem* app = model_->at(index.row());
     if (!app)
         return;
     const UninstallerVM* vm = model_->vm();
@@ -219,7 +202,7 @@ UninstallAppListView::UninstallAppListView(UninstallerVM* vm, QWidget* parent)
 }
 
 void UninstallAppListView::hoverRow(int row) {
-    const UninstallAppItem* app = model_->appAt(row);
+    const UninstallAppItem* app = model_->at(row);
     std::optional<QUuid> id = app ? std::optional<QUuid>(app->id) : std::nullopt;
     if (id == hovered_)
         return;
@@ -249,7 +232,7 @@ void UninstallAppListView::placeRowButtons() {
 }
 
 void UninstallAppListView::toggleRow(int row) {
-    const UninstallAppItem* app = model_->appAt(row);
+    const UninstallAppItem* app = model_->at(row);
     if (!app)
         return;
     const auto state = vm_->selectionState(*app);
@@ -258,7 +241,7 @@ void UninstallAppListView::toggleRow(int row) {
 }
 
 void UninstallAppListView::activateRow(int row) {
-    const UninstallAppItem* found = model_->appAt(row);
+    const UninstallAppItem* found = model_->at(row);
     if (!found)
         return;
     const UninstallAppItem app = *found;

@@ -2,6 +2,7 @@
 
 #include "features/uninstaller/UninstallerVM.h"
 #include "ui/HoverRowListView.h"
+#include "ui/ItemRowsModel.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -16,16 +17,13 @@ class IgnoreButton;
 
 // The rows of the uninstaller's list: the view model's visible applications,
 // rebuilt when the list changes. Only the rows in view are painted.
-class UninstallAppListModel final : public QAbstractListModel {
+class UninstallAppListModel final : public ui::ItemRowsModel<UninstallAppItem, std::vector<UninstallAppItem>> {
     Q_OBJECT
 public:
     explicit UninstallAppListModel(UninstallerVM* vm, QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const UninstallAppItem* appAt(int row) const;
-    int rowOf(const QUuid& id) const;
     UninstallerVM* vm() const { return vm_; }
     // The application's icon, made once per application on the GUI thread.
     QPixmap iconFor(const UninstallAppItem& app, int side, qreal ratio) const;
@@ -34,7 +32,6 @@ public:
 
 private:
     UninstallerVM* vm_;
-    std::vector<UninstallAppItem> rows_;
     mutable QHash<QUuid, QPixmap> icons_;
 };
 

@@ -124,7 +124,7 @@ TEST(UninstallerView, RowsSelectOpenTheirPopoverAndHandRemovalsOver) {
     ASSERT_TRUE(waitFor([&] { return vm.allLazyFinished(); }));
     UninstallAppListView* list = view.list();
     const int row = list->appModel()->rowOf(vm.apps()[1].id);  // Example
-    const UninstallAppItem example = *list->appModel()->appAt(row);
+    const UninstallAppItem example = *list->appModel()->at(row);
     ASSERT_EQ(example.name, QStringLiteral("Example"));
     EXPECT_EQ(vm.sizeText(example), formatByteCount(vm.totalSize(example)));
 
