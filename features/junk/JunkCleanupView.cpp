@@ -181,23 +181,15 @@ JunkCleanupView::JunkCleanupView(std::function<void()> onBack, QWidget* parent)
         refreshProgress();
     });
 
-    stages_ = new QStackedWidget(this);
-    accessCard_ = buildAccessCard();
-    scanningView_ = buildScanningView();
-    results_ = buildResults();
-    nothingFound_ = buildNothingFound();
-    for (QWidget* w : {accessCard_, scanningView_, results_, nothingFound_})
-        stages_->addWidget(w);
+    stages_ = new ui::ScreenStack(this);
+    stages_->add(Shown::accessCard, buildAccessCard());
+    stages_->add(Shown::scanning, buildScanningView());
+    stages_->add(Shown::results, buildResults());
+    stages_->add(Shown::nothingFound, buildNothingFound());
     top_ = buildTopBar();
     bottom_ = new SelectionBar(BarModule::junkFiles, true, [this] { openDeletionSheet(); }, this);
 
-    PageScaffold::Options options;
-    options.minWidth = 800;
-    options.minHeight = 600;
-    auto* scaffold = new PageScaffold(top_, stages_, bottom_, options, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scaffold);
+    PageScaffold::fill(this, top_, stages_, bottom_);
     setMinimumSize(800, 600);
 
     // The list and the sidebar follow the items; a stage change on its own
@@ -263,21 +255,10 @@ QWidget* JunkCleanupView::buildTopBar() {
     l->setContentsMargins(0, 0, 12, 0);
     l->addWidget(back);
 
-    searchSort_ = new QWidget(this);
-    auto* ss = new QHBoxLayout(searchSort_);
-    ss->setContentsMargins(12, 0, 0, 0);
-    ss->setSpacing(8);
-    search_ = new SearchBar(searchSort_);
-    SortMenuButton::Config config;
-    config.title = QStringLiteral("Sort by");
-    config.cornerRadius = 8;
-    config.horizontalPadding = 10;
-    config.verticalPadding = 6;
-    config.iconSize = 12;
-    config.minPopoverWidth = 180;
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, searchSort_);
-    ss->addWidget(search_);
-    ss->addWidget(sort_);
+    const ui::SearchAndSort trailing = ui::makeSearchAndSort(vm_->sortKey(), vm_->isAscending(), 12);
+    searchSort_ = trailing.widget;
+    search_ = trailing.searchBar;
+    sort_ = trailing.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
 
     auto* centre = new QWidget;
@@ -494,12 +475,7 @@ JunkCleanupView::Shown JunkCleanupView::shown() const {
 }
 
 void JunkCleanupView::refreshStage() {
-    switch (shown()) {
-    case Shown::accessCard: stages_->setCurrentWidget(accessCard_); break;
-    case Shown::scanning: stages_->setCurrentWidget(scanningView_); break;
-    case Shown::results: stages_->setCurrentWidget(results_); break;
-    case Shown::nothingFound: stages_->setCurrentWidget(nothingFound_); break;
-    }
+    stages_->show(shown());
     const bool results = vm_->stage() == JunkCleanupVM::Stage::results;
     searchSort_->setVisible(results);
     refresh_->setEnabled(vm_->stage() != JunkCleanupVM::Stage::scanning);

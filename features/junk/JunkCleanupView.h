@@ -32,6 +32,7 @@ class SortMenuButton;
 namespace ui {
 class HoverButton;
 class Popover;
+class ScreenStack;
 }
 
 class JunkCleanupView final : public QWidget {
@@ -117,11 +118,7 @@ private:
     SortMenuButton* sort_ = nullptr;
     ui::HoverButton* refresh_ = nullptr;
     DotProgress20* dots_ = nullptr;
-    QStackedWidget* stages_ = nullptr;
-    QWidget* accessCard_ = nullptr;
-    QWidget* scanningView_ = nullptr;
-    QWidget* nothingFound_ = nullptr;
-    QWidget* results_ = nullptr;
+    ui::ScreenStack* stages_ = nullptr;
     QProgressBar* scanProgress_ = nullptr;
     QLabel* scanPath_ = nullptr;
     QVBoxLayout* sidebarColumn_ = nullptr;
