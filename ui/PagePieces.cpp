@@ -221,6 +221,25 @@ SearchAndSort makeSearchAndSort(SortKey sortKey, bool ascending, int leading, co
     return s;
 }
 
+BackSearchSortRow makeBackSearchSortRow(QWidget* centre, std::function<void()> onBack, int gapAfterBack,
+                                        SortKey sortKey, bool ascending, const SortMenuConfig& config,
+                                        QWidget* parent) {
+    BackSearchSortRow h;
+    h.row = new CentredHeaderRow(centre, parent);
+    auto* row = new QHBoxLayout(h.row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new BackButton(QStringLiteral("Back"), std::move(onBack), h.row), 0, Qt::AlignVCenter);
+    if (gapAfterBack > 0)
+        row->addSpacing(gapAfterBack);
+    row->addStretch(1);
+    h.searchBar = new SearchBar(h.row);
+    row->addWidget(h.searchBar, 0, Qt::AlignVCenter);
+    h.sortMenu = new SortMenuButton(sortKey, ascending, config, h.row);
+    row->addWidget(h.sortMenu, 0, Qt::AlignVCenter);
+    return h;
+}
+
 FileToolHeader makeFileToolHeader(const QString& title, std::function<void()> onBack,
                                   std::function<void()> onStartOver, int gap, int after, SortKey sortKey,
                                   bool ascending, const QString& query) {

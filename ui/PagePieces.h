@@ -162,6 +162,18 @@ struct SearchAndSort {
 };
 SearchAndSort makeSearchAndSort(SortKey sortKey, bool ascending, int leading = 0, const QString& query = QString());
 
+// The header of the applications pages: "Back", `gapAfterBack` of room,
+// then the search field and the sort menu (`config`) at the trailing edge, 8
+// apart and centred vertically; `centre` lies centred over the whole row.
+struct BackSearchSortRow {
+    CentredHeaderRow* row = nullptr;
+    SearchBar* searchBar = nullptr;
+    SortMenuButton* sortMenu = nullptr;
+};
+BackSearchSortRow makeBackSearchSortRow(QWidget* centre, std::function<void()> onBack, int gapAfterBack,
+                                        SortKey sortKey, bool ascending, const SortMenuConfig& config,
+                                        QWidget* parent = nullptr);
+
 // The header of a file tool: "Back" and "Start Over" at the leading edge,
 // `gap` apart with `after` of room after them; the title (semibold) centred
 // on the row; search and sort (12 of room before them) at the trailing edge.

@@ -67,24 +67,15 @@ QWidget* LeftoversView::buildHeader() {
     refresh_->setObjectName(QStringLiteral("refreshButton"));
     connect(refresh_, &QAbstractButton::clicked, this, &LeftoversView::refresh);
 
-    auto* bar = new ui::CentredHeaderRow(center.widget, this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    auto* back = new BackButton(tr("Back"), [this] { goBack(); }, bar);
-    row->addWidget(back, 0, Qt::AlignVCenter);
-    row->addSpacing(12);
-    row->addStretch(1);
-    search_ = new SearchBar(bar);
-    row->addWidget(search_, 0, Qt::AlignVCenter);
     SortMenuConfig config;
-    config.title = tr("Sort by");
     config.availableKeys = {SortKey::name, SortKey::size};
     config.keyTitles = {{SortKey::name, tr("Name")}, {SortKey::size, tr("Size")}};
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, bar);
+    const ui::BackSearchSortRow h = ui::makeBackSearchSortRow(center.widget, [this] { goBack(); }, 12, vm_->sortKey(),
+                                                              vm_->isAscending(), config, this);
+    search_ = h.searchBar;
+    sort_ = h.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
-    row->addWidget(sort_, 0, Qt::AlignVCenter);
-    return bar;
+    return h.row;
 }
 
 QWidget* LeftoversView::buildRootPrompt() {

@@ -131,25 +131,18 @@ QWidget* UninstallerView::buildHeader() {
     fade->setOpacity(0.3);
     dots_->setGraphicsEffect(fade);
 
-    auto* bar = new ui::CentredHeaderRow(center.widget, this);
-    bar->setBelowCentre(dots_, 14);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    auto* back = new BackButton(tr("Back"), [this] {
-        if (options_.onBack)
-            options_.onBack();
-    }, bar);
-    row->addWidget(back, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    search_ = new SearchBar(bar);
-    row->addWidget(search_, 0, Qt::AlignVCenter);
-    SortMenuConfig config;
-    config.title = tr("Sort by");
-    sort_ = new SortMenuButton(vm_->sortKey(), vm_->isAscending(), config, bar);
+    const ui::BackSearchSortRow h = ui::makeBackSearchSortRow(
+        center.widget,
+        [this] {
+            if (options_.onBack)
+                options_.onBack();
+        },
+        0, vm_->sortKey(), vm_->isAscending(), SortMenuConfig(), this);
+    h.row->setBelowCentre(dots_, 14);
+    search_ = h.searchBar;
+    sort_ = h.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
-    row->addWidget(sort_, 0, Qt::AlignVCenter);
-    return bar;
+    return h.row;
 }
 
 QWidget* UninstallerView::buildAccessPrompt() {
