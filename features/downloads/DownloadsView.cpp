@@ -326,31 +326,24 @@ void DownloadsView::refresh() {
 
 void DownloadsView::selectNode(const DownloadLeftNode& node) { vm_->setLeftSelection(node); }
 
-void DownloadsView::moveFocusUp() {
-    const auto& list = vm_->visibleItems();
-    const int i = vm_->focusedIndex();
-    if (list.isEmpty() || i <= 0 || i > list.size())
-        return;
-    vm_->setFocus(list.at(i - 1).id, i - 1);
-    scrollToFocus();
-}
+void DownloadsView::moveFocusUp() { moveFocusBy(-1); }
 
-void DownloadsView::moveFocusDown() {
+void DownloadsView::moveFocusDown() { moveFocusBy(1); }
+
+void DownloadsView::moveFocusBy(int step) {
     const auto& list = vm_->visibleItems();
-    const int i = vm_->focusedIndex();
-    if (list.isEmpty() || i < 0 || i >= list.size() - 1)
-        return;
-    vm_->setFocus(list.at(i + 1).id, i + 1);
-    scrollToFocus();
+    if (const auto to = ui::results::steppedRow(vm_->focusedIndex(), step, list.size())) {
+        vm_->setFocus(list.at(*to).id, *to);
+        scrollToFocus();
+    }
 }
 
 void DownloadsView::toggleFocusedSelection() {
     const auto& list = vm_->visibleItems();
-    const int i = vm_->focusedIndex();
-    if (i < 0 || i >= list.size())
-        return;
-    const QUuid id = list.at(i).id;
-    vm_->setSelected(id, !vm_->isSelected(id));
+    if (const auto at = ui::results::steppedRow(vm_->focusedIndex(), 0, list.size())) {
+        const QUuid id = list.at(*at).id;
+        vm_->setSelected(id, !vm_->isSelected(id));
+    }
 }
 
 void DownloadsView::focusRow(const QUuid& id) {

@@ -110,6 +110,7 @@ private:
     void updateSelectionSummary();
     void updatePreview();
     void scrollToFocus();
+    void moveFocusBy(int step);
     const DownloadItem* itemForKey(const QString& key) const;
 
     Options options_;

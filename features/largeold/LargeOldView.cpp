@@ -358,31 +358,24 @@ void LargeOldView::startScan() {
 
 void LargeOldView::startOver() { vm_->startOver(); }
 
-void LargeOldView::moveFocusUp() {
-    const auto visible = vm_->visibleFiles();
-    const int i = vm_->fileIndex();
-    if (visible.empty() || i <= 0 || std::size_t(i) > visible.size())
-        return;
-    vm_->setFocus(vm_->files()[visible[i - 1]].path, i - 1);
-    scrollToFocus();
-}
+void LargeOldView::moveFocusUp() { moveFocusBy(-1); }
 
-void LargeOldView::moveFocusDown() {
+void LargeOldView::moveFocusDown() { moveFocusBy(1); }
+
+void LargeOldView::moveFocusBy(int step) {
     const auto visible = vm_->visibleFiles();
-    const int i = vm_->fileIndex();
-    if (visible.empty() || i < 0 || std::size_t(i) + 1 >= visible.size())
-        return;
-    vm_->setFocus(vm_->files()[visible[i + 1]].path, i + 1);
-    scrollToFocus();
+    if (const auto to = ui::results::steppedRow(vm_->fileIndex(), step, qsizetype(visible.size()))) {
+        vm_->setFocus(vm_->files()[visible[std::size_t(*to)]].path, *to);
+        scrollToFocus();
+    }
 }
 
 void LargeOldView::toggleFocusedSelection() {
     const auto visible = vm_->visibleFiles();
-    const int i = vm_->fileIndex();
-    if (i < 0 || std::size_t(i) >= visible.size())
-        return;
-    const quint64 id = vm_->files()[visible[i]].id;
-    vm_->setSelected(id, !vm_->isSelected(id));
+    if (const auto at = ui::results::steppedRow(vm_->fileIndex(), 0, qsizetype(visible.size()))) {
+        const quint64 id = vm_->files()[visible[std::size_t(*at)]].id;
+        vm_->setSelected(id, !vm_->isSelected(id));
+    }
 }
 
 void LargeOldView::clickRow(int row) {

@@ -132,6 +132,7 @@ private:
     void onInputsChanged();
     void focusFirstRowIfNone();
     void scrollToFocus();
+    void moveFocusBy(int step);
     const LargeOldFile* fileForKey(const QString& key) const;
     int rowOfKey(const QString& key) const;
 

@@ -267,6 +267,16 @@ private:
     QString text_;
 };
 
+// The row `step` rows from the focused one (-1: none) while it lies among
+// `count` rows: where the arrow keys move the focus (step 0: the focused row
+// itself, if it is still there).
+inline std::optional<int> steppedRow(int focused, int step, qsizetype count) {
+    const qsizetype to = qsizetype(focused) + step;
+    if (focused < 0 || to < 0 || to >= count)
+        return std::nullopt;
+    return int(to);
+}
+
 // The key (by keyOf) of the first of `items` that `matches`, if any: the row
 // a preview belongs to.
 template <class Items, class Matches, class KeyOf>

@@ -319,3 +319,20 @@ TEST(ResultsChrome, ChipsAndSidebarRowsFollowTheirOwner) {
 }
 
 }  // namespace
+
+TEST(ResultsList, SteppedRowStaysInsideTheList) {
+    struct Case {
+        int focused, step;
+        qsizetype count;
+        std::optional<int> to;
+    };
+    const Case cases[] = {
+        {0, 1, 3, 1},  {2, -1, 3, 1},           {0, -1, 3, std::nullopt}, {2, 1, 3, std::nullopt},
+        {-1, 1, 3, std::nullopt},                {1, 0, 3, 1},             {1, 0, 1, std::nullopt},
+        {3, -1, 3, 2},  // a focus one past a list that shrank steps back onto its last row
+        {0, 1, 0, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::results::steppedRow(c.focused, c.step, c.count), c.to)
+            << c.focused << " " << c.step << " " << c.count;
+}
