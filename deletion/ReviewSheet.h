@@ -54,6 +54,8 @@ QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<Deletio
                             std::function<void()> onClose, const ReviewSheetOptions& options = {});
 
 inline FileURL deletionURL(const QByteArray& path) { return FileURL::fromPath(path); }
+inline FileURL deletionURL(const QString& path) { return FileURL::fromLocalFile(path); }
+// The removed paths a presenter reports, as the URLs a page's model keeps.
 inline QList<FileURL> deletionURLs(const QList<QByteArray>& paths) {
     QList<FileURL> urls;
     urls.reserve(paths.size());
@@ -61,7 +63,6 @@ inline QList<FileURL> deletionURLs(const QList<QByteArray>& paths) {
         urls.append(FileURL::fromPath(path));
     return urls;
 }
-inline FileURL deletionURL(const QString& path) { return FileURL::fromLocalFile(path); }
 
 // The sheet's rows from a page's deletion targets: anything with a `url`
 // (bytes on disk, or text for paths known to be text), `name`, `path` and

@@ -64,7 +64,6 @@ protected:
     bool pointerOnRowButtons() const override;
 
 private:
-
     LeftoversVM* vm_;
     LeftoverGroupListModel* model_;
     IgnoreButton* ignore_;

@@ -87,7 +87,6 @@ protected:
     bool pointerOnRowButtons() const override;
 
 private:
-
     UninstallerVM* vm_;
     UninstallAppListModel* model_;
     IgnoreButton* ignore_;
