@@ -362,10 +362,6 @@ QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& t
 
 QWidget* PluginManagerView::buildResults() {
     auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
     sidebar_ = new ui::results::ResultsSidebar(w);
     sidebar_->setFixedWidth(260);
     sidebar_->addRow(id(PluginLeftNode::all), id(PluginLeftNode::all), ui::results::SidebarRow::Emphasis::headline);
@@ -378,8 +374,7 @@ QWidget* PluginManagerView::buildResults() {
         if (const auto node = pluginLeftNodeFromId(text))
             vm_->setLeftSelection(*node);
     });
-    row->addWidget(sidebar_);
-    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
+    QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     list_ = new ui::results::ResultsListView(w);
     ui::results::ResultsSource source;
