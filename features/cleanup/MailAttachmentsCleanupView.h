@@ -17,8 +17,8 @@ class SortMenuButton;
 class SelectionBar;
 
 namespace ui {
-class ScreenStack;
 class HoverButton;
+class ScreenStack;
 }
 namespace ui::results {
 class ListOrEmpty;

@@ -17,13 +17,13 @@ class SearchBar;
 class SortMenuButton;
 
 namespace ui {
-class ScreenStack;
 class HoverButton;
 class MiddleElidedLabel;
+class ScreenStack;
 }
 namespace ui::results {
-class ListOrEmpty;
 class ChipsBar;
+class ListOrEmpty;
 class ResultsListModel;
 class ResultsListView;
 class ResultsSidebar;

@@ -23,8 +23,8 @@ class SortMenuButton;
 class TWRootPicker;
 
 namespace ui {
-class ScreenStack;
 class MiddleElidedLabel;
+class ScreenStack;
 }
 namespace ui::results {
 class EmptyResultsView;

@@ -22,8 +22,8 @@ class TWRootPicker;
 class DeletionSheetViewModel;
 
 namespace ui {
-class ScreenStack;
 class MiddleElidedLabel;
+class ScreenStack;
 }
 namespace ui::results {
 class ListOrEmpty;

@@ -21,10 +21,10 @@ class SortMenuButton;
 struct ModulePageContext;
 
 namespace ui {
-class ScreenStack;
 class HoverButton;
 class MiddleElidedLabel;
 class Popover;
+class ScreenStack;
 class TenDotProgressView;
 }  // namespace ui
 namespace ui::results {

@@ -20,12 +20,12 @@ class SelectionBar;
 class SortMenuButton;
 
 namespace ui {
-class ScreenStack;
 class HoverButton;
+class ScreenStack;
 }
 namespace ui::results {
-class ListOrEmpty;
 class ChipsBar;
+class ListOrEmpty;
 class ResultsHeader;
 class ResultsListModel;
 class ResultsListView;

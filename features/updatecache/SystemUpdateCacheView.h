@@ -19,9 +19,9 @@ class SelectionBar;
 class SortMenuButton;
 
 namespace ui {
-class ScreenStack;
 class HoverButton;
 class MiddleElidedLabel;
+class ScreenStack;
 }  // namespace ui
 namespace ui::results {
 class ListOrEmpty;
