@@ -7,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "platform/Roots.h"
+#include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 
 #include <QCoreApplication>
@@ -495,27 +496,44 @@ void LeftoversVM::focusFirstVisibleIfLost(bool alwaysWhenUnfocused) {
     emit focusChanged();
 }
 
-void LeftoversVM::ignoreItem(const FileURL& url) {
-    ignorelists::addToIgnoreList(QString::fromLatin1(ignoreKey), url.displayPath());
-    const FileURL target = normalizedFileURL(url);
+bool LeftoversVM::removeListedItems(const QList<QByteArray>& paths) {
+    // Compared by the paths the scan stored: no disk access here.
+    ui::DeletedPaths gone(paths);
+    QHash<FileURL, QByteArray> resolvedOf;
+    for (const LeftoverGroup& g : std::as_const(groups_))
+        for (const LeftoverItem& item : g.items) {
+            gone.learn(item.url.path(), item.resolvedPath);
+            resolvedOf.insert(item.url, item.resolvedPath);
+        }
+    auto isGone = [&](const FileURL& url) { return gone.contains(url.path(), resolvedOf.value(url)); };
     QList<LeftoverGroup> kept;
     bool changed = false;
     for (LeftoverGroup g : std::as_const(groups_)) {
         const qsizetype before = g.items.size();
-        g.items.removeIf([&](const LeftoverItem& item) { return normalizedFileURL(item.url) == target; });
+        g.items.removeIf([&](const LeftoverItem& item) { return isGone(item.url); });
         changed = changed || g.items.size() != before;
         if (!g.items.isEmpty())
             kept.append(g);
     }
     if (!changed)
-        return;
+        return false;
     groups_ = kept;
-    for (auto it = selectedURLs_.begin(); it != selectedURLs_.end();)
-        it = normalizedFileURL(*it) == target ? selectedURLs_.erase(it) : std::next(it);
-    sizeCache_.remove(url);
+    selectedURLs_.removeIf(isGone);
+    sizeCache_.removeIf([&](const QHash<FileURL, qint64>::iterator it) { return isGone(it.key()); });
+    return true;
+}
+
+void LeftoversVM::emitListAndSelection() {
     emit listChanged();
     emit selectionChanged();
     emit sizesChanged();
+}
+
+void LeftoversVM::ignoreItem(const FileURL& url) {
+    ignorelists::addToIgnoreList(QString::fromLatin1(ignoreKey), url.displayPath());
+    if (!removeListedItems({url.path()}))
+        return;
+    emitListAndSelection();
     focusFirstVisibleIfLost(false);
 }
 
@@ -543,21 +561,11 @@ void LeftoversVM::applyDeletion(const QList<FileURL>& deleted) {
     // A scan started since the review began lists afresh what is still there.
     if (deleted.isEmpty() || isScanning())
         return;
-    QSet<FileURL> gone;
+    QList<QByteArray> paths;
     for (const FileURL& url : deleted)
-        gone.insert(normalizedFileURL(url));
-    QList<LeftoverGroup> kept;
-    for (LeftoverGroup g : std::as_const(groups_)) {
-        g.items.removeIf([&](const LeftoverItem& item) { return gone.contains(normalizedFileURL(item.url)); });
-        if (!g.items.isEmpty())
-            kept.append(g);
-    }
-    groups_ = kept;
-    selectedURLs_ = removeDeletedURLs(selectedURLs_, gone);
-    sizeCache_ = removeDeletedURLKeys(sizeCache_, gone);
-    emit listChanged();
-    emit selectionChanged();
-    emit sizesChanged();
+        paths.append(url.path());
+    removeListedItems(paths);
+    emitListAndSelection();
     focusFirstVisibleIfLost(true);
 
     if (!scanMode_.targeted)

@@ -179,6 +179,10 @@ private:
     void autoSwitchSortAfterSizing();
     void focusFirstVisibleIfLost(bool alwaysWhenUnfocused);
     void runScanEndCallbacks();
+    // Takes the items listed under these paths (or resolved to them when
+    // found) out of the groups, the selection and the sizes; whether any went.
+    bool removeListedItems(const QList<QByteArray>& paths);
+    void emitListAndSelection();
 
     Services services_;
     ScanMode scanMode_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QUuid>
@@ -238,14 +239,13 @@ TEST(LeftoversVM, CleaningPrunesTheHandOverAndTellsTheMenubarWhatRemains) {
     const PendingUninstallItem later = pending(nullptr, "Later.APP", "/Applications/Later.app");
     PendingUninstallStore::save({editor, ghost, later}, 7);
 
-    // Part of the id-keyed group goes (the sheet removed it; the list names it
-    // through a "..").
+    // Part of the id-keyed group goes (the sheet removed it).
     const LeftoverGroup byID = *std::find_if(vm.groups().begin(), vm.groups().end(),
                                              [](const LeftoverGroup& g) { return g.bundleID.has_value(); });
     vm.setFocusedGroupID(byID.id);
     const QString plist = fx.home("Library/Preferences/com.vendor.Editor.plist");
     ASSERT_TRUE(QFile::remove(plist));
-    vm.applyDeletion({FileURL::fromLocalFile(fx.home("Library/Caches/../Preferences/com.vendor.Editor.plist"))});
+    vm.applyDeletion({FileURL::fromLocalFile(plist)});
     EXPECT_EQ(vm.focusedGroupID(), byID.id);
     EXPECT_EQ(vm.group(byID.id)->items.size(), 1);
     EXPECT_EQ(vm.selectedCount(), 3);
@@ -272,6 +272,39 @@ TEST(LeftoversVM, CleaningPrunesTheHandOverAndTellsTheMenubarWhatRemains) {
     ASSERT_TRUE(menubar.waitFor(3));
     EXPECT_EQ(menubar.received[2], QStringList{"later"});
     EXPECT_EQ(PendingUninstallStore::read()->items, QList<PendingUninstallItem>{later});
+}
+
+TEST(LeftoversVM, RemovedItemsAreMatchedByThePathsTheScanResolvedNotByTheDiskNow) {
+    EditorFixture fx;
+    fx.tree.folder("home/Library/Caches/com.gone.Tool");
+    fx.tree.folder("home/Library/Application Support/com.gone.Tool");
+    LeftoversVM vm;
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    auto listed = [&] {
+        QStringList out;
+        for (const LeftoverItem& i : vm.allItems())
+            if (i.url.displayPath().endsWith(QStringLiteral("/com.gone.Tool")))
+                out << fx.rel(i.url);
+        out.sort();
+        return out;
+    };
+    ASSERT_EQ(listed(), (QStringList{"home/Library/Application Support/com.gone.Tool", "home/Library/Caches/com.gone.Tool"}));
+    for (const LeftoverItem& i : vm.allItems())
+        vm.toggleItem(i.url);
+    const qsizetype selected = vm.selectedCount();
+    // Since the scan "Caches" has become a link to "Application Support":
+    // resolved now, the cache folder would read as the removed one.
+    const QString removed = fx.home("Library/Application Support/com.gone.Tool");
+    ASSERT_TRUE(QDir(removed).removeRecursively());
+    ASSERT_TRUE(QDir(fx.home("Library")).rename(QStringLiteral("Caches"), QStringLiteral("Caches-old")));
+    fx.tree.symlink("home/Library/Caches", fx.home("Library/Application Support"));
+    vm.applyDeletion({FileURL::fromLocalFile(removed)});
+    EXPECT_EQ(listed(), QStringList{"home/Library/Caches/com.gone.Tool"});
+    EXPECT_EQ(vm.selectedCount(), selected - 1);
+    // Ignoring one goes by the stored path as well.
+    vm.ignoreItem(FileURL::fromLocalFile(fx.home("Library/Caches/com.gone.Tool")));
+    EXPECT_TRUE(listed().isEmpty());
 }
 
 TEST(LeftoversVM, GlobalCleaningPostsNothingAndLeavesTheHandOverAlone) {
