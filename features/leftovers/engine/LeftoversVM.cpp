@@ -48,6 +48,7 @@ LeftoversVM::LeftoversVM(Services services, QObject* parent) : QObject(parent), 
 
 LeftoversVM::~LeftoversVM() {
     scanCancel_.cancel();
+    sizingCancel_.cancel();
     sizeQueue_.clear();
     sizeQueue_.waitForDone();
 }
@@ -125,10 +126,7 @@ void LeftoversVM::runScanEndCallbacks() {
 
 void LeftoversVM::beginScan() {
     ++scanGeneration_;
-    ++sizingGeneration_;
-    sizeQueue_.clear();
-    sizingUnderWay_.clear();
-    barriers_.clear();
+    stopSizing();
     stage_ = Stage::scanning;
     groups_.clear();
     selectedURLs_.clear();
@@ -376,16 +374,31 @@ qint64 LeftoversVM::selectedBytes() const {
 
 // --- sizing --------------------------------------------------------------------------
 
-qint64 LeftoversVM::measureSize(const FileURL& url) {
+qint64 LeftoversVM::measureSize(const FileURL& url, const platform::CancelToken& cancel) {
     const auto facts = platform::FileFacts::read(url.path());
     if (!facts)
         return 0;
     if (facts->isDirectory()) {
-        if (const auto du = folderSizeWithDu(url.path()))
+        if (const auto du = folderSizeWithDu(url.path(), kFolderSizeDuDeadlineSeconds, cancel))
             return *du;
-        return folderSizeByEnumeration(url.path());
+        if (cancel.isCancelled())
+            return 0;
+        return folderSizeByEnumeration(url.path(), &cancel);
     }
     return facts->allocatedSize.value_or(0);
+}
+
+void LeftoversVM::stopSizing() {
+    ++sizingGeneration_;
+    sizingCancel_.cancel();
+    sizingCancel_ = platform::CancelToken();
+    sizeQueue_.clear();
+    sizingUnderWay_.clear();
+    barriers_.clear();
+    if (sizingURLs_.isEmpty())
+        return;
+    sizingURLs_.clear();
+    emit sizesChanged();
 }
 
 void LeftoversVM::queueSize(const FileURL& url) {
@@ -395,10 +408,14 @@ void LeftoversVM::queueSize(const FileURL& url) {
     const quint64 generation = sizingGeneration_;
     const std::weak_ptr<int> life = life_;
     LeftoversVM* self = this;
-    sizeQueue_.start([url, sequence, generation, life, self] {
-        if (!life.lock())
+    const platform::CancelToken cancel = sizingCancel_;
+    const auto measure = services_.measureSize ? services_.measureSize : &LeftoversVM::measureSize;
+    sizeQueue_.start([url, sequence, generation, life, self, cancel, measure] {
+        if (!life.lock() || cancel.isCancelled())
             return;
-        const qint64 size = measureSize(url);
+        const qint64 size = measure(url, cancel);
+        if (cancel.isCancelled())
+            return;
         platform::MainThread::post(nullptr, [url, sequence, generation, life, self, size] {
             if (life.lock())
                 self->storeSize(generation, sequence, url, size);

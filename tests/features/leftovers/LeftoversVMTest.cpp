@@ -3,6 +3,7 @@
 #include "features/uninstaller/engine/PendingUninstallStore.h"
 #include "platform/Defaults.h"
 #include "platform/Notifications.h"
+#include "tests/features/leftovers/BlockingMeasure.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,58 @@ TEST(LeftoversVM, RemovedItemsAreMatchedByThePathsTheScanResolvedNotByTheDiskNow
     // Ignoring one goes by the stored path as well.
     vm.ignoreItem(FileURL::fromLocalFile(fx.home("Library/Caches/com.gone.Tool")));
     EXPECT_TRUE(listed().isEmpty());
+}
+
+TEST(LeftoversVM, ARescanKillsTheMeasurementsUnderWayAndNeverWaitsBehindThem) {
+    EditorFixture fx;
+    fx.tree.folder("home/Library/Caches/com.gone.A");
+    fx.tree.folder("home/Library/Caches/com.gone.B");
+    BlockingMeasure measure;
+    LeftoversVM::Services services;
+    services.measureSize = measure.fn();
+    LeftoversVM vm(services, nullptr);
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    ASSERT_GE(vm.allItems().size(), 3);
+    // Both sizing threads are stuck on an item.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.started.load() == 2; }, 20000));
+    measure.block = false;
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    // The new list is measured whole: the stuck measurements were cancelled.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizingURLs().isEmpty(); }, 20000));
+    EXPECT_EQ(measure.cancelled.load(), 2);
+    EXPECT_EQ(vm.sizeCache().size(), vm.allItems().size());
+    for (const qint64 size : vm.sizeCache())
+        EXPECT_EQ(size, 7);
+}
+
+TEST(LeftoversVM, StoppedSizingDropsWhatWasUnderWayAndMeasuresAgainOnDemand) {
+    EditorFixture fx;
+    BlockingMeasure measure;
+    LeftoversVM::Services services;
+    services.measureSize = measure.fn();
+    LeftoversVM vm(services, nullptr);
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    ASSERT_FALSE(vm.allItems().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.started.load() >= 1; }, 20000));
+    int sizesChanged = 0;
+    QObject::connect(&vm, &LeftoversVM::sizesChanged, &vm, [&] { ++sizesChanged; });
+    vm.stopSizing();
+    EXPECT_TRUE(vm.sizingURLs().isEmpty());
+    EXPECT_EQ(sizesChanged, 1);
+    const int stuck = measure.started.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.cancelled.load() >= stuck; }, 20000));
+    // A late answer of the stopped run would have been posted by now.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(vm.sizeCache().isEmpty());
+    // Shown again, an item is measured anew.
+    measure.block = false;
+    const FileURL url = vm.allItems().first().url;
+    vm.ensureSize(url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizeCache().contains(url); }, 20000));
+    EXPECT_EQ(vm.sizeCache().value(url), 7);
 }
 
 TEST(LeftoversVM, GlobalCleaningPostsNothingAndLeavesTheHandOverAlone) {
