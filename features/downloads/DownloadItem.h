@@ -48,6 +48,10 @@ struct DownloadItem {
     QString sourceDisplay;
     QString dirPath;  // the folder that holds it
     FileCategory category = FileCategory::others;
+    // url with links resolved, worked out by the worker that described it
+    // (empty: not known), so lists compare items without touching the disk
+    // on the GUI thread.
+    QByteArray resolvedPath;
 
     // The path as text (names that are not text never become items).
     QString path() const { return QString::fromUtf8(url); }

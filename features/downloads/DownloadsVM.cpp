@@ -4,6 +4,7 @@
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "scan/DirectoryAccessManager.h"
+#include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 
 #include <QCollator>
@@ -128,6 +129,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     DownloadItem item;
     item.id = QUuid::createUuid();
     item.url = entry.path;
+    item.resolvedPath = platform::Paths::normalized(entry.path);
     item.name = QFile::decodeName(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
@@ -768,19 +770,15 @@ QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
 void DownloadsVM::handleDeletionFinished(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
-    // Deleted paths no longer exist: they normalize through their nearest
-    // existing parent. Only items named like a deleted path can match, so the
-    // rest of a large list is never normalized.
-    QSet<QByteArray> gone, goneNames;
-    for (const QByteArray& url : urls) {
-        gone.insert(platform::Paths::normalized(url));
-        goneNames.insert(url.mid(url.lastIndexOf('/') + 1));
+    // Compared by the paths the workers stored: no disk access here.
+    ui::DeletedPaths gone(urls);
+    QHash<QByteArray, QByteArray> resolvedOf;
+    for (const DownloadItem& item : std::as_const(items_)) {
+        gone.learn(item.url, item.resolvedPath);
+        resolvedOf.insert(item.url, item.resolvedPath);
     }
-    auto removed = [&](const DownloadItem& item) {
-        const QByteArray name = item.url.mid(item.url.lastIndexOf('/') + 1);
-        return goneNames.contains(name) && gone.contains(platform::Paths::normalized(item.url));
-    };
-    if (previewURL_ && gone.contains(platform::Paths::normalized(*previewURL_)))
+    auto removed = [&](const DownloadItem& item) { return gone.contains(item.url, item.resolvedPath); };
+    if (previewURL_ && gone.contains(*previewURL_, resolvedOf.value(*previewURL_)))
         setPreviewURL(std::nullopt);
 
     QList<DownloadItem> kept;

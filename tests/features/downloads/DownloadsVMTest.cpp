@@ -9,6 +9,7 @@
 #include "tests/ui/KitTestSupport.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 
 #include <fcntl.h>
@@ -362,31 +363,41 @@ TEST(DownloadsVM, DeletionDropsOnlyWhatWasRemoved) {
     const QString a = h.tree.file(QStringLiteral("Downloads/a.png"), "x");
     const QString b = h.tree.file(QStringLiteral("Downloads/Sub/b.png"), "y");
     h.tree.file(QStringLiteral("Downloads/c.png"), "z");
-    h.tree.symlink(QStringLiteral("DL"), h.downloads());
+    h.tree.file(QStringLiteral("Downloads/Sub/a.png"), "w");
     DownloadsVM vm(h.services());
     vm.startScan();
     ASSERT_TRUE(settled(vm));
-    const DownloadItem ia = *byName(vm.items(), "a.png"), ib = *byName(vm.items(), "b.png"),
-                       ic = *byName(vm.items(), "c.png");
+    const DownloadItem ia = *std::find_if(vm.items().begin(), vm.items().end(),
+                                          [&](const DownloadItem& i) { return i.url == QFile::encodeName(a); });
+    const DownloadItem ic = *byName(vm.items(), "c.png");
     vm.showPreview(ia);
     vm.setSelected(ia.id, true);
     vm.setSelected(ic.id, true);
     vm.handleDeletionFinished({});
-    EXPECT_EQ(vm.items().size(), 3);
+    EXPECT_EQ(vm.items().size(), 4);
 
-    // Removed files no longer exist; one is reported through a linked folder.
+    // Removed files no longer exist. Since the scan "Sub" has become a link
+    // to the Downloads folder: resolved now, "Sub/a.png" would read as the
+    // removed "a.png". The paths stored by the scan decide.
     QFile::remove(a);
     QFile::remove(b);
-    vm.handleDeletionFinished({QFile::encodeName(a), QFile::encodeName(h.tree.path(QStringLiteral("DL/Sub/b.png")))});
-    EXPECT_EQ(names(vm.items()), QStringList{"c.png"});
+    ASSERT_TRUE(QDir(h.downloads()).rename(QStringLiteral("Sub"), QStringLiteral("Sub-old")));
+    h.tree.symlink(QStringLiteral("Downloads/Sub"), h.downloads());
+    vm.handleDeletionFinished({QFile::encodeName(a), QFile::encodeName(b)});
+    QStringList left;
+    for (const DownloadItem& i : vm.items())
+        left << QFile::decodeName(i.url).mid(h.downloads().size() + 1);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Sub/a.png", "c.png"}));
     EXPECT_EQ(vm.previewURL(), std::nullopt);
     EXPECT_EQ(vm.selectedIDs(), QSet<QUuid>{ic.id});
     EXPECT_EQ(vm.stage(), Stage::results);
-    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
-    Q_UNUSED(ib);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 2; }));
 
-    QFile::remove(QFile::decodeName(ic.url));
-    vm.handleDeletionFinished({ic.url});
+    QList<QByteArray> rest;
+    for (const DownloadItem& i : vm.items())
+        rest << i.url;
+    vm.handleDeletionFinished(rest);
     EXPECT_EQ(vm.stage(), Stage::empty);
     EXPECT_TRUE(vm.visibleItems().isEmpty());
     EXPECT_TRUE(vm.selectedIDs().isEmpty());
