@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "ui/DeletedPaths.h"
 #include "ui/TextFold.h"
 
 #include <QCollator>
@@ -498,7 +499,8 @@ void LargeOldVM::ignore(const LargeOldFile& given) {
     const LargeOldFile file = given;
     if (previewURL_ == file.path)
         setPreviewURL(std::nullopt);
-    const QByteArray resolved = platform::Paths::normalized(file.path);
+    // Resolved by the worker that listed it: nothing here reads the disk.
+    const QByteArray resolved = file.resolved.isEmpty() ? file.path : file.resolved;
     // A path that does not survive the trip to text would be stored mangled
     // and could hide another file: it leaves the list without an entry.
     const QString text = QFile::decodeName(resolved);
@@ -508,19 +510,19 @@ void LargeOldVM::ignore(const LargeOldFile& given) {
     syncFocus();
 }
 
-void LargeOldVM::removeDeleted(const QSet<QByteArray>& resolved) {
-    removeWhere([&](const LargeOldFile& f) { return resolved.contains(f.resolved); });
-}
-
 int LargeOldVM::finishDeletion(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return 0;
-    QSet<QByteArray> r;
-    for (const QByteArray& u : urls)
-        r.insert(platform::Paths::normalized(u));
-    if (previewURL_ && r.contains(platform::Paths::normalized(*previewURL_)))
+    // Compared by the paths the worker stored: no disk access here.
+    ui::DeletedPaths gone(urls);
+    QHash<QByteArray, QByteArray> resolvedOf;
+    for (const LargeOldFile& f : files_) {
+        gone.learn(f.path, f.resolved);
+        resolvedOf.insert(f.path, f.resolved);
+    }
+    if (previewURL_ && gone.contains(*previewURL_, resolvedOf.value(*previewURL_)))
         setPreviewURL(std::nullopt);
-    removeDeleted(r);
+    removeWhere([&](const LargeOldFile& f) { return gone.contains(f.path, f.resolved); });
     syncFocus();
     return services_.source ? services_.source->markDeleted(urls) : 0;
 }

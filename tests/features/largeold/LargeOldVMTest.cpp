@@ -8,6 +8,7 @@
 #include "ui/TextFold.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThreadPool>
@@ -472,8 +473,15 @@ TEST_F(LargeOldVMTest, FinishDeletionDropsTheDoneFilesInOrderAndTellsTheScanner)
     EXPECT_TRUE(h.source->marked.isEmpty());
     EXPECT_EQ(h.vm->files().size(), 4u);
 
-    // Done paths given in another spelling still match.
-    const QList<QByteArray> done{p("d/./b.zip"), p("d/a.mov")};
+    // Since the scan "d" has become a link to a folder of other files:
+    // resolved now, the done paths would name those. The paths stored when
+    // the files were listed decide.
+    QFile::remove(tree.path(QStringLiteral("d/a.mov")));
+    QFile::remove(tree.path(QStringLiteral("d/b.zip")));
+    ASSERT_TRUE(QDir(tree.root()).rename(QStringLiteral("d"), QStringLiteral("d-old")));
+    tree.sizedFile(QStringLiteral("other/a.mov"), 0);
+    tree.symlink(QStringLiteral("d"), tree.path(QStringLiteral("other")));
+    const QList<QByteArray> done{p("d/b.zip"), p("d/a.mov")};
     EXPECT_EQ(h.vm->finishDeletion(done), 2);
     EXPECT_EQ(h.source->marked, done);
     EXPECT_EQ(h.visibleNames(), (QStringList{"c.pdf", "e.mov"}));
