@@ -7,6 +7,7 @@
 #include "scan/DirectoryAccessManager.h"
 #include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QFile>
 
@@ -77,56 +78,39 @@ PluginManagerVM::~PluginManagerVM() {
 // ---- setters ---------------------------------------------------------------
 
 void PluginManagerVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &PluginManagerVM::stageChanged);
 }
 
 void PluginManagerVM::setLeftSelection(PluginLeftNode node) {
-    if (leftSelection_ == node)
+    if (!setAndNotify(leftSelection_, node, this, &PluginManagerVM::leftSelectionChanged))
         return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setFocusedPluginID(std::optional<QUuid> id) {
-    if (focusedPluginID_ == id)
-        return;
-    focusedPluginID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedPluginID_, id, this, &PluginManagerVM::focusChanged);
 }
 
 void PluginManagerVM::setQuery(const QString& query) {
-    if (query_ == query)
+    if (!setAndNotify(query_, query, this, &PluginManagerVM::queryChanged))
         return;
-    query_ = query;
-    emit queryChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
+    if (!setAndNotify(sortKey_, key, this, &PluginManagerVM::sortChanged))
         return;
-    sortKey_ = key;
-    emit sortChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
+    if (!setAndNotify(isAscending_, ascending, this, &PluginManagerVM::sortChanged))
         return;
-    isAscending_ = ascending;
-    emit sortChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setSelectedPluginIDs(const QSet<QUuid>& ids) {
-    if (selectedPluginIDs_ == ids)
-        return;
-    selectedPluginIDs_ = ids;
-    emit selectionChanged();
+    setAndNotify(selectedPluginIDs_, ids, this, &PluginManagerVM::selectionChanged);
 }
 
 void PluginManagerVM::setCancelRequested(bool requested) {
@@ -369,8 +353,7 @@ QList<PluginItem> PluginManagerVM::visiblePlugins() const {
     if (!trimmed.isEmpty()) {
         const QString needle = searchFolded(trimmed);
         items.removeIf([&](const PluginItem& p) {
-            return !(searchFolded(p.name).contains(needle) || searchFolded(p.path()).contains(needle) ||
-                     searchFolded(p.hostAppName.value_or(QString())).contains(needle));
+            return !searchFinds(needle, {p.name, p.path(), p.hostAppName.value_or(QString())});
         });
     }
     switch (sortKey_) {

@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "ui/ModelWrites.h"
 
 #include <QDebug>
 #include <QFile>
@@ -61,10 +62,7 @@ SpaceAnalyzerVM::~SpaceAnalyzerVM() {
 }
 
 void SpaceAnalyzerVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &SpaceAnalyzerVM::stageChanged);
 }
 
 void SpaceAnalyzerVM::setRootChoice(std::optional<TWRootChoice> choice) { rootChoice_ = std::move(choice); }

@@ -8,6 +8,7 @@
 #include "scan/DirectoryAccessManager.h"
 #include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QDebug>
 #include <QFile>
@@ -78,18 +79,13 @@ bool UninstallerVM::ignoreSystemApps() {
 }
 
 void UninstallerVM::setLeftSelection(UninstallLeftNode node) {
-    if (leftSelection_ == node)
+    if (!setAndNotify(leftSelection_, node, this, &UninstallerVM::leftSelectionChanged))
         return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
     emit listChanged();
 }
 
 void UninstallerVM::setFocusedAppID(std::optional<QUuid> id) {
-    if (focusedAppID_ == id)
-        return;
-    focusedAppID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedAppID_, id, this, &UninstallerVM::focusChanged);
 }
 
 void UninstallerVM::setAllowLazyCompute(bool allow) {
@@ -97,24 +93,15 @@ void UninstallerVM::setAllowLazyCompute(bool allow) {
 }
 
 void UninstallerVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit listChanged();
+    setAndNotify(query_, query, this, &UninstallerVM::listChanged);
 }
 
 void UninstallerVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit listChanged();
+    setAndNotify(sortKey_, key, this, &UninstallerVM::listChanged);
 }
 
 void UninstallerVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit listChanged();
+    setAndNotify(isAscending_, ascending, this, &UninstallerVM::listChanged);
 }
 
 void UninstallerVM::setRulesProviderForTesting(std::function<ResidueRules()> provider) {
@@ -322,7 +309,7 @@ std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
         const QString needle = searchFolded(q);
         std::vector<UninstallAppItem> kept;
         for (UninstallAppItem& a : out) {
-            if (searchFolded(a.name).contains(needle) || searchFolded(a.path()).contains(needle) || searchFolded(a.vendor).contains(needle))
+            if (searchFinds(needle, {a.name, a.path(), a.vendor}))
                 kept.push_back(std::move(a));
         }
         out = std::move(kept);
