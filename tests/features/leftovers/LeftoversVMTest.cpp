@@ -308,14 +308,23 @@ TEST(LeftoversVM, RemovedItemsAreMatchedByThePathsTheScanResolvedNotByTheDiskNow
     EXPECT_TRUE(listed().isEmpty());
 }
 
+namespace {
+
+// Services whose size measurement is the given stand-in.
+LeftoversVM::Services measuredBy(BlockingMeasure& measure) {
+    LeftoversVM::Services services;
+    services.measureSize = measure.fn();
+    return services;
+}
+
+}  // namespace
+
 TEST(LeftoversVM, ARescanKillsTheMeasurementsUnderWayAndNeverWaitsBehindThem) {
     EditorFixture fx;
     fx.tree.folder("home/Library/Caches/com.gone.A");
     fx.tree.folder("home/Library/Caches/com.gone.B");
     BlockingMeasure measure;
-    LeftoversVM::Services services;
-    services.measureSize = measure.fn();
-    LeftoversVM vm(services, nullptr);
+    LeftoversVM vm(measuredBy(measure), nullptr);
     vm.startGlobalScan();
     fx.waitUntilDone(vm);
     ASSERT_GE(vm.allItems().size(), 3);
@@ -335,9 +344,7 @@ TEST(LeftoversVM, ARescanKillsTheMeasurementsUnderWayAndNeverWaitsBehindThem) {
 TEST(LeftoversVM, StoppedSizingDropsWhatWasUnderWayAndMeasuresAgainOnDemand) {
     EditorFixture fx;
     BlockingMeasure measure;
-    LeftoversVM::Services services;
-    services.measureSize = measure.fn();
-    LeftoversVM vm(services, nullptr);
+    LeftoversVM vm(measuredBy(measure), nullptr);
     vm.startGlobalScan();
     fx.waitUntilDone(vm);
     ASSERT_FALSE(vm.allItems().isEmpty());
