@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -104,7 +105,9 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
     }
     // What each item is now, read off the GUI thread: the kind the removal
     // will expect.
-    worker_->post([this, shared = shared_, toReview] {
+    // The jobs below reach the model only through a guard made here, on the
+    // GUI thread: a model closed while a read hangs is gone when it answers.
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview] {
         QHash<QUuid, ItemRemoval::Reviewed> kinds;
         for (const auto& [id, path] : toReview)
             kinds.insert(id, ItemRemoval::review(path));
@@ -112,18 +115,18 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
             std::lock_guard lock(shared->mutex);
             shared->kinds = std::move(kinds);
         }
-        platform::MainThread::post(this, [this] {
-            reviewRead_ = true;
-            emit reviewRead();
+        platform::MainThread::post(nullptr, [self] {
+            if (!self)
+                return;
+            self->reviewRead_ = true;
+            emit self->reviewRead();
         });
     });
 }
 
-DeletionSheetViewModel::~DeletionSheetViewModel() {
-    // The workers' jobs refer to this model: none may outlive it.
-    checker_.reset();
-    worker_.reset();
-}
+// A job still running (a read held by a slow volume) is not waited for: it
+// ends on its own thread with the shared state it holds.
+DeletionSheetViewModel::~DeletionSheetViewModel() = default;
 
 int DeletionSheetViewModel::indexOf(const QUuid& id) const {
     for (int i = 0; i < items_.size(); ++i) {
@@ -207,7 +210,8 @@ void DeletionSheetViewModel::runStep() {
     const Item& item = items_.at(index);
     const QByteArray path = reviewPaths_.value(item.id);
     awaitingResult_ = true;
-    worker_->post([this, shared = shared_, index, id = item.id, path, permanently = permanentlyDelete_] {
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, index, id = item.id, path,
+                   permanently = permanentlyDelete_] {
         ItemRemoval::Reviewed kind;
         {
             std::lock_guard lock(shared->mutex);
@@ -219,7 +223,10 @@ void DeletionSheetViewModel::runStep() {
             shared->resultIndex = index;
             shared->result = outcome;
         }
-        platform::MainThread::post(this, [this, index] { applyResult(index); });
+        platform::MainThread::post(nullptr, [self, index] {
+            if (self)
+                self->applyResult(index);
+        });
     });
 }
 
@@ -351,7 +358,7 @@ void DeletionSheetViewModel::startRecheck(const QList<int>& indexes) {
         targets.append({id, actedPaths_.value(id, reviewPaths_.value(id))});
     }
     // lstat off the GUI thread: a failed item may sit on a slow or dead mount.
-    checker_->post([this, targets] {
+    checker_->post([self = QPointer<DeletionSheetViewModel>(this), targets] {
         QSet<QUuid> gone;
         for (const auto& [id, path] : targets) {
             struct stat st {};
@@ -360,24 +367,29 @@ void DeletionSheetViewModel::startRecheck(const QList<int>& indexes) {
             if (::lstat(path.constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
                 gone.insert(id);
         }
-        platform::MainThread::post(this, [this, targets, gone] {
-            QSet<FileURL> found;
-            for (const auto& target : targets) {
-                checking_.remove(target.first);
-                if (!gone.contains(target.first))
-                    continue;
-                const int i = indexOf(target.first);
-                if (i < 0 || items_.at(i).state != ItemState::failed)
-                    continue;
-                items_[i].failureReason.clear();
-                setState(i, ItemState::done);
-                found.insert(items_.at(i).url);
-            }
-            if (!found.isEmpty() && historyID_)
-                DeletionHistoryStore::update(*historyID_, found);
-            emit recheckApplied();
+        platform::MainThread::post(nullptr, [self, targets, gone] {
+            if (self)
+                self->applyRecheck(targets, gone);
         });
     });
+}
+
+void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone) {
+    QSet<FileURL> found;
+    for (const auto& target : targets) {
+        checking_.remove(target.first);
+        if (!gone.contains(target.first))
+            continue;
+        const int i = indexOf(target.first);
+        if (i < 0 || items_.at(i).state != ItemState::failed)
+            continue;
+        items_[i].failureReason.clear();
+        setState(i, ItemState::done);
+        found.insert(items_.at(i).url);
+    }
+    if (!found.isEmpty() && historyID_)
+        DeletionHistoryStore::update(*historyID_, found);
+    emit recheckApplied();
 }
 
 // --- derived values ------------------------------------------------------

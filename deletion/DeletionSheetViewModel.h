@@ -40,7 +40,8 @@
 //   another; every state change is published on the GUI thread. Cancel takes
 //   effect before the next item. A running deletion keeps its model alive
 //   until it ends, even when the page lets go of it; at quit it stops after
-//   the current item.
+//   the current item. Closing a sheet never waits for a read of its items
+//   that hangs (a dead network volume): the read ends on its own.
 // - At the end of a run one DeletionHistoryRecord is appended (when anything
 //   was done or failed) and the finished-deletion sound plays. Failed items
 //   that are later found gone turn done and correct the record.
@@ -160,6 +161,7 @@ private:
     void finalStep(bool quitting);
     void stopForQuit();
     void startRecheck(const QList<int>& indexes);
+    void applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone);
     int indexOf(const QUuid& id) const;
     void setState(int index, ItemState state);
 

@@ -19,6 +19,7 @@ namespace {
 
 QMutex gHookMutex;
 std::function<void(const QByteArray&)> gListedHook;
+std::function<void(const QByteArray&)> gReviewHook;
 std::atomic<int> gOpenFolderLimit{64};
 
 // Why a removal failed: the first error met is the one told.
@@ -294,7 +295,19 @@ void ItemRemoval::setListedHookForTesting(std::function<void(const QByteArray&)>
 
 void ItemRemoval::setOpenFolderLimitForTesting(int limit) { gOpenFolderLimit.store(limit > 0 ? limit : 64); }
 
+void ItemRemoval::setReviewHookForTesting(std::function<void(const QByteArray&)> hook) {
+    QMutexLocker lock(&gHookMutex);
+    gReviewHook = std::move(hook);
+}
+
 ItemRemoval::Reviewed ItemRemoval::review(const QByteArray& path) {
+    std::function<void(const QByteArray&)> hook;
+    {
+        QMutexLocker lock(&gHookMutex);
+        hook = gReviewHook;
+    }
+    if (hook)
+        hook(path);
     return {kindOf(path), DeletabilityGuard::realParent(path)};
 }
 

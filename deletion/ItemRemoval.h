@@ -63,6 +63,9 @@ public:
     static void setListedHookForTesting(std::function<void(const QByteArray& relativePath)> hook);
     // Tests: the number of folder descriptors the walk keeps open at most.
     static void setOpenFolderLimitForTesting(int limit);
+    // Tests: called with the path at the start of every review read (on the
+    // thread that reads it), to stand in for a slow disk.
+    static void setReviewHookForTesting(std::function<void(const QByteArray& path)> hook);
 };
 
 // Moves each item to the Trash in the given order and reports which moves
