@@ -38,6 +38,8 @@ struct Failure {
         switch (code) {
         case ENOENT:
             return QStringLiteral("The item no longer exists.");
+        case ENAMETOOLONG:
+            return QStringLiteral("The item's path is too long to be removed.");
         case EACCES:
         case EPERM:
             return QStringLiteral("Permission denied.");
@@ -330,8 +332,12 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     if (!j.deletable) {
         if (!path.startsWith('/'))
             return failed(EINVAL, QStringLiteral("The item's path is not absolute."));
-        if (kindOf(path) == Kind::missing)
-            return failed(ENOENT);
+        // Only a missing item is said to be gone: a path the kernel cannot
+        // read whole (longer than PATH_MAX), or a folder on the way that
+        // cannot be searched, leaves the item in place for another reason.
+        struct stat st {};
+        if (!path.contains('\0') && ::lstat(path.constData(), &st) != 0)
+            return failed(errno == ENOTDIR ? ENOENT : errno);
         return failed(EPERM, QStringLiteral("This item is protected and cannot be removed."));
     }
     if (j.kind != reviewedKind)
