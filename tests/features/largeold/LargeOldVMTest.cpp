@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 using namespace tw::test;
 using namespace tw::test::largeold;
 using Stage = LargeOldVM::Stage;
@@ -558,6 +560,53 @@ TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
     EXPECT_EQ(names, (QStringList{"report.pdf", "Holiday Été.mov"}));
     EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[1]], FilterKind::kindVideos));
     EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[0]], FilterKind::dateWeek));
+}
+
+TEST_F(LargeOldVMTest, HardLinksToOneFileAreListedEachButCountedOnceInTotals) {
+    const QString movie = tree.file(QStringLiteral("home/Movies/Holiday.mov"), QByteArray(4096, 'x'));
+    {
+        QFile f(movie);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(60 * MiB));
+    }
+    tree.folder(QStringLiteral("home/Archive"));
+    ASSERT_EQ(::link(QFile::encodeName(movie).constData(),
+                     QFile::encodeName(tree.path(QStringLiteral("home/Archive/Holiday copy.mov"))).constData()),
+              0);
+    const QString report = tree.file(QStringLiteral("home/Documents/report.pdf"), QByteArray(4096, 'x'));
+    {
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(70 * MiB));
+    }
+
+    TWScanService service;
+    LargeOldServices s;
+    const QString root = tree.path(QStringLiteral("home"));
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
+    s.now = [] { return QDateTime::currentDateTime(); };
+    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    LargeOldVM vm(s);
+    vm.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
+    ASSERT_EQ(vm.visibleFiles().size(), 3u);  // both names are shown
+    EXPECT_EQ(vm.bytesForKind(FilterKind::all), 130 * MiB);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::kindVideos), 60 * MiB);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::sizeSmall), 130 * MiB);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::dateWeek), 130 * MiB);
+    for (const LargeOldFile& f : vm.files())
+        if (f.name.startsWith(QLatin1String("Holiday")))
+            vm.setSelected(f.id, true);
+    EXPECT_EQ(vm.selectedBytes(), 60 * MiB);
+
+    // Once one name is gone the other counts alone.
+    const QByteArray copy = QFile::encodeName(tree.path(QStringLiteral("home/Archive/Holiday copy.mov")));
+    ASSERT_EQ(::unlink(copy.constData()), 0);
+    vm.finishDeletion({copy});
+    ASSERT_EQ(vm.files().size(), 2u);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::all), 130 * MiB);
+    EXPECT_EQ(vm.selectedBytes(), 60 * MiB);
 }
 
 TEST(LargeOldScanSource, RecordsAreTheFilesAtOrAboveTheMinimumInResultOrder) {
