@@ -344,6 +344,12 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
 class DeletionSheetDialog final : public QDialog {
 public:
     DeletionSheetDialog(QWidget* parent, DeletionSheetView* view) : QDialog(parent, Qt::Sheet), view_(view) {}
+    ~DeletionSheetDialog() override {
+        // Destroyed while shown: its window is going away with the page in
+        // it, and the hide that follows must reach nothing of the page.
+        if (view_)
+            view_->forgetPage();
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -682,6 +688,11 @@ bool DeletionSheetView::windowCloseRequested() {
         return false;
     closeFromButton();
     return true;
+}
+
+void DeletionSheetView::forgetPage() {
+    onClose_ = nullptr;
+    onFinalized_ = nullptr;
 }
 
 void DeletionSheetView::finalize() {

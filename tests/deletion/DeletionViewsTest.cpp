@@ -158,6 +158,29 @@ TEST_F(SheetViewTest, DoneFinalizesThenClosesAndTheDisappearanceFinalizesAgain) 
     EXPECT_FALSE(dialog && dialog->isVisible());
 }
 
+TEST_F(SheetViewTest, ASheetDestroyedWithItsWindowCallsNothingOfThePage) {
+    // The window that holds a page and its finished sheet goes away (the
+    // application quits with the sheet still showing): the page's widgets
+    // are gone before the sheet, so the sheet must not call back into it.
+    auto* page = new QWidget;
+    page->resize(400, 300);
+    page->show();
+    bool pageGoing = false;
+    int calledWhileGoing = 0;
+    auto vm = VM::create(BarModule::junkFiles, {file(QStringLiteral("a"), 1)}, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(page, vm, onClose(), [&](const QList<VM::Item>&) {
+        if (pageGoing)
+            ++calledWhileGoing;
+    });
+    dialog->findChild<DeletionSheetView*>()->triggerActionButton();  // Delete
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    pageGoing = true;
+    delete page;
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(calledWhileGoing, 0);
+}
+
 TEST_F(SheetViewTest, NoKeyAndNoWindowButtonClosesTheSheetWhileRemoving) {
     const QString folder = tree.folder(QStringLiteral("home/ann/big"));
     tree.file(QStringLiteral("home/ann/big/inner"));
