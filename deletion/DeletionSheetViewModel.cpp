@@ -88,6 +88,7 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
       checker_(std::make_unique<SerialWorker>()) {
     QSet<QByteArray> seen;
     QList<QPair<QUuid, QByteArray>> toReview;
+    QHash<QUuid, ItemRemoval::Seen> seenByModule;
     for (const DeletionItemInit& init : inits) {
         const QByteArray path = reviewPath(init.url.path());
         if (seen.contains(path))
@@ -102,15 +103,21 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
         items_.append(item);
         reviewPaths_.insert(item.id, path);
         toReview.append({item.id, path});
+        if (init.seen)
+            seenByModule.insert(item.id, *init.seen);
     }
     // What each item is now, read off the GUI thread: the kind the removal
     // will expect.
     // The jobs below reach the model only through a guard made here, on the
     // GUI thread: a model closed while a read hangs is gone when it answers.
-    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview] {
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview, seenByModule] {
         QHash<QUuid, ItemRemoval::Reviewed> kinds;
-        for (const auto& [id, path] : toReview)
-            kinds.insert(id, ItemRemoval::review(path));
+        for (const auto& [id, path] : toReview) {
+            ItemRemoval::Reviewed reviewed = ItemRemoval::review(path);
+            if (const auto it = seenByModule.constFind(id); it != seenByModule.cend())
+                reviewed.seen = *it;
+            kinds.insert(id, reviewed);
+        }
         {
             std::lock_guard lock(shared->mutex);
             shared->kinds = std::move(kinds);

@@ -32,7 +32,9 @@
 // - Just before each removal the item is checked again: the deletability
 //   guard still allows it, it is still the kind of item it was when the
 //   sheet was created (a link, a file, a folder) and still in the same real
-//   folder (a folder on the way swapped for a link leads nowhere else);
+//   folder (a folder on the way swapped for a link leads nowhere else), and
+//   when the module gave what it saw of a file (DeletionItemInit::seen), the
+//   same file with the same size and modification time;
 //   otherwise it fails with a message and nothing of it is touched. Removal never follows a link and
 //   never crosses into another file system (deletion/ItemRemoval.h). An item
 //   counts as done only when it is gone.
@@ -73,6 +75,9 @@ public:
         QString name;   // display name
         QString path;   // display path as the module formed it (the sheet shows the url's folder)
         qint64 size = 0;
+        // What the module saw of the file, when its removal depends on it
+        // being unchanged (ItemRemoval::Seen); nothing: not checked.
+        std::optional<ItemRemoval::Seen> seen = std::nullopt;
     };
 
     enum class Phase { review, removing, finished };

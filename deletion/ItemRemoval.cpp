@@ -310,11 +310,11 @@ ItemRemoval::Reviewed ItemRemoval::review(const QByteArray& path) {
     }
     if (hook)
         hook(path);
-    return {kindOf(path), DeletabilityGuard::realParent(path)};
+    return {kindOf(path), DeletabilityGuard::realParent(path), std::nullopt};
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKind, bool permanently) {
-    return remove(path, Reviewed{reviewedKind, {}}, permanently);
+    return remove(path, Reviewed{reviewedKind, {}, std::nullopt}, permanently);
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently) {
@@ -359,6 +359,15 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         return failed(errno);
     if (itemSt.st_dev != j.device || itemSt.st_ino != j.inode)
         return failed(0, kChanged);
+    if (reviewed.seen) {
+        const Seen& seen = *reviewed.seen;
+        const bool sameFile = !seen.identity || (seen.identity->first == static_cast<quint64>(itemSt.st_dev) &&
+                                                 seen.identity->second == static_cast<quint64>(itemSt.st_ino));
+        const bool sameSize = !seen.size || *seen.size == static_cast<qint64>(itemSt.st_size);
+        const bool sameTime = !seen.mtimeSeconds || *seen.mtimeSeconds == static_cast<qint64>(itemSt.st_mtim.tv_sec);
+        if (!sameFile || !sameSize || !sameTime)
+            return failed(0, QStringLiteral("The file changed after it was found and was not removed."));
+    }
 
     out.actedPath = j.path;
     if (!permanently) {

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 // The one way an item is removed for the deletion sheet: checked again just
 // before, then removed for good or moved to the Trash, acting on the very
@@ -42,9 +44,20 @@ public:
     // What the person reviewed: the kind of the item and the real folder
     // that held it. A removal expects both, so a folder on the way that is
     // swapped for a link after the review leads nowhere else.
+    // What a module saw of a file when it found it. A removal given it
+    // leaves the file alone once it is another file (saved anew under the
+    // name) or its size or modification time moved: a copy edited after a
+    // duplicate scan holds data of its own. Each part left empty is not
+    // checked.
+    struct Seen {
+        std::optional<std::pair<quint64, quint64>> identity;  // device, inode
+        std::optional<qint64> size;          // st_size
+        std::optional<qint64> mtimeSeconds;  // whole seconds since the epoch
+    };
     struct Reviewed {
         Kind kind = Kind::missing;
         QByteArray parent;  // DeletabilityGuard::realParent at review; empty: not checked
+        std::optional<Seen> seen;
     };
     static Reviewed review(const QByteArray& path);
     static QString kindName(Kind kind);
