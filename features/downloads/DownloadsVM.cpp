@@ -137,6 +137,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     item.source = detected.source;
     item.sourceDisplay = detected.display;
     item.dirPath = QFile::decodeName(slash > 0 ? entry.path.left(slash) : QByteArray("/"));
+    if (f.isRegular())
+        item.identity = std::pair<quint64, quint64>(f.device, f.inode);
 
     std::optional<QString> type;
     switch (f.kind) {
@@ -182,15 +184,37 @@ QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& s) {
     return nodes;
 }
 
+// The identities that more than one item has (hard links).
+static QSet<std::pair<quint64, quint64>> sharedIdentities(const QList<DownloadItem>& items) {
+    QSet<std::pair<quint64, quint64>> once, shared;
+    for (const DownloadItem& item : items)
+        if (item.identity && !once.contains(*item.identity))
+            once.insert(*item.identity);
+        else if (item.identity)
+            shared.insert(*item.identity);
+    return shared;
+}
+
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
     using K = DownloadSource::Kind;
     DownloadsSummary s;
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
+    // Hard links are one file on disk: each node counts their data once.
+    const QSet<std::pair<quint64, quint64>> shared = sharedIdentities(items);
+    QHash<DownloadLeftNode, QSet<std::pair<quint64, quint64>>> countedData;
     for (const DownloadItem& item : items) {
         const qint64 size = effective(item, sizeCache);
-        for (const DownloadLeftNode& node : downloadNodesOf(item.source))
+        const bool sharesData = item.identity && shared.contains(*item.identity);
+        for (const DownloadLeftNode& node : downloadNodesOf(item.source)) {
+            if (sharesData) {
+                QSet<std::pair<quint64, quint64>>& seen = countedData[node];
+                if (seen.contains(*item.identity))
+                    continue;
+                seen.insert(*item.identity);
+            }
             s.totals[node] += size;
+        }
         s.categoryCounts[item.category] += 1;
         const QString text = item.source.text.value_or(QString());
         switch (item.source.kind) {
@@ -715,10 +739,18 @@ void DownloadsVM::setSelected(const QUuid& id, bool on) {
 
 qint64 DownloadsVM::selectedTotalSize() const {
     qint64 sum = 0;
+    QSet<std::pair<quint64, quint64>> counted;  // hard links: their data once
     for (const QUuid& id : selectedIDs_) {
         const int i = visibleIndex_.value(id, -1);
-        if (i >= 0)
-            sum += effectiveSize(visibleItems_.at(i));
+        if (i < 0)
+            continue;
+        const DownloadItem& item = visibleItems_.at(i);
+        if (item.identity) {
+            if (counted.contains(*item.identity))
+                continue;
+            counted.insert(*item.identity);
+        }
+        sum += effectiveSize(item);
     }
     return sum;
 }

@@ -103,6 +103,24 @@ TEST(DownloadsVM, ScanDescribesTheFolder) {
     EXPECT_TRUE(vm.chromeProfiles().has_value());
 }
 
+TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
+    Home h;
+    const QString movie = h.tree.file(QStringLiteral("Downloads/film.mp4"), QByteArray(64 * 1024, 'f'));
+    h.tree.hardlink(QStringLiteral("Downloads/Kept/film again.mp4"), QStringLiteral("Downloads/film.mp4"));
+    h.tree.file(QStringLiteral("Downloads/notes.txt"), QByteArray(8 * 1024, 'n'));
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_EQ(vm.items().size(), 3);
+    const qint64 film = byName(vm.items(), "film.mp4")->size;
+    const qint64 notes = byName(vm.items(), "notes.txt")->size;
+    ASSERT_GT(film, 0);
+    EXPECT_EQ(vm.totalSizeForNode(N::all()), film + notes);
+    for (const DownloadItem& i : vm.visibleItems())
+        vm.setSelected(i.id, true);
+    EXPECT_EQ(vm.selectedTotalSize(), film + notes);
+}
+
 TEST(DownloadsVM, RealQuarantineRecordsReachTheItems) {
     Home h;
     if (!userAttributesWork(h.tree.root()))
