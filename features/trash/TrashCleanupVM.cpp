@@ -454,10 +454,26 @@ void TrashCleanupVM::recomputeLeftBytes() {
     QHash<TrashLeftNode, qint64> totals;
     QHash<QString, qint64> byKey;
     qint64 all = 0;
+    // Hard links are one file on disk: each total counts their data once.
+    QSet<std::pair<quint64, quint64>> counted;
+    QHash<QString, QSet<std::pair<quint64, quint64>>> countedByKey;
     for (const TrashEntry& e : std::as_const(items_)) {
         const qint64 size = effectiveSize(e);
-        all += size;
-        byKey[e.domain.key()] += size;
+        const QString key = e.domain.key();
+        if (!e.identity) {
+            all += size;
+            byKey[key] += size;
+            continue;
+        }
+        if (!counted.contains(*e.identity)) {
+            counted.insert(*e.identity);
+            all += size;
+        }
+        QSet<std::pair<quint64, quint64>>& inLocation = countedByKey[key];
+        if (!inLocation.contains(*e.identity)) {
+            inLocation.insert(*e.identity);
+            byKey[key] += size;
+        }
     }
     totals.insert(TrashLeftNode::all(), all);
     for (const LeftDomain& d : std::as_const(leftDomains_))
@@ -587,9 +603,17 @@ void TrashCleanupVM::selectAllVisible() {
 
 qint64 TrashCleanupVM::selectedBytes() const {
     qint64 sum = 0;
-    for (const TrashEntry& e : visibleItems_)
-        if (selectedIDs_.contains(e.id))
-            sum += effectiveSize(e);
+    QSet<std::pair<quint64, quint64>> counted;  // hard links: their data once
+    for (const TrashEntry& e : visibleItems_) {
+        if (!selectedIDs_.contains(e.id))
+            continue;
+        if (e.identity) {
+            if (counted.contains(*e.identity))
+                continue;
+            counted.insert(*e.identity);
+        }
+        sum += effectiveSize(e);
+    }
     return sum;
 }
 
