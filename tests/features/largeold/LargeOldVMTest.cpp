@@ -1,4 +1,5 @@
 #include "features/largeold/LargeOldVM.h"
+#include "features/largeold/LargeOldView.h"
 
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
@@ -600,12 +601,28 @@ TEST_F(LargeOldVMTest, HardLinksToOneFileAreListedEachButCountedOnceInTotals) {
             vm.setSelected(f.id, true);
     EXPECT_EQ(vm.selectedBytes(), 60 * MiB);
 
+    // What the scan saw of a file lets it be removed while it is unchanged.
+    {
+        HistoryEnvironment history;
+        const auto unchanged = std::find_if(vm.files().begin(), vm.files().end(),
+                                            [](const LargeOldFile& f) { return f.name == QLatin1String("report.pdf"); });
+        ASSERT_NE(unchanged, vm.files().end());
+        auto sheet = DeletionSheetViewModel::create(BarModule::largeOldFiles, LargeOldView::deletionItems({*unchanged}),
+                                                    true);
+        sheet->startDeletion();
+        ASSERT_TRUE(pumpUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+        EXPECT_EQ(sheet->items().value(0).state, DeletionSheetViewModel::ItemState::done)
+            << sheet->items().value(0).failureReason.toStdString();
+        EXPECT_FALSE(QFile::exists(report));
+        vm.finishDeletion({QFile::encodeName(report)});
+    }
+
     // Once one name is gone the other counts alone.
     const QByteArray copy = QFile::encodeName(tree.path(QStringLiteral("home/Archive/Holiday copy.mov")));
     ASSERT_EQ(::unlink(copy.constData()), 0);
     vm.finishDeletion({copy});
-    ASSERT_EQ(vm.files().size(), 2u);
-    EXPECT_EQ(vm.bytesForKind(FilterKind::all), 130 * MiB);
+    ASSERT_EQ(vm.files().size(), 1u);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::all), 60 * MiB);
     EXPECT_EQ(vm.selectedBytes(), 60 * MiB);
 }
 
