@@ -791,9 +791,18 @@ void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
 
 QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
     QList<DownloadDeletionTarget> out;
-    for (const DownloadItem& item : visibleItems_)
-        if (selectedIDs_.contains(item.id))
-            out.append({item.url, item.name, item.path(), effectiveSize(item)});
+    for (const DownloadItem& item : visibleItems_) {
+        if (!selectedIDs_.contains(item.id))
+            continue;
+        std::optional<ItemRemoval::Seen> seen;
+        if (item.identity) {
+            seen.emplace();
+            seen->identity = item.identity;
+            if (item.modifiedAt)
+                seen->mtimeSeconds = item.modifiedAt->toSecsSinceEpoch();
+        }
+        out.append({item.url, item.name, item.path(), effectiveSize(item), seen});
+    }
     return out;
 }
 

@@ -3,8 +3,10 @@
 // stage, the visible list with its generations, the sidebar figures, lazy
 // sizes, and what a finished deletion changes.
 #include "features/downloads/DownloadsVM.h"
+#include "deletion/ReviewSheet.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
 
@@ -373,6 +375,34 @@ TEST(DownloadsVM, SelectionPreviewAndLazySizes) {
     vm.recomputeVisible();
     ASSERT_TRUE(waitFor([&] { return vm.visibleItems().front().name == QStringLiteral("Big.app"); }));
     EXPECT_EQ(vm.focusedID(), app.id);
+}
+
+TEST(DownloadsVM, AFileEditedAfterTheScanIsNotRemovedByTheSheet) {
+    Home h;
+    tw::test::ScopedRoots roots(h.tree.root());
+    tw::test::HistoryEnvironment history;
+    const QString edited = h.tree.file(QStringLiteral("Downloads/contract.docx"), "draft");
+    const QString other = h.tree.file(QStringLiteral("Downloads/setup.dmg"), "image");
+    for (const QString& p : {edited, other})
+        setModified(p, 1900000000);
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    for (const DownloadItem& i : vm.visibleItems())
+        vm.setSelected(i.id, true);
+    const QList<DownloadDeletionTarget> targets = vm.deletionTargets();
+    ASSERT_EQ(targets.size(), 2);
+    // The person signs the contract before deleting the rest.
+    {
+        QFile f(edited);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(" signed");
+    }
+    auto sheet = DeletionSheetViewModel::create(BarModule::downloads, deletion::deletionItemInits(targets), true);
+    sheet->startDeletion();
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_TRUE(QFile::exists(edited));
+    EXPECT_FALSE(QFile::exists(other));
 }
 
 TEST(DownloadsVM, DeletionDropsOnlyWhatWasRemoved) {
