@@ -220,7 +220,7 @@ public:
         p->setPen(theme.primary);
         p->setFont(fonts.body);
         p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(fonts.body).elidedText(item.name, Qt::ElideRight, int(nameRect.width())));
+                    QFontMetrics(fonts.body).elidedText(singleLine(item.name), Qt::ElideRight, int(nameRect.width())));
         if (reveal)
             ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
 
@@ -228,7 +228,7 @@ public:
         p->setFont(fonts.caption);
         const QString folder = item.url.deletingLastPathComponent().displayPath();
         p->drawText(g.path, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(fonts.caption).elidedText(folder, Qt::ElideMiddle, int(g.path.width())));
+                    QFontMetrics(fonts.caption).elidedText(singleLine(folder), Qt::ElideMiddle, int(g.path.width())));
 
         p->setPen(theme.primary);
         p->setFont(fonts.subheadline);
