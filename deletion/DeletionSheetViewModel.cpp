@@ -22,6 +22,8 @@ struct DeletionSheetViewModel::Shared {
     // The result of the removal that ran last, by its index in the run.
     int resultIndex = -1;
     ItemRemoval::Outcome result;
+    // Raised by a cancel: a folder being emptied stops between two entries.
+    std::atomic<bool> stop{false};
 };
 
 namespace {
@@ -224,7 +226,7 @@ void DeletionSheetViewModel::runStep() {
             std::lock_guard lock(shared->mutex);
             kind = shared->kinds.value(id);
         }
-        const ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kind, permanently);
+        const ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kind, permanently, &shared->stop);
         {
             std::lock_guard lock(shared->mutex);
             shared->resultIndex = index;
@@ -296,12 +298,13 @@ void DeletionSheetViewModel::cancelDeletion() {
     if (phase_ != Phase::removing || isCancelling_)
         return;
     isCancelling_ = true;
+    shared_->stop.store(true);
     emit flagsChanged();
 }
 
 ItemRemoval::Outcome DeletionSheetViewModel::deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed,
-                                                       bool permanently) {
-    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewed, permanently);
+                                                       bool permanently, const std::atomic<bool>* stop) {
+    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewed, permanently, stop);
     if (!outcome.done) {
         qWarning().noquote() << QStringLiteral("Failed to delete %1 permanently=%2: %3")
                                     .arg(url.absoluteString(), permanently ? QStringLiteral("true") : QStringLiteral("false"),

@@ -40,7 +40,8 @@
 //   counts as done only when it is gone.
 // - Only the removal of each item runs off the GUI thread, one item after
 //   another; every state change is published on the GUI thread. Cancel takes
-//   effect before the next item. A running deletion keeps its model alive
+//   effect before the next item, and stops a folder being emptied between two
+//   of its entries (that item fails, partly emptied). A running deletion keeps its model alive
 //   until it ends, even when the page lets go of it; at quit it stops after
 //   the current item. Closing a sheet never waits for a read of its items
 //   that hangs (a dead network volume): the read ends on its own.
@@ -140,7 +141,8 @@ public:
     // The removal primitive: the checked removal of one item, which prints
     // "Failed to delete <url> permanently=<true|false>: <reason>" when it
     // fails. Blocking: the run calls it off the GUI thread.
-    static ItemRemoval::Outcome deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed, bool permanently);
+    static ItemRemoval::Outcome deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed, bool permanently,
+                                           const std::atomic<bool>* stop = nullptr);
 
     // Writes the run's history record (once; not when nothing was done or failed).
     void finish();

@@ -61,6 +61,7 @@ struct Failure {
 };
 
 const QString kChanged = QStringLiteral("The item changed after it was checked and was not removed.");
+const QString kStopped = QStringLiteral("The removal was stopped; the folder was only partly emptied.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
 
@@ -121,7 +122,7 @@ struct Frame {
 
 // Removes everything inside the folder open at itemFd, staying on its file
 // system. True when the folder is left empty.
-bool emptyFolder(platform::UniqueFd itemFd, Failure& failure) {
+bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop) {
     struct stat rootSt {};
     if (::fstat(itemFd.get(), &rootSt) != 0) {
         failure.set(errno);
@@ -146,6 +147,10 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure) {
         hook(QByteArray());
 
     while (!stack.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            failure.set(ECANCELED, kStopped);
+            return false;
+        }
         Frame& top = stack.back();
         if (top.next == top.entries.size()) {
             Frame done = std::move(stack.back());
@@ -317,7 +322,8 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKi
     return remove(path, Reviewed{reviewedKind, {}, std::nullopt}, permanently);
 }
 
-ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently) {
+ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
+                                         const std::atomic<bool>* stop) {
     const Kind reviewedKind = reviewed.kind;
     Outcome out;
     Failure failure;
@@ -384,7 +390,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         }
         if (::fstat(item.get(), &st) != 0 || st.st_ino != j.inode || st.st_dev != j.device)
             return failed(0, kChanged);
-        if (!emptyFolder(std::move(item), failure))
+        if (!emptyFolder(std::move(item), failure, stop))
             return failed(failure.code, failure.message);
         if (::unlinkat(parent.get(), j.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             return failed(errno);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -69,7 +70,10 @@ public:
     static Outcome remove(const QByteArray& path, Kind reviewedKind, bool permanently);
     // The same, and the folder that holds the item must still be the real
     // folder that held it at the review.
-    static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently);
+    // A raised `stop` ends the emptying of a folder between two entries: the
+    // item fails, partly emptied.
+    static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
+                          const std::atomic<bool>* stop = nullptr);
 
     // Tests: called with the path (relative to the removed item) of every
     // folder once it has been listed, before its entries are removed.

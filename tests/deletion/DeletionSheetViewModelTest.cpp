@@ -327,6 +327,34 @@ TEST_F(DeletionSheetVM, ARunOutlivesThePageThatDroppedIt) {
     }));
 }
 
+TEST_F(DeletionSheetVM, CancelStopsTheRemovalOfOneLargeFolderBetweenItsEntries) {
+    // One cache folder of many subfolders: the person cancels while it is
+    // being emptied, and the walk stops there instead of running to its end.
+    for (int i = 0; i < 40; ++i)
+        tree.file(QStringLiteral("home/ann/Caches/big/part%1/chunk.bin").arg(i, 2, 10, QLatin1Char('0')), "x");
+    const QByteArray big = H + "/Caches/big";
+    std::atomic<bool> listed{false}, go{false};
+    std::atomic<int> folders{0};
+    ItemRemoval::setListedHookForTesting([&](const QByteArray&) {
+        ++folders;
+        listed = true;
+        while (!go)
+            QThread::yieldCurrentThread();
+    });
+    auto vm = VM::create(BarModule::junkFiles, {init(big, 40)}, true);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return listed.load(); }));
+    vm->cancelDeletion();
+    go = true;
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ItemRemoval::setListedHookForTesting({});
+    EXPECT_LE(folders.load(), 2);  // the folder itself, and at most the subfolder under way
+    EXPECT_EQ(states(vm), QList<VM::ItemState>{VM::ItemState::failed});
+    EXPECT_TRUE(exists(big));
+    EXPECT_TRUE(exists(H + "/Caches/big/part39/chunk.bin"));
+    EXPECT_FALSE(vm->isDoneAll());
+}
+
 TEST_F(DeletionSheetVM, AtQuitTheRunStopsAfterTheCurrentItem) {
     QList<VM::DeletionItemInit> inits;
     for (int i = 1; i <= 3; ++i)
