@@ -264,6 +264,7 @@ TEST(ResultsList, ANameWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
         QApplication::processEvents();
         return view.viewport()->grab().toImage();
     };
+    rowImage(QStringLiteral("warm-up.pdf"), {});  // the first row of a process loads its icons
     for (const QList<std::pair<int, int>>& hits : {QList<std::pair<int, int>>{}, QList<std::pair<int, int>>{{8, 4}}})
         EXPECT_TRUE(rowImage(QStringLiteral("Invoice\n2026\u2028final.pdf"), hits) ==
                     rowImage(QStringLiteral("Invoice 2026 final.pdf"), hits))
