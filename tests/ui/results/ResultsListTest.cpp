@@ -264,11 +264,13 @@ TEST(ResultsList, ANameWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
         QApplication::processEvents();
         return view.viewport()->grab().toImage();
     };
-    rowImage(QStringLiteral("warm-up.pdf"), {});  // the first row of a process loads its icons
-    for (const QList<std::pair<int, int>>& hits : {QList<std::pair<int, int>>{}, QList<std::pair<int, int>>{{8, 4}}})
-        EXPECT_TRUE(rowImage(QStringLiteral("Invoice\n2026\u2028final.pdf"), hits) ==
-                    rowImage(QStringLiteral("Invoice 2026 final.pdf"), hits))
+    for (const QList<std::pair<int, int>>& hits : {QList<std::pair<int, int>>{}, QList<std::pair<int, int>>{{8, 4}}}) {
+        // The texts only: the file icon arrives when it arrives.
+        const QRect texts(80, 0, 520, 120);
+        EXPECT_TRUE(rowImage(QStringLiteral("Invoice\n2026\u2028final.pdf"), hits).copy(texts) ==
+                    rowImage(QStringLiteral("Invoice 2026 final.pdf"), hits).copy(texts))
             << hits.size();
+    }
 }
 
 TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {
