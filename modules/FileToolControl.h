@@ -8,6 +8,19 @@
 // does not implement it is left alone.
 enum class FileToolStage { landing, scanning, building, results, empty };
 
+// The hub's stage of a tool whose own stages are landing, scanning, results
+// and empty.
+template <class Stage>
+FileToolStage fileToolStageOf(Stage stage) {
+    switch (stage) {
+    case Stage::landing: return FileToolStage::landing;
+    case Stage::scanning: return FileToolStage::scanning;
+    case Stage::results: return FileToolStage::results;
+    case Stage::empty: return FileToolStage::empty;
+    }
+    return FileToolStage::landing;
+}
+
 class FileToolControl {
 public:
     virtual ~FileToolControl() = default;

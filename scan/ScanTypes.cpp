@@ -116,10 +116,11 @@ QByteArray TWScanService::Node::parentPath() const {
 QUrl TWScanService::Node::url() const { return QUrl::fromLocalFile(QFile::decodeName(path)); }
 
 bool TWScanService::Node::operator==(const Node& o) const {
-    return id == o.id && path == o.path && isDir == o.isDir && isPackage == o.isPackage && size == o.size &&
-           mtime == o.mtime && birth == o.birth && uti == o.uti && dev == o.dev && inode == o.inode &&
-           quickHash == o.quickHash && fullHash == o.fullHash && pHash64 == o.pHash64 && width == o.width &&
-           height == o.height && fileType == o.fileType && totalSize == o.totalSize;
+    return id == o.id && path == o.path && isDir == o.isDir && isPackage == o.isPackage &&
+           hasOtherNames == o.hasOtherNames && size == o.size && mtime == o.mtime && birth == o.birth &&
+           uti == o.uti && dev == o.dev && inode == o.inode && quickHash == o.quickHash && fullHash == o.fullHash &&
+           pHash64 == o.pHash64 && width == o.width && height == o.height && fileType == o.fileType &&
+           totalSize == o.totalSize;
 }
 
 std::size_t TWScanService::Node::hash() const {
@@ -128,6 +129,7 @@ std::size_t TWScanService::Node::hash() const {
     h.add(path);
     h.add(isDir);
     h.add(isPackage);
+    h.add(hasOtherNames);
     h.add(size);
     h.addOptional(mtime);
     h.addOptional(birth);

@@ -37,7 +37,7 @@ constexpr std::size_t kListingBuffer = 64 * 1024;
 // Folders a worker lists between two looks at whether it waits for the disk.
 constexpr int kGrowthWindow = 32;
 constexpr unsigned kStatusMask =
-    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_INO | STATX_BTIME;
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_INO | STATX_BTIME;
 
 std::atomic<int> gWorkerOverride{0};
 
@@ -944,6 +944,8 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
         r.flags |= TWScanStore::hasDevInode;
         r.device = w.store.device(makedev(status->stx_dev_major, status->stx_dev_minor));
         r.inode = status->stx_ino;
+        if ((status->stx_mask & STATX_NLINK) && status->stx_nlink > 1)
+            r.flags |= TWScanStore::hasOtherNames;
     }
     if (readable && hashInWalk_) {
         TWScanStore::SideRecord s{};

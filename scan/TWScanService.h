@@ -130,6 +130,7 @@ public:
         TWOptionalString fileType;
         bool isDir = false;
         bool isPackage = false;
+        bool hasOtherNames = false;  // a file with hard links
 
         QByteArray name() const;        // last path component
         QByteArray parentPath() const;  // the folder that holds the item
@@ -151,6 +152,7 @@ public:
         qint64 totalSize() const;
         bool isDir() const;
         bool isPackage() const;
+        bool hasOtherNames() const;   // a file with hard links
         QByteArrayView name() const;  // last path component
         QByteArray path() const;      // built from the folder chain
         QByteArray parentPath() const;

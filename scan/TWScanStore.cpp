@@ -221,6 +221,7 @@ TWScanService::Node TWScanStore::makeNode(std::uint32_t index) const {
     }
     n.isDir = r.flags & isDir;
     n.isPackage = r.flags & isPackage;
+    n.hasOtherNames = r.flags & hasOtherNames;
     if (const SideRecord* s = side(index)) {
         if (s->has & SideRecord::hasQuickHash)
             n.quickHash = bytes_.view(s->quickHash, s->quickLength).toByteArray();
@@ -251,7 +252,8 @@ std::uint32_t writeNode(TWScanStore::Writer& w, const TWScanService::Node& n, st
     r.name = w.bytes.add(name.data(), static_cast<std::size_t>(name.size()));
     r.nameLength = static_cast<std::uint16_t>(std::min<qsizetype>(name.size(), 0xffff));
     r.side = TWScanStore::kNone;
-    r.flags = (n.isDir ? TWScanStore::isDir : 0) | (n.isPackage ? TWScanStore::isPackage : 0);
+    r.flags = (n.isDir ? TWScanStore::isDir : 0) | (n.isPackage ? TWScanStore::isPackage : 0) |
+              (n.hasOtherNames ? TWScanStore::hasOtherNames : 0);
     if (n.dev && n.inode) {
         r.flags |= TWScanStore::hasDevInode;
         r.device = w.device(static_cast<std::uint64_t>(*n.dev));
@@ -468,6 +470,9 @@ qint64 TWScanService::NodeRef::size() const { return store_->node(index_).size; 
 qint64 TWScanService::NodeRef::totalSize() const { return store_->node(index_).totalSize; }
 bool TWScanService::NodeRef::isDir() const { return store_->node(index_).flags & TWScanStore::isDir; }
 bool TWScanService::NodeRef::isPackage() const { return store_->node(index_).flags & TWScanStore::isPackage; }
+bool TWScanService::NodeRef::hasOtherNames() const {
+    return store_->node(index_).flags & TWScanStore::hasOtherNames;
+}
 QByteArrayView TWScanService::NodeRef::name() const { return store_->name(index_); }
 QByteArray TWScanService::NodeRef::path() const { return store_->path(index_); }
 QByteArray TWScanService::NodeRef::parentPath() const {

@@ -44,6 +44,9 @@ public:
         // A regular file whose content may be read (a duplicate search
         // hashes only these).
         readable = 8,
+        // A file with more than one name (hard links): its bytes are on
+        // the disk once, whichever name the walk met first.
+        hasOtherNames = 16,
     };
 
     struct NodeRecord {

@@ -172,6 +172,13 @@ QString singleLine(const QString& text) {
     return out;
 }
 
+bool searchFinds(const QString& foldedNeedle, std::initializer_list<QString> texts) {
+    for (const QString& text : texts)
+        if (searchFolded(text).contains(foldedNeedle))
+            return true;
+    return false;
+}
+
 QColor SystemTheme::dangerFill() const {
     return colorScheme == ColorScheme::dark ? QColor::fromRgbF(1.0f, 0.3f, 0.3f, 0.4f)
                                             : QColor::fromRgbF(1.0f, 0.23f, 0.19f, 0.35f);

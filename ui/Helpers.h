@@ -4,14 +4,20 @@
 // sizes, the theme pair and the address of the application's update feed.
 
 #include "platform/Process.h"
+#include "ui/SortKey.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // "512.0 B", "1.5 KB", "1.0 MB" ... "PB": divided by 1024 while at least 1024,
 // at most five times, one decimal, always a full stop as decimal separator
@@ -29,6 +35,40 @@ QString formatDateTime(const std::optional<QDateTime>& date);
 // Whether the first date goes before the second in a list sorted by date:
 // an item without a date goes last in both directions.
 bool compareOptionalDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b, bool ascending);
+
+// Orders rows (pointers into a list) by the key and direction, keeping the
+// order of ties: names by the collator's compare() (in the C locale its sort
+// keys would ignore the case setting), sizes read once per row, and rows
+// without a date last either way.
+template <class T, class NameFn, class SizeFn, class DateFn>
+void stableSortRows(QList<const T*>& rows, SortKey key, bool ascending, NameFn name, SizeFn size, DateFn date) {
+    switch (key) {
+    case SortKey::name: {
+        const QCollator collator = sortNameCollator();
+        std::stable_sort(rows.begin(), rows.end(), [&](const T* a, const T* b) {
+            const int c = collator.compare(name(*a), name(*b));
+            return ascending ? c < 0 : c > 0;
+        });
+        break;
+    }
+    case SortKey::size: {
+        std::vector<std::pair<qint64, const T*>> sized;
+        sized.reserve(size_t(rows.size()));
+        for (const T* row : std::as_const(rows))
+            sized.emplace_back(size(*row), row);
+        std::stable_sort(sized.begin(), sized.end(), [ascending](const auto& a, const auto& b) {
+            return ascending ? a.first < b.first : a.first > b.first;
+        });
+        for (size_t i = 0; i < sized.size(); ++i)
+            rows[qsizetype(i)] = sized[i].second;
+        break;
+    }
+    case SortKey::date:
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const T* a, const T* b) { return compareOptionalDates(date(*a), date(*b), ascending); });
+        break;
+    }
+}
 
 // The time a disk-usage run may take before it is ended (and gives no value).
 inline constexpr double kFolderSizeDuDeadlineSeconds = 10 * 60;
@@ -75,6 +115,9 @@ QString singleLine(const QString& text);
 // dropped, case folded (so "CAFE" finds "café"); ui::foldForSearch
 // (ui/TextFold.h), whose highlighter maps the hits back to the text.
 QString searchFolded(const QString& text);
+
+// Whether a search (already folded) finds one of the texts of a row.
+bool searchFinds(const QString& foldedNeedle, std::initializer_list<QString> texts);
 
 // The colour scheme and accent pair the button presets draw with.
 struct SystemTheme {

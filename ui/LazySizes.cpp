@@ -1,6 +1,7 @@
 #include "ui/LazySizes.h"
 
 #include "platform/MainThread.h"
+#include "ui/Helpers.h"
 
 #include <QPointer>
 
@@ -47,6 +48,22 @@ void LazySizes::reset() {
     token_ = QUuid::createUuid();
     sizes_.clear();
     measuring_.clear();
+}
+
+qint64 measuredOr(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found) {
+    const auto it = measured.constFind(id);
+    if (it != measured.constEnd())
+        return *it;
+    return found > 0 ? found : 0;
+}
+
+QString measuredOrText(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found) {
+    const auto it = measured.constFind(id);
+    if (it != measured.constEnd())
+        return formatByteCount(*it);
+    if (found >= 0)
+        return formatByteCount(found);
+    return QStringLiteral("\u2026");
 }
 
 }  // namespace ui

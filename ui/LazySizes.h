@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QString>
 #include <QSet>
 #include <QUuid>
 
@@ -53,5 +54,12 @@ private:
     QUuid token_ = QUuid::createUuid();
     platform::CancelToken cancel_;
 };
+
+// The size a page counts for an item: the measured one, else the size it was
+// found with, 0 while that is unknown (below 0).
+qint64 measuredOr(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found);
+
+// Its text: "…" while neither size is known.
+QString measuredOrText(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found = -1);
 
 }  // namespace ui

@@ -1,34 +1,24 @@
 #include "app/shell/CommandCenter.h"
 
+#include "ui/ModelWrites.h"
+
 CommandCenter& CommandCenter::shared() {
     static CommandCenter* center = new CommandCenter;
     return *center;
 }
 
 void CommandCenter::setPendingOpenModule(std::optional<BarModule> module) {
-    if (pendingOpenModule_ == module)
-        return;
-    pendingOpenModule_ = module;
-    emit pendingOpenModuleChanged();
+    setAndNotify(pendingOpenModule_, module, this, &CommandCenter::pendingOpenModuleChanged);
 }
 
 void CommandCenter::setOpenSettings(bool value) {
-    if (openSettings_ == value)
-        return;
-    openSettings_ = value;
-    emit openSettingsChanged();
+    setAndNotify(openSettings_, value, this, &CommandCenter::openSettingsChanged);
 }
 
 void CommandCenter::setOpenAbout(bool value) {
-    if (openAbout_ == value)
-        return;
-    openAbout_ = value;
-    emit openAboutChanged();
+    setAndNotify(openAbout_, value, this, &CommandCenter::openAboutChanged);
 }
 
 void CommandCenter::setRequestScanLeftovers(bool value) {
-    if (requestScanLeftovers_ == value)
-        return;
-    requestScanLeftovers_ = value;
-    emit requestScanLeftoversChanged();
+    setAndNotify(requestScanLeftovers_, value, this, &CommandCenter::requestScanLeftoversChanged);
 }

@@ -1,6 +1,7 @@
 #include "app/shell/UpdateCenterStandIn.h"
 
 #include "platform/MainThread.h"
+#include "ui/ModelWrites.h"
 
 UpdateCenterStandIn& UpdateCenterStandIn::shared() {
     static UpdateCenterStandIn* center = new UpdateCenterStandIn;
@@ -8,10 +9,7 @@ UpdateCenterStandIn& UpdateCenterStandIn::shared() {
 }
 
 void UpdateCenterStandIn::setRemoteNewerVersion(std::optional<QString> version) {
-    if (remoteNewerVersion_ == version)
-        return;
-    remoteNewerVersion_ = std::move(version);
-    emit remoteNewerVersionChanged();
+    setAndNotify(remoteNewerVersion_, std::move(version), this, &UpdateCenterStandIn::remoteNewerVersionChanged);
 }
 
 void UpdateCenterStandIn::checkForUpdates() {

@@ -3,7 +3,7 @@
 // a private copy), then a search and a sort over the whole list, and measures
 // the GUI thread's longest stall with a 1 ms ticker while all of it runs. The
 // tree stays in /var/tmp/tw-bench-downloads-<count> for later runs.
-#include "bench/common/StallTicker.h"
+#include "bench/common/ListTimings.h"
 #include "features/downloads/DownloadsVM.h"
 
 #include <QCoreApplication>
@@ -141,20 +141,8 @@ int main(int argc, char** argv) {
     out << "scan to results: " << scanMs << " ms, " << vm.items().size() << " items, " << chrome
         << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
 
-    t.restart();
-    vm.setQuery(QStringLiteral("download 4"));
-    bench::runUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
-    out << "search: " << t.elapsed() << " ms, " << vm.visibleItems().size() << " shown" << Qt::endl;
-
-    t.restart();
-    vm.setQuery(QString());
-    vm.setSortKey(SortKey::name);
-    vm.setAscending(true);
-    bench::runUntil([&] {
-        return vm.visibleItems().size() == vm.items().size() &&
-               vm.visibleItems().front().name.startsWith(QLatin1String("Download 0"));
-    });
-    out << "sort by name: " << t.elapsed() << " ms" << Qt::endl;
+    bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),
+                                 [](const DownloadItem& i) { return i.name; });
     out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;
     return 0;
 }

@@ -6,25 +6,10 @@
 # /var/tmp/tw-bench-scan) for the next run.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(cd "$here/../.." && pwd)"
-build_dir="${BUILD_DIR:-$source_dir/build}"
+source "$(dirname "$0")/../common/bench.sh"
 
-missing=()
-for tool in jdupes rdfind; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  echo "[bench] installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bench_install_missing jdupes rdfind
 
-if [[ ! -f "$build_dir/build.ninja" && ! -f "$build_dir/Makefile" ]]; then
-  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$build_dir" -j"${TW_JOBS:-4}" --target tw_bench_duplicates
+bench_build tw_bench_duplicates
 
 exec "$build_dir/bench/duplicates/tw_bench_duplicates" "$@"

@@ -7,32 +7,10 @@
 # 3 GB) for the next run; remove that folder by hand when done.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(cd "$here/../.." && pwd)"
-build_dir="${BUILD_DIR:-$source_dir/build}"
+source "$(dirname "$0")/../common/bench.sh"
 
-missing=()
-for tool in gdu bfs jdupes rdfind rmlint fdupes du openssl; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  packages=()
-  for tool in "${missing[@]}"; do
-    case "$tool" in
-      du) packages+=(coreutils) ;;
-      *) packages+=("$tool") ;;
-    esac
-  done
-  echo "[bench] installing ${packages[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
-fi
+bench_install_missing gdu bfs jdupes rdfind rmlint fdupes du=coreutils openssl
 
-if [[ ! -f "$build_dir/build.ninja" && ! -f "$build_dir/Makefile" ]]; then
-  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$build_dir" -j4 --target tw_bench_scan
+bench_build tw_bench_scan
 
 exec "$build_dir/bench/scan/tw_bench_scan" "$@"

@@ -6,28 +6,13 @@
 #   bench/space/run.sh [DIR (default /usr)] [--sizes 100000,1000000,3000000]
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(cd "$here/../.." && pwd)"
-build_dir="${BUILD_DIR:-$source_dir/build}"
+source "$(dirname "$0")/../common/bench.sh"
 root="/usr"
 if [[ $# -gt 0 && "$1" != --* ]]; then root="$1"; shift; fi
 
-missing=()
-for tool in gdu ncdu python3; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  echo "[bench] installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bench_install_missing gdu ncdu python3
 
-if [[ ! -f "$build_dir/build.ninja" && ! -f "$build_dir/Makefile" ]]; then
-  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$build_dir" -j"${TW_JOBS:-4}" --target tw_bench_space
+bench_build tw_bench_space
 
 echo "[bench] load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 "$build_dir/bench/space/tw_bench_space" --scan "$root" "$@"

@@ -3,7 +3,7 @@
 // name over the whole list, and measures the GUI thread's longest stall with
 // a 1 ms ticker while all of it runs. The tree stays in
 // /var/tmp/tw-bench-trash-<count> for later runs.
-#include "bench/common/StallTicker.h"
+#include "bench/common/ListTimings.h"
 #include "features/trash/TrashCleanupVM.h"
 #include "platform/Roots.h"
 
@@ -80,20 +80,8 @@ int main(int argc, char** argv) {
     out << "scan to results: " << scanMs << " ms, " << vm.items().size() << " entries in "
         << vm.domains().size() << " locations" << Qt::endl;
 
-    t.restart();
-    vm.setQuery(QStringLiteral("entry 4"));
-    bench::runUntil([&] { return vm.visibleItems().size() < vm.items().size(); });
-    out << "search: " << t.elapsed() << " ms, " << vm.visibleItems().size() << " shown" << Qt::endl;
-
-    t.restart();
-    vm.setQuery(QString());
-    vm.setSortKey(SortKey::name);
-    vm.setAscending(true);
-    bench::runUntil([&] {
-        return vm.visibleItems().size() == vm.items().size() &&
-               vm.visibleItems().front().displayName.startsWith(QLatin1String("Entry 0"));
-    });
-    out << "sort by name: " << t.elapsed() << " ms" << Qt::endl;
+    bench::timeSearchAndNameSort(vm, out, QStringLiteral("entry 4"), QLatin1String("Entry 0"),
+                                 [](const TrashEntry& e) { return e.displayName; });
     bench::runUntil([&] { return vm.sizingSet().isEmpty(); });
     out << "folders measured by the prefetch: " << vm.sizeCache().size() << Qt::endl;
     out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;

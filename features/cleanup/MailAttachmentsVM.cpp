@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QCollator>
 #include <QFile>
@@ -275,52 +276,31 @@ MailAttachmentsVM::MailAttachmentsVM(MailAttachmentsServices services, QObject* 
 MailAttachmentsVM::~MailAttachmentsVM() = default;
 
 void MailAttachmentsVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &MailAttachmentsVM::stageChanged);
 }
 
 void MailAttachmentsVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit queryChanged();
+    setAndNotify(query_, query, this, &MailAttachmentsVM::queryChanged);
 }
 
 void MailAttachmentsVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit orderChanged();
+    setAndNotify(sortKey_, key, this, &MailAttachmentsVM::orderChanged);
 }
 
 void MailAttachmentsVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit orderChanged();
+    setAndNotify(isAscending_, ascending, this, &MailAttachmentsVM::orderChanged);
 }
 
 void MailAttachmentsVM::setLeftSelection(const MailLeftNode& node) {
-    if (leftSelection_ == node)
-        return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
+    setAndNotify(leftSelection_, node, this, &MailAttachmentsVM::leftSelectionChanged);
 }
 
 void MailAttachmentsVM::setFocusedID(std::optional<QUuid> id) {
-    if (focusedID_ == id)
-        return;
-    focusedID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedID_, id, this, &MailAttachmentsVM::focusChanged);
 }
 
 void MailAttachmentsVM::setPreviewURL(std::optional<QString> url) {
-    if (previewURL_ == url)
-        return;
-    previewURL_ = std::move(url);
-    emit previewChanged();
+    setAndNotify(previewURL_, std::move(url), this, &MailAttachmentsVM::previewChanged);
 }
 
 void MailAttachmentsVM::requestScan() {
@@ -445,8 +425,7 @@ QList<AttachmentItem> MailAttachmentsVM::visibleItems() const {
         const QString needle = searchFolded(search);
         QList<AttachmentItem> passing;
         for (const AttachmentItem& i : items)
-            if (searchFolded(i.displayName).contains(needle) || searchFolded(i.path).contains(needle) ||
-                searchFolded(i.accountName).contains(needle))
+            if (searchFinds(needle, {i.displayName, i.path, i.accountName}))
                 passing << i;
         items = std::move(passing);
     }
@@ -485,16 +464,20 @@ void MailAttachmentsVM::ignore(const QString& path) {
         setPreviewURL(std::nullopt);
     ignorelists::addToIgnoreList(ignoreKey, path);
     const auto it = std::find_if(items_.begin(), items_.end(), [&](const AttachmentItem& i) { return i.path == path; });
-    if (it != items_.end()) {
-        const QUuid id = it->id;
-        items_.erase(it);
+    if (it != items_.end())
+        dropItems({it->id});
+    ensureFocus();
+}
+
+void MailAttachmentsVM::dropItems(const QList<QUuid>& ids) {
+    items_.removeIf([&](const AttachmentItem& i) { return ids.contains(i.id); });
+    for (const QUuid& id : ids) {
         selectedIDs_.remove(id);
         sizes_.forget(id);
-        emit itemsChanged();
-        emit selectionChanged();
-        emit sizesChanged();
     }
-    ensureFocus();
+    emit itemsChanged();
+    emit selectionChanged();
+    emit sizesChanged();
 }
 
 void MailAttachmentsVM::selectAllVisible() {
@@ -510,13 +493,8 @@ void MailAttachmentsVM::deselectAllVisible() {
 }
 
 void MailAttachmentsVM::setSelected(const QUuid& id, bool on) {
-    if (on == selectedIDs_.contains(id))
-        return;
-    if (on)
-        selectedIDs_.insert(id);
-    else
-        selectedIDs_.remove(id);
-    emit selectionChanged();
+    if (setMember(selectedIDs_, id, on))
+        emit selectionChanged();
 }
 
 int MailAttachmentsVM::nodeCount(const MailLeftNode& node) const { return int(nodeItems(node).size()); }
@@ -573,23 +551,12 @@ void MailAttachmentsVM::removeDeleted(const QStringList& urls) {
     for (const QString& u : urls)
         gone.insert(ignorelists::standardizedPath(u));
     QList<QUuid> removed;
-    QList<AttachmentItem> kept;
-    for (const AttachmentItem& i : items_) {
+    for (const AttachmentItem& i : std::as_const(items_))
         if (gone.contains(ignorelists::standardizedPath(i.path)))
             removed << i.id;
-        else
-            kept << i;
-    }
     if (removed.isEmpty())
         return;
-    items_ = std::move(kept);
-    for (const QUuid& id : removed) {
-        selectedIDs_.remove(id);
-        sizes_.forget(id);
-    }
-    emit itemsChanged();
-    emit selectionChanged();
-    emit sizesChanged();
+    dropItems(removed);
     ensureFocus();
     setStage(items_.isEmpty() ? Stage::empty : Stage::results);
 }

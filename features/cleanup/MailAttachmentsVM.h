@@ -171,6 +171,8 @@ signals:
     void previewChanged();
 
 private:
+    // Drops the items with these ids, with their marks and sizes.
+    void dropItems(const QList<QUuid>& ids);
     void setStage(Stage stage);
 
     MailAttachmentsServices services_;

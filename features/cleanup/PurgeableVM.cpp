@@ -1,6 +1,7 @@
 #include "features/cleanup/PurgeableVM.h"
 
 #include "platform/Roots.h"
+#include "ui/ModelWrites.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,17 +173,11 @@ void PurgeableVM::setProgressAtLeast(double value) {
 }
 
 void PurgeableVM::setCleaning(bool cleaning) {
-    if (isCleaning_ == cleaning)
-        return;
-    isCleaning_ = cleaning;
-    emit cleaningChanged();
+    setAndNotify(isCleaning_, cleaning, this, &PurgeableVM::cleaningChanged);
 }
 
 void PurgeableVM::setLastFreed(std::optional<qint64> bytes) {
-    if (lastFreed_ == bytes)
-        return;
-    lastFreed_ = bytes;
-    emit lastFreedChanged();
+    setAndNotify(lastFreed_, bytes, this, &PurgeableVM::lastFreedChanged);
 }
 
 void PurgeableVM::after(int ms, std::function<void()> step) {

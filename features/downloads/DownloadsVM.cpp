@@ -5,6 +5,7 @@
 #include "platform/TypeRegistry.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QCollator>
 #include <QFile>
@@ -29,10 +30,7 @@ using platform::MainThread;
 namespace {
 
 qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
-    const auto it = sizes.constFind(item.id);
-    if (it != sizes.constEnd())
-        return *it;
-    return item.size > 0 ? item.size : 0;
+    return ui::measuredOr(sizes, item.id, item.size);
 }
 
 // The scan runs at utility priority: its threads yield to the GUI thread on a
@@ -261,7 +259,7 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
         const QString needle = searchFolded(trimmed);
         QList<const DownloadItem*> matched;
         for (const DownloadItem* item : std::as_const(kept))
-            if (searchFolded(item->name).contains(needle) || searchFolded(item->path()).contains(needle))
+            if (searchFinds(needle, {item->name, item->path()}))
                 matched.append(item);
         kept.swap(matched);
     }
@@ -274,34 +272,9 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
         kept.swap(only);
     }
 
-    const bool asc = s.ascending;
-    switch (s.sortKey) {
-    case SortKey::name: {
-        const QCollator collator = sortNameCollator();
-        std::stable_sort(kept.begin(), kept.end(), [&](const DownloadItem* a, const DownloadItem* b) {
-            const int c = collator.compare(a->name, b->name);
-            return asc ? c < 0 : c > 0;
-        });
-        break;
-    }
-    case SortKey::size: {
-        std::vector<std::pair<qint64, const DownloadItem*>> sized;
-        sized.reserve(size_t(kept.size()));
-        for (const DownloadItem* item : std::as_const(kept))
-            sized.emplace_back(effective(*item, s.sizeCache), item);
-        std::stable_sort(sized.begin(), sized.end(), [asc](const auto& a, const auto& b) {
-            return asc ? a.first < b.first : a.first > b.first;
-        });
-        for (size_t i = 0; i < sized.size(); ++i)
-            kept[qsizetype(i)] = sized[i].second;
-        break;
-    }
-    case SortKey::date:
-        std::stable_sort(kept.begin(), kept.end(), [asc](const DownloadItem* a, const DownloadItem* b) {
-            return compareOptionalDates(a->date(), b->date(), asc);
-        });
-        break;
-    }
+    stableSortRows(
+        kept, s.sortKey, s.ascending, [](const DownloadItem& i) -> const QString& { return i.name; },
+        [&](const DownloadItem& i) { return effective(i, s.sizeCache); }, [](const DownloadItem& i) { return i.date(); });
 
     QList<DownloadItem> out;
     out.reserve(kept.size());
@@ -362,10 +335,7 @@ void DownloadsVM::joinScanThread() {
 // ---- published writes -------------------------------------------------------------
 
 void DownloadsVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &DownloadsVM::stageChanged);
 }
 
 void DownloadsVM::setProgress(double progress, const QString& path) {
@@ -377,38 +347,23 @@ void DownloadsVM::setProgress(double progress, const QString& path) {
 }
 
 void DownloadsVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit queryChanged();
+    setAndNotify(query_, query, this, &DownloadsVM::queryChanged);
 }
 
 void DownloadsVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit sortKeyChanged();
+    setAndNotify(sortKey_, key, this, &DownloadsVM::sortKeyChanged);
 }
 
 void DownloadsVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit ascendingChanged();
+    setAndNotify(isAscending_, ascending, this, &DownloadsVM::ascendingChanged);
 }
 
 void DownloadsVM::setLeftSelection(const DownloadLeftNode& node) {
-    if (leftSelection_ == node)
-        return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
+    setAndNotify(leftSelection_, node, this, &DownloadsVM::leftSelectionChanged);
 }
 
 void DownloadsVM::setFileCategory(FileCategory category) {
-    if (fileCategory_ == category)
-        return;
-    fileCategory_ = category;
-    emit fileCategoryChanged();
+    setAndNotify(fileCategory_, category, this, &DownloadsVM::fileCategoryChanged);
 }
 
 void DownloadsVM::setFocus(std::optional<QUuid> id, int index) {
@@ -420,10 +375,7 @@ void DownloadsVM::setFocus(std::optional<QUuid> id, int index) {
 }
 
 void DownloadsVM::setPreviewURL(std::optional<QByteArray> url) {
-    if (previewURL_ == url)
-        return;
-    previewURL_ = std::move(url);
-    emit previewChanged();
+    setAndNotify(previewURL_, std::move(url), this, &DownloadsVM::previewChanged);
 }
 
 void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items) {
@@ -696,12 +648,7 @@ QString DownloadsVM::leftNodeTitle(const DownloadLeftNode& node) const {
 qint64 DownloadsVM::effectiveSize(const DownloadItem& item) const { return effective(item, sizes_.sizes()); }
 
 QString DownloadsVM::sizeText(const DownloadItem& item) const {
-    const auto it = sizes_.sizes().constFind(item.id);
-    if (it != sizes_.sizes().constEnd())
-        return formatByteCount(*it);
-    if (item.size >= 0)
-        return formatByteCount(item.size);
-    return QStringLiteral("\u2026");
+    return ui::measuredOrText(sizes_.sizes(), item.id, item.size);
 }
 
 QString DownloadsVM::sourceLine(const DownloadItem& item) {
@@ -710,15 +657,7 @@ QString DownloadsVM::sourceLine(const DownloadItem& item) {
     return QStringLiteral("From ") + item.sourceDisplay;
 }
 
-FileToolStage DownloadsVM::fileToolStage() const {
-    switch (stage_) {
-    case Stage::landing: return FileToolStage::landing;
-    case Stage::scanning: return FileToolStage::scanning;
-    case Stage::results: return FileToolStage::results;
-    case Stage::empty: return FileToolStage::empty;
-    }
-    return FileToolStage::landing;
-}
+FileToolStage DownloadsVM::fileToolStage() const { return fileToolStageOf(stage_); }
 
 // ---- preview, selection, sizes ----------------------------------------------------------
 
@@ -728,13 +667,8 @@ void DownloadsVM::showPreview(const DownloadItem& item) {
 }
 
 void DownloadsVM::setSelected(const QUuid& id, bool on) {
-    if (on == selectedIDs_.contains(id))
-        return;
-    if (on)
-        selectedIDs_.insert(id);
-    else
-        selectedIDs_.remove(id);
-    emit selectionChanged();
+    if (setMember(selectedIDs_, id, on))
+        emit selectionChanged();
 }
 
 qint64 DownloadsVM::selectedTotalSize() const {

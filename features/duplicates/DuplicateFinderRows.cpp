@@ -6,9 +6,11 @@
 #include "ui/FileIcons.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/Popover.h"
 #include "ui/StandardButtons.h"
 #include "ui/ThumbnailProvider.h"
 #include "ui/ThumbnailView.h"
+#include "ui/results/ResultsList.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -214,16 +216,7 @@ RowList::RowList(RowKind kind, RowModel* model, QWidget* parent)
     });
     setModel(model_);
     setItemDelegate(delegate_);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setMouseTracking(true);
-    viewport()->setBackgroundRole(QPalette::Window);
-    setBackgroundRole(QPalette::Window);
+    ui::results::setUpPaintedRows(this);
     // The panes' key catchers take the arrows, never the list.
     setFocusPolicy(Qt::NoFocus);
     if (kind == RowKind::group)

@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "scan/DirectoryAccessManager.h"
+#include "ui/ModelWrites.h"
 
 #include <QDebug>
 #include <QFile>
@@ -53,33 +54,24 @@ qint64 DuplicateFinderVM::minDuplicateFileSizeBytes() {
 // ---- writes from the page ----------------------------------------------------------
 
 void DuplicateFinderVM::setRootChoice(const std::optional<TWRootChoice>& choice) {
-    if (rootChoice_ == choice)
-        return;
-    rootChoice_ = choice;
-    emit rootChoiceChanged();
+    setAndNotify(rootChoice_, choice, this, &DuplicateFinderVM::rootChoiceChanged);
 }
 
 void DuplicateFinderVM::setQuery(const QString& query) {
-    if (query_ == query)
+    if (!setAndNotify(query_, query, this, &DuplicateFinderVM::queryChanged))
         return;
-    query_ = query;
-    emit queryChanged();
     listOrderChanged();
 }
 
 void DuplicateFinderVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
+    if (!setAndNotify(sortKey_, key, this, &DuplicateFinderVM::sortChanged))
         return;
-    sortKey_ = key;
-    emit sortChanged();
     listOrderChanged();
 }
 
 void DuplicateFinderVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
+    if (!setAndNotify(isAscending_, ascending, this, &DuplicateFinderVM::sortChanged))
         return;
-    isAscending_ = ascending;
-    emit sortChanged();
     listOrderChanged();
 }
 
@@ -90,24 +82,15 @@ void DuplicateFinderVM::listOrderChanged() {
 }
 
 void DuplicateFinderVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &DuplicateFinderVM::stageChanged);
 }
 
 void DuplicateFinderVM::setActivePane(Pane pane) {
-    if (activePane_ == pane)
-        return;
-    activePane_ = pane;
-    emit focusChanged();
+    setAndNotify(activePane_, pane, this, &DuplicateFinderVM::focusChanged);
 }
 
 void DuplicateFinderVM::setFocusedURL(const std::optional<QByteArray>& url) {
-    if (focusedURL_ == url)
-        return;
-    focusedURL_ = url;
-    emit focusChanged();
+    setAndNotify(focusedURL_, url, this, &DuplicateFinderVM::focusChanged);
 }
 
 void DuplicateFinderVM::setProgress(const TWScanService::ProgressInfo& info) {
@@ -330,13 +313,8 @@ std::optional<QByteArray> DuplicateFinderVM::previewURL(const std::optional<DupG
 // ---- marks ---------------------------------------------------------------------------
 
 void DuplicateFinderVM::setSelected(const DupNode& node, bool on) {
-    if (on == sel_.contains(node))
-        return;
-    if (on)
-        sel_.insert(node);
-    else
-        sel_.remove(node);
-    emit selectionChanged();
+    if (setMember(sel_, node, on))
+        emit selectionChanged();
 }
 
 qint64 DuplicateFinderVM::selectedBytes() const {
@@ -428,27 +406,15 @@ bool DuplicateFinderVM::keyDownLeft() {
     return true;
 }
 
-bool DuplicateFinderVM::keyUpRight() {
-    const std::optional<DupGroup> g = shownGroup();
-    const std::vector<DupNode> files = g ? sortedFiles(g->files) : std::vector<DupNode>();
-    if (files.empty() || fileIndex_ < 1)
-        return false;
-    const int n = fileIndex_ - 1;
-    if (n >= int(files.size()))
-        return false;
-    fileIndex_ = n;
-    focusedURL_ = files[size_t(n)].path;
-    emit focusChanged();
-    return true;
-}
+bool DuplicateFinderVM::keyUpRight() { return stepFileFocus(-1); }
 
-bool DuplicateFinderVM::keyDownRight() {
+bool DuplicateFinderVM::keyDownRight() { return stepFileFocus(+1); }
+
+bool DuplicateFinderVM::stepFileFocus(int delta) {
     const std::optional<DupGroup> g = shownGroup();
     const std::vector<DupNode> files = g ? sortedFiles(g->files) : std::vector<DupNode>();
-    if (files.empty() || fileIndex_ >= int(files.size()) - 1)
-        return false;
-    const int n = fileIndex_ + 1;
-    if (n < 0)
+    const int n = fileIndex_ + delta;
+    if (n < 0 || n >= int(files.size()))
         return false;
     fileIndex_ = n;
     focusedURL_ = files[size_t(n)].path;
@@ -604,14 +570,6 @@ void DuplicateFinderVM::applyDeletion(const QList<QByteArray>& urls) {
     }
 }
 
-FileToolStage DuplicateFinderVM::fileToolStage() const {
-    switch (stage_) {
-    case Stage::landing: return FileToolStage::landing;
-    case Stage::scanning: return FileToolStage::scanning;
-    case Stage::results: return FileToolStage::results;
-    case Stage::empty: return FileToolStage::empty;
-    }
-    return FileToolStage::landing;
-}
+FileToolStage DuplicateFinderVM::fileToolStage() const { return fileToolStageOf(stage_); }
 
 QObject* makeDuplicateFinderVM(QObject* owner) { return new DuplicateFinderVM(DuplicateFinderServices::standard(), owner); }

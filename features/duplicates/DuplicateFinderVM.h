@@ -162,6 +162,8 @@ private:
     bool isCurrent(const std::shared_ptr<ScanTask>& task) const { return task && scanTask_ == task && !*task->cancelled; }
     void endTask(const std::shared_ptr<ScanTask>& task);
     void listOrderChanged();
+    // Moves the file focus delta rows within the shown group; false at its ends.
+    bool stepFileFocus(int delta);
     void runFindDuplicates(std::shared_ptr<ScanTask> task, const QString& root, QStringList ignoreList);
     void buildAndApply(std::shared_ptr<ScanTask> task, std::vector<TWScanService::Group> raw, QStringList ignoreList);
     void applyScanResult(BuiltGroups built);

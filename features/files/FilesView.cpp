@@ -222,7 +222,8 @@ bool FilesView::stopsOnHide(BarModule tool, FileToolStage stage) {
     case BarModule::spaceAnalyzer:
     case BarModule::largeOldFiles:
     case BarModule::duplicateFinder:
-    case BarModule::similarPhotos: return stage != FileToolStage::results;
+    case BarModule::similarPhotos:
+        return stage != FileToolStage::results && stage != FileToolStage::landing;
     case BarModule::downloads:
     case BarModule::screenshots: return stage == FileToolStage::scanning;
     default: return false;

@@ -31,7 +31,9 @@ public:
 
     // Whether the hide handler of a tool stops the tool: the space analyzer,
     // the large and old files, the duplicates and the similar photos unless
-    // they show results; the downloads and the screenshots only while scanning.
+    // they show results or their start (where nothing runs, and a stop would
+    // only send the engine-wide stop that ends other tools' scans); the
+    // downloads and the screenshots only while scanning.
     static bool stopsOnHide(BarModule tool, FileToolStage stage);
 
     bool didTriggerInitialScan() const { return didTriggerInitialScan_; }

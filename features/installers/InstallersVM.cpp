@@ -4,6 +4,8 @@
 #include "platform/Notifications.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
+#include "ui/LazySizes.h"
+#include "ui/ModelWrites.h"
 
 #include <QCollator>
 
@@ -120,10 +122,7 @@ quint64 InstallersVM::raiseRun() {
 }
 
 void InstallersVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &InstallersVM::stageChanged);
 }
 
 void InstallersVM::setLeftSelection(InstallerLeftNode node) {
@@ -135,10 +134,7 @@ void InstallersVM::setLeftSelection(InstallerLeftNode node) {
 }
 
 void InstallersVM::setRootChoice(const std::optional<TWRootChoice>& choice) {
-    if (rootChoice_ == choice)
-        return;
-    rootChoice_ = choice;
-    emit rootChoiceChanged();
+    setAndNotify(rootChoice_, choice, this, &InstallersVM::rootChoiceChanged);
 }
 
 void InstallersVM::setQuery(const QString& query) {
@@ -211,12 +207,7 @@ qint64 InstallersVM::effectiveSize(const InstallerItem& item) const {
 }
 
 QString InstallersVM::sizeText(const InstallerItem& item) const {
-    const auto cached = sizeCache_.constFind(item.id);
-    if (cached != sizeCache_.constEnd())
-        return formatByteCount(*cached);
-    if (item.size >= 0)
-        return formatByteCount(item.size);
-    return QStringLiteral("\u2026");
+    return ui::measuredOrText(sizeCache_, item.id, item.size);
 }
 
 qint64 InstallersVM::bytesFor(InstallerLeftNode node) const {
@@ -243,9 +234,7 @@ const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
     const QString trimmed = query_.trimmed();
     if (!trimmed.isEmpty()) {
         const QString q = searchFolded(trimmed);
-        std::erase_if(list, [&](const InstallerItem* item) {
-            return !searchFolded(item->name).contains(q) && !searchFolded(item->path()).contains(q);
-        });
+        std::erase_if(list, [&](const InstallerItem* item) { return !searchFinds(q, {item->name, item->path()}); });
     }
     // Keys are computed once per item; each equals what a comparison would read now.
     std::vector<int> order(list.size());

@@ -5,6 +5,7 @@
 #include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QFile>
 #include <QMutex>
@@ -47,45 +48,27 @@ JunkCleanupVM::~JunkCleanupVM() {
 // ---- state ------------------------------------------------------------------
 
 void JunkCleanupVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit queryChanged();
+    setAndNotify(query_, query, this, &JunkCleanupVM::queryChanged);
 }
 
 void JunkCleanupVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit sortChanged();
+    setAndNotify(sortKey_, key, this, &JunkCleanupVM::sortChanged);
 }
 
 void JunkCleanupVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit sortChanged();
+    setAndNotify(isAscending_, ascending, this, &JunkCleanupVM::sortChanged);
 }
 
 void JunkCleanupVM::setLeftSelection(const JunkLeftNode& node) {
-    if (leftSelection_ == node)
-        return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
+    setAndNotify(leftSelection_, node, this, &JunkCleanupVM::leftSelectionChanged);
 }
 
 void JunkCleanupVM::setFocusedID(const std::optional<QUuid>& id) {
-    if (focusedID_ == id)
-        return;
-    focusedID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedID_, id, this, &JunkCleanupVM::focusChanged);
 }
 
 void JunkCleanupVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &JunkCleanupVM::stageChanged);
 }
 
 const JunkItem* JunkCleanupVM::item(const QUuid& id) const {
@@ -324,11 +307,10 @@ std::vector<JunkItem> JunkCleanupVM::filteredItems() const {
     const QString q = query_.trimmed();
     if (q.isEmpty())
         return list;
-    const QString folded = foldForSearch(q);
+    const QString folded = searchFolded(q);
     std::vector<JunkItem> kept;
     for (JunkItem& i : list) {
-        if (foldForSearch(i.displayName).contains(folded) || foldForSearch(i.detailPath).contains(folded) ||
-            foldForSearch(title(i.category)).contains(folded))
+        if (searchFinds(folded, {i.displayName, i.detailPath, title(i.category)}))
             kept.push_back(std::move(i));
     }
     return kept;

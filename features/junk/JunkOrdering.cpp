@@ -21,19 +21,6 @@ int plainCompare(const QString& a, const QString& b) {
     return *ia < *ib ? -1 : 1;
 }
 
-QString foldForSearch(const QString& text) {
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        const QChar::Category cat = c.category();
-        if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing)
-            continue;
-        out.append(c);
-    }
-    return out.toCaseFolded();
-}
-
 }  // namespace junk
 
 namespace {

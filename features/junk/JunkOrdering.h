@@ -19,10 +19,6 @@ namespace junk {
 // normalization ("Banana" before "apple"). -1, 0 or 1.
 int plainCompare(const QString& a, const QString& b);
 
-// Case- and diacritic-insensitive folding for the search filter ("Café" and
-// "cafe" fold alike).
-QString foldForSearch(const QString& text);
-
 }  // namespace junk
 
 // The visible list's order by key and direction (sizes missing from `sizes`

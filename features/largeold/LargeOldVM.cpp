@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "ui/TextFold.h"
+#include "ui/ModelWrites.h"
 
 #include <QCollator>
 #include <QFile>
@@ -59,48 +60,34 @@ qint64 LargeOldVM::appminBytes() const {
 // ---- writes -------------------------------------------------------------------
 
 void LargeOldVM::setRootChoice(const std::optional<TWRootChoice>& choice) {
-    if (choice == rootChoice_)
-        return;
-    rootChoice_ = choice;
-    emit rootChoiceChanged();
+    setAndNotify(rootChoice_, choice, this, &LargeOldVM::rootChoiceChanged);
 }
 
 void LargeOldVM::setStage(Stage stage) {
-    if (stage == stage_)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &LargeOldVM::stageChanged);
 }
 
 void LargeOldVM::setQuery(const QString& query) {
-    if (query == query_)
+    if (!setAndNotify(query_, query, this, &LargeOldVM::queryChanged))
         return;
-    query_ = query;
-    emit queryChanged();
     emit listChanged();
 }
 
 void LargeOldVM::setSortKey(SortKey key) {
-    if (key == sortKey_)
+    if (!setAndNotify(sortKey_, key, this, &LargeOldVM::sortChanged))
         return;
-    sortKey_ = key;
-    emit sortChanged();
     emit listChanged();
 }
 
 void LargeOldVM::setAscending(bool ascending) {
-    if (ascending == isAscending_)
+    if (!setAndNotify(isAscending_, ascending, this, &LargeOldVM::sortChanged))
         return;
-    isAscending_ = ascending;
-    emit sortChanged();
     emit listChanged();
 }
 
 void LargeOldVM::setSelectedKind(FilterKind kind) {
-    if (kind == selectedKind_)
+    if (!setAndNotify(selectedKind_, kind, this, &LargeOldVM::kindChanged))
         return;
-    selectedKind_ = kind;
-    emit kindChanged();
     emit listChanged();
 }
 
@@ -113,10 +100,7 @@ void LargeOldVM::setFocus(const std::optional<QByteArray>& url, int index) {
 }
 
 void LargeOldVM::setPreviewURL(const std::optional<QByteArray>& url) {
-    if (url == previewURL_)
-        return;
-    previewURL_ = url;
-    emit previewChanged();
+    setAndNotify(previewURL_, url, this, &LargeOldVM::previewChanged);
 }
 
 void LargeOldVM::setProgress(const TWScanService::ProgressInfo& info) {
@@ -184,8 +168,11 @@ void LargeOldVM::scan() {
 }
 
 void LargeOldVM::cancelScan() {
+    // The engine-wide stop ends other tools' scans too: it is sent only while
+    // a scan of this page is under way, never for a Back from an idle page.
+    const bool scanning = stage_ == Stage::scanning;
     ++runNumber_;
-    if (services_.source)
+    if (scanning && services_.source)
         services_.source->requestCancel();
     setStage(Stage::landing);
     setProgress({});
@@ -565,12 +552,4 @@ void LargeOldVM::startOver() {
     emit listChanged();
 }
 
-FileToolStage LargeOldVM::fileToolStage() const {
-    switch (stage_) {
-    case Stage::landing: return FileToolStage::landing;
-    case Stage::scanning: return FileToolStage::scanning;
-    case Stage::results: return FileToolStage::results;
-    case Stage::empty: return FileToolStage::empty;
-    }
-    return FileToolStage::landing;
-}
+FileToolStage LargeOldVM::fileToolStage() const { return fileToolStageOf(stage_); }

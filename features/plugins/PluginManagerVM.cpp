@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QFile>
 
@@ -76,56 +77,39 @@ PluginManagerVM::~PluginManagerVM() {
 // ---- setters ---------------------------------------------------------------
 
 void PluginManagerVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &PluginManagerVM::stageChanged);
 }
 
 void PluginManagerVM::setLeftSelection(PluginLeftNode node) {
-    if (leftSelection_ == node)
+    if (!setAndNotify(leftSelection_, node, this, &PluginManagerVM::leftSelectionChanged))
         return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setFocusedPluginID(std::optional<QUuid> id) {
-    if (focusedPluginID_ == id)
-        return;
-    focusedPluginID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedPluginID_, id, this, &PluginManagerVM::focusChanged);
 }
 
 void PluginManagerVM::setQuery(const QString& query) {
-    if (query_ == query)
+    if (!setAndNotify(query_, query, this, &PluginManagerVM::queryChanged))
         return;
-    query_ = query;
-    emit queryChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
+    if (!setAndNotify(sortKey_, key, this, &PluginManagerVM::sortChanged))
         return;
-    sortKey_ = key;
-    emit sortChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
+    if (!setAndNotify(isAscending_, ascending, this, &PluginManagerVM::sortChanged))
         return;
-    isAscending_ = ascending;
-    emit sortChanged();
     emit listChanged();
 }
 
 void PluginManagerVM::setSelectedPluginIDs(const QSet<QUuid>& ids) {
-    if (selectedPluginIDs_ == ids)
-        return;
-    selectedPluginIDs_ = ids;
-    emit selectionChanged();
+    setAndNotify(selectedPluginIDs_, ids, this, &PluginManagerVM::selectionChanged);
 }
 
 void PluginManagerVM::setCancelRequested(bool requested) {
@@ -368,8 +352,7 @@ QList<PluginItem> PluginManagerVM::visiblePlugins() const {
     if (!trimmed.isEmpty()) {
         const QString needle = searchFolded(trimmed);
         items.removeIf([&](const PluginItem& p) {
-            return !(searchFolded(p.name).contains(needle) || searchFolded(p.path()).contains(needle) ||
-                     searchFolded(p.hostAppName.value_or(QString())).contains(needle));
+            return !searchFinds(needle, {p.name, p.path(), p.hostAppName.value_or(QString())});
         });
     }
     switch (sortKey_) {
@@ -416,27 +399,40 @@ bool PluginManagerVM::isSizing() const {
     return stage_ == Stage::results && lazyTotalItems_ > 0 && !allLazyFinished_;
 }
 
-int PluginManagerVM::selectedRemovableCount() const {
-    int n = 0;
-    for (const PluginItem& p : plugins_)
-        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
-            ++n;
-    return n;
+QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
+    QList<const PluginItem*> selected;
+    QSet<QByteArray> urls;
+    for (const PluginItem& p : plugins_) {
+        if (isRemovable(p) && selectedPluginIDs_.contains(p.id)) {
+            selected.append(&p);
+            urls.insert(p.url);
+        }
+    }
+    // Walks find nested bundles below their outer one's own spelling: the
+    // folders on the way are compared as text, no disk access.
+    selected.removeIf([&](const PluginItem* p) {
+        for (qsizetype slash = p->url.lastIndexOf('/'); slash > 0; slash = p->url.lastIndexOf('/', slash - 1)) {
+            if (urls.contains(p->url.left(slash)))
+                return true;
+        }
+        return false;
+    });
+    return selected;
 }
+
+int PluginManagerVM::selectedRemovableCount() const { return int(selectedRemovableOutermost().size()); }
 
 qint64 PluginManagerVM::selectedRemovableBytes() const {
     qint64 total = 0;
-    for (const PluginItem& p : plugins_)
-        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
-            total += effectiveSize(p);
+    for (const PluginItem* p : selectedRemovableOutermost())
+        total += effectiveSize(*p);
     return total;
 }
 
 QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems() const {
     QList<DeletionSheetViewModel::DeletionItemInit> out;
-    for (const PluginItem& p : plugins_)
-        if (isRemovable(p) && selectedPluginIDs_.contains(p.id))
-            out.append({FileURL::fromPath(p.url), p.name, p.path(), effectiveSize(p)});
+    for (const PluginItem* p : selectedRemovableOutermost())
+        out.append({FileURL::fromPath(p->url), p->name, p->path(), effectiveSize(*p)});
     return out;
 }
 
@@ -446,9 +442,19 @@ void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
     QSet<QByteArray> gone;
     for (const QByteArray& u : urls)
         gone.insert(platform::Paths::normalized(u));
+    // What lay inside a removed plug-in went with it.
+    auto isGone = [&](const QByteArray& path) {
+        if (gone.contains(path))
+            return true;
+        for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
+            if (gone.contains(path.left(slash)))
+                return true;
+        }
+        return false;
+    };
     QSet<QUuid> ids;
     for (const PluginItem& p : plugins_)
-        if (gone.contains(platform::Paths::normalized(p.url)))
+        if (isGone(platform::Paths::normalized(p.url)))
             ids.insert(p.id);
     removeIds(ids);
     if (plugins_.isEmpty()) {

@@ -98,6 +98,9 @@ public:
     static qint64 effectiveSize(const PluginItem& item, const QHash<QUuid, qint64>& sizeCache);
     qint64 effectiveSize(const PluginItem& item) const { return effectiveSize(item, sizeCache_); }
     static bool isRemovable(const PluginItem& item) { return item.isOrphan && !item.isSystem; }
+    // The selected removable plug-ins in list order, those inside another
+    // of them left out.
+    QList<const PluginItem*> selectedRemovableOutermost() const;
     QList<PluginItem> nodePlugins() const;
     int count(PluginLeftNode node) const;
     QList<PluginItem> visiblePlugins() const;
@@ -105,6 +108,8 @@ public:
     bool isSizing() const;
     bool dateOrdered(const PluginItem& a, const PluginItem& b) const;
     bool sizeOrdered(const PluginItem& a, const PluginItem& b) const;
+    // A selected plug-in inside another selected one goes with it: it is
+    // neither counted nor handed to the sheet on its own.
     int selectedRemovableCount() const;
     qint64 selectedRemovableBytes() const;
     QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 namespace space {
 
@@ -212,12 +213,15 @@ std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediate(const SizeEnt
     std::vector<QByteArrayView> previousParts;
     std::vector<std::uint32_t> previousNodes;
     SizeEntrySource::Entry e;
+    std::set<std::pair<quint64, quint64>> linkedFiles;  // only files with hard links: few
     for (std::size_t i = 0; i < n; ++i) {
         if ((i & 4095) == 0 && cancelled && cancelled())
             return nullptr;
         source.entry(i, e);
         if (e.isDir && !e.isPackage)
             continue;  // folders take their size from what lies below them
+        if (e.hasOtherNames && !linkedFiles.emplace(e.device, e.inode).second)
+            e.size = 0;  // the disk holds these bytes once, counted under the first name
         if (tb->nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 2)
             break;
         QByteArrayView rel(e.path);

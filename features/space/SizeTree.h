@@ -36,6 +36,11 @@ public:
         qint64 size = 0;
         bool isDir = false;
         bool isPackage = false;
+        // A file with hard links names its device and inode: its bytes
+        // count once, under the first of its names.
+        bool hasOtherNames = false;
+        quint64 device = 0;
+        quint64 inode = 0;
     };
     virtual ~SizeEntrySource() = default;
     virtual QByteArray rootPath() const = 0;

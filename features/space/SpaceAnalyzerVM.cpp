@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "ui/ModelWrites.h"
 
 #include <QDebug>
 #include <QFile>
@@ -53,10 +54,7 @@ SpaceAnalyzerVM::~SpaceAnalyzerVM() {
 }
 
 void SpaceAnalyzerVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &SpaceAnalyzerVM::stageChanged);
 }
 
 void SpaceAnalyzerVM::setRootChoice(std::optional<TWRootChoice> choice) { rootChoice_ = std::move(choice); }
@@ -244,10 +242,14 @@ void SpaceAnalyzerVM::applyFullTree() {
 }
 
 void SpaceAnalyzerVM::reset() {
+    // The engine-wide stop ends other tools' scans too: it is sent only while
+    // this page's own scan may be under way, never for a Back or a hidden
+    // card at the start or while the tree is built.
+    if (stage_ == Stage::scanning)
+        backend_->requestCancel();
     ++scanEpoch_;
     liveEpoch_->store(scanEpoch_);
     userCancelled_ = true;
-    backend_->requestCancel();
     progress_ = Progress();
     focusedID_.reset();
     hoveredIDRaw_.reset();
@@ -271,6 +273,16 @@ void SpaceAnalyzerVM::reset() {
     emit listChanged();
     emit breadcrumbChanged();
     emit selectionChanged();
+}
+
+FileToolStage SpaceAnalyzerVM::fileToolStage() const {
+    switch (stage_) {
+    case Stage::landing: return FileToolStage::landing;
+    case Stage::scanning: return FileToolStage::scanning;
+    case Stage::building: return FileToolStage::building;
+    case Stage::results: return FileToolStage::results;
+    }
+    return FileToolStage::landing;
 }
 
 double SpaceAnalyzerVM::overallProgress() const {

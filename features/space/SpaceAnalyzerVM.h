@@ -11,6 +11,7 @@
 #include "features/space/SizeTree.h"
 #include "features/space/SpaceScanBackend.h"
 #include "features/space/SunburstLayout.h"
+#include "modules/FileToolControl.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 
@@ -27,7 +28,7 @@
 #include <optional>
 #include <vector>
 
-class SpaceAnalyzerVM final : public QObject {
+class SpaceAnalyzerVM final : public QObject, public FileToolControl {
     Q_OBJECT
 public:
     using SizeTree = space::SizeTree;
@@ -75,6 +76,10 @@ public:
 
     void startScan();
     void reset();
+
+    // The Files hub stops a run whose card hides before it shows results.
+    FileToolStage fileToolStage() const override;
+    void stopForHiddenCard() override { reset(); }
     double overallProgress() const;
     // The bar's value: never moves back during a run.
     double displayedProgress();

@@ -41,6 +41,9 @@ public:
         out.size = ref.size();
         out.isDir = ref.isDir();
         out.isPackage = ref.isPackage();
+        out.hasOtherNames = ref.hasOtherNames() && ref.dev() && ref.inode();
+        out.device = out.hasOtherNames ? quint64(*ref.dev()) : 0;
+        out.inode = out.hasOtherNames ? quint64(*ref.inode()) : 0;
     }
 
 private:
@@ -58,8 +61,11 @@ std::shared_ptr<const SizeEntrySource> entriesFrom(const Result& result) {
     } else {
         std::vector<SizeEntrySource::Entry> entries;
         entries.reserve(result.nodes.size());
-        for (const TWScanService::Node& n : result.nodes)
-            entries.push_back({n.path, n.size, n.isDir, n.isPackage});
+        for (const TWScanService::Node& n : result.nodes) {
+            const bool shared = n.hasOtherNames && n.dev && n.inode;
+            entries.push_back({n.path, n.size, n.isDir, n.isPackage, shared, shared ? quint64(*n.dev) : 0,
+                               shared ? quint64(*n.inode) : 0});
+        }
         return std::make_shared<VectorEntrySource>(result.root, std::move(entries));
     }
 }

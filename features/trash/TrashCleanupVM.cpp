@@ -5,6 +5,7 @@
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QCollator>
 #include <QFile>
@@ -20,10 +21,7 @@ using platform::MainThread;
 namespace {
 
 qint64 effective(const TrashEntry& e, const QHash<QUuid, qint64>& sizes) {
-    const auto it = sizes.constFind(e.id);
-    if (it != sizes.constEnd())
-        return *it;
-    return e.baseSize > 0 ? e.baseSize : 0;
+    return ui::measuredOr(sizes, e.id, e.baseSize);
 }
 
 }  // namespace
@@ -45,7 +43,7 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
         const QString needle = searchFolded(trimmed);
         QList<const TrashEntry*> matched;
         for (const TrashEntry* e : kept)
-            if (searchFolded(e->displayName).contains(needle) || searchFolded(e->path()).contains(needle))
+            if (searchFinds(needle, {e->displayName, e->path()}))
                 matched.append(e);
         kept.swap(matched);
     }
@@ -62,35 +60,9 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
         kept.swap(only);
     }
 
-    const bool asc = s.ascending;
-    switch (s.sortKey) {
-    case SortKey::name: {
-        // compare(), not sort keys: in the C locale the keys ignore the case setting.
-        const QCollator collator = sortNameCollator();
-        std::stable_sort(kept.begin(), kept.end(), [&](const TrashEntry* a, const TrashEntry* b) {
-            const int c = collator.compare(a->displayName, b->displayName);
-            return asc ? c < 0 : c > 0;
-        });
-        break;
-    }
-    case SortKey::size: {
-        std::vector<std::pair<qint64, const TrashEntry*>> sized;
-        sized.reserve(kept.size());
-        for (const TrashEntry* e : kept)
-            sized.emplace_back(effective(*e, s.sizeCache), e);
-        std::stable_sort(sized.begin(), sized.end(), [asc](const auto& a, const auto& b) {
-            return asc ? a.first < b.first : a.first > b.first;
-        });
-        for (size_t i = 0; i < sized.size(); ++i)
-            kept[qsizetype(i)] = sized[i].second;
-        break;
-    }
-    case SortKey::date:
-        std::stable_sort(kept.begin(), kept.end(), [&](const TrashEntry* a, const TrashEntry* b) {
-            return compareOptionalDates(a->date, b->date, asc);
-        });
-        break;
-    }
+    stableSortRows(
+        kept, s.sortKey, s.ascending, [](const TrashEntry& e) -> const QString& { return e.displayName; },
+        [&](const TrashEntry& e) { return effective(e, s.sizeCache); }, [](const TrashEntry& e) { return e.date; });
 
     out.reserve(kept.size());
     for (const TrashEntry* e : kept)
@@ -144,10 +116,7 @@ TrashCleanupVM::~TrashCleanupVM() {
 // ---- published writes -------------------------------------------------------
 
 void TrashCleanupVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &TrashCleanupVM::stageChanged);
 }
 
 void TrashCleanupVM::setProgress(double progress, const QString& path) {
@@ -159,52 +128,31 @@ void TrashCleanupVM::setProgress(double progress, const QString& path) {
 }
 
 void TrashCleanupVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit queryChanged();
+    setAndNotify(query_, query, this, &TrashCleanupVM::queryChanged);
 }
 
 void TrashCleanupVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit sortKeyChanged();
+    setAndNotify(sortKey_, key, this, &TrashCleanupVM::sortKeyChanged);
 }
 
 void TrashCleanupVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit ascendingChanged();
+    setAndNotify(isAscending_, ascending, this, &TrashCleanupVM::ascendingChanged);
 }
 
 void TrashCleanupVM::setLeftSelection(const TrashLeftNode& node) {
-    if (leftSelection_ == node)
-        return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
+    setAndNotify(leftSelection_, node, this, &TrashCleanupVM::leftSelectionChanged);
 }
 
 void TrashCleanupVM::setFileCategory(TrashFileCategory category) {
-    if (fileCategory_ == category)
-        return;
-    fileCategory_ = category;
-    emit fileCategoryChanged();
+    setAndNotify(fileCategory_, category, this, &TrashCleanupVM::fileCategoryChanged);
 }
 
 void TrashCleanupVM::setFocusedID(std::optional<QUuid> id) {
-    if (focusedID_ == id)
-        return;
-    focusedID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedID_, id, this, &TrashCleanupVM::focusChanged);
 }
 
 void TrashCleanupVM::setPreviewURL(std::optional<QByteArray> url) {
-    if (previewURL_ == url)
-        return;
-    previewURL_ = std::move(url);
-    emit previewChanged();
+    setAndNotify(previewURL_, std::move(url), this, &TrashCleanupVM::previewChanged);
 }
 
 void TrashCleanupVM::clearSelection() {
@@ -494,12 +442,7 @@ std::optional<QString> TrashCleanupVM::leftBytesText(const TrashLeftNode& node) 
 qint64 TrashCleanupVM::effectiveSize(const TrashEntry& entry) const { return effective(entry, sizes_.sizes()); }
 
 QString TrashCleanupVM::sizeText(const TrashEntry& entry) const {
-    const auto it = sizes_.sizes().constFind(entry.id);
-    if (it != sizes_.sizes().constEnd())
-        return formatByteCount(*it);
-    if (entry.baseSize >= 0)
-        return formatByteCount(entry.baseSize);
-    return QStringLiteral("\u2026");
+    return ui::measuredOrText(sizes_.sizes(), entry.id, entry.baseSize);
 }
 
 QString TrashCleanupVM::dateText(const TrashEntry& entry) {

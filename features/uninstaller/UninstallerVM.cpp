@@ -7,6 +7,7 @@
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QDebug>
 #include <QFile>
@@ -77,18 +78,13 @@ bool UninstallerVM::ignoreSystemApps() {
 }
 
 void UninstallerVM::setLeftSelection(UninstallLeftNode node) {
-    if (leftSelection_ == node)
+    if (!setAndNotify(leftSelection_, node, this, &UninstallerVM::leftSelectionChanged))
         return;
-    leftSelection_ = node;
-    emit leftSelectionChanged();
     emit listChanged();
 }
 
 void UninstallerVM::setFocusedAppID(std::optional<QUuid> id) {
-    if (focusedAppID_ == id)
-        return;
-    focusedAppID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedAppID_, id, this, &UninstallerVM::focusChanged);
 }
 
 void UninstallerVM::setAllowLazyCompute(bool allow) {
@@ -96,24 +92,15 @@ void UninstallerVM::setAllowLazyCompute(bool allow) {
 }
 
 void UninstallerVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit listChanged();
+    setAndNotify(query_, query, this, &UninstallerVM::listChanged);
 }
 
 void UninstallerVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit listChanged();
+    setAndNotify(sortKey_, key, this, &UninstallerVM::listChanged);
 }
 
 void UninstallerVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit listChanged();
+    setAndNotify(isAscending_, ascending, this, &UninstallerVM::listChanged);
 }
 
 void UninstallerVM::setRulesProviderForTesting(std::function<ResidueRules()> provider) {
@@ -321,7 +308,7 @@ std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
         const QString needle = searchFolded(q);
         std::vector<UninstallAppItem> kept;
         for (UninstallAppItem& a : out) {
-            if (searchFolded(a.name).contains(needle) || searchFolded(a.path()).contains(needle) || searchFolded(a.vendor).contains(needle))
+            if (searchFinds(needle, {a.name, a.path(), a.vendor}))
                 kept.push_back(std::move(a));
         }
         out = std::move(kept);

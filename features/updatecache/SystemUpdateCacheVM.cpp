@@ -4,6 +4,7 @@
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,24 +106,15 @@ SystemUpdateCacheVM::~SystemUpdateCacheVM() {
 // ---- published writes -------------------------------------------------------
 
 void SystemUpdateCacheVM::setStage(Stage stage) {
-    if (stage_ == stage)
-        return;
-    stage_ = stage;
-    emit stageChanged();
+    setAndNotify(stage_, stage, this, &SystemUpdateCacheVM::stageChanged);
 }
 
 void SystemUpdateCacheVM::setStalled(bool stalled) {
-    if (stalled_ == stalled)
-        return;
-    stalled_ = stalled;
-    emit stalledChanged();
+    setAndNotify(stalled_, stalled, this, &SystemUpdateCacheVM::stalledChanged);
 }
 
 void SystemUpdateCacheVM::setPreparingDeletion(bool preparing) {
-    if (preparingDeletion_ == preparing)
-        return;
-    preparingDeletion_ = preparing;
-    emit preparingDeletionChanged();
+    setAndNotify(preparingDeletion_, preparing, this, &SystemUpdateCacheVM::preparingDeletionChanged);
 }
 
 void SystemUpdateCacheVM::setQuery(const QString& query) {
@@ -158,20 +150,12 @@ void SystemUpdateCacheVM::setLeftSelection(SUCLeftNode node) {
 }
 
 void SystemUpdateCacheVM::setFocusedID(std::optional<QUuid> id) {
-    if (focusedID_ == id)
-        return;
-    focusedID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedID_, id, this, &SystemUpdateCacheVM::focusChanged);
 }
 
 void SystemUpdateCacheVM::setSelected(const QUuid& id, bool on) {
-    if (on == selectedIDs_.contains(id))
-        return;
-    if (on)
-        selectedIDs_.insert(id);
-    else
-        selectedIDs_.remove(id);
-    emit selectionChanged();
+    if (setMember(selectedIDs_, id, on))
+        emit selectionChanged();
 }
 
 void SystemUpdateCacheVM::invalidateVisible() {
@@ -487,8 +471,7 @@ const UpdateTarget* SystemUpdateCacheVM::item(const QUuid& id) const {
 }
 
 QString SystemUpdateCacheVM::sizeText(const UpdateTarget& item) const {
-    const auto it = sizes_.sizes().constFind(item.id);
-    return it == sizes_.sizes().constEnd() ? QStringLiteral("\u2026") : formatByteCount(*it);
+    return ui::measuredOrText(sizes_.sizes(), item.id);
 }
 
 void SystemUpdateCacheVM::ensureSize(const UpdateTarget& item) {

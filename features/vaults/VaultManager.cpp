@@ -55,6 +55,14 @@ private:
     QString& text_;
 };
 
+// The tool reads passwords ended by a zero byte, so one holding that byte
+// would reach it cut short (and would shift the passwords that follow it).
+bool holdsZeroCharacter(const QString& password) { return password.contains(QChar(u'\0')); }
+
+VaultError zeroCharacterRefused() {
+    return VaultError::processFailed(QStringLiteral("Passwords cannot contain a null character."));
+}
+
 }  // namespace
 
 VaultResult<qint64> checkedQuotaSum(qint64 current, qint64 additional) {
@@ -198,6 +206,8 @@ VaultResult<VaultRecord> VaultManager::create(const QString& name, qint64 sizeBy
     Wiped wipePw(pw);
     if (pw.isEmpty())
         return VaultError::of(VaultError::Kind::passwordEmpty);
+    if (holdsZeroCharacter(pw))
+        return zeroCharacterRefused();
 
     const QUuid id = QUuid::createUuid();
     const QDateTime createdAt = now();
@@ -275,6 +285,8 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
         pw = trimTrailingNewlines(*password);
         if (pw.isEmpty())
             return VaultError::of(VaultError::Kind::passwordEmpty);
+        if (holdsZeroCharacter(pw))
+            return zeroCharacterRefused();
     } else {
         // The prompt runs without the lock held, so nobody waits on it.
         VaultResult<std::optional<QString>> read = secrets_->read(id, true, QStringLiteral("Unlock ") + quoted(vaultName));
@@ -434,6 +446,8 @@ VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optio
         return VaultError::processFailed(QStringLiteral("New password is too short."));
     QString old = oldPassword ? trimTrailingNewlines(*oldPassword) : QString();
     Wiped wipeOld(old);
+    if (holdsZeroCharacter(fresh) || holdsZeroCharacter(old))
+        return zeroCharacterRefused();
     if (old.isEmpty()) {
         VaultResult<std::optional<QString>> read =
             secrets_->read(id, true, QStringLiteral("Change password for ") + quoted(found->record.name));
@@ -519,11 +533,13 @@ VaultResult<void> VaultManager::deleteVault(const QUuid& id) {
     if (stillMounted)
         return VaultError::processFailed(QStringLiteral("Vault is currently in use."));
 
-    secrets_->remove(id);
+    // The saved password goes only with the folder: a vault that stays must
+    // still open.
     if (target.value().exists) {
         if (VaultResult<void> removed = removeVaultFolder(target.value()); !removed.ok())
             return removed;
     }
+    secrets_->remove(id);
     {
         std::lock_guard guard(lock_);
         const int at = indexOf(id);

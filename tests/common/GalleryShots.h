@@ -1,23 +1,34 @@
 #pragma once
 
-// What every gallery program needs to render screens to PNG files: the light
-// and dark palettes, letting queued work and paints run, waiting for a state,
-// and grabbing a page with the popups shown over it.
+// What every gallery program needs to render screens to PNG files: its start,
+// the light and dark looks, sample files dated back, letting queued work and
+// paints run, waiting for a state, and grabbing a page with the popups shown
+// over it.
 
 #include "platform/MainThread.h"
+#include "ui/KitTheme.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QDeadlineTimer>
 #include <QTextStream>
 #include <QThread>
 #include <QWidget>
+
+#include <sys/time.h>
 
 #include <algorithm>
 #include <functional>
@@ -40,6 +51,99 @@ inline QPalette paletteFor(bool dark) {
     p.setColor(QPalette::ToolTipText, QColor(0xea, 0xea, 0xea));
     p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
     return p;
+}
+
+// Asks for the offscreen platform unless one is named; hands argc on to the
+// application.
+inline int& offscreenUnlessNamed(int& argc) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return argc;
+}
+
+// The start of a gallery program: the offscreen platform unless another is
+// named, Fusion without animations, and the output folder (the first
+// argument, else `fallback`) made.
+struct Program {
+    Program(int& argc, char** argv, const QString& fallback)
+        : app(offscreenUnlessNamed(argc), argv), out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : fallback) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        ui::setAnimationsEnabled(false);
+        QDir().mkpath(out);
+    }
+    QApplication app;
+    const QString out;
+};
+
+// One look: the light or dark palette, and the base font at pointSize where
+// that is above 0.
+inline void applyLook(bool dark, qreal pointSize, const QFont& base) {
+    QApplication::setPalette(paletteFor(dark));
+    QFont font = base;
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    QApplication::setFont(font);
+}
+
+// A picture's name and its look: palette, page size and font size (0: the
+// default).
+struct Variant {
+    QString name;
+    bool dark;
+    QSize size;
+    qreal pointSize;
+};
+
+// Dates a sample file daysAgo days (and an hour) back.
+inline void setAge(const QString& path, qint64 daysAgo) {
+    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
+    struct timeval times[2] = {{secs, 0}, {secs, 0}};
+    utimes(QFile::encodeName(path).constData(), times);
+}
+
+// Writes a sample file, making its folders; dated back where daysAgo >= 0.
+inline void writeFile(const QString& path, const QByteArray& data, qint64 daysAgo = -1) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    f.close();
+    if (daysAgo >= 0)
+        setAge(path, daysAgo);
+}
+
+// A sample photo: a diagonal gradient from a to b, with a light disc over it
+// where discRadius is above 0.
+inline QImage gradientPicture(QSize size, QColor a, QColor b, QPointF discCentre = {}, qreal discRadius = 0,
+                              int discAlpha = 160) {
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    p.fillRect(img.rect(), g);
+    if (discRadius > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 255, 255, discAlpha));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(discCentre, discRadius, discRadius);
+    }
+    p.end();
+    return img;
+}
+
+inline QByteArray pngBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Moves the pointer to `at` over a widget, as a hover shows it.
+inline void moveMouse(QWidget* w, QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
 }
 
 // Where the programs list the files they wrote.
@@ -122,6 +226,11 @@ inline void savePng(const QImage& image, const QString& file) {
 inline void savePng(const QPixmap& pixmap, const QString& file) {
     pixmap.save(file);
     console() << file << Qt::endl;
+}
+
+// The page with the shown popups over it, written to file.
+inline void savePage(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
+    savePng(grabWithPopups(page, popups), file);
 }
 
 }  // namespace tw::gallery

@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/Trash.h"
 #include "ui/Sound.h"
+#include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,19 +37,6 @@ public:
     platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
     platform::TestClock clock;
 };
-
-// Runs GUI-thread events until pred holds; the limit only turns a hang into
-// a failure.
-inline bool pumpUntil(const std::function<bool()>& pred, int limitMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // Records the sounds asked for instead of playing them.
 class RecordingPlayer final : public SoundPlayer {

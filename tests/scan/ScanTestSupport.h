@@ -3,6 +3,7 @@
 #include "scan/FileHashes.h"
 #include "scan/TWScanOperation.h"
 #include "scan/TWScanService.h"
+#include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,20 +19,6 @@
 namespace tw::test {
 
 inline QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
-
-// Runs GUI-thread posts until pred holds. Scans run on real threads, so the
-// test waits for them by pumping events, never by sleeping; the limit only
-// turns a hang into a failure.
-inline bool pumpUntil(const std::function<bool()>& pred, int limitMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // The hash bodies land separately; tests that need real digests skip until
 // then (and pass once they are in).

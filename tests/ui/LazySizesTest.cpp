@@ -1,6 +1,7 @@
 #include "ui/LazySizes.h"
 
 #include "platform/MainThread.h"
+#include "ui/Helpers.h"
 
 #include <QObject>
 
@@ -111,4 +112,26 @@ TEST(LazySizes, LateOrOrphanAnswersLandNothing) {
 
     EXPECT_EQ(landedCount, 0);
     EXPECT_TRUE(sizes.sizes().isEmpty());
+}
+
+TEST(LazySizes, AMeasuredSizeWinsOverTheFoundOne) {
+    const QUuid measuredID = QUuid::createUuid(), otherID = QUuid::createUuid();
+    const QHash<QUuid, qint64> measured{{measuredID, 5000}};
+    struct Case {
+        QUuid id;
+        qint64 found;
+        qint64 counted;
+        QString text;
+    };
+    const Case cases[] = {
+        {measuredID, 7, 5000, formatByteCount(5000)},
+        {measuredID, -1, 5000, formatByteCount(5000)},
+        {otherID, 7000, 7000, formatByteCount(7000)},
+        {otherID, 0, 0, formatByteCount(0)},
+        {otherID, -1, 0, QStringLiteral("\u2026")},  // a folder not measured yet
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::measuredOr(measured, c.id, c.found), c.counted) << c.found;
+        EXPECT_EQ(ui::measuredOrText(measured, c.id, c.found), c.text) << c.found;
+    }
 }

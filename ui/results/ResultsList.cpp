@@ -348,21 +348,25 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
 // ---- view -------------------------------------------------------------------
 
+void setUpPaintedRows(QListView* list) {
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setMouseTracking(true);
+    list->viewport()->setMouseTracking(true);
+    list->viewport()->setBackgroundRole(QPalette::Window);
+    list->setBackgroundRole(QPalette::Window);
+}
+
 ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
     : QListView(parent), delegate_(new ResultsListDelegate(this)) {
     thumbnails_ = new ThumbnailRowLoader(QSizeF(layout_.thumbnailSide, layout_.thumbnailSide), thumbnails, this);
     connect(thumbnails_, &ThumbnailRowLoader::rowChanged, this, &ResultsListView::updateKey);
     setItemDelegate(delegate_);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setMouseTracking(true);
-    viewport()->setBackgroundRole(QPalette::Window);
-    setBackgroundRole(QPalette::Window);
+    setUpPaintedRows(this);
     setFocusPolicy(Qt::StrongFocus);
     setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
 }

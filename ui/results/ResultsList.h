@@ -129,6 +129,11 @@ struct ResultsListLayout {
 
 class ResultsListDelegate;
 
+// A list of painted rows: one row height, no selection or editing, scrolled
+// by the pixel, no horizontal bar or frame, the pointer tracked, drawn on the
+// window colour.
+void setUpPaintedRows(QListView* list);
+
 class ResultsListView final : public QListView {
     Q_OBJECT
 public:

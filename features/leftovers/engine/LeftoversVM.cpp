@@ -8,29 +8,13 @@
 #include "platform/Notifications.h"
 #include "platform/Roots.h"
 #include "ui/Helpers.h"
+#include "ui/ModelWrites.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
-
-namespace {
-
-// Case- and diacritic-insensitive form of a text for the search.
-QString folded(const QString& text) {
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString out;
-    out.reserve(decomposed.size());
-    for (QChar c : decomposed) {
-        if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_Enclosing &&
-            c.category() != QChar::Mark_SpacingCombining)
-            out.append(c);
-    }
-    return out.toCaseFolded();
-}
-
-}  // namespace
 
 LeftoversVM& LeftoversVM::shared() {
     static QPointer<LeftoversVM> instance;
@@ -69,31 +53,19 @@ void LeftoversVM::returnToLanding() {
 }
 
 void LeftoversVM::setFocusedGroupID(const std::optional<QUuid>& id) {
-    if (focusedGroupID_ == id)
-        return;
-    focusedGroupID_ = id;
-    emit focusChanged();
+    setAndNotify(focusedGroupID_, id, this, &LeftoversVM::focusChanged);
 }
 
 void LeftoversVM::setQuery(const QString& query) {
-    if (query_ == query)
-        return;
-    query_ = query;
-    emit listChanged();
+    setAndNotify(query_, query, this, &LeftoversVM::listChanged);
 }
 
 void LeftoversVM::setSortKey(SortKey key) {
-    if (sortKey_ == key)
-        return;
-    sortKey_ = key;
-    emit listChanged();
+    setAndNotify(sortKey_, key, this, &LeftoversVM::listChanged);
 }
 
 void LeftoversVM::setAscending(bool ascending) {
-    if (isAscending_ == ascending)
-        return;
-    isAscending_ = ascending;
-    emit listChanged();
+    setAndNotify(isAscending_, ascending, this, &LeftoversVM::listChanged);
 }
 
 // --- scans ---------------------------------------------------------------------
@@ -266,9 +238,9 @@ QList<LeftoverGroup> LeftoversVM::visibleGroups() const {
     if (q.isEmpty()) {
         kept = groups_;
     } else {
-        const QString needle = folded(q);
+        const QString needle = searchFolded(q);
         for (const LeftoverGroup& g : groups_) {
-            if (folded(g.appName).contains(needle) || folded(g.bundleID.value_or(QString())).contains(needle))
+            if (searchFinds(needle, {g.appName, g.bundleID.value_or(QString())}))
                 kept.append(g);
         }
     }

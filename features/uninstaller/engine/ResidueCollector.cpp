@@ -110,8 +110,10 @@ public:
     Collection(const ResidueCollectOptions& options, ResidueScanMode mode, const QString& home)
         : options_(options), mode_(mode), home_(home), protected_(home) {}
 
+    // `nested`: a login item inside the application; an installed
+    // application of its identifier or name is never itself.
     void evaluate(const std::vector<ResidueRule>& rules, const QString& bundleID, const QString& name,
-                  const QByteArray& bundlePath);
+                  const QByteArray& bundlePath, bool nested = false);
 
     std::vector<UninstallRelatedFile> take() { return std::move(files_); }
 
@@ -237,10 +239,28 @@ void Collection::addIfExists(const QByteArray& path, const QString& reason, cons
     insert(path, size, reason, resolved);
 }
 
-void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& bundleID, const QString& name,
-                          const QByteArray& bundlePath) {
-    const auto facts = platform::BundleFacts::read(bundlePath);
+void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& ownID, const QString& ownName,
+                          const QByteArray& bundlePath, bool nested) {
+    // A relative path would be read from whatever the working folder holds.
+    const auto facts = bundlePath.startsWith('/') ? platform::BundleFacts::read(bundlePath) : std::nullopt;
     const bool mobile = facts && isMobileApp(*facts);
+    // An identifier or name that another installed application holds as
+    // well names that application's live data as much as ours: nothing is
+    // found through it. The application itself (or a copy of it) holds both.
+    bool idShared = false;
+    bool nameShared = false;
+    for (const ResidueSibling& sibling : options_.installed) {
+        const bool sameID = !ownID.trimmed().isEmpty() &&
+                            sibling.bundleID.trimmed().compare(ownID.trimmed(), Qt::CaseInsensitive) == 0;
+        const bool sameName = !ownName.trimmed().isEmpty() &&
+                              sibling.name.trimmed().compare(ownName.trimmed(), Qt::CaseInsensitive) == 0;
+        if (sameID && sameName && !nested)
+            continue;
+        idShared = idShared || sameID;
+        nameShared = nameShared || sameName;
+    }
+    const QString bundleID = idShared ? QString() : ownID;
+    const QString name = nameShared ? QString() : ownName;
     const ResidueValues values = valuesFor(bundleID, name, bundlePath);
     auto cancelled = [&] { return options_.cancel.isCancelled(); };
     // The searched folders do not depend on the application: stand-in values
@@ -470,6 +490,8 @@ std::vector<UninstallRelatedFile> ResidueCollector::collect(const QString& bundl
     QByteArray base = bundlePath;
     while (base.size() > 1 && base.endsWith('/'))
         base.chop(1);
+    if (!base.startsWith('/'))
+        return collection.take();  // names no bundle: nothing inside it is read
     for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(base + "/Contents/Library/LoginItems")) {
         if (options.cancel.isCancelled())
             break;
@@ -485,7 +507,7 @@ std::vector<UninstallRelatedFile> ResidueCollector::collect(const QString& bundl
             name = *bundleName;
         else
             name = QFile::decodeName(entry.name.left(entry.name.size() - 4));
-        collection.evaluate(list, facts->bundleIdentifier(), name, entry.path);
+        collection.evaluate(list, facts->bundleIdentifier(), name, entry.path, /*nested=*/true);
     }
     return collection.take();
 }

@@ -13,10 +13,10 @@
 // Attaching mounts the file system with fuse2fs in a private folder and the
 // encrypted folder with gocryptfs at a new random folder under ROOT. The lock
 // is held by the fuse2fs daemon for as long as the image is mounted, so a
-// second attach answers the mount point in use, and resizing or re-keying is
-// refused meanwhile. Failures are one line on standard error:
-// "tarnwick-diskimage: VERB failed - REASON", and exit status 1. Commands on
-// one image wait for each other ("busy" in the image).
+// second attach answers the mount point in use (to the right password only),
+// and resizing or re-keying is refused meanwhile. Failures are one line on
+// standard error: "tarnwick-diskimage: VERB failed - REASON", and exit status
+// 1. Commands on one image wait for each other ("busy" in the image).
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
@@ -361,8 +361,11 @@ std::vector<Attachment> attachments(const platform::MountTable& table) {
         a.outer = a.dir + "/outer";
         a.outerMounted = isFuseMount(table, a.outer);
         const std::string cipher = (a.outer + "/data").toStdString();
+        // A password check's short read-only mount of the same folder is not
+        // where the vault is open.
+        const std::string probes = (root + "/check-").toStdString();
         for (const auto& [point, mount] : table.mounts()) {
-            if (mount.type == "fuse.gocryptfs" && mount.source == cipher)
+            if (mount.type == "fuse.gocryptfs" && mount.source == cipher && point.rfind(probes, 0) != 0)
                 a.inner = QByteArray::fromStdString(point);
         }
         out.push_back(a);
@@ -469,11 +472,19 @@ void makePath(const QByteArray& path) {
     }
 }
 
+// The disk must be a file of the image's own: a link would have the checks
+// and the mount act on whatever it names (another image, a device), and a
+// FIFO or device is no image at all.
+bool isPlainFile(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 QByteArray bundleArgument(const QByteArray& arg) {
     const QByteArray bundle = resolvedPath(arg);
     if (!existsNoFollow(bundle))
         throw Failed{errnoText(ENOENT)};
-    if (!isDirectory(bundle) || !existsNoFollow(bundle + "/disk.ext4"))
+    if (!isDirectory(bundle) || !isPlainFile(bundle + "/disk.ext4"))
         throw Failed{QStringLiteral("not a vault image")};
     return bundle;
 }
@@ -568,6 +579,25 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     if (!mounted)
         throw Failed{run.ok() ? QStringLiteral("the vault could not be mounted") : run.why()};
     return inner;
+}
+
+// Whether the password opens the encrypted folder of a mounted attachment:
+// it is mounted once more, read-only, in a private folder and let go at once.
+// An attach that finds the image in use answers its mount point only to the
+// vault's own password.
+void checkPassword(const Attachment& a, const SecretBytes& password) {
+    const QByteArray probe = makeTempFolder(stateRoot() + "/check-XXXXXX");
+    Undo undo;
+    undo.add([probe] { ::rmdir(probe.constData()); });
+    const SecretBytes line = passwordLine(password);
+    const Run run = runHelper(findProgram("gocryptfs"), {"-q", "-ro", "--", a.outer + "/data", probe}, &line.bytes());
+    if (isFuseMount(mountTable(), probe, "fuse.gocryptfs"))
+        undo.add([probe] { unmount(probe, false, nullptr, 50) || unmount(probe, true, nullptr); });
+    checkInterrupted();
+    if (run.code() == 12)
+        throw Failed{QStringLiteral("incorrect password")};
+    if (!run.ok())
+        throw Failed{run.why()};
 }
 
 void writeFile(const QByteArray& path, const QByteArray& bytes) {
@@ -716,6 +746,7 @@ int attach(const QList<QByteArray>& args) {
             if (a.disk != disk || !a.outerMounted)
                 continue;
             if (!a.inner.isEmpty()) {
+                checkPassword(a, passwords[0]);
                 const QByteArray answer = attachAnswer(a.inner);
                 std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
                 return 0;

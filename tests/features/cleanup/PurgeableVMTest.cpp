@@ -97,6 +97,13 @@ protected:
             clock.advance(1);
         platform::MainThread::drain();
     }
+    // A model that has run once to its end on the disk as it stands.
+    PurgeableVM& freeUpOnce() {
+        PurgeableVM& m = make();
+        m.freeUp();
+        finish();
+        return m;
+    }
     QList<qint64> batches() const {
         QList<qint64> out;
         for (const PurgePassRecord& r : vm->lastRunPasses())
@@ -188,9 +195,7 @@ TEST_F(PurgeableVMTest, TooLittleFreeSpaceMakesNoFile) {
 TEST_F(PurgeableVMTest, NoPurgeableEstimateEndsWithoutAFile) {
     disk.estimateKnown = false;
     disk.freeMiB = 40000;
-    auto& m = make();
-    m.freeUp();
-    finish();
+    auto& m = freeUpOnce();
     EXPECT_EQ(disk.opens, 0);
     EXPECT_EQ(disk.chunks, 0);
     EXPECT_EQ(m.lastFreed(), std::nullopt);
@@ -242,9 +247,7 @@ TEST_F(PurgeableVMTest, SmallPurgeableSpaceWritesSmallestBatches) {
     disk.freeMiB = 30000;
     disk.purgeableMiB = 700;
     disk.reclaimPerChunkMiB = 1;
-    auto& m = make();
-    m.freeUp();
-    finish();
+    auto& m = freeUpOnce();
     ASSERT_FALSE(m.lastRunPasses().isEmpty());
     for (qint64 b : batches())
         EXPECT_EQ(b, 256);
@@ -277,9 +280,7 @@ TEST_F(PurgeableVMTest, SevenFailuresThenASuccessGoOn) {
     disk.purgeableMiB = 5000;
     for (int i = 100; i < 107; ++i)
         disk.failingChunks.insert(i);
-    auto& m = make();
-    m.freeUp();
-    finish();
+    auto& m = freeUpOnce();
     EXPECT_EQ(batches(), (QList<qint64>{1024, 1024}));
     EXPECT_EQ(disk.chunks, 2048);
 }
@@ -288,9 +289,7 @@ TEST_F(PurgeableVMTest, AFileThatCannotBeOpenedClearsTheLastResult) {
     disk.freeMiB = 20000;
     disk.purgeableMiB = 40000;
     disk.reclaimPerChunkMiB = 1;
-    auto& m = make();
-    m.freeUp();
-    finish();
+    auto& m = freeUpOnce();
     ASSERT_TRUE(m.lastFreed().has_value());
 
     disk.refuseOpen = true;
@@ -306,9 +305,7 @@ TEST_F(PurgeableVMTest, QuitMidBatchStopsAtTheNextChunkAndMeasuresNothing) {
     disk.freeMiB = 20000;
     disk.purgeableMiB = 40000;
     disk.reclaimPerChunkMiB = 1;
-    auto& m = make();
-    m.freeUp();
-    finish();
+    auto& m = freeUpOnce();
     const auto earlier = m.lastFreed();
     ASSERT_TRUE(earlier.has_value());
 

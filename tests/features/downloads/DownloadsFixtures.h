@@ -77,19 +77,7 @@ inline void makeHistory(const QString& file, const QList<QByteArray>& targets) {
     sqlite3_close(db);
 }
 
-// Runs the event loop until done (at most 20 s), checking often.
-inline bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+inline bool waitFor(const std::function<bool()>& done) { return pumpUntil(done); }
 
 inline QStringList names(const QList<DownloadItem>& items) {
     QStringList out;

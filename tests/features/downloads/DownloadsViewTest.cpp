@@ -3,6 +3,7 @@
 // the hand-off to the review sheet and back.
 #include "deletion/SelectionBar.h"
 #include "features/downloads/DownloadsView.h"
+#include "tests/common/RecordedPageOptions.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/HoverButton.h"
@@ -43,30 +44,12 @@ Home sample() {
     return h;
 }
 
-struct Page {
+struct Page : tw::test::RecordedPageOptions<DownloadsView, DownloadDeletionTarget> {
     Home home;
     DownloadsVM vm;
-    int backs = 0;
-    int sounds = 0;
-    QList<QList<DownloadDeletionTarget>> sheets;
-    std::function<void(const QList<QByteArray>&)> finalize;
-    std::function<void()> close;
     DownloadsView view;
 
-    explicit Page(Home h)
-        : home(std::move(h)), vm(home.services()), view(&vm, [this] {
-              DownloadsView::Options o;
-              o.onBack = [this] { ++backs; };
-              o.playRefreshSound = [this] { ++sounds; };
-              o.presentDeletion = [this](DownloadsView*, const QList<DownloadDeletionTarget>& items,
-                                         std::function<void(const QList<QByteArray>&)> onFinalized,
-                                         std::function<void()> onClose) {
-                  sheets << items;
-                  finalize = std::move(onFinalized);
-                  close = std::move(onClose);
-              };
-              return o;
-          }()) {
+    explicit Page(Home h) : home(std::move(h)), vm(home.services()), view(&vm, options()) {
         ui::setAnimationsEnabled(false);
         view.resize(1000, 700);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/duplicates/DuplicateFinderVM.h"
+#include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -35,16 +36,7 @@ inline std::vector<QByteArray> pathsOf(const DupGroup& g) {
     return out;
 }
 
-inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using tw::test::pumpUntil;
 
 // Services that answer when the test says so: every request is recorded and
 // completed (or cancelled) by the test.

@@ -81,7 +81,7 @@ TEST(FilesView, HideRulePerTool) {
     for (BarModule m : {BarModule::spaceAnalyzer, BarModule::largeOldFiles, BarModule::duplicateFinder,
                         BarModule::similarPhotos})
         for (S s : stages)
-            EXPECT_EQ(FilesView::stopsOnHide(m, s), s != S::results) << m.rawValue().toStdString();
+            EXPECT_EQ(FilesView::stopsOnHide(m, s), s != S::results && s != S::landing) << m.rawValue().toStdString();
     for (BarModule m : {BarModule::downloads, BarModule::screenshots})
         for (S s : stages)
             EXPECT_EQ(FilesView::stopsOnHide(m, s), s == S::scanning) << m.rawValue().toStdString();
@@ -131,6 +131,11 @@ TEST(FilesView, HandlersGoInOnceWhenTheWindowFirstShows) {
     host.tool(BarModule::downloads)->stage = S::scanning;
     host.card(BarModule::downloads)->onHide();
     EXPECT_EQ(host.tool(BarModule::downloads)->stops, 1);
+    // A tool at its start has nothing to stop: its stop would only end
+    // other tools' scans.
+    host.tool(BarModule::largeOldFiles)->stage = S::landing;
+    host.card(BarModule::largeOldFiles)->onHide();
+    EXPECT_EQ(host.tool(BarModule::largeOldFiles)->stops, 1);
 
     // Later appearances install nothing again.
     int custom = 0;

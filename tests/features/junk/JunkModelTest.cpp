@@ -1,6 +1,7 @@
 #include "features/junk/JunkModel.h"
 #include "features/junk/JunkOrdering.h"
 #include "tests/features/junk/JunkFixture.h"
+#include "ui/Helpers.h"
 
 using namespace junk;
 
@@ -125,7 +126,7 @@ TEST(JunkOrdering, PlainAndLocalizedOrders) {
     EXPECT_EQ(plainCompare(QStringLiteral("Caf\u00e9"), QStringLiteral("Cafe\u0301")), 0);
     EXPECT_EQ(junkCollator().compare(QStringLiteral("cache"), QStringLiteral("Cache")), 0);
     EXPECT_LT(junkCollator().compare(QStringLiteral("apple"), QStringLiteral("Banana")), 0);
-    EXPECT_EQ(foldForSearch(QStringLiteral("Café Files")), foldForSearch(QStringLiteral("CAFE files")));
+    EXPECT_EQ(searchFolded(QStringLiteral("Café Files")), searchFolded(QStringLiteral("CAFE files")));
 
     auto make = [](const char* name, std::optional<int> day) {
         JunkItem i;

@@ -119,6 +119,15 @@ TEST_F(LargeOldViewTest, StagesAndTheHeaderBack) {
     EXPECT_EQ(page->screen(), Screen::empty);
     h.vm->setStage(Stage::landing);
     EXPECT_EQ(page->screen(), Screen::landing);
+
+    // Back from an idle page sends no engine-wide stop: it would end the
+    // scans of other tools.
+    scanWith({{QStringLiteral("tiny"), 10}});
+    EXPECT_EQ(page->screen(), Screen::empty);
+    page->goBack();
+    EXPECT_EQ(h.vm->stage(), Stage::landing);
+    page->goBack();
+    EXPECT_EQ(h.source->cancels, 1);
 }
 
 TEST_F(LargeOldViewTest, SidebarShowsFiltersWithBytesAndPicksOne) {

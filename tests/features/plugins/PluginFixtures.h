@@ -42,18 +42,6 @@ inline QString bundle(FixtureTree& tree, const QString& relative, const QString&
 
 inline QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
 
-// Runs the event loop until done() holds (bounded, generous).
-inline bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+inline bool waitFor(const std::function<bool()>& done) { return pumpUntil(done, 30000); }
 
 }  // namespace tw::test::plugins

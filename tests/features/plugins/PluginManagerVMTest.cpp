@@ -323,6 +323,34 @@ TEST_F(PluginManagerVMTest, SelectionTotalsCountRemovablePluginsInListOrderWhate
     EXPECT_EQ(items[1].name, QStringLiteral("orphanB"));
 }
 
+TEST_F(PluginManagerVMTest, APluginInsideAnotherSelectedOneGoesWithItAndIsNotCountedTwice) {
+    // An orphan bundle and a plug-in nested in it (both found by the walk),
+    // and a sibling whose name only begins like the bundle's.
+    PluginItem outer = item("Outer", PluginKind::appSupport, true, false, std::nullopt, "/s/Owner");
+    PluginItem inner = item("Inner", PluginKind::appSupport, true, false, std::nullopt, outer.url + "/Contents/PlugIns");
+    PluginItem look = item("Outer.plugin-alike", PluginKind::appSupport, true, false, std::nullopt, "/s/Owner");
+    PluginManagerVM& m = scanned({outer, inner, look}, {{outer.url, 1000}, {inner.url, 400}, {look.url, 7}});
+    QHash<QString, QUuid> id;
+    for (const PluginItem& p : m.plugins())
+        id.insert(p.name, p.id);
+    m.setSelectedPluginIDs({id["Outer"], id["Inner"], id["Outer.plugin-alike"]});
+    EXPECT_EQ(m.selectedRemovableCount(), 2);
+    EXPECT_EQ(m.selectedRemovableBytes(), 1007);
+    QList<QByteArray> urls;
+    for (const auto& i : m.deletionItems())
+        urls << i.url.path();
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (QList<QByteArray>{"/s/Owner/Outer.plugin", "/s/Owner/Outer.plugin-alike.plugin"}));
+    // Alone, the nested plug-in is an item of its own.
+    m.setSelectedPluginIDs({id["Inner"]});
+    EXPECT_EQ(m.selectedRemovableBytes(), 400);
+    ASSERT_EQ(m.deletionItems().size(), 1);
+    EXPECT_EQ(m.deletionItems()[0].url.path(), inner.url);
+    // The outer bundle removed, the nested one leaves the list with it.
+    m.removeDeleted({outer.url});
+    EXPECT_EQ(names(m.plugins()), QStringList{"Outer.plugin-alike"});
+}
+
 TEST_F(PluginManagerVMTest, RemovingDeletedPluginsMatchesResolvedPathsAndMovesTheFocus) {
     FixtureTree tree;
     const QByteArray dir = bytes(tree.folder("p"));

@@ -150,6 +150,47 @@ TEST(SpaceAnalyzerRun, ResetEndsTheRun) {
     EXPECT_EQ(f.vm->stage(), Stage::landing);
 }
 
+TEST(SpaceAnalyzerRun, TheFilesHubStopsARunWhoseCardIsHidden) {
+    // The hub finds the window's model as a plain object and stops it through
+    // the file tools' contract, unless it shows results.
+    // Stopping never ends other tools' scans unless this page's own scan
+    // may still run: the engine-wide stop is sent only while scanning.
+    VMFixture f;
+    QObject* model = f.vm.get();
+    auto* control = dynamic_cast<FileToolControl*>(model);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->fileToolStage(), FileToolStage::landing);
+    control->stopForHiddenCard();
+    EXPECT_EQ(f.backend->cancelRequests, 0);
+    f.start();
+    EXPECT_EQ(control->fileToolStage(), FileToolStage::scanning);
+    const int started = f.backend->cancelRequests;
+    control->stopForHiddenCard();
+    EXPECT_EQ(f.vm->stage(), Stage::landing);
+    EXPECT_EQ(f.backend->cancelRequests, started + 1);
+
+    std::vector<std::function<void()>> work;
+    f.vm->setBackgroundRunner([&](std::function<void()> w) { work.push_back(std::move(w)); });
+    f.start();
+    f.backend->finish(sample());
+    settle();
+    EXPECT_EQ(control->fileToolStage(), FileToolStage::building);
+    const int building = f.backend->cancelRequests;
+    control->stopForHiddenCard();
+    EXPECT_EQ(f.vm->stage(), Stage::landing);
+    EXPECT_EQ(f.backend->cancelRequests, building);
+    for (auto& w : work)
+        w();  // the build that was under way publishes nothing
+    settle();
+    EXPECT_EQ(f.vm->stage(), Stage::landing);
+    EXPECT_FALSE(f.vm->scanTreeFull());
+    f.vm->setBackgroundRunner([](std::function<void()> w) { w(); });
+    f.start();
+    f.backend->finish(sample());
+    settle();
+    EXPECT_EQ(control->fileToolStage(), FileToolStage::results);
+}
+
 TEST(SpaceAnalyzerRun, ASecondStartStopsTheFirstBuild) {
     VMFixture f;
     std::vector<std::function<void()>> work;

@@ -21,6 +21,17 @@ namespace {
 
 bool waitFor(const std::function<bool()>& pred) { return tw::test::pumpUntil(pred, 60000); }
 
+// Scans the fixture home through the real scan; true when results came.
+bool scanHome(SpaceAnalyzerVM& vm, const QString& home) {
+    DirectoryAccessManager::shared().setReadableCheckForTesting([](const QString&) { return true; });
+    vm.setRootChoice(TWRootChoice::home());
+    vm.rootURLOf = [home](const TWRootChoice&) { return std::optional<QString>(home); };
+    vm.startScan();
+    const bool ended = waitFor([&] { return vm.stage() == Stage::results || vm.stage() == Stage::landing; });
+    DirectoryAccessManager::shared().setReadableCheckForTesting({});
+    return ended && vm.stage() == Stage::results;
+}
+
 }  // namespace
 
 TEST(SpaceAnalyzerDeletion, ScansAHomeDeletesTheChosenItemsAndUpdatesTheTree) {
@@ -34,14 +45,9 @@ TEST(SpaceAnalyzerDeletion, ScansAHomeDeletesTheChosenItemsAndUpdatesTheTree) {
     tree.sizedFile(QStringLiteral("outside/precious.bin"), 70000);
     const QString home = tree.path(QStringLiteral("home/ann"));
     tw::test::ScopedRoots roots(home);
-    DirectoryAccessManager::shared().setReadableCheckForTesting([](const QString&) { return true; });
 
     SpaceAnalyzerVM vm;
-    vm.setRootChoice(TWRootChoice::home());
-    vm.rootURLOf = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    vm.startScan();
-    ASSERT_TRUE(waitFor([&] { return vm.stage() == Stage::results || vm.stage() == Stage::landing; }));
-    ASSERT_EQ(vm.stage(), Stage::results);
+    ASSERT_TRUE(scanHome(vm, home));
     const SizeTree& t = *vm.scanTreeFull();
     const std::uint32_t movies = at(t, "Movies"), trip = at(t, "Movies/trip.mov"), archive = at(t, "Archive"),
                         zip = at(t, "Archive/old.zip");
@@ -96,7 +102,6 @@ TEST(SpaceAnalyzerDeletion, ScansAHomeDeletesTheChosenItemsAndUpdatesTheTree) {
     // The shown list (Movies) lost the film.
     const std::vector<std::uint32_t> shown = vm.listItems();
     EXPECT_EQ(std::count(shown.begin(), shown.end(), trip), 0);
-    DirectoryAccessManager::shared().setReadableCheckForTesting({});
 }
 
 TEST(SpaceAnalyzerDeletion, PruningMatchesMissingPathsThroughTheNearestParent) {
@@ -155,4 +160,34 @@ TEST(SpaceAnalyzerDeletion, FailedRunsAndHoveredFolders) {
     f.vm->afterDeletion({FileURL::fromPath("/r/G")});
     const auto again = f.vm->listItems();
     EXPECT_EQ(std::find(again.begin(), again.end(), G), again.end());
+}
+
+// A file with several names (hard links): the disk holds its bytes once.
+TEST(SpaceAnalyzerDeletion, AFileWithSeveralNamesIsCountedOnce) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("home/ann/Backups/mon/movie.mov"), 800000);
+    tree.hardlink(QStringLiteral("home/ann/Backups/tue/movie.mov"), QStringLiteral("home/ann/Backups/mon/movie.mov"));
+    tree.hardlink(QStringLiteral("home/ann/Backups/wed/movie.mov"), QStringLiteral("home/ann/Backups/mon/movie.mov"));
+    tree.sizedFile(QStringLiteral("home/ann/Backups/wed/notes.txt"), 40000);
+    const QString home = tree.path(QStringLiteral("home/ann"));
+    tw::test::ScopedRoots roots(home);
+
+    SpaceAnalyzerVM vm;
+    ASSERT_TRUE(scanHome(vm, home));
+    const SizeTree& t = *vm.scanTreeFull();
+    const std::uint32_t notes = at(t, "Backups/wed/notes.txt");
+    ASSERT_NE(notes, space::kNoNode);
+    qint64 movieBytes = 0;
+    int named = 0;
+    for (const char* day : {"mon", "tue", "wed"}) {
+        const std::uint32_t movie = at(t, QByteArray("Backups/") + day + "/movie.mov");
+        ASSERT_NE(movie, space::kNoNode) << day;  // every name is shown
+        movieBytes += t.size(movie);
+        named += t.size(movie) > 0 ? 1 : 0;
+    }
+    EXPECT_GE(movieBytes, 800000);
+    EXPECT_LT(movieBytes, 2 * 800000);  // one copy's bytes, under one of its names
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(t.size(at(t, "Backups")), movieBytes + t.size(notes));
+    EXPECT_EQ(t.size(0), t.size(at(t, "Backups")));
 }

@@ -19,6 +19,11 @@ bool scanned(TrashCleanupVM& vm) {
     return waitFor([&] { return vm.stage() != Stage::scanning && vm.stage() != Stage::landing; });
 }
 
+bool scan(TrashCleanupVM& vm) {
+    vm.refreshAccessAndScan();
+    return scanned(vm);
+}
+
 // Two locations, one with a picture, a document and a folder.
 Fake twoLocations() {
     Fake f;
@@ -36,8 +41,7 @@ TEST(TrashCleanupVM, ScanPublishesLocationsEntriesAndResults) {
     Fake f = twoLocations();
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     EXPECT_EQ(vm.stage(), Stage::results);
     EXPECT_TRUE(vm.rootAuthorized());
     EXPECT_EQ(vm.domains().size(), 2);
@@ -59,8 +63,7 @@ TEST(TrashCleanupVM, LocationCountsDecideTheSelectionAndTheStage) {
     {
         Fake f;  // no Trash at all
         TrashCleanupVM vm(f.services());
-        vm.refreshAccessAndScan();
-        ASSERT_TRUE(scanned(vm));
+        ASSERT_TRUE(scan(vm));
         EXPECT_EQ(vm.stage(), Stage::empty);
         EXPECT_TRUE(vm.domains().isEmpty());
         EXPECT_EQ(vm.leftSelection(), TrashLeftNode::all());
@@ -70,8 +73,7 @@ TEST(TrashCleanupVM, LocationCountsDecideTheSelectionAndTheStage) {
         f.domains = {diskDomain("/home/.Trash"), diskDomain("/gone/.Trash", "Gone")};
         f.listings.insert("/home/.Trash", QList<QByteArray>{});
         TrashCleanupVM vm(f.services());
-        vm.refreshAccessAndScan();
-        ASSERT_TRUE(scanned(vm));
+        ASSERT_TRUE(scan(vm));
         EXPECT_EQ(vm.stage(), Stage::empty);
         ASSERT_EQ(vm.domains().size(), 1);
         EXPECT_EQ(vm.leftSelection(), TrashLeftNode::domain(vm.domains()[0].key()));
@@ -83,8 +85,7 @@ TEST(TrashCleanupVM, LocationCountsDecideTheSelectionAndTheStage) {
         f.listings.insert("/a/.Trash", TrashListingError{EACCES, true});
         f.listings.insert("/b/.Trash", TrashListingError{EPERM, false});
         TrashCleanupVM vm(f.services());
-        vm.refreshAccessAndScan();
-        ASSERT_TRUE(scanned(vm));
+        ASSERT_TRUE(scan(vm));
         EXPECT_EQ(vm.stage(), Stage::results);
         EXPECT_TRUE(vm.items().isEmpty());
         EXPECT_TRUE(vm.needsFullDiskAccess());
@@ -139,15 +140,21 @@ TEST(TrashCleanupVM, CancelReturnsAtOnceEvenWhileAListingIsBlocked) {
     EXPECT_EQ(vm.items().size(), 4);
 }
 
+// Scans the two locations of twoLocations() with the visible list computed
+// only when the test runs it, then lands the first computation.
+void scanWithHeldLists(Fake& f, TrashCleanupVM& vm) {
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return vm.items().size() == 4; }));
+    f.runAllVisible();
+    ASSERT_EQ(vm.stage(), Stage::results);
+}
+
 TEST(TrashCleanupVM, OnlyTheNewestComputationIsApplied) {
     Fake f = twoLocations();
     f.manualVisible = true;
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(waitFor([&] { return vm.items().size() == 4; }));
-    f.runAllVisible();
-    ASSERT_EQ(vm.stage(), Stage::results);
+    ASSERT_NO_FATAL_FAILURE(scanWithHeldLists(f, vm));
 
     vm.setQuery("photo");   // computation 1
     vm.setQuery("notes");   // computation 2
@@ -163,10 +170,7 @@ TEST(TrashCleanupVM, ComputationsDuringAScanOrAfterACancelNeverMoveTheStage) {
     f.manualVisible = true;
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(waitFor([&] { return vm.items().size() == 4; }));
-    f.runAllVisible();
-    ASSERT_EQ(vm.stage(), Stage::results);
+    ASSERT_NO_FATAL_FAILURE(scanWithHeldLists(f, vm));
 
     // A rescan empties the list; the computation that follows lands while
     // scanning and must not show "empty".
@@ -263,8 +267,7 @@ TEST(TrashCleanupVM, ACategoryWithoutEntriesFallsBackToAll) {
     Fake f = twoLocations();
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     vm.setFileCategory(C::images);
     ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
     vm.setQuery("notes");
@@ -276,8 +279,7 @@ TEST(TrashCleanupVM, SelectionCoversVisibleEntriesOnly) {
     Fake f = twoLocations();
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     vm.selectAllVisible();
     EXPECT_EQ(vm.selectedIDs().size(), 4);
     EXPECT_EQ(vm.selectedBytes(), 3000 + 1000 + 5000);  // the unmeasured folder counts 0
@@ -308,8 +310,7 @@ TEST(TrashCleanupVM, FoldersAreMeasuredOnceWithTheWalkAsFallback) {
     f.walkSize = 7000;
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     // The prefetch measures the one folder; files are never measured.
     ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 1; }));
     const TrashEntry folder = *std::find_if(vm.items().begin(), vm.items().end(),
@@ -372,8 +373,7 @@ TEST(TrashCleanupVM, PrefetchMeasuresTheFirst160VisibleFoldersOncePerKey) {
     f.listings.insert("/t", listed);
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 160; }));
     QTest::qWait(30);
     EXPECT_EQ(f.duCalls->load(), 160);
@@ -396,8 +396,7 @@ TEST(TrashCleanupVM, AFinishedDeletionDropsExactlyTheDoneEntries) {
     Fake f = twoLocations();
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     const TrashEntry clip = vm.items()[3];
     vm.requestPreview(clip);  // the file is not there: no preview
     EXPECT_FALSE(vm.previewURL());
@@ -433,8 +432,7 @@ TEST(TrashCleanupVM, ALocationOfUnmeasuredFoldersHasNoByteText) {
     f.entries.insert("/t/A", entry("/t/A", C::others, -1));
     f.sizingGate = std::make_shared<Gate>();
     TrashCleanupVM vm(f.services());
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     EXPECT_FALSE(vm.leftBytesText(vm.leftDomains()[0].node));
     EXPECT_FALSE(vm.leftBytesText(TrashLeftNode::all()));
     f.sizingGate->release();
@@ -455,8 +453,7 @@ TEST(TrashCleanupVM, RealSizingNeverEntersALink) {
             s.sizeWithDu = [](const QByteArray&, const platform::CancelToken&) { return std::optional<qint64>(); };
         TrashCleanupVM vm(s);
         TrashCleanupChangeHandlers handlers(&vm);
-        vm.refreshAccessAndScan();
-        ASSERT_TRUE(scanned(vm));
+        ASSERT_TRUE(scan(vm));
         ASSERT_EQ(vm.items().size(), 2);
         ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 1; }));
         for (const TrashEntry& e : vm.items())
@@ -501,8 +498,7 @@ TEST(TrashCleanupVM, ProgressStaysWithinItsBoundsAndNeverFalls) {
         if (vm.stage() == Stage::scanning)
             seen << vm.progress();
     });
-    vm.refreshAccessAndScan();
-    ASSERT_TRUE(scanned(vm));
+    ASSERT_TRUE(scan(vm));
     ASSERT_FALSE(seen.isEmpty());
     for (qsizetype i = 0; i < seen.size(); ++i) {
         if (i > 0 && seen[i] != 1.0)

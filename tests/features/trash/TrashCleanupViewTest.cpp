@@ -3,6 +3,7 @@
 // handlers.
 #include "features/trash/TrashCleanupView.h"
 #include "deletion/SelectionBar.h"
+#include "tests/common/RecordedPageOptions.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/trash/TrashFakes.h"
 #include "tests/ui/KitTestSupport.h"
@@ -42,30 +43,10 @@ Fake sample() {
     return f;
 }
 
-struct Page {
-    int backs = 0;
-    int sounds = 0;
-    QList<QList<TrashDeletionTarget>> sheets;
-    std::function<void(const QList<QByteArray>&)> finalize;
-    std::function<void()> close;
+struct Page : tw::test::RecordedPageOptions<TrashCleanupView, TrashDeletionTarget> {
     TrashCleanupView view;
 
-    explicit Page(const Fake& f)
-        : view(
-              [this] {
-                  TrashCleanupView::Options o;
-                  o.onBack = [this] { ++backs; };
-                  o.playRefreshSound = [this] { ++sounds; };
-                  o.presentDeletion = [this](TrashCleanupView*, const QList<TrashDeletionTarget>& items,
-                                             std::function<void(const QList<QByteArray>&)> onFinalized,
-                                             std::function<void()> onClose) {
-                      sheets << items;
-                      finalize = std::move(onFinalized);
-                      close = std::move(onClose);
-                  };
-                  return o;
-              }(),
-              f.services()) {
+    explicit Page(const Fake& f) : view(options(), f.services()) {
         ui::setAnimationsEnabled(false);
     }
     TrashCleanupVM& vm() { return *view.vm(); }

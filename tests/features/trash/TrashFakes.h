@@ -5,6 +5,7 @@
 // the test runs in any order, and a listing that blocks until released.
 #include "features/trash/TrashCleanupVM.h"
 #include "tests/common/Gate.h"
+#include "tests/common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -135,19 +136,7 @@ inline TrashEntry entry(const QByteArray& url, TrashFileCategory category, qint6
     return e;
 }
 
-// Runs the event loop until done (at most 20 s), checking often.
-inline bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+inline bool waitFor(const std::function<bool()>& done) { return pumpUntil(done); }
 
 inline QStringList names(const QList<TrashEntry>& entries) {
     QStringList out;

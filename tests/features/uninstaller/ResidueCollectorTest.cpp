@@ -234,6 +234,54 @@ TEST(ResidueCollector, ASiblingProductKeepsTheLaunchdJobsThatMentionOnlyItsLonge
                                            {"com.acme.widgetpro"}));
 }
 
+TEST(ResidueCollector, AnIdentifierOrNameThatAnotherInstalledApplicationHoldsFindsNothingOfIt) {
+    UninstallerFixture fx;
+    // The live data of Writer, an installed application.
+    fx.tree.folder("home/Library/Containers/com.other.writer");
+    fx.tree.file("home/Library/Preferences/com.other.writer.plist", "x");
+    fx.tree.folder("home/Library/Application Support/Writer");
+    fx.tree.file("home/Library/LaunchAgents/com.other.writer.sync.plist", launchAgent("/usr/bin/true"));
+    // Evil's own.
+    fx.tree.folder("home/Library/Caches/Evil");
+    const std::vector<ResidueSibling> installed{{"com.other.writer", "Writer"}, {"com.evil.app", "Evil"}};
+    const QMap<QString, QString> own{{"home/Library/Caches/Evil", "Caches (app name)"}};
+
+    // A login item inside Evil that calls itself Writer, by identifier, by
+    // name, or both.
+    const QByteArray evil = fx.app("sys/Applications/Evil.app", "com.evil.app", "Evil");
+    const QString helper = "sys/Applications/Evil.app/Contents/Library/LoginItems/Helper.app";
+    for (const auto& [id, name] : {std::pair{"com.other.writer", "Writer Helper"}, std::pair{"com.evil.helper", "Writer"},
+                                   std::pair{"com.other.writer", "Writer"}}) {
+        fx.bundle(helper, {{"CFBundleIdentifier", id}, {"CFBundleName", name}});
+        EXPECT_EQ(found(fx, collect("com.evil.app", "Evil", evil, ResidueScanMode::deep, ResidueRules::fallback(),
+                                    installed)),
+                  own)
+            << id << " " << name;
+    }
+    QDir(fx.tree.path(helper)).removeRecursively();
+
+    // An application that carries another installed application's identifier
+    // under a name of its own, or its name under an identifier of its own.
+    const QByteArray twin = fx.app("sys/Applications/Twin.app", "com.other.writer", "Twin");
+    EXPECT_TRUE(collect("com.other.writer", "Twin", twin, ResidueScanMode::deep, ResidueRules::fallback(), installed)
+                    .empty());
+    const QByteArray namesake = fx.app("sys/Applications/Writer 2.app", "com.namesake.app", "Writer");
+    EXPECT_TRUE(
+        collect("com.namesake.app", "Writer", namesake, ResidueScanMode::deep, ResidueRules::fallback(), installed)
+            .empty());
+    // Writer itself still finds its own.
+    const QByteArray writer = fx.app("sys/Applications/Writer.app", "com.other.writer", "Writer");
+    const QMap<QString, QString> writers{
+        {"home/Library/Containers/com.other.writer", "Container"},
+        {"home/Library/Preferences/com.other.writer.plist", "Preferences plist (bundleID)"},
+        {"home/Library/Application Support/Writer", "App Support (app name)"},
+        {"home/Library/LaunchAgents/com.other.writer.sync.plist", "LaunchAgent (user)"},
+    };
+    EXPECT_EQ(found(fx, collect("com.other.writer", "Writer", writer, ResidueScanMode::deep, ResidueRules::fallback(),
+                                {{"com.evil.app", "Evil"}})),
+              writers);
+}
+
 TEST(ResidueCollector, OneLocationIsListedOnceWithTheLargestOrFirstFind) {
     UninstallerFixture fx;
     fx.tree.sizedFile("home/Library/Caches/com.dup.App/blob", 50000);
@@ -297,6 +345,24 @@ TEST(ResidueCollector, LoginItemApplicationsAreEvaluatedUnderTheirOwnNames) {
     // A candidate named LoginItems is never listed, whatever finds it.
     const QByteArray named = fx.app("sys/Applications/LoginItems.app", "com.x.y", "LoginItems");
     EXPECT_TRUE(collect("com.x.y", "LoginItems", named, ResidueScanMode::quick).empty());
+}
+
+TEST(ResidueCollector, ARelativeBundlePathNamesNoBundle) {
+    // Read as given, "Example.app" would be whatever the working folder holds.
+    UninstallerFixture fx;
+    fx.app("sys/Applications/Example.app", "com.example.App", "Example");
+    fx.bundle("sys/Applications/Example.app/Contents/Library/LoginItems/Helper.app",
+              {{"CFBundleIdentifier", "com.example.helper"}, {"CFBundleDisplayName", "Example Helper"}});
+    fx.tree.folder("home/Library/Caches/Example Helper");
+    fx.tree.folder("home/Library/Caches/Example");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(fx.sys("Applications")));
+    const auto found1 = collect("com.example.App", "Example", "Example.app", ResidueScanMode::quick);
+    const auto found2 = collect("com.example.App", "Example", "./Example.app/", ResidueScanMode::quick);
+    QDir::setCurrent(before);
+    const QMap<QString, QString> own{{"home/Library/Caches/Example", "Caches (app name)"}};
+    EXPECT_EQ(found(fx, found1), own);
+    EXPECT_EQ(found(fx, found2), own);
 }
 
 TEST(ResidueCollector, FolderWildcardsWalkWithoutFollowingLinksAndNeverInQuickLibraries) {

@@ -5,6 +5,7 @@
 #include "features/uninstaller/UninstallerView.h"
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
+#include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 #include "ui/HoverButton.h"
 #include "ui/Helpers.h"
@@ -46,14 +47,7 @@ public:
     std::optional<QString> chooseFolder(const FolderPrompt&) override { return std::nullopt; }
 };
 
-class RecordingPlayer final : public SoundPlayer {
-public:
-    QStringList played;
-    bool play(const QString& name, double) override {
-        played << name;
-        return true;
-    }
-};
+using tw::test::RecordingPlayer;
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "deletion/ItemRemoval.h"
 #include "features/vaults/VaultManager.h"
 #include "platform/Process.h"
 #include "tests/features/vaults/VaultTestSupport.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +278,23 @@ TEST_F(ManagerTest, ChangePassword) {
     EXPECT_FALSE(env.saved(r.id));
 }
 
+// The tool's input ends each password with a zero byte: a password holding
+// one is refused rather than handed over cut short.
+TEST_F(ManagerTest, PasswordsWithAZeroCharacterAreRefused) {
+    auto m = env.manager();
+    const VaultRecord r = createVault(*m, QStringLiteral("Taxes"), false, QStringLiteral("old pw"));
+    const QString zero = QStringLiteral("abcdef") + QChar(u'\0') + QStringLiteral("abcdef");
+    const QString refused = QStringLiteral("Passwords cannot contain a null character.");
+    EXPECT_EQ(m->create(QStringLiteral("B"), GiB, zero, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->open(r.id, zero, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->changePassword(r.id, QStringLiteral("old pw"), zero, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->changePassword(r.id, zero, QStringLiteral("newpass"), true).error().errorDescription(), refused);
+    EXPECT_EQ(tool.calls().size(), tool.calls(QByteArrayLiteral("create")).size() + tool.calls(QByteArrayLiteral("info")).size());
+    EXPECT_EQ(tool.calls(QByteArrayLiteral("create")).size(), 1);
+    EXPECT_FALSE(env.saved(r.id));
+    EXPECT_EQ(m->vaults().size(), 1);
+}
+
 TEST_F(ManagerTest, ExpandQuota) {
     auto m = env.manager();
     const VaultRecord r = createVault(*m);
@@ -356,6 +375,28 @@ TEST_F(ManagerTest, DeleteWithTheFolderAlreadyGone) {
     ASSERT_TRUE(m->deleteVault(r.id).ok());
     EXPECT_FALSE(env.saved(r.id));
     EXPECT_TRUE(m->vaults().isEmpty());
+}
+
+// A vault whose folder could not be removed stays, and so does its saved
+// password: without it the vault might never open again.
+TEST_F(ManagerTest, DeleteThatCannotRemoveTheFolderKeepsThePassword) {
+    auto m = env.manager();
+    const VaultRecord r = createVault(*m, QStringLiteral("A"), true);
+    env.tree.file(QStringLiteral("home/") + QDir(env.tree.path(QStringLiteral("home"))).relativeFilePath(r.bundlePath) +
+                  QStringLiteral("/vault.sparsebundle/disk.ext4"), "data");
+    // Something new arrives in the folder while it is being emptied.
+    const QByteArray late = QFile::encodeName(r.bundlePath + QStringLiteral("/late"));
+    ItemRemoval::setListedHookForTesting([&](const QByteArray&) {
+        const int fd = ::open(late.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const VaultResult<void> d = m->deleteVault(r.id);
+    ItemRemoval::setListedHookForTesting({});
+    ASSERT_FALSE(d.ok());
+    EXPECT_TRUE(QFileInfo::exists(r.bundlePath));
+    EXPECT_EQ(m->vaults().size(), 1);
+    EXPECT_TRUE(env.saved(r.id));
 }
 
 // A registry edited to point elsewhere must not make delete remove it.

@@ -15,6 +15,8 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -234,12 +236,12 @@ TEST_F(RealToolTest, LifeOfAVault) {
     ASSERT_TRUE(used);
     EXPECT_GE(*used, written);
 
-    // A second attach, even with another password, answers the mount in use;
-    // resizing and re-keying are refused while it is held.
+    // A second attach answers the mount in use; resizing and re-keying are
+    // refused while it is held.
     VaultResult<QByteArray> again = runHdiutil({QStringLiteral("attach"), QStringLiteral("-plist"), QStringLiteral("-nobrowse"),
                                                 QStringLiteral("-stdinpass"), QStringLiteral("-mountRandom"), env->mountRoot,
                                                 VaultManager::imagePath(r)},
-                                               makeStdinPasswordData({QStringLiteral("whatever")}));
+                                               makeStdinPasswordData({first}));
     ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
     EXPECT_EQ(parseAttachMountPoint(again.value()), std::optional<QString>(mountPoint));
     EXPECT_EQ(m->expandQuota(r.id, 64 * MiB).error().kind(), VaultError::Kind::vaultMustBeClosed);
@@ -304,4 +306,120 @@ TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) {
         ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
         ASSERT_TRUE(m->close(vault.id).ok());
     }
+}
+
+// A vault that is open already (say, by the menu-bar app) opens again only
+// with its own password, and a wrong one is never remembered.
+TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
+    auto m = env->manager();
+    const QString right = randomPassword("right-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Open Twice"), 16 * MiB, right, true);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, right, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const QString mountPoint = *opened.value().mountPoint;
+
+    VaultResult<VaultRecord> wrong = m->open(id, QStringLiteral("not the password"), true);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
+    EXPECT_EQ(env->saved(id), std::optional<QByteArray>(right.toUtf8()));
+    EXPECT_TRUE(active(mountPoint));
+
+    VaultResult<VaultRecord> again = m->open(id, right, false);
+    ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
+    EXPECT_EQ(again.value().mountPoint, std::optional<QString>(mountPoint));
+
+    // While such a check holds its short read-only mount, the listing still
+    // names the vault's own mount point.
+    const QByteArray disk = QFile::encodeName(VaultManager::imagePath(created.value())) + "/disk.ext4";
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    const QByteArray state = runtime.startsWith('/') && ::stat(runtime.constData(), &st) == 0 && st.st_uid == ::geteuid()
+                                 ? runtime + "/tarnwick-diskimage"
+                                 : "/tmp/tarnwick-diskimage-" + QByteArray::number(::geteuid());
+    QByteArray outer;
+    for (const QString& name : QDir(QFile::decodeName(state)).entryList({QStringLiteral("attach-*")}, QDir::Dirs)) {
+        const QByteArray dir = state + '/' + QFile::encodeName(name);
+        if (QFile::encodeName(QFile::symLinkTarget(QFile::decodeName(dir + "/image"))) == disk)
+            outer = dir + "/outer";
+    }
+    ASSERT_FALSE(outer.isEmpty());
+    // Several checks at once (as from both applications), so that the order
+    // in which the mount table is read cannot hide a mistaken answer.
+    const QByteArray fm = program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount");
+    QList<QByteArray> probes;
+    // Let go of them even when an assertion ends the test early.
+    const std::shared_ptr<void> unmountProbes(nullptr, [&](void*) {
+        for (const QByteArray& probe : probes) {
+            run(fm, {"-u", "-z", probe});
+            ::rmdir(probe.constData());
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        QByteArray probe = state + "/check-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(probe.data()));
+        probes << probe;
+        platform::ProcessRequest mount(program("gocryptfs"));
+        mount.arguments = {"-q", "-ro", "--", outer + "/data", probe};
+        mount.withInput(right.toUtf8().toBase64() + '\n');
+        mount.timeoutSeconds = 60;
+        ASSERT_TRUE(platform::ProcessRunner::run(mount).succeeded());
+    }
+    EXPECT_EQ(readMountedImages().value(VaultManager::imagePath(created.value())), mountPoint);
+    for (const QByteArray& probe : probes) {
+        EXPECT_TRUE(run(fm, {"-u", probe}).succeeded());
+        ::rmdir(probe.constData());
+    }
+    probes.clear();
+    ASSERT_TRUE(m->close(id).ok());
+}
+
+// An image whose disk is not a file of its own (a FIFO, a link to another
+// file or to a device) is refused at once; nothing checks, mounts or waits on
+// what it names.
+TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) {
+    const QByteArray other = QFile::encodeName(env->tree.file(QStringLiteral("other.img")));
+    {
+        QFile f(QFile::decodeName(other));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(4 * MiB));
+    }
+    ASSERT_TRUE(run(program("mkfs.ext4"), {"-q", "-F", other}).succeeded());
+    const QByteArray before = [&] {
+        QFile f(QFile::decodeName(other));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    struct Case {
+        const char* name;
+        std::function<void(const QString& disk)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&](const QString& disk) { ::mkfifo(QFile::encodeName(disk).constData(), 0600); }},
+        {"a link to another image", [&](const QString& disk) { QFile::link(QFile::decodeName(other), disk); }},
+        {"a link to a device", [&](const QString& disk) { QFile::link(QStringLiteral("/dev/zero"), disk); }},
+    };
+    for (const Case& c : cases) {
+        const QString bundle = env->tree.folder(QStringLiteral("bundles/%1.sparsebundle").arg(QLatin1String(c.name)));
+        c.make(bundle + QStringLiteral("/disk.ext4"));
+        for (const QStringList& args : {QStringList{QStringLiteral("attach"), QStringLiteral("-plist"),
+                                                    QStringLiteral("-nobrowse"), QStringLiteral("-stdinpass"),
+                                                    QStringLiteral("-mountRandom"), env->mountRoot, bundle},
+                                        QStringList{QStringLiteral("resize"), QStringLiteral("-size"),
+                                                    QStringLiteral("64m"), bundle},
+                                        QStringList{QStringLiteral("chpass"), QStringLiteral("-oldstdinpass"),
+                                                    QStringLiteral("-newstdinpass"), bundle}}) {
+            VaultResult<ToolResult> r = runProcess(toolPath(), args, makeStdinPasswordData({QStringLiteral("pw1234"),
+                                                   QStringLiteral("pw5678"), QStringLiteral("pw5678")}), 30);
+            ASSERT_TRUE(r.ok());
+            EXPECT_FALSE(r.value().timedOut) << c.name << ' ' << qPrintable(args[0]);
+            EXPECT_EQ(r.value().status, 1) << c.name << ' ' << qPrintable(args[0]);
+            EXPECT_TRUE(r.value().error.contains("not a vault image"))
+                << c.name << ' ' << qPrintable(args[0]) << ": " << r.value().error.constData();
+        }
+    }
+    QFile f(QFile::decodeName(other));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before) << "the other image was changed";
+    EXPECT_TRUE(QDir(env->mountRoot).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }

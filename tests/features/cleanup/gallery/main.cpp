@@ -17,43 +17,24 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace {
 
 using tw::gallery::paletteFor;
 
+using tw::gallery::savePage;
+
 void settle(QWidget* w, int rounds = 8) { tw::gallery::settle(w, rounds, /*drainMainThread=*/true); }
 
-void save(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
-    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), file);
+void image(const QString& path, QColor a, QColor b) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    tw::gallery::gradientPicture(QSize(900, 600), a, b).save(path);
 }
 
-void image(const QString& path, QColor a, QColor b, int w = 900, int h = 600) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage img(w, h, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, w, h);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    p.fillRect(img.rect(), g);
-    p.end();
-    img.save(path);
-}
-
-void file(const QString& path, qint64 bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray(bytes, 'x'));
-}
+void file(const QString& path, qint64 bytes) { tw::gallery::writeFile(path, QByteArray(bytes, 'x')); }
 
 class FakeHost final : public ModuleHost {
 public:
@@ -114,15 +95,10 @@ void fillMail(const QString& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("cleanup-gallery"));
+    const QString& out = program.out;
     platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
     platform::Defaults::setGroupSuiteForTesting(&group);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("cleanup-gallery");
-    QDir().mkpath(out);
     const QFont baseFont = QApplication::font();
 
     struct Variant {
@@ -132,11 +108,7 @@ int main(int argc, char** argv) {
     };
     const Variant variants[] = {{"", false, 0}, {"-dark", true, 0}, {"-11pt", false, 11}};
     const auto apply = [&](const Variant& v) {
-        QApplication::setPalette(paletteFor(v.dark));
-        QFont font = baseFont;
-        if (v.pointSize > 0)
-            font.setPointSizeF(v.pointSize);
-        QApplication::setFont(font);
+        tw::gallery::applyLook(v.dark, v.pointSize, baseFont);
     };
 
     // ---- the hub --------------------------------------------------------------
@@ -150,18 +122,18 @@ int main(int argc, char** argv) {
             hub->show();
             settle(hub);
             const QString name = size.width() == 1000 ? "hub" : "hub-reduced";
-            save(hub, out + "/" + name + v.suffix + ".png");
+            savePage(hub, out + "/" + name + v.suffix + ".png");
             if (size.width() == 1000) {
                 PurgeableOptimizeCard* card = hub->purgeableCard();
                 card->setHovering(true);
                 card->hoverSegment(1);
                 settle(hub);
-                save(hub, out + "/hub-purgeable-hover" + v.suffix + ".png");
+                savePage(hub, out + "/hub-purgeable-hover" + v.suffix + ".png");
                 card->vm()->freeUp();
                 card->vm()->setProgressAtLeast(0.42);
                 card->hoverSegment(std::nullopt);
                 settle(hub);
-                save(hub, out + "/hub-purgeable-running" + v.suffix + ".png");
+                savePage(hub, out + "/hub-purgeable-running" + v.suffix + ".png");
             }
             delete hub;
         }
@@ -197,7 +169,7 @@ int main(int argc, char** argv) {
             auto* p = mailPage(MailRootStatus::needAuthorization(), size);
             p->show();
             settle(p);
-            save(p, out + "/mail-access" + v.suffix + ".png");
+            savePage(p, out + "/mail-access" + v.suffix + ".png");
             delete p;
         }
         {  // scanning part way
@@ -208,14 +180,14 @@ int main(int argc, char** argv) {
                 p->vm()->recordProgress(folders[4] + "/x7kq.default-release/attachments/file " + QString::number(i) +
                                         ".pdf");
             settle(p);
-            save(p, out + "/mail-scanning" + v.suffix + ".png");
+            savePage(p, out + "/mail-scanning" + v.suffix + ".png");
             delete p;
         }
         {  // no attachment folders
             auto* p = mailPage(MailRootStatus::noneFound(), size);
             p->show();
             settle(p);
-            save(p, out + "/mail-none-found" + v.suffix + ".png");
+            savePage(p, out + "/mail-none-found" + v.suffix + ".png");
             delete p;
         }
         {  // nothing to clean
@@ -224,7 +196,7 @@ int main(int argc, char** argv) {
             auto* p = mailPage(MailRootStatus::ready({empty.path() + "/Library/Mail/Downloads"}), size);
             p->show();
             settle(p, 12);
-            save(p, out + "/mail-nothing" + v.suffix + ".png");
+            savePage(p, out + "/mail-nothing" + v.suffix + ".png");
             delete p;
         }
         {  // results with a hovered row and the preview of a photo
@@ -237,12 +209,9 @@ int main(int argc, char** argv) {
                     vm->setSelected(vm->visibleItems()[i].id, true);
             settle(p, 10);
             auto* list = p->resultsList();
-            const QRect row1 = list->visualRect(list->model()->index(1, 0));
-            QMouseEvent move(QEvent::MouseMove, QPointF(row1.center()), list->viewport()->mapToGlobal(QPointF(row1.center())),
-                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(list->viewport(), &move);
+            tw::gallery::moveMouse(list->viewport(), list->visualRect(list->model()->index(1, 0)).center());
             settle(p);
-            save(p, out + "/mail-results" + v.suffix + ".png");
+            savePage(p, out + "/mail-results" + v.suffix + ".png");
             for (const AttachmentItem& i : vm->visibleItems())
                 if (i.displayName.startsWith(QLatin1String("Urlaub")))
                     p->rowClicked(i.id);
@@ -250,12 +219,12 @@ int main(int argc, char** argv) {
             QList<QWidget*> popups;
             if (auto* pop = list->previewPopover())
                 popups << pop;
-            save(p, out + "/mail-preview" + v.suffix + ".png", popups);
+            savePage(p, out + "/mail-preview" + v.suffix + ".png", popups);
             vm->setPreviewURL(std::nullopt);
             vm->setLeftSelection(MailLeftNode::client(MailClient::thunderbird));
             vm->setQuery(QStringLiteral("no such attachment"));
             settle(p);
-            save(p, out + "/mail-no-items" + v.suffix + ".png");
+            savePage(p, out + "/mail-no-items" + v.suffix + ".png");
             delete p;
         }
     }

@@ -17,63 +17,31 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
-
-#include <sys/time.h>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 using tw::gallery::paletteFor;
 
 namespace {
 
-using tw::gallery::waitFor;
+using tw::gallery::applyLook;
+using tw::gallery::savePage;
 using tw::gallery::settle;
-
-void save(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
-    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), file);
-}
-
-void file(const QString& path, const QByteArray& data, qint64 daysAgo) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(data);
-    f.close();
-    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
-    struct timeval times[2] = {{secs, 0}, {secs, 0}};
-    utimes(QFile::encodeName(path).constData(), times);
-}
+using tw::gallery::waitFor;
+using tw::gallery::writeFile;
 
 void image(const QString& path, QColor a, QColor b, qint64 daysAgo) {
-    QImage img(900, 600, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, 900, 600);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    p.fillRect(img.rect(), g);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(255, 255, 255, 160));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(600, 260), 110, 110);
-    p.end();
+    const QImage img = tw::gallery::gradientPicture(QSize(900, 600), a, b, QPointF(600, 260), 110);
     QDir().mkpath(QFileInfo(path).absolutePath());
     img.save(path);
-    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
-    struct timeval times[2] = {{secs, 0}, {secs, 0}};
-    utimes(QFile::encodeName(path).constData(), times);
+    tw::gallery::setAge(path, daysAgo);
 }
 
 void pdf(const QString& path, const QString& title, qint64 daysAgo) {
@@ -84,9 +52,7 @@ void pdf(const QString& path, const QString& title, qint64 daysAgo) {
         p.setFont(QFont(QStringLiteral("Sans"), 28));
         p.drawText(QRect(0, 0, writer.width(), 2000), Qt::AlignCenter, title);
     }
-    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
-    struct timeval times[2] = {{secs, 0}, {secs, 0}};
-    utimes(QFile::encodeName(path).constData(), times);
+    tw::gallery::setAge(path, daysAgo);
 }
 
 struct Sample {
@@ -96,7 +62,7 @@ struct Sample {
     QString dl(const QString& name) const { return root.path() + "/Downloads/" + name; }
 
     void add(const QString& name, const QByteArray& data, qint64 days, const DetectedSource& source) {
-        file(dl(name), data, days);
+        writeFile(dl(name), data, days);
         sources.insert(QFileInfo(name).fileName(), source);
     }
 
@@ -136,11 +102,11 @@ struct Sample {
         add("a very long file name that keeps going and going to show how a row cuts it off.txt", "x", 70,
             {DownloadSource::otherApp("An Application With A Remarkably Long Name For Its Source Line"),
              "An Application With A Remarkably Long Name For Its Source Line"});
-        file(dl("Sample Utility.app/Contents/MacOS/sample"), QByteArray(420000, 0), 11);
-        file(dl("Sample Utility.app/Contents/Info.plist"), "<plist/>", 11);
+        writeFile(dl("Sample Utility.app/Contents/MacOS/sample"), QByteArray(420000, 0), 11);
+        writeFile(dl("Sample Utility.app/Contents/Info.plist"), "<plist/>", 11);
         sources.insert("Sample Utility.app", alex);
         QDir().mkpath(home() + "/Library/Application Support/Google/Chrome");
-        file(home() + "/Library/Application Support/Google/Chrome/Local State",
+        writeFile(home() + "/Library/Application Support/Google/Chrome/Local State",
              R"({"profile": {"info_cache": {"Default": {"name": "Alex"}, "Profile 1": {"name": "Work"}}}})", 0);
     }
 
@@ -180,24 +146,11 @@ private:
     std::map<int, DockedSidebarController*> cards_;
 };
 
-void applyLook(bool dark, qreal pointSize, const QFont& base) {
-    QApplication::setPalette(paletteFor(dark));
-    QFont font = base;
-    if (pointSize > 0)
-        font.setPointSizeF(pointSize);
-    QApplication::setFont(font);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("downloads-gallery");
-    QDir().mkpath(out);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("downloads-gallery"));
+    const QString& out = program.out;
     const QFont baseFont = QApplication::font();
     applyLook(false, 0, baseFont);
 
@@ -210,13 +163,12 @@ int main(int argc, char** argv) {
         v.resize(1100, 700);
         v.setAttribute(Qt::WA_DontShowOnScreen);
         settle(&v);
-        v.grab().save(out + "/downloads-landing.png");
-        QTextStream(stdout) << out + "/downloads-landing.png" << Qt::endl;
+        savePage(&v, out + "/downloads-landing.png");
     }
     {  // scanning, held part way through a folder of 600 photos
         QTemporaryDir many;
         for (int i = 0; i < 600; ++i)
-            file(many.path() + QStringLiteral("/Downloads/Vacation 2026/Beach photo %1.jpg").arg(i, 3, 10, QLatin1Char('0')),
+            writeFile(many.path() + QStringLiteral("/Downloads/Vacation 2026/Beach photo %1.jpg").arg(i, 3, 10, QLatin1Char('0')),
                  "x", i);
         auto gate = std::make_shared<tw::test::Gate>();
         DownloadsServices s = sample.services([gate](const QString& name) {
@@ -233,7 +185,7 @@ int main(int argc, char** argv) {
         gate->waitEntered();
         waitFor([&] { return vm.progress() > 0; });
         settle(&v);
-        save(&v, out + "/downloads-scanning.png");
+        savePage(&v, out + "/downloads-scanning.png");
         gate->release();
         waitFor([&] { return vm.stage() != DownloadsVM::Stage::scanning; });
     }
@@ -249,15 +201,10 @@ int main(int argc, char** argv) {
         v.show();
         waitFor([&] { return vm.stage() == DownloadsVM::Stage::empty; });
         settle(&v);
-        save(&v, out + "/downloads-empty.png");
+        savePage(&v, out + "/downloads-empty.png");
     }
 
-    struct Variant {
-        QString name;
-        bool dark;
-        QSize size;
-        qreal pointSize;
-    };
+    using tw::gallery::Variant;
     for (const Variant& variant : {Variant{"downloads-results", false, QSize(1100, 700), 0},
                                    Variant{"downloads-results-dark", true, QSize(1100, 700), 0},
                                    Variant{"downloads-results-min-11pt", false, QSize(800, 600), 11}}) {
@@ -281,7 +228,7 @@ int main(int argc, char** argv) {
         QList<QWidget*> popups;
         if (auto* pop = v.resultsList()->previewPopover())
             popups << pop;
-        save(&v, out + "/" + variant.name + ".png", popups);
+        savePage(&v, out + "/" + variant.name + ".png", popups);
         vm.setPreviewURL(std::nullopt);
 
         // The Chrome profile "Work" selected, sorted by size.
@@ -289,14 +236,14 @@ int main(int argc, char** argv) {
         vm.setSortKey(SortKey::size);
         waitFor([&] { return vm.visibleItems().size() == 3; });
         settle(&v, 10);
-        save(&v, out + "/" + variant.name + "-profile.png");
+        savePage(&v, out + "/" + variant.name + "-profile.png");
 
         if (!variant.dark && variant.pointSize == 0) {
             vm.setLeftSelection(DownloadLeftNode::all());
             vm.setQuery(QStringLiteral("nothing like this"));
             waitFor([&] { return vm.visibleItems().isEmpty(); });
             settle(&v, 10);
-            save(&v, out + "/downloads-no-matches.png");
+            savePage(&v, out + "/downloads-no-matches.png");
         }
     }
 
@@ -315,7 +262,7 @@ int main(int argc, char** argv) {
         if (variant.name == QLatin1String("files-hub"))
             gallery::kit::hover(hub.card(BarModule::downloads));
         settle(&hub, 10);
-        save(&hub, out + "/" + variant.name + ".png");
+        savePage(&hub, out + "/" + variant.name + ".png");
     }
     return 0;
 }

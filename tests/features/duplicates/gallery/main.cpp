@@ -12,85 +12,28 @@
 #include "ui/Symbols.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
 
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <thread>
-
-using gallery::kit::paletteFor;
+using tw::gallery::paletteFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 30000)
-            return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using tw::gallery::applyLook;
+using tw::gallery::waitFor;
+using tw::gallery::writeFile;
 
-void settle(QWidget* w, int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
+void settle(QWidget* w, int rounds = 10) { tw::gallery::settle(w, rounds); }
 
-void save(QWidget* page, const QString& file) {
-    page->grab().save(file);
-    QTextStream(stdout) << file << Qt::endl;
-}
-
-void touch(const QString& path, qint64 daysAgo) {
-    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
-    struct timeval times[2] = {{secs, 0}, {secs, 0}};
-    utimes(QFile::encodeName(path).constData(), times);
-}
-
-void write(const QString& path, const QByteArray& data, qint64 daysAgo) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(data);
-    f.close();
-    touch(path, daysAgo);
-}
+void save(QWidget* page, const QString& file) { tw::gallery::savePage(page, file); }
 
 QByteArray picture(QColor a, QColor b) {
-    QImage img(1200, 800, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, 1200, 800);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    p.fillRect(img.rect(), g);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(255, 255, 255, 150));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(780, 330), 150, 150);
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes;
+    return tw::gallery::pngBytes(tw::gallery::gradientPicture(QSize(1200, 800), a, b, QPointF(780, 330), 150, 150));
 }
 
 // A sample home with copies of pictures, documents and music.
@@ -101,34 +44,34 @@ struct Sample {
     void fill() {
         const QByteArray beach = picture(QColor(0x2b, 0x3a, 0x8c), QColor(0xf2, 0x8c, 0x38));
         const QByteArray forest = picture(QColor(0x1d, 0x5b, 0x3c), QColor(0xd6, 0xe8, 0x9a));
-        write(h("Pictures/Holiday/Beach at sunset.png"), beach, 30);
-        write(h("Desktop/Beach at sunset copy.png"), beach, 2);
-        write(h("Downloads/IMG_2041.png"), beach, 12);
-        write(h("Pictures/Forest trail.png"), forest, 80);
-        write(h("Documents/Old Backup/Forest trail.png"), forest, 200);
+        writeFile(h("Pictures/Holiday/Beach at sunset.png"), beach, 30);
+        writeFile(h("Desktop/Beach at sunset copy.png"), beach, 2);
+        writeFile(h("Downloads/IMG_2041.png"), beach, 12);
+        writeFile(h("Pictures/Forest trail.png"), forest, 80);
+        writeFile(h("Documents/Old Backup/Forest trail.png"), forest, 200);
         QByteArray report(420000, 'r');
         for (int i = 0; i < report.size(); i += 97)
             report[i] = char('a' + i % 23);
-        write(h("Documents/Quarterly Report 2026.zip"), report, 5);
-        write(h("Downloads/Quarterly Report 2026 (1).zip"), report, 4);
+        writeFile(h("Documents/Quarterly Report 2026.zip"), report, 5);
+        writeFile(h("Downloads/Quarterly Report 2026 (1).zip"), report, 4);
         QByteArray song(3100000, 's');
         for (int i = 0; i < song.size(); i += 131)
             song[i] = char(i % 251);
-        write(h("Music/Podcast Episode 41.mp3"), song, 21);
-        write(h("Downloads/Podcast Episode 41.mp3"), song, 20);
-        write(h("Documents/Archive/2019/Very long folder name that goes on and on/Podcast Episode 41 (copy).mp3"),
+        writeFile(h("Music/Podcast Episode 41.mp3"), song, 21);
+        writeFile(h("Downloads/Podcast Episode 41.mp3"), song, 20);
+        writeFile(h("Documents/Archive/2019/Very long folder name that goes on and on/Podcast Episode 41 (copy).mp3"),
               song, 400);
         QByteArray big(9200000, 'z');
         for (int i = 0; i < big.size(); i += 4099)
             big[i] = char(i % 13);
-        write(h("Downloads/Setup Tarnwick 2.4.dmg"), big, 6);
-        write(h("Documents/Installers/Setup Tarnwick 2.4.dmg"), big, 60);
-        write(h("Documents/R\u00e9sum\u00e9 \u2013 Alex Martin.docx"), QByteArray(240000, 'd'), 9);
-        write(h("Desktop/R\u00e9sum\u00e9 \u2013 Alex Martin.docx"), QByteArray(240000, 'd'), 8);
+        writeFile(h("Downloads/Setup Tarnwick 2.4.dmg"), big, 6);
+        writeFile(h("Documents/Installers/Setup Tarnwick 2.4.dmg"), big, 60);
+        writeFile(h("Documents/R\u00e9sum\u00e9 \u2013 Alex Martin.docx"), QByteArray(240000, 'd'), 9);
+        writeFile(h("Desktop/R\u00e9sum\u00e9 \u2013 Alex Martin.docx"), QByteArray(240000, 'd'), 8);
         // A one-byte variant: never a copy.
         QByteArray variant = report;
         variant[1000] = 'Z';
-        write(h("Documents/Quarterly Report 2026 draft.zip"), variant, 7);
+        writeFile(h("Documents/Quarterly Report 2026 draft.zip"), variant, 7);
     }
 };
 
@@ -138,29 +81,15 @@ DuplicateFinderServices servicesFor(const QString& root) {
     return s;
 }
 
-void applyLook(bool dark, qreal pointSize, const QFont& base) {
-    QApplication::setPalette(paletteFor(dark));
-    QFont font = base;
-    if (pointSize > 0)
-        font.setPointSizeF(pointSize);
-    QApplication::setFont(font);
-}
-
 void hoverRow(dupui::RowList* list, int row) {
-    const QPoint at = list->rowRect(row).center();
-    QMouseEvent move(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &move);
+    tw::gallery::moveMouse(list->viewport(), list->rowRect(row).center());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("duplicates-gallery"));
+    const QString& out = program.out;
     ui::Symbols::setProvider([](const QString& name) {
         if (ui::Symbols::isDrawn(name) || !tw::icons::hasSymbol(name))
             return QIcon();
@@ -173,8 +102,6 @@ int main(int argc, char** argv) {
     platform::Defaults::setStandardForTesting(&standard);
     group.set(DuplicateFinderVM::minimumSizeKey(), 1024);
 
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("duplicates-gallery");
-    QDir().mkpath(out);
     const QFont baseFont = QApplication::font();
     applyLook(false, 0, baseFont);
 
@@ -199,12 +126,7 @@ int main(int argc, char** argv) {
         settle(&v);
         save(&v, out + "/duplicates-scanning.png");
     }
-    struct Variant {
-        QString name;
-        bool dark;
-        QSize size;
-        qreal pointSize;
-    };
+    using tw::gallery::Variant;
     for (const Variant& variant : {Variant{"duplicates-results", false, QSize(1100, 720), 0},
                                    Variant{"duplicates-results-dark", true, QSize(1100, 720), 0},
                                    Variant{"duplicates-results-min-11pt", false, QSize(800, 600), 11}}) {
@@ -242,7 +164,7 @@ int main(int argc, char** argv) {
 
         // Nothing found.
         QTemporaryDir nothing;
-        write(nothing.path() + "/one.bin", QByteArray(5000, 'o'), 1);
+        writeFile(nothing.path() + "/one.bin", QByteArray(5000, 'o'), 1);
         DuplicateFinderVM emptyVM(servicesFor(nothing.path()));
         DuplicateFinderView e(&emptyVM);
         e.setPalette(paletteFor(variant.dark));

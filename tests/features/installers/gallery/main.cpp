@@ -10,58 +10,23 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
 
-#include <sys/time.h>
-
-#include <thread>
-
-using gallery::kit::paletteFor;
+using tw::gallery::paletteFor;
 using namespace installers;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 30000)
-            return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void settle(QWidget* w, int rounds = 8) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
-
-void save(QWidget* page, const QString& file) {
-    page->grab().save(file);
-    QTextStream(stdout) << file << Qt::endl;
-}
+using tw::gallery::applyLook;
+using tw::gallery::savePage;
+using tw::gallery::settle;
+using tw::gallery::waitFor;
 
 void file(const QString& path, qint64 bytes, qint64 daysAgo) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray(bytes, 'i'));
-    f.close();
-    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
-    struct timeval times[2] = {{secs, 0}, {secs, 0}};
-    utimes(QFile::encodeName(path).constData(), times);
+    tw::gallery::writeFile(path, QByteArray(bytes, 'i'), daysAgo);
 }
 
 void app(const QString& bundle, const QString& name) {
@@ -96,24 +61,11 @@ struct Sample {
     }
 };
 
-void applyLook(bool dark, qreal pointSize, const QFont& base) {
-    QApplication::setPalette(paletteFor(dark));
-    QFont font = base;
-    if (pointSize > 0)
-        font.setPointSizeF(pointSize);
-    QApplication::setFont(font);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("installers-gallery");
-    QDir().mkpath(out);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("installers-gallery"));
+    const QString& out = program.out;
     const QFont baseFont = QApplication::font();
     applyLook(false, 0, baseFont);
 
@@ -128,7 +80,7 @@ int main(int argc, char** argv) {
         v.resize(1100, 700);
         v.show();
         settle(&v);
-        save(&v, out + "/installers-landing.png");
+        savePage(&v, out + "/installers-landing.png");
     }
     {  // a scan in progress: the walk is held and reports once
         InstallersServices s = InstallersServices::standard();
@@ -145,7 +97,7 @@ int main(int argc, char** argv) {
                                              QFile::encodeName(sample.home() + "/Documents/Projects/Archive 2025/Photos"),
                                              0.42));
         settle(&v);
-        save(&v, out + "/installers-scanning.png");
+        savePage(&v, out + "/installers-scanning.png");
         vm.cancelScanAndReset();
     }
     {  // nothing found
@@ -160,15 +112,10 @@ int main(int argc, char** argv) {
         vm.startScan();
         waitFor([&] { return vm.stage() == InstallersVM::Stage::empty; });
         settle(&v);
-        save(&v, out + "/installers-empty.png");
+        savePage(&v, out + "/installers-empty.png");
     }
 
-    struct Variant {
-        QString name;
-        bool dark;
-        QSize size;
-        qreal pointSize;
-    };
+    using tw::gallery::Variant;
     for (const Variant& variant : {Variant{"installers-results", false, QSize(1100, 700), 0},
                                    Variant{"installers-results-dark", true, QSize(1100, 700), 0},
                                    Variant{"installers-results-min-11pt", false, QSize(800, 600), 11}}) {
@@ -192,17 +139,17 @@ int main(int argc, char** argv) {
         if (visible.size() > 1)
             v.focusRow(visible[1]->id);
         settle(&v, 20);
-        save(&v, out + "/" + variant.name + ".png");
+        savePage(&v, out + "/" + variant.name + ".png");
 
         vm.setLeftSelection(InstallerLeftNode::reasonOlderDup);
         settle(&v, 10);
-        save(&v, out + "/" + variant.name + "-older.png");
+        savePage(&v, out + "/" + variant.name + "-older.png");
 
         if (!variant.dark && variant.pointSize == 0) {
             vm.setLeftSelection(InstallerLeftNode::all);
             vm.setQuery(QStringLiteral("nothing like this"));
             settle(&v, 10);
-            save(&v, out + "/installers-no-matches.png");
+            savePage(&v, out + "/installers-no-matches.png");
         }
         vm.cancelScanAndReset();
     }

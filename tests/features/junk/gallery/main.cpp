@@ -20,11 +20,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <filesystem>
 
@@ -42,17 +39,12 @@ void save(const QImage& image, const QString& file) { tw::gallery::savePng(image
 void save(QWidget* w, const QString& file) { save(w->grab().toImage(), file); }
 
 void hoverRow(JunkHoverListView* list, int row) {
-    const QRect r = list->visualRect(list->model()->index(row, 0));
-    QMouseEvent move(QEvent::MouseMove, QPointF(r.center()), list->viewport()->mapToGlobal(QPointF(r.center())),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(list->viewport(), &move);
+    tw::gallery::moveMouse(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tw-junk-gallery-XXXXXX"));
     const QString home = root.path() + QStringLiteral("/home");
     const QString emptyHome = root.path() + QStringLiteral("/empty-home");
@@ -60,13 +52,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(home);
     QDir().mkpath(emptyHome);
     qputenv("HOME", QFile::encodeName(home));
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const tw::gallery::Program program(argc, argv, QStringLiteral("junk-screens"));
+    const QString& out = program.out;
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     platform::Roots::setSystemRoot(system);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("junk-screens");
-    QDir().mkpath(out);
-    ui::setAnimationsEnabled(false);
     installBundledSymbols();
     const QFont baseFont = QApplication::font();
     int failures = 0;

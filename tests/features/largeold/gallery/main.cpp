@@ -14,73 +14,28 @@
 #include "ui/results/ResultsList.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 #include <QThreadPool>
 
-#include <sys/time.h>
-
 #include <cmath>
-#include <thread>
 
-using gallery::kit::paletteFor;
+using tw::gallery::paletteFor;
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 20000)
-            return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using tw::gallery::applyLook;
+using tw::gallery::savePage;
+using tw::gallery::settle;
+using tw::gallery::waitFor;
 
-void settle(QWidget* w, int rounds = 8) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(15);
-    }
-    w->repaint();
-    QApplication::processEvents();
-}
-
-void save(QWidget* page, const QString& file, QList<QWidget*> popups = {}) {
-    QRect area(QPoint(0, 0), page->size());
-    const QPoint origin = page->mapToGlobal(QPoint(0, 0));
-    for (QWidget* p : popups)
-        area = area.united(QRect(p->pos() - origin, p->size()));
-    QPixmap out(area.size());
-    out.fill(page->palette().color(QPalette::Window));
-    QPainter painter(&out);
-    painter.drawPixmap(-area.topLeft(), page->grab());
-    for (QWidget* p : popups)
-        painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
-    painter.end();
-    out.save(file);
-    QTextStream(stdout) << file << Qt::endl;
-}
-
-void age(const QString& path, qint64 daysAgo) {
-    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
-    struct timeval times[2] = {{secs, 0}, {secs, 0}};
-    utimes(QFile::encodeName(path).constData(), times);
-}
+void age(const QString& path, qint64 daysAgo) { tw::gallery::setAge(path, daysAgo); }
 
 // A file of `size` bytes whose first block is written and the rest a hole.
 void big(const QString& path, qint64 size, qint64 daysAgo, const QByteArray& head = QByteArray(4096, 'x')) {
@@ -108,22 +63,7 @@ QByteArray wav() {
 }
 
 QByteArray pngBytes(QColor a, QColor b) {
-    QImage img(900, 600, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, 900, 600);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    p.fillRect(img.rect(), g);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(255, 255, 255, 150));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(620, 250), 120, 120);
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes;
+    return tw::gallery::pngBytes(tw::gallery::gradientPicture(QSize(900, 600), a, b, QPointF(620, 250), 120, 150));
 }
 
 void pdf(const QString& path, const QString& title, qint64 daysAgo) {
@@ -180,14 +120,6 @@ struct Sample {
     }
 };
 
-void applyLook(bool dark, qreal pointSize, const QFont& base) {
-    QApplication::setPalette(paletteFor(dark));
-    QFont font = base;
-    if (pointSize > 0)
-        font.setPointSizeF(pointSize);
-    QApplication::setFont(font);
-}
-
 // A source over the real scan service whose progress can be held (for the
 // scanning picture).
 LargeOldServices services(const QString& root, std::shared_ptr<LargeOldScanSource> source) {
@@ -212,13 +144,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("largeold-gallery");
-    QDir().mkpath(out);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("largeold-gallery"));
+    const QString& out = program.out;
     const QFont baseFont = QApplication::font();
     applyLook(false, 0, baseFont);
     platform::MemoryDefaults group(QStringLiteral("gallery"));
@@ -235,10 +162,10 @@ int main(int argc, char** argv) {
         v.resize(1100, 700);
         v.show();
         settle(&v);
-        save(&v, out + "/largeold-landing.png");
+        savePage(&v, out + "/largeold-landing.png");
         v.startScan();
         settle(&v);
-        save(&v, out + "/largeold-scanning.png");
+        savePage(&v, out + "/largeold-scanning.png");
     }
     {  // nothing found
         QTemporaryDir empty;
@@ -249,15 +176,10 @@ int main(int argc, char** argv) {
         v.startScan();
         waitFor([&] { return vm.stage() == LargeOldVM::Stage::empty; });
         settle(&v);
-        save(&v, out + "/largeold-empty.png");
+        savePage(&v, out + "/largeold-empty.png");
     }
 
-    struct Variant {
-        QString name;
-        bool dark;
-        QSize size;
-        qreal pointSize;
-    };
+    using tw::gallery::Variant;
     for (const Variant& variant : {Variant{"largeold-results", false, QSize(1100, 720), 0},
                                    Variant{"largeold-results-dark", true, QSize(1100, 720), 0},
                                    Variant{"largeold-results-min-11pt", false, QSize(800, 600), 11},
@@ -274,7 +196,7 @@ int main(int argc, char** argv) {
         for (int i : {1, 4})
             vm.setSelected(vm.files()[visible[i]].id, true);
         settle(&v, 20);
-        save(&v, out + "/" + variant.name + ".png");
+        savePage(&v, out + "/" + variant.name + ".png");
 
         // The preview popover of an image, a PDF and a text file.
         for (const QString& name : {QStringLiteral("Panorama \uC11C\uC6B8.png"), QStringLiteral("Annual Report 2025.pdf"),
@@ -293,7 +215,7 @@ int main(int argc, char** argv) {
                 popups << pop;
             const QString suffix = name.endsWith(".png") ? "image" : name.endsWith(".pdf") ? "pdf" : "text";
             if (variant.pointSize == 0 || suffix == "image")
-                save(&v, out + "/" + variant.name + "-preview-" + suffix + ".png", popups);
+                savePage(&v, out + "/" + variant.name + "-preview-" + suffix + ".png", popups);
             vm.setPreviewURL(std::nullopt);
         }
 
@@ -301,20 +223,20 @@ int main(int argc, char** argv) {
         vm.setSelectedKind(FilterKind::kindVideos);
         vm.setQuery(QStringLiteral("cafe"));
         settle(&v, 10);
-        save(&v, out + "/" + variant.name + "-search.png");
+        savePage(&v, out + "/" + variant.name + "-search.png");
         vm.setSelectedKind(FilterKind::all);
         vm.setQuery(QStringLiteral("movie"));
         settle(&v, 10);
-        save(&v, out + "/" + variant.name + "-search-folder.png");
+        savePage(&v, out + "/" + variant.name + "-search-folder.png");
         if (!variant.dark && variant.pointSize == 0) {
             vm.setQuery(QStringLiteral("nothing like this"));
             settle(&v, 10);
-            save(&v, out + "/largeold-no-matches.png");
+            savePage(&v, out + "/largeold-no-matches.png");
             vm.setQuery(QString());
             vm.setSelectedKind(FilterKind::dateOlder);
             vm.setSortKey(SortKey::date);
             settle(&v, 10);
-            save(&v, out + "/largeold-older-by-date.png");
+            savePage(&v, out + "/largeold-older-by-date.png");
         }
     }
     // The preview on its own: a sound with its controls, and a file of no
@@ -334,7 +256,7 @@ int main(int argc, char** argv) {
         row.show();
         waitFor([&] { return audio->isLoaded() && info->isLoaded(); });
         settle(&row, 20);
-        save(&row, out + (dark ? "/largeold-preview-audio-dark.png" : "/largeold-preview-audio.png"));
+        savePage(&row, out + (dark ? "/largeold-preview-audio-dark.png" : "/largeold-preview-audio.png"));
     }
     platform::Defaults::setGroupSuiteForTesting(nullptr);
     return 0;

@@ -22,10 +22,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QThread>
 
 namespace {
@@ -179,17 +176,12 @@ void renderAll(bool dark) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir fixture(QDir::tempPath() + QStringLiteral("/tw-leftovers-gallery-XXXXXX"));
     root = fixture.path();
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("leftovers-gallery"));
+    out = program.out;
     installBundledSymbols();
-    out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("leftovers-gallery");
-    QDir().mkpath(out);
     platform::Roots::setHome(root + QStringLiteral("/home"));
     platform::Roots::setSystemRoot(root + QStringLiteral("/sys"));
     platform::Defaults::resetForTesting();

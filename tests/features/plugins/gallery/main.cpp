@@ -14,13 +14,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 #include <QThread>
 
 #include <atomic>
@@ -142,17 +138,12 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir fixture(QDir::tempPath() + QStringLiteral("/tw-plugins-gallery-XXXXXX"));
     const QString home = fixture.path() + QStringLiteral("/home"), system = fixture.path() + QStringLiteral("/sys");
     qputenv("HOME", QFile::encodeName(home));
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("plugins-gallery"));
+    out = program.out;
     installBundledSymbols();
-    out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("plugins-gallery");
-    QDir().mkpath(out);
 
     if (QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TW_DEMO_FRAGMENT), home, system}) != 0) {
         tw::gallery::console() << "[plugins-gallery] the demo fragment failed" << Qt::endl;

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QStyleFactory>
 #include <QTest>
-#include <QTextStream>
 
 using namespace tw::test::space;
 

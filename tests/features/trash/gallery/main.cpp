@@ -16,13 +16,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextStream>
 
 #include <sys/stat.h>
@@ -33,33 +30,14 @@ using namespace tw::test::trash;
 namespace {
 
 using tw::gallery::paletteFor;
+using tw::gallery::savePage;
 using tw::gallery::settle;
 
-void save(QWidget* page, const QString& file, const QList<QWidget*>& popups = {}) {
-    tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), file);
-}
-
 void image(const QString& path, QColor a, QColor b, int w = 1200, int h = 800) {
-    QImage img(w, h, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, w, h);
-    g.setColorAt(0, a);
-    g.setColorAt(1, b);
-    p.fillRect(img.rect(), g);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(255, 255, 255, 160));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(w * 0.65, h * 0.45), h * 0.18, h * 0.18);
-    p.end();
-    img.save(path);
+    tw::gallery::gradientPicture(QSize(w, h), a, b, QPointF(w * 0.65, h * 0.45), h * 0.18).save(path);
 }
 
-void file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(data);
-}
+void file(const QString& path, const QByteArray& data) { tw::gallery::writeFile(path, data); }
 
 // A home Trash with varied entries, a volume Trash and a provider's Trash.
 void fillSample(const QString& home, const QString& system) {
@@ -102,13 +80,8 @@ TrashCleanupView* page(const Fake& f, QSize size = QSize(1100, 700)) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("trash-gallery");
-    QDir().mkpath(out);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("trash-gallery"));
+    const QString& out = program.out;
     QApplication::setPalette(paletteFor(false));
     const QFont baseFont = QApplication::font();
 
@@ -118,7 +91,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<TrashCleanupView> v(page(f));
         v->show();
         settle(v.get());
-        save(v.get(), out + "/trash-prompt.png");
+        savePage(v.get(), out + "/trash-prompt.png");
     }
     {  // scanning, stopped part way through
         Fake f;
@@ -142,7 +115,7 @@ int main(int argc, char** argv) {
         v->show();
         gate->waitEntered();
         settle(v.get());
-        save(v.get(), out + "/trash-scanning.png");
+        savePage(v.get(), out + "/trash-scanning.png");
         gate->release();
         waitFor([&] { return v->vm()->stage() != TrashCleanupVM::Stage::scanning; });
     }
@@ -154,7 +127,7 @@ int main(int argc, char** argv) {
         v->show();
         waitFor([&] { return v->vm()->stage() == TrashCleanupVM::Stage::empty; });
         settle(v.get());
-        save(v.get(), out + "/trash-empty.png");
+        savePage(v.get(), out + "/trash-empty.png");
     }
 
     // Results from a real sample home.
@@ -163,20 +136,11 @@ int main(int argc, char** argv) {
     fillSample(home, system);
     platform::Roots::setHome(home);
     platform::Roots::setSystemRoot(system);
-    struct Variant {
-        QString name;
-        bool dark;
-        QSize size;
-        qreal pointSize;  // 0: the default
-    };
+    using tw::gallery::Variant;
     for (const Variant& variant : {Variant{"trash-results", false, QSize(1100, 700), 0},
                                    Variant{"trash-results-dark", true, QSize(1100, 700), 0},
                                    Variant{"trash-results-min-11pt", false, QSize(800, 600), 11}}) {
-        QApplication::setPalette(paletteFor(variant.dark));
-        QFont font = baseFont;
-        if (variant.pointSize > 0)
-            font.setPointSizeF(variant.pointSize);
-        QApplication::setFont(font);
+        tw::gallery::applyLook(variant.dark, variant.pointSize, baseFont);
         TrashCleanupServices s = TrashCleanupServices::standard();
         s.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
         TrashCleanupView::Options options;
@@ -208,7 +172,7 @@ int main(int argc, char** argv) {
         QList<QWidget*> popups;
         if (auto* pop = v->resultsList()->previewPopover())
             popups << pop;
-        save(v.get(), out + "/" + variant.name + ".png", popups);
+        savePage(v.get(), out + "/" + variant.name + ".png", popups);
 
         // The review sheet over the page, hanging from its top edge.
         vm->setPreviewURL(std::nullopt);
@@ -233,7 +197,7 @@ int main(int argc, char** argv) {
             vm->setPreviewURL(std::nullopt);
             vm->setFileCategory(TrashFileCategory::images);
             settle(v.get(), 10);
-            save(v.get(), out + "/trash-results-images.png");
+            savePage(v.get(), out + "/trash-results-images.png");
         }
     }
     QApplication::setFont(baseFont);
@@ -260,7 +224,7 @@ int main(int argc, char** argv) {
         settle(v.get());
         v->resultsList()->verticalScrollBar()->setValue(v->resultsList()->verticalScrollBar()->maximum() / 2);
         settle(v.get(), 20);
-        save(v.get(), out + "/trash-10000.png");
+        savePage(v.get(), out + "/trash-10000.png");
     }
     return 0;
 }

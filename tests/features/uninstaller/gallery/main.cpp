@@ -21,16 +21,13 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSemaphore>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QThread>
 #include <QtEndian>
 
@@ -246,17 +243,12 @@ void renderAll(bool dark) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir fixture(QDir::tempPath() + QStringLiteral("/tw-uninstaller-gallery-XXXXXX"));
     root = fixture.path();
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("uninstaller-gallery"));
+    out = program.out;
     installBundledSymbols();
-    out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("uninstaller-gallery");
-    QDir().mkpath(out);
 
     platform::Roots::setHome(root + QStringLiteral("/home"));
     platform::Roots::setSystemRoot(root + QStringLiteral("/sys"));

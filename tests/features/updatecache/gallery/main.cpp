@@ -13,12 +13,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextStream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,12 +28,7 @@ using tw::gallery::waitFor;
 
 void save(QWidget* page, const QString& file) { tw::gallery::savePng(page->grab(), file); }
 
-void sized(const QString& path, qint64 bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray(bytes, 'u'));
-}
+void sized(const QString& path, qint64 bytes) { tw::gallery::writeFile(path, QByteArray(bytes, 'u')); }
 
 // A system root and home with every kind the module finds.
 void fillSample(const QString& home, const QString& system) {
@@ -95,13 +86,8 @@ std::unique_ptr<SystemUpdateCacheView> page(SystemUpdateCacheServices s, QSize s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::setAnimationsEnabled(false);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("updatecache-gallery");
-    QDir().mkpath(out);
+    const tw::gallery::Program program(argc, argv, QStringLiteral("updatecache-gallery"));
+    const QString& out = program.out;
     QApplication::setPalette(paletteFor(false));
     const QFont baseFont = QApplication::font();
 
@@ -148,20 +134,11 @@ int main(int argc, char** argv) {
         save(v.get(), out + "/updatecache-empty.png");
     }
 
-    struct Variant {
-        QString name;
-        bool dark;
-        QSize size;
-        qreal pointSize;  // 0: the default
-    };
+    using tw::gallery::Variant;
     for (const Variant& variant : {Variant{"updatecache-results", false, QSize(1100, 700), 0},
                                    Variant{"updatecache-results-dark", true, QSize(1100, 700), 0},
                                    Variant{"updatecache-results-min-11pt", false, QSize(800, 600), 11}}) {
-        QApplication::setPalette(paletteFor(variant.dark));
-        QFont font = baseFont;
-        if (variant.pointSize > 0)
-            font.setPointSizeF(variant.pointSize);
-        QApplication::setFont(font);
+        tw::gallery::applyLook(variant.dark, variant.pointSize, baseFont);
         auto v = page(servicesFor(temporary), variant.size);
         v->setPalette(paletteFor(variant.dark));
         v->show();
