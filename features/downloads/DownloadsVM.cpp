@@ -182,37 +182,18 @@ QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& s) {
     return nodes;
 }
 
-// The identities that more than one item has (hard links).
-static QSet<std::pair<quint64, quint64>> sharedIdentities(const QList<DownloadItem>& items) {
-    QSet<std::pair<quint64, quint64>> once, shared;
-    for (const DownloadItem& item : items)
-        if (item.identity && !once.contains(*item.identity))
-            once.insert(*item.identity);
-        else if (item.identity)
-            shared.insert(*item.identity);
-    return shared;
-}
-
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
     using K = DownloadSource::Kind;
     DownloadsSummary s;
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
     // Hard links are one file on disk: each node counts their data once.
-    const QSet<std::pair<quint64, quint64>> shared = sharedIdentities(items);
-    QHash<DownloadLeftNode, QSet<std::pair<quint64, quint64>>> countedData;
+    QHash<DownloadLeftNode, platform::CountedOnce> countedData;
     for (const DownloadItem& item : items) {
         const qint64 size = effective(item, sizeCache);
-        const bool sharesData = item.identity && shared.contains(*item.identity);
-        for (const DownloadLeftNode& node : downloadNodesOf(item.source)) {
-            if (sharesData) {
-                QSet<std::pair<quint64, quint64>>& seen = countedData[node];
-                if (seen.contains(*item.identity))
-                    continue;
-                seen.insert(*item.identity);
-            }
-            s.totals[node] += size;
-        }
+        for (const DownloadLeftNode& node : downloadNodesOf(item.source))
+            if (!item.identity || countedData[node].first(item.identity))
+                s.totals[node] += size;
         s.categoryCounts[item.category] += 1;
         const QString text = item.source.text.value_or(QString());
         switch (item.source.kind) {
@@ -673,18 +654,11 @@ void DownloadsVM::setSelected(const QUuid& id, bool on) {
 
 qint64 DownloadsVM::selectedTotalSize() const {
     qint64 sum = 0;
-    QSet<std::pair<quint64, quint64>> counted;  // hard links: their data once
+    platform::CountedOnce counted;  // hard links: their data once
     for (const QUuid& id : selectedIDs_) {
         const int i = visibleIndex_.value(id, -1);
-        if (i < 0)
-            continue;
-        const DownloadItem& item = visibleItems_.at(i);
-        if (item.identity) {
-            if (counted.contains(*item.identity))
-                continue;
-            counted.insert(*item.identity);
-        }
-        sum += effectiveSize(item);
+        if (i >= 0 && counted.first(visibleItems_.at(i).identity))
+            sum += effectiveSize(visibleItems_.at(i));
     }
     return sum;
 }

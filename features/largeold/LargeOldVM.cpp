@@ -1,5 +1,7 @@
 #include "features/largeold/LargeOldVM.h"
 
+#include "platform/FileFacts.h"
+
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
@@ -272,16 +274,12 @@ std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const {
     const ReadContext ctx = readContext();
     std::array<qint64, kFilterKindCount> t{};
     // Hard links are one file on disk: each total counts their data once.
-    std::array<QSet<std::pair<quint64, quint64>>, kFilterKindCount> counted;
+    std::array<platform::CountedOnce, kFilterKindCount> counted;
     for (const LargeOldFile& f : files_) {
         auto add = [&](FilterKind kind) {
             const int k = kindIndex(kind);
-            if (f.sharesData) {
-                if (counted[k].contains(*f.identity))
-                    return;
-                counted[k].insert(*f.identity);
-            }
-            t[k] += f.size;
+            if (!f.sharesData || counted[k].first(f.identity))
+                t[k] += f.size;
         };
         add(FilterKind::all);
         switch (f.typeClass) {
@@ -404,17 +402,10 @@ qint64 LargeOldVM::selectedBytes() const {
     qint64 sum = 0;
     if (sel_.isEmpty())
         return 0;
-    QSet<std::pair<quint64, quint64>> counted;  // hard links: their data once
-    for (const LargeOldFile& f : files_) {
-        if (!sel_.contains(f.id))
-            continue;
-        if (f.sharesData) {
-            if (counted.contains(*f.identity))
-                continue;
-            counted.insert(*f.identity);
-        }
-        sum += f.size;
-    }
+    platform::CountedOnce counted;  // hard links: their data once
+    for (const LargeOldFile& f : files_)
+        if (sel_.contains(f.id) && (!f.sharesData || counted.first(f.identity)))
+            sum += f.size;
     return sum;
 }
 

@@ -403,25 +403,15 @@ void TrashCleanupVM::recomputeLeftBytes() {
     QHash<QString, qint64> byKey;
     qint64 all = 0;
     // Hard links are one file on disk: each total counts their data once.
-    QSet<std::pair<quint64, quint64>> counted;
-    QHash<QString, QSet<std::pair<quint64, quint64>>> countedByKey;
+    platform::CountedOnce counted;
+    QHash<QString, platform::CountedOnce> countedByKey;
     for (const TrashEntry& e : std::as_const(items_)) {
         const qint64 size = effectiveSize(e);
         const QString key = e.domain.key();
-        if (!e.identity) {
+        if (counted.first(e.identity))
             all += size;
+        if (countedByKey[key].first(e.identity))
             byKey[key] += size;
-            continue;
-        }
-        if (!counted.contains(*e.identity)) {
-            counted.insert(*e.identity);
-            all += size;
-        }
-        QSet<std::pair<quint64, quint64>>& inLocation = countedByKey[key];
-        if (!inLocation.contains(*e.identity)) {
-            inLocation.insert(*e.identity);
-            byKey[key] += size;
-        }
     }
     totals.insert(TrashLeftNode::all(), all);
     for (const LeftDomain& d : std::as_const(leftDomains_))
@@ -546,17 +536,10 @@ void TrashCleanupVM::selectAllVisible() {
 
 qint64 TrashCleanupVM::selectedBytes() const {
     qint64 sum = 0;
-    QSet<std::pair<quint64, quint64>> counted;  // hard links: their data once
-    for (const TrashEntry& e : visibleItems_) {
-        if (!selectedIDs_.contains(e.id))
-            continue;
-        if (e.identity) {
-            if (counted.contains(*e.identity))
-                continue;
-            counted.insert(*e.identity);
-        }
-        sum += effectiveSize(e);
-    }
+    platform::CountedOnce counted;  // hard links: their data once
+    for (const TrashEntry& e : visibleItems_)
+        if (selectedIDs_.contains(e.id) && counted.first(e.identity))
+            sum += effectiveSize(e);
     return sum;
 }
 
