@@ -36,6 +36,22 @@ namespace {
 
 QByteArray bytesOf(const QString& s) { return QFile::encodeName(s); }
 
+// The real scan engine over a home folder.
+DuplicateFinderServices realEngine(TWScanService& service, const QString& home) {
+    DuplicateFinderServices s = DuplicateFinderServices::standard();
+    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
+    s.findDuplicates = [&service](const QByteArray& root, const TWScanService::Options& o, bool full,
+                                  TWScanService::ProgressCallback p, DuplicateFinderServices::GroupsDone d, QObject* c) {
+        service.findDuplicates(root, o, full, std::move(p),
+                               [d](std::vector<TWScanService::Group> g, TWScanService::Outcome out) {
+                                   d(std::move(g), out == TWScanService::Outcome::cancelled);
+                               },
+                               c);
+    };
+    s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
+    return s;
+}
+
 // A page over a model fed by the fake engine, with three groups.
 struct PageFixture {
     tw::test::FixtureTree tree;
@@ -338,19 +354,7 @@ TEST(DuplicateFinderView, ACopyChangedAfterTheScanIsNotRemoved) {
     tree.file(QStringLiteral("home/Documents/same.txt"), text);
 
     TWScanService service;
-    DuplicateFinderServices s = DuplicateFinderServices::standard();
-    const QString home = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    s.findDuplicates = [&service](const QByteArray& root, const TWScanService::Options& o, bool full,
-                                  TWScanService::ProgressCallback p, DuplicateFinderServices::GroupsDone d, QObject* c) {
-        service.findDuplicates(root, o, full, std::move(p),
-                               [d](std::vector<TWScanService::Group> g, TWScanService::Outcome out) {
-                                   d(std::move(g), out == TWScanService::Outcome::cancelled);
-                               },
-                               c);
-    };
-    s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
-    DuplicateFinderVM vm(s);
+    DuplicateFinderVM vm(realEngine(service, tree.path(QStringLiteral("home"))));
     DuplicateFinderView page(&vm);
     page.scan();
     ASSERT_TRUE(pumpUntil([&] { return vm.stage() != Stage::scanning; }));
@@ -419,19 +423,7 @@ TEST(DuplicateFinderView, FindsAndRemovesTheExtraCopies) {
     tree.file(QStringLiteral("home/Documents/unique.txt"), QByteArray(5000, 'u'));
 
     TWScanService service;
-    DuplicateFinderServices s = DuplicateFinderServices::standard();
-    const QString home = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    s.findDuplicates = [&service](const QByteArray& root, const TWScanService::Options& o, bool full,
-                                  TWScanService::ProgressCallback p, DuplicateFinderServices::GroupsDone d, QObject* c) {
-        service.findDuplicates(root, o, full, std::move(p),
-                               [d](std::vector<TWScanService::Group> g, TWScanService::Outcome out) {
-                                   d(std::move(g), out == TWScanService::Outcome::cancelled);
-                               },
-                               c);
-    };
-    s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
-    DuplicateFinderVM vm(s);
+    DuplicateFinderVM vm(realEngine(service, tree.path(QStringLiteral("home"))));
     DuplicateFinderView page(&vm);
     page.resize(1000, 700);
     page.show();

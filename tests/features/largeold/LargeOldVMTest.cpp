@@ -532,6 +532,16 @@ TEST_F(LargeOldVMTest, StartOverResetsEverythingButTheRoot) {
 // The model over the real scan service and folder access on a fixture home:
 // large files (mostly holes, so they cost no disk) are found, small, hidden
 // and special ones are not.
+// The real scan service over a root folder.
+static LargeOldServices realScan(TWScanService& service, const QString& root) {
+    LargeOldServices s;
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
+    s.now = [] { return QDateTime::currentDateTime(); };
+    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    return s;
+}
+
 TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
     auto big = [&](const char* rel, qint64 size) {
         const QString path = tree.file(QStringLiteral("home/") + QString::fromUtf8(rel), QByteArray(4096, 'x'));
@@ -546,13 +556,7 @@ TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
     tree.fifo(QStringLiteral("home/Movies/pipe.mov"));
 
     TWScanService service;
-    LargeOldServices s;
-    const QString root = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
-    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
-    s.now = [] { return QDateTime::currentDateTime(); };
-    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
-    LargeOldVM vm(s);
+    LargeOldVM vm(realScan(service, tree.path(QStringLiteral("home"))));
     vm.scan();
     ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
     QStringList names;
@@ -582,13 +586,7 @@ TEST_F(LargeOldVMTest, HardLinksToOneFileAreListedEachButCountedOnceInTotals) {
     }
 
     TWScanService service;
-    LargeOldServices s;
-    const QString root = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
-    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
-    s.now = [] { return QDateTime::currentDateTime(); };
-    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
-    LargeOldVM vm(s);
+    LargeOldVM vm(realScan(service, tree.path(QStringLiteral("home"))));
     vm.scan();
     ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
     ASSERT_EQ(vm.visibleFiles().size(), 3u);  // both names are shown
