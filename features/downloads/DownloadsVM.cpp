@@ -137,6 +137,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     item.source = detected.source;
     item.sourceDisplay = detected.display;
     item.dirPath = QFile::decodeName(slash > 0 ? entry.path.left(slash) : QByteArray("/"));
+    if (f.isRegular())
+        item.identity = std::pair<quint64, quint64>(f.device, f.inode);
 
     std::optional<QString> type;
     switch (f.kind) {
@@ -187,10 +189,13 @@ DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHas
     DownloadsSummary s;
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
+    // Hard links are one file on disk: each node counts their data once.
+    QHash<DownloadLeftNode, platform::CountedOnce> countedData;
     for (const DownloadItem& item : items) {
         const qint64 size = effective(item, sizeCache);
         for (const DownloadLeftNode& node : downloadNodesOf(item.source))
-            s.totals[node] += size;
+            if (!item.identity || countedData[node].first(item.identity))
+                s.totals[node] += size;
         s.categoryCounts[item.category] += 1;
         const QString text = item.source.text.value_or(QString());
         switch (item.source.kind) {
@@ -651,9 +656,10 @@ void DownloadsVM::setSelected(const QUuid& id, bool on) {
 
 qint64 DownloadsVM::selectedTotalSize() const {
     qint64 sum = 0;
+    platform::CountedOnce counted;  // hard links: their data once
     for (const QUuid& id : selectedIDs_) {
         const int i = visibleIndex_.value(id, -1);
-        if (i >= 0)
+        if (i >= 0 && counted.first(visibleItems_.at(i).identity))
             sum += effectiveSize(visibleItems_.at(i));
     }
     return sum;
@@ -695,9 +701,18 @@ void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
 
 QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
     QList<DownloadDeletionTarget> out;
-    for (const DownloadItem& item : visibleItems_)
-        if (selectedIDs_.contains(item.id))
-            out.append({item.url, item.name, item.path(), effectiveSize(item)});
+    for (const DownloadItem& item : visibleItems_) {
+        if (!selectedIDs_.contains(item.id))
+            continue;
+        std::optional<ItemRemoval::Seen> seen;
+        if (item.identity) {
+            seen.emplace();
+            seen->identity = item.identity;
+            if (item.modifiedAt)
+                seen->mtimeSeconds = item.modifiedAt->toSecsSinceEpoch();
+        }
+        out.append({item.url, item.name, item.path(), effectiveSize(item), seen});
+    }
     return out;
 }
 

@@ -3,8 +3,10 @@
 // stage, the visible list with its generations, the sidebar figures, lazy
 // sizes, and what a finished deletion changes.
 #include "features/downloads/DownloadsVM.h"
+#include "deletion/ReviewSheet.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
 
@@ -102,6 +104,24 @@ TEST(DownloadsVM, ScanDescribesTheFolder) {
     EXPECT_EQ(vm.totalSizeForNode(N::chromeAll()), byName(vm.items(), "report.pdf")->size);
     EXPECT_EQ(vm.categoryCounts().value(C::all), 3);
     EXPECT_TRUE(vm.chromeProfiles().has_value());
+}
+
+TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
+    Home h;
+    const QString movie = h.tree.file(QStringLiteral("Downloads/film.mp4"), QByteArray(64 * 1024, 'f'));
+    h.tree.hardlink(QStringLiteral("Downloads/Kept/film again.mp4"), QStringLiteral("Downloads/film.mp4"));
+    h.tree.file(QStringLiteral("Downloads/notes.txt"), QByteArray(8 * 1024, 'n'));
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_EQ(vm.items().size(), 3);
+    const qint64 film = byName(vm.items(), "film.mp4")->size;
+    const qint64 notes = byName(vm.items(), "notes.txt")->size;
+    ASSERT_GT(film, 0);
+    EXPECT_EQ(vm.totalSizeForNode(N::all()), film + notes);
+    for (const DownloadItem& i : vm.visibleItems())
+        vm.setSelected(i.id, true);
+    EXPECT_EQ(vm.selectedTotalSize(), film + notes);
 }
 
 TEST(DownloadsVM, RealQuarantineRecordsReachTheItems) {
@@ -356,6 +376,34 @@ TEST(DownloadsVM, SelectionPreviewAndLazySizes) {
     vm.recomputeVisible();
     ASSERT_TRUE(waitFor([&] { return vm.visibleItems().front().name == QStringLiteral("Big.app"); }));
     EXPECT_EQ(vm.focusedID(), app.id);
+}
+
+TEST(DownloadsVM, AFileEditedAfterTheScanIsNotRemovedByTheSheet) {
+    Home h;
+    tw::test::ScopedRoots roots(h.tree.root());
+    tw::test::HistoryEnvironment history;
+    const QString edited = h.tree.file(QStringLiteral("Downloads/contract.docx"), "draft");
+    const QString other = h.tree.file(QStringLiteral("Downloads/setup.dmg"), "image");
+    for (const QString& p : {edited, other})
+        setModified(p, 1900000000);
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    for (const DownloadItem& i : vm.visibleItems())
+        vm.setSelected(i.id, true);
+    const QList<DownloadDeletionTarget> targets = vm.deletionTargets();
+    ASSERT_EQ(targets.size(), 2);
+    // The person signs the contract before deleting the rest.
+    {
+        QFile f(edited);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(" signed");
+    }
+    auto sheet = DeletionSheetViewModel::create(BarModule::downloads, deletion::deletionItemInits(targets), true);
+    sheet->startDeletion();
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_TRUE(QFile::exists(edited));
+    EXPECT_FALSE(QFile::exists(other));
 }
 
 TEST(DownloadsVM, DeletionDropsOnlyWhatWasRemoved) {
