@@ -1,5 +1,6 @@
 #include "features/downloads/DownloadsVM.h"
 
+#include "platform/DirectoryWalk.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
@@ -51,68 +52,29 @@ int workerCount(int asked) {
 // ---- enumeration and description ----------------------------------------------
 
 std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder, const std::atomic<bool>& cancel) {
-    // The Downloads folder itself may be a link (to another disk, say): it is followed.
-    const int rootFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (rootFd < 0)
-        return std::nullopt;
-    struct stat rootStat {};
-    DIR* rootDir = fstat(rootFd, &rootStat) == 0 ? fdopendir(rootFd) : nullptr;
-    if (!rootDir) {
-        close(rootFd);
-        return std::nullopt;
-    }
-    struct Frame {
-        DIR* dir;
-        QByteArray path;
-    };
-    std::vector<Frame> stack{{rootDir, folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder}};
+    // The Downloads folder itself may be a link (to another disk, say): it is
+    // followed. Below it the walk is the shared one: links are entries, it
+    // stays on the folder's device and holds few descriptors however deep.
+    using platform::DirectoryWalk;
     QList<DownloadEntry> out;
     quint64 seen = 0;
-    auto closeAll = [&] {
-        for (Frame& f : stack)
-            closedir(f.dir);
-        stack.clear();
-    };
-    while (!stack.empty()) {
-        DIR* dir = stack.back().dir;
-        errno = 0;
-        const dirent* e = readdir(dir);
-        if (!e) {
-            closedir(dir);
-            stack.pop_back();
-            continue;
-        }
-        const QByteArray name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
+    bool stopped = false;
+    const QByteArray root = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
+    const bool walked = DirectoryWalk::walk(root, {}, [&](const DirectoryWalk::Entry& e) {
         if (++seen % DownloadsVM::batchSize == 0 && cancel.load()) {
-            closeAll();
-            return QList<DownloadEntry>();
+            stopped = true;
+            return DirectoryWalk::Step::stop;
         }
-        if (FileFacts::isHiddenName(name) || !platform::Paths::survivesText(name))
-            continue;
-        const auto facts = FileFacts::readAt(dirfd(dir), name.constData(), false);
-        if (!facts)
-            continue;
-        const QByteArray path = stack.back().path + '/' + name;
-        if (facts->isDirectory() && !facts->package) {
-            // Nothing recursive crosses into another file system.
-            if (facts->device != rootStat.st_dev)
-                continue;
-            const int fd = openat(dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            DIR* child = fdopendir(fd);
-            if (!child) {
-                close(fd);
-                continue;
-            }
-            stack.push_back({child, path});
-            continue;
-        }
-        out.append({path, *facts});
-    }
-    if (cancel.load())
+        if (!platform::Paths::survivesText(e.name))
+            return DirectoryWalk::Step::skip;
+        if (e.facts.isDirectory() && !e.facts.package)
+            return DirectoryWalk::Step::descend;
+        out.append({e.path, e.facts});
+        return DirectoryWalk::Step::skip;
+    });
+    if (!walked)
+        return std::nullopt;
+    if (stopped || cancel.load())
         return QList<DownloadEntry>();
     return out;
 }

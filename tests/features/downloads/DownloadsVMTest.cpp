@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,28 @@ TEST(DownloadsEnumeration, WhatTheWalkLists) {
     EXPECT_TRUE(linked->front().path.startsWith(QFile::encodeName(viaLink) + '/'));
 
     EXPECT_FALSE(enumerateDownloads(QFile::encodeName(h.tree.path(QStringLiteral("Nope"))), cancel).has_value());
+}
+
+// A tree far deeper than the process may hold folders open, and deeper than
+// PATH_MAX: every file is listed, the deepest too.
+TEST(DownloadsEnumeration, ATreeDeeperThanTheOpenFolderLimitIsListedWhole) {
+    Home h;
+    h.tree.file(QStringLiteral("Downloads/top.zip"));
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const tw::test::DeepChain chain(h.downloads(), 400, "bottom.dmg", "deep");
+    struct rlimit tight = old;
+    tight.rlim_cur = std::min<rlim_t>(old.rlim_cur, 200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::atomic<bool> cancel{false};
+    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(entries.has_value());
+    QStringList names;
+    for (const DownloadEntry& e : *entries)
+        names << QFile::decodeName(e.path.mid(e.path.lastIndexOf('/') + 1));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"bottom.dmg", "top.zip"}));
 }
 
 TEST(DownloadsEnumeration, CancelIsReadEvery256EntriesAndGivesNothing) {
