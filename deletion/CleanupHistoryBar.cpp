@@ -64,7 +64,7 @@ protected:
             p.setPen(theme.primary);
             const QRect pathRect = line.adjusted(0, 0, -(sizeWidth + 6), 0);
             p.drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
-                       fm.elidedText(files_.at(i).first.displayPath(), Qt::ElideMiddle, pathRect.width()));
+                       fm.elidedText(singleLine(files_.at(i).first.displayPath()), Qt::ElideMiddle, pathRect.width()));
         }
     }
 

@@ -220,7 +220,7 @@ public:
         p->setPen(theme.primary);
         p->setFont(fonts.body);
         p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(fonts.body).elidedText(item.name, Qt::ElideRight, int(nameRect.width())));
+                    QFontMetrics(fonts.body).elidedText(singleLine(item.name), Qt::ElideRight, int(nameRect.width())));
         if (reveal)
             ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
 
@@ -228,7 +228,7 @@ public:
         p->setFont(fonts.caption);
         const QString folder = item.url.deletingLastPathComponent().displayPath();
         p->drawText(g.path, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(fonts.caption).elidedText(folder, Qt::ElideMiddle, int(g.path.width())));
+                    QFontMetrics(fonts.caption).elidedText(singleLine(folder), Qt::ElideMiddle, int(g.path.width())));
 
         p->setPen(theme.primary);
         p->setFont(fonts.subheadline);
@@ -344,6 +344,12 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
 class DeletionSheetDialog final : public QDialog {
 public:
     DeletionSheetDialog(QWidget* parent, DeletionSheetView* view) : QDialog(parent, Qt::Sheet), view_(view) {}
+    ~DeletionSheetDialog() override {
+        // Destroyed while shown: its window is going away with the page in
+        // it, and the hide that follows must reach nothing of the page.
+        if (view_)
+            view_->forgetPage();
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -682,6 +688,11 @@ bool DeletionSheetView::windowCloseRequested() {
         return false;
     closeFromButton();
     return true;
+}
+
+void DeletionSheetView::forgetPage() {
+    onClose_ = nullptr;
+    onFinalized_ = nullptr;
 }
 
 void DeletionSheetView::finalize() {

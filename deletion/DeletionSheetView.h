@@ -39,7 +39,8 @@ class HoverButton;
 // onClose follows every closing by the sheet's own buttons; the sheet then
 // closes itself. onFinalized follows every closing after the run (Done, the
 // close button, the window's close button) and the sheet's disappearance
-// after the run, so a page can see it twice. No key closes or cancels the
+// after the run, so a page can see it twice; a sheet destroyed with the window
+// that holds it (the page going away too) calls neither. No key closes or cancels the
 // sheet; Return activates Done after the run. While items are being removed
 // neither Escape nor the window's close button closes it; a page that must
 // close it anyway calls close() on the dialog (the run still goes on to its
@@ -75,6 +76,10 @@ public:
     bool windowCloseRequested();
     // The phase button's action (Delete, Cancel or Done).
     void triggerActionButton();
+    // The sheet goes away with the window that holds it (the page's widgets
+    // may be gone already): from now on it calls neither onClose nor
+    // onFinalized.
+    void forgetPage();
     // Opens the failure popover of the item (and re-checks it).
     void showFailurePopover(const QUuid& itemID);
 

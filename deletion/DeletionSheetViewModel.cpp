@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@ struct DeletionSheetViewModel::Shared {
     // The result of the removal that ran last, by its index in the run.
     int resultIndex = -1;
     ItemRemoval::Outcome result;
+    // Raised by a cancel: a folder being emptied stops between two entries.
+    std::atomic<bool> stop{false};
 };
 
 namespace {
@@ -87,6 +90,7 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
       checker_(std::make_unique<SerialWorker>()) {
     QSet<QByteArray> seen;
     QList<QPair<QUuid, QByteArray>> toReview;
+    QHash<QUuid, ItemRemoval::Seen> seenByModule;
     for (const DeletionItemInit& init : inits) {
         const QByteArray path = reviewPath(init.url.path());
         if (seen.contains(path))
@@ -101,29 +105,37 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
         items_.append(item);
         reviewPaths_.insert(item.id, path);
         toReview.append({item.id, path});
+        if (init.seen)
+            seenByModule.insert(item.id, *init.seen);
     }
     // What each item is now, read off the GUI thread: the kind the removal
     // will expect.
-    worker_->post([this, shared = shared_, toReview] {
+    // The jobs below reach the model only through a guard made here, on the
+    // GUI thread: a model closed while a read hangs is gone when it answers.
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview, seenByModule] {
         QHash<QUuid, ItemRemoval::Reviewed> kinds;
-        for (const auto& [id, path] : toReview)
-            kinds.insert(id, ItemRemoval::review(path));
+        for (const auto& [id, path] : toReview) {
+            ItemRemoval::Reviewed reviewed = ItemRemoval::review(path);
+            if (const auto it = seenByModule.constFind(id); it != seenByModule.cend())
+                reviewed.seen = *it;
+            kinds.insert(id, reviewed);
+        }
         {
             std::lock_guard lock(shared->mutex);
             shared->kinds = std::move(kinds);
         }
-        platform::MainThread::post(this, [this] {
-            reviewRead_ = true;
-            emit reviewRead();
+        platform::MainThread::post(nullptr, [self] {
+            if (!self)
+                return;
+            self->reviewRead_ = true;
+            emit self->reviewRead();
         });
     });
 }
 
-DeletionSheetViewModel::~DeletionSheetViewModel() {
-    // The workers' jobs refer to this model: none may outlive it.
-    checker_.reset();
-    worker_.reset();
-}
+// A job still running (a read held by a slow volume) is not waited for: it
+// ends on its own thread with the shared state it holds.
+DeletionSheetViewModel::~DeletionSheetViewModel() = default;
 
 int DeletionSheetViewModel::indexOf(const QUuid& id) const {
     for (int i = 0; i < items_.size(); ++i) {
@@ -207,19 +219,23 @@ void DeletionSheetViewModel::runStep() {
     const Item& item = items_.at(index);
     const QByteArray path = reviewPaths_.value(item.id);
     awaitingResult_ = true;
-    worker_->post([this, shared = shared_, index, id = item.id, path, permanently = permanentlyDelete_] {
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, index, id = item.id, path,
+                   permanently = permanentlyDelete_] {
         ItemRemoval::Reviewed kind;
         {
             std::lock_guard lock(shared->mutex);
             kind = shared->kinds.value(id);
         }
-        const ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kind, permanently);
+        const ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kind, permanently, &shared->stop);
         {
             std::lock_guard lock(shared->mutex);
             shared->resultIndex = index;
             shared->result = outcome;
         }
-        platform::MainThread::post(this, [this, index] { applyResult(index); });
+        platform::MainThread::post(nullptr, [self, index] {
+            if (self)
+                self->applyResult(index);
+        });
     });
 }
 
@@ -282,12 +298,13 @@ void DeletionSheetViewModel::cancelDeletion() {
     if (phase_ != Phase::removing || isCancelling_)
         return;
     isCancelling_ = true;
+    shared_->stop.store(true);
     emit flagsChanged();
 }
 
 ItemRemoval::Outcome DeletionSheetViewModel::deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed,
-                                                       bool permanently) {
-    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewed, permanently);
+                                                       bool permanently, const std::atomic<bool>* stop) {
+    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewed, permanently, stop);
     if (!outcome.done) {
         qWarning().noquote() << QStringLiteral("Failed to delete %1 permanently=%2: %3")
                                     .arg(url.absoluteString(), permanently ? QStringLiteral("true") : QStringLiteral("false"),
@@ -351,7 +368,7 @@ void DeletionSheetViewModel::startRecheck(const QList<int>& indexes) {
         targets.append({id, actedPaths_.value(id, reviewPaths_.value(id))});
     }
     // lstat off the GUI thread: a failed item may sit on a slow or dead mount.
-    checker_->post([this, targets] {
+    checker_->post([self = QPointer<DeletionSheetViewModel>(this), targets] {
         QSet<QUuid> gone;
         for (const auto& [id, path] : targets) {
             struct stat st {};
@@ -360,24 +377,29 @@ void DeletionSheetViewModel::startRecheck(const QList<int>& indexes) {
             if (::lstat(path.constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
                 gone.insert(id);
         }
-        platform::MainThread::post(this, [this, targets, gone] {
-            QSet<FileURL> found;
-            for (const auto& target : targets) {
-                checking_.remove(target.first);
-                if (!gone.contains(target.first))
-                    continue;
-                const int i = indexOf(target.first);
-                if (i < 0 || items_.at(i).state != ItemState::failed)
-                    continue;
-                items_[i].failureReason.clear();
-                setState(i, ItemState::done);
-                found.insert(items_.at(i).url);
-            }
-            if (!found.isEmpty() && historyID_)
-                DeletionHistoryStore::update(*historyID_, found);
-            emit recheckApplied();
+        platform::MainThread::post(nullptr, [self, targets, gone] {
+            if (self)
+                self->applyRecheck(targets, gone);
         });
     });
+}
+
+void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone) {
+    QSet<FileURL> found;
+    for (const auto& target : targets) {
+        checking_.remove(target.first);
+        if (!gone.contains(target.first))
+            continue;
+        const int i = indexOf(target.first);
+        if (i < 0 || items_.at(i).state != ItemState::failed)
+            continue;
+        items_[i].failureReason.clear();
+        setState(i, ItemState::done);
+        found.insert(items_.at(i).url);
+    }
+    if (!found.isEmpty() && historyID_)
+        DeletionHistoryStore::update(*historyID_, found);
+    emit recheckApplied();
 }
 
 // --- derived values ------------------------------------------------------

@@ -32,15 +32,19 @@
 // - Just before each removal the item is checked again: the deletability
 //   guard still allows it, it is still the kind of item it was when the
 //   sheet was created (a link, a file, a folder) and still in the same real
-//   folder (a folder on the way swapped for a link leads nowhere else);
+//   folder (a folder on the way swapped for a link leads nowhere else), and
+//   when the module gave what it saw of a file (DeletionItemInit::seen), the
+//   same file with the same size and modification time;
 //   otherwise it fails with a message and nothing of it is touched. Removal never follows a link and
 //   never crosses into another file system (deletion/ItemRemoval.h). An item
 //   counts as done only when it is gone.
 // - Only the removal of each item runs off the GUI thread, one item after
 //   another; every state change is published on the GUI thread. Cancel takes
-//   effect before the next item. A running deletion keeps its model alive
+//   effect before the next item, and stops a folder being emptied between two
+//   of its entries (that item fails, partly emptied). A running deletion keeps its model alive
 //   until it ends, even when the page lets go of it; at quit it stops after
-//   the current item.
+//   the current item. Closing a sheet never waits for a read of its items
+//   that hangs (a dead network volume): the read ends on its own.
 // - At the end of a run one DeletionHistoryRecord is appended (when anything
 //   was done or failed) and the finished-deletion sound plays. Failed items
 //   that are later found gone turn done and correct the record.
@@ -72,6 +76,9 @@ public:
         QString name;   // display name
         QString path;   // display path as the module formed it (the sheet shows the url's folder)
         qint64 size = 0;
+        // What the module saw of the file, when its removal depends on it
+        // being unchanged (ItemRemoval::Seen); nothing: not checked.
+        std::optional<ItemRemoval::Seen> seen = std::nullopt;
     };
 
     enum class Phase { review, removing, finished };
@@ -134,7 +141,8 @@ public:
     // The removal primitive: the checked removal of one item, which prints
     // "Failed to delete <url> permanently=<true|false>: <reason>" when it
     // fails. Blocking: the run calls it off the GUI thread.
-    static ItemRemoval::Outcome deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed, bool permanently);
+    static ItemRemoval::Outcome deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed, bool permanently,
+                                           const std::atomic<bool>* stop = nullptr);
 
     // Writes the run's history record (once; not when nothing was done or failed).
     void finish();
@@ -160,6 +168,7 @@ private:
     void finalStep(bool quitting);
     void stopForQuit();
     void startRecheck(const QList<int>& indexes);
+    void applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone);
     int indexOf(const QUuid& id) const;
     void setState(int index, ItemState state);
 

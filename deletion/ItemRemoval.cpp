@@ -19,6 +19,7 @@ namespace {
 
 QMutex gHookMutex;
 std::function<void(const QByteArray&)> gListedHook;
+std::function<void(const QByteArray&)> gReviewHook;
 std::atomic<int> gOpenFolderLimit{64};
 
 // Why a removal failed: the first error met is the one told.
@@ -37,6 +38,8 @@ struct Failure {
         switch (code) {
         case ENOENT:
             return QStringLiteral("The item no longer exists.");
+        case ENAMETOOLONG:
+            return QStringLiteral("The item's path is too long to be removed.");
         case EACCES:
         case EPERM:
             return QStringLiteral("Permission denied.");
@@ -58,6 +61,7 @@ struct Failure {
 };
 
 const QString kChanged = QStringLiteral("The item changed after it was checked and was not removed.");
+const QString kStopped = QStringLiteral("The removal was stopped; the folder was only partly emptied.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
 
@@ -118,7 +122,7 @@ struct Frame {
 
 // Removes everything inside the folder open at itemFd, staying on its file
 // system. True when the folder is left empty.
-bool emptyFolder(platform::UniqueFd itemFd, Failure& failure) {
+bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop) {
     struct stat rootSt {};
     if (::fstat(itemFd.get(), &rootSt) != 0) {
         failure.set(errno);
@@ -143,6 +147,10 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure) {
         hook(QByteArray());
 
     while (!stack.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            failure.set(ECANCELED, kStopped);
+            return false;
+        }
         Frame& top = stack.back();
         if (top.next == top.entries.size()) {
             Frame done = std::move(stack.back());
@@ -294,15 +302,28 @@ void ItemRemoval::setListedHookForTesting(std::function<void(const QByteArray&)>
 
 void ItemRemoval::setOpenFolderLimitForTesting(int limit) { gOpenFolderLimit.store(limit > 0 ? limit : 64); }
 
+void ItemRemoval::setReviewHookForTesting(std::function<void(const QByteArray&)> hook) {
+    QMutexLocker lock(&gHookMutex);
+    gReviewHook = std::move(hook);
+}
+
 ItemRemoval::Reviewed ItemRemoval::review(const QByteArray& path) {
-    return {kindOf(path), DeletabilityGuard::realParent(path)};
+    std::function<void(const QByteArray&)> hook;
+    {
+        QMutexLocker lock(&gHookMutex);
+        hook = gReviewHook;
+    }
+    if (hook)
+        hook(path);
+    return {kindOf(path), DeletabilityGuard::realParent(path), std::nullopt};
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKind, bool permanently) {
-    return remove(path, Reviewed{reviewedKind, {}}, permanently);
+    return remove(path, Reviewed{reviewedKind, {}, std::nullopt}, permanently);
 }
 
-ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently) {
+ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
+                                         const std::atomic<bool>* stop) {
     const Kind reviewedKind = reviewed.kind;
     Outcome out;
     Failure failure;
@@ -317,8 +338,12 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     if (!j.deletable) {
         if (!path.startsWith('/'))
             return failed(EINVAL, QStringLiteral("The item's path is not absolute."));
-        if (kindOf(path) == Kind::missing)
-            return failed(ENOENT);
+        // Only a missing item is said to be gone: a path the kernel cannot
+        // read whole (longer than PATH_MAX), or a folder on the way that
+        // cannot be searched, leaves the item in place for another reason.
+        struct stat st {};
+        if (!path.contains('\0') && ::lstat(path.constData(), &st) != 0)
+            return failed(errno == ENOTDIR ? ENOENT : errno);
         return failed(EPERM, QStringLiteral("This item is protected and cannot be removed."));
     }
     if (j.kind != reviewedKind)
@@ -340,6 +365,15 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         return failed(errno);
     if (itemSt.st_dev != j.device || itemSt.st_ino != j.inode)
         return failed(0, kChanged);
+    if (reviewed.seen) {
+        const Seen& seen = *reviewed.seen;
+        const bool sameFile = !seen.identity || (seen.identity->first == static_cast<quint64>(itemSt.st_dev) &&
+                                                 seen.identity->second == static_cast<quint64>(itemSt.st_ino));
+        const bool sameSize = !seen.size || *seen.size == static_cast<qint64>(itemSt.st_size);
+        const bool sameTime = !seen.mtimeSeconds || *seen.mtimeSeconds == static_cast<qint64>(itemSt.st_mtim.tv_sec);
+        if (!sameFile || !sameSize || !sameTime)
+            return failed(0, QStringLiteral("The file changed after it was found and was not removed."));
+    }
 
     out.actedPath = j.path;
     if (!permanently) {
@@ -356,7 +390,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         }
         if (::fstat(item.get(), &st) != 0 || st.st_ino != j.inode || st.st_dev != j.device)
             return failed(0, kChanged);
-        if (!emptyFolder(std::move(item), failure))
+        if (!emptyFolder(std::move(item), failure, stop))
             return failed(failure.code, failure.message);
         if (::unlinkat(parent.get(), j.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             return failed(errno);

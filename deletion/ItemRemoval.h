@@ -7,7 +7,10 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <utility>
 
 // The one way an item is removed for the deletion sheet: checked again just
 // before, then removed for good or moved to the Trash, acting on the very
@@ -42,9 +45,20 @@ public:
     // What the person reviewed: the kind of the item and the real folder
     // that held it. A removal expects both, so a folder on the way that is
     // swapped for a link after the review leads nowhere else.
+    // What a module saw of a file when it found it. A removal given it
+    // leaves the file alone once it is another file (saved anew under the
+    // name) or its size or modification time moved: a copy edited after a
+    // duplicate scan holds data of its own. Each part left empty is not
+    // checked.
+    struct Seen {
+        std::optional<std::pair<quint64, quint64>> identity;  // device, inode
+        std::optional<qint64> size;          // st_size
+        std::optional<qint64> mtimeSeconds;  // whole seconds since the epoch
+    };
     struct Reviewed {
         Kind kind = Kind::missing;
         QByteArray parent;  // DeletabilityGuard::realParent at review; empty: not checked
+        std::optional<Seen> seen;
     };
     static Reviewed review(const QByteArray& path);
     static QString kindName(Kind kind);
@@ -56,13 +70,19 @@ public:
     static Outcome remove(const QByteArray& path, Kind reviewedKind, bool permanently);
     // The same, and the folder that holds the item must still be the real
     // folder that held it at the review.
-    static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently);
+    // A raised `stop` ends the emptying of a folder between two entries: the
+    // item fails, partly emptied.
+    static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
+                          const std::atomic<bool>* stop = nullptr);
 
     // Tests: called with the path (relative to the removed item) of every
     // folder once it has been listed, before its entries are removed.
     static void setListedHookForTesting(std::function<void(const QByteArray& relativePath)> hook);
     // Tests: the number of folder descriptors the walk keeps open at most.
     static void setOpenFolderLimitForTesting(int limit);
+    // Tests: called with the path at the start of every review read (on the
+    // thread that reads it), to stand in for a slow disk.
+    static void setReviewHookForTesting(std::function<void(const QByteArray& path)> hook);
 };
 
 // Moves each item to the Trash in the given order and reports which moves

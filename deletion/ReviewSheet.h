@@ -66,13 +66,17 @@ inline QList<FileURL> deletionURLs(const QList<QByteArray>& paths) {
 
 // The sheet's rows from a page's deletion targets: anything with a `url`
 // (bytes on disk, or text for paths known to be text), `name`, `path` and
-// `size`, in their order.
+// `size`, and, when the target has one, what the page saw of the file
+// (`seen`), in their order.
 template <class Target>
 QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const QList<Target>& targets) {
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
     inits.reserve(targets.size());
-    for (const Target& t : targets)
+    for (const Target& t : targets) {
         inits.append({deletionURL(t.url), t.name, t.path, t.size});
+        if constexpr (requires { t.seen; })
+            inits.last().seen = t.seen;
+    }
     return inits;
 }
 

@@ -8,50 +8,65 @@ namespace {
 constexpr auto kIdleLinger = std::chrono::milliseconds(500);
 }  // namespace
 
-void SerialWorker::post(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (running_) {
-        wake_.notify_one();
-        return;
-    }
-    // The last thread has left its loop (running_ is cleared there under the
-    // lock) and only has to finish returning.
-    if (thread_.joinable())
-        thread_.join();
-    running_ = true;
-    stopping_ = false;
-    thread_ = std::thread([this] { loop(); });
+SerialWorker::SerialWorker() : state_(std::make_shared<State>()) {}
+
+SerialWorker::~SerialWorker() {
+    std::unique_lock lock(state_->mutex);
+    state_->jobs.clear();
+    state_->stopping = true;
+    state_->wake.notify_all();
+    // The thread holds the state it needs; it leaves after its current job.
+    if (state_->thread.joinable())
+        state_->thread.detach();
 }
 
-void SerialWorker::loop() {
+void SerialWorker::post(std::function<void()> job) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.jobs.push_back(std::move(job));
+    if (s.running) {
+        s.wake.notify_one();
+        return;
+    }
+    // The last thread has left its loop (running is cleared there under the
+    // lock) and only has to finish returning.
+    if (s.thread.joinable())
+        s.thread.join();
+    s.running = true;
+    s.stopping = false;
+    s.thread = std::thread([state = state_] { loop(state); });
+}
+
+void SerialWorker::loop(const std::shared_ptr<State>& state) {
+    State& s = *state;
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, kIdleLinger, [this] { return !jobs_.empty() || stopping_; });
-            if (jobs_.empty() || stopping_) {
-                running_ = false;
+            std::unique_lock lock(s.mutex);
+            s.wake.wait_for(lock, kIdleLinger, [&s] { return !s.jobs.empty() || s.stopping; });
+            if (s.jobs.empty() || s.stopping) {
+                s.running = false;
                 return;
             }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(s.jobs.front());
+            s.jobs.pop_front();
         }
         job();
     }
 }
 
 void SerialWorker::stopAfterCurrent() {
+    State& s = *state_;
     std::thread finishing;
     {
-        std::unique_lock lock(mutex_);
-        jobs_.clear();
-        stopping_ = true;
-        finishing = std::move(thread_);
-        wake_.notify_all();
+        std::unique_lock lock(s.mutex);
+        s.jobs.clear();
+        s.stopping = true;
+        finishing = std::move(s.thread);
+        s.wake.notify_all();
     }
     if (finishing.joinable())
         finishing.join();
-    std::unique_lock lock(mutex_);
-    stopping_ = false;
+    std::unique_lock lock(s.mutex);
+    s.stopping = false;
 }

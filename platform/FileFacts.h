@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -59,5 +60,26 @@ std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms);
 // The bytes allocated to the item itself (a link: the link's own), 0 when it
 // cannot be read or is a folder; folders are not walked.
 qint64 allocatedFileSize(const QByteArray& path);
+
+// A file's device and inode: hard links to one file share them.
+using FileIdentity = std::pair<quint64, quint64>;
+
+// For totals over lists that may name one file twice (hard links): tells
+// whether a file's data is met for the first time. A name without an
+// identity always counts.
+class CountedOnce final {
+public:
+    bool first(const std::optional<FileIdentity>& identity) {
+        if (!identity)
+            return true;
+        if (seen_.contains(*identity))
+            return false;
+        seen_.insert(*identity);
+        return true;
+    }
+
+private:
+    QSet<FileIdentity> seen_;
+};
 
 }  // namespace platform

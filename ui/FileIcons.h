@@ -15,6 +15,7 @@ struct WorkspaceIconFacts {
     enum class Kind { file, folder, special, missing };  // special: FIFO, socket, device
     Kind kind = Kind::missing;
     QString mimeName;  // files and missing paths: the type of the name
+    friend bool operator==(const WorkspaceIconFacts&, const WorkspaceIconFacts&) = default;
 };
 WorkspaceIconFacts workspaceIconFacts(const QString& path);
 // The icon for those facts; touches nothing but the icon theme.

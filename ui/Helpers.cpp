@@ -162,6 +162,16 @@ QThreadPool* folderSizingPool() {
 
 QString searchFolded(const QString& text) { return ui::foldForSearch(text); }
 
+QString singleLine(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
 bool searchFinds(const QString& foldedNeedle, std::initializer_list<QString> texts) {
     for (const QString& text : texts)
         if (searchFolded(text).contains(foldedNeedle))

@@ -106,6 +106,11 @@ inline constexpr int kFolderSizingThreads = 4;
 class QThreadPool;
 QThreadPool* folderSizingPool();
 
+// The text as one line, for a row that draws it: every line or paragraph
+// break (a file name may hold them) becomes one space, so positions in the
+// text stay where they were.
+QString singleLine(const QString& text);
+
 // The form of a text that list searches compare: decomposed, combining marks
 // dropped, case folded (so "CAFE" finds "café"); ui::foldForSearch
 // (ui/TextFold.h), whose highlighter maps the hits back to the text.

@@ -1,5 +1,7 @@
 #include "ui/PagePieces.h"
 
+#include "ui/Helpers.h"
+
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
@@ -203,7 +205,8 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    // A path may hold line breaks: one line, as if they were spaces.
+    p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(singleLine(full_), Qt::ElideMiddle, width()));
 }
 
 SearchAndSort makeSearchAndSort(SortKey sortKey, bool ascending, int leading, const QString& query) {

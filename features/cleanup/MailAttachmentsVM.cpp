@@ -534,7 +534,12 @@ QList<MailDeletionItem> MailAttachmentsVM::deletionItems() const {
         const qint64 size = cached != sizes_.sizes().constEnd() ? *cached
                             : services_.allocatedSize ? services_.allocatedSize(i.path)
                                                       : 0;
-        out << MailDeletionItem{i.path, i.displayName, i.path, size};
+        std::optional<ItemRemoval::Seen> seen;
+        if (i.modified) {
+            seen.emplace();
+            seen->mtimeSeconds = i.modified->toSecsSinceEpoch();
+        }
+        out << MailDeletionItem{i.path, i.displayName, i.path, size, seen};
     }
     return out;
 }

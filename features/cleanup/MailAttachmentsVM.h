@@ -1,5 +1,7 @@
 #pragma once
 
+#include "deletion/ItemRemoval.h"
+
 #include "features/cleanup/MailAttachmentFolders.h"
 #include "ui/LazySizes.h"
 #include "ui/SortKey.h"
@@ -53,6 +55,9 @@ struct MailDeletionItem {
     QString name;
     QString path;
     qint64 size = 0;
+    // Its modification time as found: a copy saved into since is no longer
+    // an unmodified cache and is not removed.
+    std::optional<ItemRemoval::Seen> seen = std::nullopt;
 };
 
 // The walk of the attachment folders (any thread): every direct entry of each

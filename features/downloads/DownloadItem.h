@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 // The kind of a download; `all` is only the filter that admits every item.
 enum class FileCategory : quint8 { all, images, videos, audio, archives, diskImages, documents, applications, others };
@@ -48,6 +49,13 @@ struct DownloadItem {
     QString sourceDisplay;
     QString dirPath;  // the folder that holds it
     FileCategory category = FileCategory::others;
+    // Device and inode of a regular file: hard links share them, and totals
+    // count their data once.
+    std::optional<std::pair<quint64, quint64>> identity;
+    // url with links resolved, worked out by the worker that described it
+    // (empty: not known), so lists compare items without touching the disk
+    // on the GUI thread.
+    QByteArray resolvedPath;
 
     // The path as text (names that are not text never become items).
     QString path() const { return QString::fromUtf8(url); }

@@ -44,11 +44,12 @@ const std::array<AgentRow, 10>& browserAgents() {
 }
 
 std::optional<QString> quarantineAgentName(const QByteArray& path, const char* attributeName) {
-    const ssize_t size = getxattr(path.constData(), attributeName, nullptr, 0);
+    // Read from the item itself: a link never tells where its target came from.
+    const ssize_t size = lgetxattr(path.constData(), attributeName, nullptr, 0);
     if (size <= 0)
         return std::nullopt;
     QByteArray value(size, '\0');
-    const ssize_t got = getxattr(path.constData(), attributeName, value.data(), size_t(value.size()));
+    const ssize_t got = lgetxattr(path.constData(), attributeName, value.data(), size_t(value.size()));
     if (got <= 0)
         return std::nullopt;
     // The whole buffer is decoded: a value that shrank in between keeps its zero tail.

@@ -1,9 +1,11 @@
 #include "features/downloads/DownloadsVM.h"
 
+#include "platform/DirectoryWalk.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "scan/DirectoryAccessManager.h"
+#include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
 
@@ -50,68 +52,29 @@ int workerCount(int asked) {
 // ---- enumeration and description ----------------------------------------------
 
 std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder, const std::atomic<bool>& cancel) {
-    // The Downloads folder itself may be a link (to another disk, say): it is followed.
-    const int rootFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (rootFd < 0)
-        return std::nullopt;
-    struct stat rootStat {};
-    DIR* rootDir = fstat(rootFd, &rootStat) == 0 ? fdopendir(rootFd) : nullptr;
-    if (!rootDir) {
-        close(rootFd);
-        return std::nullopt;
-    }
-    struct Frame {
-        DIR* dir;
-        QByteArray path;
-    };
-    std::vector<Frame> stack{{rootDir, folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder}};
+    // The Downloads folder itself may be a link (to another disk, say): it is
+    // followed. Below it the walk is the shared one: links are entries, it
+    // stays on the folder's device and holds few descriptors however deep.
+    using platform::DirectoryWalk;
     QList<DownloadEntry> out;
     quint64 seen = 0;
-    auto closeAll = [&] {
-        for (Frame& f : stack)
-            closedir(f.dir);
-        stack.clear();
-    };
-    while (!stack.empty()) {
-        DIR* dir = stack.back().dir;
-        errno = 0;
-        const dirent* e = readdir(dir);
-        if (!e) {
-            closedir(dir);
-            stack.pop_back();
-            continue;
-        }
-        const QByteArray name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
+    bool stopped = false;
+    const QByteArray root = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
+    const bool walked = DirectoryWalk::walk(root, {}, [&](const DirectoryWalk::Entry& e) {
         if (++seen % DownloadsVM::batchSize == 0 && cancel.load()) {
-            closeAll();
-            return QList<DownloadEntry>();
+            stopped = true;
+            return DirectoryWalk::Step::stop;
         }
-        if (FileFacts::isHiddenName(name) || !platform::Paths::survivesText(name))
-            continue;
-        const auto facts = FileFacts::readAt(dirfd(dir), name.constData(), false);
-        if (!facts)
-            continue;
-        const QByteArray path = stack.back().path + '/' + name;
-        if (facts->isDirectory() && !facts->package) {
-            // Nothing recursive crosses into another file system.
-            if (facts->device != rootStat.st_dev)
-                continue;
-            const int fd = openat(dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            DIR* child = fdopendir(fd);
-            if (!child) {
-                close(fd);
-                continue;
-            }
-            stack.push_back({child, path});
-            continue;
-        }
-        out.append({path, *facts});
-    }
-    if (cancel.load())
+        if (!platform::Paths::survivesText(e.name))
+            return DirectoryWalk::Step::skip;
+        if (e.facts.isDirectory() && !e.facts.package)
+            return DirectoryWalk::Step::descend;
+        out.append({e.path, e.facts});
+        return DirectoryWalk::Step::skip;
+    });
+    if (!walked)
+        return std::nullopt;
+    if (stopped || cancel.load())
         return QList<DownloadEntry>();
     return out;
 }
@@ -126,6 +89,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     DownloadItem item;
     item.id = QUuid::createUuid();
     item.url = entry.path;
+    item.resolvedPath = platform::Paths::normalized(entry.path);
     item.name = QFile::decodeName(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
@@ -135,6 +99,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     item.source = detected.source;
     item.sourceDisplay = detected.display;
     item.dirPath = QFile::decodeName(slash > 0 ? entry.path.left(slash) : QByteArray("/"));
+    if (f.isRegular())
+        item.identity = std::pair<quint64, quint64>(f.device, f.inode);
 
     std::optional<QString> type;
     switch (f.kind) {
@@ -185,10 +151,13 @@ DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHas
     DownloadsSummary s;
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
+    // Hard links are one file on disk: each node counts their data once.
+    QHash<DownloadLeftNode, platform::CountedOnce> countedData;
     for (const DownloadItem& item : items) {
         const qint64 size = effective(item, sizeCache);
         for (const DownloadLeftNode& node : downloadNodesOf(item.source))
-            s.totals[node] += size;
+            if (!item.identity || countedData[node].first(item.identity))
+                s.totals[node] += size;
         s.categoryCounts[item.category] += 1;
         const QString text = item.source.text.value_or(QString());
         switch (item.source.kind) {
@@ -649,9 +618,10 @@ void DownloadsVM::setSelected(const QUuid& id, bool on) {
 
 qint64 DownloadsVM::selectedTotalSize() const {
     qint64 sum = 0;
+    platform::CountedOnce counted;  // hard links: their data once
     for (const QUuid& id : selectedIDs_) {
         const int i = visibleIndex_.value(id, -1);
-        if (i >= 0)
+        if (i >= 0 && counted.first(visibleItems_.at(i).identity))
             sum += effectiveSize(visibleItems_.at(i));
     }
     return sum;
@@ -693,28 +663,33 @@ void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
 
 QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
     QList<DownloadDeletionTarget> out;
-    for (const DownloadItem& item : visibleItems_)
-        if (selectedIDs_.contains(item.id))
-            out.append({item.url, item.name, item.path(), effectiveSize(item)});
+    for (const DownloadItem& item : visibleItems_) {
+        if (!selectedIDs_.contains(item.id))
+            continue;
+        std::optional<ItemRemoval::Seen> seen;
+        if (item.identity) {
+            seen.emplace();
+            seen->identity = item.identity;
+            if (item.modifiedAt)
+                seen->mtimeSeconds = item.modifiedAt->toSecsSinceEpoch();
+        }
+        out.append({item.url, item.name, item.path(), effectiveSize(item), seen});
+    }
     return out;
 }
 
 void DownloadsVM::handleDeletionFinished(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
-    // Deleted paths no longer exist: they normalize through their nearest
-    // existing parent. Only items named like a deleted path can match, so the
-    // rest of a large list is never normalized.
-    QSet<QByteArray> gone, goneNames;
-    for (const QByteArray& url : urls) {
-        gone.insert(platform::Paths::normalized(url));
-        goneNames.insert(url.mid(url.lastIndexOf('/') + 1));
+    // Compared by the paths the workers stored: no disk access here.
+    ui::DeletedPaths gone(urls);
+    QHash<QByteArray, QByteArray> resolvedOf;
+    for (const DownloadItem& item : std::as_const(items_)) {
+        gone.learn(item.url, item.resolvedPath);
+        resolvedOf.insert(item.url, item.resolvedPath);
     }
-    auto removed = [&](const DownloadItem& item) {
-        const QByteArray name = item.url.mid(item.url.lastIndexOf('/') + 1);
-        return goneNames.contains(name) && gone.contains(platform::Paths::normalized(item.url));
-    };
-    if (previewURL_ && gone.contains(platform::Paths::normalized(*previewURL_)))
+    auto removed = [&](const DownloadItem& item) { return gone.contains(item.url, item.resolvedPath); };
+    if (previewURL_ && gone.contains(*previewURL_, resolvedOf.value(*previewURL_)))
         setPreviewURL(std::nullopt);
 
     QList<DownloadItem> kept;

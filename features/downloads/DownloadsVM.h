@@ -1,5 +1,7 @@
 #pragma once
 
+#include "deletion/ItemRemoval.h"
+
 #include "features/downloads/DownloadItem.h"
 #include "features/downloads/DownloadSource.h"
 #include "modules/FileToolControl.h"
@@ -95,6 +97,8 @@ struct DownloadDeletionTarget {
     QString name;
     QString path;
     qint64 size = 0;
+    // What the scan saw of a file: one edited since is not removed.
+    std::optional<ItemRemoval::Seen> seen = std::nullopt;
 };
 
 // The model of the downloads manager. It lists the Downloads folder on a scan

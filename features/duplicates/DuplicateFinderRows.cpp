@@ -1,5 +1,7 @@
 #include "features/duplicates/DuplicateFinderRows.h"
 
+#include "ui/Helpers.h"
+
 #include "ui/Checkbox.h"
 #include "ui/FileIcons.h"
 #include "ui/HoverButton.h"
@@ -169,7 +171,7 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
         p->setFont(body);
         p->setPen(theme.primary);
         p->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(body).elidedText(row.title, Qt::ElideRight, int(g.title.width())));
+                    QFontMetrics(body).elidedText(singleLine(row.title), Qt::ElideRight, int(g.title.width())));
         const QFont pill = caption2Font(list_);
         const qreal w = paintPill(p, g.pills.topLeft(), QString::number(row.selectedCount), row.selectedCount > 0,
                                   pill, theme);
@@ -186,12 +188,12 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
         p->setFont(body);
         p->setPen(theme.primary);
         p->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(body).elidedText(row.title, Qt::ElideRight, int(g.title.width())));
+                    QFontMetrics(body).elidedText(singleLine(row.title), Qt::ElideRight, int(g.title.width())));
         const QFont cap = captionFont(list_);
         p->setFont(cap);
         p->setPen(theme.secondary);
         p->drawText(g.folder, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(cap).elidedText(row.folder, Qt::ElideMiddle, int(g.folder.width())));
+                    QFontMetrics(cap).elidedText(singleLine(row.folder), Qt::ElideMiddle, int(g.folder.width())));
         p->setFont(body);
         p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,
                     QFontMetrics(body).elidedText(row.dateText, Qt::ElideRight, int(g.date.width())));

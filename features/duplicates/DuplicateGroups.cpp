@@ -228,8 +228,17 @@ QList<DeletionSheetViewModel::DeletionItemInit> deletionItemsFromNodes(const QSe
     std::sort(ordered.begin(), ordered.end(), [](const DupNode* a, const DupNode* b) { return a->path < b->path; });
     QList<DeletionSheetViewModel::DeletionItemInit> items;
     items.reserve(qsizetype(ordered.size()));
-    for (const DupNode* n : ordered)
-        items.append({FileURL::fromPath(n->path), nameOf(*n), QFile::decodeName(n->path), n->size});
+    for (const DupNode* n : ordered) {
+        // A copy is removed only while it is still the file whose contents
+        // matched: one edited or saved anew since holds data of its own.
+        ItemRemoval::Seen seen;
+        if (n->dev && n->inode)
+            seen.identity = std::pair<quint64, quint64>(static_cast<quint64>(*n->dev), static_cast<quint64>(*n->inode));
+        seen.size = n->size;
+        if (n->mtime)
+            seen.mtimeSeconds = n->mtime->toSecsSinceEpoch();
+        items.append({FileURL::fromPath(n->path), nameOf(*n), QFile::decodeName(n->path), n->size, seen});
+    }
     return items;
 }
 

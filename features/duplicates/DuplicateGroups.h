@@ -90,7 +90,8 @@ std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key,
 std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,
                                              SortKey key, bool ascending, const FoldCache* cache = nullptr);
 
-// The deletion sheet's items for the marked files, by path.
+// The deletion sheet's items for the marked files, by path, each with what the
+// scan saw of it: a copy changed since is not removed.
 QList<DeletionSheetViewModel::DeletionItemInit> deletionItemsFromNodes(const QSet<DupNode>& nodes);
 // The nodes whose comparable path is not among the deleted ones.
 QSet<DupNode> excludeDeletedNodes(const QSet<DupNode>& nodes, const QSet<QByteArray>& deletedComparablePaths,

@@ -84,12 +84,13 @@ std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input
         // A name that text cannot hold would reach the deletion as another path.
         if (QFile::encodeName(QFile::decodeName(node.path)) != node.path)
             continue;
-        if (kind == InstallerKind::diskImage && !input.attachedImagePaths.isEmpty() &&
-            input.attachedImagePaths.contains(resolve(node.path)))
+        const QByteArray resolved = resolve(node.path);
+        if (kind == InstallerKind::diskImage && input.attachedImagePaths.contains(resolved))
             continue;
         InstallerItem item;
         item.id = QUuid::createUuid();
         item.url = node.path;
+        item.resolvedPath = resolved;
         item.name = name;
         item.kind = kind;
         item.ext = ext;

@@ -65,6 +65,9 @@ struct InstallerItem {
     QString normName;
     std::optional<QString> parsedVersion;
     NotNeededReasons reasons;
+    // url with links resolved, worked out by the analysis (empty: not known),
+    // so lists compare items without touching the disk on the GUI thread.
+    QByteArray resolvedPath;
 
     QString path() const { return QFile::decodeName(url); }
     // The folder that holds the file.

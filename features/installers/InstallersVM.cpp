@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "platform/SafeFile.h"
+#include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 #include "ui/LazySizes.h"
 #include "ui/ModelWrites.h"
@@ -498,14 +499,15 @@ void InstallersVM::removeItem(const QUuid& id) {
 void InstallersVM::removeDeletedItems(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
-    QSet<QByteArray> gone;
-    for (const QByteArray& url : urls)
-        gone.insert(services_.resolvePath(url));
+    // Compared by the paths the analysis stored: no disk access here.
+    ui::DeletedPaths gone(urls);
+    for (const InstallerItem& item : items_)
+        gone.learn(item.url, item.resolvedPath);
     std::vector<InstallerItem> kept;
     kept.reserve(items_.size());
     bool removedAny = false;
     for (InstallerItem& item : items_) {
-        if (gone.contains(services_.resolvePath(item.url))) {
+        if (gone.contains(item.url, item.resolvedPath)) {
             selectedIDs_.remove(item.id);
             removedAny = true;
         } else {

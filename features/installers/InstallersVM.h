@@ -50,6 +50,8 @@ struct InstallersServices {
     std::function<void(const std::vector<QByteArray>& paths)> markDeleted;
     // Sizes of single files (sizing, the duplicate pass, the probe's cap).
     std::function<qint64(const QByteArray& path)> allocatedSize;
+    // Resolves links and ".." of a found path; called by the analysis worker
+    // only, never on the GUI thread.
     std::function<QByteArray(const QByteArray& path)> resolvePath;
     // The archive listings.
     ArchiveListingTool unzip = unzipListing();

@@ -8,6 +8,7 @@
 #include "ui/BulkSelectMenu.h"
 #include "ui/Checkbox.h"
 #include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
@@ -486,7 +487,8 @@ void JunkCleanupView::refreshStage() {
 
 void JunkCleanupView::refreshProgress() {
     scanProgress_->setValue(vm_->progress());
-    scanPath_->setText(scanPath_->fontMetrics().elidedText(vm_->currentPath(), Qt::ElideMiddle, scanPath_->width()));
+    scanPath_->setText(
+        scanPath_->fontMetrics().elidedText(singleLine(vm_->currentPath()), Qt::ElideMiddle, scanPath_->width()));
     const double sizing = vm_->sizingProgress();
     dots_->setProgress(sizing);
     dots_->setVisible(vm_->stage() == JunkCleanupVM::Stage::results && sizing < 0.99);

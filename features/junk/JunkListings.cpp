@@ -133,6 +133,7 @@ std::vector<JunkDetailEntry> listChildrenBounded(const QByteArray& folder, int l
         e.id = QUuid::createUuid();
         e.url = c->path;
         e.iconURL = c->path;
+        e.iconFacts = ui::workspaceIconFacts(displayText(c->path));
         e.kind = c->isDirectory() && !c->isPackage() ? JunkItemKind::folder : JunkItemKind::file;
         e.name = displayText(c->name);
         e.modified = c->modified();

@@ -9,6 +9,7 @@
 // path that reaches the review sheet must be the very path that was found.
 
 #include "platform/Process.h"
+#include "ui/FileIcons.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -83,6 +84,9 @@ struct JunkItem {
     JunkSafety safety = JunkSafety::safe;
     bool defaultChecked = false;
     std::optional<JunkPayload> payload;
+    // The row icon's facts, read by the scan that found the item, so rows
+    // paint without touching the disk; none for an icon-less row.
+    std::optional<ui::WorkspaceIconFacts> iconFacts;
 
     friend bool operator==(const JunkItem&, const JunkItem&) = default;
 };
@@ -126,6 +130,8 @@ struct JunkDetailEntry {
     QString name;
     std::optional<QDateTime> modified;
     std::optional<QByteArray> iconURL;
+    // The row icon's facts, read by the listing's worker.
+    std::optional<ui::WorkspaceIconFacts> iconFacts;
     friend bool operator==(const JunkDetailEntry&, const JunkDetailEntry&) = default;
 };
 

@@ -307,15 +307,17 @@ QSize JunkRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     return QSize(option.rect.width(), content + 6 * 2 + 6 * 2);
 }
 
-QIcon junkIcon(const QByteArray& path) {
-    static QHash<QByteArray, QIcon> cache;
-    const auto it = cache.constFind(path);
+QIcon junkIcon(const std::optional<ui::WorkspaceIconFacts>& facts) {
+    // Only the icon theme is read here: the facts came from the worker that
+    // listed the row (none: the generic icon).
+    static QHash<QString, QIcon> cache;
+    const ui::WorkspaceIconFacts f = facts.value_or(ui::WorkspaceIconFacts());
+    const QString key = QString::number(int(f.kind)) + QLatin1Char(' ') + f.mimeName;
+    const auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return *it;
-    if (cache.size() > 4096)
-        cache.clear();
-    const QIcon icon = ui::workspaceIcon(displayText(path));
-    cache.insert(path, icon);
+    const QIcon icon = ui::workspaceIcon(f);
+    cache.insert(key, icon);
     return icon;
 }
 
@@ -342,7 +344,7 @@ void JunkRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
 
     const QRectF iconRect(r.left() + 12 + kRowBox + 8 + 8, r.center().y() + 0.5 - kRowIcon / 2.0, kRowIcon, kRowIcon);
     if (item->iconURL || item->url) {
-        drawIcon(p, iconRect, junkIcon(item->iconURL ? *item->iconURL : *item->url), 6);
+        drawIcon(p, iconRect, junkIcon(item->iconFacts), 6);
     } else {
         const qreal side = ui::scaledFont(w, 20).pointSizeF() * w->logicalDpiY() / 72.0;
         const QRectF symbol(iconRect.center().x() - side / 2, iconRect.center().y() - side / 2, side, side);
@@ -480,25 +482,25 @@ void JunkDetailRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
         textRight -= 30;  // room for the reveal button
 
     QString title, subtitle, dateText, sizeText;
-    QByteArray iconPath;
+    // Devices and applications are listed only as folders.
+    std::optional<ui::WorkspaceIconFacts> iconFacts =
+        ui::WorkspaceIconFacts{ui::WorkspaceIconFacts::Kind::folder, QString()};
     if (const auto* e = std::get_if<JunkDetailEntry>(&row)) {
         title = e->name;
-        iconPath = e->iconURL.value_or(e->url);
+        iconFacts = e->iconFacts;
         dateText = junkDateText(e->modified);
         sizeText = vm_->detailSizeText(e->url);
     } else if (const auto* d = std::get_if<SimDeviceEntry>(&row)) {
         title = d->name;
         subtitle = d->subtitle();
-        iconPath = d->deviceDir;
         dateText = junkDateText(d->modified);
         sizeText = vm_->detailSizeText(d->deviceDir);
     } else {
         const LangAppEntry& a = std::get<LangAppEntry>(row);
         title = a.appName;
         subtitle = ::displayText(lastPathComponent(a.lprojURL));
-        iconPath = a.appURL;
     }
-    drawIcon(p, iconRect, junkIcon(iconPath), 5);
+    drawIcon(p, iconRect, junkIcon(iconFacts), 5);
     const int bodyHeight = QFontMetrics(body).height();
     if (subtitle.isEmpty()) {
         drawText(p, QRect(left, r.top(), textRight - left, r.height()), title, body, theme.primary, Qt::AlignLeft);

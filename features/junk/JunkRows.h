@@ -164,7 +164,8 @@ private:
     JunkHoverListView* view_;
 };
 
-// The desktop icon of a path, looked up once per path.
-QIcon junkIcon(const QByteArray& path);
+// The desktop icon for a row's icon facts (read off the GUI thread when the
+// row was listed); only the icon theme is read, once per kind and type.
+QIcon junkIcon(const std::optional<ui::WorkspaceIconFacts>& facts);
 // "—" for no date.
 QString junkDateText(const std::optional<QDateTime>& date);

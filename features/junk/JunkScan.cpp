@@ -313,6 +313,8 @@ bool isExcludedUserCache(const QByteArray& path) {
 void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanResult& result) {
     if (ignores.value(item.category).contains(junkIgnoreKey(item)))
         return;
+    if (!item.iconFacts && (item.iconURL || item.url))
+        item.iconFacts = ui::workspaceIconFacts(displayText(item.iconURL ? *item.iconURL : *item.url));
     result.sizes.insert(item.id, 0);
     if (item.url) {
         if (isDirectoryURL(*item.url)) {

@@ -1,5 +1,7 @@
 #include "features/largeold/LargeOldFile.h"
 
+#include <QHash>
+
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "ui/TextFold.h"
@@ -129,6 +131,7 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
     f.uti = record.uti;
+    f.identity = record.identity;
     const std::optional<QString> type = typeOfFile(record.uti, record.path);
     f.typeClass = typeClassOf(type, record.path);
     f.otherByExtension = !type && isOtherByExtension(record.path);
@@ -144,6 +147,15 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
         f.localMsOfDay = local.time().msecsSinceStartOfDay();
     }
     return f;
+}
+
+void markSharedData(std::vector<LargeOldFile>& files) {
+    QHash<std::pair<quint64, quint64>, int> count;
+    for (const LargeOldFile& f : files)
+        if (f.identity)
+            ++count[*f.identity];
+    for (LargeOldFile& f : files)
+        f.sharesData = f.identity && count.value(*f.identity) > 1;
 }
 
 void rankNames(std::vector<LargeOldFile>& files) {

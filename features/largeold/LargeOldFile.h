@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 class QCollator;
 
@@ -43,6 +44,8 @@ struct LargeOldRecord {
     std::optional<qint64> mtimeMs;  // modification time, ms since the epoch
     std::optional<QString> uti;
     bool isDir = false;
+    // The file's device and inode, when the scan read them: hard links share them.
+    std::optional<std::pair<quint64, quint64>> identity;
 };
 
 // The class of a file's type that the kind filters test.
@@ -89,6 +92,10 @@ struct LargeOldFile {
     quint32 nameRank = 0;
     qint64 localDay = 0;   // Julian day of the modification, local time zone
     int localMsOfDay = 0;  // its wall-clock time in ms
+    std::optional<std::pair<quint64, quint64>> identity;  // device and inode
+    // Another file of the same list is the same data (a hard link): totals
+    // count it once.
+    bool sharesData = false;
 
     std::optional<QDateTime> mtime() const;
 
@@ -98,6 +105,8 @@ struct LargeOldFile {
 
 // Gives each file its name rank within the list.
 void rankNames(std::vector<LargeOldFile>& files);
+// Marks the files whose data another file of the list shares (sharesData).
+void markSharedData(std::vector<LargeOldFile>& files);
 
 // The clock and calendar a filter pass reads once: now, today's local date
 // and time, and whether these two days hold a change of the local offset (then

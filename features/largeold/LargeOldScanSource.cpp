@@ -22,6 +22,8 @@ void addRecord(const TWScanService::Node& n, std::vector<LargeOldRecord>& out) {
         r.mtimeMs = n.mtime->toMSecsSinceEpoch();
     if (n.uti)
         r.uti = *n.uti;
+    if (n.dev && n.inode)
+        r.identity = std::pair<quint64, quint64>(static_cast<quint64>(*n.dev), static_cast<quint64>(*n.inode));
     out.push_back(std::move(r));
 }
 

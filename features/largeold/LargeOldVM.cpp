@@ -1,9 +1,12 @@
 #include "features/largeold/LargeOldVM.h"
 
+#include "platform/FileFacts.h"
+
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "ui/DeletedPaths.h"
 #include "ui/TextFold.h"
 #include "ui/ModelWrites.h"
 
@@ -215,6 +218,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
         out.push_back(std::move(f));
     }
     rankNames(out);
+    markSharedData(out);
     return out;
 }
 
@@ -270,26 +274,33 @@ bool LargeOldVM::matches(const LargeOldFile& file, FilterKind kind) const {
 std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const {
     const ReadContext ctx = readContext();
     std::array<qint64, kFilterKindCount> t{};
+    // Hard links are one file on disk: each total counts their data once.
+    std::array<platform::CountedOnce, kFilterKindCount> counted;
     for (const LargeOldFile& f : files_) {
-        t[kindIndex(FilterKind::all)] += f.size;
+        auto add = [&](FilterKind kind) {
+            const int k = kindIndex(kind);
+            if (!f.sharesData || counted[k].first(f.identity))
+                t[k] += f.size;
+        };
+        add(FilterKind::all);
         switch (f.typeClass) {
-        case TypeClass::video: t[kindIndex(FilterKind::kindVideos)] += f.size; break;
+        case TypeClass::video: add(FilterKind::kindVideos); break;
         case TypeClass::archiveLike:
-        case TypeClass::documentLike: t[kindIndex(FilterKind::kindArchives)] += f.size; break;
-        case TypeClass::other: t[kindIndex(FilterKind::kindOthers)] += f.size; break;
+        case TypeClass::documentLike: add(FilterKind::kindArchives); break;
+        case TypeClass::other: add(FilterKind::kindOthers); break;
         case TypeClass::none:
             if (f.otherByExtension)
-                t[kindIndex(FilterKind::kindOthers)] += f.size;
+                add(FilterKind::kindOthers);
             break;
         }
         if (f.size >= hugeThreshold)
-            t[kindIndex(FilterKind::sizeHuge)] += f.size;
+            add(FilterKind::sizeHuge);
         else if (f.size >= mediumLow)
-            t[kindIndex(FilterKind::sizeMedium)] += f.size;
+            add(FilterKind::sizeMedium);
         else if (f.size >= ctx.minimum)
-            t[kindIndex(FilterKind::sizeSmall)] += f.size;
+            add(FilterKind::sizeSmall);
         if (f.mtimeMs)
-            t[kindIndex(ageClass(ageInDays(f, ctx.clock)))] += f.size;
+            add(ageClass(ageInDays(f, ctx.clock)));
     }
     return t;
 }
@@ -392,8 +403,9 @@ qint64 LargeOldVM::selectedBytes() const {
     qint64 sum = 0;
     if (sel_.isEmpty())
         return 0;
+    platform::CountedOnce counted;  // hard links: their data once
     for (const LargeOldFile& f : files_)
-        if (sel_.contains(f.id))
+        if (sel_.contains(f.id) && (!f.sharesData || counted.first(f.identity)))
             sum += f.size;
     return sum;
 }
@@ -467,6 +479,8 @@ void LargeOldVM::removeWhere(const std::function<bool(const LargeOldFile&)>& gon
             kept.push_back(std::move(f));
     }
     files_ = std::move(kept);
+    if (!removed.isEmpty())
+        markSharedData(files_);
     ++filesGeneration_;
     visibleCache_.reset();
     emit listChanged();
@@ -482,7 +496,8 @@ void LargeOldVM::ignore(const LargeOldFile& given) {
     const LargeOldFile file = given;
     if (previewURL_ == file.path)
         setPreviewURL(std::nullopt);
-    const QByteArray resolved = platform::Paths::normalized(file.path);
+    // Resolved by the worker that listed it: nothing here reads the disk.
+    const QByteArray resolved = file.resolved.isEmpty() ? file.path : file.resolved;
     // A path that does not survive the trip to text would be stored mangled
     // and could hide another file: it leaves the list without an entry.
     const QString text = QFile::decodeName(resolved);
@@ -492,19 +507,19 @@ void LargeOldVM::ignore(const LargeOldFile& given) {
     syncFocus();
 }
 
-void LargeOldVM::removeDeleted(const QSet<QByteArray>& resolved) {
-    removeWhere([&](const LargeOldFile& f) { return resolved.contains(f.resolved); });
-}
-
 int LargeOldVM::finishDeletion(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return 0;
-    QSet<QByteArray> r;
-    for (const QByteArray& u : urls)
-        r.insert(platform::Paths::normalized(u));
-    if (previewURL_ && r.contains(platform::Paths::normalized(*previewURL_)))
+    // Compared by the paths the worker stored: no disk access here.
+    ui::DeletedPaths gone(urls);
+    QHash<QByteArray, QByteArray> resolvedOf;
+    for (const LargeOldFile& f : files_) {
+        gone.learn(f.path, f.resolved);
+        resolvedOf.insert(f.path, f.resolved);
+    }
+    if (previewURL_ && gone.contains(*previewURL_, resolvedOf.value(*previewURL_)))
         setPreviewURL(std::nullopt);
-    removeDeleted(r);
+    removeWhere([&](const LargeOldFile& f) { return gone.contains(f.path, f.resolved); });
     syncFocus();
     return services_.source ? services_.source->markDeleted(urls) : 0;
 }

@@ -111,7 +111,6 @@ public:
     void ignore(const LargeOldFile& file);
     void syncFocus();
     int finishDeletion(const QList<QByteArray>& urls);
-    void removeDeleted(const QSet<QByteArray>& resolved);
     // The page's start over: landing, every list and setting of the results reset.
     void startOver();
 

@@ -398,14 +398,27 @@ void LargeOldView::openDeletionReview() {
                          [](LargeOldView* page, const QList<QByteArray>& done) { page->vm_->finishDeletion(done); });
 }
 
+QList<DeletionSheetViewModel::DeletionItemInit> LargeOldView::deletionItems(const std::vector<LargeOldFile>& files) {
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(int(files.size()));
+    for (const LargeOldFile& f : files) {
+        // The file was chosen for its size and age as the scan found them: one
+        // written to since (put to use again) is not removed.
+        ItemRemoval::Seen seen;
+        seen.identity = f.identity;
+        seen.size = f.size;
+        if (f.mtimeMs)
+            seen.mtimeSeconds = *f.mtimeMs / 1000;  // the scan keeps whole seconds
+        inits.append({FileURL::fromPath(f.path), f.name, QFile::decodeName(f.path), f.size, seen});
+    }
+    return inits;
+}
+
 void LargeOldView::presentDeletionSheet(LargeOldView* page, const std::vector<LargeOldFile>& files,
                                         std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
                                         std::function<void()> onClose) {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    inits.reserve(int(files.size()));
-    for (const LargeOldFile& f : files)
-        inits.append({FileURL::fromPath(f.path), f.name, QFile::decodeName(f.path), f.size});
-    deletion::presentReviewSheet(page, BarModule::largeOldFiles, inits, std::move(onFinalized), std::move(onClose),
+    deletion::presentReviewSheet(page, BarModule::largeOldFiles, deletionItems(files), std::move(onFinalized),
+                                 std::move(onClose),
                                  deletion::ReviewSheetOptions::keeping(page, &page->deleteVM_, QSize(720, 520)));
 }
 

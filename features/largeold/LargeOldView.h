@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "deletion/DeletionSheetViewModel.h"
 #include "deletion/ReviewSheet.h"
 #include "features/largeold/LargeOldVM.h"
 #include "platform/MainThread.h"
@@ -19,7 +20,6 @@ class SearchBar;
 class SelectionBar;
 class SortMenuButton;
 class TWRootPicker;
-class DeletionSheetViewModel;
 
 namespace ui {
 class MiddleElidedLabel;
@@ -111,6 +111,9 @@ public:
     TWRootPicker* rootPicker() const { return picker_; }
     QProgressBar* progressBar() const { return progressBar_; }
 
+    // The review sheet's items for these files, each with what the scan saw
+    // of it (a file changed since is not removed).
+    static QList<DeletionSheetViewModel::DeletionItemInit> deletionItems(const std::vector<LargeOldFile>& files);
     static void presentDeletionSheet(LargeOldView* page, const std::vector<LargeOldFile>& files,
                                      std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
                                      std::function<void()> onClose);

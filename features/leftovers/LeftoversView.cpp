@@ -28,7 +28,7 @@
 #include <cmath>
 
 LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWidget* parent)
-    : QWidget(parent), vm_(vm), options_(std::move(options)) {
+    : QWidget(parent), vm_(vm), liveVM_(vm), options_(std::move(options)) {
     setObjectName(QStringLiteral("leftoversPage"));
     if (!options_.ensureRootAccess)
         options_.ensureRootAccess = [] {
@@ -121,6 +121,11 @@ QWidget* LeftoversView::buildResults() {
     detail_ = new LeftoverDetailPane(vm_, page);
     row->addWidget(detail_, 1);
     return page;
+}
+
+LeftoversView::~LeftoversView() {
+    if (liveVM_)
+        liveVM_->stopSizing();
 }
 
 LeftoversView::Screen LeftoversView::currentScreen() const { return static_cast<Screen>(stages_->currentIndex()); }

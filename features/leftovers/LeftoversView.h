@@ -2,6 +2,7 @@
 
 #include "features/leftovers/engine/LeftoversVM.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -40,6 +41,8 @@ class LeftoversView final : public QWidget {
     Q_OBJECT
 public:
     LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWidget* parent = nullptr);
+    // A closed page leaves no measurement running behind it.
+    ~LeftoversView() override;
 
     enum class Screen { rootPrompt, scanning, empty, results };
     Screen currentScreen() const;
@@ -76,6 +79,7 @@ private:
     void syncFooter();
 
     LeftoversVM* vm_;
+    QPointer<LeftoversVM> liveVM_;  // the shared model may go first at quit
     LeftoversViewOptions options_;
     bool rootAuthorized_ = false;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;

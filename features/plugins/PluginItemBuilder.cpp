@@ -211,6 +211,7 @@ PluginItem makePluginItem(const QByteArray& pathKey, const QByteArray& url, std:
     PluginItem item;
     item.id = QUuid::createUuid();
     item.url = url;
+    item.resolvedPath = pathKey;
     item.name = withoutExtension(lastComponent(url));
     const PluginKind kind = inferPluginKind(url, hint);
     item.isUserDomain = isInUserDomain(pathKey, env.resolvedHome);

@@ -5,6 +5,7 @@
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
+#include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
 
@@ -439,22 +440,14 @@ QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems()
 void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
-    QSet<QByteArray> gone;
-    for (const QByteArray& u : urls)
-        gone.insert(platform::Paths::normalized(u));
+    // Compared by the paths the scan stored: no disk access here.
+    ui::DeletedPaths gone(urls);
+    for (const PluginItem& p : plugins_)
+        gone.learn(p.url, p.resolvedPath);
     // What lay inside a removed plug-in went with it.
-    auto isGone = [&](const QByteArray& path) {
-        if (gone.contains(path))
-            return true;
-        for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
-            if (gone.contains(path.left(slash)))
-                return true;
-        }
-        return false;
-    };
     QSet<QUuid> ids;
     for (const PluginItem& p : plugins_)
-        if (isGone(platform::Paths::normalized(p.url)))
+        if (gone.containsOrInside(p.url, p.resolvedPath))
             ids.insert(p.id);
     removeIds(ids);
     if (plugins_.isEmpty()) {

@@ -42,6 +42,9 @@ struct PluginItem {
     bool isOrphan = false;
     bool isUserDomain = false;
     bool isSystem = false;
+    // url with links resolved, worked out by the scan (empty: not known), so
+    // lists compare items without touching the disk on the GUI thread.
+    QByteArray resolvedPath;
 
     // The url as text (names that are not text never become items).
     QString path() const;

@@ -26,6 +26,14 @@ QByteArray joinPath(QByteArray root, const QByteArray& rel) {
     return root + '/' + rel;
 }
 
+QList<QByteArray> pathsOf(const QList<FileURL>& urls) {
+    QList<QByteArray> out;
+    out.reserve(urls.size());
+    for (const FileURL& u : urls)
+        out.append(u.path());
+    return out;
+}
+
 QByteArray folderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash <= 0)
@@ -211,21 +219,24 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
             return;
         step(0.8);
         std::optional<double> used;
-        if (normalizedPath(completion.root) == "/")
+        QByteArray resolvedRoot = normalizedPath(completion.root);
+        if (resolvedRoot == "/")
             used = backend->volumeUsedFraction(completion.root);
         step(1.0);
-        MainThread::post(self, [self, epoch, completion, tree, used] {
+        MainThread::post(self, [self, epoch, completion, tree, used, resolvedRoot = std::move(resolvedRoot)] {
             if (self)
-                self->publish(epoch, completion.root, completion.entries, tree, used);
+                self->publish(epoch, completion.root, resolvedRoot, completion.entries, tree, used);
         });
     });
 }
 
-void SpaceAnalyzerVM::publish(quint64 epoch, QByteArray root, std::shared_ptr<const space::SizeEntrySource> entries,
+void SpaceAnalyzerVM::publish(quint64 epoch, QByteArray root, QByteArray resolvedRoot,
+                              std::shared_ptr<const space::SizeEntrySource> entries,
                               std::shared_ptr<SizeTree> tree, std::optional<double> usedFraction) {
     if (!isCurrent(epoch))
         return;
     resultRoot_ = std::move(root);
+    resultResolvedRoot_ = std::move(resolvedRoot);
     resultEntries_ = std::move(entries);
     fullTree_ = std::move(tree);
     usedFractionFull_ = usedFraction;
@@ -571,7 +582,10 @@ void SpaceAnalyzerVM::focusRoot() {
 QString SpaceAnalyzerVM::rootDisplayName() const {
     if (!currentRootURL_)
         return QStringLiteral("Disk");
-    const QByteArray resolved = normalizedPath(QFile::encodeName(*currentRootURL_));
+    // The shown result's root, resolved by the tree build's worker; before a
+    // result the path as chosen: nothing here reads the disk.
+    const QByteArray written = QFile::encodeName(*currentRootURL_);
+    const QByteArray resolved = resultRoot_ && !resultResolvedRoot_.isEmpty() ? resultResolvedRoot_ : written;
     if (resolved != "/") {
         QByteArray trimmed = resolved;
         while (trimmed.size() > 1 && trimmed.endsWith('/'))
@@ -584,6 +598,14 @@ QString SpaceAnalyzerVM::rootDisplayName() const {
 }
 
 QByteArray SpaceAnalyzerVM::urlOf(NodeIndex node) const { return joinPath(*resultRoot_, fullTree_->relPath(node)); }
+
+bool SpaceAnalyzerVM::isRemoved(const ui::DeletedPaths& removed, NodeIndex node) const {
+    // The tree never goes through a link below its root: a node's resolved
+    // path is the resolved root (found by the worker) and its own path.
+    const QByteArray rel = fullTree_->relPath(node);
+    return removed.contains(joinPath(*resultRoot_, rel),
+                            resultResolvedRoot_.isEmpty() ? QByteArray() : joinPath(resultResolvedRoot_, rel));
+}
 
 std::optional<QByteArray> SpaceAnalyzerVM::nodeFileURL(NodeIndex node) const {
     if (!resultRoot_ || !fullTree_ || !fullTree_->contains(node))
@@ -784,14 +806,12 @@ QList<DeletionSheetViewModel::DeletionItemInit> SpaceAnalyzerVM::deletionItems()
 }
 
 void SpaceAnalyzerVM::applyFinishedDeletion(const QList<FileURL>& doneURLs) {
-    if (fullTree_ && currentRootURL_ && !doneURLs.isEmpty()) {
-        QSet<QByteArray> done;
-        for (const FileURL& u : doneURLs)
-            done.insert(normalizedPath(u.path()));
-        const QByteArray base = QFile::encodeName(*currentRootURL_);
+    if (fullTree_ && resultRoot_ && !doneURLs.isEmpty()) {
+        // Compared by the paths the tree holds: no disk access here.
+        const ui::DeletedPaths done(pathsOf(doneURLs));
         QSet<NodeIndex> matched;
         for (NodeIndex n : selection_)
-            if (done.contains(normalizedPath(joinPath(base, fullTree_->relPath(n)))))
+            if (isRemoved(done, n))
                 matched.insert(n);
         bool changed = false;
         for (NodeIndex n : matched) {
@@ -835,28 +855,16 @@ void SpaceAnalyzerVM::afterDeletion(const QList<FileURL>& urls) {
 }
 
 void SpaceAnalyzerVM::pruneDeletedFromList(const QList<FileURL>& urls) {
-    QSet<QByteArray> gone;
-    for (const FileURL& u : urls)
-        gone.insert(normalizedPath(u.path()));
+    const ui::DeletedPaths gone(pathsOf(urls));
     clearSelection();
     NodeIndex l = hoveredOrFocusedNode();
     if (l == kNoNode)
         return;
     auto it = childrenCache_.constFind(fullTree_->id(l));
     std::vector<NodeIndex> list = it != childrenCache_.constEnd() ? *it : itemsOf(l);
-    if (resultRoot_ && !list.empty()) {
-        // Every entry lies in L: its folder is resolved once, and an entry is
-        // that folder joined with its name (a missing name stays as it is).
-        const QByteArray folder = normalizedPath(urlOf(l));
-        const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](NodeIndex n) {
-                                      return fullTree_->parent(n) == l
-                                                 ? gone.contains(prefix + fullTree_->nameBytes(n).toByteArray())
-                                                 : gone.contains(normalizedPath(urlOf(n)));
-                                  }),
+    if (resultRoot_ && !list.empty())
+        list.erase(std::remove_if(list.begin(), list.end(), [&](NodeIndex n) { return isRemoved(gone, n); }),
                    list.end());
-    }
     const int length = int(list.size());
     storeList(l, std::move(list));
     listLimit_ = std::min(listLimit_, length);

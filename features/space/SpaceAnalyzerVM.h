@@ -14,6 +14,7 @@
 #include "modules/FileToolControl.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
+#include "ui/DeletedPaths.h"
 
 #include <QColor>
 #include <QHash>
@@ -188,8 +189,9 @@ private:
     void runScanSync(quint64 epoch, QString root);
     void scanFinished(quint64 epoch, space::SpaceScanBackend::Completion completion);
     void buildTree(quint64 epoch, space::SpaceScanBackend::Completion completion);
-    void publish(quint64 epoch, QByteArray root, std::shared_ptr<const space::SizeEntrySource> entries,
-                 std::shared_ptr<SizeTree> tree, std::optional<double> usedFraction);
+    void publish(quint64 epoch, QByteArray root, QByteArray resolvedRoot,
+                 std::shared_ptr<const space::SizeEntrySource> entries, std::shared_ptr<SizeTree> tree,
+                 std::optional<double> usedFraction);
     void applyFullTree();
     void onProgress(quint64 epoch, const Progress& report);
     void watchdog(quint64 epoch);
@@ -198,6 +200,8 @@ private:
     void removeFromSelection(NodeIndex node);
     void addCoverage(NodeIndex node, qint64 delta);
     QByteArray urlOf(NodeIndex node) const;
+    // Whether a finished deletion removed the node (by the paths the tree holds).
+    bool isRemoved(const ui::DeletedPaths& removed, NodeIndex node) const;
     void clearShownState();
 
     std::shared_ptr<space::SpaceScanBackend> backend_;
@@ -209,6 +213,7 @@ private:
     std::optional<TWRootChoice> rootChoice_ = TWRootChoice::home();
     Progress progress_;
     std::optional<QByteArray> resultRoot_;
+    QByteArray resultResolvedRoot_;  // resultRoot_ with links resolved, by the tree build's worker
     std::shared_ptr<const space::SizeEntrySource> resultEntries_;
     std::shared_ptr<SizeTree> fullTree_;
     std::optional<double> usedFractionFull_;

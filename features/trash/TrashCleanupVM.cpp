@@ -402,10 +402,16 @@ void TrashCleanupVM::recomputeLeftBytes() {
     QHash<TrashLeftNode, qint64> totals;
     QHash<QString, qint64> byKey;
     qint64 all = 0;
+    // Hard links are one file on disk: each total counts their data once.
+    platform::CountedOnce counted;
+    QHash<QString, platform::CountedOnce> countedByKey;
     for (const TrashEntry& e : std::as_const(items_)) {
         const qint64 size = effectiveSize(e);
-        all += size;
-        byKey[e.domain.key()] += size;
+        const QString key = e.domain.key();
+        if (counted.first(e.identity))
+            all += size;
+        if (countedByKey[key].first(e.identity))
+            byKey[key] += size;
     }
     totals.insert(TrashLeftNode::all(), all);
     for (const LeftDomain& d : std::as_const(leftDomains_))
@@ -530,8 +536,9 @@ void TrashCleanupVM::selectAllVisible() {
 
 qint64 TrashCleanupVM::selectedBytes() const {
     qint64 sum = 0;
+    platform::CountedOnce counted;  // hard links: their data once
     for (const TrashEntry& e : visibleItems_)
-        if (selectedIDs_.contains(e.id))
+        if (selectedIDs_.contains(e.id) && counted.first(e.identity))
             sum += effectiveSize(e);
     return sum;
 }

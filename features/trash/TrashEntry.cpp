@@ -273,5 +273,7 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
         e.baseSize = platform::allocatedFileSize(url);
     e.date = facts ? platform::dateFromMs(facts->changedMs) : std::nullopt;
     e.contentType = type;
+    if (facts && facts->kind == Kind::regular)
+        e.identity = std::pair<quint64, quint64>(facts->device, facts->inode);
     return e;
 }

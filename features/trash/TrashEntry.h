@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 
 // The file category of a Trash entry; `all` is only the filter value.
@@ -49,6 +50,9 @@ struct TrashEntry {
     qint64 baseSize = 0;  // allocated size of a file; -1 for folders and packages
     std::optional<QDateTime> date;           // when its attributes last changed (moving it to a Trash does)
     std::optional<QString> contentType;      // uniform type identifier
+    // Device and inode of a file: hard links share them, and totals count
+    // their data once.
+    std::optional<std::pair<quint64, quint64>> identity;
 
     // The path as text (names that are not text never become entries).
     QString path() const;

@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
+#include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
 
@@ -643,22 +644,17 @@ void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
         return;
     // Deleted locations as given and as resolved when they were found: no
     // disk access here, the items are gone anyway.
-    QSet<QByteArray> deleted;
+    QList<QByteArray> paths;
     for (const FileURL& url : urls)
-        deleted.insert(url.path());
-    for (const UninstallAppItem& a : apps_) {
-        if (deleted.contains(a.url) && !a.resolvedPath.isEmpty())
-            deleted.insert(a.resolvedPath);
-    }
+        paths.append(url.path());
+    ui::DeletedPaths deleted(paths);
+    for (const UninstallAppItem& a : apps_)
+        deleted.learn(a.url, a.resolvedPath);
     for (const auto& files : std::as_const(relatedCache_)) {
-        for (const UninstallRelatedFile& f : files) {
-            if (deleted.contains(f.url) && !f.resolvedPath.isEmpty())
-                deleted.insert(f.resolvedPath);
-        }
+        for (const UninstallRelatedFile& f : files)
+            deleted.learn(f.url, f.resolvedPath);
     }
-    auto gone = [&](const QByteArray& url, const QByteArray& resolved) {
-        return deleted.contains(url) || (!resolved.isEmpty() && deleted.contains(resolved));
-    };
+    auto gone = [&](const QByteArray& url, const QByteArray& resolved) { return deleted.contains(url, resolved); };
 
     QHash<QByteArray, QByteArray> resolvedOf;
     for (const auto& files : std::as_const(relatedCache_)) {

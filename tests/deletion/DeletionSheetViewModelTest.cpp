@@ -12,6 +12,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -324,6 +327,34 @@ TEST_F(DeletionSheetVM, ARunOutlivesThePageThatDroppedIt) {
     }));
 }
 
+TEST_F(DeletionSheetVM, CancelStopsTheRemovalOfOneLargeFolderBetweenItsEntries) {
+    // One cache folder of many subfolders: the person cancels while it is
+    // being emptied, and the walk stops there instead of running to its end.
+    for (int i = 0; i < 40; ++i)
+        tree.file(QStringLiteral("home/ann/Caches/big/part%1/chunk.bin").arg(i, 2, 10, QLatin1Char('0')), "x");
+    const QByteArray big = H + "/Caches/big";
+    std::atomic<bool> listed{false}, go{false};
+    std::atomic<int> folders{0};
+    ItemRemoval::setListedHookForTesting([&](const QByteArray&) {
+        ++folders;
+        listed = true;
+        while (!go)
+            QThread::yieldCurrentThread();
+    });
+    auto vm = VM::create(BarModule::junkFiles, {init(big, 40)}, true);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return listed.load(); }));
+    vm->cancelDeletion();
+    go = true;
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ItemRemoval::setListedHookForTesting({});
+    EXPECT_LE(folders.load(), 2);  // the folder itself, and at most the subfolder under way
+    EXPECT_EQ(states(vm), QList<VM::ItemState>{VM::ItemState::failed});
+    EXPECT_TRUE(exists(big));
+    EXPECT_TRUE(exists(H + "/Caches/big/part39/chunk.bin"));
+    EXPECT_FALSE(vm->isDoneAll());
+}
+
 TEST_F(DeletionSheetVM, AtQuitTheRunStopsAfterTheCurrentItem) {
     QList<VM::DeletionItemInit> inits;
     for (int i = 1; i <= 3; ++i)
@@ -347,6 +378,50 @@ TEST_F(DeletionSheetVM, AtQuitTheRunStopsAfterTheCurrentItem) {
     EXPECT_TRUE(exists(H + "/q2/inner.txt"));
     EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), 1);
     EXPECT_TRUE(sounds.played.isEmpty());
+}
+
+TEST_F(DeletionSheetVM, ClosingTheSheetNeverWaitsForAReviewHeldOnASlowDisk) {
+    const QByteArray path = QFile::encodeName(tree.file(QStringLiteral("home/ann/far/report.pdf")));
+    // The review read of the item hangs, as on a dead network volume, until
+    // the test lets it go (or a generous limit passes).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false, hookDone = false, heldToTheLimit = false;
+    ItemRemoval::setReviewHookForTesting([&](const QByteArray&) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        heldToTheLimit = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        hookDone = true;
+        changed.notify_all();
+    });
+    auto vm = VM::create(BarModule::largeOldFiles, {init(path, 1)}, true);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    std::weak_ptr<VM> weak = vm;
+    vm.reset();  // the page closes the sheet
+    const bool gone = pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return weak.expired();
+    });
+    bool stillHeld = false;
+    {
+        std::unique_lock lock(mutex);
+        stillHeld = !hookDone;
+        released = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return hookDone; }));
+    }
+    ItemRemoval::setReviewHookForTesting({});
+    EXPECT_TRUE(gone);
+    // The model went away while its read still hung: the GUI thread never waited for it.
+    EXPECT_TRUE(stillHeld);
+    EXPECT_FALSE(heldToTheLimit);
+    // The read's late answer reaches nothing that is gone.
+    platform::MainThread::drain();
+    EXPECT_TRUE(exists(path));
 }
 
 }  // namespace

@@ -158,6 +158,50 @@ TEST_F(SheetViewTest, DoneFinalizesThenClosesAndTheDisappearanceFinalizesAgain) 
     EXPECT_FALSE(dialog && dialog->isVisible());
 }
 
+TEST_F(SheetViewTest, ASheetDestroyedWithItsWindowCallsNothingOfThePage) {
+    // The window that holds a page and its finished sheet goes away (the
+    // application quits with the sheet still showing): the page's widgets
+    // are gone before the sheet, so the sheet must not call back into it.
+    auto* page = new QWidget;
+    page->resize(400, 300);
+    page->show();
+    bool pageGoing = false;
+    int calledWhileGoing = 0;
+    auto vm = VM::create(BarModule::junkFiles, {file(QStringLiteral("a"), 1)}, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(page, vm, onClose(), [&](const QList<VM::Item>&) {
+        if (pageGoing)
+            ++calledWhileGoing;
+    });
+    dialog->findChild<DeletionSheetView*>()->triggerActionButton();  // Delete
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    pageGoing = true;
+    delete page;
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(calledWhileGoing, 0);
+}
+
+TEST_F(SheetViewTest, ANameWithLineBreaksIsDrawnOnItsOwnLine) {
+    // A file name may hold line breaks; its row shows it on one line, as if
+    // they were spaces, and never over the folder line below it.
+    auto rowImage = [&](const QString& name) {
+        const QString p = tree.file(QStringLiteral("home/ann/Downloads/") + name);
+        auto vm = VM::create(BarModule::downloads, {{FileURL::fromLocalFile(p), name, p, 10}}, true);
+        QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
+        auto* view = dialog->findChild<DeletionSheetView*>();
+        dialog->resize(600, 400);
+        QApplication::processEvents();
+        const QRect row = view->listView()->visualRect(view->listView()->model()->index(0, 0));
+        const QImage image = view->listView()->viewport()->grab(row).toImage();
+        dialog->close();
+        delete dialog;
+        return image;
+    };
+    const QImage spaced = rowImage(QStringLiteral("Invoice 2026 final.pdf"));
+    for (const QString& broken : {QStringLiteral("Invoice\n2026 final.pdf"), QStringLiteral("Invoice\r2026\u2028final.pdf")})
+        EXPECT_TRUE(rowImage(broken) == spaced) << broken.toStdString();
+}
+
 TEST_F(SheetViewTest, NoKeyAndNoWindowButtonClosesTheSheetWhileRemoving) {
     const QString folder = tree.folder(QStringLiteral("home/ann/big"));
     tree.file(QStringLiteral("home/ann/big/inner"));

@@ -249,4 +249,30 @@ TEST_F(ItemRemovalTree, TrashURLsTriesEveryItemOnceInOrder) {
     EXPECT_TRUE(exists(H + "/.Trash/c.txt"));
 }
 
+
+TEST_F(ItemRemovalTree, AnItemWhosePathIsLongerThanPathMaxIsNeverSaidToBeGone) {
+    // A file 30 levels of 200-byte names down (a scan lists it by its whole path).
+    const QByteArray name(200, 'd');
+    QByteArray path = H + "/deep";
+    ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+    int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        path += "/" + name;
+    }
+    ASSERT_EQ(::close(::openat(fd, "big.mov", O_CREAT | O_WRONLY, 0644)), 0);
+    path += "/big.mov";
+    const ItemRemoval::Outcome out = ItemRemoval::remove(path, ItemRemoval::review(path), true);
+    EXPECT_FALSE(out.done);
+    EXPECT_NE(out.errorCode, ENOENT);
+    EXPECT_FALSE(out.error.contains(QStringLiteral("no longer exists"))) << out.error.toStdString();
+    EXPECT_TRUE(out.error.contains(QStringLiteral("too long"))) << out.error.toStdString();
+    struct stat st {};
+    EXPECT_EQ(::fstatat(fd, "big.mov", &st, AT_SYMLINK_NOFOLLOW), 0);
+    ::close(fd);
+}
+
 }  // namespace

@@ -74,3 +74,14 @@ TEST(CentredHeaderRow, MovesTheCentreClearOfAGrowingSide) {
         QApplication::processEvents();
     EXPECT_NEAR(title->geometry().center().x(), row.width() / 2, 1);
 }
+
+TEST(MiddleElidedLabel, APathWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
+    auto image = [](const QString& text) {
+        ui::MiddleElidedLabel label;
+        label.resize(420, 24);
+        label.setFullText(text);
+        return label.grab().toImage();
+    };
+    EXPECT_TRUE(image(QStringLiteral("/Users/sample/Downloads/Invoice\n2026\r\nfinal.pdf")) ==
+                image(QStringLiteral("/Users/sample/Downloads/Invoice 2026  final.pdf")));
+}

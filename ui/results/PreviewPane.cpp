@@ -296,7 +296,7 @@ void PreviewPane::paintEvent(QPaintEvent*) {
     qreal y = top + iconSide + 12;
     p.setFont(nameFont);
     p.setPen(theme.primary);
-    const QString name = QFileInfo(path_).fileName();
+    const QString name = singleLine(QFileInfo(path_).fileName());
     p.drawText(QRectF(16, y, w - 32, QFontMetrics(nameFont).height()), Qt::AlignCenter,
                QFontMetrics(nameFont).elidedText(name, Qt::ElideMiddle, int(w) - 32));
     y += QFontMetrics(nameFont).height() + 4;

@@ -1,5 +1,7 @@
 #include "ui/results/ResultsList.h"
 
+#include "ui/Helpers.h"
+
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "ui/Checkbox.h"
@@ -54,8 +56,10 @@ QFont sizeFont(const QWidget* w, bool mono) {
 // One line with its search hits semibold in the hit colour, cut with the
 // ellipsis (at the end or in the middle) when it does not fit; hits keep
 // their characters on both sides of the cut.
-void drawHighlightedLine(QPainter* p, const QRectF& rect, const QString& text, const QList<std::pair<int, int>>& hits,
+void drawHighlightedLine(QPainter* p, const QRectF& rect, const QString& given, const QList<std::pair<int, int>>& hits,
                          const QFont& font, const QColor& colour, const QColor& hitColour, Qt::TextElideMode mode) {
+    // A name may hold line breaks: they show as spaces (hits keep their places).
+    const QString text = singleLine(given);
     const int width = std::max(0, int(rect.width()));
     if (hits.isEmpty()) {
         p->setFont(font);

@@ -17,6 +17,9 @@ struct LeftoverItem {
     qint64 size = 0;    // as the scan read it; measured sizes take precedence
     QString reason;     // the residue rule's reason, or the label of the folder it was found in
     QString domain;     // "user" or "system"
+    // url with links resolved, worked out by the scan (empty: not known), so
+    // lists compare items without touching the disk on the GUI thread.
+    QByteArray resolvedPath;
     friend bool operator==(const LeftoverItem&, const LeftoverItem&) = default;
 };
 
@@ -39,14 +42,3 @@ QList<LeftoverGroup> groupLeftoverItems(const QList<LeftoverItem>& items);
 // The key a group is known by outside: the normalized bundle identifier when
 // it has one, else its name key. Equal to the group's key.
 QString leftoverGroupKey(const LeftoverGroup& group);
-
-// A path as the kernel reaches it: the nearest existing parent resolved
-// (links and "..") and the missing tail added with its dots folded. Never
-// empty for a non-empty path, so two deleted items never compare equal.
-FileURL normalizedFileURL(const FileURL& url);
-
-// What is left of a set of URLs, or of a URL-keyed size cache, after a
-// deletion: members whose normalized URL is in `deleted` go. `deleted` is
-// used as given (callers normalize it); kept members are kept as they were.
-QSet<FileURL> removeDeletedURLs(const QSet<FileURL>& urls, const QSet<FileURL>& deleted);
-QHash<FileURL, qint64> removeDeletedURLKeys(const QHash<FileURL, qint64>& sizes, const QSet<FileURL>& deleted);

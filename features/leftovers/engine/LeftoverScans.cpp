@@ -197,8 +197,12 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
             ++count;
             if (hooks.entryListed)
                 hooks.entryListed(QFile::decodeName(entry.path), count);
-            if (!ignored.isEmpty() && isIgnored(platform::Paths::normalized(entry.path), ignored))
-                continue;
+            QByteArray resolved;
+            if (!ignored.isEmpty()) {
+                resolved = platform::Paths::normalized(entry.path);
+                if (isIgnored(resolved, ignored))
+                    continue;
+            }
             const FileURL url = FileURL::fromPath(entry.path);
             if (anyLeftoverRuleMatches(rules.whitelist(), url, domain))
                 continue;
@@ -224,6 +228,7 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
             LeftoverItem item;
             item.id = QUuid::createUuid();
             item.url = url;
+            item.resolvedPath = resolved.isEmpty() ? platform::Paths::normalized(entry.path) : resolved;
             item.size = facts->isDirectory() ? 0 : facts->allocatedSize.value_or(0);
             item.reason = root.reason;
             item.domain = root.domain;
@@ -286,6 +291,7 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
             LeftoverItem item;
             item.id = QUuid::createUuid();
             item.url = FileURL::fromPath(file.url);
+            item.resolvedPath = normalized;
             item.size = file.size;
             item.reason = file.reason;
             item.domain = file.url.startsWith(systemLibrary) ? QStringLiteral("system") : QStringLiteral("user");

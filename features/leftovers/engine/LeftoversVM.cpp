@@ -7,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "platform/Roots.h"
+#include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
 
@@ -31,6 +32,7 @@ LeftoversVM::LeftoversVM(Services services, QObject* parent) : QObject(parent), 
 
 LeftoversVM::~LeftoversVM() {
     scanCancel_.cancel();
+    sizingCancel_.cancel();
     sizeQueue_.clear();
     sizeQueue_.waitForDone();
 }
@@ -96,10 +98,7 @@ void LeftoversVM::runScanEndCallbacks() {
 
 void LeftoversVM::beginScan() {
     ++scanGeneration_;
-    ++sizingGeneration_;
-    sizeQueue_.clear();
-    sizingUnderWay_.clear();
-    barriers_.clear();
+    stopSizing();
     stage_ = Stage::scanning;
     groups_.clear();
     selectedURLs_.clear();
@@ -347,16 +346,31 @@ qint64 LeftoversVM::selectedBytes() const {
 
 // --- sizing --------------------------------------------------------------------------
 
-qint64 LeftoversVM::measureSize(const FileURL& url) {
+qint64 LeftoversVM::measureSize(const FileURL& url, const platform::CancelToken& cancel) {
     const auto facts = platform::FileFacts::read(url.path());
     if (!facts)
         return 0;
     if (facts->isDirectory()) {
-        if (const auto du = folderSizeWithDu(url.path()))
+        if (const auto du = folderSizeWithDu(url.path(), kFolderSizeDuDeadlineSeconds, cancel))
             return *du;
-        return folderSizeByEnumeration(url.path());
+        if (cancel.isCancelled())
+            return 0;
+        return folderSizeByEnumeration(url.path(), &cancel);
     }
     return facts->allocatedSize.value_or(0);
+}
+
+void LeftoversVM::stopSizing() {
+    ++sizingGeneration_;
+    sizingCancel_.cancel();
+    sizingCancel_ = platform::CancelToken();
+    sizeQueue_.clear();
+    sizingUnderWay_.clear();
+    barriers_.clear();
+    if (sizingURLs_.isEmpty())
+        return;
+    sizingURLs_.clear();
+    emit sizesChanged();
 }
 
 void LeftoversVM::queueSize(const FileURL& url) {
@@ -366,10 +380,14 @@ void LeftoversVM::queueSize(const FileURL& url) {
     const quint64 generation = sizingGeneration_;
     const std::weak_ptr<int> life = life_;
     LeftoversVM* self = this;
-    sizeQueue_.start([url, sequence, generation, life, self] {
-        if (!life.lock())
+    const platform::CancelToken cancel = sizingCancel_;
+    const auto measure = services_.measureSize ? services_.measureSize : &LeftoversVM::measureSize;
+    sizeQueue_.start([url, sequence, generation, life, self, cancel, measure] {
+        if (!life.lock() || cancel.isCancelled())
             return;
-        const qint64 size = measureSize(url);
+        const qint64 size = measure(url, cancel);
+        if (cancel.isCancelled())
+            return;
         platform::MainThread::post(nullptr, [url, sequence, generation, life, self, size] {
             if (life.lock())
                 self->storeSize(generation, sequence, url, size);
@@ -467,27 +485,44 @@ void LeftoversVM::focusFirstVisibleIfLost(bool alwaysWhenUnfocused) {
     emit focusChanged();
 }
 
-void LeftoversVM::ignoreItem(const FileURL& url) {
-    ignorelists::addToIgnoreList(QString::fromLatin1(ignoreKey), url.displayPath());
-    const FileURL target = normalizedFileURL(url);
+bool LeftoversVM::removeListedItems(const QList<QByteArray>& paths) {
+    // Compared by the paths the scan stored: no disk access here.
+    ui::DeletedPaths gone(paths);
+    QHash<FileURL, QByteArray> resolvedOf;
+    for (const LeftoverGroup& g : std::as_const(groups_))
+        for (const LeftoverItem& item : g.items) {
+            gone.learn(item.url.path(), item.resolvedPath);
+            resolvedOf.insert(item.url, item.resolvedPath);
+        }
+    auto isGone = [&](const FileURL& url) { return gone.contains(url.path(), resolvedOf.value(url)); };
     QList<LeftoverGroup> kept;
     bool changed = false;
     for (LeftoverGroup g : std::as_const(groups_)) {
         const qsizetype before = g.items.size();
-        g.items.removeIf([&](const LeftoverItem& item) { return normalizedFileURL(item.url) == target; });
+        g.items.removeIf([&](const LeftoverItem& item) { return isGone(item.url); });
         changed = changed || g.items.size() != before;
         if (!g.items.isEmpty())
             kept.append(g);
     }
     if (!changed)
-        return;
+        return false;
     groups_ = kept;
-    for (auto it = selectedURLs_.begin(); it != selectedURLs_.end();)
-        it = normalizedFileURL(*it) == target ? selectedURLs_.erase(it) : std::next(it);
-    sizeCache_.remove(url);
+    selectedURLs_.removeIf(isGone);
+    sizeCache_.removeIf([&](const QHash<FileURL, qint64>::iterator it) { return isGone(it.key()); });
+    return true;
+}
+
+void LeftoversVM::emitListAndSelection() {
     emit listChanged();
     emit selectionChanged();
     emit sizesChanged();
+}
+
+void LeftoversVM::ignoreItem(const FileURL& url) {
+    ignorelists::addToIgnoreList(QString::fromLatin1(ignoreKey), url.displayPath());
+    if (!removeListedItems({url.path()}))
+        return;
+    emitListAndSelection();
     focusFirstVisibleIfLost(false);
 }
 
@@ -515,21 +550,11 @@ void LeftoversVM::applyDeletion(const QList<FileURL>& deleted) {
     // A scan started since the review began lists afresh what is still there.
     if (deleted.isEmpty() || isScanning())
         return;
-    QSet<FileURL> gone;
+    QList<QByteArray> paths;
     for (const FileURL& url : deleted)
-        gone.insert(normalizedFileURL(url));
-    QList<LeftoverGroup> kept;
-    for (LeftoverGroup g : std::as_const(groups_)) {
-        g.items.removeIf([&](const LeftoverItem& item) { return gone.contains(normalizedFileURL(item.url)); });
-        if (!g.items.isEmpty())
-            kept.append(g);
-    }
-    groups_ = kept;
-    selectedURLs_ = removeDeletedURLs(selectedURLs_, gone);
-    sizeCache_ = removeDeletedURLKeys(sizeCache_, gone);
-    emit listChanged();
-    emit selectionChanged();
-    emit sizesChanged();
+        paths.append(url.path());
+    removeListedItems(paths);
+    emitListAndSelection();
     focusFirstVisibleIfLost(true);
 
     if (!scanMode_.targeted)

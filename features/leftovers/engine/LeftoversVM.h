@@ -59,6 +59,9 @@ public:
         // rules) and what the global scan's index is built from; empty: the
         // application folders are walked. Runs on a worker thread.
         std::function<std::vector<InstalledApplication>(const QString& home)> installedApplications;
+        // One item's size (worker threads); it ends early, killing its "du",
+        // once the token is cancelled. Empty: measureSize.
+        std::function<qint64(const FileURL& url, const platform::CancelToken& cancel)> measureSize;
     };
 
     static constexpr const char* ignoreKey = "settings.ignore.leftovers";
@@ -140,9 +143,15 @@ public:
     // Queues one item unless it is known or under way. A link is always
     // measured as a link, whatever the hint says.
     void ensureSize(const FileURL& url, std::optional<bool> isFolder = std::nullopt);
+    // Stops every measurement queued or under way (a running "du" is killed)
+    // and forgets them: a rescan and a closed page never wait behind them.
+    // Sizes measured so far are kept; items not measured are queued again on
+    // demand.
+    void stopSizing();
     // The measurement itself (worker threads): a folder by "du", else by
     // walking it; anything else, links included, its own allocated size.
-    static qint64 measureSize(const FileURL& url);
+    // Cancelled, it ends early and its result is dropped.
+    static qint64 measureSize(const FileURL& url, const platform::CancelToken& cancel);
 
     // --- ignore and clean-up -------------------------------------------------
     void ignoreItem(const FileURL& url);
@@ -179,6 +188,10 @@ private:
     void autoSwitchSortAfterSizing();
     void focusFirstVisibleIfLost(bool alwaysWhenUnfocused);
     void runScanEndCallbacks();
+    // Takes the items listed under these paths (or resolved to them when
+    // found) out of the groups, the selection and the sizes; whether any went.
+    bool removeListedItems(const QList<QByteArray>& paths);
+    void emitListAndSelection();
 
     Services services_;
     ScanMode scanMode_;
@@ -199,6 +212,7 @@ private:
     quint64 scanGeneration_ = 0;
     platform::CancelToken scanCancel_;
     QThreadPool sizeQueue_;
+    platform::CancelToken sizingCancel_;  // of the measurements of sizingGeneration_
     quint64 sizingGeneration_ = 0;
     quint64 nextSizeSequence_ = 0;
     std::set<quint64> sizingUnderWay_;  // sequences of queued measurements

@@ -1,14 +1,20 @@
 #include "features/cleanup/MailAttachmentsVM.h"
 
+#include "deletion/ReviewSheet.h"
+
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/cleanup/CleanupTestPrinters.h"
+#include "tests/deletion/DeletionTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -266,6 +272,39 @@ TEST_F(MailVMTest, DeletionItemsMeasureWhatHasNoSizeYet) {
     EXPECT_EQ(measured, before + 1);
     m.setSelected(m.items().first().id, false);
     EXPECT_TRUE(m.deletionItems().isEmpty());
+}
+
+TEST_F(MailVMTest, ACopyEditedAfterTheScanIsNotRemovedByTheSheet) {
+    // Two unmodified copies as the walk finds them, dated a while ago.
+    const QString a = add(apple, QStringLiteral("edited later.pdf"));
+    const QString b = add(apple, QStringLiteral("untouched.pdf"));
+    const qint64 thenSeconds = 1767268800;  // 2026-01-01 12:00 UTC
+    for (const QString& p : {a, b}) {
+        const struct timespec times[2] = {{thenSeconds, 0}, {thenSeconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        dates.insert(QFile::encodeName(p), MailFileDates{thenSeconds * 1000, thenSeconds * 1000});
+    }
+    tw::test::ScopedRoots roots(home.root());
+    auto& m = make();
+    scan();
+    m.selectAllVisible();
+    const QList<MailDeletionItem> items = m.deletionItems();
+    ASSERT_EQ(items.size(), 2);
+
+    // The person opens one and saves a note into it before deleting.
+    {
+        QFile f(a);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("signed");
+    }
+    auto sheet = DeletionSheetViewModel::create(BarModule::mailAttachments, deletion::deletionItemInits(items), true);
+    sheet->startDeletion();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_TRUE(QFile::exists(a));
+    EXPECT_FALSE(QFile::exists(b));
+    for (const DeletionSheetViewModel::Item& item : sheet->items())
+        EXPECT_EQ(item.state, item.url.path() == QFile::encodeName(a) ? DeletionSheetViewModel::ItemState::failed
+                                                                     : DeletionSheetViewModel::ItemState::done);
 }
 
 TEST_F(MailVMTest, IgnoreDropsTheItemClosesItsPreviewAndRemembersThePath) {

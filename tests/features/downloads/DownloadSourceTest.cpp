@@ -74,6 +74,9 @@ TEST(DownloadSource, QuarantineRecordFields) {
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(binary)), std::nullopt);
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(none)), std::nullopt);
     EXPECT_EQ(downloadSource(QFile::encodeName(two), nullptr).display, QStringLiteral("Unknown"));
+    // A link is an item of its own: it never shows where its target came from.
+    tree.symlink(QStringLiteral("link.zip"), three);
+    EXPECT_EQ(quarantineAgentName(QFile::encodeName(tree.path(QStringLiteral("link.zip")))), std::nullopt);
 }
 
 TEST(ChromeProfiles, LocalStateShapes) {

@@ -3,15 +3,19 @@
 // stage, the visible list with its generations, the sidebar figures, lazy
 // sizes, and what a finished deletion changes.
 #include "features/downloads/DownloadsVM.h"
+#include "deletion/ReviewSheet.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +63,28 @@ TEST(DownloadsEnumeration, WhatTheWalkLists) {
     EXPECT_FALSE(enumerateDownloads(QFile::encodeName(h.tree.path(QStringLiteral("Nope"))), cancel).has_value());
 }
 
+// A tree far deeper than the process may hold folders open, and deeper than
+// PATH_MAX: every file is listed, the deepest too.
+TEST(DownloadsEnumeration, ATreeDeeperThanTheOpenFolderLimitIsListedWhole) {
+    Home h;
+    h.tree.file(QStringLiteral("Downloads/top.zip"));
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const tw::test::DeepChain chain(h.downloads(), 400, "bottom.dmg", "deep");
+    struct rlimit tight = old;
+    tight.rlim_cur = std::min<rlim_t>(old.rlim_cur, 200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::atomic<bool> cancel{false};
+    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(entries.has_value());
+    QStringList names;
+    for (const DownloadEntry& e : *entries)
+        names << QFile::decodeName(e.path.mid(e.path.lastIndexOf('/') + 1));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"bottom.dmg", "top.zip"}));
+}
+
 TEST(DownloadsEnumeration, CancelIsReadEvery256EntriesAndGivesNothing) {
     Home h;
     for (int i = 0; i < 600; ++i)
@@ -101,6 +127,24 @@ TEST(DownloadsVM, ScanDescribesTheFolder) {
     EXPECT_EQ(vm.totalSizeForNode(N::chromeAll()), byName(vm.items(), "report.pdf")->size);
     EXPECT_EQ(vm.categoryCounts().value(C::all), 3);
     EXPECT_TRUE(vm.chromeProfiles().has_value());
+}
+
+TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
+    Home h;
+    const QString movie = h.tree.file(QStringLiteral("Downloads/film.mp4"), QByteArray(64 * 1024, 'f'));
+    h.tree.hardlink(QStringLiteral("Downloads/Kept/film again.mp4"), QStringLiteral("Downloads/film.mp4"));
+    h.tree.file(QStringLiteral("Downloads/notes.txt"), QByteArray(8 * 1024, 'n'));
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_EQ(vm.items().size(), 3);
+    const qint64 film = byName(vm.items(), "film.mp4")->size;
+    const qint64 notes = byName(vm.items(), "notes.txt")->size;
+    ASSERT_GT(film, 0);
+    EXPECT_EQ(vm.totalSizeForNode(N::all()), film + notes);
+    for (const DownloadItem& i : vm.visibleItems())
+        vm.setSelected(i.id, true);
+    EXPECT_EQ(vm.selectedTotalSize(), film + notes);
 }
 
 TEST(DownloadsVM, RealQuarantineRecordsReachTheItems) {
@@ -357,36 +401,74 @@ TEST(DownloadsVM, SelectionPreviewAndLazySizes) {
     EXPECT_EQ(vm.focusedID(), app.id);
 }
 
+TEST(DownloadsVM, AFileEditedAfterTheScanIsNotRemovedByTheSheet) {
+    Home h;
+    tw::test::ScopedRoots roots(h.tree.root());
+    tw::test::HistoryEnvironment history;
+    const QString edited = h.tree.file(QStringLiteral("Downloads/contract.docx"), "draft");
+    const QString other = h.tree.file(QStringLiteral("Downloads/setup.dmg"), "image");
+    for (const QString& p : {edited, other})
+        setModified(p, 1900000000);
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    for (const DownloadItem& i : vm.visibleItems())
+        vm.setSelected(i.id, true);
+    const QList<DownloadDeletionTarget> targets = vm.deletionTargets();
+    ASSERT_EQ(targets.size(), 2);
+    // The person signs the contract before deleting the rest.
+    {
+        QFile f(edited);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(" signed");
+    }
+    auto sheet = DeletionSheetViewModel::create(BarModule::downloads, deletion::deletionItemInits(targets), true);
+    sheet->startDeletion();
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_TRUE(QFile::exists(edited));
+    EXPECT_FALSE(QFile::exists(other));
+}
+
 TEST(DownloadsVM, DeletionDropsOnlyWhatWasRemoved) {
     Home h;
     const QString a = h.tree.file(QStringLiteral("Downloads/a.png"), "x");
     const QString b = h.tree.file(QStringLiteral("Downloads/Sub/b.png"), "y");
     h.tree.file(QStringLiteral("Downloads/c.png"), "z");
-    h.tree.symlink(QStringLiteral("DL"), h.downloads());
+    h.tree.file(QStringLiteral("Downloads/Sub/a.png"), "w");
     DownloadsVM vm(h.services());
     vm.startScan();
     ASSERT_TRUE(settled(vm));
-    const DownloadItem ia = *byName(vm.items(), "a.png"), ib = *byName(vm.items(), "b.png"),
-                       ic = *byName(vm.items(), "c.png");
+    const DownloadItem ia = *std::find_if(vm.items().begin(), vm.items().end(),
+                                          [&](const DownloadItem& i) { return i.url == QFile::encodeName(a); });
+    const DownloadItem ic = *byName(vm.items(), "c.png");
     vm.showPreview(ia);
     vm.setSelected(ia.id, true);
     vm.setSelected(ic.id, true);
     vm.handleDeletionFinished({});
-    EXPECT_EQ(vm.items().size(), 3);
+    EXPECT_EQ(vm.items().size(), 4);
 
-    // Removed files no longer exist; one is reported through a linked folder.
+    // Removed files no longer exist. Since the scan "Sub" has become a link
+    // to the Downloads folder: resolved now, "Sub/a.png" would read as the
+    // removed "a.png". The paths stored by the scan decide.
     QFile::remove(a);
     QFile::remove(b);
-    vm.handleDeletionFinished({QFile::encodeName(a), QFile::encodeName(h.tree.path(QStringLiteral("DL/Sub/b.png")))});
-    EXPECT_EQ(names(vm.items()), QStringList{"c.png"});
+    ASSERT_TRUE(QDir(h.downloads()).rename(QStringLiteral("Sub"), QStringLiteral("Sub-old")));
+    h.tree.symlink(QStringLiteral("Downloads/Sub"), h.downloads());
+    vm.handleDeletionFinished({QFile::encodeName(a), QFile::encodeName(b)});
+    QStringList left;
+    for (const DownloadItem& i : vm.items())
+        left << QFile::decodeName(i.url).mid(h.downloads().size() + 1);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Sub/a.png", "c.png"}));
     EXPECT_EQ(vm.previewURL(), std::nullopt);
     EXPECT_EQ(vm.selectedIDs(), QSet<QUuid>{ic.id});
     EXPECT_EQ(vm.stage(), Stage::results);
-    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
-    Q_UNUSED(ib);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 2; }));
 
-    QFile::remove(QFile::decodeName(ic.url));
-    vm.handleDeletionFinished({ic.url});
+    QList<QByteArray> rest;
+    for (const DownloadItem& i : vm.items())
+        rest << i.url;
+    vm.handleDeletionFinished(rest);
     EXPECT_EQ(vm.stage(), Stage::empty);
     EXPECT_TRUE(vm.visibleItems().isEmpty());
     EXPECT_TRUE(vm.selectedIDs().isEmpty());

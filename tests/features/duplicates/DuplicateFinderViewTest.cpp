@@ -36,6 +36,22 @@ namespace {
 
 QByteArray bytesOf(const QString& s) { return QFile::encodeName(s); }
 
+// The real scan engine over a home folder.
+DuplicateFinderServices realEngine(TWScanService& service, const QString& home) {
+    DuplicateFinderServices s = DuplicateFinderServices::standard();
+    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
+    s.findDuplicates = [&service](const QByteArray& root, const TWScanService::Options& o, bool full,
+                                  TWScanService::ProgressCallback p, DuplicateFinderServices::GroupsDone d, QObject* c) {
+        service.findDuplicates(root, o, full, std::move(p),
+                               [d](std::vector<TWScanService::Group> g, TWScanService::Outcome out) {
+                                   d(std::move(g), out == TWScanService::Outcome::cancelled);
+                               },
+                               c);
+    };
+    s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
+    return s;
+}
+
 // A page over a model fed by the fake engine, with three groups.
 struct PageFixture {
     tw::test::FixtureTree tree;
@@ -325,6 +341,61 @@ TEST(DuplicatePreview, PlaysThroughTheKitsPreviewOfTheLocalFile) {
     box.stop();
 }
 
+// A copy changed after the scan holds data of its own: it is never removed
+// as a copy, whether it was written in place or replaced by a new file.
+TEST(DuplicateFinderView, ACopyChangedAfterTheScanIsNotRemoved) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    platform::Defaults::group().set(DuplicateFinderVM::minimumSizeKey(), 1);
+    const QByteArray text(9000, 'n');
+    tree.file(QStringLiteral("home/Documents/notes.txt"), text);
+    tree.file(QStringLiteral("home/Documents/grown.txt"), text);
+    tree.file(QStringLiteral("home/Documents/resaved.txt"), text);
+    tree.file(QStringLiteral("home/Documents/same.txt"), text);
+
+    TWScanService service;
+    DuplicateFinderVM vm(realEngine(service, tree.path(QStringLiteral("home"))));
+    DuplicateFinderView page(&vm);
+    page.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() != Stage::scanning; }));
+    ASSERT_EQ(vm.groups().size(), 1u);
+    ASSERT_EQ(vm.groups()[0].files.size(), 4u);
+    for (const DupNode& n : vm.groups()[0].files)
+        if (!n.path.endsWith("/notes.txt"))
+            vm.setSelected(n, true);
+
+    // After the scan: one copy grows in place, one is saved anew (a new file
+    // renamed over it, same size, other contents), one stays as it was.
+    const QByteArray grown = bytesOf(tree.path(QStringLiteral("home/Documents/grown.txt")));
+    const QByteArray resaved = bytesOf(tree.path(QStringLiteral("home/Documents/resaved.txt")));
+    const QByteArray same = bytesOf(tree.path(QStringLiteral("home/Documents/same.txt")));
+    {
+        QFile f(QFile::decodeName(grown));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write("my own words"), 12);
+    }
+    const QString fresh = tree.file(QStringLiteral("home/Documents/.resaved.tmp"), QByteArray(9000, 'm'));
+    ASSERT_EQ(::rename(bytesOf(fresh).constData(), resaved.constData()), 0);
+
+    page.openDeletionReview();
+    std::shared_ptr<DeletionSheetViewModel> sheet = page.deleteVM();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->items().size(), 3);
+    sheet->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    for (const DeletionSheetViewModel::Item& item : sheet->items()) {
+        const bool changed = item.url.path() != same;
+        EXPECT_EQ(item.state, changed ? DeletionSheetViewModel::ItemState::failed : DeletionSheetViewModel::ItemState::done)
+            << item.url.path().constData();
+        if (changed)
+            EXPECT_TRUE(item.failureReason.contains(QStringLiteral("changed"))) << item.failureReason.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(grown)));
+    EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(resaved)));
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(same)));
+    sheet.reset();
+}
+
 // The whole way, as a person would: a home with copies, a hard link, a link
 // and one-byte variants is scanned by the real engine, the extra copies are
 // marked and removed through the deletion sheet, and one of each remains;
@@ -352,19 +423,7 @@ TEST(DuplicateFinderView, FindsAndRemovesTheExtraCopies) {
     tree.file(QStringLiteral("home/Documents/unique.txt"), QByteArray(5000, 'u'));
 
     TWScanService service;
-    DuplicateFinderServices s = DuplicateFinderServices::standard();
-    const QString home = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    s.findDuplicates = [&service](const QByteArray& root, const TWScanService::Options& o, bool full,
-                                  TWScanService::ProgressCallback p, DuplicateFinderServices::GroupsDone d, QObject* c) {
-        service.findDuplicates(root, o, full, std::move(p),
-                               [d](std::vector<TWScanService::Group> g, TWScanService::Outcome out) {
-                                   d(std::move(g), out == TWScanService::Outcome::cancelled);
-                               },
-                               c);
-    };
-    s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
-    DuplicateFinderVM vm(s);
+    DuplicateFinderVM vm(realEngine(service, tree.path(QStringLiteral("home"))));
     DuplicateFinderView page(&vm);
     page.resize(1000, 700);
     page.show();

@@ -1,5 +1,8 @@
 #include "tests/features/installers/InstallersFixtures.h"
 
+#include <atomic>
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -248,48 +251,59 @@ TEST(InstallersScan, ResultsAndStartOverPostNoCancel) {
 
 // ---- removal after the review ----------------------------------------------------------
 
-TEST(InstallersRemoval, RemovesByResolvedPathOnly) {
+TEST(InstallersRemoval, RemovesByThePathsTheAnalysisStoredWithoutResolvingAgain) {
     tw::test::FixtureTree tree;
     tree.sizedFile(QStringLiteral("dl/Tool 1.0.dmg"), 10);
     tree.sizedFile(QStringLiteral("dl/Tool 2.0.dmg"), 10);
     tree.sizedFile(QStringLiteral("dl/Viewer.pkg"), 10);
     tree.symlink(QStringLiteral("link"), tree.path(QStringLiteral("dl")));
-    Harness h;
+    auto resolved = std::make_shared<std::atomic<int>>(0);
+    Harness h([resolved](InstallersServices& s) {
+        s.resolvePath = [resolved](const QByteArray& p) {
+            ++*resolved;
+            return platform::Paths::normalized(p);
+        };
+    });
     InstallersChangeHandlers handlers(h.vm.get());
     const QByteArray dl = QFile::encodeName(tree.path(QStringLiteral("dl")));
+    const QByteArray viaLink = QFile::encodeName(tree.path(QStringLiteral("link/Tool 1.0.dmg")));
     h.startAndWaitForWalk();
-    h.finishWalk({{dl + "/Tool 1.0.dmg", false, 10, day(1)},
+    // The first is listed through the link.
+    h.finishWalk({{viaLink, false, 10, day(1)},
                   {dl + "/Tool 2.0.dmg", false, 10, day(2)},
                   {dl + "/Viewer.pkg", false, 10, day(3)}});
     ASSERT_EQ(h.vm->items().size(), 3u);
     for (const InstallerItem& i : h.vm->items())
         h.vm->setSelected(i.id, true);
     const QUuid focus = *h.vm->focusedID();
+    // From here on nothing is resolved: the link now leads elsewhere, and a
+    // lookup would find the removed files' folder gone.
+    const int before = resolved->load();
+    QFile::remove(tree.path(QStringLiteral("link")));
+    tree.symlink(QStringLiteral("link"), tree.folder(QStringLiteral("elsewhere")));
 
     h.vm->removeDeletedItems({});
     EXPECT_EQ(h.vm->items().size(), 3u);
     EXPECT_EQ(h.vm->focusedID(), focus);
     EXPECT_TRUE(h.marked.empty());
 
-    // The newest of the series goes, reached through a link and "..": the
-    // older one keeps its reason.
-    QFile::remove(QFile::decodeName(dl + "/Tool 2.0.dmg"));
-    const QByteArray viaLink = QFile::encodeName(tree.path(QStringLiteral("link/../dl/Tool 2.0.dmg")));
-    h.vm->removeDeletedItems({viaLink});
+    // The newest of the series goes: the older one keeps its reason.
+    h.vm->removeDeletedItems({dl + "/Tool 2.0.dmg"});
     ASSERT_EQ(h.vm->items().size(), 2u);
     EXPECT_EQ(h.vm->selectedIDs().size(), 2);
     for (const InstallerItem& i : h.vm->items())
         if (i.name == QStringLiteral("Tool 1.0.dmg"))
             EXPECT_TRUE(i.reasons.contains(NotNeededReason::olderDuplicate));
     ASSERT_EQ(h.marked.size(), 1u);
-    EXPECT_EQ(h.marked[0], std::vector<QByteArray>{viaLink});
+    EXPECT_EQ(h.marked[0], std::vector<QByteArray>{dl + "/Tool 2.0.dmg"});
 
-    QFile::remove(QFile::decodeName(dl + "/Tool 1.0.dmg"));
-    QFile::remove(QFile::decodeName(dl + "/Viewer.pkg"));
-    h.vm->removeDeletedItems({dl + "/Tool 1.0.dmg", QFile::encodeName(tree.path(QStringLiteral("link/Viewer.pkg")))});
+    // The item listed through the link goes when its file is removed under
+    // the spelling the analysis resolved it to.
+    h.vm->removeDeletedItems({dl + "/Tool 1.0.dmg", dl + "/Viewer.pkg"});
     EXPECT_TRUE(h.vm->items().empty());
     EXPECT_TRUE(h.vm->selectedIDs().isEmpty());
     EXPECT_EQ(h.vm->stage(), Stage::empty);
+    EXPECT_EQ(resolved->load(), before);
 }
 
 // ---- the archive probe ----------------------------------------------------------------

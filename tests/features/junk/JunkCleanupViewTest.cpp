@@ -15,7 +15,9 @@
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QFileInfo>
 #include <QMouseEvent>
 
@@ -363,4 +365,20 @@ TEST(JunkCleanupView, RemovesTheDefaultSelectionThroughTheSheet) {
     DeletionHistoryVM::shared().reload();
     ASSERT_FALSE(DeletionHistoryVM::shared().records().isEmpty());
     EXPECT_EQ(DeletionHistoryVM::shared().records().first().module, BarModule::junkFiles);
+}
+
+TEST(JunkCleanupView, AScannedPathWithLineBreaksShowsOnOneLine) {
+    PageFixture f(false);
+    f.page.show();
+    f.vm.reportScanProgress(QByteArray("/Users/ann/Library/Caches/odd\nname\r\u2028.cache"));
+    QApplication::processEvents();
+    bool shown = false;
+    for (const QLabel* label : f.page.findChildren<QLabel*>())
+        if (label->text().contains(QLatin1String("odd"))) {
+            shown = true;
+            EXPECT_FALSE(label->text().contains(QLatin1Char('\n')) || label->text().contains(QLatin1Char('\r')) ||
+                         label->text().contains(QChar(0x2028)))
+                << label->text().toStdString();
+        }
+    EXPECT_TRUE(shown);
 }

@@ -123,6 +123,18 @@ TEST(JunkScan, FindsEveryCategoryWithItsKindSafetyAndDefault) {
     const JunkItem* link = find(r, JunkCategory::userCache, QStringLiteral("Docs"));
     EXPECT_LT(r.sizes.value(link->id), 4096);
     EXPECT_EQ(r.sizes.value(find(r, JunkCategory::userCache, QStringLiteral("Google"))->id), 0);
+
+    // The row icons' facts are read by the scan, so rows paint without
+    // touching the disk: the application's bundle for its cache, the file's
+    // type, nothing for a row without a path.
+    using Kind = ui::WorkspaceIconFacts::Kind;
+    const JunkItem* editor = find(r, JunkCategory::userCache, QStringLiteral("com.example.Editor"));
+    ASSERT_TRUE(editor->iconFacts);
+    EXPECT_EQ(editor->iconFacts->kind, Kind::folder);
+    ASSERT_TRUE(note->iconFacts);
+    EXPECT_EQ(note->iconFacts->kind, Kind::file);
+    EXPECT_FALSE(note->iconFacts->mimeName.isEmpty());
+    EXPECT_FALSE(german->iconFacts);
 }
 
 TEST(JunkScan, IgnoredItemsAreLeftOutUntilTheirKeyIsRemoved) {

@@ -1,4 +1,5 @@
 #include "features/largeold/LargeOldVM.h"
+#include "features/largeold/LargeOldView.h"
 
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
@@ -8,6 +9,7 @@
 #include "ui/TextFold.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThreadPool>
@@ -16,6 +18,8 @@
 
 #include <cstdlib>
 #include <ctime>
+
+#include <unistd.h>
 
 using namespace tw::test;
 using namespace tw::test::largeold;
@@ -472,8 +476,15 @@ TEST_F(LargeOldVMTest, FinishDeletionDropsTheDoneFilesInOrderAndTellsTheScanner)
     EXPECT_TRUE(h.source->marked.isEmpty());
     EXPECT_EQ(h.vm->files().size(), 4u);
 
-    // Done paths given in another spelling still match.
-    const QList<QByteArray> done{p("d/./b.zip"), p("d/a.mov")};
+    // Since the scan "d" has become a link to a folder of other files:
+    // resolved now, the done paths would name those. The paths stored when
+    // the files were listed decide.
+    QFile::remove(tree.path(QStringLiteral("d/a.mov")));
+    QFile::remove(tree.path(QStringLiteral("d/b.zip")));
+    ASSERT_TRUE(QDir(tree.root()).rename(QStringLiteral("d"), QStringLiteral("d-old")));
+    tree.sizedFile(QStringLiteral("other/a.mov"), 0);
+    tree.symlink(QStringLiteral("d"), tree.path(QStringLiteral("other")));
+    const QList<QByteArray> done{p("d/b.zip"), p("d/a.mov")};
     EXPECT_EQ(h.vm->finishDeletion(done), 2);
     EXPECT_EQ(h.source->marked, done);
     EXPECT_EQ(h.visibleNames(), (QStringList{"c.pdf", "e.mov"}));
@@ -529,6 +540,16 @@ TEST_F(LargeOldVMTest, StartOverResetsEverythingButTheRoot) {
 // The model over the real scan service and folder access on a fixture home:
 // large files (mostly holes, so they cost no disk) are found, small, hidden
 // and special ones are not.
+// The real scan service over a root folder.
+static LargeOldServices realScan(TWScanService& service, const QString& root) {
+    LargeOldServices s;
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
+    s.now = [] { return QDateTime::currentDateTime(); };
+    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    return s;
+}
+
 TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
     auto big = [&](const char* rel, qint64 size) {
         const QString path = tree.file(QStringLiteral("home/") + QString::fromUtf8(rel), QByteArray(4096, 'x'));
@@ -543,13 +564,7 @@ TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
     tree.fifo(QStringLiteral("home/Movies/pipe.mov"));
 
     TWScanService service;
-    LargeOldServices s;
-    const QString root = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
-    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
-    s.now = [] { return QDateTime::currentDateTime(); };
-    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
-    LargeOldVM vm(s);
+    LargeOldVM vm(realScan(service, tree.path(QStringLiteral("home"))));
     vm.scan();
     ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
     QStringList names;
@@ -558,6 +573,63 @@ TEST_F(LargeOldVMTest, RealScanServiceFindsTheLargeFiles) {
     EXPECT_EQ(names, (QStringList{"report.pdf", "Holiday Été.mov"}));
     EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[1]], FilterKind::kindVideos));
     EXPECT_TRUE(vm.matches(vm.files()[vm.visibleFiles()[0]], FilterKind::dateWeek));
+}
+
+TEST_F(LargeOldVMTest, HardLinksToOneFileAreListedEachButCountedOnceInTotals) {
+    const QString movie = tree.file(QStringLiteral("home/Movies/Holiday.mov"), QByteArray(4096, 'x'));
+    {
+        QFile f(movie);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(60 * MiB));
+    }
+    tree.folder(QStringLiteral("home/Archive"));
+    ASSERT_EQ(::link(QFile::encodeName(movie).constData(),
+                     QFile::encodeName(tree.path(QStringLiteral("home/Archive/Holiday copy.mov"))).constData()),
+              0);
+    const QString report = tree.file(QStringLiteral("home/Documents/report.pdf"), QByteArray(4096, 'x'));
+    {
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(70 * MiB));
+    }
+
+    TWScanService service;
+    LargeOldVM vm(realScan(service, tree.path(QStringLiteral("home"))));
+    vm.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
+    ASSERT_EQ(vm.visibleFiles().size(), 3u);  // both names are shown
+    EXPECT_EQ(vm.bytesForKind(FilterKind::all), 130 * MiB);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::kindVideos), 60 * MiB);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::sizeSmall), 130 * MiB);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::dateWeek), 130 * MiB);
+    for (const LargeOldFile& f : vm.files())
+        if (f.name.startsWith(QLatin1String("Holiday")))
+            vm.setSelected(f.id, true);
+    EXPECT_EQ(vm.selectedBytes(), 60 * MiB);
+
+    // What the scan saw of a file lets it be removed while it is unchanged.
+    {
+        HistoryEnvironment history;
+        const auto unchanged = std::find_if(vm.files().begin(), vm.files().end(),
+                                            [](const LargeOldFile& f) { return f.name == QLatin1String("report.pdf"); });
+        ASSERT_NE(unchanged, vm.files().end());
+        auto sheet = DeletionSheetViewModel::create(BarModule::largeOldFiles, LargeOldView::deletionItems({*unchanged}),
+                                                    true);
+        sheet->startDeletion();
+        ASSERT_TRUE(pumpUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+        EXPECT_EQ(sheet->items().value(0).state, DeletionSheetViewModel::ItemState::done)
+            << sheet->items().value(0).failureReason.toStdString();
+        EXPECT_FALSE(QFile::exists(report));
+        vm.finishDeletion({QFile::encodeName(report)});
+    }
+
+    // Once one name is gone the other counts alone.
+    const QByteArray copy = QFile::encodeName(tree.path(QStringLiteral("home/Archive/Holiday copy.mov")));
+    ASSERT_EQ(::unlink(copy.constData()), 0);
+    vm.finishDeletion({copy});
+    ASSERT_EQ(vm.files().size(), 1u);
+    EXPECT_EQ(vm.bytesForKind(FilterKind::all), 60 * MiB);
+    EXPECT_EQ(vm.selectedBytes(), 60 * MiB);
 }
 
 TEST(LargeOldScanSource, RecordsAreTheFilesAtOrAboveTheMinimumInResultOrder) {

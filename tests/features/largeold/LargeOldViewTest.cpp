@@ -25,6 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tw::test;
 using namespace tw::test::largeold;
 using Stage = LargeOldVM::Stage;
@@ -62,12 +66,17 @@ protected:
     }
     QByteArray p(const QString& relative) const { return QFile::encodeName(tree.path(relative)); }
 
-    // Scans and answers with these files (made on disk, sparse).
+    // Scans and answers with these files (made on disk, sparse, of the size
+    // and date the records give).
     void scanWith(const std::vector<std::pair<QString, qint64>>& files) {
         std::vector<LargeOldRecord> records;
         for (const auto& [rel, size] : files) {
             tree.file(rel);
-            records.push_back(record(p(rel), size, h.now.addDays(-10)));
+            const QDateTime date = h.now.addDays(-10);
+            ASSERT_EQ(::truncate(p(rel).constData(), size), 0);
+            const struct timespec times[2] = {{date.toSecsSinceEpoch(), 0}, {date.toSecsSinceEpoch(), 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, p(rel).constData(), times, 0), 0);
+            records.push_back(record(p(rel), size, date));
         }
         page->startScan();
         h.source->calls.back().done(LargeOldScanSource::Outcome::finished, records);
@@ -260,6 +269,29 @@ TEST_F(LargeOldViewTest, DeletionRemovesExactlyTheChosenFilesAndDropsTheirRows) 
     EXPECT_TRUE(h.vm->sel().isEmpty());
     EXPECT_EQ(QSet<QByteArray>(h.source->marked.begin(), h.source->marked.end()), chosen);
     EXPECT_FALSE(page->isDeletionSheetOpen());
+}
+
+TEST_F(LargeOldViewTest, AFileChangedAfterTheScanIsNotRemoved) {
+    // Listed as old and untouched; put to use again before the deletion runs.
+    scanWith({{QStringLiteral("home/VMs/disk.img"), 300 * MiB}, {QStringLiteral("home/VMs/old.iso"), 200 * MiB}});
+    for (const LargeOldFile& f : h.vm->files())
+        h.vm->setSelected(f.id, true);
+    {
+        QFile f(tree.path(QStringLiteral("home/VMs/disk.img")));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(4096));
+        ASSERT_EQ(f.write("fresh work"), 10);
+    }
+    page->selectionBar()->deleteButton()->click();
+    auto model = page->deletionSheetModel();
+    ASSERT_TRUE(model);
+    model->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/VMs/disk.img")));
+    EXPECT_FALSE(tree.exists(QStringLiteral("home/VMs/old.iso")));
+    for (const auto& item : model->items())
+        EXPECT_EQ(item.state, item.name == QLatin1String("disk.img") ? DeletionSheetViewModel::ItemState::failed
+                                                                      : DeletionSheetViewModel::ItemState::done);
 }
 
 TEST_F(LargeOldViewTest, DateFilteredListFollowsTheClock) {

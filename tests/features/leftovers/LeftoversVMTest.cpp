@@ -3,10 +3,12 @@
 #include "features/uninstaller/engine/PendingUninstallStore.h"
 #include "platform/Defaults.h"
 #include "platform/Notifications.h"
+#include "tests/features/leftovers/BlockingMeasure.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QUuid>
@@ -238,14 +240,13 @@ TEST(LeftoversVM, CleaningPrunesTheHandOverAndTellsTheMenubarWhatRemains) {
     const PendingUninstallItem later = pending(nullptr, "Later.APP", "/Applications/Later.app");
     PendingUninstallStore::save({editor, ghost, later}, 7);
 
-    // Part of the id-keyed group goes (the sheet removed it; the list names it
-    // through a "..").
+    // Part of the id-keyed group goes (the sheet removed it).
     const LeftoverGroup byID = *std::find_if(vm.groups().begin(), vm.groups().end(),
                                              [](const LeftoverGroup& g) { return g.bundleID.has_value(); });
     vm.setFocusedGroupID(byID.id);
     const QString plist = fx.home("Library/Preferences/com.vendor.Editor.plist");
     ASSERT_TRUE(QFile::remove(plist));
-    vm.applyDeletion({FileURL::fromLocalFile(fx.home("Library/Caches/../Preferences/com.vendor.Editor.plist"))});
+    vm.applyDeletion({FileURL::fromLocalFile(plist)});
     EXPECT_EQ(vm.focusedGroupID(), byID.id);
     EXPECT_EQ(vm.group(byID.id)->items.size(), 1);
     EXPECT_EQ(vm.selectedCount(), 3);
@@ -272,6 +273,98 @@ TEST(LeftoversVM, CleaningPrunesTheHandOverAndTellsTheMenubarWhatRemains) {
     ASSERT_TRUE(menubar.waitFor(3));
     EXPECT_EQ(menubar.received[2], QStringList{"later"});
     EXPECT_EQ(PendingUninstallStore::read()->items, QList<PendingUninstallItem>{later});
+}
+
+TEST(LeftoversVM, RemovedItemsAreMatchedByThePathsTheScanResolvedNotByTheDiskNow) {
+    EditorFixture fx;
+    fx.tree.folder("home/Library/Caches/com.gone.Tool");
+    fx.tree.folder("home/Library/Application Support/com.gone.Tool");
+    LeftoversVM vm;
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    auto listed = [&] {
+        QStringList out;
+        for (const LeftoverItem& i : vm.allItems())
+            if (i.url.displayPath().endsWith(QStringLiteral("/com.gone.Tool")))
+                out << fx.rel(i.url);
+        out.sort();
+        return out;
+    };
+    ASSERT_EQ(listed(), (QStringList{"home/Library/Application Support/com.gone.Tool", "home/Library/Caches/com.gone.Tool"}));
+    for (const LeftoverItem& i : vm.allItems())
+        vm.toggleItem(i.url);
+    const qsizetype selected = vm.selectedCount();
+    // Since the scan "Caches" has become a link to "Application Support":
+    // resolved now, the cache folder would read as the removed one.
+    const QString removed = fx.home("Library/Application Support/com.gone.Tool");
+    ASSERT_TRUE(QDir(removed).removeRecursively());
+    ASSERT_TRUE(QDir(fx.home("Library")).rename(QStringLiteral("Caches"), QStringLiteral("Caches-old")));
+    fx.tree.symlink("home/Library/Caches", fx.home("Library/Application Support"));
+    vm.applyDeletion({FileURL::fromLocalFile(removed)});
+    EXPECT_EQ(listed(), QStringList{"home/Library/Caches/com.gone.Tool"});
+    EXPECT_EQ(vm.selectedCount(), selected - 1);
+    // Ignoring one goes by the stored path as well.
+    vm.ignoreItem(FileURL::fromLocalFile(fx.home("Library/Caches/com.gone.Tool")));
+    EXPECT_TRUE(listed().isEmpty());
+}
+
+namespace {
+
+// Services whose size measurement is the given stand-in.
+LeftoversVM::Services measuredBy(BlockingMeasure& measure) {
+    LeftoversVM::Services services;
+    services.measureSize = measure.fn();
+    return services;
+}
+
+}  // namespace
+
+TEST(LeftoversVM, ARescanKillsTheMeasurementsUnderWayAndNeverWaitsBehindThem) {
+    EditorFixture fx;
+    fx.tree.folder("home/Library/Caches/com.gone.A");
+    fx.tree.folder("home/Library/Caches/com.gone.B");
+    BlockingMeasure measure;
+    LeftoversVM vm(measuredBy(measure), nullptr);
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    ASSERT_GE(vm.allItems().size(), 3);
+    // Both sizing threads are stuck on an item.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.started.load() == 2; }, 20000));
+    measure.block = false;
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    // The new list is measured whole: the stuck measurements were cancelled.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizingURLs().isEmpty(); }, 20000));
+    EXPECT_EQ(measure.cancelled.load(), 2);
+    EXPECT_EQ(vm.sizeCache().size(), vm.allItems().size());
+    for (const qint64 size : vm.sizeCache())
+        EXPECT_EQ(size, 7);
+}
+
+TEST(LeftoversVM, StoppedSizingDropsWhatWasUnderWayAndMeasuresAgainOnDemand) {
+    EditorFixture fx;
+    BlockingMeasure measure;
+    LeftoversVM vm(measuredBy(measure), nullptr);
+    vm.startGlobalScan();
+    fx.waitUntilDone(vm);
+    ASSERT_FALSE(vm.allItems().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.started.load() >= 1; }, 20000));
+    int sizesChanged = 0;
+    QObject::connect(&vm, &LeftoversVM::sizesChanged, &vm, [&] { ++sizesChanged; });
+    vm.stopSizing();
+    EXPECT_TRUE(vm.sizingURLs().isEmpty());
+    EXPECT_EQ(sizesChanged, 1);
+    const int stuck = measure.started.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.cancelled.load() >= stuck; }, 20000));
+    // A late answer of the stopped run would have been posted by now.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(vm.sizeCache().isEmpty());
+    // Shown again, an item is measured anew.
+    measure.block = false;
+    const FileURL url = vm.allItems().first().url;
+    vm.ensureSize(url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizeCache().contains(url); }, 20000));
+    EXPECT_EQ(vm.sizeCache().value(url), 7);
 }
 
 TEST(LeftoversVM, GlobalCleaningPostsNothingAndLeavesTheHandOverAlone) {

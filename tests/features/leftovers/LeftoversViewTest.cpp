@@ -2,6 +2,7 @@
 #include "deletion/SelectionBar.h"
 #include "features/leftovers/LeftoverPanes.h"
 #include "features/leftovers/LeftoversView.h"
+#include "tests/features/leftovers/BlockingMeasure.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 #include "ui/HoverButton.h"
 
@@ -78,6 +79,23 @@ TEST(LeftoversView, AppearanceStartsAGlobalScanOnlyFromLandingInTheGlobalMode) {
         EXPECT_EQ(fx.accessAsked, 3);
         fx.waitDone(vm);
     }
+}
+
+TEST(LeftoversView, ClosingThePageKillsItsMeasurements) {
+    ViewFixture fx;
+    fx.tree.folder("home/Library/Caches/com.gone.A");
+    BlockingMeasure measure;
+    LeftoversVM::Services services;
+    services.measureSize = measure.fn();
+    LeftoversVM vm(services, nullptr);
+    auto view = fx.make(vm);
+    view->show();
+    fx.waitDone(vm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.started.load() >= 1; }, 20000));
+    const int stuck = measure.started.load();
+    view.reset();
+    EXPECT_TRUE(vm.sizingURLs().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measure.cancelled.load() >= stuck; }, 20000));
 }
 
 TEST(LeftoversView, RefreshRepeatsTheModeAndRescanAlwaysGoesGlobal) {

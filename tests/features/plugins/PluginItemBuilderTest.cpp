@@ -161,6 +161,7 @@ TEST_F(PluginItemBuilderTest, HomeBehindALinkStillOwnsItsPlugins) {
     EXPECT_TRUE(item.isUserDomain);
     EXPECT_TRUE(item.isOrphan);
     EXPECT_EQ(item.url, url);  // the item keeps the path as listed
+    EXPECT_EQ(item.resolvedPath, platform::Paths::normalized(url));  // and the path the lists compare
     // Another user whose name starts with this one's is not at home here.
     tree.folder("Users/anna/Library/Application Support/Nobody/M.plugin");
     EXPECT_FALSE(build(tree.path("Users/anna/Library/Application Support/Nobody/M.plugin")).isUserDomain);

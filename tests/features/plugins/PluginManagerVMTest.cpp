@@ -1,6 +1,9 @@
 #include "features/plugins/PluginManagerVM.h"
 #include "tests/features/plugins/PluginVMFakes.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace tw::test;
@@ -351,7 +354,31 @@ TEST_F(PluginManagerVMTest, APluginInsideAnotherSelectedOneGoesWithItAndIsNotCou
     EXPECT_EQ(names(m.plugins()), QStringList{"Outer.plugin-alike"});
 }
 
-TEST_F(PluginManagerVMTest, RemovingDeletedPluginsMatchesResolvedPathsAndMovesTheFocus) {
+TEST_F(PluginManagerVMTest, RemovedPluginsAreMatchedByThePathsTheScanResolvedNotByTheDiskNow) {
+    // The scan found "p" and "q" as folders, and "l" as a link to "q".
+    FixtureTree tree;
+    const QByteArray p = bytes(tree.folder("p")), q = bytes(tree.folder("q"));
+    const QByteArray l = bytes(tree.root()) + "/l";
+    PluginItem inP = item("a", PluginKind::quickLook, true, false, std::nullopt, p);
+    PluginItem inQ = item("a", PluginKind::spotlight, true, false, std::nullopt, q);
+    PluginItem viaL = item("inner", PluginKind::spotlight, true, false, std::nullopt, l + "/a.plugin/Contents/PlugIns");
+    inP.resolvedPath = inP.url;
+    inQ.resolvedPath = inQ.url;
+    viaL.resolvedPath = q + "/a.plugin/Contents/PlugIns/inner.plugin";
+    PluginManagerVM& m = scanned({inP, inQ, viaL});
+    // Since then "p" has become a link to "q": resolved now, "p/a.plugin"
+    // would read as the removed "q/a.plugin".
+    ASSERT_TRUE(QDir(tree.root()).rename(QStringLiteral("p"), QStringLiteral("p-old")));
+    tree.symlink(QStringLiteral("p"), tree.path(QStringLiteral("q")));
+    m.removeDeleted({inQ.url});
+    // The plug-in inside the removed one, listed through the link, went too.
+    QStringList left;
+    for (const PluginItem& i : m.plugins())
+        left << QFile::decodeName(i.url);
+    EXPECT_EQ(left, QStringList{QFile::decodeName(inP.url)});
+}
+
+TEST_F(PluginManagerVMTest, RemovingDeletedPluginsMovesTheFocus) {
     FixtureTree tree;
     const QByteArray dir = bytes(tree.folder("p"));
     PluginItem a = item("a", PluginKind::quickLook, true, false, std::nullopt, dir);
@@ -365,8 +392,8 @@ TEST_F(PluginManagerVMTest, RemovingDeletedPluginsMatchesResolvedPathsAndMovesTh
     m.setAscending(true);
     m.setSelectedPluginIDs({a.id = m.plugins()[0].id, b.id = m.plugins()[1].id, c.id = m.plugins()[2].id});
     m.setFocusedPluginID(m.plugins()[1].id);
-    // "a" was removed, written with a redundant "." and ".." on the way; "b" failed.
-    m.removeDeleted({dir + "/./sub/../a.plugin"});
+    // "a" was removed; "b" failed.
+    m.removeDeleted({a.url});
     EXPECT_EQ(names(m.plugins()), QStringList({"b", "c", "d"}));
     EXPECT_FALSE(m.selectedPluginIDs().contains(a.id));
     EXPECT_TRUE(m.selectedPluginIDs().contains(b.id));

@@ -461,6 +461,30 @@ TEST(TrashCleanupVM, RealSizingNeverEntersALink) {
     }
 }
 
+TEST(TrashCleanupVM, HardLinksAreListedEachButCountedOnceInTotals) {
+    tw::test::FixtureTree t;
+    t.file(".Trash/film.mp4", QByteArray(64 * 1024, 'f'));
+    t.hardlink(".Trash/film copy.mp4", ".Trash/film.mp4");
+    t.file(".Trash/notes.txt", QByteArray(8 * 1024, 'n'));
+    const QByteArray trash = QFile::encodeName(t.path(".Trash"));
+    TrashCleanupServices s;
+    s.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
+    s.discover = [trash](const QByteArray&) { return QList<TrashDomain>{diskDomain(trash)}; };
+    TrashCleanupVM vm(s);
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(scanned(vm));
+    ASSERT_EQ(vm.items().size(), 3);
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 3; }));
+    qint64 film = 0, notes = 0;
+    for (const TrashEntry& e : vm.items())
+        (e.displayName == QLatin1String("notes.txt") ? notes : film) = vm.effectiveSize(e);
+    ASSERT_GT(film, 0);
+    EXPECT_EQ(vm.leftBytesText(TrashLeftNode::all()), formatByteCount(film + notes));
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedBytes(), film + notes);
+}
+
 TEST(TrashCleanupVM, ProgressStaysWithinItsBoundsAndNeverFalls) {
     Fake f;
     f.domains = {diskDomain("/t")};

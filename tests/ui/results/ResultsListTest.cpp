@@ -244,6 +244,35 @@ TEST(ResultsList, SearchHitsAreDrawnInTheAccentColour) {
     EXPECT_GT(accentPixels({{8, 5}}), 10);
 }
 
+TEST(ResultsList, ANameWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
+    auto rowImage = [](const QString& name, const QList<std::pair<int, int>>& hits) {
+        ResultsSource src;
+        src.count = [] { return 1; };
+        src.row = [name, hits](int) {
+            ResultRow r;
+            r.key = QStringLiteral("k");
+            r.name = name;
+            r.subline = QStringLiteral("/Users/sample/Downloads");
+            r.nameHits = hits;
+            return r;
+        };
+        ResultsListModel model(src);
+        ResultsListView view;
+        view.setResultsModel(&model);
+        view.resize(600, 120);
+        view.show();
+        QApplication::processEvents();
+        return view.viewport()->grab().toImage();
+    };
+    for (const QList<std::pair<int, int>>& hits : {QList<std::pair<int, int>>{}, QList<std::pair<int, int>>{{8, 4}}}) {
+        // The texts only: the file icon arrives when it arrives.
+        const QRect texts(80, 0, 520, 120);
+        EXPECT_TRUE(rowImage(QStringLiteral("Invoice\n2026\u2028final.pdf"), hits).copy(texts) ==
+                    rowImage(QStringLiteral("Invoice 2026 final.pdf"), hits).copy(texts))
+            << hits.size();
+    }
+}
+
 TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {
     Shown s;
     QSignalSpy dismissed(&s.view, &ResultsListView::previewDismissed);
