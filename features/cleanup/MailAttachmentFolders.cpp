@@ -120,7 +120,10 @@ bool isUnmodifiedCachedCopy(const QByteArray& path, const MailFileDatesReader& d
         return false;
     if (::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) != 0)
         return false;
-    const MailFileDates d = dates ? dates(path) : readMailFileDates(path);
+    return hasUnmodifiedDates(dates ? dates(path) : readMailFileDates(path));
+}
+
+bool hasUnmodifiedDates(const MailFileDates& d) {
     if (!d.createdMs || !d.modifiedMs)
         return false;
     return std::llabs(*d.modifiedMs - *d.createdMs) <= kMailUnmodifiedWindowMs;

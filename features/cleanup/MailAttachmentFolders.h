@@ -84,4 +84,6 @@ MailFileDates readMailFileDates(const QByteArray& path);
 // packages, FIFOs and devices never are), readable, with both dates, modified
 // at most 60 seconds before or after it was created.
 bool isUnmodifiedCachedCopy(const QByteArray& path, const MailFileDatesReader& dates);
+// The date half of that test: both dates known and at most the window apart.
+bool hasUnmodifiedDates(const MailFileDates& dates);
 inline constexpr qint64 kMailUnmodifiedWindowMs = 60000;

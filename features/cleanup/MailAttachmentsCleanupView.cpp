@@ -427,6 +427,7 @@ QString MailAttachmentsCleanupView::selectionSummary() const {
 // ---- actions ----------------------------------------------------------------
 
 void MailAttachmentsCleanupView::goBack() {
+    vm_->cancelScan();
     if (options_.onBack)
         options_.onBack();
 }

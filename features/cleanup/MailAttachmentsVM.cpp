@@ -67,14 +67,13 @@ struct Root {
     dev_t device = 0;
 };
 
-AttachmentItem makeItem(const Root& root, const QString& path, const MailWalkOptions& o, const QByteArray& bytes) {
+AttachmentItem makeItem(const Root& root, const QString& path, const MailFileDates& d) {
     AttachmentItem item;
     item.id = QUuid::createUuid();
     item.client = root.owner.client;
     item.accountName = root.owner.accountName;
     item.path = path;
     item.displayName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const MailFileDates d = o.fileDates ? o.fileDates(bytes) : readMailFileDates(bytes);
     if (d.modifiedMs)
         item.modified = QDateTime::fromMSecsSinceEpoch(*d.modifiedMs, Qt::UTC);
     if (d.createdMs)
@@ -82,10 +81,26 @@ AttachmentItem makeItem(const Root& root, const QString& path, const MailWalkOpt
     return item;
 }
 
-void considerFile(const Root& root, const QString& path, const MailWalkOptions& o, QList<AttachmentItem>& found) {
-    const QByteArray bytes = QFile::encodeName(path);
-    if (isUnmodifiedCachedCopy(bytes, o.fileDates))
-        found << makeItem(root, path, o, bytes);
+// One entry of an open folder, read relative to it so that a copy deeper
+// than the longest path the system takes is judged like any other: a
+// readable regular file (links are not followed) nobody changed since it
+// was saved.
+void considerFile(const Root& root, int dirFd, const QByteArray& name, const QString& path, const MailWalkOptions& o,
+                  QList<AttachmentItem>& found) {
+    const auto facts = platform::FileFacts::readAt(dirFd, name.constData(), false);
+    if (!facts || !facts->isRegular())
+        return;
+    if (::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) != 0)
+        return;
+    MailFileDates d;
+    if (o.fileDates) {
+        d = o.fileDates(QFile::encodeName(path));
+    } else {
+        d.createdMs = facts->birthMs;
+        d.modifiedMs = facts->modifiedMs;
+    }
+    if (hasUnmodifiedDates(d))
+        found << makeItem(root, path, d);
 }
 
 // Everything below one top-level folder, parents before children, up to the
@@ -110,6 +125,8 @@ void walkBelow(int topFd, const QString& topPath, const Root& root, const MailWa
     }
     int examined = 0;
     while (!stack.empty()) {
+        if (o.cancel.isCancelled())
+            return;
         Frame& f = stack.back();
         if (f.next >= f.names.size()) {
             stack.pop_back();
@@ -144,7 +161,7 @@ void walkBelow(int topFd, const QString& topPath, const Root& root, const MailWa
         if (o.progress)
             o.progress(path);
         if (known)
-            considerFile(root, path, o, found);
+            considerFile(root, f.fd.get(), name, path, o, found);
     }
 }
 
@@ -170,6 +187,8 @@ bool isThunderbirdProfileData(const QByteArray& name, bool isFolder) {
 QList<AttachmentItem> scanAttachmentFolders(const QStringList& folders, const MailWalkOptions& o) {
     QList<AttachmentItem> found;
     for (const QString& folder : folders) {
+        if (o.cancel.isCancelled())
+            break;
         Root root;
         root.owner = folderClient(folder);
         root.thunderbird = root.owner.client == MailClient::thunderbird;
@@ -181,6 +200,8 @@ QList<AttachmentItem> scanAttachmentFolders(const QStringList& folders, const Ma
             continue;
         root.device = st.st_dev;
         for (const QByteArray& name : listNames(dir.get())) {
+            if (o.cancel.isCancelled())
+                break;
             const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
             if (ignorelists::isPathIgnored(o.ignoreList, path))
                 continue;
@@ -190,7 +211,7 @@ QList<AttachmentItem> scanAttachmentFolders(const QStringList& folders, const Ma
             if (::fstatat(dir.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (!S_ISDIR(entry.st_mode)) {
-                considerFile(root, path, o, found);
+                considerFile(root, dir.get(), name, path, o, found);
                 continue;
             }
             if (entry.st_dev != root.device)
@@ -200,6 +221,9 @@ QList<AttachmentItem> scanAttachmentFolders(const QStringList& folders, const Ma
                 walkBelow(child.get(), path, root, o, found);
         }
     }
+    // A cancelled walk gives nothing: its caller has moved on.
+    if (o.cancel.isCancelled())
+        return {};
     sortMailScanOrder(found);
     return found;
 }
@@ -250,7 +274,7 @@ MailAttachmentsServices MailAttachmentsServices::standard() {
     MailAttachmentsServices s;
     s.homeFolder = [] { return mailHomeFolderURL(); };
     s.resolveRoots = [](const QString& home) { return mailAttachmentRoots(home); };
-    s.fileDates = readMailFileDates;
+    // No date reader: the walk reads the dates relative to the open folder.
     s.allocatedSize = [](const QString& path) -> qint64 {
         const auto facts = platform::FileFacts::read(QFile::encodeName(path), false);
         return facts && facts->allocatedSize ? *facts->allocatedSize : 0;
@@ -273,7 +297,7 @@ MailAttachmentsServices MailAttachmentsServices::standard() {
 MailAttachmentsVM::MailAttachmentsVM(MailAttachmentsServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {}
 
-MailAttachmentsVM::~MailAttachmentsVM() = default;
+MailAttachmentsVM::~MailAttachmentsVM() { walkCancel_.cancel(); }
 
 void MailAttachmentsVM::setStage(Stage stage) {
     setAndNotify(stage_, stage, this, &MailAttachmentsVM::stageChanged);
@@ -345,18 +369,24 @@ void MailAttachmentsVM::startScan(const QStringList& folders) {
     emit sizesChanged();
     emit progressChanged();
 
+    // A walk left behind by a cancel still runs down: it stops at its next
+    // entry, and whatever it posts is for an older run.
+    walkCancel_.cancel();
+    walkCancel_ = platform::CancelToken();
+    const quint64 run = ++walkRun_;
     MailWalkOptions options;
     options.ignoreList = ignorelists::loadIgnoreList(ignoreKey);
     options.fileDates = services_.fileDates;
+    options.cancel = walkCancel_;
     const QPointer<MailAttachmentsVM> self(this);
-    auto work = [self, folders, options]() mutable {
+    auto work = [self, run, folders, options]() mutable {
         // The progress steps go to the GUI thread in small batches.
         auto pending = std::make_shared<QStringList>();
-        const auto flush = [self, pending] {
+        const auto flush = [self, run, pending] {
             if (pending->isEmpty())
                 return;
-            platform::MainThread::post(nullptr, [self, batch = std::move(*pending)] {
-                if (!self)
+            platform::MainThread::post(nullptr, [self, run, batch = std::move(*pending)] {
+                if (!self || self->walkRun_ != run)
                     return;
                 for (const QString& p : batch)
                     self->recordProgress(p);
@@ -370,8 +400,8 @@ void MailAttachmentsVM::startScan(const QStringList& folders) {
         };
         QList<AttachmentItem> found = scanAttachmentFolders(folders, options);
         flush();
-        platform::MainThread::post(nullptr, [self, found = std::move(found)]() mutable {
-            if (self)
+        platform::MainThread::post(nullptr, [self, run, found = std::move(found)]() mutable {
+            if (self && self->walkRun_ == run)
                 self->finishScan(std::move(found));
         });
     };
@@ -379,6 +409,13 @@ void MailAttachmentsVM::startScan(const QStringList& folders) {
         services_.runWalk(std::move(work));
     else
         work();
+}
+
+void MailAttachmentsVM::cancelScan() {
+    walkCancel_.cancel();
+    ++walkRun_;
+    if (stage_ == Stage::scanning)
+        setStage(Stage::landing);
 }
 
 void MailAttachmentsVM::recordProgress(const QString& path) {

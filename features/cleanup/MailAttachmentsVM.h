@@ -3,6 +3,7 @@
 #include "deletion/ItemRemoval.h"
 
 #include "features/cleanup/MailAttachmentFolders.h"
+#include "platform/Process.h"
 #include "ui/LazySizes.h"
 #include "ui/SortKey.h"
 
@@ -65,10 +66,14 @@ struct MailDeletionItem {
 // names that are not text, ignored paths and, below a Thunderbird profile,
 // the mail stores and profile data are never listed. `progress` hears every
 // entry examined. The found copies come back in scan order (client name,
-// then path).
+// then path). The cancel is read before every entry; a cancelled walk gives
+// nothing. Facts are read relative to the open folders, so the depth of a
+// copy's path does not matter; fileDates, when given, replaces the dates read
+// from the file system (tests).
 struct MailWalkOptions {
     QStringList ignoreList;
     MailFileDatesReader fileDates;
+    platform::CancelToken cancel;
     std::function<void(const QString& path)> progress;
     int entryCap = 5001;
 };
@@ -134,7 +139,12 @@ public:
     void setPreviewURL(std::optional<QString> url);
 
     void requestScan();
+    // Starts a walk of the folders, unless one runs. Each walk is a run of
+    // its own: only the newest run's progress and results are taken.
     void startScan(const QStringList& folders);
+    // Stops the running walk (its results are dropped) and returns to the
+    // landing stage, so that the page scans again when it is next shown.
+    void cancelScan();
     double progressFraction() const;
     QList<AttachmentItem> nodeItems(const MailLeftNode& node) const;
     QList<AttachmentItem> visibleItems() const;
@@ -190,4 +200,6 @@ private:
     QString currentPath_;
     std::optional<QString> previewURL_;
     int estimatedTotal_ = 100;
+    platform::CancelToken walkCancel_;
+    quint64 walkRun_ = 0;  // the newest walk; older runs' posts are dropped
 };

@@ -100,12 +100,13 @@ ScopedRoots::~ScopedRoots() {
     platform::Defaults::resetForTesting();
 }
 
-DeepChain::DeepChain(const QString& parent, int depth, const QByteArray& bottomFile, const QByteArray& contents)
-    : parent_(QFile::encodeName(parent)), depth_(depth), file_(bottomFile) {
+DeepChain::DeepChain(const QString& parent, int depth, const QByteArray& bottomFile, const QByteArray& contents,
+                     const QByteArray& folderName)
+    : parent_(QFile::encodeName(parent)), depth_(depth), file_(bottomFile), name_(folderName) {
     int fd = ::open(parent_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int i = 0; i < depth_ && fd >= 0; ++i) {
-        ::mkdirat(fd, "d", 0755);
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::mkdirat(fd, name_.constData(), 0755);
+        const int next = ::openat(fd, name_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(fd);
         fd = next;
     }
@@ -124,7 +125,7 @@ DeepChain::~DeepChain() {
     int fd = ::open(parent_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int reached = 0;
     while (fd >= 0 && reached < depth_) {
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(fd, name_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
             break;
         ::close(fd);
@@ -141,16 +142,16 @@ DeepChain::~DeepChain() {
         fd = up;
         if (fd < 0)
             return;
-        ::unlinkat(fd, "d", AT_REMOVEDIR);
+        ::unlinkat(fd, name_.constData(), AT_REMOVEDIR);
     }
     ::close(fd);
 }
 
 QByteArray DeepChain::bottom() const {
     QByteArray p = parent_;
-    p.reserve(p.size() + 2 * depth_);
+    p.reserve(p.size() + (name_.size() + 1) * depth_);
     for (int i = 0; i < depth_; ++i)
-        p += "/d";
+        p += "/" + name_;
     return p;
 }
 

@@ -74,13 +74,13 @@ private:
     QString oldConfigHome_;
 };
 
-// A chain of one-letter folders, depth levels deep below parent, built and
-// removed by descriptor: deeper than PATH_MAX no path reaches its bottom, and
-// no fixed number of descriptors stays open.
+// A chain of folders (each named folderName, "d" unless given), depth levels
+// deep below parent, built and removed by descriptor: deeper than PATH_MAX no
+// path reaches its bottom, and no fixed number of descriptors stays open.
 class DeepChain {
 public:
     DeepChain(const QString& parent, int depth, const QByteArray& bottomFile = {},
-              const QByteArray& contents = {});
+              const QByteArray& contents = {}, const QByteArray& folderName = "d");
     ~DeepChain();
     DeepChain(const DeepChain&) = delete;
     DeepChain& operator=(const DeepChain&) = delete;
@@ -91,6 +91,7 @@ private:
     QByteArray parent_;
     int depth_;
     QByteArray file_;
+    QByteArray name_;
 };
 
 // Tests that must see what an ordinary user sees while the suite runs as

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,6 +271,56 @@ TEST(MailWalk, ResultsComeInClientThenPathOrder) {
     EXPECT_EQ(clients, (QStringList{"Apple Mail:b.pdf", "Apple Mail:z.pdf", "Microsoft Outlook:b.pdf",
                                     "Microsoft Outlook:z.pdf", "Spark:b.pdf", "Spark:z.pdf", "Thunderbird:b.pdf",
                                     "Thunderbird:z.pdf"}));
+}
+
+TEST(MailWalk, ACancelledWalkStopsAtTheNextEntryAndGivesNothing) {
+    FixtureTree h;
+    const QString root = h.folder(mailCandidateFolders()[1].relativePath);
+    for (const char* f : {"a.pdf", "b.pdf", "sub/c.pdf", "sub/d.pdf", "sub/e.pdf", "z.pdf"})
+        h.file(mailCandidateFolders()[1].relativePath + "/" + f, "x");
+    struct Case {
+        int cancelAfter;  // reported entries before the cancel; 0: cancelled before the walk
+        int reported;
+    } cases[] = {{0, 0}, {1, 1}, {3, 3}, {5, 5}};
+    for (const Case& c : cases) {
+        MailWalkOptions o;
+        o.fileDates = freshDates;
+        if (c.cancelAfter == 0)
+            o.cancel.cancel();
+        int reported = 0;
+        o.progress = [&](const QString&) {
+            if (++reported == c.cancelAfter)
+                o.cancel.cancel();
+        };
+        EXPECT_TRUE(scanAttachmentFolders({root}, o).isEmpty()) << c.cancelAfter;
+        EXPECT_EQ(reported, c.reported) << c.cancelAfter;
+    }
+    EXPECT_EQ(walk({root}).found.size(), 6);
+}
+
+TEST(MailWalk, CopiesDeeperThanTheLongestPathAreListed) {
+    FixtureTree h;
+    const QString root = h.folder(mailCandidateFolders()[1].relativePath);
+    h.file(mailCandidateFolders()[1].relativePath + "/top.pdf", "x");
+    // 24 folders of 200-byte names: the bottom's path is longer than PATH_MAX,
+    // while the walk's depth limit is far away.
+    const tw::test::DeepChain chain(root, 24, "deep.pdf", "x", QByteArray(200, 'n'));
+    ASSERT_GT(chain.bottom().size(), PATH_MAX);
+    QStringList found;
+    for (const AttachmentItem& i : walk({root}).found)
+        found << i.displayName;
+    EXPECT_EQ(found, (QStringList{"deep.pdf", "top.pdf"}));
+    EXPECT_EQ(walk({root}).found.first().path, QFile::decodeName(chain.bottom() + "/deep.pdf"));
+
+    // The dates themselves, read where the file system keeps birth times.
+    const MailFileDates d = readMailFileDates(bytes(root + "/top.pdf"));
+    if (!d.createdMs || !d.modifiedMs || !hasUnmodifiedDates(d))
+        GTEST_SKIP() << "this file system keeps no birth times";
+    MailWalkOptions o;
+    found.clear();
+    for (const AttachmentItem& i : scanAttachmentFolders({root}, o))
+        found << i.displayName;
+    EXPECT_EQ(found, (QStringList{"deep.pdf", "top.pdf"}));
 }
 
 }  // namespace

@@ -137,6 +137,50 @@ TEST_F(MailVMTest, OneScanAtATime) {
     EXPECT_EQ(vm->stage(), Stage::results);
 }
 
+TEST_F(MailVMTest, ACancelledWalkStopsAndItsResultsAreDropped) {
+    add(apple, QStringLiteral("old.pdf"));
+    MailAttachmentsServices s = services();
+    QList<std::function<void()>> held;
+    int filesRead = 0;
+    s.runWalk = [&](std::function<void()> w) { held << std::move(w); };
+    s.fileDates = [&, dates = s.fileDates](const QByteArray& p) {
+        ++filesRead;
+        return dates(p);
+    };
+    vm = std::make_unique<MailAttachmentsVM>(s);
+    status = MailRootStatus::ready({apple});
+    vm->requestScan();
+    ASSERT_EQ(held.size(), 1);
+    // Back while the folders are walked: the walk is told to stop, and the
+    // next showing of the page scans again.
+    vm->cancelScan();
+    EXPECT_EQ(vm->stage(), Stage::landing);
+    add(apple, QStringLiteral("new.pdf"));
+    vm->requestScan();
+    ASSERT_EQ(held.size(), 2);
+    held[0]();  // the old walk runs down late
+    platform::MainThread::drain();
+    EXPECT_EQ(filesRead, 0);
+    EXPECT_EQ(vm->stage(), Stage::scanning);
+    EXPECT_TRUE(vm->items().isEmpty());
+    EXPECT_EQ(vm->scannedCount(), 0);
+    held[1]();
+    platform::MainThread::drain();
+    EXPECT_EQ(vm->stage(), Stage::results);
+    EXPECT_EQ(visibleNames(), (QStringList{"new.pdf", "old.pdf"}));
+    EXPECT_EQ(vm->scannedCount(), 2);
+
+    // The model goes away while a walk waits: the walk stops, and what it
+    // posts reaches nobody.
+    vm->requestScan();
+    ASSERT_EQ(held.size(), 3);
+    filesRead = 0;
+    vm.reset();
+    held[2]();
+    platform::MainThread::drain();
+    EXPECT_EQ(filesRead, 0);
+}
+
 TEST_F(MailVMTest, FoundCopiesStartUnselectedAndTheLowestPathIsFocused) {
     add(tb, QStringLiteral("p/b.pdf"));
     add(apple, QStringLiteral("z.pdf"));
