@@ -489,11 +489,11 @@ void MailAttachmentsVM::ensureFocus() {
 }
 
 void MailAttachmentsVM::showPreview(const AttachmentItem& item) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(item.path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
-        setPreviewURL(std::nullopt);
-    else
-        setPreviewURL(item.path);
+    // Every listed copy was a regular file when the walk met it: nothing is
+    // read here, so a mount that stopped answering cannot hold the GUI
+    // thread. The preview reads the file on its own threads and says so if
+    // it is gone.
+    setPreviewURL(item.path);
 }
 
 void MailAttachmentsVM::ignore(const QString& path) {

@@ -607,8 +607,10 @@ FileToolStage DownloadsVM::fileToolStage() const { return fileToolStageOf(stage_
 // ---- preview, selection, sizes ----------------------------------------------------------
 
 void DownloadsVM::showPreview(const DownloadItem& item) {
-    const bool present = FileFacts::read(item.url, true).has_value();
-    setPreviewURL(item.isPreviewable() && present ? std::optional(item.url) : std::nullopt);
+    // What the row shows comes from the scan: nothing is read here, so a
+    // file on a mount that stopped answering cannot hold the GUI thread. The
+    // preview reads the file on its own threads and says so if it is gone.
+    setPreviewURL(item.isPreviewable() ? std::optional(item.url) : std::nullopt);
 }
 
 void DownloadsVM::setSelected(const QUuid& id, bool on) {

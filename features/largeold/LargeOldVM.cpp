@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <sys/stat.h>
 
 LargeOldServices LargeOldServices::standard() {
     LargeOldServices s;
@@ -459,8 +458,10 @@ void LargeOldVM::syncFocus() {
 }
 
 void LargeOldVM::togglePreview(const LargeOldFile& file) {
-    struct stat st;
-    if (canPreview(file) && ::stat(file.path.constData(), &st) == 0)
+    // What the row shows comes from the scan: nothing is read here, so a
+    // file on a mount that stopped answering cannot hold the GUI thread. The
+    // preview reads the file on its own threads and says so if it is gone.
+    if (canPreview(file))
         setPreviewURL(previewURL_ == file.path ? std::nullopt : std::optional<QByteArray>(file.path));
     else
         setPreviewURL(std::nullopt);

@@ -544,8 +544,10 @@ qint64 TrashCleanupVM::selectedBytes() const {
 }
 
 void TrashCleanupVM::requestPreview(const TrashEntry& entry) {
-    const bool present = platform::FileFacts::read(entry.url, true).has_value();
-    setPreviewURL(entry.isPreviewable() && present ? std::optional(entry.url) : std::nullopt);
+    // What the row shows comes from the scan: nothing is read here, so a
+    // file on a mount that stopped answering cannot hold the GUI thread. The
+    // preview reads the file on its own threads and says so if it is gone.
+    setPreviewURL(entry.isPreviewable() ? std::optional(entry.url) : std::nullopt);
 }
 
 bool TrashCleanupVM::selectionNeedsAccess() const {

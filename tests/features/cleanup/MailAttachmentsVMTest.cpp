@@ -371,20 +371,19 @@ TEST_F(MailVMTest, IgnoreDropsTheItemClosesItsPreviewAndRemembersThePath) {
     EXPECT_TRUE(QFile::exists(a));
 }
 
-TEST_F(MailVMTest, PreviewOnlyForFilesThatExist) {
+TEST_F(MailVMTest, ThePreviewOpensOnTheScansFacts) {
     const QString a = add(apple, QStringLiteral("a.pdf"));
     auto& m = make();
     scan();
-    AttachmentItem i = m.items().first();
-    m.showPreview(i);
+    m.showPreview(m.items().first());
     EXPECT_EQ(m.previewURL(), a);
-    i.path = apple;  // a folder
-    m.showPreview(i);
-    EXPECT_EQ(m.previewURL(), std::nullopt);
+    // Replaced by a folder after the scan: nothing is read here, the preview
+    // itself reads the item off this thread and says what it found.
+    m.setPreviewURL(std::nullopt);
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(QDir().mkdir(a));
     m.showPreview(m.items().first());
-    QFile::remove(a);
-    m.showPreview(m.items().first());
-    EXPECT_EQ(m.previewURL(), std::nullopt);
+    EXPECT_EQ(m.previewURL(), a);
 }
 
 TEST_F(MailVMTest, RemovingDeletedItems) {

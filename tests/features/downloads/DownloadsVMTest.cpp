@@ -399,6 +399,13 @@ TEST(DownloadsVM, SelectionPreviewAndLazySizes) {
     vm.recomputeVisible();
     ASSERT_TRUE(waitFor([&] { return vm.visibleItems().front().name == QStringLiteral("Big.app"); }));
     EXPECT_EQ(vm.focusedID(), app.id);
+
+    // The preview opens on the scan's facts: a file gone since is not read
+    // again here (the preview itself says it is gone).
+    vm.setPreviewURL(std::nullopt);
+    ASSERT_TRUE(QFile::remove(png));
+    vm.showPreview(a);
+    EXPECT_EQ(vm.previewURL(), a.url);
 }
 
 TEST(DownloadsVM, AFileEditedAfterTheScanIsNotRemovedByTheSheet) {

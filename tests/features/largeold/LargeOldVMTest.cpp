@@ -500,7 +500,7 @@ TEST_F(LargeOldVMTest, FinishDeletionDropsTheDoneFilesInOrderAndTellsTheScanner)
     EXPECT_TRUE(h.vm->sel().isEmpty());
 }
 
-TEST_F(LargeOldVMTest, PreviewTogglesOnlyForPreviewableFilesThatExist) {
+TEST_F(LargeOldVMTest, PreviewTogglesOnlyForPreviewableFilesAndReadsNothing) {
     tree.sizedFile(QStringLiteral("v.mov"), 0);
     tree.sizedFile(QStringLiteral("blob.bin"), 0);
     h.load({record(p("v.mov"), 60 * MiB), record(p("blob.bin"), 60 * MiB), record(p("gone.mov"), 60 * MiB)});
@@ -512,9 +512,10 @@ TEST_F(LargeOldVMTest, PreviewTogglesOnlyForPreviewableFilesThatExist) {
     h.vm->togglePreview(files[0]);
     h.vm->togglePreview(files[1]);  // not previewable: closes
     EXPECT_FALSE(h.vm->previewURL());
-    h.vm->togglePreview(files[0]);
-    h.vm->togglePreview(files[2]);  // vanished: closes
-    EXPECT_FALSE(h.vm->previewURL());
+    // Gone since the scan: the preview still opens on the scan's facts (the
+    // preview itself says the file is gone), with nothing read here.
+    h.vm->togglePreview(files[2]);
+    EXPECT_EQ(h.vm->previewURL(), p("gone.mov"));
 }
 
 TEST_F(LargeOldVMTest, StartOverResetsEverythingButTheRoot) {

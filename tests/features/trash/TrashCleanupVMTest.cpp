@@ -398,9 +398,10 @@ TEST(TrashCleanupVM, AFinishedDeletionDropsExactlyTheDoneEntries) {
     TrashCleanupChangeHandlers handlers(&vm);
     ASSERT_TRUE(scan(vm));
     const TrashEntry clip = vm.items()[3];
-    vm.requestPreview(clip);  // the file is not there: no preview
-    EXPECT_FALSE(vm.previewURL());
-    vm.setPreviewURL(clip.url);
+    // The file is not there (the fake's entries have no files), yet the
+    // preview opens on what the scan found: nothing is read on this thread.
+    vm.requestPreview(clip);
+    EXPECT_EQ(vm.previewURL(), clip.url);
     vm.selectAllVisible();
 
     vm.handleDeletionFinished({"/nowhere/x"});

@@ -55,6 +55,8 @@ TEST(PreviewPane, KindOfEachFile) {
         EXPECT_EQ(loadedPane(path)->kind(), c.kind) << c.name;
     }
     EXPECT_TRUE(loadedPane(tree.path(QStringLiteral("link.mp3")))->kindText().startsWith(QStringLiteral("Link to")));
+    // The lists open the preview on what their scans found: an item gone since says so.
+    EXPECT_EQ(loadedPane(tree.path(QStringLiteral("missing.png")))->kindText(), QStringLiteral("This item is no longer there."));
 }
 
 TEST(PreviewPane, ConstructionReadsNothingAndTextIsCapped) {
