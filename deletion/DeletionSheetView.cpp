@@ -204,12 +204,13 @@ public:
                                                       item.id.toString(), textPath);
         if (!thumb.isNull()) {
             ThumbnailView::paint(*p, g.thumb, thumb, ThumbnailView::Mode::fit, 6);
-        } else {
-            // Looked up once a row: finding the icon reads the file's type,
-            // and rows are painted again while a removal runs.
+        } else if (item.iconFacts) {
+            // From the facts the review read off this thread; looked up once
+            // a row, as rows are painted again while a removal runs. Until
+            // the review has read them the place stays empty.
             QPixmap& icon = icons_[item.id];
             if (icon.isNull())
-                icon = ui::workspaceIcon(textPath).pixmap(QSize(kThumbSide, kThumbSide), list_->devicePixelRatioF());
+                icon = ui::workspaceIcon(*item.iconFacts).pixmap(QSize(kThumbSide, kThumbSide), list_->devicePixelRatioF());
             p->drawPixmap(g.thumb.toRect(), icon);
         }
 
@@ -481,6 +482,7 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
     connect(model, &VM::itemsReset, this, [this] { resort(); });
     connect(model, &VM::itemChanged, this, &DeletionSheetView::onItemChanged);
     connect(model, &VM::flagsChanged, this, &DeletionSheetView::refreshChrome);
+    connect(model, &VM::reviewRead, list_->viewport(), qOverload<>(&QWidget::update));
     resort();
     refreshChrome();
     updateCheckTimer();

@@ -114,19 +114,27 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
     // GUI thread: a model closed while a read hangs is gone when it answers.
     worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview, seenByModule] {
         QHash<QUuid, ItemRemoval::Reviewed> kinds;
+        QHash<QUuid, ui::WorkspaceIconFacts> icons;
         for (const auto& [id, path] : toReview) {
             ItemRemoval::Reviewed reviewed = ItemRemoval::review(path);
             if (const auto it = seenByModule.constFind(id); it != seenByModule.cend())
                 reviewed.seen = *it;
             kinds.insert(id, reviewed);
+            // The sheet's rows draw their icons from these: a name that is
+            // not text gets the icon of a missing item, as the rows did.
+            const QString text = QFile::decodeName(path);
+            icons.insert(id, ui::workspaceIconFacts(QFile::encodeName(text) == path ? text : QString()));
         }
         {
             std::lock_guard lock(shared->mutex);
             shared->kinds = std::move(kinds);
         }
-        platform::MainThread::post(nullptr, [self] {
+        platform::MainThread::post(nullptr, [self, icons = std::move(icons)] {
             if (!self)
                 return;
+            for (Item& item : self->items_)
+                if (const auto it = icons.constFind(item.id); it != icons.cend())
+                    item.iconFacts = *it;
             self->reviewRead_ = true;
             emit self->reviewRead();
         });

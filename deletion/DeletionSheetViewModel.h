@@ -54,6 +54,7 @@
 #include "modules/BarModule.h"
 #include "deletion/FileURL.h"
 #include "deletion/ItemRemoval.h"
+#include "ui/FileIcons.h"
 
 #include <QHash>
 #include <QList>
@@ -94,6 +95,9 @@ public:
         ItemState state = ItemState::pending;
         // Why the removal failed, for the person; empty unless failed.
         QString failureReason;
+        // What the item's icon depends on, read with the review off the GUI
+        // thread; nothing until reviewRead.
+        std::optional<ui::WorkspaceIconFacts> iconFacts;
     };
 
     // The model, owned by whoever holds a reference (the page, the sheet,
@@ -156,7 +160,8 @@ signals:
     void flagsChanged();
     // A re-check has been applied (tests and views that wait for it).
     void recheckApplied();
-    // The kind of every item has been read: from now on a removal expects it.
+    // The kind of every item (and its icon facts) has been read: from now on
+    // a removal expects it.
     void reviewRead();
 
 private:

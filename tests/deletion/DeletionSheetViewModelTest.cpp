@@ -101,6 +101,28 @@ TEST_F(DeletionSheetVM, ReviewKeepsTheFirstOfTheSamePathAndOffersTheChoice) {
     EXPECT_EQ(workspace.revealedPaths, QStringList{home + QStringLiteral("/a/b.txt")});
 }
 
+TEST_F(DeletionSheetVM, TheReviewReadsWhatEachRowsIconDependsOn) {
+    tree.file(QStringLiteral("home/ann/notes.txt"));
+    tree.folder(QStringLiteral("home/ann/folder"));
+    tree.fifo(QStringLiteral("home/ann/pipe.txt"));
+    auto vm = VM::create(BarModule::junkFiles,
+                         {init(H + "/notes.txt", 1), init(H + "/folder", 2), init(H + "/pipe.txt", 3),
+                          init(H + "/gone.pdf", 4)},
+                         true);
+    // Nothing is read on this thread: the facts come with the review.
+    for (const VM::Item& item : vm->items())
+        EXPECT_FALSE(item.iconFacts.has_value());
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    using K = ui::WorkspaceIconFacts::Kind;
+    const QList<K> kinds{K::file, K::folder, K::special, K::missing};
+    ASSERT_EQ(vm->items().size(), kinds.size());
+    for (int i = 0; i < kinds.size(); ++i) {
+        ASSERT_TRUE(vm->items().at(i).iconFacts.has_value()) << i;
+        EXPECT_EQ(vm->items().at(i).iconFacts->kind, kinds.at(i)) << i;
+    }
+    EXPECT_EQ(vm->items().at(0).iconFacts->mimeName, QStringLiteral("text/plain"));
+}
+
 TEST_F(DeletionSheetVM, ARunRemovesExactlyTheSelectedItemsAndRecordsIt) {
     tree.file(QStringLiteral("home/ann/cache.db"), "x");
     tree.file(QStringLiteral("home/ann/junk/a/deep.log"));

@@ -26,6 +26,9 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,6 +82,8 @@ protected:
         platform::Workspace::setSharedForTesting(nullptr);
         platform::Trash::setCurrent(nullptr);
         ItemRemoval::setListedHookForTesting({});
+        ItemRemoval::setReviewHookForTesting({});
+        ui::setWorkspaceIconProvider({});
     }
     VM::DeletionItemInit file(const QString& relative, qint64 size) {
         const QString p = tree.file(QStringLiteral("home/ann/") + relative);
@@ -190,6 +195,7 @@ TEST_F(SheetViewTest, ANameWithLineBreaksIsDrawnOnItsOwnLine) {
         QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
         auto* view = dialog->findChild<DeletionSheetView*>();
         dialog->resize(600, 400);
+        EXPECT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));  // the row's icon is known
         QApplication::processEvents();
         const QRect row = view->listView()->visualRect(view->listView()->model()->index(0, 0));
         const QImage image = view->listView()->viewport()->grab(row).toImage();
@@ -200,6 +206,54 @@ TEST_F(SheetViewTest, ANameWithLineBreaksIsDrawnOnItsOwnLine) {
     const QImage spaced = rowImage(QStringLiteral("Invoice 2026 final.pdf"));
     for (const QString& broken : {QStringLiteral("Invoice\n2026 final.pdf"), QStringLiteral("Invoice\r2026\u2028final.pdf")})
         EXPECT_TRUE(rowImage(broken) == spaced) << broken.toStdString();
+}
+
+TEST_F(SheetViewTest, RowIconsComeFromTheReviewAndNothingIsReadWhilePainting) {
+    // The path-based icon lookup reads the file: the sheet never uses it on
+    // the GUI thread, and draws the icon from what the review read.
+    int lookups = 0;
+    ui::setWorkspaceIconProvider([&](const QString&) {
+        ++lookups;
+        return QIcon();
+    });
+    // The review is held, as on a slow disk, until the first picture is taken.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    ItemRemoval::setReviewHookForTesting([&](const QByteArray&) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    });
+    auto vm = VM::create(BarModule::downloads,
+                         {file(QStringLiteral("Downloads/a.txt"), 1), file(QStringLiteral("Downloads/b.zip"), 2)}, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
+    auto* view = dialog->findChild<DeletionSheetView*>();
+    dialog->resize(600, 400);
+    const auto grabRow = [&] {
+        QApplication::processEvents();
+        const QRect row = view->listView()->visualRect(view->listView()->model()->index(1, 0));
+        return view->listView()->viewport()->grab(row).toImage();
+    };
+    const QImage before = grabRow();
+    EXPECT_FALSE(vm->items().at(1).iconFacts.has_value());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    ItemRemoval::setReviewHookForTesting({});
+    for (const VM::Item& item : vm->items()) {
+        ASSERT_TRUE(item.iconFacts.has_value());
+        EXPECT_EQ(item.iconFacts->kind, ui::WorkspaceIconFacts::Kind::file);
+    }
+    const QImage after = grabRow();
+    EXPECT_EQ(lookups, 0);
+    if (!ui::workspaceIcon(*vm->items().at(1).iconFacts).isNull())  // a machine without an icon theme draws none
+        EXPECT_FALSE(before == after);
+    ui::setWorkspaceIconProvider({});
+    dialog->close();
+    delete dialog;
 }
 
 TEST_F(SheetViewTest, NoKeyAndNoWindowButtonClosesTheSheetWhileRemoving) {
