@@ -708,21 +708,27 @@ void SpaceAnalyzerVM::setSelected(bool selected, NodeIndex node) {
     }
     removeFromSelection(ticked);
     // Tick again everything under the folder but the way down to node; only
-    // what may be deleted, so the sheet never gets a protected item.
+    // what may be deleted, so the sheet never gets a protected item. What the
+    // guard has not judged yet is ticked when it says yes.
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const NodeIndex p = *it;
         const NodeIndex onTheWay = (it + 1 == chain.rend()) ? node : *(it + 1);
         const std::uint32_t n = fullTree_->childCount(p);
         for (std::uint32_t k = 0; k < n; ++k) {
             const NodeIndex c = fullTree_->child(p, k);
-            if (c != onTheWay && isDeletable(c))
+            if (c == onTheWay)
+                continue;
+            if (isDeletable(c))
                 addToSelection(c);
+            else if (!isDeletabilityKnown(c))
+                retickPending_.insert(c);
         }
     }
     emit selectionChanged();
 }
 
 void SpaceAnalyzerVM::clearSelection() {
+    retickPending_.clear();
     selection_.clear();
     coverage_.clear();
     selectedBytes_ = 0;
@@ -732,6 +738,7 @@ void SpaceAnalyzerVM::clearSelection() {
 void SpaceAnalyzerVM::deselectAllShown() {
     if (!fullTree_)
         return;
+    retickPending_.clear();
     std::vector<NodeIndex> targets;
     for (NodeIndex n : listItems())
         if (isDeletable(n))
@@ -822,6 +829,8 @@ void SpaceAnalyzerVM::storeDeletability(quint64 generation, NodeIndex node, bool
         return;
     deletablePending_.remove(node);
     deletableCache_.insert(node, ok);
+    if (retickPending_.remove(node) && ok)
+        setSelected(true, node);
     if (deletableEmitPosted_)
         return;
     // One change for the answers of a burst, not one per row.
@@ -837,6 +846,7 @@ void SpaceAnalyzerVM::dropDeletability() {
     deletableCache_.clear();
     deletablePending_.clear();
     deletableQueue_.clear();
+    retickPending_.clear();
 }
 
 std::optional<SpaceAnalyzerVM::DeletableEntry> SpaceAnalyzerVM::deletableEntry(NodeIndex node) const {

@@ -257,6 +257,9 @@ private:
     mutable QSet<NodeIndex> deletablePending_;
     mutable std::vector<NodeIndex> deletableQueue_;
     mutable bool deletableSendPosted_ = false;
+    // Left out of a ticked folder's re-tick because the guard had not
+    // answered yet: ticked when it says yes.
+    QSet<NodeIndex> retickPending_;
     bool deletableEmitPosted_ = false;
     // The generation of the answers: a new tree, a reset or a deletion moves it.
     std::shared_ptr<std::atomic<quint64>> deletableEpoch_;

@@ -474,6 +474,25 @@ TEST(SpaceAnalyzerSelection, ProtectedItemsAreNeverHandedOver) {
     EXPECT_EQ(items[1].url.path(), "/r/F/a");
 }
 
+TEST(SpaceAnalyzerSelection, UntickingInsideATickedFolderWaitsForTheGuardOnUnjudgedSiblings) {
+    // A/y was never listed: its answer is asked when A/x/1 is unticked, and
+    // it is ticked again only if the guard allows it.
+    for (const bool yAllowed : {true, false}) {
+        VMFixture f;
+        f.backend->canDelete = [yAllowed](const QByteArray& p) { return yAllowed || !p.endsWith("/A/y"); };
+        f.scanned(entries("/r", {{"/r/A/x/1", 5}, {"/r/A/x/2", 7}, {"/r/A/y", 11}, {"/r/B", 1}}));
+        const auto A = f.node("A"), x1 = f.node("A/x/1"), x2 = f.node("A/x/2"), y = f.node("A/y");
+        ASSERT_TRUE(judged(*f.vm, {A, x1, x2}));
+        ASSERT_FALSE(f.vm->isDeletabilityKnown(y));
+        f.vm->setSelected(true, A);
+        f.vm->setSelected(false, x1);
+        EXPECT_EQ(f.vm->selection(), QSet<std::uint32_t>{x2});
+        settle();
+        EXPECT_EQ(f.vm->selection(), yAllowed ? (QSet<std::uint32_t>{x2, y}) : QSet<std::uint32_t>{x2}) << yAllowed;
+        EXPECT_EQ(f.vm->selectedBytes(), yAllowed ? 18 : 7);
+    }
+}
+
 // --- the guard on a worker -----------------------------------------------------------
 
 namespace {
