@@ -45,7 +45,8 @@ QByteArray folderOf(const QByteArray& path) {
 
 SpaceAnalyzerVM::SpaceAnalyzerVM(std::shared_ptr<space::SpaceScanBackend> backend, QObject* parent)
     : QObject(parent), backend_(std::move(backend)), liveEpoch_(std::make_shared<std::atomic<quint64>>(0)),
-      arcStableCo_(new space::HoverCoordinator(0.12, this)) {
+      arcStableCo_(new space::HoverCoordinator(0.12, this)),
+      deletableEpoch_(std::make_shared<std::atomic<quint64>>(0)) {
     runner_ = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
     const QPointer<SpaceAnalyzerVM> self(this);
     arcStableCo_->setOnStableHandler([self](std::optional<QUuid> id, quint64 epoch) {
@@ -54,11 +55,20 @@ SpaceAnalyzerVM::SpaceAnalyzerVM(std::shared_ptr<space::SpaceScanBackend> backen
                 self->applyStableHover(*id);
         });
     });
+    // Whatever the list pane shows is judged ahead of the rows asking.
+    connect(this, &SpaceAnalyzerVM::listChanged, this, [this] {
+        if (stage_ != Stage::results)
+            return;
+        for (NodeIndex n : listItems())
+            isDeletable(n);
+    });
 }
 
 SpaceAnalyzerVM::~SpaceAnalyzerVM() {
     // A build still running on its worker sees the generation move and stops.
     liveEpoch_->store(~quint64(0));
+    // So do guard checks still queued on a worker.
+    deletableEpoch_->store(~quint64(0));
 }
 
 void SpaceAnalyzerVM::setStage(Stage stage) {
@@ -87,6 +97,7 @@ void SpaceAnalyzerVM::startScan() {
     selection_.clear();
     coverage_.clear();
     selectedBytes_ = 0;
+    dropDeletability();
     treeRoot_.reset();
     usedFraction_.reset();
     focusedID_.reset();
@@ -240,7 +251,7 @@ void SpaceAnalyzerVM::publish(quint64 epoch, QByteArray root, QByteArray resolve
     resultEntries_ = std::move(entries);
     fullTree_ = std::move(tree);
     usedFractionFull_ = usedFraction;
-    deletableCache_.clear();
+    dropDeletability();
     applyFullTree();
     setStage(Stage::results);
     rebuildList();
@@ -272,6 +283,7 @@ void SpaceAnalyzerVM::reset() {
     selectedBytes_ = 0;
     selection_.clear();
     coverage_.clear();
+    dropDeletability();
     childrenCache_.clear();
     cacheOrder_.clear();
     listLimit_ = 200;
@@ -666,6 +678,9 @@ void SpaceAnalyzerVM::setSelected(bool selected, NodeIndex node) {
     if (!fullTree_ || !fullTree_->contains(node))
         return;
     if (selected) {
+        // Nothing is ticked before the guard has allowed it.
+        if (!isDeletable(node))
+            return;
         for (NodeIndex k = node; k != kNoNode; k = fullTree_->parent(k))
             if (selection_.contains(k))
                 return;
@@ -693,21 +708,27 @@ void SpaceAnalyzerVM::setSelected(bool selected, NodeIndex node) {
     }
     removeFromSelection(ticked);
     // Tick again everything under the folder but the way down to node; only
-    // what may be deleted, so the sheet never gets a protected item.
+    // what may be deleted, so the sheet never gets a protected item. What the
+    // guard has not judged yet is ticked when it says yes.
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const NodeIndex p = *it;
         const NodeIndex onTheWay = (it + 1 == chain.rend()) ? node : *(it + 1);
         const std::uint32_t n = fullTree_->childCount(p);
         for (std::uint32_t k = 0; k < n; ++k) {
             const NodeIndex c = fullTree_->child(p, k);
-            if (c != onTheWay && isDeletable(c))
+            if (c == onTheWay)
+                continue;
+            if (isDeletable(c))
                 addToSelection(c);
+            else if (!isDeletabilityKnown(c))
+                retickPending_.insert(c);
         }
     }
     emit selectionChanged();
 }
 
 void SpaceAnalyzerVM::clearSelection() {
+    retickPending_.clear();
     selection_.clear();
     coverage_.clear();
     selectedBytes_ = 0;
@@ -717,6 +738,7 @@ void SpaceAnalyzerVM::clearSelection() {
 void SpaceAnalyzerVM::deselectAllShown() {
     if (!fullTree_)
         return;
+    retickPending_.clear();
     std::vector<NodeIndex> targets;
     for (NodeIndex n : listItems())
         if (isDeletable(n))
@@ -753,9 +775,78 @@ bool SpaceAnalyzerVM::isDeletable(NodeIndex node) const {
     auto it = deletableCache_.constFind(node);
     if (it != deletableCache_.constEnd())
         return *it;
-    const bool ok = backend_->canDeleteItem(urlOf(node));
+    requestDeletability(node);
+    return false;
+}
+
+void SpaceAnalyzerVM::requestDeletability(NodeIndex node) const {
+    if (deletablePending_.contains(node))
+        return;
+    deletablePending_.insert(node);
+    deletableQueue_.push_back(node);
+    if (deletableSendPosted_)
+        return;
+    // The rows of one paint, the header and select-all ask in one turn: they
+    // go to the worker together.
+    deletableSendPosted_ = true;
+    auto* self = const_cast<SpaceAnalyzerVM*>(this);
+    MainThread::post(self, [self] { self->sendDeletabilityChecks(); });
+}
+
+void SpaceAnalyzerVM::sendDeletabilityChecks() {
+    deletableSendPosted_ = false;
+    if (!resultRoot_ || !fullTree_) {
+        deletableQueue_.clear();
+        deletablePending_.clear();
+        return;
+    }
+    if (deletableQueue_.empty())
+        return;
+    std::vector<std::pair<NodeIndex, QByteArray>> batch;
+    batch.reserve(deletableQueue_.size());
+    for (NodeIndex n : deletableQueue_)
+        batch.emplace_back(n, urlOf(n));
+    deletableQueue_.clear();
+    const QPointer<SpaceAnalyzerVM> self(this);
+    const quint64 generation = deletableEpoch_->load();
+    auto live = deletableEpoch_;
+    auto backend = backend_;
+    runner_([self, generation, live, backend, batch = std::move(batch)] {
+        for (const auto& [node, url] : batch) {
+            if (live->load() != generation)
+                return;
+            const bool ok = backend->canDeleteItem(url);
+            MainThread::post(self, [self, generation, node, ok] {
+                if (self)
+                    self->storeDeletability(generation, node, ok);
+            });
+        }
+    });
+}
+
+void SpaceAnalyzerVM::storeDeletability(quint64 generation, NodeIndex node, bool ok) {
+    if (generation != deletableEpoch_->load())
+        return;
+    deletablePending_.remove(node);
     deletableCache_.insert(node, ok);
-    return ok;
+    if (retickPending_.remove(node) && ok)
+        setSelected(true, node);
+    if (deletableEmitPosted_)
+        return;
+    // One change for the answers of a burst, not one per row.
+    deletableEmitPosted_ = true;
+    MainThread::post(this, [this] {
+        deletableEmitPosted_ = false;
+        emit deletabilityChanged();
+    });
+}
+
+void SpaceAnalyzerVM::dropDeletability() {
+    deletableEpoch_->fetch_add(1);
+    deletableCache_.clear();
+    deletablePending_.clear();
+    deletableQueue_.clear();
+    retickPending_.clear();
 }
 
 std::optional<SpaceAnalyzerVM::DeletableEntry> SpaceAnalyzerVM::deletableEntry(NodeIndex node) const {
@@ -838,7 +929,7 @@ void SpaceAnalyzerVM::afterDeletion(const QList<FileURL>& urls) {
     for (const FileURL& u : urls)
         paths.push_back(u.path());
     backend_->markDeleted(paths);
-    deletableCache_.clear();
+    dropDeletability();
     pruneDeletedFromList(urls);
     clearSelection();
     if (debouncedHoverID_ && fullTree_ && resultRoot_) {

@@ -158,7 +158,12 @@ public:
     void clearSelection();
     void deselectAllShown();
     void selectAllVisible();
+    // Whether the deletability guard allowed the node. The guard reads the
+    // disk (a slow or hung mount can stall it), so it is asked on a worker:
+    // until its answer is in, a node counts as not deletable and is queued
+    // for a check; deletabilityChanged() tells when answers arrive.
     bool isDeletable(NodeIndex node) const;
+    bool isDeletabilityKnown(NodeIndex node) const { return deletableCache_.contains(node); }
     std::optional<DeletableEntry> deletableEntry(NodeIndex node) const;
     // The header's state over the deletable shown items: 0 none, 1 partial, 2 all.
     int selectionMenuState() const;
@@ -180,6 +185,8 @@ signals:
     void selectionChanged();
     // A deletion changed sizes in the tree.
     void sizesChanged();
+    // Guard answers arrived: checkboxes and the header's state may change.
+    void deletabilityChanged();
 
 private:
     void setStage(Stage stage);
@@ -203,6 +210,12 @@ private:
     // Whether a finished deletion removed the node (by the paths the tree holds).
     bool isRemoved(const ui::DeletedPaths& removed, NodeIndex node) const;
     void clearShownState();
+    // Guard checks: queued on the GUI thread, sent to a worker in one batch
+    // per turn, answers stored on the GUI thread if their generation is live.
+    void requestDeletability(NodeIndex node) const;
+    void sendDeletabilityChecks();
+    void storeDeletability(quint64 generation, NodeIndex node, bool ok);
+    void dropDeletability();
 
     std::shared_ptr<space::SpaceScanBackend> backend_;
     BackgroundRunner runner_;
@@ -239,5 +252,15 @@ private:
     qint64 selectedBytes_ = 0;
     QSet<NodeIndex> selection_;
     QHash<NodeIndex, qint64> coverage_;
-    mutable QHash<NodeIndex, bool> deletableCache_;
+    QHash<NodeIndex, bool> deletableCache_;
+    // Asked of a worker or queued for one, not answered yet.
+    mutable QSet<NodeIndex> deletablePending_;
+    mutable std::vector<NodeIndex> deletableQueue_;
+    mutable bool deletableSendPosted_ = false;
+    // Left out of a ticked folder's re-tick because the guard had not
+    // answered yet: ticked when it says yes.
+    QSet<NodeIndex> retickPending_;
+    bool deletableEmitPosted_ = false;
+    // The generation of the answers: a new tree, a reset or a deletion moves it.
+    std::shared_ptr<std::atomic<quint64>> deletableEpoch_;
 };

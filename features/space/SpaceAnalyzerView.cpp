@@ -322,6 +322,8 @@ SpaceAnalyzerView::SpaceAnalyzerView(SpaceAnalyzerVM* vm, Options options, QWidg
     });
     connect(vm_, &SpaceAnalyzerVM::breadcrumbChanged, this, &SpaceAnalyzerView::updateBreadcrumbs);
     connect(vm_, &SpaceAnalyzerVM::selectionChanged, this, &SpaceAnalyzerView::updateSelection);
+    // Rows get their checkboxes, and the header its state, as the guard answers.
+    connect(vm_, &SpaceAnalyzerVM::deletabilityChanged, this, &SpaceAnalyzerView::updateSelection);
     connect(vm_, &SpaceAnalyzerVM::sizesChanged, this, [this] {
         // Removed items vanish from the chart at once rather than at its next
         // focus change.

@@ -1,4 +1,10 @@
+#include "tests/common/Gate.h"
+#include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
+
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +404,7 @@ TEST(SpaceAnalyzerSelection, TickAndUntickWithoutCountingTwice) {
     VMFixture f;
     f.scanned(sample());
     const auto F = f.node("F"), a = f.node("F/a"), b = f.node("F/b"), c = f.node("F/c");
+    ASSERT_TRUE(judged(*f.vm, {F, a, b, c}));
     f.vm->setSelected(true, a);
     EXPECT_EQ(f.vm->selectionState(F), 2);
     EXPECT_EQ(f.vm->selectedBytes(), 100);
@@ -433,6 +440,7 @@ TEST(SpaceAnalyzerSelection, TickAndUntickWithoutCountingTwice) {
 TEST(SpaceAnalyzerSelection, DeselectAllReachesGrandchildren) {
     VMFixture f;
     f.scanned(entries("/r", {{"/r/A/x/1", 5}, {"/r/A/x/2", 5}, {"/r/B", 1}}));
+    ASSERT_TRUE(judged(*f.vm, {f.node("A/x/1")}));
     f.vm->setSelected(true, f.node("A/x/1"));
     EXPECT_EQ(f.vm->selectionMenuState(), 1);  // A is mixed
     f.vm->deselectAllShown();
@@ -444,7 +452,9 @@ TEST(SpaceAnalyzerSelection, ProtectedItemsAreNeverHandedOver) {
     f.backend->canDelete = [](const QByteArray& p) { return !p.endsWith("/F/c"); };
     f.scanned(sample());
     const auto F = f.node("F"), a = f.node("F/a"), b = f.node("F/b"), c = f.node("F/c");
+    ASSERT_TRUE(judged(*f.vm, {F, a, b, c}));
     EXPECT_FALSE(f.vm->isDeletable(c));
+    EXPECT_TRUE(f.vm->isDeletable(a));
     // A ticked folder covers its protected item...
     f.vm->setSelected(true, F);
     EXPECT_EQ(f.vm->selectionState(c), 1);
@@ -462,4 +472,118 @@ TEST(SpaceAnalyzerSelection, ProtectedItemsAreNeverHandedOver) {
     EXPECT_EQ(items[0].path, QStringLiteral("/r/F"));
     EXPECT_EQ(items[0].size, 300);
     EXPECT_EQ(items[1].url.path(), "/r/F/a");
+}
+
+TEST(SpaceAnalyzerSelection, UntickingInsideATickedFolderWaitsForTheGuardOnUnjudgedSiblings) {
+    // A/y was never listed: its answer is asked when A/x/1 is unticked, and
+    // it is ticked again only if the guard allows it.
+    for (const bool yAllowed : {true, false}) {
+        VMFixture f;
+        f.backend->canDelete = [yAllowed](const QByteArray& p) { return yAllowed || !p.endsWith("/A/y"); };
+        f.scanned(entries("/r", {{"/r/A/x/1", 5}, {"/r/A/x/2", 7}, {"/r/A/y", 11}, {"/r/B", 1}}));
+        const auto A = f.node("A"), x1 = f.node("A/x/1"), x2 = f.node("A/x/2"), y = f.node("A/y");
+        ASSERT_TRUE(judged(*f.vm, {A, x1, x2}));
+        ASSERT_FALSE(f.vm->isDeletabilityKnown(y));
+        f.vm->setSelected(true, A);
+        f.vm->setSelected(false, x1);
+        EXPECT_EQ(f.vm->selection(), QSet<std::uint32_t>{x2});
+        settle();
+        EXPECT_EQ(f.vm->selection(), yAllowed ? (QSet<std::uint32_t>{x2, y}) : QSet<std::uint32_t>{x2}) << yAllowed;
+        EXPECT_EQ(f.vm->selectedBytes(), yAllowed ? 18 : 7);
+    }
+}
+
+// --- the guard on a worker -----------------------------------------------------------
+
+namespace {
+
+// A view model whose guard checks and tree builds run on a pool of their own,
+// with a guard the test holds: `blockFirst` holds only the first check (which
+// then answers no), otherwise every check waits for the gate and answers yes.
+struct HeldGuard {
+    VMFixture f;
+    tw::test::Gate gate;
+    std::atomic<int> calls{0};
+    std::atomic<bool> askedOnGuiThread{false};
+    QThreadPool pool;
+    // Declared last: the gate opens before the pool waits for its workers.
+    struct Opener {
+        tw::test::Gate& gate;
+        ~Opener() { gate.release(); }
+    } opener{gate};
+
+    explicit HeldGuard(bool blockFirst) {
+        pool.setMaxThreadCount(4);
+        f.vm->setBackgroundRunner([this](std::function<void()> w) { pool.start(std::move(w)); });
+        f.backend->canDelete = [this, blockFirst](const QByteArray&) {
+            if (platform::MainThread::isCurrent()) {
+                askedOnGuiThread = true;
+                return true;
+            }
+            const int n = calls++;
+            if (!blockFirst || n == 0)
+                gate.wait();
+            return !(blockFirst && n == 0);
+        };
+    }
+    bool publish() {
+        f.start();
+        f.backend->finish(sample());
+        return tw::test::pumpUntil([&] {
+            platform::MainThread::drain();
+            return f.vm->stage() == Stage::results;
+        });
+    }
+};
+
+}  // namespace
+
+TEST(SpaceAnalyzerGuard, AHungGuardLeavesTheWindowResponsiveAndNothingSelectable) {
+    HeldGuard g(false);
+    int changes = 0;
+    QObject::connect(g.f.vm.get(), &SpaceAnalyzerVM::deletabilityChanged, [&] { ++changes; });
+    ASSERT_TRUE(g.publish());
+    ASSERT_TRUE(g.gate.waitEntered());
+    const std::vector<std::uint32_t> shown = g.f.vm->listItems();
+    ASSERT_EQ(shown.size(), 3u);
+    // The guard hangs on a worker; the model answers at once: not yet.
+    settle();
+    for (std::uint32_t n : shown) {
+        EXPECT_FALSE(g.f.vm->isDeletable(n));
+        EXPECT_FALSE(g.f.vm->isDeletabilityKnown(n));
+    }
+    g.f.vm->selectAllVisible();
+    g.f.vm->setSelected(true, g.f.node("F"));
+    EXPECT_TRUE(g.f.vm->selection().isEmpty());
+    EXPECT_EQ(g.f.vm->selectionMenuState(), 0);
+    EXPECT_TRUE(g.f.vm->deletionItems().isEmpty());
+    EXPECT_EQ(changes, 0);
+
+    g.gate.release();
+    ASSERT_TRUE(judged(*g.f.vm, shown));
+    EXPECT_GT(changes, 0);
+    g.f.vm->selectAllVisible();
+    EXPECT_EQ(g.f.vm->selectedBytes(), 1060);
+    EXPECT_EQ(g.f.vm->selectionMenuState(), 2);
+    EXPECT_EQ(g.f.vm->deletionItems().size(), 3);
+    EXPECT_FALSE(g.askedOnGuiThread);
+}
+
+TEST(SpaceAnalyzerGuard, AnswersAboutAnOlderTreeAreDropped) {
+    HeldGuard g(true);
+    ASSERT_TRUE(g.publish());
+    ASSERT_TRUE(g.gate.waitEntered());  // the first check (F) hangs; it will say no
+    // A rescan publishes a new tree while the old check still hangs; its own
+    // checks answer yes.
+    ASSERT_TRUE(g.publish());
+    const std::uint32_t F = g.f.node("F");
+    ASSERT_TRUE(judged(*g.f.vm, {F}));
+    g.gate.release();
+    g.pool.waitForDone();
+    settle();
+    EXPECT_TRUE(g.f.vm->isDeletable(F));
+    // Start over drops the answers too: they are asked anew.
+    g.f.vm->reset();
+    EXPECT_FALSE(g.f.vm->isDeletabilityKnown(F));
+    EXPECT_FALSE(g.askedOnGuiThread);
 }

@@ -149,6 +149,7 @@ TEST_F(PageFixture, RowsClickTickAndHighlight) {
     page->rowClicked(h);
     EXPECT_TRUE(vm->selection().isEmpty());
     // A mixed checkbox selects the folder fully.
+    ASSERT_TRUE(judged(*vm, {node("F/a")}));
     vm->setSelected(true, node("F/a"));
     page->checkboxClicked(F);
     EXPECT_EQ(vm->selection(), QSet<std::uint32_t>{F});
@@ -181,6 +182,7 @@ TEST_F(PageFixture, DeletionReviewAndItsDoubleReport) {
     results(sample());
     page->openDeletionReview();  // nothing selected: no sheet
     EXPECT_EQ(sheets, 0);
+    ASSERT_TRUE(judged(*vm, {node("F/c"), node("G")}));
     vm->setSelected(true, node("F/c"));
     vm->setSelected(true, node("G"));
     page->openDeletionReview();

@@ -52,6 +52,7 @@ TEST(SpaceAnalyzerDeletion, ScansAHomeDeletesTheChosenItemsAndUpdatesTheTree) {
     const std::uint32_t movies = at(t, "Movies"), trip = at(t, "Movies/trip.mov"), archive = at(t, "Archive"),
                         zip = at(t, "Archive/old.zip");
     ASSERT_NE(trip, space::kNoNode);
+    ASSERT_TRUE(judged(vm, {movies, trip, archive}));
     EXPECT_FALSE(vm.isDeletable(movies));  // a standard folder of the home
     // The walk does not follow the link: nothing of its target is counted.
     EXPECT_EQ(at(t, "Archive/to-outside/precious.bin"), space::kNoNode);
@@ -139,6 +140,7 @@ TEST(SpaceAnalyzerDeletion, FailedRunsAndHoveredFolders) {
     VMFixture f;
     f.scanned(entries("/r", {{"/r/F/a", 100}, {"/r/F/b", 300}, {"/r/G/x", 50}}));
     const auto F = f.node("F"), G = f.node("G");
+    ASSERT_TRUE(judged(*f.vm, {f.node("F/a"), G}));
     f.vm->setSelected(true, f.node("F/a"));
     // Nothing removed: sizes, list and selection stay.
     f.vm->applyFinishedDeletion({});

@@ -59,7 +59,9 @@ TEST(SpaceAnalyzerEndToEnd, ScanDrillDeleteAndUpdate) {
     EXPECT_EQ(page->shownRows().front(), video);
     EXPECT_EQ(page->crumbs().size(), 3);
 
-    // Tick the video and delete it through the sheet.
+    // Tick the video once its row has the guard's answer, and delete it
+    // through the sheet.
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return vm->isDeletabilityKnown(video); }));
     page->checkboxClicked(video);
     EXPECT_EQ(vm->selection().size(), 1);
     const qint64 before = t.size(0), videoSize = t.size(video);

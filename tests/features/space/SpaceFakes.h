@@ -8,6 +8,10 @@
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <thread>
 
 #include <functional>
 #include <map>
@@ -114,6 +118,27 @@ inline void settle() {
         QCoreApplication::processEvents();
         platform::MainThread::drain();
     }
+}
+
+// Asks the guard about these nodes and lets its answers arrive (from a
+// worker, or from the fixture's in-place runner a turn later).
+inline bool judged(const SpaceAnalyzerVM& vm, const std::vector<std::uint32_t>& nodes) {
+    for (std::uint32_t n : nodes)
+        vm.isDeletable(n);
+    auto known = [&] {
+        return std::all_of(nodes.begin(), nodes.end(), [&](std::uint32_t n) { return vm.isDeletabilityKnown(n); });
+    };
+    // The limit only turns a hang into a failure.
+    QElapsedTimer timer;
+    timer.start();
+    while (!known()) {
+        if (timer.elapsed() > 20000)
+            return false;
+        QCoreApplication::processEvents();
+        platform::MainThread::drain();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 // A view model on a fake backend, building its tree in place, on the test clock.

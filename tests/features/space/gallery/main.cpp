@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
             save(s.page, out + "/others-" + tag + ".png");
             chart->handlePointerMove(false, QPointF());
             advance(0.3);
+            judged(*s.vm, {at(*s.vm->scanTreeFull(), "Downloads"), at(*s.vm->scanTreeFull(), "Developer/project-2")});
             s.vm->setSelected(true, at(*s.vm->scanTreeFull(), "Downloads"));
             s.vm->setSelected(true, at(*s.vm->scanTreeFull(), "Developer/project-2"));
             QTest::qWait(400);  // the selection bar fades in on its own timer
