@@ -115,16 +115,24 @@ MailFileDates readMailFileDates(const QByteArray& path) {
 }
 
 bool isUnmodifiedCachedCopy(const QByteArray& path, const MailFileDatesReader& dates) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) != 0)
-        return false;
-    return hasUnmodifiedDates(dates ? dates(path) : readMailFileDates(path));
+    return unmodifiedCachedCopyDates(AT_FDCWD, path, path, dates).has_value();
 }
 
-bool hasUnmodifiedDates(const MailFileDates& d) {
-    if (!d.createdMs || !d.modifiedMs)
-        return false;
-    return std::llabs(*d.modifiedMs - *d.createdMs) <= kMailUnmodifiedWindowMs;
+std::optional<MailFileDates> unmodifiedCachedCopyDates(int dirFd, const QByteArray& name, const QByteArray& path,
+                                                       const MailFileDatesReader& dates) {
+    const auto facts = platform::FileFacts::readAt(dirFd, name.constData(), false);
+    if (!facts || !facts->isRegular())
+        return std::nullopt;
+    if (::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) != 0)
+        return std::nullopt;
+    MailFileDates d;
+    if (dates) {
+        d = dates(path);
+    } else {
+        d.createdMs = facts->birthMs;
+        d.modifiedMs = facts->modifiedMs;
+    }
+    if (!d.createdMs || !d.modifiedMs || std::llabs(*d.modifiedMs - *d.createdMs) > kMailUnmodifiedWindowMs)
+        return std::nullopt;
+    return d;
 }

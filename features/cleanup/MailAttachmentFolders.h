@@ -84,6 +84,9 @@ MailFileDates readMailFileDates(const QByteArray& path);
 // packages, FIFOs and devices never are), readable, with both dates, modified
 // at most 60 seconds before or after it was created.
 bool isUnmodifiedCachedCopy(const QByteArray& path, const MailFileDatesReader& dates);
-// The date half of that test: both dates known and at most the window apart.
-bool hasUnmodifiedDates(const MailFileDates& dates);
+// The same for the entry name of the open folder dirFd, read relative to it
+// (so a path longer than the system takes does not matter): its dates when it
+// is such a copy. A given reader is handed path, the entry's full path.
+std::optional<MailFileDates> unmodifiedCachedCopyDates(int dirFd, const QByteArray& name, const QByteArray& path,
+                                                       const MailFileDatesReader& dates);
 inline constexpr qint64 kMailUnmodifiedWindowMs = 60000;

@@ -82,25 +82,11 @@ AttachmentItem makeItem(const Root& root, const QString& path, const MailFileDat
 }
 
 // One entry of an open folder, read relative to it so that a copy deeper
-// than the longest path the system takes is judged like any other: a
-// readable regular file (links are not followed) nobody changed since it
-// was saved.
+// than the longest path the system takes is judged like any other.
 void considerFile(const Root& root, int dirFd, const QByteArray& name, const QString& path, const MailWalkOptions& o,
                   QList<AttachmentItem>& found) {
-    const auto facts = platform::FileFacts::readAt(dirFd, name.constData(), false);
-    if (!facts || !facts->isRegular())
-        return;
-    if (::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) != 0)
-        return;
-    MailFileDates d;
-    if (o.fileDates) {
-        d = o.fileDates(QFile::encodeName(path));
-    } else {
-        d.createdMs = facts->birthMs;
-        d.modifiedMs = facts->modifiedMs;
-    }
-    if (hasUnmodifiedDates(d))
-        found << makeItem(root, path, d);
+    if (const auto dates = unmodifiedCachedCopyDates(dirFd, name, QFile::encodeName(path), o.fileDates))
+        found << makeItem(root, path, *dates);
 }
 
 // Everything below one top-level folder, parents before children, up to the

@@ -314,7 +314,7 @@ TEST(MailWalk, CopiesDeeperThanTheLongestPathAreListed) {
 
     // The dates themselves, read where the file system keeps birth times.
     const MailFileDates d = readMailFileDates(bytes(root + "/top.pdf"));
-    if (!d.createdMs || !d.modifiedMs || !hasUnmodifiedDates(d))
+    if (!d.createdMs || !isUnmodifiedCachedCopy(bytes(root + "/top.pdf"), readMailFileDates))
         GTEST_SKIP() << "this file system keeps no birth times";
     MailWalkOptions o;
     found.clear();
