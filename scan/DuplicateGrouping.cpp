@@ -139,6 +139,28 @@ bool readExactly(int fd, char* buffer, std::size_t length, qint64 offset) {
     return true;
 }
 
+// Opens a candidate only while it is still the file the walk saw (the same
+// device and inode, when known) at the size it had; -1 otherwise.
+int openAsSeen(const Candidate& c, qint64 size, struct stat& atOpen, bool followLinks) {
+    const int fd = platform::SafeFile::openRegular(c.path, followLinks, true);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &atOpen) != 0 || atOpen.st_size != size ||
+        (c.identity && (atOpen.st_dev != c.identity->first || atOpen.st_ino != c.identity->second))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when nothing was written to the file since it was opened: what was
+// read is what it holds.
+bool unchangedSince(int fd, const struct stat& atOpen) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_size == atOpen.st_size && now.st_mtim.tv_sec == atOpen.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
+}
+
 struct Member {
     Candidate* candidate;
     int fd;
@@ -174,17 +196,11 @@ struct Lockstep {
         std::vector<Member> members;
         members.reserve(batch.size());
         for (Candidate* c : batch) {
-            const int fd = platform::SafeFile::openRegular(c->path, followLinks, true);
-            if (fd < 0)
+            Member m{c, -1, {}};
+            m.fd = openAsSeen(*c, size, m.atOpen, followLinks);
+            if (m.fd < 0)
                 continue;
-            Member m{c, fd, {}};
-            // Still the file the walk saw, at the size it had.
-            if (::fstat(fd, &m.atOpen) != 0 || m.atOpen.st_size != size ||
-                (c->identity && (m.atOpen.st_dev != c->identity->first || m.atOpen.st_ino != c->identity->second))) {
-                ::close(fd);
-                continue;
-            }
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            ::posix_fadvise(m.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             members.push_back(m);
         }
         std::vector<ContentClass> classes;
@@ -213,10 +229,7 @@ struct Lockstep {
                 // A file written to while it was read is not what was compared.
                 std::vector<Member*> steady;
                 for (Member* m : cls.members) {
-                    struct stat now {};
-                    if (::fstat(m->fd, &now) == 0 && now.st_size == m->atOpen.st_size &&
-                        now.st_mtim.tv_sec == m->atOpen.st_mtim.tv_sec &&
-                        now.st_mtim.tv_nsec == m->atOpen.st_mtim.tv_nsec)
+                    if (unchangedSince(m->fd, m->atOpen))
                         steady.push_back(m);
                 }
                 if (steady.size() < 2)
@@ -307,7 +320,13 @@ struct Lockstep {
         for (Candidate* c : unconfirmed) {
             if (cancelled())
                 return false;
-            c->digest = fullHashOfFile(c->path, kCompareChunk, followLinks, isCancelled);
+            struct stat atOpen {};
+            const platform::UniqueFd fd(openAsSeen(*c, size, atOpen, followLinks));
+            if (fd.valid()) {
+                const std::optional<QByteArray> digest = fullHashOfDescriptor(fd.get(), kCompareChunk, isCancelled);
+                if (unchangedSince(fd.get(), atOpen))
+                    c->digest = digest;
+            }
             bytesDone.fetch_add(size);
         }
         return true;

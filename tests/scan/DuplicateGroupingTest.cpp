@@ -4,6 +4,8 @@
 #include "platform/Notifications.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <unistd.h>
 
 using Node = TWScanService::Node;
 using Result = TWScanService::Result;
@@ -433,4 +437,47 @@ TEST(DuplicateGrouping, ManyFilesOfOneSizeAreConfirmedInBatches) {
         for (const Node& n : g)
             EXPECT_EQ(n.fullHash, sha256(isOdd ? odd : even)) << n.path.toStdString();
     }
+}
+
+// A file that stops being the one the walk saw (here: replaced by another
+// name of a member) while an earlier batch of its group is compared is left
+// out, however many batches the group needs: never grouped with itself.
+TEST(DuplicateGrouping, AFileReplacedBeforeItsBatchIsLeftOut) {
+    tw::test::FixtureTree tree;
+    const QByteArray content = patternedBytes(3000, 5);
+    for (int i = 0; i < 140; ++i)
+        tree.file(QString("f%1").arg(i, 3, 10, QLatin1Char('0')), content);
+    const QByteArray root = bytes(QFileInfo(tree.root()).canonicalFilePath()) + '/';
+    std::set<QByteArray> openAtFirstPiece;
+    TWScanOperation::setConfirmChunkHookForTesting([&] {
+        if (!openAtFirstPiece.empty())
+            return;
+        // The members of the batch being compared are open now; every other
+        // file becomes one more name of one of them.
+        QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+            const QByteArray target = QFile::encodeName(QFile::symLinkTarget(fds.filePath(fd)));
+            if (target.startsWith(root))
+                openAtFirstPiece.insert(target.mid(root.size()));
+        }
+        if (openAtFirstPiece.empty())
+            return;  // asked before a batch is open
+        const QByteArray kept = root + *openAtFirstPiece.begin();
+        for (int i = 0; i < 140; ++i) {
+            const QByteArray name = QString("f%1").arg(i, 3, 10, QLatin1Char('0')).toLatin1();
+            if (openAtFirstPiece.count(name))
+                continue;
+            const QByteArray path = root + name;
+            const QByteArray temporary = path + ".new";
+            ASSERT_EQ(::link(kept.constData(), temporary.constData()), 0);
+            ASSERT_EQ(::rename(temporary.constData(), path.constData()), 0);
+        }
+    });
+    const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+    TWScanOperation::setConfirmChunkHookForTesting({});
+    ASSERT_FALSE(openAtFirstPiece.empty());
+    ASSERT_LT(openAtFirstPiece.size(), 140u);  // the group needed more than one batch
+    ASSERT_EQ(groups.size(), 1u);
+    for (const Node& n : groups.front())
+        EXPECT_TRUE(openAtFirstPiece.count(n.name())) << n.path.toStdString() << " was replaced";
 }
