@@ -324,6 +324,15 @@ void TWScanOperation::main() {
     if (isCancelledNow())
         return;  // cancelled before it started: reports nothing
     hashInWalk_ = !deferHashes_ && (options_.computeQuickHash || options_.computeFullHash || options_.computePHash);
+    // A cancel stops a whole-file hash between its pieces.
+    if (const std::function<void()> hook = confirmChunkHookForTesting()) {
+        betweenHashChunks_ = [this, hook] {
+            hook();
+            return isCancelledNow();
+        };
+    } else {
+        betweenHashChunks_ = [this] { return isCancelledNow(); };
+    }
     started_.store(true);
     run();
 }
@@ -963,7 +972,7 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
                 keep(quickHashOfDescriptor(fd), s.quickHash, s.quickLength, TWScanStore::SideRecord::hasQuickHash);
             if (options_.computeFullHash) {
                 ::lseek(fd, 0, SEEK_SET);
-                keep(fullHashOfDescriptor(fd, kFullHashChunk), s.fullHash, s.fullLength,
+                keep(fullHashOfDescriptor(fd, kFullHashChunk, betweenHashChunks_), s.fullHash, s.fullLength,
                      TWScanStore::SideRecord::hasFullHash);
             }
             if (options_.computePHash && memo.image) {

@@ -93,8 +93,9 @@ public:
     // Tests: runs on the operation's thread after the first report, before
     // any worker starts (holding a walk open to test joins and cancels).
     static void setStartHookForTesting(std::function<void(const QByteArray& root)> hook);
-    // Tests: runs on the grouping thread of a duplicate search before each
-    // chunk it reads while confirming (holding a search in its hashing stage).
+    // Tests: runs before each chunk read while a whole file is hashed (by a
+    // walk or a duplicate search's confirmation), on the reading thread
+    // (holding a scan in its hashing stage).
     static void setConfirmChunkHookForTesting(std::function<void()> hook);
     static std::function<void()> confirmChunkHookForTesting();
     // Tests: the mount table walks read instead of /proc/self/mountinfo
@@ -169,6 +170,7 @@ private:
     bool hasAllowList_ = false;
     bool wantsContent_ = false;
     bool hashInWalk_ = false;
+    std::function<bool()> betweenHashChunks_;  // asked between the pieces of a whole-file hash
 
     std::atomic<bool> cancelledFlag_{false};
     std::atomic<bool> started_{false};

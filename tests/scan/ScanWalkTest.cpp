@@ -544,3 +544,24 @@ TEST(ScanWalk, CancelledOperationCompletesOnceAfterItsLastReport) {
     early.main();
     EXPECT_EQ(calls, 0);
 }
+
+// A scan that hashes whole files stops between the pieces of a file when
+// cancelled, and answers cancelled.
+TEST(ScanWalk, ACancelStopsAWholeFileHashBetweenPieces) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile("big.bin", 5 * 1024 * 1024 + 7);
+    Options o;
+    o.computeFullHash = true;
+    std::vector<Result> results;
+    TWScanOperation op(bytes(tree.root()), o, {}, {}, [&](const Result& r) { results.push_back(r); });
+    int pieces = 0;
+    TWScanOperation::setConfirmChunkHookForTesting([&] {
+        ++pieces;
+        op.cancel();
+    });
+    op.main();
+    TWScanOperation::setConfirmChunkHookForTesting({});
+    EXPECT_EQ(pieces, 1);  // nothing read after the cancel
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, TWScanService::Outcome::cancelled);
+}
