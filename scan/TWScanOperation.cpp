@@ -179,6 +179,44 @@ int openListedFile(int dfd, const char* name, bool follow, const struct statx& l
     return fd;
 }
 
+// Opens a folder below an open folder one name at a time, following no link
+// on the way: a folder swapped for a link since it was listed is not entered
+// (ELOOP). -1 with errno set.
+int openFolderBelow(int top, QByteArrayView relative) {
+    char name[NAME_MAX + 1];
+    int dir = top;
+    qsizetype pos = 0;
+    while (pos < relative.size() && relative.at(pos) == '/')
+        ++pos;
+    while (pos < relative.size()) {
+        qsizetype end = relative.indexOf('/', pos);
+        if (end < 0)
+            end = relative.size();
+        const qsizetype length = end - pos;
+        if (length > NAME_MAX) {
+            if (dir != top)
+                ::close(dir);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(name, relative.data() + pos, static_cast<std::size_t>(length));
+        name[length] = '\0';
+        const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const int error = errno;
+        if (dir != top)
+            ::close(dir);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        dir = next;
+        pos = end;
+        while (pos < relative.size() && relative.at(pos) == '/')
+            ++pos;
+    }
+    return dir == top ? ::fcntl(top, F_DUPFD_CLOEXEC, 0) : dir;
+}
+
 }  // namespace
 
 // A folder kept open while its sub-folders wait to be opened relative to it.
@@ -506,6 +544,10 @@ void TWScanOperation::run() {
     for (auto& q : queues_)
         q->tasks.clear();
     store_->seal();
+    if (rootFd_ >= 0) {
+        ::close(rootFd_);
+        rootFd_ = -1;
+    }
 
     const bool cancelled = isCancelledNow();
     auto finishResult = [&] {
@@ -688,15 +730,21 @@ bool TWScanOperation::openFolder(Task& task, Folder& f) {
         const char* name = task.path.constData() + task.nameStart;
         f.fd = ::openat(task.parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         task.parent.reset();
+    } else if (!task.isRoot && !options_.followSymlink && rootFd_ >= 0) {
+        // Without an open parent: from the root, name by name, so a folder
+        // on the way that became a link since it was listed leads nowhere.
+        f.fd = openFolderBelow(rootFd_, QByteArrayView(task.path).sliced(root_.size()));
     } else {
-        // Without an open parent: by path, folder by folder when it is
-        // longer than PATH_MAX.
+        // The root, or a walk that follows links anyway: by path, folder by
+        // folder when it is longer than PATH_MAX.
         f.fd = platform::SafeFile::openFolder(task.path, follow);
     }
     if (f.fd < 0) {
         noteUnreadable(f.path, f.raw, errno);
         return false;
     }
+    if (task.isRoot)
+        rootFd_ = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
     // The root, and with links followed any folder (a link can lead into a
     // pseudo file system that the mount table shows under another path).
     if (task.isRoot || options_.followSymlink) {

@@ -153,6 +153,7 @@ private:
     std::function<void(Result&&)> resultSink_;
     bool wantOnDiskSize_ = false;
     bool rootIsCloud_ = false;
+    int rootFd_ = -1;  // the root, open for the whole walk
     double progressTau_ = 35000;
     QByteArray mobileDocumentsRoot_;
     QByteArray cloudStorageRoot_;

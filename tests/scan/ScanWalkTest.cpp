@@ -1,4 +1,5 @@
 #include "platform/MainThread.h"
+#include "platform/DirectoryWalk.h"
 #include "platform/Mounts.h"
 #include "scan/PackageSize.h"
 #include "scan/TWScanOperation.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -564,4 +566,64 @@ TEST(ScanWalk, ACancelStopsAWholeFileHashBetweenPieces) {
     EXPECT_EQ(pieces, 1);  // nothing read after the cancel
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, TWScanService::Outcome::cancelled);
+}
+
+// A folder replaced by a link while the walk runs is never entered through
+// that link, also where the walk has to open a folder by its path (more
+// folders waiting than it keeps open): nothing from outside the root is
+// reported as inside it.
+TEST(ScanWalk, AFolderSwappedForALinkMidWalkIsNotEnteredThroughIt) {
+    tw::test::FixtureTree tree, outside;
+    // A chain of folders, each holding the next and a side folder. The side
+    // folder is listed first, so the walk (newest first, one worker) goes
+    // down the chain while every side folder waits and its parent stays
+    // open, until no more folders may be kept open.
+    QString level, mirror;
+    QString firstName;
+    for (int depth = 0; depth < 24; ++depth) {
+        const QString here = level.isEmpty() ? tree.root() : tree.path(level);
+        ::mkdir(bytes(here + "/a").constData(), 0755);
+        ::mkdir(bytes(here + "/b").constData(), 0755);
+        std::vector<QByteArray> order;
+        for (const auto& e : platform::DirectoryWalk::list(bytes(here), false))
+            order.push_back(e.name);
+        ASSERT_EQ(order.size(), 2u);
+        const QString side = QString::fromLatin1(order[0]), next = QString::fromLatin1(order[1]);
+        tree.file(level + (level.isEmpty() ? "" : "/") + side + "/mine.txt", "1");
+        outside.file(level + (level.isEmpty() ? "" : "/") + side + "/secret.txt", "1");
+        if (firstName.isEmpty())
+            firstName = next;
+        level += (level.isEmpty() ? "" : "/") + next;
+    }
+    tree.folder(level + "/p.app");
+    tree.file(level + "/p.app/x", "1");
+
+    struct rlimit before {};
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    struct rlimit low = before;
+    low.rlim_cur = 64;  // keeps at most 16 folders open
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TWScanOperation::setWorkerCountOverride(1);
+    bool swapped = false;
+    Result result;
+    TWScanOperation op(
+        bytes(tree.root()), Options(), {},
+        [&](const TWScanService::ProgressInfo& p) {
+            if (swapped || !p.currentPath.endsWith("p.app"))
+                return;
+            // Deep in the chain: its first folder becomes a link elsewhere.
+            swapped = true;
+            const QByteArray first = bytes(tree.path(firstName));
+            ASSERT_EQ(::rename(first.constData(), bytes(tree.path("moved")).constData()), 0);
+            ASSERT_EQ(::symlink(bytes(outside.path(firstName)).constData(), first.constData()), 0);
+        },
+        {});
+    op.setResultSink([&](Result&& r) { result = std::move(r); });
+    op.main();
+    TWScanOperation::setWorkerCountOverride(0);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(result.outcome, TWScanService::Outcome::finished);
+    for (const QByteArray& name : names(result))
+        EXPECT_NE(name, "secret.txt");
 }
