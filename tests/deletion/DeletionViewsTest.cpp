@@ -345,9 +345,17 @@ TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {
     // The person removes both; the one-second timer finds them and stops.
     QFile::remove(QFile::decodeName(a.url.path()));
     QFile::remove(QFile::decodeName(c.url.path()));
+    // A check still under way when they went may report them failed once
+    // more; the timer ticks on until one finds them gone.
     const int before = applied;
     history.clock.advance(1.0);
-    ASSERT_TRUE(pumpUntil([&] { return applied > before && !vm->hasFailedItems(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        if (applied > before && !vm->hasFailedItems())
+            return true;
+        if (applied > before)
+            history.clock.advance(1.0);
+        return false;
+    }));
     EXPECT_FALSE(view.isCheckTimerRunning());
     EXPECT_EQ(DeletionHistoryStore::load().value(0).failedFiles.size(), 0);
     EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm).size(), 4);
