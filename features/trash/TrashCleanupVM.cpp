@@ -1,5 +1,6 @@
 #include "features/trash/TrashCleanupVM.h"
 
+#include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
@@ -13,7 +14,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 using platform::MainThread;
@@ -239,7 +239,7 @@ void TrashCleanupVM::startScan() {
         });
     };
 
-    std::thread([post, cancel, services, homePath, token, self] {
+    platform::runDetached([post, cancel, services, homePath, token, self] {
         auto cancelled = [&] { return cancel->load(); };
         auto finishCancelled = [&] {
             post([token](TrashCleanupVM& vm) { vm.finishScan(token, true, {}); });
@@ -317,7 +317,7 @@ void TrashCleanupVM::startScan() {
         post([token, wasCancelled, entries = std::move(entries)](TrashCleanupVM& vm) mutable {
             vm.finishScan(token, wasCancelled, std::move(entries));
         });
-    }).detach();
+    });
 }
 
 void TrashCleanupVM::cancelScan() {

@@ -1,5 +1,6 @@
 #include "features/updatecache/SystemUpdateCacheVM.h"
 
+#include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 using platform::FileFacts;
 using platform::MainThread;
@@ -47,9 +47,9 @@ SystemUpdateCacheServices SystemUpdateCacheServices::standard() {
         return r.url.value_or(folder);
     };
     s.temporaryDirectory = [] { return QDir::tempPath(); };
-    s.runScan = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    s.runScan = [](std::function<void()> job) { platform::runDetached(std::move(job)); };
     s.runSizeJob = [](std::function<void()> job) { folderSizingPool()->start(std::move(job)); };
-    s.runHandOver = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    s.runHandOver = [](std::function<void()> job) { platform::runDetached(std::move(job)); };
     s.sizeWithDu = [](const QByteArray& path, const platform::CancelToken& cancel) {
         return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel);
     };
