@@ -119,6 +119,11 @@ void PluginManagerVM::setCancelRequested(bool requested) {
         run_->cancelled = true;
 }
 
+void PluginManagerVM::stopUnlessShowingResults() {
+    if (stage_ != Stage::results)
+        setCancelRequested(true);
+}
+
 void PluginManagerVM::toggleSelection(const QUuid& id) {
     const PluginItem* item = plugin(id);
     if (!item || !isRemovable(*item))

@@ -2,6 +2,7 @@
 
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/plugins/PluginModel.h"
+#include "modules/ApplicationsHubTargets.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "ui/SortKey.h"
@@ -43,7 +44,7 @@ struct PluginScanServices {
 // with a queued call that names the scan or sizing pass it answers, so an
 // answer of a superseded scan or pass does nothing. All workers are stopped
 // and joined before the model goes away.
-class PluginManagerVM final : public QObject {
+class PluginManagerVM final : public QObject, public HideResetHubTarget {
     Q_OBJECT
 public:
     enum class Stage { landing, scanning, results, empty, cancelled };
@@ -85,6 +86,9 @@ public:
     void setSelectedPluginIDs(const QSet<QUuid>& ids);
     // Setting it to true stops the running scan at its next test.
     void setCancelRequested(bool requested);
+    // The docked card hid: a scan that has not produced results is cancelled
+    // (the request is raised unless the stage is results); results stay.
+    void stopUnlessShowingResults() override;
 
     // ---- scan
     // Starts a scan unless one runs and force is false. A forced start stops

@@ -1,6 +1,8 @@
 #include "app/cards/DockedSidebarController.h"
 #include "app/window/ModuleHost.h"
 #include "features/applications/ApplicationsView.h"
+#include "features/installers/InstallersVM.h"
+#include "features/plugins/PluginManagerVM.h"
 #include "modules/ApplicationsHubTargets.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
@@ -9,6 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using installers::InstallersServices;
+using installers::InstallersVM;
 
 namespace {
 
@@ -20,14 +29,45 @@ struct FakeUpdates final : QObject, UpdateCheckHubTarget {
     void observeUpdateCount(QObject*, std::function<void()> fn) override { changed = std::move(fn); }
 };
 
-struct FakeReset final : QObject, HideResetHubTarget {
-    int stops = 0;
-    void stopUnlessShowingResults() override { ++stops; }
-};
+// The installers finder with nothing behind it: the test moves its stage.
+InstallersServices quietInstallers() {
+    InstallersServices s;
+    s.rootPath = [](const TWRootChoice&) { return std::optional<QByteArray>(); };
+    s.installedAppIndex = [](const platform::CancelToken&) { return QSet<QString>(); };
+    s.attachedImagePaths = [] { return QSet<QByteArray>(); };
+    s.scan = [](const QByteArray&, InstallersServices::ProgressFn, InstallersServices::OutcomeFn, QObject*) {};
+    s.postCancel = [] {};
+    s.markDeleted = [](const std::vector<QByteArray>&) {};
+    s.allocatedSize = [](const QByteArray&) { return qint64(0); };
+    s.resolvePath = [](const QByteArray& p) { return p; };
+    return s;
+}
+
+// A plug-ins scan that, while `hold` is set, runs until it is cancelled (at
+// most a generous minute), and otherwise finds one plug-in at once.
+PluginScanServices pluginScans(std::shared_ptr<std::atomic<bool>> hold) {
+    PluginScanServices s;
+    s.resolveHome = [] { return QByteArray("/nonexistent-home"); };
+    s.collect = [hold](const QByteArray&, std::function<bool()> cancelled, std::function<void(const QByteArray&)>) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (hold->load() && !cancelled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        PluginItem p;
+        p.id = QUuid::createUuid();
+        p.url = "/nonexistent-home/Library/Internet Plug-Ins/Ünïcode.plugin";
+        p.name = QStringLiteral("Ünïcode");
+        return std::vector<PluginItem>{p};
+    };
+    s.measureSize = [](const QByteArray&, const platform::CancelToken&) { return qint64(1); };
+    s.exists = [](const QByteArray&) { return true; };
+    return s;
+}
 
 struct FakeHost final : ModuleHost {
     FakeUpdates updates;
-    FakeReset installers, plugins;
+    std::shared_ptr<std::atomic<bool>> holdPluginScan = std::make_shared<std::atomic<bool>>(true);
+    InstallersVM installers{quietInstallers()};
+    PluginManagerVM plugins{pluginScans(holdPluginScan)};
     DockedSidebarController installersCard, pluginsCard;
     DockedSidebarController* card(BarModule m) const override {
         if (m == BarModule::installers)
@@ -41,9 +81,9 @@ struct FakeHost final : ModuleHost {
         if (m == BarModule::updater)
             return const_cast<FakeUpdates*>(&updates);
         if (m == BarModule::installers)
-            return const_cast<FakeReset*>(&installers);
+            return const_cast<InstallersVM*>(&installers);
         if (m == BarModule::pluginManager)
-            return const_cast<FakeReset*>(&plugins);
+            return const_cast<PluginManagerVM*>(&plugins);
         return nullptr;
     }
     QWidget* buildModulePage(BarModule, DockedSidebarController*) const override { return nullptr; }
@@ -67,12 +107,39 @@ TEST(ApplicationsView, FirstAppearanceRunsOnceWhenTheWindowIsFirstShownEvenIfThe
     page->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(host.updates.scans, 1);
-    // The hide handlers reach the installers finder and the plug-ins manager.
     ASSERT_TRUE(host.installersCard.onHide && host.pluginsCard.onHide);
+}
+
+TEST(ApplicationsView, HidingTheInstallersOrPluginsCardStopsAScanButKeepsResults) {
+    FakeHost host;
+    QWidget window;
+    auto* page = new ApplicationsView(host, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->didTriggerInitialScan(); }, 30000));
+    ASSERT_TRUE(host.installersCard.onHide && host.pluginsCard.onHide);
+
+    host.installers.setStage(InstallersVM::Stage::scanning);
     host.installersCard.onHide();
+    EXPECT_EQ(host.installers.stage(), InstallersVM::Stage::landing);
+    host.installers.setStage(InstallersVM::Stage::results);
+    host.installersCard.onHide();
+    EXPECT_EQ(host.installers.stage(), InstallersVM::Stage::results);
+
+    // A running plug-ins scan is cancelled by the hide, and ends as cancelled.
+    host.plugins.startScan(false);
+    ASSERT_EQ(host.plugins.stage(), PluginManagerVM::Stage::scanning);
     host.pluginsCard.onHide();
-    EXPECT_EQ(host.installers.stops, 1);
-    EXPECT_EQ(host.plugins.stops, 1);
+    EXPECT_TRUE(host.plugins.cancelRequested());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.plugins.stage() == PluginManagerVM::Stage::cancelled; }, 30000));
+
+    // Results stay, and no cancel is requested.
+    host.holdPluginScan->store(false);
+    host.plugins.startScan(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.plugins.stage() == PluginManagerVM::Stage::results; }, 30000));
+    host.pluginsCard.onHide();
+    EXPECT_FALSE(host.plugins.cancelRequested());
+    EXPECT_EQ(host.plugins.stage(), PluginManagerVM::Stage::results);
+    EXPECT_EQ(host.plugins.plugins().size(), 1);
 }
 
 TEST(ApplicationsView, BadgeFollowsTheUpdateCountWithItsCap) {
