@@ -479,7 +479,7 @@ std::vector<ResidueSibling> UninstallerVM::siblingsSnapshot() const {
     std::vector<ResidueSibling> out;
     out.reserve(apps_.size());
     for (const UninstallAppItem& a : apps_)
-        out.push_back(ResidueSibling{a.bundleID, a.name});
+        out.push_back(ResidueSibling{a.bundleID, a.name, a.url});
     return out;
 }
 

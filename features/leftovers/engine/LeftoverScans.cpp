@@ -4,6 +4,7 @@
 #include "features/leftovers/engine/LeftoverRules.h"
 #include "features/uninstaller/engine/InstalledApps.h"
 #include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "modules/OwnFiles.h"
 #include "platform/BundleFacts.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
@@ -48,21 +49,11 @@ std::vector<InstalledApplication> collectInstalledApplications(const QString& ho
             seen.insert(id);
             const auto facts = platform::BundleFacts::read(entry.path);
             if (facts)
-                apps.push_back({facts->bundleIdentifier(), appDisplayName(facts, entry.path)});
+                apps.push_back({facts->bundleIdentifier(), appDisplayName(facts, entry.path), entry.path});
             return cancel.isCancelled() ? Step::stop : Step::skip;
         });
     }
     return apps;
-}
-
-const QStringList& ownBundleIdentifiers() {
-    static const QStringList ids{
-        QStringLiteral("com.quelvo.Tarnwick"),
-        QStringLiteral("com.quelvo.Tarnwick.Menubar"),
-        QStringLiteral("group.com.quelvo.Tarnwick"),
-        QStringLiteral("com.quelvo.Tarnwick.helper"),
-    };
-    return ids;
 }
 
 InstalledIndex InstalledIndex::build(const QSet<QString>& declared) {
@@ -72,7 +63,7 @@ InstalledIndex InstalledIndex::build(const QSet<QString>& declared) {
             index.identifiers.insert(id);
     }
     index.nameTokens = installedNameTokens(index.identifiers);
-    for (const QString& own : ownBundleIdentifiers())
+    for (const QString& own : ownfiles::ownBundleIdentifiers())
         index.identifiers.insert(own);
     for (const QString& id : std::as_const(index.identifiers))
         index.lowerIdentifiers.insert(id.toLower());
@@ -185,6 +176,8 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
             ignored << platform::Paths::normalized(encoded(entry));
     }
     const LeftoverRuleManager& rules = LeftoverRuleManager::shared();
+    const QString home = platform::Roots::home();
+    const QString systemRoot = platform::Roots::systemRoot();
     QList<LeftoverItem> items;
     qint64 count = 0;
     for (const LeftoverScanRoot& root : roots) {
@@ -205,6 +198,8 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
             }
             const FileURL url = FileURL::fromPath(entry.path);
             if (anyLeftoverRuleMatches(rules.whitelist(), url, domain))
+                continue;
+            if (ownfiles::isOwnFile(entry.path, home, systemRoot))
                 continue;
             const LeftoverCandidate candidate = leftoverCandidate(QFile::decodeName(entry.name));
             bool report = false;
@@ -266,7 +261,7 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
         if (!app.name.trimmed().isEmpty())
             installedNames.insert(normalizeNameKey(app.name));
     }
-    for (const QString& own : ownBundleIdentifiers())
+    for (const QString& own : ownfiles::ownBundleIdentifiers())
         installedIDs.insert(own.toLower());
     int counter = 0;
     for (const PendingUninstallItem& target : targets) {
@@ -279,7 +274,7 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
         const QString appPath = target.trashPath && !target.trashPath->isEmpty() ? *target.trashPath : target.referencePath;
         const QString bundleID = target.bundleID.value_or(QString()).trimmed();
         if (bundleID.isEmpty() ? installedNames.contains(normalizeNameKey(name))
-                               : installedIDs.contains(bundleID.toLower()))
+                               : installedIDs.contains(bundleID.toLower()) || ownfiles::isOwnIdentifier(bundleID))
             continue;
         const auto files = ResidueCollector::collect(bundleID, name, encoded(appPath), rules, ResidueScanMode::deep, options);
         for (const UninstallRelatedFile& file : files) {

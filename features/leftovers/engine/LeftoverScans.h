@@ -24,6 +24,7 @@
 struct InstalledApplication {
     QString bundleID;  // as declared, empty when none
     QString name;
+    QByteArray path;   // the bundle as found; empty when unknown
 };
 
 // The bundles under "/Applications", "/System/Applications" (below the system
@@ -33,12 +34,9 @@ struct InstalledApplication {
 std::vector<InstalledApplication> collectInstalledApplications(const QString& home,
                                                                const platform::CancelToken& cancel = {});
 
-// This system's own identifiers: the main and menu-bar applications, the
-// app group and the helper. They are not bundles in the application folders
-// here, so the index always holds them.
-const QStringList& ownBundleIdentifiers();
-
-// What the global scan asks about installed applications. Name tokens come
+// What the global scan asks about installed applications. Our own
+// identifiers (modules/OwnFiles) are not bundles in the application folders
+// here, so the index always holds them. Name tokens come
 // only from declared bundle identifiers: our own identifiers count as
 // identifiers, never as names, so words like "helper" or "group" never hide
 // a leftover.
@@ -81,7 +79,7 @@ struct GlobalScanHooks {
 
 // The direct entries of the roots that name no installed application, in
 // scan order. Hidden entries are not listed; ignored paths (and what lies
-// below them) and allow-listed entries are skipped; a folder gets size 0 (it
+// below them), allow-listed entries and our own files are skipped; a folder gets size 0 (it
 // is measured later), anything else its own allocated size (a link as a
 // link); an entry gone meanwhile, or a link to nothing, is skipped.
 QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, const InstalledIndex& installed,

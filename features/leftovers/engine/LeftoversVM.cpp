@@ -141,7 +141,7 @@ void LeftoversVM::startTargetedScan(const QList<PendingUninstallItem>& items) {
         const ResidueRules rules = ResidueRulesStore::loadDefault();
         std::vector<ResidueSibling> siblings;
         for (const InstalledApplication& app : installed())
-            siblings.push_back({app.bundleID, app.name});
+            siblings.push_back({app.bundleID, app.name, app.path});
         TargetedScanHooks hooks;
         hooks.cancel = cancel;
         hooks.applicationBegun = [life, self](const QString& name, int count) {

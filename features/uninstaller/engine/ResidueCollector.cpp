@@ -1,5 +1,6 @@
 #include "features/uninstaller/engine/ResidueCollector.h"
 
+#include "modules/OwnFiles.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/BundleFacts.h"
 #include "platform/FileFacts.h"
@@ -169,6 +170,10 @@ private:
 
     bool claimedBySibling(const QString& templ, const ExpandedTemplate& ours, const ResidueValues& values,
                           const QByteArray& candidate, bool wholePath) const;
+    // A launchd job is ours when it names us (or, with byName, when the rule
+    // found it by our name) and no other installed application holds its
+    // program or a longer identifier that it names.
+    bool launchdJobIsOurs(const QByteArray& path, const ResidueValues& values, bool mobile, bool byName) const;
     void addIfExists(const QByteArray& path, const QString& reason, const ExpandedTemplate& templ);
     void insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved);
 
@@ -205,6 +210,27 @@ bool Collection::claimedBySibling(const QString& templ, const ExpandedTemplate& 
     return false;
 }
 
+bool Collection::launchdJobIsOurs(const QByteArray& path, const ResidueValues& values, bool mobile,
+                                  bool byName) const {
+    using Claim = ResidueCollector::JobClaim;
+    const QString ownID = ResidueValues::isVagueIdentifier(values.bundleID) ? QString() : values.bundleID;
+    Claim ours = ResidueCollector::launchdJobClaim(path, ownID, values.appPath, !mobile);
+    if (ours == Claim::none && byName)
+        ours = Claim::byIdentifier;
+    if (ours == Claim::none)
+        return false;
+    for (const ResidueSibling& sibling : options_.installed) {
+        const QString theirID = ResidueValues::isVagueIdentifier(sibling.bundleID) ? QString() : sibling.bundleID;
+        const Claim theirs = ResidueCollector::launchdJobClaim(path, theirID, sibling.path, !mobile);
+        if (theirs == Claim::byProgram &&
+            (ours != Claim::byProgram || trimmedPath(sibling.path).size() > trimmedPath(values.appPath).size()))
+            return false;
+        if (theirs == Claim::byIdentifier && ours == Claim::byIdentifier && theirID.size() > ownID.size())
+            return false;
+    }
+    return true;
+}
+
 void Collection::insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved) {
     const auto it = index_.constFind(resolved);
     if (it != index_.constEnd()) {
@@ -225,6 +251,9 @@ void Collection::addIfExists(const QByteArray& path, const QString& reason, cons
         return;
     const QByteArray resolved = platform::Paths::normalized(path);
     if (protected_.covers(path, resolved))
+        return;
+    const QString systemRoot = platform::Roots::systemRoot();
+    if (ownfiles::isOwnFile(path, home_, systemRoot) || ownfiles::isOwnFile(resolved, home_, systemRoot))
         return;
     const auto facts = platform::FileFacts::read(path, /*followLinks=*/false);
     if (!facts)
@@ -311,7 +340,10 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
                 return;
             if (!pattern.matches(entry.name) || claimedBySibling(*rule.glob, *t, values, entry.path, false))
                 continue;
-            if (hasTerms) {
+            if (ResidueCollector::isLaunchdJob(entry.path)) {
+                if (!launchdJobIsOurs(entry.path, values, mobile, !hasTerms))
+                    continue;
+            } else if (hasTerms) {
                 const bool accepted =
                     mobile ? ResidueCollector::mentions(QFile::decodeName(entry.name).toLower(), terms, shadows)
                            : ResidueCollector::matchesTerms(entry.path, rule, terms, mode_, shadows);
@@ -363,8 +395,12 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
                 return;
             if (claimedBySibling(*rule.glob, *t, values, path, true))
                 continue;
-            if (hasTerms && !ResidueCollector::matchesTerms(path, rule, terms, mode_, shadows))
+            if (ResidueCollector::isLaunchdJob(path)) {
+                if (!launchdJobIsOurs(path, values, false, !hasTerms))
+                    continue;
+            } else if (hasTerms && !ResidueCollector::matchesTerms(path, rule, terms, mode_, shadows)) {
                 continue;
+            }
             addIfExists(path, rule.reason, *t);
         }
     }
@@ -406,6 +442,20 @@ bool ResidueCollector::appliesTo(const ResidueRule& rule, const QString& templ, 
     return false;
 }
 
+namespace {
+bool isWordChar(QChar c) { return c.unicode() >= 0x80 || c.isLetterOrNumber(); }
+
+// The occurrence of term at `at` in text stands as a whole token.
+bool wholeTokenAt(const QString& text, const QString& term, qsizetype at) {
+    const qsizetype end = at + term.size();
+    if (isWordChar(term.front()) && at > 0 && isWordChar(text.at(at - 1)))
+        return false;
+    if (isWordChar(term.back()) && end < text.size() && isWordChar(text.at(end)))
+        return false;
+    return true;
+}
+}  // namespace
+
 bool ResidueCollector::mentions(const QString& lowered, const QStringList& terms, const QStringList& shadows) {
     std::vector<bool> covered;
     for (const QString& shadow : shadows) {
@@ -419,12 +469,62 @@ bool ResidueCollector::mentions(const QString& lowered, const QStringList& terms
         if (term.isEmpty())
             continue;
         for (qsizetype at = lowered.indexOf(term); at >= 0; at = lowered.indexOf(term, at + 1)) {
+            if (!wholeTokenAt(lowered, term, at))
+                continue;
             if (covered.empty() ||
                 !std::all_of(covered.begin() + at, covered.begin() + at + term.size(), [](bool c) { return c; }))
                 return true;
         }
     }
     return false;
+}
+
+bool ResidueCollector::isLaunchdJob(const QByteArray& path) {
+    const QByteArray folder = lastComponent(parentOf(path)).toLower();
+    return (folder == "launchagents" || folder == "launchdaemons") &&
+           platform::FileFacts::lowerExtension(lastComponent(path)) == "plist";
+}
+
+ResidueCollector::JobClaim ResidueCollector::launchdJobClaim(const QByteArray& path, const QString& bundleID,
+                                                             const QByteArray& appPath, bool readContents) {
+    const QString id = bundleID.trimmed().toLower();
+    QString label;
+    QByteArray program;
+    if (readContents) {
+        // The type first: only a regular file is ever opened.
+        const auto facts = platform::FileFacts::read(path, /*followLinks=*/true);
+        const auto data = facts && facts->isRegular()
+                              ? platform::SafeFile::read(path, platform::BundleFacts::kPropertyListCap)
+                              : std::nullopt;
+        const auto value = data ? platform::PropertyList::parse(*data) : std::nullopt;
+        if (value && value->typeId() == QMetaType::QVariantMap) {
+            const QVariantMap job = value->toMap();
+            const QVariant l = job.value(QStringLiteral("Label"));
+            if (l.typeId() == QMetaType::QString)
+                label = l.toString();
+            QVariant p = job.value(QStringLiteral("Program"));
+            if (p.typeId() != QMetaType::QString) {
+                const QVariant args = job.value(QStringLiteral("ProgramArguments"));
+                p = args.typeId() == QMetaType::QVariantList && !args.toList().isEmpty() ? args.toList().first()
+                                                                                         : QVariant();
+            }
+            if (p.typeId() == QMetaType::QString)
+                program = QFile::encodeName(p.toString());
+        }
+    }
+    const QByteArray bundle = trimmedPath(appPath);
+    if (program.startsWith('/') && ResidueValues::isUsableAppPath(bundle)) {
+        for (const QByteArray& b : {bundle, platform::Paths::normalized(bundle)}) {
+            for (const QByteArray& p : {program, platform::Paths::normalized(program)}) {
+                if (p.startsWith(b + '/'))
+                    return JobClaim::byProgram;
+            }
+        }
+    }
+    if (!id.isEmpty() && (containsToken(QFile::decodeName(lastComponent(path)).toLower(), id) ||
+                          (!label.isEmpty() && containsToken(label.toLower(), id))))
+        return JobClaim::byIdentifier;
+    return JobClaim::none;
 }
 
 bool ResidueCollector::plistContainsTerm(const QVariant& value, const QStringList& terms, const QStringList& shadows) {

@@ -31,10 +31,11 @@ struct UninstallRelatedFile {
 
 // Another installed application: a candidate that a name or identifier glob
 // finds goes to the application whose longer name or identifier also
-// matches it.
+// matches it, and a launchd job whose program lies in its bundle is its own.
 struct ResidueSibling {
     QString bundleID;
     QString name;
+    QByteArray path;  // the bundle; empty when unknown
 };
 
 struct ResidueCollectOptions {
@@ -45,6 +46,13 @@ struct ResidueCollectOptions {
 // The residue rules evaluated for one application and for every login-item
 // application inside its "Contents/Library/LoginItems". Synchronous; it
 // lists folders, reads files and runs "du": call it off the GUI thread.
+//
+// An identifier or name matches only as a whole token. A launchd job (a
+// property list in a "LaunchAgents" or "LaunchDaemons" folder) found by a
+// rule with match terms is the application's only through its "Label" or
+// its file name holding the identifier, or its program lying in the
+// application's bundle; never through other text. Files of another
+// installed application, and our own files, are never listed.
 class ResidueCollector final {
 public:
     ResidueCollector() = delete;
@@ -71,8 +79,8 @@ public:
     // keys) containing one of the lower-cased terms outside the shadows.
     // Iterative: nesting depth costs no stack.
     static bool plistContainsTerm(const QVariant& value, const QStringList& terms, const QStringList& shadows = {});
-    // Whether one of the lower-cased terms occurs in the lower-cased text
-    // somewhere that no occurrence of a shadow covers.
+    // Whether one of the lower-cased terms occurs in the lower-cased text as
+    // a whole token somewhere that no occurrence of a shadow covers.
     static bool mentions(const QString& lowered, const QStringList& terms, const QStringList& shadows = {});
 
     // Whether a rule applies to an application at all: a path template, or a
@@ -81,6 +89,15 @@ public:
     // in the application's lower-cased identifier or name.
     static bool appliesTo(const ResidueRule& rule, const QString& templ, bool isGlob, const QString& bundleID,
                           const QString& appName);
+
+    // Whether a launchd job's property list names the application: its
+    // "Label" or its file name holds the identifier as a whole token
+    // (any letter case), or its program ("Program", else the first of
+    // "ProgramArguments") lies inside the bundle at appPath.
+    enum class JobClaim { none, byIdentifier, byProgram };
+    static JobClaim launchdJobClaim(const QByteArray& path, const QString& bundleID, const QByteArray& appPath,
+                                    bool readContents = true);
+    static bool isLaunchdJob(const QByteArray& path);
 
     static constexpr qint64 kTextTestCap = 1000000;
 };

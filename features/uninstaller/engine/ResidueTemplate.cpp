@@ -43,6 +43,38 @@ WildcardPattern WildcardPattern::fromGlob(const QByteArray& glob) {
     return WildcardPattern(std::move(pieces));
 }
 
+void WildcardPattern::boundStart(size_t piece) { startBounds_.push_back(piece); }
+void WildcardPattern::boundEnd(size_t piece) { endBounds_.push_back(piece); }
+
+bool WildcardPattern::isWordByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+namespace {
+bool holds(const std::vector<size_t>& list, size_t value) {
+    return std::find(list.cbegin(), list.cend(), value) != list.cend();
+}
+
+// The occurrence of token at `at` is a whole token of text.
+bool tokenAt(QByteArrayView text, QByteArrayView token, qsizetype at, bool checkStart, bool checkEnd) {
+    if (token.isEmpty())
+        return true;
+    if (checkStart && WildcardPattern::isWordByte(token.front()) && at > 0 &&
+        WildcardPattern::isWordByte(text[at - 1]))
+        return false;
+    const qsizetype end = at + token.size();
+    if (checkEnd && WildcardPattern::isWordByte(token.back()) && end < text.size() &&
+        WildcardPattern::isWordByte(text[end]))
+        return false;
+    return true;
+}
+}  // namespace
+
+bool WildcardPattern::boundsHold(QByteArrayView text, size_t piece, qsizetype at) const {
+    return tokenAt(text, pieces_[piece], at, holds(startBounds_, piece), holds(endBounds_, piece));
+}
+
 bool WildcardPattern::matches(QByteArrayView text) const {
     if (pieces_.size() == 1)
         return text == QByteArrayView(pieces_.front());
@@ -50,16 +82,34 @@ bool WildcardPattern::matches(QByteArrayView text) const {
     const QByteArray& last = pieces_.back();
     if (text.size() < first.size() + last.size() || !text.startsWith(first) || !text.endsWith(last))
         return false;
+    if (!boundsHold(text, 0, 0) || !boundsHold(text, pieces_.size() - 1, text.size() - last.size()))
+        return false;
     // Leftmost placement of each middle piece is optimal for "*"-only patterns.
     const QByteArrayView middle = text.sliced(first.size(), text.size() - first.size() - last.size());
     qsizetype at = 0;
     for (size_t i = 1; i + 1 < pieces_.size(); ++i) {
-        const qsizetype hit = findLinear(middle, pieces_[i], at);
+        qsizetype hit = findLinear(middle, pieces_[i], at);
+        while (hit >= 0 && !boundsHold(text, i, first.size() + hit))
+            hit = findLinear(middle, pieces_[i], hit + 1);
         if (hit < 0)
             return false;
         at = hit + pieces_[i].size();
     }
     return true;
+}
+
+bool containsToken(QByteArrayView text, QByteArrayView token) {
+    if (token.isEmpty())
+        return false;
+    for (qsizetype at = findLinear(text, token, 0); at >= 0; at = findLinear(text, token, at + 1)) {
+        if (tokenAt(text, token, at, true, true))
+            return true;
+    }
+    return false;
+}
+
+bool containsToken(const QString& text, const QString& token) {
+    return containsToken(QByteArrayView(text.toUtf8()), QByteArrayView(token.toUtf8()));
 }
 
 bool ResidueValues::isUsableName(const QString& value) {
@@ -106,21 +156,40 @@ QByteArray ExpandedTemplate::folder() const {
 }
 
 namespace {
-WildcardPattern patternOf(const QByteArray& text, const std::vector<bool>& wild, qsizetype from, qsizetype to) {
+// Where an application's value meets a wildcard, the piece holding it is
+// bounded there: the value matches as a whole token only.
+WildcardPattern patternOf(const ExpandedTemplate& t, qsizetype from, qsizetype to) {
     std::vector<QByteArray> pieces{QByteArray()};
+    std::vector<size_t> starts, ends;
+    auto valueStartsAt = [&](qsizetype i) {
+        return std::any_of(t.valueSpans.cbegin(), t.valueSpans.cend(), [i](const auto& s) { return s.first == i; });
+    };
+    auto valueEndsAt = [&](qsizetype i) {
+        return std::any_of(t.valueSpans.cbegin(), t.valueSpans.cend(), [i](const auto& s) { return s.second == i; });
+    };
     for (qsizetype i = from; i < to; ++i) {
-        if (wild[static_cast<size_t>(i)])
+        if (t.wild[static_cast<size_t>(i)]) {
+            if (valueEndsAt(i))
+                ends.push_back(pieces.size() - 1);
             pieces.emplace_back();
-        else
-            pieces.back().append(text.at(i));
+            if (valueStartsAt(i + 1))
+                starts.push_back(pieces.size() - 1);
+        } else {
+            pieces.back().append(t.text.at(i));
+        }
     }
-    return WildcardPattern(std::move(pieces));
+    WildcardPattern pattern(std::move(pieces));
+    for (size_t p : starts)
+        pattern.boundStart(p);
+    for (size_t p : ends)
+        pattern.boundEnd(p);
+    return pattern;
 }
 }  // namespace
 
 WildcardPattern ExpandedTemplate::lastComponentPattern() const {
     const qsizetype slash = text.lastIndexOf('/');
-    return patternOf(text, wild, slash + 1, text.size());
+    return patternOf(*this, slash + 1, text.size());
 }
 
 bool ExpandedTemplate::folderHasWildcard() const {
@@ -133,7 +202,7 @@ bool ExpandedTemplate::folderHasWildcard() const {
 }
 
 WildcardPattern ExpandedTemplate::wholePattern() const {
-    return patternOf(text, wild, 0, text.size());
+    return patternOf(*this, 0, text.size());
 }
 
 QByteArray ExpandedTemplate::walkRoot() const {
@@ -195,6 +264,8 @@ std::optional<ExpandedTemplate> ResidueTemplate::expand(const QString& templ, co
         flush();
         if (appValue && firstAppByte < 0)
             firstAppByte = out.text.size();
+        if (appValue)
+            out.valueSpans.emplace_back(out.text.size(), out.text.size() + bytes.size());
         out.text += bytes;
         out.wild.insert(out.wild.end(), static_cast<size_t>(bytes.size()), false);
     };

@@ -12,6 +12,12 @@
 // wildcards are found left to right, each with a linear substring search, so
 // no input can make it backtrack. Case-sensitive, on bytes; "*" matches any
 // run of bytes, "/" included.
+//
+// A piece may be bounded at its start or end: there an application's
+// identifier or name meets a wildcard, and the wildcard must not continue
+// the value's word ("App*" takes "App 2.plugin", never "AppHelper.plugin").
+// Whether a placement satisfies its bounds depends on the text around it
+// only, so the leftmost satisfying placement is still the best one.
 class WildcardPattern final {
 public:
     WildcardPattern() = default;
@@ -20,13 +26,31 @@ public:
     // Every "*" of the text is a wildcard (tests and fixed patterns).
     static WildcardPattern fromGlob(const QByteArray& glob);
 
+    // Marks piece i as holding a whole token at its start or end.
+    void boundStart(size_t piece);
+    void boundEnd(size_t piece);
+
     bool matches(QByteArrayView text) const;
     bool hasWildcard() const { return pieces_.size() > 1; }
     const std::vector<QByteArray>& pieces() const { return pieces_; }
 
+    // A byte that continues a word: an ASCII letter or digit, or any byte of
+    // a multi-byte character (taken as a letter, to be safe).
+    static bool isWordByte(char c);
+
 private:
+    bool boundsHold(QByteArrayView text, size_t piece, qsizetype at) const;
+
     std::vector<QByteArray> pieces_{QByteArray()};
+    std::vector<size_t> startBounds_;
+    std::vector<size_t> endBounds_;
 };
+
+// Whether token occurs in text as a whole token: where its first (last) byte
+// continues a word, the byte before (after) the occurrence does not.
+// Case-sensitive; lower-case both sides for a case-blind test.
+bool containsToken(QByteArrayView text, QByteArrayView token);
+bool containsToken(const QString& text, const QString& token);
 
 // The values an application lends to the templates of the residue rules.
 // They come from outside (any bundle's Info.plist, the hand-over file of the
@@ -60,6 +84,8 @@ struct ResidueValues {
 struct ExpandedTemplate {
     QByteArray text;           // the expanded path, wildcards as "*"
     std::vector<bool> wild;    // per byte of text: a wildcard of the template
+    // Byte ranges [first, second) of text that hold an application's value.
+    std::vector<std::pair<qsizetype, qsizetype>> valueSpans;
     QByteArray fixedPrefix;    // the template up to the last "/" before its first
                                // application placeholder or "*" (expanded)
     bool usesAppValue = false; // holds {BUNDLE_ID}, {APP_NAME} or {APP_PATH}

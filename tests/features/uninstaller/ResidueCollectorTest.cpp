@@ -39,9 +39,9 @@ ResidueRules rulesOf(std::initializer_list<const char*> json) {
     return *ResidueRules::decode("{\"version\":1,\"rules\":[" + list + "]}");
 }
 
-QByteArray launchAgent(const QString& program) {
+QByteArray launchAgent(const QString& program, const QString& label = QStringLiteral("com.other.helper")) {
     return platform::PropertyList::toXml(QVariantMap{
-        {"Label", "com.other.helper"}, {"ProgramArguments", QVariantList{program, "--background"}}});
+        {"Label", label}, {"ProgramArguments", QVariantList{program, "--background"}}});
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ TEST(ResidueCollector, QuickAndDeepFindTheApplicationsFiles) {
     fx.tree.sizedFile("home/Library/Caches/Example/blob", 100000);
     fx.tree.file("home/Library/Application Support/CrashReporter/Example_2024.crash", "x");
     fx.tree.file("sys/Library/Application Support/Example/data", "x");
-    fx.tree.file("home/Library/LaunchAgents/com.other.helper.plist", launchAgent("com.example.App.helper"));
+    fx.tree.file("home/Library/LaunchAgents/com.other.helper.plist", launchAgent("/usr/bin/true", "com.example.App.helper"));
     fx.tree.file("home/Library/LaunchAgents/unrelated.plist", launchAgent("/usr/bin/true"));
     fx.tree.file("sys/var/db/receipts/com.example.App.pkg.bom", "x");
     fx.tree.file("sys/var/db/receipts/com.example.App.pkg.plist", "x");
@@ -73,7 +73,7 @@ TEST(ResidueCollector, QuickAndDeepFindTheApplicationsFiles) {
     EXPECT_EQ(found(fx, collect("com.example.App", "Example", app, ResidueScanMode::quick)), quick);
 
     QMap<QString, QString> deep = quick;
-    deep.insert("home/Library/LaunchAgents/com.other.helper.plist", "LaunchAgent (user)");  // by its content
+    deep.insert("home/Library/LaunchAgents/com.other.helper.plist", "LaunchAgent (user)");  // by its Label
     deep.insert("sys/var/db/receipts/com.example.App.pkg.bom", "Installer receipt (bom)");
     deep.insert("sys/var/db/receipts/com.example.App.pkg.plist", "Installer receipt (plist)");
     const auto files = collect("com.example.App", "Example", app, ResidueScanMode::deep);
@@ -201,37 +201,137 @@ TEST(ResidueCollector, ASiblingProductKeepsWhatItsLongerNameMatches) {
     EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::quick,
                                 ResidueRules::fallback(), installed)),
               own);
-    // Without the list of installed applications the sibling's files come along.
-    EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::quick)).size(), 4);
+    // The sibling's names continue ours as a word: they are never ours, installed or not.
+    EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::quick)), own);
 }
 
 TEST(ResidueCollector, ASiblingProductKeepsTheLaunchdJobsThatMentionOnlyItsLongerName) {
     UninstallerFixture fx;
     const QByteArray widget = fx.app("sys/Applications/Acme Widget.app", "com.acme.widget", "Acme Widget");
     const QString pro = fx.sys("Applications/Acme WidgetPro.app/Contents/MacOS/Acme WidgetPro");
-    // The sibling's jobs: by name, and by content only.
+    // The sibling's jobs: by name, by program, by Label.
     fx.tree.file("home/Library/LaunchAgents/com.acme.widgetpro.agent.plist", launchAgent(pro));
     fx.tree.file("sys/Library/LaunchDaemons/helper.plist", launchAgent("com.acme.widgetpro.daemon"));
     fx.tree.file("home/Library/LaunchAgents/binary.plist",
                  platform::PropertyList::toBinary(QVariantMap{{"Label", "com.acme.widgetpro.bin"}}));
-    // Ours: by name, and by content that also names the sibling.
+    // Ours by name; a job that only mentions us in its arguments is not.
     fx.tree.file("home/Library/LaunchAgents/com.acme.widget.agent.plist", launchAgent("/usr/bin/true"));
     fx.tree.file("sys/Library/LaunchAgents/both.plist",
                  platform::PropertyList::toBinary(QVariantMap{
                      {"Label", "com.acme.widgetpro.x"}, {"Program", "com.acme.widget.sync"}}));
-    const std::vector<ResidueSibling> installed{{"com.acme.widgetpro", "Acme WidgetPro"}};
+    const std::vector<ResidueSibling> installed{{"com.acme.widgetpro", "Acme WidgetPro", {}}};
 
     const QMap<QString, QString> own{
         {"home/Library/LaunchAgents/com.acme.widget.agent.plist", "LaunchAgent (user)"},
-        {"sys/Library/LaunchAgents/both.plist", "LaunchAgent (system)"},
     };
     EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::deep,
                                 ResidueRules::fallback(), installed)),
               own);
+    EXPECT_EQ(found(fx, collect("com.acme.widget", "Acme Widget", widget, ResidueScanMode::deep)), own);
     EXPECT_FALSE(ResidueCollector::mentions("com.acme.widgetpro.a com.acme.widgetpro.b", {"com.acme.widget"},
                                             {"com.acme.widgetpro"}));
     EXPECT_TRUE(ResidueCollector::mentions("com.acme.widgetpro com.acme.widget", {"com.acme.widget"},
                                            {"com.acme.widgetpro"}));
+    EXPECT_FALSE(ResidueCollector::mentions("uses com.acme.widgetpro", {"com.acme.widget"}));
+    EXPECT_TRUE(ResidueCollector::mentions("uses com.acme.widget.", {"com.acme.widget"}));
+}
+
+TEST(ResidueCollector, LaunchdJobsAreOursOnlyByLabelFileNameOrProgramInTheBundle) {
+    UninstallerFixture fx;
+    const QString other = fx.sys("Applications/Ötherware.app/Contents/MacOS/Ötherware");
+    // Other vendors' jobs whose text holds the names below as words.
+    fx.tree.file("home/Library/LaunchAgents/com.vendor.one.plist", launchAgent(other, "com.vendor.one"));
+    fx.tree.file("home/Library/LaunchAgents/com.vendor.two.plist", launchAgent("/usr/local/bin/Sync", "com.vendor.two"));
+    fx.tree.file("sys/Library/LaunchDaemons/com.vendor.three.plist",
+                 launchAgent("/opt/Vendor/Contents/App/Local/run", "com.vendor.three"));
+    fx.tree.file("sys/Library/LaunchAgents/com.vendor.four.plist",
+                 platform::PropertyList::toXml(QVariantMap{{"Label", "com.vendor.four"},
+                                                           {"Program", "/Applications/Sync/App.app/run"},
+                                                           {"Comment", "starts App, Sync, Contents and Local"}}));
+    for (const char* name : {"App", "Sync", "Contents", "Local"}) {
+        const QString id = QStringLiteral("com.x.") + QString::fromLatin1(name);
+        const QByteArray app = fx.app(QStringLiteral("sys/Applications/%1.app").arg(name), id, name);
+        EXPECT_TRUE(collect(id, name, app, ResidueScanMode::deep).empty()) << name;
+    }
+
+    // Sync's own jobs: by Label, by file name, by program in its bundle.
+    const QByteArray sync = fx.bytes(fx.sys("Applications/Sync.app"));
+    fx.tree.file("home/Library/LaunchAgents/labelled.plist", launchAgent("/usr/bin/true", "com.x.Sync.agent"));
+    fx.tree.file("home/Library/LaunchAgents/com.x.Sync.plist", launchAgent("/usr/bin/true"));
+    fx.tree.file("sys/Library/LaunchDaemons/com.vendor.updater.plist",
+                 launchAgent(fx.sys("Applications/Sync.app/Contents/MacOS/syncd"), "com.vendor.updater"));
+    // A job that names Sync's identifier but runs from the installed Sync
+    // Helper, and one of a prefix sibling.
+    fx.tree.file("home/Library/LaunchAgents/com.x.Sync.helper.plist",
+                 launchAgent(fx.sys("Applications/Sync Helper.app/Contents/MacOS/h"), "com.x.Sync.helper"));
+    fx.tree.file("home/Library/LaunchAgents/com.x.SyncHelper.plist", launchAgent("/usr/bin/true", "com.x.SyncHelper"));
+    const QMap<QString, QString> own{
+        {"home/Library/LaunchAgents/labelled.plist", "LaunchAgent (user)"},
+        {"home/Library/LaunchAgents/com.x.Sync.plist", "LaunchAgent (user)"},
+        {"sys/Library/LaunchDaemons/com.vendor.updater.plist", "LaunchDaemon (system)"},
+    };
+    const std::vector<ResidueSibling> helper{
+        {"com.vendor.helper", "Sync Helper", fx.bytes(fx.sys("Applications/Sync Helper.app"))}};
+    EXPECT_EQ(found(fx, collect("com.x.Sync", "Sync", sync, ResidueScanMode::deep, ResidueRules::fallback(), helper)),
+              own);
+    // Not installed, the helper's job names Sync as a whole token: it comes along.
+    QMap<QString, QString> withHelper = own;
+    withHelper.insert("home/Library/LaunchAgents/com.x.Sync.helper.plist", "LaunchAgent (user)");
+    EXPECT_EQ(found(fx, collect("com.x.Sync", "Sync", sync, ResidueScanMode::deep)), withHelper);
+    // Installed under the longer identifier it names, it is the helper's.
+    EXPECT_EQ(found(fx, collect("com.x.Sync", "Sync", sync, ResidueScanMode::deep, ResidueRules::fallback(),
+                                {{"com.x.Sync.helper", "Helper", {}}})),
+              own);
+    // Nothing was touched on the way.
+    EXPECT_TRUE(fx.tree.exists("home/Library/LaunchAgents/com.x.SyncHelper.plist"));
+}
+
+TEST(ResidueCollector, PrefixSiblingsAreNeverTakenInstalledOrNot) {
+    UninstallerFixture fx;
+    const QByteArray app = fx.app("sys/Applications/App.app", "com.x.App", "App");
+    for (const char* prefix : {"App", "AppHelper"}) {
+        const QString n = QString::fromLatin1(prefix);
+        fx.tree.file("home/Library/WebKit/WebsiteData/https_com.x." + n + "_0.localstorage", "x");
+        fx.tree.file("home/Library/Application Support/CrashReporter/" + n + "_2024.crash", "x");
+        fx.tree.folder("home/Library/Services/" + n + " Tools.workflow");
+        fx.tree.folder("home/Library/Internet Plug-Ins/" + n + ".plugin");
+        fx.tree.file("sys/var/db/receipts/com.x." + n + ".pkg.plist", "x");
+        fx.tree.file("sys/var/db/receipts/com.x." + n + ".pkg.bom", "x");
+        fx.tree.file("home/Library/LaunchAgents/com.x." + n + ".plist",
+                     launchAgent(fx.sys("Applications/" + n + ".app/Contents/MacOS/run"), "com.x." + n));
+    }
+    const QMap<QString, QString> own{
+        {"home/Library/WebKit/WebsiteData/https_com.x.App_0.localstorage", "WebKit WebsiteData"},
+        {"home/Library/Application Support/CrashReporter/App_2024.crash", "Crash Reports"},
+        {"home/Library/Services/App Tools.workflow", "Services workflow (user)"},
+        {"home/Library/Internet Plug-Ins/App.plugin", "Internet Plug-in (user)"},
+        {"sys/var/db/receipts/com.x.App.pkg.plist", "Installer receipt (plist)"},
+        {"sys/var/db/receipts/com.x.App.pkg.bom", "Installer receipt (bom)"},
+        {"home/Library/LaunchAgents/com.x.App.plist", "LaunchAgent (user)"},
+    };
+    const std::vector<ResidueSibling> installed{
+        {"com.x.AppHelper", "AppHelper", fx.bytes(fx.sys("Applications/AppHelper.app"))}};
+    EXPECT_EQ(found(fx, collect("com.x.App", "App", app, ResidueScanMode::deep)), own);
+    EXPECT_EQ(found(fx, collect("com.x.App", "App", app, ResidueScanMode::deep, ResidueRules::fallback(), installed)),
+              own);
+}
+
+TEST(ResidueCollector, OurOwnFilesAreNeverListed) {
+    UninstallerFixture fx;
+    fx.tree.folder("home/Library/Caches/com.quelvo.Tarnwick/History Copies");
+    fx.tree.file("home/Library/Application Support/Quelvo/ResidueRules.json", "{}");
+    fx.tree.file("home/Library/Preferences/com.quelvo.Tarnwick.plist", platform::PropertyList::toXml(QVariantMap{}));
+    fx.tree.folder("home/Library/Group Containers/group.com.quelvo.Tarnwick");
+    fx.tree.folder("sys/Library/Application Support/Tarnwick");
+    fx.tree.file("sys/Library/LaunchDaemons/com.quelvo.Tarnwick.helper.plist",
+                 launchAgent("/usr/bin/true", "com.quelvo.Tarnwick.helper"));
+    // Reached through a link of another name.
+    fx.tree.symlink("home/Library/Caches/Lookalike", fx.home("Library/Caches/com.quelvo.Tarnwick"));
+    const QByteArray ours = fx.app("sys/Applications/Tarnwick.app", "com.quelvo.Tarnwick", "Quelvo");
+    EXPECT_TRUE(collect("com.quelvo.Tarnwick", "Quelvo", ours, ResidueScanMode::deep).empty());
+    EXPECT_TRUE(collect("com.quelvo.Tarnwick.helper", "Tarnwick", ours, ResidueScanMode::deep).empty());
+    EXPECT_TRUE(collect("group.com.quelvo.Tarnwick", "Lookalike", ours, ResidueScanMode::deep).empty());
+    EXPECT_TRUE(fx.tree.exists("home/Library/Application Support/Quelvo/ResidueRules.json"));
 }
 
 TEST(ResidueCollector, AnIdentifierOrNameThatAnotherInstalledApplicationHoldsFindsNothingOfIt) {
@@ -321,14 +421,14 @@ TEST(ResidueCollector, ContentTestReadsAtMostAMillionBytesOfText) {
     fx.tree.file("home/Library/Stuff/small.log", "uses com.example.App");
     // A property list larger than that still has its strings searched.
     QVariantMap bigPlist{{"Program", "com.example.App"}, {"Padding", QString(1100000, QLatin1Char('p'))}};
-    fx.tree.file("home/Library/LaunchAgents/big.plist", platform::PropertyList::toXml(bigPlist));
+    fx.tree.file("home/Library/Stuff/big.plist", platform::PropertyList::toXml(bigPlist));
     const ResidueRules rules = rulesOf({
         R"({"id":"logs","domain":"user","glob":"$LIBRARY/Stuff/*.log","reason":"log","match":["{BUNDLE_ID}"]})",
-        R"({"id":"agents","domain":"user","glob":"$LIBRARY/LaunchAgents/*.plist","reason":"agent","match":["{BUNDLE_ID}"]})",
+        R"({"id":"lists","domain":"user","glob":"$LIBRARY/Stuff/*.plist","reason":"list","match":["{BUNDLE_ID}"]})",
     });
     EXPECT_EQ(found(fx, collect("com.example.App", "Example", app, ResidueScanMode::deep, rules)),
               (QMap<QString, QString>{{"home/Library/Stuff/small.log", "log"},
-                                      {"home/Library/LaunchAgents/big.plist", "agent"}}));
+                                      {"home/Library/Stuff/big.plist", "list"}}));
 }
 
 TEST(ResidueCollector, LoginItemApplicationsAreEvaluatedUnderTheirOwnNames) {

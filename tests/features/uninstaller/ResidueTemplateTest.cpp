@@ -153,3 +153,42 @@ TEST(ResidueTemplate, ExpandsMatchTerms) {
         EXPECT_FALSE(ResidueTemplate::expandTerm("{BUNDLE_ID}", values(vague))) << vague;
     EXPECT_TRUE(ResidueTemplate::expandTerm("{BUNDLE_ID}", values("io.mpv")));
 }
+
+TEST(ResidueTemplate, ValuesBesideAWildcardMatchOnlyAsWholeTokens) {
+    struct Case {
+        const char* templ;
+        const char* name;  // last component tried
+        bool match;
+    } cases[] = {
+        {"$LIBRARY/x/{APP_NAME}*", "App_2024.crash", true},
+        {"$LIBRARY/x/{APP_NAME}*", "App", true},
+        {"$LIBRARY/x/{APP_NAME}*", "AppHelper_2024.crash", false},
+        {"$LIBRARY/x/{APP_NAME}*", "App9", false},
+        {"$LIBRARY/x/{APP_NAME}*", "Appé", false},  // a letter of another script continues the word
+        {"$LIBRARY/x/{APP_NAME}*.plugin", "App.plugin", true},
+        {"$LIBRARY/x/{APP_NAME}*.plugin", "App 2.plugin", true},
+        {"$LIBRARY/x/{APP_NAME}*.plugin", "AppHelper.plugin", false},
+        {"$LIBRARY/x/*{BUNDLE_ID}*", "https_com.x.App_0.localstorage", true},
+        {"$LIBRARY/x/*{BUNDLE_ID}*", "com.x.App", true},
+        {"$LIBRARY/x/*{BUNDLE_ID}*", "com.x.AppHelper", false},
+        {"$LIBRARY/x/*{BUNDLE_ID}*", "acom.x.App", false},
+        // A later occurrence that stands alone still matches.
+        {"$LIBRARY/x/*{BUNDLE_ID}*", "com.x.AppHelper+com.x.App.pkg", true},
+        {"$LIBRARY/x/*{BUNDLE_ID}*.bom", "com.x.AppHelper.pkg.bom", false},
+        {"$LIBRARY/x/*{BUNDLE_ID}*.bom", "com.x.App.pkg.bom", true},
+        // Literal text beside the value leaves it unbounded there.
+        {"$LIBRARY/x/*-{APP_NAME}.log", "Old-App.log", true},
+        {"$LIBRARY/x/{APP_NAME}.log", "App.log", true},
+    };
+    for (const Case& c : cases) {
+        const auto t = ResidueTemplate::expand(QString::fromUtf8(c.templ), values("com.x.App", "App"));
+        ASSERT_TRUE(t) << c.templ;
+        EXPECT_EQ(t->lastComponentPattern().matches(QByteArray(c.name)), c.match) << c.templ << " " << c.name;
+        EXPECT_EQ(t->wholePattern().matches("/home/u/Library/x/" + QByteArray(c.name)), c.match)
+            << c.templ << " " << c.name;
+    }
+    EXPECT_TRUE(containsToken(QByteArrayView("label com.x.app.agent"), QByteArrayView("com.x.app")));
+    EXPECT_FALSE(containsToken(QByteArrayView("com.x.apphelper"), QByteArrayView("com.x.app")));
+    EXPECT_FALSE(containsToken(QByteArrayView("xcom.x.app"), QByteArrayView("com.x.app")));
+    EXPECT_TRUE(containsToken(QByteArrayView("/apps/x.app/run"), QByteArrayView("/apps/x.app")));
+}
