@@ -19,7 +19,8 @@ struct HelperConfig {
     gid_t adminGid = 0;        // besides root, members of this group may ask
     int readyFd = -1;          // written to once listening (tests start it directly)
     double launchctlTimeoutSeconds = 20;
-    double requestReadTimeoutSeconds = 10;
+    // A connection that has not sent its whole request by then is closed.
+    double requestReadTimeoutSeconds = 1;
 
     static HelperConfig defaults();
 

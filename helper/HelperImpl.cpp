@@ -66,7 +66,7 @@ QByteArray HelperImpl::absolutePath(const QByteArray& relative) const {
 QByteArray HelperImpl::baseDir() const { return absolutePath(QByteArrayLiteral("Library/Application Support/Tarnwick")); }
 
 std::optional<HelperImpl::PlistLocation> HelperImpl::checkPlistPath(const QString& path, const QByteArray& systemRoot) {
-    if (!path.startsWith(QLatin1Char('/')) || hasControlCharacter(path))
+    if (!path.startsWith(QLatin1Char('/')) || hasControlCharacter(path) || !Xpc::survivesUtf8(path))
         return std::nullopt;
     const QByteArray bytes = path.toUtf8();
     QByteArray relative = bytes;
@@ -93,7 +93,7 @@ std::optional<HelperImpl::PlistLocation> HelperImpl::checkPlistPath(const QStrin
 
 bool HelperImpl::checkStoredName(const QString& storedName) {
     return !storedName.isEmpty() && !storedName.contains(QLatin1Char('/')) && storedName != QStringLiteral(".") &&
-           storedName != QStringLiteral("..") && !hasControlCharacter(storedName);
+           storedName != QStringLiteral("..") && !hasControlCharacter(storedName) && Xpc::survivesUtf8(storedName);
 }
 
 QByteArray HelperImpl::archiveFolderName(const PlistLocation& location) {
@@ -156,6 +156,9 @@ StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath) const {
     const int moveErr = platform::FileMoves::moveToFreeName(
         folder.get(), location->name, archive.get(),
         [&](int n) { return Xpc::numberedName(location->name, n); }, &stored);
+    // Another request for the same file moved it first.
+    if (moveErr == ENOENT)
+        return StartupToggleResult::failure(Xpc::fileNotFound());
     if (moveErr != 0)
         return systemError(moveErr);
     return StartupToggleResult::success(QString::fromUtf8(baseDir() + '/' + archiveName + '/' + stored));
@@ -201,6 +204,8 @@ StartupToggleResult HelperImpl::restoreFromArchive(const QString& originalPath, 
     const int moveErr = platform::FileMoves::moveNoReplace(archive.get(), stored, folder.get(), location->name);
     if (moveErr == EEXIST)
         return StartupToggleResult::failure(Xpc::targetAlreadyExists());
+    if (moveErr == ENOENT)
+        return StartupToggleResult::failure(Xpc::archivedFileNotFound());
     if (moveErr != 0)
         return systemError(moveErr);
 

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <semaphore>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -19,8 +20,40 @@
 
 namespace {
 
-// Connections served at once; more wait in the socket's queue.
-std::counting_semaphore<64> connectionSlots(64);
+// Connections served at once, and the share one user may hold: a client
+// that opens connections and never asks fills its own share only, and is
+// turned away beyond it, so everyone else is still served at once.
+constexpr int kConnectionSlots = 64;
+constexpr int kSlotsPerUser = kConnectionSlots / 4;
+
+class ConnectionSlots final {
+public:
+    bool tryTake(uid_t uid) {
+        std::lock_guard lock(mutex_);
+        int& mine = perUser_[uid];
+        if (total_ >= kConnectionSlots || mine >= kSlotsPerUser) {
+            if (mine == 0)
+                perUser_.erase(uid);
+            return false;
+        }
+        ++mine;
+        ++total_;
+        return true;
+    }
+    void release(uid_t uid) {
+        std::lock_guard lock(mutex_);
+        --total_;
+        if (--perUser_[uid] <= 0)
+            perUser_.erase(uid);
+    }
+
+private:
+    std::mutex mutex_;
+    int total_ = 0;
+    std::map<uid_t, int> perUser_;
+};
+
+ConnectionSlots connectionSlots;
 
 constexpr double kReplyWriteSeconds = 10;
 
@@ -74,17 +107,24 @@ void HelperListener::run() {
                 ::poll(nullptr, 0, 100);  // out of descriptors: let some connections end first
             continue;
         }
-        connectionSlots.acquire();
+        // The kernel's word on who connected; the full check is made when
+        // the connection is served.
+        const auto peer = platform::peerCredentials(fd);
+        if (!peer || !connectionSlots.tryTake(peer->uid)) {
+            ::close(fd);
+            continue;
+        }
+        const uid_t uid = peer->uid;
         try {
-            std::thread([this, fd] {
+            std::thread([this, fd, uid] {
                 serve(fd);
                 ::close(fd);
-                connectionSlots.release();
+                connectionSlots.release(uid);
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had right now: this client tries again later.
             ::close(fd);
-            connectionSlots.release();
+            connectionSlots.release(uid);
         }
     }
 }

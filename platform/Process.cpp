@@ -323,14 +323,19 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
     if (!req.feedInput)
         inWrite.reset();
     posix_spawn_file_actions_adddup2(fa, inRead.get(), 0);
+    const bool toLog = req.output == ProcessOutput::None && req.logDescriptor > 2;
     if (wantOut)
         posix_spawn_file_actions_adddup2(fa, outWrite.get(), 1);
+    else if (toLog)
+        posix_spawn_file_actions_adddup2(fa, req.logDescriptor, 1);
     else
         posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
     if (req.output == ProcessOutput::Merged)
         posix_spawn_file_actions_adddup2(fa, outWrite.get(), 2);
     else if (wantErr)
         posix_spawn_file_actions_adddup2(fa, errWrite.get(), 2);
+    else if (toLog)
+        posix_spawn_file_actions_adddup2(fa, req.logDescriptor, 2);
     else
         posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
     // Inherited descriptors are first copied above every target number, so

@@ -60,6 +60,11 @@ struct ProcessRequest {
     ProcessRequest& pathOperand(const QString& path);
 
     ProcessOutput output = ProcessOutput::Merged;
+    // With ProcessOutput::None: both streams go to this descriptor (a log
+    // file) instead of /dev/null. For a child that leaves a daemon behind:
+    // the daemon keeps writing there, never to a pipe of this process, so
+    // this process's end cannot end the daemon.
+    int logDescriptor = -1;
 
     // Bytes written to the child's standard input, then it is closed; without
     // them standard input is at end of file from the start. Secrets

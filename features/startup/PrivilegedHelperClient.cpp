@@ -81,6 +81,16 @@ StartupToggleResult PrivilegedHelperClient::decodeReply(const QByteArray& data) 
 
 void PrivilegedHelperClient::send(Connection& connection, const PrivilegedHelperXPC::Request& request,
                                   const ResultHandler& completion) {
+    using Xpc = PrivilegedHelperXPC;
+    // A path that would reach the helper as other bytes is never sent.
+    for (const QString* text : {&request.plistPath, &request.originalPath, &request.storedName}) {
+        if (!Xpc::survivesUtf8(*text)) {
+            if (completion)
+                completion(StartupToggleResult::failure(Xpc::invalidPath()));
+            connection.invalidate();
+            return;
+        }
+    }
     const Connection::Reply reply =
         connection.send(request.toJson(), replyTimeoutSeconds(), PrivilegedHelperXPC::maxMessageBytes);
     StartupToggleResult result;

@@ -75,9 +75,18 @@ VaultResult<qint64> checkedQuotaSum(qint64 current, qint64 additional) {
 VaultManager::VaultManager(std::shared_ptr<VaultStore> store, std::shared_ptr<VaultSecretStore> secrets)
     : store_(std::move(store)), secrets_(std::move(secrets)) {
     VaultResult<QList<VaultRecord>> loaded = store_->load();
-    if (loaded.ok())
+    if (loaded.ok()) {
         vaultsInternal_ = std::move(loaded.value());
+    } else {
+        registryProblem_ = loaded.error().errorDescription();
+        qWarning().noquote() << QStringLiteral("Vault registry load failed: ") + *registryProblem_;
+    }
     refresh();
+}
+
+std::optional<QString> VaultManager::registryProblem() const {
+    std::lock_guard guard(lock_);
+    return registryProblem_;
 }
 
 QList<VaultRecord> VaultManager::vaults() const {
@@ -127,9 +136,11 @@ void VaultManager::reload() {
     std::lock_guard guard(lock_);
     VaultResult<QList<VaultRecord>> loaded = store_->load();
     if (!loaded.ok()) {
-        qWarning().noquote() << QStringLiteral("Vault reload failed: ") + loaded.error().errorDescription();
+        registryProblem_ = loaded.error().errorDescription();
+        qWarning().noquote() << QStringLiteral("Vault reload failed: ") + *registryProblem_;
         return;
     }
+    registryProblem_.reset();
     vaultsInternal_ = std::move(loaded.value());
 }
 

@@ -34,6 +34,11 @@ public:
     // A copy taken under the lock.
     QList<VaultRecord> vaults() const;
 
+    // Why the registry could not be read at the last load (at start or on a
+    // reload), or nothing when it was read. The vaults page shows "The vault
+    // list could not be read." while this is set.
+    std::optional<QString> registryProblem() const;
+
     void reloadAndRefresh();
     // Reads the registry again; on failure the list stays and one console
     // line tells why.
@@ -71,6 +76,7 @@ private:
     std::shared_ptr<VaultStore> store_;
     std::shared_ptr<VaultSecretStore> secrets_;
     QList<VaultRecord> vaultsInternal_;
+    std::optional<QString> registryProblem_;
     mutable std::recursive_mutex lock_;
 };
 

@@ -14,6 +14,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -199,6 +200,8 @@ struct FileRead {
     QString problem;
 };
 
+constexpr qint64 kRegistryCap = 16 * 1024 * 1024;
+
 FileRead readRegistry(const QString& path) {
     FileRead out;
     const QByteArray bytes = QFile::encodeName(path);
@@ -209,18 +212,32 @@ FileRead readRegistry(const QString& path) {
             return out;
         }
         out.state = ReadState::unreadable;
-        out.problem = errnoText(errno);
+        out.problem = decodeError(errnoText(errno)).errorDescription();
         return out;
     }
-    const std::optional<QByteArray> data = platform::SafeFile::read(bytes);
+    // The reason is decided from what the item is, never from an errno left
+    // over by a read that refused it.
+    out.state = ReadState::unreadable;
+    if (S_ISLNK(st.st_mode) && ::stat(bytes.constData(), &st) != 0) {
+        out.problem = decodeError(errnoText(errno)).errorDescription();
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.problem = decodeError(QStringLiteral("it is not a regular file")).errorDescription();
+        return out;
+    }
+    if (st.st_size > kRegistryCap) {
+        out.problem = decodeError(QStringLiteral("it is larger than %1 MB").arg(kRegistryCap / (1024 * 1024))).errorDescription();
+        return out;
+    }
+    errno = 0;
+    const std::optional<QByteArray> data = platform::SafeFile::read(bytes, kRegistryCap);
     if (!data) {
-        out.state = ReadState::unreadable;
-        out.problem = errno ? errnoText(errno) : QStringLiteral("not a readable file");
+        out.problem = decodeError(errno ? errnoText(errno) : QStringLiteral("it changed while it was read")).errorDescription();
         return out;
     }
     VaultResult<QList<VaultRecord>> decoded = decodeVaultRegistry(*data);
     if (!decoded.ok()) {
-        out.state = ReadState::unreadable;
         out.problem = decoded.error().errorDescription();
         return out;
     }
@@ -269,25 +286,31 @@ private:
     QString error_;
 };
 
-// Keeps an unreadable registry beside the new one, once per bad file. Only a
-// regular file is copied (read through SafeFile, so a FIFO in its place
-// cannot hang the writer).
-void keepUnreadableCopy(const QString& path, const QString& problem) {
+// Moves an unreadable registry aside before a new one is written, whatever it
+// is (a file too large to read, a FIFO, a folder): a rename never opens it,
+// so nothing is lost and nothing can hang. A name already taken is never
+// replaced.
+VaultResult<void> moveUnreadableAside(const QString& path, const QString& problem) {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString copy = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
-        copy = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    bool copied = false;
-    if (const std::optional<QByteArray> bytes = platform::SafeFile::read(QFile::encodeName(path), 16 * 1024 * 1024,
-                                                                           false, false)) {
-        const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            copied = ::write(fd, bytes->constData(), static_cast<size_t>(bytes->size())) == bytes->size();
-            ::close(fd);
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n < 1000; ++n) {
+        QString aside = path + QStringLiteral(".unreadable-") + stamp;
+        if (n > 1)
+            aside += QLatin1Char('-') + QString::number(n);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
+                        RENAME_NOREPLACE) == 0) {
+            qWarning().noquote() << QStringLiteral("Vault registry unreadable (%1); moved it to %2").arg(problem, aside);
+            return {};
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            qWarning().noquote() << QStringLiteral("Vault registry unreadable (%1); it could not be moved aside: %2")
+                                        .arg(problem, errnoText(err));
+            return VaultError::system(
+                QStringLiteral("The vault registry could not be read, and it could not be moved aside: %1").arg(errnoText(err)));
         }
     }
-    qWarning().noquote() << QStringLiteral("Vault registry unreadable (%1); %2").arg(problem,
-        copied ? QStringLiteral("kept a copy at ") + copy : QStringLiteral("no copy could be kept"));
+    return VaultError::system(QStringLiteral("The vault registry could not be read, and it could not be moved aside."));
 }
 
 }  // namespace
@@ -400,7 +423,9 @@ VaultResult<void> FileVaultStore::commit(const QList<VaultRecord>& memory,
     FileRead read = readRegistry(registryURL_);
     QList<VaultRecord> merged;
     if (read.state == ReadState::unreadable) {
-        keepUnreadableCopy(registryURL_, read.problem);
+        // Written from memory only once the unreadable file is kept.
+        if (VaultResult<void> moved = moveUnreadableAside(registryURL_, read.problem); !moved.ok())
+            return moved;
         merged = memory;
     } else {
         merged = std::move(read.records);

@@ -46,7 +46,8 @@ public:
     // Writes the changes of one operation over what the file holds now, so a
     // vault another process added or removed in between is kept as it is.
     // memory is the caller's list with the changes applied: it is written
-    // whole when the file cannot be read.
+    // whole when the file cannot be read, once the unreadable item has been
+    // renamed aside (nothing is written when it cannot be).
     virtual VaultResult<void> commit(const QList<VaultRecord>& memory, const std::vector<VaultRegistryChange>& changes) = 0;
 };
 

@@ -58,6 +58,12 @@ public:
     static QString targetAlreadyExists() { return QStringLiteral("Target already exists"); }
     static QString badRequest() { return QStringLiteral("Bad request"); }
 
+    // Paths and names travel as the UTF-8 bytes of their text. Text that does
+    // not come back unchanged from UTF-8 (a lone surrogate such as
+    // "x\ud800.plist" turns into "x?.plist") would name another file, so it
+    // is refused at both ends.
+    static bool survivesUtf8(const QString& text) { return QString::fromUtf8(text.toUtf8()) == text; }
+
     // The name an archived property list gets when `name` is taken in its
     // archive folder: number 0 is the name itself, then "stem (n).ext"
     // ("com.example.agent (1).plist"; "agent (1)" for a name without an

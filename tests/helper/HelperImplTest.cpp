@@ -137,6 +137,44 @@ TEST_F(HelperService, PathsOfAnyOtherShapeAreRefusedAndTouchNothing) {
     EXPECT_TRUE(launchctlCalls().isEmpty());
 }
 
+// A request's text must name exactly one file: a lone surrogate would become
+// "?" on the way to bytes and name its neighbour.
+TEST_F(HelperService, ANameThatIsNotTextAsBytesIsRefusedNeverItsNeighbour) {
+    const QString question = plist(QStringLiteral("LaunchAgents"), QStringLiteral("x?.plist"), "question");
+    const QString replacement = plist(QStringLiteral("LaunchAgents"), QStringLiteral("x\uFFFD.plist"), "replacement");
+    const HelperImpl h = helper();
+    const QString lone = sys + QStringLiteral("/Library/LaunchAgents/x") + QChar(0xD800) + QStringLiteral(".plist");
+    const QByteArray wire = "{\"selector\":\"moveToArchiveWithPlistPath:reply:\",\"plistPath\":\"" +
+                            QFile::encodeName(sys) + "/Library/LaunchAgents/x\\ud800.plist\"}";
+    EXPECT_EQ(StartupToggleResult::fromJson(h.handle(wire)), StartupToggleResult::failure(Xpc::invalidPath()));
+    EXPECT_EQ(h.moveToArchive(lone), StartupToggleResult::failure(Xpc::invalidPath()));
+    EXPECT_EQ(h.restoreFromArchive(lone, QStringLiteral("x.plist")), StartupToggleResult::failure(Xpc::invalidPath()));
+    EXPECT_EQ(h.restoreFromArchive(question, QStringLiteral("x") + QChar(0xDC00) + QStringLiteral(".plist")),
+              StartupToggleResult::failure(Xpc::invalidPath()));
+    EXPECT_EQ(readAll(question), QByteArray("question"));
+    EXPECT_EQ(readAll(replacement), QByteArray("replacement"));
+    EXPECT_TRUE(launchctlCalls().isEmpty());
+
+    // The neighbour itself, named by its own text, still moves.
+    EXPECT_TRUE(h.moveToArchive(question).ok);
+    EXPECT_EQ(readAll(replacement), QByteArray("replacement"));
+}
+
+// Two requests for one file: the one that finds it gone between its check
+// and its move (here the job tool, run in between, stands for the winner)
+// answers as a missing file does, never with the system's text.
+TEST_F(HelperService, TheLoserOfARaceForOneFileIsToldItIsNotFound) {
+    const QString agent = plist(QStringLiteral("LaunchAgents"), QStringLiteral("räce.plist"), "agent");
+    const QString taken = tree.path(QStringLiteral("winner"));
+    launchctl = writeScript(QStringLiteral("launchctl-race"),
+                            "[ \"$1\" = bootout ] && mv \"$3\" '" + taken.toUtf8() + "'\n"
+                            "exit 0\n");
+    const HelperImpl h = helper();
+    EXPECT_EQ(h.moveToArchive(agent), StartupToggleResult::failure(Xpc::fileNotFound()));
+    EXPECT_EQ(readAll(taken), QByteArray("agent"));
+    EXPECT_FALSE(QFile::exists(archived(QStringLiteral("DisabledGlobalLaunchAgents"), QStringLiteral("räce.plist"))));
+}
+
 TEST_F(HelperService, OnlyARegularFileReachedWithoutLinksMoves) {
     // A link as a folder on the way, a link as the item, a FIFO and a folder.
     tree.file(QStringLiteral("sys/elsewhere/linked.plist"), "elsewhere");

@@ -32,6 +32,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cerrno>
@@ -48,6 +49,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +192,43 @@ Run runHelper(const QByteArray& program, const QList<QByteArray>& arguments, con
     return run;
 }
 
+// Runs a helper that leaves a file-system daemon behind. Its output, and the
+// daemon's for as long as it runs, goes to a log file of the attachment,
+// never to a pipe of this tool: a daemon writing to the pipe of a tool that
+// was killed would die of it and leave a dead mount. What the helper said
+// before it went on its own is read back for a failure message.
+Run runDaemon(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& logPath,
+              const QByteArray* input = nullptr, std::vector<int> inherited = {}) {
+    platform::UniqueFd log{::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (log.get() < 0)
+        throw Failed{errnoText(errno)};
+    ProcessRequest request(program);
+    request.arguments = arguments;
+    request.output = platform::ProcessOutput::None;
+    request.logDescriptor = log.get();
+    if (input)
+        request.withInput(*input);
+    request.ownProcessGroup = true;
+    request.environment = {{"LC_ALL", "C"}};
+    request.inheritedDescriptors = std::move(inherited);
+    request.cancel = gCancel;
+    Run run{ProcessRunner::run(request)};
+    platform::wipeSecret(request.input);
+    if (const std::optional<QByteArray> said = platform::SafeFile::read(logPath, 64 * 1024, true, false))
+        run.result.errorOutput = *said;
+    return run;
+}
+
+// Whether a FUSE mount still has its daemon. A mount whose daemon is gone
+// answers ENOTCONN to everything; statfs always goes to the daemon (no cache
+// answers it).
+bool answers(const QByteArray& point) {
+    struct statfs sf {};
+    if (::statfs(point.constData(), &sf) == 0)
+        return true;
+    return errno != ENOTCONN && errno != ECONNABORTED;
+}
+
 bool isDirectory(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -314,6 +353,8 @@ QByteArray stateRoot() {
     return base;
 }
 
+void writeFile(const QByteArray& path, const QByteArray& bytes);
+
 QByteArray makeTempFolder(const QByteArray& templ) {
     QByteArray path = templ;
     if (!::mkdtemp(path.data()))
@@ -336,8 +377,12 @@ struct Attachment {
     QByteArray dir;
     QByteArray disk;   // the disk file the "image" link names
     QByteArray outer;
-    QByteArray inner;  // empty when the encrypted folder is not mounted
+    QByteArray inner;  // the live vault mount; empty when there is none
+    std::vector<QByteArray> deadInners;  // vault mounts whose daemon is gone
     bool outerMounted = false;
+    bool outerAlive = false;
+    // In use: both file systems mounted and answering.
+    bool alive() const { return outerAlive && !inner.isEmpty(); }
 };
 
 QByteArray bundleOfDisk(const QByteArray& disk) { return disk.left(disk.lastIndexOf('/')); }
@@ -360,13 +405,19 @@ std::vector<Attachment> attachments(const platform::MountTable& table) {
         a.disk = QByteArray(target, n);
         a.outer = a.dir + "/outer";
         a.outerMounted = isFuseMount(table, a.outer);
+        a.outerAlive = a.outerMounted && answers(a.outer);
         const std::string cipher = (a.outer + "/data").toStdString();
-        // A password check's short read-only mount of the same folder is not
-        // where the vault is open.
-        const std::string probes = (root + "/check-").toStdString();
+        // A password check's short read-only mount of the same folder (made
+        // in this tool's own folder) is not where the vault is open.
+        const std::string own = (root + '/').toStdString();
         for (const auto& [point, mount] : table.mounts()) {
-            if (mount.type == "fuse.gocryptfs" && mount.source == cipher && point.rfind(probes, 0) != 0)
-                a.inner = QByteArray::fromStdString(point);
+            if (mount.type != "fuse.gocryptfs" || mount.source != cipher || point.rfind(own, 0) == 0)
+                continue;
+            const QByteArray p = QByteArray::fromStdString(point);
+            if (a.outerAlive && answers(p))
+                a.inner = p;
+            else
+                a.deadInners.push_back(p);
         }
         out.push_back(a);
     }
@@ -397,10 +448,26 @@ bool unmount(const QByteArray& point, bool lazy, QString* why, int busyRetries =
     }
 }
 
+// Removes an attachment's folder and what this tool put in it. Only empty
+// folders are removed (rmdir): a mount still in place keeps its folder.
 void removeAttachmentFolder(const Attachment& a) {
-    ::unlink((a.dir + "/image").constData());
+    for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log"})
+        ::unlink((a.dir + name).constData());
+    if (DIR* dir = ::opendir(a.dir.constData())) {
+        while (dirent* e = ::readdir(dir)) {
+            if (std::strncmp(e->d_name, "check-", 6) == 0)
+                ::rmdir((a.dir + '/' + e->d_name).constData());
+        }
+        ::closedir(dir);
+    }
     ::rmdir(a.outer.constData());
     ::rmdir(a.dir.constData());
+}
+
+// The vault folder an attach made under the mount root, as it recorded it.
+QByteArray recordedInner(const Attachment& a) {
+    const std::optional<QByteArray> bytes = platform::SafeFile::read(a.dir + "/inner", PATH_MAX, false, false);
+    return bytes && bytes->startsWith('/') ? *bytes : QByteArray();
 }
 
 int openLock(const QByteArray& bundle) {
@@ -423,6 +490,41 @@ bool waitForRelease(const QByteArray& bundle, int seconds) {
     return false;
 }
 
+// Clears what an attach that did not finish (the tool was killed) or a mount
+// whose daemon died left for this image: dead mounts are unmounted lazily,
+// an outer mount with no live vault mount on it goes (its fuse2fs then lets
+// the image's lock go), and the empty folders are removed. Called with the
+// image's "busy" held, so no command of this tool is working on the image.
+void clearLeftovers(const QByteArray& disk) {
+    for (const Attachment& a : attachments(mountTable())) {
+        if (a.disk != disk || a.alive())
+            continue;
+        for (const QByteArray& dead : a.deadInners) {
+            unmount(dead, true, nullptr);
+            ::rmdir(dead.constData());
+        }
+        if (DIR* dir = ::opendir(a.dir.constData())) {
+            std::vector<QByteArray> checks;
+            while (dirent* e = ::readdir(dir)) {
+                if (std::strncmp(e->d_name, "check-", 6) == 0)
+                    checks.push_back(a.dir + '/' + e->d_name);
+            }
+            ::closedir(dir);
+            const platform::MountTable table = mountTable();
+            for (const QByteArray& check : checks) {
+                if (table.at(check))
+                    unmount(check, true, nullptr);
+            }
+        }
+        if (a.outerMounted && !(a.outerAlive && unmount(a.outer, false, nullptr, 50)))
+            unmount(a.outer, true, nullptr);
+        const QByteArray inner = recordedInner(a);
+        if (!inner.isEmpty() && !mountTable().at(inner))
+            ::rmdir(inner.constData());
+        removeAttachmentFolder(a);
+    }
+}
+
 // Takes the image's lock. While the image is attached that fails at once;
 // otherwise the holder is a fuse2fs that is still ending after its unmount
 // (or another command of this tool), and is given a few seconds.
@@ -434,7 +536,7 @@ bool takeLock(int fd, const QByteArray& bundle) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw Failed{errnoText(errno)};
         for (const Attachment& a : attachments(mountTable())) {
-            if (a.disk == disk && a.outerMounted)
+            if (a.disk == disk && a.alive())
                 return false;
         }
         QThread::msleep(20);
@@ -511,7 +613,7 @@ Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
     undo.add([a] { removeAttachmentFolder(a); });
     if (::symlink(a.disk.constData(), (a.dir + "/image").constData()) != 0 || ::mkdir(a.outer.constData(), 0700) != 0)
         throw Failed{errnoText(errno)};
-    const Run run = runHelper(findProgram("fuse2fs"), {a.dir + "/image", a.outer}, nullptr, true, {lockFd});
+    const Run run = runDaemon(findProgram("fuse2fs"), {a.dir + "/image", a.outer}, a.dir + "/outer.log", nullptr, {lockFd});
     // fuse2fs can exit with 0 without mounting: the mount table decides.
     if (isFuseMount(mountTable(), a.outer)) {
         a.outerMounted = true;
@@ -568,8 +670,13 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     const QString name = volumeName(bundleOfDisk(a.disk));
     const QByteArray inner = makeTempFolder(mountRoot + '/' + safeFolderName(name) + "-XXXXXX");
     undo.add([inner] { ::rmdir(inner.constData()); });
+    // Recorded so that the next command removes the folder should this tool
+    // be killed before its end.
+    ::unlink((a.dir + "/inner").constData());
+    writeFile(a.dir + "/inner", inner);
     const SecretBytes line = passwordLine(password);
-    const Run run = runHelper(findProgram("gocryptfs"), {"-q", "--", a.outer + "/data", inner}, &line.bytes());
+    const Run run = runDaemon(findProgram("gocryptfs"), {"-q", "-nosyslog", "--", a.outer + "/data", inner},
+                              a.dir + "/inner.log", &line.bytes());
     const bool mounted = isFuseMount(mountTable(), inner, "fuse.gocryptfs");
     if (mounted)
         undo.add([inner] { unmount(inner, false, nullptr, 50) || unmount(inner, true, nullptr); });
@@ -586,11 +693,12 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
 // An attach that finds the image in use answers its mount point only to the
 // vault's own password.
 void checkPassword(const Attachment& a, const SecretBytes& password) {
-    const QByteArray probe = makeTempFolder(stateRoot() + "/check-XXXXXX");
+    const QByteArray probe = makeTempFolder(a.dir + "/check-XXXXXX");
     Undo undo;
     undo.add([probe] { ::rmdir(probe.constData()); });
     const SecretBytes line = passwordLine(password);
-    const Run run = runHelper(findProgram("gocryptfs"), {"-q", "-ro", "--", a.outer + "/data", probe}, &line.bytes());
+    const Run run = runDaemon(findProgram("gocryptfs"), {"-q", "-nosyslog", "-ro", "--", a.outer + "/data", probe},
+                              a.dir + "/check.log", &line.bytes());
     if (isFuseMount(mountTable(), probe, "fuse.gocryptfs"))
         undo.add([probe] { unmount(probe, false, nullptr, 50) || unmount(probe, true, nullptr); });
     checkInterrupted();
@@ -737,23 +845,18 @@ int attach(const QList<QByteArray>& args) {
     const QByteArray mountRoot = resolvedPath(mountRootArg);
 
     platform::UniqueFd busy{serialize(bundle)};
+    // A dead or half-made attachment is never answered: it goes, and the
+    // image is attached afresh.
+    clearLeftovers(disk);
     platform::UniqueFd lock{openLock(bundle)};
     Undo undo;
     if (!takeLock(lock.get(), bundle)) {
-        // Attached already: answer its mount point, or mount the encrypted
-        // folder again where only that had gone.
+        // Attached already: answer its mount point.
         for (const Attachment& a : attachments(mountTable())) {
-            if (a.disk != disk || !a.outerMounted)
+            if (a.disk != disk || !a.alive())
                 continue;
-            if (!a.inner.isEmpty()) {
-                checkPassword(a, passwords[0]);
-                const QByteArray answer = attachAnswer(a.inner);
-                std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
-                return 0;
-            }
-            const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
-            undo.dismiss();
-            const QByteArray answer = attachAnswer(inner);
+            checkPassword(a, passwords[0]);
+            const QByteArray answer = attachAnswer(a.inner);
             std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
             return 0;
         }
@@ -765,13 +868,16 @@ int attach(const QList<QByteArray>& args) {
     for (const Attachment& a : attachments(mountTable())) {
         if (a.disk != disk)
             continue;
+        std::vector<QByteArray> inners = a.deadInners;
         if (!a.inner.isEmpty())
-            unmount(a.inner, true, nullptr);
+            inners.push_back(a.inner);
+        for (const QByteArray& inner : inners)
+            unmount(inner, true, nullptr);
         if (a.outerMounted)
             unmount(a.outer, true, nullptr);
         removeAttachmentFolder(a);
-        if (!a.inner.isEmpty())
-            ::rmdir(a.inner.constData());
+        for (const QByteArray& inner : inners)
+            ::rmdir(inner.constData());
     }
     checkFileSystem(disk, false);
     const Attachment a = mountOuter(bundle, lock.get(), undo);
@@ -790,13 +896,15 @@ int detach(const QList<QByteArray>& args) {
     const QByteArray point = resolvedPath(o.positional[0]);
     const platform::MountTable table = mountTable();
     for (const Attachment& a : attachments(table)) {
-        if (a.inner != point)
+        const bool dead = std::find(a.deadInners.begin(), a.deadInners.end(), point) != a.deadInners.end();
+        if (a.inner != point && !dead)
             continue;
         platform::UniqueFd busy{serialize(bundleOfDisk(a.disk))};
         QString why;
-        if (!unmount(a.inner, force, &why, force ? 0 : 10))
+        // A mount whose daemon is gone holds nothing to write back.
+        if (!unmount(point, force || dead, &why, force || dead ? 0 : 10))
             throw Failed{why};
-        ::rmdir(a.inner.constData());
+        ::rmdir(point.constData());
         if (a.outerMounted && !unmount(a.outer, false, &why, 500) && !(force && unmount(a.outer, true, &why)))
             throw Failed{why};
         // The image is free once its fuse2fs has written everything and ended.
@@ -832,6 +940,7 @@ int chpass(const QList<QByteArray>& args) {
     const SecretBytes newLine = passwordLine(passwords[1]);
     const QByteArray bundle = bundleArgument(o.positional[0]);
     platform::UniqueFd busy{serialize(bundle)};
+    clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
     checkFileSystem(bundle + "/disk.ext4", false);
 
@@ -866,6 +975,7 @@ int resize(const QList<QByteArray>& args) {
         throw Failed{errnoText(EINVAL)};
     const QByteArray bundle = bundleArgument(o.positional[0]);
     platform::UniqueFd busy{serialize(bundle)};
+    clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
     const QByteArray disk = bundle + "/disk.ext4";
     struct stat st {};
@@ -897,9 +1007,15 @@ int info(const QList<QByteArray>& args) {
     QVariantList images;
     QByteArray text;
     for (const Attachment& a : attachments(mountTable())) {
-        if (a.inner.isEmpty() || !a.outerMounted)
-            continue;
         const QByteArray bundle = bundleOfDisk(a.disk);
+        if (!a.alive()) {
+            // Dead, or an attach still at work (it holds "busy"): never listed.
+            // With no command at work on the image, it is a leftover: cleared.
+            platform::UniqueFd busy{::open((bundle + "/busy").constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+            if (busy.get() >= 0 && ::flock(busy.get(), LOCK_EX | LOCK_NB) == 0)
+                clearLeftovers(a.disk);
+            continue;
+        }
         QVariantMap entity;
         entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(a.inner));
         entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));

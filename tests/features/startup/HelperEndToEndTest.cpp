@@ -17,7 +17,9 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <future>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -242,6 +244,53 @@ TEST_F(RealHelper, ServesOthersWhileAClientIsSilentOrGone) {
     const auto reply = big->send(QByteArray(Xpc::maxMessageBytes + 1, ' '), 30, Xpc::maxMessageBytes);
     EXPECT_EQ(StartupToggleResult::fromJson(reply.data), StartupToggleResult::failure(Xpc::badRequest()));
     EXPECT_TRUE(ping());
+}
+
+// Connections that never send a whole request hold only their user's share
+// of the helper, and each for a second at most, so the application's ping
+// is answered at once (it used to wait half a minute behind 200 of them).
+TEST_F(RealHelper, StalledConnectionsDoNotHoldUpThePing) {
+    const QByteArray self = selfExe();
+    if (!rootsAlone(self))
+        GTEST_SKIP() << "the test program must be root's alone to stand for the installed main application";
+    start(self);
+    tw::test::FakeHelper unused([](const Xpc::Request&) { return tw::test::FakeHelper::Answer{}; });
+    tw::test::FakeJobs jobs;
+    tw::test::ScopedHelperClient scoped(unused, jobs);
+    PrivilegedHelperClient::shared().setEndpoint(endpoint());
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.constData(), static_cast<size_t>(socket.size()));
+    std::vector<int> stalled;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);  // the queue is full: that is a refusal too
+            continue;
+        }
+        if (i % 2)
+            [[maybe_unused]] ssize_t n = ::write(fd, "\0\0", 2);  // half a length, then nothing
+        stalled.push_back(fd);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() - started < std::chrono::seconds(40))
+        answered = ping();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(answered);
+    EXPECT_LT(waited, std::chrono::seconds(8)) << "the ping waited behind stalled connections";
+
+    // Every stalled connection has been closed by the helper.
+    for (const int fd : stalled) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 30000), 1);
+        char ch = 0;
+        EXPECT_LE(::read(fd, &ch, 1), 0);
+        ::close(fd);
+    }
 }
 
 TEST_F(RealHelper, OtherProgramsAndOtherUsersAreNotAuthorized) {

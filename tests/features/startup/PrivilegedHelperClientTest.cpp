@@ -69,6 +69,19 @@ TEST(PrivilegedHelperClient, DecodesRepliesAndTurnsAnythingElseIntoBadResponse) 
     EXPECT_EQ(jobs.blessings.load(), 0);
 }
 
+// A path whose text would reach the helper as other bytes is never sent.
+TEST(PrivilegedHelperClient, APathThatIsNotTextAsBytesIsNeverSent) {
+    FakeHelper helper([](const Xpc::Request&) { return FakeHelper::reply(StartupToggleResult::success()); });
+    helper.start();
+    FakeJobs jobs;
+    tw::test::ScopedHelperClient scoped(helper, jobs);
+    EXPECT_EQ(archive(QStringLiteral("/Library/LaunchAgents/x") + QChar(0xD800) + QStringLiteral(".plist")),
+              StartupToggleResult::failure(Xpc::invalidPath()));
+    EXPECT_TRUE(helper.requests().isEmpty());
+    EXPECT_EQ(archive(QStringLiteral("/Library/LaunchAgents/x\u00e9.plist")), StartupToggleResult::success());
+    EXPECT_EQ(helper.requests().size(), 1);
+}
+
 TEST(PrivilegedHelperClient, AConnectionThatEndsOrStaysSilentCompletesOnceWithoutReinstalling) {
     FakeHelper helper([](const Xpc::Request& r) {
         return FakeHelper::Answer{r.plistPath.contains(QStringLiteral("close")) ? FakeHelper::Action::Close

@@ -454,6 +454,26 @@ TEST_F(ManagerTest, ReloadFailureKeepsTheListAndSays) {
     EXPECT_EQ(ConsoleCapture::lines().filter(QStringLiteral("Vault reload failed: ")).size(), 1);
 }
 
+// An unreadable list at start is logged and kept as the manager's state, so
+// the page can say the list could not be read; a good reload clears it.
+TEST_F(ManagerTest, AnUnreadableRegistryAtStartIsToldNotDropped) {
+    QDir().mkpath(QFileInfo(vaultRegistryURL()).absolutePath());
+    QFile f(vaultRegistryURL());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[{]");
+    f.close();
+    ConsoleCapture console;
+    auto m = env.manager();
+    EXPECT_TRUE(m->vaults().isEmpty());
+    ASSERT_TRUE(m->registryProblem().has_value());
+    EXPECT_TRUE(m->registryProblem()->contains(QStringLiteral("could not be read")));
+    EXPECT_EQ(ConsoleCapture::lines().filter(QStringLiteral("Vault registry load failed: ")).size(), 1);
+
+    ASSERT_TRUE(QFile::remove(vaultRegistryURL()));
+    m->reload();
+    EXPECT_FALSE(m->registryProblem().has_value());
+}
+
 TEST_F(ManagerTest, RefreshWritesOnlyWhatChanged) {
     auto store = std::make_shared<CountingStore>(vaultRegistryURL());
     auto m = env.manager(store);

@@ -22,7 +22,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -200,6 +203,51 @@ qint64 fill(const QString& path) {
     ::fsync(fd);
     ::close(fd);
     return total;
+}
+
+// The processes whose command line names the mount point: the daemon that
+// serves it.
+std::vector<pid_t> daemonsServing(const QByteArray& point) {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(e->d_name)));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(point))
+            out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    ::closedir(proc);
+    return out;
+}
+
+// Kills the daemon of a vault mount, as a write to the pipe of a killed tool
+// once did, and waits (bounded) until the mount answers "not connected".
+bool killDaemonOf(const QByteArray& point) {
+    const std::vector<pid_t> daemons = daemonsServing(point);
+    if (daemons.empty())
+        return false;
+    for (const pid_t pid : daemons)
+        ::kill(pid, SIGKILL);
+    for (int i = 0; i < 6000; ++i) {
+        struct statfs sf {};
+        if (::statfs(point.constData(), &sf) != 0 && errno == ENOTCONN)
+            return true;
+        ::usleep(5000);
+    }
+    return false;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList attachArgs(const QString& mountRoot, const QString& image) {
+    return {QStringLiteral("attach"), QStringLiteral("-plist"), QStringLiteral("-nobrowse"), QStringLiteral("-stdinpass"),
+            QStringLiteral("-mountRandom"), mountRoot, image};
 }
 
 }  // namespace
@@ -422,4 +470,90 @@ TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == before) << "the other image was changed";
     EXPECT_TRUE(QDir(env->mountRoot).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// The vault's daemon writes to a log, never to a pipe of the tool; and a
+// vault mount whose daemon died anyway is neither listed nor answered to the
+// next attach: it is unmounted and the vault mounted afresh.
+TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) {
+    auto m = env->manager();
+    const QString password = randomPassword("dead-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Dëad Mount"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QString image = VaultManager::imagePath(created.value());
+    VaultResult<VaultRecord> opened = m->open(created.value().id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const QString mountPoint = *opened.value().mountPoint;
+    {
+        QFile kept(mountPoint + QStringLiteral("/kept ✓.txt"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+    }
+    const QByteArray point = QFile::encodeName(mountPoint);
+    const std::vector<pid_t> daemons = daemonsServing(point);
+    ASSERT_FALSE(daemons.empty());
+    for (const pid_t pid : daemons) {
+        for (int fd : {1, 2}) {
+            const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd));
+            EXPECT_FALSE(target.startsWith(QStringLiteral("pipe:"))) << fd << " -> " << qPrintable(target);
+        }
+    }
+
+    ASSERT_TRUE(killDaemonOf(point));
+    EXPECT_FALSE(readMountedImages().contains(image)) << "a dead mount is listed as open";
+
+    VaultResult<QByteArray> again = runHdiutil(attachArgs(env->mountRoot, image), makeStdinPasswordData({password}));
+    ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
+    const std::optional<QString> now = parseAttachMountPoint(again.value());
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(active(*now));
+    EXPECT_EQ(readFile(*now + QStringLiteral("/kept ✓.txt")), QByteArray("kept"));
+    EXPECT_EQ(platform::MountTable::read().at(point), nullptr) << "the dead mount stays";
+    if (*now != mountPoint)
+        EXPECT_FALSE(QFileInfo::exists(mountPoint));
+    EXPECT_EQ(readMountedImages().value(image), *now);
+    ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
+}
+
+// An attach killed once its vault was mounted leaves the outer mount held by
+// its file-system daemon; the next command clears it and its folders, so a
+// password change and a resize are not refused as "in use".
+TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
+    auto m = env->manager();
+    const QString first = randomPassword("first-");
+    const QString second = randomPassword("second-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Killed"), 16 * MiB, first, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QString image = VaultManager::imagePath(created.value());
+    VaultResult<QByteArray> attached = runHdiutil(attachArgs(env->mountRoot, image), makeStdinPasswordData({first}));
+    ASSERT_TRUE(attached.ok()) << qPrintable(attached.error().errorDescription());
+    const std::optional<QString> mountPoint = parseAttachMountPoint(attached.value());
+    ASSERT_TRUE(mountPoint);
+    {
+        QFile kept(*mountPoint + QStringLiteral("/kept.txt"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+    }
+    ASSERT_TRUE(killDaemonOf(QFile::encodeName(*mountPoint)));
+
+    VaultResult<QByteArray> rekeyed = runHdiutil({QStringLiteral("chpass"), QStringLiteral("-oldstdinpass"),
+                                                  QStringLiteral("-newstdinpass"), image},
+                                                 makeStdinPasswordData({first, second, second}));
+    ASSERT_TRUE(rekeyed.ok()) << qPrintable(rekeyed.error().errorDescription());
+    VaultResult<QByteArray> resized = runHdiutil({QStringLiteral("resize"), QStringLiteral("-size"),
+                                                  QStringLiteral("33554432b"), image});
+    ASSERT_TRUE(resized.ok()) << qPrintable(resized.error().errorDescription());
+
+    // Nothing of the killed attach stays: no mount, no folder.
+    const QByteArray root = QFile::encodeName(env->tree.root());
+    for (const auto& [p, mount] : platform::MountTable::read().mounts())
+        EXPECT_FALSE(QByteArray::fromStdString(p).startsWith(root + '/')) << p;
+    EXPECT_TRUE(QDir(env->mountRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    VaultResult<QByteArray> reopened = runHdiutil(attachArgs(env->mountRoot, image), makeStdinPasswordData({second}));
+    ASSERT_TRUE(reopened.ok()) << qPrintable(reopened.error().errorDescription());
+    const std::optional<QString> now = parseAttachMountPoint(reopened.value());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(readFile(*now + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
 }

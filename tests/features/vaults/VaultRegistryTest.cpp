@@ -10,6 +10,9 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <functional>
+#include <vector>
+
 #include <sys/stat.h>
 
 using namespace vaults;
@@ -239,15 +242,67 @@ TEST(VaultRegistry, ReplacementKeepsTheFileMode) {
     EXPECT_EQ(QDir(tree.path(QStringLiteral("Vaults"))).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".registry.json.")).size(), 0);
 }
 
-TEST(VaultRegistry, AFifoInPlaceOfTheFileNeverHangs) {
-    tw::test::FixtureTree tree;
-    tree.fifo(QStringLiteral("Vaults/registry.json"));
-    FileVaultStore store(tree.path(QStringLiteral("Vaults/registry.json")));
-    EXPECT_FALSE(store.load().ok());
-    ConsoleCapture console;
-    VaultRecord a = sample(QStringLiteral("A"));
-    ASSERT_TRUE(store.commit({a}, {{VaultRegistryChange::Kind::update, a}}).ok());
-    EXPECT_EQ(ConsoleCapture::lines().filter(QStringLiteral("no copy could be kept")).size(), 1);
-    ASSERT_TRUE(store.load().ok());
-    EXPECT_EQ(store.load().value().size(), 1);
+// Whatever stands at the registry's name and cannot be read is moved aside
+// whole (never opened when it is not a regular file) before the list is
+// written from memory, and the log names the true reason.
+TEST(VaultRegistry, AnyUnreadableRegistryIsMovedAsideWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& path)> make;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"broken", [](const QString& p) { writeAll(p, "[{\"id\": broken"); }, QStringLiteral("could not be read:")},
+        {"nested",
+         [](const QString& p) { writeAll(p, QByteArray(100000, '[') + QByteArray(100000, ']')); },
+         QStringLiteral("could not be read:")},
+        {"too large",
+         [](const QString& p) {
+             writeAll(p, "[]");
+             ASSERT_TRUE(QFile::resize(p, qint64(200) << 20));
+         },
+         QStringLiteral("larger than 16 MB")},
+        {"fifo",
+         [](const QString& p) {
+             QDir().mkpath(QFileInfo(p).absolutePath());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+         },
+         QStringLiteral("not a regular file")},
+        {"folder", [](const QString& p) { QDir().mkpath(p + QStringLiteral("/inner")); },
+         QStringLiteral("not a regular file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::test::FixtureTree tree;
+        const QString folder = tree.path(QStringLiteral("Vaults ünïcode"));
+        const QString path = folder + QStringLiteral("/registry.json");
+        c.make(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        FileVaultStore store(path);
+        VaultResult<QList<VaultRecord>> loaded = store.load();
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_TRUE(loaded.error().errorDescription().contains(c.reason)) << qPrintable(loaded.error().errorDescription());
+
+        ConsoleCapture console;
+        ConsoleCapture::clear();
+        VaultRecord a = sample(QStringLiteral("A"));
+        ASSERT_TRUE(store.commit({a}, {{VaultRegistryChange::Kind::update, a}}).ok());
+        const QStringList lines = ConsoleCapture::lines().filter(QStringLiteral("unreadable"));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(c.reason)) << qPrintable(lines[0]);
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("moved it to"))) << qPrintable(lines[0]);
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("File exists"))) << qPrintable(lines[0]);
+
+        // The very item, untouched, under the new name; the list is readable.
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("registry.json.unreadable-*")},
+                                                         QDir::AllEntries | QDir::System | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1);
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder + QLatin1Char('/') + aside[0]).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        ASSERT_TRUE(store.load().ok());
+        EXPECT_EQ(store.load().value().size(), 1);
+    }
 }
