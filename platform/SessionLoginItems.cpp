@@ -88,15 +88,69 @@ bool hidesEntry(const QByteArray& key, const QByteArray& value) {
     return (key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false");
 }
 
-// The entry's path when it names a ".desktop" file directly in the folder.
-QString entryPath(const QString& path) {
+// Where an item's path points: the person's folder or a system folder, and
+// the entry's file name.
+struct EntryName {
+    QString folder;
+    QString name;
+    bool system = false;
+};
+
+// The folder and name when path names a ".desktop" file directly in one of
+// the folders.
+std::optional<EntryName> entryName(const QString& path) {
     const QString clean = QDir::cleanPath(path);
-    const QString dir = QDir::cleanPath(SessionLoginItems::folder());
-    if (!clean.startsWith(dir + QLatin1Char('/')) || !clean.endsWith(QStringLiteral(".desktop")))
-        return {};
-    if (clean.mid(dir.size() + 1).contains(QLatin1Char('/')))
-        return {};
-    return clean;
+    if (!clean.endsWith(QStringLiteral(".desktop")))
+        return std::nullopt;
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return std::nullopt;
+    const QString dir = clean.left(slash);
+    const QString name = clean.mid(slash + 1);
+    if (dir == QDir::cleanPath(SessionLoginItems::folder()))
+        return EntryName{dir, name, false};
+    for (const QString& system : SessionLoginItems::systemFolders())
+        if (dir == QDir::cleanPath(system))
+            return EntryName{dir, name, true};
+    return std::nullopt;
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The file the session reads for this name: the person's entry, else the
+// first system folder's.
+QString effectivePath(const QString& name) {
+    const QString own = SessionLoginItems::folder() + QLatin1Char('/') + name;
+    if (exists(own))
+        return own;
+    for (const QString& system : SessionLoginItems::systemFolders()) {
+        const QString path = system + QLatin1Char('/') + name;
+        if (exists(path))
+            return path;
+    }
+    return {};
+}
+
+// Names of ".desktop" entries in dir that survive the trip to text.
+QStringList entryNames(const QString& dir) {
+    QStringList out;
+    const QByteArray dirBytes = QFile::encodeName(dir);
+    DIR* d = ::opendir(dirBytes.constData());
+    if (!d)
+        return out;
+    while (dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (!name.endsWith(".desktop") || name == ".desktop")
+            continue;
+        const QString text = QFile::decodeName(name);
+        if (QFile::encodeName(text) == name)  // a name that does not survive as text cannot be named again
+            out << text;
+    }
+    ::closedir(d);
+    return out;
 }
 
 std::optional<QByteArray> readEntry(const QString& path) {
@@ -126,7 +180,24 @@ bool rewrite(const QString& path, const QByteArray& text) {
 
 }  // namespace
 
-QString SessionLoginItems::folder() { return Roots::homePath(QStringLiteral(".config/autostart")); }
+QString SessionLoginItems::folder() { return Roots::configHome() + QStringLiteral("/autostart"); }
+
+QStringList SessionLoginItems::systemFolders() {
+    // The XDG rule: relative entries are ignored; none at all means /etc/xdg.
+    QStringList dirs;
+    for (const QString& dir : qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(dir))
+            dirs << QDir::cleanPath(dir);
+    if (dirs.isEmpty())
+        dirs << QStringLiteral("/etc/xdg");
+    QStringList out;
+    for (const QString& dir : dirs) {
+        const QString folder = QDir::cleanPath(Roots::system(dir + QStringLiteral("/autostart")));
+        if (!out.contains(folder))
+            out << folder;
+    }
+    return out;
+}
 
 bool SessionLoginItems::isShown(const QByteArray& entry) {
     const QList<Line> lines = splitLines(entry);
@@ -176,24 +247,17 @@ QByteArray SessionLoginItems::shownText(const QByteArray& entry) {
 }
 
 QStringList SessionLoginItems::items() {
+    QStringList names = entryNames(folder());
+    for (const QString& system : systemFolders())
+        names += entryNames(system);
+    names.removeDuplicates();
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return QFile::encodeName(a) < QFile::encodeName(b);
+    });
     QStringList out;
-    const QString dir = folder();
-    DIR* d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d)
-        return out;
-    QList<QByteArray> names;
-    while (dirent* e = ::readdir(d)) {
-        const QByteArray name(e->d_name);
-        if (name.endsWith(".desktop") && name != ".desktop")
-            names << name;
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const QByteArray& name : names) {
-        const QString path = dir + QLatin1Char('/') + QFile::decodeName(name);
-        if (QFile::encodeName(path) != QFile::encodeName(dir) + '/' + name)
-            continue;  // a name that does not survive as text cannot be named again
-        const auto text = readEntry(path);
+    for (const QString& name : names) {
+        const QString path = effectivePath(name);
+        const auto text = path.isEmpty() ? std::nullopt : readEntry(path);
         if (text && isShown(*text))
             out << path;
     }
@@ -201,35 +265,68 @@ QStringList SessionLoginItems::items() {
 }
 
 bool SessionLoginItems::contains(const QString& path) {
-    const QString entry = entryPath(path);
-    if (entry.isEmpty())
+    const auto entry = entryName(path);
+    if (!entry)
         return false;
-    const auto text = readEntry(entry);
+    const QString effective = effectivePath(entry->name);
+    // A system entry the person's entry of the same name overrides counts as
+    // that entry: hiding it is what turned the system's item off.
+    if (effective.isEmpty() || (!entry->system && effective != entry->folder + QLatin1Char('/') + entry->name))
+        return false;
+    const auto text = readEntry(effective);
     return text && isShown(*text);
 }
 
 bool SessionLoginItems::insert(const QString& path) {
-    const QString entry = entryPath(path);
-    if (entry.isEmpty())
+    const auto entry = entryName(path);
+    if (!entry)
         return false;
-    const auto text = readEntry(entry);
+    const QString own = folder() + QLatin1Char('/') + entry->name;
+    if (entry->system) {
+        const QString systemPath = entry->folder + QLatin1Char('/') + entry->name;
+        const auto systemText = readEntry(systemPath);
+        if (!systemText)
+            return false;
+        const auto ownText = exists(own) ? readEntry(own) : std::nullopt;
+        if (ownText && *ownText == hiddenText(*systemText)) {
+            // Our own override: removing it lets the system's entry start again.
+            if (::unlink(QFile::encodeName(own).constData()) != 0)
+                return false;
+            return contains(systemPath);
+        }
+        if (!exists(own))
+            return isShown(*systemText);
+        // The person's own entry of that name decides: show it as such.
+    }
+    const auto text = readEntry(own);
     if (!text)
         return false;
     if (isShown(*text))
         return true;
     const QByteArray shown = shownText(*text);
-    return !shown.isEmpty() && isShown(shown) && rewrite(entry, shown) && contains(entry);
+    return !shown.isEmpty() && isShown(shown) && rewrite(own, shown) && contains(path);
 }
 
 bool SessionLoginItems::remove(const QString& path) {
-    const QString entry = entryPath(path);
-    if (entry.isEmpty())
+    const auto entry = entryName(path);
+    if (!entry)
         return true;
-    const auto text = readEntry(entry);
+    const QString own = folder() + QLatin1Char('/') + entry->name;
+    if (entry->system && !exists(own)) {
+        const auto systemText = readEntry(entry->folder + QLatin1Char('/') + entry->name);
+        if (!systemText || !isShown(*systemText))
+            return true;
+        const QByteArray hidden = hiddenText(*systemText);
+        if (hidden.isEmpty() || !QDir().mkpath(folder()))
+            return false;
+        // A file of the person's own: the system's entry is never written.
+        return AtomicFile::write(QFile::encodeName(own), hidden, 0644) == 0 && !contains(path);
+    }
+    const auto text = readEntry(own);
     if (!text || !isShown(*text))
         return true;
     const QByteArray hidden = hiddenText(*text);
-    return !hidden.isEmpty() && rewrite(entry, hidden) && !contains(entry);
+    return !hidden.isEmpty() && rewrite(own, hidden) && !contains(path);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@ PACKAGES=(
   python3
   libicu-dev
   tar unzip
+  pkexec desktop-file-utils appstream dpkg-dev
 )
 
 # One query for the whole list: what is not reported as installed is missing.

@@ -58,7 +58,8 @@ TEST(SessionLoginItems, HidingMarksOnlyTheMainGroupAndShowingUndoesExactly) {
 
 TEST(SessionLoginItems, RemoveHidesTheEntryAndInsertBringsItBackWhole) {
     tw::test::FixtureTree tree;
-    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    // The system's own autostart entries stay out of the fixture.
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
     const QString entry = tree.file(QStringLiteral("home/.config/autostart/syncthing.desktop"), kEntry);
     ::chmod(QFile::encodeName(entry).constData(), 0640);
     tree.file(QStringLiteral("home/.config/autostart/off.desktop"), "[Desktop Entry]\nHidden=true\n");
@@ -87,7 +88,8 @@ TEST(SessionLoginItems, RemoveHidesTheEntryAndInsertBringsItBackWhole) {
 
 TEST(SessionLoginItems, AnEntryLinkedFromElsewhereIsNeverWrittenThrough) {
     tw::test::FixtureTree tree;
-    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    // The system's own autostart entries stay out of the fixture.
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
     const QString shared = tree.file(QStringLiteral("usr/share/applications/app.desktop"), kEntry);
     const QString link = tree.symlink(QStringLiteral("home/.config/autostart/app.desktop"), shared);
     EXPECT_EQ(SessionLoginItems::items(), QStringList{link});
@@ -97,4 +99,51 @@ TEST(SessionLoginItems, AnEntryLinkedFromElsewhereIsNeverWrittenThrough) {
     EXPECT_TRUE(SessionLoginItems::insert(link));
     EXPECT_EQ(readAll(link), kEntry);
     EXPECT_EQ(readAll(shared), kEntry);
+}
+
+TEST(SessionLoginItems, SystemEntriesAreListedAndTurnedOffByAnOverrideOfTheirName) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    // The person's folder is the configuration home, wherever that is.
+    platform::Roots::setConfigHome(tree.path(QStringLiteral("elsewhere/config")));
+    const QString own = tree.path(QStringLiteral("elsewhere/config/autostart"));
+
+    const QByteArray agent = "[Desktop Entry]\nType=Application\nName=Agent\nExec=agent\n";
+    const QString systemAgent = tree.file(QStringLiteral("system/etc/xdg/autostart/agent.desktop"), agent);
+    tree.file(QStringLiteral("system/etc/xdg/autostart/off.desktop"), "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
+    const QString systemMine = tree.file(QStringLiteral("system/etc/xdg/autostart/mine.desktop"), agent);
+    const QString ownMine = tree.file(QStringLiteral("elsewhere/config/autostart/mine.desktop"), kEntry);
+    tree.file(QStringLiteral("home/.config/autostart/stale.desktop"), kEntry);  // not the configuration home
+    EXPECT_EQ(SessionLoginItems::items(), (QStringList{systemAgent, ownMine}));
+
+    // Off: a hidden copy in the person's folder; the system's file is untouched.
+    EXPECT_TRUE(SessionLoginItems::remove(systemAgent));
+    EXPECT_EQ(readAll(systemAgent), agent);
+    EXPECT_EQ(readAll(own + QStringLiteral("/agent.desktop")), SessionLoginItems::hiddenText(agent));
+    EXPECT_FALSE(SessionLoginItems::contains(systemAgent));
+    EXPECT_EQ(SessionLoginItems::items(), QStringList{ownMine});
+
+    // On again: the override goes, nothing else.
+    EXPECT_TRUE(SessionLoginItems::insert(systemAgent));
+    EXPECT_FALSE(QFile::exists(own + QStringLiteral("/agent.desktop")));
+    EXPECT_EQ(readAll(systemAgent), agent);
+    EXPECT_EQ(SessionLoginItems::items(), (QStringList{systemAgent, ownMine}));
+
+    // A person's own entry of a system name is theirs: hidden and shown in place.
+    EXPECT_TRUE(SessionLoginItems::contains(ownMine));
+    EXPECT_TRUE(SessionLoginItems::remove(ownMine));
+    EXPECT_FALSE(SessionLoginItems::isShown(readAll(ownMine)));
+    EXPECT_TRUE(SessionLoginItems::insert(systemMine));
+    EXPECT_EQ(readAll(ownMine), kEntry);
+    EXPECT_EQ(readAll(systemMine), agent);
+
+    // A system entry the system itself turned off is not an item, and nothing is written for it.
+    EXPECT_TRUE(SessionLoginItems::remove(tree.path(QStringLiteral("system/etc/xdg/autostart/off.desktop"))));
+    EXPECT_FALSE(QFile::exists(own + QStringLiteral("/off.desktop")));
+
+    platform::Roots::setConfigHome(QString());
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
 }

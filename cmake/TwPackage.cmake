@@ -1,0 +1,40 @@
+# Installation and the Debian package.
+#
+# The programs live together in lib/tarnwick: each finds the others (the
+# helper and its installer, the disk-image tool, the menu-bar app, the image
+# decoder) beside itself, and the helper's installer accepts only programs
+# that belong to root, which a package gives them.
+set(TW_PROGRAM_DIR lib/tarnwick)
+install(TARGETS Tarnwick TarnwickMenubar com.quelvo.Tarnwick.helper com.quelvo.Tarnwick.helper-installer
+                tarnwick-diskimage
+        RUNTIME DESTINATION ${TW_PROGRAM_DIR})
+install(TARGETS tw_imagedecode LIBRARY DESTINATION ${TW_PROGRAM_DIR})
+
+# Commands on the PATH for a terminal.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/links)
+foreach(pair "tarnwick:Tarnwick" "tarnwick-menubar:TarnwickMenubar")
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 command)
+  list(GET pair 1 program)
+  file(CREATE_LINK ../${TW_PROGRAM_DIR}/${program} ${CMAKE_BINARY_DIR}/links/${command} SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/links/${command} DESTINATION bin)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnwick)
+set(CPACK_PACKAGE_VENDOR Quelvo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps this computer clean, fast and private")
+set(CPACK_PACKAGE_DESCRIPTION "Tarnwick finds and removes junk, uninstalls applications with their leftovers, shows where the space went, and keeps private files private in encrypted vaults. It comes with a menu-bar companion and a root helper for system-wide startup items.")
+set(CPACK_PACKAGE_CONTACT "Quelvo <support@quelvo.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Programs the applications start, which no library scan finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "coreutils, tar, unzip, pkexec, e2fsprogs, fuse2fs, gocryptfs, fuse3 | fuse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, sound-theme-freedesktop, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

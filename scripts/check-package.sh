@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder into a scratch folder and
+# checks it without installing it: every file belongs to root, the desktop
+# entries and the AppStream data pass their validators, and the programs the
+# entries start are in the package.
+set -euo pipefail
+build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; echo "[package] cpack failed"; exit 1; }
+deb=$(ls "$scratch"/out/tarnwick_*.deb)
+fail=0
+
+# Owner and group of every entry of the data archive.
+if dpkg-deb -c "$deb" | awk '$2 != "root/root" { print; bad = 1 } END { exit bad }'; then :; else
+  echo "[package] entries not owned by root (above)"; fail=1
+fi
+
+dpkg-deb -x "$deb" "$scratch/root"
+for f in "$scratch"/root/usr/share/applications/*.desktop; do
+  desktop-file-validate "$f" || { echo "[package] $(basename "$f") is not valid"; fail=1; }
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$f")
+  [ -x "$scratch/root$exec" ] || { echo "[package] $(basename "$f") starts $exec, which the package lacks"; fail=1; }
+  icon=$(sed -n 's/^Icon=//p' "$f")
+  [ -f "$scratch/root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+    { echo "[package] $(basename "$f") names the icon $icon, which the package lacks"; fail=1; }
+done
+for f in "$scratch"/root/usr/share/metainfo/*.xml; do
+  appstreamcli validate --no-net "$f" >"$scratch/as.log" 2>&1 ||
+    { cat "$scratch/as.log"; echo "[package] $(basename "$f") is not valid"; fail=1; }
+done
+for p in Tarnwick TarnwickMenubar com.quelvo.Tarnwick.helper com.quelvo.Tarnwick.helper-installer tarnwick-diskimage libtw_imagedecode.so; do
+  [ -f "$scratch/root/usr/lib/tarnwick/$p" ] || { echo "[package] usr/lib/tarnwick/$p is missing"; fail=1; }
+done
+[ "$fail" -eq 0 ] && echo "[package] $(basename "$deb") passed its checks"
+exit "$fail"
