@@ -274,16 +274,20 @@ TEST(PollingMemory, PressureBandsAndEstimate) {
 }
 
 TEST(PollingThread, TicksRunOnThePollingThreadUntilStopped) {
-    ThreadPollTimer timer;
     std::atomic<int> ticks{0};
     std::atomic<bool> onPollingThread{false};
-    timer.start(1, 1, 0, [&] {
-        onPollingThread = QThread::currentThread()->objectName() == QLatin1String("com.quelvo.Tarnwick.systemPolling");
-        ++ticks;
-    });
-    ASSERT_TRUE(tw::test::pumpUntil([&] { return ticks >= 3; }));
-    EXPECT_TRUE(onPollingThread);
-    timer.stop();
-    timer.start(1, 1, 0, [&] { ticks = -1000; });
-    timer.stop();
+    {
+        ThreadPollTimer timer;
+        timer.start(1, 1, 0, [&] {
+            onPollingThread =
+                QThread::currentThread()->objectName() == QLatin1String("com.quelvo.Tarnwick.systemPolling");
+            ++ticks;
+        });
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return ticks >= 3; }));
+        EXPECT_TRUE(onPollingThread);
+        // A schedule stopped before the thread took it up never ticks.
+        timer.start(1, 1, 0, [&] { ticks = -1000; });
+        timer.stop();
+    }  // joins the polling thread
+    EXPECT_GE(ticks.load(), 3);
 }
