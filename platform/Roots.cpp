@@ -12,6 +12,8 @@ QMutex gMutex;
 QString gHome;
 QString gSystemRoot;
 QString gConfigHome;
+QString gProcRoot;
+QString gSysRoot;
 QString gBundleIdentifier = QStringLiteral("com.quelvo.Tarnwick");
 
 QString trimmed(QString p) {
@@ -84,6 +86,29 @@ void Roots::setConfigHome(const QString& path) {
     gConfigHome = trimmed(path);
 }
 
+QString Roots::procRoot() {
+    QMutexLocker lock(&gMutex);
+    return gProcRoot.isEmpty() ? QStringLiteral("/proc") : gProcRoot;
+}
+
+void Roots::setProcRoot(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gProcRoot = trimmed(path);
+}
+
+QString Roots::sysRoot() {
+    QMutexLocker lock(&gMutex);
+    return gSysRoot.isEmpty() ? QStringLiteral("/sys") : gSysRoot;
+}
+
+void Roots::setSysRoot(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gSysRoot = trimmed(path);
+}
+
+QString Roots::proc(const QString& relative) { return procRoot() + QLatin1Char('/') + relative; }
+QString Roots::sys(const QString& relative) { return sysRoot() + QLatin1Char('/') + relative; }
+
 QString Roots::groupIdentifier() { return QStringLiteral("group.com.quelvo.Tarnwick"); }
 
 QString Roots::groupContainer() {
@@ -95,6 +120,8 @@ void Roots::reset() {
     gHome.clear();
     gSystemRoot.clear();
     gConfigHome.clear();
+    gProcRoot.clear();
+    gSysRoot.clear();
 }
 
 QString AppIdentity::bundleIdentifier() {

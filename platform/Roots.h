@@ -36,6 +36,16 @@ public:
     static QString configHome();
     static void setConfigHome(const QString& path);  // empty: no replacement
 
+    // The kernel's process and device file systems, "/proc" and "/sys"
+    // unless a test points them at fixture trees. Paths below them:
+    // proc("stat"), sys("class/net").
+    static QString procRoot();
+    static void setProcRoot(const QString& path);  // empty: "/proc"
+    static QString sysRoot();
+    static void setSysRoot(const QString& path);  // empty: "/sys"
+    static QString proc(const QString& relative);
+    static QString sys(const QString& relative);
+
     // "<home>/Library/Group Containers/group.com.quelvo.Tarnwick".
     static QString groupContainer();
     static QString groupIdentifier();  // "group.com.quelvo.Tarnwick"
