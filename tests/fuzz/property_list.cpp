@@ -1,6 +1,8 @@
 // Property lists from outside (Info.plist files, launchd jobs, defaults
 // files, the answers of tools), binary or XML. A list that reads must also
-// survive a rewrite: what comes back from its encoded form is the same value.
+// survive a rewrite: the binary form gives back the same value; the XML form
+// (dates in whole seconds, a UID as a {"CF$UID": n} dictionary) reads back
+// to a value that writes the same XML again.
 #include "platform/PropertyList.h"
 
 #include <cstdint>
@@ -18,16 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!value)
         return 0;
     (void)PropertyList::toVariant(*value);
-    for (const auto form : {PropertyList::Format::Binary, PropertyList::Format::Xml}) {
-        const QByteArray encoded = PropertyList::encode(*value, form);
-        if (encoded.isEmpty()) {
-            // Only XML may refuse a value that was read.
-            if (form == PropertyList::Format::Binary)
-                std::abort();
-            continue;
-        }
-        const std::optional<PlistValue> again = PropertyList::decode(encoded);
-        if (!again || !(*again == *value))
+
+    const QByteArray binary = PropertyList::encode(*value, PropertyList::Format::Binary);
+    const std::optional<PlistValue> fromBinary = PropertyList::decode(binary);
+    if (!fromBinary || !(*fromBinary == *value))
+        std::abort();
+
+    const QByteArray xml = PropertyList::encode(*value, PropertyList::Format::Xml);
+    if (!xml.isEmpty()) {
+        const std::optional<PlistValue> fromXml = PropertyList::decode(xml);
+        if (!fromXml || PropertyList::encode(*fromXml, PropertyList::Format::Xml) != xml)
             std::abort();
     }
     return 0;
