@@ -408,7 +408,7 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
         return result;
     }
 
-    Capture out{}, err{};
+    Capture out, err;
     if (wantOut) {
         out.fd.reset(outRead.release());
         out.buffer = &result.output;

@@ -66,13 +66,16 @@ std::optional<QString> quarantineAgentName(const QByteArray& path, const char* a
 // ---- Chrome profiles ---------------------------------------------------------
 
 ChromeProfiles ChromeProfiles::load(const QString& home) {
+    const QString root = home + QStringLiteral("/Library/Application Support/Google/Chrome");
+    const auto bytes = platform::SafeFile::read(root + QStringLiteral("/Local State"), 32 * 1024 * 1024);
+    return fromLocalState(root, bytes.value_or(QByteArray()));
+}
+
+ChromeProfiles ChromeProfiles::fromLocalState(const QString& root, const QByteArray& localState) {
     ChromeProfiles p;
-    p.root = home + QStringLiteral("/Library/Application Support/Google/Chrome");
-    const auto bytes = platform::SafeFile::read(p.root + QStringLiteral("/Local State"), 32 * 1024 * 1024);
-    if (!bytes)
-        return p;
+    p.root = root;
     // Qt's parser caps nesting, so a hostile file cannot exhaust the stack.
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    const QJsonDocument doc = QJsonDocument::fromJson(localState);
     if (!doc.isObject())
         return p;
     const QJsonValue profile = doc.object().value(QStringLiteral("profile"));

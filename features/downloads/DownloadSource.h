@@ -65,6 +65,8 @@ struct ChromeProfiles {
 
     // Never fails: what cannot be read leaves the names empty or partial.
     static ChromeProfiles load(const QString& home);
+    // The same from the bytes of "Local State" (empty: no profiles known).
+    static ChromeProfiles fromLocalState(const QString& root, const QByteArray& localState);
     // "Default" when known, else "Profile 1" when known, else the smallest
     // known folder, else "Default".
     QString defaultProfileDir() const;

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <mutex>
 
@@ -53,7 +54,12 @@ bool setAside(const QByteArray& path) {
 double DisabledRecord::timestamp(const QDateTime& date) { return date.toMSecsSinceEpoch() / 1000.0 - kReferenceEpoch; }
 
 QDateTime DisabledRecord::date() const {
-    return QDateTime::fromMSecsSinceEpoch(qRound64((ts + kReferenceEpoch) * 1000.0), Qt::UTC);
+    // A time no 64-bit count of milliseconds holds is no date (the file may
+    // say anything).
+    const double ms = std::round((ts + kReferenceEpoch) * 1000.0);
+    if (!(ms >= -9.2e18 && ms <= 9.2e18))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::UTC);
 }
 
 QByteArray DisabledManifest::encode(const DisabledManifestMap& map) {

@@ -14,6 +14,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -69,8 +70,9 @@ std::optional<qint64> parseInteger(const QJsonValue& v) {
         return var.toLongLong();
     if (var.typeId() == QMetaType::Double) {
         const double d = var.toDouble();
-        // Only whole numbers inside the 64-bit range decode.
-        if (d == static_cast<double>(static_cast<qint64>(d)) && d >= -9.2e18 && d <= 9.2e18)
+        // Only whole numbers inside the 64-bit range decode; the range comes
+        // first, as converting a double outside it is undefined.
+        if (d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d))
             return static_cast<qint64>(d);
     }
     return std::nullopt;

@@ -17,6 +17,7 @@
 // and resizing or re-keying is refused meanwhile. Failures are one line on
 // standard error: "tarnwick-diskimage: VERB failed - REASON", and exit status
 // 1. Commands on one image wait for each other ("busy" in the image).
+#include "features/vaults/diskimage/ToolInput.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
@@ -260,33 +261,6 @@ QByteArray resolvedPath(const QByteArray& given) {
     return (out == "/" ? QByteArray() : out) + '/' + name;
 }
 
-std::optional<qint64> parseSize(const QByteArray& text) {
-    if (text.isEmpty())
-        return std::nullopt;
-    QByteArray digits = text;
-    qint64 unit = 1;
-    switch (text.back()) {
-    case 'b': case 'B': unit = 1; digits.chop(1); break;
-    case 'k': case 'K': unit = qint64(1) << 10; digits.chop(1); break;
-    case 'm': case 'M': unit = qint64(1) << 20; digits.chop(1); break;
-    case 'g': case 'G': unit = qint64(1) << 30; digits.chop(1); break;
-    case 't': case 'T': unit = qint64(1) << 40; digits.chop(1); break;
-    default: break;
-    }
-    if (digits.isEmpty())
-        return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 n = digits.toLongLong(&ok);
-    qint64 bytes = 0;
-    if (!ok || __builtin_mul_overflow(n, unit, &bytes))
-        return std::nullopt;
-    return bytes;
-}
-
 // Passwords on standard input, each ended by a zero byte (or the end).
 std::vector<SecretBytes> readPasswords(int wanted) {
     SecretBytes all;
@@ -302,23 +276,11 @@ std::vector<SecretBytes> readPasswords(int wanted) {
             break;
     }
     ::explicit_bzero(buffer, sizeof buffer);
-    std::vector<SecretBytes> out;
-    const QByteArray& bytes = all.bytes();
-    qsizetype start = 0;
-    while (static_cast<int>(out.size()) < wanted && start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\0', start);
-        if (end < 0)
-            end = bytes.size();
-        out.emplace_back(bytes.mid(start, end - start));
-        start = end + 1;
-    }
-    if (static_cast<int>(out.size()) < wanted)
-        throw Failed{QStringLiteral("a password is missing on standard input")};
-    for (const SecretBytes& p : out) {
-        if (p.bytes().isEmpty())
-            throw Failed{QStringLiteral("the password is empty")};
-    }
-    return out;
+    QString why;
+    std::optional<std::vector<SecretBytes>> out = diskimage::splitPasswords(all.bytes(), wanted, &why);
+    if (!out)
+        throw Failed{why};
+    return std::move(*out);
 }
 
 // gocryptfs takes the first line of what it reads as the password, so the
@@ -773,7 +735,7 @@ int create(const QList<QByteArray>& args) {
     if (o.positional.size() != 1 || o.values.value("-type") != "SPARSEBUNDLE" || !o.flags.contains("-stdinpass") ||
         !QList<QByteArray>{"AES-256", "AES-128"}.contains(o.values.value("-encryption")))
         throw Failed{errnoText(EINVAL)};
-    const std::optional<qint64> size = parseSize(o.values.value("-size"));
+    const std::optional<qint64> size = diskimage::parseImageSize(o.values.value("-size"));
     if (!size || *size < 4 * 1024 * 1024)
         throw Failed{errnoText(EINVAL)};
     const QString name = QString::fromUtf8(o.values.value("-volname"));
@@ -970,7 +932,7 @@ int chpass(const QList<QByteArray>& args) {
 int resize(const QList<QByteArray>& args) {
     gInterruptible.store(false);
     const Options o = parseOptions(args, {"-size"});
-    const std::optional<qint64> size = parseSize(o.values.value("-size"));
+    const std::optional<qint64> size = diskimage::parseImageSize(o.values.value("-size"));
     if (o.positional.size() != 1 || !size)
         throw Failed{errnoText(EINVAL)};
     const QByteArray bundle = bundleArgument(o.positional[0]);

@@ -58,6 +58,11 @@ TEST_F(Manifest, ReadsWholeRecordsOrNothing) {
     ASSERT_TRUE(map);
     EXPECT_EQ(map->value(QStringLiteral("/a")).label, std::nullopt);
     EXPECT_EQ(map->value(QStringLiteral("/a")).ts, 1.5);
+    EXPECT_EQ(map->value(QStringLiteral("/a")).date(), QDateTime(QDate(2001, 1, 1), QTime(0, 0, 1, 500), Qt::UTC));
+    // A time beyond what a date can hold reads as a record with no date.
+    const auto far = DisabledManifest::decode(R"({"/a":{"originalPath":"/a","storedName":"a","ts":-9.8e207,"scope":"userAgents"}})");
+    ASSERT_TRUE(far);
+    EXPECT_FALSE(far->value(QStringLiteral("/a")).date().isValid());
     EXPECT_TRUE(DisabledManifest::decode(R"({"/a":{"originalPath":"/a","storedName":"a","label":null,"ts":0,"scope":"userAgents"}})"));
     EXPECT_EQ(DisabledManifest::decode("{}")->size(), 0);
     for (const char* bad : {"", "[]", R"({"/a":7})",

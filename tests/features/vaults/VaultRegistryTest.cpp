@@ -140,6 +140,8 @@ TEST(VaultRegistry, DecodingIsStrict) {
         {"updatedAt", QStringLiteral("March 4")},
         {"maxSizeBytes", QStringLiteral("12")},
         {"usedBytes", 1.5},
+        {"maxSizeBytes", 1e300},  // beyond 64 bits: refused, never converted
+        {"usedBytes", -1e19},
         {"requireUserPresence", 1},
         {"autoMountOnLaunch", QJsonValue::Undefined},
         {"hasSavedPassword", QStringLiteral("true")},

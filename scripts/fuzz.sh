@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang 14, libFuzzer) into build-fuzz/ and runs them.
+#   scripts/fuzz.sh                  every target, bounded (what the test command runs)
+#   scripts/fuzz.sh TARGET MINUTES   one target for longer (names: tests/fuzz/*.cpp)
+# A crash, a sanitizer report, a leak or an input slower than 2 seconds fails
+# the run; the input is kept in build-fuzz/findings/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${TW_FUZZ_BUILD_DIR:-build-fuzz}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S tests/fuzz -B "$BUILD_DIR" -G Ninja
+fi
+cmake --build "$BUILD_DIR" -j"${TW_JOBS:-3}"
+
+# One run: target, seconds, most inputs (0 for no limit), corpus folder.
+run_one() {
+  local name=$1 seconds=$2 runs=$3 work=$4
+  local findings="$BUILD_DIR/findings/$name"
+  mkdir -p "$findings" "$work"
+  local log="$BUILD_DIR/logs/$name.log"
+  mkdir -p "$(dirname "$log")"
+  local limit=()
+  [ "$runs" -gt 0 ] && limit=(-runs="$runs")
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     "$BUILD_DIR/fuzz_$name" -max_total_time="$seconds" "${limit[@]}" -timeout=2 -rss_limit_mb=2048 \
+       -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+       "$work" "$ROOT/tests/fuzz/corpus/$name" >"$log" 2>&1; then
+    echo "[fuzz] $name: $(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 | sed 's/^#//')"
+  else
+    echo "[fuzz] $name FAILED; last lines of $log:"
+    tail -40 "$log"
+    return 1
+  fi
+}
+
+if [ $# -ge 1 ]; then
+  name=$1
+  minutes=${2:-10}
+  [ -x "$BUILD_DIR/fuzz_$name" ] || { echo "[fuzz] no target $name" >&2; exit 2; }
+  # Inputs found on long runs are kept between runs; the seeds stay as they are.
+  run_one "$name" $((minutes * 60)) 0 "$BUILD_DIR/corpus/$name"
+  exit
+fi
+
+# Every target: about 20 seconds or 100,000 inputs each, three at a time, on
+# a fresh folder of found inputs so each run starts from the seeds alone.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export -f run_one
+export BUILD_DIR ROOT
+targets=$(cd tests/fuzz && ls -1 *.cpp | sed 's/\.cpp$//')
+status=0
+printf '%s\n' $targets | xargs -P "${TW_FUZZ_PARALLEL:-3}" -I{} \
+  bash -c 'run_one "$1" "${TW_FUZZ_SECONDS:-20}" 100000 "$2/$1"' _ {} "$scratch" || status=1
+exit $status
