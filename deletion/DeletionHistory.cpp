@@ -166,11 +166,12 @@ Stored stored(platform::Defaults& defaults, const char* key) {
     return {defaults.storedObject(k), defaults.dataValue(k)};
 }
 
-// A value that cannot be read is kept under "<key>.corrupt" (once: an older
-// copy there is never replaced) before anything new is written over it.
+// A value that cannot be read is copied to "<key>.corrupt" before anything
+// new is written over it, every time: the copy holds the newest unreadable
+// bytes, the ones that carry the most recent runs.
 void keepUnreadable(platform::Defaults& defaults, const char* key, const QVariant& raw) {
     const QString corrupt = QLatin1String(key) + QStringLiteral(".corrupt");
-    if (defaults.hasStoredValue(corrupt))
+    if (defaults.storedObject(corrupt) == raw)
         return;
     defaults.set(corrupt, raw);
     qWarning().noquote() << QStringLiteral("[DeletionHistory] The stored value of \"%1\" cannot be read; it is kept "

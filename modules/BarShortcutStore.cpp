@@ -24,14 +24,12 @@ void BarShortcutStore::setModules(QList<BarModule> modules) {
 
 void BarShortcutStore::load() {
     // Group() falls back to the standard defaults when the suite cannot be opened.
-    const auto stored = platform::Defaults::group().arrayValue(QLatin1String(defaultsKey));
+    const auto stored = platform::Defaults::group().stringArray(QLatin1String(defaultsKey));
     if (!stored)
         return;
     QList<BarModule> loaded;
-    for (const QVariant& element : *stored) {
-        if (element.typeId() != QMetaType::QString)
-            return;
-        if (const auto module = BarModule::initRawValue(element.toString()))
+    for (const QString& raw : *stored) {
+        if (const auto module = BarModule::initRawValue(raw))
             loaded.append(*module);
     }
     if (loaded.isEmpty())

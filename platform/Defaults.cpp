@@ -103,11 +103,12 @@ std::optional<QStringList> Defaults::stringArray(const QString& key) const {
         return v.toStringList();
     if (v.typeId() != QMetaType::QVariantList)
         return std::nullopt;
+    // One stray member (a number written by hand, another version's entry)
+    // must not cost the person every other entry of the list.
     QStringList out;
     for (const QVariant& e : v.toList()) {
-        if (e.typeId() != QMetaType::QString)
-            return std::nullopt;
-        out << e.toString();
+        if (e.typeId() == QMetaType::QString)
+            out << e.toString();
     }
     return out;
 }

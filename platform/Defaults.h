@@ -56,7 +56,10 @@ public:
     std::optional<qint64> integerValue(const QString& key) const;  // nothing from 2^63 up
     std::optional<double> doubleValue(const QString& key) const;
     std::optional<QString> stringValue(const QString& key) const;
-    std::optional<QStringList> stringArray(const QString& key) const;  // every element must be a string
+    // The one reader of every string list kept in defaults: an array gives
+    // its string members in order and drops the others; a value that is no
+    // array gives nothing.
+    std::optional<QStringList> stringArray(const QString& key) const;
     std::optional<QByteArray> dataValue(const QString& key) const;
     std::optional<QVariantMap> dictionaryValue(const QString& key) const;
     std::optional<QVariantList> arrayValue(const QString& key) const;

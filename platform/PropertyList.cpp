@@ -831,8 +831,15 @@ std::optional<PlistValue> PlistCodec::readXml(const QByteArray& data, QString* p
             stack.pop_back();
             if (done.key)
                 return refuse(QStringLiteral("a key without a value"));
-            if (done.value.type() == PlistValue::Type::Dictionary)
+            if (done.value.type() == PlistValue::Type::Dictionary) {
                 settleDuplicateKeys(done.value);
+                // The XML form of a UID, as keyed archives write it.
+                if (done.value.count() == 1 && done.value.keys().front() == QLatin1String("CF$UID")) {
+                    const PlistValue& n = done.value.items().front();
+                    if (n.type() == PlistValue::Type::Integer && (n.isBigUnsigned() || n.integerValue() >= 0))
+                        done.value = PlistValue::uid(n.unsignedValue());
+                }
+            }
             if (!place(std::move(done.value)))
                 return refuse(why);
             break;
@@ -1407,6 +1414,7 @@ QVariant variantOf(const PlistValue& v, int depth) {
         return QVariant(map);
     }
     case PlistValue::Type::Uid:
+        return QVariant::fromValue(PlistUid{v.uidValue()});
     case PlistValue::Type::Invalid:
         return {};
     }
@@ -1473,6 +1481,8 @@ std::optional<PlistValue> valueOf(const QVariant& v, int depth) {
         return dict;
     }
     default:
+        if (v.metaType() == QMetaType::fromType<PlistUid>())
+            return PlistValue::uid(v.value<PlistUid>().value);
         return std::nullopt;
     }
 }

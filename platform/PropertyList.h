@@ -11,11 +11,18 @@
 
 namespace platform {
 
+// A UID of a keyed archive in QVariant form, so that a value read through
+// the QVariant forms (the defaults) and written back keeps its UIDs.
+struct PlistUid {
+    quint64 value = 0;
+    friend bool operator==(const PlistUid&, const PlistUid&) = default;
+};
+
 // One property-list value exactly as a file holds it, so that a rewrite
 // changes nothing but what the caller changed: integers keep the full range
 // of the format (-2^63 to 2^64-1), dates keep their seconds as the file's
 // double, strings may hold U+0000, dictionaries keep the order of their keys,
-// and UIDs (keyed archives) survive although QVariant has no form for them.
+// and UIDs (keyed archives) survive.
 class PlistValue final {
 public:
     enum class Type : quint8 { Invalid, Boolean, Integer, Real, Date, String, Data, Array, Dictionary, Uid };
@@ -138,9 +145,8 @@ public:
                             mode_t newFileMode = 0600);
 
     // QVariant forms: bool, qint64 (quint64 from 2^63 up), double, QString,
-    // QByteArray, QDateTime (UTC, to the millisecond), QVariantList and
-    // QVariantMap. toVariant() gives an invalid QVariant for a UID and drops
-    // such values from arrays and dictionaries. fromVariant() gives nothing
+    // QByteArray, QDateTime (UTC, to the millisecond), QVariantList,
+    // QVariantMap and PlistUid. fromVariant() gives nothing
     // for a value with no property-list form; a QUuid becomes upper-case text
     // without braces, the way the platform writes it.
     static QVariant toVariant(const PlistValue& value);
@@ -152,3 +158,5 @@ public:
 };
 
 }  // namespace platform
+
+Q_DECLARE_METATYPE(platform::PlistUid)

@@ -98,7 +98,8 @@ public:
     QRect sizeRect(int row) const {
         const QRect b = bodyRect(row);
         const NodeIndex n = nodeAt(row);
-        const QString text = n == kNoNode ? QString() : formatByteCount(tree()->size(n));
+        const space::SizeTree* t = tree();
+        const QString text = n == kNoNode || !t || !t->contains(n) ? QString() : formatByteCount(t->size(n));
         const int w = QFontMetrics(subheadline()).horizontalAdvance(text) + 2;
         return QRect(b.right() - 8 - w, b.top(), w, b.height());
     }
@@ -111,7 +112,10 @@ public:
         return m ? m->nodeAt(row) : kNoNode;
     }
     QFont subheadline() const { return ui::kitFont(this, -1); }
-    const space::SizeTree* tree() const { return page_->vm()->scanTreeFull().get(); }
+    const space::SizeTree* tree() const {
+        SpaceAnalyzerVM* vm = page_->vm();
+        return vm ? vm->scanTreeFull().get() : nullptr;
+    }
 
     void paintRow(QPainter* p, int row, const QRect& cell) const {
         SpaceAnalyzerVM* vm = page_->vm();
@@ -308,6 +312,8 @@ SpaceAnalyzerView::SpaceAnalyzerView(SpaceAnalyzerVM* vm, Options options, QWidg
     PageScaffold::fill(this, buildHeader(), stack_, bottom_);
     setMinimumSize(800, 600);
 
+    // The rows name nodes of the view model's tree: they go with it.
+    connect(vm_, &QObject::destroyed, this, [this] { model_->setRows({}); });
     connect(vm_, &SpaceAnalyzerVM::stageChanged, this, &SpaceAnalyzerView::updateStage);
     connect(vm_, &SpaceAnalyzerVM::progressChanged, this, &SpaceAnalyzerView::updateProgress);
     connect(vm_, &SpaceAnalyzerVM::treeChanged, this, &SpaceAnalyzerView::updateTree);

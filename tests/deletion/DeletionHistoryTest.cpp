@@ -151,7 +151,7 @@ TEST(DeletionHistoryStore, YearAndMonthCountersRestartInADifferentPeriod) {
     }
 }
 
-TEST(DeletionHistoryStore, AnUnreadableValueIsKeptOnceBeforeItIsReplaced) {
+TEST(DeletionHistoryStore, AnUnreadableValueIsCopiedAsideBeforeItIsReplaced) {
     HistoryEnvironment env;
     const QString recordsKey = QLatin1String(DeletionHistoryStore::key);
     const QString totalsKey = QLatin1String(DeletionAggregateStore::key);
@@ -167,10 +167,15 @@ TEST(DeletionHistoryStore, AnUnreadableValueIsKeptOnceBeforeItIsReplaced) {
     EXPECT_EQ(DeletionHistoryStore::load(), QList<DeletionHistoryRecord>{first});
     EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 1);
 
-    // A later corruption never replaces the first copy.
-    env.group.set(recordsKey, QByteArray("garbage"));
-    DeletionHistoryStore::append(historyRecord(20, {{url("/b"), 1}}));
-    EXPECT_EQ(env.group.dataValue(recordsKey + QStringLiteral(".corrupt")), broken);
+    // A second unreadable value is copied aside too: the newest bytes are kept.
+    env.group.set(recordsKey, QByteArray("garbage \xff"));
+    env.group.set(totalsKey, qint64(12));
+    const DeletionHistoryRecord second = historyRecord(20, {{url("/b"), 1}});
+    DeletionHistoryStore::append(second);
+    EXPECT_EQ(env.group.dataValue(recordsKey + QStringLiteral(".corrupt")), QByteArray("garbage \xff"));
+    EXPECT_EQ(env.group.integerValue(totalsKey + QStringLiteral(".corrupt")), 12);
+    EXPECT_EQ(DeletionHistoryStore::load(), QList<DeletionHistoryRecord>{second});
+    EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 1);
     // A readable value is never copied.
     env.group.remove(recordsKey + QStringLiteral(".corrupt"));
     DeletionHistoryStore::append(historyRecord(30, {{url("/c"), 1}}));

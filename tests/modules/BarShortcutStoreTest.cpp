@@ -57,7 +57,9 @@ TEST_F(ShortcutStoreTest, StoredListsAtLaunch) {
         {"duplicates stay", QVariantList{a, QStringLiteral("downloads"), a}, {M::trash, M::downloads, M::trash}},
         {"empty array", QVariantList{}, {}},
         {"names no module", QVariantList{QStringLiteral("nonsense")}, {}},
-        {"non-string element", QVariantList{a, qint64(3)}, {}},
+        // A stray member is dropped; the modules around it stay.
+        {"non-string element", QVariantList{a, qint64(3), b}, {M::trash, M::photoMetadata}},
+        {"only non-strings", QVariantList{qint64(3), true}, {}},
         {"not an array", QVariant(QStringLiteral("trash")), {}},
     };
     for (const Case& c : cases) {

@@ -21,11 +21,16 @@ protected:
 
 TEST_F(IgnoreListsTest, UnreadableValuesLoadAsEmpty) {
     EXPECT_TRUE(loadIgnoreList(key).isEmpty());
-    for (const QVariant& v : {QVariant(QStringLiteral("/a")), QVariant(4),
-                              QVariant(QVariantList{QStringLiteral("/a"), 3})}) {
+    for (const QVariant& v : {QVariant(QStringLiteral("/a")), QVariant(4)}) {
         group.set(key, v);
         EXPECT_TRUE(loadIgnoreList(key).isEmpty()) << v.toString().toStdString();
     }
+}
+
+TEST_F(IgnoreListsTest, AStrayMemberCostsOnlyItself) {
+    group.set(key, QVariantList{QStringLiteral("/a/Größe"), 3, QVariantList{QStringLiteral("/n")}, QStringLiteral("/b")});
+    EXPECT_EQ(loadIgnoreList(key), (QStringList{QStringLiteral("/a/Größe"), QStringLiteral("/b")}));
+    EXPECT_TRUE(isPathIgnored(loadIgnoreList(key), QStringLiteral("/b/x")));
 }
 
 TEST_F(IgnoreListsTest, LoadStandardizesWithoutRewriting) {

@@ -115,6 +115,24 @@ TEST(PlistDefaults, StoresBinaryFileAndTypedReadsRejectOtherTypes) {
     EXPECT_FALSE(d->hasStoredValue(QStringLiteral("other")));
 }
 
+TEST(Defaults, AStringListKeepsItsStringMembersOnly) {
+    platform::MemoryDefaults d;
+    const QString a = QStringLiteral("Größe"), b = QStringLiteral("b");
+    const std::vector<std::pair<QVariant, std::optional<QStringList>>> cases{
+        {QVariantList{a, qint64(1), b}, QStringList{a, b}},
+        {QVariantList{true, QVariantList{a}, QVariantMap{{a, b}}, QByteArray("x"), b}, QStringList{b}},
+        {QVariantList{qint64(1)}, QStringList{}},
+        {QVariantList{}, QStringList{}},
+        {QStringList{a, b}, QStringList{a, b}},
+        {QVariant(a), std::nullopt},
+        {QVariant(), std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        d.set(QStringLiteral("k"), value);
+        EXPECT_EQ(d.stringArray(QStringLiteral("k")), expected) << value.toString().toStdString();
+    }
+}
+
 TEST(PlistDefaults, BoolForKeyReadsLikeThePlatform) {
     platform::MemoryDefaults d;
     const std::vector<std::pair<QVariant, bool>> cases{

@@ -54,10 +54,24 @@ def values(binary):
         v['uid'] = plistlib.UID(7)
     return v
 
+def archive(uid):
+    # The shape of a keyed archive: UIDs at the top, in arrays, in dictionaries.
+    return {
+        '$version': 100000, '$archiver': 'NSKeyedArchiver',
+        '$top': {'root': uid(1)},
+        '$objects': ['$null',
+                     {'$class': uid(3), 'NS.keys': [uid(2)], 'NS.objects': [uid(0)], 'far': uid(70000)},
+                     'Gr\u00f6\u00dfe',
+                     {'$classname': 'NSDictionary', '$classes': ['NSDictionary', 'NSObject']}],
+    }
+
 def gen(folder):
     def put(name, data):
         with open(folder + '/' + name, 'wb') as f:
             f.write(data)
+    put('archive.plist', plistlib.dumps(archive(plistlib.UID), fmt=plistlib.FMT_BINARY))
+    # plistlib writes no UID in XML: the form keyed archives use there.
+    put('archive_xml.plist', plistlib.dumps(archive(lambda n: {'CF$UID': n}), fmt=plistlib.FMT_XML))
     put('binary.plist', plistlib.dumps(values(True), fmt=plistlib.FMT_BINARY, sort_keys=False))
     xml = plistlib.dumps(values(False), fmt=plistlib.FMT_XML, sort_keys=False)
     put('xml.plist', xml)
@@ -90,8 +104,35 @@ def check(original, rewritten, key, value):
     print('\n'.join(bad))
     sys.exit(1 if bad else 0)
 
+def uids(v):
+    if isinstance(v, dict):
+        if len(v) == 1 and type(v.get('CF$UID')) is int and v['CF$UID'] >= 0:
+            return plistlib.UID(v['CF$UID'])
+        return {k: uids(x) for k, x in v.items()}
+    if isinstance(v, list):
+        return [uids(x) for x in v]
+    return v
+
+def load_uids(path):
+    # An XML file holds its UIDs in their XML form; a binary one must hold real UIDs.
+    with open(path, 'rb') as f:
+        data = f.read()
+    v = plistlib.loads(data)
+    return v if data.startswith(b'bplist') else uids(v)
+
+def same(*pairs):
+    bad = []
+    for original, rewritten in zip(pairs[::2], pairs[1::2]):
+        a, b = load_uids(original), load_uids(rewritten)
+        if canon(a) != canon(b):
+            bad.append('%s: was %r, is %r' % (rewritten, a, b))
+    print('\n'.join(bad))
+    sys.exit(1 if bad else 0)
+
 if sys.argv[1] == 'gen':
     gen(sys.argv[2])
+elif sys.argv[1] == 'same':
+    same(*sys.argv[2:])
 else:
     check(*sys.argv[2:6])
 )PY";
@@ -166,7 +207,7 @@ TEST_F(PlistlibOracle, EveryFormReadsWhatPlistlibWrote) {
         EXPECT_EQ(m.value("recent_fraction").toDateTime(), utc(2024, 2, 29, 23, 59, 59, 250));
         ASSERT_TRUE(value->find("uid"));
         EXPECT_EQ(value->find("uid")->type(), PlistValue::Type::Uid);
-        EXPECT_FALSE(m.contains("uid")) << "a UID has no QVariant form";
+        EXPECT_EQ(m.value("uid").value<platform::PlistUid>(), platform::PlistUid{7});
     }
 }
 
@@ -193,4 +234,41 @@ TEST_F(PlistlibOracle, ARewriteChangesOnlyItsKey) {
         const QString again = tree_.file(QStringLiteral("again/") + name, PropertyList::encode(*value, format));
         EXPECT_EQ(run({QStringLiteral("check"), fixture(name), again, QString(), QStringLiteral("0")}), QString());
     }
+}
+
+TEST_F(PlistlibOracle, KeyedArchiveUidsSurviveEveryRewrite) {
+    // Pairs of (original, rewrite), judged by one run of the oracle.
+    QStringList pairs;
+    for (const QString& name : {QStringLiteral("archive.plist"), QStringLiteral("archive_xml.plist")}) {
+        SCOPED_TRACE(name.toStdString());
+        PropertyList::Format format{};
+        const auto value = PropertyList::decode(bytes(name), &format);
+        ASSERT_TRUE(value);
+        const PlistValue* top = value->find(QStringLiteral("$top"));
+        ASSERT_TRUE(top);
+        const PlistValue* root = top->find(QStringLiteral("root"));
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->type(), PlistValue::Type::Uid);
+        EXPECT_EQ(root->uidValue(), 1u);
+
+        // Encoded again in either form.
+        for (const auto f : {PropertyList::Format::Binary, PropertyList::Format::Xml}) {
+            const QString again = tree_.file(QStringLiteral("again/%1-%2").arg(int(f)).arg(name),
+                                             PropertyList::encode(*value, f));
+            pairs << fixture(name) << again;
+        }
+
+        // Through the defaults, whose values are QVariants: read and stored back.
+        const QString prefs = tree_.path(QStringLiteral("Prefs/") + name);
+        QDir().mkpath(tree_.path(QStringLiteral("Prefs")));
+        ASSERT_TRUE(QFile::copy(fixture(name), prefs));
+        {
+            auto d = PlistDefaults::open(QStringLiteral("archive"), prefs);
+            for (const QString& key : d->storedKeys())
+                d->set(key, d->storedObject(key));
+            ASSERT_TRUE(d->synchronize());
+        }
+        pairs << fixture(name) << prefs;
+    }
+    EXPECT_EQ(run(QStringList{QStringLiteral("same")} + pairs), QString());
 }

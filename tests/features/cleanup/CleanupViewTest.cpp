@@ -279,15 +279,42 @@ TEST_F(PurgeableCardTest, ARunKeepsTheOverlayAndRevealsTheSegmentsAfterwards) {
 }
 
 TEST_F(PurgeableCardTest, ACardClosedDuringARunGoesQuietly) {
+    // A scratch file that counts what is done to it.
+    struct CountingSink final : PurgeScratchSink {
+        int* writes;
+        int* closes;
+        CountingSink(int* w, int* c) : writes(w), closes(c) {}
+        bool writeChunk(const char*, std::size_t) override {
+            ++*writes;
+            return true;
+        }
+        void close() override { ++*closes; }
+    };
+    int writes = 0, closes = 0, opens = 0;
+    QList<std::function<void()>> offMain;
     PurgeableServices s = fixedDisk(100000 * kMiB, 40000 * kMiB, 60000 * kMiB);
-    s.runOffMain = [](std::function<void()>) {};  // the file is still being made
+    s.openScratch = [&]() -> std::unique_ptr<PurgeScratchSink> {
+        ++opens;
+        return std::make_unique<CountingSink>(&writes, &closes);
+    };
+    s.runOffMain = [&offMain](std::function<void()> work) { offMain.append(std::move(work)); };
     auto& c = make(s);
     c.freeUpButton()->click();
     clock.advance(0.01);
     ASSERT_TRUE(c.vm()->isCleaning());
+    ASSERT_EQ(offMain.size(), 1);  // the file is still being made
     card.reset();
+
+    // The file arrives after the card has gone: closed at once, never written.
+    for (int i = 0; i < offMain.size(); ++i)
+        offMain[i]();
+    platform::MainThread::drain();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(writes, 0);
     clock.advance(10);
-    SUCCEED();
+    EXPECT_EQ(clock.pendingCount(), 0);
+    EXPECT_EQ(writes, 0);
 }
 
 TEST(PurgeableText, DecimalByteCounts) {

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -148,12 +149,37 @@ TEST(FilesView, HandlersGoInOnceWhenTheWindowFirstShows) {
 
 TEST(FilesView, ModelsWithoutTheContractAreLeftAlone) {
     FakeHost host;
-    delete host.models[BarModule(BarModule::screenshots).index()];
-    host.models[BarModule(BarModule::screenshots).index()] = new QObject;  // a placeholder's
+    // Placeholders' models (no stage, nothing to stop), in the middle and at the end.
+    const QList<BarModule> placeholders{BarModule::duplicateFinder, BarModule::screenshots};
+    QList<QPointer<QObject>> alive;
+    for (BarModule m : placeholders) {
+        delete host.models[m.index()];
+        host.models[m.index()] = new QObject;
+        alive.append(host.models[m.index()]);
+    }
+    for (BarModule m : FilesView::tools())
+        if (!placeholders.contains(m))
+            host.tool(m)->stage = FileToolStage::scanning;
     FilesView hub(host);
     hub.installHideHandlers();
-    host.card(BarModule::screenshots)->onHide();  // nothing to stop, nothing breaks
-    SUCCEED();
+    for (BarModule m : FilesView::tools()) {
+        ASSERT_TRUE(static_cast<bool>(host.card(m)->onHide)) << m.rawValue().toStdString();
+        host.card(m)->onHide();
+    }
+    // The real tools around the placeholders still stop, once each; the
+    // placeholders are untouched.
+    for (BarModule m : FilesView::tools())
+        if (!placeholders.contains(m))
+            EXPECT_EQ(host.tool(m)->stops, 1) << m.rawValue().toStdString();
+    for (const QPointer<QObject>& model : alive)
+        EXPECT_FALSE(model.isNull());
+
+    // A model gone since the handlers went in: its card's hide does nothing.
+    const int downloads = BarModule(BarModule::downloads).index();
+    delete host.models[downloads];
+    host.models[downloads] = nullptr;
+    host.card(BarModule::downloads)->onHide();
+    EXPECT_EQ(host.tool(BarModule::spaceAnalyzer)->stops, 1);
 }
 
 TEST(FilesView, CardsOpenTheirToolsInTheirCards) {

@@ -183,4 +183,8 @@ TEST(JunkListings, IgnoreKeysAndLists) {
     EXPECT_EQ(fx.group.stringArray(QStringLiteral("settings.ignore.junk.userCache")), (QStringList{"/B", "/b"}));
     fx.group.set(QStringLiteral("settings.ignore.junk.userLogs"), 12);
     EXPECT_TRUE(junkIgnoredPaths(JunkCategory::userLogs).isEmpty());
+    // One number among the strings drops only itself: the ignored items stay ignored.
+    fx.group.set(QStringLiteral("settings.ignore.junk.userCache"), QVariantList{"/B", 7, "/b"});
+    EXPECT_EQ(junkIgnoredPaths(JunkCategory::userCache), (QSet<QString>{"/B", "/b"}));
+    EXPECT_TRUE(loadJunkIgnoreLists().value(JunkCategory::userCache).contains(QStringLiteral("/b")));
 }

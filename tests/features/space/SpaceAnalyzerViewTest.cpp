@@ -87,12 +87,28 @@ TEST_F(PageFixture, BackKeepsResultsAndResetsElsewhere) {
     EXPECT_EQ(vm->stage(), Stage::landing);
 }
 
-TEST_F(PageFixture, DestroyingThePageAfterItsViewModelIsHarmless) {
+TEST_F(PageFixture, APageWhoseViewModelIsGoneDoesNothing) {
     results(sample());
+    const std::uint32_t F = node("F");
+    const size_t scans = backend->scans.size();
     delete vm;
     EXPECT_TRUE(vm.isNull());
-    page.reset();  // must not touch the view model that is gone
-    SUCCEED();
+    EXPECT_EQ(page->vm(), nullptr);
+    // Its actions start nothing and open nothing; it shows nothing of the old tree.
+    page->scan();
+    page->checkboxClicked(F);
+    page->openDeletionReview();
+    page->rowClicked(F);
+    page->handleRowHover(F, true);
+    EXPECT_EQ(backend->scans.size(), scans);
+    EXPECT_EQ(sheets, 0);
+    EXPECT_TRUE(page->crumbs().isEmpty());
+    EXPECT_TRUE(page->shownRows().empty());
+    page->goBack();
+    EXPECT_EQ(backs, 1);  // Back still leaves the page
+    page.reset();  // its destruction reaches for no view model either
+    clock.advance(60);
+    EXPECT_EQ(backend->scans.size(), scans);
 }
 
 TEST_F(PageFixture, BreadcrumbsFollowTheTargetAndTheOthersLabel) {
