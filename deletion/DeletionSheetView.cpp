@@ -233,7 +233,7 @@ public:
 
         p->setPen(theme.primary);
         p->setFont(fonts.subheadline);
-        p->drawText(g.size, Qt::AlignRight | Qt::AlignVCenter, formatByteCount(item.size));
+        p->drawText(g.size, Qt::AlignRight | Qt::AlignVCenter, item.sizeKnown ? formatByteCount(item.size) : QStringLiteral("\u2026"));
         p->restore();
     }
 
@@ -483,6 +483,12 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
     connect(model, &VM::itemChanged, this, &DeletionSheetView::onItemChanged);
     connect(model, &VM::flagsChanged, this, &DeletionSheetView::refreshChrome);
     connect(model, &VM::reviewRead, list_->viewport(), qOverload<>(&QWidget::update));
+    connect(model, &VM::sizesMeasured, this, [this] {
+        if (vm_->phase() == VM::Phase::review)
+            resort();
+        else
+            refreshChrome();
+    });
     resort();
     refreshChrome();
     updateCheckTimer();

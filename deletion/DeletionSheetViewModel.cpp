@@ -2,7 +2,9 @@
 
 #include "deletion/DeletionHistory.h"
 #include "deletion/SerialWorker.h"
+#include "platform/FileFacts.h"
 #include "platform/MainThread.h"
+#include "platform/Process.h"
 #include "platform/Workspace.h"
 #include "ui/Helpers.h"
 #include "ui/Sound.h"
@@ -24,6 +26,8 @@ struct DeletionSheetViewModel::Shared {
     ItemRemoval::Outcome result;
     // Raised by a cancel: a folder being emptied stops between two entries.
     std::atomic<bool> stop{false};
+    // Raised when the model goes: a measurement of the review read ends.
+    platform::CancelToken measuring;
 };
 
 namespace {
@@ -63,6 +67,17 @@ QString revealablePath(const QByteArray& path) {
     return QString();
 }
 
+// The size of an item whose module did not know it, measured as the pages
+// measure: a folder by the disk-usage tool (by a walk when that gives no
+// value), anything else by the bytes allocated to it; a link is its own size.
+qint64 measuredSize(const QByteArray& path, ItemRemoval::Kind kind, const platform::CancelToken& cancel) {
+    if (kind != ItemRemoval::Kind::folder)
+        return platform::allocatedFileSize(path);
+    if (const std::optional<qint64> du = folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel))
+        return *du;
+    return cancel.isCancelled() ? 0 : folderSizeByEnumeration(path, &cancel);
+}
+
 }  // namespace
 
 std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::create(BarModule module,
@@ -91,6 +106,7 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
     QSet<QByteArray> seen;
     QList<QPair<QUuid, QByteArray>> toReview;
     QHash<QUuid, ItemRemoval::Seen> seenByModule;
+    QList<QPair<QUuid, QByteArray>> toMeasure;
     for (const DeletionItemInit& init : inits) {
         const QByteArray path = reviewPath(init.url.path());
         if (seen.contains(path))
@@ -101,8 +117,11 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
         item.url = init.url;
         item.name = init.name;
         item.path = init.path;
-        item.size = init.size;
+        item.size = init.sizeToMeasure ? 0 : init.size;
+        item.sizeKnown = !init.sizeToMeasure;
         items_.append(item);
+        if (init.sizeToMeasure)
+            toMeasure.append({item.id, path});
         reviewPaths_.insert(item.id, path);
         toReview.append({item.id, path});
         if (init.seen)
@@ -112,7 +131,7 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
     // will expect.
     // The jobs below reach the model only through a guard made here, on the
     // GUI thread: a model closed while a read hangs is gone when it answers.
-    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview, seenByModule] {
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview, seenByModule, toMeasure] {
         QHash<QUuid, ItemRemoval::Reviewed> kinds;
         QHash<QUuid, ui::WorkspaceIconFacts> icons;
         for (const auto& [id, path] : toReview) {
@@ -127,7 +146,7 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
         }
         {
             std::lock_guard lock(shared->mutex);
-            shared->kinds = std::move(kinds);
+            shared->kinds = kinds;
         }
         platform::MainThread::post(nullptr, [self, icons = std::move(icons)] {
             if (!self)
@@ -138,12 +157,39 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
             self->reviewRead_ = true;
             emit self->reviewRead();
         });
+        if (toMeasure.isEmpty())
+            return;
+        // On the same worker, so every size is known before any removal
+        // starts: "freed" and the history count what was there.
+        QHash<QUuid, qint64> sizes;
+        for (const auto& [id, path] : toMeasure) {
+            if (shared->measuring.isCancelled())
+                return;
+            sizes.insert(id, measuredSize(path, kinds.value(id).kind, shared->measuring));
+        }
+        platform::MainThread::post(nullptr, [self, sizes = std::move(sizes)] {
+            if (self)
+                self->applyMeasuredSizes(sizes);
+        });
     });
+}
+
+void DeletionSheetViewModel::applyMeasuredSizes(const QHash<QUuid, qint64>& sizes) {
+    for (int i = 0; i < items_.size(); ++i) {
+        Item& item = items_[i];
+        const auto it = sizes.constFind(item.id);
+        if (it == sizes.cend() || item.sizeKnown)
+            continue;
+        item.size = *it;
+        item.sizeKnown = true;
+        emit itemChanged(i);
+    }
+    emit sizesMeasured();
 }
 
 // A job still running (a read held by a slow volume) is not waited for: it
 // ends on its own thread with the shared state it holds.
-DeletionSheetViewModel::~DeletionSheetViewModel() = default;
+DeletionSheetViewModel::~DeletionSheetViewModel() { shared_->measuring.cancel(); }
 
 int DeletionSheetViewModel::indexOf(const QUuid& id) const {
     for (int i = 0; i < items_.size(); ++i) {
@@ -481,10 +527,25 @@ QPair<qsizetype, qint64> DeletionSheetViewModel::countedTotals() const {
     return {count, bytes};
 }
 
+bool DeletionSheetViewModel::countedSizesKnown() const {
+    for (const Item& item : items_) {
+        const bool counted = phase_ == Phase::review   ? item.selected
+                             : phase_ == Phase::removing ? true
+                                                         : item.state == ItemState::done;
+        if (counted && !item.sizeKnown)
+            return false;
+    }
+    return true;
+}
+
+bool DeletionSheetViewModel::areSizesKnown() const {
+    return std::all_of(items_.cbegin(), items_.cend(), [](const Item& i) { return i.sizeKnown; });
+}
+
 QString DeletionSheetViewModel::summaryText() const {
     const auto [counted, bytes] = countedTotals();
     const QString count = QString::number(counted);
-    const QString size = formatByteCount(bytes);
+    const QString size = countedSizesKnown() ? formatByteCount(bytes) : QStringLiteral("\u2026");
     if (phase_ != Phase::finished)
         return count + QStringLiteral(" selected | ") + size;
     return count + (permanentlyDelete_ ? QStringLiteral(" permanently deleted | ") : QStringLiteral(" moved to Trash | ")) +

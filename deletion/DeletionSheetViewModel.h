@@ -45,6 +45,13 @@
 //   until it ends, even when the page lets go of it; at quit it stops after
 //   the current item. Closing a sheet never waits for a read of its items
 //   that hangs (a dead network volume): the read ends on its own.
+// - An item whose size the module does not know yet (sizeToMeasure) is
+//   measured by the review read, off the GUI thread, before any removal; the
+//   total shows once every counted size is known. Totals, "freed" and the
+//   history count the sizes of the items as handed over or measured.
+// - The review read notes each item's device and inode: a removal refuses an
+//   item that is no longer that object ("The item changed after it was
+//   reviewed."), whichever module handed it over.
 // - At the end of a run one DeletionHistoryRecord is appended (when anything
 //   was done or failed) and the finished-deletion sound plays. Failed items
 //   that are later found gone turn done and correct the record.
@@ -80,6 +87,9 @@ public:
         // What the module saw of the file, when its removal depends on it
         // being unchanged (ItemRemoval::Seen); nothing: not checked.
         std::optional<ItemRemoval::Seen> seen = std::nullopt;
+        // The module does not know the size yet (a row never measured): the
+        // review read measures it, and `size` is not used.
+        bool sizeToMeasure = false;
     };
 
     enum class Phase { review, removing, finished };
@@ -91,6 +101,8 @@ public:
         QString name;
         QString path;
         qint64 size = 0;
+        // False until the review read has measured a size the module did not know.
+        bool sizeKnown = true;
         bool selected = true;
         ItemState state = ItemState::pending;
         // Why the removal failed, for the person; empty unless failed.
@@ -138,6 +150,11 @@ public:
     QList<Item> countedItems() const;
     // The number and summed size of countedItems(), without copying them.
     QPair<qsizetype, qint64> countedTotals() const;
+    // Whether every size in countedItems() is known; until then the summary
+    // shows "…" in place of the total.
+    bool countedSizesKnown() const;
+    // Whether the review read has measured every size the modules did not know.
+    bool areSizesKnown() const;
     bool hasFailedItems() const;
     QString phaseTitle() const;
     QString summaryText() const;
@@ -163,6 +180,8 @@ signals:
     // The kind of every item (and its icon facts) has been read: from now on
     // a removal expects it.
     void reviewRead();
+    // Sizes the modules did not know have been measured (after reviewRead).
+    void sizesMeasured();
 
 private:
     DeletionSheetViewModel(BarModule module, const QList<DeletionItemInit>& items, bool permanent);
@@ -174,6 +193,7 @@ private:
     void stopForQuit();
     void startRecheck(const QList<int>& indexes);
     void applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone);
+    void applyMeasuredSizes(const QHash<QUuid, qint64>& sizes);
     int indexOf(const QUuid& id) const;
     void setState(int index, ItemState state);
 

@@ -315,11 +315,15 @@ ItemRemoval::Reviewed ItemRemoval::review(const QByteArray& path) {
     }
     if (hook)
         hook(path);
-    return {kindOf(path), DeletabilityGuard::realParent(path), std::nullopt};
+    Reviewed reviewed{kindOf(path), DeletabilityGuard::realParent(path), std::nullopt, std::nullopt};
+    struct stat st {};
+    if (reviewed.kind != Kind::missing && ::lstat(path.constData(), &st) == 0)
+        reviewed.identity = std::pair<quint64, quint64>(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+    return reviewed;
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKind, bool permanently) {
-    return remove(path, Reviewed{reviewedKind, {}, std::nullopt}, permanently);
+    return remove(path, Reviewed{reviewedKind, {}, std::nullopt, std::nullopt}, permanently);
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
@@ -365,6 +369,11 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         return failed(errno);
     if (itemSt.st_dev != j.device || itemSt.st_ino != j.inode)
         return failed(0, kChanged);
+    // Checked before either way of removal: the Trash must not take a
+    // replacement either.
+    if (reviewed.identity && (reviewed.identity->first != static_cast<quint64>(itemSt.st_dev) ||
+                              reviewed.identity->second != static_cast<quint64>(itemSt.st_ino)))
+        return failed(0, QStringLiteral("The item changed after it was reviewed."));
     if (reviewed.seen) {
         const Seen& seen = *reviewed.seen;
         const bool sameFile = !seen.identity || (seen.identity->first == static_cast<quint64>(itemSt.st_dev) &&

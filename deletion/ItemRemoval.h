@@ -42,9 +42,11 @@ public:
     // The kind of the item at path now, without following a link.
     static Kind kindOf(const QByteArray& path);
 
-    // What the person reviewed: the kind of the item and the real folder
-    // that held it. A removal expects both, so a folder on the way that is
-    // swapped for a link after the review leads nowhere else.
+    // What the person reviewed: the kind of the item, the real folder that
+    // held it and the object itself (device and inode). A removal expects
+    // all three, so a folder on the way that is swapped for a link after the
+    // review leads nowhere else, and an item replaced by another of the same
+    // name is left alone.
     // What a module saw of a file when it found it. A removal given it
     // leaves the file alone once it is another file (saved anew under the
     // name) or its size or modification time moved: a copy edited after a
@@ -59,6 +61,10 @@ public:
         Kind kind = Kind::missing;
         QByteArray parent;  // DeletabilityGuard::realParent at review; empty: not checked
         std::optional<Seen> seen;
+        // Device and inode of the item at review; nothing: not checked. Any
+        // other object under the name (a folder swapped for a new folder of
+        // the same name) is refused.
+        std::optional<std::pair<quint64, quint64>> identity;
     };
     static Reviewed review(const QByteArray& path);
     static QString kindName(Kind kind);

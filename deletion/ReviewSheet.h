@@ -66,14 +66,21 @@ inline QList<FileURL> deletionURLs(const QList<QByteArray>& paths) {
 
 // The sheet's rows from a page's deletion targets: anything with a `url`
 // (bytes on disk, or text for paths known to be text), `name`, `path` and
-// `size`, and, when the target has one, what the page saw of the file
+// `size` (bytes, or an optional that is empty while unknown), and, when the target has one, what the page saw of the file
 // (`seen`), in their order.
 template <class Target>
 QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const QList<Target>& targets) {
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
     inits.reserve(targets.size());
     for (const Target& t : targets) {
-        inits.append({deletionURL(t.url), t.name, t.path, t.size});
+        // A size the page has not measured yet (an empty optional) is
+        // measured by the sheet's review read.
+        if constexpr (requires { t.size.has_value(); }) {
+            inits.append({deletionURL(t.url), t.name, t.path, t.size.value_or(0)});
+            inits.last().sizeToMeasure = !t.size.has_value();
+        } else {
+            inits.append({deletionURL(t.url), t.name, t.path, t.size});
+        }
         if constexpr (requires { t.seen; })
             inits.last().seen = t.seen;
     }

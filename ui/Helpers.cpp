@@ -6,9 +6,14 @@
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -106,10 +111,67 @@ std::optional<qint64> parseDuOutput(const QByteArray& out) {
     return bytes;
 }
 
+// The slots of folderSizingLimit(), shared by every caller of
+// folderSizeWithDu.
+struct DiskUsageSlots {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int running = 0;
+    int waiting = 0;
+
+    static DiskUsageSlots& shared() {
+        static DiskUsageSlots* shared = new DiskUsageSlots;  // never destroyed: workers may outlive main()
+        return *shared;
+    }
+
+    // False when the token was cancelled first.
+    bool acquire(const platform::CancelToken& cancel) {
+        std::unique_lock lock(mutex);
+        const int limit = folderSizingLimit();
+        ++waiting;
+        while (running >= limit) {
+            if (cancel.isCancelled()) {
+                --waiting;
+                return false;
+            }
+            // The token has no wake-up of its own here: look again soon.
+            freed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        --waiting;
+        ++running;
+        return true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        freed.notify_one();
+    }
+};
+
 }  // namespace
+
+int folderSizingLimit() {
+    static const int limit = std::clamp(QThread::idealThreadCount(), 1, kFolderSizingThreads);
+    return limit;
+}
+
+FolderSizingLoad folderSizingLoad() {
+    DiskUsageSlots& gate = DiskUsageSlots::shared();
+    std::lock_guard lock(gate.mutex);
+    return {gate.running, gate.waiting};
+}
 
 std::optional<qint64> folderSizeWithDu(const QByteArray& folderPath, double deadlineSeconds,
                                        const platform::CancelToken& cancel) {
+    DiskUsageSlots& gate = DiskUsageSlots::shared();
+    if (!gate.acquire(cancel))
+        return std::nullopt;
+    struct Release {
+        DiskUsageSlots& gate;
+        ~Release() { gate.release(); }
+    } release{gate};
     platform::ProcessRequest request(QByteArrayLiteral("/usr/bin/du"));
     // -x: nothing recursive crosses a mount point (a dead network mount
     // inside a folder would otherwise hang the measurement).
@@ -153,7 +215,7 @@ qint64 folderSizeByEnumeration(const QString& folderPath, const platform::Cancel
 QThreadPool* folderSizingPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
-        p->setMaxThreadCount(kFolderSizingThreads);
+        p->setMaxThreadCount(folderSizingLimit());
         p->setExpiryTimeout(30000);
         return p;
     }();

@@ -99,12 +99,23 @@ std::optional<qint64> folderSizeWithDu(const QString& folderPath,
 qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel = nullptr);
 qint64 folderSizeByEnumeration(const QString& folderPath, const platform::CancelToken* cancel = nullptr);
 
-// The one pool that folder measurements of every page share, so that no more
-// than `kFolderSizingThreads` disk-usage runs go at once. It is never
+// The one pool that folder measurements of every page share. It is never
 // destroyed: closing a page never waits for a run (cancel its token instead).
 inline constexpr int kFolderSizingThreads = 4;
 class QThreadPool;
 QThreadPool* folderSizingPool();
+
+// How many disk-usage runs go at once in the whole application, whichever
+// page or queue asks: kFolderSizingThreads, fewer on a machine with fewer
+// cores. folderSizeWithDu waits for a free slot (a cancelled token ends the
+// wait with no value), so pages with queues of their own still share this
+// bound.
+int folderSizingLimit();
+struct FolderSizingLoad {
+    int running = 0;  // disk-usage runs under way
+    int waiting = 0;  // calls waiting for a slot
+};
+FolderSizingLoad folderSizingLoad();
 
 // The text as one line, for a row that draws it: every line or paragraph
 // break (a file name may hold them) becomes one space, so positions in the

@@ -57,6 +57,15 @@ qint64 measuredOr(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 
     return found > 0 ? found : 0;
 }
 
+std::optional<qint64> shownSize(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found) {
+    const auto it = measured.constFind(id);
+    if (it != measured.constEnd())
+        return *it;
+    if (found >= 0)
+        return found;
+    return std::nullopt;
+}
+
 QString measuredOrText(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found) {
     const auto it = measured.constFind(id);
     if (it != measured.constEnd())

@@ -59,6 +59,10 @@ private:
 // found with, 0 while that is unknown (below 0).
 qint64 measuredOr(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found);
 
+// The size as the page shows it: the measured one, else the size it was
+// found with; nothing while neither is known (what a review sheet measures).
+std::optional<qint64> shownSize(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found = -1);
+
 // Its text: "…" while neither size is known.
 QString measuredOrText(const QHash<QUuid, qint64>& measured, const QUuid& id, qint64 found = -1);
 

@@ -501,10 +501,34 @@ const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
     return *handovers_;
 }
 
+std::optional<qint64> JunkCleanupVM::knownTargetSize(const QByteArray& url) const {
+    if (const std::optional<qint64> measured = detailURLSizeCache_->get(url))
+        return measured;
+    if (const auto it = sizeCacheByPath_.constFind(url); it != sizeCacheByPath_.cend())
+        return *it;
+    return std::nullopt;
+}
+
 JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
     SelectionTotals totals;
     for (const Handover& h : handovers()) {
         totals.count += h.total > 0 ? static_cast<int>(h.kept.size()) : 1;
+        // When every target handed over has a size of its own, the total is
+        // theirs: exactly what the review sheet counts for the same targets.
+        qint64 known = 0;
+        bool allKnown = !h.kept.isEmpty();
+        for (const QByteArray& url : h.kept) {
+            const std::optional<qint64> size = knownTargetSize(url);
+            if (!size) {
+                allKnown = false;
+                break;
+            }
+            known += *size;
+        }
+        if (allKnown) {
+            totals.bytes += known;
+            continue;
+        }
         const qint64 size = sizeCache_.value(h.id, 0);
         if (h.total == 0 || (!h.partial && h.kept.size() == h.chosen))
             totals.bytes += size;
@@ -552,14 +576,23 @@ QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
             t.path = url;
             t.name = displayText(lastPathComponent(url));
             t.displayPath = displayText(url);
-            if (const std::optional<qint64> measured = detailURLSizeCache_->get(url))
-                t.size = *measured;
-            else
-                t.size = sizeCacheByPath_.value(url, 0);
+            t.size = knownTargetSize(url);
             out << t;
         }
     }
     return out;
+}
+
+void JunkCleanupVM::storeReviewedSizes(const QHash<QByteArray, qint64>& sizes) {
+    if (sizes.isEmpty())
+        return;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+        detailURLSizeCache_->finishSizing(it.key(), it.value());
+        sizeCacheByPath_.insert(it.key(), it.value());
+    }
+    ++detailSizeRevision_;
+    emit detailSizeRevisionChanged();
+    emit sizesChanged();
 }
 
 void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {

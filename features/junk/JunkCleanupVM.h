@@ -29,7 +29,9 @@ struct JunkDeletionTarget {
     QByteArray path;  // as found on disk
     QString name;     // its last component, for showing
     QString displayPath;
-    qint64 size = 0;
+    // As the page knows it; nothing when the page has not measured it (the
+    // review sheet measures it).
+    std::optional<qint64> size;
     friend bool operator==(const JunkDeletionTarget&, const JunkDeletionTarget&) = default;
 };
 
@@ -133,6 +135,9 @@ public:
     // Drops what a review removed, without a new scan; anything below a
     // removed folder counts as removed.
     void pruneDeletedURLs(const QList<QByteArray>& urls);
+    // Sizes the review sheet measured for targets the page had not: kept as
+    // the rows' sizes, so the page's totals and the sheet's agree.
+    void storeReviewedSizes(const QHash<QByteArray, qint64>& sizes);
 
     // ---- sizing and details ---------------------------------------------------
     void startLazySizing();
@@ -208,6 +213,8 @@ private:
     };
     // Kept until the items, the selection or the targets change.
     const std::vector<Handover>& handovers() const;
+    // A handed-over target's own size, when the page has measured it.
+    std::optional<qint64> knownTargetSize(const QByteArray& url) const;
     mutable std::optional<std::vector<Handover>> handovers_;
 
     QString query_;

@@ -642,10 +642,32 @@ void JunkCleanupView::openDeletionSheet() {
         return;
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
     inits.reserve(targets.size());
-    for (const JunkDeletionTarget& t : targets)
-        inits.append({FileURL::fromPath(t.path), t.name, t.displayPath, t.size});
+    QSet<QByteArray> unmeasured;
+    for (const JunkDeletionTarget& t : targets) {
+        if (!t.size)
+            unmeasured.insert(t.path);
+        DeletionSheetViewModel::DeletionItemInit init{FileURL::fromPath(t.path), t.name, t.displayPath,
+                                                      t.size.value_or(0)};
+        init.sizeToMeasure = !t.size;
+        inits.append(init);
+    }
     deleteVM_ = DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
     QPointer<JunkCleanupView> self(this);
+    // What the sheet measured becomes the rows' sizes here too, so the
+    // selection total and the sheet's agree. Sizes of an older scan are not
+    // taken: the scan's generation must be the same.
+    connect(deleteVM_.get(), &DeletionSheetViewModel::sizesMeasured, this,
+            [self, sheet = std::weak_ptr<DeletionSheetViewModel>(deleteVM_), generation = vm_->generation(),
+             unmeasured] {
+                const std::shared_ptr<DeletionSheetViewModel> vm = sheet.lock();
+                if (!self || !vm || self->vm_->generation() != generation)
+                    return;
+                QHash<QByteArray, qint64> sizes;
+                for (const DeletionSheetViewModel::Item& item : vm->items())
+                    if (item.sizeKnown && unmeasured.contains(item.url.path()))
+                        sizes.insert(item.url.path(), item.size);
+                self->vm_->storeReviewedSizes(sizes);
+            });
     sheet_ = DeletionSheetView::present(
         this, deleteVM_,
         [self] {

@@ -437,8 +437,11 @@ qint64 PluginManagerVM::selectedRemovableBytes() const {
 
 QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems() const {
     QList<DeletionSheetViewModel::DeletionItemInit> out;
-    for (const PluginItem* p : selectedRemovableOutermost())
+    for (const PluginItem* p : selectedRemovableOutermost()) {
         out.append({FileURL::fromPath(p->url), p->name, p->path(), effectiveSize(*p)});
+        // Not measured yet: the sheet measures it rather than counting 0.
+        out.last().sizeToMeasure = !sizeCache_.contains(p->id) && p->size < 0;
+    }
     return out;
 }
 

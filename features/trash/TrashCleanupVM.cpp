@@ -560,7 +560,7 @@ QList<TrashDeletionTarget> TrashCleanupVM::deletionTargets() const {
     QList<TrashDeletionTarget> out;
     for (const TrashEntry& e : visibleItems_)
         if (selectedIDs_.contains(e.id))
-            out.append({e.url, e.displayName, e.path(), effectiveSize(e)});
+            out.append({e.url, e.displayName, e.path(), ui::shownSize(sizes_.sizes(), e.id, e.baseSize)});
     return out;
 }
 

@@ -69,7 +69,7 @@ struct TrashDeletionTarget {
     QByteArray url;
     QString name;
     QString path;
-    qint64 size = 0;
+    std::optional<qint64> size;  // nothing while the page has not measured it
 };
 
 // The model of the Trash cleanup page: finds every Trash location, lists its

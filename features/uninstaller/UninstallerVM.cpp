@@ -631,8 +631,11 @@ bool UninstallerVM::isLazySizing() const {
 QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::deletionTargets() const {
     QList<DeletionSheetViewModel::DeletionItemInit> out;
     for (const UninstallAppItem& a : apps_) {
-        if (selectedAppIDs_.contains(a.id))
+        if (selectedAppIDs_.contains(a.id)) {
             out.append({FileURL::fromPath(a.url), a.name, a.path(), bundleSize(a)});
+            // Not measured yet: the sheet measures it rather than counting 0.
+            out.last().sizeToMeasure = !sizeCache_.contains(a.id) && a.size < 0;
+        }
     }
     for (const UninstallRelatedFile& f : selectedRelatedFiles())
         out.append({FileURL::fromPath(f.url), f.name(), f.path(), f.size});

@@ -1,11 +1,13 @@
 #include "deletion/DeletionSheetViewModel.h"
 
 #include "deletion/DeletionHistory.h"
+#include "platform/FileFacts.h"
 #include "platform/Trash.h"
 #include "platform/Workspace.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
+#include "ui/Helpers.h"
 #include "ui/Sound.h"
 
 #include <QFile>
@@ -268,6 +270,76 @@ TEST_F(DeletionSheetVM, AFolderOnTheWaySwappedForALinkAfterReviewLeadsNowhere) {
     EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::failed}));
     EXPECT_TRUE(vm->items().at(0).failureReason.contains(QLatin1String("changed"))) << vm->items().at(0).failureReason.toStdString();
     EXPECT_EQ(tw::test::snapshot(R), before);
+}
+
+TEST_F(DeletionSheetVM, AnItemReplacedByAnotherOfTheSameNameAfterReviewIsRefused) {
+    // A folder and a file reviewed, then each swapped for a new object of the
+    // same name and kind: whatever the module, and for the Trash as for
+    // permanent removal, nothing of the newcomers or the originals goes.
+    const QByteArray R = QFile::encodeName(tree.root());
+    int round = 0;
+    for (const bool permanently : {true, false}) {
+        for (const BarModule module : {BarModule::junkFiles, BarModule::spaceAnalyzer, BarModule::leftovers}) {
+            const QString base = QStringLiteral("home/ann/r%1/").arg(++round);
+            const QByteArray B = QFile::encodeName(tree.path(base));
+            tree.file(base + QStringLiteral("Grüße/old.bin"), "old");
+            tree.file(base + QStringLiteral("notes.txt"), "old");
+            auto vm = VM::create(module, {init(B + "/Grüße", 3), init(B + "/notes.txt", 3)}, true);
+            vm->setPermanentlyDelete(permanently);
+            ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+            ASSERT_EQ(::rename((B + "/Grüße").constData(), (B + "/kept-folder").constData()), 0);
+            ASSERT_EQ(::rename((B + "/notes.txt").constData(), (B + "/kept-notes.txt").constData()), 0);
+            tree.file(base + QStringLiteral("Grüße/new-work.tex"), "precious");
+            tree.file(base + QStringLiteral("notes.txt"), "precious");
+            const auto before = tw::test::snapshot(R);
+
+            vm->startDeletion();
+            ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+            EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::failed}));
+            for (const VM::Item& item : vm->items())
+                EXPECT_EQ(item.failureReason, QStringLiteral("The item changed after it was reviewed."));
+            EXPECT_EQ(tw::test::snapshot(R), before) << module.rawValue().toStdString() << permanently;
+            EXPECT_EQ(vm->summaryText(),
+                      QStringLiteral("0 ") + (permanently ? QStringLiteral("permanently deleted") : QStringLiteral("moved to Trash")) +
+                          QStringLiteral(" | 0.0 B"));
+        }
+    }
+}
+
+TEST_F(DeletionSheetVM, SizesTheModuleDidNotKnowAreMeasuredBeforeAnyRemoval) {
+    tree.sizedFile(QStringLiteral("home/ann/Ordner/a.bin"), 20000);
+    tree.sizedFile(QStringLiteral("home/ann/Ordner/sub/b.bin"), 9000);
+    tree.sizedFile(QStringLiteral("home/ann/Grüße.log"), 5000);
+    tree.file(QStringLiteral("home/ann/known.txt"), "x");
+    const std::optional<qint64> folder = folderSizeWithDu(H + "/Ordner");
+    ASSERT_TRUE(folder);
+    const qint64 file = platform::allocatedFileSize(H + "/Grüße.log");
+    ASSERT_GT(file, 0);
+    QList<VM::DeletionItemInit> inits{init(H + "/Ordner", 0), init(H + "/Grüße.log", 0), init(H + "/known.txt", 7)};
+    inits[0].sizeToMeasure = true;
+    inits[1].sizeToMeasure = true;
+
+    // Started before the review read answers: the sizes still come first, so
+    // the history counts what was there.
+    auto vm = VM::create(BarModule::spaceAnalyzer, inits, true);
+    EXPECT_FALSE(vm->items().at(0).sizeKnown);
+    EXPECT_TRUE(vm->items().at(2).sizeKnown);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 selected | \u2026"));
+    vm->toggleItem(vm->items().at(0).id);
+    vm->toggleItem(vm->items().at(1).id);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 selected | 7.0 B"));  // only known sizes counted
+    vm->toggleItem(vm->items().at(0).id);
+    vm->toggleItem(vm->items().at(1).id);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done, VM::ItemState::done}));
+    EXPECT_EQ(vm->items().at(0).size, *folder);
+    EXPECT_EQ(vm->items().at(1).size, file);
+    EXPECT_EQ(vm->items().at(2).size, 7);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | ") + formatByteCount(*folder + file + 7));
+    const QList<DeletionHistoryRecord> records = DeletionHistoryStore::load();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.front().totalDoneBytes, *folder + file + 7);
 }
 
 TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {

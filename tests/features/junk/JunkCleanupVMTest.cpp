@@ -1,5 +1,11 @@
 #include "features/junk/JunkCleanupVM.h"
+#include "platform/Process.h"
 #include "platform/Roots.h"
+#include "ui/Helpers.h"
+
+#include <QDir>
+
+#include <sys/stat.h>
 #include "tests/features/junk/JunkFixture.h"
 
 #include <condition_variable>
@@ -181,11 +187,12 @@ TEST(JunkCleanupVM, TargetsHandedOverNeverNest) {
     EXPECT_TRUE(handed.contains(bytes(fx.h("Library/Caches/Docs"))));
     for (const QByteArray& p : handed)
         EXPECT_FALSE(p.startsWith(bytes(fx.h("Documents")))) << p.constData();
-    // The count follows what is handed over; a row never measured counts 0.
+    // The count follows what is handed over; a row never measured goes
+    // without a size, for the review sheet to measure.
     EXPECT_EQ(vm.selectedCount(), handed.size());
     for (const JunkDeletionTarget& t : vm.deletionItems())
         if (t.path.startsWith(bytes(fx.h("Library/Developer/Xcode/DerivedData/"))))
-            EXPECT_EQ(t.size, 0) << t.path.constData();
+            EXPECT_FALSE(t.size.has_value()) << t.path.constData();
 
     // Without the outer folders the rows are handed over themselves.
     vm.deselectItem(*findItem(vm, JunkCategory::userLogs, QStringLiteral("Xcode")));
@@ -547,6 +554,49 @@ TEST(JunkCleanupVM, RowMeasurementsAreBoundedToo) {
     du.release();
     ASSERT_TRUE(waitUntil([&] { return vm.isIdle(); }));
     EXPECT_LE(du.maxActive, 3);
+}
+
+TEST(JunkCleanupVM, OneBoundForEveryDiskUsageRunOfTheThreeKindsOfSizingJob) {
+    // The real disk-usage sizer over a stand-in tool that notes each run in
+    // a folder and holds until released: the lazy pass, re-measuring and row
+    // measurements ask for nine runs at once.
+    JunkHome fx;
+    const QString tool = fx.tree.file(QStringLiteral("tools/du"),
+                                      "#!/bin/sh\n"
+                                      "d=\"$(dirname \"$0\")\"\n"
+                                      "touch \"$d/runs/$$\"\n"
+                                      "while [ ! -e \"$d/release\" ]; do sleep 0.01; done\n"
+                                      "echo 8 x\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(tool).constData(), 0755), 0);
+    const QDir runs(fx.tree.folder(QStringLiteral("tools/runs")));
+    platform::ScopedToolOverride du("/usr/bin/du", bytes(tool));
+    auto started = [&] { return int(runs.entryList(QDir::Files).size()); };
+
+    JunkCleanupVM vm;
+    fx.setUp(vm);
+    std::vector<JunkItem> items;
+    for (int i = 0; i < 3; ++i) {
+        items.push_back(group(QStringLiteral("G%1").arg(i), 0, bytes(fx.hd(QStringLiteral("Grüße%1").arg(i)))));
+        items.back().targets = {bytes(fx.hd(QStringLiteral("Grüße%1/Kind").arg(i)))};
+    }
+    vm.deliverScanResults(resultOf(items));
+    for (const JunkItem& i : items)
+        vm.refreshItemSize(*vm.item(i.id));
+    for (int i = 0; i < 3; ++i)
+        vm.ensureDetailSize(bytes(fx.hd(QStringLiteral("rows/Ordner%1").arg(i))), JunkItemKind::folder);
+    const int limit = folderSizingLimit();
+    ASSERT_LE(limit, 4);
+    ASSERT_TRUE(waitUntil([&] { return started() > limit || (started() == limit && folderSizingLoad().waiting == 9 - limit); }));
+    EXPECT_EQ(started(), limit);
+    EXPECT_EQ(folderSizingLoad().running, limit);
+
+    fx.tree.file(QStringLiteral("tools/release"));
+    ASSERT_TRUE(waitUntil([&] { return vm.isIdle(); }));
+    EXPECT_EQ(started(), 9);
+    EXPECT_EQ(folderSizingLoad().running, 0);
+    EXPECT_EQ(folderSizingLoad().waiting, 0);
+    for (const JunkItem& i : items)
+        EXPECT_EQ(vm.sizeCache().value(i.id), 8192);
 }
 
 TEST(JunkCleanupVM, ReMeasuringFollowsTheKindOfItem) {

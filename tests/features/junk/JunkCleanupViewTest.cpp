@@ -367,6 +367,42 @@ TEST(JunkCleanupView, RemovesTheDefaultSelectionThroughTheSheet) {
     EXPECT_EQ(DeletionHistoryVM::shared().records().first().module, BarModule::junkFiles);
 }
 
+// A group handed over as its rows, none of them measured by a popover: the
+// sheet measures them, the page takes those sizes, and the page, the sheet
+// and the history agree on what was selected and what was freed.
+TEST(JunkCleanupView, TheSheetAndThePageCountTheSameBytesAndTheHistoryWhatWasRemoved) {
+    PageFixture f;
+    ASSERT_TRUE(f.showAndSettle());
+    f.vm.deselectAllVisible();
+    f.vm.selectItemFully(f.item(JunkCategory::xcodeJunk, "Derived Data"));
+    f.vm.selectItemFully(f.item(JunkCategory::userCache, "note.cache"));
+    const QList<JunkDeletionTarget> targets = f.vm.deletionItems();
+    ASSERT_EQ(targets.size(), 3);
+    int unknown = 0;
+    for (const JunkDeletionTarget& t : targets)
+        unknown += t.size ? 0 : 1;
+    EXPECT_EQ(unknown, 2);  // the two project folders: no row was measured
+
+    f.page.openDeletionSheet();
+    std::shared_ptr<DeletionSheetViewModel> sheet = f.page.deleteVM();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->areSizesKnown(); }));
+    // Measured as the pages measure: the project with an 8 KB object is not 0.
+    for (const DeletionSheetViewModel::Item& i : sheet->items())
+        EXPECT_GE(i.size, 4096) << i.url.path().constData();
+    const qint64 reviewed = sheet->countedTotals().second;
+    ASSERT_TRUE(waitUntil([&] { return f.vm.selectedBytes() == reviewed; }));
+    EXPECT_EQ(sheet->summaryText(), QStringLiteral("3 selected | ") + formatByteCount(f.vm.selectedBytes()));
+
+    sheet->startDeletion();
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_FALSE(sheet->hasFailedItems());
+    EXPECT_EQ(sheet->summaryText(), QStringLiteral("3 permanently deleted | ") + formatByteCount(reviewed));
+    const QList<DeletionHistoryRecord> records = DeletionHistoryStore::load();
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_EQ(records.front().totalDoneBytes, reviewed);
+}
+
 TEST(JunkCleanupView, AScannedPathWithLineBreaksShowsOnOneLine) {
     PageFixture f(false);
     f.page.show();

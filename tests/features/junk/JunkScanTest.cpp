@@ -231,5 +231,6 @@ TEST(JunkScan, NamesThatAreNotUtf8TravelAsBytes) {
     const QList<JunkDeletionTarget> handed = vm.deletionItems();
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed.first().path, odd);  // the very bytes found on disk
-    EXPECT_GT(handed.first().size, 0);
+    ASSERT_TRUE(handed.first().size.has_value());
+    EXPECT_GT(*handed.first().size, 0);
 }

@@ -2,6 +2,7 @@
 // sort ties), the newest-computation rule, selection, lazy sizing and
 // prefetch, and what a finished deletion changes.
 #include "features/trash/TrashCleanupVM.h"
+#include "deletion/ReviewSheet.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/trash/TrashFakes.h"
 #include "tests/ui/KitTestSupport.h"
@@ -283,6 +284,14 @@ TEST(TrashCleanupVM, SelectionCoversVisibleEntriesOnly) {
     vm.selectAllVisible();
     EXPECT_EQ(vm.selectedIDs().size(), 4);
     EXPECT_EQ(vm.selectedBytes(), 3000 + 1000 + 5000);  // the unmeasured folder counts 0
+    // ...and goes to the review sheet without a size, for the sheet to measure.
+    const QList<TrashDeletionTarget> all = vm.deletionTargets();
+    const auto folder = std::find_if(all.begin(), all.end(), [](const TrashDeletionTarget& t) {
+        return t.url == QByteArray("/home/.Trash/Folder");
+    });
+    ASSERT_NE(folder, all.end());
+    EXPECT_FALSE(folder->size.has_value());
+    EXPECT_TRUE(deletion::deletionItemInits(QList<TrashDeletionTarget>{*folder}).first().sizeToMeasure);
 
     vm.setQuery("photo");
     ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 1; }));
