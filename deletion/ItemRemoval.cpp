@@ -20,6 +20,7 @@ namespace {
 QMutex gHookMutex;
 std::function<void(const QByteArray&)> gListedHook;
 std::function<void(const QByteArray&)> gReviewHook;
+std::function<void(const QByteArray&)> gBeforeActHook;
 std::atomic<int> gOpenFolderLimit{64};
 
 // Why a removal failed: the first error met is the one told.
@@ -300,6 +301,11 @@ void ItemRemoval::setListedHookForTesting(std::function<void(const QByteArray&)>
     gListedHook = std::move(hook);
 }
 
+void ItemRemoval::setBeforeActHookForTesting(std::function<void(const QByteArray&)> hook) {
+    QMutexLocker lock(&gHookMutex);
+    gBeforeActHook = std::move(hook);
+}
+
 void ItemRemoval::setOpenFolderLimitForTesting(int limit) { gOpenFolderLimit.store(limit > 0 ? limit : 64); }
 
 void ItemRemoval::setReviewHookForTesting(std::function<void(const QByteArray&)> hook) {
@@ -384,9 +390,20 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             return failed(0, QStringLiteral("The file changed after it was found and was not removed."));
     }
 
+    {
+        std::function<void(const QByteArray&)> hook;
+        {
+            QMutexLocker lock(&gHookMutex);
+            hook = gBeforeActHook;
+        }
+        if (hook)
+            hook(j.path);
+    }
     out.actedPath = j.path;
     if (!permanently) {
-        const platform::TrashResult moved = platform::Trash::current().moveToTrash(j.path);
+        // From the folder just checked, never its path again: a folder on
+        // the way swapped for a link since the check must not lead elsewhere.
+        const platform::TrashResult moved = platform::Trash::current().moveToTrashAt(parent.get(), j.name, j.parent);
         if (!moved.ok())
             return failed(moved.errorCode, moved.error);
     } else if (j.kind == Kind::folder) {

@@ -84,6 +84,9 @@ public:
     // Tests: called with the path (relative to the removed item) of every
     // folder once it has been listed, before its entries are removed.
     static void setListedHookForTesting(std::function<void(const QByteArray& relativePath)> hook);
+    // Tests: called with the judged path once every check passed, just
+    // before the item is acted on (a stand-in for another process racing).
+    static void setBeforeActHookForTesting(std::function<void(const QByteArray& path)> hook);
     // Tests: the number of folder descriptors the walk keeps open at most.
     static void setOpenFolderLimitForTesting(int limit);
     // Tests: called with the path at the start of every review read (on the

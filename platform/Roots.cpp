@@ -14,6 +14,7 @@ QString gSystemRoot;
 QString gConfigHome;
 QString gProcRoot;
 QString gSysRoot;
+QString gDataHome;
 QString gBundleIdentifier = QStringLiteral("com.quelvo.Tarnwick");
 
 QString trimmed(QString p) {
@@ -109,6 +110,27 @@ void Roots::setSysRoot(const QString& path) {
 QString Roots::proc(const QString& relative) { return procRoot() + QLatin1Char('/') + relative; }
 QString Roots::sys(const QString& relative) { return sysRoot() + QLatin1Char('/') + relative; }
 
+QString Roots::dataHome() {
+    {
+        QMutexLocker lock(&gMutex);
+        if (!gDataHome.isEmpty())
+            return gDataHome;
+        // A replaced home (a fixture) takes its data folder with it: the
+        // environment names the machine's own, whose Trash is no fixture's.
+        if (!gHome.isEmpty())
+            return gHome + QStringLiteral("/.local/share");
+    }
+    const QString env = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    if (env.startsWith(QLatin1Char('/')))
+        return trimmed(env);
+    return homePath(QStringLiteral(".local/share"));
+}
+
+void Roots::setDataHome(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gDataHome = trimmed(path);
+}
+
 QString Roots::groupIdentifier() { return QStringLiteral("group.com.quelvo.Tarnwick"); }
 
 QString Roots::groupContainer() {
@@ -122,6 +144,7 @@ void Roots::reset() {
     gConfigHome.clear();
     gProcRoot.clear();
     gSysRoot.clear();
+    gDataHome.clear();
 }
 
 QString AppIdentity::bundleIdentifier() {

@@ -1,5 +1,7 @@
 #include "features/trash/TrashCleanupVM.h"
 
+#include "platform/Trash.h"
+
 #include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
@@ -79,6 +81,12 @@ TrashCleanupServices TrashCleanupServices::standard() {
     s.discover = discoverTrashDomains;
     s.lister = listFolderNames;
     s.makeEntry = makeTrashEntry;
+    s.forgetRecords = [](QList<std::pair<QByteArray, QByteArray>> records) {
+        QThreadPool::globalInstance()->start([records = std::move(records)] {
+            for (const auto& [trash, name] : records)
+                platform::DesktopTrash::forget(trash, name);
+        });
+    };
     s.runVisibleTask = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
     s.sizeWithDu = [](const QByteArray& path, const platform::CancelToken& cancel) {
         return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel);
@@ -106,6 +114,8 @@ TrashCleanupVM::TrashCleanupVM(TrashCleanupServices services, QObject* parent)
         services_.runVisibleTask = standard.runVisibleTask;
     if (!services_.makeEntry)
         services_.makeEntry = standard.makeEntry;
+    if (!services_.forgetRecords)
+        services_.forgetRecords = standard.forgetRecords;
 }
 
 TrashCleanupVM::~TrashCleanupVM() {
@@ -296,6 +306,7 @@ void TrashCleanupVM::startScan() {
         for (const Remembered& r : remembered) {
             if (cancelled())
                 return finishCancelled();
+            QList<TrashEntry> domainEntries;
             for (const QByteArray& url : r.urls) {
                 if (cancelled())
                     return finishCancelled();
@@ -309,9 +320,16 @@ void TrashCleanupVM::startScan() {
                     const QString name = QFile::decodeName(url.mid(slash + 1));
                     post([fraction, name](TrashCleanupVM& vm) { vm.setProgress(fraction, name); });
                 }
-                entries.append(services.makeEntry(url, r.domain));
+                domainEntries.append(services.makeEntry(url, r.domain));
                 ++processed;
             }
+            if (const auto desktop = desktopTrashFolder(r.domain)) {
+                const auto infos = services.lister(*desktop + "/info");
+                addDesktopRecords(domainEntries, r.domain,
+                                  std::holds_alternative<QList<QByteArray>>(infos) ? std::get<QList<QByteArray>>(infos)
+                                                                                   : QList<QByteArray>());
+            }
+            entries += std::move(domainEntries);
         }
         const bool wasCancelled = cancelled();
         post([token, wasCancelled, entries = std::move(entries)](TrashCleanupVM& vm) mutable {
@@ -570,12 +588,23 @@ void TrashCleanupVM::handleDeletionFinished(const QList<QByteArray>& urls) {
     const QSet<QByteArray> gone(urls.begin(), urls.end());
     QList<TrashEntry> kept;
     QList<QUuid> removed;
+    QList<std::pair<QByteArray, QByteArray>> records;
     for (const TrashEntry& e : std::as_const(items_)) {
-        if (gone.contains(e.url))
-            removed.append(e.id);
-        else
+        if (!gone.contains(e.url)) {
             kept.append(e);
+            continue;
+        }
+        removed.append(e.id);
+        // An item of the desktop's Trash goes with its record.
+        if (e.record != TrashEntry::Record::none && e.record != TrashEntry::Record::itemWithoutRecord) {
+            if (const auto trash = desktopTrashFolder(e.domain)) {
+                const QByteArray name = e.infoPath.mid(e.infoPath.lastIndexOf('/') + 1).chopped(10);
+                records.append({*trash, name});
+            }
+        }
     }
+    if (!records.isEmpty())
+        services_.forgetRecords(std::move(records));
     if (removed.isEmpty())
         return;
     items_ = std::move(kept);

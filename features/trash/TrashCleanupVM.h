@@ -39,6 +39,9 @@ struct TrashCleanupServices {
     std::function<void(std::function<void()> task)> runVisibleTask;
     // Builds the entry of one listed item (scan thread).
     std::function<TrashEntry(const QByteArray& url, const TrashDomain& domain)> makeEntry;
+    // After an emptying: removes the records of the desktop's Trash items
+    // that were removed, each (Trash folder, item name), off the GUI thread.
+    std::function<void(QList<std::pair<QByteArray, QByteArray>> records)> forgetRecords;
 
     // The real ones: the folder access manager, discovery under the home,
     // the readdir lister, "/usr/bin/du" and the descriptor walk.

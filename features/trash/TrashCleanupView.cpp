@@ -189,7 +189,7 @@ QWidget* TrashCleanupView::buildResultsLayout() {
         r.key = keyOf(e.id);
         r.path = e.path();
         r.name = e.displayName;
-        r.subline = e.parentPath();
+        r.subline = e.subline();
         r.dateText = TrashCleanupVM::dateText(e);
         r.sizeText = vm_->sizeText(e);
         r.checked = vm_->isSelected(e.id);

@@ -1,17 +1,22 @@
 #include "features/trash/TrashDomain.h"
 
 #include "platform/FileFacts.h"
+#include "platform/Mounts.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
+#include "platform/Trash.h"
 #include "platform/Volumes.h"
 
 #include <QFile>
 #include <QHash>
+#include <QPair>
+#include <QSet>
 #include <QJsonValue>
 #include <QUrl>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,16 +297,49 @@ QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {
     const QByteArray homeTrash = child(home, ".Trash");
     if (exists(homeTrash))
         out.append({volumeNameForPath(home), QStringLiteral("/"), homeTrash});
+    // The desktop's Trashes are listed by their "files" folder; the records
+    // beside it are read with the entries.
+    QSet<QPair<quint64, quint64>> seen;
+    auto addDesktop = [&](const QByteArray& trash, const QString& volumeName, const QString& mountPath) {
+        const QByteArray files = child(trash, "files");
+        struct stat st {};
+        if (!platform::Paths::survivesText(files) || ::lstat(trash.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return;
+        // A volume mounted at two places (a bind mount) has one Trash.
+        if (!existsBelow(trash, "files") || seen.contains({st.st_dev, st.st_ino}))
+            return;
+        seen.insert({st.st_dev, st.st_ino});
+        out.append({volumeName, mountPath, files});
+    };
+    const QByteArray desktopHome = platform::DesktopTrash::homeFolder();
+    addDesktop(desktopHome, volumeNameForPath(desktopHome), QStringLiteral("/"));
+
     const QByteArray volumesRoot = QFile::encodeName(platform::Roots::system(QStringLiteral("/Volumes")));
-    const auto entries = listVisibleFolders(volumesRoot);
-    if (!entries)
-        return out;
-    for (const QByteArray& name : *entries) {
-        const QByteArray volume = child(volumesRoot, name);
-        const QByteArray trash = child(volume, perUserTrashes());
-        if (existsBelow(volume, perUserTrashes()))
-            out.append({text(name), text(volume), trash});
+    if (const auto entries = listVisibleFolders(volumesRoot)) {
+        for (const QByteArray& name : *entries) {
+            const QByteArray volume = child(volumesRoot, name);
+            const QByteArray trash = child(volume, perUserTrashes());
+            if (existsBelow(volume, perUserTrashes()))
+                out.append({text(name), text(volume), trash});
+        }
     }
+
+    // Every mounted volume's Trash of this user, from the mount table; only
+    // those under the system root (a sample system shows only its own).
+    const QByteArray root = QFile::encodeName(platform::Roots::systemRoot());
+    std::vector<QByteArray> points;
+    for (const auto& [point, mount] : platform::MountTable::read().mounts()) {
+        if (platform::MountTable::isPseudoType(mount.type) ||
+            (platform::MountTable::isRemoteType(mount.type) && mount.type != "fuseblk"))
+            continue;
+        const QByteArray p = QByteArray::fromStdString(point);
+        if (root == "/" || p == root || p.startsWith(root + '/'))
+            points.push_back(p);
+    }
+    std::sort(points.begin(), points.end());
+    for (const QByteArray& point : points)
+        for (const QByteArray& trash : platform::DesktopTrash::volumeFolders(point))
+            addDesktop(trash, volumeNameForPath(point), text(point));
     return out;
 }
 

@@ -105,7 +105,11 @@ size_t qHash(const TrashLeftNode& node, size_t seed = 0);
 const QList<QByteArray>& cloudTrashFolderNames();
 
 // Discovery. `home` is the person's home folder; "/Volumes" is read under the
-// system root (platform::Roots). Entries of "/Volumes" and
+// system root (platform::Roots). Disk Trashes are, in order: "<home>/.Trash",
+// the desktop's home Trash ("<data home>/Trash"), each "/Volumes/*/.Trashes/<uid>",
+// then the desktop's Trash of each mounted volume under the system root
+// ("$topdir/.Trash/$uid", "$topdir/.Trash-$uid"). A desktop Trash is
+// listed by its "files" folder (see desktopTrashFolder). Entries of "/Volumes" and
 // "Library/CloudStorage" are judged by lstat, so a link is never a volume or a
 // provider; hidden entries and names that are not text are skipped.
 QList<DiskTrash> discoverDiskTrashes(const QByteArray& home);

@@ -1,10 +1,13 @@
 #include "features/trash/TrashEntry.h"
 
+#include "platform/Trash.h"
+
 #include "platform/FileFacts.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTimeZone>
 
 #include <dirent.h>
@@ -133,6 +136,25 @@ QString TrashEntry::parentPath() const {
     return slash == 0 ? QStringLiteral("/") : p.left(slash);
 }
 
+QString TrashEntry::subline() const {
+    switch (record) {
+    case Record::complete:
+    case Record::recordWithoutItem: {
+        if (!originalPath)
+            break;
+        const qsizetype slash = originalPath->lastIndexOf('/');
+        const QString folder = slash <= 0 ? QStringLiteral("/") : QFile::decodeName(originalPath->left(slash));
+        return record == Record::complete ? folder
+                                          : QStringLiteral("Only the record is left: was in %1").arg(folder);
+    }
+    case Record::itemWithoutRecord:
+        return QStringLiteral("No record of where it was");
+    case Record::none:
+        break;
+    }
+    return parentPath();
+}
+
 bool TrashEntry::isPreviewable() const {
     const QByteArray ext = lowerExtension(url);
     const std::optional<QString> type = contentType ? contentType : dataTypeFor(ext);
@@ -151,7 +173,9 @@ size_t qHash(const TrashEntry& e, size_t seed) {
     seed = qHashMulti(seed, e.id, e.url, e.displayName, e.domain, e.isDirectory, e.isPackage, e.note,
                       e.category, e.baseSize);
     seed = e.date ? qHashMulti(seed, 1, e.date->toMSecsSinceEpoch()) : qHashMulti(seed, 0);
-    return e.contentType ? qHashMulti(seed, 1, *e.contentType) : qHashMulti(seed, 0);
+    seed = e.contentType ? qHashMulti(seed, 1, *e.contentType) : qHashMulti(seed, 0);
+    seed = e.originalPath ? qHashMulti(seed, 1, *e.originalPath) : qHashMulti(seed, 0);
+    return qHashMulti(seed, e.infoPath, static_cast<int>(e.record));
 }
 
 std::variant<QList<QByteArray>, TrashListingError> listFolderNames(const QByteArray& folder) {
@@ -276,4 +300,63 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     if (facts && facts->kind == Kind::regular)
         e.identity = std::pair<quint64, quint64>(facts->device, facts->inode);
     return e;
+}
+
+std::optional<QByteArray> desktopTrashFolder(const TrashDomain& domain) {
+    if (domain.kind() != TrashDomain::Case::disk || !domain.trashDir().endsWith("/files"))
+        return std::nullopt;
+    const QByteArray folder = domain.trashDir().chopped(6);
+    const qsizetype slash = folder.lastIndexOf('/');
+    const QByteArray name = folder.mid(slash + 1);
+    const QByteArray uid = QByteArray::number(::getuid());
+    if (name == "Trash" || name == ".Trash-" + uid || folder.endsWith("/.Trash/" + uid))
+        return folder;
+    return std::nullopt;
+}
+
+void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, const QList<QByteArray>& infoNames) {
+    const std::optional<QByteArray> trash = desktopTrashFolder(domain);
+    if (!trash)
+        return;
+    // A relative path in a volume's record is relative to its top folder.
+    const QByteArray topdir = domain.mountPath() == QLatin1String("/") ? QByteArray("/")
+                                                                       : QFile::encodeName(domain.mountPath());
+    auto absolute = [&](const QByteArray& p) {
+        return p.startsWith('/') ? p : platform::Paths::appending(topdir, p);
+    };
+    static const QByteArray suffix(".trashinfo");
+    QSet<QByteArray> itemNames;
+    for (TrashEntry& e : entries) {
+        const QByteArray name = e.url.mid(e.url.lastIndexOf('/') + 1);
+        itemNames.insert(name);
+        const auto info = platform::DesktopTrash::readInfo(*trash, name);
+        if (!info) {
+            e.record = TrashEntry::Record::itemWithoutRecord;
+            continue;
+        }
+        e.record = TrashEntry::Record::complete;
+        e.originalPath = absolute(info->path);
+        e.infoPath = *trash + "/info/" + name + suffix;
+        if (info->deletedAt)
+            e.date = info->deletedAt;
+    }
+    for (const QByteArray& infoName : infoNames) {
+        if (!infoName.endsWith(suffix) || infoName.size() == suffix.size())
+            continue;
+        const QByteArray name = infoName.chopped(suffix.size());
+        if (itemNames.contains(name))
+            continue;
+        TrashEntry e = makeTrashEntry(*trash + "/info/" + infoName, domain);
+        e.record = TrashEntry::Record::recordWithoutItem;
+        e.infoPath = e.url;
+        e.category = TrashFileCategory::others;
+        const auto info = platform::DesktopTrash::readInfo(*trash, name);
+        e.displayName = QFile::decodeName(name);
+        if (info) {
+            e.originalPath = absolute(info->path);
+            if (info->deletedAt)
+                e.date = info->deletedAt;
+        }
+        entries.append(std::move(e));
+    }
 }

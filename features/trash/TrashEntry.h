@@ -53,11 +53,21 @@ struct TrashEntry {
     // Device and inode of a file: hard links share them, and totals count
     // their data once.
     std::optional<std::pair<quint64, quint64>> identity;
+    // In the desktop's Trash, from the item's info file: where it was (an
+    // absolute path), and the info file that goes and is removed with it.
+    // For an info file without its item, the entry is that info file.
+    std::optional<QByteArray> originalPath;
+    QByteArray infoPath;
+    enum class Record : quint8 { none, complete, itemWithoutRecord, recordWithoutItem };
+    Record record = Record::none;
 
     // The path as text (names that are not text never become entries).
     QString path() const;
     // The folder that holds the item.
     QString parentPath() const;
+    // The row's second line: where the item was, for an item of the
+    // desktop's Trash with its record; else the folder that holds it.
+    QString subline() const;
     // Whether the preview may show it (the type and extension rules only).
     bool isPreviewable() const;
 
@@ -106,3 +116,14 @@ TrashListing listTrashFolder(const QByteArray& folder, const TrashFolderLister& 
 // its own). Never fails: what cannot be read takes its default.
 TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain);
 
+
+// The desktop's Trash folder whose "files" folder is the domain's Trash
+// folder ("<data home>/Trash", "$topdir/.Trash-$uid", "$topdir/.Trash/$uid"),
+// when the domain is one.
+std::optional<QByteArray> desktopTrashFolder(const TrashDomain& domain);
+
+// Completes the entries of one desktop Trash: each item gets its record
+// (original place, deletion date as its date, its info file) or is marked
+// as an item without one; each info file whose item is gone becomes an entry
+// of its own, removable as such. `infoNames` lists "<trash>/info".
+void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, const QList<QByteArray>& infoNames);

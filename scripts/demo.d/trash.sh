@@ -51,3 +51,17 @@ sized "$system/Volumes/Archiv/.Trashes/9999/not yours.txt" 100
 sized "$home/Library/Mobile Documents/com~apple~CloudDocs/.Trash/Keynote draft.key" 120000
 sized "$home/Library/CloudStorage/Dropbox/.Trash/Shared notes.docx" 64000
 sized "$home/Library/CloudStorage/Dropbox/Photos/kept.png" 1000
+
+# The desktop's Trash of the sample home: items with their records, one item
+# whose record is missing and one record whose item is gone.
+d="$home/.local/share/Trash"
+record() {  # record <name> <encoded original path>
+  text "$d/info/$1.trashinfo" $'[Trash Info]\nPath='"$2"$'\nDeletionDate=2026-01-20T10:15:00'
+}
+sized "$d/files/Reisekosten März.ods" 24000
+record "Reisekosten März.ods" "$home/Documents/Reisekosten%20M%C3%A4rz.ods"
+sized "$d/files/Old Slides/slide 1.png" 40000
+record "Old Slides" "$home/Documents/Old%20Slides"
+sized "$d/files/no record.log" 800
+record "gone.txt" "$home/Desktop/gone.txt"
+printf '40960 1768904100 Old%%20Slides\n' > "$d/directorysizes"

@@ -52,9 +52,9 @@ public:
 class RefusingTrash final : public platform::Trash {
 public:
     QSet<QByteArray> refuse;
-    platform::TrashResult moveToTrash(const QByteArray& path) override {
-        if (!refuse.contains(path))
-            return home.moveToTrash(path);
+    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override {
+        if (!refuse.contains(parentPath + '/' + name))
+            return home.moveToTrashAt(parentFd, name, parentPath);
         platform::TrashResult r;
         r.error = QStringLiteral("Permission denied.");
         r.errorCode = EACCES;

@@ -155,21 +155,48 @@ TEST_F(ItemRemovalTree, MovingToTheTrashNumbersCollisionsAndActsOnTheJudgedBytes
     EXPECT_TRUE(exists(H + "/.Trash/old"));
 }
 
-TEST_F(ItemRemovalTree, AnItemOnAnotherFileSystemThanTheTrashFails) {
-    struct stat shm {}, here {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(R.constData(), &here) != 0 || shm.st_dev == here.st_dev)
-        GTEST_SKIP() << "no second file system to put the item on";
-    char tmpl[] = "/dev/shm/tw-removal-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    const QByteArray item = QByteArray(tmpl) + "/report.txt";
-    ASSERT_EQ(::close(::open(item.constData(), O_CREAT | O_WRONLY, 0644)), 0);
-    // The system root is the fixture's, so "/dev/shm" is no system folder here.
-    const ItemRemoval::Outcome out = removeAsReviewed(item, false);
-    EXPECT_FALSE(out.done);
-    EXPECT_TRUE(out.error.contains(QLatin1String("another volume"))) << out.error.toStdString();
-    EXPECT_TRUE(exists(item));
-    ::unlink(item.constData());
-    ::rmdir(tmpl);
+TEST_F(ItemRemovalTree, AnItemOnAnotherFileSystemGoesToThatVolumesTrash) {
+    const QString volume = tree.folder(QStringLiteral("home/ann/Drive \u00e9t\u00e9"));
+    QString skip;
+    const bool mounted = tw::test::withMountOn(volume, [&] {
+        const QByteArray V = b(volume);
+        ASSERT_EQ(::close(::open((V + "/report.txt").constData(), O_CREAT | O_WRONLY, 0644)), 0);
+        const ItemRemoval::Outcome out = removeAsReviewed(V + "/report.txt", false);
+        EXPECT_TRUE(out.done) << out.error.toStdString();
+        const QByteArray own = V + "/.Trash-" + QByteArray::number(::getuid());
+        EXPECT_TRUE(exists(own + "/files/report.txt"));
+        EXPECT_TRUE(exists(own + "/info/report.txt.trashinfo"));
+        EXPECT_FALSE(exists(V + "/report.txt"));
+        // Nothing was copied to the home's Trash.
+        EXPECT_FALSE(exists(H + "/.Trash/report.txt"));
+    }, &skip);
+    if (!mounted)
+        GTEST_SKIP() << skip.toStdString();
+}
+
+TEST_F(ItemRemovalTree, TheTrashMovesTheCheckedItemEvenWhenAFolderOnTheWayBecomesALink) {
+    tree.file(QStringLiteral("home/ann/Projects/old/report.txt"), "reviewed");
+    tree.file(QStringLiteral("home/ann/Private/report.txt"), "someone else's");
+    // After every check, before the move: the item's folder becomes a link
+    // to another folder that holds a file of the same name.
+    const QByteArray folder = H + "/Projects/old";
+    ItemRemoval::setBeforeActHookForTesting([&](const QByteArray&) {
+        EXPECT_EQ(::rename(folder.constData(), (folder + ".moved").constData()), 0);
+        EXPECT_EQ(::symlink((H + "/Private").constData(), folder.constData()), 0);
+    });
+    const ItemRemoval::Outcome out = removeAsReviewed(H + "/Projects/old/report.txt", false);
+    ItemRemoval::setBeforeActHookForTesting({});
+    // The file of the folder the link leads to stays where it is.
+    EXPECT_TRUE(exists(H + "/Private/report.txt"));
+    QFile kept(QFile::decodeName(H + "/Private/report.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "someone else's");
+    // What moved is the reviewed file, from the folder that was checked.
+    EXPECT_TRUE(out.done) << out.error.toStdString();
+    EXPECT_FALSE(exists(H + "/Projects/old.moved/report.txt"));
+    QFile trashed(QFile::decodeName(H + "/.Trash/report.txt"));
+    ASSERT_TRUE(trashed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(trashed.readAll(), "reviewed");
 }
 
 TEST_F(ItemRemovalTree, TreesDeeperThanPathMaxAreRemovedWhole) {

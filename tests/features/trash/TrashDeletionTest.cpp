@@ -13,6 +13,7 @@
 #include "ui/HoverButton.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -154,4 +155,101 @@ TEST_F(TrashDeletionTest, TheSheetRemovesTheChosenEntriesAndTheListDropsThemWith
         recorded.insert(url.path());
     EXPECT_EQ(recorded, chosen);
     EXPECT_EQ(sounds.played.size(), 1);  // the sheet's own; the page plays none
+}
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+// The desktop's Trash beside the system's: entries show where they were and
+// when they went, a lone item or a lone record is an entry of its own, and
+// emptying takes an item's record (and its cached size) with it.
+TEST(TrashDesktopTrash, ListedBesideTheSystemsTrashAndEmptiedWithTheirRecords) {
+    HistoryEnvironment history;
+    tw::test::RecordingPlayer sounds;
+    SoundPlayer::setCurrent(&sounds);
+    ui::setAnimationsEnabled(false);
+    FixtureTree tree;
+    const QString home = tree.folder(QStringLiteral("home/zo\u00e9"));
+    ScopedRoots roots{home, tree.root()};
+    const QString T = home + QStringLiteral("/.local/share/Trash");
+    tree.file(QStringLiteral("home/zo\u00e9/.Trash/system.txt"), "system's");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Rapport \u00e9t\u00e9.pdf"), "pdf");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Old Drafts/draft.txt"), "draft");
+    tree.symlink(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Old Drafts/to-docs"),
+                 tree.file(QStringLiteral("home/zo\u00e9/Documents/keep.txt"), "precious"));
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/stray.txt"), "no record");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/kept.txt"), "kept");
+    const QByteArray docs = QFile::encodeName(home + QStringLiteral("/Documents"));
+    auto info = [&](const QString& name, const QByteArray& path) {
+        tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/") + name + QStringLiteral(".trashinfo"),
+                  "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate=2026-02-03T04:05:06\n");
+    };
+    info(QStringLiteral("Rapport \u00e9t\u00e9.pdf"), docs + "/Rapport \xc3\xa9t\xc3\xa9.pdf");
+    info(QStringLiteral("Old Drafts"), docs + "/Old Drafts");
+    info(QStringLiteral("kept.txt"), docs + "/kept.txt");
+    info(QStringLiteral("gone.txt"), docs + "/Sub/gone.txt");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/directorysizes"), "4096 1700000000 Old%20Drafts\n8 1 x\n");
+
+    std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    page->resize(1000, 700);
+    page->show();
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 6; }));
+    EXPECT_EQ(vm.domains().size(), 2);
+    EXPECT_EQ(vm.domains()[1].trashDir(), QFile::encodeName(T + QStringLiteral("/files")));
+
+    QHash<QString, TrashEntry> byName;
+    for (const TrashEntry& e : vm.items())
+        byName.insert(e.displayName, e);
+    const TrashEntry rapport = byName.value(QStringLiteral("Rapport \u00e9t\u00e9.pdf"));
+    EXPECT_EQ(rapport.record, TrashEntry::Record::complete);
+    EXPECT_EQ(rapport.subline(), home + QStringLiteral("/Documents"));
+    ASSERT_TRUE(rapport.date);
+    EXPECT_EQ(*rapport.date, QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6), Qt::LocalTime));
+    EXPECT_EQ(byName.value(QStringLiteral("stray.txt")).record, TrashEntry::Record::itemWithoutRecord);
+    const TrashEntry gone = byName.value(QStringLiteral("gone.txt"));
+    EXPECT_EQ(gone.record, TrashEntry::Record::recordWithoutItem);
+    EXPECT_EQ(gone.url, QFile::encodeName(T + QStringLiteral("/info/gone.txt.trashinfo")));
+    EXPECT_TRUE(gone.subline().contains(home + QStringLiteral("/Documents/Sub"))) << gone.subline().toStdString();
+    EXPECT_EQ(byName.value(QStringLiteral("system.txt")).record, TrashEntry::Record::none);
+
+    for (const QString& n : {QStringLiteral("Rapport \u00e9t\u00e9.pdf"), QStringLiteral("Old Drafts"),
+                             QStringLiteral("stray.txt"), QStringLiteral("gone.txt")})
+        vm.setSelected(byName.value(n).id, true);
+    page->selectionBar()->deleteButton()->click();
+    DeletionSheetView* sheet = nullptr;
+    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
+        if (s->isVisible())
+            sheet = s;
+    ASSERT_TRUE(sheet);
+    SheetVM& sheetVM = *page->deletionSheetModel();
+    std::weak_ptr<SheetVM> model = page->deletionSheetModel();
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.isReviewRead(); }));
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.phase() == SheetVM::Phase::finished; }));
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.expired(); }));
+
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(T + QStringLiteral("/info/Old Drafts.trashinfo")); }));
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/info/Rapport \u00e9t\u00e9.pdf.trashinfo")));
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/info/gone.txt.trashinfo")));
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/files/Rapport \u00e9t\u00e9.pdf")));
+    EXPECT_FALSE(QFileInfo::exists(T + QStringLiteral("/files/Old Drafts")));
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/files/stray.txt")));
+    EXPECT_TRUE(pumpUntil([&] { return readAll(T + QStringLiteral("/directorysizes")) == "8 1 x\n"; }));
+    // What was not chosen, and where the link led, stay.
+    EXPECT_EQ(readAll(T + QStringLiteral("/files/kept.txt")), "kept");
+    EXPECT_TRUE(QFile::exists(T + QStringLiteral("/info/kept.txt.trashinfo")));
+    EXPECT_EQ(readAll(home + QStringLiteral("/.Trash/system.txt")), "system's");
+    EXPECT_EQ(readAll(home + QStringLiteral("/Documents/keep.txt")), "precious");
+    EXPECT_EQ(vm.items().size(), 2);
+    SoundPlayer::setCurrent(nullptr);
 }

@@ -1,6 +1,7 @@
 // Trash locations: discovery order and keys on fixture homes and system
 // roots, the sidebar node, and the coded form.
 #include "features/trash/TrashDomain.h"
+#include "features/trash/TrashEntry.h"
 #include "platform/Volumes.h"
 #include "tests/common/TestSupport.h"
 #include "tests/ui/KitTestSupport.h"
@@ -86,6 +87,41 @@ TEST(TrashDiscovery, WithoutAHomeTrashTheOtherLocationsAreStillFound) {
     const auto found = discoverTrashDomains(bytes(l.home));
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].name(), QStringLiteral("Backup"));
+}
+
+TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
+    Layout l;
+    const QString homeTrash = l.tree.folder("home/.Trash");
+    const QString desktop = l.tree.folder("home/.local/share/Trash/files");
+    l.tree.folder("home/.local/share/Trash/info");
+    const QString backup = l.volumeTrash("Backup", uid());
+    EXPECT_EQ(keys(discoverTrashDomains(bytes(l.home))),
+              (QStringList{"disk|Macintosh HD|/|" + homeTrash, "disk|Macintosh HD|/|" + desktop,
+                           "disk|Backup|" + l.system + "/Volumes/Backup|" + backup}));
+    const QString drive = l.tree.folder("system/media/ann/Cl\u00e9 USB");
+    QString skip;
+    const bool mounted = tw::test::withMountOn(drive, [&] {
+        const QByteArray d = bytes(drive);
+        // Another user's Trash, a shared ".Trash" that is a link, and this user's own.
+        ASSERT_EQ(::mkdir((d + "/.Trash-9999").constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((d + "/elsewhere").constData(), 01777), 0);
+        ASSERT_EQ(::mkdir((d + "/elsewhere/" + uid().toLatin1()).constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((d + "/elsewhere/" + uid().toLatin1() + "/files").constData(), 0700), 0);
+        ASSERT_EQ(::symlink("elsewhere", (d + "/.Trash").constData()), 0);
+        ASSERT_EQ(::mkdir((d + "/.Trash-" + uid().toLatin1()).constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((d + "/.Trash-" + uid().toLatin1() + "/files").constData(), 0700), 0);
+        const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
+        EXPECT_EQ(keys(found),
+                  (QStringList{"disk|Macintosh HD|/|" + homeTrash, "disk|Macintosh HD|/|" + desktop,
+                               "disk|Backup|" + l.system + "/Volumes/Backup|" + backup,
+                               "disk|Macintosh HD|" + drive + "|" + drive + "/.Trash-" + uid() + "/files"}));
+        EXPECT_EQ(desktopTrashFolder(found[3]), d + "/.Trash-" + uid().toLatin1());
+        EXPECT_EQ(desktopTrashFolder(found[1]), bytes(l.home + "/.local/share/Trash"));
+        EXPECT_FALSE(desktopTrashFolder(found[0]));
+        EXPECT_FALSE(desktopTrashFolder(found[2]));
+    }, &skip);
+    if (!mounted)
+        GTEST_SKIP() << skip.toStdString();
 }
 
 TEST(TrashDiscovery, UnlistableVolumesLeaveOnlyTheHome) {
