@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
 
     DownloadsServices services = DownloadsServices::standard();
     services.realHome = [home] { return home; };
+    services.configHome = [home] { return home + QStringLiteral("/.config"); };
     services.history.copyFolder = QFile::encodeName(root + "/copies");
     DownloadsVM vm(services);
     DownloadsChangeHandlers handlers(&vm);

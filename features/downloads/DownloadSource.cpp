@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cerrno>
 
 size_t qHash(const DownloadSource& source, size_t seed) {
     return qHashMulti(seed, static_cast<int>(source.kind), source.text.value_or(QString()), source.text.has_value());
@@ -63,35 +64,96 @@ std::optional<QString> quarantineAgentName(const QByteArray& path, const char* a
     return fields.at(2);
 }
 
-// ---- Chrome profiles ---------------------------------------------------------
+namespace {
 
-ChromeProfiles ChromeProfiles::load(const QString& home) {
-    const QString root = home + QStringLiteral("/Library/Application Support/Google/Chrome");
-    const auto bytes = platform::SafeFile::read(root + QStringLiteral("/Local State"), 32 * 1024 * 1024);
-    return fromLocalState(root, bytes.value_or(QByteArray()));
+bool attributeAbsent(const QByteArray& path, const char* attributeName) {
+    return lgetxattr(path.constData(), attributeName, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
 }
 
-ChromeProfiles ChromeProfiles::fromLocalState(const QString& root, const QByteArray& localState) {
-    ChromeProfiles p;
-    p.root = root;
+}  // namespace
+
+std::optional<QString> desktopOriginUrl(const QByteArray& path, const char* attributeName) {
+    // One read into a capped buffer: a longer value fails with ERANGE.
+    QByteArray value(kOriginUrlMaxBytes, '\0');
+    const ssize_t got = lgetxattr(path.constData(), attributeName, value.data(), size_t(value.size()));
+    if (got <= 0)
+        return std::nullopt;
+    value.truncate(got);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(value);
+    if (decoder.hasError())
+        return std::nullopt;
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+    for (const char* scheme : {"http://", "https://", "ftp://"})
+        if (text.startsWith(QLatin1String(scheme), Qt::CaseInsensitive) && text.size() > qsizetype(qstrlen(scheme)))
+            return text;
+    return std::nullopt;
+}
+
+// ---- Chrome profiles ---------------------------------------------------------
+
+namespace {
+
+// The profile folders and their names from the bytes of a "Local State".
+QList<std::pair<QString, QString>> profileNamesIn(const QByteArray& localState) {
+    QList<std::pair<QString, QString>> names;
     // Qt's parser caps nesting, so a hostile file cannot exhaust the stack.
     const QJsonDocument doc = QJsonDocument::fromJson(localState);
     if (!doc.isObject())
-        return p;
+        return names;
     const QJsonValue profile = doc.object().value(QStringLiteral("profile"));
     if (!profile.isObject())
-        return p;
+        return names;
     const QJsonValue cache = profile.toObject().value(QStringLiteral("info_cache"));
     if (!cache.isObject())
-        return p;
+        return names;
     const QJsonObject info = cache.toObject();
     for (auto it = info.begin(); it != info.end(); ++it) {
         if (!it.value().isObject())
             continue;
         const QJsonValue name = it.value().toObject().value(QStringLiteral("name"));
         if (name.isString() && !name.toString().isEmpty())
-            p.namesByDir.insert(it.key(), name.toString());
+            names.append({it.key(), name.toString()});
     }
+    return names;
+}
+
+// The same from one data folder's "Local State" file.
+QList<std::pair<QString, QString>> profileNames(const QString& dataFolder) {
+    const auto bytes = platform::SafeFile::read(dataFolder + QStringLiteral("/Local State"), 32 * 1024 * 1024);
+    return bytes ? profileNamesIn(*bytes) : QList<std::pair<QString, QString>>();
+}
+
+void addFolder(ChromeProfiles& p, const QString& root, const QList<std::pair<QString, QString>>& names) {
+    ChromeProfiles::DataFolder folder{root, {}};
+    for (const auto& [dir, name] : names) {
+        folder.dirs.append(dir);
+        if (!p.namesByDir.contains(dir))
+            p.namesByDir.insert(dir, name);
+    }
+    p.folders.append(std::move(folder));
+}
+
+}  // namespace
+
+ChromeProfiles ChromeProfiles::fromLocalState(const QString& root, const QByteArray& localState) {
+    ChromeProfiles p;
+    p.root = root;
+    addFolder(p, root, profileNamesIn(localState));
+    return p;
+}
+
+ChromeProfiles ChromeProfiles::load(const QString& home, const QString& configHome) {
+    ChromeProfiles p;
+    p.root = home + QStringLiteral("/Library/Application Support/Google/Chrome");
+    QStringList roots{p.root};
+    // Chrome and Chromium keep their data in the configuration home on Linux.
+    if (configHome.startsWith(QLatin1Char('/')))
+        roots << configHome + QStringLiteral("/google-chrome") << configHome + QStringLiteral("/chromium");
+    for (const QString& root : std::as_const(roots))
+        addFolder(p, root, profileNames(root));
     return p;
 }
 
@@ -107,11 +169,11 @@ QString ChromeProfiles::defaultProfileDir() const {
     return keys.front();
 }
 
-std::optional<QByteArray> ChromeProfiles::historyFile(const QString& dir) const {
+std::optional<QByteArray> ChromeProfiles::historyFile(const QString& dataFolder, const QString& dir) {
     if (dir.isEmpty() || dir == QLatin1String(".") || dir == QLatin1String("..") || dir.contains(QLatin1Char('/')) ||
         dir.contains(QChar(0)))
         return std::nullopt;
-    return QFile::encodeName(root) + '/' + dir.toUtf8() + "/History";
+    return QFile::encodeName(dataFolder) + '/' + dir.toUtf8() + "/History";
 }
 
 // ---- the profiler --------------------------------------------------------------
@@ -127,31 +189,37 @@ QByteArray ChromeDownloadProfiler::keyFor(const QByteArray& path, const QString&
 }
 
 void ChromeDownloadProfiler::buildMapping() {
-    QStringList dirs = profiles_.namesByDir.keys();
-    if (!dirs.contains(QStringLiteral("Default")))
-        dirs.append(QStringLiteral("Default"));
-    // A fixed order, so the same histories always give the same answer.
-    std::sort(dirs.begin(), dirs.end());
+    // A profiles value made by hand names only the system's folder.
+    QList<ChromeProfiles::DataFolder> folders = profiles_.folders;
+    if (folders.isEmpty())
+        folders.append({profiles_.root, profiles_.namesByDir.keys()});
     QHash<QByteArray, QString> mapping;
     int read = 0;
-    for (const QString& dir : std::as_const(dirs)) {
-        if (options_.cancel && options_.cancel->load())
-            break;
-        const auto file = profiles_.historyFile(dir);
-        if (!file)
-            continue;
-        struct stat st {};
-        if (lstat(file->constData(), &st) != 0)
-            continue;
-        const HistoryReadResult r = readDownloadTargets(*file, options_);
-        if (!r.read)
-            continue;
-        ++read;
-        for (const QByteArray& line : r.targets) {
-            const QByteArray trimmed = line.trimmed();
-            if (trimmed.isEmpty())
+    for (const ChromeProfiles::DataFolder& folder : std::as_const(folders)) {
+        QStringList dirs = folder.dirs;
+        if (!dirs.contains(QStringLiteral("Default")))
+            dirs.append(QStringLiteral("Default"));
+        // A fixed order, so the same histories always give the same answer.
+        std::sort(dirs.begin(), dirs.end());
+        for (const QString& dir : std::as_const(dirs)) {
+            if (options_.cancel && options_.cancel->load())
+                break;
+            const auto file = ChromeProfiles::historyFile(folder.root, dir);
+            if (!file)
                 continue;
-            mapping.insert(keyFor(trimmed, home_), dir);
+            struct stat st {};
+            if (lstat(file->constData(), &st) != 0)
+                continue;
+            const HistoryReadResult r = readDownloadTargets(*file, options_);
+            if (!r.read)
+                continue;
+            ++read;
+            for (const QByteArray& line : r.targets) {
+                const QByteArray trimmed = line.trimmed();
+                if (trimmed.isEmpty())
+                    continue;
+                mapping.insert(keyFor(trimmed, home_), dir);
+            }
         }
     }
     std::lock_guard lock(mutex_);
@@ -217,6 +285,22 @@ DetectedSource downloadSourceForAgent(const std::optional<QString>& agent, const
     return {DownloadSource::otherApp(trimmed), trimmed};
 }
 
+DetectedSource downloadSourceForDesktopOrigin(const QByteArray& path, ChromeDownloadProfiler* profiler) {
+    if (profiler)
+        if (const auto dir = profiler->profileDir(path))
+            return {DownloadSource::chrome(*dir), QStringLiteral("Chrome \u2013 ") + profiler->profiles().displayName(*dir)};
+    // Every Chromium-based browser, wget and curl write the same attributes:
+    // nothing in them tells which program saved the file.
+    const QString name = QString::fromLatin1(kUnnamedBrowserName);
+    return {DownloadSource::browser(name), name};
+}
+
 DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* profiler) {
-    return downloadSourceForAgent(quarantineAgentName(path), path, profiler);
+    const std::optional<QString> agent = quarantineAgentName(path);
+    // A quarantine record, even an unusable one, decides alone.
+    if (agent || !attributeAbsent(path, kQuarantineAttribute))
+        return downloadSourceForAgent(agent, path, profiler);
+    if (desktopOriginUrl(path, kOriginUrlAttribute) || desktopOriginUrl(path, kReferrerUrlAttribute))
+        return downloadSourceForDesktopOrigin(path, profiler);
+    return {DownloadSource::unknown(), QStringLiteral("Unknown")};
 }

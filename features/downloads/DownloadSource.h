@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <mutex>
@@ -57,15 +58,44 @@ inline constexpr const char* kQuarantineAttribute = "user.com.apple.quarantine";
 // is not UTF-8 or has fewer than three fields. Links are followed.
 std::optional<QString> quarantineAgentName(const QByteArray& path, const char* attributeName = kQuarantineAttribute);
 
-// The Chrome data folder of a home and the display names of its profiles,
-// from "Local State". Immutable once loaded; safe to copy to any thread.
+// Where the desktop records a download's origin: Chromium-based browsers,
+// wget and "curl --xattr" write these on the files they save.
+inline constexpr const char* kOriginUrlAttribute = "user.xdg.origin.url";
+inline constexpr const char* kReferrerUrlAttribute = "user.xdg.referrer.url";
+// A longer value is not a URL anyone wrote for us.
+inline constexpr qsizetype kOriginUrlMaxBytes = 8192;
+
+// The URL in one of the desktop's origin attributes of the item itself (a
+// link's target is never read). None without the attribute, when it is
+// longer than kOriginUrlMaxBytes, is not UTF-8, holds control characters, or
+// is not an http, https or ftp URL.
+std::optional<QString> desktopOriginUrl(const QByteArray& path, const char* attributeName);
+// The display name of a download that only the desktop's origin attributes
+// describe: saved from the web by a program they do not name.
+inline constexpr const char* kUnnamedBrowserName = "Web Browser";
+
+// The Chrome data folders of a home and the display names of their profiles,
+// from each folder's "Local State". Immutable once loaded; safe to copy to
+// any thread.
 struct ChromeProfiles {
     QString root;  // <home>/Library/Application Support/Google/Chrome
+    // Every profile folder name known in any data folder; where two data
+    // folders name the same profile folder, the earlier one's name holds.
     QHash<QString, QString> namesByDir;
 
+    // One data folder and the profile folders its "Local State" lists.
+    struct DataFolder {
+        QString root;
+        QStringList dirs;
+    };
+    // The system's folder first, then those of the desktop's configuration
+    // home: "google-chrome", then "chromium".
+    QList<DataFolder> folders;
+
     // Never fails: what cannot be read leaves the names empty or partial.
-    static ChromeProfiles load(const QString& home);
-    // The same from the bytes of "Local State" (empty: no profiles known).
+    // An empty configHome reads only the system's folder.
+    static ChromeProfiles load(const QString& home, const QString& configHome = QString());
+    // One data folder from the bytes of its "Local State" (empty: no profiles known).
     static ChromeProfiles fromLocalState(const QString& root, const QByteArray& localState);
     // "Default" when known, else "Profile 1" when known, else the smallest
     // known folder, else "Default".
@@ -74,7 +104,8 @@ struct ChromeProfiles {
     QString displayName(const QString& dir) const { return namesByDir.value(dir, dir); }
     // The "History" file of a profile folder. None for a folder name that is
     // empty, "." or "..", or holds "/" or NUL: such a name never builds a path.
-    std::optional<QByteArray> historyFile(const QString& dir) const;
+    std::optional<QByteArray> historyFile(const QString& dir) const { return historyFile(root, dir); }
+    static std::optional<QByteArray> historyFile(const QString& dataFolder, const QString& dir);
 };
 
 // Which Chrome profile downloaded a file, from the download histories of the
@@ -116,5 +147,10 @@ private:
 // when given, names the profile of `path`.
 DetectedSource downloadSourceForAgent(const std::optional<QString>& agent, const QByteArray& path,
                                       ChromeDownloadProfiler* profiler);
-// The same, reading the agent from the file's quarantine record.
+// The source of a file without a quarantine record whose desktop origin
+// attributes say it came from the web: the Chrome profile whose download
+// history lists it, else the unnamed web browser.
+DetectedSource downloadSourceForDesktopOrigin(const QByteArray& path, ChromeDownloadProfiler* profiler);
+// The source of a file: from its quarantine record; when it has none, from
+// the desktop's origin attributes; unknown when it has neither.
 DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* profiler);

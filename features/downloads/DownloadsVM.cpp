@@ -2,6 +2,7 @@
 
 #include "platform/DirectoryWalk.h"
 #include "platform/MainThread.h"
+#include "platform/Roots.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "scan/DirectoryAccessManager.h"
@@ -233,6 +234,7 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
 DownloadsServices DownloadsServices::standard() {
     DownloadsServices s;
     s.realHome = [] { return DirectoryAccessManager::shared().realHomeURL(); };
+    s.configHome = [] { return platform::Roots::configHome(); };
     s.detect = [](const QByteArray& path, ChromeDownloadProfiler* profiler) { return downloadSource(path, profiler); };
     s.sizeWithDu = [](const QByteArray& path, const platform::CancelToken& cancel) {
         return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel);
@@ -250,6 +252,8 @@ DownloadsVM::DownloadsVM(DownloadsServices services, QObject* parent)
     const DownloadsServices standard = DownloadsServices::standard();
     if (!services_.realHome)
         services_.realHome = standard.realHome;
+    if (!services_.configHome)
+        services_.configHome = standard.configHome;
     if (!services_.detect)
         services_.detect = standard.detect;
     if (!services_.sizeWithDu)
@@ -342,6 +346,7 @@ void DownloadsVM::startScan() {
     // The previous scan posted its end as its last step: its thread is ending.
     joinScanThread();
     const QString home = services_.realHome();
+    const QString configHome = services_.configHome();
     const QByteArray folder = QFile::encodeName(home + QStringLiteral("/Downloads"));
     struct stat st {};
     if (stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -391,7 +396,7 @@ void DownloadsVM::startScan() {
     const auto detect = services_.detect;
     const int workers = workerCount(services_.workers);
 
-    scanThread_ = std::thread([post, cancel, history, detect, workers, home, folder, scan]() mutable {
+    scanThread_ = std::thread([post, cancel, history, detect, workers, home, configHome, folder, scan]() mutable {
         lowerThreadPriority();
         auto finish = [&](QList<DownloadItem> items) {
             DownloadsSummary summary = summarizeDownloads(items, {});
@@ -405,7 +410,7 @@ void DownloadsVM::startScan() {
             });
         };
 
-        const ChromeProfiles profiles = ChromeProfiles::load(home);
+        const ChromeProfiles profiles = ChromeProfiles::load(home, configHome);
         post([profiles](DownloadsVM& vm) { vm.chromeProfiles_ = profiles; });
         history.cancel = cancel.get();
         ChromeDownloadProfiler profiler(profiles, home, history);

@@ -29,6 +29,8 @@
 struct DownloadsServices {
     // The real home folder (the Downloads folder and Chrome live inside).
     std::function<QString()> realHome;
+    // The desktop's configuration home (Chrome's and Chromium's Linux profiles).
+    std::function<QString()> configHome;
     // Where a download came from (a scan worker calls it).
     std::function<DetectedSource(const QByteArray& path, ChromeDownloadProfiler* profiler)> detect;
     // How the browser histories are read (the private copy folder, caps).

@@ -79,6 +79,57 @@ TEST(DownloadSource, QuarantineRecordFields) {
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(tree.path(QStringLiteral("link.zip")))), std::nullopt);
 }
 
+TEST(DownloadSource, DesktopOriginAttributesWithoutAQuarantineRecord) {
+    FixtureTree tree;
+    if (!userAttributesWork(tree.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const DetectedSource web{DownloadSource::browser(QStringLiteral("Web Browser")), QStringLiteral("Web Browser")};
+    const DetectedSource unknown{DownloadSource::unknown(), QStringLiteral("Unknown")};
+    struct Case {
+        const char* name;
+        const char* attribute;
+        QByteArray value;
+        DetectedSource expected;
+    };
+    const QList<Case> cases{
+        {"origine é.zip", kOriginUrlAttribute, "https://example.org/f%C3%A9.zip", web},
+        {"referrer.zip", kReferrerUrlAttribute, "http://example.org/page", web},
+        {"ftp.iso", kOriginUrlAttribute, "FTP://mirror.example.org/x.iso", web},
+        {"file.txt", kOriginUrlAttribute, "file:///etc/passwd", unknown},
+        {"script.txt", kOriginUrlAttribute, "javascript:alert(1)", unknown},
+        {"bare.txt", kOriginUrlAttribute, "https://", unknown},
+        {"binary.txt", kOriginUrlAttribute, QByteArray("https://example.org/\xff\xfe"), unknown},
+        {"newline.txt", kOriginUrlAttribute, "https://example.org/a\nb", unknown},
+        {"nul.txt", kOriginUrlAttribute, QByteArray("https://example.org/a\0b", 23), unknown},
+        {"empty.txt", kOriginUrlAttribute, "", unknown},
+    };
+    for (const Case& c : cases) {
+        const QString file = tree.file(QString::fromUtf8(c.name));
+        ASSERT_TRUE(setAttribute(file, c.attribute, c.value)) << c.name;
+        EXPECT_EQ(downloadSource(QFile::encodeName(file), nullptr), c.expected) << c.name;
+    }
+    EXPECT_EQ(desktopOriginUrl(QFile::encodeName(tree.path(QStringLiteral("origine é.zip"))), kOriginUrlAttribute),
+              QStringLiteral("https://example.org/f%C3%A9.zip"));
+
+    // A value over the cap is not read (where the file system stores one that long).
+    const QString huge = tree.file(QStringLiteral("huge.zip"));
+    if (setAttribute(huge, kOriginUrlAttribute, "https://example.org/" + QByteArray(kOriginUrlMaxBytes, 'a')))
+        EXPECT_EQ(downloadSource(QFile::encodeName(huge), nullptr), unknown);
+
+    // A quarantine record decides alone, even one without a usable agent.
+    const QString slack = tree.file(QStringLiteral("slack.zip")), bad = tree.file(QStringLiteral("two-fields.zip"));
+    for (const QString& f : {slack, bad})
+        ASSERT_TRUE(setAttribute(f, kOriginUrlAttribute, "https://example.org/x"));
+    ASSERT_TRUE(setAgent(slack, "Slack"));
+    ASSERT_TRUE(setQuarantine(bad, "0083;5f8e1a2b"));
+    EXPECT_EQ(downloadSource(QFile::encodeName(slack), nullptr).source, DownloadSource::slack());
+    EXPECT_EQ(downloadSource(QFile::encodeName(bad), nullptr), unknown);
+
+    // A link never tells where its target came from.
+    const QString link = tree.symlink(QStringLiteral("link.zip"), tree.path(QStringLiteral("origine é.zip")));
+    EXPECT_EQ(downloadSource(QFile::encodeName(link), nullptr), unknown);
+}
+
 TEST(ChromeProfiles, LocalStateShapes) {
     struct Case {
         QByteArray json;  // empty: no file
@@ -203,6 +254,48 @@ TEST(ChromeDownloadProfiler, HostileProfileNameReadsNothingOutsideChrome) {
     // It keeps its name, and as the only known folder it is the default.
     const DetectedSource d = downloadSourceForAgent(QStringLiteral("Google Chrome"), QFile::encodeName(file), &profiler);
     EXPECT_EQ(d.display, QStringLiteral("Chrome \u2013 Sneaky"));
+}
+
+TEST(ChromeDownloadProfiler, LinuxProfilesNameDesktopOriginDownloads) {
+    ChromeHome h;
+    if (!userAttributesWork(h.home.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QString config = h.home.folder(QStringLiteral(".config"));
+    const QString work = h.home.file(QStringLiteral("Downloads/Bericht ü.pdf"));
+    const QString mine = h.home.file(QStringLiteral("Downloads/chromium.deb"));
+    const QString curl = h.home.file(QStringLiteral("Downloads/curl.tar.gz"));
+    const QString plain = h.home.file(QStringLiteral("Downloads/listed but no origin.zip"));
+    h.home.file(QStringLiteral(".config/google-chrome/Local State"),
+                R"({"profile": {"info_cache": {"Profile 1": {"name": "Arbeit"}}}})");
+    h.home.folder(QStringLiteral(".config/google-chrome/Profile 1"));
+    makeHistory(config + QStringLiteral("/google-chrome/Profile 1/History"), {QFile::encodeName(work), QFile::encodeName(plain)});
+    // Chromium without "Local State": its "Default" profile is still read.
+    h.home.folder(QStringLiteral(".config/chromium/Default"));
+    const QString chromiumHistory = config + QStringLiteral("/chromium/Default/History");
+    makeHistory(chromiumHistory, {QFile::encodeName(mine)});
+    const QByteArray before = digest(chromiumHistory);
+    for (const QString& f : {work, mine, curl})
+        ASSERT_TRUE(setAttribute(f, kOriginUrlAttribute, "https://example.org/download"));
+
+    const ChromeProfiles profiles = ChromeProfiles::load(h.home.root(), config);
+    ASSERT_EQ(profiles.folders.size(), 3);
+    EXPECT_EQ(profiles.folders.at(1).root, config + QStringLiteral("/google-chrome"));
+    EXPECT_EQ(profiles.namesByDir.value(QStringLiteral("Profile 1")), QStringLiteral("Arbeit"));
+    ChromeDownloadProfiler profiler(profiles, h.home.root(), h.options());
+
+    EXPECT_EQ(downloadSource(QFile::encodeName(work), &profiler),
+              (DetectedSource{DownloadSource::chrome(QStringLiteral("Profile 1")), QStringLiteral("Chrome \u2013 Arbeit")}));
+    EXPECT_EQ(downloadSource(QFile::encodeName(mine), &profiler).source, DownloadSource::chrome(QStringLiteral("Default")));
+    EXPECT_EQ(downloadSource(QFile::encodeName(curl), &profiler).source, DownloadSource::browser(QStringLiteral("Web Browser")));
+    // A history entry alone says nothing about a file that carries no origin.
+    EXPECT_EQ(downloadSource(QFile::encodeName(plain), &profiler).source, DownloadSource::unknown());
+    EXPECT_EQ(profiler.historiesRead(), 2);
+    // Read from a copy: the browser's file is untouched and no copy is left.
+    EXPECT_EQ(digest(chromiumHistory), before);
+    EXPECT_TRUE(h.leftInCopies().isEmpty());
+    // A quarantine agent naming Chrome also finds a Linux profile.
+    EXPECT_EQ(downloadSourceForAgent(QStringLiteral("Google Chrome"), QFile::encodeName(work), &profiler).source,
+              DownloadSource::chrome(QStringLiteral("Profile 1")));
 }
 
 TEST(ChromeHistory, LockedAndHotJournalledDatabaseIsReadFromACopy) {

@@ -37,6 +37,12 @@ inline bool setAgent(const QString& path, const QByteArray& agent) {
     return setQuarantine(path, "0083;5f8e1a2b;" + agent + ";A1B2C3D4-0000");
 }
 
+// Writes any user attribute on the item itself (a link is not followed).
+inline bool setAttribute(const QString& path, const char* name, const QByteArray& value) {
+    const QByteArray p = QFile::encodeName(path);
+    return lsetxattr(p.constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+}
+
 // Whether the file system of `folder` takes user attributes (tests that need
 // them skip otherwise).
 inline bool userAttributesWork(const QString& folder) {
@@ -109,6 +115,7 @@ struct Home {
         DownloadsServices s;
         const QString home = tree.root();
         s.realHome = [home] { return home; };
+        s.configHome = [home] { return home + QStringLiteral("/.config"); };
         auto table = sources;
         auto g = gate;
         const QString gated = gatedName;

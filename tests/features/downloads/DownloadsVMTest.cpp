@@ -155,6 +155,11 @@ TEST(DownloadsVM, RealQuarantineRecordsReachTheItems) {
     const QString b = h.tree.file(QStringLiteral("Downloads/b.dmg"));
     ASSERT_TRUE(setAgent(a, "Slack"));
     ASSERT_TRUE(setAgent(b, "Google Chrome"));
+    const QString c = h.tree.file(QStringLiteral("Downloads/c é.iso"));
+    ASSERT_TRUE(setAttribute(c, kOriginUrlAttribute, "https://example.org/c.iso"));
+    // The desktop's Chrome profile names come from the configuration home.
+    h.tree.file(QStringLiteral(".config/google-chrome/Local State"),
+                R"({"profile": {"info_cache": {"Default": {"name": "Ich"}}}})");
     DownloadsServices s = h.services();
     s.detect = nullptr;  // the standard detection
     DownloadsVM vm(s);
@@ -162,7 +167,8 @@ TEST(DownloadsVM, RealQuarantineRecordsReachTheItems) {
     ASSERT_TRUE(settled(vm));
     EXPECT_EQ(byName(vm.items(), "a.zip")->source, DownloadSource::slack());
     EXPECT_EQ(byName(vm.items(), "b.dmg")->source, DownloadSource::chrome(QStringLiteral("Default")));
-    EXPECT_EQ(DownloadsVM::sourceLine(*byName(vm.items(), "b.dmg")), QStringLiteral("From Chrome \u2013 Default"));
+    EXPECT_EQ(DownloadsVM::sourceLine(*byName(vm.items(), "b.dmg")), QStringLiteral("From Chrome \u2013 Ich"));
+    EXPECT_EQ(DownloadsVM::sourceLine(*byName(vm.items(), "c é.iso")), QStringLiteral("From Web Browser"));
 }
 
 TEST(DownloadsVM, MissingAndEmptyFolders) {

@@ -114,6 +114,8 @@ struct Sample {
         DownloadsServices s;
         const QString h = home();
         s.realHome = [h] { return h; };
+        // The sample's own profiles only, never the machine's.
+        s.configHome = [h] { return h + QStringLiteral("/.config"); };
         auto table = sources;
         s.detect = [table, onDescribe](const QByteArray& path, ChromeDownloadProfiler*) {
             const QString name = QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
