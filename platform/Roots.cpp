@@ -12,6 +12,7 @@ QMutex gMutex;
 QString gHome;
 QString gSystemRoot;
 QString gConfigHome;
+QString gDataHome;
 QString gBundleIdentifier = QStringLiteral("com.quelvo.Tarnwick");
 
 QString trimmed(QString p) {
@@ -84,6 +85,27 @@ void Roots::setConfigHome(const QString& path) {
     gConfigHome = trimmed(path);
 }
 
+QString Roots::dataHome() {
+    {
+        QMutexLocker lock(&gMutex);
+        if (!gDataHome.isEmpty())
+            return gDataHome;
+        // A replaced home (a fixture) takes its data folder with it: the
+        // environment names the machine's own, whose Trash is no fixture's.
+        if (!gHome.isEmpty())
+            return gHome + QStringLiteral("/.local/share");
+    }
+    const QString env = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    if (env.startsWith(QLatin1Char('/')))
+        return trimmed(env);
+    return homePath(QStringLiteral(".local/share"));
+}
+
+void Roots::setDataHome(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gDataHome = trimmed(path);
+}
+
 QString Roots::groupIdentifier() { return QStringLiteral("group.com.quelvo.Tarnwick"); }
 
 QString Roots::groupContainer() {
@@ -95,6 +117,7 @@ void Roots::reset() {
     gHome.clear();
     gSystemRoot.clear();
     gConfigHome.clear();
+    gDataHome.clear();
 }
 
 QString AppIdentity::bundleIdentifier() {

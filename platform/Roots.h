@@ -36,6 +36,13 @@ public:
     static QString configHome();
     static void setConfigHome(const QString& path);  // empty: no replacement
 
+    // The person's data folder (where the desktop's Trash lives): the
+    // replacement set by setDataHome, else "<home>/.local/share" when the
+    // home was replaced, else $XDG_DATA_HOME when it is an absolute path,
+    // else "<home>/.local/share".
+    static QString dataHome();
+    static void setDataHome(const QString& path);  // empty: no replacement
+
     // "<home>/Library/Group Containers/group.com.quelvo.Tarnwick".
     static QString groupContainer();
     static QString groupIdentifier();  // "group.com.quelvo.Tarnwick"
