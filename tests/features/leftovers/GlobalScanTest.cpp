@@ -1,3 +1,4 @@
+#include "deletion/ItemRemoval.h"
 #include "features/leftovers/engine/LeftoverScans.h"
 #include "features/leftovers/engine/LeftoversVM.h"
 #include "modules/IgnoreLists.h"
@@ -253,6 +254,25 @@ TEST(FlatpakLeftovers, DataOfRemovedApplicationsIsOfferedAndOfInstalledOnesNever
     EXPECT_EQ(sizes.value("com.gone.tool"), 2);
     EXPECT_EQ(sizes.value("org.gone.editor"), 1);
     EXPECT_EQ(groups.size(), 5);
+
+    // Removing everything offered takes the link as itself and leaves the
+    // installed applications' data, the non-identifier folder and the link's
+    // target in place.
+    for (const LeftoverItem& i : items) {
+        const QByteArray path = i.url.path();
+        EXPECT_TRUE(ItemRemoval::remove(path, ItemRemoval::review(path), true).done) << path.constData();
+    }
+    for (const char* kept : {"home/.var/app/org.Example.Viewer/config/réglages.ini", "home/.var/app/com.user.Notes/data/notes.db",
+                             "home/.var/app/com.user.Notes/cache/données", "home/.var/app/org.gone.Éditeur-old/data/brouillon.txt",
+                             "home/.var/app/com.quelvo.Tarnwick/config", "home/.var/app/nodots/config",
+                             "home/Documents/rapport été.pdf", "home/Library/Caches/com.user.Notes"})
+        EXPECT_TRUE(QFileInfo::exists(fx.tree.path(QString::fromUtf8(kept)))) << kept;
+    for (const char* gone : {"home/.var/app/org.gone.Editor", "home/.var/app/com.gone.Tool", "home/.var/app/org.x.App"}) {
+        struct stat st {};
+        EXPECT_NE(::lstat(QFile::encodeName(fx.tree.path(QString::fromUtf8(gone))).constData(), &st), 0) << gone;
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(QFile::encodeName(fx.home(".var/app/io.gone.Linked")).constData(), &st), 0);
 }
 
 TEST(LeftoversVMGlobalScan, CountsInstalledFlatpaksAndOffersOnlyRemovedOnesData) {
