@@ -56,6 +56,45 @@ std::vector<InstalledApplication> collectInstalledApplications(const QString& ho
     return apps;
 }
 
+bool isFlatpakIdentifier(const QString& name) {
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || (part.at(0) >= QLatin1Char('0') && part.at(0) <= QLatin1Char('9')))
+            return false;
+        for (QChar c : part) {
+            const char16_t u = c.unicode();
+            const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+                            u == '_';
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
+QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome) {
+    QStringList roots;
+    QString sys = systemRoot;
+    while (sys.endsWith(QLatin1Char('/')))
+        sys.chop(1);
+    roots << sys + QStringLiteral("/var/lib/flatpak/app");
+    if (!dataHome.isEmpty())
+        roots << dataHome + QStringLiteral("/flatpak/app");
+    QSet<QString> ids;
+    for (const QString& root : roots) {
+        // Whatever stands there under an identifier's name counts: a half
+        // removed installation still hides its data rather than offer it.
+        for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(encoded(root), true)) {
+            const QString name = QFile::decodeName(entry.name);
+            if (isFlatpakIdentifier(name))
+                ids.insert(name);
+        }
+    }
+    return ids;
+}
+
 InstalledIndex InstalledIndex::build(const QSet<QString>& declared) {
     InstalledIndex index;
     for (const QString& id : declared) {
@@ -150,6 +189,8 @@ QList<LeftoverScanRoot> leftoverScanRoots(const QString& home) {
         {sys("/Library/LaunchAgents"), QStringLiteral("LaunchAgent"), QStringLiteral("system")},
         {sys("/Library/LaunchDaemons"), QStringLiteral("LaunchDaemon"), QStringLiteral("system")},
         {sys("/Library/Logs"), QStringLiteral("Logs"), QStringLiteral("system")},
+        {home + QStringLiteral("/.var/app"), QStringLiteral("Flatpak Data"), QStringLiteral("user"),
+         LeftoverScanRoot::Kind::flatpakData},
     };
 }
 
@@ -201,9 +242,14 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
                 continue;
             if (ownfiles::isOwnFile(entry.path, home, systemRoot))
                 continue;
+            const bool flatpak = root.kind == LeftoverScanRoot::Kind::flatpakData;
             const LeftoverCandidate candidate = leftoverCandidate(QFile::decodeName(entry.name));
             bool report = false;
-            if (candidate.token && candidate.token->startsWith(QLatin1String("com.apple.")))
+            if (flatpak) {
+                const QString id = QFile::decodeName(entry.name);
+                report = platform::Paths::survivesText(entry.name) && isFlatpakIdentifier(id) &&
+                         !installed.lowerIdentifiers.contains(id.toLower()) && !ownfiles::isOwnIdentifier(id);
+            } else if (candidate.token && candidate.token->startsWith(QLatin1String("com.apple.")))
                 report = anyLeftoverRuleMatches(rules.blacklist(), url, domain);
             else if (candidate.token)
                 report = !isInstalledBundleToken(*candidate.token, installed);
@@ -223,7 +269,11 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
             LeftoverItem item;
             item.id = QUuid::createUuid();
             item.url = url;
-            item.resolvedPath = resolved.isEmpty() ? platform::Paths::normalized(entry.path) : resolved;
+            if (flatpak && facts->isSymlink())
+                // The link is the item: its path never turns into its target's.
+                item.resolvedPath = platform::Paths::appending(platform::Paths::normalized(encoded(root.path)), entry.name);
+            else
+                item.resolvedPath = resolved.isEmpty() ? platform::Paths::normalized(entry.path) : resolved;
             item.size = facts->isDirectory() ? 0 : facts->allocatedSize.value_or(0);
             item.reason = root.reason;
             item.domain = root.domain;

@@ -48,6 +48,18 @@ struct InstalledIndex {
     static InstalledIndex build(const QSet<QString>& declared);
 };
 
+// The identifiers of the Flatpak applications installed system-wide
+// ("/var/lib/flatpak/app" below the system root) and for the person
+// ("<data home>/flatpak/app"): every entry there whose name is an
+// application identifier. They count as installed identifiers. Folders that
+// cannot be read add nothing.
+QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome);
+
+// Whether the name is a Flatpak application identifier: at least two parts
+// joined by full stops, each of ASCII letters, digits, "_" and "-", none
+// starting with a digit.
+bool isFlatpakIdentifier(const QString& name);
+
 // Parts of the identifiers (lower-cased, "com" parts dropped) longer than 2
 // characters, and neighbouring pairs joined when longer than 3.
 QSet<QString> installedNameTokens(const QSet<QString>& identifiers);
@@ -60,15 +72,20 @@ bool isInstalledBundleToken(const QString& token, const InstalledIndex& index);
 
 // --- global scan ------------------------------------------------------------------
 
-// One folder the global scan lists: where, the reason its items carry, and
-// their domain ("user" or "system").
+// One folder the global scan lists: where, the reason its items carry,
+// their domain ("user" or "system"), and how its entries name their
+// application: Library entries by the tokens in their names, Flatpak data
+// folders ("~/.var/app/<id>") by their whole name, an application identifier.
 struct LeftoverScanRoot {
+    enum class Kind { library, flatpakData };
     QString path;
     QString reason;
     QString domain;
+    Kind kind = Kind::library;
 };
-// The eleven folders, in scan order: seven of the home's Library, four of the
-// system's (below the system root).
+// The twelve folders, in scan order: seven of the home's Library, four of the
+// system's (below the system root), then the home's Flatpak data folder
+// ".var/app".
 QList<LeftoverScanRoot> leftoverScanRoots(const QString& home);
 
 struct GlobalScanHooks {
@@ -78,7 +95,10 @@ struct GlobalScanHooks {
 };
 
 // The direct entries of the roots that name no installed application, in
-// scan order. Hidden entries are not listed; ignored paths (and what lies
+// scan order. A Flatpak data folder is reported only when its name is an
+// application identifier that is not installed (compared whole, in any
+// letter case: "com.x.App" installed never hides "com.x.AppHelper", and is
+// never hidden by it); a link there is reported as the link itself. Hidden entries are not listed; ignored paths (and what lies
 // below them), allow-listed entries and our own files are skipped; a folder gets size 0 (it
 // is measured later), anything else its own allocated size (a link as a
 // link); an entry gone meanwhile, or a link to nothing, is skipped.

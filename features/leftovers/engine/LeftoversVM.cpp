@@ -170,13 +170,16 @@ void LeftoversVM::startGlobalScan() {
     const std::weak_ptr<int> life = life_;
     LeftoversVM* self = this;
     const QString home = platform::Roots::home();
+    const QString systemRoot = platform::Roots::systemRoot();
+    const QString dataHome = platform::Roots::dataHome();
     auto installed = [source = services_.installedApplications, home, cancel] {
         return source ? source(home) : collectInstalledApplications(home, cancel);
     };
-    QThreadPool::globalInstance()->start([ignore, generation, cancel, life, self, home, installed] {
+    QThreadPool::globalInstance()->start([ignore, generation, cancel, life, self, home, systemRoot, dataHome,
+                                          installed] {
         if (life.expired())
             return;
-        QSet<QString> declared;
+        QSet<QString> declared = collectFlatpakIdentifiers(systemRoot, dataHome);
         for (const InstalledApplication& app : installed())
             declared.insert(app.bundleID);
         const InstalledIndex index = InstalledIndex::build(declared);

@@ -1,7 +1,9 @@
+#include "deletion/ItemRemoval.h"
 #include "features/leftovers/engine/LeftoverScans.h"
 #include "features/leftovers/engine/LeftoversVM.h"
 #include "modules/IgnoreLists.h"
 #include "platform/Notifications.h"
+#include "platform/Roots.h"
 #include "tests/features/uninstaller/UninstallerFixture.h"
 
 #include <gtest/gtest.h>
@@ -176,4 +178,117 @@ TEST(LeftoversVMGlobalScan, ReportsProgressEveryFiftyEntriesAndHandsOverUnselect
     EXPECT_EQ(vm.sizeCache().size(), 2);
     EXPECT_GE(vm.groupSize(*vm.group(*vm.focusedGroupID())), 50000);
     EXPECT_EQ(vm.visibleGroups().first().appName, QStringLiteral("Alpha"));
+}
+
+namespace {
+
+// One Flatpak installed system-wide and one for the person, the data of
+// both, of two removed ones, and names that only look alike.
+void makeFlatpakHome(UninstallerFixture& fx) {
+    auto& t = fx.tree;
+    t.folder("sys/var/lib/flatpak/app/org.Example.Viewer/current");
+    t.folder("home/.local/share/flatpak/app/com.user.Notes/x86_64");
+    t.folder("home/.local/share/flatpak/app/org.x.AppHelper");
+    t.file("home/.var/app/org.Example.Viewer/config/réglages.ini", "live");
+    t.file("home/.var/app/com.user.Notes/data/notes.db", "live");
+    t.file("home/.var/app/com.user.Notes/cache/données", "live");
+    t.sizedFile("home/.var/app/org.gone.Éditeur-old/data/brouillon.txt", 30000);  // not an identifier
+    t.sizedFile("home/.var/app/org.gone.Editor/data/brouillon.txt", 30000);
+    t.folder("home/.var/app/org.Example.ViewerHelper/cache");  // a prefix sibling of an installed one
+    t.folder("home/.var/app/org.x.App/config");               // installed is its prefix sibling
+    t.folder("home/.var/app/com.quelvo.Tarnwick/config");     // ours
+    t.folder("home/.var/app/nodots/config");
+    t.sizedFile("home/Documents/rapport été.pdf", 40000);
+    t.symlink("home/.var/app/io.gone.Linked", fx.home("Documents"));
+    t.folder("home/Library/Caches/com.user.Notes");  // the installed Flatpak's, in the Library
+    t.folder("home/Library/Caches/com.gone.Tool");
+    t.folder("home/.var/app/com.gone.Tool/cache");
+}
+
+}  // namespace
+
+TEST(FlatpakLeftovers, InstalledIdentifiersComeFromTheSystemAndThePersonsInstallations) {
+    UninstallerFixture fx;
+    makeFlatpakHome(fx);
+    fx.tree.file("sys/var/lib/flatpak/app/.removed", "");
+    fx.tree.folder("sys/var/lib/flatpak/app/not-an-id");
+    EXPECT_EQ(collectFlatpakIdentifiers(fx.sys(), platform::Roots::dataHome()),
+              (QSet<QString>{"org.Example.Viewer", "com.user.Notes", "org.x.AppHelper"}));
+    EXPECT_TRUE(collectFlatpakIdentifiers(fx.tree.path("nowhere"), fx.tree.path("nowhere")).isEmpty());
+
+    struct Case { const char* name; bool id; };
+    for (const Case& c : {Case{"org.gnome.Builder", true}, Case{"io.github.my_app.Tool-2", true},
+                          Case{"nodots", false}, Case{"org..x", false}, Case{"org.3d.x", false},
+                          Case{".org.x", false}, Case{"org.été.x", false}, Case{"org.x y.z", false}})
+        EXPECT_EQ(isFlatpakIdentifier(QString::fromUtf8(c.name)), c.id) << c.name;
+}
+
+TEST(FlatpakLeftovers, DataOfRemovedApplicationsIsOfferedAndOfInstalledOnesNever) {
+    UninstallerFixture fx;
+    makeFlatpakHome(fx);
+    const InstalledIndex index = InstalledIndex::build(collectFlatpakIdentifiers(fx.sys(), platform::Roots::dataHome()));
+    const QList<LeftoverItem> items = scanLeftoverRoots(leftoverScanRoots(fx.home()), index, {});
+    const QMap<QString, QString> expected{
+        {"home/.var/app/org.gone.Editor", "Flatpak Data/user"},
+        {"home/.var/app/org.Example.ViewerHelper", "Flatpak Data/user"},
+        {"home/.var/app/org.x.App", "Flatpak Data/user"},
+        {"home/.var/app/io.gone.Linked", "Flatpak Data/user"},
+        {"home/.var/app/com.gone.Tool", "Flatpak Data/user"},
+        {"home/Library/Caches/com.gone.Tool", "Cache/user"},
+    };
+    EXPECT_EQ(reported(fx, items), expected);
+
+    for (const LeftoverItem& i : items) {
+        if (i.url.displayPath().endsWith("io.gone.Linked")) {
+            // The link itself, never what it points to.
+            EXPECT_EQ(i.resolvedPath, QFile::encodeName(fx.home(".var/app/io.gone.Linked")));
+            EXPECT_LT(i.size, 40000);
+        }
+    }
+
+    // Grouped by identifier: the removed Flatpak's data joins its Library files.
+    const QList<LeftoverGroup> groups = groupLeftoverItems(items);
+    QMap<QString, int> sizes;
+    for (const LeftoverGroup& g : groups)
+        sizes.insert(g.key, g.items.size());
+    EXPECT_EQ(sizes.value("com.gone.tool"), 2);
+    EXPECT_EQ(sizes.value("org.gone.editor"), 1);
+    EXPECT_EQ(groups.size(), 5);
+
+    // Removing everything offered takes the link as itself and leaves the
+    // installed applications' data, the non-identifier folder and the link's
+    // target in place.
+    for (const LeftoverItem& i : items) {
+        const QByteArray path = i.url.path();
+        EXPECT_TRUE(ItemRemoval::remove(path, ItemRemoval::review(path), true).done) << path.constData();
+    }
+    for (const char* kept : {"home/.var/app/org.Example.Viewer/config/réglages.ini", "home/.var/app/com.user.Notes/data/notes.db",
+                             "home/.var/app/com.user.Notes/cache/données", "home/.var/app/org.gone.Éditeur-old/data/brouillon.txt",
+                             "home/.var/app/com.quelvo.Tarnwick/config", "home/.var/app/nodots/config",
+                             "home/Documents/rapport été.pdf", "home/Library/Caches/com.user.Notes"})
+        EXPECT_TRUE(QFileInfo::exists(fx.tree.path(QString::fromUtf8(kept)))) << kept;
+    for (const char* gone : {"home/.var/app/org.gone.Editor", "home/.var/app/com.gone.Tool", "home/.var/app/org.x.App"}) {
+        struct stat st {};
+        EXPECT_NE(::lstat(QFile::encodeName(fx.tree.path(QString::fromUtf8(gone))).constData(), &st), 0) << gone;
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(QFile::encodeName(fx.home(".var/app/io.gone.Linked")).constData(), &st), 0);
+}
+
+TEST(LeftoversVMGlobalScan, CountsInstalledFlatpaksAndOffersOnlyRemovedOnesData) {
+    UninstallerFixture fx;
+    makeFlatpakHome(fx);
+    LeftoversVM::Services services;
+    services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+    LeftoversVM vm(services, nullptr);
+    vm.startGlobalScan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.stage() != LeftoversVM::Stage::scanning; }, 20000));
+    QStringList paths;
+    for (const LeftoverGroup& g : vm.groups())
+        for (const LeftoverItem& i : g.items)
+            paths << i.url.displayPath().mid(fx.tree.root().size() + 1);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{"home/.var/app/com.gone.Tool", "home/.var/app/io.gone.Linked",
+                                  "home/.var/app/org.Example.ViewerHelper", "home/.var/app/org.gone.Editor",
+                                  "home/.var/app/org.x.App", "home/Library/Caches/com.gone.Tool"}));
 }
