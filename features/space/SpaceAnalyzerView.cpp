@@ -313,7 +313,8 @@ SpaceAnalyzerView::SpaceAnalyzerView(SpaceAnalyzerVM* vm, Options options, QWidg
     setMinimumSize(800, 600);
 
     // The rows name nodes of the view model's tree: they go with it.
-    connect(vm_, &QObject::destroyed, this, [this] { model_->setRows({}); });
+    // The model names the connection: when the page goes first, its children (the model among them) may be gone before the view model they hold.
+    connect(vm_, &QObject::destroyed, model_, [model = model_] { model->setRows({}); });
     connect(vm_, &SpaceAnalyzerVM::stageChanged, this, &SpaceAnalyzerView::updateStage);
     connect(vm_, &SpaceAnalyzerVM::progressChanged, this, &SpaceAnalyzerView::updateProgress);
     connect(vm_, &SpaceAnalyzerVM::treeChanged, this, &SpaceAnalyzerView::updateTree);
