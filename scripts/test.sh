@@ -19,7 +19,7 @@ REPORTS=$(realpath "$BUILD_DIR")/sanitizer-reports
 rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
 chmod 1777 "$REPORTS"
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$REPORTS/asan
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:log_path=$REPORTS/asan
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen
