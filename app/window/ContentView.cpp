@@ -433,8 +433,8 @@ void ContentView::buildLayout() {
     auto* dot = new UpdateDot(version);
     updateDot_ = dot;
     auto placeDot = [version, dot] { dot->move(version->width() - 5 + 6 - 6, 0); };
-    connect(s_.updates, &UpdateCenterStandIn::remoteNewerVersionChanged, dot, [this, dot] {
-        dot->setOpacity(s_.updates->remoteNewerVersion() ? 1.0 : 0.0);
+    connect(s_.updates, &UpdateCenterStandIn::remoteNewerVersionChanged, dot, [updates = s_.updates, dot] {
+        dot->setOpacity(updates->remoteNewerVersion() ? 1.0 : 0.0);
     });
     dot->setOpacity(s_.updates->remoteNewerVersion() ? 1.0 : 0.0);
     platform::MainThread::post(dot, placeDot);
@@ -489,8 +489,11 @@ void ContentView::buildLayout() {
     feedback_->setAccessibleName(QStringLiteral("Feedback"));
     connect(feedback_, &QAbstractButton::clicked, this, &ContentView::openFeedback);
     feedback_->setEnabled(!s_.overlayState->anyShown());
+    // The handler touches only the button: the cards tell the overlay state
+    // they are gone while this view is being taken down, after its own part
+    // has ended.
     connect(s_.overlayState, &DockedSidebarOverlayState::anyShownChanged, feedback_,
-            [this](bool shown) { feedback_->setEnabled(!shown); });
+            [button = feedback_](bool shown) { button->setEnabled(!shown); });
     feedback_->raise();
 }
 

@@ -291,6 +291,17 @@ TEST_F(MainWindowTest, FeedbackFollowsTheCardsAndVersionLine) {
     EXPECT_EQ(ContentView::versionText(QStringLiteral("2.3")), QStringLiteral("Version: 2.3"));
 }
 
+// Closing the window with a card shown: the cards report themselves gone while
+// the view is being taken down, and nothing of the view answers any more.
+TEST_F(MainWindowTest, ClosingWithACardShownFreesTheOverlay) {
+    open();
+    settle();
+    view().openModule(M::trash);
+    ASSERT_TRUE(DockedSidebarOverlayState::shared().anyShown());
+    window.reset();
+    EXPECT_FALSE(DockedSidebarOverlayState::shared().anyShown());
+}
+
 TEST_F(MainWindowTest, ScanLeftoversStartsThenDeletesTheHandOver) {
     open();
     settle();

@@ -84,6 +84,15 @@ struct PageFixture {
     }
 };
 
+// The key of the shown group that holds `path`, or an empty key when none does.
+QString groupKeyHolding(const DuplicateFinderVM& vm, const QByteArray& path) {
+    for (const DupGroup& g : vm.visibleGroups())
+        for (const DupNode& f : g.files)
+            if (f.path == path)
+                return g.key;
+    return QString();
+}
+
 void press(QWidget* w, int key) {
     QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
     QApplication::sendEvent(w, &e);
@@ -290,7 +299,8 @@ TEST(DuplicateFinderView, PreviewPlaysOnlyLocalMedia) {
     f.page.scan();
     f.engine.requests.back().done({{clip, song}, {f.a1, f.a2}}, false);
     platform::MainThread::drain();
-    f.page.clickGroup(f.vm.visibleGroups()[1].key);
+    ASSERT_EQ(f.vm.visibleGroups().size(), 2u);
+    f.page.clickGroup(groupKeyHolding(f.vm, clip.path));
     f.page.clickFile(clip.path);
     ASSERT_TRUE(f.page.preview()->offersPlay());
     f.page.preview()->playButton()->click();
@@ -302,13 +312,17 @@ TEST(DuplicateFinderView, PreviewPlaysOnlyLocalMedia) {
     f.page.ignoreFileAt(song.path);  // ignoring another file keeps it
     EXPECT_EQ(f.page.preview()->playingPath(), clip.path);
 
+    // The song is ignored now, so the clip's group holds a copy of its own.
     f.vm.startOver();
     f.page.scan();
-    f.engine.requests.back().done({{clip, song}, {f.a1, f.a2}}, false);
+    const DupNode copy = node(tree.file(QStringLiteral("copy.mp4"), "v"), 1, "m");
+    f.engine.requests.back().done({{clip, song, copy}, {f.a1, f.a2}}, false);
     platform::MainThread::drain();
-    f.page.clickGroup(f.vm.visibleGroups()[1].key);
+    ASSERT_EQ(f.vm.visibleGroups().size(), 2u);
+    f.page.clickGroup(groupKeyHolding(f.vm, clip.path));
     f.page.clickFile(clip.path);
     f.page.preview()->play();
+    ASSERT_EQ(f.page.preview()->playingPath(), clip.path);
     f.page.ignoreFileAt(clip.path);  // the playing file: stopped
     EXPECT_FALSE(f.page.preview()->playingPath());
     f.page.clickGroup(f.vm.visibleGroups()[0].key);
