@@ -34,14 +34,43 @@ function(tw_links_widgets out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
+# One precompiled header per kind of target, shared by every target of that
+# kind: a header compiled once per target costs some 160 MB each, and a tree
+# with fifty of them outgrows a small disk.
+function(tw_pch_carrier carrier)
+  if(TARGET ${carrier})
+    return()
+  endif()
+  cmake_parse_arguments(C "" "" "HEADERS;LIBS" ${ARGN})
+  set(stub ${CMAKE_BINARY_DIR}/pch/${carrier}.cpp)
+  file(WRITE ${stub} "// carries the shared precompiled header\n")
+  add_library(${carrier} STATIC ${stub})
+  set_target_properties(${carrier} PROPERTIES AUTOMOC OFF)
+  # -pthread as every user of the header is built with (it defines _REENTRANT).
+  target_compile_options(${carrier} PRIVATE -pthread)
+  target_link_libraries(${carrier} PRIVATE ${C_LIBS} Threads::Threads)
+  target_precompile_headers(${carrier} PRIVATE ${C_HEADERS})
+endfunction()
+
+# tw_precompile(<target> [TEST]): the target reuses its kind's header.
 function(tw_precompile target)
+  cmake_parse_arguments(P "TEST" "" "" ${ARGN})
   get_target_property(libs ${target} LINK_LIBRARIES)
   tw_links_widgets(widgets ${libs})
-  set(headers ${TW_PCH_HEADERS} ${ARGN})
-  if(widgets)
-    list(APPEND headers ${TW_PCH_WIDGET_HEADERS})
+  if(P_TEST)
+    tw_pch_carrier(tw_pch_tests
+      HEADERS ${TW_PCH_HEADERS} ${TW_PCH_WIDGET_HEADERS} <gtest/gtest.h>
+      LIBS Qt6::Widgets Qt6::Test GTest::gtest)
+    set(carrier tw_pch_tests)
+  elseif(widgets)
+    tw_pch_carrier(tw_pch_widgets
+      HEADERS ${TW_PCH_HEADERS} ${TW_PCH_WIDGET_HEADERS} LIBS Qt6::Widgets)
+    set(carrier tw_pch_widgets)
+  else()
+    tw_pch_carrier(tw_pch_core HEADERS ${TW_PCH_HEADERS} LIBS Qt6::Core)
+    set(carrier tw_pch_core)
   endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  target_precompile_headers(${target} REUSE_FROM ${carrier})
 endfunction()
 
 # tw_area(<target> DIR <dir> [DEPS <libs...>])
@@ -80,7 +109,7 @@ function(tw_test target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE tw_testsupport ${A_DEPS})
-  tw_precompile(${target} <gtest/gtest.h>)
+  tw_precompile(${target} TEST)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
