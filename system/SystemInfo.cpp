@@ -154,7 +154,7 @@ SystemInfo::VolumeCapacity SystemInfo::volumeCapacity() {
             important = static_cast<std::uint64_t>(std::max<std::int64_t>(*c.availableForImportantUsage, 0));
         v.purgeableCapacity = purgeableCapacity(v.availableCapacity, important, std::nullopt);
     } else {
-        v.volumeName = QStringLiteral("Macintosh HD");
+        v.volumeName = QStringLiteral("Computer");
     }
     return v;
 }

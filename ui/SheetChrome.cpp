@@ -225,7 +225,7 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     auto* header = new QHBoxLayout;
     header->setSpacing(16);
     header->addWidget(new DriveTile(content), 0, Qt::AlignTop);
-    header->addWidget(secondaryText(tr("Some system locations are protected by macOS. Full Disk Access allows Tarnwick "
+    header->addWidget(secondaryText(tr("Some system locations are protected by the system. Full Disk Access allows Tarnwick "
                                        "to scan the following categories and show complete results:"),
                                     content, kContentWidth - 32 - 16),
                       1, Qt::AlignTop);

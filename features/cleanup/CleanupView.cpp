@@ -32,7 +32,7 @@ QList<CleanupItem> cleanupItems() {
         item("Trash Bin", "Remove items currently stored in the system Trash", "trash.circle"),
         item("System Update Cache", "Clear temporary files created during system updates", "gearshape"),
         item("Purgeable Space",
-             "Let macOS reclaim purgeable cache and local snapshots when you need more space.", "internaldrive"),
+             "Let the system reclaim purgeable cache and local snapshots when you need more space.", "internaldrive"),
     };
 }
 

@@ -47,7 +47,7 @@ MailEmptyStateInfo mailEmptyStateInfo(const MailRootStatus& status) {
     switch (status.kind) {
     case MailRootStatus::Kind::noneFound:
         return {QStringLiteral("envelope.badge"), QStringLiteral("No mail attachment folders found"),
-                QStringLiteral("Tarnwick didn\u2019t find any mail attachment caches on this Mac. Attachment caches may "
+                QStringLiteral("Tarnwick didn\u2019t find any mail attachment caches on this computer. Attachment caches may "
                                "appear after you set up a mail account or open email attachments."),
                 QStringLiteral("Scan Again")};
     case MailRootStatus::Kind::needAuthorization:

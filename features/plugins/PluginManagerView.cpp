@@ -127,7 +127,7 @@ ui::Popover* openSystemInfoPopover(QWidget* anchor, const QRect& rect, int width
 
 QString SystemPluginInfoPopover::message() {
     return QStringLiteral(
-        "This plug-in is part of macOS or an Apple app. Removing it may affect system stability or built-in "
+        "This plug-in is part of the system or an Apple app. Removing it may affect system stability or built-in "
         "features. Tarnwick only lists it for reference and does not recommend deleting it.");
 }
 

@@ -606,7 +606,7 @@ QString SpaceAnalyzerVM::rootDisplayName() const {
         return QFile::decodeName(last.isEmpty() ? resolved : last);
     }
     const QString name = backend_->volumeName("/");
-    return name.isEmpty() ? QStringLiteral("Macintosh HD") : name;
+    return name.isEmpty() ? QStringLiteral("Computer") : name;
 }
 
 QByteArray SpaceAnalyzerVM::urlOf(NodeIndex node) const { return joinPath(*resultRoot_, fullTree_->relPath(node)); }

@@ -288,7 +288,7 @@ QString volumeNameForPath(const QByteArray& path) {
             best = &v;
     }
     if (!best || best->name.isEmpty())
-        return QStringLiteral("Macintosh HD");
+        return QStringLiteral("Computer");
     return best->name;
 }
 

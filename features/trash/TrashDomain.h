@@ -118,6 +118,6 @@ QList<TrashDomain> discoverCloudProviderTrashes(const QByteArray& home);
 // Disk Trashes, then iCloud Drive, then the providers, as found.
 QList<TrashDomain> discoverTrashDomains(const QByteArray& home);
 
-// The volume name of the disk holding path: its label, "Macintosh HD" when it
+// The volume name of the disk holding path: its label, "Computer" when it
 // has none.
 QString volumeNameForPath(const QByteArray& path);

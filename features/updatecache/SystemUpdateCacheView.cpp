@@ -30,7 +30,7 @@ namespace {
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
 const QString kAdvice = QStringLiteral(
-    "These are cached update/installer/log files. Deleting them won\u2019t break the system \u2014 macOS can "
+    "These are cached update/installer/log files. Deleting them won\u2019t break the system \u2014 the system can "
     "re-download what it needs. If you're unsure, keep logs unchecked.");
 
 }  // namespace

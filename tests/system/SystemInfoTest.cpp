@@ -109,7 +109,7 @@ TEST(HostFacts, AnEmptyMachineGivesTheDefinedFallbacks) {
     EXPECT_EQ(SystemInfo::osMarketingName(), QStringLiteral("Linux"));
     EXPECT_EQ(SystemInfo::osVersion(), QStringLiteral("0.0.0"));
     const auto cap = SystemInfo::volumeCapacity();
-    EXPECT_EQ(cap.volumeName, QStringLiteral("Macintosh HD")) << "no label: the file-system figures and the default name";
+    EXPECT_EQ(cap.volumeName, QStringLiteral("Computer")) << "no label: the file-system figures and the default name";
     EXPECT_GT(cap.totalCapacity, 0u);
     EXPECT_EQ(cap.purgeableCapacity, 0u);
 }

@@ -82,7 +82,7 @@ TEST(SpaceAnalyzerRun, UsedFractionOnlyForTheFileSystemRoot) {
     EXPECT_EQ(space::usedFractionOf(0, 0), std::nullopt);
     EXPECT_EQ(space::usedFractionOf(std::nullopt, 5), std::nullopt);
     EXPECT_EQ(space::usedFractionOf(1000, std::nullopt), 1.0);
-    EXPECT_EQ(f.vm->rootDisplayName(), QStringLiteral("Macintosh HD"));
+    EXPECT_EQ(f.vm->rootDisplayName(), QStringLiteral("Computer"));
     f.backend->volume = QStringLiteral("Data");
     EXPECT_EQ(f.vm->rootDisplayName(), QStringLiteral("Data"));
 }

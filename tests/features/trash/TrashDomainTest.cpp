@@ -67,7 +67,7 @@ TEST(TrashDiscovery, FindsEveryLocationInOrderWithItsKey) {
     const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
     const QString volumes = l.system + "/Volumes";
     EXPECT_EQ(keys(found),
-              (QStringList{"disk|Macintosh HD|/|" + homeTrash,
+              (QStringList{"disk|Computer|/|" + homeTrash,
                            "disk|Backup|" + volumes + "/Backup|" + backup,
                            "disk|Fotos \u00e9t\u00e9|" + volumes + "/Fotos \u00e9t\u00e9|" + photos,
                            "icloud|" + icloud,
@@ -76,7 +76,7 @@ TEST(TrashDiscovery, FindsEveryLocationInOrderWithItsKey) {
     QStringList titles;
     for (const auto& d : found)
         titles << d.title();
-    EXPECT_EQ(titles, (QStringList{"Macintosh HD", "Backup", "Fotos \u00e9t\u00e9", "iCloud Drive", "Drive", "Dropbox"}));
+    EXPECT_EQ(titles, (QStringList{"Computer", "Backup", "Fotos \u00e9t\u00e9", "iCloud Drive", "Drive", "Dropbox"}));
     EXPECT_EQ(found[1].mountPath(), volumes + "/Backup");
     EXPECT_EQ(found[4].root(), bytes(l.home + "/Library/CloudStorage/Drive"));
 }
@@ -96,7 +96,7 @@ TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
     l.tree.folder("home/.local/share/Trash/info");
     const QString backup = l.volumeTrash("Backup", uid());
     EXPECT_EQ(keys(discoverTrashDomains(bytes(l.home))),
-              (QStringList{"disk|Macintosh HD|/|" + homeTrash, "disk|Macintosh HD|/|" + desktop,
+              (QStringList{"disk|Computer|/|" + homeTrash, "disk|Computer|/|" + desktop,
                            "disk|Backup|" + l.system + "/Volumes/Backup|" + backup}));
     const QString drive = l.tree.folder("system/media/ann/Cl\u00e9 USB");
     QString skip;
@@ -112,9 +112,9 @@ TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
         ASSERT_EQ(::mkdir((d + "/.Trash-" + uid().toLatin1() + "/files").constData(), 0700), 0);
         const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
         EXPECT_EQ(keys(found),
-                  (QStringList{"disk|Macintosh HD|/|" + homeTrash, "disk|Macintosh HD|/|" + desktop,
+                  (QStringList{"disk|Computer|/|" + homeTrash, "disk|Computer|/|" + desktop,
                                "disk|Backup|" + l.system + "/Volumes/Backup|" + backup,
-                               "disk|Macintosh HD|" + drive + "|" + drive + "/.Trash-" + uid() + "/files"}));
+                               "disk|Computer|" + drive + "|" + drive + "/.Trash-" + uid() + "/files"}));
         EXPECT_EQ(desktopTrashFolder(found[3]), d + "/.Trash-" + uid().toLatin1());
         EXPECT_EQ(desktopTrashFolder(found[1]), bytes(l.home + "/.local/share/Trash"));
         EXPECT_FALSE(desktopTrashFolder(found[0]));
