@@ -15,6 +15,7 @@ QString gConfigHome;
 QString gProcRoot;
 QString gSysRoot;
 QString gDataHome;
+QString gCacheHome;
 QString gBundleIdentifier = QStringLiteral("com.quelvo.Tarnwick");
 
 QString trimmed(QString p) {
@@ -131,6 +132,25 @@ void Roots::setDataHome(const QString& path) {
     gDataHome = trimmed(path);
 }
 
+QString Roots::cacheHome() {
+    {
+        QMutexLocker lock(&gMutex);
+        if (!gCacheHome.isEmpty())
+            return gCacheHome;
+        if (!gHome.isEmpty())
+            return gHome + QStringLiteral("/.cache");
+    }
+    const QString env = QFile::decodeName(qgetenv("XDG_CACHE_HOME"));
+    if (env.startsWith(QLatin1Char('/')))
+        return trimmed(env);
+    return homePath(QStringLiteral(".cache"));
+}
+
+void Roots::setCacheHome(const QString& path) {
+    QMutexLocker lock(&gMutex);
+    gCacheHome = trimmed(path);
+}
+
 QString Roots::groupIdentifier() { return QStringLiteral("group.com.quelvo.Tarnwick"); }
 
 QString Roots::groupContainer() {
@@ -145,6 +165,7 @@ void Roots::reset() {
     gProcRoot.clear();
     gSysRoot.clear();
     gDataHome.clear();
+    gCacheHome.clear();
 }
 
 QString AppIdentity::bundleIdentifier() {

@@ -52,6 +52,10 @@ public:
     // else "<home>/.local/share".
     static QString dataHome();
     static void setDataHome(const QString& path);  // empty: no replacement
+    // The desktop's cache folder, chosen as dataHome is: "<home>/.cache" or
+    // $XDG_CACHE_HOME.
+    static QString cacheHome();
+    static void setCacheHome(const QString& path);  // empty: no replacement
 
     // "<home>/Library/Group Containers/group.com.quelvo.Tarnwick".
     static QString groupContainer();

@@ -128,9 +128,15 @@ QByteArray JunkCleanupVM::realHomeDirectory() const {
     return home;
 }
 
+QString JunkCleanupVM::placesLookedAt() const {
+    return QStringLiteral("Looked in ") + junkPlacesLookedAt(realHomeDirectory()) + QLatin1Char('.');
+}
+
 void JunkCleanupVM::onAppear() {
     const QByteArray home = realHomeDirectory();
-    const bool authorized = !accessibleJunkRoots(home).isEmpty();
+    // Where none of the places exists there is nothing to ask for: the scan
+    // runs and the page says where it looked.
+    const bool authorized = !accessibleJunkRoots(home).isEmpty() || !anyJunkRootExists(home);
     if (rootAuthorized_ != authorized) {
         rootAuthorized_ = authorized;
         emit rootAuthorizedChanged();

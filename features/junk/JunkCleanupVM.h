@@ -89,6 +89,8 @@ public:
 
     // ---- scan -----------------------------------------------------------------
     QByteArray realHomeDirectory() const;
+    // "Looked in ~/Library/Caches, … and ~/.cache."
+    QString placesLookedAt() const;
     void onAppear();
     void startScan(const QByteArray& home);
     // The Cancel of the scanning stage: raises the current scan's flag.

@@ -337,6 +337,12 @@ QWidget* JunkCleanupView::buildNothingFound() {
     column->addStretch(1);
     column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
     column->addWidget(textLabel(QStringLiteral("Nothing to clean"), ui::kitFont(page), true, page), 0, Qt::AlignHCenter);
+    auto* places = new ui::WrappingLabel(vm_->placesLookedAt(), page);
+    places->setFont(ui::scaledFont(page, 11));
+    ui::setSecondaryText(places);
+    places->setAlignment(Qt::AlignHCenter);
+    places->setMaximumWidth(560);
+    column->addWidget(places, 0, Qt::AlignHCenter);
     column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { rescan(); }, page), 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;
@@ -764,7 +770,7 @@ QString JunkCleanupView::adviceText(const JunkLeftNode& node) {
     case JunkCategory::userLogs:
         return QStringLiteral("Safe to remove in most cases. Keep logs if you\u2019re diagnosing app issues.");
     case JunkCategory::systemCache:
-        return QStringLiteral("Remove only when you need space. macOS may recreate these files, and some apps may "
+        return QStringLiteral("Remove only when you need space. the system may recreate these files, and some apps may "
                               "rebuild caches on next launch.");
     case JunkCategory::systemLogs:
         return QStringLiteral("Not recommended unless you\u2019re freeing space. Keep logs if you may need to "

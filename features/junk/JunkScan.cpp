@@ -1,10 +1,15 @@
 #include "features/junk/JunkScan.h"
 
 #include "features/junk/JunkOrdering.h"
+#include "platform/DesktopApplications.h"
+#include "platform/Mounts.h"
 #include "platform/Roots.h"
+#include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <QFile>
+
+#include <unistd.h>
 
 using namespace junk;
 
@@ -59,6 +64,19 @@ constexpr std::array<const char*, 17> excludedUserCaches{
     "/Library/Caches/com.operasoftware.Opera",
 };
 
+// The browsers' folders in the desktop's cache folder: offered as browser
+// groups, never as user caches.
+struct DesktopBrowser {
+    const char* folder;
+    const char* name;
+};
+
+constexpr std::array<DesktopBrowser, 3> desktopBrowsers{{
+    {"chromium", "Chromium"},
+    {"google-chrome", "Chrome"},
+    {"mozilla", "Firefox"},
+}};
+
 class Scanner {
 public:
     Scanner(const JunkScanEnvironment& env, const AtomicBool& cancel, const JunkScanReport& report)
@@ -69,6 +87,7 @@ public:
         developerGroupItems();
         simulatorGroup();
         userCaches();
+        desktopCaches();
         plainFolderItems(JunkRootKey::userLogs, JunkCategory::userLogs, JunkSafety::safe, true, false);
         plainFolderItems(JunkRootKey::systemCaches, JunkCategory::systemCache, JunkSafety::rebuildable, false, true);
         plainFolderItems(JunkRootKey::systemLogsLibrary, JunkCategory::systemLogs, JunkSafety::rebuildable, false,
@@ -76,6 +95,7 @@ public:
         plainFolderItems(JunkRootKey::systemLogsVar, JunkCategory::systemLogs, JunkSafety::rebuildable, false, false,
                          true);
         browserGroups();
+        desktopBrowserGroups();
         deviceBackups();
         languages();
         return std::move(result_);
@@ -209,20 +229,98 @@ private:
             if (cancel_.value())
                 break;
             const QByteArray r = root(b.key);
-            if (!rootIsFolder(b.key, r))
+            if (rootIsFolder(b.key, r))
+                browserGroup(r, QString::fromLatin1(b.name));
+        }
+    }
+
+    void browserGroup(const QByteArray& r, const QString& name) {
+        if (cancel_.value())
+            return;
+        report(r);
+        std::vector<JunkDetailEntry> entries = listChildrenBounded(r, kDetailListingLimit, true, cancel_);
+        if (entries.empty())
+            return;
+        QList<QByteArray> urls;
+        for (const JunkDetailEntry& e : entries)
+            urls << e.url;
+        JunkItem item = groupItem(JunkCategory::browserCache, r, name, JunkSafety::safe, false, JunkPayload::oneLevel(r));
+        result_.details.insert(item.id, std::move(entries));
+        result_.targets.insert(item.id, urls);
+        append(std::move(item));
+    }
+
+    // The desktop's cache folder when it is a real folder (not a link).
+    bool cacheHomeIsFolder() const {
+        if (env_.cacheHome.isEmpty())
+            return false;
+        const std::optional<platform::FileFacts> facts = platform::FileFacts::read(env_.cacheHome);
+        return facts && facts->isDirectory();
+    }
+
+    // Something else is mounted there: removing inside it would reach
+    // another file system (a portal, a network share, a bind of a folder).
+    bool isMountPoint(const ListedChild& child, std::uint64_t parentDevice) {
+        if (child.facts && child.facts->device != parentDevice)
+            return true;
+        if (!mounts_)
+            mounts_ = platform::MountTable::read();
+        return mounts_->at(child.path) != nullptr;
+    }
+
+    static bool isDesktopBrowserFolder(const QByteArray& name) {
+        for (const DesktopBrowser& b : desktopBrowsers)
+            if (name == b.folder)
+                return true;
+        return false;
+    }
+
+    // Each entry directly in the desktop's cache folder is a user cache,
+    // attributed to the application it is named after.
+    void desktopCaches() {
+        if (!cacheHomeIsFolder())
+            return;
+        const QByteArray r = env_.cacheHome;
+        const std::uint64_t device = platform::FileFacts::read(r)->device;
+        report(r);
+        for (const ListedChild& child : listFolder(r)) {
+            if (cancel_.value())
+                break;
+            if (!child.facts || isLiveDesktopCache(child.name) || isDesktopBrowserFolder(child.name) ||
+                isMountPoint(child, device))
                 continue;
-            report(r);
-            std::vector<JunkDetailEntry> entries = listChildrenBounded(r, kDetailListingLimit, true, cancel_);
-            if (entries.empty())
-                continue;
-            QList<QByteArray> urls;
-            for (const JunkDetailEntry& e : entries)
-                urls << e.url;
-            JunkItem item = groupItem(JunkCategory::browserCache, r, QString::fromLatin1(b.name), JunkSafety::safe,
-                                      false, JunkPayload::oneLevel(r));
-            result_.details.insert(item.id, std::move(entries));
-            result_.targets.insert(item.id, urls);
+            report(child.path);
+            JunkItem item = childItem(JunkCategory::userCache, child, r,
+                                      child.isDirectory() ? JunkItemKind::folder : JunkItemKind::file,
+                                      JunkSafety::safe, true);
+            if (env_.desktopApplications)
+                item.iconURL = env_.desktopApplications(displayText(child.name));
             append(std::move(item));
+        }
+    }
+
+    // The browsers' caches in the desktop's cache folder: Chromium's and
+    // Chrome's folders whole, and the "cache2" folder of each Firefox
+    // profile. Links are never followed.
+    void desktopBrowserGroups() {
+        if (cancel_.value() || !cacheHomeIsFolder())
+            return;
+        for (const DesktopBrowser& b : desktopBrowsers) {
+            const QByteArray folder = platform::Paths::appending(env_.cacheHome, b.folder);
+            if (!directoryExistsBelow(env_.cacheHome, folder))
+                continue;
+            if (qstrcmp(b.folder, "mozilla") != 0) {
+                browserGroup(folder, QString::fromLatin1(b.name));
+                continue;
+            }
+            const QByteArray profiles = platform::Paths::appending(folder, "firefox");
+            if (!directoryExistsBelow(env_.cacheHome, profiles))
+                continue;
+            for (const ListedChild& profile : listFolder(profiles)) {
+                const QByteArray cache = platform::Paths::appending(profile.path, "cache2");
+                if (profile.isDirectory() && directoryExistsBelow(env_.cacheHome, cache))
+                    browserGroup(cache, QString::fromLatin1(b.name));
+            }
         }
     }
 
@@ -280,6 +378,7 @@ private:
     const AtomicBool& cancel_;
     const JunkScanReport& report_;
     const QByteArray systemRoot_;
+    std::optional<platform::MountTable> mounts_;
     JunkScanResult result_;
 };
 
@@ -295,6 +394,10 @@ JunkScanEnvironment JunkScanEnvironment::current(const QByteArray& home) {
     env.locale = QLocale();
     env.applications = ApplicationIndex::build(home).lookup();
     env.ignores = loadJunkIgnoreLists();
+    env.cacheHome = QFile::encodeName(platform::Roots::cacheHome());
+    env.desktopApplications = [index = platform::DesktopApplicationIndex::build()](const QString& name) {
+        return index.find(name);
+    };
     return env;
 }
 
@@ -308,6 +411,14 @@ bool isExcludedUserCache(const QByteArray& path) {
         if (path.contains(entry))
             return true;
     return false;
+}
+
+bool isLiveDesktopCache(const QByteArray& name) {
+    static constexpr std::array<const char*, 5> exact{"doc", "ibus", "kwin", "plasmashell", "wallpaper"};
+    for (const char* e : exact)
+        if (name == e)
+            return true;
+    return name.startsWith("mesa_shader_cache") || name.startsWith("qtshadercache-") || name.endsWith(".kcache");
 }
 
 void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanResult& result) {
@@ -337,6 +448,32 @@ void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanRes
     result.items.push_back(std::move(item));
 }
 
+bool anyJunkRootExists(const QByteArray& home) {
+    for (JunkRootKey key : allJunkRootKeys())
+        if (junk::isDirectoryURL(junkRootURL(key, home)))
+            return true;
+    return junk::isDirectoryURL(QFile::encodeName(platform::Roots::cacheHome()));
+}
+
+QString junkPlacesLookedAt(const QByteArray& home) {
+    const QString homeText = displayText(home);
+    auto shown = [&](const QString& path) {
+        if (!homeText.isEmpty() && homeText != QLatin1String("/") &&
+            (path == homeText || path.startsWith(homeText + QLatin1Char('/'))))
+            return QStringLiteral("~") + path.mid(homeText.size());
+        return path;
+    };
+    QStringList places;
+    for (JunkRootKey key : {JunkRootKey::userCaches, JunkRootKey::userLogs, JunkRootKey::systemCaches,
+                            JunkRootKey::systemLogsLibrary, JunkRootKey::systemLogsVar}) {
+        const QString path = junkRootPath(key);
+        places << (junkRootIsAbsolute(key) ? path : QStringLiteral("~/") + path);
+    }
+    places << QStringLiteral("~/Library/Developer") << shown(platform::Roots::cacheHome());
+    const QString last = places.takeLast();
+    return places.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
 QList<QByteArray> accessibleJunkRoots(const QByteArray& home) {
     QList<QByteArray> out;
     DirectoryAccessManager& access = DirectoryAccessManager::shared();
@@ -351,5 +488,9 @@ QList<QByteArray> accessibleJunkRoots(const QByteArray& home) {
             continue;
         out << QFile::encodeName(*result.url);
     }
+    // The desktop's cache folder is the person's own: nothing to ask for.
+    const QByteArray cacheHome = QFile::encodeName(platform::Roots::cacheHome());
+    if (junk::isDirectoryURL(cacheHome) && ::access(cacheHome.constData(), R_OK | X_OK) == 0)
+        out << cacheHome;
     return out;
 }

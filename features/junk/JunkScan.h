@@ -30,6 +30,8 @@ struct JunkScanEnvironment {
     QString preferredLanguage;      // the person's first language, left out of the language items
     QLocale locale;                 // the language names' locale
     ApplicationLookup applications; // bundle identifier -> application, for cache icons
+    QByteArray cacheHome;           // the desktop's cache folder ($XDG_CACHE_HOME); empty: none
+    ApplicationLookup desktopApplications;  // folder name -> desktop entry or Flatpak application
     JunkIgnoreSets ignores;
 
     // The home's roots, the system's applications and the person's settings.
@@ -45,6 +47,11 @@ JunkScanResult runJunkScan(const JunkScanEnvironment& environment, const AtomicB
 // the full path, so a name that begins with an entry is left out too).
 bool isExcludedUserCache(const QByteArray& path);
 
+// Folders directly in the desktop's cache folder that are never offered:
+// "doc" (the document portal's live view of the person's own files) and the
+// caches the desktop keeps in use while the session runs.
+bool isLiveDesktopCache(const QByteArray& name);
+
 // Adds the item unless its category's ignore list holds its key, seeding the
 // size maps: a file's allocated size at once, 0 for folders and groups.
 void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanResult& result);
@@ -53,3 +60,11 @@ void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanRes
 // readability, then a folder dialog for a root that exists but cannot be
 // read), in key order. GUI thread: the dialog is modal.
 QList<QByteArray> accessibleJunkRoots(const QByteArray& home);
+
+// Whether any of the places the scan looks at exists on this computer: where
+// none does, there is nothing to ask access for.
+bool anyJunkRootExists(const QByteArray& home);
+
+// The places the scan looks at, for the page to say where it looked:
+// "~/Library/Caches, ~/Library/Logs, … and ~/.cache".
+QString junkPlacesLookedAt(const QByteArray& home);

@@ -56,45 +56,6 @@ std::vector<InstalledApplication> collectInstalledApplications(const QString& ho
     return apps;
 }
 
-bool isFlatpakIdentifier(const QString& name) {
-    const QStringList parts = name.split(QLatin1Char('.'));
-    if (parts.size() < 2)
-        return false;
-    for (const QString& part : parts) {
-        if (part.isEmpty() || (part.at(0) >= QLatin1Char('0') && part.at(0) <= QLatin1Char('9')))
-            return false;
-        for (QChar c : part) {
-            const char16_t u = c.unicode();
-            const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-                            u == '_';
-            if (!ok)
-                return false;
-        }
-    }
-    return true;
-}
-
-QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome) {
-    QStringList roots;
-    QString sys = systemRoot;
-    while (sys.endsWith(QLatin1Char('/')))
-        sys.chop(1);
-    roots << sys + QStringLiteral("/var/lib/flatpak/app");
-    if (!dataHome.isEmpty())
-        roots << dataHome + QStringLiteral("/flatpak/app");
-    QSet<QString> ids;
-    for (const QString& root : roots) {
-        // Whatever stands there under an identifier's name counts: a half
-        // removed installation still hides its data rather than offer it.
-        for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(encoded(root), true)) {
-            const QString name = QFile::decodeName(entry.name);
-            if (isFlatpakIdentifier(name))
-                ids.insert(name);
-        }
-    }
-    return ids;
-}
-
 InstalledIndex InstalledIndex::build(const QSet<QString>& declared) {
     InstalledIndex index;
     for (const QString& id : declared) {

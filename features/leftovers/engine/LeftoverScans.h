@@ -3,6 +3,7 @@
 #include "features/leftovers/engine/LeftoverModel.h"
 #include "features/uninstaller/engine/ResidueCollector.h"
 #include "modules/PendingUninstallPayload.h"
+#include "platform/DesktopApplications.h"
 #include "platform/Process.h"
 
 #include <QList>
@@ -47,18 +48,6 @@ struct InstalledIndex {
 
     static InstalledIndex build(const QSet<QString>& declared);
 };
-
-// The identifiers of the Flatpak applications installed system-wide
-// ("/var/lib/flatpak/app" below the system root) and for the person
-// ("<data home>/flatpak/app"): every entry there whose name is an
-// application identifier. They count as installed identifiers. Folders that
-// cannot be read add nothing.
-QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome);
-
-// Whether the name is a Flatpak application identifier: at least two parts
-// joined by full stops, each of ASCII letters, digits, "_" and "-", none
-// starting with a digit.
-bool isFlatpakIdentifier(const QString& name);
 
 // Parts of the identifiers (lower-cased, "com" parts dropped) longer than 2
 // characters, and neighbouring pairs joined when longer than 3.

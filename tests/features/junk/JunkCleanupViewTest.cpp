@@ -97,6 +97,22 @@ TEST(JunkCleanupView, WithoutAccessTheCardStaysAndAsksAgain) {
     EXPECT_EQ(f.page.shown(), Shown::results);
 }
 
+// A home where none of the places exists asks for nothing: the page says
+// it found nothing and where it looked.
+TEST(JunkCleanupView, AHomeWithoutThePlacesSaysWhereItLookedInsteadOfAskingForAccess) {
+    PageFixture f(false);
+    ASSERT_TRUE(f.showAndSettle());
+    EXPECT_EQ(f.prompter->asked, 0);
+    EXPECT_TRUE(f.vm.rootAuthorized());
+    EXPECT_EQ(f.page.shown(), Shown::nothingFound);
+    bool saysWhere = false;
+    for (const QLabel* label : f.page.findChildren<QLabel*>())
+        saysWhere |= label->isVisibleTo(&f.page) && label->text() ==
+                     QStringLiteral("Looked in ~/Library/Caches, ~/Library/Logs, /Library/Caches, /Library/Logs, "
+                                    "/private/var/log, ~/Library/Developer and ~/.cache.");
+    EXPECT_TRUE(saysWhere);
+}
+
 TEST(JunkCleanupView, ScanningShowsProgressAndOnlyThenCancels) {
     PageFixture f;
     f.page.show();
@@ -405,7 +421,7 @@ TEST(JunkCleanupView, TheSheetAndThePageCountTheSameBytesAndTheHistoryWhatWasRem
 
 TEST(JunkCleanupView, AScannedPathWithLineBreaksShowsOnOneLine) {
     PageFixture f(false);
-    f.page.show();
+    // Not shown: on this empty home a shown page would scan and finish at once.
     f.vm.reportScanProgress(QByteArray("/Users/ann/Library/Caches/odd\nname\r\u2028.cache"));
     QApplication::processEvents();
     bool shown = false;

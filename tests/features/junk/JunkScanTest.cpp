@@ -1,9 +1,11 @@
 #include "features/junk/JunkScan.h"
 #include "tests/features/junk/JunkFixture.h"
 
+#include "platform/DesktopApplications.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <fcntl.h>
+#include <iostream>
 #include <unistd.h>
 
 using namespace junk;
@@ -233,4 +235,92 @@ TEST(JunkScan, NamesThatAreNotUtf8TravelAsBytes) {
     EXPECT_EQ(handed.first().path, odd);  // the very bytes found on disk
     ASSERT_TRUE(handed.first().size.has_value());
     EXPECT_GT(*handed.first().size, 0);
+}
+
+// The desktop's cache folder: every folder in it is a user cache, named after
+// the application it belongs to where one is installed; the browsers' caches
+// are browser groups; the portal's "doc", the desktop's live caches and a
+// mount point are never offered, and a link is offered as the link.
+TEST(JunkScan, DesktopCacheFolderIsOfferedWithoutWhatTheDesktopKeepsLive) {
+    JunkHome fx;
+    fx.hf(QStringLiteral(".cache/thunderbird/startupCache/x.bin"));
+    fx.hf(QStringLiteral(".cache/org.gnome.Maps/tiles/1.png"));
+    fx.hf(QStringLiteral(".cache/résumé-tool/blob"));
+    fx.tree.file(QStringLiteral("home/.local/share/applications/mail.desktop"),
+                 "[Desktop Entry]\nName=Mail\nExec=/usr/bin/thunderbird %u\n");
+    fx.hd(QStringLiteral(".local/share/flatpak/app/org.gnome.Maps"));
+    for (const char* live : {".cache/doc/by-app/x", ".cache/mesa_shader_cache_db/index", ".cache/qtshadercache-x86_64/a",
+                             ".cache/ibus/bus/1", ".cache/kwin/x", ".cache/plasmashell/y", ".cache/wallpaper/z"})
+        fx.hf(QString::fromLatin1(live));
+    fx.hf(QStringLiteral(".cache/icon-cache.kcache"));
+    fx.hf(QStringLiteral(".cache/chromium/Default/Cache/Cache_Data/f_0001"));
+    fx.hf(QStringLiteral(".cache/google-chrome/Default/Cache/Cache_Data/f_0002"));
+    fx.hf(QStringLiteral(".cache/mozilla/firefox/ab12.default-release/cache2/entries/E1"));
+    fx.hf(QStringLiteral(".cache/mozilla/firefox/ab12.default-release/startupCache/s"));
+    fx.hf(QStringLiteral("Documents/Keep/precious.txt"));
+    fx.tree.symlink(QStringLiteral("home/.cache/Docs"), fx.h("Documents"));
+    fx.hd(QStringLiteral(".cache/mounted"));
+
+    JunkScanEnvironment env = fx.environment();
+    env.cacheHome = bytes(fx.h(".cache"));
+    env.desktopApplications = [index = platform::DesktopApplicationIndex::build()](const QString& n) {
+        return index.find(n);
+    };
+    QString skip;
+    std::vector<JunkItem> items;
+    const bool mounted = tw::test::withMountOn(fx.h(".cache/mounted"), [&] {
+        AtomicBool cancel;
+        items = runJunkScan(env, cancel, {}).items;
+    }, &skip);
+    if (!mounted) {
+        std::cerr << "mount point case skipped: " << qPrintable(skip) << '\n';
+        AtomicBool cancel;
+        items = runJunkScan(env, cancel, {}).items;
+    }
+    JunkScanResult r;
+    r.items = std::move(items);
+
+    QStringList userCaches;
+    for (const JunkItem& i : r.items)
+        if (i.category == JunkCategory::userCache)
+            userCaches << i.displayName;
+    userCaches.sort();
+    QStringList expected{QStringLiteral("Docs"), QStringLiteral("org.gnome.Maps"), QStringLiteral("résumé-tool"),
+                         QStringLiteral("thunderbird")};
+    if (!mounted)
+        expected << QStringLiteral("mounted");
+    expected.sort();
+    EXPECT_EQ(userCaches, expected);
+
+    const JunkItem* mail = find(r, JunkCategory::userCache, QStringLiteral("thunderbird"));
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->iconURL, bytes(fx.h(".local/share/applications/mail.desktop")));
+    EXPECT_EQ(mail->safety, JunkSafety::safe);
+    EXPECT_TRUE(mail->defaultChecked);
+    EXPECT_EQ(find(r, JunkCategory::userCache, QStringLiteral("org.gnome.Maps"))->iconURL,
+              bytes(fx.h(".local/share/flatpak/app/org.gnome.Maps")));
+    EXPECT_FALSE(find(r, JunkCategory::userCache, QStringLiteral("résumé-tool"))->iconURL);
+    const JunkItem* link = find(r, JunkCategory::userCache, QStringLiteral("Docs"));
+    EXPECT_EQ(link->kind, JunkItemKind::file);
+    EXPECT_EQ(link->targets, QList<QByteArray>{bytes(fx.h(".cache/Docs"))});
+
+    QList<QByteArray> browserRoots;
+    for (const JunkItem& i : r.items)
+        if (i.category == JunkCategory::browserCache)
+            browserRoots << *i.url;
+    EXPECT_EQ(browserRoots, (QList<QByteArray>{bytes(fx.h(".cache/chromium")), bytes(fx.h(".cache/google-chrome")),
+                                               bytes(fx.h(".cache/mozilla/firefox/ab12.default-release/cache2"))}));
+    for (const JunkItem& i : r.items)
+        for (const QByteArray& t : i.targets)
+            EXPECT_TRUE(t.startsWith(bytes(fx.h(".cache/")))) << t.constData();
+}
+
+TEST(JunkScan, ADesktopCacheFolderThatIsALinkIsNotScanned) {
+    JunkHome fx;
+    fx.hf(QStringLiteral("Documents/Keep/precious.txt"));
+    fx.tree.symlink(QStringLiteral("home/.cache"), fx.h("Documents"));
+    JunkScanEnvironment env = fx.environment();
+    env.cacheHome = bytes(fx.h(".cache"));
+    AtomicBool cancel;
+    EXPECT_TRUE(runJunkScan(env, cancel, {}).items.empty());
 }
