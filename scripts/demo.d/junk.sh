@@ -97,3 +97,17 @@ for app in "Lumen Notes:com.lumen.Notes:de fr ja es" "Parcel Tracker:com.parcel.
     blob "$bundle/Contents/Resources/$l.lproj/Localizable.strings" 24
   done
 done
+
+# The desktop's cache folder: an application's cache (named after its
+# desktop entry), browser caches, and what the desktop keeps live, which is
+# never offered.
+cache=$home/.cache
+blob "$cache/thunderbird/startupCache/startupCache.8.little" 640
+blob "$cache/fontconfig/ab12-le64.cache-7" 96
+blob "$cache/chromium/Default/Cache/Cache_Data/data_1" 2048
+blob "$cache/mozilla/firefox/x1y2.default-release/cache2/entries/4F2A" 1536
+blob "$cache/mesa_shader_cache_db/index" 256
+blob "$cache/doc/by-app/readme" 4
+mkdir -p "$home/.local/share/applications"
+printf '[Desktop Entry]\nType=Application\nName=Mail\nExec=thunderbird %%u\n' \
+  > "$home/.local/share/applications/thunderbird.desktop"
