@@ -1,5 +1,6 @@
 #include "scan/TWRootChoice.h"
 
+#include "platform/Roots.h"
 #include "platform/Defaults.h"
 #include "platform/VolumeFacts.h"
 #include "platform/Volumes.h"
@@ -145,7 +146,7 @@ QString TWRootChoice::displayTitle() const {
             return v->name;
         // Linux root file systems seldom carry a label; "/" alone reads as
         // a stray character in the list.
-        if (payload_ == QLatin1String("/"))
+        if (payload_ == QLatin1String("/") || payload_ == platform::Roots::systemRoot())
             return QStringLiteral("File System");
         [[fallthrough]];
     case Kind::folder: {
@@ -187,7 +188,7 @@ TWRootChoice TWRootChoice::validatedChoice(const std::optional<TWRootChoice>& ch
         return home();
     // A Linux mount point stays as an empty folder when its disk goes: the
     // volume is there only while something is mounted on it.
-    if (choice->kind_ == Kind::volume) {
+    if (choice->kind_ == Kind::volume && *path != platform::Roots::systemRoot()) {
         const std::optional<platform::ItemFacts> facts = platform::VolumeFacts::item(QFile::encodeName(*path));
         if (!facts || !facts->isVolumeRoot)
             return home();

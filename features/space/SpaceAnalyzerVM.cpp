@@ -1,5 +1,6 @@
 #include "features/space/SpaceAnalyzerVM.h"
 
+#include "platform/Roots.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "ui/ModelWrites.h"
@@ -598,7 +599,8 @@ QString SpaceAnalyzerVM::rootDisplayName() const {
     // result the path as chosen: nothing here reads the disk.
     const QByteArray written = QFile::encodeName(*currentRootURL_);
     const QByteArray resolved = resultRoot_ && !resultResolvedRoot_.isEmpty() ? resultResolvedRoot_ : written;
-    if (resolved != "/") {
+    // A replaced system root (the demo's sample system) is the file system.
+    if (resolved != "/" && resolved != QFile::encodeName(platform::Roots::systemRoot())) {
         QByteArray trimmed = resolved;
         while (trimmed.size() > 1 && trimmed.endsWith('/'))
             trimmed.chop(1);

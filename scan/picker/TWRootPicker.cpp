@@ -1,5 +1,6 @@
 #include "scan/picker/TWRootPicker.h"
 
+#include "platform/Roots.h"
 #include "platform/MainThread.h"
 #include "platform/Volumes.h"
 #include "ui/PagePieces.h"
@@ -228,8 +229,15 @@ void TWRootPicker::reloadBaseChoices() {
     QList<TWRootChoice> base{TWRootChoice::home()};
     if (offersPhotosLibrary())
         base.append(TWRootChoice::photosLibrary());
-    for (const platform::MountedVolume& v : platform::Volumes::mounted())
-        base.append(TWRootChoice::volume(v.path));
+    // A replaced system root (the sample system of the demo) stands for the
+    // file system: the machine's own disks are never offered beside it.
+    const QString systemRoot = platform::Roots::systemRoot();
+    if (systemRoot != QLatin1String("/")) {
+        base.append(TWRootChoice::volume(systemRoot));
+    } else {
+        for (const platform::MountedVolume& v : platform::Volumes::mounted())
+            base.append(TWRootChoice::volume(v.path));
+    }
     baseChoices_ = base;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/Roots.h"
 #include "platform/Volumes.h"
 #include "tests/common/TestSupport.h"
 #include "ui/Popover.h"
@@ -252,3 +253,21 @@ TEST_F(RootPicker, RendersInBothSchemes) {
 }
 
 }  // namespace
+
+// Under a replaced system root (the demo's sample system) the file system is
+// that root alone: the machine's own disks are never offered beside it, and a
+// pick of it is kept although it is no mount point.
+TEST_F(RootPicker, AReplacedSystemRootIsTheOnlyFileSystemOffered) {
+    const QString system = tree.folder(QStringLiteral("sample system"));
+    platform::Roots::setSystemRoot(system);
+    auto picker = makePicker();
+    picker->show();
+    EXPECT_EQ(picker->displayedChoices(), (QList<TWRootChoice>{TWRootChoice::home(), TWRootChoice::volume(system)}));
+    EXPECT_EQ(TWRootChoice::volume(system).displayTitle(), QStringLiteral("File System"));
+    picker->pick(TWRootChoice::volume(system));
+    bound.reset();
+    auto relaunched = makePicker();
+    relaunched->show();
+    EXPECT_EQ(bound, TWRootChoice::volume(system));
+    platform::Roots::setSystemRoot(QString());
+}
