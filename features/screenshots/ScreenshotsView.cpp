@@ -18,6 +18,7 @@
 #include "ui/results/ResultsSidebar.h"
 
 #include <QFileDialog>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -150,7 +151,7 @@ QWidget* ScreenshotsView::buildLanding() {
     column->addStretch(1);
 
     auto* folderBlock = new QWidget(w);
-    folderBlock->setMaximumWidth(520);
+    folderBlock->setFixedWidth(520);
     auto* block = new QVBoxLayout(folderBlock);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(12);
@@ -187,7 +188,7 @@ QWidget* ScreenshotsView::buildLanding() {
     column->addStretch(1);
 
     auto* locationBlock = new QWidget(w);
-    locationBlock->setMaximumWidth(520);
+    locationBlock->setFixedWidth(520);
     auto* location = new QVBoxLayout(locationBlock);
     location->setContentsMargins(0, 0, 0, 20);
     location->setSpacing(6);
@@ -346,6 +347,9 @@ void ScreenshotsView::updateProgress() {
 
 void ScreenshotsView::updateFolderLine() {
     folderPath_->setFullText(vm_->rootURL());
+    // The path takes the room it needs, cut in the middle past the block's width.
+    folderPath_->setMinimumWidth(
+        std::min(folderPath_->fontMetrics().horizontalAdvance(vm_->rootURL()) + 4, 520 - 2 * 16 - 3 * 8 - 40));
     const ui::KitTheme theme = ui::KitTheme::of(palette());
     folderIcon_->setPixmap(ui::Symbols::icon(QStringLiteral("folder"), theme.accent, 16).pixmap(16, 16));
 }
