@@ -299,8 +299,10 @@ void ScreenshotsVM::startScan() {
     const platform::CancelToken cancel = cancel_;
     const int workers = workerCount(services_.workers);
     const auto afterWalk = services_.afterWalk;
+    const auto beforeBatch = services_.beforeBatch;
 
-    scanThread_ = std::thread([post, cancel, workers, folders, desktop, screen, afterWalk, scan]() mutable {
+    scanThread_ = std::thread([post, cancel, workers, folders, desktop, screen, afterWalk, beforeBatch,
+                               scan]() mutable {
         lowerThreadPriority();
         // Walk every folder; a file reached twice (a folder inside another,
         // two names for one folder) is kept the first time only.
@@ -340,6 +342,8 @@ void ScreenshotsVM::startScan() {
                     const qsizetype b = nextBatch.fetch_add(1);
                     if (b >= batches)
                         return;
+                    if (beforeBatch)
+                        beforeBatch(b);
                     const QList<screenshots::ScreenshotCandidate> slice = candidates.mid(b * batchSize, batchSize);
                     QList<ScreenshotItem> list = recognizeScreenshotBatch(slice, screen, cancel);
                     std::lock_guard lock(mutex);

@@ -99,6 +99,8 @@ struct ScreenshotsServices {
     int workers = 0;
     // Called on the scan thread once the walk is over (tests hold the scan there).
     std::function<void()> afterWalk;
+    // Called on a worker before it tests a batch (tests hold the scan there).
+    std::function<void(qsizetype batch)> beforeBatch;
     // Runs a visible-list computation off the GUI thread; empty: the model's own pool.
     std::function<void(std::function<void()> task)> runVisibleTask;
 

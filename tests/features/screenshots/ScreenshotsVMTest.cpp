@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -210,6 +211,42 @@ TEST(ScreenshotsScan, CancelDuringWalkReturnsToLanding) {
     vm.startScan();
     ASSERT_TRUE(scanEnds(vm));
     EXPECT_EQ(vm.stage(), Stage::results);
+}
+
+TEST(ScreenshotsScan, CancelDuringRecognitionKeepsWhatWasFound) {
+    Home h;
+    for (int i = 0; i < 600; ++i)
+        {
+            const QString path = h.tree.file(QStringLiteral("Shots/Screenshot ü %1.png").arg(i), "x");
+            const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-60 * i);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+    ScreenshotsServices s = h.services(h.tree.path(QStringLiteral("Shots")));
+    s.workers = 1;
+    std::promise<void> resume;
+    std::shared_future<void> go = resume.get_future().share();
+    std::atomic<bool> held{false};
+    s.beforeBatch = [&](qsizetype batch) {
+        if (batch == 1) {
+            held = true;
+            go.wait();
+        }
+    };
+    ScreenshotsVM vm(s);
+    vm.startScan();
+    // The first batch is in; the second waits.
+    ASSERT_TRUE(pumpUntil([&] { return held.load() && vm.progress() > 0; }));
+    vm.cancelScan();
+    resume.set_value();
+    ASSERT_TRUE(scanEnds(vm));
+    EXPECT_EQ(vm.stage(), Stage::results);
+    EXPECT_EQ(vm.items().size(), ScreenshotsVM::batchSize);
+    EXPECT_EQ(vm.progress(), 1.0);
+    EXPECT_TRUE(std::is_sorted(vm.items().begin(), vm.items().end(), [](const ScreenshotItem& a, const ScreenshotItem& b) {
+        return *a.date > *b.date;
+    }));
 }
 
 TEST(ScreenshotsVisible, DirectWritesOutrankPendingComputations) {
