@@ -132,7 +132,8 @@ PlistDefaults::Stamp PlistDefaults::stampOf(const QByteArray& path) {
     return s;
 }
 
-PlistDefaults::Load PlistDefaults::readFile(PlistValue* root, Stamp* stamp, QString* problem) const {
+PlistDefaults::Load PlistDefaults::readFile(PlistValue* root, Stamp* stamp, QString* problem,
+                                            PropertyList::Format* format) const {
     *root = PlistValue();
     *stamp = Stamp{};
     const int fd = SafeFile::openRegular(pathBytes_);
@@ -185,7 +186,7 @@ PlistDefaults::Load PlistDefaults::readFile(PlistValue* root, Stamp* stamp, QStr
     // An empty file holds no settings: there is nothing in it to lose.
     if (data.isEmpty())
         return Load::Missing;
-    auto value = PropertyList::decode(data, nullptr, problem);
+    auto value = PropertyList::decode(data, format, problem);
     if (!value)
         return Load::Unreadable;
     if (value->type() != PlistValue::Type::Dictionary) {
@@ -295,7 +296,9 @@ bool PlistDefaults::writeLocked(bool* ok) {
     PlistValue root;
     Stamp stamp;
     QString problem;
-    const Load load = readFile(&root, &stamp, &problem);
+    // A file someone wrote as XML stays XML; a new file is binary.
+    PropertyList::Format format = PropertyList::Format::Binary;
+    const Load load = readFile(&root, &stamp, &problem, &format);
     const QVariantMap before = values_;
     if (load == Load::Unreadable) {
         loaded_ = true;
@@ -314,7 +317,7 @@ bool PlistDefaults::writeLocked(bool* ok) {
         else
             root.remove(it.key());
     }
-    const QByteArray bytes = PropertyList::encode(root, PropertyList::Format::Binary);
+    const QByteArray bytes = PropertyList::encode(root, load == Load::Read ? format : PropertyList::Format::Binary);
     if (bytes.isEmpty() || !PropertyList::replaceFile(pathBytes_, bytes, &problem)) {
         if (bytes.isEmpty())
             problem = QStringLiteral("the values have no property-list form");

@@ -85,8 +85,9 @@ private:
     };
 
     static Stamp stampOf(const QByteArray& path);
-    // Reads the file; on success *root holds the dictionary.
-    Load readFile(PlistValue* root, Stamp* stamp, QString* problem) const;
+    // Reads the file; on success *root holds the dictionary and *format,
+    // when asked for, the form it was written in.
+    Load readFile(PlistValue* root, Stamp* stamp, QString* problem, PropertyList::Format* format = nullptr) const;
     // Both expect mutex_ held; they answer whether the visible values changed.
     bool refreshLocked() const;
     bool writeLocked(bool* ok);

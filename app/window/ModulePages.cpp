@@ -80,7 +80,14 @@ QWidget* buildDownloadsModulePage(const ModulePageContext& context) {
 const ModulePageRow downloadsRow{BarModule::downloads, &makeDownloadsVM, &buildDownloadsModulePage};
 
 // ---- screenshots -----------------------------------------------------------
-const ModulePageRow screenshotsRow{BarModule::screenshots, noViewModel, &buildPlaceholderModulePage};
+#include "features/screenshots/ScreenshotsView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildScreenshotsModulePage(const ModulePageContext& context) {
+    return buildScreenshotsPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow screenshotsRow{BarModule::screenshots, &makeScreenshotsVM, &buildScreenshotsModulePage};
 
 // ---- uninstallApps ---------------------------------------------------------
 #include "features/uninstaller/UninstallerView.h"

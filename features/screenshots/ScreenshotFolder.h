@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/FileFacts.h"
+#include "platform/Process.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace platform {
+class Defaults;
+}
+
+// Where the system saves screenshots, and which files count as screenshots
+// or screen recordings. Nothing here reports an error: a source that cannot
+// be read falls through to the next, a file that cannot be read is no
+// screenshot.
+namespace screenshots {
+
+inline const QString kCaptureDomain = QStringLiteral("com.apple.screencapture");
+inline const QString kLocationKey = QStringLiteral("location");
+inline const QString kCaptureFile = QStringLiteral("com.apple.screencapture.plist");
+// Lower case; the file name is lower-cased before the search.
+const QStringList& screenshotNameWords();
+inline constexpr double kSizeTolerance = 3.0;
+
+// A leading "~" or "~/" names the home folder.
+QString expandTilde(const QString& path, const QString& home);
+
+// A stored "location" value as a folder: a non-empty text (tilde expanded)
+// that names anything reachable, or a file URL naming an existing folder.
+std::optional<QString> folderURLFromLocationValue(const QVariant& value, const QString& home);
+
+// The folder the system saves screenshots in: the capture domain's
+// "location" (the preferences value, then the defaults text), then the
+// domain's file under the real home, else "<home>/Desktop", which is not
+// checked. `domain` may be null (no domain could be opened).
+QString defaultScreenshotFolder(const QString& home, const platform::Defaults* domain);
+// The same through the process's own capture domain.
+QString defaultScreenshotFolder();
+
+// The desktop's own screenshot folder: "Screenshots" in the pictures folder
+// that "<configHome>/user-dirs.dirs" names, else "<home>/Pictures/Screenshots".
+QString desktopScreenshotFolder(const QString& home, const QString& configHome);
+
+// The folders one scan walks, in order: the chosen folder when reachable,
+// "<home>/Pictures/Screenshots" when reachable and not the same folder as
+// written, then the desktop's own screenshot folder when it exists and is
+// neither of the two.
+QStringList screenshotScanFolders(const QString& rootFolder, const QString& home, const QString& configHome);
+
+// One file a walk found: a regular file by lstat.
+struct ScreenshotCandidate {
+    QByteArray path;
+    platform::FileFacts facts;
+};
+
+// The candidate files below a folder: regular files only (links, FIFOs and
+// devices never), hidden names and packages left out, subfolders entered
+// except below the Desktop, where only the top level counts. Names that do
+// not survive the trip to text are skipped. Stops early on cancel.
+QList<ScreenshotCandidate> walkScreenshotFolder(const QByteArray& folder, bool topLevelOnly,
+                                                const platform::CancelToken& cancel);
+
+// The kind a candidate's type gives: an image, a recording, or nothing to
+// look at. Types come from the name, as the type registry knows them.
+enum class MediaKind { none, image, video };
+MediaKind mediaKindOf(QByteArrayView fileName);
+
+// Whether the lower-cased name holds one of the name words.
+bool nameLooksLikeScreenshot(const QString& fileName);
+// Whether an image of this size (points) matches the screen within the
+// tolerance, in width or else in height.
+bool sizeMatchesScreen(QSizeF image, QSizeF screen);
+// The pixel size of an image from its header (a regular file only, opened
+// without blocking, never through a link); nothing when it is no image.
+std::optional<QSize> imageHeaderSize(const QByteArray& path);
+// The screenshot test: the name words, then the image size against `screen`
+// (read once on the GUI thread by the caller). Runs on any thread.
+bool isScreenshotFile(const QByteArray& path, MediaKind kind, QSizeF screen);
+
+// Writes the capture domain's "location" and waits for the file: under its
+// lock the file is read again, only "location" changes, the other keys and
+// the file's format stay, the Preferences folder is created when missing; a
+// file that is no property list is never overwritten. False on failure.
+bool writeScreenshotLocation(platform::Defaults& domain, const QString& folder);
+// The process's capture domain (null when it cannot be opened).
+platform::Defaults* captureDomain();
+
+}  // namespace screenshots
