@@ -32,18 +32,13 @@ constexpr int kFrameCap = 10000;
 StripFailure fail(ImageMetadataStripperError e) { return StripFailure{e}; }
 
 // The pixels alone: QImage carries text entries (PNG text chunks, JPEG
-// comments with XMP in them) into whatever writes it, so the frame is
-// copied row by row into an image that has none.
-QImage freshCopy(const QImage& src) {
-    QImage out(src.size(), src.format());
+// comments with XMP in them) into whatever writes it, so the writer gets an
+// image over the same pixels that has none. `src` must outlive it.
+QImage textFree(const QImage& src) {
+    QImage out(src.constBits(), src.width(), src.height(), src.bytesPerLine(), src.format());
     if (out.isNull())
         return out;
-    if (src.format() == QImage::Format_Indexed8 || src.format() == QImage::Format_Mono ||
-        src.format() == QImage::Format_MonoLSB)
-        out.setColorTable(src.colorTable());
-    const qsizetype bpl = std::min(src.bytesPerLine(), out.bytesPerLine());
-    for (int y = 0; y < src.height(); ++y)
-        std::memcpy(out.scanLine(y), src.constScanLine(y), static_cast<size_t>(bpl));
+    out.setColorTable(src.colorTable());
     out.setColorSpace(src.colorSpace());
     return out;
 }
@@ -271,6 +266,7 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         }
     }
 
+    std::vector<QImage> decoded;  // the pixels the frames below stand on
     std::vector<QImage> frames;
     if (isHeif(source)) {
         if (auto e = decodeHeif(source, hasOrientation, &frames))
@@ -291,7 +287,7 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         for (int i = 0; i < total; ++i) {
             QImage frame;
             if (reader.read(&frame) && !frame.isNull())
-                frames.push_back(freshCopy(frame));
+                decoded.push_back(std::move(frame));
             else if (reader.error() == QImageReader::DeviceError)
                 break;
             // Formats that are not animations step to the next image
@@ -299,6 +295,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             if (!reader.supportsAnimation() && i + 1 < total && !reader.jumpToNextImage())
                 break;
         }
+        for (const QImage& d : decoded)
+            frames.push_back(textFree(d));
     }
     if (frames.empty())
         return fail(ImageMetadataStripperError::finalizeFailed);
