@@ -194,6 +194,17 @@ QByteArray movie(const MovieSpec& spec) {
         av_dict_set(&fmt->metadata, "model", "Tarn One", 0);
         av_dict_set(&fmt->metadata, "title", "Ada at the tower", 0);
     }
+    AVStream* cover = nullptr;
+    if (spec.coverArt) {
+        // A cover picture, listed before the film.
+        cover = avformat_new_stream(fmt, nullptr);
+        cover->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        cover->codecpar->codec_id = AV_CODEC_ID_PNG;
+        cover->codecpar->width = 64;
+        cover->codecpar->height = 48;
+        cover->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+        cover->time_base = AVRational{1, 90000};
+    }
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     AVCodecContext* enc = avcodec_alloc_context3(codec);
     enc->width = 32;
@@ -242,6 +253,19 @@ QByteArray movie(const MovieSpec& spec) {
     avformat_write_header(fmt, &opts);
     av_dict_free(&opts);
 
+    if (cover) {
+        QByteArray png;
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        QImageWriter(&b, "png").write(testPicture());
+        AVPacket* c = av_packet_alloc();
+        av_new_packet(c, static_cast<int>(png.size()));
+        std::memcpy(c->data, png.constData(), static_cast<size_t>(png.size()));
+        c->stream_index = cover->index;
+        c->flags |= AV_PKT_FLAG_KEY;
+        av_interleaved_write_frame(fmt, c);
+        av_packet_free(&c);
+    }
     AVFrame* frame = av_frame_alloc();
     frame->format = enc->pix_fmt;
     frame->width = enc->width;

@@ -64,6 +64,19 @@ TEST(VideoStripper, OnlyTheFirstVideoAndAudioTrackAreKept) {
     EXPECT_EQ(f.audio, 1);
     EXPECT_EQ(f.other, 0);
 
+    // A cover picture is never taken for the film.
+    spec = {};
+    spec.mp4 = true;
+    spec.coverArt = true;
+    const QByteArray covered = movie(spec);
+    ASSERT_EQ(movieFacts(covered).video, 2);
+    const QString withCover = tree.file(QStringLiteral("cover.mp4"), covered);
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(withCover), enc(tree.path("c2.mp4")), false)), QString());
+    const MovieFacts c2 = movieFacts(readFile(tree.path("c2.mp4")));
+    EXPECT_EQ(c2.video, 1);
+    EXPECT_EQ(c2.videoPackets, spec.frames);
+    EXPECT_NE(movieRotation(readFile(tree.path("c2.mp4"))), 0.0);
+
     spec = {};
     spec.audio = false;
     const QString silent = tree.file(QStringLiteral("silent.mov"), movie(spec));
