@@ -1,5 +1,6 @@
 #include "MediaFixtures.h"
 
+#include "features/photometadata/CleanedCopies.h"
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "tests/common/TestSupport.h"
@@ -193,4 +194,41 @@ TEST(ImageStripper, DestinationTypeIdentifiers) {
     EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QStringLiteral("heic")), QStringLiteral("public.heic"));
     EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QString()), QStringLiteral("public.jpeg"));
     EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QStringLiteral("zzqx")), QStringLiteral("public.jpeg"));
+}
+
+// Copies take the first free name, never write through a link that holds a
+// name, fail on any other error, and a failed copy leaves nothing behind.
+TEST(CleanedCopies, NamesAreReservedExclusively) {
+    tw::test::FixtureTree tree;
+    const QString src = tree.file(QStringLiteral("in/beach.jpg"), jpegWithMetadata({}));
+    const QString noExt = tree.file(QStringLiteral("in/notes"), jpegWithMetadata({}));
+    const QString out = tree.folder(QStringLiteral("Tarnwick Cleaned"));
+    const QString elsewhere = tree.file(QStringLiteral("elsewhere/victim.jpg"), "keep me");
+    // A dangling link holds a name as much as a file does.
+    tree.symlink(QStringLiteral("Tarnwick Cleaned/beach (cleaned 2).jpg"), tree.path(QStringLiteral("elsewhere/planted.jpg")));
+
+    QByteArray written;
+    ASSERT_FALSE(writeCleanedImageCopy(enc(src), enc(out), &written));
+    EXPECT_EQ(QFile::decodeName(written), out + QStringLiteral("/beach (cleaned).jpg"));
+    ASSERT_FALSE(writeCleanedImageCopy(enc(src), enc(out), &written));
+    EXPECT_EQ(QFile::decodeName(written), out + QStringLiteral("/beach (cleaned 3).jpg"));
+    ASSERT_FALSE(writeCleanedImageCopy(enc(noExt), enc(out), &written));
+    EXPECT_EQ(QFile::decodeName(written), out + QStringLiteral("/notes (cleaned)"));
+    EXPECT_EQ(readFile(elsewhere), QByteArray("keep me"));
+    EXPECT_FALSE(tree.exists(QStringLiteral("elsewhere/planted.jpg")));
+
+    // A name the file system refuses is an error, not a reason to go on.
+    const QString longName = tree.file(QStringLiteral("in/") + QString(123, QChar(u'é')) + QStringLiteral(".jpg"),
+                                       jpegWithMetadata({}));
+    const auto status = writeCleanedImageCopy(enc(longName), enc(out));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->description().contains(QStringLiteral("Cannot create the copy")));
+
+    // A failing writer removes the file it reserved, and only that.
+    const auto failed = writeCleanedCopy(enc(out), QStringLiteral("clip"), QStringLiteral(".mov"), [](int, const QString&) {
+        return StripStatus(StripFailure{StripError::videoExportFailed(QStringLiteral("Export failed"))});
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(entries(out), (QStringList{"beach (cleaned 2).jpg", "beach (cleaned 3).jpg", "beach (cleaned).jpg",
+                                         "notes (cleaned)"}));
 }
