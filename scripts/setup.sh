@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-qt6-dev libheif-dev libexiv2-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev
   dbus dbus-x11 xvfb xauth
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core

@@ -1,0 +1,111 @@
+#pragma once
+
+// Removes metadata from media: still images are decoded and encoded again
+// with nothing but their orientation; videos are remuxed without container
+// metadata (or re-encoded on request); Photos items are cleaned as content
+// edits, live photos re-created as new assets. Every operation is
+// synchronous and reports a failure as a value whose description is shown to
+// the person as it stands.
+
+#include "platform/PhotoLibrary.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+#include <variant>
+
+namespace photometa {
+
+class MediaSource;
+
+enum class ImageMetadataStripperError {
+    cannotCreateImageSource,
+    emptyImageSource,
+    cannotCreateDestination,
+    finalizeFailed,
+    cannotLoadCIImage,
+    unsupportedAsset,
+    cannotGetEditingInput,
+    cannotApplyPhotoLibraryChanges,
+    cannotFindAsset,
+};
+QString describe(ImageMetadataStripperError error);
+
+struct StripError {
+    enum class Kind { videoExportFailed, cannotLoadAsset, cannotGetEditingInput, photoLibraryChangeFailed };
+    Kind kind = Kind::videoExportFailed;
+    QString message;  // videoExportFailed only
+
+    static StripError videoExportFailed(QString message) { return {Kind::videoExportFailed, std::move(message)}; }
+    QString description() const;
+    friend bool operator==(const StripError&, const StripError&) = default;
+};
+
+// A failure of the system itself (a file that cannot be written or renamed,
+// a library change refused), in its own words.
+struct SystemError {
+    int code = 0;
+    QString description;
+    friend bool operator==(const SystemError&, const SystemError&) = default;
+};
+
+struct StripFailure {
+    std::variant<ImageMetadataStripperError, StripError, SystemError> error;
+    QString description() const;
+    friend bool operator==(const StripFailure&, const StripFailure&) = default;
+};
+
+// Empty on success.
+using StripStatus = std::optional<StripFailure>;
+
+class ImageMetadataStripper final {
+public:
+    ImageMetadataStripper() = delete;
+
+    // Images.
+    static QString destinationTypeIdentifier(const QString& lowerCaseExtension);
+    // Writes a metadata-free image to `to`, in the type its extension names;
+    // a file already there is replaced.
+    static StripStatus stripImageMetadata(const QByteArray& from, const QByteArray& to);
+    // Replaces a regular file (never a link) by its metadata-free rewrite,
+    // through a hidden temporary sibling that is flushed and renamed over it.
+    static StripStatus stripImageMetadataInPlace(const QByteArray& path);
+    // The encoder itself: source bytes in, the cleaned file's bytes out.
+    static StripStatus cleanImageBytes(const QByteArray& source, const QString& lowerCaseExtension, QByteArray* out);
+
+    // Videos. `cancel`, when given, is checked between packets.
+    static StripStatus exportVideoWithoutMetadataStrict(MediaSource& source, int outFd, bool mpeg4,
+                                                        const std::atomic<bool>* cancel = nullptr);
+    static StripStatus exportVideoWithoutMetadata(MediaSource& source, int outFd,
+                                                  const std::atomic<bool>* cancel = nullptr);
+    static StripStatus stripVideoMetadata(const QByteArray& from, const QByteArray& to, bool reencode,
+                                          const std::atomic<bool>* cancel = nullptr);
+    static StripStatus stripVideoMetadataInPlace(const QByteArray& path, bool reencode,
+                                                 const std::atomic<bool>* cancel = nullptr);
+    static StripStatus stripVideoMetadataInPlaceStrict(const QByteArray& path,
+                                                       const std::atomic<bool>* cancel = nullptr);
+
+    // Photos library.
+    static std::optional<platform::ContentEditingInput> requestContentEditingInput(platform::PhotoLibrary& library,
+                                                                                  const QString& localIdentifier,
+                                                                                  StripStatus* failure);
+    static StripStatus applyPhotosContentEdit(platform::PhotoLibrary& library,
+                                              const platform::ContentEditingOutput& output);
+    static StripStatus stripMetadataInPhotosVideo(platform::PhotoLibrary& library, const QString& localIdentifier);
+    static StripStatus stripMetadataInPhotosPhoto(platform::PhotoLibrary& library, const QString& localIdentifier);
+    static StripStatus stripMetadataInPhotosLivePhotoCreateNew(platform::PhotoLibrary& library,
+                                                               const QString& localIdentifier, bool deleteOriginal);
+    static void logRenderedOutput(const QString& path);
+
+    // The private folder (0700) that holds the working files of live photos.
+    static QString workingFolder();
+    static void setWorkingFolder(const QString& path);  // tests; empty: the default
+
+    inline static const QString kPhotoAdjustmentFormat = QStringLiteral("com.quelvo.tarnwick.stripmeta");
+    inline static const QString kVideoAdjustmentFormat = QStringLiteral("com.quelvo.tarnwick.stripmeta.video");
+    inline static const QString kAdjustmentVersion = QStringLiteral("1.0");
+};
+
+}  // namespace photometa

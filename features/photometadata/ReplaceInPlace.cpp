@@ -1,0 +1,134 @@
+#include "features/photometadata/ReplaceInPlace.h"
+
+#include "platform/SafeFile.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace photometa::detail {
+
+StripFailure systemFailure(int err, const QString& what) {
+    return StripFailure{SystemError{err, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err))}};
+}
+
+QString temporarySiblingName(const QString& extension) {
+    return QStringLiteral(".Tarnwick_tmp_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+           QLatin1Char('.') + extension;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExtension,
+                           const std::function<StripStatus(int, int)>& writer) {
+    platform::SafeFile::Parent parent = platform::SafeFile::openParent(path);
+    if (parent.name.isEmpty())
+        return systemFailure(parent.fd < 0 ? errno : ENOENT, QStringLiteral("Cannot open the folder"));
+    struct Closer {
+        platform::SafeFile::Parent& p;
+        ~Closer() {
+            if (p.ownsFd && p.fd >= 0)
+                ::close(p.fd);
+        }
+    } closeParent{parent};
+    const int dirFd = parent.fd;
+    const QByteArray name = parent.name;
+
+    struct stat before {};
+    if (::fstatat(dirFd, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return systemFailure(errno, QStringLiteral("Cannot read the file"));
+    if (!S_ISREG(before.st_mode))
+        return systemFailure(S_ISLNK(before.st_mode) ? ELOOP : EINVAL,
+                             QStringLiteral("Only a regular file is rewritten in place"));
+    const int src = platform::SafeFile::openRegularAt(dirFd, name.constData(), false);
+    if (src < 0)
+        return systemFailure(errno, QStringLiteral("Cannot open the file"));
+    struct stat opened {};
+    if (::fstat(src, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+        ::close(src);
+        return systemFailure(ESTALE, QStringLiteral("The file changed while it was opened"));
+    }
+
+    const QByteArray tmpName = QFile::encodeName(temporarySiblingName(temporaryExtension));
+    const int tmp = ::openat(dirFd, tmpName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (tmp < 0) {
+        const int err = errno;
+        ::close(src);
+        return systemFailure(err, QStringLiteral("Cannot create the temporary file"));
+    }
+    auto fail = [&](StripFailure f) -> StripStatus {
+        ::close(tmp);
+        ::unlinkat(dirFd, tmpName.constData(), 0);
+        return f;
+    };
+
+    StripStatus written = writer(src, tmp);
+    ::close(src);
+    if (written)
+        return fail(*written);
+    // The replacement keeps the owner and mode of the file it replaces; one
+    // that cannot keep them does not replace it.
+    if ((opened.st_uid != ::geteuid() || opened.st_gid != ::getegid()) &&
+        ::fchown(tmp, opened.st_uid, opened.st_gid) != 0)
+        return fail(systemFailure(errno, QStringLiteral("Cannot keep the file's owner")));
+    if (::fchmod(tmp, opened.st_mode & 07777) != 0)
+        return fail(systemFailure(errno, QStringLiteral("Cannot keep the file's permissions")));
+    if (::fsync(tmp) != 0)
+        return fail(systemFailure(errno, QStringLiteral("Cannot write the file")));
+    struct stat now {};
+    if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
+        now.st_ino != opened.st_ino)
+        return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
+    if (::renameat(dirFd, tmpName.constData(), dirFd, name.constData()) != 0)
+        return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
+    ::close(tmp);
+    ::fsync(dirFd);
+    return std::nullopt;
+}
+
+StripStatus writeNewFile(const QByteArray& path, const std::function<StripStatus(int)>& writer) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return systemFailure(EISDIR, QStringLiteral("Cannot replace a folder"));
+        ::unlink(path.constData());  // a failure shows at the exclusive create below
+    }
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return systemFailure(errno, QStringLiteral("Cannot create the file"));
+    struct stat created {};
+    ::fstat(fd, &created);
+    StripStatus status = writer(fd);
+    if (!status && ::fsync(fd) != 0)
+        status = systemFailure(errno, QStringLiteral("Cannot write the file"));
+    ::close(fd);
+    if (status) {
+        // Only the file this call made goes away.
+        struct stat now {};
+        if (::lstat(path.constData(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
+            ::unlink(path.constData());
+    }
+    return status;
+}
+
+}  // namespace photometa::detail

@@ -1,0 +1,29 @@
+#pragma once
+
+// Rewriting a file where it stands: the new content goes to a hidden
+// temporary sibling created exclusively, which gets the original's owner and
+// mode, is flushed, and is renamed over the original only when the writer
+// succeeded and the original is still the file that was read. A failure
+// removes the temporary and leaves the original as it was.
+
+#include "features/photometadata/ImageMetadataStripper.h"
+
+#include <functional>
+
+namespace photometa::detail {
+
+// writer(sourceFd, temporaryFd): the source opened read-only, the temporary
+// empty and open for writing.
+StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExtension,
+                           const std::function<StripStatus(int, int)>& writer);
+
+// Creates a new file (replacing a file, never a folder, already at the path)
+// for a cleaned copy, runs the writer on it and flushes it; a failure removes
+// the file it created.
+StripStatus writeNewFile(const QByteArray& path, const std::function<StripStatus(int)>& writer);
+
+StripFailure systemFailure(int err, const QString& what);
+QString temporarySiblingName(const QString& extension);
+bool writeAll(int fd, const QByteArray& bytes);
+
+}  // namespace photometa::detail

@@ -1,0 +1,234 @@
+#include "MediaFixtures.h"
+
+#include "features/photometadata/CleanedCopies.h"
+#include "features/photometadata/ImageMetadataStripper.h"
+#include "features/photometadata/MediaMetadataReader.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QBuffer>
+
+#include <libheif/heif.h>
+
+#include <sys/stat.h>
+
+using namespace photometa;
+using namespace phototest;
+
+namespace {
+
+QByteArray enc(const QString& s) { return QFile::encodeName(s); }
+
+int orientationOf(const QByteArray& bytes) {
+    const auto props = MediaMetadataReader::imageProperties(bytes);
+    return props ? props->value(QStringLiteral("Orientation"), 1).toInt() : -1;
+}
+
+bool isHeic(const QByteArray& b) {
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(b.constData()), static_cast<int>(b.size())) ==
+           heif_filetype_yes_supported;
+}
+
+QStringList entries(const QString& dir) {
+    QStringList list = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+int frameCount(const QByteArray& bytes) {
+    QBuffer b;
+    b.setData(bytes);
+    b.open(QIODevice::ReadOnly);
+    QImageReader r(&b);
+    return r.imageCount();
+}
+
+const MediaMetadataReader::Result kNothing{};
+
+}  // namespace
+
+// The cleaned copy carries the orientation and nothing else the reader looks
+// for; no trace of the GPS, author, XMP or comment texts is left in its bytes.
+TEST(ImageStripper, JpegCopyKeepsOnlyTheOrientation) {
+    tw::test::FixtureTree tree;
+    ImageMeta meta;
+    meta.orientation = 6;
+    meta.comment = "Ada's secret spot";
+    const QString src = tree.file(QStringLiteral("Ferien Å/bild.jpg"), jpegWithMetadata(meta));
+    const auto before = MediaMetadataReader::readImageFile(enc(src));
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->coord && before->device && before->date && before->software && before->author);
+
+    const QString dst = tree.path(QStringLiteral("Ferien Å/sauber.jpg"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst)));
+    const QByteArray out = readFile(dst);
+    EXPECT_EQ(orientationOf(out), 6);
+    const auto after = MediaMetadataReader::readImageBytes(out);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, kNothing);
+    for (const char* trace : {"Ada", "secret", "Quelvo", "Darkroom", "GPS", "xmp", "2023:07"})
+        EXPECT_FALSE(out.contains(trace)) << trace;
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(out));
+    EXPECT_EQ(decoded.size(), testPicture().size());
+}
+
+TEST(ImageStripper, ImageWithoutOrientationIsWrittenWithOrientationOne) {
+    tw::test::FixtureTree tree;
+    const QString src = tree.file(QStringLiteral("a.jpg"), jpegWithMetadata({}));
+    const QString dst = tree.path(QStringLiteral("b.jpg"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst)));
+    const auto props = MediaMetadataReader::imageProperties(readFile(dst));
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->value(QStringLiteral("Orientation")).toInt(), 1);
+}
+
+TEST(ImageStripper, PngTextChunksAreGone) {
+    tw::test::FixtureTree tree;
+    const QString src = tree.file(QStringLiteral("ü.png"), pngWithText("Comment", "GPS 48.85N by Ada"));
+    ASSERT_TRUE(readFile(src).contains("Ada"));
+    const QString dst = tree.path(QStringLiteral("clean.png"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst)));
+    const QByteArray out = readFile(dst);
+    EXPECT_FALSE(out.contains("Ada"));
+    EXPECT_FALSE(out.contains("tEXt"));
+    EXPECT_FALSE(out.contains("eXIf"));  // no Exif in a format without it
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(out, "PNG"));
+    EXPECT_EQ(decoded.pixel(0, 0), testPicture().pixel(0, 0));
+}
+
+TEST(ImageStripper, AnimatedGifKeepsEveryFrameButNoLoopOrComment) {
+    tw::test::FixtureTree tree;
+    const QString src = tree.file(QStringLiteral("anim.gif"), animatedGif(3));
+    ASSERT_EQ(frameCount(readFile(src)), 3);
+    const QString dst = tree.path(QStringLiteral("anim-clean.gif"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst)));
+    const QByteArray out = readFile(dst);
+    EXPECT_EQ(frameCount(out), 3);
+    EXPECT_FALSE(out.contains("NETSCAPE"));
+    EXPECT_FALSE(out.contains("Ada"));
+}
+
+TEST(ImageStripper, HeicInPlaceWithUpperCaseExtensionStaysHeic) {
+    tw::test::FixtureTree tree;
+    const QString path = tree.file(QStringLiteral("Fotos ß/IMG_0001.HEIC"), heicWithMetadata(6, true));
+    const auto before = MediaMetadataReader::readImageFile(enc(path));
+    ASSERT_TRUE(before && before->coord);
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadataInPlace(enc(path)));
+    EXPECT_EQ(entries(tree.path(QStringLiteral("Fotos ß"))), QStringList{QStringLiteral("IMG_0001.HEIC")});
+    const QByteArray out = readFile(path);
+    EXPECT_TRUE(isHeic(out));
+    const auto after = MediaMetadataReader::readImageBytes(out);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->coord);
+    EXPECT_FALSE(after->device);
+    EXPECT_FALSE(out.contains("Quelvo"));
+}
+
+// Errors, destination types and the in-place rules, case by case.
+TEST(ImageStripper, ErrorsAndDestinationTypes) {
+    tw::test::FixtureTree tree;
+    const QString text = tree.file(QStringLiteral("notes.jpg"), "just some words, no picture");
+    const QString empty = tree.file(QStringLiteral("empty.png"));
+    const QString jpeg = tree.file(QStringLiteral("ok.jpg"), jpegWithMetadata({}));
+    auto copy = [&](const QString& from, const QString& toName) {
+        const auto s = ImageMetadataStripper::stripImageMetadata(enc(from), enc(tree.path(toName)));
+        return s ? s->description() : QString();
+    };
+    EXPECT_EQ(copy(text, QStringLiteral("x.jpg")), QStringLiteral("Cannot read image."));
+    EXPECT_EQ(copy(empty, QStringLiteral("y.jpg")), QStringLiteral("Cannot read image."));
+    EXPECT_EQ(copy(jpeg, QStringLiteral("out.txt")), QStringLiteral("Cannot create image writer."));
+    EXPECT_FALSE(tree.exists(QStringLiteral("out.txt")));
+    // No extension, or one no type uses: JPEG.
+    EXPECT_EQ(copy(jpeg, QStringLiteral("noext")), QString());
+    EXPECT_TRUE(readFile(tree.path(QStringLiteral("noext"))).startsWith("\xFF\xD8"));
+    EXPECT_EQ(copy(jpeg, QStringLiteral("odd.zzqx")), QString());
+    EXPECT_TRUE(readFile(tree.path(QStringLiteral("odd.zzqx"))).startsWith("\xFF\xD8"));
+    // A file already at the destination is replaced.
+    const QString existing = tree.file(QStringLiteral("there.png"), "old content");
+    EXPECT_EQ(copy(jpeg, QStringLiteral("there.png")), QString());
+    EXPECT_TRUE(readFile(existing).startsWith("\x89PNG"));
+}
+
+TEST(ImageStripper, InPlaceWithoutExtensionWritesJpegUnderTheSameName) {
+    tw::test::FixtureTree tree;
+    ImageMeta meta;
+    meta.comment = "Ada";
+    const QString path = tree.file(QStringLiteral("dir/ohne"), pngWithText("Author", "Ada"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadataInPlace(enc(path)));
+    EXPECT_TRUE(readFile(path).startsWith("\xFF\xD8"));
+    EXPECT_EQ(entries(tree.path(QStringLiteral("dir"))), QStringList{QStringLiteral("ohne")});
+}
+
+// The rewrite keeps the file's mode; a failed rewrite leaves the file as it
+// was and no temporary beside it; a link is never rewritten.
+TEST(ImageStripper, InPlaceKeepsModeAndNeverHarmsOnFailure) {
+    tw::test::FixtureTree tree;
+    const QString photo = tree.file(QStringLiteral("d/photo.jpg"), jpegWithMetadata({}));
+    ::chmod(enc(photo).constData(), 0640);
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadataInPlace(enc(photo)));
+    struct stat st {};
+    ASSERT_EQ(::stat(enc(photo).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const QByteArray garbage = "GIF89a but then nothing at all";
+    const QString broken = tree.file(QStringLiteral("d/broken.gif"), garbage);
+    const auto failed = ImageMetadataStripper::stripImageMetadataInPlace(enc(broken));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(readFile(broken), garbage);
+
+    const QByteArray original = jpegWithMetadata({});
+    const QString target = tree.file(QStringLiteral("elsewhere/ziel.jpg"), original);
+    const QString link = tree.symlink(QStringLiteral("d/link.jpg"), target);
+    ASSERT_TRUE(ImageMetadataStripper::stripImageMetadataInPlace(enc(link)));
+    EXPECT_EQ(readFile(target), original);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_EQ(entries(tree.path(QStringLiteral("d"))).size(), 3);  // photo, broken, link: no temporaries
+}
+
+TEST(ImageStripper, DestinationTypeIdentifiers) {
+    EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QStringLiteral("jpg")), QStringLiteral("public.jpeg"));
+    EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QStringLiteral("heic")), QStringLiteral("public.heic"));
+    EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QString()), QStringLiteral("public.jpeg"));
+    EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QStringLiteral("zzqx")), QStringLiteral("public.jpeg"));
+}
+
+// Copies take the first free name, never write through a link that holds a
+// name, fail on any other error, and a failed copy leaves nothing behind.
+TEST(CleanedCopies, NamesAreReservedExclusively) {
+    tw::test::FixtureTree tree;
+    const QString src = tree.file(QStringLiteral("in/beach.jpg"), jpegWithMetadata({}));
+    const QString noExt = tree.file(QStringLiteral("in/notes"), jpegWithMetadata({}));
+    const QString out = tree.folder(QStringLiteral("Tarnwick Cleaned"));
+    const QString elsewhere = tree.file(QStringLiteral("elsewhere/victim.jpg"), "keep me");
+    // A dangling link holds a name as much as a file does.
+    tree.symlink(QStringLiteral("Tarnwick Cleaned/beach (cleaned 2).jpg"), tree.path(QStringLiteral("elsewhere/planted.jpg")));
+
+    QByteArray written;
+    ASSERT_FALSE(writeCleanedImageCopy(enc(src), enc(out), &written));
+    EXPECT_EQ(QFile::decodeName(written), out + QStringLiteral("/beach (cleaned).jpg"));
+    ASSERT_FALSE(writeCleanedImageCopy(enc(src), enc(out), &written));
+    EXPECT_EQ(QFile::decodeName(written), out + QStringLiteral("/beach (cleaned 3).jpg"));
+    ASSERT_FALSE(writeCleanedImageCopy(enc(noExt), enc(out), &written));
+    EXPECT_EQ(QFile::decodeName(written), out + QStringLiteral("/notes (cleaned)"));
+    EXPECT_EQ(readFile(elsewhere), QByteArray("keep me"));
+    EXPECT_FALSE(tree.exists(QStringLiteral("elsewhere/planted.jpg")));
+
+    // A name the file system refuses is an error, not a reason to go on.
+    const QString longName = tree.file(QStringLiteral("in/") + QString(123, QChar(u'é')) + QStringLiteral(".jpg"),
+                                       jpegWithMetadata({}));
+    const auto status = writeCleanedImageCopy(enc(longName), enc(out));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->description().contains(QStringLiteral("Cannot create the copy")));
+
+    // A failing writer removes the file it reserved, and only that.
+    const auto failed = writeCleanedCopy(enc(out), QStringLiteral("clip"), QStringLiteral(".mov"), [](int, const QString&) {
+        return StripStatus(StripFailure{StripError::videoExportFailed(QStringLiteral("Export failed"))});
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(entries(out), (QStringList{"beach (cleaned 2).jpg", "beach (cleaned 3).jpg", "beach (cleaned).jpg",
+                                         "notes (cleaned)"}));
+}

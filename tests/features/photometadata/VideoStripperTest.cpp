@@ -1,0 +1,188 @@
+#include "MediaFixtures.h"
+
+#include "features/photometadata/ImageMetadataStripper.h"
+#include "features/photometadata/MediaMetadataReader.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+using namespace photometa;
+using namespace phototest;
+
+namespace {
+
+QByteArray enc(const QString& s) { return QFile::encodeName(s); }
+
+QStringList entries(const QString& dir) {
+    QStringList list = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QString failure(const StripStatus& s) { return s ? s->description() : QString(); }
+
+}  // namespace
+
+// Location, date, make, model, title and handler names are gone; the picture
+// keeps its rotation, and every sample comes across.
+TEST(VideoStripper, StrictCopyDropsMetadataAndKeepsRotation) {
+    tw::test::FixtureTree tree;
+    const QByteArray original = movie({});
+    const QString src = tree.file(QStringLiteral("Reise ö/clip.mov"), original);
+    ASSERT_TRUE(MediaMetadataReader::readVideoFile(enc(src)).coord);
+    const QString dst = tree.path(QStringLiteral("Reise ö/clean.mov"));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), false)), QString());
+
+    const QByteArray out = readFile(dst);
+    const auto r = MediaMetadataReader::readVideoFile(enc(dst));
+    EXPECT_FALSE(r.coord);
+    EXPECT_FALSE(r.date);
+    for (const char* trace : {"Quelvo", "Tarn One", "Ada", "+48.8577", "Lavf"})
+        EXPECT_FALSE(out.contains(trace)) << trace;
+    const MovieFacts before = movieFacts(original);
+    const MovieFacts after = movieFacts(out);
+    EXPECT_EQ(after.video, 1);
+    EXPECT_EQ(after.audio, 1);
+    EXPECT_EQ(after.videoPackets, before.videoPackets);
+    EXPECT_DOUBLE_EQ(movieRotation(out), movieRotation(original));
+    EXPECT_NE(movieRotation(out), 0.0);
+}
+
+TEST(VideoStripper, OnlyTheFirstVideoAndAudioTrackAreKept) {
+    tw::test::FixtureTree tree;
+    MovieSpec spec;
+    spec.subtitle = true;
+    const QString src = tree.file(QStringLiteral("subs.mov"), movie(spec));
+    ASSERT_EQ(movieFacts(readFile(src)).other, 1);
+    const QString dst = tree.path(QStringLiteral("subs-clean.mov"));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), false)), QString());
+    const MovieFacts f = movieFacts(readFile(dst));
+    EXPECT_EQ(f.video, 1);
+    EXPECT_EQ(f.audio, 1);
+    EXPECT_EQ(f.other, 0);
+
+    // A cover picture is never taken for the film.
+    spec = {};
+    spec.mp4 = true;
+    spec.coverArt = true;
+    const QByteArray covered = movie(spec);
+    ASSERT_EQ(movieFacts(covered).video, 2);
+    const QString withCover = tree.file(QStringLiteral("cover.mp4"), covered);
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(withCover), enc(tree.path("c2.mp4")), false)), QString());
+    const MovieFacts c2 = movieFacts(readFile(tree.path("c2.mp4")));
+    EXPECT_EQ(c2.video, 1);
+    EXPECT_EQ(c2.videoPackets, spec.frames);
+    EXPECT_NE(movieRotation(readFile(tree.path("c2.mp4"))), 0.0);
+
+    spec = {};
+    spec.audio = false;
+    const QString silent = tree.file(QStringLiteral("silent.mov"), movie(spec));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(silent), enc(tree.path("s2.mov")), false)), QString());
+    EXPECT_EQ(movieFacts(readFile(tree.path("s2.mov"))).audio, 0);
+}
+
+TEST(VideoStripper, ContainerFollowsTheTargetNameForCopiesAndStaysQuickTimeInPlace) {
+    tw::test::FixtureTree tree;
+    MovieSpec spec;
+    spec.mp4 = true;
+    const QString src = tree.file(QStringLiteral("clip.mp4"), movie(spec));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(tree.path("copy.mp4")), false)), QString());
+    EXPECT_EQ(movieFacts(readFile(tree.path("copy.mp4"))).muxer, QStringLiteral("isom"));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(tree.path("copy.mov")), false)), QString());
+    EXPECT_EQ(movieFacts(readFile(tree.path("copy.mov"))).muxer, QStringLiteral("qt"));
+
+    ::chmod(enc(src).constData(), 0604);
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadataInPlace(enc(src), false)), QString());
+    EXPECT_EQ(movieFacts(readFile(src)).muxer, QStringLiteral("qt"));
+    EXPECT_FALSE(MediaMetadataReader::readVideoFile(enc(src)).date);
+    struct stat st {};
+    ::stat(enc(src).constData(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(entries(tree.root()), (QStringList{"clip.mp4", "copy.mov", "copy.mp4"}));
+}
+
+TEST(VideoStripper, FailuresNameTheirCause) {
+    tw::test::FixtureTree tree;
+    const QString noVideo = tree.file(QStringLiteral("a.mov"), "not a movie at all");
+    EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(noVideo), enc(tree.path("b.mov")), false)),
+              QStringLiteral("Reader start failed"));
+    EXPECT_FALSE(tree.exists(QStringLiteral("b.mov")));  // a failed copy leaves nothing behind
+
+    std::atomic<bool> cancelled{true};
+    const QString src = tree.file(QStringLiteral("c.mov"), movie({}));
+    EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(tree.path("d.mov")), false, &cancelled)),
+              QStringLiteral("Export cancelled"));
+    EXPECT_FALSE(tree.exists(QStringLiteral("d.mov")));
+
+    // An existing file at a copy's target is replaced.
+    tree.file(QStringLiteral("e.mov"), "old");
+    EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(tree.path("e.mov")), false)), QString());
+    EXPECT_GT(readFile(tree.path("e.mov")).size(), 100);
+}
+
+// A file cut at a sample boundary reads like one that just ends early, and
+// one cut inside a sample like a short sample: both fail, and the original
+// stays byte for byte with no temporary left beside it.
+TEST(VideoStripper, CutFilesFailAndLeaveTheOriginalUntouched) {
+    const QByteArray full = movie({});
+    const auto samples = samplePositions(full);
+    ASSERT_GT(samples.size(), 10u);
+    const auto& last = samples[samples.size() - 3];
+    struct Case {
+        const char* name;
+        qsizetype length;
+    };
+    const Case cases[] = {
+        {"at a boundary", static_cast<qsizetype>(last.first)},
+        {"inside a sample", static_cast<qsizetype>(last.first + last.second / 2)},
+    };
+    for (const auto& c : cases) {
+        tw::test::FixtureTree tree;
+        const QByteArray cut = full.left(c.length);
+        const QString path = tree.file(QStringLiteral("Urlaub ä/cut.mov"), cut);
+        const auto status = ImageMetadataStripper::stripVideoMetadataInPlace(enc(path), false);
+        EXPECT_TRUE(status) << c.name;
+        EXPECT_EQ(readFile(path), cut) << c.name;
+        EXPECT_EQ(entries(tree.path(QStringLiteral("Urlaub ä"))), QStringList{"cut.mov"}) << c.name;
+        EXPECT_TRUE(ImageMetadataStripper::stripVideoMetadata(enc(path), enc(tree.path("copy.mov")), false)) << c.name;
+        EXPECT_FALSE(tree.exists(QStringLiteral("copy.mov"))) << c.name;
+    }
+}
+
+TEST(VideoStripper, InPlaceRefusesLinks) {
+    tw::test::FixtureTree tree;
+    const QByteArray original = movie({});
+    const QString target = tree.file(QStringLiteral("real.mov"), original);
+    const QString link = tree.symlink(QStringLiteral("link.mov"), target);
+    EXPECT_TRUE(ImageMetadataStripper::stripVideoMetadataInPlace(enc(link), false));
+    EXPECT_EQ(readFile(target), original);
+    EXPECT_EQ(entries(tree.root()).size(), 2);
+}
+
+// The re-encoding way: new pictures, no metadata, no encoder tag, the same
+// rotation; a cut file fails as it does for the remux.
+TEST(VideoStripper, ReencodedCopyCarriesNoMetadata) {
+    tw::test::FixtureTree tree;
+    const QByteArray original = movie({});
+    const QString src = tree.file(QStringLiteral("Reise ö/clip.mp4"), original);
+    const QString dst = tree.path(QStringLiteral("Reise ö/clean.mp4"));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), true)), QString());
+    const QByteArray out = readFile(dst);
+    const MovieFacts facts = movieFacts(out);
+    EXPECT_EQ(facts.muxer, QStringLiteral("qt"));  // always a QuickTime movie
+    EXPECT_EQ(facts.video, 1);
+    EXPECT_EQ(facts.audio, 1);
+    EXPECT_EQ(facts.videoPackets, movieFacts(original).videoPackets);
+    EXPECT_FALSE(MediaMetadataReader::readVideoFile(enc(dst)).coord);
+    for (const char* trace : {"Quelvo", "Ada", "+48.8577", "Lavc", "Lavf"})
+        EXPECT_FALSE(out.contains(trace)) << trace;
+    EXPECT_DOUBLE_EQ(movieRotation(out), movieRotation(original));
+
+    const auto samples = samplePositions(original);
+    const QString cut = tree.file(QStringLiteral("cut.mov"), original.left(samples[samples.size() - 2].first));
+    EXPECT_TRUE(ImageMetadataStripper::stripVideoMetadataInPlace(enc(cut), true));
+    EXPECT_EQ(entries(tree.root()), (QStringList{"Reise ö", "cut.mov"}));
+}
