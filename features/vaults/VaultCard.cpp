@@ -1,5 +1,6 @@
 #include "features/vaults/VaultCard.h"
 
+#include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
@@ -346,9 +347,7 @@ void VaultCard::showMenu() {
     auto* expand = new VaultMenuRow(QStringLiteral("Expand Quota"), false, content);
     change->setEnabled(!open);
     expand->setEnabled(!open);
-    auto* divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content);
     auto* del = new VaultMenuRow(QStringLiteral("Delete Vault"), true, content);
     column->addWidget(change);
     column->addWidget(expand);

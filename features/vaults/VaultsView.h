@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/ModulePages.h"
+#include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsVM.h"
 
 #include <QDialog>
@@ -21,11 +22,6 @@ class HoverButton;
 namespace vaults {
 
 class VaultCard;
-class CreateVaultSheet;
-class UnlockVaultSheet;
-class ChangePasswordSheet;
-class ExpandQuotaSheet;
-class DeleteVaultSheet;
 
 // How many cards fit side by side in the width offered to the grid, and
 // where the grid stands.

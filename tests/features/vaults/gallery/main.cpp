@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         rig.backend->closeError = VaultError::processFailed(QStringLiteral("The vault “Work Contracts” is in use."));
         v->vm()->toggleOpenClose(list[2].id);
         v->vm()->refreshVault(list[1].id);
+        rig.backend->openError = VaultError::of(VaultError::Kind::passwordRequired);
         v->vm()->toggleOpenClose(list[0].id);
         settle(v.get());
         savePage(v.get(), out + "/vaults-busy" + look + ".png");
@@ -93,13 +94,18 @@ int main(int argc, char** argv) {
         v->vm()->settleForTesting();
         rig.backend->gate = nullptr;
         settle(v.get());
-        savePage(v.get(), out + "/vaults-error" + look + ".png");
         // Opening the first one needed a password: the unlock sheet is up.
         if (v->unlockSheet()) {
             v->unlockSheet()->passwordField()->setText(QStringLiteral("secret"));
             saveWithSheet(v.get(), v->unlockSheet(), out + "/vaults-sheet-unlock" + look + ".png", dark);
             v->vm()->cancelUnlock();
         }
+        rig.backend->openError.reset();
+        v->vm()->toggleOpenClose(list[2].id);  // the lock fails again
+        v->vm()->settleForTesting();
+        settle(v.get());
+        savePage(v.get(), out + "/vaults-error" + look + ".png");
+        rig.backend->closeError.reset();
 
         // The card menus of an open and a closed vault.
         for (int i : {1, 3}) {
@@ -144,6 +150,7 @@ int main(int argc, char** argv) {
         del->askToConfirm();
         if (QMessageBox* alert = del->confirmAlert()) {
             alert->setPalette(paletteFor(dark));
+            alert->adjustSize();
             settle(alert, 10);
             tw::gallery::savePng(alert->grab(), out + "/vaults-delete-alert" + look + ".png");
             alert->reject();
