@@ -120,6 +120,7 @@ VaultsView::VaultsView(std::function<void()> onBack, VaultsVM::Options options, 
     error_->setFont(ui::scaledFont(this, 10));
     error_->setContentsMargins(12, 8, 12, 8);
     error_->setWordWrap(true);
+    error_->setAlignment(Qt::AlignCenter);
     QPalette ep = error_->palette();
     ep.setColor(QPalette::WindowText, ui::KitTheme::of(this).dangerRed());
     error_->setPalette(ep);
