@@ -48,10 +48,6 @@ QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
     auto* f = new QLineEdit(parent);
     f->setPlaceholderText(placeholder);
     f->setEchoMode(QLineEdit::Password);
-    // Passwords are never offered to an input method's memory or a paste
-    // history through a context menu.
-    f->setAttribute(Qt::WA_InputMethodEnabled, false);
-    f->setContextMenuPolicy(Qt::NoContextMenu);
     return f;
 }
 
