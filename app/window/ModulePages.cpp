@@ -124,7 +124,8 @@ const ModulePageRow fileShredderRow{BarModule::fileShredder, noViewModel, &build
 const ModulePageRow photoMetadataRow{BarModule::photoMetadata, noViewModel, &buildPlaceholderModulePage};
 
 // ---- vaults ----------------------------------------------------------------
-const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &buildPlaceholderModulePage};
+#include "features/vaults/VaultsView.h"
+const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &vaults::buildVaultsPage};
 
 // ---- startupItems ----------------------------------------------------------
 const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &buildPlaceholderModulePage};

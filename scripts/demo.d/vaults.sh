@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sample vault for the demo home: one real vault image made with the
-# project's disk-image tool and listed in the registry. Its password is
-# "demo-password"; nothing goes to the keychain.
+# Sample vaults for the demo home, made with the project's disk-image tool and
+# listed in the registry: "Tax Documents" (empty) and "Travel Papers", which
+# holds a file to find after unlocking. Both take the password
+# "demo-password"; nothing goes to the keychain, so unlocking asks for it.
 set -euo pipefail
 home=${TW_DEMO_HOME:-${1:?sample home}}
 cd "$(dirname "$0")/../.."
@@ -12,21 +13,28 @@ if [ ! -x "$tool" ]; then
 fi
 root="$home/Library/Group Containers/group.com.quelvo.Tarnwick/Vaults"
 [ -f "$root/registry.json" ] && exit 0
-id=$(cat /proc/sys/kernel/random/uuid | tr a-z A-Z)
-folder="$root/$id.tarnwickvault"
-mkdir -p "$folder"
-if ! printf 'demo-password\0' | "$tool" create -type SPARSEBUNDLE -fs APFS -volname "Tax Documents" \
-      -encryption AES-256 -stdinpass -size 67108864b "$folder/vault.sparsebundle" >/dev/null; then
-  rm -rf "$folder"
-  echo "[demo] vaults: the sample vault could not be made" >&2
-  exit 0
-fi
+mkdir -p "$root"
 now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
-cat > "$root/registry.json" <<JSON
-[
+entries=()
+
+# make_vault NAME: sets made to the new vault's folder, or to nothing when
+# the tool could not make it.
+make_vault() {
+  local id folder
+  made=
+  id=$(tr a-z A-Z < /proc/sys/kernel/random/uuid)
+  folder="$root/$id.tarnwickvault"
+  mkdir -p "$folder"
+  if ! printf 'demo-password\0' | "$tool" create -type SPARSEBUNDLE -fs APFS -volname "$1" \
+        -encryption AES-256 -stdinpass -size 67108864b "$folder/vault.sparsebundle" >/dev/null; then
+    rm -rf --one-file-system -- "$folder"
+    return 0
+  fi
+  made=$folder
+  entries+=("$(cat <<JSON
     {
         "id": "$id",
-        "name": "Tax Documents",
+        "name": "$1",
         "createdAt": "$now",
         "updatedAt": "$now",
         "maxSizeBytes": 67108864,
@@ -36,5 +44,43 @@ cat > "$root/registry.json" <<JSON
         "hasSavedPassword": false,
         "bundlePath": "$folder"
     }
-]
 JSON
+)")
+}
+
+make_vault "Tax Documents"
+tax=$made
+make_vault "Travel Papers"
+travel=$made
+if [ -z "$tax$travel" ]; then
+  echo "[demo] vaults: the sample vaults could not be made" >&2
+  exit 0
+fi
+
+# A file inside "Travel Papers": attached at a private folder, written,
+# detached. Without FUSE the vault simply stays empty.
+if [ -n "$travel" ]; then
+  mounts=$(mktemp -d)
+  if printf 'demo-password\0' | "$tool" attach -plist -nobrowse -stdinpass -mountRandom "$mounts" \
+        "$travel/vault.sparsebundle" >/dev/null 2>&1; then
+    point=$(find "$mounts" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    if [ -n "$point" ]; then
+      printf 'Flight TW 4711, seat 12A\nHotel: Pension Sonnenblick, Zimmer 3\n' > "$point/Reiseplan März.txt"
+      "$tool" detach "$point" >/dev/null 2>&1 || "$tool" detach -force "$point" >/dev/null 2>&1 || true
+    fi
+  else
+    echo "[demo] vaults: could not attach \"Travel Papers\"; it stays empty" >&2
+  fi
+  rmdir "$mounts" 2>/dev/null || true
+fi
+
+{
+  echo "["
+  for i in "${!entries[@]}"; do
+    [ "$i" -gt 0 ] && echo ","
+    printf '%s' "${entries[$i]}"
+  done
+  echo
+  echo "]"
+} > "$root/registry.json"
+echo "[demo] vaults: the sample vaults take the password demo-password"

@@ -557,3 +557,72 @@ TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
     EXPECT_EQ(readFile(*now + QStringLiteral("/kept.txt")), QByteArray("kept"));
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
 }
+
+#include "features/vaults/VaultSheets.h"
+#include "features/vaults/VaultsView.h"
+#include "ui/HoverButton.h"
+
+#include <QLineEdit>
+
+namespace {
+
+// As a new user would: create a vault on the page, unlock it with the typed
+// password, put a file in it, lock it, unlock it again and find the file.
+TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgain) {
+    VaultsVM::Options options;
+    options.makeBackend = [secrets = env->secrets] {
+        return makeManagerBackend(std::make_shared<FileVaultStore>(vaultRegistryURL()), secrets);
+    };
+    options.playCue = [](SoundCue) {};
+    VaultsView page({}, options);
+    page.resize(900, 640);
+    page.show();
+    ASSERT_TRUE(page.vm()->settleForTesting(120));
+    ASSERT_FALSE(page.showsGrid());
+
+    const QString password = randomPassword("neu ");
+    page.showCreateSheet();
+    CreateVaultSheet* create = page.createSheet();
+    ASSERT_TRUE(create);
+    create->nameField()->setText(QStringLiteral("Belege Ü"));
+    create->setSizeGB(1);
+    create->passwordField()->setText(password);
+    create->confirmField()->setText(password);
+    create->keychain()->toggle()->click();  // nothing kept: the page must ask
+    create->createButton()->click();
+    ASSERT_TRUE(page.vm()->settleForTesting(120));
+    ASSERT_EQ(page.vm()->vaults().size(), 1) << qPrintable(page.vm()->errorText().value_or(QString()));
+    const QUuid id = page.vm()->vaults().first().id;
+
+    auto unlock = [&] {
+        page.vm()->toggleOpenClose(id);
+        ASSERT_TRUE(page.vm()->settleForTesting(120));
+        ASSERT_TRUE(page.unlockSheet());
+        page.unlockSheet()->passwordField()->setText(QStringLiteral("  ") + password + QStringLiteral("\n"));
+        page.unlockSheet()->unlockButton()->click();
+        ASSERT_TRUE(page.vm()->settleForTesting(120));
+        ASSERT_TRUE(page.vm()->vault(id)->state.isOpen()) << qPrintable(page.vm()->errorText().value_or(QString()));
+    };
+    unlock();
+    const QString mountPoint = page.vm()->vault(id)->mountPoint.value_or(QString());
+    ASSERT_TRUE(active(mountPoint));
+    {
+        QFile f(mountPoint + QStringLiteral("/Quittung März.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("42,00 EUR\n");
+    }
+    page.vm()->toggleOpenClose(id);
+    ASSERT_TRUE(page.vm()->settleForTesting(120));
+    ASSERT_FALSE(page.vm()->vault(id)->state.isOpen()) << qPrintable(page.vm()->errorText().value_or(QString()));
+    EXPECT_FALSE(active(mountPoint));
+
+    unlock();
+    QFile again(page.vm()->vault(id)->mountPoint.value_or(QString()) + QStringLiteral("/Quittung März.txt"));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("42,00 EUR\n"));
+    again.close();
+    page.vm()->toggleOpenClose(id);
+    ASSERT_TRUE(page.vm()->settleForTesting(120));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/window/ModulePages.h"
+#include "features/vaults/VaultSheets.h"
+#include "features/vaults/VaultsVM.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+
+namespace ui {
+class HoverButton;
+}
+
+namespace vaults {
+
+class VaultCard;
+
+// How many cards fit side by side in the width offered to the grid, and
+// where the grid stands.
+struct VaultGridMetrics {
+    int columns = 1;
+    qreal available = 0;  // offered width less the reserved 36
+    qreal gridWidth = 0;
+    qreal margin = 0;       // centring margin
+    qreal sidePadding = 0;  // margin + 18
+};
+VaultGridMetrics vaultGridMetrics(qreal offeredWidth);
+// Consecutive rows of `count` vaults; none for an empty list or a count
+// below 1.
+QList<QList<VaultRecord>> chunkVaults(const QList<VaultRecord>& vaults, int count);
+
+// The vaults page: header, the grid of vault cards or the empty state, the
+// error line, and the five sheets. Owns its view model.
+class VaultsView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit VaultsView(std::function<void()> onBack = {}, VaultsVM::Options options = {}, QWidget* parent = nullptr);
+
+    VaultsVM* vm() const { return vm_; }
+
+    void showCreateSheet();
+    // What is shown (tests, pictures).
+    QWidget* emptyState() const { return empty_; }
+    QWidget* grid() const { return gridHost_; }
+    bool showsGrid() const;
+    QList<VaultCard*> cards() const;
+    VaultCard* card(const QUuid& id) const { return cards_.value(id); }
+    QLabel* errorLabel() const { return error_; }
+    ui::HoverButton* refreshButton() const { return refresh_; }
+    // The sheets while shown.
+    CreateVaultSheet* createSheet() const { return createSheet_; }
+    UnlockVaultSheet* unlockSheet() const { return unlockSheet_; }
+    ChangePasswordSheet* changePasswordSheet() const { return changeSheet_; }
+    ExpandQuotaSheet* expandQuotaSheet() const { return expandSheet_; }
+    DeleteVaultSheet* deleteSheet() const { return deleteSheet_; }
+    // The dialog that holds a shown sheet.
+    static QDialog* dialogOf(QWidget* sheet);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void syncVaults();
+    void syncMarks();
+    void syncError();
+    void syncSheets();
+    void layoutGrid();
+    QDialog* present(QWidget* sheet, int width, std::function<void()> closedByWindow);
+
+    VaultsVM* vm_;
+    std::function<void()> onBack_;
+    QStackedWidget* stack_;
+    QWidget* empty_;
+    QScrollArea* scroll_;
+    QWidget* gridHost_;
+    QHash<QUuid, VaultCard*> cards_;
+    QList<QUuid> order_;
+    QLabel* error_;
+    ui::HoverButton* refresh_;
+    QPointer<CreateVaultSheet> createSheet_;
+    QPointer<UnlockVaultSheet> unlockSheet_;
+    QPointer<ChangePasswordSheet> changeSheet_;
+    QPointer<ExpandQuotaSheet> expandSheet_;
+    QPointer<DeleteVaultSheet> deleteSheet_;
+};
+
+QWidget* buildVaultsPage(const ModulePageContext& context);
+
+}  // namespace vaults
