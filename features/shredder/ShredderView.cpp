@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -257,9 +258,12 @@ ShredderView::ShredderView(std::function<void()> onBack, QWidget* parent)
     setMinimumSize(800, 600);
 
     auto* top = new QWidget;
-    auto* topRow = new QHBoxLayout(top);
-    topRow->setContentsMargins(0, 0, 0, 0);
+    // The title sits over the centre of the whole bar, whatever the buttons' widths.
+    auto* topGrid = new QGridLayout(top);
+    topGrid->setContentsMargins(0, 0, 0, 0);
+    auto* topRow = new QHBoxLayout;
     topRow->setSpacing(8);
+    topGrid->addLayout(topRow, 0, 0);
     topRow->addWidget(new BackButton(QStringLiteral("Back"), [this] {
         if (vm_->goBack)
             vm_->goBack();
@@ -267,8 +271,8 @@ ShredderView::ShredderView(std::function<void()> onBack, QWidget* parent)
     topRow->addStretch(1);
     auto* title = new QLabel(QStringLiteral("File Shredder"), top);
     title->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
-    topRow->addWidget(title);
-    topRow->addStretch(1);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    topGrid->addWidget(title, 0, 0, Qt::AlignCenter);
     topRow->addWidget(new AddFileButton(QStringLiteral("Add Files"), [this] { openPanel(false); }, top));
     auto* addFolder = symbolButton(QStringLiteral("folder.badge.plus"), QStringLiteral("Add Folder"),
                                    HoverButtonVisualPreset::standard, top);
