@@ -118,7 +118,8 @@ const ModulePageRow installersRow{BarModule::installers, &makeInstallersVM, &bui
 const ModulePageRow recentItemsRow{BarModule::recentItems, noViewModel, &buildPlaceholderModulePage};
 
 // ---- fileShredder ----------------------------------------------------------
-const ModulePageRow fileShredderRow{BarModule::fileShredder, noViewModel, &buildPlaceholderModulePage};
+#include "features/shredder/ShredderView.h"
+const ModulePageRow fileShredderRow{BarModule::fileShredder, noViewModel, &buildShredderPage};
 
 // ---- photoMetadata ---------------------------------------------------------
 const ModulePageRow photoMetadataRow{BarModule::photoMetadata, noViewModel, &buildPlaceholderModulePage};
@@ -166,7 +167,8 @@ const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildCleanupHub};
 const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOptimize};
 
 // ---- section privacy -------------------------------------------------------
-const SectionPageRow privacySection{SidebarItem::privacy, &buildPlaceholderPrivacy};
+#include "features/privacy/PrivacyView.h"
+const SectionPageRow privacySection{SidebarItem::privacy, &buildPrivacyHub};
 
 // ---- section applications --------------------------------------------------
 #include "features/applications/ApplicationsView.h"

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class CardSurface;
+class QLabel;
+namespace ui {
+class ChipButton;
+}
+
+// What the general clipboard holds, as of the last look. It is read only
+// when asked (refresh): when the card comes on screen, when the application
+// becomes active and when the pointer enters the card; never polled.
+class ClipboardService final : public QObject {
+    Q_OBJECT
+public:
+    explicit ClipboardService(QObject* parent = nullptr);
+
+    QString summary() const { return summary_; }
+    const std::optional<QImage>& previewImage() const { return previewImage_; }
+    bool hasContent() const { return hasContent_; }
+
+    // Text first (cut to 300 characters with "…"), then an image, then URLs
+    // ("Files: " and their last path components), else empty.
+    void refresh();
+    // Empties the clipboard and the summary.
+    void clear();
+
+    static QString emptySummary() { return QStringLiteral("Clipboard is empty"); }
+    // The first `limit` user-perceived characters, with "…" when cut.
+    static QString truncatedText(const QString& text, int limit = 300);
+
+signals:
+    void changed();
+
+private:
+    QString summary_ = emptySummary();
+    std::optional<QImage> previewImage_;
+    bool hasContent_ = false;
+};
+
+// The Privacy page's pasteboard card: at rest a hub card with a dot while the
+// clipboard holds something; under the pointer its content blurs and a
+// preview of the clipboard shows with a "Clear" button.
+class ClipboardCard final : public QWidget {
+    Q_OBJECT
+public:
+    ClipboardCard(const QString& icon, const QString& title, const QString& subtitle,
+                  std::optional<qreal> fixedHeight, std::optional<qreal> hoverHeight = std::nullopt,
+                  QWidget* parent = nullptr);
+
+    ClipboardService* service() const { return clipboard_; }
+    bool isHovering() const { return isHovering_; }
+    void setHovering(bool hovering);
+    bool showsDot() const;
+    bool showsClearButton() const;
+    QString previewText() const;
+    ui::ChipButton* clearButton() const { return clear_; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refreshView();
+
+    ClipboardService* clipboard_;
+    bool isHovering_ = false;
+    CardSurface* surface_;
+    QWidget* inner_;
+    QWidget* panel_;
+    QLabel* text_;
+    QLabel* image_;
+    QLabel* empty_;
+    ui::ChipButton* clear_;
+    QWidget* dot_;
+};

@@ -1,0 +1,368 @@
+#include "features/shredder/FileShredder.h"
+
+#include "platform/Roots.h"
+#include "platform/UniqueFd.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+using platform::UniqueFd;
+
+ItemIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+bool isGoneErrno(int e) { return e == ENOENT || e == ENOTDIR; }
+
+// The parent folder and the last name, taken as the bytes stand: trailing
+// slashes are dropped, so a link is always judged as itself.
+bool splitPath(QByteArray path, QByteArray* parent, QByteArray* name) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    if (!path.startsWith('/') || path == "/" || path.contains('\0'))
+        return false;
+    const qsizetype slash = path.lastIndexOf('/');
+    *parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    *name = path.mid(slash + 1);
+    return *name != "." && *name != "..";
+}
+
+QByteArray hiddenRandomName() {
+    QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+    id.replace("-", "");
+    return "." + id;
+}
+
+struct Walk {
+    const FileShredder::Request& request;
+    const AtomicFlag& cancel;
+    const std::function<void(qint64)>& progress;
+    qint64 chunkSize;
+    const RandomSource& random;
+};
+
+bool writeAll(int fd, const unsigned char* data, qint64 length, off_t offset, int* error) {
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(length), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        if (n == 0) {
+            *error = EIO;
+            return false;
+        }
+        data += n;
+        length -= n;
+        offset += n;
+    }
+    return true;
+}
+
+// The ranges of the file that hold data: holes of a sparse file are left
+// alone, so overwriting never allocates blocks the file did not have.
+std::vector<std::pair<off_t, off_t>> dataExtents(int fd, off_t size) {
+    std::vector<std::pair<off_t, off_t>> extents;
+    off_t pos = 0;
+    while (pos < size) {
+        const off_t start = ::lseek(fd, pos, SEEK_DATA);
+        if (start < 0) {
+            if (errno == ENXIO)
+                break;  // only a hole is left
+            extents.assign(1, {0, size});  // the file system cannot tell: all of it
+            return extents;
+        }
+        if (start >= size)
+            break;
+        off_t end = ::lseek(fd, start, SEEK_HOLE);
+        if (end < 0 || end > size)
+            end = size;
+        extents.emplace_back(start, end);
+        pos = end;
+    }
+    return extents;
+}
+
+// Destroys the regular file `name` in the open folder, which lstat found as
+// `seen`.
+ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w) {
+    UniqueFd path(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!path.valid())
+        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
+    struct stat st {};
+    if (::fstat(path.get(), &st) != 0)
+        return ShredOutcome::posix(errno);
+    if (!(identityOf(st) == identityOf(seen)) || !S_ISREG(st.st_mode))
+        return ShredOutcome::fail(ShredError::Kind::replaced);
+    // Overwriting a file that has other names would destroy what they name too.
+    if (st.st_nlink > 1)
+        return ShredOutcome::fail(ShredError::Kind::hardLinked);
+
+    // Reopening through the descriptor reaches the very inode checked above.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
+    int raw = ::open(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (raw < 0 && (errno == EACCES || errno == EPERM) && !(st.st_mode & S_IWUSR)) {
+        // A read-only file of the person: add the owner's write bit first.
+        if (::chmod(self.constData(), (st.st_mode & 07777) | S_IWUSR) == 0)
+            raw = ::open(self.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (raw < 0)
+        return ShredOutcome::posix(errno);
+    UniqueFd file(raw);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0)
+        return ShredOutcome::posix(errno);
+    if (!(identityOf(opened) == identityOf(st)))
+        return ShredOutcome::fail(ShredError::Kind::replaced);
+
+    const auto extents = dataExtents(file.get(), opened.st_size);
+    const int passes = int(w.request.passes);
+    std::vector<unsigned char> buffer;
+    for (int pass = 1; pass <= passes; ++pass) {
+        for (const auto& [start, end] : extents) {
+            for (off_t offset = start; offset < end;) {
+                if (w.cancel.value())
+                    return ShredOutcome::fail(ShredError::Kind::cancelled);
+                const qint64 n = std::min<qint64>(end - offset, w.chunkSize);
+                buffer.resize(size_t(n));
+                // Fresh bytes for every chunk of every pass.
+                if (const int status = w.random(buffer.data(), size_t(n)); status != 0)
+                    return ShredOutcome::fail(ShredError::Kind::random, status);
+                int error = 0;
+                if (!writeAll(file.get(), buffer.data(), n, offset, &error))
+                    return ShredOutcome::posix(error);
+                if (w.progress)
+                    w.progress(n);
+                offset += n;
+            }
+        }
+        if (::fsync(file.get()) != 0)
+            return ShredOutcome::posix(errno);
+    }
+
+    QByteArray current = name;
+    auto stillOurs = [&](const QByteArray& entry) {
+        struct stat now {};
+        return ::fstatat(dirFd, entry.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+               identityOf(now) == identityOf(opened);
+    };
+    if (w.request.renameBeforeDelete && stillOurs(current)) {
+        // Never replaces: a taken name leaves the file under its own.
+        const QByteArray hidden = hiddenRandomName();
+        if (::renameat2(dirFd, current.constData(), dirFd, hidden.constData(), RENAME_NOREPLACE) == 0)
+            current = hidden;
+    }
+    if (::ftruncate(file.get(), 0) == 0)
+        ::fsync(file.get());
+    FileShredder::stripExtendedAttributes(file.get());
+    if (!stillOurs(current))
+        return ShredOutcome::fail(ShredError::Kind::replaced);
+    if (::unlinkat(dirFd, current.constData(), 0) != 0)
+        return ShredOutcome::posix(errno);
+    return {};
+}
+
+ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device);
+
+// Destroys every entry of the open package folder, staying on its device.
+ShredOutcome shredTree(int dirFd, const Walk& w, dev_t device) {
+    std::vector<QByteArray> names;
+    {
+        const int copy = ::dup(dirFd);
+        if (copy < 0)
+            return ShredOutcome::posix(errno);
+        DIR* dir = ::fdopendir(copy);
+        if (!dir) {
+            const int e = errno;
+            ::close(copy);
+            return ShredOutcome::posix(e);
+        }
+        while (dirent* entry = ::readdir(dir)) {
+            const QByteArray n(entry->d_name);
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray& name : names) {
+        if (w.cancel.value())
+            return ShredOutcome::fail(ShredError::Kind::cancelled);
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (isGoneErrno(errno))
+                continue;
+            return ShredOutcome::posix(errno);
+        }
+        const ShredOutcome outcome = shredEntryAt(dirFd, name, st, w, device);
+        if (!outcome.ok())
+            return outcome;
+    }
+    return {};
+}
+
+ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device) {
+    if (seen.st_dev != device)
+        return ShredOutcome::fail(ShredError::Kind::otherDevice);
+    if (S_ISDIR(seen.st_mode)) {
+        UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.valid())
+            return ShredOutcome::posix(errno);
+        struct stat st {};
+        if (::fstat(sub.get(), &st) != 0)
+            return ShredOutcome::posix(errno);
+        if (!(identityOf(st) == identityOf(seen)))
+            return ShredOutcome::fail(ShredError::Kind::replaced);
+        if (ShredOutcome inner = shredTree(sub.get(), w, device); !inner.ok())
+            return inner;
+        if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0)
+            return errno == ENOTEMPTY || errno == EEXIST ? ShredOutcome::fail(ShredError::Kind::leftBehind)
+                                                         : ShredOutcome::posix(errno);
+        return {};
+    }
+    if (S_ISREG(seen.st_mode))
+        return shredRegularAt(dirFd, name, seen, w);
+    // A link, FIFO, socket or device holds no data of its own to overwrite,
+    // and opening it could follow it, block or act on the device.
+    if (::unlinkat(dirFd, name.constData(), 0) != 0)
+        return ShredOutcome::posix(errno);
+    return {};
+}
+
+}  // namespace
+
+std::optional<ShredPasses> shredPassesFromRaw(int raw) {
+    switch (raw) {
+    case 1: return ShredPasses::one;
+    case 3: return ShredPasses::three;
+    case 7: return ShredPasses::seven;
+    default: return std::nullopt;
+    }
+}
+
+QString shredErrorMessage(const ShredError& error) {
+    switch (error.kind) {
+    case ShredError::Kind::cancelled: return QStringLiteral("Cancelled");
+    case ShredError::Kind::random: return QStringLiteral("overwrite error");
+    case ShredError::Kind::hardLinked: return QStringLiteral("file in use");
+    case ShredError::Kind::replaced: return QStringLiteral("not found");
+    case ShredError::Kind::otherDevice:
+    case ShredError::Kind::leftBehind: return QStringLiteral("unknown error");
+    case ShredError::Kind::posix:
+        switch (error.code) {
+        case ENOENT: return QStringLiteral("not found");
+        case EACCES:
+        case EPERM: return QStringLiteral("no permission");
+        case EBUSY:
+        case ETXTBSY:
+        case EEXIST: return QStringLiteral("file in use");
+        default: break;
+        }
+        break;
+    }
+    return QStringLiteral("unknown error");
+}
+
+int kernelRandomBytes(unsigned char* buffer, size_t length) {
+    // The kernel may hand out fewer bytes than asked: read until full.
+    while (length > 0) {
+        const ssize_t n = ::getrandom(buffer, length, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno ? errno : -1;
+        }
+        buffer += n;
+        length -= size_t(n);
+    }
+    return 0;
+}
+
+FileShredder::FileShredder(qint64 chunkSize, RandomSource random)
+    : chunkSize_(std::max<qint64>(chunkSize, 1)), random_(std::move(random)) {}
+
+ShredOutcome FileShredder::shred(const Request& request, const AtomicFlag& cancel,
+                                 const std::function<void(qint64)>& progress) const {
+    if (cancel.value())
+        return ShredOutcome::fail(ShredError::Kind::cancelled);
+    QByteArray parent, name;
+    if (!splitPath(request.path, &parent, &name))
+        return ShredOutcome::posix(EINVAL);
+    UniqueFd dir(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
+    struct stat st {};
+    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
+    if (request.expected && !(*request.expected == identityOf(st)))
+        return ShredOutcome::fail(ShredError::Kind::replaced);
+    const Walk w{request, cancel, progress, chunkSize_, random_};
+    return shredEntryAt(dir.get(), name, st, w, st.st_dev);
+}
+
+void FileShredder::stripExtendedAttributes(int fd) {
+    const ssize_t length = ::flistxattr(fd, nullptr, 0);
+    if (length <= 0)
+        return;
+    std::vector<char> names(size_t(length) + 1, '\0');
+    const ssize_t n = ::flistxattr(fd, names.data(), size_t(length));
+    for (ssize_t offset = 0; offset < n;) {
+        const char* attribute = names.data() + offset;
+        ::fremovexattr(fd, attribute);
+        offset += ssize_t(qstrlen(attribute)) + 1;
+    }
+}
+
+bool storageMayKeepCopies(const QByteArray& path) {
+    QByteArray parent = path, name;
+    if (!splitPath(path, &parent, &name))
+        parent = path;
+    struct statfs fs {};
+    if (::statfs(parent.constData(), &fs) == 0) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case BTRFS_SUPER_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42UL:  // cifs
+        case 0xFE534D42UL:  // smb2
+        case 0x65735546UL:  // fuse
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case 0x2FC12FC1UL:  // zfs
+        case 0xCA451A4EUL:  // bcachefs
+        case 0x00C36400UL:  // ceph
+        case V9FS_MAGIC:
+        case AFS_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC: return true;
+        default: break;
+        }
+    }
+    struct stat st {};
+    if (::stat(parent.constData(), &st) != 0)
+        return false;
+    // A partition has no queue of its own: its disk's is one folder up.
+    const QString device = platform::Roots::sys(QStringLiteral("dev/block/%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)));
+    for (const QString& candidate : {device + QStringLiteral("/queue/rotational"), device + QStringLiteral("/../queue/rotational")}) {
+        QFile f(candidate);
+        if (f.open(QIODevice::ReadOnly))
+            return f.read(8).trimmed() == "0";
+    }
+    return false;
+}

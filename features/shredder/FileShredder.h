@@ -1,0 +1,107 @@
+#pragma once
+
+// Destroys one chosen item: a regular file is overwritten with fresh random
+// bytes in one, three or seven passes (each forced to disk), optionally moved
+// to a hidden random name, truncated, stripped of its extended attributes and
+// unlinked. A package (the only kind of folder that is queued) is destroyed
+// file by file, then its folders are removed. A link, FIFO, socket or device
+// is unlinked without being opened.
+//
+// Every step acts on the item itself or on its open descriptor, never
+// through a link: the item is looked at with lstat semantics from its parent
+// folder's descriptor, opened by an O_PATH descriptor that does not follow
+// links, and its device and inode are compared with what was chosen before
+// anything is written or removed.
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+// Raw values are the number of overwrite passes.
+enum class ShredPasses : int { one = 1, three = 3, seven = 7 };
+std::optional<ShredPasses> shredPassesFromRaw(int raw);
+
+// The cancel flag shared by the GUI thread and every worker of a run.
+class AtomicFlag final {
+public:
+    void set(bool value) { v_.store(value, std::memory_order_release); }
+    bool value() const { return v_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> v_{false};
+};
+
+// Device and inode of the item the person chose.
+struct ItemIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
+};
+
+// Why a shred failed. `posix` carries errno; `random` the generator's status.
+struct ShredError {
+    enum class Kind { cancelled, posix, random, hardLinked, otherDevice, leftBehind, replaced };
+    Kind kind = Kind::posix;
+    int code = 0;
+};
+
+// The outcome of one item: destroyed, already gone before anything was done,
+// or failed.
+struct ShredOutcome {
+    enum class Kind { shredded, alreadyGone, failed };
+    Kind kind = Kind::shredded;
+    ShredError error;
+
+    static ShredOutcome fail(ShredError::Kind kind, int code = 0) { return {Kind::failed, {kind, code}}; }
+    static ShredOutcome posix(int code) { return fail(ShredError::Kind::posix, code); }
+    bool ok() const { return kind != Kind::failed; }
+};
+
+// The short text shown beside a failed item ("Cancelled" is the model's own).
+QString shredErrorMessage(const ShredError& error);
+
+// Fills the buffer completely with random bytes; 0 on success, else a nonzero
+// status. The kernel's generator by default; tests put a failing one in.
+using RandomSource = std::function<int(unsigned char* buffer, size_t length)>;
+int kernelRandomBytes(unsigned char* buffer, size_t length);
+
+class FileShredder final {
+public:
+    static constexpr qint64 defaultChunkSize = 8 * 1024 * 1024;
+
+    struct Request {
+        QByteArray path;                        // absolute, native bytes
+        ShredPasses passes = ShredPasses::three;
+        bool renameBeforeDelete = true;
+        std::optional<ItemIdentity> expected;   // what was chosen; none: whatever is there now
+    };
+
+    explicit FileShredder(qint64 chunkSize = defaultChunkSize, RandomSource random = &kernelRandomBytes);
+
+    qint64 chunkSize() const { return chunkSize_; }
+
+    // Runs on any thread. `progress` receives the bytes of each chunk just
+    // written, on the calling thread. The cancel flag is read before the item
+    // is opened, before every chunk and before each file of a package; a file
+    // whose last pass is written is finished.
+    ShredOutcome shred(const Request& request, const AtomicFlag& cancel,
+                       const std::function<void(qint64)>& progress) const;
+
+    // Removes every extended attribute of the open file.
+    static void stripExtendedAttributes(int fd);
+
+private:
+    qint64 chunkSize_;
+    RandomSource random_;
+};
+
+// Whether overwriting in place may leave earlier copies of the data behind:
+// the item lies on a copy-on-write, overlay, network, FUSE or memory file
+// system, or on a solid-state drive. Reads the disk's rotational flag below
+// platform::Roots::sys(); blocking, so never on the GUI thread.
+bool storageMayKeepCopies(const QByteArray& path);

@@ -1,0 +1,348 @@
+#include "features/shredder/FileShredder.h"
+
+#include "platform/Roots.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <numeric>
+
+using tw::test::FixtureTree;
+
+namespace {
+
+QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
+
+ShredOutcome run(const FileShredder& shredder, const QString& path, ShredPasses passes = ShredPasses::three,
+                 bool rename = true, std::vector<qint64>* chunks = nullptr, const AtomicFlag* flag = nullptr) {
+    static const AtomicFlag idle;
+    return shredder.shred({bytes(path), passes, rename, std::nullopt}, flag ? *flag : idle,
+                          [chunks](qint64 n) {
+                              if (chunks)
+                                  chunks->push_back(n);
+                          });
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+TEST(FileShredder, ChunkEdgesWriteEachPassInChunksAndRemoveOnlyTheFile) {
+    struct Case {
+        qint64 size;
+        ShredPasses passes;
+        std::vector<qint64> chunks;
+    };
+    // Chunk size 8 stands in for 8 MiB: exactly one chunk, one byte over, none.
+    const std::vector<Case> cases{
+        {0, ShredPasses::seven, {}},
+        {1, ShredPasses::one, {1}},
+        {8, ShredPasses::three, {8, 8, 8}},
+        {9, ShredPasses::seven, {8, 1, 8, 1, 8, 1, 8, 1, 8, 1, 8, 1, 8, 1}},
+    };
+    const FileShredder shredder(8);
+    for (const Case& c : cases) {
+        FixtureTree tree;
+        const QString victim = tree.sizedFile(QStringLiteral("Geheimnis é.txt"), c.size);
+        tree.file(QStringLiteral("Nachbar ü.txt"), "stays");
+        std::vector<qint64> chunks;
+        const ShredOutcome outcome = run(shredder, victim, c.passes, true, &chunks);
+        EXPECT_EQ(outcome.kind, ShredOutcome::Kind::shredded) << c.size;
+        EXPECT_EQ(chunks, c.chunks) << c.size;
+        EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Nachbar ü.txt")}) << c.size;
+        EXPECT_EQ(contents(tree.path(QStringLiteral("Nachbar ü.txt"))), "stays");
+    }
+}
+
+TEST(FileShredder, OverwritesWithFreshBytesThenHidesTruncatesAndStripsAttributes) {
+    FixtureTree tree;
+    const QString victim = tree.sizedFile(QStringLiteral("Tagebuch 日記.txt"), 20, 'a');
+    ASSERT_EQ(::setxattr(bytes(victim).constData(), "user.origin", "x", 1, 0), 0);
+    // A descriptor kept open sees the inode after its name is gone.
+    const int kept = ::open(bytes(victim).constData(), O_RDONLY);
+    ASSERT_GE(kept, 0);
+    unsigned char next = 0;
+    std::vector<unsigned char> fills;
+    const FileShredder shredder(8, [&](unsigned char* buffer, size_t length) {
+        ++next;
+        fills.push_back(next);
+        std::fill(buffer, buffer + length, next);
+        return 0;
+    });
+    off_t offset = 0;
+    bool sawFill = true;
+    const AtomicFlag flag;
+    const ShredOutcome outcome = shredder.shred({bytes(victim), ShredPasses::three, true, std::nullopt}, flag, [&](qint64 n) {
+        std::vector<unsigned char> back(static_cast<size_t>(n));
+        ::pread(kept, back.data(), size_t(n), offset);
+        sawFill = sawFill && std::all_of(back.begin(), back.end(), [&](unsigned char b) { return b == next; });
+        offset = (offset + n) % 20;
+    });
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::shredded);
+    EXPECT_TRUE(sawFill);
+    EXPECT_EQ(fills.size(), 9u);  // 8 + 8 + 4 per pass, each chunk its own bytes
+    struct stat st {};
+    ASSERT_EQ(::fstat(kept, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(::flistxattr(kept, nullptr, 0), 0);
+    char link[512] = {};
+    ::readlink(("/proc/self/fd/" + std::to_string(kept)).c_str(), link, sizeof link - 1);
+    const QString last = QFile::decodeName(link).section(QLatin1Char('/'), -1).section(QLatin1Char(' '), 0, 0);
+    EXPECT_EQ(last.size(), 33) << link;
+    EXPECT_TRUE(last.startsWith(QLatin1Char('.')));
+    ::close(kept);
+    EXPECT_TRUE(entries(tree.root()).isEmpty());
+}
+
+TEST(FileShredder, WithoutRenameTheFileKeepsItsNameToTheEnd) {
+    FixtureTree tree;
+    const QString victim = tree.sizedFile(QStringLiteral("Brief ö.txt"), 5);
+    const int kept = ::open(bytes(victim).constData(), O_RDONLY);
+    ASSERT_EQ(run(FileShredder(8), victim, ShredPasses::one, false).kind, ShredOutcome::Kind::shredded);
+    char link[512] = {};
+    ::readlink(("/proc/self/fd/" + std::to_string(kept)).c_str(), link, sizeof link - 1);
+    EXPECT_TRUE(QFile::decodeName(link).endsWith(QStringLiteral("/Brief ö.txt (deleted)"))) << link;
+    ::close(kept);
+}
+
+TEST(FileShredder, ItemsAlreadyGoneAreReportedAsSuchAndTouchNothing) {
+    FixtureTree tree;
+    tree.file(QStringLiteral("bleibt.txt"), "x");
+    for (const QString& missing : {tree.path(QStringLiteral("weg ß.txt")), tree.path(QStringLiteral("bleibt.txt/unter")),
+                                   tree.path(QStringLiteral("kein Ordner/datei"))}) {
+        EXPECT_EQ(run(FileShredder(8), missing).kind, ShredOutcome::Kind::alreadyGone) << missing.toStdString();
+    }
+    EXPECT_EQ(contents(tree.path(QStringLiteral("bleibt.txt"))), "x");
+}
+
+TEST(FileShredder, LinksFifosAndHardLinkedFilesAreNeverOverwritten) {
+    FixtureTree outside;
+    const QString target = outside.file(QStringLiteral("Ziel ä.txt"), "target data");
+    const QString targetDir = outside.folder(QStringLiteral("Zielordner"));
+    outside.file(QStringLiteral("Zielordner/inner.txt"), "inner");
+    FixtureTree tree;
+    const QString fileLink = tree.symlink(QStringLiteral("link → Datei"), target);
+    const QString dirLink = tree.symlink(QStringLiteral("link → Ordner"), targetDir);
+    const QString dangling = tree.symlink(QStringLiteral("ins Leere"), tree.path(QStringLiteral("nichts")));
+    const QString fifo = tree.fifo(QStringLiteral("Röhre"));
+    const QString linked = tree.file(QStringLiteral("zweimal.txt"), "both names");
+    tree.hardlink(QStringLiteral("zweiter Name.txt"), QStringLiteral("zweimal.txt"));
+
+    std::vector<qint64> chunks;
+    for (const QString& item : {fileLink, dirLink, dangling, fifo})
+        EXPECT_EQ(run(FileShredder(8), item, ShredPasses::three, true, &chunks).kind, ShredOutcome::Kind::shredded)
+            << item.toStdString();
+    EXPECT_TRUE(chunks.empty());
+    const ShredOutcome hard = run(FileShredder(8), linked);
+    ASSERT_EQ(hard.kind, ShredOutcome::Kind::failed);
+    EXPECT_EQ(shredErrorMessage(hard.error), QStringLiteral("file in use"));
+
+    EXPECT_EQ(entries(tree.root()), (QStringList{QStringLiteral("zweimal.txt"), QStringLiteral("zweiter Name.txt")}));
+    EXPECT_EQ(contents(linked), "both names");
+    EXPECT_EQ(contents(target), "target data");
+    EXPECT_EQ(contents(outside.path(QStringLiteral("Zielordner/inner.txt"))), "inner");
+}
+
+TEST(FileShredder, SparseFilesHaveOnlyTheirDataOverwritten) {
+    FixtureTree tree;
+    const QString victim = tree.path(QStringLiteral("Abbild 💾.img"));
+    const int fd = ::open(bytes(victim).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string data(4096, 'd');
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 1 << 20), 4096);
+    ASSERT_EQ(::ftruncate(fd, qint64(1) << 30), 0);  // a 1 GiB image holding 4 KiB
+    struct stat before {};
+    ::fstat(fd, &before);
+    std::vector<qint64> chunks;
+    blkcnt_t most = 0;
+    const AtomicFlag flag;
+    const ShredOutcome outcome =
+        FileShredder().shred({bytes(victim), ShredPasses::three, false, std::nullopt}, flag, [&](qint64 n) {
+            chunks.push_back(n);
+            struct stat now {};
+            ::fstat(fd, &now);
+            most = std::max(most, now.st_blocks);
+        });
+    ::close(fd);
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::shredded);
+    const qint64 written = std::accumulate(chunks.begin(), chunks.end(), qint64(0));
+    EXPECT_GT(written, 0);
+    EXPECT_LE(written, 3 * 64 * 1024);  // the data extent, not the gigabyte
+    EXPECT_LE(most, before.st_blocks);
+    EXPECT_FALSE(QFile::exists(victim));
+}
+
+TEST(FileShredder, PackagesAreShreddedFileByFileAndTheirFoldersRemoved) {
+    FixtureTree outside;
+    const QString target = outside.file(QStringLiteral("außen.txt"), "outside");
+    FixtureTree tree;
+    tree.sizedFile(QStringLiteral("Notiz.app/Contents/MacOS/notiz"), 20);
+    tree.file(QStringLiteral("Notiz.app/Contents/Info.plist"), "<plist/>");
+    tree.file(QStringLiteral("Notiz.app/Contents/Resources/leer"));
+    tree.symlink(QStringLiteral("Notiz.app/Contents/Resources/nach außen"), target);
+    tree.symlink(QStringLiteral("Notiz.app/Contents/Resources/Ordner außen"), outside.root());
+    tree.file(QStringLiteral("Nachbar.txt"), "stays");
+    std::vector<qint64> chunks;
+    const ShredOutcome outcome =
+        run(FileShredder(8), tree.path(QStringLiteral("Notiz.app")), ShredPasses::one, true, &chunks);
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::shredded);
+    EXPECT_EQ(std::accumulate(chunks.begin(), chunks.end(), qint64(0)), 28);  // overwritten, not only deleted
+    EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Nachbar.txt")});
+    EXPECT_EQ(contents(target), "outside");
+}
+
+TEST(FileShredder, APackageWithAHardLinkedFileFailsAndKeepsThatFile) {
+    FixtureTree tree;
+    const QString inside = tree.file(QStringLiteral("Paket.bundle/daten"), "shared");
+    tree.hardlink(QStringLiteral("draußen"), QStringLiteral("Paket.bundle/daten"));
+    const ShredOutcome outcome = run(FileShredder(8), tree.path(QStringLiteral("Paket.bundle")));
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed);
+    EXPECT_EQ(shredErrorMessage(outcome.error), QStringLiteral("file in use"));
+    EXPECT_EQ(contents(inside), "shared");
+    EXPECT_EQ(contents(tree.path(QStringLiteral("draußen"))), "shared");
+}
+
+TEST(FileShredder, CancelStopsBeforeTheNextChunkOrFileAndLeavesTheRest) {
+    FixtureTree tree;
+    const QString victim = tree.sizedFile(QStringLiteral("lang ü.bin"), 24, 'o');
+    AtomicFlag flag;
+    int calls = 0;
+    // Pressed during the second of three passes.
+    const ShredOutcome outcome =
+        FileShredder(8).shred({bytes(victim), ShredPasses::three, true, std::nullopt}, flag, [&](qint64) {
+            if (++calls == 4)
+                flag.set(true);
+        });
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed);
+    EXPECT_EQ(outcome.error.kind, ShredError::Kind::cancelled);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(contents(victim).size(), 24);  // still there under its name
+
+    // Set before the item is opened: nothing is touched, empty files included.
+    const QString empty = tree.file(QStringLiteral("leer.txt"));
+    EXPECT_EQ(run(FileShredder(8), empty, ShredPasses::one, true, nullptr, &flag).error.kind,
+              ShredError::Kind::cancelled);
+    EXPECT_TRUE(QFile::exists(empty));
+
+    // In a package: the files not yet reached stay.
+    tree.file(QStringLiteral("P.app/a"), "a");
+    tree.file(QStringLiteral("P.app/b"), "b");
+    AtomicFlag packageFlag;
+    const ShredOutcome package = FileShredder(8).shred(
+        {bytes(tree.path(QStringLiteral("P.app"))), ShredPasses::one, true, std::nullopt}, packageFlag,
+        [&](qint64) { packageFlag.set(true); });
+    EXPECT_EQ(package.error.kind, ShredError::Kind::cancelled);
+    EXPECT_EQ(entries(tree.path(QStringLiteral("P.app"))).size(), 1);
+}
+
+TEST(FileShredder, AFileWhoseLastPassIsWrittenIsFinishedDespiteACancel) {
+    FixtureTree tree;
+    const QString victim = tree.sizedFile(QStringLiteral("fertig.txt"), 8);
+    AtomicFlag flag;
+    const ShredOutcome outcome = FileShredder(8).shred({bytes(victim), ShredPasses::one, true, std::nullopt}, flag,
+                                                       [&](qint64) { flag.set(true); });
+    EXPECT_EQ(outcome.kind, ShredOutcome::Kind::shredded);
+    EXPECT_FALSE(QFile::exists(victim));
+}
+
+TEST(FileShredder, ARandomSourceFailureLeavesTheFileAndReadsOverwriteError) {
+    FixtureTree tree;
+    const QString victim = tree.sizedFile(QStringLiteral("Zufall.txt"), 10, 'z');
+    const FileShredder shredder(8, [](unsigned char*, size_t) { return -25; });
+    const ShredOutcome outcome = run(shredder, victim);
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed);
+    EXPECT_EQ(outcome.error.code, -25);
+    EXPECT_EQ(shredErrorMessage(outcome.error), QStringLiteral("overwrite error"));
+    EXPECT_EQ(contents(victim), QByteArray(10, 'z'));
+}
+
+TEST(FileShredder, AnItemReplacedSinceItWasChosenIsRefused) {
+    FixtureTree tree;
+    const QString victim = tree.file(QStringLiteral("gewählt.txt"), "old");
+    struct stat st {};
+    ::lstat(bytes(victim).constData(), &st);
+    const ItemIdentity chosen{st.st_dev, st.st_ino};
+    // The new file exists before the old one goes, so it cannot take its inode.
+    const QString replacement = tree.file(QStringLiteral("neu.tmp"), "new");
+    ASSERT_EQ(::rename(bytes(replacement).constData(), bytes(victim).constData()), 0);
+    const AtomicFlag flag;
+    const ShredOutcome outcome =
+        FileShredder(8).shred({bytes(victim), ShredPasses::one, true, chosen}, flag, {});
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed);
+    EXPECT_EQ(contents(victim), "new");
+}
+
+TEST(FileShredder, AnImmutableFileIsRefusedAndLeftUnchanged) {
+    FixtureTree tree;
+    const QString victim = tree.file(QStringLiteral("gesperrt ✓.txt"), "locked");
+    const int fd = ::open(bytes(victim).constData(), O_RDONLY);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "the file system or this process cannot mark files immutable";
+    }
+    const ShredOutcome outcome = run(FileShredder(8), victim);
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed);
+    EXPECT_EQ(shredErrorMessage(outcome.error), QStringLiteral("no permission"));
+    EXPECT_EQ(contents(victim), "locked");
+}
+
+TEST(FileShredder, ErrorTexts) {
+    using K = ShredError::Kind;
+    const std::vector<std::pair<ShredError, const char*>> table{
+        {{K::posix, ENOENT}, "not found"},     {{K::posix, EACCES}, "no permission"},
+        {{K::posix, EPERM}, "no permission"},  {{K::posix, EBUSY}, "file in use"},
+        {{K::posix, EEXIST}, "file in use"},   {{K::posix, EIO}, "unknown error"},
+        {{K::random, 7}, "overwrite error"},   {{K::hardLinked, 0}, "file in use"},
+        {{K::leftBehind, 0}, "unknown error"}, {{K::otherDevice, 0}, "unknown error"},
+        {{K::cancelled, 0}, "Cancelled"},
+    };
+    for (const auto& [error, text] : table)
+        EXPECT_EQ(shredErrorMessage(error), QString::fromLatin1(text)) << text;
+    EXPECT_EQ(shredPassesFromRaw(7), ShredPasses::seven);
+    EXPECT_EQ(shredPassesFromRaw(2), std::nullopt);
+}
+
+TEST(FileShredder, StorageWarningFollowsTheDisksRotationalFlag) {
+    FixtureTree tree;
+    const QString file = tree.file(QStringLiteral("platte.txt"), "x");
+    struct stat st {};
+    ::stat(bytes(tree.root()).constData(), &st);
+    FixtureTree sys;
+    const QString queue = QStringLiteral("dev/block/%1:%2/queue/rotational").arg(major(st.st_dev)).arg(minor(st.st_dev));
+    platform::Roots::setSysRoot(sys.root());
+    sys.file(queue, "1\n");
+    const bool spinning = storageMayKeepCopies(bytes(file));
+    sys.file(queue, "0\n");
+    const bool solid = storageMayKeepCopies(bytes(file));
+    platform::Roots::setSysRoot(QString());
+    EXPECT_TRUE(solid);
+    struct statfs fs {};
+    if (::statfs(bytes(tree.root()).constData(), &fs) == 0 && fs.f_type == 0xEF53) {  // ext4 here
+        EXPECT_FALSE(spinning);
+    }
+    if (QDir(QStringLiteral("/dev/shm")).exists()) {
+        EXPECT_TRUE(storageMayKeepCopies("/dev/shm/anything"));
+    }
+}
