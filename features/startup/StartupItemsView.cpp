@@ -42,10 +42,33 @@ QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool 
     return l;
 }
 
+// One line of secondary text at the leading edge, cut in the middle when
+// it does not fit; the whole text is the tooltip.
+class LeadingMiddleElided final : public QLabel {
+public:
+    LeadingMiddleElided(const QString& text, const QFont& font, QWidget* parent) : QLabel(parent), full_(text) {
+        setFont(font);
+        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setToolTip(text);
+        setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        ui::setSecondaryText(this);
+        setText(text);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
+
+private:
+    QString full_;
+};
+
 ui::MiddleElidedLabel* middleElided(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new ui::MiddleElidedLabel(parent);
     l->setFont(font);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->setFullText(text);
     ui::setSecondaryText(l);
     l->setMinimumWidth(40);
@@ -524,9 +547,9 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
     texts->setSpacing(2);
     texts->addWidget(textLabel(entry.name, ui::scaledFont(this, 13), row));
     if (entry.details && !entry.details->isEmpty())
-        texts->addWidget(middleElided(*entry.details, ui::scaledFont(this, 10), row));
+        texts->addWidget(new LeadingMiddleElided(*entry.details, ui::scaledFont(this, 10), row));
     if (entry.path)
-        texts->addWidget(middleElided(*entry.path, ui::scaledFont(this, 10), row));
+        texts->addWidget(new LeadingMiddleElided(*entry.path, ui::scaledFont(this, 10), row));
     layout->addLayout(texts, 1);
 
     if (entry.control == ControlType::openParentOnly) {

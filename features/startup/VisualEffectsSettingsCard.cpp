@@ -70,7 +70,6 @@ QString VisualEffectsSettingsCard::dockButtonLabel(bool newSystem) {
 VisualEffectsSettingsCard::VisualEffectsSettingsCard(qreal height, QWidget* parent)
     : QWidget(parent), vm_(new VisualEffectsVM(this)) {
     setObjectName(QStringLiteral("visualEffectsCard"));
-    setFixedHeight(160);
     const bool newSystem = VisualEffectsVM::isNewSystem();
 
     CardSurface::Options options;
@@ -84,7 +83,7 @@ VisualEffectsSettingsCard::VisualEffectsSettingsCard(qreal height, QWidget* pare
     auto* surface = new CardSurface(options, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(surface, 0, Qt::AlignVCenter);
+    outer->addWidget(surface);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
@@ -93,7 +92,9 @@ VisualEffectsSettingsCard::VisualEffectsSettingsCard(qreal height, QWidget* pare
     auto column = [&](const QString& advice, const QString& symbol, const QString& label, QLabel** text) {
         auto* box = new QWidget(surface);
         auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(12, 12, 12, 12);
+        // Less room above and below than at the sides, so that the advice
+        // fits the card's fixed height in wider fonts too.
+        col->setContentsMargins(12, 6, 12, 0);
         col->setSpacing(6);
         auto* l = new QLabel(advice, box);
         l->setTextFormat(Qt::RichText);
