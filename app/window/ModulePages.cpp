@@ -129,7 +129,8 @@ const ModulePageRow photoMetadataRow{BarModule::photoMetadata, noViewModel, &bui
 const ModulePageRow vaultsRow{BarModule::vaults, noViewModel, &vaults::buildVaultsPage};
 
 // ---- startupItems ----------------------------------------------------------
-const ModulePageRow startupItemsRow{BarModule::startupItems, noViewModel, &buildPlaceholderModulePage};
+#include "features/startup/StartupItemsView.h"
+const ModulePageRow startupItemsRow{BarModule::startupItems, &makeStartupItemsVM, &buildStartupItemsPage};
 
 // ---- junkFiles -------------------------------------------------------------
 #include "features/junk/JunkCleanupView.h"
@@ -164,7 +165,8 @@ const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOve
 const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildCleanupHub};
 
 // ---- section optimize ------------------------------------------------------
-const SectionPageRow optimizeSection{SidebarItem::optimize, &buildPlaceholderOptimize};
+#include "features/startup/OptimizeView.h"
+const SectionPageRow optimizeSection{SidebarItem::optimize, &buildOptimizeHub};
 
 // ---- section privacy -------------------------------------------------------
 #include "features/privacy/PrivacyView.h"

@@ -9,9 +9,26 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
+
+// The page's sidebar selection: every section at once, or one of them.
+struct StartupFilter {
+    std::optional<StartupSection> section;  // nothing: all
+
+    static StartupFilter all() { return {}; }
+    static StartupFilter of(StartupSection s) { return {s}; }
+    bool isAll() const { return !section.has_value(); }
+    // "all", or "sec:" and the section's raw value.
+    QString identity() const;
+    bool operator==(const StartupFilter&) const = default;
+};
+inline size_t qHash(const StartupFilter& filter, size_t seed = 0) noexcept {
+    return filter.section ? ::qHash(static_cast<int>(*filter.section) + 1, seed) : ::qHash(0, seed);
+}
 
 // The one view model of the startup-items manager: the listed entries per
 // section, the home folder every per-user location is built from, and the
@@ -32,7 +49,75 @@ public:
         std::optional<QString> error;
     };
 
+    // What an application bundle says about itself for the list.
+    struct BundleInfo {
+        QString name;
+        std::optional<QString> bundleID;
+    };
+    // Runs the consent step before a system-wide switch (the page's
+    // ensureSystemControlReady); its completion gets ok false to refuse.
+    using EnsureReady = std::function<void(ResultHandler)>;
+
     explicit StartupItemsVM(QObject* parent = nullptr);
+
+    // --- the scan (GUI thread) ----------------------------------------------
+    bool isScanning() const { return isScanning_; }
+    double progress() const { return progress_; }
+    QString current() const { return current_; }
+    const QStringList& loginCache() const { return loginCache_; }
+    bool userHomeGranted() const { return userHomeGranted_; }
+    static QString loginCacheKey() { return QStringLiteral("Tarnwick.StartupItems.LoginCache"); }
+
+    // Reads every place again; the result replaces `entries` in one step at
+    // the end. Waits only for the home-folder access answer, which arrives
+    // on a later turn of the event loop. A scan already running is not
+    // checked: the one that ends last decides the entries.
+    void scan();
+    // Entries over every section whose state is off.
+    int disabledCount() const;
+    // Opens the Login Items pane of the system settings.
+    static void openLoginItemsSettings();
+
+    // The steps of the scan, one place each.
+    static QStringList readSessionLoginItems();
+    static std::optional<QVariantMap> readPropertyList(const QString& path);
+    static QString fallbackLabel(const QVariantMap& plist, const QString& fallback);
+    static std::optional<QString> owningApplicationPath(const std::optional<QString>& program);
+    static QList<StartupEntry> scanUserAgents(const QString& folder, bool includeArchived, const QString& archiveFolder,
+                                              const DisabledManifestMap& manifest);
+    static QList<StartupEntry> scanGlobalFolder(const QString& folder, const QString& scope,
+                                                const QString& archiveFolder, const DisabledManifestMap& manifest);
+    static std::optional<BundleInfo> bundleInfo(const QString& bundlePath);
+    static QList<StartupEntry> scanEmbeddedHelpers();
+    // The application folders searched for login helpers, in order.
+    static QStringList applicationFolders();
+    // Sorts by name, localized and case-insensitive.
+    static void sortByName(QList<StartupEntry>& entries);
+
+    // The login cache, kept in the standard defaults.
+    static QStringList loadLoginCache();
+    void saveLoginCache() const;
+    void rememberLoginItems(const QStringList& paths);
+
+    // --- switching from the page (GUI thread) ---------------------------------
+    // Rows are rebuilt on every change, so the switch's state lives here, by
+    // section and entry id: the position a busy entry's switch shows.
+    std::optional<bool> pendingSwitch(const QUuid& id) const;
+    bool isBusy(const QUuid& id) const { return pendingSwitch(id).has_value(); }
+    // The position a row's switch shows: the pending one while busy, else
+    // the entry's state, on when unknown.
+    bool shownPosition(const StartupEntry& entry) const;
+    // Flips one entry: nothing for a busy entry or one without a switch;
+    // system-wide items go through ensureReady and the helper, the others
+    // through setEnabled on a worker. At the end the entry takes the
+    // requested state, or keeps its previous one on failure; `done` (may be
+    // empty) then gets the result.
+    void applySwitch(StartupSection section, const QUuid& id, bool on, const EnsureReady& ensureReady,
+                     ResultHandler done = {});
+    void finishSwitch(StartupSection section, const QUuid& id, bool requested, bool previous,
+                      const StartupToggleResult& result);
+    void updateEntryState(StartupSection section, const QUuid& id, bool isLoaded);
+    std::optional<StartupEntry> entry(StartupSection section, const QUuid& id) const;
 
     // --- state (GUI thread) -------------------------------------------------
     const QHash<StartupSection, QList<StartupEntry>>& entries() const { return entries_; }
@@ -106,8 +191,21 @@ public:
 
 signals:
     void entriesChanged();
+    // isScanning, progress or current changed.
+    void scanStateChanged();
+    void scanFinished();
+    void busyChanged();
 
 private:
+    void setStep(double progress, const QString& current);
+    void finishScan(const QString& home);
+
+    bool isScanning_ = false;
+    double progress_ = 0;
+    QString current_;
+    QStringList loginCache_;
+    bool userHomeGranted_ = false;
+    QHash<QUuid, bool> pending_;
     QHash<StartupSection, QList<StartupEntry>> entries_;
     QString baseHome_;
 };

@@ -35,3 +35,26 @@ printf '[Desktop Entry]\nType=Application\nName=Syncthing\nExec=syncthing serve 
   > "$home/.config/autostart/syncthing.desktop"
 printf '[Desktop Entry]\nHidden=true\nType=Application\nName=Nextcloud\nExec=nextcloud --background\n' \
   > "$home/.config/autostart/nextcloud.desktop"
+
+# The application the person's agent belongs to, with a login helper inside
+# that only the application itself can switch.
+infoplist() {  # infoplist <bundle> <name> <identifier>
+  mkdir -p "$1/Contents/MacOS"
+  cat > "$1/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleName</key>
+	<string>$2</string>
+	<key>CFBundleIdentifier</key>
+	<string>$3</string>
+</dict>
+</plist>
+PLIST
+}
+infoplist "$system/Applications/Notes Sync.app" "Notes Sync" com.example.notes-sync.app
+printf '#!/bin/sh\nexit 0\n' > "$system/Applications/Notes Sync.app/Contents/MacOS/notes-sync"
+chmod 755 "$system/Applications/Notes Sync.app/Contents/MacOS/notes-sync"
+infoplist "$system/Applications/Notes Sync.app/Contents/Library/LoginItems/Notes Sync Helper.app" \
+  "Notes Sync Helper" com.example.notes-sync.helper

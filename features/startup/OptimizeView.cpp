@@ -1,0 +1,221 @@
+#include "features/startup/OptimizeView.h"
+
+#include "app/cards/DockedSidebarController.h"
+#include "app/cards/ModulePresenters.h"
+#include "app/window/ModuleHost.h"
+#include "features/startup/StartupDecorations.h"
+#include "features/startup/StartupItemsVM.h"
+#include "features/startup/VisualEffectsSettingsCard.h"
+#include "system/SystemInfo.h"
+#include "ui/Cards.h"
+#include "ui/KitTheme.h"
+#include "ui/ScaledPage.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+SectionCardButtonStyle cardStyle() {
+    SectionCardButtonStyle style;
+    style.fixedHeight = 80;
+    style.theme.cornerRadius = 14;
+    return style;
+}
+
+// The label of the Startup Management card: the decoration pinned to the
+// bottom-right corner behind the card's icon, title and subtitle.
+class StartupCardLabel final : public QWidget {
+public:
+    StartupCardLabel(StartupScanDecoration* decoration, QWidget* parent) : QWidget(parent), decoration_(decoration) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        decoration_->setParent(this);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(16, 0, 16, 0);
+        layout->addWidget(new CardInnerContent(
+            QStringLiteral("bolt.fill"), QStringLiteral("Startup Management"),
+            QStringLiteral("Review and disable items that run at startup to reduce boot time and background load."),
+            this));
+        decoration_->lower();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        decoration_->move(width() - decoration_->width() - 18, height() - decoration_->height());
+    }
+
+private:
+    StartupScanDecoration* decoration_;
+};
+
+// The memory card's place while no memory card is given.
+QWidget* emptyCard(qreal height) {
+    CardSurface::Options options;
+    options.fixedHeight = height;
+    options.enableHover = false;
+    auto* card = new CardSurface(options);
+    card->setObjectName(QStringLiteral("memoryCardPlaceholder"));
+    return card;
+}
+
+}  // namespace
+
+QStringList OptimizeView::links(Shortcut shortcut) {
+    switch (shortcut) {
+    case Shortcut::spotlight: return {QStringLiteral("x-apple.systempreferences:com.apple.preference.spotlight")};
+    case Shortcut::notifications:
+        return {QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications")};
+    case Shortcut::menuBar:
+        return {QStringLiteral("x-apple.systempreferences:com.apple.ControlCenter-Settings.extension"),
+                QStringLiteral("x-apple.systempreferences:com.apple.preference.dock")};
+    }
+    return {};
+}
+
+int OptimizeView::enabledCount(const StartupItemsVM& vm) {
+    int total = 0;
+    for (StartupSection s : allStartupSections)
+        total += int(vm.entries().value(s).size());
+    return total - vm.disabledCount();
+}
+
+OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSidebar, StartupItemsVM* startupItemsVM,
+                           MemoryCardFactory memoryCard, QWidget* parent)
+    : QWidget(parent), host_(host), startupSidebar_(startupSidebar), vm_(startupItemsVM) {
+    setObjectName(QStringLiteral("optimizeHub"));
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    // Cards keep room for their shadow around them, so the layout's own gaps
+    // are that much smaller than the design's.
+    const int m = 16 - kCardShadowMargin;
+    column->setContentsMargins(m, 16, m, 16);
+    column->setSpacing(36 - 2 * kCardShadowMargin);
+    column->setAlignment(Qt::AlignTop);
+
+    auto* title = new QLabel(QStringLiteral("Optimize"), content);
+    title->setFont(ui::scaledFont(this, 28, QFont::DemiBold));
+    title->setAlignment(Qt::AlignHCenter);
+    title->setContentsMargins(0, 0, 0, 2);
+    column->addWidget(title);
+
+    decoration_ = new StartupScanDecoration(vm_ ? enabledCount(*vm_) : 0, startupDecorToken_, {1, 2, 3, 2, 1}, 2, 3);
+    decoration_->setObjectName(QStringLiteral("startupDecoration"));
+    startupCard_ = new ui::SectionCardButton(cardStyle(), content);
+    startupCard_->setObjectName(QStringLiteral("optimizeCard.startupManagement"));
+    startupCard_->setAccessibleName(QStringLiteral("Startup Management"));
+    startupCard_->contentLayout()->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin,
+                                                      kCardShadowMargin);
+    startupCard_->contentLayout()->addWidget(new StartupCardLabel(decoration_, startupCard_));
+    startupCard_->setMinimumWidth(800);
+    startupCard_->installEventFilter(this);
+    connect(startupCard_, &QAbstractButton::clicked, this, [this] { openStartupItems(); });
+    column->addWidget(startupCard_);
+
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
+    middle->setAlignment(Qt::AlignTop);
+    visualEffects_ = new VisualEffectsSettingsCard(160, content);
+    middle->addWidget(visualEffects_, 1);
+    QWidget* memory = memoryCard ? memoryCard(160) : emptyCard(160);
+    memory->setParent(content);
+    middle->addWidget(memory, 1);
+    column->addLayout(middle);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
+    struct Card {
+        Shortcut which;
+        const char* symbol;
+        const char* title;
+        const char* subtitle;
+        const char* name;
+    };
+    const Card cards[] = {
+        {Shortcut::spotlight, "magnifyingglass.circle", "Spotlight", "Manage search indexing & privacy", "spotlight"},
+        {Shortcut::notifications, "bell.badge", "Notifications", "Reduce alerts & interruptions", "notifications"},
+        {Shortcut::menuBar, "menubar.rectangle", "Menu Bar", "Open Control Center / Menu Bar settings", "menuBar"},
+    };
+    for (const Card& c : cards) {
+        auto* card = new ui::SectionCardButton(QString::fromLatin1(c.symbol), QString::fromUtf8(c.title),
+                                               QString::fromUtf8(c.subtitle), cardStyle(), content);
+        card->setObjectName(QStringLiteral("optimizeCard.") + QString::fromLatin1(c.name));
+        const Shortcut which = c.which;
+        connect(card, &QAbstractButton::clicked, this, [which] { SystemInfo::openFirstSettingsURL(links(which)); });
+        bottom->addWidget(card, 1);
+        shortcuts_.append(card);
+    }
+    column->addLayout(bottom);
+    column->addStretch(1);
+
+    scaled_ = new ui::ScaledPage(content, QSizeF(targetWidth, targetHeight), 24, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaled_);
+
+    // The window builds its pages before it shows; the first scan starts when
+    // it does, whichever section is selected then.
+    QTimer::singleShot(0, this, [this] {
+        if (didTriggerInitialScan_)
+            return;
+        QWidget* w = window();
+        if (w->isVisible()) {
+            triggerInitialScan();
+            return;
+        }
+        watchedWindow_ = w;
+        w->installEventFilter(this);
+    });
+}
+
+ui::SectionCardButton* OptimizeView::shortcutCard(Shortcut shortcut) const {
+    return shortcuts_.value(static_cast<int>(shortcut));
+}
+
+void OptimizeView::triggerInitialScan() {
+    if (didTriggerInitialScan_)
+        return;
+    didTriggerInitialScan_ = true;
+    if (watchedWindow_) {
+        watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = nullptr;
+    }
+    if (vm_)
+        vm_->scan();
+}
+
+void OptimizeView::openStartupItems() {
+    DockedSidebarController* card = startupSidebar_;
+    if (!card)
+        return;
+    ModuleHost* host = &host_;
+    // The page's Back hides this card towards where it was shown.
+    presentStartupItemsInMainWindow(card, [host, card] { return host->buildModulePage(BarModule::startupItems, card); });
+}
+
+bool OptimizeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == startupCard_ && event->type() == QEvent::Enter) {
+        ++startupDecorToken_;
+        if (vm_)
+            decoration_->setTotal(enabledCount(*vm_));
+        decoration_->setReplayToken(startupDecorToken_);
+    }
+    if (watched == watchedWindow_ && event->type() == QEvent::Show)
+        triggerInitialScan();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OptimizeView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (vm_)
+        decoration_->setTotal(enabledCount(*vm_));
+    triggerInitialScan();
+}
+
+QWidget* buildOptimizeHub(ModuleHost& host) {
+    return new OptimizeView(host, host.card(BarModule::startupItems),
+                            qobject_cast<StartupItemsVM*>(host.viewModel(BarModule::startupItems)));
+}

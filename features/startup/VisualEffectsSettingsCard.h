@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+namespace ui {
+class ChipButton;
+}
+
+// The two operations of the visual-effects card: each opens a pane of the
+// system settings, choosing its links by the running system's version.
+class VisualEffectsVM final : public QObject {
+    Q_OBJECT
+public:
+    explicit VisualEffectsVM(QObject* parent = nullptr) : QObject(parent) {}
+
+    // Major version 13 and later counts as new, 12 and earlier as old; read
+    // from the host's release file (under the injectable system root).
+    static bool isNewSystem();
+    static QStringList accessibilityLinks(bool newSystem);
+    static QStringList desktopAndDockLinks(bool newSystem);
+
+    void openAccessibilitySettings();
+    void openDesktopAndDockSettings();
+};
+
+// Advice on fewer visual effects in two columns, each with a button into
+// the system settings. Changes no setting itself.
+class VisualEffectsSettingsCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit VisualEffectsSettingsCard(qreal height, QWidget* parent = nullptr);
+
+    // The advice texts (rich text, bold pieces marked) and the right button's label.
+    static QString accessibilityAdvice(bool newSystem);
+    static QString dockAdvice(bool newSystem);
+    static QString dockButtonLabel(bool newSystem);
+
+    VisualEffectsVM* vm() const { return vm_; }
+    ui::ChipButton* accessibilityButton() const { return left_; }
+    ui::ChipButton* dockButton() const { return right_; }
+    QLabel* accessibilityText() const { return leftText_; }
+    QLabel* dockText() const { return rightText_; }
+
+private:
+    VisualEffectsVM* vm_;
+    ui::ChipButton* left_;
+    ui::ChipButton* right_;
+    QLabel* leftText_;
+    QLabel* rightText_;
+};

@@ -1,0 +1,246 @@
+#include "app/cards/DockedSidebarController.h"
+#include "app/window/ModuleHost.h"
+#include "features/startup/OptimizeView.h"
+#include "features/startup/OptimizerModels.h"
+#include "features/startup/StartupDecorations.h"
+#include "features/startup/StartupItemsVM.h"
+#include "features/startup/VisualEffectsSettingsCard.h"
+#include "platform/Defaults.h"
+#include "platform/Workspace.h"
+#include "tests/common/TestSupport.h"
+#include "ui/Cards.h"
+#include "ui/HoverButton.h"
+#include "ui/ScaledPage.h"
+
+#include <QEnterEvent>
+#include <QLabel>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingWorkspace final : public platform::Workspace {
+public:
+    QStringList opened;
+    QStringList launched;
+    QStringList opens;  // the links that open
+    bool openURL(const QUrl& url) override {
+        opened.append(url.toString());
+        return opens.contains(url.toString());
+    }
+    void revealInFileManager(const QString&) override {}
+    QList<platform::RunningApplication> runningApplications(const QString&) override { return {}; }
+    void activate(const platform::RunningApplication&) override {}
+    bool launchApplication(const QString& id) override {
+        launched.append(id);
+        return true;
+    }
+    QString applicationPath(const QString& id) override {
+        return id == QLatin1String("com.apple.systempreferences") ? QStringLiteral("/Settings.app") : QString();
+    }
+    platform::ApplicationRegistration registerApplication(const QString&, std::function<void()>) override {
+        return platform::ApplicationRegistration::NoBus;
+    }
+    QString ownBusName() override { return {}; }
+};
+
+struct InstalledWorkspace {
+    RecordingWorkspace ws;
+    InstalledWorkspace() { platform::Workspace::setSharedForTesting(&ws); }
+    ~InstalledWorkspace() { platform::Workspace::setSharedForTesting(nullptr); }
+};
+
+class FakeHost final : public ModuleHost {
+public:
+    DockedSidebarController startup;
+    DockedSidebarController* card(BarModule m) const override {
+        return m == BarModule::startupItems ? const_cast<DockedSidebarController*>(&startup) : nullptr;
+    }
+    DockedSidebarController* extraCard(ExtraCard) const override { return nullptr; }
+    QObject* viewModel(BarModule) const override { return nullptr; }
+    QWidget* buildModulePage(BarModule m, DockedSidebarController*) const override { return new QLabel(m.title()); }
+    void openModule(BarModule) override {}
+};
+
+StartupEntry withState(std::optional<bool> loaded) {
+    StartupEntry e;
+    e.id = QUuid::createUuid();
+    e.isLoaded = loaded;
+    return e;
+}
+
+// A system root whose os-release names the given version.
+class OsVersion {
+public:
+    explicit OsVersion(const QByteArray& versionId) {
+        tree.file(QStringLiteral("etc/os-release"), "NAME=\"Fixture OS\"\nVERSION_ID=\"" + versionId + "\"\n");
+        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder(QStringLiteral("home")), tree.root());
+    }
+
+private:
+    tw::test::FixtureTree tree;
+    std::unique_ptr<tw::test::ScopedRoots> roots;
+};
+
+}  // namespace
+
+TEST(OptimizeHub, ScaleShrinksToTheAreaButNeverGrows) {
+    const QSizeF design(OptimizeView::targetWidth, OptimizeView::targetHeight);
+    EXPECT_DOUBLE_EQ(ui::ScaledPage::scaleFor(QSizeF(984, 624), design), 1.0);
+    EXPECT_DOUBLE_EQ(ui::ScaledPage::scaleFor(QSizeF(2000, 1400), design), 1.0);
+    EXPECT_NEAR(ui::ScaledPage::scaleFor(QSizeF(1200, 500), design), 476.0 / 600.0, 1e-9);
+    EXPECT_GT(ui::ScaledPage::scaleFor(QSizeF(10, 10), design), 0.0);
+}
+
+TEST(OptimizeHub, EnabledCountTakesUnknownStatesAsOn) {
+    StartupItemsVM vm;
+    QList<StartupEntry> list;
+    for (int i = 0; i < 7; ++i)
+        list << withState(true);
+    list << withState(false) << withState(false) << withState(false) << withState(std::nullopt)
+         << withState(std::nullopt);
+    vm.setEntries({{StartupSection::userLaunchAgents, list.mid(0, 6)}, {StartupSection::embeddedHelpers, list.mid(6)}});
+    EXPECT_EQ(OptimizeView::enabledCount(vm), 9);
+}
+
+TEST(OptimizeHub, FirstShowingScansOnceAndHoverReplaysTheDecoration) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.folder(QStringLiteral("home")), tree.folder(QStringLiteral("sys")));
+    platform::MemoryDefaults defaults;
+    platform::Defaults::setStandardForTesting(&defaults);
+    FakeHost host;
+    StartupItemsVM vm;
+    int scans = 0;
+    QObject::connect(&vm, &StartupItemsVM::scanFinished, [&] { ++scans; });
+    {
+        OptimizeView hub(host, &host.startup, &vm);
+        hub.resize(1000, 700);
+        hub.show();
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return scans == 1; }));
+        hub.hide();
+        hub.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(hub.didTriggerInitialScan());
+        EXPECT_FALSE(vm.isScanning());
+        EXPECT_EQ(scans, 1);
+
+        for (int i = 0; i < 3; ++i) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(hub.startupCard(), &enter);
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(hub.startupCard(), &leave);
+        }
+        EXPECT_EQ(hub.startupDecorToken(), 3);
+        EXPECT_EQ(hub.decoration()->replayToken(), 3);
+        EXPECT_EQ(hub.decoration()->litSteps(), 1);  // started over from the first cell
+    }
+    platform::Defaults::resetForTesting();
+}
+
+TEST(OptimizeHub, ShortcutCardsOpenTheFirstLinkThatWorks) {
+    InstalledWorkspace installed;
+    RecordingWorkspace& ws = installed.ws;
+    FakeHost host;
+    OptimizeView hub(host, &host.startup, nullptr);
+    ws.opens = {QStringLiteral("x-apple.systempreferences:com.apple.ControlCenter-Settings.extension")};
+    hub.shortcutCard(OptimizeView::Shortcut::menuBar)->click();
+    EXPECT_EQ(ws.opened, OptimizeView::links(OptimizeView::Shortcut::menuBar).mid(0, 1));
+    EXPECT_TRUE(ws.launched.isEmpty());
+
+    ws.opened.clear();
+    ws.opens.clear();
+    hub.shortcutCard(OptimizeView::Shortcut::menuBar)->click();
+    EXPECT_EQ(ws.opened.size(), 2);
+    EXPECT_EQ(ws.launched, QStringList{"com.apple.systempreferences"});
+}
+
+TEST(VisualEffectsCard, VersionPicksTextsLabelAndLinks) {
+    struct Case {
+        QByteArray version;
+        bool isNew;
+        QString label;
+        QString firstDockLink;
+        QString advicePiece;
+    };
+    const Case cases[] = {
+        {"13.0", true, QStringLiteral("Open Desktop & Dock"),
+         QStringLiteral("x-apple.systempreferences:com.apple.Desktop-Settings.extension"),
+         QStringLiteral("Find them under <b>Motion</b> and <b>Display</b> in Accessibility.")},
+        {"12.7", false, QStringLiteral("Open Dock & Menu Bar"),
+         QStringLiteral("x-apple.systempreferences:com.apple.preference.dock"),
+         QStringLiteral("Fewer visuals mean smoother scrolling and window updates.")},
+    };
+    for (const Case& c : cases) {
+        OsVersion os(c.version);
+        EXPECT_EQ(VisualEffectsVM::isNewSystem(), c.isNew);
+        VisualEffectsSettingsCard card(160);
+        EXPECT_EQ(card.dockButton()->text(), c.label);
+        EXPECT_TRUE(card.accessibilityText()->text().endsWith(c.advicePiece));
+        EXPECT_TRUE(card.accessibilityText()->text().startsWith(
+            QStringLiteral("Turn on <b>Reduce Motion</b> and <b>Reduce Transparency</b> to cut parallax and blur. ")));
+
+        InstalledWorkspace installed;
+        installed.ws.opens = {c.firstDockLink};
+        card.dockButton()->click();
+        EXPECT_EQ(installed.ws.opened, QStringList{c.firstDockLink});
+        installed.ws.opened.clear();
+        card.accessibilityButton()->click();
+        EXPECT_EQ(installed.ws.opened, VisualEffectsVM::accessibilityLinks(c.isNew));
+        EXPECT_EQ(installed.ws.launched, QStringList{"com.apple.systempreferences"});
+    }
+    EXPECT_EQ(VisualEffectsSettingsCard::dockAdvice(true),
+              QStringLiteral("Use <b>Minimize: Scale</b>, disable unused <b>Desktop Widgets</b>, and keep <b>Dock "
+                             "auto-hide off</b> for fewer redraws and snappier drag-and-drop."));
+}
+
+TEST(StartupDecoration, CellsLightColumnByColumnFromTheBottom) {
+    const QList<int> heights{1, 2, 3, 2, 1};
+    EXPECT_EQ(StartupScanDecoration::caption(1), QStringLiteral("1 startup"));
+    EXPECT_EQ(StartupScanDecoration::caption(0), QStringLiteral("0 startups"));
+    // After four steps: the first column, both of the second, the bottom of the third.
+    QList<std::pair<int, int>> lit;
+    for (int c = 0; c < heights.size(); ++c)
+        for (int r = 0; r < heights[c]; ++r)
+            if (StartupScanDecoration::stepIndex(heights, c, r) < 4)
+                lit.append({c, r});
+    EXPECT_EQ(lit, (QList<std::pair<int, int>>{{0, 0}, {1, 0}, {1, 1}, {2, 0}}));
+    const QRectF cell = StartupScanDecoration::cellRect(heights, QSizeF(220, 60), 2, 2, 0);
+    EXPECT_NEAR(cell.width(), 42.4, 0.01);
+    EXPECT_NEAR(cell.height(), 18.67, 0.01);
+    EXPECT_NEAR(cell.bottom(), 60, 1e-9);
+    EXPECT_NEAR(StartupScanDecoration::cellRect(heights, QSizeF(220, 60), 2, 4, 0).right(), 220, 1e-9);
+}
+
+TEST(OptimizerModels, RawValuesIdentitiesAndEquality) {
+    EXPECT_EQ(kextOriginFromRawValue(QStringLiteral("Apple (System)")), KextOrigin::apple);
+    EXPECT_EQ(kextOriginFromRawValue(QStringLiteral("apple")), std::nullopt);
+    EXPECT_EQ(kextOriginFromRawValue(QStringLiteral("Apple")), std::nullopt);
+    EXPECT_EQ(rawValue(KextOrigin::thirdParty), QStringLiteral("Third-Party"));
+    EXPECT_EQ(identity(KextLeftNode::requiresRoot), QStringLiteral("OSBundleRequired"));
+    EXPECT_EQ(identity(KextLeftNode::notLoaded), QStringLiteral("Not Loaded / Unknown"));
+    EXPECT_EQ(SpotlightOptimizerVM::kindFromRawValue(QStringLiteral("Network")),
+              SpotlightOptimizerVM::Volume::Kind::network);
+    EXPECT_EQ(SpotlightOptimizerVM::kindFromRawValue(QStringLiteral("network")), std::nullopt);
+
+    KextItem a;
+    a.id = QUuid::createUuid();
+    a.osBundleLibraries = {{"com.apple.kpi.libkern", "8.0"}, {"com.apple.kpi.iokit", "8.0"}};
+    KextItem b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    b.id = QUuid::createUuid();
+    EXPECT_NE(a, b);
+    b = a;
+    b.createdAt = QDateTime::fromSecsSinceEpoch(0);
+    EXPECT_NE(a, b);
+
+    SpotlightOptimizerVM::HotPath p, q;
+    q.suggested = SpotlightOptimizerVM::HotPath::Suggestion::exclude;
+    EXPECT_NE(p, q);
+    EXPECT_NE(qHash(p), qHash(q));
+    SpotlightOptimizerVM::Volume v;
+    v.freeSpaceGB = std::nan("");
+    EXPECT_NE(v, v);
+}
