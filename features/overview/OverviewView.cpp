@@ -204,7 +204,7 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     auto* osBlock = new QHBoxLayout;
     osBlock->setSpacing(12);
     auto* osHolder = new QWidget(machine);
-    osHolder->setFixedSize(46 + 12, 46 + 8 + 6);
+    osHolder->setFixedSize(46 + 20, 46 + 8 + 6);
     osImage_ = new ClickablePicture([] { SystemInfo::openSoftwareUpdateSettings(); }, osHolder);
     osImage_->setGeometry(0, 8 + 6, 46, 46);
     badge_ = new BadgeView(0, false, 99, osHolder);
@@ -257,8 +257,7 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     bannerText->setFont(sizedFont(font(), 10));
     bannerText->setForegroundRole(QPalette::PlaceholderText);
     bannerText->setWordWrap(true);
-    bannerRow->addWidget(bannerText);
-    bannerRow->addStretch(1);
+    bannerRow->addWidget(bannerText, 1);
     auto* enable = new QPushButton(QStringLiteral("Enable Full Disk Access"), banner_);
     enable->setFlat(true);
     enable->setCursor(Qt::PointingHandCursor);

@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
         tw::gallery::applyLook(dark, 0, baseFont);
         for (const Shot& shot : shots) {
             OverviewViewModel vm(services);
-            // Already loaded: the pictures show a state, not this machine.
+            // Loaded first (its update count lands as none here), so the
+            // pictures show the sample state, not this machine.
+            vm.loadIfNeeded();
+            tw::gallery::waitFor([&] { return vm.hasUpdateTimer(); }, 30000);
             QWidget* page = buildOverviewPage(vm);
             OverviewState s = sampleState();
             shot.change(s);
