@@ -5,7 +5,9 @@
 #include "app/window/MainWindow.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
+#include "features/overview/OverviewViewModel.h"
 #include "system/PollingControl.h"
+#include "system/SystemPollingController.h"
 #include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
@@ -23,6 +25,9 @@ int main(int argc, char** argv) {
     ui::UserPresencePrompt::install();
     // The delegate decides about quitting when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // The window's page changes steer the one sampler of live readings.
+    PollingControl::setShared(&SystemPollingController::shared());
 
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
@@ -44,7 +49,7 @@ int main(int argc, char** argv) {
     // metric groups the sampler starts with (the window sets memory itself).
     UpdateCenterStandIn::shared().backgroundCheckIfEnabled();
     UpdateCenterStandIn::shared().refreshRemoteHint();
-    const bool hasInternalBattery = false;  // known once the system overview lands
+    const bool hasInternalBattery = OverviewViewModel::shared().state().hasInternalBattery;
     PollingControl::shared().setOptions(hasInternalBattery ? 13 : 15);
     return app.exec();
 }

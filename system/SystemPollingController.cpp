@@ -213,22 +213,27 @@ void SystemPollingController::tick() {
 
 void SystemPollingController::publish(const Readings& r) {
     if (r.cpu) {
+        sampledGroups_ |= PollingControl::processor;
         cpu_ = *r.cpu;
         emit cpuChanged();
     }
     if (r.network) {
+        sampledGroups_ |= PollingControl::network;
         network_ = *r.network;
         emit networkChanged();
     }
     if (r.disk) {
+        sampledGroups_ |= PollingControl::disk;
         disk_ = *r.disk;
         emit diskChanged();
     }
     if (r.battery) {
+        sampledGroups_ |= PollingControl::battery;
         battery_ = *r.battery;
         emit batteryChanged();
     }
     if (r.memory) {
+        sampledGroups_ |= PollingControl::memory;
         memory_ = r.memory;
         {
             std::lock_guard lock(shared_);

@@ -102,6 +102,9 @@ public:
     const DiskSnapshot& disk() const { return disk_; }
     const BatterySnapshot& battery() const { return battery_; }
     const std::optional<MemorySnapshot>& memory() const { return memory_; }
+    // The groups (PollingControl::Option bits) published at least once; a
+    // group's snapshot before that is only its start value.
+    int sampledGroups() const { return sampledGroups_; }
 
     int options() const override;
     void setOptions(int options) override;
@@ -163,6 +166,7 @@ private:
     DiskSnapshot disk_;
     BatterySnapshot battery_;
     std::optional<MemorySnapshot> memory_;
+    int sampledGroups_ = 0;
 
     // Written on the GUI thread, read by the tick: copies under the lock.
     mutable std::mutex shared_;

@@ -158,7 +158,8 @@ const ModulePageRow trashRow{BarModule::trash, noViewModel, &buildTrashPage};
 const ModulePageRow systemUpdateCacheRow{BarModule::systemUpdateCache, noViewModel, &buildSystemUpdateCachePage};
 
 // ---- section overview ------------------------------------------------------
-const SectionPageRow overviewSection{SidebarItem::overview, &buildPlaceholderOverview};
+#include "features/overview/OverviewView.h"
+const SectionPageRow overviewSection{SidebarItem::overview, &buildOverviewPage};
 
 // ---- section cleanup -------------------------------------------------------
 #include "features/cleanup/CleanupView.h"

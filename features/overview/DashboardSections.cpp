@@ -1,0 +1,352 @@
+#include "features/overview/DashboardSections.h"
+
+#include "platform/Roots.h"
+#include "platform/Workspace.h"
+#include "system/SystemInfo.h"
+#include "ui/Symbols.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace dashboard {
+
+QString networkInterfaceSymbol(const QString& label) {
+    if (label == dash)
+        return QStringLiteral("wifi.slash");
+    const QString lower = label.toLower();
+    if (lower.contains(QLatin1String("offline")))
+        return QStringLiteral("wifi.slash");
+    if (lower.contains(QLatin1String("wi-fi")) || lower.contains(QLatin1String("wifi")))
+        return QStringLiteral("wifi");
+    if (lower.contains(QLatin1String("ethernet")) || label.startsWith(QLatin1String("en")))
+        return QStringLiteral("cable.connector.horizontal");
+    return QStringLiteral("network");
+}
+
+QString formatNetworkRate(std::optional<double> mbps) {
+    if (!mbps)
+        return dash;
+    double x = *mbps * 125;
+    if (x < 1024)
+        return QString::asprintf("%.0f KB/s", x);
+    x /= 1024;
+    if (x < 1024)
+        return QString::asprintf("%.1f MB/s", x);
+    return QString::asprintf("%.2f GB/s", x / 1024);
+}
+
+QString networkStatusText(std::optional<double> upload, std::optional<double> download) {
+    if ((upload && *upload > 0) || (download && *download > 0))
+        return QStringLiteral("Online");
+    return dash;
+}
+
+QString batteryLevelSymbol(std::optional<std::int64_t> p) {
+    QString level = QStringLiteral("0");
+    if (p && *p >= 75 && *p <= 100)
+        level = QStringLiteral("100");
+    else if (p && *p >= 50 && *p <= 74)
+        level = QStringLiteral("75");
+    else if (p && *p >= 25 && *p <= 49)
+        level = QStringLiteral("50");
+    else if (p && *p >= 1 && *p <= 24)
+        level = QStringLiteral("25");
+    return QStringLiteral("battery.") + level;
+}
+
+QString batterySymbol(const OverviewState& s) {
+    if (s.batteryIsCharging)
+        return QStringLiteral("battery.100percent.bolt");
+    if (s.batteryOnACPower)
+        return QStringLiteral("powerplug");
+    return batteryLevelSymbol(s.batteryPercentage);
+}
+
+QString timeRemainingText(const OverviewState& s) {
+    if (s.batteryTimeRemaining)
+        return *s.batteryTimeRemaining;
+    if (s.batteryIsCharging)
+        return QStringLiteral("Charging");
+    if (s.batteryOnACPower)
+        return QStringLiteral("AC Power");
+    return dash;
+}
+
+QString percentOrDash(std::optional<double> value) {
+    return value ? QString::asprintf("%.0f%%", *value) : dash;
+}
+
+void openActivityMonitor() {
+    const QString app = platform::Roots::system(QStringLiteral("/System/Applications/Utilities/Activity Monitor.app"));
+    platform::Workspace& ws = platform::Workspace::shared();
+    if (QFileInfo::exists(app)) {
+        ws.openURL(QUrl::fromLocalFile(app));
+        return;
+    }
+    // The desktop's own system monitor stands in where that application is missing.
+    if (!ws.applicationPath(QStringLiteral("org.gnome.SystemMonitor")).isEmpty())
+        ws.launchApplication(QStringLiteral("org.gnome.SystemMonitor"));
+}
+
+}  // namespace dashboard
+
+// ---- tile --------------------------------------------------------------------
+
+OverviewMetricTile::OverviewMetricTile(const QString& title, const QString& value, QWidget* parent)
+    : QWidget(parent), title_(title), value_(value) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void OverviewMetricTile::setValue(const QString& value) {
+    if (value_ == value)
+        return;
+    value_ = value;
+    update();
+}
+
+QSize OverviewMetricTile::sizeHint() const { return {80, 8 + 17 + 6 + 13 + 8}; }
+
+void OverviewMetricTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::PlaceholderText);
+    fill.setAlphaF(0.1f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    QFont valueFont = font();
+    valueFont.setPixelSize(13);
+    valueFont.setWeight(QFont::DemiBold);
+    QFont titleFont = font();
+    titleFont.setPixelSize(10);
+    const QRectF inner = QRectF(rect()).adjusted(6, 8, -6, -8);
+    p.setFont(valueFont);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QRectF valueRect(inner.left(), inner.top(), inner.width(), 17);
+    p.drawText(valueRect, Qt::AlignCenter, QFontMetrics(valueFont).elidedText(value_, Qt::ElideRight, int(inner.width())));
+    p.setFont(titleFont);
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    const QRectF titleRect(inner.left(), valueRect.bottom() + 6, inner.width(), 13);
+    p.drawText(titleRect, Qt::AlignCenter,
+               QFontMetrics(titleFont).elidedText(shownTitle(), Qt::ElideRight, int(inner.width())));
+}
+
+// ---- sparkline ---------------------------------------------------------------
+
+CPUSparkline::CPUSparkline(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(28);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CPUSparkline::setValues(const QList<double>& values) {
+    values_ = values;
+    update();
+}
+
+QPainterPath CPUSparkline::path(const QList<double>& values, QSizeF size) {
+    QPainterPath out;
+    const QList<double> samples = values.size() > 60 ? values.mid(values.size() - 60) : values;
+    if (samples.isEmpty())
+        return out;
+    double peak = 0;
+    for (double v : samples)
+        peak = std::max(peak, v);
+    if (peak < 1)
+        peak = 1;
+    const double w = size.width(), h = size.height();
+    out.moveTo(0, h * (1 - samples[0] / peak));
+    for (qsizetype i = 1; i < samples.size(); ++i)
+        out.lineTo(double(i) * w / 59.0, h * (1 - samples[i] / peak));
+    return out;
+}
+
+void CPUSparkline::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The graph is a backdrop to the tiles in front of it.
+    p.setOpacity(0.35);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 6, 6);
+    p.setClipPath(clip);
+    QColor accent = palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.8f);
+    QPen pen(accent, 1.3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path(values_, size()));
+    p.setClipping(false);
+    QColor outline = palette().color(QPalette::PlaceholderText);
+    outline.setAlphaF(0.1f);
+    p.setPen(QPen(outline, 0.5));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+}
+
+// ---- section card ------------------------------------------------------------
+
+SectionCard::SectionCard(const QString& title, OverviewViewModel& vm, QWidget* parent)
+    : QAbstractButton(parent), vm_(vm) {
+    setFixedHeight(120);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    auto* titleLabel = new QLabel(title, this);
+    QFont headlineFont = font();
+    headlineFont.setPixelSize(13);
+    headlineFont.setWeight(QFont::DemiBold);
+    titleLabel->setFont(headlineFont);
+    heading->addWidget(titleLabel);
+    heading->addStretch(1);
+    headline_ = new QLabel(this);
+    QFont sub = font();
+    sub.setPixelSize(11);
+    headline_->setFont(sub);
+    headline_->setForegroundRole(QPalette::PlaceholderText);
+    symbolLabel_ = new QLabel(this);
+    symbolLabel_->setFixedSize(16, 16);
+    heading->addWidget(headline_);
+    heading->addWidget(symbolLabel_);
+    column->addLayout(heading);
+    tileRow_ = new QHBoxLayout;
+    column->addLayout(tileRow_);
+    column->addStretch(1);
+    for (QLabel* l : {titleLabel, headline_, symbolLabel_})
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString SectionCard::headlineText() const { return headline_->text(); }
+
+void SectionCard::setHeadline(const QString& text, const QString& symbol, bool accentSymbol) {
+    headline_->setText(text);
+    headline_->setVisible(!text.isNull());
+    symbol_ = symbol;
+    symbolLabel_->setVisible(!symbol.isEmpty());
+    if (!symbol.isEmpty()) {
+        const QColor color = accentSymbol ? palette().color(QPalette::Highlight)
+                                          : palette().color(QPalette::PlaceholderText);
+        symbolLabel_->setPixmap(ui::Symbols::icon(symbol, color, 14).pixmap(14, 14));
+    }
+}
+
+void SectionCard::addTiles(const QStringList& titles, int spacing) {
+    tileRow_->setSpacing(spacing);
+    for (const QString& title : titles) {
+        auto* tile = new OverviewMetricTile(title, dashboard::dash, this);
+        tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tiles_.append(tile);
+        tileRow_->addWidget(tile, 1);
+    }
+}
+
+void SectionCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::PlaceholderText);
+    fill.setAlphaF(hovered_ ? 0.16f : 0.12f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 16, 16);
+}
+
+void SectionCard::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SectionCard::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+// ---- the three sections ------------------------------------------------------
+
+BatterySectionView::BatterySectionView(OverviewViewModel& vm, QWidget* parent)
+    : SectionCard(QStringLiteral("Battery"), vm, parent) {
+    addTiles({QStringLiteral("Cycle Count"), QStringLiteral("Health"), QStringLiteral("Time Remaining")}, 8);
+    connect(this, &QAbstractButton::clicked, this, [] { SystemInfo::openBatterySettings(); });
+    refresh();
+}
+
+void BatterySectionView::refresh() {
+    const OverviewState& s = vm_.state();
+    if (s.hasInternalBattery) {
+        const QString percent = s.batteryPercentage ? QString::number(*s.batteryPercentage) + QLatin1Char('%')
+                                                    : dashboard::dash;
+        setHeadline(percent, dashboard::batterySymbol(s), s.batteryIsCharging || s.batteryOnACPower);
+    } else {
+        setHeadline(QString(), QString(), false);
+    }
+    tile(0)->setValue(s.batteryCycleCount ? QString::number(*s.batteryCycleCount) : dashboard::dash);
+    tile(1)->setValue(s.batteryHealthCapacity ? QString::number(*s.batteryHealthCapacity) + QLatin1Char('%')
+                                              : dashboard::dash);
+    tile(2)->setValue(dashboard::timeRemainingText(s));
+}
+
+NetworkSectionView::NetworkSectionView(OverviewViewModel& vm, QWidget* parent)
+    : SectionCard(QStringLiteral("Network"), vm, parent) {
+    addTiles({QStringLiteral("Upload"), QStringLiteral("Download"), QStringLiteral("Status")}, 6);
+    tileRow()->setContentsMargins(0, 2, 0, 2);
+    connect(this, &QAbstractButton::clicked, this, [] { dashboard::openActivityMonitor(); });
+    refresh();
+}
+
+void NetworkSectionView::refresh() {
+    const OverviewState& s = vm_.state();
+    setHeadline(s.networkSSID.value_or(s.networkInterface), dashboard::networkInterfaceSymbol(s.networkInterface),
+                false);
+    tile(0)->setValue(dashboard::formatNetworkRate(s.networkUploadMbps));
+    tile(1)->setValue(dashboard::formatNetworkRate(s.networkDownloadMbps));
+    tile(2)->setValue(dashboard::networkStatusText(s.networkUploadMbps, s.networkDownloadMbps));
+}
+
+ProcessorSectionView::ProcessorSectionView(OverviewViewModel& vm, QWidget* parent)
+    : SectionCard(QStringLiteral("Processor"), vm, parent) {
+    // The graph lies behind the tiles, centred on them.
+    auto* layer = new QWidget(this);
+    layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* stack = new QStackedLayout(layer);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    auto* graphHolder = new QWidget(layer);
+    auto* graphRow = new QVBoxLayout(graphHolder);
+    graphRow->setContentsMargins(2, 0, 2, 0);
+    sparkline_ = new CPUSparkline(graphHolder);
+    graphRow->addWidget(sparkline_, 0, Qt::AlignVCenter);
+    auto* tilesHolder = new QWidget(layer);
+    auto* row = new QHBoxLayout(tilesHolder);
+    row->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(tilesHolder);
+    stack->addWidget(graphHolder);
+    tileRow()->addWidget(layer);
+    // The tiles are made in the card's row first, then moved onto the layer.
+    addTiles({QStringLiteral("User"), QStringLiteral("System"), QStringLiteral("Cores")}, 8);
+    for (int i = 0; i < 3; ++i) {
+        tileRow()->removeWidget(tile(i));
+        tile(i)->setParent(tilesHolder);
+        row->addWidget(tile(i), 1);
+    }
+    row->setSpacing(8);
+    graphHolder->raise();
+    tilesHolder->raise();
+    connect(this, &QAbstractButton::clicked, this, [] { dashboard::openActivityMonitor(); });
+    refresh();
+}
+
+void ProcessorSectionView::refresh() {
+    const OverviewState& s = vm_.state();
+    setHeadline(dashboard::percentOrDash(s.cpuUsagePercent), QString(), false);
+    tile(0)->setValue(dashboard::percentOrDash(s.cpuUserUsagePercent));
+    tile(1)->setValue(dashboard::percentOrDash(s.cpuSystemUsagePercent));
+    tile(2)->setValue(QString::number(SystemInfo::coreCount()));
+    sparkline_->setValues(s.cpuUsageHistory);
+}

@@ -1,0 +1,392 @@
+#include "features/overview/OverviewView.h"
+
+#include "deletion/CleanupHistoryBar.h"
+#include "deletion/DeletionHistoryVM.h"
+#include "features/overview/DashboardSections.h"
+#include "platform/Workspace.h"
+#include "system/SystemInfo.h"
+#include "ui/Badge.h"
+#include "ui/ScaledPage.h"
+#include "ui/SheetChrome.h"
+#include "ui/Symbols.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// A picture that reacts to a click.
+class ClickablePicture final : public QLabel {
+public:
+    ClickablePicture(std::function<void()> onClick, QWidget* parent) : QLabel(parent), onClick_(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            onClick_();
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+// The rounded, lightly tinted panel both cards sit on.
+class CardPanel final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::PlaceholderText);
+        fill.setAlphaF(0.12f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 16, 16);
+    }
+};
+
+class BannerPanel final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill(142, 142, 147);
+        fill.setAlphaF(0.08f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {
+    QFont f = base;
+    f.setPixelSize(pixels);
+    f.setWeight(weight);
+    return f;
+}
+
+QPixmap devicePixmap(const QImage& image, const QPalette& palette) {
+    if (!image.isNull())
+        return QPixmap::fromImage(image.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return ui::Symbols::icon(QStringLiteral("desktopcomputer"), palette.color(QPalette::WindowText), 44).pixmap(44, 44);
+}
+
+QPixmap osPixmap(const QImage& image, const QPalette& palette) {
+    QPixmap out(46, 46);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(0.5, 0.5, 45, 45);
+    if (image.isNull()) {
+        QColor fill = palette.color(QPalette::PlaceholderText);
+        fill.setAlphaF(0.15f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(circle);
+        return out;
+    }
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    p.setClipPath(clip);
+    const QImage filled = image.scaled(46, 46, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    p.drawImage(QPointF((46 - filled.width()) / 2.0, (46 - filled.height()) / 2.0), filled);
+    p.setClipping(false);
+    QColor stroke(142, 142, 147);
+    stroke.setAlphaF(0.3f);
+    p.setPen(QPen(stroke, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(circle);
+    return out;
+}
+
+void openAboutThisMac() {
+    const QUrl about(QStringLiteral("x-apple.systempreferences:com.apple.preferences.about"));
+    if (about.isValid() && !about.scheme().isEmpty()) {
+        platform::Workspace::shared().openURL(about);
+        return;
+    }
+    platform::Workspace::shared().launchApplication(QStringLiteral("com.apple.systemprofiler"));
+}
+
+}  // namespace
+
+// ---- storage bar -------------------------------------------------------------
+
+StorageBar::StorageBar(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(14);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void StorageBar::setCategories(const QList<StorageCategory>& categories) {
+    categories_ = categories;
+    update();
+}
+
+QList<double> StorageBar::segmentWidths(const QList<StorageCategory>& categories, double width) {
+    double total = 0;
+    for (const StorageCategory& c : categories)
+        total += double(c.bytes);
+    if (total == 0)
+        total = 1;
+    QList<double> widths;
+    for (const StorageCategory& c : categories)
+        widths.append(std::max(3.0, width * double(c.bytes) / total));
+    return widths;
+}
+
+void StorageBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 4, 4);
+    p.setClipPath(clip);
+    p.setPen(Qt::NoPen);
+    const QList<double> widths = segmentWidths(categories_, width());
+    double x = 0;
+    for (qsizetype i = 0; i < categories_.size(); ++i) {
+        p.setBrush(storageCategoryColor(categories_[i].colorIndex));
+        p.drawRoundedRect(QRectF(x, 0, widths[i], height()), 4, 4);
+        x += widths[i] + 2;
+    }
+}
+
+// ---- page --------------------------------------------------------------------
+
+OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
+    setFixedSize(int(targetWidth), int(targetHeight));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(16, 16, 16, 16);
+    page->setSpacing(26);
+    page->setAlignment(Qt::AlignTop);
+
+    title_ = new QLabel(this);
+    title_->setFont(sizedFont(font(), 24, QFont::Bold));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setContentsMargins(0, 4, 0, 12);
+    page->addWidget(title_);
+
+    // Machine card.
+    auto* machine = new CardPanel(this);
+    auto* machineRow = new QHBoxLayout(machine);
+    machineRow->setContentsMargins(16, 16, 16, 16);
+    machineRow->setSpacing(16);
+    auto* macBlock = new QHBoxLayout;
+    macBlock->setSpacing(12);
+    deviceImage_ = new ClickablePicture(&openAboutThisMac, machine);
+    deviceImage_->setFixedSize(56, 56);
+    macBlock->addWidget(deviceImage_);
+    auto* macTexts = new QVBoxLayout;
+    macTexts->setSpacing(6);
+    for (int i = 0; i < 4; ++i) {
+        machineTexts_[i] = new QLabel(machine);
+        machineTexts_[i]->setTextFormat(Qt::PlainText);
+        machineTexts_[i]->setFont(i == 0 ? sizedFont(font(), 13, QFont::DemiBold) : sizedFont(font(), 11));
+        macTexts->addWidget(machineTexts_[i]);
+    }
+    macBlock->addLayout(macTexts);
+    macBlock->addStretch(1);
+    auto* osBlock = new QHBoxLayout;
+    osBlock->setSpacing(12);
+    auto* osHolder = new QWidget(machine);
+    osHolder->setFixedSize(46 + 20, 46 + 8 + 6);
+    osImage_ = new ClickablePicture([] { SystemInfo::openSoftwareUpdateSettings(); }, osHolder);
+    osImage_->setGeometry(0, 8 + 6, 46, 46);
+    badge_ = new BadgeView(0, false, 99, osHolder);
+    badge_->hide();
+    osBlock->addWidget(osHolder);
+    auto* osTexts = new QVBoxLayout;
+    osTexts->setSpacing(6);
+    for (int i = 0; i < 4; ++i) {
+        osTexts_[i] = new QLabel(machine);
+        osTexts_[i]->setTextFormat(Qt::PlainText);
+        osTexts_[i]->setFont(i == 0 ? sizedFont(font(), 13, QFont::DemiBold) : sizedFont(font(), 11));
+        osTexts->addWidget(osTexts_[i]);
+    }
+    osBlock->addLayout(osTexts);
+    osBlock->addStretch(1);
+    machineRow->addLayout(macBlock, 1);
+    machineRow->addLayout(osBlock, 1);
+    page->addWidget(machine);
+
+    // Storage card.
+    auto* storageCard = new CardPanel(this);
+    auto* storageColumn = new QVBoxLayout(storageCard);
+    storageColumn->setContentsMargins(16, 16, 16, 16);
+    storageColumn->setSpacing(12);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    volumeName_ = new QLabel(storageCard);
+    volumeName_->setTextFormat(Qt::PlainText);
+    volumeName_->setFont(sizedFont(font(), 13, QFont::DemiBold));
+    spinner_ = new QLabel(QStringLiteral("\u25CC"), storageCard);
+    spinner_->setForegroundRole(QPalette::PlaceholderText);
+    header->addWidget(volumeName_);
+    header->addWidget(spinner_);
+    header->addStretch(1);
+    capacity_ = new QLabel(storageCard);
+    capacity_->setFont(sizedFont(font(), 11));
+    capacity_->setForegroundRole(QPalette::PlaceholderText);
+    header->addWidget(capacity_);
+    storageColumn->addLayout(header);
+
+    banner_ = new BannerPanel(storageCard);
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(10, 10, 10, 10);
+    bannerRow->setSpacing(8);
+    auto* warning = new QLabel(banner_);
+    warning->setPixmap(ui::Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 149, 0), 14)
+                           .pixmap(14, 14));
+    bannerRow->addWidget(warning);
+    auto* bannerText = new QLabel(QStringLiteral("Without Full Disk Access, some results may be incomplete."), banner_);
+    bannerText->setFont(sizedFont(font(), 10));
+    bannerText->setForegroundRole(QPalette::PlaceholderText);
+    bannerText->setWordWrap(true);
+    bannerRow->addWidget(bannerText, 1);
+    auto* enable = new QPushButton(QStringLiteral("Enable Full Disk Access"), banner_);
+    enable->setFlat(true);
+    enable->setCursor(Qt::PointingHandCursor);
+    enable->setFont(sizedFont(font(), 10));
+    enable->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(highlight); }"));
+    connect(enable, &QPushButton::clicked, this, [this] { vm_.setShowFDASheet(true); });
+    fdaButton_ = enable;
+    bannerRow->addWidget(enable);
+    storageColumn->addWidget(banner_);
+
+    bar_ = new StorageBar(storageCard);
+    storageColumn->addWidget(bar_);
+    legend_ = new QLabel(storageCard);
+    legend_->setTextFormat(Qt::RichText);
+    legend_->setFont(sizedFont(font(), 10));
+    legend_->setContentsMargins(0, 2, 0, 0);
+    storageColumn->addWidget(legend_);
+    page->addWidget(storageCard);
+
+    // Live sections.
+    auto* live = new QHBoxLayout;
+    live->setSpacing(12);
+    processor_ = new ProcessorSectionView(vm_, this);
+    battery_ = new BatterySectionView(vm_, this);
+    network_ = new NetworkSectionView(vm_, this);
+    live->addWidget(processor_, 1);
+    live->addWidget(battery_, 1);
+    live->addWidget(network_, 1);
+    page->addLayout(live);
+
+    auto* historyHolder = new QVBoxLayout;
+    historyHolder->setContentsMargins(0, 16, 0, 0);
+    history_ = new CleanupHistoryBar(DeletionHistoryVM::shared(), this);
+    historyHolder->addWidget(history_, 0, Qt::AlignHCenter);
+    page->addLayout(historyHolder);
+
+    connect(&vm_, &OverviewViewModel::changed, this, &OverviewView::refresh);
+    connect(&vm_, &OverviewViewModel::showFDASheetChanged, this, &OverviewView::syncSheet);
+    refresh();
+}
+
+QList<StorageCategory> OverviewView::shownCategories(const OverviewState& s) {
+    return s.loadingStorage ? storage::placeholderCategories(s.totalBytes) : s.categories;
+}
+
+void OverviewView::refresh() {
+    const OverviewState& s = vm_.state();
+    title_->setText(QStringLiteral("My %1").arg(s.productName));
+    deviceImage_->setPixmap(devicePixmap(s.deviceImage, palette()));
+    machineTexts_[0]->setText(s.marketingName);
+    machineTexts_[1]->setText(s.processorText);
+    machineTexts_[2]->setText(s.memoryText);
+    machineTexts_[3]->setText(s.storageSummaryText);
+    osImage_->setPixmap(osPixmap(s.osImage, palette()));
+    if (s.systemUpdateCount && *s.systemUpdateCount > 0) {
+        badge_->setCount(*s.systemUpdateCount);
+        badge_->adjustSize();
+        // Moved 6 points right and up from the picture's top-trailing corner.
+        badge_->move(46 + 6 - badge_->width() / 2, 8 + 6 - 6 - badge_->height() / 2 + 6);
+        badge_->show();
+        badge_->raise();
+    } else {
+        badge_->hide();
+    }
+    osTexts_[0]->setText(s.osMarketingName);
+    osTexts_[1]->setText(QStringLiteral("Version ") + s.osVersion);
+    osTexts_[2]->setText(QStringLiteral("Uptime ") + s.uptime);
+    osTexts_[3]->setText(QStringLiteral("Boot Volume ") + s.bootVolumeName);
+
+    volumeName_->setText(s.primaryVolumeName);
+    spinner_->setVisible(s.loadingStorage);
+    capacity_->setText(SystemInfo::formatBytes(s.freeBytes) + QStringLiteral(" available of ") +
+                       SystemInfo::formatBytes(s.totalBytes));
+    banner_->setVisible(s.noFDA);
+    const QList<StorageCategory> categories = shownCategories(s);
+    bar_->setCategories(categories);
+    QList<StorageCategory> named;
+    for (const StorageCategory& c : categories)
+        if (c.name != QLatin1String("Free"))
+            named.append(c);
+    legend_->setVisible(!named.isEmpty());
+    legend_->setText(named.isEmpty() ? QString()
+                                     : storageLegendText(named, palette().color(QPalette::PlaceholderText)));
+
+    processor_->refresh();
+    battery_->setVisible(s.hasInternalBattery);
+    network_->setVisible(!s.hasInternalBattery);
+    battery_->refresh();
+    network_->refresh();
+}
+
+void OverviewView::syncSheet(bool show) {
+    if (show && !sheet_) {
+        auto* sheet = new FullDiskAccessSheet([this] { vm_.setShowFDASheet(false); }, false);
+        sheet_ = ui::presentSheet(this, sheet);
+        // Dismissing the sheet any other way clears the flag too.
+        connect(sheet_.data(), &QDialog::finished, this, [this] { vm_.setShowFDASheet(false); });
+    } else if (!show && sheet_) {
+        QPointer<QDialog> sheet = sheet_;
+        sheet_ = nullptr;
+        sheet->close();
+    }
+}
+
+void OverviewView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    vm_.loadIfNeeded();
+}
+
+QString OverviewView::titleText() const { return title_->text(); }
+QString OverviewView::storageHeaderText() const { return volumeName_->text() + QLatin1Char('|') + capacity_->text(); }
+bool OverviewView::isBannerShown() const { return !banner_->isHidden(); }
+bool OverviewView::isLoadingIndicatorShown() const { return !spinner_->isHidden(); }
+std::optional<QString> OverviewView::badgeText() const {
+    if (badge_->isHidden())
+        return std::nullopt;
+    return badge_->text();
+}
+bool OverviewView::showsBatterySection() const { return !battery_->isHidden(); }
+QString OverviewView::legendPlainText() const {
+    if (legend_->isHidden())
+        return QString();
+    QTextDocument doc;
+    doc.setHtml(legend_->text());
+    return doc.toPlainText();
+}
+
+QWidget* buildOverviewPage(OverviewViewModel& vm) {
+    return new ui::ScaledPage(new OverviewView(vm), QSizeF(OverviewView::targetWidth, OverviewView::targetHeight));
+}
+
+QWidget* buildOverviewPage(ModuleHost&) { return buildOverviewPage(OverviewViewModel::shared()); }

@@ -1,0 +1,57 @@
+#include "platform/FullDiskAccess.h"
+
+#include "platform/Roots.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+QMutex probeMutex;
+std::function<bool()>& probeOverride() {
+    static std::function<bool()> probe;
+    return probe;
+}
+
+// Listing means opening the folder and reading its first entry; a link is
+// never followed.
+bool canList(const QString& path, bool missingIsFine) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return missingIsFine && errno == ENOENT;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    errno = 0;
+    const bool ok = ::readdir(dir) != nullptr || errno == 0;
+    ::closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
+bool FullDiskAccess::granted() {
+    {
+        QMutexLocker lock(&probeMutex);
+        if (probeOverride())
+            return probeOverride()();
+    }
+    return canList(Roots::home(), false) && canList(Roots::homePath(QStringLiteral("Library/Messages")), true);
+}
+
+void FullDiskAccess::setProbeForTesting(std::function<bool()> probe) {
+    QMutexLocker lock(&probeMutex);
+    probeOverride() = std::move(probe);
+}
+
+}  // namespace platform

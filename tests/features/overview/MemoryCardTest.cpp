@@ -1,0 +1,129 @@
+#include "features/overview/MemoryOptimizeCard.h"
+#include "platform/MainThread.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+namespace {
+
+struct Polling {
+    struct NoTimer final : PollTimer {
+        void start(int, int, int, std::function<void()>) override {}
+        void stop() override {}
+    };
+    SMCMonitor smc{nullptr};
+    TemperatureCenter temps{smc};
+    SmartStatusCache smart{nullptr, [](std::function<void()>) {}};
+    HardwareMonitor monitor{temps, smart, [](int) {}, [](const QString&) { return std::optional<QString>(); }};
+    SystemPollingController controller{5, 0.8, monitor, std::make_unique<NoTimer>()};
+};
+
+TEST(MemoryVM, ClampsFiguresAndSmoothsThePressure) {
+    Polling polling;
+    MemoryVM vm(polling.controller);
+    MemorySnapshot m;
+    m.totalBytes = 0;
+    m.usedBytes = -3;
+    m.cachedBytes = -1;
+    m.pressure01 = 1.7;
+    m.pressureText = QStringLiteral("High");
+    vm.apply(m);
+    EXPECT_EQ(vm.totalBytes, 1);
+    EXPECT_EQ(vm.usedBytes, 0);
+    EXPECT_EQ(vm.cachedBytes, 0);
+    EXPECT_EQ(vm.pressureText, QStringLiteral("High"));
+    EXPECT_EQ(vm.pressureValueText, QStringLiteral("22%"));
+    m.pressure01 = 1;
+    vm.apply(m);
+    EXPECT_EQ(vm.pressureValueText, QStringLiteral("39%"));
+    vm.apply(m);
+    EXPECT_EQ(vm.pressureValueText, QStringLiteral("53%"));
+    m.pressure01 = -0.2;
+    const double before = vm.pressure01;
+    vm.apply(m);
+    EXPECT_DOUBLE_EQ(vm.pressure01, before * 0.78);
+
+    m.totalBytes = 100;
+    m.usedBytes = 500;
+    vm.apply(m);
+    EXPECT_EQ(vm.usedRatio(), 1);
+}
+
+TEST(MemoryVM, FollowsTheSamplersMemorySnapshots) {
+    Polling polling;
+    MemoryVM vm(polling.controller);
+    polling.controller.setOptions(PollingControl::memory);
+    polling.controller.setMemoryMode(PollingControl::MemoryMode::full);
+    polling.controller.tick();
+    platform::MainThread::drain();
+    if (polling.controller.memory())
+        EXPECT_EQ(vm.totalBytes, std::max<std::int64_t>(1, polling.controller.memory()->totalBytes));
+}
+
+TEST(MemoryWave, LevelAmplitudeAndWavelength) {
+    const WaveShape full = WaveShape::forCard({200, 160}, 1.5, 0, 0);
+    EXPECT_EQ(full.level, 0);  // more used than total: surface at the top
+    EXPECT_NEAR(full.wavelength, 190, 1e-9);
+    EXPECT_NEAR(full.amplitude, 0.6, 1e-9);
+    const WaveShape empty = WaveShape::forCard({90, 160}, 0, 2, 0);
+    EXPECT_EQ(empty.level, 160);
+    EXPECT_EQ(empty.wavelength, 90);
+    EXPECT_NEAR(empty.amplitude, 6.2, 1e-9);
+
+    // The surface is sampled every 12 points (never finer than 4) and always
+    // reaches the right edge: the xs of the path's corners tell (at phase 0
+    // the first sample is the left edge's own point).
+    auto xs = [](const QPainterPath& p) {
+        QList<double> out;
+        for (int i = 0; i < p.elementCount(); ++i)
+            out.append(p.elementAt(i).x);
+        return out;
+    };
+    EXPECT_EQ(xs(full.path(QRectF(0, 0, 30, 160))), (QList<double>{0, 0, 12, 24, 30, 30, 0}));
+    WaveShape fine = full;
+    fine.step = 1;
+    EXPECT_EQ(xs(fine.path(QRectF(0, 0, 30, 160))), (QList<double>{0, 0, 4, 8, 12, 16, 20, 24, 28, 30, 30, 0}));
+}
+
+TEST(MemoryCard, PhaseAdvancesAndWrapsAndTheTimerFollowsHover) {
+    Polling polling;
+    MemoryOptimizeCard card(160, &polling.controller);
+    for (int i = 0; i < 29; ++i)
+        card.advancePhase();
+    EXPECT_NEAR(card.phase(), 29 * 0.22 - 2 * std::numbers::pi, 1e-9);
+    card.startPhaseTimer(0);
+    EXPECT_EQ(card.phaseRate(), 1);
+    card.stopPhaseTimer();
+    EXPECT_EQ(card.phaseRate(), 0);
+}
+
+TEST(TopAppsPopover, ShowsNoDataThenRowsAndRescansASecondAfterQuit) {
+    platform::TestClock clock;
+    platform::Clock::setCurrent(&clock);
+    int scans = 0;
+    QList<TopAppRow> quitRows;
+    {
+        TopAppsPopover popover(
+            [&] {
+                ++scans;
+                return scans == 1 ? QList<TopAppRow>{} : QList<TopAppRow>{TopAppRow{"a", "Älpha", "a", 5 * 1048576, 42, "/x", 1}};
+            },
+            [&](const TopAppRow& row) { quitRows.append(row); });
+        popover.reload();
+        EXPECT_TRUE(popover.items().isEmpty());
+        popover.reload();
+        ASSERT_EQ(popover.items().size(), 1);
+        popover.quit(popover.items().first());
+        EXPECT_EQ(quitRows.size(), 1);
+        EXPECT_EQ(scans, 2);
+        clock.advance(0.9);
+        EXPECT_EQ(scans, 2);
+        clock.advance(0.1);
+        EXPECT_EQ(scans, 3);
+    }
+    platform::Clock::setCurrent(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "features/overview/DashboardSections.h"
+#include "features/overview/OverviewView.h"
+#include "platform/Defaults.h"
+#include "platform/FullDiskAccess.h"
+#include "platform/MainThread.h"
+#include "tests/common/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DashboardTexts, NetworkRatesSymbolsAndStatus) {
+    using namespace dashboard;
+    const std::pair<std::optional<double>, const char*> rates[] = {
+        {std::nullopt, "\u2014"}, {0.0, "0 KB/s"},       {1.0, "125 KB/s"},    {8.0, "1000 KB/s"},
+        {8.192, "1.0 MB/s"},      {100.0, "12.2 MB/s"}, {10000.0, "1.19 GB/s"},
+    };
+    for (const auto& [rate, text] : rates)
+        EXPECT_EQ(formatNetworkRate(rate), QString::fromUtf8(text));
+    const std::pair<const char*, const char*> symbols[] = {
+        {"Wi-Fi", "wifi"}, {"Ethernet", "cable.connector.horizontal"}, {"en5", "cable.connector.horizontal"},
+        {"EN5", "network"}, {"\u2014", "wifi.slash"}, {"Offline", "wifi.slash"}, {"wlan0 (WiFi)", "wifi"},
+    };
+    for (const auto& [label, symbol] : symbols)
+        EXPECT_EQ(networkInterfaceSymbol(QString::fromUtf8(label)), QString::fromLatin1(symbol)) << label;
+    EXPECT_EQ(networkStatusText(std::nullopt, 0.5), QStringLiteral("Online"));
+    EXPECT_EQ(networkStatusText(0.0, 0.0), dash);
+    EXPECT_EQ(networkStatusText(std::nullopt, std::nullopt), dash);
+}
+
+TEST(DashboardTexts, BatteryLevelsAndTimeRemaining) {
+    using namespace dashboard;
+    const std::pair<std::optional<std::int64_t>, const char*> levels[] = {
+        {100, "battery.100"}, {75, "battery.100"}, {74, "battery.75"}, {50, "battery.75"}, {49, "battery.50"},
+        {25, "battery.50"},   {24, "battery.25"},  {1, "battery.25"},  {0, "battery.0"},   {101, "battery.0"},
+        {std::nullopt, "battery.0"},
+    };
+    for (const auto& [p, symbol] : levels)
+        EXPECT_EQ(batteryLevelSymbol(p), QString::fromLatin1(symbol));
+    OverviewState s;
+    s.batteryIsCharging = true;
+    s.batteryOnACPower = true;
+    EXPECT_EQ(batterySymbol(s), QStringLiteral("battery.100percent.bolt"));
+    EXPECT_EQ(timeRemainingText(s), QStringLiteral("Charging"));
+    s.batteryTimeRemaining = QStringLiteral("1h 5m");
+    EXPECT_EQ(timeRemainingText(s), QStringLiteral("1h 5m"));
+    s = OverviewState();
+    s.batteryOnACPower = true;
+    EXPECT_EQ(timeRemainingText(s), QStringLiteral("AC Power"));
+    EXPECT_EQ(batterySymbol(s), QStringLiteral("powerplug"));
+    EXPECT_EQ(timeRemainingText(OverviewState()), dash);
+}
+
+TEST(DashboardGraphs, SparklineAndStorageBar) {
+    QList<double> ninety;
+    for (int i = 0; i < 90; ++i)
+        ninety.append(i);
+    const QPainterPath p = CPUSparkline::path(ninety, {590, 28});
+    ASSERT_EQ(p.elementCount(), 60);
+    EXPECT_DOUBLE_EQ(p.elementAt(0).y, 28 * (1 - 30.0 / 89));  // the last 60, scaled to the peak
+    EXPECT_DOUBLE_EQ(p.elementAt(59).x, 590);
+    const QPainterPath flat = CPUSparkline::path({0, 0}, {59, 28});
+    EXPECT_DOUBLE_EQ(flat.elementAt(1).y, 28);
+    const QPainterPath small = CPUSparkline::path({0.4, 0.6}, {59, 28});
+    EXPECT_DOUBLE_EQ(small.elementAt(1).y, 28 * 0.4);  // peak held at 1
+    EXPECT_EQ(CPUSparkline::path({}, {59, 28}).elementCount(), 0);
+
+    EXPECT_EQ(StorageBar::segmentWidths(storage::placeholderCategories(1000), 1000),
+              (QList<double>{100, 100, 100, 100, 100, 500}));
+    QList<StorageCategory> zeros = storage::placeholderCategories(10);
+    for (StorageCategory& c : zeros)
+        c.bytes = 0;
+    for (double w : StorageBar::segmentWidths(zeros, 500))
+        EXPECT_EQ(w, 3);
+    EXPECT_TRUE(StorageBar::segmentWidths({}, 500).isEmpty());
+}
+
+struct ViewRig {
+    platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
+    ViewRig() {
+        platform::Defaults::setGroupSuiteForTesting(&group);
+        platform::FullDiskAccess::setProbeForTesting([] { return true; });
+    }
+    ~ViewRig() {
+        platform::FullDiskAccess::setProbeForTesting({});
+        platform::Defaults::resetForTesting();
+    }
+    OverviewServices services() {
+        OverviewServices s;
+        s.constructionFacts = [](OverviewState&) {};
+        return s;
+    }
+};
+
+TEST(OverviewPage, ShowsTheStateItIsGiven) {
+    ViewRig rig;
+    OverviewViewModel vm(rig.services());
+    OverviewView view(vm);
+    OverviewState s;
+    s.productName = QStringLiteral("MacBook Pro");
+    s.totalBytes = 1000;
+    s.freeBytes = 245;
+    s.primaryVolumeName = QStringLiteral("Macintosh HD");
+    s.loadingStorage = true;
+    vm.setStateForTesting(s);
+    EXPECT_EQ(view.titleText(), QStringLiteral("My MacBook Pro"));
+    EXPECT_EQ(view.storageHeaderText(), QStringLiteral("Macintosh HD|245.0 B available of 1.0 KB"));
+    EXPECT_TRUE(view.isLoadingIndicatorShown());
+    EXPECT_EQ(view.storageBar()->categories().size(), 6);
+    EXPECT_EQ(view.legendPlainText().count(QStringLiteral("\u25CF")), 5);
+    EXPECT_FALSE(view.isBannerShown());
+    EXPECT_FALSE(view.showsBatterySection());
+
+    const std::pair<std::optional<int>, std::optional<QString>> badges[] = {
+        {std::nullopt, std::nullopt}, {0, std::nullopt}, {-1, std::nullopt}, {5, QStringLiteral("5")},
+        {150, QStringLiteral("99+")}};
+    for (const auto& [count, text] : badges) {
+        s.systemUpdateCount = count;
+        vm.setStateForTesting(s);
+        EXPECT_EQ(view.badgeText(), text);
+    }
+
+    s.loadingStorage = false;
+    s.categories = {StorageCategory{QUuid::createUuid(), QStringLiteral("Free"), 10, 9}};
+    s.hasInternalBattery = true;
+    vm.setStateForTesting(s);
+    EXPECT_FALSE(view.isLoadingIndicatorShown());
+    EXPECT_EQ(view.storageBar()->categories().size(), 1);
+    EXPECT_TRUE(view.legendPlainText().isEmpty());
+    EXPECT_TRUE(view.showsBatterySection());
+}
+
+TEST(OverviewPage, TheBannerOpensTheSheetAndClosingItKeepsTheBanner) {
+    ViewRig rig;
+    OverviewViewModel vm(rig.services());
+    OverviewView view(vm);
+    view.show();
+    OverviewState s = vm.state();
+    s.noFDA = true;
+    vm.setStateForTesting(s);
+    EXPECT_TRUE(view.isBannerShown());
+    qobject_cast<QAbstractButton*>(view.fdaButton())->click();
+    EXPECT_TRUE(vm.showFDASheet());
+    ASSERT_TRUE(view.fdaSheet());
+    view.fdaSheet()->reject();
+    EXPECT_FALSE(vm.showFDASheet());
+    EXPECT_TRUE(view.isBannerShown());
+}
+
+}  // namespace
