@@ -166,8 +166,19 @@ const SectionPageRow overviewSection{SidebarItem::overview, &buildOverviewPage};
 const SectionPageRow cleanupSection{SidebarItem::cleanup, &buildCleanupHub};
 
 // ---- section optimize ------------------------------------------------------
+#include "features/overview/MemoryOptimizeCard.h"
 #include "features/startup/OptimizeView.h"
-const SectionPageRow optimizeSection{SidebarItem::optimize, &buildOptimizeHub};
+#include "features/startup/StartupItemsVM.h"
+namespace {
+// The hub's memory card is the Overview's: the window hands it over here, so
+// neither feature knows the other.
+QWidget* buildOptimizeSection(ModuleHost& host) {
+    return new OptimizeView(host, host.card(BarModule::startupItems),
+                            qobject_cast<StartupItemsVM*>(host.viewModel(BarModule::startupItems)),
+                            [](qreal height) -> QWidget* { return new MemoryOptimizeCard(height); });
+}
+}  // namespace
+const SectionPageRow optimizeSection{SidebarItem::optimize, &buildOptimizeSection};
 
 // ---- section privacy -------------------------------------------------------
 #include "features/privacy/PrivacyView.h"
