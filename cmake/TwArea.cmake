@@ -43,7 +43,9 @@ function(tw_pch_carrier carrier)
   endif()
   cmake_parse_arguments(C "" "" "HEADERS;LIBS" ${ARGN})
   set(stub ${CMAKE_BINARY_DIR}/pch/${carrier}.cpp)
-  file(WRITE ${stub} "// carries the shared precompiled header\n")
+  # Written only when it differs: a new time stamp on every configure would
+  # rebuild the shared header and with it every object of the tree.
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// carries the shared precompiled header\n")
   add_library(${carrier} STATIC ${stub})
   set_target_properties(${carrier} PROPERTIES AUTOMOC OFF)
   # -pthread as every user of the header is built with (it defines _REENTRANT).

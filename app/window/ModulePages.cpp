@@ -67,7 +67,14 @@ QWidget* buildDuplicateFinderModulePage(const ModulePageContext& context) {
 const ModulePageRow duplicateFinderRow{BarModule::duplicateFinder, &makeDuplicateFinderVM, &buildDuplicateFinderModulePage};
 
 // ---- similarPhotos ---------------------------------------------------------
-const ModulePageRow similarPhotosRow{BarModule::similarPhotos, noViewModel, &buildPlaceholderModulePage};
+#include "features/similar/SimilarPhotosView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildSimilarPhotosModulePage(const ModulePageContext& context) {
+    return buildSimilarPhotosPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow similarPhotosRow{BarModule::similarPhotos, &makeSimilarPhotosVM, &buildSimilarPhotosModulePage};
 
 // ---- downloads -------------------------------------------------------------
 #include "features/downloads/DownloadsView.h"

@@ -1,0 +1,299 @@
+// The similar photos finder's grouping and levels, measured.
+//
+//   tw_bench_similar [--dir DIR] [--pictures N] [--no-pictures] [--no-grouping]
+//   tw_bench_similar --hash FILE...   (the engine's hash of each file)
+//
+// Grouping: 1,000, 10,000 and 50,000 hashes, all distinct (spread) and in
+// clusters, per level, through the centre index and through the walk over
+// every centre (the two must agree), the whole three-level pass over 50,000
+// photos, and how long a cancel takes to stop a pass.
+//
+// Levels: N generated scenes, each saved with four variants (resized,
+// recompressed, cropped, brightened), hashed by the scan engine, grouped at
+// each level; precision and recall over pairs. The pictures stay in DIR
+// (default /var/tmp/tw-bench-similar) for run.sh to hand to findimagedupes.
+#include "features/similar/SimilarGrouping.h"
+#include "scan/FileHashes.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace {
+
+std::vector<quint64> spreadHashes(int n, std::mt19937_64& rng) {
+    std::vector<quint64> out(static_cast<size_t>(n));
+    for (auto& h : out)
+        h = rng();
+    return out;
+}
+
+// Clusters of about ten photos, each a few bits (0 to 10) off its seed.
+std::vector<quint64> clusteredHashes(int n, std::mt19937_64& rng) {
+    std::vector<quint64> seeds(size_t(std::max(1, n / 10)));
+    for (auto& s : seeds)
+        s = rng();
+    std::vector<quint64> out(static_cast<size_t>(n));
+    for (auto& h : out) {
+        h = seeds[rng() % seeds.size()];
+        const int flips = int(rng() % 11);
+        for (int f = 0; f < flips; ++f)
+            h ^= quint64(1) << (rng() % 64);
+    }
+    return out;
+}
+
+double millis(const std::function<void()>& fn, int rounds = 3) {
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        fn();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void benchGrouping() {
+    std::printf("== Grouping (median of 3 for the index; ms)\n");
+    std::printf("%-8s %-10s %-6s %10s %10s %8s %6s\n", "photos", "hashes", "level", "index", "walk", "groups", "same");
+    std::mt19937_64 rng(38);
+    for (int n : {1000, 10000, 50000}) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const std::vector<quint64> hashes = kind == 0 ? spreadHashes(n, rng) : clusteredHashes(n, rng);
+            for (const SimilarityLevel level : allSimilarityLevels()) {
+                std::optional<std::vector<std::vector<std::uint32_t>>> fast, plain;
+                const double indexMs = millis([&] { fast = bucketsByFirstCentre(hashes, int(level)); });
+                const double walkMs = millis([&] { plain = bucketsByFirstCentreLinear(hashes, int(level)); }, 1);
+                const size_t groups = size_t(std::count_if(fast->begin(), fast->end(), [](const auto& b) { return b.size() >= 2; }));
+                std::printf("%-8d %-10s %-6d %10.1f %10.1f %8zu %6s\n", n, kind == 0 ? "spread" : "clustered", int(level),
+                            indexMs, walkMs, groups, *fast == *plain ? "yes" : "NO");
+            }
+        }
+    }
+
+    // The whole pass as the finder runs it: three levels over photo nodes.
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::vector<quint64> hashes = kind == 0 ? spreadHashes(50000, rng) : clusteredHashes(50000, rng);
+        std::vector<HashedPhoto> photos;
+        photos.reserve(hashes.size());
+        for (size_t i = 0; i < hashes.size(); ++i) {
+            PhotoNode n;
+            n.path = "/bench/Pictures/photo-" + QByteArray::number(qulonglong(i)) + ".jpg";
+            n.size = qint64(100000 + (hashes[i] % 4000000));
+            n.pHash64 = hashes[i];
+            photos.push_back({std::move(n), hashes[i]});
+        }
+        const double ms = millis([&] {
+            for (const SimilarityLevel level : allSimilarityLevels())
+                (void)groupsForLevel(photos, level);
+        });
+        std::printf("three-level pass over 50,000 %s photos: %.1f ms\n", kind == 0 ? "spread" : "clustered", ms);
+    }
+
+    // Cancel latency: raise the flag while a loose pass over 50,000 spread
+    // hashes runs; the pass reads it before every photo.
+    const std::vector<quint64> hashes = spreadHashes(50000, rng);
+    std::vector<double> latencies;
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<bool> cancel{false}, started{false};
+        std::optional<std::vector<std::vector<std::uint32_t>>> out;
+        QElapsedTimer stopped;
+        std::thread worker([&] {
+            started = true;
+            out = bucketsByFirstCentre(hashes, int(SimilarityLevel::loose), &cancel);
+        });
+        while (!started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 20));
+        stopped.start();
+        cancel = true;
+        worker.join();
+        latencies.push_back(double(stopped.nsecsElapsed()) / 1e6);
+        if (out)
+            std::printf("cancel round %d: the pass had already finished\n", round);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("cancel latency (5 rounds): median %.3f ms, worst %.3f ms\n\n", latencies[2], latencies.back());
+}
+
+// A scene: a gradient sky, a horizon band and a few shapes, all from the seed.
+QImage scene(int seed, QSize size) {
+    std::mt19937 rng(unsigned(seed) * 7919u + 11u);
+    auto colour = [&] { return QColor::fromHsv(int(rng() % 360), 60 + int(rng() % 180), 60 + int(rng() % 190)); };
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width(), h = size.height();
+    QLinearGradient sky(0, 0, (rng() % 2) * w, h);
+    sky.setColorAt(0, colour());
+    sky.setColorAt(1, colour());
+    p.fillRect(img.rect(), sky);
+    const int shapes = 3 + int(rng() % 4);
+    for (int i = 0; i < shapes; ++i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour());
+        const QRectF r((rng() % 1000) / 1000.0 * w * 0.8, (rng() % 1000) / 1000.0 * h * 0.8,
+                       (100 + rng() % 500) / 1000.0 * w, (100 + rng() % 500) / 1000.0 * h);
+        switch (rng() % 3) {
+        case 0: p.drawEllipse(r); break;
+        case 1: p.drawRect(r); break;
+        default: {
+            QPainterPath tri;
+            tri.moveTo(r.left(), r.bottom());
+            tri.lineTo(r.center().x(), r.top());
+            tri.lineTo(r.right(), r.bottom());
+            tri.closeSubpath();
+            p.drawPath(tri);
+        }
+        }
+    }
+    p.end();
+    return img;
+}
+
+QImage brightened(QImage img, int amount) {
+    img = img.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = line[x];
+            line[x] = qRgb(std::min(255, qRed(c) + amount), std::min(255, qGreen(c) + amount),
+                           std::min(255, qBlue(c) + amount));
+        }
+    }
+    return img;
+}
+
+struct Scored {
+    double precision = 0, recall = 0;
+    long tp = 0, fp = 0, fn = 0;
+};
+
+void benchPictures(const QString& dir, int count) {
+    std::printf("== Levels on %d generated scenes with 4 variants each (pictures in %s)\n", count, qPrintable(dir));
+    QDir().mkpath(dir);
+    const QStringList variants{QStringLiteral("original"), QStringLiteral("resized"), QStringLiteral("recompressed"),
+                               QStringLiteral("cropped"), QStringLiteral("brightened")};
+    struct Entry {
+        int base;
+        int variant;
+        QString path;
+    };
+    std::vector<Entry> entries;
+    for (int s = 0; s < count; ++s) {
+        const QImage img = scene(s, QSize(800, 600));
+        const QString stem = dir + QStringLiteral("/s%1_").arg(s, 3, 10, QLatin1Char('0'));
+        const QImage versions[] = {img, img.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), img,
+                                   img.copy(40, 30, 720, 540), brightened(img, 40)};
+        const char* formats[] = {"JPG", "JPG", "JPG", "PNG", "PNG"};
+        const int quality[] = {92, 90, 35, -1, -1};
+        for (int v = 0; v < 5; ++v) {
+            const QString path = stem + variants[v] + (v < 3 ? QStringLiteral(".jpg") : QStringLiteral(".png"));
+            if (!QFile::exists(path))
+                versions[v].save(path, formats[v], quality[v]);
+            entries.push_back({s, v, path});
+        }
+    }
+    std::vector<HashedPhoto> photos;
+    std::vector<const Entry*> hashed;
+    for (const Entry& e : entries) {
+        const std::optional<std::uint64_t> h = perceptualHash64OfImage(QFile::encodeName(e.path));
+        if (!h)
+            continue;
+        PhotoNode n;
+        n.path = QFile::encodeName(e.path);
+        photos.push_back({n, *h});
+        hashed.push_back(&e);
+    }
+    std::printf("hashed %zu of %zu pictures\n", photos.size(), entries.size());
+    std::printf("%-8s %10s %8s %8s %8s | recall by variant: %s\n", "level", "precision", "recall", "groups", "FP",
+                "resized recompressed cropped brightened");
+    for (const SimilarityLevel level : allSimilarityLevels()) {
+        const auto buckets = bucketsByFirstCentre([&] {
+            std::vector<quint64> h;
+            for (const auto& p : photos)
+                h.push_back(p.hash);
+            return h;
+        }(), int(level));
+        std::vector<int> groupOf(photos.size(), -1);
+        int groups = 0;
+        for (size_t b = 0; b < buckets->size(); ++b) {
+            if ((*buckets)[b].size() < 2)
+                continue;
+            for (const auto i : (*buckets)[b])
+                groupOf[i] = int(b);
+            ++groups;
+        }
+        Scored s;
+        std::map<int, std::pair<int, int>> byVariant;  // variant -> (found, total) with its original
+        for (size_t i = 0; i < photos.size(); ++i)
+            for (size_t j = i + 1; j < photos.size(); ++j) {
+                const bool truth = hashed[i]->base == hashed[j]->base;
+                const bool said = groupOf[i] >= 0 && groupOf[i] == groupOf[j];
+                s.tp += truth && said;
+                s.fp += !truth && said;
+                s.fn += truth && !said;
+                if (truth && hashed[i]->variant == 0) {
+                    auto& v = byVariant[hashed[j]->variant];
+                    v.first += said;
+                    ++v.second;
+                }
+            }
+        s.precision = s.tp + s.fp ? double(s.tp) / double(s.tp + s.fp) : 1;
+        s.recall = s.tp + s.fn ? double(s.tp) / double(s.tp + s.fn) : 1;
+        std::printf("%-8d %10.3f %8.3f %8d %8ld |", int(level), s.precision, s.recall, groups, s.fp);
+        for (int v = 1; v < 5; ++v)
+            std::printf(" %5.2f", byVariant[v].second ? double(byVariant[v].first) / byVariant[v].second : 0.0);
+        std::printf("\n");
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QString dir = QStringLiteral("/var/tmp/tw-bench-similar");
+    int pictures = 60;
+    bool grouping = true, levels = true;
+    const QStringList args = app.arguments();
+    // --hash FILE...: the scan engine's hash of each file, in hexadecimal.
+    if (args.size() > 1 && args[1] == QLatin1String("--hash")) {
+        for (int i = 2; i < args.size(); ++i) {
+            const std::optional<std::uint64_t> h = perceptualHash64OfImage(QFile::encodeName(args[i]));
+            std::printf("%016llx %s\n", h ? static_cast<unsigned long long>(*h) : 0ULL, qPrintable(args[i]));
+        }
+        return 0;
+    }
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
+            dir = args[++i];
+        else if (args[i] == QLatin1String("--pictures") && i + 1 < args.size())
+            pictures = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--no-pictures"))
+            levels = false;
+        else if (args[i] == QLatin1String("--no-grouping"))
+            grouping = false;
+    }
+    if (grouping)
+        benchGrouping();
+    if (levels)
+        benchPictures(dir, pictures);
+    return 0;
+}

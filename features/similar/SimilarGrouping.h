@@ -1,0 +1,117 @@
+#pragma once
+
+// The similar photos finder's groups: the three similarity levels, grouping
+// of perceptual hashes around centres, the orders and search of the group
+// list, and the ignore-list match. Plain functions without widgets; the
+// grouping runs on a worker.
+
+#include "scan/TWScanService.h"
+#include "ui/SortKey.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+using PhotoNode = TWScanService::Node;
+
+// The raw value is the largest Hamming distance, in bits, at which a photo
+// still joins a centre.
+enum class SimilarityLevel : int { near = 4, similar = 8, loose = 13 };
+
+// Exactly 4, 8 and 13 make a level.
+std::optional<SimilarityLevel> similarityLevelFromRaw(int raw);
+// near, similar, loose: the order the grouping walks them.
+const std::array<SimilarityLevel, 3>& allSimilarityLevels();
+// "Almost identical", "Similar", "Broad match".
+QString similarityLevelLabel(SimilarityLevel level);
+
+// Photos whose hashes lie within a level's distance of the hash of the photo
+// that opened the group (its centre). Items: the centre first, then the
+// others in the order they joined.
+struct PhotoGroup {
+    quint64 center = 0;
+    std::vector<PhotoNode> items;
+
+    // "<center>-<number of items>": two groups of one centre and one count
+    // are the same group to the page.
+    QString id() const;
+    bool contains(const QByteArray& url) const;
+    qint64 totalBytes() const;
+
+    bool operator==(const PhotoGroup& other) const = default;
+};
+
+using LevelGroups = std::map<SimilarityLevel, std::vector<PhotoGroup>>;
+
+// One photo that takes part in grouping, with its hash.
+struct HashedPhoto {
+    PhotoNode node;
+    quint64 hash = 0;
+};
+
+int hammingDistance(quint64 a, quint64 b);
+
+// Every hash in order either joins the oldest centre (lowest creation index)
+// within maxDistance or becomes a new centre. The answer holds, per centre in
+// creation order, the positions of its members in join order (the centre
+// first). Nothing when cancel is raised (read before every hash).
+//
+// The centres are found through four 16-bit indexes of their hash: a centre
+// within d bits has at least one 16-bit quarter within d/4 bits of the
+// photo's quarter, so probing those neighbours finds every candidate, and
+// the oldest of them is the one a walk over all centres would stop at.
+std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(
+    const std::vector<quint64>& hashes, int maxDistance, const std::atomic<bool>* cancel = nullptr);
+// The same by comparing each hash with every centre in creation order (the
+// reference the index must agree with; tests and the benchmark).
+std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinear(
+    const std::vector<quint64>& hashes, int maxDistance, const std::atomic<bool>* cancel = nullptr);
+
+// A level's groups: buckets of at least two photos, largest total size first
+// (equal totals keep the order their centres appeared in).
+std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPhoto>& photos, SimilarityLevel level,
+                                                      const std::atomic<bool>* cancel = nullptr);
+
+// Stable, largest total size first.
+void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups);
+
+// The group list's orders (first photo's name, total size, newest date; a
+// group or photo without a date counts as the distant past).
+bool photoGroupOrder(const PhotoGroup& a, const PhotoGroup& b, SortKey key, bool ascending);
+bool photoItemOrder(const PhotoNode& a, const PhotoNode& b, SortKey key, bool ascending);
+
+// The folded name and path of a photo, as the search compares them.
+struct FoldedPhoto {
+    QString name;
+    QString path;
+};
+using PhotoFoldCache = QHash<QByteArray, FoldedPhoto>;  // by photo path
+
+// The groups a search shows, sorted: the query is trimmed and folded (case
+// and accents); a group shows when one of its photos has it in its name or
+// its path. A blank query shows every group. Folds are kept in the cache.
+std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups, const QString& query, SortKey key,
+                                           bool ascending, PhotoFoldCache* cache = nullptr);
+
+// A path as the ignore list and deletions compare it: absolute, standardized,
+// links resolved; a path that no longer exists is resolved through its
+// nearest existing parent, so a removed photo still compares equal to the
+// path it had.
+QByteArray comparablePhotoPath(const QByteArray& path);
+
+// The ignore list as matching uses it: every entry comparable, longest
+// first; an empty entry is dropped (with the "/" added for matching it would
+// cover every photo).
+QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries);
+// A photo is ignored when its comparable path equals an entry or lies below
+// it ("/a/Pics" covers "/a/Pics/x.jpg", never "/a/Pics2/x.jpg").
+bool isIgnoredPhotoPath(const QByteArray& comparablePath, const QList<QByteArray>& entriesLongestFirst);

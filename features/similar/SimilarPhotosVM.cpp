@@ -1,0 +1,743 @@
+#include "features/similar/SimilarPhotosVM.h"
+
+#include "deletion/FileURL.h"
+#include "deletion/ItemRemoval.h"
+#include "modules/IgnoreLists.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "platform/SafeFile.h"
+#include "ui/ModelWrites.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+SimilarPhotosServices SimilarPhotosServices::standard() {
+    SimilarPhotosServices s;
+    s.resolveRoot = [](const TWRootChoice& choice) { return choice.url(); };
+    s.scan = [](const QByteArray& root, const TWScanService::Options& options, TWScanService::ProgressCallback progress,
+                ScanDone done, QObject* context) {
+        TWScanService::shared().scan(root, options, {}, std::move(progress), std::move(done), context);
+    };
+    s.requestCancelAll = [] {
+        platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(TWScanServiceRequestCancel));
+    };
+    s.markDeleted = [](const std::vector<QByteArray>& paths) { TWScanService::shared().markDeleted(paths); };
+    return s;
+}
+
+namespace {
+
+std::optional<QByteArray> firstURL(const PhotoGroup& g) {
+    return g.items.empty() ? std::nullopt : std::optional<QByteArray>(g.items.front().path);
+}
+
+// The group of `list` sharing the most photo URLs with `old`: the first group
+// is the starting best and only a strictly larger count replaces it.
+std::optional<PhotoGroup> largestOverlap(const std::vector<PhotoGroup>& list, const PhotoGroup& old) {
+    if (list.empty())
+        return std::nullopt;
+    QSet<QByteArray> urls;
+    for (const PhotoNode& p : old.items)
+        urls.insert(p.path);
+    size_t best = 0;
+    int bestCount = -1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const int n = int(std::count_if(list[i].items.begin(), list[i].items.end(),
+                                        [&](const PhotoNode& p) { return urls.contains(p.path); }));
+        if (n > bestCount) {
+            best = i;
+            bestCount = n;
+        }
+    }
+    return list[best];
+}
+
+std::optional<PhotoGroup> firstHolding(const std::vector<PhotoGroup>& list, const QByteArray& url) {
+    for (const PhotoGroup& g : list)
+        if (g.contains(url))
+            return g;
+    return std::nullopt;
+}
+
+int positionOfId(const std::vector<PhotoGroup>& list, const QString& id) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].id() == id)
+            return int(i);
+    return 0;
+}
+
+double clamped01(double v) {
+    if (std::isnan(v) || v < 0)
+        return 0;
+    return std::min(v, 1.0);
+}
+
+}  // namespace
+
+SimilarPhotosVM::SimilarPhotosVM(SimilarPhotosServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    worker_.setMaxThreadCount(1);
+}
+
+SimilarPhotosVM::~SimilarPhotosVM() {
+    // Quitting during a pass: the pass stops at its next photo, and its
+    // posts name this object, so none of them runs once it is gone.
+    if (rebucketTask_)
+        *rebucketTask_->cancelled = true;
+    worker_.waitForDone();
+}
+
+qint64 SimilarPhotosVM::minSimularFileSizeBytes() {
+    return std::max<qint64>(0, platform::Defaults::group().integerValue(minimumSizeKey()).value_or(defaultMinimumSize));
+}
+
+// ---- writes from the page --------------------------------------------------------------
+
+void SimilarPhotosVM::setRootChoice(const std::optional<TWRootChoice>& choice) {
+    setAndNotify(rootChoice_, choice, this, &SimilarPhotosVM::rootChoiceChanged);
+}
+void SimilarPhotosVM::setQuery(const QString& query) { setAndNotify(query_, query, this, &SimilarPhotosVM::queryChanged); }
+void SimilarPhotosVM::setSortKey(SortKey key) { setAndNotify(sortKey_, key, this, &SimilarPhotosVM::sortChanged); }
+void SimilarPhotosVM::setAscending(bool ascending) {
+    setAndNotify(isAscending_, ascending, this, &SimilarPhotosVM::sortChanged);
+}
+void SimilarPhotosVM::setStage(Stage stage) { setAndNotify(stage_, stage, this, &SimilarPhotosVM::stageChanged); }
+void SimilarPhotosVM::setActivePane(Pane pane) { setAndNotify(activePane_, pane, this, &SimilarPhotosVM::focusChanged); }
+void SimilarPhotosVM::setFocusedURL(const std::optional<QByteArray>& url) {
+    setAndNotify(focusedURL_, url, this, &SimilarPhotosVM::focusChanged);
+}
+void SimilarPhotosVM::setFileIndex(int index) { setAndNotify(fileIndex_, index, this, &SimilarPhotosVM::focusChanged); }
+void SimilarPhotosVM::setSelected(const PhotoNode& node, bool on) {
+    if (setMember(sel_, node, on))
+        emit selectionChanged();
+}
+
+void SimilarPhotosVM::setProgress(const TWScanService::ProgressInfo& info) {
+    progress_ = info;
+    emit progressChanged();
+}
+
+void SimilarPhotosVM::setRebucketState(bool running, double progress) {
+    isRebucketing_ = running;
+    rebucketProgress_ = progress;
+    emit rebucketChanged();
+}
+
+// ---- the scan ------------------------------------------------------------------------------
+
+void SimilarPhotosVM::cancelTasks() {
+    scanTask_.reset();
+    if (rebucketTask_) {
+        *rebucketTask_->cancelled = true;
+        rebucketTask_.reset();
+    }
+}
+
+void SimilarPhotosVM::startScan() {
+    if (!rootChoice_)
+        return;
+    const std::optional<QString> root = services_.resolveRoot ? services_.resolveRoot(*rootChoice_) : std::nullopt;
+    if (!root || root->isEmpty())
+        return;
+
+    stage_ = Stage::scanning;
+    progress_ = {};
+    rebucketProgress_ = 0;
+    isRebucketing_ = false;
+    groups_.clear();
+    current_.reset();
+    sel_.clear();
+    focusedURL_.reset();
+    currentAnchorURL_.reset();
+    groupIndex_ = 0;
+    fileIndex_ = 0;
+    activePane_ = Pane::left;
+    cachedImgs_.clear();
+    prebuiltGroups_.clear();
+    comparable_.clear();
+    folded_.clear();
+    emit stageChanged();
+    emit progressChanged();
+    emit rebucketChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    emit focusChanged();
+
+    // Only this model's tasks: the engine may already be serving a newer
+    // request of the same root, which this scan then joins.
+    ++run_;
+    cancelTasks();
+    const QStringList ignoreList = ignorelists::loadIgnoreList(ignoreKey());
+    auto task = std::make_shared<ScanTask>(ScanTask{run_});
+    scanTask_ = task;
+    if (!services_.scan) {
+        scanTask_.reset();
+        return;
+    }
+    const QByteArray rootBytes = QFile::encodeName(*root);
+    TWScanService::Options options =
+        TWScanService::Options::preset(TWScanService::Options::PresetKind::similarPhotos, rootBytes);
+    options.minFileSize = minSimularFileSizeBytes();
+    const QPointer<SimilarPhotosVM> self(this);
+    services_.scan(
+        rootBytes, options,
+        [self, run = task->run](const TWScanService::ProgressInfo& info) {
+            if (self && self->isCurrentRun(run))
+                self->setProgress(info);
+        },
+        [self, task, ignoreList](const TWScanService::Result& result) {
+            if (!self)
+                return;
+            if (!self->isCurrentRun(task->run)) {
+                if (self->scanTask_ == task)
+                    self->scanTask_.reset();
+                return;
+            }
+            self->scanTask_.reset();
+            if (result.isCancelled()) {
+                // Stopped from elsewhere (another tool's reset, the engine):
+                // back to the picker, never "no similar photos". No second
+                // cancel is posted.
+                self->publishResetState();
+                return;
+            }
+            self->rebucket(result.nodes, ignoreList);
+        },
+        this);
+}
+
+void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignoreList) {
+    if (rebucketTask_)
+        *rebucketTask_->cancelled = true;
+    Captured captured;
+    captured.sel = sel_;
+    captured.anchor = currentAnchorURL_ ? currentAnchorURL_ : (current_ ? firstURL(*current_) : std::nullopt);
+    captured.current = current_;
+    auto pass = std::make_shared<Pass>();
+    pass->run = run_;
+    pass->id = ++passSeq_;
+    rebucketTask_ = pass;
+
+    SimilarPhotosVM* vm = this;
+    auto job = [vm, pass, nodes = std::move(nodes), ignoreList = std::move(ignoreList),
+                captured = std::move(captured)]() mutable {
+        const std::atomic<bool>* cancel = pass->cancelled.get();
+        auto finish = [vm, pass] { platform::MainThread::post(vm, [vm, pass] { vm->passFinished(pass); }); };
+        if (cancel->load())
+            return;
+        platform::MainThread::post(vm, [vm, pass] { vm->passStarted(pass); });
+
+        // The photos that take part: hashed, not ignored, in the scan's
+        // order. Resolving their paths reads the file system, so it is done
+        // here rather than on the GUI thread.
+        const QList<QByteArray> entries = ignoreEntriesLongestFirst(ignoreList);
+        auto result = std::make_shared<PassResult>();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (cancel->load(std::memory_order_relaxed)) {
+                finish();
+                return;
+            }
+            const TWScanService::NodeRef ref = nodes.ref(i);
+            if (ref.isDir() || !ref.hasPHash())
+                continue;
+            PhotoNode node = ref.node();
+            if (!node.pHash64)
+                continue;
+            const QByteArray comparable = comparablePhotoPath(node.path);
+            if (isIgnoredPhotoPath(comparable, entries))
+                continue;
+            result->comparable.insert(node.path, comparable);
+            const quint64 hash = *node.pHash64;
+            result->images.push_back({std::move(node), hash});
+        }
+        nodes = TWScanService::NodeList();
+        if (result->images.empty()) {
+            platform::MainThread::post(vm, [vm, pass] {
+                if (vm->isCurrentRun(pass->run) && !*pass->cancelled)
+                    vm->applyEmptyImages();
+            });
+            finish();
+            return;
+        }
+        int done = 0;
+        for (const SimilarityLevel level : allSimilarityLevels()) {
+            if (cancel->load()) {
+                finish();
+                return;
+            }
+            std::optional<std::vector<PhotoGroup>> groups = groupsForLevel(result->images, level, cancel);
+            if (!groups) {
+                finish();
+                return;
+            }
+            result->groups[level] = std::move(*groups);
+            const double progress = double(++done) / 3.0;
+            platform::MainThread::post(vm, [vm, pass, progress] {
+                if (vm->isCurrentRun(pass->run) && !*pass->cancelled && vm->shownPass_ == pass->id)
+                    vm->setRebucketState(true, progress);
+            });
+        }
+        if (cancel->load()) {
+            finish();
+            return;
+        }
+        platform::MainThread::post(vm, [vm, pass, result, captured = std::move(captured)]() mutable {
+            if (vm->isCurrentRun(pass->run) && !*pass->cancelled)
+                vm->applyRebucketResult(std::move(*result), captured);
+        });
+        finish();
+    };
+    if (services_.runInBackground)
+        services_.runInBackground(std::move(job));
+    else
+        worker_.start(std::move(job));
+}
+
+void SimilarPhotosVM::passStarted(const std::shared_ptr<Pass>& pass) {
+    if (!isCurrentRun(pass->run) || *pass->cancelled)
+        return;
+    shownPass_ = pass->id;
+    setRebucketState(true, 0);
+}
+
+void SimilarPhotosVM::passFinished(const std::shared_ptr<Pass>& pass) {
+    if (rebucketTask_ == pass)
+        rebucketTask_.reset();
+    // A pass that was never shown, or that a newer shown pass replaced,
+    // leaves the indicator to that one.
+    if (pass->id != shownPass_)
+        return;
+    isRebucketing_ = false;
+    if (stage_ == Stage::results || stage_ == Stage::empty)
+        rebucketProgress_ = 1;
+    emit rebucketChanged();
+}
+
+void SimilarPhotosVM::applyEmptyImages() {
+    cachedImgs_.clear();
+    comparable_.clear();
+    folded_.clear();
+    prebuiltGroups_.clear();
+    groups_.clear();
+    current_.reset();
+    focusedURL_.reset();
+    groupIndex_ = 0;
+    fileIndex_ = 0;
+    stage_ = Stage::empty;
+    rebucketProgress_ = 1;
+    emit groupsChanged();
+    emit focusChanged();
+    emit stageChanged();
+    emit rebucketChanged();
+}
+
+void SimilarPhotosVM::applyRebucketResult(PassResult result, const Captured& captured) {
+    cachedImgs_ = std::move(result.images);
+    comparable_ = std::move(result.comparable);
+    folded_.clear();
+    prebuiltGroups_ = std::move(result.groups);
+    const auto it = prebuiltGroups_.find(level_);
+    std::vector<PhotoGroup> list = it != prebuiltGroups_.end() ? it->second : std::vector<PhotoGroup>();
+
+    QSet<QByteArray> urls;
+    for (const PhotoGroup& g : list)
+        for (const PhotoNode& p : g.items)
+            urls.insert(p.path);
+    QSet<PhotoNode> kept;
+    for (const PhotoNode& n : captured.sel)
+        if (urls.contains(n.path))
+            kept.insert(n);
+    sel_ = std::move(kept);
+
+    std::optional<PhotoGroup> chosen;
+    if (captured.anchor)
+        chosen = firstHolding(list, *captured.anchor);
+    if (!chosen && captured.current)
+        chosen = largestOverlap(list, *captured.current);
+    if (!chosen && !captured.current && !list.empty())
+        chosen = list.front();
+    emit selectionChanged();
+    applyGroups(std::move(list), chosen);
+    rebucketProgress_ = 1;
+    emit rebucketChanged();
+}
+
+// Publishes a level's list with its chosen group: the place the person was
+// at, kept where it still exists.
+void SimilarPhotosVM::applyGroups(std::vector<PhotoGroup> list, const std::optional<PhotoGroup>& chosen) {
+    groups_ = std::move(list);
+    current_ = chosen;
+    currentAnchorURL_ = chosen ? firstURL(*chosen) : std::nullopt;
+    if (chosen) {
+        if (!focusedURL_ || !chosen->contains(*focusedURL_)) {
+            focusedURL_ = firstURL(*chosen);
+            fileIndex_ = 0;
+        }
+        groupIndex_ = positionOfId(visibleGroups(), chosen->id());
+    } else {
+        focusedURL_.reset();
+        groupIndex_ = 0;
+        fileIndex_ = 0;
+    }
+    stage_ = groups_.empty() ? Stage::empty : Stage::results;
+    emit groupsChanged();
+    emit focusChanged();
+    emit stageChanged();
+}
+
+void SimilarPhotosVM::setLevel(SimilarityLevel level) {
+    if (level == level_)
+        return;
+    level_ = level;
+    const auto it = prebuiltGroups_.find(level);
+    groups_ = it != prebuiltGroups_.end() ? it->second : std::vector<PhotoGroup>();
+    emit levelChanged();
+    emit groupsChanged();
+    reconcileSelection();
+}
+
+double SimilarPhotosVM::overallProgress() const {
+    return std::min(1.0, 0.9 * clamped01(progress_.percentComplete) + 0.1 * clamped01(rebucketProgress_));
+}
+
+void SimilarPhotosVM::publishResetState() {
+    progress_ = {};
+    rebucketProgress_ = 0;
+    isRebucketing_ = false;
+    stage_ = Stage::landing;
+    groups_.clear();
+    prebuiltGroups_.clear();
+    current_.reset();
+    sel_.clear();
+    focusedURL_.reset();
+    currentAnchorURL_.reset();
+    groupIndex_ = 0;
+    fileIndex_ = 0;
+    emit progressChanged();
+    emit rebucketChanged();
+    emit stageChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    emit focusChanged();
+}
+
+void SimilarPhotosVM::reset() {
+    ++run_;
+    cancelTasks();
+    if (services_.requestCancelAll)
+        services_.requestCancelAll();
+    publishResetState();
+}
+
+void SimilarPhotosVM::startOverReset() {
+    stage_ = Stage::landing;
+    progress_ = {};
+    groups_.clear();
+    current_.reset();
+    sel_.clear();
+    query_.clear();
+    sortKey_ = SortKey::size;
+    isAscending_ = false;
+    focusedURL_.reset();
+    currentAnchorURL_.reset();
+    groupIndex_ = 0;
+    fileIndex_ = 0;
+    activePane_ = Pane::left;
+    emit stageChanged();
+    emit progressChanged();
+    emit groupsChanged();
+    emit selectionChanged();
+    emit queryChanged();
+    emit sortChanged();
+    emit focusChanged();
+}
+
+// ---- derived lists ------------------------------------------------------------------------
+
+std::vector<PhotoGroup> SimilarPhotosVM::visibleGroups() const {
+    return visiblePhotoGroups(groups_, query_, sortKey_, isAscending_, &folded_);
+}
+
+bool SimilarPhotosVM::groupOrder(const PhotoGroup& a, const PhotoGroup& b) const {
+    return photoGroupOrder(a, b, sortKey_, isAscending_);
+}
+
+bool SimilarPhotosVM::itemOrder(const PhotoNode& a, const PhotoNode& b) const {
+    return photoItemOrder(a, b, sortKey_, isAscending_);
+}
+
+std::vector<PhotoNode> SimilarPhotosVM::orderedItems(const PhotoGroup& group) const {
+    std::vector<PhotoNode> out = group.items;
+    std::stable_sort(out.begin(), out.end(), [this](const PhotoNode& a, const PhotoNode& b) { return itemOrder(a, b); });
+    return out;
+}
+
+std::optional<PhotoGroup> SimilarPhotosVM::shownGroup() const {
+    if (current_)
+        return current_;
+    const std::vector<PhotoGroup> visible = visibleGroups();
+    if (visible.empty())
+        return std::nullopt;
+    return visible.front();
+}
+
+std::optional<QByteArray> SimilarPhotosVM::previewURL(const std::optional<PhotoGroup>& group) const {
+    if (!group)
+        return std::nullopt;
+    if (focusedURL_ && group->contains(*focusedURL_))
+        return focusedURL_;
+    if (group->items.empty())
+        return std::nullopt;
+    for (const PhotoNode& p : group->items)
+        if (sel_.contains(p))
+            return p.path;
+    return group->items.front().path;
+}
+
+qint64 SimilarPhotosVM::selectedBytes() const {
+    qint64 total = 0;
+    for (const PhotoGroup& g : groups_)
+        for (const PhotoNode& p : g.items)
+            if (sel_.contains(p))
+                total += p.size;
+    return total;
+}
+
+int SimilarPhotosVM::selectedCountIn(const PhotoGroup& group) const {
+    return int(std::count_if(group.items.begin(), group.items.end(), [this](const PhotoNode& p) { return sel_.contains(p); }));
+}
+
+// ---- place in the results -----------------------------------------------------------------
+
+void SimilarPhotosVM::selectGroup(const PhotoGroup& group, std::optional<int> index) {
+    current_ = group;
+    currentAnchorURL_ = firstURL(group);
+    groupIndex_ = index ? *index : positionOfId(visibleGroups(), group.id());
+    fileIndex_ = 0;
+    if (!group.items.empty())
+        focusedURL_ = group.items.front().path;
+    activePane_ = Pane::left;
+    emit focusChanged();
+}
+
+void SimilarPhotosVM::reconcileSelection() {
+    const std::vector<PhotoGroup> visible = visibleGroups();
+    if (visible.empty()) {
+        current_.reset();
+        focusedURL_.reset();
+        emit focusChanged();
+        setStage(groups_.empty() ? Stage::empty : Stage::results);
+        return;
+    }
+    std::optional<PhotoGroup> target;
+    if (currentAnchorURL_)
+        target = firstHolding(visible, *currentAnchorURL_);
+    if (!target && current_)
+        target = largestOverlap(visible, *current_);
+    if (!target) {
+        current_ = visible.front();
+        groupIndex_ = 0;
+        focusedURL_ = firstURL(visible.front());
+        fileIndex_ = 0;
+    } else {
+        current_ = target;
+        groupIndex_ = positionOfId(visible, target->id());
+        if (focusedURL_ && !target->contains(*focusedURL_)) {
+            focusedURL_ = firstURL(*target);
+            fileIndex_ = 0;
+        }
+    }
+    emit focusChanged();
+    setStage(Stage::results);
+}
+
+bool SimilarPhotosVM::groupStep(int delta) {
+    const std::vector<PhotoGroup> visible = visibleGroups();
+    if (visible.empty())
+        return false;
+    const int count = int(visible.size());
+    if ((delta < 0 && groupIndex_ <= 0) || (delta > 0 && groupIndex_ >= count - 1))
+        return false;
+    const int next = groupIndex_ + (delta < 0 ? -1 : 1);
+    if (next < 0 || next >= count)
+        return false;
+    selectGroup(visible[size_t(next)], next);
+    return true;
+}
+
+bool SimilarPhotosVM::photoStep(int delta) {
+    const std::optional<PhotoGroup> g = shownGroup();
+    const std::vector<PhotoNode> order = g ? orderedItems(*g) : std::vector<PhotoNode>();
+    const int count = int(order.size());
+    if (count == 0)
+        return false;
+    if ((delta < 0 && fileIndex_ < 1) || (delta > 0 && fileIndex_ >= count - 1))
+        return false;
+    const int next = fileIndex_ + (delta < 0 ? -1 : 1);
+    if (next < 0 || next >= count)
+        return false;
+    fileIndex_ = next;
+    focusedURL_ = order[size_t(next)].path;
+    emit focusChanged();
+    return true;
+}
+
+bool SimilarPhotosVM::photoToggle() {
+    const std::optional<PhotoGroup> g = shownGroup();
+    const std::vector<PhotoNode> order = g ? orderedItems(*g) : std::vector<PhotoNode>();
+    if (fileIndex_ < 0 || fileIndex_ >= int(order.size()))
+        return false;
+    const PhotoNode& photo = order[size_t(fileIndex_)];
+    setSelected(photo, !sel_.contains(photo));
+    setFocusedURL(photo.path);
+    return true;
+}
+
+void SimilarPhotosVM::photoClick(const QByteArray& url, int position) {
+    activePane_ = Pane::right;
+    focusedURL_ = url;
+    fileIndex_ = position;
+    emit focusChanged();
+}
+
+// ---- ignoring and deletion ----------------------------------------------------------------
+
+QByteArray SimilarPhotosVM::comparableOf(const QByteArray& path) const {
+    const auto it = comparable_.constFind(path);
+    return it != comparable_.cend() ? *it : comparablePhotoPath(path);
+}
+
+LevelGroups SimilarPhotosVM::rebuiltWithout(const QSet<QByteArray>& paths) const {
+    LevelGroups out;
+    for (const auto& [level, list] : prebuiltGroups_) {
+        std::vector<PhotoGroup> next;
+        next.reserve(list.size());
+        for (const PhotoGroup& g : list) {
+            PhotoGroup kept{g.center, {}};
+            for (const PhotoNode& p : g.items)
+                if (!paths.contains(comparableOf(p.path)))
+                    kept.items.push_back(p);
+            if (kept.items.size() >= 2)
+                next.push_back(std::move(kept));
+        }
+        sortGroupsBySizeDescending(next);
+        out[level] = std::move(next);
+    }
+    return out;
+}
+
+namespace {
+
+// The ignore list holds text: a path that does not survive the trip is not
+// stored (a mangled entry could name another file).
+void addIgnoreEntry(const QByteArray& path) {
+    if (platform::Paths::survivesText(path))
+        ignorelists::addToIgnoreList(SimilarPhotosVM::ignoreKey(), QFile::decodeName(path));
+}
+
+}  // namespace
+
+void SimilarPhotosVM::ignoreItem(const PhotoNode& photo) {
+    const QByteArray comparable = comparableOf(photo.path);
+    addIgnoreEntry(comparable);
+    if (sel_.remove(photo))
+        emit selectionChanged();
+    if (focusedURL_ == photo.path)
+        focusedURL_.reset();
+    prebuiltGroups_ = rebuiltWithout({comparable});
+    const auto it = prebuiltGroups_.find(level_);
+    groups_ = it != prebuiltGroups_.end() ? it->second : std::vector<PhotoGroup>();
+    emit groupsChanged();
+    reconcileSelection();
+}
+
+void SimilarPhotosVM::ignoreGroup(const PhotoGroup& group) {
+    bool unchecked = false;
+    for (const PhotoNode& p : group.items) {
+        addIgnoreEntry(comparableOf(p.path));
+        unchecked |= sel_.remove(p);
+    }
+    if (unchecked)
+        emit selectionChanged();
+    if (focusedURL_ && group.contains(*focusedURL_))
+        focusedURL_.reset();
+    for (auto& [level, list] : prebuiltGroups_)
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const PhotoGroup& g) { return g.center == group.center; }),
+                   list.end());
+    const auto it = prebuiltGroups_.find(level_);
+    groups_ = it != prebuiltGroups_.end() ? it->second : std::vector<PhotoGroup>();
+    emit groupsChanged();
+    reconcileSelection();
+}
+
+void SimilarPhotosVM::handleDeleted(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    QSet<QByteArray> deleted;
+    for (const QByteArray& u : urls)
+        deleted.insert(comparableOf(u));
+    auto isDeleted = [&](const QByteArray& path) { return deleted.contains(comparableOf(path)); };
+
+    QSet<PhotoNode> kept;
+    for (const PhotoNode& n : sel_)
+        if (!isDeleted(n.path))
+            kept.insert(n);
+    if (kept.size() != sel_.size()) {
+        sel_ = std::move(kept);
+        emit selectionChanged();
+    }
+
+    std::optional<QByteArray> anchor;
+    if (focusedURL_ && !isDeleted(*focusedURL_)) {
+        anchor = focusedURL_;
+    } else if (current_) {
+        for (const PhotoNode& p : current_->items)
+            if (!isDeleted(p.path)) {
+                anchor = p.path;
+                break;
+            }
+    }
+
+    prebuiltGroups_ = rebuiltWithout(deleted);
+    const auto it = prebuiltGroups_.find(level_);
+    std::vector<PhotoGroup> list = it != prebuiltGroups_.end() ? it->second : std::vector<PhotoGroup>();
+    std::optional<PhotoGroup> chosen;
+    if (anchor)
+        chosen = firstHolding(list, *anchor);
+    if (!chosen && current_)
+        chosen = largestOverlap(list, *current_);
+    if (!chosen && !current_ && !list.empty())
+        chosen = list.front();
+    applyGroups(std::move(list), chosen);
+
+    if (services_.markDeleted)
+        services_.markDeleted(std::vector<QByteArray>(urls.begin(), urls.end()));
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> SimilarPhotosVM::deletionItems() const {
+    std::vector<const PhotoNode*> ordered;
+    ordered.reserve(size_t(sel_.size()));
+    for (const PhotoNode& n : sel_)
+        ordered.push_back(&n);
+    std::sort(ordered.begin(), ordered.end(), [](const PhotoNode* a, const PhotoNode* b) { return a->path < b->path; });
+    QList<DeletionSheetViewModel::DeletionItemInit> items;
+    items.reserve(qsizetype(ordered.size()));
+    for (const PhotoNode* n : ordered) {
+        // A photo is removed only while it is still the file that was
+        // compared: one edited or saved anew since is another picture.
+        ItemRemoval::Seen seen;
+        if (n->dev && n->inode)
+            seen.identity = std::pair<quint64, quint64>(quint64(*n->dev), quint64(*n->inode));
+        seen.size = n->size;
+        if (n->mtime)
+            seen.mtimeSeconds = n->mtime->toSecsSinceEpoch();
+        items.append({FileURL::fromPath(n->path), QFile::decodeName(n->name()), QFile::decodeName(n->path), n->size, seen});
+    }
+    return items;
+}
+
+QObject* makeSimilarPhotosVM(QObject* owner) { return new SimilarPhotosVM(SimilarPhotosServices::standard(), owner); }
