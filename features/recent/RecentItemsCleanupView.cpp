@@ -4,6 +4,7 @@
 #include "platform/Workspace.h"
 #include "ui/Cards.h"
 #include "ui/Checkbox.h"
+#include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
@@ -209,10 +210,7 @@ QWidget* RecentItemsCleanupView::buildResults() {
     leftScroll_->setWidget(leftContent_);
     row->addWidget(leftScroll_);
 
-    auto* divider = new QFrame(w);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
-    row->addWidget(divider);
+    row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
 
     rightPane_ = new QStackedWidget(w);
     rightPane_->setMinimumWidth(minimumRightPane);

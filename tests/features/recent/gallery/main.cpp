@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <future>
+
 using tw::gallery::paletteFor;
 using tw::gallery::savePage;
 using tw::gallery::settle;
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
             savePage(&v, out + "/recent-application.png");
         }
 
-        // The clearing sheet as it stands while the work runs.
+        // The clearing sheet as it stands while the work runs: the page's
+        // own sheet count, and a run held until the picture is taken.
         RecentDeletionSheet* shown = nullptr;
         RecentItemsCleanupView sheetPage(
             RecentItemsCleanupView::Options{{}, [&shown](RecentDeletionSheet* s) { shown = s; }}, services());
@@ -112,17 +115,23 @@ int main(int argc, char** argv) {
         sheetPage.removeSelected();
         if (!shown)
             return 1;
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        RecentDeletionSheet running(sheetPage.pendingDeleteCount(), [released] { released.wait(); }, {});
+        running.resize(running.sizeHint().expandedTo(QSize(380, 160)));
+        running.start();
         settle(&sheetPage, 6);
         QImage page = sheetPage.grab().toImage();
-        shown->resize(shown->sizeHint().expandedTo(QSize(380, 160)));
-        const QImage sheet = shown->grab().toImage();
+        const QImage sheet = running.grab().toImage();
         {
             QPainter p(&page);
             p.fillRect(page.rect(), QColor(0, 0, 0, 60));
             p.drawImage(QPoint((page.width() - sheet.width()) / 2, 40), sheet);
         }
         tw::gallery::savePng(page, out + "/recent-clearing-sheet.png");
-        // Not started: the fixture's lists stay as they are.
+        release->set_value();
+        waitFor([&running] { return running.progress() == 1.0; });
+        // The page's own sheet was never started: the sample lists stay.
         delete shown;
     }
     platform::Roots::reset();
