@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <sys/stat.h>
 
@@ -221,4 +222,40 @@ TEST_F(RecentVMTest, ClearingAnApplicationMovesTheLeftSelectionToWhatRemains) {
     EXPECT_TRUE(vm->leftSelection() == RecentLeftNode::app(nodes[1].id));
     EXPECT_FALSE(QFileInfo::exists(at("one.txt")));
     EXPECT_TRUE(QFileInfo::exists(at("two.txt")));
+}
+
+TEST_F(RecentVMTest, TheSampleHomeClearsEndToEnd) {
+    const QString system = tree.folder(QStringLiteral("system"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("bash"),
+                                {QStringLiteral(TW_SOURCE_DIR "/scripts/demo.d/recent.sh"), home, system}),
+              0);
+    rules = readAll(RecentItemsServices::rulesFilePath());
+    auto vm = makeVM();
+    scanned(*vm);
+    EXPECT_EQ(vm->systemItems(SystemRecentKind::documents).size(), 5);
+    EXPECT_EQ(vm->systemItems(SystemRecentKind::applications).size(), 3);
+    EXPECT_EQ(vm->systemItems(SystemRecentKind::servers).size(), 3);
+    ASSERT_EQ(vm->visibleAppNodes().size(), 3);
+    for (SystemRecentKind kind : allSystemRecentKinds)
+        vm->toggleSystemNode(kind);
+    for (const RecentItem& app : vm->visibleAppNodes())
+        vm->toggleAppNode(app);
+    vm->clearSelected();
+    EXPECT_TRUE(vm->clearMessage().isEmpty()) << vm->clearMessage().toStdString();
+    EXPECT_TRUE(vm->items().isEmpty());
+
+    // The lists are empty now and the records hold no recents (the records
+    // themselves are still found); what the entries pointed to is untouched.
+    vm->scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm->stage() == Stage::results; }));
+    for (SystemRecentKind kind : allSystemRecentKinds)
+        EXPECT_TRUE(vm->systemItems(kind).isEmpty());
+    ASSERT_EQ(vm->visibleAppNodes().size(), 2);
+    for (const RecentItem& app : vm->visibleAppNodes())
+        EXPECT_EQ(vm->entryCount(app), 1) << app.appName->toStdString();
+    for (const QString& kept : {QStringLiteral("Documents/Quartalsbericht Q4.txt"), QStringLiteral("Applications/Preview.app"),
+                                QStringLiteral("Library/Application Support/Terminal Plus/cache/thumbs.db")})
+        EXPECT_TRUE(QFileInfo::exists(at(kept))) << kept.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(at("Library/Application Support/Skizzenbuch/recent.json"))).object().keys(),
+              QStringList{"window"});
 }
