@@ -122,7 +122,8 @@ QWidget* buildInstallersModulePage(const ModulePageContext& context) {
 const ModulePageRow installersRow{BarModule::installers, &makeInstallersVM, &buildInstallersModulePage};
 
 // ---- recentItems -----------------------------------------------------------
-const ModulePageRow recentItemsRow{BarModule::recentItems, noViewModel, &buildPlaceholderModulePage};
+#include "features/recent/RecentItemsCleanupView.h"
+const ModulePageRow recentItemsRow{BarModule::recentItems, noViewModel, &buildRecentItemsCleanupPage};
 
 // ---- fileShredder ----------------------------------------------------------
 #include "features/shredder/ShredderView.h"

@@ -1,0 +1,182 @@
+#include "features/recent/RecentModel.h"
+#include "platform/SharedFileList.h"
+#include "tests/features/recent/RecentFixtures.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tw::test;
+using namespace tw::test::recent;
+using platform::SharedFileList;
+using platform::Xbel;
+
+namespace {
+
+class SharedFileListTest : public ::testing::Test {
+protected:
+    FixtureTree tree;
+    QString home = tree.folder(QStringLiteral("Heim \u00e4\u00f6"));
+    ScopedRoots roots{home};
+};
+
+}  // namespace
+
+TEST(XbelTest, RefusesWhatIsNotAWellFormedList) {
+    const QByteArray good = xbel({{QStringLiteral("file:///a"), QString()}});
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"not xml", "hello"},
+        {"unclosed", good.left(good.size() - 10)},
+        {"other root", "<opml><bookmark href=\"file:///a\"/></opml>"},
+        {"entity declarations", "<?xml version=\"1.0\"?><!DOCTYPE xbel [<!ENTITY a \"aaaa\">]><xbel>&a;</xbel>"},
+        {"not utf-8", "<xbel><bookmark href=\"file:///\xff\"/></xbel>"},
+        {"too deep", "<xbel>" + QByteArray("<folder>").repeated(200) + QByteArray("</folder>").repeated(200) + "</xbel>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(Xbel::parse(c.data).has_value()) << c.name;
+    const auto marks = Xbel::parse(good);
+    ASSERT_TRUE(marks.has_value());
+    EXPECT_EQ(marks->size(), 1);
+}
+
+TEST(XbelTest, RemovingBookmarksKeepsEveryOtherByte) {
+    const QByteArray data = xbel({{QStringLiteral("file:///tmp/Stra%C3%9Fe.txt"), QStringLiteral("Stra\u00dfe & Co")},
+                                  {QStringLiteral("file:///tmp/b.txt"), QString()},
+                                  {QStringLiteral("file:///tmp/c.txt"), QString()}});
+    int removed = 0;
+    const auto out = Xbel::without(data, [](const platform::XbelBookmark& b) { return b.href.endsWith("b.txt"); }, &removed);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(removed, 1);
+    const QByteArray expected = xbel({{QStringLiteral("file:///tmp/Stra%C3%9Fe.txt"), QStringLiteral("Stra\u00dfe & Co")},
+                                      {QStringLiteral("file:///tmp/c.txt"), QString()}});
+    EXPECT_EQ(*out, expected);
+    const auto marks = Xbel::parse(*out);
+    ASSERT_TRUE(marks.has_value());
+    ASSERT_EQ(marks->size(), 2);
+    EXPECT_EQ(marks->at(0).title, QStringLiteral("Stra\u00dfe & Co"));
+
+    // Nothing dropped: the text comes back unchanged.
+    EXPECT_EQ(*Xbel::without(data, [](const platform::XbelBookmark&) { return false; }), data);
+}
+
+TEST_F(SharedFileListTest, ReadsEntriesInListOrderAndResolvesOnlyTargetsThatExist) {
+    const QString there = tree.file(QStringLiteral("Heim \u00e4\u00f6/Dokumente/Bericht \u00fc.txt"), "x");
+    const QString gone = home + QStringLiteral("/Dokumente/weg.txt");
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/.local/share/recently-used.xbel"),
+              xbel({{fileUrl(there), QString()}, {fileUrl(gone), QStringLiteral("Weg")}}));
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/.config/gtk-3.0/servers"),
+              xbel({{QStringLiteral("sftp://files.example/"), QStringLiteral("files")}}));
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/.config/gtk-4.0/servers"), "not xml");
+
+    const QList<SystemRecentEntry> docs = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
+    ASSERT_EQ(docs.size(), 2);
+    EXPECT_EQ(docs[0].displayName, QStringLiteral("Bericht \u00fc.txt"));
+    EXPECT_EQ(docs[0].url, fileUrl(there));
+    EXPECT_EQ(docs[1].displayName, QStringLiteral("Weg"));
+    EXPECT_FALSE(docs[1].url.has_value());
+    EXPECT_EQ(SystemRecentLists::entryKey(docs[1]), QStringLiteral("name:weg"));
+
+    const QList<SystemRecentEntry> servers = SystemRecentLists::readSystemEntries(SystemRecentKind::servers);
+    ASSERT_EQ(servers.size(), 1);
+    EXPECT_EQ(servers[0].url, QStringLiteral("sftp://files.example/"));
+    EXPECT_TRUE(SystemRecentLists::readSystemEntries(SystemRecentKind::applications).isEmpty());
+}
+
+TEST_F(SharedFileListTest, RemovesEveryItemWithAClearedKeyAndReportsWhatWent) {
+    const QString a = tree.file(QStringLiteral("Heim \u00e4\u00f6/a \u00e9.txt"), "x");
+    const QString b = tree.file(QStringLiteral("Heim \u00e4\u00f6/b.txt"), "x");
+    const QString list = documentsList(home);
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/.local/share/recently-used.xbel"),
+              xbel({{fileUrl(a), QString()},
+                    {fileUrl(b), QString()},
+                    {fileUrl(a), QStringLiteral("again")},
+                    {fileUrl(home + "/gone-1"), QStringLiteral("Alt")},
+                    {fileUrl(home + "/gone-2"), QStringLiteral("ALT")}}));
+    ::chmod(QFile::encodeName(list).constData(), 0640);
+
+    const QList<SystemRecentEntry> entries = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
+    ASSERT_EQ(entries.size(), 5);
+    // Clearing the first "a" takes its twin; clearing one unresolved "alt" takes both.
+    const QSet<QString> gone = SystemRecentLists::removeSystemEntries(SystemRecentKind::documents, {entries[0], entries[3]});
+    EXPECT_EQ(gone, (QSet<QString>{SystemRecentLists::entryKey(entries[0]), QStringLiteral("name:alt")}));
+
+    const QList<SystemRecentEntry> left = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].url, fileUrl(b));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(list).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // The documents themselves are untouched.
+    EXPECT_TRUE(QFile::exists(a));
+    EXPECT_TRUE(QFile::exists(b));
+
+    // An entry already gone counts as removed. So does one whose target
+    // stopped resolving: the list item now has another key and stays in the
+    // file (the next read lists it by name).
+    EXPECT_EQ(SystemRecentLists::removeSystemEntries(SystemRecentKind::documents, {entries[0]}),
+              QSet<QString>{SystemRecentLists::entryKey(entries[0])});
+    QFile::remove(b);
+    EXPECT_EQ(SystemRecentLists::removeSystemEntries(SystemRecentKind::documents, {left[0]}).size(), 1);
+    const auto renamed = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
+    ASSERT_EQ(renamed.size(), 1);
+    EXPECT_EQ(SystemRecentLists::entryKey(renamed[0]), QStringLiteral("name:b.txt"));
+}
+
+TEST_F(SharedFileListTest, ALinkedListHasItsTargetRewrittenInsideTheHomeOnly) {
+    const QString doc = tree.file(QStringLiteral("Heim \u00e4\u00f6/d.txt"), "x");
+    const QByteArray data = xbel({{fileUrl(doc), QString()}, {QStringLiteral("smb://nas/share"), QString()}});
+    const QString inside = tree.file(QStringLiteral("Heim \u00e4\u00f6/lists/real.xbel"), data);
+    tree.folder(QStringLiteral("Heim \u00e4\u00f6/.local/share"));
+    ASSERT_EQ(::symlink(QFile::encodeName(inside).constData(), QFile::encodeName(documentsList(home)).constData()), 0);
+
+    const auto entries = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(SystemRecentLists::removeSystemEntries(SystemRecentKind::documents, {entries[1]}).size(), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(documentsList(home)).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Xbel::parse(readAll(inside))->size(), 1);
+
+    // A link that leads out of the home is never written through.
+    const QString outside = tree.file(QStringLiteral("au\u00dfen/servers.xbel"), data);
+    tree.folder(QStringLiteral("Heim \u00e4\u00f6/.config/gtk-3.0"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(serversList(home)).constData()), 0);
+    const auto servers = SystemRecentLists::readSystemEntries(SystemRecentKind::servers);
+    ASSERT_EQ(servers.size(), 2);
+    EXPECT_TRUE(SystemRecentLists::removeSystemEntries(SystemRecentKind::servers, {servers[1]}).isEmpty());
+    EXPECT_EQ(readAll(outside), data);
+}
+
+TEST(RecentItemKindTest, DecodesExactlyOneKnownMember) {
+    const struct {
+        const char* json;
+        std::optional<RecentItemKind> expected;
+        const char* error;
+    } cases[] = {
+        {"{}", std::nullopt, "Invalid number of keys found, expected one."},
+        {R"({"systemServers":{},"appSpecific":{"appId":"x"}})", std::nullopt, "Invalid number of keys found, expected one."},
+        {R"({"systemServers":{},"other":1})", RecentItemKind::systemServers(), ""},
+        {R"({"appSpecific":{"appId":"com.x"}})", RecentItemKind::appSpecific("com.x"), ""},
+        {R"({"appSpecific":{}})", std::nullopt, "No value associated with key \"appId\"."},
+        {R"({"systemDocuments":1})", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto kind = RecentItemKind::fromJson(QJsonDocument::fromJson(c.json).object(), &error);
+        EXPECT_EQ(kind.has_value(), c.expected.has_value()) << c.json;
+        if (kind && c.expected)
+            EXPECT_TRUE(*kind == *c.expected) << c.json;
+        if (c.error && *c.error)
+            EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.json;
+    }
+    const RecentItemKind app = RecentItemKind::appSpecific(QStringLiteral("com.y"));
+    EXPECT_TRUE(*RecentItemKind::fromJson(app.toJson()) == app);
+    EXPECT_EQ(RecentLeftNode::app(QUuid("{0f8fad5b-d9cb-469f-a165-70867728950e}")).identity(),
+              QStringLiteral("app-0F8FAD5B-D9CB-469F-A165-70867728950E"));
+}
