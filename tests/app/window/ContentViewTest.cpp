@@ -240,15 +240,15 @@ TEST_F(MainWindowTest, ModuleRequestWhileSettingsIsKeyOpensNothingAndIsNotKept) 
 TEST_F(MainWindowTest, PlaceholderCloseButtonDismissesOnlyItsOwnCard) {
     open();
     settle();
-    view().openModule(M::vaults);
+    view().openModule(M::updater);
     settle();
-    QWidget* page = view().card(M::vaults)->hostedView();
+    QWidget* page = view().card(M::updater)->hostedView();
     ASSERT_NE(page, nullptr);
     auto* close = page->findChild<QAbstractButton*>(QStringLiteral("closeButton"));
     ASSERT_NE(close, nullptr);
     close->click();
     settle();
-    EXPECT_TRUE(view().card(M::vaults)->isStashed());
+    EXPECT_TRUE(view().card(M::updater)->isStashed());
 }
 
 TEST_F(MainWindowTest, SectionsDrivePollingAndHideCards) {
