@@ -7,7 +7,7 @@
 //   tw_bench_duplicates [--dir DIR] [--rounds N] [--scale N]
 #include "../scan/BenchTrees.h"
 
-#include "features/duplicates/DuplicateFinderRows.h"
+#include "ui/results/GroupRows.h"
 #include "features/duplicates/DuplicateFinderView.h"
 #include "platform/Defaults.h"
 #include "platform/Process.h"

@@ -3,7 +3,7 @@
 #include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
-#include "features/duplicates/DuplicateFinderRows.h"
+#include "ui/results/GroupRows.h"
 #include "features/duplicates/DuplicatePreview.h"
 #include "platform/Workspace.h"
 #include "scan/picker/TWRootPicker.h"
@@ -146,11 +146,11 @@ QWidget* DuplicateFinderView::buildResults() {
                 scrollToCurrentGroup();
         },
         [] {}, left);  // Space is swallowed in the groups pane
-    groupModel_ = new dupui::RowModel(
+    groupModel_ = new grouprows::RowModel(
         [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).key; },
         [this](int i) {
             const DupGroup& g = visible_.at(size_t(i));
-            dupui::RowData r;
+            grouprows::RowData r;
             r.key = g.key;
             if (!g.files.empty()) {
                 r.thumbPath = QFile::decodeName(g.files.front().path);
@@ -165,19 +165,19 @@ QWidget* DuplicateFinderView::buildResults() {
             return r;
         },
         this);
-    groupList_ = new dupui::RowList(dupui::RowKind::group, groupModel_, left);
+    groupList_ = new grouprows::RowList(grouprows::RowKind::group, groupModel_, left);
     lc->addWidget(leftCatcher_);
     lc->addWidget(groupList_, 1);
-    connect(groupList_, &dupui::RowList::rowClicked, this, [this](int, const QString& key) { clickGroup(key); });
-    connect(groupList_, &dupui::RowList::rowEntered, this, [this](int, const QString& key) {
+    connect(groupList_, &grouprows::RowList::rowClicked, this, [this](int, const QString& key) { clickGroup(key); });
+    connect(groupList_, &grouprows::RowList::rowEntered, this, [this](int, const QString& key) {
         hoverGroupID_ = key;
         vm_->setActivePane(Pane::left);
     });
-    connect(groupList_, &dupui::RowList::rowLeft, this, [this](int, const QString& key) {
+    connect(groupList_, &grouprows::RowList::rowLeft, this, [this](int, const QString& key) {
         if (hoverGroupID_ == key)
             hoverGroupID_.clear();
     });
-    connect(groupList_, &dupui::RowList::ignoreRequested, this, &DuplicateFinderView::ignoreGroupWithKey);
+    connect(groupList_, &grouprows::RowList::ignoreRequested, this, &DuplicateFinderView::ignoreGroupWithKey);
 
     // Files pane: the preview above the files of the shown group.
     auto* right = new QWidget(panes_);
@@ -196,12 +196,12 @@ QWidget* DuplicateFinderView::buildResults() {
                 scrollToFocusedFile();
         },
         [this] { vm_->keyToggleRight(); }, right);
-    fileModel_ = new dupui::RowModel(
-        [this] { return int(files_.size()); }, [this](int i) { return dupui::fileKey(files_.at(size_t(i)).path); },
+    fileModel_ = new grouprows::RowModel(
+        [this] { return int(files_.size()); }, [this](int i) { return grouprows::fileKey(files_.at(size_t(i)).path); },
         [this](int i) {
             const DupNode& f = files_.at(size_t(i));
-            dupui::RowData r;
-            r.key = dupui::fileKey(f.path);
+            grouprows::RowData r;
+            r.key = grouprows::fileKey(f.path);
             r.thumbPath = QFile::decodeName(f.path);
             r.title = QFile::decodeName(f.name());
             r.folder = folderOf(f);
@@ -212,21 +212,21 @@ QWidget* DuplicateFinderView::buildResults() {
             return r;
         },
         this);
-    fileList_ = new dupui::RowList(dupui::RowKind::file, fileModel_, right);
+    fileList_ = new grouprows::RowList(grouprows::RowKind::file, fileModel_, right);
     rc->addWidget(preview_);
     rc->addWidget(rightCatcher_);
     rc->addWidget(fileList_, 1);
-    connect(fileList_, &dupui::RowList::rowClicked, this,
-            [this](int, const QString& key) { clickFile(dupui::pathOfFileKey(key)); });
-    connect(fileList_, &dupui::RowList::checkToggled, this, [this](int row, const QString&) {
+    connect(fileList_, &grouprows::RowList::rowClicked, this,
+            [this](int, const QString& key) { clickFile(grouprows::pathOfFileKey(key)); });
+    connect(fileList_, &grouprows::RowList::checkToggled, this, [this](int row, const QString&) {
         if (row >= 0 && size_t(row) < files_.size())
             vm_->setSelected(files_[size_t(row)], !vm_->isSelected(files_[size_t(row)]));
     });
-    connect(fileList_, &dupui::RowList::rowEntered, this, [this] { vm_->setActivePane(Pane::right); });
-    connect(fileList_, &dupui::RowList::ignoreRequested, this,
-            [this](const QString& key) { ignoreFileAt(dupui::pathOfFileKey(key)); });
-    connect(fileList_, &dupui::RowList::revealRequested, this,
-            [this](const QString& key) { revealFile(dupui::pathOfFileKey(key)); });
+    connect(fileList_, &grouprows::RowList::rowEntered, this, [this] { vm_->setActivePane(Pane::right); });
+    connect(fileList_, &grouprows::RowList::ignoreRequested, this,
+            [this](const QString& key) { ignoreFileAt(grouprows::pathOfFileKey(key)); });
+    connect(fileList_, &grouprows::RowList::revealRequested, this,
+            [this](const QString& key) { revealFile(grouprows::pathOfFileKey(key)); });
 
     row->addWidget(left);
     row->addWidget(right, 1);
@@ -309,7 +309,7 @@ void DuplicateFinderView::scrollToCurrentGroup() {
 
 void DuplicateFinderView::scrollToFocusedFile() {
     if (vm_->focusedURL())
-        fileList_->scrollToKey(dupui::fileKey(*vm_->focusedURL()));
+        fileList_->scrollToKey(grouprows::fileKey(*vm_->focusedURL()));
 }
 
 // ---- actions -------------------------------------------------------------------------

@@ -29,10 +29,10 @@ class ScreenStack;
 namespace ui::results {
 class EmptyResultsView;
 }
-namespace dupui {
+namespace grouprows {
 class RowList;
 class RowModel;
-}  // namespace dupui
+}  // namespace grouprows
 
 // The page of the duplicate finder: the root picker and Scan, the progress
 // with Cancel, "No duplicates found", and the results in two panes (the
@@ -85,8 +85,8 @@ public:
     // Pieces (tests, pictures).
     const std::shared_ptr<DeletionSheetViewModel>& deleteVM() const { return deleteVM_; }
     QWidget* startOverSheet() const { return startOverDialog_; }
-    dupui::RowList* groupList() const { return groupList_; }
-    dupui::RowList* fileList() const { return fileList_; }
+    grouprows::RowList* groupList() const { return groupList_; }
+    grouprows::RowList* fileList() const { return fileList_; }
     ArrowKeyCatcher* leftCatcher() const { return leftCatcher_; }
     ArrowKeyCatcher* rightCatcher() const { return rightCatcher_; }
     DuplicatePreviewBox* preview() const { return preview_; }
@@ -137,10 +137,10 @@ private:
     ui::results::EmptyResultsView* noMatches_ = nullptr;
     ArrowKeyCatcher* leftCatcher_ = nullptr;
     ArrowKeyCatcher* rightCatcher_ = nullptr;
-    dupui::RowModel* groupModel_ = nullptr;
-    dupui::RowModel* fileModel_ = nullptr;
-    dupui::RowList* groupList_ = nullptr;
-    dupui::RowList* fileList_ = nullptr;
+    grouprows::RowModel* groupModel_ = nullptr;
+    grouprows::RowModel* fileModel_ = nullptr;
+    grouprows::RowList* groupList_ = nullptr;
+    grouprows::RowList* fileList_ = nullptr;
     DuplicatePreviewBox* preview_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };

@@ -3,7 +3,7 @@
 #include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
-#include "features/similar/SimilarPhotoRows.h"
+#include "ui/results/GroupRows.h"
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "scan/picker/TWRootPicker.h"
@@ -268,11 +268,11 @@ QWidget* SimilarPhotosView::buildResults() {
                 scrollToCurrentGroup();
         },
         [] {}, left);
-    groupModel_ = new simui::RowModel(
+    groupModel_ = new grouprows::RowModel(
         [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).id(); },
         [this](int i) {
             const PhotoGroup& g = visible_.at(size_t(i));
-            simui::RowData r;
+            grouprows::RowData r;
             r.key = g.id();
             if (!g.items.empty()) {
                 r.thumbPath = QFile::decodeName(g.items.front().path);
@@ -287,19 +287,20 @@ QWidget* SimilarPhotosView::buildResults() {
             return r;
         },
         this);
-    groupList_ = new simui::RowList(simui::RowKind::group, groupModel_, left);
+    groupList_ = new grouprows::RowList(grouprows::RowKind::group, groupModel_, left);
+    groupList_->setEmptyGroupSymbol(QStringLiteral("photo"));
     lc->addWidget(leftCatcher_);
     lc->addWidget(groupList_, 1);
-    connect(groupList_, &simui::RowList::rowClicked, this, [this](int, const QString& id) { clickGroup(id); });
-    connect(groupList_, &simui::RowList::rowEntered, this, [this](int, const QString& id) {
+    connect(groupList_, &grouprows::RowList::rowClicked, this, [this](int, const QString& id) { clickGroup(id); });
+    connect(groupList_, &grouprows::RowList::rowEntered, this, [this](int, const QString& id) {
         vm_->setActivePane(Pane::left);
         hoverGroupID_ = id;
     });
-    connect(groupList_, &simui::RowList::rowLeft, this, [this](int, const QString& id) {
+    connect(groupList_, &grouprows::RowList::rowLeft, this, [this](int, const QString& id) {
         if (hoverGroupID_ == id)
             hoverGroupID_.clear();
     });
-    connect(groupList_, &simui::RowList::ignoreRequested, this, [this](const QString& id) {
+    connect(groupList_, &grouprows::RowList::ignoreRequested, this, [this](const QString& id) {
         // After the confirmation's own event, as the row's task would.
         platform::MainThread::post(this, [this, id] { ignoreGroupWithId(id); });
     });
@@ -339,12 +340,12 @@ QWidget* SimilarPhotosView::buildResults() {
                 scrollToFocusedPhoto();
         },
         rightPane_);
-    photoModel_ = new simui::RowModel(
-        [this] { return int(photos_.size()); }, [this](int i) { return simui::fileKey(photos_.at(size_t(i)).path); },
+    photoModel_ = new grouprows::RowModel(
+        [this] { return int(photos_.size()); }, [this](int i) { return grouprows::fileKey(photos_.at(size_t(i)).path); },
         [this](int i) {
             const PhotoNode& f = photos_.at(size_t(i));
-            simui::RowData r;
-            r.key = simui::fileKey(f.path);
+            grouprows::RowData r;
+            r.key = grouprows::fileKey(f.path);
             r.thumbPath = QFile::decodeName(f.path);
             r.title = QFile::decodeName(f.name());
             r.folder = QFile::decodeName(f.parentPath());
@@ -355,21 +356,21 @@ QWidget* SimilarPhotosView::buildResults() {
             return r;
         },
         this);
-    photoList_ = new simui::RowList(simui::RowKind::file, photoModel_, rightPane_);
+    photoList_ = new grouprows::RowList(grouprows::RowKind::file, photoModel_, rightPane_);
     rc->addWidget(previewBox_);
     rc->addWidget(rightCatcher_);
     rc->addWidget(photoList_, 1);
-    connect(photoList_, &simui::RowList::rowClicked, this,
-            [this](int, const QString& key) { clickPhoto(simui::pathOfFileKey(key)); });
-    connect(photoList_, &simui::RowList::checkToggled, this,
-            [this](int, const QString& key) { togglePhoto(simui::pathOfFileKey(key)); });
-    connect(photoList_, &simui::RowList::rowEntered, this, [this] { vm_->setActivePane(Pane::right); });
-    connect(photoList_, &simui::RowList::ignoreRequested, this, [this](const QString& key) {
-        const QByteArray path = simui::pathOfFileKey(key);
+    connect(photoList_, &grouprows::RowList::rowClicked, this,
+            [this](int, const QString& key) { clickPhoto(grouprows::pathOfFileKey(key)); });
+    connect(photoList_, &grouprows::RowList::checkToggled, this,
+            [this](int, const QString& key) { togglePhoto(grouprows::pathOfFileKey(key)); });
+    connect(photoList_, &grouprows::RowList::rowEntered, this, [this] { vm_->setActivePane(Pane::right); });
+    connect(photoList_, &grouprows::RowList::ignoreRequested, this, [this](const QString& key) {
+        const QByteArray path = grouprows::pathOfFileKey(key);
         platform::MainThread::post(this, [this, path] { ignorePhotoAt(path); });
     });
-    connect(photoList_, &simui::RowList::revealRequested, this,
-            [this](const QString& key) { revealPhoto(simui::pathOfFileKey(key)); });
+    connect(photoList_, &grouprows::RowList::revealRequested, this,
+            [this](const QString& key) { revealPhoto(grouprows::pathOfFileKey(key)); });
     rightStack_->addWidget(rightPane_);
     rightStack_->addWidget(noMatches_);
 
@@ -479,7 +480,7 @@ void SimilarPhotosView::scrollToCurrentGroup() {
 
 void SimilarPhotosView::scrollToFocusedPhoto() {
     if (vm_->focusedURL())
-        photoList_->scrollToKey(simui::fileKey(*vm_->focusedURL()));
+        photoList_->scrollToKey(grouprows::fileKey(*vm_->focusedURL()));
 }
 
 // ---- actions ---------------------------------------------------------------------------------

@@ -29,10 +29,10 @@ class ScreenStack;
 namespace ui::results {
 class EmptyResultsView;
 }
-namespace simui {
+namespace grouprows {
 class RowList;
 class RowModel;
-}  // namespace simui
+}  // namespace grouprows
 
 // One chip of the level picker: a filled circle for the chosen level, an
 // empty one for the others, and the level's label.
@@ -124,8 +124,8 @@ public:
     // Pieces (tests, pictures).
     const std::shared_ptr<DeletionSheetViewModel>& deleteVM() const { return deleteVM_; }
     QWidget* startOverSheet() const { return startOverDialog_; }
-    simui::RowList* groupList() const { return groupList_; }
-    simui::RowList* photoList() const { return photoList_; }
+    grouprows::RowList* groupList() const { return groupList_; }
+    grouprows::RowList* photoList() const { return photoList_; }
     ArrowKeyCatcher* leftCatcher() const { return leftCatcher_; }
     ArrowKeyCatcher* rightCatcher() const { return rightCatcher_; }
     SelectionBar* selectionBar() const { return selectionBar_; }
@@ -189,10 +189,10 @@ private:
     QWidget* previewBox_ = nullptr;
     ArrowKeyCatcher* leftCatcher_ = nullptr;
     ArrowKeyCatcher* rightCatcher_ = nullptr;
-    simui::RowModel* groupModel_ = nullptr;
-    simui::RowModel* photoModel_ = nullptr;
-    simui::RowList* groupList_ = nullptr;
-    simui::RowList* photoList_ = nullptr;
+    grouprows::RowModel* groupModel_ = nullptr;
+    grouprows::RowModel* photoModel_ = nullptr;
+    grouprows::RowList* groupList_ = nullptr;
+    grouprows::RowList* photoList_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };
 

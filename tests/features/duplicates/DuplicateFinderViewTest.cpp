@@ -1,7 +1,7 @@
 #include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
-#include "features/duplicates/DuplicateFinderRows.h"
+#include "ui/results/GroupRows.h"
 #include "features/duplicates/DuplicateFinderView.h"
 #include "features/duplicates/DuplicatePreview.h"
 #include "platform/Defaults.h"
@@ -146,7 +146,7 @@ TEST(DuplicateFinderView, ResultsPanesSearchAndStartOver) {
     EXPECT_TRUE(f.page.selectionBar()->isVisible());
     EXPECT_EQ(f.page.groupList()->rowModel()->rowCount(), 3);
     EXPECT_EQ(f.page.fileList()->rowModel()->rowCount(), 3);  // the biggest group: b
-    const dupui::RowData first = f.page.groupList()->rowModel()->rowAt(0);
+    const grouprows::RowData first = f.page.groupList()->rowModel()->rowAt(0);
     EXPECT_EQ(first.title, QStringLiteral("b.pdf"));
     EXPECT_EQ(first.totalCount, 3);
     EXPECT_TRUE(first.active);
@@ -199,9 +199,9 @@ TEST(DuplicateFinderView, KeysThroughTheCatchers) {
 TEST(DuplicateFinderView, RevealAndIgnoreFromTheRows) {
     PageFixture f;
     f.showResults();
-    emit f.page.fileList()->revealRequested(dupui::fileKey(f.b2.path));
+    emit f.page.fileList()->revealRequested(grouprows::fileKey(f.b2.path));
     EXPECT_EQ(f.revealed, QList<QByteArray>{f.b2.path});
-    emit f.page.fileList()->ignoreRequested(dupui::fileKey(f.b2.path));
+    emit f.page.fileList()->ignoreRequested(grouprows::fileKey(f.b2.path));
     EXPECT_EQ(f.vm.currentGroup()->files.size(), 2u);
     emit f.page.groupList()->ignoreRequested(f.vm.groups().back().key);
     EXPECT_EQ(f.vm.groups().size(), 2u);
@@ -223,9 +223,9 @@ TEST(DuplicateFinderView, RevealAndIgnoreFromTheRows) {
 TEST(DuplicateFinderView, RowControlsUnderThePointer) {
     PageFixture f;
     f.showResults();
-    dupui::RowList* groups = f.page.groupList();
+    grouprows::RowList* groups = f.page.groupList();
     EXPECT_FALSE(groups->ignoreButton()->isVisible());
-    auto move = [](dupui::RowList* list, QPoint at) {
+    auto move = [](grouprows::RowList* list, QPoint at) {
         QMouseEvent e(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                       Qt::NoModifier);
         QApplication::sendEvent(list->viewport(), &e);
@@ -243,7 +243,7 @@ TEST(DuplicateFinderView, RowControlsUnderThePointer) {
             b->click();
     EXPECT_EQ(f.vm.groups().size(), 2u);
 
-    dupui::RowList* files = f.page.fileList();
+    grouprows::RowList* files = f.page.fileList();
     const auto geometry = files->rowGeometry(1);
     auto click = [&](QPointF at) {
         const QPoint p = at.toPoint();
@@ -253,7 +253,7 @@ TEST(DuplicateFinderView, RowControlsUnderThePointer) {
     click(geometry.checkbox.center());
     EXPECT_EQ(f.vm.sel().size(), 1);
     click(geometry.date.center());
-    EXPECT_EQ(f.vm.focusedURL(), dupui::pathOfFileKey(files->rowModel()->rowAt(1).key));
+    EXPECT_EQ(f.vm.focusedURL(), grouprows::pathOfFileKey(files->rowModel()->rowAt(1).key));
     EXPECT_EQ(f.vm.activePane(), DuplicateFinderVM::Pane::right);
     EXPECT_EQ(f.vm.sel().size(), 1);
 }

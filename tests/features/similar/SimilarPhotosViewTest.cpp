@@ -1,7 +1,7 @@
 #include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
-#include "features/similar/SimilarPhotoRows.h"
+#include "ui/results/GroupRows.h"
 #include "features/similar/SimilarPhotosView.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"

@@ -3,7 +3,7 @@
 // dark, and at the minimum size with an 11-point font), "No matches" and
 // "No duplicates found".
 #include "assets/icons/Icons.h"
-#include "features/duplicates/DuplicateFinderRows.h"
+#include "ui/results/GroupRows.h"
 #include "features/duplicates/DuplicateFinderView.h"
 #include "platform/Defaults.h"
 #include "tests/ui/gallery/KitPages.h"
@@ -81,7 +81,7 @@ DuplicateFinderServices servicesFor(const QString& root) {
     return s;
 }
 
-void hoverRow(dupui::RowList* list, int row) {
+void hoverRow(grouprows::RowList* list, int row) {
     tw::gallery::moveMouse(list->viewport(), list->rowRect(row).center());
 }
 

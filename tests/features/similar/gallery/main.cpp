@@ -3,7 +3,7 @@
 // and their variants (light, dark, and at the minimum size with an 11-point
 // font), "No matches" and "No similar photos found".
 #include "assets/icons/Icons.h"
-#include "features/similar/SimilarPhotoRows.h"
+#include "ui/results/GroupRows.h"
 #include "features/similar/SimilarPhotosView.h"
 #include "platform/Defaults.h"
 #include "tests/ui/gallery/KitPages.h"
@@ -86,7 +86,7 @@ SimilarPhotosServices servicesFor(const QString& root) {
     return s;
 }
 
-void hoverRow(simui::RowList* list, int row) { tw::gallery::moveMouse(list->viewport(), list->rowRect(row).center()); }
+void hoverRow(grouprows::RowList* list, int row) { tw::gallery::moveMouse(list->viewport(), list->rowRect(row).center()); }
 
 }  // namespace
 

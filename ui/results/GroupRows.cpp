@@ -1,4 +1,4 @@
-#include "features/similar/SimilarPhotoRows.h"
+#include "ui/results/GroupRows.h"
 
 #include "ui/Helpers.h"
 
@@ -17,7 +17,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-namespace simui {
+namespace grouprows {
 
 namespace {
 
@@ -28,6 +28,12 @@ constexpr int kButton = 22;
 QFont bodyFont(const QWidget* w) { return ui::kitFont(w); }
 QFont captionFont(const QWidget* w) { return ui::scaledFont(w, 11); }
 QFont caption2Font(const QWidget* w) { return ui::scaledFont(w, 10); }
+
+QImage rootIcon() {
+    static const QImage icon =
+        ThumbnailProvider::shared().icon(ui::workspaceIconFacts(QStringLiteral("/")), QSizeF(kGroupThumb, kGroupThumb));
+    return icon;
+}
 
 // A count in a small rounded pill: accent when highlighted.
 qreal paintPill(QPainter* p, QPointF topLeft, const QString& text, bool highlighted, const QFont& font,
@@ -157,8 +163,11 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
     if (list_->kind() == RowKind::group) {
         HoverHighlight{row.active, false, 6}.paint(p, g.content, theme, hovering);
         if (row.thumbPath.isEmpty()) {
-            // A group without photos, which grouping never makes.
-            ui::Symbols::paint(p, QStringLiteral("photo"), g.thumbnail, theme.secondary);
+            // A group without files, which grouping never makes.
+            if (list_->emptyGroupSymbol().isEmpty())
+                ThumbnailView::paint(*p, g.thumbnail, rootIcon(), ThumbnailView::Mode::fill, 6);
+            else
+                ui::Symbols::paint(p, list_->emptyGroupSymbol(), g.thumbnail, theme.secondary);
         } else {
             const QImage thumb = list_->thumbnails_->imageFor(row.key, row.thumbPath);
             if (!thumb.isNull())
@@ -356,4 +365,4 @@ void RowList::scrollContentsBy(int dx, int dy) {
     placeOverlay();
 }
 
-}  // namespace simui
+}  // namespace grouprows

@@ -1,6 +1,6 @@
 #pragma once
 
-// The two lists of the duplicate finder's results: one painted row per group
+// The two lists of a grouped result (duplicates, similar photos): one painted row per group
 // (thumbnail, title, count pills, total, ignore under the pointer) and one per
 // file of the shown group (checkbox, thumbnail, name, folder, date, size,
 // reveal and ignore under the pointer). Rows are painted, so a long list costs
@@ -20,7 +20,7 @@ class IgnoreButton;
 class RevealButton;
 class ThumbnailRowLoader;
 
-namespace dupui {
+namespace grouprows {
 
 enum class RowKind { group, file };
 
@@ -95,6 +95,10 @@ public:
     RevealButton* revealButton() const { return reveal_; }
     QRect rowRect(int row) const;
     RowDelegate::Geometry rowGeometry(int row) const;
+    // What a group row without any file shows: the symbol of that name; empty
+    // (the default): the icon of the computer's root folder.
+    void setEmptyGroupSymbol(const QString& symbol) { emptyGroupSymbol_ = symbol; }
+    const QString& emptyGroupSymbol() const { return emptyGroupSymbol_; }
     // The list changed or its texts changed.
     void reload();
     void refresh();
@@ -132,10 +136,11 @@ private:
     IgnoreButton* ignore_ = nullptr;
     RevealButton* reveal_ = nullptr;
     QString overlayKey_;
+    QString emptyGroupSymbol_;
 };
 
 // The key of a file row: its path bytes, one character per byte.
 inline QString fileKey(const QByteArray& path) { return QString::fromLatin1(path); }
 inline QByteArray pathOfFileKey(const QString& key) { return key.toLatin1(); }
 
-}  // namespace dupui
+}  // namespace grouprows
