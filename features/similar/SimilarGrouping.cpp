@@ -37,29 +37,46 @@ const QCollator& collator() {
     return c;
 }
 
-// The centres of one level, indexed by the four 16-bit quarters of their
-// hash. Ids are creation indexes, so each bucket of an index is in
-// increasing order.
+// The centres of one level, indexed by five chunks of their hash (13, 13,
+// 13, 13 and 12 bits). If every chunk of a centre differed from the photo's
+// in more than t_i bits, the centre would differ in at least sum(t_i + 1)
+// bits; with the radii chosen so that sum is maxDistance + 1, every centre
+// within reach has some chunk within its radius, so probing those
+// neighbours finds every candidate, and the oldest of them is the one a walk
+// over all centres would stop at. Narrow chunks keep the probes few (92 per
+// chunk at radius 2) and the buckets short. Ids are creation indexes, so
+// each bucket is in increasing order.
 class CentreIndex final {
 public:
-    explicit CentreIndex(int maxDistance) : maxDistance_(maxDistance), radius_(maxDistance / 4) {
+    explicit CentreIndex(int maxDistance) : maxDistance_(maxDistance) {
         centres_.reserve(64);
+        // maxDistance + 1 units over the chunks, the wide ones first; a chunk
+        // with no unit (radius -1) is not probed.
+        const int units = maxDistance + 1;
+        for (int c = 0; c < kChunks; ++c) {
+            radius_[size_t(c)] = units / kChunks + (c < units % kChunks ? 1 : 0) - 1;
+            if (radius_[size_t(c)] > kMaxRadius)
+                indexed_ = false;
+        }
     }
 
     std::optional<std::uint32_t> oldestWithin(quint64 hash) const {
-        // Few centres: comparing with each is cheaper than probing.
-        if (centres_.size() < kLinearBelow || radius_ > 3) {
+        // Few centres, or a reach too wide to probe: comparing with each is
+        // cheaper.
+        if (centres_.size() < kLinearBelow || !indexed_) {
             for (std::uint32_t id = 0; id < centres_.size(); ++id)
                 if (hammingDistance(centres_[id], hash) <= maxDistance_)
                     return id;
             return std::nullopt;
         }
         std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-        for (int q = 0; q < 4; ++q) {
-            const std::uint16_t part = std::uint16_t(hash >> (16 * q));
-            const auto& table = tables_[size_t(q)];
-            const auto& occupied = occupied_[size_t(q)];
-            for (const std::uint16_t mask : masks_) {
+        for (int c = 0; c < kChunks; ++c) {
+            if (radius_[size_t(c)] < 0)
+                continue;
+            const std::uint16_t part = chunkOf(hash, c);
+            const auto& table = tables_[size_t(c)];
+            const auto& occupied = occupied_[size_t(c)];
+            for (const std::uint16_t mask : masks_[size_t(c)]) {
                 const std::uint16_t key = part ^ mask;
                 if (!(occupied[key >> 6] >> (key & 63) & 1))
                     continue;
@@ -81,17 +98,18 @@ public:
     std::uint32_t add(quint64 hash) {
         const auto id = std::uint32_t(centres_.size());
         centres_.push_back(hash);
-        if (radius_ > 3)
+        if (!indexed_)
             return id;
         // The index is built once there are enough centres to need it.
         if (centres_.size() == kLinearBelow) {
-            for (std::uint32_t m = 0; m < 0x10000; ++m)
-                if (std::popcount(m) <= radius_)
-                    masks_.push_back(std::uint16_t(m));
-            for (auto& t : tables_)
-                t.resize(0x10000);
-            for (auto& o : occupied_)
-                o.assign(0x10000 / 64, 0);
+            for (int c = 0; c < kChunks; ++c) {
+                const std::uint32_t keys = std::uint32_t(1) << kWidth[size_t(c)];
+                for (std::uint32_t m = 0; m < keys; ++m)
+                    if (std::popcount(m) <= radius_[size_t(c)])
+                        masks_[size_t(c)].push_back(std::uint16_t(m));
+                tables_[size_t(c)].resize(keys);
+                occupied_[size_t(c)].assign(keys / 64, 0);
+            }
             for (std::uint32_t c = 0; c < centres_.size(); ++c)
                 index(c);
         } else if (centres_.size() > kLinearBelow) {
@@ -101,26 +119,37 @@ public:
     }
 
 private:
+    static constexpr int kChunks = 5;
+    static constexpr std::array<int, kChunks> kWidth{13, 13, 13, 13, 12};
+    static constexpr std::array<int, kChunks> kShift{0, 13, 26, 39, 52};
+    // Past radius 3 a chunk needs over a thousand probes.
+    static constexpr int kMaxRadius = 3;
+    static constexpr size_t kLinearBelow = 256;
+
+    static std::uint16_t chunkOf(quint64 hash, int c) {
+        return std::uint16_t((hash >> kShift[size_t(c)]) & ((quint64(1) << kWidth[size_t(c)]) - 1));
+    }
+
     void index(std::uint32_t id) {
-        for (int q = 0; q < 4; ++q) {
-            const std::uint16_t key = std::uint16_t(centres_[id] >> (16 * q));
-            tables_[size_t(q)][key].push_back({id, centres_[id]});
-            occupied_[size_t(q)][key >> 6] |= quint64(1) << (key & 63);
+        for (int c = 0; c < kChunks; ++c) {
+            const std::uint16_t key = chunkOf(centres_[id], c);
+            tables_[size_t(c)][key].push_back({id, centres_[id]});
+            occupied_[size_t(c)][key >> 6] |= quint64(1) << (key & 63);
         }
     }
 
-    static constexpr size_t kLinearBelow = 256;
     int maxDistance_;
-    int radius_;
-    std::vector<std::uint16_t> masks_;
+    std::array<int, kChunks> radius_{};
+    bool indexed_ = true;
+    std::array<std::vector<std::uint16_t>, kChunks> masks_;
     std::vector<quint64> centres_;
     // The hash sits beside its id, so a probe reads one run of memory.
     struct Entry {
         std::uint32_t id;
         quint64 hash;
     };
-    std::array<std::vector<std::vector<Entry>>, 4> tables_;
-    std::array<std::vector<quint64>, 4> occupied_;
+    std::array<std::vector<std::vector<Entry>>, kChunks> tables_;
+    std::array<std::vector<quint64>, kChunks> occupied_;
 };
 
 }  // namespace

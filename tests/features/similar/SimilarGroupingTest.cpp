@@ -81,7 +81,9 @@ TEST(SimilarGrouping, PhotosCompareWithCentresOnlyAndJoinTheOldest) {
 }
 
 // The index must find exactly the centre the walk over every centre finds,
-// on spread and on clustered hashes, past the size where it starts probing.
+// on spread and on clustered hashes, past the size where it starts probing,
+// for the levels and for reaches where the chunk radii change (and past the
+// widest it probes, where it walks).
 TEST(SimilarGrouping, IndexedSearchEqualsTheWalkOverEveryCentre) {
     std::mt19937_64 rng(38);
     std::vector<quint64> spread, clustered;
@@ -98,7 +100,7 @@ TEST(SimilarGrouping, IndexedSearchEqualsTheWalkOverEveryCentre) {
         clustered.push_back(h);
     }
     for (const auto* set : {&spread, &clustered})
-        for (int distance : {0, 4, 8, 13, 17}) {
+        for (int distance : {0, 1, 2, 4, 8, 13, 17, 19, 20, 24}) {
             const auto fast = bucketsByFirstCentre(*set, distance);
             const auto plain = bucketsByFirstCentreLinear(*set, distance);
             ASSERT_TRUE(fast && plain);
