@@ -99,7 +99,13 @@ TEST(SimilarGrouping, IndexedSearchEqualsTheWalkOverEveryCentre) {
             h ^= quint64(1) << (rng() % 64);
         clustered.push_back(h);
     }
-    for (const auto* set : {&spread, &clustered})
+    // Long buckets: many hashes share their low bits, some repeat exactly.
+    std::vector<quint64> sharedBits;
+    for (int i = 0; i < 2000; ++i) {
+        const quint64 low = seeds[rng() % 3] & 0x3ffffffULL;
+        sharedBits.push_back(i % 5 == 0 && i > 0 ? sharedBits[size_t(i) / 2] : (rng() & ~0x3ffffffULL) | low);
+    }
+    for (const auto* set : {&spread, &clustered, &sharedBits})
         for (int distance : {0, 1, 2, 4, 8, 13, 17, 19, 20, 24}) {
             const auto fast = bucketsByFirstCentre(*set, distance);
             const auto plain = bucketsByFirstCentreLinear(*set, distance);
