@@ -37,91 +37,114 @@ const QCollator& collator() {
     return c;
 }
 
-// The centres of one level, indexed by the four 16-bit quarters of their
-// hash. Ids are creation indexes, so each bucket of an index is in
-// increasing order.
+// Every photo of a pass, indexed by five chunks of its hash (13, 13, 13, 13
+// and 12 bits). If every chunk of a centre differed from the photo's in more
+// than r_i bits, the centre would differ in at least sum(r_i + 1) bits; with
+// the radii chosen so that sum is maxDistance + 1, every centre within reach
+// has some chunk within its radius, so probing those neighbours finds every
+// candidate, and the oldest of them is the one a walk over all centres would
+// stop at. Narrow chunks keep the probes few (92 per chunk at radius 2) and
+// the buckets short. The hashes are all known before the pass, so each
+// chunk's buckets lie in one array, by key and then by photo position;
+// centres are opened in photo order, so the lowest position is the oldest.
 class CentreIndex final {
 public:
-    explicit CentreIndex(int maxDistance) : maxDistance_(maxDistance), radius_(maxDistance / 4) {
-        centres_.reserve(64);
+    static constexpr int kChunks = 5;
+
+    // The radii for a reach, or nothing when some chunk would need more
+    // probes than walking the centres costs.
+    static std::optional<std::array<int, kChunks>> radiiFor(int maxDistance) {
+        // maxDistance + 1 units over the chunks, the wide ones first; a chunk
+        // with no unit (radius -1) is not probed.
+        std::array<int, kChunks> radius{};
+        const int units = maxDistance + 1;
+        for (int c = 0; c < kChunks; ++c) {
+            radius[size_t(c)] = units / kChunks + (c < units % kChunks ? 1 : 0) - 1;
+            if (radius[size_t(c)] > kMaxRadius)
+                return std::nullopt;
+        }
+        return radius;
     }
 
-    std::optional<std::uint32_t> oldestWithin(quint64 hash) const {
-        // Few centres: comparing with each is cheaper than probing.
-        if (centres_.size() < kLinearBelow || radius_ > 3) {
-            for (std::uint32_t id = 0; id < centres_.size(); ++id)
-                if (hammingDistance(centres_[id], hash) <= maxDistance_)
-                    return id;
-            return std::nullopt;
+    CentreIndex(const std::vector<quint64>& hashes, int maxDistance, const std::array<int, kChunks>& radius)
+        : maxDistance_(maxDistance), radius_(radius), isCentre_(hashes.size(), 0) {
+        const auto n = std::uint32_t(hashes.size());
+        for (int c = 0; c < kChunks; ++c) {
+            const std::uint32_t keys = std::uint32_t(1) << kWidth[size_t(c)];
+            for (std::uint32_t m = 0; m < keys; ++m)
+                if (std::popcount(m) <= radius_[size_t(c)])
+                    masks_[size_t(c)].push_back(std::uint16_t(m));
+            if (radius_[size_t(c)] < 0)
+                continue;
+            // Counting sort by key keeps positions increasing in each bucket.
+            auto& start = starts_[size_t(c)];
+            start.assign(keys + 1, 0);
+            for (const quint64 h : hashes)
+                ++start[chunkOf(h, c) + 1];
+            for (std::uint32_t k = 0; k < keys; ++k)
+                start[k + 1] += start[k];
+            std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+            auto& entries = entries_[size_t(c)];
+            entries.resize(n);
+            for (std::uint32_t i = 0; i < n; ++i)
+                entries[fill[chunkOf(hashes[i], c)]++] = {hashes[i], i};
         }
-        std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-        for (int q = 0; q < 4; ++q) {
-            const std::uint16_t part = std::uint16_t(hash >> (16 * q));
-            const auto& table = tables_[size_t(q)];
-            const auto& occupied = occupied_[size_t(q)];
-            for (const std::uint16_t mask : masks_) {
+    }
+
+    // The position of the oldest centre before `position` within reach.
+    std::optional<std::uint32_t> oldestWithin(quint64 hash, std::uint32_t position) const {
+        std::uint32_t best = position;
+        for (int c = 0; c < kChunks; ++c) {
+            if (radius_[size_t(c)] < 0)
+                continue;
+            const std::uint16_t part = chunkOf(hash, c);
+            const auto& start = starts_[size_t(c)];
+            const Entry* entries = entries_[size_t(c)].data();
+            for (const std::uint16_t mask : masks_[size_t(c)]) {
                 const std::uint16_t key = part ^ mask;
-                if (!(occupied[key >> 6] >> (key & 63) & 1))
-                    continue;
-                for (const Entry& e : table[key]) {
-                    if (e.id >= best)
+                for (std::uint32_t e = start[key], end = start[key + 1]; e < end; ++e) {
+                    const Entry& entry = entries[e];
+                    if (entry.position >= best)
                         break;
-                    if (hammingDistance(e.hash, hash) <= maxDistance_) {
-                        best = e.id;
+                    if (hammingDistance(entry.hash, hash) <= maxDistance_ && isCentre_[entry.position]) {
+                        best = entry.position;
                         break;
                     }
                 }
             }
         }
-        if (best == std::numeric_limits<std::uint32_t>::max())
+        if (best == position)
             return std::nullopt;
         return best;
     }
 
-    std::uint32_t add(quint64 hash) {
-        const auto id = std::uint32_t(centres_.size());
-        centres_.push_back(hash);
-        if (radius_ > 3)
-            return id;
-        // The index is built once there are enough centres to need it.
-        if (centres_.size() == kLinearBelow) {
-            for (std::uint32_t m = 0; m < 0x10000; ++m)
-                if (std::popcount(m) <= radius_)
-                    masks_.push_back(std::uint16_t(m));
-            for (auto& t : tables_)
-                t.resize(0x10000);
-            for (auto& o : occupied_)
-                o.assign(0x10000 / 64, 0);
-            for (std::uint32_t c = 0; c < centres_.size(); ++c)
-                index(c);
-        } else if (centres_.size() > kLinearBelow) {
-            index(id);
-        }
-        return id;
-    }
+    void markCentre(std::uint32_t position) { isCentre_[position] = 1; }
 
 private:
-    void index(std::uint32_t id) {
-        for (int q = 0; q < 4; ++q) {
-            const std::uint16_t key = std::uint16_t(centres_[id] >> (16 * q));
-            tables_[size_t(q)][key].push_back({id, centres_[id]});
-            occupied_[size_t(q)][key >> 6] |= quint64(1) << (key & 63);
-        }
+    static constexpr std::array<int, kChunks> kWidth{13, 13, 13, 13, 12};
+    static constexpr std::array<int, kChunks> kShift{0, 13, 26, 39, 52};
+    // Past radius 3 a chunk needs over a thousand probes.
+    static constexpr int kMaxRadius = 3;
+
+    static std::uint16_t chunkOf(quint64 hash, int c) {
+        return std::uint16_t((hash >> kShift[size_t(c)]) & ((quint64(1) << kWidth[size_t(c)]) - 1));
     }
 
-    static constexpr size_t kLinearBelow = 256;
-    int maxDistance_;
-    int radius_;
-    std::vector<std::uint16_t> masks_;
-    std::vector<quint64> centres_;
-    // The hash sits beside its id, so a probe reads one run of memory.
     struct Entry {
-        std::uint32_t id;
         quint64 hash;
+        std::uint32_t position;
     };
-    std::array<std::vector<std::vector<Entry>>, 4> tables_;
-    std::array<std::vector<quint64>, 4> occupied_;
+    int maxDistance_;
+    std::array<int, kChunks> radius_;
+    std::vector<std::uint8_t> isCentre_;
+    std::array<std::vector<std::uint16_t>, kChunks> masks_;
+    std::array<std::vector<std::uint32_t>, kChunks> starts_;
+    std::array<std::vector<Entry>, kChunks> entries_;
 };
+
+// Below this many photos the walk over every centre is cheaper than
+// building the index.
+constexpr size_t kIndexFrom = 256;
 
 }  // namespace
 
@@ -167,19 +190,24 @@ int hammingDistance(quint64 a, quint64 b) { return std::popcount(a ^ b); }
 std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(const std::vector<quint64>& hashes,
                                                                             int maxDistance,
                                                                             const std::atomic<bool>* cancel) {
-    if (maxDistance < 0)
-        maxDistance = -1;
-    CentreIndex index(std::max(0, maxDistance));
+    const auto radius = maxDistance < 0 ? std::nullopt : CentreIndex::radiiFor(maxDistance);
+    if (!radius || hashes.size() < kIndexFrom)
+        return bucketsByFirstCentreLinear(hashes, maxDistance, cancel);
+    if (cancelled(cancel))
+        return std::nullopt;
+    CentreIndex index(hashes, maxDistance, *radius);
     std::vector<std::vector<std::uint32_t>> buckets;
     buckets.reserve(64);
+    // The bucket of each centre, by photo position.
+    std::vector<std::uint32_t> bucketOf(hashes.size());
     for (std::uint32_t i = 0; i < hashes.size(); ++i) {
         if (cancelled(cancel))
             return std::nullopt;
-        const std::optional<std::uint32_t> centre = maxDistance < 0 ? std::nullopt : index.oldestWithin(hashes[i]);
-        if (centre) {
-            buckets[*centre].push_back(i);
+        if (const std::optional<std::uint32_t> centre = index.oldestWithin(hashes[i], i)) {
+            buckets[bucketOf[*centre]].push_back(i);
         } else {
-            index.add(hashes[i]);
+            index.markCentre(i);
+            bucketOf[i] = std::uint32_t(buckets.size());
             buckets.push_back({i});
         }
     }

@@ -65,10 +65,11 @@ int hammingDistance(quint64 a, quint64 b);
 // creation order, the positions of its members in join order (the centre
 // first). Nothing when cancel is raised (read before every hash).
 //
-// The centres are found through four 16-bit indexes of their hash: a centre
-// within d bits has at least one 16-bit quarter within d/4 bits of the
-// photo's quarter, so probing those neighbours finds every candidate, and
-// the oldest of them is the one a walk over all centres would stop at.
+// The centres are found through indexes of five chunks of their hash: a
+// centre within d bits has some chunk within a small radius of the photo's
+// chunk (the radii add up to d + 1 units), so probing those neighbours finds
+// every candidate, and the oldest of them is the one a walk over all centres
+// would stop at.
 std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(
     const std::vector<quint64>& hashes, int maxDistance, const std::atomic<bool>* cancel = nullptr);
 // The same by comparing each hash with every centre in creation order (the

@@ -81,7 +81,9 @@ TEST(SimilarGrouping, PhotosCompareWithCentresOnlyAndJoinTheOldest) {
 }
 
 // The index must find exactly the centre the walk over every centre finds,
-// on spread and on clustered hashes, past the size where it starts probing.
+// on spread and on clustered hashes, past the size where it starts probing,
+// for the levels and for reaches where the chunk radii change (and past the
+// widest it probes, where it walks).
 TEST(SimilarGrouping, IndexedSearchEqualsTheWalkOverEveryCentre) {
     std::mt19937_64 rng(38);
     std::vector<quint64> spread, clustered;
@@ -97,8 +99,14 @@ TEST(SimilarGrouping, IndexedSearchEqualsTheWalkOverEveryCentre) {
             h ^= quint64(1) << (rng() % 64);
         clustered.push_back(h);
     }
-    for (const auto* set : {&spread, &clustered})
-        for (int distance : {0, 4, 8, 13, 17}) {
+    // Long buckets: many hashes share their low bits, some repeat exactly.
+    std::vector<quint64> sharedBits;
+    for (int i = 0; i < 2000; ++i) {
+        const quint64 low = seeds[rng() % 3] & 0x3ffffffULL;
+        sharedBits.push_back(i % 5 == 0 && i > 0 ? sharedBits[size_t(i) / 2] : (rng() & ~0x3ffffffULL) | low);
+    }
+    for (const auto* set : {&spread, &clustered, &sharedBits})
+        for (int distance : {0, 1, 2, 4, 8, 13, 17, 19, 20, 24}) {
             const auto fast = bucketsByFirstCentre(*set, distance);
             const auto plain = bucketsByFirstCentreLinear(*set, distance);
             ASSERT_TRUE(fast && plain);
