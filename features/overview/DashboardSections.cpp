@@ -225,6 +225,22 @@ SectionCard::SectionCard(const QString& title, OverviewViewModel& vm, QWidget* p
 
 QString SectionCard::headlineText() const { return headline_->text(); }
 
+void SectionCard::setCompact(bool compact) {
+    compact_ = compact;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->setContentsMargins(compact ? QMargins() : QMargins(16, 16, 16, 16));
+    column->setSpacing(compact ? 6 : 10);
+    if (compact) {
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    } else {
+        setFixedHeight(120);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    update();
+}
+
 void SectionCard::setHeadline(const QString& text, const QString& symbol, bool accentSymbol) {
     headline_->setText(text);
     headline_->setVisible(!text.isNull());
@@ -248,6 +264,8 @@ void SectionCard::addTiles(const QStringList& titles, int spacing) {
 }
 
 void SectionCard::paintEvent(QPaintEvent*) {
+    if (compact_)
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = palette().color(QPalette::PlaceholderText);

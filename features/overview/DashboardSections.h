@@ -71,6 +71,10 @@ public:
     OverviewMetricTile* tile(int index) const { return tiles_.value(index); }
     QString headlineText() const;
     QString headlineSymbol() const { return symbol_; }
+    // Compact: no surface or margins of its own and only as tall as its
+    // content, for a host card that draws the surface.
+    void setCompact(bool compact);
+    bool isCompact() const { return compact_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +93,7 @@ private:
     QHBoxLayout* tileRow_;
     QList<OverviewMetricTile*> tiles_;
     bool hovered_ = false;
+    bool compact_ = false;
 };
 
 class BatterySectionView final : public SectionCard {

@@ -1,12 +1,16 @@
 #include "features/overview/DashboardSections.h"
+#include "features/overview/NetworkStatusCard.h"
 #include "features/overview/OverviewView.h"
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/MainThread.h"
+#include "platform/Workspace.h"
+#include "ui/Cards.h"
 #include "tests/common/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +152,40 @@ TEST(OverviewPage, TheBannerOpensTheSheetAndClosingItKeepsTheBanner) {
     view.fdaSheet()->reject();
     EXPECT_FALSE(vm.showFDASheet());
     EXPECT_TRUE(view.isBannerShown());
+}
+
+TEST(NetworkStatusCard, FollowsTheModelsNetworkReadingsAndOpensTheMonitor) {
+    ViewRig rig;
+    platform::FakeWorkspace workspace;
+    workspace.installed.insert(QStringLiteral("org.gnome.SystemMonitor"), QStringLiteral("/usr/bin/gnome-system-monitor"));
+    platform::Workspace::setSharedForTesting(&workspace);
+    OverviewViewModel vm(rig.services());
+    NetworkStatusCard card(80, &vm);
+    card.resize(400, 80);
+    NetworkSectionView* section = card.section();
+    EXPECT_EQ(card.height(), 80);
+    EXPECT_EQ(section->tile(0)->value(), dashboard::dash);
+    EXPECT_EQ(section->tile(2)->value(), dashboard::dash);
+
+    // The card was made before the reading: it follows the model's changes.
+    OverviewState s = vm.state();
+    s.networkInterface = QStringLiteral("Wi-Fi");
+    s.networkSSID = QStringLiteral("Heimnetz \u00e4");
+    s.networkUploadMbps = 1.0;
+    s.networkDownloadMbps = 100.0;
+    vm.setStateForTesting(s);
+    EXPECT_EQ(section->tile(0)->value(), QStringLiteral("125 KB/s"));
+    EXPECT_EQ(section->tile(1)->value(), QStringLiteral("12.2 MB/s"));
+    EXPECT_EQ(section->tile(2)->value(), QStringLiteral("Online"));
+    EXPECT_EQ(section->headlineText(), QStringLiteral("Heimnetz \u00e4"));
+
+    // A click on the section and one on the card's padding each open it once.
+    card.show();
+    QTest::mouseClick(section, Qt::LeftButton);
+    EXPECT_EQ(workspace.launched.size(), 1);
+    QTest::mouseClick(card.surface(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(workspace.launched, QStringList(2, QStringLiteral("org.gnome.SystemMonitor")));
+    platform::Workspace::setSharedForTesting(nullptr);
 }
 
 }  // namespace

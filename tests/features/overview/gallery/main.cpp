@@ -1,7 +1,8 @@
 // Renders the Overview page with and without a battery, while storage loads,
 // with the Full Disk Access banner, light and dark, and the memory card with
-// its top applications.
+// its top applications, and the network card.
 #include "features/overview/MemoryOptimizeCard.h"
+#include "features/overview/NetworkStatusCard.h"
 #include "features/overview/OverviewView.h"
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
@@ -136,5 +137,23 @@ int main(int argc, char** argv) {
     popover.show();
     tw::gallery::settle(&popover);
     tw::gallery::savePage(&popover, out + QStringLiteral("/top-apps.png"));
+    // The network card, light and dark, at a roomy and a tight height.
+    for (bool dark : {false, true}) {
+        tw::gallery::applyLook(dark, 0, baseFont);
+        OverviewViewModel vm(services);
+        vm.setStateForTesting(sampleState());
+        for (const int height : {120, 100}) {
+            QWidget frame;
+            frame.setPalette(tw::gallery::paletteFor(dark));
+            auto* rows = new QVBoxLayout(&frame);
+            rows->addWidget(new NetworkStatusCard(height, &vm));
+            frame.resize(420, height + 24);
+            frame.show();
+            tw::gallery::settle(&frame);
+            tw::gallery::savePage(&frame, QStringLiteral("%1/network-card%2-%3.png")
+                                              .arg(out, dark ? QStringLiteral("-dark") : QString())
+                                              .arg(height));
+        }
+    }
     return 0;
 }
