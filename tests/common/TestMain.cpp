@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "platform/DetachedJobs.h"
 #include "platform/Roots.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +22,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     platform::Roots::setHome(home.path());
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the apps do at quit: jobs a worker left running on a detached
+    // thread (a cancelled sheet's last read) end before the statics they use.
+    platform::waitForDetachedJobs(10);
+    return result;
 }
