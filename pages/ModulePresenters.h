@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 
 #include <QString>
 

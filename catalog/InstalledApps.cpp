@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/InstalledApps.h"
+#include "catalog/InstalledApps.h"
 #include "modules/IgnoreLists.h"
 
 #include "platform/DirectoryWalk.h"

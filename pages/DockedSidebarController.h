@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/cards/RevealAnimation.h"
+#include "pages/RevealAnimation.h"
 
 #include <QMarginsF>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"

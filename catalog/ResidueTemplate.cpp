@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/ResidueTemplate.h"
+#include "catalog/ResidueTemplate.h"
 
 #include <algorithm>
 

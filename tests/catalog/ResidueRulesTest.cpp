@@ -1,5 +1,5 @@
-#include "features/uninstaller/engine/ResidueRules.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "catalog/ResidueRules.h"
+#include "tests/catalog/CatalogFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "catalog/PendingUninstallStore.h"
 
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"

@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/ResidueRules.h"
 
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/ResidueRules.h"
 #include "platform/PropertyList.h"
 #include "tests/common/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
 
 #include "platform/MainThread.h"
 

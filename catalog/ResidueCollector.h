@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/uninstaller/engine/ResidueRules.h"
-#include "features/uninstaller/engine/ResidueTemplate.h"
+#include "catalog/ResidueRules.h"
+#include "catalog/ResidueTemplate.h"
 #include "platform/Process.h"
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
-#include "features/uninstaller/engine/ResidueCollector.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "catalog/ResidueCollector.h"
+#include "tests/catalog/CatalogFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/cards/RevealAnimation.h"
+#include "pages/RevealAnimation.h"
 
 #include "platform/MainThread.h"
 

@@ -1,4 +1,4 @@
-#include "app/cards/ModulePresenters.h"
+#include "pages/ModulePresenters.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/ResidueCollector.h"
+#include "catalog/ResidueCollector.h"
 
 #include "modules/OwnFiles.h"
 #include "platform/DirectoryWalk.h"

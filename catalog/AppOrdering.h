@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/uninstaller/engine/InstalledApps.h"
-#include "features/uninstaller/engine/ResidueCollector.h"
+#include "catalog/InstalledApps.h"
+#include "catalog/ResidueCollector.h"
 #include "ui/SortKey.h"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/AppOrdering.h"
+#include "catalog/AppOrdering.h"
 
 #include <QCollator>
 

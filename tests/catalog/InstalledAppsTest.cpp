@@ -1,8 +1,8 @@
-#include "features/uninstaller/engine/AppOrdering.h"
-#include "features/uninstaller/engine/InstalledApps.h"
+#include "catalog/AppOrdering.h"
+#include "catalog/InstalledApps.h"
 #include "modules/IgnoreLists.h"
 #include "scan/DirectoryAccessManager.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "tests/catalog/CatalogFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "features/uninstaller/engine/PendingUninstallStore.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "catalog/PendingUninstallStore.h"
+#include "tests/catalog/CatalogFixture.h"
 
 #include <gtest/gtest.h>
 
