@@ -155,6 +155,7 @@ MenubarPopoverRoot::~MenubarPopoverRoot() {
 
 void MenubarPopoverRoot::build() {
     builtDark_ = ui::KitTheme::isDark(palette());
+    builtFont_ = font();
     delete layout();
     delete content_;
     rowsForBattery_.reset();
@@ -419,6 +420,12 @@ void MenubarPopoverRoot::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && ui::KitTheme::isDark(palette()) != builtDark_)
         platform::MainThread::post(this, [this] {
             if (ui::KitTheme::isDark(palette()) != builtDark_)
+                build();
+        });
+    // The texts take their sizes from the font when built.
+    if (event->type() == QEvent::FontChange && font() != builtFont_)
+        platform::MainThread::post(this, [this] {
+            if (font() != builtFont_)
                 build();
         });
 }

@@ -147,6 +147,7 @@ private:
     popover::PopoverParts parts_;
     std::unique_ptr<popover::PanelVaults> vaults_;
     bool builtDark_ = false;
+    QFont builtFont_;
     bool appear_ = false;
     int lastHeight_ = -1;
     int shortcutObserver_ = 0;

@@ -2,6 +2,7 @@
 
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultSheets.h"
+#include "platform/DetachedJobs.h"
 #include "platform/Workspace.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -72,11 +73,70 @@ bool openVaultMountPoint(const VaultRecord& vault, platform::Workspace& workspac
 
 // ---- the panel's vaults ----------------------------------------------------------
 
+namespace {
+
+template <typename F>
+decltype(auto) counted(F&& call) {
+    platform::DetachedJobScope scope;
+    return call();
+}
+
+// The manager as the panel's model uses it. A call can outlive the panel (the
+// model leaves a running job to finish on its own), so each call is counted
+// as a detached job: quitting waits a little for it rather than pulling the
+// application away from under it.
+class CountedBackend final : public vaults::VaultBackend {
+public:
+    explicit CountedBackend(std::shared_ptr<vaults::VaultBackend> inner) : inner_(std::move(inner)) {}
+
+    QList<VaultRecord> vaults() override { return counted([&] { return inner_->vaults(); }); }
+    void reloadAndRefresh() override { counted([&] { inner_->reloadAndRefresh(); }); }
+    void refreshHoldingLock() override { counted([&] { inner_->refreshHoldingLock(); }); }
+    vaults::VaultResult<VaultRecord> create(const QString& name, qint64 sizeBytes, const QString& password,
+                                            bool remember) override {
+        return counted([&] { return inner_->create(name, sizeBytes, password, remember); });
+    }
+    vaults::VaultResult<VaultRecord> open(const QUuid& id, const std::optional<QString>& password,
+                                          bool remember) override {
+        return counted([&] { return inner_->open(id, password, remember); });
+    }
+    vaults::VaultResult<void> close(const QUuid& id) override { return counted([&] { return inner_->close(id); }); }
+    std::optional<qint64> refreshOne(const QUuid& id) override {
+        return counted([&] { return inner_->refreshOne(id); });
+    }
+    vaults::VaultResult<void> changePassword(const QUuid& id, const std::optional<QString>& oldPassword,
+                                             const QString& newPassword, bool remember) override {
+        return counted([&] { return inner_->changePassword(id, oldPassword, newPassword, remember); });
+    }
+    vaults::VaultResult<void> expandQuota(const QUuid& id, qint64 newSizeBytes) override {
+        return counted([&] { return inner_->expandQuota(id, newSizeBytes); });
+    }
+    vaults::VaultResult<void> deleteVault(const QUuid& id) override {
+        return counted([&] { return inner_->deleteVault(id); });
+    }
+    vaults::VaultResult<std::optional<QString>> readSavedPassword(const QUuid& id, const QString& reason) override {
+        return counted([&] { return inner_->readSavedPassword(id, reason); });
+    }
+    bool hasSavedPassword(const QUuid& id) override { return counted([&] { return inner_->hasSavedPassword(id); }); }
+    void forgetSavedPassword(const QUuid& id) override { counted([&] { inner_->forgetSavedPassword(id); }); }
+    void cancelPendingPrompts() override { inner_->cancelPendingPrompts(); }
+
+private:
+    std::shared_ptr<vaults::VaultBackend> inner_;
+};
+
+}  // namespace
+
 PanelVaults::PanelVaults(VaultsVM::Options options, RegistryReader readRegistry, QObject* parent)
     : QObject(parent) {
     // Closing the panel must not wait for a disk-image tool run: the running
     // job finishes on its own and its result goes nowhere.
     options.quitDeadlineSeconds = 0;
+    options.makeBackend = [make = std::move(options.makeBackend)]() -> std::shared_ptr<vaults::VaultBackend> {
+        platform::DetachedJobScope scope;  // building the manager runs the tool too
+        std::shared_ptr<vaults::VaultBackend> inner = make ? make() : vaults::makeManagerBackend();
+        return inner ? std::make_shared<CountedBackend>(std::move(inner)) : nullptr;
+    };
     vm_ = std::make_unique<VaultsVM>(std::move(options));
     seed_ = readRegistry ? readRegistry() : readApplicationRegistry();
     connect(vm_.get(), &VaultsVM::vaultsChanged, this, [this] {
@@ -243,9 +303,15 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->setFixedHeight(int(VaultStripPaging::cardH) + 10);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    row_->setAutoFillBackground(false);
+    // The card's own fill shows through the strip.
+    for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), row_}) {
+        w->setAutoFillBackground(false);
+        w->setAttribute(Qt::WA_NoSystemBackground);
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, Qt::transparent);
+        pal.setColor(QPalette::Base, Qt::transparent);
+        w->setPalette(pal);
+    }
     rowLayout_->setContentsMargins(int(VaultStripPaging::hpad), 2, int(VaultStripPaging::hpad), 2);
     rowLayout_->setSpacing(int(VaultStripPaging::cardSpacing));
     scroll_->setWidget(row_);

@@ -100,9 +100,11 @@ struct CardRig {
 TEST(VaultsMenubarCard, FirstLayoutHasTheRegistryAndClosingNeverWaitsForTheManager) {
     QList<VaultRecord> list{sampleVault(QStringLiteral("Steuern ü")), sampleVault(QStringLiteral("Fotos"))};
     auto gate = std::shared_ptr<tw::test::Gate>();
+    std::weak_ptr<vaults::test::FakeBackend> backend;
     {
         CardRig r(list, /*holdBoot=*/true);
         gate = r.bootGate;
+        backend = r.rig.backend;
         // The manager is still being built on the worker: the cards are there.
         ASSERT_EQ(r.card->cards().size(), 2);
         EXPECT_EQ(r.card->cards()[0]->vault().name, QStringLiteral("Steuern ü"));
@@ -112,6 +114,8 @@ TEST(VaultsMenubarCard, FirstLayoutHasTheRegistryAndClosingNeverWaitsForTheManag
         // 600-second deadline).
     }
     gate->release();
+    // The left job ends on its own and lets go of the manager.
+    EXPECT_TRUE(tw::test::pumpUntil([&] { return backend.expired(); }));
 }
 
 TEST(VaultsMenubarCard, ManagerCallsRunOnTheWorkerAndResultsReachTheCards) {
