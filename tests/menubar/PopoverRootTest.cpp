@@ -4,6 +4,7 @@
 
 #include "app/shortcuts/ModuleShortcutBar.h"
 #include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
 #include "ui/Popover.h"
 
 #include <gtest/gtest.h>
@@ -263,4 +264,32 @@ TEST(MenubarPopoverRoot, Pictures) {
         smallRoot->grab().save(QDir(out).filePath(name + "-11pt.png"));
         ASSERT_TRUE(smallRoot->panelVaults().vm().settleForTesting());
     }
+}
+
+TEST(MenubarPopoverRoot, FadesInOnTheNextTurnAndRebuildsForANewAppearance) {
+    PanelRig rig;
+    rig.vm->setStateForTesting(sampleState(true));
+    auto root = rig.makeRoot();
+    root->show();
+    EXPECT_FALSE(root->appear());
+    platform::MainThread::drain();
+    EXPECT_TRUE(root->appear());
+
+    // An open detail popover does not survive a switch between light and dark.
+    auto* storage = static_cast<MenubarSectionView*>(root->metricSections()[0]);
+    storage->tile()->click();
+    ASSERT_TRUE(storage->tile()->showDetails());
+    QPointer<QWidget> before = storage;
+    const bool dark = ui::KitTheme::isDark(root->palette());
+    QPalette flipped = root->palette();
+    flipped.setColor(QPalette::Window, dark ? QColor(236, 236, 236) : QColor(30, 30, 30));
+    flipped.setColor(QPalette::WindowText, dark ? QColor(20, 20, 20) : QColor(240, 240, 240));
+    root->setPalette(flipped);
+    platform::MainThread::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(before.isNull());
+    auto* fresh = static_cast<MenubarSectionView*>(root->metricSections()[0]);
+    EXPECT_FALSE(fresh->tile()->showDetails());
+    root->hide();
+    EXPECT_FALSE(root->appear());
 }
