@@ -1,6 +1,7 @@
 #include "menubar/popover/MenubarPopoverRoot.h"
 
 #include "app/cards/DockedSidebarController.h"
+#include "app/shell/AuxiliaryWindows.h"
 #include "app/shortcuts/ModuleShortcutBar.h"
 #include "features/overview/OverviewViewModel.h"
 #include "menubar/MainAppLauncher.h"
@@ -478,7 +479,7 @@ void MenubarPopoverRoot::openAbout() { postToMainApp(MainAppLauncher::openAboutN
 void MenubarPopoverRoot::openSettings() { postToMainApp(MainAppLauncher::openSettingsNotification); }
 
 void MenubarPopoverRoot::openFeedback() {
-    const QUrl url(feedbackURL, QUrl::StrictMode);
+    const QUrl url = makerURL(QStringLiteral("/contact-us/"));
     if (url.isValid())
         env_.workspace->openURL(url);
 }

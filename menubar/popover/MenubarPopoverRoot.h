@@ -92,7 +92,6 @@ public:
         QStringLiteral("com.quelvo.Tarnwick.menubarPanelNeedsResize");
     static inline const QString showClipboardKey = QStringLiteral("settings.menubar.showClipboard");
     static inline const QString showVaultsKey = QStringLiteral("settings.menubar.showVaults");
-    static inline const QString feedbackURL = QStringLiteral("https://www.quelvo.com/contact-us/");
     static constexpr int rootWidth = 490;
 
     MenubarPopoverRoot(std::function<void()> onClose, popover::PopoverEnvironment environment = {},
