@@ -263,6 +263,19 @@ TEST(MenubarPopoverRoot, Pictures) {
         smallRoot->adjustSize();
         smallRoot->grab().save(QDir(out).filePath(name + "-11pt.png"));
         ASSERT_TRUE(smallRoot->panelVaults().vm().settleForTesting());
+
+        // Dark.
+        QPalette dark = root->palette();
+        dark.setColor(QPalette::Window, QColor(40, 40, 42));
+        dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::Text, QColor(235, 235, 235));
+        dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+        dark.setColor(QPalette::PlaceholderText, QColor(160, 160, 165));
+        root->setPalette(dark);
+        tw::test::pumpUntil([] { return false; }, 300);
+        root->adjustSize();
+        root->grab().save(QDir(out).filePath(name + "-dark.png"));
     }
 }
 
