@@ -1,6 +1,7 @@
 #include "menubar/popover/MenubarPopoverRoot.h"
 #include "menubar/popover/MetricSections.h"
 #include "tests/menubar/PopoverRig.h"
+#include "tests/platform/NotificationPeer.h"
 
 #include "app/shortcuts/ModuleShortcutBar.h"
 #include "ui/HoverButton.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTest>
 #include <QLabel>
 #include <QPainter>
 
@@ -305,4 +308,39 @@ TEST(MenubarPopoverRoot, FadesInOnTheNextTurnAndRebuildsForANewAppearance) {
     EXPECT_FALSE(fresh->tile()->showDetails());
     root->hide();
     EXPECT_FALSE(root->appear());
+}
+
+// As a person would: a click on a shortcut in the panel starts the main
+// application, which then opens that module.
+TEST(MenubarPopoverRoot, AShortcutClickOpensTheModuleInARealMainApplication) {
+    PanelRig rig;
+    tw::test::FixtureTree tree;
+    const QString channel = tw::test::uniqueToken();
+    const QString id = QStringLiteral("com.quelvo.test.") + tw::test::uniqueToken();
+    const QString log = tree.path("haupt.log");
+    const QString script = tree.file(
+        "Tarnwick ä", ("#!/bin/sh\nexec '" + tw::test::shellPeerPath() + "' mainapp " + channel + " " + id +
+                       " detached > '" + log + "' 2>&1 < /dev/null\n")
+                          .toUtf8());
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    platform::LinuxWorkspace workspace(tree.root());
+    workspace.setExecutable(id, script);
+    auto center = platform::DistributedNotificationCenter::createOnConnection(tw::test::uniqueToken(), {}, channel);
+    MainAppLauncher launcher(&workspace, center.get());
+    launcher.setMainAppBundleID(id);
+    PopoverEnvironment env = rig.environment();
+    env.launcher = &launcher;
+    MenubarPopoverRoot root([&] { ++rig.closes; }, env);
+    root.show();
+    auto logText = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+
+    root.shortcutBar()->button(root.shortcutBar()->displayedModules().first())->click();
+    const QString expected = "pendingOpenModule=" + root.shortcutBar()->displayedModules().first().rawValue();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logText().contains(expected); }, 20000)) << logText().toStdString();
+    EXPECT_EQ(rig.closes, 1);
+    center->post("tw.test.quit");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !launcher.isMainAppRunning(); }, 10000));
 }
