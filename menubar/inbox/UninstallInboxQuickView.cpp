@@ -13,9 +13,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 constexpr int kIcon = 64;
@@ -28,6 +29,11 @@ QFont captionFont(const QWidget* w) {
     f.setWeight(QFont::Normal);
     return f;
 }
+
+// 32 points, or two lines where the font's lines are taller than that.
+int captionHeight(const QWidget* w) {
+    return std::max(kCaptionHeight, int(std::ceil(QFontMetricsF(captionFont(w)).lineSpacing() * 2)));
+}
 }  // namespace
 
 UninstallInboxCell::UninstallInboxCell(const QImage& icon, const QString& caption, QWidget* parent)
@@ -36,11 +42,11 @@ UninstallInboxCell::UninstallInboxCell(const QImage& icon, const QString& captio
 }
 
 QSize UninstallInboxCell::sizeHint() const {
-    return {kIcon + 36, kIcon + kCellSpacing + kCaptionHeight};
+    return {kIcon + 36, kIcon + kCellSpacing + captionHeight(this)};
 }
 
 QSize UninstallInboxCell::minimumSizeHint() const {
-    return {10, kIcon + kCellSpacing + kCaptionHeight};
+    return {10, kIcon + kCellSpacing + captionHeight(this)};
 }
 
 QStringList UninstallInboxCell::captionLines(int width) const {
@@ -130,14 +136,13 @@ UninstallInboxQuickView::UninstallInboxQuickView(UninstallInboxVM& vm, std::func
     column->addLayout(header);
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal));
 
-    content_ = new QStackedWidget;
     empty_ = new QLabel(tr("No recent removals."));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setMinimumHeight(120);
     QPalette secondary = empty_->palette();
     secondary.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
     empty_->setPalette(secondary);
-    content_->addWidget(empty_);
+    column->addWidget(empty_, 1);
 
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -146,8 +151,7 @@ UninstallInboxQuickView::UninstallInboxQuickView(UninstallInboxVM& vm, std::func
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setMaximumHeight(kGridMaximumHeight);
     scroll_->viewport()->setAutoFillBackground(false);
-    content_->addWidget(scroll_);
-    column->addWidget(content_, 1);
+    column->addWidget(scroll_, 1);
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal));
 
     auto* footer = new QHBoxLayout;
@@ -173,7 +177,14 @@ UninstallInboxQuickView::UninstallInboxQuickView(UninstallInboxVM& vm, std::func
 }
 
 bool UninstallInboxQuickView::showsEmptyText() const {
-    return content_->currentWidget() == empty_;
+    return !empty_->isHidden();
+}
+
+// The panel asks for the new height as soon as the list changes, before any
+// posted layout request has run: the size hints must be current by then.
+void UninstallInboxQuickView::settle() {
+    layout()->invalidate();
+    updateGeometry();
 }
 
 void UninstallInboxQuickView::rebuild() {
@@ -186,8 +197,9 @@ void UninstallInboxQuickView::rebuild() {
     scroll_->setWidget(gridHost_);  // deletes the previous one
     const QList<PendingApp> apps = vm_ ? vm_->pending() : QList<PendingApp>{};
     if (apps.isEmpty()) {
-        content_->setCurrentWidget(empty_);
-        updateGeometry();
+        scroll_->hide();
+        empty_->show();
+        settle();
         return;
     }
     const int columns = UninstallInboxVM::columnCount(apps.size());
@@ -198,9 +210,10 @@ void UninstallInboxQuickView::rebuild() {
         cell->setObjectName(apps[i].id);
         grid_->addWidget(cell, int(i / columns), int(i % columns));
     }
-    content_->setCurrentWidget(scroll_);
+    empty_->hide();
+    scroll_->show();
     // The grid's own height up to the cap, so a short list does not leave a
     // tall empty scroll area.
-    scroll_->setMinimumHeight(std::min(gridHost_->sizeHint().height(), kGridMaximumHeight));
-    updateGeometry();
+    scroll_->setFixedHeight(std::min(gridHost_->sizeHint().height(), kGridMaximumHeight));
+    settle();
 }

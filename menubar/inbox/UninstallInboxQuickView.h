@@ -12,7 +12,6 @@ class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QStackedWidget;
 class UninstallInboxVM;
 
 // The panel's page of just-removed applications: a back button and the title
@@ -39,13 +38,13 @@ public:
 
 private:
     void rebuild();
+    void settle();
 
     QPointer<UninstallInboxVM> vm_;
     std::function<void()> onBack_;
     std::function<void()> onClose_;  // handed in by the panel; no control here calls it
     std::function<void(const QList<PendingApp>&)> onOpenMainAndScan_;
     QWidget* back_ = nullptr;
-    QStackedWidget* content_ = nullptr;
     QLabel* empty_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* gridHost_ = nullptr;

@@ -37,7 +37,7 @@ void screenshot(QWidget& w, const QString& name) {
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
-    w.adjustSize();
+    w.resize(w.sizeHint().boundedTo(w.maximumSize()));
     w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -91,6 +91,8 @@ TEST(UninstallInboxQuickView, ShowsTheEmptyTextOrAGridOfUpToThreeColumns) {
         EXPECT_EQ(view.grid()->count(), c.entries);
         EXPECT_EQ(view.grid()->columnCount(), c.columns);
         EXPECT_EQ(view.grid()->rowCount(), c.rows);
+        // Current at once, for the panel's resize that follows the change.
+        EXPECT_GT(view.sizeHint().height(), view.grid()->parentWidget()->sizeHint().height());
         screenshot(view, QStringLiteral("inbox-%1").arg(c.entries));
     }
     // The newest removal is the first cell.
