@@ -95,6 +95,21 @@ void RemovedAppsCollector::observeCleanupResults(platform::NotificationCenter& c
                        [this](const QString&, const QVariantMap& userInfo) { handleCleanupFinished(userInfo); });
 }
 
+void RemovedAppsCollector::applySuggestCleanupSetting(AppUninstallMonitor& monitor) {
+    if (services_.suggestCleanup())
+        monitor.start();
+    else
+        monitor.stop();
+}
+
+void RemovedAppsCollector::observeSettingsChanges(platform::NotificationCenter& center, AppUninstallMonitor& monitor) {
+    QPointer<AppUninstallMonitor> target(&monitor);
+    center.addObserver(settingsChangedNotification, this, [this, target](const QString&, const QVariantMap&) {
+        if (target)
+            applySuggestCleanupSetting(*target);
+    });
+}
+
 void RemovedAppsCollector::handleConfirmedUninstall(const ConfirmedUninstall& report) {
     // The settings are read on the GUI thread only.
     platform::MainThread::post(this, [this, report] {

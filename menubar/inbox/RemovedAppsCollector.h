@@ -79,6 +79,12 @@ public:
     void attach(AppUninstallMonitor& monitor);
     // Listens for the main application's cleaning results.
     void observeCleanupResults(platform::NotificationCenter& center);
+    // Starts the monitor when removals are collected, stops it otherwise:
+    // at launch, and again on every "com.quelvo.Tarnwick.menubar.settingsChanged".
+    void applySuggestCleanupSetting(AppUninstallMonitor& monitor);
+    void observeSettingsChanges(platform::NotificationCenter& center, AppUninstallMonitor& monitor);
+    static inline const QString settingsChangedNotification =
+        QStringLiteral("com.quelvo.Tarnwick.menubar.settingsChanged");
 
     // Receivers of the monitor; any thread.
     void handleConfirmedUninstall(const ConfirmedUninstall& report);

@@ -1,5 +1,7 @@
 #include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "menubar/inbox/AppUninstallMonitor.h"
 #include "menubar/inbox/RemovedAppsCollector.h"
+#include "platform/Notifications.h"
 #include "menubar/inbox/UninstallInboxVM.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
@@ -206,4 +208,17 @@ TEST(RemovedAppsCollector, CleaningResultPrunesOnlyWhatWasHandedOverAndOnlyOnAVa
         EXPECT_EQ(h.collector->pendingUninstalls().size(), c.inboxAfter.size());
         EXPECT_EQ(PendingUninstallStore::read().has_value(), c.fileKept);
     }
+}
+
+TEST(RemovedAppsCollector, TheSettingStartsAndStopsTheMonitorOnEveryChange) {
+    CollectorHarness h;
+    AppUninstallMonitor monitor(AppUninstallMonitor::Folders{{h.tree.path(QStringLiteral("none"))}, {}});
+    platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+    h.collector->observeSettingsChanges(center, monitor);
+    h.collector->applySuggestCleanupSetting(monitor);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return monitor.isRunning(); }));
+    h.suggest = false;
+    center.post(RemovedAppsCollector::settingsChangedNotification);
+    monitor.waitUntilIdle();
+    EXPECT_FALSE(monitor.isRunning());
 }
