@@ -192,19 +192,31 @@ struct AppUninstallMonitor::Worker {
         owner->running_ = false;
     }
 
-    // Folders that appear later (the first item moved to a new Trash) are
-    // watched from the next pass on.
+    // A folder that does not exist yet is waited for by watching its nearest
+    // existing parent for new entries: its creation starts a pass, which
+    // watches it from then on (an app installed into a new Applications
+    // folder and removed later is still seen).
     void ensureWatches() {
         if (inotifyFd < 0)
             return;
         const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                              IN_MOVE_SELF | IN_ONLYDIR;
+                              IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+        const uint32_t parentMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
         for (const QString& dir : folders().appDirs + folders().trashDirs) {
             if (std::find(watches.cbegin(), watches.cend(), dir) != watches.cend())
                 continue;
             const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(dir).constData(), mask);
-            if (wd >= 0)
+            if (wd >= 0) {
                 watches.insert(wd, dir);
+                continue;
+            }
+            if (errno != ENOENT)
+                continue;
+            for (QString parent = parentOf(dir); parent != QLatin1String("/"); parent = parentOf(parent)) {
+                const int pwd = ::inotify_add_watch(inotifyFd, QFile::encodeName(parent).constData(), parentMask);
+                if (pwd >= 0 || errno != ENOENT)
+                    break;
+            }
         }
     }
 

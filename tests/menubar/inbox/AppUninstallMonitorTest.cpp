@@ -280,3 +280,19 @@ TEST(AppUninstallMonitor, ChangesWhileStoppedAreNeverReported) {
     EXPECT_TRUE(h.taken().isEmpty());
     EXPECT_FALSE(h.monitor->installedApplications().contains(QStringLiteral("com.g.gone")));
 }
+
+TEST(AppUninstallMonitor, ApplicationFolderMadeAfterTheStartIsWatchedFromItsCreation) {
+    MonitorHarness h;
+    QDir(h.homeApps()).removeRecursively();
+    h.start();
+    const QString app = makeAppBundle(h.homeApps() + QStringLiteral("/Late Ö.app"), QStringLiteral("com.l.Late"));
+    h.runPass();
+    ASSERT_TRUE(h.monitor->installedApplications().contains(QStringLiteral("com.l.late")));
+
+    ASSERT_TRUE(QDir(app).removeRecursively());
+    h.runPass();
+    h.advance(AppUninstallMonitor::unresolvedDelay);
+    const auto reports = h.taken();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0].referenceURL, app);
+}
