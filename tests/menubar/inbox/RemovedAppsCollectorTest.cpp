@@ -11,6 +11,8 @@
 
 #include <QDir>
 
+#include <thread>
+
 using platform::Clock;
 using platform::MainThread;
 using platform::TestClock;
@@ -100,13 +102,25 @@ TEST(RemovedAppsCollector, RepeatedReportsOfOneAppMergeAndKeepTheLastTrashEntry)
     EXPECT_EQ(records[1].name, QStringLiteral("PLAIN.app"));
 }
 
-TEST(RemovedAppsCollector, ReportsAreDroppedWhileTheSettingIsOff) {
+TEST(RemovedAppsCollector, ReportsFromTheMonitorThreadReadTheSettingOnTheGuiThreadAndAreDroppedWhileItIsOff) {
     CollectorHarness h;
+    QList<bool> readOnGui;
     h.suggest = false;
-    h.receive(report(QStringLiteral("A.app"), QStringLiteral("com.a.A")));
+    RemovedAppsCollector::Services services;
+    services.applicationPath = [](const QString&) { return QString(); };
+    services.icon = [](const auto&, const auto&, const auto&) { return QImage(); };
+    services.suggestCleanup = [&] {
+        readOnGui << MainThread::isCurrent();
+        return h.suggest;
+    };
+    RemovedAppsCollector collector(h.inbox, services);
+    std::thread monitorThread([&] { collector.handleConfirmedUninstall(report(QStringLiteral("A.app"), QStringLiteral("com.a.A"))); });
+    monitorThread.join();
+    MainThread::drain();
     h.advance(5);
-    EXPECT_TRUE(h.collector->pendingUninstalls().isEmpty());
-    EXPECT_TRUE(h.shows.isEmpty());
+    EXPECT_EQ(readOnGui, QList<bool>({true}));
+    EXPECT_TRUE(collector.pendingUninstalls().isEmpty());
+    EXPECT_TRUE(h.inbox.pending().isEmpty());
 }
 
 TEST(RemovedAppsCollector, AppsInstalledAgainAreLeftOutAndAnEmptyCollectionLeavesTheInbox) {

@@ -39,6 +39,14 @@ void screenshot(QWidget& w, const QString& name) {
     QDir().mkpath(dir);
     w.resize(w.sizeHint().boundedTo(w.maximumSize()));
     w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    // Again with a larger interface font.
+    const QFont before = w.font();
+    QFont larger = before;
+    larger.setPointSizeF(11);
+    w.setFont(larger);
+    w.resize(w.sizeHint().boundedTo(w.maximumSize()));
+    w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral("-11pt.png"));
+    w.setFont(before);
 }
 
 }  // namespace
