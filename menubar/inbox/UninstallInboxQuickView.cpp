@@ -149,7 +149,6 @@ UninstallInboxQuickView::UninstallInboxQuickView(UninstallInboxVM& vm, std::func
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setMaximumHeight(kGridMaximumHeight);
     scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal));
@@ -194,9 +193,9 @@ void UninstallInboxQuickView::rebuild() {
     grid_->setContentsMargins(20, 12, 20, 12);
     grid_->setHorizontalSpacing(0);
     grid_->setVerticalSpacing(20);
-    scroll_->setWidget(gridHost_);  // deletes the previous one
     const QList<PendingApp> apps = vm_ ? vm_->pending() : QList<PendingApp>{};
     if (apps.isEmpty()) {
+        scroll_->setWidget(gridHost_);  // deletes the previous one
         scroll_->hide();
         empty_->show();
         settle();
@@ -210,10 +209,15 @@ void UninstallInboxQuickView::rebuild() {
         cell->setObjectName(apps[i].id);
         grid_->addWidget(cell, int(i / columns), int(i % columns));
     }
+    // Handed to the scroll area once filled: it takes its size hint from
+    // the grid at that moment.
+    scroll_->setWidget(gridHost_);  // deletes the previous one
     empty_->hide();
     scroll_->show();
-    // The grid's own height up to the cap, so a short list does not leave a
-    // tall empty scroll area.
-    scroll_->setFixedHeight(std::min(gridHost_->sizeHint().height(), kGridMaximumHeight));
+    // Up to 320 high, as tall as the grid; it gives way first when the
+    // panel's height cap is reached (large fonts), and then scrolls.
+    const int gridHeight = gridHost_->sizeHint().height();
+    scroll_->setMaximumHeight(std::min(gridHeight, kGridMaximumHeight));
+    scroll_->setMinimumHeight(std::min(gridHeight, 96));
     settle();
 }

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -115,9 +117,21 @@ TEST(UninstallInboxQuickView, ManyEntriesScrollAndTheViewNeverGrowsPastItsCap) {
     for (int i = 0; i < 14; ++i)
         apps << app(QStringLiteral("Application with a very long name number %1.app").arg(i), QTime(8, i));
     vm.setPending(apps);
-    view.adjustSize();
-    EXPECT_LE(view.height(), UninstallInboxQuickView::kMaximumHeight);
-    EXPECT_EQ(view.width(), UninstallInboxQuickView::kWidth);
+    for (const qreal points : {9.0, 11.0, 13.0}) {
+        QFont font = view.font();
+        font.setPointSizeF(points);
+        view.setFont(font);
+        view.resize(view.sizeHint().boundedTo(view.maximumSize()));
+        view.show();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_LE(view.height(), UninstallInboxQuickView::kMaximumHeight);
+        EXPECT_EQ(view.width(), UninstallInboxQuickView::kWidth);
+        // The grid gives way and scrolls; nothing overlaps the action.
+        auto* scroll = view.findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        EXPECT_LE(scroll->geometry().bottom(), view.actionButton()->geometry().top()) << points;
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << points;
+    }
     auto* cell = qobject_cast<UninstallInboxCell*>(view.grid()->itemAtPosition(0, 0)->widget());
     ASSERT_TRUE(cell);
     const QStringList lines = cell->captionLines(120);
