@@ -1,6 +1,6 @@
 #include "menubar/inbox/RemovedAppsCollector.h"
 
-#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "catalog/PendingUninstallStore.h"
 #include "menubar/MainAppLauncher.h"
 #include "menubar/inbox/AppIconCache.h"
 #include "menubar/inbox/AppUninstallMonitor.h"

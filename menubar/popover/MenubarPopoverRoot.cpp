@@ -1,6 +1,6 @@
 #include "menubar/popover/MenubarPopoverRoot.h"
 
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "app/shell/AuxiliaryWindows.h"
 #include "app/shortcuts/ModuleShortcutBar.h"
 #include "features/overview/OverviewViewModel.h"

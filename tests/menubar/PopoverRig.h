@@ -4,7 +4,7 @@
 // test sets, a sampler that never ticks on its own, defaults in memory,
 // notification centres of this process only, a recording workspace and a
 // launcher on the test clock.
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "features/overview/OverviewViewModel.h"
 #include "menubar/MainAppLauncher.h"
 #include "menubar/popover/MenubarPopoverRoot.h"

@@ -1,4 +1,4 @@
-#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "catalog/PendingUninstallStore.h"
 #include "menubar/inbox/AppUninstallMonitor.h"
 #include "menubar/inbox/RemovedAppsCollector.h"
 #include "platform/Notifications.h"
