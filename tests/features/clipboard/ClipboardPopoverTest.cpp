@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 
 using namespace clipboard;
 
@@ -227,4 +228,27 @@ TEST_F(Popover, Screenshots) {
         QApplication::processEvents();
         popover.grab().save(dir + (dark ? "/clipboard-popover-dark.png" : "/clipboard-popover.png"));
     }
+}
+
+// Renders the history of a given home (the demo's sample home) when
+// TW_CLIPBOARD_SHOTS names a folder and TW_CLIPBOARD_HOME a home.
+TEST(ClipboardDemoHome, Screenshot) {
+    const QString dir = qEnvironmentVariable("TW_CLIPBOARD_SHOTS");
+    const QString home = qEnvironmentVariable("TW_CLIPBOARD_HOME");
+    if (dir.isEmpty() || home.isEmpty())
+        GTEST_SKIP() << "set TW_CLIPBOARD_SHOTS and TW_CLIPBOARD_HOME to render";
+    tw::test::ScopedRoots roots(home);
+    MemoryPasteboard pb;
+    ClipboardHistoryStore store(pb);
+    EXPECT_EQ(store.allMetas().size(), 6u);
+    ClipboardHistoryPopover popover(store, [] {});
+    popover.resize(1000, 420);
+    popover.show();
+    for (auto* t : popover.grid()->tiles())
+        t->loadPreviews();
+    QApplication::processEvents();
+    popover.grab().save(dir + "/clipboard-demo-home.png");
+    popover.grid()->horizontalScrollBar()->setValue(popover.grid()->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    popover.grab().save(dir + "/clipboard-demo-home-end.png");
 }
