@@ -313,7 +313,8 @@ void ClipboardTile300::paintEvent(QPaintEvent*) {
                                theme.secondary, ui::Symbols::Weight::Semibold);
         }
     } else {
-        const QString text = meta_.kind == ClipboardKind::empty ? QStringLiteral("—") : previewText();
+        QString text = meta_.kind == ClipboardKind::empty ? QStringLiteral("—") : previewText();
+        text.replace(u'\n', QChar::LineSeparator);  // the layout breaks lines only there
         p.setPen(meta_.kind == ClipboardKind::empty ? theme.secondary : theme.primary);
         const QFont font = ui::systemFont(12);
         p.setFont(font);
