@@ -1031,7 +1031,16 @@ QByteArray PlistCodec::writeBinary(const PlistValue& rootValue) {
         return {};
 
     const int refSize = bytesFor(objects.size());
-    QByteArray out("bplist00");
+    // Reserved up front: this Qt grows a byte array by the bytes appended, not
+    // geometrically, so appending piece by piece would copy the whole output
+    // again and again.
+    qsizetype estimate = 8 + 32;
+    for (const Obj& o : objects)
+        estimate += o.container ? qsizetype(10 + o.refs.size() * refSize) : o.bytes.size();
+    estimate += qsizetype(objects.size()) * 8;
+    QByteArray out;
+    out.reserve(estimate);
+    out.append("bplist00");
     std::vector<quint64> offsets;
     offsets.reserve(objects.size());
     for (const Obj& o : objects) {

@@ -341,7 +341,10 @@ std::optional<QString> htmlToPlainText(const QByteArray& html) {
     auto s = strictUtf8(html);
     if (!s)
         s = QString::fromLatin1(html);
-    return QTextDocumentFragment::fromHtml(*s).toPlainText();
+    QString text = QTextDocumentFragment::fromHtml(*s).toPlainText();
+    // Paragraph and line separators of the document become line feeds.
+    text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return text;
 }
 
 std::optional<QString> rtfToPlainText(const QByteArray& rtf) {

@@ -187,5 +187,6 @@ TEST(ClipboardRecord, RichPreviewsReadRtfAndHtml) {
     EXPECT_EQ(r.rtfPreviewText(100), QStringLiteral("Hello bold\nnaïve € end"));
     EXPECT_EQ(r.rtfPreviewText(5), QStringLiteral("Hello"));
     EXPECT_EQ(r.htmlPreviewText(100), QStringLiteral("Café & co"));
+    EXPECT_EQ(htmlToPlainText("<h2>Title</h2><p>Body</p>"), QStringLiteral("Title\nBody"));
     EXPECT_FALSE(rtfToPlainText("plain"));
 }

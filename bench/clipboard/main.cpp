@@ -1,0 +1,133 @@
+// Times one capture of the clipboard and its save (record file, index
+// rewrite, retention) with 1,000 and 10,000 records already in the history,
+// and the filtering of 10,000 records per keystroke of a search. The history
+// lives in a fresh temporary home (in memory where the machine has it, so the
+// disk's flush time does not drown the work; pass "disk" to use /var/tmp).
+#include "features/clipboard/ClipboardHistoryStore.h"
+#include "modules/clipboard/ClipboardCapture.h"
+#include "modules/clipboard/ClipboardDiskStore.h"
+#include "modules/clipboard/ClipboardRecorder.h"
+#include "modules/clipboard/ClipboardRetention.h"
+#include "modules/clipboard/Pasteboard.h"
+#include "platform/Defaults.h"
+#include "platform/AtomicFile.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <vector>
+
+using namespace clipboard;
+
+namespace {
+
+ClipboardRecordFile sample(int i, const QDateTime& now) {
+    ClipboardRecordFile r;
+    r.meta.id = QUuid::createUuid();
+    r.meta.setCreatedDate(now.addSecs(-i));
+    r.meta.kind = ClipboardKind::rich;
+    const QString text = QStringLiteral("Entry %1: meeting notes, invoice %2, Straße %3 ").arg(i).arg(i * 7).arg(i % 97).repeated(4);
+    r.meta.plainTextPreview = ClipboardCapture::snippet(text);
+    r.meta.sourceAppName = (i % 3) ? QStringLiteral("Editor") : QStringLiteral("Browser");
+    r.meta.typeKeys = {QStringLiteral("text/plain")};
+    ClipboardPBItem item;
+    item.blobs[QStringLiteral("text/plain")] = {false, text.toUtf8()};
+    r.items.push_back(item);
+    r.meta.fingerprint = ClipboardCapture::fingerprint({r.meta.kind, {}, {}, {}, r.meta.plainTextPreview, {}, false},
+                                                       r.items[0].blobs);
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const bool onDisk = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("disk");
+    QTextStream out(stdout);
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(GroupDefaults::retentionKey(), retentionTitle(ClipboardRetentionOption::keepForever));
+
+    for (int count : {1000, 10000}) {
+        QTemporaryDir home(onDisk || !QDir(QStringLiteral("/dev/shm")).exists() ? QDir::tempPath() + "/tw-bench-clip-XXXXXX"
+                                                                             : QStringLiteral("/dev/shm/tw-bench-clip-XXXXXX"));
+        platform::Roots::setHome(home.path());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        {
+            // Fill the history directly: one index write at the end.
+            ClipboardDiskStore disk;
+            std::vector<ClipboardRecordMeta> metas;
+            for (int i = 0; i < count; ++i) {
+                ClipboardRecordFile r = sample(i + 10, now);
+                QFile f(disk.recordPath(r.meta.id));
+                f.open(QIODevice::WriteOnly);
+                f.write(codec::encodeRecord(r));
+                metas.push_back(r.meta);
+            }
+            disk.saveIndex(metas);
+        }
+        if (qEnvironmentVariableIsSet("TW_BENCH_PARTS")) {
+            ClipboardDiskStore disk;
+            QElapsedTimer t;
+            t.start();
+            auto bytes = platform::SafeFile::read(QFile::encodeName(disk.indexPath()), 1 << 30);
+            const double read = t.nsecsElapsed() / 1e6;
+            t.restart();
+            auto metas = codec::decodeIndex(*bytes);
+            const double decode = t.nsecsElapsed() / 1e6;
+            t.restart();
+            QByteArray enc = codec::encodeIndex(*metas);
+            const double encode = t.nsecsElapsed() / 1e6;
+            t.restart();
+            platform::AtomicFile::write(QFile::encodeName(disk.indexPath()), enc, 0600);
+            const double write = t.nsecsElapsed() / 1e6;
+            out << "read " << read << " decode " << decode << " encode " << encode << " write " << write << "\n";
+        }
+        // Capture and save through the recorder, as the menu-bar app does.
+        MemoryPasteboard pb;
+        group.set(GroupDefaults::recordingKey(), true);
+        ClipboardRecorder recorder(pb);
+        std::vector<double> times;
+        for (int i = 0; i < 30; ++i) {
+            pb.setText(QStringLiteral("Copied text number %1 with some words in it").arg(i));
+            QElapsedTimer t;
+            t.start();
+            recorder.pollPasteboard(false);
+            times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        out << "capture and save with " << count << " records: median " << QString::number(median(times), 'f', 2)
+            << " ms, worst " << QString::number(*std::max_element(times.begin(), times.end()), 'f', 2) << " ms\n";
+
+        if (count == 10000) {
+            ClipboardHistoryStore store(pb);
+            const QString query = QStringLiteral("invoice 7");
+            std::vector<double> keys;
+            for (int n = 1; n <= query.size(); ++n) {
+                QElapsedTimer t;
+                t.start();
+                store.setSearchText(query.left(n));
+                store.resetPage();
+                keys.push_back(t.nsecsElapsed() / 1e6);
+            }
+            out << "filtering " << store.allMetas().size() << " records per keystroke: median "
+                << QString::number(median(keys), 'f', 2) << " ms, worst "
+                << QString::number(*std::max_element(keys.begin(), keys.end()), 'f', 2) << " ms\n";
+        }
+        out.flush();
+    }
+    platform::Defaults::resetForTesting();
+    return 0;
+}

@@ -1,0 +1,254 @@
+#include "features/clipboard/ClipboardGrid.h"
+#include "features/clipboard/ClipboardHistoryPopover.h"
+#include "features/clipboard/ClipboardHistoryStore.h"
+#include "modules/clipboard/Pasteboard.h"
+#include "tests/modules/clipboard/ClipboardTestSupport.h"
+#include "ui/HoverButton.h"
+#include "ui/SearchBar.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+
+using namespace clipboard;
+
+TEST(ClipboardTiles, AgeText) {
+    const std::vector<std::pair<double, QString>> cases = {
+        {-30, "Just now"},  {59, "Just now"},        {61, "1m ago"},         {300, "5m ago"},
+        {3599, "59m ago"},  {3600, "1h ago"},        {29 * 86400, "29d ago"}, {30 * 86400, "1mo ago"},
+        {400 * 86400, "1y ago"}, {362 * 86400, "11mo ago"},
+    };
+    for (const auto& [age, text] : cases)
+        EXPECT_EQ(clipboardAgeText(age), text) << age;
+}
+
+TEST(ClipboardTiles, WheelTurnsIntoSidewaysScrolling) {
+    EXPECT_FALSE(ClipboardGrid::wheelTarget(0, 1000, 300, 3, 1, true));           // mostly sideways: passed on
+    EXPECT_EQ(ClipboardGrid::wheelTarget(0, 1000, 300, 1, 4, false), 50.0);       // 4 × 10 × 1.25
+    EXPECT_EQ(ClipboardGrid::wheelTarget(690, 1000, 300, 0, 40, true), 700.0);    // stops at the end
+    EXPECT_FALSE(ClipboardGrid::wheelTarget(700, 1000, 300, 0, 40, true));        // at the end: passed on
+    EXPECT_FALSE(ClipboardGrid::wheelTarget(0, 1000, 300, 0, -5, true));          // at the start
+}
+
+TEST(ClipboardTiles, PopoverColumnFollowsTheScreen) {
+    EXPECT_EQ(ClipboardHistoryPopover::columnSize(QRect(0, 0, 700, 600), 14), QSize(720, 420));
+    EXPECT_EQ(ClipboardHistoryPopover::columnSize(QRect(0, 0, 1440, 875), 14), QSize(1412, 655));
+    EXPECT_EQ(ClipboardHistoryPopover::columnSize(QRect(), 14), QSize(720, 420));
+}
+
+namespace {
+
+QByteArray png() {
+    QImage img(640, 400, QImage::Format_RGB32);
+    img.fill(QColor(40, 120, 200));
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return out;
+}
+
+class Popover : public cliptest::ClipboardFixture {
+protected:
+    void SetUp() override {
+        ClipboardFixture::SetUp();
+        ClipboardDiskStore disk;
+        for (int i = 0; i < 25; ++i) {
+            recs.push_back(textRecord(QStringLiteral("Eintrag %1 über Straßen").arg(i), 90 * i));
+            disk.save(recs.back());
+        }
+        image = textRecord(QStringLiteral("img"), 5);
+        image.meta.kind = ClipboardKind::image;
+        image.meta.hasImage = true;
+        image.meta.plainTextPreview.reset();
+        image.items[0].blobs = {{QStringLiteral("image/png"), {false, png()}}};
+        disk.save(image);
+    }
+    MemoryPasteboard pb;
+    std::vector<ClipboardRecordFile> recs;
+    ClipboardRecordFile image;
+};
+
+}  // namespace
+
+TEST_F(Popover, SearchAndTabsResetSelectionAndPage) {
+    ClipboardHistoryStore store(pb);
+    int closes = 0;
+    ClipboardHistoryPopover popover(store, [&] { ++closes; });
+    popover.show();
+    EXPECT_EQ(popover.grid()->tiles().size(), 20);
+    store.loadMoreIfNeeded(std::nullopt);
+    store.setSelectedID(recs[3].meta.id);
+    popover.searchBar()->setText(QStringLiteral("eintrag 1"));
+    EXPECT_FALSE(store.selectedID());
+    EXPECT_EQ(popover.grid()->tiles().size(), 11);  // 1 and 10 to 19
+
+    store.setSelectedID(recs[1].meta.id);
+    popover.clipboardTab()->click();  // the current tab again
+    EXPECT_FALSE(store.selectedID());
+    popover.favoritesTab()->click();
+    EXPECT_EQ(store.tab(), ClipboardHistoryStore::Tab::favorites);
+    EXPECT_TRUE(popover.grid()->tiles().isEmpty());
+}
+
+TEST_F(Popover, ArrowKeysMoveTheTilesNotTheCaret) {
+    ClipboardHistoryStore store(pb);
+    ClipboardHistoryPopover popover(store, [] {});
+    popover.show();
+    popover.searchBar()->open();
+    QLineEdit* field = reinterpret_cast<QLineEdit*>(popover.searchBar()->field());
+    field->setText(QStringLiteral("ei"));  // every record matches
+    platform::MainThread::drain();
+    field->setCursorPosition(1);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(field, &right);
+    platform::MainThread::drain();
+    EXPECT_EQ(field->cursorPosition(), 1);
+    ASSERT_TRUE(store.selectedID());
+    EXPECT_TRUE(popover.grid()->tile(*store.selectedID())->isSelected());
+    popover.hide();
+    field->setCursorPosition(1);
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(field, &again);
+    EXPECT_EQ(field->cursorPosition(), 2);  // hidden: keys go where they belong
+}
+
+TEST_F(Popover, ClearRunsOncePerConfirmationAndCancelChangesNothing) {
+    ClipboardHistoryStore store(pb);
+    ClipboardHistoryPopover popover(store, [] {});
+    int asked = 0;
+    bool answer = false;
+    popover.setClearConfirmer([&](QWidget*, std::function<void(bool)> done) {
+        ++asked;
+        done(answer);
+    });
+    popover.requestClear();
+    EXPECT_FALSE(popover.isClearing());
+    EXPECT_EQ(store.allMetas().size(), 26u);
+
+    answer = true;
+    popover.requestClear();
+    EXPECT_TRUE(popover.isClearing());
+    EXPECT_FALSE(popover.clearButton()->isEnabled());
+    EXPECT_EQ(popover.clearButton()->text(), QStringLiteral("Clearing…"));
+    EXPECT_TRUE(store.allMetas().empty());
+    popover.requestClear();
+    EXPECT_EQ(asked, 2);
+    clock.advance(1.0);
+    EXPECT_FALSE(popover.isClearing());
+    EXPECT_EQ(popover.clearButton()->text(), QStringLiteral("Clear"));
+}
+
+TEST_F(Popover, CopyRestoresThenCloses) {
+    ClipboardHistoryStore store(pb);
+    int closes = 0;
+    ClipboardHistoryPopover popover(store, [&] { ++closes; });
+    popover.show();
+    ClipboardTile300* tile = popover.grid()->tile(recs[2].meta.id);
+    ASSERT_TRUE(tile);
+    tile->setHovering(true);
+    tile->copyButton()->click();
+    EXPECT_EQ(pb.content().front().second, recs[2].meta.plainTextPreview->toUtf8());
+    EXPECT_EQ(closes, 0);
+    clock.advance(0.05);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Popover, TilesShowTheirKindAndLoadPreviews) {
+    ClipboardHistoryStore store(pb);
+    ClipboardHistoryPopover popover(store, [] {});
+    popover.show();
+    ClipboardTile300* img = popover.grid()->tile(image.meta.id);
+    ASSERT_TRUE(img);
+    img->loadPreviews();
+    EXPECT_TRUE(img->hasPreviewImage());
+    EXPECT_EQ(img->kindTitle(), QStringLiteral("Image"));
+    EXPECT_EQ(popover.grid()->tile(recs[0].meta.id)->previewText(), recs[0].meta.plainTextPreview);
+
+    // A deleted file gives no image, and is read again next time.
+    ClipboardRecordMeta other = image.meta;
+    other.id = QUuid::createUuid();
+    ClipboardTile300 orphan(other);
+    orphan.loadPreviews();
+    EXPECT_FALSE(orphan.hasPreviewImage());
+
+    // Thumbnails are tile-sized and forgotten with their records.
+    auto thumb = ClipboardPreviewLoader::shared().loadImage(image.meta);
+    ASSERT_TRUE(thumb);
+    EXPECT_LE(std::max(thumb->width(), thumb->height()), ClipboardPreviewLoader::thumbnailEdge);
+    ClipboardPreviewLoader::shared().retainOnly({});
+    EXPECT_EQ(ClipboardPreviewLoader::shared().cachedImages(), 0);
+}
+
+TEST_F(Popover, RetentionMenuListsTheSixChoicesAndHandsOneBack) {
+    std::vector<ClipboardRetentionOption> picked;
+    RetentionMenuButton button(ClipboardRetentionOption::oneDay, [&](ClipboardRetentionOption o) { picked.push_back(o); });
+    QMenu* menu = button.buildMenu();
+    QStringList titles;
+    for (QAction* a : menu->actions()) {
+        titles.append(a->text());
+        EXPECT_FALSE(a->isChecked());
+    }
+    EXPECT_EQ(titles, (QStringList{"Keep 100 items", "Keep 1 day", "Keep 1 week", "Keep 1 month", "Keep 1 year",
+                                   "Keep forever"}));
+    menu->actions()[2]->trigger();
+    EXPECT_EQ(picked, std::vector<ClipboardRetentionOption>{ClipboardRetentionOption::oneWeek});
+}
+
+// Renders the popover and a tile to PNG files when TW_CLIPBOARD_SHOTS names a folder.
+TEST_F(Popover, Screenshots) {
+    const QString dir = qEnvironmentVariable("TW_CLIPBOARD_SHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "set TW_CLIPBOARD_SHOTS to render";
+    ClipboardDiskStore disk;
+    auto files = textRecord(QStringLiteral("files"), 7200);
+    files.meta.kind = ClipboardKind::files;
+    files.meta.plainTextPreview.reset();
+    files.meta.fileNamePreview = QStringLiteral("Rechnung März.pdf\nFoto 001.jpg");
+    disk.save(files);
+    auto rich = textRecord(QStringLiteral("rich"), 400000);
+    rich.items[0].blobs = {{QStringLiteral("text/html"), {false, "<h1>Meeting notes</h1><p>Agenda: budget, hiring, the <b>new</b> office in Zürich.</p>"}}};
+    rich.meta.plainTextPreview.reset();
+    rich.meta.sourceAppName = QStringLiteral("Browser");
+    disk.save(rich);
+    setFavorites({recs[0].meta.id});
+    ClipboardHistoryStore store(pb);
+    for (bool dark : {false, true}) {
+        QApplication::setPalette(dark ? QPalette(QColor(0x2a, 0x2a, 0x2a)) : QPalette(QColor(0xee, 0xee, 0xee)));
+        ClipboardHistoryPopover popover(store, [] {});
+        popover.resize(1000, 420);
+        popover.show();
+        store.setSelectedID(image.meta.id);
+        for (auto* t : popover.grid()->tiles())
+            t->loadPreviews();
+        popover.grid()->tiles()[1]->setHovering(true);
+        QApplication::processEvents();
+        popover.grab().save(dir + (dark ? "/clipboard-popover-dark.png" : "/clipboard-popover.png"));
+    }
+}
+
+// Renders the history of a given home (the demo's sample home) when
+// TW_CLIPBOARD_SHOTS names a folder and TW_CLIPBOARD_HOME a home.
+TEST(ClipboardDemoHome, Screenshot) {
+    const QString dir = qEnvironmentVariable("TW_CLIPBOARD_SHOTS");
+    const QString home = qEnvironmentVariable("TW_CLIPBOARD_HOME");
+    if (dir.isEmpty() || home.isEmpty())
+        GTEST_SKIP() << "set TW_CLIPBOARD_SHOTS and TW_CLIPBOARD_HOME to render";
+    tw::test::ScopedRoots roots(home);
+    MemoryPasteboard pb;
+    ClipboardHistoryStore store(pb);
+    EXPECT_EQ(store.allMetas().size(), 6u);
+    ClipboardHistoryPopover popover(store, [] {});
+    popover.resize(1000, 420);
+    popover.show();
+    for (auto* t : popover.grid()->tiles())
+        t->loadPreviews();
+    QApplication::processEvents();
+    popover.grab().save(dir + "/clipboard-demo-home.png");
+    popover.grid()->horizontalScrollBar()->setValue(popover.grid()->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    popover.grab().save(dir + "/clipboard-demo-home-end.png");
+}
