@@ -206,7 +206,7 @@ void ClipboardCardView::refresh() {
     }
     const QImage image = source_.currentImage();
     if (source_.currentKind() == ClipboardCardSource::Kind::image && !image.isNull()) {
-        const int width = std::max(rows_->width(), 200);
+        const int width = std::max(width() - 20, 200);
         thumbnail_->setPixmap(roundedThumbnail(image, QSize(width, 56), 8));
         rows_->setCurrentWidget(thumbnail_);
         rows_->setFixedHeight(56);
@@ -217,11 +217,16 @@ void ClipboardCardView::refresh() {
     kindIcon_->setPixmap(tw::icons::symbolPixmap(shownSymbol_, QSize(side, side),
                                                  palette().color(QPalette::PlaceholderText)));
     const QFontMetrics titleMetrics(title_->font());
-    const int textWidth = std::max(rows_->width() - 56 - 10, 200);
+    const int textWidth = std::max(width() - 20 - 56 - 10, 160);
     title_->setText(titleMetrics.elidedText(source_.currentTitle(), Qt::ElideRight, textWidth));
     detail_->setText(twoLines(detailText(source_.currentDetail()), detail_->font(), textWidth));
     rows_->setCurrentWidget(rows_->widget(2));
     rows_->setFixedHeight(std::max(42, titleMetrics.height() + 4 + 2 * QFontMetrics(detail_->font()).height()));
+}
+
+void ClipboardCardView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
 }
 
 void ClipboardCardView::cardClicked() {

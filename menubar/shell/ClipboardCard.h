@@ -74,6 +74,10 @@ public:
     // The detail as the card shows it: line feeds become ", ".
     static QString detailText(const QString& detail);
 
+protected:
+    // The detail's lines and the thumbnail follow the card's width.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
     void setPopoverShown(bool shown);
