@@ -1,6 +1,5 @@
 #include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
-#include "menubar/shell/ClipboardCardStandIn.h"
 #include "menubar/shell/MenubarAppDelegate.h"
 #include "menubar/shell/PanelBus.h"
 #include "menubar/shell/PlatformChoice.h"
@@ -52,9 +51,7 @@ int main(int argc, char** argv) {
     ui::UserPresencePrompt::install();
     PollingControl::setShared(&SystemPollingController::shared());
 
-    SwitchOnlyClipboardSource clipboard;
     MenubarAppDelegate delegate;
-    delegate.setClipboardSource(&clipboard);
     if (delegate.applicationDidFinishLaunching() == MenubarAppDelegate::LaunchOutcome::terminates)
         return 0;
     return app.exec();

@@ -206,8 +206,8 @@ void ClipboardCardView::refresh() {
     }
     const QImage image = source_.currentImage();
     if (source_.currentKind() == ClipboardCardSource::Kind::image && !image.isNull()) {
-        const int width = std::max(width() - 20, 200);
-        thumbnail_->setPixmap(roundedThumbnail(image, QSize(width, 56), 8));
+        const int stripWidth = std::max(width() - 20, 200);
+        thumbnail_->setPixmap(roundedThumbnail(image, QSize(stripWidth, 56), 8));
         rows_->setCurrentWidget(thumbnail_);
         rows_->setFixedHeight(56);
         return;

@@ -4,6 +4,7 @@
 #include "features/overview/OverviewViewModel.h"
 #include "menubar/MainAppLauncher.h"
 #include "menubar/shell/ClipboardCard.h"
+#include "menubar/shell/ClipboardCardRecorder.h"
 #include "menubar/shell/GearMenu.h"
 #include "menubar/shell/PanelBus.h"
 #include "menubar/shell/StatusItemButtons.h"
@@ -12,6 +13,9 @@
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "platform/Workspace.h"
+#include "modules/clipboard/ClipboardRecorder.h"
+#include "modules/clipboard/Pasteboard.h"
+#include "ui/Sound.h"
 #include "system/PollingControl.h"
 
 #include <QApplication>
@@ -34,14 +38,6 @@ MenubarAppDelegate::~MenubarAppDelegate() = default;
 
 MainAppLauncher& MenubarAppDelegate::launcher() const {
     return services_.launcher ? *services_.launcher : MainAppLauncher::shared();
-}
-
-bool MenubarAppDelegate::clipboardShown(const platform::Defaults& suite) {
-    // Never written means the main application's settings were never opened:
-    // the card shows, so recording follows it.
-    if (!suite.hasStoredValue(showClipboardKey))
-        return true;
-    return suite.boolForKey(showClipboardKey);
 }
 
 MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunching() {
@@ -82,6 +78,23 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
     else
         vm_->loadIfNeeded();
 
+    // The recorder starts polling now when its switch is on and the panel's
+    // clipboard setting allows it (a setting never written allows it).
+    clipboard::Pasteboard& pasteboard =
+        services_.pasteboard ? *services_.pasteboard : clipboard::Pasteboard::general();
+    recorder_ = std::make_unique<clipboard::ClipboardRecorder>(pasteboard);
+    connect(recorder_.get(), &clipboard::ClipboardRecorder::recordSaved, this, [this](bool playCue) {
+        if (!playCue)
+            return;
+        if (services_.playCaptureCue) {
+            services_.playCaptureCue();
+            return;
+        }
+        playSound(SoundCue::tap);
+        StatusBarIconController::shared().rollForCapture();
+    });
+    clipboardSource_ = std::make_unique<RecorderClipboardSource>(*recorder_);
+
     if (hooks_.didFinishLaunching)
         hooks_.didFinishLaunching();
     applyMenubarSettings();
@@ -89,8 +102,6 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
     platform::DistributedNotificationCenter& distributed =
         services_.distributed ? *services_.distributed : platform::DistributedNotificationCenter::defaultCenter();
     distributed.addObserver(settingsChangedNotification, this,
-                            [this](const QString&, const QVariantMap&) { applyMenubarSettings(); });
-    distributed.addObserver(clipboardToggleChangedNotification, this,
                             [this](const QString&, const QVariantMap&) { applyMenubarSettings(); });
     platform::NotificationCenter::defaultCenter().addObserver(
         menubarpanel::needsResizeNotification, this, [this](const QString&, const QVariantMap&) {
@@ -132,6 +143,9 @@ void MenubarAppDelegate::applicationWillTerminate() {
     if (panelController_)
         panelController_->close();
     vm_->cancelWork();
+    // The recorder's poll ends here; the card's view of it goes first.
+    clipboardSource_.reset();
+    recorder_.reset();
     if (hooks_.willTerminate)
         hooks_.willTerminate();
     platform::waitForDetachedJobs(5);
@@ -144,8 +158,6 @@ void MenubarAppDelegate::applyMenubarSettings() {
     const bool suggestCleanup = suite.boolForKey(suggestCleanupKey);
     if (hooks_.setUninstallMonitorEnabled)
         hooks_.setUninstallMonitorEnabled(suggestCleanup);
-    if (hooks_.setClipboardShown)
-        hooks_.setClipboardShown(clipboardShown(suite));
 }
 
 void MenubarAppDelegate::togglePanel() {
@@ -199,7 +211,7 @@ QWidget* MenubarAppDelegate::makeStandInContent(std::function<void()> onClose) {
     connect(&router_, &PanelRouter::routeChanged, title, showRoute);
     column->addWidget(title);
 
-    if (clipboardSource_ && clipboardShown(platform::Defaults::group()))
+    if (clipboardSource_ && clipboard::ClipboardRecorder::showClipboardSetting())
         column->addWidget(new ClipboardCardView(*clipboardSource_, page));
     column->addStretch(1);
 

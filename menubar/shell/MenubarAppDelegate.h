@@ -12,6 +12,10 @@
 #include <memory>
 
 class ClipboardCardSource;
+namespace clipboard {
+class ClipboardRecorder;
+class Pasteboard;
+}  // namespace clipboard
 class MainAppLauncher;
 class OverviewViewModel;
 class PanelBusAdaptor;
@@ -37,10 +41,7 @@ public:
         QStringLiteral("com.quelvo.Tarnwick.menubar.settingsChanged");
     static inline const QString leftoversStateChangedNotification =
         QStringLiteral("com.quelvo.Tarnwick.leftoversStateChanged");
-    static inline const QString clipboardToggleChangedNotification =
-        QStringLiteral("com.quelvo.Tarnwick.clipboard.toggleChanged");
     static inline const QString suggestCleanupKey = QStringLiteral("settings.menubar.suggestCleanupAfterAppRemoval");
-    static inline const QString showClipboardKey = QStringLiteral("settings.menubar.showClipboard");
 
     // What the delegate reaches outside itself. Nulls mean the process-wide
     // instances; tests give their own.
@@ -58,6 +59,11 @@ public:
         std::function<void(OverviewViewModel&)> loadOverview;
         // Whether to export the panel on the session bus.
         bool exportPanelOnBus = true;
+        // The clipboard the recorder polls; null: the system clipboard.
+        clipboard::Pasteboard* pasteboard = nullptr;
+        // What a stored capture plays (not the first of the process); null:
+        // the capture sound and the status icon's roll.
+        std::function<void()> playCaptureCue;
     };
 
     // The parts of the removed-applications road and of clipboard recording
@@ -69,8 +75,6 @@ public:
         std::function<void()> didFinishLaunching;
         // The removal monitor's switch, applied at launch and on each settings change.
         std::function<void(bool enabled)> setUninstallMonitorEnabled;
-        // Clipboard recording's gate by the panel's clipboard setting.
-        std::function<void(bool shown)> setClipboardShown;
         // The status item's action while the inbox is routed: drops the apps
         // that came back and answers whether removals are still pending.
         std::function<bool()> dropReinstalledApps;
@@ -94,8 +98,10 @@ public:
     // The panel's content, built anew at each show; the default is a simple
     // page with the clipboard card and the gear.
     void setContentFactory(MenubarPanelController::MakeView factory) { contentFactory_ = std::move(factory); }
-    // The store behind the clipboard card of the default content.
-    void setClipboardSource(ClipboardCardSource* source) { clipboardSource_ = source; }
+    // The clipboard recorder of this process, made at launch, and the card's
+    // view of it.
+    clipboard::ClipboardRecorder* clipboardRecorder() const { return recorder_.get(); }
+    ClipboardCardSource* clipboardSource() const { return clipboardSource_.get(); }
 
     LaunchOutcome applicationDidFinishLaunching();
     // Closes the panel and stops the background work; connected to the
@@ -114,9 +120,6 @@ public:
     StatusItemButton* statusItem() const { return statusItem_; }
     MainAppLauncher& launcher() const;
 
-    // The panel's clipboard setting: a missing key reads as shown, for the
-    // card and for recording alike.
-    static bool clipboardShown(const platform::Defaults& suite);
     // The default content of the panel.
     QWidget* makeStandInContent(std::function<void()> onClose);
 
@@ -131,6 +134,7 @@ private:
     QPointer<StatusItemButton> statusItem_;
     std::unique_ptr<MenubarPanelController> panelController_;
     std::unique_ptr<PanelBusAdaptor> bus_;
-    ClipboardCardSource* clipboardSource_ = nullptr;
+    std::unique_ptr<clipboard::ClipboardRecorder> recorder_;
+    std::unique_ptr<ClipboardCardSource> clipboardSource_;
     bool terminated_ = false;
 };

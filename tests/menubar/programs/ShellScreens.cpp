@@ -10,6 +10,8 @@
 #include "menubar/shell/MenubarAppDelegate.h"
 #include "menubar/shell/MenubarPanel.h"
 #include "menubar/shell/StatusIcon.h"
+#include "modules/clipboard/ClipboardRecorder.h"
+#include "modules/clipboard/Pasteboard.h"
 #include "platform/Workspace.h"
 #include "system/PollingControl.h"
 
@@ -118,9 +120,14 @@ int main(int argc, char** argv) {
     };
     services.loadOverview = [](OverviewViewModel&) {};
     services.exportPanelOnBus = false;
+    // Run with HOME pointing at a scratch folder: the recording switch is written.
+    clipboard::MemoryPasteboard pasteboard;
+    pasteboard.setText(QStringLiteral("Grüße aus Köln: ein Ausschnitt aus der Zwischenablage, lang genug für zwei "
+                                      "Zeilen und ein Ende mit Auslassungspunkten im Panel."));
+    services.pasteboard = &pasteboard;
     MenubarAppDelegate delegate(services);
-    delegate.setClipboardSource(&source);
     delegate.applicationDidFinishLaunching();
+    delegate.clipboardRecorder()->setRecording(true);
     delegate.togglePanel();
     MenubarPopoverPanel* panel = delegate.panelController()->panel();
     (void)QTest::qWaitForWindowExposed(panel);

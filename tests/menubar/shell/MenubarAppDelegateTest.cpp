@@ -2,7 +2,10 @@
 #include "features/overview/OverviewViewModel.h"
 #include "menubar/MainAppLauncher.h"
 #include "menubar/shell/MenubarAppDelegate.h"
+#include "menubar/shell/ClipboardCard.h"
 #include "menubar/shell/PanelBus.h"
+#include "modules/clipboard/ClipboardRecorder.h"
+#include "modules/clipboard/Pasteboard.h"
 #include "menubar/shell/StatusIcon.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
@@ -41,6 +44,8 @@ public:
 };
 
 struct Rig {
+    tw::test::FixtureTree home;
+    std::unique_ptr<tw::test::ScopedRoots> roots;
     platform::TestClock clock;
     platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
     platform::FakeWorkspace workspace;
@@ -48,7 +53,9 @@ struct Rig {
     PollingControlStandIn polling;
     MainAppLauncher launcher{&workspace, &distributed};
     FixedScreens screens;
-    QList<bool> monitorSwitch, clipboardShown;
+    QList<bool> monitorSwitch;
+    clipboard::MemoryPasteboard pasteboard;
+    int cues = 0;
     QList<QVariantMap> cleanups;
     int terminated = 0, flushed = 0, resizes = 0;
     bool pendingAfterDrop = false;
@@ -56,6 +63,7 @@ struct Rig {
     std::unique_ptr<MenubarAppDelegate> delegate;
 
     Rig() {
+        roots = std::make_unique<tw::test::ScopedRoots>(home.folder(QStringLiteral("Zuhause \u00f6")));
         platform::Clock::setCurrent(&clock);
         platform::Defaults::setGroupSuiteForTesting(&group);
         panels::PanelWindowSystem::setSharedForTesting(&screens);
@@ -72,10 +80,11 @@ struct Rig {
         };
         s.loadOverview = [](OverviewViewModel&) {};
         s.exportPanelOnBus = false;
+        s.pasteboard = &pasteboard;
+        s.playCaptureCue = [this] { ++cues; };
         delegate = std::make_unique<MenubarAppDelegate>(s);
         MenubarAppDelegate::Hooks h;
         h.setUninstallMonitorEnabled = [this](bool on) { monitorSwitch << on; };
-        h.setClipboardShown = [this](bool on) { clipboardShown << on; };
         h.dropReinstalledApps = [this] { return pendingAfterDrop; };
         h.flushPendingUninstalls = [this] { ++flushed; };
         h.cleanupFinished = [this](const QVariantMap& info) { cleanups << info; };
@@ -97,6 +106,7 @@ struct Rig {
         panels::PanelWindowSystem::setSharedForTesting(nullptr);
         platform::Defaults::resetForTesting();
         platform::Clock::setCurrent(nullptr);
+        roots.reset();
     }
     bool shown() const { return delegate->panelController()->isShown(); }
 };
@@ -117,18 +127,13 @@ TEST(MenubarAppDelegate, LaunchStartsTheReadingsAndAppliesTheSettingsOnEachChang
     EXPECT_EQ(rig.polling.options(), 31);
     EXPECT_EQ(rig.polling.memoryMode(), PollingControl::MemoryMode::light);
     ASSERT_NE(rig.delegate->statusItem(), nullptr);
-    // Absent settings: the monitor stays off, the clipboard card shows and records.
+    // Absent setting: the monitor stays off.
     EXPECT_EQ(rig.monitorSwitch, QList<bool>{false});
-    EXPECT_EQ(rig.clipboardShown, QList<bool>{true});
 
     rig.group.set(MenubarAppDelegate::suggestCleanupKey, true);
     rig.distributed.post(MenubarAppDelegate::settingsChangedNotification);
     rig.distributed.post(MenubarAppDelegate::settingsChangedNotification);  // unchanged: asked again
     EXPECT_EQ(rig.monitorSwitch, (QList<bool>{false, true, true}));
-
-    rig.group.set(MenubarAppDelegate::showClipboardKey, false);
-    rig.distributed.post(MenubarAppDelegate::clipboardToggleChangedNotification);
-    EXPECT_EQ(rig.clipboardShown.last(), false);
 
     rig.distributed.post(MenubarAppDelegate::leftoversStateChangedNotification,
                          {{"remainingGroupIDs", QStringList{"Grüße"}}});
@@ -136,13 +141,33 @@ TEST(MenubarAppDelegate, LaunchStartsTheReadingsAndAppliesTheSettingsOnEachChang
     EXPECT_EQ(rig.cleanups[0].value("remainingGroupIDs").toStringList(), QStringList{"Grüße"});
 }
 
-TEST(MenubarAppDelegate, ClipboardSettingReadsShownWhenNeverWritten) {
-    platform::MemoryDefaults suite{QStringLiteral("group.com.quelvo.Tarnwick")};
-    EXPECT_TRUE(MenubarAppDelegate::clipboardShown(suite));
-    suite.set(MenubarAppDelegate::showClipboardKey, false);
-    EXPECT_FALSE(MenubarAppDelegate::clipboardShown(suite));
-    suite.set(MenubarAppDelegate::showClipboardKey, true);
-    EXPECT_TRUE(MenubarAppDelegate::clipboardShown(suite));
+TEST(MenubarAppDelegate, RecordsTheClipboardWithItsCueFromTheSecondCapture) {
+    Rig rig;
+    // The switch on and the panel's clipboard setting never written: recording runs.
+    rig.group.set(QStringLiteral("clipboard.recording.enabled"), true);
+    rig.pasteboard.setText(QStringLiteral("Grüße"));
+    rig.delegate->applicationDidFinishLaunching();
+    ASSERT_NE(rig.delegate->clipboardRecorder(), nullptr);
+    EXPECT_TRUE(rig.delegate->clipboardRecorder()->isPolling());
+    EXPECT_EQ(rig.cues, 0);  // the first capture of the process is silent
+    EXPECT_NE(rig.delegate->clipboardSource()->currentKind(), ClipboardCardSource::Kind::empty);
+
+    // Secret content: no cue, and the card keeps the last preview.
+    rig.pasteboard.setContent({{"text/plain", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    rig.clock.advance(0.4);
+    EXPECT_EQ(rig.cues, 0);
+    EXPECT_FALSE(rig.delegate->clipboardSource()->currentDetail().contains("hunter2"));
+    rig.pasteboard.setText(QStringLiteral("Köln"));
+    rig.clock.advance(0.4);
+    EXPECT_EQ(rig.cues, 1);
+    EXPECT_EQ(rig.delegate->clipboardSource()->entryCount(), 2);
+
+    // An explicit "off" pauses the poll on the toggle notification.
+    rig.group.set(QStringLiteral("settings.menubar.showClipboard"), false);
+    rig.delegate->clipboardRecorder()->handleToggleChanged();
+    EXPECT_FALSE(rig.delegate->clipboardRecorder()->isPolling());
+    rig.delegate->applicationWillTerminate();
+    EXPECT_EQ(rig.delegate->clipboardRecorder(), nullptr);
 }
 
 TEST(MenubarAppDelegate, TheStatusItemTogglesAndRefreshesTheInbox) {
