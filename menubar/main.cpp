@@ -1,26 +1,58 @@
-#include "menubar/MainAppLauncher.h"
-#include "menubar/MenubarApplication.h"
 #include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
+#include "menubar/shell/MenubarAppDelegate.h"
+#include "menubar/shell/PanelBus.h"
+#include "menubar/shell/PlatformChoice.h"
 #include "platform/Roots.h"
+#include "system/PollingControl.h"
+#include "system/SystemPollingController.h"
 #include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// "TarnwickMenubar --toggle-panel": asks the running instance to open or
+// close its panel (for sessions without a tray, or a key binding).
+int togglePanelOfRunningInstance() {
+    QDBusMessage call = QDBusMessage::createMethodCall(MenubarAppDelegate::bundleIdentifier,
+                                                       PanelBusAdaptor::objectPath(),
+                                                       PanelBusAdaptor::interfaceName(), QStringLiteral("Toggle"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "[Menubar] cannot reach the menu-bar application: %s\n",
+                     qPrintable(reply.errorMessage()));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    platform::AppIdentity::setBundleIdentifier(MenubarApplication::bundleIdentifier);
+    if (argc == 2 && std::strcmp(argv[1], "--toggle-panel") == 0) {
+        QCoreApplication app(argc, argv);
+        return togglePanelOfRunningInstance();
+    }
+    requestClipboardCapablePlatform();
+    platform::AppIdentity::setBundleIdentifier(MenubarAppDelegate::bundleIdentifier);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
+    QApplication::setDesktopFileName(MenubarAppDelegate::bundleIdentifier);
     // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.
     ui::UserPresencePrompt::install();
-    // An accessory application: no window of its own, it lives in the tray.
-    QApplication::setQuitOnLastWindowClosed(false);
+    PollingControl::setShared(&SystemPollingController::shared());
 
-    MenubarApplication shell(MainAppLauncher::shared());
-    if (!shell.applicationDidFinishLaunching())
+    MenubarAppDelegate delegate;
+    if (delegate.applicationDidFinishLaunching() == MenubarAppDelegate::LaunchOutcome::terminates)
         return 0;
     return app.exec();
 }

@@ -1,5 +1,4 @@
 #include "menubar/MainAppLauncher.h"
-#include "menubar/MenubarApplication.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "platform/Workspace.h"
@@ -90,60 +89,6 @@ TEST(MainAppLauncher, MissingMainAppLaunchesNothingButTheRequestStillWaits) {
     h.center.post(MainAppLauncher::mainAppReadyNotification);
     ASSERT_EQ(h.posted.size(), 1);
     EXPECT_EQ(h.posted[0].second.value("module"), QVariant("browser"));
-}
-
-TEST(MainAppLauncher, MenuSendsEachOfTheFourRequests) {
-    Harness h;
-    h.mainAppRuns();
-    MenubarApplication shell(h.launcher);
-    QMenu* modules = shell.menu()->findChild<QMenu*>(QStringLiteral("modulesMenu"));
-    ASSERT_NE(modules, nullptr);
-    QStringList raws;
-    for (QAction* a : modules->actions())
-        raws << a->data().toString();
-    ASSERT_EQ(raws.size(), BarModule::caseCount);
-    EXPECT_EQ(raws.first(), "spaceAnalyzer");
-    EXPECT_EQ(raws.last(), "browser");
-
-    auto action = [&](const QString& text) -> QAction* {
-        for (QAction* a : shell.menu()->actions())
-            if (a->text() == text)
-                return a;
-        return nullptr;
-    };
-    modules->actions().at(BarModule::trash)->trigger();
-    for (const char* t : {"Settings…", "About Tarnwick", "Scan Leftovers"}) {
-        ASSERT_NE(action(t), nullptr) << t;
-        action(t)->trigger();
-    }
-    ASSERT_NE(action("Quit"), nullptr);
-    h.clock.advance(0.15);
-    ASSERT_EQ(h.posted.size(), 4);
-    EXPECT_EQ(h.posted[0].second, QVariantMap({{"module", "trash"}}));
-    EXPECT_EQ(h.posted[1].first, MainAppLauncher::openSettingsNotification);
-    EXPECT_EQ(h.posted[2].first, MainAppLauncher::openAboutNotification);
-    EXPECT_EQ(h.posted[3].first, MainAppLauncher::requestScanLeftoversNotification);
-}
-
-TEST(MenubarApplication, SecondCopyQuitsAndNoTrayIsNoProblem) {
-    Harness h;
-    platform::Workspace::setSharedForTesting(&h.workspace);
-    {
-        h.workspace.registration = platform::ApplicationRegistration::Secondary;
-        MenubarApplication shell(h.launcher);
-        EXPECT_FALSE(shell.applicationDidFinishLaunching());
-    }
-    {
-        h.workspace.registration = platform::ApplicationRegistration::Primary;
-        MenubarApplication shell(h.launcher);
-        testing::internal::CaptureStderr();
-        EXPECT_TRUE(shell.applicationDidFinishLaunching());
-        const std::string err = testing::internal::GetCapturedStderr();
-        // Offscreen there is no tray: the shell runs on without a status item.
-        EXPECT_EQ(shell.statusItem(), nullptr);
-        EXPECT_NE(err.find("[Menubar] no system tray"), std::string::npos) << err;
-    }
-    platform::Workspace::setSharedForTesting(nullptr);
 }
 
 TEST(MainAppLauncher, RequestsReachARealMainApplicationWhetherStartedOrRunning) {

@@ -1,0 +1,239 @@
+#include "menubar/shell/MenubarAppDelegate.h"
+
+#include "app/shell/AuxiliaryWindows.h"
+#include "features/overview/OverviewViewModel.h"
+#include "menubar/MainAppLauncher.h"
+#include "menubar/shell/ClipboardCard.h"
+#include "menubar/shell/ClipboardCardRecorder.h"
+#include "menubar/shell/GearMenu.h"
+#include "menubar/shell/PanelBus.h"
+#include "menubar/shell/StatusItemButtons.h"
+#include "platform/Defaults.h"
+#include "platform/DetachedJobs.h"
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "platform/Workspace.h"
+#include "modules/clipboard/ClipboardRecorder.h"
+#include "modules/clipboard/Pasteboard.h"
+#include "ui/Sound.h"
+#include "system/PollingControl.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QSystemTrayIcon>
+
+#include <cassert>
+#include <cstdio>
+
+MenubarAppDelegate::MenubarAppDelegate(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    vm_ = services_.makeOverviewModel ? services_.makeOverviewModel(this) : new OverviewViewModel(
+                                                                                OverviewServices::standard(), this);
+}
+
+MenubarAppDelegate::MenubarAppDelegate() : MenubarAppDelegate(Services{}) {}
+
+MenubarAppDelegate::~MenubarAppDelegate() = default;
+
+MainAppLauncher& MenubarAppDelegate::launcher() const {
+    return services_.launcher ? *services_.launcher : MainAppLauncher::shared();
+}
+
+MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunching() {
+    platform::Workspace& workspace = services_.workspace ? *services_.workspace : platform::Workspace::shared();
+    // The bus name is taken atomically: of two copies started together
+    // exactly one stays. A second launch leaves the first untouched.
+    if (workspace.registerApplication(bundleIdentifier, [] {}) == platform::ApplicationRegistration::Secondary) {
+        std::fprintf(stderr, "[Menubar] another instance runs: quitting\n");
+        return LaunchOutcome::terminates;
+    }
+    // An accessory application: no window of its own keeps it alive.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (services_.makeStatusItem) {
+        statusItem_ = services_.makeStatusItem(this);
+    } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        auto* tray = new TrayStatusButton(this);
+        connect(tray, &TrayStatusButton::clicked, this, &MenubarAppDelegate::togglePanel);
+        statusItem_ = tray;
+    } else {
+        std::fprintf(stderr,
+                     "[Menubar] no tray host: the panel opens with the bus call %s.Toggle on %s\n",
+                     qPrintable(PanelBusAdaptor::interfaceName()), qPrintable(PanelBusAdaptor::objectPath()));
+        statusItem_ = new HeadlessStatusButton(this);
+    }
+    if (statusItem_)
+        StatusBarIconController::shared().attach(statusItem_);
+
+    panelController_ = std::make_unique<MenubarPanelController>(
+        [this](std::function<void()> onClose) { return makePopoverView(std::move(onClose)); }, services_.polling);
+
+    PollingControl& polling = services_.polling ? *services_.polling : PollingControl::shared();
+    polling.setMemoryModeOnMain(PollingControl::MemoryMode::light);
+    polling.setOptions(PollingControl::processor | PollingControl::network | PollingControl::disk |
+                       PollingControl::battery | PollingControl::memory);
+    if (services_.loadOverview)
+        services_.loadOverview(*vm_);
+    else
+        vm_->loadIfNeeded();
+
+    // The recorder starts polling now when its switch is on and the panel's
+    // clipboard setting allows it (a setting never written allows it).
+    clipboard::Pasteboard& pasteboard =
+        services_.pasteboard ? *services_.pasteboard : clipboard::Pasteboard::general();
+    recorder_ = std::make_unique<clipboard::ClipboardRecorder>(pasteboard);
+    connect(recorder_.get(), &clipboard::ClipboardRecorder::recordSaved, this, [this](bool playCue) {
+        if (!playCue)
+            return;
+        if (services_.playCaptureCue) {
+            services_.playCaptureCue();
+            return;
+        }
+        playSound(SoundCue::tap);
+        StatusBarIconController::shared().rollForCapture();
+    });
+    clipboardSource_ = std::make_unique<RecorderClipboardSource>(*recorder_);
+
+    if (hooks_.didFinishLaunching)
+        hooks_.didFinishLaunching();
+    applyMenubarSettings();
+
+    platform::DistributedNotificationCenter& distributed =
+        services_.distributed ? *services_.distributed : platform::DistributedNotificationCenter::defaultCenter();
+    distributed.addObserver(settingsChangedNotification, this,
+                            [this](const QString&, const QVariantMap&) { applyMenubarSettings(); });
+    platform::NotificationCenter::defaultCenter().addObserver(
+        menubarpanel::needsResizeNotification, this, [this](const QString&, const QVariantMap&) {
+            // After the code that posted has returned.
+            platform::MainThread::post(this, [this] { panelNeedsResize(); });
+        });
+    distributed.addObserver(leftoversStateChangedNotification, this,
+                            [this](const QString&, const QVariantMap& userInfo) {
+                                if (hooks_.cleanupFinished)
+                                    hooks_.cleanupFinished(userInfo);
+                            });
+
+    if (services_.exportPanelOnBus) {
+        PanelBusAdaptor::Actions actions;
+        // Posted, so the bus call is answered before the panel is built.
+        actions.toggle = [this] { platform::MainThread::post(this, [this] { togglePanel(); }); };
+        actions.show = [this] {
+            platform::MainThread::post(this, [this] {
+                if (!panelController_->isShown())
+                    togglePanel();
+            });
+        };
+        actions.close = [this] { platform::MainThread::post(this, [this] { panelController_->close(); }); };
+        actions.isShown = [this] { return panelController_->isShown(); };
+        bus_ = std::make_unique<PanelBusAdaptor>(std::move(actions));
+        if (!bus_->exportOn(QDBusConnection::sessionBus()))
+            std::fprintf(stderr, "[Menubar] the panel is not on the session bus\n");
+    }
+    if (qApp)
+        connect(qApp, &QCoreApplication::aboutToQuit, this, &MenubarAppDelegate::applicationWillTerminate,
+                Qt::UniqueConnection);
+    return LaunchOutcome::running;
+}
+
+void MenubarAppDelegate::applicationWillTerminate() {
+    if (terminated_)
+        return;
+    terminated_ = true;
+    if (panelController_)
+        panelController_->close();
+    vm_->cancelWork();
+    // The recorder's poll ends here; the card's view of it goes first.
+    clipboardSource_.reset();
+    recorder_.reset();
+    if (hooks_.willTerminate)
+        hooks_.willTerminate();
+    platform::waitForDetachedJobs(5);
+}
+
+void MenubarAppDelegate::applyMenubarSettings() {
+    // The settings suite is read on the GUI thread only; worker callbacks hop here first.
+    assert(platform::MainThread::isCurrent());
+    platform::Defaults& suite = platform::Defaults::group();
+    const bool suggestCleanup = suite.boolForKey(suggestCleanupKey);
+    if (hooks_.setUninstallMonitorEnabled)
+        hooks_.setUninstallMonitorEnabled(suggestCleanup);
+}
+
+void MenubarAppDelegate::togglePanel() {
+    if (router_.route() == PanelRouter::Route::uninstallInbox) {
+        const bool pending = hooks_.dropReinstalledApps ? hooks_.dropReinstalledApps() : false;
+        if (!pending) {
+            platform::MainThread::post(this, [this] {
+                router_.setRoute(PanelRouter::Route::overview);
+                platform::NotificationCenter::defaultCenter().post(menubarpanel::needsResizeNotification);
+            });
+        } else if (hooks_.flushPendingUninstalls) {
+            platform::MainThread::post(this, [this] { hooks_.flushPendingUninstalls(); });
+        }
+    }
+    if (!statusItem_ || !panelController_)
+        return;
+    if (!panelController_->isShown())
+        panelController_->show(statusItem_);
+    else
+        panelController_->close();
+}
+
+void MenubarAppDelegate::panelNeedsResize() {
+    if (panelController_)
+        panelController_->resizeToFit(true);
+}
+
+QWidget* MenubarAppDelegate::makePopoverView(std::function<void()> onClose) {
+    if (contentFactory_)
+        return contentFactory_(std::move(onClose));
+    return makeStandInContent(std::move(onClose));
+}
+
+QWidget* MenubarAppDelegate::makeStandInContent(std::function<void()> onClose) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("menubarStandInContent"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(14, 14, 14, 10);
+    column->setSpacing(12);
+
+    auto* title = new QLabel(page);
+    QFont f = title->font();
+    f.setPointSizeF(f.pointSizeF() * 15 / 13);
+    f.setWeight(QFont::DemiBold);
+    title->setFont(f);
+    const auto showRoute = [title](PanelRouter::Route route) {
+        title->setText(route == PanelRouter::Route::uninstallInbox ? QStringLiteral("Removed Applications")
+                                                                   : QStringLiteral("Tarnwick"));
+    };
+    showRoute(router_.route());
+    connect(&router_, &PanelRouter::routeChanged, title, showRoute);
+    column->addWidget(title);
+
+    if (clipboardSource_ && clipboard::ClipboardRecorder::showClipboardSetting())
+        column->addWidget(new ClipboardCardView(*clipboardSource_, page));
+    column->addStretch(1);
+
+    auto* bar = new QHBoxLayout;
+    bar->addStretch(1);
+    GearMenuButton::Actions actions;
+    actions.onAbout = [this, onClose] {
+        onClose();
+        launcher().openAbout();
+    };
+    actions.onFeedback = [this, onClose] {
+        onClose();
+        (services_.workspace ? *services_.workspace : platform::Workspace::shared())
+            .openURL(makerURL(QStringLiteral("/contact-us/")));
+    };
+    actions.onSettings = [this, onClose] {
+        onClose();
+        launcher().openSettings();
+    };
+    // Ends this application only; the main application keeps running.
+    actions.onQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    bar->addWidget(new GearMenuButton(200, std::move(actions), page));
+    column->addLayout(bar);
+    return page;
+}

@@ -1,0 +1,243 @@
+#include "menubar/shell/MenubarPanel.h"
+
+#include "app/panels/PanelWindowSystem.h"
+#include "menubar/shell/StatusIcon.h"
+#include "platform/MainThread.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+MenubarPopoverLayoutState& MenubarPopoverLayoutState::shared() {
+    static MenubarPopoverLayoutState* state = new MenubarPopoverLayoutState;
+    return *state;
+}
+
+namespace menubarpanel {
+
+Placement place(const panels::Rect& a, double fittingHeight, const panels::Rect& v) {
+    const double h = std::max(std::min(fittingHeight, maxHeight), placementMinHeight);
+    // 6 points of margin on the left, 18 on the right.
+    const double lo = v.minX() + 6;
+    const double hi = v.maxX() - fixedWidth - 18;
+    Placement out;
+    const double leftX = a.minX() - 6;
+    const double candidate = std::min(hi, std::max(leftX, lo));
+    double x;
+    if (std::abs(candidate - leftX) < 0.5) {
+        x = candidate;
+        out.align = PopoverAlign::left;
+    } else {
+        const double rightX = a.maxX() - fixedWidth - 6;
+        x = std::min(hi, std::max(rightX, lo));
+        out.align = PopoverAlign::right;
+    }
+    double y;
+    if (a.midY() < v.midY()) {
+        // A tray at the bottom: 8 points above the anchor, the bottom limit winning.
+        y = std::max(v.minY() + 6, std::min(a.maxY() + 8, v.maxY() - h - 6));
+    } else {
+        // 8 points below the anchor, kept 6 points inside, the top limit winning.
+        y = std::min(v.maxY() - h - 6, std::max(a.minY() - h - 8, v.minY() + 6));
+    }
+    out.frame = {x, y, fixedWidth, h};
+    return out;
+}
+
+panels::Rect visibleFrameFor(const panels::Rect& anchor, const std::vector<panels::ScreenFrames>& screens,
+                             const std::optional<panels::ScreenFrames>& mainScreen) {
+    const panels::Point centre{anchor.midX(), anchor.midY()};
+    for (const auto& s : screens)
+        if (s.visibleFrame.contains(centre))
+            return s.visibleFrame;
+    // The status item sits on a tray outside the visible frame: its screen.
+    for (const auto& s : screens)
+        if (s.frame.contains(centre))
+            return s.visibleFrame;
+    if (mainScreen)
+        return mainScreen->visibleFrame;
+    return {};
+}
+
+}  // namespace menubarpanel
+
+MenubarPopoverPanel::MenubarPopoverPanel(QWidget* content)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content) {
+    setObjectName(QStringLiteral("menubarPanel"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    setCursor(Qt::ArrowCursor);
+    setFixedWidth(int(menubarpanel::fixedWidth));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (content_)
+        layout->addWidget(content_);
+    resize(int(menubarpanel::fixedWidth), 200);
+}
+
+void MenubarPopoverPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(path, palette().color(QPalette::Window));
+    QColor rim = palette().color(QPalette::WindowText);
+    rim.setAlphaF(0.12);
+    p.setPen(QPen(rim, 1));
+    p.drawPath(path);
+}
+
+MenubarPanelController::MenubarPanelController(MakeView makeView, PollingControl* polling, QObject* parent)
+    : QObject(parent), layoutState_(MenubarPopoverLayoutState::shared()), makeView_(std::move(makeView)),
+      polling_(polling) {
+    if (qApp)
+        connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                &MenubarPanelController::applicationStateChanged);
+}
+
+MenubarPanelController::~MenubarPanelController() {
+    if (monitoring_ && qApp)
+        qApp->removeEventFilter(this);
+    delete panel_.data();
+    for (auto& p : releasing_)
+        delete p.data();
+}
+
+PollingControl& MenubarPanelController::polling() const {
+    return polling_ ? *polling_ : PollingControl::shared();
+}
+
+void MenubarPanelController::show(StatusItemButton* button) {
+    anchorButton_ = button;
+    QWidget* content = makeView_ ? makeView_([this] { close(); }) : nullptr;
+    if (!content)
+        content = new QWidget;
+    panel_ = new MenubarPopoverPanel(content);
+    shownLoopLevel_ = QThread::currentThread()->loopLevel();
+    if (panel_->layout())
+        panel_->layout()->activate();
+    position();
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    polling().setActivityOnMain(PollingControl::Activity::realtime);
+    if (!monitoring_ && qApp) {
+        qApp->installEventFilter(this);
+        monitoring_ = true;
+    }
+}
+
+void MenubarPanelController::close() {
+    if (animation_)
+        animation_->stop();
+    anchorButton_ = nullptr;
+    if (panel_) {
+        panel_->hide();
+        releasing_.push_back(panel_);
+        panel_ = nullptr;
+    }
+    if (monitoring_ && qApp) {
+        qApp->removeEventFilter(this);
+        monitoring_ = false;
+    }
+    polling().setActivityOnMain(PollingControl::Activity::background);
+    releaseWhenSafe();
+}
+
+void MenubarPanelController::releaseWhenSafe() {
+    // A menu or dialog of the content may be running its own loop below us
+    // on the stack: deleting its owner now would pull the floor out from
+    // under it. Wait until control is back at the level the panel was shown at.
+    const bool nested = QThread::currentThread()->loopLevel() > shownLoopLevel_ ||
+                        QApplication::activeModalWidget() || QApplication::activePopupWidget();
+    if (nested) {
+        if (!releaseScheduled_) {
+            releaseScheduled_ = true;
+            QTimer::singleShot(50, this, [this] {
+                releaseScheduled_ = false;
+                releaseWhenSafe();
+            });
+        }
+        return;
+    }
+    for (auto& p : releasing_)
+        if (p)
+            p->deleteLater();
+    releasing_.clear();
+}
+
+void MenubarPanelController::applicationStateChanged(Qt::ApplicationState state) {
+    if (!panel_ || state == Qt::ApplicationActive)
+        return;
+    // Another application took the activation: the person clicked outside.
+    close();
+}
+
+bool MenubarPanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && panel_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // Only keys meant for the panel itself; a menu or dialog of the
+        // content handles its own Escape.
+        if (key->key() == Qt::Key_Escape && widget && widget->window() == panel_) {
+            close();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+double MenubarPanelController::fittingHeight() const {
+    QWidget* content = panel_ ? panel_->content() : nullptr;
+    if (!content)
+        return 0;
+    if (content->hasHeightForWidth())
+        return content->heightForWidth(int(menubarpanel::fixedWidth));
+    return content->sizeHint().height();
+}
+
+void MenubarPanelController::position() {
+    if (!panel_ || !anchorButton_)
+        return;
+    const QRect anchorQt = anchorButton_->anchorRect();
+    if (anchorQt.isEmpty())
+        return;
+    const panels::Rect anchor = panels::screenRectFromQt(QRectF(anchorQt));
+    const auto& ws = panels::PanelWindowSystem::shared();
+    const panels::Rect visible = menubarpanel::visibleFrameFor(anchor, ws.screens(), ws.mainScreen());
+    const auto placement = menubarpanel::place(anchor, fittingHeight(), visible);
+    layoutState_.setAlign(placement.align);
+    panel_->setGeometry(panels::screenRectToQt(placement.frame));
+}
+
+void MenubarPanelController::resizeToFit(bool animate) {
+    if (!panel_ || !panel_->content() || !anchorButton_)
+        return;
+    if (panel_->layout())
+        panel_->layout()->activate();
+    const QRect before = panel_->geometry();
+    const double h = std::max(std::min(fittingHeight(), menubarpanel::maxHeight), menubarpanel::minHeight);
+    panel_->resize(int(menubarpanel::fixedWidth), int(h));
+    position();
+    const QRect after = panel_->geometry();
+    if (!animate || before == after || !panel_->isVisible())
+        return;
+    if (animation_)
+        animation_->stop();
+    panel_->setGeometry(before);
+    auto* animation = new QPropertyAnimation(panel_, "geometry", panel_);
+    animation->setDuration(int(menubarpanel::resizeAnimationSeconds * 1000));
+    animation->setStartValue(before);
+    animation->setEndValue(after);
+    animation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}

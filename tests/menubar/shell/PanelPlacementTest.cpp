@@ -1,0 +1,47 @@
+#include "menubar/shell/MenubarPanel.h"
+
+#include <gtest/gtest.h>
+
+using menubarpanel::place;
+using menubarpanel::Placement;
+using panels::Rect;
+
+TEST(MenubarPanelPlacement, UnderTheStatusItemInsideTheVisibleFrame) {
+    const Rect screen{0, 0, 1440, 875};
+    struct Case {
+        const char* what;
+        Rect anchor;
+        double fitting;
+        Placement expected;
+    };
+    const Case cases[] = {
+        {"left-aligned", {300, 880, 20, 16}, 400, {{294, 469, 466, 400}, PopoverAlign::left}},
+        {"too far right: right-aligned", {1300, 880, 20, 16}, 400, {{848, 469, 466, 400}, PopoverAlign::right}},
+        {"clamped at the left edge counts as right", {2, 880, 20, 16}, 400, {{6, 469, 466, 400}, PopoverAlign::right}},
+        {"short content is 140 high", {300, 880, 20, 16}, 100, {{294, 729, 466, 140}, PopoverAlign::left}},
+        {"tall content is 560 high", {300, 880, 20, 16}, 1000, {{294, 309, 466, 560}, PopoverAlign::left}},
+        {"300 stays 300", {300, 880, 20, 16}, 300, {{294, 569, 466, 300}, PopoverAlign::left}},
+        // A tray at the bottom of the screen: the panel opens above it.
+        {"bottom tray", {300, 0, 20, 24}, 400, {{294, 32, 466, 400}, PopoverAlign::left}},
+    };
+    for (const Case& c : cases) {
+        const Rect visible = c.anchor.y < 100 ? Rect{0, 24, 1440, 876} : screen;
+        EXPECT_EQ(place(c.anchor, c.fitting, visible), c.expected) << c.what;
+    }
+    // Above a bottom tray, the top of the screen still wins for tall content.
+    const Placement tall = place({300, 0, 20, 24}, 900, {0, 24, 1440, 500});
+    EXPECT_EQ(tall.frame.y, 24 + 6);
+    EXPECT_EQ(tall.frame.height, 560);
+}
+
+TEST(MenubarPanelPlacement, TheScreenOfTheStatusItem) {
+    const panels::ScreenFrames left{{0, 0, 1440, 900}, {0, 0, 1440, 875}};
+    const panels::ScreenFrames right{{1440, 0, 1920, 1080}, {1440, 0, 1920, 1050}};
+    const std::vector<panels::ScreenFrames> screens{left, right};
+    // Inside a visible frame; on a screen's tray (outside its visible frame);
+    // on no screen at all: the main screen; and with no screens, zero.
+    EXPECT_EQ(menubarpanel::visibleFrameFor({2000, 500, 20, 20}, screens, left), right.visibleFrame);
+    EXPECT_EQ(menubarpanel::visibleFrameFor({2000, 1060, 20, 16}, screens, left), right.visibleFrame);
+    EXPECT_EQ(menubarpanel::visibleFrameFor({-500, -500, 20, 16}, screens, right), right.visibleFrame);
+    EXPECT_EQ(menubarpanel::visibleFrameFor({10, 10, 20, 16}, {}, std::nullopt), Rect{});
+}
