@@ -1,4 +1,5 @@
 #include "modules/IgnoreLists.h"
+#include "modules/MenubarSettings.h"
 
 #include "platform/Defaults.h"
 
@@ -70,6 +71,30 @@ TEST_F(IgnoreListsTest, AnEmptyEntryHidesNothingAndARelativeOneIsTakenFromTheCur
     EXPECT_FALSE(isPathIgnored({QString()}, QStringLiteral("/Users/b/Other")));
     addToIgnoreList(key, QString());
     EXPECT_EQ(group.object(key).toList().size(), 3);  // nothing written
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MenubarSettings, AbsentKeysFallBackAsTheMenuPageShowsThem) {
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    EXPECT_TRUE(menubarsettings::showClipboard());
+    EXPECT_TRUE(menubarsettings::showVaults());
+    EXPECT_FALSE(menubarsettings::suggestCleanup()) << "opt-in";
+    group.set(QStringLiteral("settings.menubar.showClipboard"), false);
+    group.set(QStringLiteral("settings.menubar.suggestCleanupAfterAppRemoval"), true);
+    EXPECT_FALSE(menubarsettings::showClipboard());
+    EXPECT_TRUE(menubarsettings::suggestCleanup());
+    platform::Defaults::resetForTesting();
+}
+
+TEST(IgnoreListPaths, DotsAndSlashesFoldAsText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/../a", "/a"}, {"/..", "/"}, {"/../../..", "/"}, {"/..a/b", "/..a/b"}, {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"}, {"/", "/"}, {"/Ünï/cödé/", "/Ünï/cödé"}};
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(ignorelists::standardizedPath(QString::fromUtf8(in)), QString::fromUtf8(want)) << in;
 }
 
 }  // namespace
