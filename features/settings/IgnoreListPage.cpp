@@ -110,6 +110,7 @@ IgnoreEditor::IgnoreEditor(const IgnoreModule& module, QWidget* parent) : QWidge
     }
     f->addStretch(1);
     card->column()->addWidget(footer);
+    card->column()->addStretch(1);
 
     followDefaults(this, [this] { reload(); });
     reload();

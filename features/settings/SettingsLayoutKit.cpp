@@ -231,7 +231,6 @@ FormCard::FormCard(QWidget* parent) : QWidget(parent) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(14, 14, 14, 14);
     column_->setSpacing(10);
-    column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 }
 
 TwoPaneLayout::TwoPaneLayout(QWidget* left, QWidget* right, QWidget* parent) : QWidget(parent), right_(right) {
