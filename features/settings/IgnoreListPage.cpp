@@ -2,13 +2,16 @@
 
 #include "features/settings/SettingsLayoutKit.h"
 #include "platform/Defaults.h"
+#include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "ui/FileIcons.h"
 #include "ui/KitTheme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace settings {
@@ -20,21 +23,43 @@ QLabel* headline(const QString& text, QWidget* parent) {
     return l;
 }
 
-IconTextLabel* entryLabel(const QString& entry) {
+// Labels waiting for the icon of their file. Learning a file's kind may wait
+// on a slow disk, so the facts are read on a worker and the icons set when
+// they come back, on rows that still exist.
+using PendingIcons = QList<QPair<QPointer<IconTextLabel>, QString>>;
+
+void loadFileIcons(QObject* context, const PendingIcons& pending) {
+    if (pending.isEmpty())
+        return;
+    QStringList paths;
+    for (const auto& p : pending)
+        paths << p.second;
+    QThreadPool::globalInstance()->start([context = QPointer<QObject>(context), pending, paths] {
+        QList<ui::WorkspaceIconFacts> facts;
+        for (const QString& path : paths)
+            facts << ui::workspaceIconFacts(path);
+        platform::MainThread::post(context.data(), [pending, facts] {
+            for (qsizetype i = 0; i < pending.size(); ++i)
+                if (IconTextLabel* label = pending[i].first) {
+                    const QIcon icon = ui::workspaceIcon(facts[i]);
+                    if (!icon.isNull())
+                        label->setIcon(icon);
+                }
+        });
+    });
+}
+
+IconTextLabel* entryLabel(const QString& entry, PendingIcons& pending) {
     auto* label = new IconTextLabel(entry);
+    label->setSymbol(QStringLiteral("doc"));
     const EntryIconSource source = entryIconSource(entry);
-    QIcon icon;
     if (source.kind == EntryIconSource::Kind::file) {
-        icon = ui::workspaceIcon(source.value);
+        pending << qMakePair(QPointer<IconTextLabel>(label), source.value);
     } else if (source.kind == EntryIconSource::Kind::application) {
         const QString app = platform::Workspace::shared().applicationPath(source.value);
         if (!app.isEmpty())
-            icon = ui::workspaceIcon(app);
+            pending << qMakePair(QPointer<IconTextLabel>(label), app);
     }
-    if (icon.isNull())
-        label->setSymbol(QStringLiteral("doc"));
-    else
-        label->setIcon(icon);
     return label;
 }
 
@@ -144,11 +169,12 @@ void IgnoreEditor::remove(const QString& entry) {
 void IgnoreEditor::rebuild() {
     clearLayout(list_);
     rows_.clear();
+    PendingIcons pending;
     if (items_.isEmpty()) {
         list_->addWidget(emptyMessage(this));
     } else {
         for (const QString& entry : items_) {
-            auto* row = new DeletableSelectableRow(entryLabel(entry));
+            auto* row = new DeletableSelectableRow(entryLabel(entry, pending));
             row->setSelected(selection_ == entry);
             connect(row, &QAbstractButton::clicked, this, [this, entry] { select(entry); });
             connect(row, &DeletableSelectableRow::deleteRequested, this, [this, entry] { remove(entry); },
@@ -158,6 +184,7 @@ void IgnoreEditor::rebuild() {
         }
     }
     list_->addStretch(1);
+    loadFileIcons(this, pending);
 }
 
 // ---- JunkFilesCombinedIgnoreEditor
@@ -227,6 +254,7 @@ void JunkFilesCombinedIgnoreEditor::rebuild() {
         return;
     }
     const QColor secondary = ui::KitTheme::of(this).secondary;
+    PendingIcons pending;
     for (const QString& title : visible) {
         auto* section = new QWidget;
         auto* s = new QVBoxLayout(section);
@@ -246,7 +274,7 @@ void JunkFilesCombinedIgnoreEditor::rebuild() {
                 label = new IconTextLabel(ignoredLanguageLabel(entry));
                 label->setSymbol(QStringLiteral("globe"), 0.9);
             } else {
-                label = entryLabel(entry);
+                label = entryLabel(entry, pending);
             }
             auto* row = new DeletableSelectableRow(label);
             row->setProperty("subID", title);
@@ -262,6 +290,7 @@ void JunkFilesCombinedIgnoreEditor::rebuild() {
         sections_->addWidget(section);
     }
     sections_->addStretch(1);
+    loadFileIcons(this, pending);
 }
 
 // ---- the page

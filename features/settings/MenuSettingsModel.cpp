@@ -158,7 +158,8 @@ void MenuSettingsModel::storeRetentionChoice(RetentionOption option, bool trim) 
         return;
     if (services_.clipboard.applyRetention)
         services_.clipboard.applyRetention(option);
-    post(clipboardHistoryChanged);
+    if (!services_.clipboard.postsHistoryChanged)
+        post(clipboardHistoryChanged);
 }
 
 void MenuSettingsModel::setAlert(std::optional<Alert> alert) {
@@ -190,7 +191,8 @@ void MenuSettingsModel::cancelTrim() {
 void MenuSettingsModel::confirmErase() {
     if (services_.clipboard.clearAllExceptFavorites)
         services_.clipboard.clearAllExceptFavorites();
-    post(clipboardHistoryChanged);
+    if (!services_.clipboard.postsHistoryChanged)
+        post(clipboardHistoryChanged);
     setAlert(std::nullopt);
 }
 

@@ -53,6 +53,9 @@ struct ClipboardHooks {
     std::function<bool(RetentionOption)> retentionWouldRemoveRecords;
     std::function<void(RetentionOption)> applyRetention;
     std::function<void()> clearAllExceptFavorites;
+    // True when the two calls above tell the menu-bar application themselves
+    // that the history changed; otherwise the page does.
+    bool postsHistoryChanged = false;
 };
 
 // Everything the settings windows use of the application around them.

@@ -247,6 +247,8 @@ void SettingsWindowController::show() {
     }
     if (!window_)
         build();
+    else
+        showPage();  // the page comes on screen anew: its checks and fills run again
     centreOverMainWindow(window_);
     window_->setWindowModality(Qt::ApplicationModal);
     isRunningModal_ = true;
