@@ -9,6 +9,22 @@
 // page finds these interfaces on them with dynamic_cast and does without
 // them while a module has no view model.
 
+// The uninstaller: the usage chart's four counts, and its first scan, started
+// with the update check.
+class UninstallerHubTarget {
+public:
+    virtual ~UninstallerHubTarget() = default;
+    virtual int unusedAppStoreCount() const = 0;
+    virtual int unusedOtherCount() const = 0;
+    virtual int usedAppStoreCount() const = 0;
+    virtual int usedOtherCount() const = 0;
+    // Checks folder access and, when granted, scans unless a list is loaded.
+    virtual void refreshAccessAndScan(bool force) = 0;
+    // Calls fn on the GUI thread whenever the list, its details or the
+    // stage change, while context lives.
+    virtual void observeCounts(QObject* context, std::function<void()> fn) = 0;
+};
+
 // The update checker: its update count for the card's badge, and its first
 // check, started when the main window's content is first shown.
 class UpdateCheckHubTarget {

@@ -3,7 +3,7 @@
 #include "app/panels/PanelFade.h"
 #include "app/panels/PanelWindowSystem.h"
 
-#include "app/cards/RevealAnimation.h"
+#include "pages/RevealAnimation.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>

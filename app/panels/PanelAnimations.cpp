@@ -4,7 +4,7 @@
 #include "app/panels/GenericPanelController.h"
 #include "app/panels/PanelFade.h"
 
-#include "app/cards/RevealAnimation.h"
+#include "pages/RevealAnimation.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "app/shortcuts/ModuleShortcutBar.h"
 
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "modules/BarShortcutStore.h"
 #include "platform/MainThread.h"
 #include "ui/HoverButton.h"

@@ -1,7 +1,7 @@
 #include "app/window/ContentView.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
 #include "app/shell/AuxiliaryWindows.h"
 #include "app/shell/CommandCenter.h"
 #include "app/shell/UpdateCenterStandIn.h"

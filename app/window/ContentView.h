@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/ModuleHost.h"
+#include "pages/ModuleHost.h"
 #include "modules/BarModule.h"
 #include "modules/PendingUninstallPayload.h"
 #include "modules/SidebarItem.h"

@@ -1,6 +1,6 @@
 #include "app/window/MainWindow.h"
 
-#include "app/cards/ModulePresenters.h"
+#include "pages/ModulePresenters.h"
 
 #include "app/shell/AuxiliaryWindows.h"
 #include "app/shell/UpdateCenterStandIn.h"

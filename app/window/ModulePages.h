@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/window/ModuleHost.h"
+#include "pages/ModuleHost.h"
+#include "pages/ModulePageContext.h"
 #include "modules/SidebarItem.h"
 #include "modules/BarModule.h"
 
@@ -10,16 +11,6 @@
 #include <functional>
 
 class QWidget;
-
-// What a module page is built with.
-struct ModulePageContext {
-    BarModule module;
-    // The view model the window keeps for this module (see ModulePageRow),
-    // or null when the page makes its own. qobject_cast it to its type.
-    QObject* viewModel = nullptr;
-    // The page's close action: hides the module's own card, keeping the page.
-    std::function<void()> onBack;
-};
 
 // One row per module: how the window makes the module's view model and page.
 struct ModulePageRow {

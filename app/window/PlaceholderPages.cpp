@@ -1,7 +1,7 @@
 #include "app/window/PlaceholderPages.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"

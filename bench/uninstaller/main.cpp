@@ -9,12 +9,12 @@
 //     how long the GUI thread is ever kept from running.
 #include "features/uninstaller/UninstallerVM.h"
 #include "features/uninstaller/UninstallerView.h"
-#include "features/uninstaller/engine/ResidueCollector.h"
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/ResidueCollector.h"
+#include "catalog/ResidueRules.h"
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
-#include "tests/features/uninstaller/SampleBundles.h"
+#include "tests/catalog/SampleBundles.h"
 
 #include <QApplication>
 #include <QBuffer>

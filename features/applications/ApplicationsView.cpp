@@ -1,8 +1,7 @@
 #include "features/applications/ApplicationsView.h"
 
-#include "app/cards/ModulePresenters.h"
-#include "app/window/ModuleHost.h"
-#include "features/uninstaller/UninstallerVM.h"
+#include "pages/ModulePresenters.h"
+#include "pages/ModuleHost.h"
 #include "modules/ApplicationsHubTargets.h"
 #include "platform/MainThread.h"
 #include "ui/Badge.h"
@@ -250,10 +249,8 @@ ApplicationsView::ApplicationsView(ModuleHost& host, QWidget* parent) : QWidget(
     connect(updatesCard_, &QAbstractButton::clicked, this, open(BarModule::updater, &presentUpdaterInMainWindow));
     connect(installers, &QAbstractButton::clicked, this, open(BarModule::installers, &presentInstallersInMainWindow));
 
-    if (auto* vm = qobject_cast<UninstallerVM*>(host_.viewModel(BarModule::uninstallApps))) {
-        for (auto signal : {&UninstallerVM::listChanged, &UninstallerVM::detailsChanged, &UninstallerVM::stageChanged})
-            connect(vm, signal, this, &ApplicationsView::refreshChart);
-    }
+    if (auto* vm = dynamic_cast<UninstallerHubTarget*>(host_.viewModel(BarModule::uninstallApps)))
+        vm->observeCounts(this, [this] { refreshChart(); });
     if (auto* updates = dynamic_cast<UpdateCheckHubTarget*>(host_.viewModel(BarModule::updater)))
         updates->observeUpdateCount(this, [this] { refreshBadge(); });
     refreshChart();
@@ -291,7 +288,7 @@ void ApplicationsView::triggerInitialScan() {
                 target->stopUnlessShowingResults();
         };
     }
-    if (auto* vm = qobject_cast<UninstallerVM*>(host_.viewModel(BarModule::uninstallApps)))
+    if (auto* vm = dynamic_cast<UninstallerHubTarget*>(host_.viewModel(BarModule::uninstallApps)))
         vm->refreshAccessAndScan(false);
     if (auto* updates = dynamic_cast<UpdateCheckHubTarget*>(host_.viewModel(BarModule::updater)))
         updates->refreshAccessAndScan();
@@ -321,7 +318,7 @@ bool ApplicationsView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ApplicationsView::refreshChart() {
-    if (auto* vm = qobject_cast<UninstallerVM*>(host_.viewModel(BarModule::uninstallApps)))
+    if (auto* vm = dynamic_cast<UninstallerHubTarget*>(host_.viewModel(BarModule::uninstallApps)))
         chart_->setCounts(vm->unusedAppStoreCount(), vm->unusedOtherCount(), vm->usedAppStoreCount(), vm->usedOtherCount());
 }
 

@@ -1,7 +1,7 @@
 #include "features/cleanup/CleanupView.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/ModuleHost.h"
+#include "pages/ModuleHost.h"
 #include "features/cleanup/PurgeableVM.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
 #include "features/files/FilesView.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
+#include "pages/ModuleHost.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"

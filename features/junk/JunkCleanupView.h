@@ -5,7 +5,7 @@
 // and the nothing-found view, with the selection bar that hands the
 // selection to the review sheet.
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/junk/JunkCleanupVM.h"
 

@@ -1,6 +1,6 @@
 #include "features/leftovers/LeftoversView.h"
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "features/leftovers/LeftoverPanes.h"

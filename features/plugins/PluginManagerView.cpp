@@ -1,6 +1,6 @@
 #include "features/plugins/PluginManagerView.h"
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "platform/Workspace.h"

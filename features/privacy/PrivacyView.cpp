@@ -1,8 +1,8 @@
 #include "features/privacy/PrivacyView.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
+#include "pages/ModuleHost.h"
 #include "features/privacy/ClipboardCard.h"
 #include "modules/FileToolControl.h"
 #include "platform/MainThread.h"

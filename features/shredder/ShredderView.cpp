@@ -1,6 +1,6 @@
 #include "features/shredder/ShredderView.h"
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "features/shredder/ShredderViewModel.h"
 #include "platform/Workspace.h"
 #include "ui/Cards.h"

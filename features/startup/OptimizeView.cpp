@@ -1,8 +1,8 @@
 #include "features/startup/OptimizeView.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
+#include "pages/ModuleHost.h"
 #include "features/startup/StartupDecorations.h"
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/VisualEffectsSettingsCard.h"

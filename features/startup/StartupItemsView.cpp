@@ -1,6 +1,6 @@
 #include "features/startup/StartupItemsView.h"
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "features/startup/StartupDecorations.h"
 #include "features/startup/SystemControlInstallSheet.h"
 #include "features/startup/SystemStartupControl.h"

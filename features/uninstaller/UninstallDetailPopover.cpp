@@ -1,6 +1,6 @@
 #include "features/uninstaller/UninstallDetailPopover.h"
 
-#include "features/uninstaller/engine/AppOrdering.h"
+#include "catalog/AppOrdering.h"
 #include "platform/Workspace.h"
 #include "ui/Checkbox.h"
 #include "ui/FileIcons.h"

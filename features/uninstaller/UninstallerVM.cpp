@@ -1,6 +1,6 @@
 #include "features/uninstaller/UninstallerVM.h"
 
-#include "features/uninstaller/engine/AppOrdering.h"
+#include "catalog/AppOrdering.h"
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
@@ -695,4 +695,9 @@ void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
     emit selectionChanged();
     if (stage_ != before)
         emit stageChanged();
+}
+
+void UninstallerVM::observeCounts(QObject* context, std::function<void()> fn) {
+    for (auto signal : {&UninstallerVM::listChanged, &UninstallerVM::detailsChanged, &UninstallerVM::stageChanged})
+        connect(this, signal, context, fn);
 }

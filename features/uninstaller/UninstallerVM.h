@@ -1,9 +1,10 @@
 #pragma once
 
-#include "features/uninstaller/engine/InstalledApps.h"
-#include "features/uninstaller/engine/ResidueCollector.h"
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/InstalledApps.h"
+#include "catalog/ResidueCollector.h"
+#include "catalog/ResidueRules.h"
 #include "deletion/DeletionSheetViewModel.h"
+#include "modules/ApplicationsHubTargets.h"
 #include "platform/Process.h"
 #include "ui/SortKey.h"
 
@@ -25,7 +26,7 @@
 // the enumeration, the lazy sizing (two applications at a time) and the
 // on-demand details run on worker threads and come back as queued calls that
 // name the pass they belong to: a result of an older pass is dropped.
-class UninstallerVM final : public QObject {
+class UninstallerVM final : public QObject, public UninstallerHubTarget {
     Q_OBJECT
 public:
     enum class Stage { landing, scanning, results, empty };
@@ -71,7 +72,8 @@ public:
     // --- scanning ------------------------------------------------------------
     // Refreshes root access and starts a scan when allowed (force: from any
     // stage but scanning; otherwise only from landing or empty).
-    void refreshAccessAndScan(bool force);
+    void refreshAccessAndScan(bool force) override;
+    void observeCounts(QObject* context, std::function<void()> fn) override;
     // Starts a scan unless one runs.
     void startScan();
     // The enumeration's result (also the test entry point).
@@ -83,10 +85,10 @@ public:
     int nodeCount(UninstallLeftNode node) const;
     std::vector<UninstallAppItem> nodeApps() const;
     std::vector<UninstallAppItem> visibleApps() const;
-    int unusedAppStoreCount() const;
-    int unusedOtherCount() const;
-    int usedAppStoreCount() const;
-    int usedOtherCount() const;
+    int unusedAppStoreCount() const override;
+    int unusedOtherCount() const override;
+    int usedAppStoreCount() const override;
+    int usedOtherCount() const override;
     const UninstallAppItem* app(const QUuid& id) const;
     bool isUnsupported(const UninstallAppItem& app) const;
 

@@ -1,6 +1,6 @@
 #include "features/uninstaller/UninstallerView.h"
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "features/uninstaller/UninstallAppList.h"

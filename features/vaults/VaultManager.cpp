@@ -63,6 +63,28 @@ VaultError zeroCharacterRefused() {
     return VaultError::processFailed(QStringLiteral("Passwords cannot contain a null character."));
 }
 
+// The disk-image tool takes a password of at most this many bytes of UTF-8;
+// a longer one is refused here with the tool's own wording for a parameter it
+// cannot take, instead of whatever the broken hand-over would say.
+constexpr qsizetype kMaxPasswordBytes = 1536;
+
+// Counted without a copy, so no unwiped UTF-8 of the secret is left behind.
+bool tooLongForTheTool(const QString& password) {
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < password.size(); ++i) {
+        const char16_t c = password.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < password.size() && QChar::isLowSurrogate(password.at(i + 1).unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes > kMaxPasswordBytes;
+}
+
+VaultError tooLongRefused() { return VaultError::processFailed(friendlyHdiutilMessage(QStringLiteral("invalid argument"))); }
+
 }  // namespace
 
 VaultResult<qint64> checkedQuotaSum(qint64 current, qint64 additional) {
@@ -219,6 +241,8 @@ VaultResult<VaultRecord> VaultManager::create(const QString& name, qint64 sizeBy
         return VaultError::of(VaultError::Kind::passwordEmpty);
     if (holdsZeroCharacter(pw))
         return zeroCharacterRefused();
+    if (tooLongForTheTool(pw))
+        return tooLongRefused();
 
     const QUuid id = QUuid::createUuid();
     const QDateTime createdAt = now();
@@ -298,6 +322,8 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
             return VaultError::of(VaultError::Kind::passwordEmpty);
         if (holdsZeroCharacter(pw))
             return zeroCharacterRefused();
+        if (tooLongForTheTool(pw))
+            return tooLongRefused();
     } else {
         // The prompt runs without the lock held, so nobody waits on it.
         VaultResult<std::optional<QString>> read = secrets_->read(id, true, QStringLiteral("Unlock ") + quoted(vaultName));
@@ -459,6 +485,8 @@ VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optio
     Wiped wipeOld(old);
     if (holdsZeroCharacter(fresh) || holdsZeroCharacter(old))
         return zeroCharacterRefused();
+    if (tooLongForTheTool(fresh) || tooLongForTheTool(old))
+        return tooLongRefused();
     if (old.isEmpty()) {
         VaultResult<std::optional<QString>> read =
             secrets_->read(id, true, QStringLiteral("Change password for ") + quoted(found->record.name));

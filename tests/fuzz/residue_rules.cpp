@@ -1,5 +1,5 @@
 // The leftover-finding rules, which the user's own rules file can replace.
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/ResidueRules.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "features/leftovers/engine/LeftoverModel.h"
 
 #include "features/leftovers/engine/LeftoverCandidate.h"
-#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "catalog/PendingUninstallStore.h"
 
 QList<LeftoverGroup> groupLeftoverItems(const QList<LeftoverItem>& items) {
     QList<LeftoverGroup> groups;

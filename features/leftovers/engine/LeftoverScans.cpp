@@ -2,8 +2,8 @@
 
 #include "features/leftovers/engine/LeftoverCandidate.h"
 #include "features/leftovers/engine/LeftoverRules.h"
-#include "features/uninstaller/engine/InstalledApps.h"
-#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "catalog/InstalledApps.h"
+#include "catalog/PendingUninstallStore.h"
 #include "modules/OwnFiles.h"
 #include "platform/BundleFacts.h"
 #include "platform/DirectoryWalk.h"

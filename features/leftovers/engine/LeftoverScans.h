@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/leftovers/engine/LeftoverModel.h"
-#include "features/uninstaller/engine/ResidueCollector.h"
+#include "catalog/ResidueCollector.h"
 #include "modules/PendingUninstallPayload.h"
 #include "platform/DesktopApplications.h"
 #include "platform/Process.h"

@@ -1,8 +1,8 @@
 #include "features/leftovers/engine/LeftoversVM.h"
 
 #include "modules/IgnoreLists.h"
-#include "features/uninstaller/engine/PendingUninstallStore.h"
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/PendingUninstallStore.h"
+#include "catalog/ResidueRules.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"

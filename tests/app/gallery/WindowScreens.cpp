@@ -1,6 +1,6 @@
 // Renders the main window for review. Runs on a throw-away home so the
 // shortcut list and defaults it touches are its own.
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "app/shell/AppSymbols.h"
 #include "app/shell/CommandCenter.h"
 #include "app/shortcuts/ModuleShortcutBar.h"

@@ -1,6 +1,6 @@
 #include "tests/app/panels/PanelFixture.h"
 
-#include "app/cards/RevealAnimation.h"
+#include "pages/RevealAnimation.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 #include "app/shortcuts/ModuleShortcutBar.h"
 #include "app/shortcuts/ShortcutDrag.h"
 
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "modules/BarShortcutStore.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"

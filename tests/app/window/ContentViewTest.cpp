@@ -2,8 +2,8 @@
 #include "features/cleanup/CleanupView.h"
 #include "ui/Cards.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
 #include "app/shell/AuxiliaryWindows.h"
 #include "app/shell/CommandCenter.h"
 #include "app/shortcuts/ModuleShortcutBar.h"

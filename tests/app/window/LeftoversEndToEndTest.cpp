@@ -3,7 +3,7 @@
 // files of the applications in the hand-over file, and a cleaning through the
 // review sheet prunes the file and tells the menu-bar application which groups
 // remain.
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CommandCenter.h"
 #include "app/window/ContentView.h"
@@ -11,8 +11,8 @@
 #include "deletion/DeletionSheetView.h"
 #include "features/leftovers/LeftoverPanes.h"
 #include "features/leftovers/LeftoversView.h"
-#include "features/uninstaller/engine/PendingUninstallStore.h"
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/PendingUninstallStore.h"
+#include "catalog/ResidueRules.h"
 #include "platform/Defaults.h"
 #include "platform/Notifications.h"
 #include "platform/Workspace.h"

@@ -1,5 +1,5 @@
-#include "app/cards/DockedSidebarController.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModuleHost.h"
 #include "features/applications/ApplicationsView.h"
 #include "features/installers/InstallersVM.h"
 #include "features/plugins/PluginManagerVM.h"

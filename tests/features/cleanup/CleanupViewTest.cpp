@@ -1,8 +1,8 @@
 #include "features/cleanup/CleanupView.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
 
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
 #include "platform/MainThread.h"
 #include "tests/features/cleanup/CleanupTestPrinters.h"
 #include "ui/Cards.h"

@@ -1,8 +1,8 @@
 // The Files hub: the scale table of its design size, its six cards opening
 // their tools through the presenters, and the hide handlers it installs once.
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
+#include "pages/ModuleHost.h"
 #include "features/files/FilesView.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/Cards.h"

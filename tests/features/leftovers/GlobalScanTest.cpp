@@ -4,7 +4,7 @@
 #include "modules/IgnoreLists.h"
 #include "platform/Notifications.h"
 #include "platform/Roots.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "tests/catalog/CatalogFixture.h"
 
 #include <gtest/gtest.h>
 

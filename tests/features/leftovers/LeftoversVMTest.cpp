@@ -1,10 +1,10 @@
 #include "features/leftovers/engine/LeftoversVM.h"
 #include "modules/IgnoreLists.h"
-#include "features/uninstaller/engine/PendingUninstallStore.h"
+#include "catalog/PendingUninstallStore.h"
 #include "platform/Defaults.h"
 #include "platform/Notifications.h"
 #include "tests/features/leftovers/BlockingMeasure.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "tests/catalog/CatalogFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "features/leftovers/LeftoverPanes.h"
 #include "features/leftovers/LeftoversView.h"
 #include "tests/features/leftovers/BlockingMeasure.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "tests/catalog/CatalogFixture.h"
 #include "ui/HoverButton.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The Privacy hub, its pasteboard card, and the two models no screen shows.
-#include "app/cards/DockedSidebarController.h"
-#include "app/cards/ModulePresenters.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModulePresenters.h"
+#include "pages/ModuleHost.h"
 #include "features/privacy/BrowserCleanupModel.h"
 #include "features/privacy/ClipboardCard.h"
 #include "features/privacy/NetworkActivityModel.h"

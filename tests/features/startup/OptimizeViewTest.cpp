@@ -1,5 +1,5 @@
-#include "app/cards/DockedSidebarController.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModuleHost.h"
 #include "features/startup/OptimizeView.h"
 #include "features/startup/OptimizerModels.h"
 #include "features/startup/StartupDecorations.h"

@@ -1,7 +1,7 @@
 #include "features/uninstaller/UninstallerVM.h"
 #include "modules/IgnoreLists.h"
 #include "scan/DirectoryAccessManager.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "tests/catalog/CatalogFixture.h"
 #include "ui/Helpers.h"
 
 #include <gtest/gtest.h>

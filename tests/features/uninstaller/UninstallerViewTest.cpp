@@ -6,7 +6,7 @@
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/deletion/DeletionTestSupport.h"
-#include "tests/features/uninstaller/UninstallerFixture.h"
+#include "tests/catalog/CatalogFixture.h"
 #include "ui/HoverButton.h"
 #include "ui/Helpers.h"
 #include "ui/PagePieces.h"

@@ -295,6 +295,25 @@ TEST_F(ManagerTest, PasswordsWithAZeroCharacterAreRefused) {
     EXPECT_EQ(m->vaults().size(), 1);
 }
 
+// A password longer than the tool takes is refused with the tool's wording
+// for a bad parameter, before any tool runs; the longest it takes still works.
+TEST_F(ManagerTest, PasswordsLongerThanTheToolTakesAreRefused) {
+    auto m = env.manager();
+    const VaultRecord r = createVault(*m, QStringLiteral("Taxes"), false, QStringLiteral("old pw"));
+    const QString longest = QString(512, QChar(0x20AC));  // 1536 bytes of UTF-8
+    const QString tooLong = longest + QLatin1Char('a');
+    const QString refused = QStringLiteral("Invalid vault parameters.");
+    const auto toolRuns = [&] { return tool.calls().size() - tool.calls(QByteArrayLiteral("info")).size(); };
+    const qsizetype before = toolRuns();
+    EXPECT_EQ(m->create(QStringLiteral("B"), GiB, tooLong, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->open(r.id, tooLong, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->changePassword(r.id, QStringLiteral("old pw"), tooLong, true).error().errorDescription(), refused);
+    EXPECT_EQ(m->changePassword(r.id, tooLong, QStringLiteral("newpass"), true).error().errorDescription(), refused);
+    EXPECT_EQ(toolRuns(), before);
+    EXPECT_TRUE(m->create(QStringLiteral("C"), GiB, longest, false).ok());
+    EXPECT_EQ(m->vaults().size(), 2);
+}
+
 TEST_F(ManagerTest, ExpandQuota) {
     auto m = env.manager();
     const VaultRecord r = createVault(*m);

@@ -1,7 +1,7 @@
 // Renders the Cleanup hub (full and reduced size), its purgeable card
 // hovered and during a run, and every screen of the mail attachments page,
 // light and dark, and with an 11-point font.
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "features/cleanup/CleanupView.h"
 #include "features/cleanup/MailAttachmentsCleanupView.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"

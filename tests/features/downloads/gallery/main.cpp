@@ -2,8 +2,8 @@
 // the empty state, results with Chrome profiles in the sidebar, chips, a
 // selection and the preview (light, dark, and at the minimum size with an
 // 11-point font), "No matches", and the Files hub full size and reduced.
-#include "app/cards/DockedSidebarController.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModuleHost.h"
 #include "features/downloads/DownloadsView.h"
 #include "features/files/FilesView.h"
 #include "tests/common/Gate.h"

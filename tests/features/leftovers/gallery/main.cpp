@@ -3,17 +3,17 @@
 // group, filtered), a hovered file row, the review sheet, the results at the
 // minimum size with an 11 pt font, and the Applications page in the main
 // window; <output>/<name>-light.png and -dark.png.
-#include "app/cards/DockedSidebarController.h"
+#include "pages/DockedSidebarController.h"
 #include "app/shell/AppSymbols.h"
 #include "app/window/ContentView.h"
 #include "app/window/MainWindow.h"
 #include "features/applications/ApplicationsView.h"
 #include "features/leftovers/LeftoverPanes.h"
 #include "features/leftovers/LeftoversView.h"
-#include "features/uninstaller/engine/ResidueRules.h"
+#include "catalog/ResidueRules.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
-#include "tests/features/uninstaller/SampleBundles.h"
+#include "tests/catalog/SampleBundles.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"

@@ -1,7 +1,7 @@
 // Renders the Privacy page to PNG: at rest (light and dark), scaled down in a
 // small window, and with the pasteboard card hovered over copied text.
-#include "app/cards/DockedSidebarController.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModuleHost.h"
 #include "features/privacy/ClipboardCard.h"
 #include "features/privacy/PrivacyView.h"
 #include "tests/common/GalleryShots.h"

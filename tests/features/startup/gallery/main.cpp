@@ -1,8 +1,8 @@
 // Renders the startup items page (all items, one section, an empty list,
 // the scan in progress, the consent sheet) and the Optimize hub, light and
 // dark, from a sample home and system root made here.
-#include "app/cards/DockedSidebarController.h"
-#include "app/window/ModuleHost.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/ModuleHost.h"
 #include "features/startup/OptimizeView.h"
 #include "features/startup/StartupItemsView.h"
 #include "features/startup/SystemStartupControl.h"

@@ -1,0 +1,239 @@
+#include "ClipboardTestSupport.h"
+
+#include "modules/clipboard/ClipboardCapture.h"
+#include "modules/clipboard/ClipboardRecorder.h"
+#include "modules/clipboard/Pasteboard.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QUrl>
+
+using namespace clipboard;
+using cliptest::ClipboardFixture;
+
+namespace {
+
+QByteArray png() {
+    QImage img(3, 3, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return out;
+}
+
+ClipboardSnapshot snap(std::vector<std::pair<QString, QByteArray>> formats) { return {std::move(formats)}; }
+
+}  // namespace
+
+TEST(ClipboardCapture, ClassifiesContent) {
+    const QByteArray uris = QUrl::fromLocalFile("/tmp/Fotos/straße.jpg").toEncoded() + "\r\n" +
+                            QUrl::fromLocalFile("/tmp/b.txt").toEncoded() + "\r\n";
+    struct Case {
+        const char* name;
+        ClipboardSnapshot content;
+        ClipboardKind kind;
+        QString title;
+        QString detail;
+    };
+    const QString longText = QString(20, u' ') + QString(500, u'é') + "\n";
+    const std::vector<Case> cases = {
+        {"plain text", snap({{"text/plain", "  hello\n"}}), ClipboardKind::rich, "Rich Content", "hello"},
+        {"blank text", snap({{"text/plain", " \n "}}), ClipboardKind::text, "Text", "Text"},
+        {"two files", snap({{"text/uri-list", uris}}), ClipboardKind::files, "2 Files", "straße.jpg\nb.txt"},
+        {"web link", snap({{"text/uri-list", "https://example.org/docs/page"}}), ClipboardKind::files, "1 File", "page"},
+        {"image and file", snap({{"image/png", png()}, {"text/uri-list", uris}}), ClipboardKind::files, "2 Files",
+         "straße.jpg\nb.txt"},
+        {"image and rtf", snap({{"image/png", png()}, {"text/rtf", "{\\rtf1 Hi}"}}), ClipboardKind::rich,
+         "Rich Content", "Hi"},
+        {"html", snap({{"text/html", "<b>Bold</b> move"}}), ClipboardKind::rich, "Rich Content", "Bold move"},
+        {"image", snap({{"image/png", png()}}), ClipboardKind::image, "Image", ""},
+        {"private types", snap({{"application/x-a", "1"}, {"application/x-b", "2"}}), ClipboardKind::rich,
+         "Rich Content", "Types: application/x-a, application/x-b"},
+        {"nothing", snap({}), ClipboardKind::empty, "No clipboard content", "Nothing to show."},
+        {"long text", snap({{"text/plain", longText.toUtf8()}}), ClipboardKind::rich, "Rich Content",
+         QString(360, u'é')},
+    };
+    for (const Case& c : cases) {
+        const ClipboardPreview p = ClipboardCapture::makePreview(c.content);
+        EXPECT_EQ(p.kind, c.kind) << c.name;
+        EXPECT_EQ(p.title, c.title) << c.name;
+        EXPECT_EQ(p.detail, c.detail) << c.name;
+        EXPECT_EQ(p.hasImage, c.kind == ClipboardKind::image) << c.name;
+    }
+    EXPECT_EQ(ClipboardCapture::makePreview(snap({{"text/plain", " \n "}})).plainTextPreview, QString());
+}
+
+TEST(ClipboardCapture, FingerprintOfTheFirstItemsTypes) {
+    ClipboardPreview p;
+    p.kind = ClipboardKind::rich;
+    p.plainTextPreview = QStringLiteral("abc");
+    std::map<QString, ClipboardBlob> blobs{{QStringLiteral("public.utf8-plain-text"), {false, "abc"}}};
+    EXPECT_EQ(ClipboardCapture::fingerprint(p, blobs), QStringLiteral("k:rich;;t:abc;;f:;;img:0;;types:public.utf8-plain-text#3|"));
+    // Only the first 64 types, in ascending order, count.
+    for (int i = 0; i < 70; ++i)
+        blobs[QStringLiteral("x/%1").arg(i, 2, 10, QLatin1Char('0'))] = {false, "zz"};
+    const QString fp = ClipboardCapture::fingerprint(p, blobs);
+    EXPECT_EQ(fp.count(u'|'), 64);
+    EXPECT_FALSE(fp.contains(QStringLiteral("x/63#")));
+}
+
+TEST(ClipboardCapture, RecordKeepsEveryRepresentationVerbatimWithinTheCap) {
+    MemoryPasteboard pb;
+    pb.setContent({{"TARGETS", "x"},
+                   {"application/x-qt-image", "x"},
+                   {"text/plain", "plain"},
+                   {"text/plain;charset=utf-8", "plain"},
+                   {"application/x-big", QByteArray(100, 'b')}});
+    const ClipboardSnapshot s = ClipboardCapture::read(pb);
+    const ClipboardPreview p = ClipboardCapture::makePreview(s);
+    auto r = ClipboardCapture::captureRecord(s, p, SourceApp{"org.example.Notes", "Notizen"},
+                                             QDateTime::currentDateTimeUtc(), 50);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->items.size(), 1u);
+    // Synthetic formats never stored; the big blob does not fit, its summary stays.
+    EXPECT_EQ(r->meta.typeKeys, (QStringList{"text/plain", "text/plain;charset=utf-8"}));
+    EXPECT_EQ(r->meta.plainTextPreview, QStringLiteral("plain"));
+    EXPECT_EQ(r->meta.sourceAppName, QStringLiteral("Notizen"));
+    EXPECT_TRUE(r->fileBookmarks.empty());
+
+    auto none = ClipboardCapture::captureRecord(snap({}), p, std::nullopt, QDateTime::currentDateTimeUtc());
+    EXPECT_FALSE(none);
+}
+
+TEST(ClipboardCapture, BookmarksOneLocalFileOnceAndResolvesIt) {
+    tw::test::FixtureTree tree;
+    const QString file = tree.file(QStringLiteral("Fotos/Ämter.txt"), "x");
+    const QByteArray list = QUrl::fromLocalFile(file).toEncoded() + "\n" +
+                            QUrl::fromLocalFile(tree.root() + "/Fotos/./Ämter.txt").toEncoded() +
+                            "\nhttps://example.org/a\n";
+    const auto marks = ClipboardCapture::captureBookmarks(snap({{"text/uri-list", list}}));
+    ASSERT_EQ(marks.size(), 1u);
+    auto resolved = FileBookmark::resolve(marks[0]);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->path, file);
+    EXPECT_FALSE(resolved->stale);
+    QFile::remove(file);
+    EXPECT_FALSE(FileBookmark::resolve(marks[0]));
+}
+
+TEST(ClipboardCapture, SecretContentIsDetectedBeforeAnythingElseIsRead) {
+    MemoryPasteboard pb;
+    pb.setContent({{"text/plain", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    EXPECT_TRUE(ClipboardCapture::isSecret(pb));
+    EXPECT_EQ(pb.reads, QStringList{"x-kde-passwordManagerHint"});
+    pb.setContent({{"text/plain", "pw"}, {"org.nspasteboard.ConcealedType", ""}});
+    EXPECT_TRUE(ClipboardCapture::isSecret(pb));
+    pb.setContent({{"text/plain", "hello"}, {"x-kde-passwordManagerHint", "public"}});
+    EXPECT_FALSE(ClipboardCapture::isSecret(pb));
+}
+
+// ---- the recorder ------------------------------------------------------
+
+namespace {
+
+class Recorder : public ClipboardFixture {
+protected:
+    void SetUp() override {
+        ClipboardFixture::SetUp();
+        pb.setText(QStringLiteral("first"));
+    }
+    std::unique_ptr<ClipboardRecorder> make() {
+        auto r = std::make_unique<ClipboardRecorder>(pb);
+        QObject::connect(r.get(), &ClipboardRecorder::recordSaved, [this](bool cue) { cues.push_back(cue); });
+        return r;
+    }
+    MemoryPasteboard pb;
+    std::vector<bool> cues;
+};
+
+}  // namespace
+
+TEST_F(Recorder, TurningOnRecordsAtOnceAndTheFirstCaptureIsSilent) {
+    auto rec = make();
+    EXPECT_FALSE(rec->isRecording());
+    EXPECT_FALSE(rec->isPolling());
+    rec->enableRecording(ClipboardRetentionOption::oneWeek);
+    EXPECT_EQ(group.stringValue(GroupDefaults::retentionKey()), QStringLiteral("Keep 1 week"));
+    EXPECT_EQ(group.boolValue(GroupDefaults::recordingKey()), true);
+    EXPECT_TRUE(rec->isPolling());  // the setting was never written: it reads as on
+    // Two forced polls of the same content: one entry, silent then with cue.
+    EXPECT_EQ(cues, (std::vector<bool>{false, true}));
+    EXPECT_EQ(rec->disk().loadIndex().size(), 1u);
+    EXPECT_EQ(rec->currentTitle(), QStringLiteral("Rich Content"));
+
+    pb.setText(QStringLiteral("second"));
+    clock.advance(ClipboardRecorder::pollInterval);
+    EXPECT_EQ(rec->disk().loadIndex().size(), 2u);
+    clock.advance(ClipboardRecorder::pollInterval * 3);  // no change, no capture
+    EXPECT_EQ(cues.size(), 3u);
+
+    rec->setRecording(false);
+    EXPECT_FALSE(rec->isPolling());
+    EXPECT_TRUE(rec->currentTitle().isEmpty());
+    pb.setText(QStringLiteral("third"));
+    rec->pollPasteboard(true);
+    EXPECT_EQ(rec->disk().loadIndex().size(), 2u);
+}
+
+TEST_F(Recorder, SecretContentIsNeverRecordedNorShownNorCounted) {
+    group.set(GroupDefaults::recordingKey(), true);
+    pb.setContent({{"text/plain", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    auto rec = make();
+    ASSERT_TRUE(rec->isPolling());
+    EXPECT_TRUE(cues.empty());
+    EXPECT_TRUE(rec->currentDetail().isEmpty());
+    EXPECT_TRUE(rec->disk().loadIndex().empty());
+    // The next real capture is still the silent first one.
+    pb.setText(QStringLiteral("visible"));
+    clock.advance(ClipboardRecorder::pollInterval);
+    EXPECT_EQ(cues, std::vector<bool>{false});
+}
+
+TEST_F(Recorder, OwnWritesAreNotRecordedAgain) {
+    group.set(GroupDefaults::recordingKey(), true);
+    auto rec = make();
+    ASSERT_EQ(rec->disk().loadIndex().size(), 1u);
+    pb.setText(QStringLiteral("restored"));
+    rec->noteOwnWrite();
+    rec->pollPasteboard(true);  // inside the quiet window even when forced
+    clock.advance(ClipboardRecorder::pollInterval);
+    EXPECT_EQ(rec->disk().loadIndex().size(), 1u);
+}
+
+TEST_F(Recorder, TheSettingPausesAndResumesThePoll) {
+    group.set(GroupDefaults::recordingKey(), true);
+    group.set(ClipboardRecorder::showClipboardKey(), false);
+    auto rec = make();
+    EXPECT_TRUE(rec->isRecording());
+    EXPECT_FALSE(rec->isPolling());
+    EXPECT_TRUE(rec->disk().loadIndex().empty());
+
+    group.set(ClipboardRecorder::showClipboardKey(), true);
+    rec->handleToggleChanged();
+    EXPECT_TRUE(rec->isPolling());
+    EXPECT_EQ(rec->disk().loadIndex().size(), 1u);
+    group.set(ClipboardRecorder::showClipboardKey(), false);
+    rec->handleToggleChanged();
+    EXPECT_FALSE(rec->isPolling());
+    EXPECT_TRUE(rec->isRecording());
+    EXPECT_EQ(group.boolValue(GroupDefaults::recordingKey()), true);
+}
+
+TEST_F(Recorder, RetentionAfterCaptureNeverDropsTheNewCapture) {
+    ClipboardDiskStore disk;
+    QList<QUuid> favs;
+    for (int i = 0; i < 105; ++i) {
+        auto r = textRecord(QString::number(i), 1000 + i);
+        disk.save(r);
+        if (i >= 102)
+            favs.append(r.meta.id);  // the three oldest
+    }
+    setFavorites(favs);
+    group.set(GroupDefaults::recordingKey(), true);
+    auto rec = make();
+    const auto metas = rec->disk().loadIndex();
+    EXPECT_EQ(metas.size(), 103u);  // 100 newest (the capture among them) and 3 favourites
+    EXPECT_EQ(metas.front().plainTextPreview, QStringLiteral("first"));
+}
