@@ -3,6 +3,7 @@
 #include "app/shell/LoginItemManager.h"
 #include "app/shell/UpdateCenterStandIn.h"
 #include "features/settings/AboutWindow.h"
+#include "features/settings/ClipboardEngineHooks.h"
 #include "features/settings/SettingsWindow.h"
 #include "platform/Workspace.h"
 #include "system/SystemInfo.h"
@@ -49,6 +50,7 @@ struct SettingsAuxiliaryWindows::Windows {
         s.setLoginItemEnabled = [](bool on) { LoginItemManager::shared().setEnabled(on); };
         s.openFullDiskAccessSettings = [] { SystemInfo::openFullDiskAccessSettings(); };
         s.openURL = [](const QUrl& url) { platform::Workspace::shared().openURL(url); };
+        s.clipboard = settings::engineClipboardHooks();
         return s;
     }
     static settings::AboutWindowController::Services aboutServices() {

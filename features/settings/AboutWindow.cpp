@@ -1,6 +1,6 @@
 #include "features/settings/AboutWindow.h"
 
-#include "app/cards/ModulePresenters.h"
+#include "pages/ModulePresenters.h"
 #include "features/settings/SettingsWindow.h"
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"

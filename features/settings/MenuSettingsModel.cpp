@@ -10,33 +10,19 @@ namespace settings {
 namespace {
 platform::Defaults& suite() { return platform::Defaults::group(); }
 
-struct RetentionText {
-    const char* title;
-    const char* description;
-};
-constexpr RetentionText retentionTexts[retentionOptionCount] = {
-    {"Keep 100 items", "Keeps up to 100 recent clipboard items."},
-    {"Keep 1 day", "Keeps clipboard history from the last 24 hours."},
-    {"Keep 1 week", "Keeps clipboard history from the last week."},
-    {"Keep 1 month", "Keeps clipboard history from the last month."},
-    {"Keep 1 year", "Keeps clipboard history from the last year."},
-    {"Keep forever", "Keeps clipboard history until you remove it manually."},
+// In slider order.
+constexpr const char* retentionDescriptions[retentionOptionCount] = {
+    "Keeps up to 100 recent clipboard items.",
+    "Keeps clipboard history from the last 24 hours.",
+    "Keeps clipboard history from the last week.",
+    "Keeps clipboard history from the last month.",
+    "Keeps clipboard history from the last year.",
+    "Keeps clipboard history until you remove it manually.",
 };
 }  // namespace
 
-QString retentionTitle(RetentionOption option) {
-    return QString::fromLatin1(retentionTexts[static_cast<int>(option)].title);
-}
-
 QString retentionDescription(RetentionOption option) {
-    return QString::fromLatin1(retentionTexts[static_cast<int>(option)].description);
-}
-
-std::optional<RetentionOption> retentionFromTitle(const QString& title) {
-    for (int i = 0; i < retentionOptionCount; ++i)
-        if (title == QLatin1String(retentionTexts[i].title))
-            return static_cast<RetentionOption>(i);
-    return std::nullopt;
+    return QString::fromLatin1(retentionDescriptions[static_cast<int>(option)]);
 }
 
 MenuSettingsModel::MenuSettingsModel(Services services, QObject* parent)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "modules/clipboard/ClipboardRetention.h"
+
 #include <functional>
 #include <optional>
 
@@ -41,11 +43,11 @@ signals:
 };
 
 // The six retention choices of the clipboard history, in slider order.
-enum class RetentionOption { last100, oneDay, oneWeek, oneMonth, oneYear, keepForever };
-constexpr int retentionOptionCount = 6;
-QString retentionTitle(RetentionOption option);
+using RetentionOption = clipboard::ClipboardRetentionOption;
+constexpr int retentionOptionCount = static_cast<int>(clipboard::allRetentionOptions.size());
+using clipboard::retentionFromTitle;
+using clipboard::retentionTitle;
 QString retentionDescription(RetentionOption option);
-std::optional<RetentionOption> retentionFromTitle(const QString& title);
 
 // What the Menu page asks of the clipboard history store. Missing hooks make
 // the page behave as over an empty history.

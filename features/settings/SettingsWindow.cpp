@@ -1,6 +1,6 @@
 #include "features/settings/SettingsWindow.h"
 
-#include "app/cards/ModulePresenters.h"
+#include "pages/ModulePresenters.h"
 #include "features/settings/GeneralPage.h"
 #include "features/settings/IgnoreListPage.h"
 #include "features/settings/MenuPage.h"

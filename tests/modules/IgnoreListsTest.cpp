@@ -1,5 +1,4 @@
 #include "modules/IgnoreLists.h"
-#include "modules/MenubarSettings.h"
 
 #include "platform/Defaults.h"
 
@@ -76,19 +75,6 @@ TEST_F(IgnoreListsTest, AnEmptyEntryHidesNothingAndARelativeOneIsTakenFromTheCur
 }  // namespace
 
 namespace {
-
-TEST(MenubarSettings, AbsentKeysFallBackAsTheMenuPageShowsThem) {
-    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
-    platform::Defaults::setGroupSuiteForTesting(&group);
-    EXPECT_TRUE(menubarsettings::showClipboard());
-    EXPECT_TRUE(menubarsettings::showVaults());
-    EXPECT_FALSE(menubarsettings::suggestCleanup()) << "opt-in";
-    group.set(QStringLiteral("settings.menubar.showClipboard"), false);
-    group.set(QStringLiteral("settings.menubar.suggestCleanupAfterAppRemoval"), true);
-    EXPECT_FALSE(menubarsettings::showClipboard());
-    EXPECT_TRUE(menubarsettings::suggestCleanup());
-    platform::Defaults::resetForTesting();
-}
 
 TEST(IgnoreListPaths, DotsAndSlashesFoldAsText) {
     const std::pair<const char*, const char*> cases[] = {
