@@ -4,6 +4,8 @@
 
 #include "SettingsFixture.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QTest>
 
 using namespace settings;
@@ -141,6 +143,30 @@ TEST_F(IgnoreListPageTest, RowPaintAndSelectionForeground) {
     EXPECT_EQ(rowPaint(false, false, false, selection, accent, separator).fill.alpha(), 0);
     EXPECT_EQ(selectedForeground(QColor(0, 90, 200)), QColor(Qt::white));
     EXPECT_EQ(selectedForeground(QColor(200, 220, 255)), QColor(Qt::black));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeletableSelectableRow, TheRemoveButtonExistsOnlyUnderThePointerAndDoesNotSelect) {
+    DeletableSelectableRow row(new IconTextLabel(QStringLiteral("/Users/ä/x")));
+    row.resize(300, 30);
+    row.show();
+    EXPECT_EQ(row.deleteButton(), nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&row, &enter);
+    ASSERT_NE(row.deleteButton(), nullptr);
+    EXPECT_EQ(row.deleteButton()->toolTip(), QStringLiteral("Remove"));
+    int taps = 0, deletes = 0;
+    QObject::connect(&row, &QAbstractButton::clicked, [&] { ++taps; });
+    QObject::connect(&row, &DeletableSelectableRow::deleteRequested, [&] { ++deletes; });
+    row.deleteButton()->click();
+    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(taps, 0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&row, &leave);
+    EXPECT_EQ(row.deleteButton(), nullptr);
 }
 
 }  // namespace
