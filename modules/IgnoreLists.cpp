@@ -10,7 +10,12 @@ QString standardizedPath(const QString& path) {
     if (path.isEmpty())
         return {};
     const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-    return QDir::cleanPath(absolute);
+    QString clean = QDir::cleanPath(absolute);
+    // cleanPath keeps ".." that climb above the root ("/../a"); the root is
+    // its own parent, so they fold away.
+    while (clean.startsWith(QLatin1String("/..")) && (clean.size() == 3 || clean.at(3) == QLatin1Char('/')))
+        clean = clean.size() == 3 ? QStringLiteral("/") : clean.mid(3);
+    return clean;
 }
 
 QStringList loadIgnoreList(const QString& key) {

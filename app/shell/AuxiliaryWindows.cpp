@@ -1,12 +1,12 @@
 #include "app/shell/AuxiliaryWindows.h"
 
-#include "ui/KitTheme.h"
-
-#include <QApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QScreen>
-#include <QVBoxLayout>
+#include "app/shell/LoginItemManager.h"
+#include "app/shell/UpdateCenterStandIn.h"
+#include "features/settings/AboutWindow.h"
+#include "features/settings/ClipboardEngineHooks.h"
+#include "features/settings/SettingsWindow.h"
+#include "platform/Workspace.h"
+#include "system/SystemInfo.h"
 
 namespace {
 AuxiliaryWindows*& current() {
@@ -14,77 +14,68 @@ AuxiliaryWindows*& current() {
     return windows;
 }
 
-void centreOverMainWindow(QWidget* window) {
-    QWidget* over = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != window && w->isVisible() && w->property("twWindowIdentifier").toString().isEmpty() &&
-            w->windowType() == Qt::Window) {
-            over = w;
-            break;
-        }
-    if (!over)
-        over = QApplication::activeWindow();
-    const QRect area = over ? over->frameGeometry()
-                            : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                                 : QRect(0, 0, 1280, 800));
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-}
-
-QLabel* line(const QString& text, QWidget* parent, qreal points, QFont::Weight weight, bool secondary) {
-    auto* l = new ui::WrappingLabel(text, parent);
-    l->setFont(ui::scaledFont(parent, points, weight));
-    l->setAlignment(Qt::AlignCenter);
-    if (secondary) {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
-        l->setPalette(pal);
+// The shell's update centre as the General page's update row sees it. The
+// centre in use checks by hand only: it offers no automatic checking or
+// installing, so those switches stay off.
+class ShellUpdateChannel final : public settings::UpdateChannel {
+public:
+    explicit ShellUpdateChannel(UpdateCenterStandIn& center) : center_(center) {
+        connect(&center_, &UpdateCenterStandIn::remoteNewerVersionChanged, this, &UpdateChannel::changed);
+        connect(&center_, &UpdateCenterStandIn::checked, this, &UpdateChannel::changed);
     }
-    return l;
-}
+    std::optional<QDateTime> lastCheckedAt() const override { return center_.lastCheckedAt(); }
+    void setLastCheckedAt(const QDateTime&) override {}  // the check stamps its own time
+    std::optional<QString> remoteNewerVersion() const override { return center_.remoteNewerVersion(); }
+    bool autoCheckEnabled() const override { return false; }
+    bool autoInstallEnabled() const override { return false; }
+    void setAutoCheckEnabled(bool) override {}
+    void setAutoInstallEnabled(bool) override {}
+    void refreshRemoteHint() override { center_.refreshRemoteHint(); }
+    void backgroundCheckIfEnabled() override { center_.backgroundCheckIfEnabled(); }
+    void check(bool) override { center_.checkForUpdates(); }
+
+private:
+    UpdateCenterStandIn& center_;
+};
 }  // namespace
 
+struct SettingsAuxiliaryWindows::Windows {
+    ShellUpdateChannel updates{UpdateCenterStandIn::shared()};
+    settings::SettingsWindowController settings{settingsServices(&updates)};
+    settings::AboutWindowController about{aboutServices()};
+
+    static settings::SettingsServices settingsServices(settings::UpdateChannel* updates) {
+        settings::SettingsServices s;
+        s.updates = updates;
+        s.setLoginItemEnabled = [](bool on) { LoginItemManager::shared().setEnabled(on); };
+        s.openFullDiskAccessSettings = [] { SystemInfo::openFullDiskAccessSettings(); };
+        s.openURL = [](const QUrl& url) { platform::Workspace::shared().openURL(url); };
+        s.clipboard = settings::engineClipboardHooks();
+        return s;
+    }
+    static settings::AboutWindowController::Services aboutServices() {
+        settings::AboutWindowController::Services s;
+        s.openURL = [](const QUrl& url) { platform::Workspace::shared().openURL(url); };
+        s.makerURL = makerURL;
+        return s;
+    }
+};
+
 AuxiliaryWindows& AuxiliaryWindows::shared() {
-    static StandInAuxiliaryWindows standIn;
-    return current() ? *current() : standIn;
+    if (current())
+        return *current();
+    // Built on first use and never released: the windows live as long as the
+    // process, and a modal loop may still be running at quit.
+    static SettingsAuxiliaryWindows* windows = new SettingsAuxiliaryWindows;
+    return *windows;
 }
 
 void AuxiliaryWindows::setShared(AuxiliaryWindows* windows) { current() = windows; }
 
-void StandInAuxiliaryWindows::showSettings() { runModal(settings_, QStringLiteral("settings"), 720, 520); }
-void StandInAuxiliaryWindows::showAbout() { runModal(about_, QStringLiteral("about"), 360, 260); }
+SettingsAuxiliaryWindows::SettingsAuxiliaryWindows() : windows_(std::make_unique<Windows>()) {}
+SettingsAuxiliaryWindows::~SettingsAuxiliaryWindows() = default;
 
-void StandInAuxiliaryWindows::runModal(QDialog*& window, const QString& identifier, int width, int height) {
-    if (window && window->isVisible()) {
-        window->raise();
-        window->activateWindow();
-        return;
-    }
-    if (!window) {
-        window = new QDialog;
-        window->setProperty("twWindowIdentifier", identifier);
-        window->setObjectName(identifier + QStringLiteral("Window"));
-        const bool about = identifier == QLatin1String("about");
-        window->setWindowTitle(about ? QStringLiteral("About Tarnwick") : QStringLiteral("Settings"));
-        window->resize(width, height);
-        auto* column = new QVBoxLayout(window);
-        column->setContentsMargins(24, 24, 24, 24);
-        column->addStretch(1);
-        if (about) {
-            column->addWidget(line(QStringLiteral("Tarnwick"), window, 20, QFont::DemiBold, false));
-            column->addWidget(line(QStringLiteral("Version ") + QCoreApplication::applicationVersion(), window, 12,
-                                   QFont::Normal, true));
-            column->addWidget(line(QStringLiteral("Keeps your computer clean, fast and private."), window, 12,
-                                   QFont::Normal, true));
-        } else {
-            column->addWidget(line(QStringLiteral("Settings"), window, 20, QFont::DemiBold, false));
-            column->addWidget(line(QStringLiteral("The settings are not ready yet."), window, 13, QFont::Normal, true));
-        }
-        column->addStretch(1);
-    }
-    centreOverMainWindow(window);
-    window->setWindowModality(Qt::ApplicationModal);
-    window->exec();
-    window->hide();
-}
+void SettingsAuxiliaryWindows::showSettings() { windows_->settings.show(); }
+void SettingsAuxiliaryWindows::showAbout() { windows_->about.show(); }
 
 QUrl makerURL(const QString& path) { return QUrl(QStringLiteral("https://quelvo.com") + path); }

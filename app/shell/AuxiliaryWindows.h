@@ -3,7 +3,7 @@
 #include <QString>
 #include <QUrl>
 
-class QDialog;
+#include <memory>
 
 // The settings and About windows as the main window opens them. Each runs
 // modally: show returns when the window closes; a window that is already open
@@ -19,17 +19,18 @@ public:
     static void setShared(AuxiliaryWindows* windows);
 };
 
-// Until the settings issue lands: small windows that name what they will
-// hold ("settings", 720 x 520; "about", 360 x 260).
-class StandInAuxiliaryWindows final : public AuxiliaryWindows {
+// The real windows: the settings window over the shared settings and the
+// About window, each built on first use and kept.
+class SettingsAuxiliaryWindows final : public AuxiliaryWindows {
 public:
+    SettingsAuxiliaryWindows();
+    ~SettingsAuxiliaryWindows() override;
     void showSettings() override;
     void showAbout() override;
 
 private:
-    void runModal(QDialog*& window, const QString& identifier, int width, int height);
-    QDialog* settings_ = nullptr;
-    QDialog* about_ = nullptr;
+    struct Windows;
+    std::unique_ptr<Windows> windows_;
 };
 
 // An address on the maker's web site, e.g. makerURL("/contact-us/").

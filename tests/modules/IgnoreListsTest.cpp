@@ -73,3 +73,14 @@ TEST_F(IgnoreListsTest, AnEmptyEntryHidesNothingAndARelativeOneIsTakenFromTheCur
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IgnoreListPaths, DotsAndSlashesFoldAsText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/../a", "/a"}, {"/..", "/"}, {"/../../..", "/"}, {"/..a/b", "/..a/b"}, {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"}, {"/", "/"}, {"/Ünï/cödé/", "/Ünï/cödé"}};
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(ignorelists::standardizedPath(QString::fromUtf8(in)), QString::fromUtf8(want)) << in;
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "features/settings/GeneralPage.h"
+
+#include "features/settings/FullDiskAccessProbe.h"
+#include "features/settings/SettingsLayoutKit.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "ui/Helpers.h"
+#include "ui/KitTheme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace settings {
+
+namespace {
+std::function<bool()>& probeOverride() {
+    static std::function<bool()> probe;
+    return probe;
+}
+
+QLabel* textLabel(const QString& text, QWidget* parent, qreal points, QFont::Weight weight, bool secondary,
+                  bool wrap = false) {
+    QLabel* l = wrap ? new ui::WrappingLabel(text, parent) : new QLabel(text, parent);
+    l->setFont(ui::scaledFont(parent, points, weight));
+    if (secondary) {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
+        l->setPalette(pal);
+    }
+    return l;
+}
+
+// A titled row: the title right-aligned in a 150-point column, the content
+// beside it.
+QWidget* titledRow(const QString& title, QWidget* content, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(22);
+    QLabel* t = textLabel(title, row, 12, QFont::DemiBold, true);
+    t->setFixedWidth(150);
+    t->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    t->setContentsMargins(0, 2, 0, 0);
+    h->addWidget(t, 0, Qt::AlignTop);
+    h->addWidget(content, 1, Qt::AlignTop);
+    return row;
+}
+
+SettingsSwitch* boundSwitch(const QString& title, const QString& key, QWidget* parent) {
+    auto* s = new SettingsSwitch(title, parent);
+    s->setChecked(platform::Defaults::group().boolValue(key).value_or(true));
+    QObject::connect(s, &QAbstractButton::clicked, s, [key](bool on) { platform::Defaults::group().set(key, on); });
+    return s;
+}
+
+const QString fullDiskAccessExplanation = QStringLiteral(
+    "Full Disk Access allows Tarnwick to access certain protected locations required for advanced scanning and "
+    "analysis, including:\n• System logs and diagnostic information\n• Application support and related system "
+    "data\n• Browser data such as caches and profiles\n• Mail and Messages attachments\n\nAll processing is done "
+    "locally on your Mac. Tarnwick does not upload your personal files.");
+}  // namespace
+
+// ---- Full Disk Access
+
+QString FullDiskAccessRow::headline(Status status) {
+    switch (status) {
+    case Status::checking:
+        return QStringLiteral("Checking Full Disk Access…");
+    case Status::enabled:
+        return QStringLiteral("Full Disk Access is enabled");
+    case Status::disabled:
+        return QStringLiteral("Full Disk Access is not enabled");
+    }
+    return {};
+}
+
+QString FullDiskAccessRow::detail(Status status) {
+    switch (status) {
+    case Status::checking:
+        return QStringLiteral("Please wait.");
+    case Status::enabled:
+        return QStringLiteral("You should get the best scanning coverage for protected locations.");
+    case Status::disabled:
+        return QStringLiteral(
+            "Some protected locations may not be scanned. Enable it in System Settings → Privacy & Security → Full "
+            "Disk Access.");
+    }
+    return {};
+}
+
+void FullDiskAccessRow::setProbeForTesting(std::function<bool()> probe) { probeOverride() = std::move(probe); }
+
+FullDiskAccessRow::FullDiskAccessRow(std::function<void()> openSettings, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* why = new QVBoxLayout;
+    why->setSpacing(6);
+    why->addWidget(textLabel(QStringLiteral("Why this app may need Full Disk Access"), this, 13, QFont::DemiBold, false));
+    why->addWidget(textLabel(fullDiskAccessExplanation, this, 12, QFont::Normal, true, true));
+    column->addLayout(why);
+    column->addWidget(makeDivider(false, 0.6, this));
+
+    auto* state = new QVBoxLayout;
+    state->setSpacing(8);
+    headline_ = textLabel(QString(), this, 13, QFont::DemiBold, false);
+    headline_->setObjectName(QStringLiteral("fdaHeadline"));
+    detail_ = textLabel(QString(), this, 12, QFont::Normal, true, true);
+    state->addWidget(headline_);
+    state->addWidget(detail_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto* open = new QPushButton(QStringLiteral("Open Full Disk Access Settings"), this);
+    connect(open, &QPushButton::clicked, this, [openSettings] {
+        if (openSettings)
+            openSettings();
+    });
+    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    connect(refresh_, &QPushButton::clicked, this, &FullDiskAccessRow::refresh);
+    buttons->addWidget(open);
+    buttons->addWidget(refresh_);
+    buttons->addStretch(1);
+    state->addLayout(buttons);
+    column->addLayout(state);
+    showStatus();
+    refresh();
+}
+
+void FullDiskAccessRow::refresh() {
+    checking_ = true;
+    showStatus();
+    QPointer<FullDiskAccessRow> self(this);
+    std::function<bool()> probe = probeOverride() ? probeOverride() : std::function<bool()>(probeFullDiskAccess);
+    QThreadPool::globalInstance()->start([self, probe] {
+        const bool granted = probe();
+        // The row may be gone by now: the post names it and is dropped then.
+        platform::MainThread::post(self.data(), [self, granted] {
+            if (!self)
+                return;
+            self->status_ = granted ? Status::enabled : Status::disabled;
+            self->checking_ = false;
+            self->showStatus();
+        });
+    });
+}
+
+void FullDiskAccessRow::showStatus() {
+    headline_->setText(headline(status_));
+    detail_->setText(detail(status_));
+    refresh_->setText(checking_ ? QStringLiteral("Checking…") : QStringLiteral("Refresh"));
+    refresh_->setEnabled(!checking_);
+}
+
+// ---- Updates
+
+UpdatesRow::UpdatesRow(UpdateChannel* updates, QWidget* parent) : QWidget(parent), updates_(updates) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    autoCheck_ = new SettingsSwitch(QStringLiteral("Automatically check for updates"), this);
+    autoInstall_ = new SettingsSwitch(QStringLiteral("Automatically install updates"), this);
+    column->addWidget(autoCheck_);
+    column->addWidget(autoInstall_);
+    connect(autoCheck_, &QAbstractButton::clicked, this, [this](bool on) {
+        if (updates_)
+            updates_->setAutoCheckEnabled(on);
+        showState();  // a driver that cannot do it leaves the switch where it was
+    });
+    connect(autoInstall_, &QAbstractButton::clicked, this, [this](bool on) {
+        if (updates_)
+            updates_->setAutoInstallEnabled(on);
+        showState();
+    });
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 4, 0, 0);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(4);
+    left->addWidget(textLabel(QStringLiteral("Last checked"), this, 10, QFont::Normal, true));
+    auto* when = new QHBoxLayout;
+    when->setSpacing(6);
+    lastChecked_ = textLabel(QString(), this, 12, QFont::Normal, false);
+    newer_ = textLabel(QStringLiteral("New version available"), this, 12, QFont::Normal, false);
+    QPalette accent = newer_->palette();
+    accent.setColor(QPalette::WindowText, ui::KitTheme::of(this).accent);
+    newer_->setPalette(accent);
+    when->addWidget(lastChecked_);
+    when->addWidget(newer_);
+    when->addStretch(1);
+    left->addLayout(when);
+    row->addLayout(left, 1);
+    check_ = new QPushButton(this);
+    connect(check_, &QPushButton::clicked, this, &UpdatesRow::checkForUpdates);
+    row->addWidget(check_, 0, Qt::AlignBottom);
+    column->addLayout(row);
+
+    if (updates_) {
+        connect(updates_, &UpdateChannel::changed, this, &UpdatesRow::showState);
+        updates_->refreshRemoteHint();
+        updates_->backgroundCheckIfEnabled();
+    }
+    showState();
+}
+
+QString UpdatesRow::lastCheckedText() const {
+    const std::optional<QDateTime> at = updates_ ? updates_->lastCheckedAt() : std::nullopt;
+    if (!at)
+        return QStringLiteral("Never");
+    return formatDateTime(at);
+}
+
+void UpdatesRow::checkForUpdates() {
+    if (isChecking_)
+        return;
+    isChecking_ = true;
+    if (updates_) {
+        updates_->setLastCheckedAt(platform::Clock::current().wallNow());
+        updates_->check(true);
+    }
+    showState();
+    platform::MainThread::after(checkingSeconds, this, [this] {
+        isChecking_ = false;
+        showState();
+    });
+}
+
+void UpdatesRow::showState() {
+    const QSignalBlocker b1(autoCheck_), b2(autoInstall_);
+    autoCheck_->setChecked(updates_ && updates_->autoCheckEnabled());
+    autoInstall_->setChecked(updates_ && updates_->autoInstallEnabled());
+    lastChecked_->setText(lastCheckedText());
+    newer_->setVisible(updates_ && updates_->remoteNewerVersion().has_value());
+    check_->setText(isChecking_ ? QStringLiteral("Checking…") : QStringLiteral("Check for Updates"));
+    check_->setEnabled(!isChecking_);
+}
+
+// ---- the page
+
+GeneralPage::GeneralPage(const SettingsServices& services, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 2, 0, 0);
+    column->setSpacing(14);
+
+    auto* general = new QWidget(this);
+    auto* g = new QVBoxLayout(general);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setSpacing(10);
+    g->addWidget(boundSwitch(QStringLiteral("Play sound for important actions and reminders"), playSoundsKey, general));
+    g->addWidget(boundSwitch(QStringLiteral("Show leftover files after uninstalling apps"), showLeftoversKey, general));
+    column->addWidget(titledRow(QStringLiteral("General"), general, this));
+    column->addWidget(titledRow(QStringLiteral("Updates"), new UpdatesRow(services.updates, this), this));
+    column->addWidget(
+        titledRow(QStringLiteral("Full Disk Access"), new FullDiskAccessRow(services.openFullDiskAccessSettings, this), this));
+    column->addStretch(1);
+}
+
+}  // namespace settings

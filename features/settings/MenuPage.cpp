@@ -1,0 +1,200 @@
+#include "features/settings/MenuPage.h"
+
+#include "features/settings/SettingsLayoutKit.h"
+#include "ui/KitTheme.h"
+#include "ui/Symbols.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace settings {
+
+namespace {
+QLabel* textLabel(const QString& text, QWidget* parent, qreal points, QFont::Weight weight, bool secondary,
+                  bool wrap = false) {
+    QLabel* l = wrap ? new ui::WrappingLabel(text, parent) : new QLabel(text, parent);
+    l->setFont(ui::scaledFont(parent, points, weight));
+    if (secondary) {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
+        l->setPalette(pal);
+    }
+    return l;
+}
+
+class SymbolView final : public QWidget {
+public:
+    SymbolView(const QString& symbol, int size, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+        setFixedSize(size + 8, size + 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        ui::Symbols::paint(&p, symbol_, QRectF(rect()).adjusted(4, 4, -4, -4), ui::KitTheme::of(this).secondary,
+                           ui::Symbols::Weight::Semibold);
+    }
+
+private:
+    QString symbol_;
+};
+
+MenuSettingsModel::Services modelServices(const SettingsServices& services) {
+    return {services.setLoginItemEnabled, services.clipboard, services.center};
+}
+}  // namespace
+
+MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
+    : QWidget(parent), model_(modelServices(services)) {
+    auto* columns = new QHBoxLayout(this);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(18);
+
+    auto* left = new QWidget(this);
+    left->setFixedWidth(190);
+    auto* l = new QVBoxLayout(left);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(new SymbolView(QStringLiteral("menubar.rectangle"), 28, left), 0, Qt::AlignHCenter);
+    launchAtLogin_ = new SettingsSwitch(QStringLiteral("Open at login"), left);
+    launchAtLogin_->setFont(ui::scaledFont(left, 13 * 0.85));
+    l->addWidget(launchAtLogin_, 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    columns->addWidget(left, 0, Qt::AlignTop);
+    columns->addWidget(makeDivider(true, 0.6, this));
+
+    auto* right = new QWidget(this);
+    auto* r = new QVBoxLayout(right);
+    r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(10);
+    r->addWidget(textLabel(QStringLiteral("Tarnwick Menu"), right, 16, QFont::DemiBold, false));
+    r->addWidget(textLabel(QStringLiteral("Quick access to key features from the menu bar. Preview system "
+                                          "information, open common modules faster, keep clipboard history, and find "
+                                          "leftover files after apps are removed."),
+                           right, 12, QFont::Normal, true, true));
+    r->addWidget(makeDivider(false, 0.6, right));
+    showClipboard_ = new SettingsSwitch(QStringLiteral("Show Clipboard"), right);
+    r->addWidget(showClipboard_);
+
+    retention_ = new QWidget(right);
+    auto* ret = new QVBoxLayout(retention_);
+    ret->setContentsMargins(0, 0, 0, 0);
+    ret->setSpacing(6);
+    ret->addWidget(textLabel(QStringLiteral("Clipboard History retention"), retention_, 13, QFont::DemiBold, false));
+    slider_ = new QSlider(Qt::Horizontal, retention_);
+    slider_->setRange(0, retentionOptionCount - 1);
+    slider_->setPageStep(1);
+    slider_->setTickPosition(QSlider::TicksBelow);
+    slider_->setTickInterval(1);
+    slider_->setAccessibleName(QStringLiteral("Clipboard History retention"));
+    ret->addWidget(slider_);
+    auto* optionRow = new QHBoxLayout;
+    optionRow->setSpacing(8);
+    optionTitle_ = textLabel(QString(), retention_, 13, QFont::Normal, false);
+    optionDescription_ = textLabel(QString(), retention_, 10, QFont::Normal, true);
+    auto* erase = new QPushButton(QStringLiteral("Erase History…"), retention_);
+    connect(erase, &QPushButton::clicked, this, [this] { model_.requestErase(); });
+    optionRow->addWidget(optionTitle_);
+    optionRow->addWidget(optionDescription_, 1);
+    optionRow->addWidget(erase);
+    ret->addLayout(optionRow);
+    r->addWidget(retention_);
+
+    showVaults_ = new SettingsSwitch(QStringLiteral("Show Vaults"), right);
+    suggestCleanup_ = new SettingsSwitch(QStringLiteral("Suggest cleanup after app removal"), right);
+    r->addWidget(showVaults_);
+    r->addWidget(suggestCleanup_);
+    r->addStretch(1);
+    columns->addWidget(right, 1);
+
+    connect(launchAtLogin_, &QAbstractButton::clicked, this, [this](bool on) { model_.setLaunchAtLogin(on); });
+    connect(showClipboard_, &QAbstractButton::clicked, this, [this](bool on) { model_.setShowClipboard(on); });
+    connect(showVaults_, &QAbstractButton::clicked, this, [this](bool on) { model_.setShowVaults(on); });
+    connect(suggestCleanup_, &QAbstractButton::clicked, this, [this](bool on) { model_.setSuggestCleanup(on); });
+
+    // A drag stores where it ends; keys and clicks store once the slider
+    // settles; the page's own updates store nothing.
+    connect(slider_, &QSlider::sliderPressed, this, [this] { model_.sliderDragStarted(); });
+    connect(slider_, &QSlider::sliderReleased, this, [this] { model_.sliderDragEnded(); });
+    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+        if (!syncing_)
+            model_.sliderMoved(value);
+    });
+    connect(&model_, &MenuSettingsModel::settingsChanged, this, &MenuPage::showSettings);
+    connect(&model_, &MenuSettingsModel::sliderChanged, this, &MenuPage::showSlider);
+    connect(&model_, &MenuSettingsModel::alertChanged, this, &MenuPage::showAlert, Qt::QueuedConnection);
+
+    model_.syncSliderToStoredOption();
+    showSettings();
+}
+
+void MenuPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.fillMissingMenuSettings();
+    if (!model_.activeAlert())
+        model_.syncSliderToStoredOption();
+}
+
+void MenuPage::showSettings() {
+    const QSignalBlocker b1(launchAtLogin_), b2(showClipboard_), b3(showVaults_), b4(suggestCleanup_);
+    launchAtLogin_->setChecked(model_.launchAtLogin());
+    showClipboard_->setChecked(model_.showClipboard());
+    showVaults_->setChecked(model_.showVaults());
+    suggestCleanup_->setChecked(model_.suggestCleanup());
+    const bool on = model_.showClipboard();
+    retention_->setEnabled(on);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(retention_->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(retention_);
+        retention_->setGraphicsEffect(fade);
+    }
+    fade->setOpacity(on ? 1.0 : 0.45);
+}
+
+void MenuPage::showSlider() {
+    syncing_ = true;
+    if (!slider_->isSliderDown())
+        slider_->setValue(model_.sliderIndex());
+    syncing_ = false;
+    optionTitle_->setText(retentionTitle(model_.selectedOption()));
+    optionDescription_->setText(retentionDescription(model_.selectedOption()));
+}
+
+void MenuPage::showAlert() {
+    const std::optional<MenuSettingsModel::Alert> alert = model_.activeAlert();
+    if (!alert || alert_)
+        return;
+    const bool trim = *alert == MenuSettingsModel::Alert::trim;
+    auto* box = new QMessageBox(this);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(trim ? QStringLiteral("Trim clipboard history?") : QStringLiteral("Erase clipboard history?"));
+    box->setInformativeText(trim ? QStringLiteral("Clipboard items outside the new retention setting will be "
+                                                  "removed.\nItems in Favorites will be kept.")
+                                 : QStringLiteral("This will remove all clipboard history.\nItems in Favorites will "
+                                                  "be kept."));
+    QPushButton* confirm =
+        box->addButton(trim ? QStringLiteral("Trim") : QStringLiteral("Erase"),
+                       trim ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(trim ? confirm : nullptr);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    alert_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, confirm, trim] {
+        const bool confirmed = box->clickedButton() == confirm;
+        if (trim)
+            confirmed ? model_.confirmTrim() : model_.cancelTrim();
+        else
+            confirmed ? model_.confirmErase() : model_.dismissAlert();
+    });
+    box->open();
+}
+
+}  // namespace settings

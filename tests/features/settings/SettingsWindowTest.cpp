@@ -1,0 +1,122 @@
+#include "features/settings/AboutWindow.h"
+#include "features/settings/SettingsWindow.h"
+
+#include "features/settings/GeneralPage.h"
+#include "SettingsFixture.h"
+
+#include <QDialog>
+#include <QThreadPool>
+#include <QTimer>
+
+using namespace settings;
+
+namespace {
+
+class SettingsWindowTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        FullDiskAccessRow::setProbeForTesting([] { return false; });
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone(15000);
+        FullDiskAccessRow::setProbeForTesting({});
+        SettingsTest::TearDown();
+    }
+};
+
+TEST_F(SettingsWindowTest, TabsByTitle) {
+    QStringList titles;
+    for (SettingsTopTab tab : allSettingsTabs)
+        titles << tabTitle(tab);
+    EXPECT_EQ(titles, (QStringList{"General", "Menu", "Scan Rules", "Ignore List"}));
+    EXPECT_EQ(tabNamed(QStringLiteral("Scan Rules")), SettingsTopTab::scanning);
+    EXPECT_FALSE(tabNamed(QStringLiteral("scan rules")));
+}
+
+TEST_F(SettingsWindowTest, ASecondShowWhileOpenOnlyRaisesAndTheTabSurvivesReopening) {
+    SettingsWindowController controller({});
+    int nestedReturned = 0;
+    QDialog* firstWindow = nullptr;
+    QTimer::singleShot(0, &controller, [&] {
+        ASSERT_TRUE(controller.isRunningModal());
+        firstWindow = controller.window();
+        EXPECT_EQ(firstWindow->property("twWindowIdentifier").toString(), QStringLiteral("settings"));
+        EXPECT_EQ(firstWindow->width(), SettingsWindowController::width);
+        EXPECT_GE(firstWindow->height(), SettingsWindowController::minimumHeight);
+        controller.show();  // returns at once: no second loop
+        ++nestedReturned;
+        controller.tabButtons().at(2)->click();
+        firstWindow->close();
+    });
+    controller.show();
+    EXPECT_EQ(nestedReturned, 1);
+    EXPECT_FALSE(controller.isRunningModal());
+    EXPECT_FALSE(controller.window()->isVisible());
+
+    QTimer::singleShot(0, &controller, [&] {
+        EXPECT_EQ(controller.window(), firstWindow) << "the same window is reused";
+        EXPECT_EQ(controller.headerTitle(), QStringLiteral("Scan Rules"));
+        EXPECT_EQ(controller.page()->objectName(), QStringLiteral("Scan Rules"));
+        EXPECT_TRUE(controller.tabButtons().at(2)->isSelected());
+        controller.window()->close();
+    });
+    controller.show();
+    EXPECT_EQ(controller.tab(), SettingsTopTab::scanning);
+}
+
+TEST_F(SettingsWindowTest, EveryTabBuildsItsPage) {
+    SettingsWindowController controller({});
+    QTimer::singleShot(0, &controller, [&] {
+        for (SettingsTopTab tab : allSettingsTabs) {
+            controller.setTab(tab);
+            EXPECT_EQ(controller.page()->objectName(), tabTitle(tab));
+            EXPECT_EQ(controller.headerTitle(), tabTitle(tab));
+        }
+        controller.window()->close();
+    });
+    controller.show();
+}
+
+TEST_F(SettingsWindowTest, AboutHasTheSameGuardAndNamesTheApplication) {
+    AboutWindowController::Services services;
+    services.info = [] {
+        return QVariantMap{{"CFBundleName", "Tarnwick"}, {"CFBundleShortVersionString", "2.4"}};
+    };
+    AboutWindowController about(services);
+    int nestedReturned = 0;
+    QTimer::singleShot(0, &about, [&] {
+        EXPECT_EQ(about.window()->property("twWindowIdentifier").toString(), QStringLiteral("about"));
+        about.show();
+        ++nestedReturned;
+        about.window()->close();
+    });
+    about.show();
+    EXPECT_EQ(nestedReturned, 1);
+    EXPECT_FALSE(about.isRunningModal());
+    // A later show opens the window again and returns once it is closed.
+    QTimer::singleShot(0, &about, [&] { about.window()->close(); });
+    about.show();
+}
+
+TEST(AboutInfo, NameAndVersionFallBackInOrder) {
+    const struct {
+        QVariantMap info;
+        const char* name;
+        const char* version;
+    } cases[] = {
+        {{{"CFBundleDisplayName", "Shown"}, {"CFBundleName", "Named"}, {"CFBundleShortVersionString", "3.1"}},
+         "Shown",
+         "3.1"},
+        {{{"CFBundleName", "Named"}}, "Named", "1.0"},
+        {{}, "App", "1.0"},
+        {{{"CFBundleDisplayName", 7}, {"CFBundleShortVersionString", ""}}, "App", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(aboutApplicationName(c.info), QString::fromUtf8(c.name));
+        EXPECT_EQ(aboutApplicationVersion(c.info), QString::fromUtf8(c.version));
+    }
+    EXPECT_EQ(ownershipLine(2031), QStringLiteral("© 2031 Quelvo"));
+}
+
+}  // namespace
