@@ -485,6 +485,31 @@ void PhotoMetadataVM::ensureAssetDetails(const PhotoMetaItem& item) {
     });
 }
 
+void PhotoMetadataVM::ensureAssetMediaPath(const QString& localIdentifier) {
+    if (assetPaths_.contains(localIdentifier) || assetPathLookups_.contains(localIdentifier))
+        return;
+    // Bounded: a long session over several libraries looks paths up again.
+    if (assetPaths_.size() > 4096)
+        assetPaths_.clear();
+    assetPathLookups_.insert(localIdentifier);
+    const QPointer<PhotoMetadataVM> self(this);
+    platform::PhotoLibrary* photos = &services_.library();
+    services_.runBackground([self, photos, localIdentifier] {
+        QString path;
+        if (const auto asset = photos->fetchAsset(localIdentifier))
+            if (const auto resource = MediaMetadataReader::primaryResource(*photos, *asset))
+                path = resource->localPath;
+        platform::MainThread::post(nullptr, [self, localIdentifier, path] {
+            if (!self)
+                return;
+            self->assetPathLookups_.remove(localIdentifier);
+            self->assetPaths_.insert(localIdentifier, path);
+            if (!path.isEmpty())
+                emit self->assetMediaPathChanged(localIdentifier);
+        });
+    });
+}
+
 void PhotoMetadataVM::prefetchAssetDetails(int limit) {
     const int n = std::min<int>(limit, int(visibleItems_.size()));
     // A copy: a detail read that ends at once must not change the list under the loop.

@@ -121,6 +121,11 @@ public:
     void ensureAssetDetails(const PhotoMetaItem& item);
     void prefetchAssetDetails(int limit);
     void loadAllAssetDetails(const QStringList& ids);
+    // The local file of a Photos asset (its thumbnail and player), looked up
+    // off the GUI thread on first request; empty until then or when the
+    // asset has none on this machine.
+    QString assetMediaPath(const QString& localIdentifier) const { return assetPaths_.value(localIdentifier); }
+    void ensureAssetMediaPath(const QString& localIdentifier);
 
     FileToolStage fileToolStage() const override { return fileToolStageOf(stage_); }
     void stopForHiddenCard() override { reset(); }
@@ -141,6 +146,7 @@ signals:
     void ascendingChanged();
     // One item's details arrived (its row shows more).
     void itemDetailsChanged(const QString& id);
+    void assetMediaPathChanged(const QString& localIdentifier);
 
 private:
     void setProgress(double progress, const QString& path);
@@ -176,6 +182,8 @@ private:
     platform::CancelToken scanCancel_;
     bool scanRunning_ = false;
     QSet<QString> detailTasks_;
+    QHash<QString, QString> assetPaths_;
+    QSet<QString> assetPathLookups_;
     platform::LatestResult visible_;
 };
 
