@@ -69,6 +69,7 @@ PhotoMetaDetailPopover::PhotoMetaDetailPopover(const PhotoMetaItem& item, const 
     media_->setFixedSize(thumbSize);
     picture_ = new ThumbnailView(mediaPath_, QSizeF(thumbSize), media_);
     picture_->setCornerRadius(12);
+    picture_->setMode(ThumbnailView::Mode::fit);
     picture_->setGeometry(QRect(QPoint(0, 0), thumbSize));
     if (item_.isVideo) {
         play_ = new ui::HoverButton(HoverButtonVisualPreset::filledGray, QStringLiteral("Play"), media_);

@@ -30,6 +30,20 @@ QLabel* wrapped(const QString& text, const QFont& font, bool secondary, int widt
 
 QFont headline(const QWidget* w) { return ui::kitFont(w, 0, QFont::DemiBold); }
 
+// A centred line that never wraps.
+QLabel* line(const QFont& font, bool secondary, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setFont(font);
+    if (secondary)
+        ui::setSecondaryText(label);
+    return label;
+}
+
+// A wrapping label of fixed width takes the height its text needs.
+void fitHeight(QLabel* label) { label->setFixedHeight(label->heightForWidth(label->maximumWidth())); }
+
 }  // namespace
 
 // ---- confirmation -----------------------------------------------------------------------
@@ -46,6 +60,8 @@ RemoveMetadataConfirmSheet::RemoveMetadataConfirmSheet(int totalCount, bool isPh
     column->addWidget(wrapped(QStringLiteral("Remove Metadata"), headline(this), false, 524, this), 0,
                       Qt::AlignHCenter);
     warning_ = wrapped(removalWarning(isPhotosLibrary_, *createCopies_), ui::kitFont(this), true, 420, this);
+    warning_->setFixedWidth(420);
+    fitHeight(warning_);
     column->addWidget(warning_, 0, Qt::AlignHCenter);
     count_ = wrapped(QStringLiteral("%1 item(s) selected.").arg(totalCount), ui::kitFont(this), true, 524, this);
     column->addWidget(count_, 0, Qt::AlignHCenter);
@@ -63,6 +79,7 @@ RemoveMetadataConfirmSheet::RemoveMetadataConfirmSheet(int totalCount, bool isPh
         connect(copies_, &QCheckBox::toggled, this, [this](bool on) {
             *createCopies_ = on;
             warning_->setText(removalWarning(isPhotosLibrary_, on));
+            fitHeight(warning_);
         });
         options->addWidget(copies_);
     }
@@ -80,6 +97,7 @@ RemoveMetadataConfirmSheet::RemoveMetadataConfirmSheet(int totalCount, bool isPh
     buttons->addWidget(remove_);
     buttons->addStretch(1);
     column->addLayout(buttons);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString RemoveMetadataConfirmSheet::warningText() const { return warning_->text(); }
@@ -102,7 +120,7 @@ MetadataRemovalProgressSheet::MetadataRemovalProgressSheet(MetadataRemovalProgre
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
-    title_ = wrapped(QString(), headline(this), false, 484, this);
+    title_ = line(headline(this), false, this);
     column->addWidget(title_, 0, Qt::AlignHCenter);
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 1000);
@@ -133,7 +151,7 @@ MetadataRemovalProgressSheet::MetadataRemovalProgressSheet(MetadataRemovalProgre
     summary->setSpacing(8);
     message_ = wrapped(QString(), ui::scaledFont(this, 10), true, 484, finished_);
     summary->addWidget(message_, 0, Qt::AlignHCenter);
-    summary_ = wrapped(QString(), ui::kitFont(this), true, 484, finished_);
+    summary_ = line(ui::kitFont(this), true, finished_);
     summary->addWidget(summary_, 0, Qt::AlignHCenter);
     listButton_ = new ui::HoverButton(HoverButtonVisualPreset::none, QString(), finished_);
     connect(listButton_, &QAbstractButton::clicked, this, [this] { setShowFailedList(!showFailedList_); });

@@ -17,15 +17,6 @@ namespace photometa {
 
 namespace {
 
-QThreadPool& backgroundPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
-}
-
 bool conformsToAny(const QString& type, std::initializer_list<const char*> to) {
     for (const char* t : to)
         if (platform::TypeRegistry::conforms(type, QString::fromLatin1(t)))
@@ -96,7 +87,6 @@ PhotoMetadataServices PhotoMetadataServices::standard() {
     s.library = [] () -> platform::PhotoLibrary& { return platform::PhotoLibrary::shared(); };
     s.resolveRoot = [](const TWRootChoice& choice) { return choice.url(); };
     s.runScan = [](std::function<void()> job) { platform::runDetached(std::move(job)); };
-    s.runBackground = [](std::function<void()> job) { backgroundPool().start(std::move(job)); };
     return s;
 }
 
@@ -111,13 +101,16 @@ PhotoMetadataVM::PhotoMetadataVM(PhotoMetadataServices services, QObject* parent
         services_.resolveRoot = standard.resolveRoot;
     if (!services_.runScan)
         services_.runScan = standard.runScan;
+    pool_.setMaxThreadCount(2);
     if (!services_.runBackground)
-        services_.runBackground = standard.runBackground;
+        services_.runBackground = [this](std::function<void()> job) { pool_.start(std::move(job)); };
 }
 
 PhotoMetadataVM::~PhotoMetadataVM() {
     // A scan still running finds its number stale and publishes nothing.
     scanCancel_.cancel();
+    // Detail reads use the library the services name: none outlives the model.
+    pool_.waitForDone();
 }
 
 const PhotoMetaItem* PhotoMetadataVM::visibleItem(const QString& id) const {

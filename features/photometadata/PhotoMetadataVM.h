@@ -48,7 +48,8 @@ struct PhotoMetadataServices {
     std::function<std::optional<QString>(const TWRootChoice&)> resolveRoot;
     // Runs a scan on a thread of its own.
     std::function<void(std::function<void()>)> runScan;
-    // Runs a visible-list computation or a detail read off the GUI thread.
+    // Runs a visible-list computation or a detail read off the GUI thread;
+    // empty: the model's own pool, waited for when the model goes.
     std::function<void(std::function<void()>)> runBackground;
     // Called on the scan thread before each asset or file (tests hold the scan there).
     std::function<void(int counter)> beforeEach;
@@ -158,6 +159,7 @@ private:
     void stepDetailWalk(std::shared_ptr<QStringList> ids, int at);
 
     PhotoMetadataServices services_;
+    QThreadPool pool_;
     std::optional<TWRootChoice> rootChoice_ = TWRootChoice::photosLibrary();
     Stage stage_ = Stage::landing;
     double progress_ = 0;
