@@ -281,3 +281,23 @@ TEST(PhotoMetadataVM, AssetDetailsAreReadOnceAtATime) {
     ASSERT_TRUE(pumpUntil([&] { return vm.detailTasks().isEmpty(); }));
     EXPECT_EQ(f.library.detailReads.load(), 1);
 }
+
+// The Privacy hub stops a tool whose card it hides unless it shows results.
+TEST(PhotoMetadataVM, HiddenCardStopsAScan) {
+    Fixture f;
+    f.library.assets = MemoryLibrary::located(2);
+    auto gate = std::make_shared<Gate>();
+    f.beforeEach = [gate](int) { gate->wait(); };
+    PhotoMetadataVM& vm = f.make();
+    FileToolControl& control = vm;
+    vm.startScan();
+    EXPECT_EQ(control.fileToolStage(), FileToolStage::scanning);
+    ASSERT_TRUE(pumpUntil([&] { return gate->reached(); }));
+    control.stopForHiddenCard();
+    EXPECT_EQ(control.fileToolStage(), FileToolStage::landing);
+    gate->open();
+    ASSERT_TRUE(pumpUntil([&] { return f.finishedScans->load() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(vm.stage(), Stage::landing);
+    EXPECT_TRUE(vm.items().empty());
+}
