@@ -130,7 +130,15 @@ const ModulePageRow recentItemsRow{BarModule::recentItems, noViewModel, &buildRe
 const ModulePageRow fileShredderRow{BarModule::fileShredder, noViewModel, &buildShredderPage};
 
 // ---- photoMetadata ---------------------------------------------------------
-const ModulePageRow photoMetadataRow{BarModule::photoMetadata, noViewModel, &buildPlaceholderModulePage};
+#include "features/photometadata/PhotoMetadataView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildPhotoMetadataModulePage(const ModulePageContext& context) {
+    return photometa::buildPhotoMetadataPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow photoMetadataRow{BarModule::photoMetadata, &photometa::makePhotoMetadataVM,
+                                     &buildPhotoMetadataModulePage};
 
 // ---- vaults ----------------------------------------------------------------
 #include "features/vaults/VaultsView.h"

@@ -299,12 +299,13 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     QRectF nameRect = g.name;
     if (hovered) {
         nameRect.setRight(g.reveal.left() - kRevealGap);
-        if (view_->hoveringReveal_) {
+        if (view_->hoveringReveal_ && row.revealable) {
             p->setPen(Qt::NoPen);
             p->setBrush(ui::withOpacity(theme.secondary, 0.12));
             p->drawPath(ui::roundedRect(g.reveal, 5));
         }
-        ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
+        if (row.revealable)
+            ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), g.reveal.adjusted(3, 3, -3, -3), theme.secondary);
         if (!g.ignore.isEmpty()) {
             if (view_->hoveringIgnore_) {
                 p->setPen(Qt::NoPen);
@@ -561,7 +562,7 @@ void ResultsListView::mousePressEvent(QMouseEvent* event) {
         pressedPart_ = PressPart::badge;
     else if (pressed.checkable && checkboxRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::checkbox;
-    else if (hoveredRow_ == pressedRow_ && revealRect(pressedRow_).contains(pos))
+    else if (hoveredRow_ == pressedRow_ && pressed.revealable && revealRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::reveal;
     else if (hoveredRow_ == pressedRow_ && ignoreRect(pressedRow_).contains(pos))
         pressedPart_ = PressPart::ignore;

@@ -71,6 +71,9 @@ struct ResultRow {
     bool checked = false;
     bool active = false;  // the focused row
     bool checkable = true;
+    // False: no reveal button (an item that is no file of its own, such as a
+    // Photos library asset whose path only gives the thumbnail).
+    bool revealable = true;
     QList<RowBadge> badges;
     // Ranges (start, length) of name and subline drawn as search hits.
     QList<std::pair<int, int>> nameHits;

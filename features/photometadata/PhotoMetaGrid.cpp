@@ -1,0 +1,303 @@
+#include "features/photometadata/PhotoMetaCells.h"
+
+#include "platform/MainThread.h"
+#include "platform/Workspace.h"
+#include "ui/Checkbox.h"
+#include "ui/Helpers.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/Symbols.h"
+#include "ui/ThumbnailView.h"
+#include "ui/results/ResultsList.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+using ui::results::ResultRow;
+
+namespace photometa {
+
+namespace {
+
+constexpr int kPad = 8;         // inside a cell
+constexpr int kSpacing = 8;     // between the thumbnail and the caption
+constexpr int kLineGap = 4;
+
+QFont bodyFont(const QWidget* w) { return ui::kitFont(w); }
+QFont footnoteFont(const QWidget* w) { return ui::scaledFont(w, 10); }
+
+void drawLine(QPainter* p, const QRectF& rect, const QString& text, const QFont& font, const QColor& color,
+              Qt::TextElideMode elide = Qt::ElideRight) {
+    p->setFont(font);
+    p->setPen(color);
+    const QString shown = QFontMetrics(font).elidedText(text, elide, int(rect.width()));
+    p->drawText(rect, Qt::AlignCenter, shown);
+}
+
+}  // namespace
+
+// ---- the cell delegate -------------------------------------------------------------
+
+class PhotoMetaCellDelegate final : public QStyledItemDelegate {
+public:
+    explicit PhotoMetaCellDelegate(PhotoMetaGridView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return QSize(PhotoMetaGridView::columnWidth(view_->viewport()->width()), view_->cellHeight());
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const ui::results::ResultsListModel* model = view_->resultsModel();
+        if (!model)
+            return;
+        const ResultRow row = model->rowAt(index.row());
+        const ui::KitTheme theme = ui::KitTheme::of(option.palette);
+        const QRectF cell = option.rect;
+        const bool hovered = view_->hoveredRow_ == index.row();
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        HoverHighlight{row.active, row.checked, 10}.paint(p, cell, theme, hovered);
+
+        const QRectF thumb = thumbRect(cell);
+        const QImage image = view_->thumbnails_->imageFor(row.key, row.path);
+        if (!image.isNull())
+            ThumbnailView::paint(*p, thumb, image, ThumbnailView::Mode::fit, 8);
+
+        const QRectF box = checkboxRect(cell);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(255, 255, 255, 204));
+        p->drawPath(ui::roundedRect(box.adjusted(-4, -4, 4, 4), 6));
+        CustomCheckbox::paint(p, box, row.checked, false, 4, false, theme);
+
+        const QFont body = bodyFont(view_);
+        const QFont foot = footnoteFont(view_);
+        const qreal nameH = QFontMetrics(body).height();
+        const qreal footH = QFontMetrics(foot).height();
+        const qreal top = thumb.bottom() + kSpacing;
+        const QRectF inner = cell.adjusted(kPad, 0, -kPad, 0);
+        drawLine(p, QRectF(inner.left(), top, inner.width(), nameH), row.name, body, theme.primary);
+        drawLine(p, QRectF(inner.left(), top + nameH + kLineGap, inner.width(), footH), row.subline, foot,
+                 theme.secondary);
+        const QRectF reveal = revealRect(cell);
+        const QRectF texts(inner.left() + reveal.width(), top + nameH + kLineGap + footH + kLineGap,
+                           inner.width() - 2 * reveal.width(), footH);
+        drawLine(p, texts, row.dateText, foot, theme.secondary);
+        drawLine(p, texts.translated(0, footH + 2), row.sizeText, foot, theme.secondary);
+        // The reveal button keeps its place and shows only under the pointer.
+        if (hovered && row.revealable) {
+            if (view_->hoveringReveal_) {
+                p->setPen(Qt::NoPen);
+                p->setBrush(ui::withOpacity(theme.secondary, 0.12));
+                p->drawPath(ui::roundedRect(reveal, 5));
+            }
+            ui::Symbols::paint(p, QStringLiteral("magnifyingglass"), reveal.adjusted(3, 3, -3, -3), theme.secondary);
+        }
+        p->restore();
+    }
+
+    QRectF thumbRect(const QRectF& cell) const {
+        const QSize t = PhotoMetaGridView::thumbSize;
+        return QRectF(cell.center().x() - t.width() / 2.0, cell.top() + kPad, t.width(), t.height());
+    }
+    QRectF checkboxRect(const QRectF& cell) const { return QRectF(cell.left() + kPad + 4, cell.top() + kPad + 4, 18, 18); }
+    QRectF revealRect(const QRectF& cell) const {
+        const qreal nameH = QFontMetrics(bodyFont(view_)).height();
+        const qreal footH = QFontMetrics(footnoteFont(view_)).height();
+        const qreal side = std::max<qreal>(18, nameH + 2);
+        const qreal linesTop = thumbRect(cell).bottom() + kSpacing + nameH + kLineGap + footH + kLineGap;
+        const qreal centre = linesTop + (2 * footH + 2) / 2;
+        return QRectF(cell.right() - kPad - side, centre - side / 2, side, side);
+    }
+
+private:
+    PhotoMetaGridView* view_;
+};
+
+// ---- the grid -----------------------------------------------------------------------
+
+PhotoMetaGridView::PhotoMetaGridView(QWidget* parent) : QListView(parent) {
+    thumbnails_ = new ThumbnailRowLoader(QSizeF(thumbSize), nullptr, this);
+    connect(thumbnails_, &ThumbnailRowLoader::rowChanged, this, [this](const QString& key) {
+        if (!model_)
+            return;
+        const int row = model_->indexOfKey(key);
+        if (row >= 0)
+            viewport()->update(visualRect(model_->index(row)));
+    });
+    setItemDelegate(new PhotoMetaCellDelegate(this));
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setViewportMargins(margin - gap / 2, margin - gap / 2, margin - gap / 2, margin - gap / 2);
+    setBackgroundRole(QPalette::Window);
+    viewport()->setBackgroundRole(QPalette::Window);
+}
+
+PhotoMetaGridView::~PhotoMetaGridView() = default;
+
+void PhotoMetaGridView::setResultsModel(ui::results::ResultsListModel* model) {
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    setModel(model);
+    if (model)
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            appeared_.clear();
+            hoveredRow_ = -1;
+            viewport()->update();
+        });
+}
+
+int PhotoMetaGridView::columnWidth(int viewportWidth) {
+    // The viewport holds the columns and a half gap on each side of each.
+    const int usable = std::max(0, viewportWidth);
+    const int columns = std::max(1, usable / (minColumn + gap));
+    return std::clamp(usable / columns - gap, minColumn, maxColumn);
+}
+
+int PhotoMetaGridView::cellHeight() const {
+    const int nameH = QFontMetrics(bodyFont(this)).height();
+    const int footH = QFontMetrics(footnoteFont(this)).height();
+    return kPad + thumbSize.height() + kSpacing + nameH + kLineGap + footH + kLineGap + 2 * footH + 2 + kPad;
+}
+
+void PhotoMetaGridView::updateGrid() {
+    setGridSize(QSize(columnWidth(viewport()->width()) + gap, cellHeight() + gap));
+}
+
+void PhotoMetaGridView::resizeEvent(QResizeEvent* event) {
+    updateGrid();
+    QListView::resizeEvent(event);
+}
+
+QRect PhotoMetaGridView::cellRect(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount())
+        return {};
+    const QRect slot = visualRect(model_->index(row));
+    // The slot is the grid's; the cell is its item size, centred in it.
+    const QSize item(columnWidth(viewport()->width()), cellHeight());
+    return QRect(slot.center().x() - item.width() / 2 + 1, slot.center().y() - item.height() / 2 + 1, item.width(),
+                 item.height());
+}
+
+QRect PhotoMetaGridView::checkboxRect(int row) const {
+    const QRect cell = cellRect(row);
+    if (cell.isNull())
+        return {};
+    return static_cast<PhotoMetaCellDelegate*>(itemDelegate())->checkboxRect(cell).toAlignedRect();
+}
+
+QRect PhotoMetaGridView::revealRect(int row) const {
+    const QRect cell = cellRect(row);
+    if (cell.isNull())
+        return {};
+    return static_cast<PhotoMetaCellDelegate*>(itemDelegate())->revealRect(cell).toAlignedRect();
+}
+
+QRect PhotoMetaGridView::thumbnailRect(int row) const {
+    const QRect cell = cellRect(row);
+    if (cell.isNull())
+        return {};
+    return static_cast<PhotoMetaCellDelegate*>(itemDelegate())->thumbRect(cell).toAlignedRect();
+}
+
+void PhotoMetaGridView::scrollToKey(const QString& key) {
+    if (!model_)
+        return;
+    const int row = model_->indexOfKey(key);
+    if (row >= 0)
+        scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
+}
+
+void PhotoMetaGridView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    // Reported on a later turn: the receiver may change the model.
+    platform::MainThread::post(this, [this] {
+        if (!model_ || !isVisible())
+            return;
+        QStringList appeared;
+        const QRect area = viewport()->rect();
+        for (int r = 0; r < model_->rowCount(); ++r) {
+            if (!visualRect(model_->index(r)).intersects(area))
+                continue;
+            const QString key = model_->rowAt(r).key;
+            if (!appeared_.contains(key)) {
+                appeared_.insert(key);
+                appeared.append(key);
+            }
+        }
+        if (!appeared.isEmpty())
+            emit rowsAppeared(appeared);
+    });
+}
+
+void PhotoMetaGridView::setHovered(int row, bool overReveal) {
+    if (row == hoveredRow_ && overReveal == hoveringReveal_)
+        return;
+    const int old = hoveredRow_;
+    hoveredRow_ = row;
+    hoveringReveal_ = overReveal;
+    if (old >= 0)
+        viewport()->update(cellRect(old));
+    if (row >= 0)
+        viewport()->update(cellRect(row));
+}
+
+void PhotoMetaGridView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    const int row = index.isValid() && cellRect(index.row()).contains(pos) ? index.row() : -1;
+    setHovered(row, row >= 0 && revealRect(row).contains(pos));
+}
+
+void PhotoMetaGridView::leaveEvent(QEvent* event) {
+    setHovered(-1, false);
+    QListView::leaveEvent(event);
+}
+
+void PhotoMetaGridView::mousePressEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    pressedRow_ = index.isValid() && cellRect(index.row()).contains(pos) ? index.row() : -1;
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+void PhotoMetaGridView::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const int row = pressedRow_;
+    pressedRow_ = -1;
+    if (!model_ || row < 0 || !cellRect(row).contains(pos) || event->button() != Qt::LeftButton)
+        return;
+    const ResultRow r = model_->rowAt(row);
+    if (checkboxRect(row).adjusted(-4, -4, 4, 4).contains(pos)) {
+        emit checkToggled(row, r.key, CustomCheckbox::nextValue(r.checked, false));
+        return;
+    }
+    if (hoveredRow_ == row && r.revealable && revealRect(row).contains(pos)) {
+        platform::Workspace::shared().revealInFileManager(r.path);
+        emit revealed(r.path);
+        return;
+    }
+    emit cellClicked(row, r.key);
+}
+
+void PhotoMetaGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // No double-click action: the second press counts as a press.
+    mousePressEvent(event);
+}
+
+}  // namespace photometa
