@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "features/photometadata/MetadataRemoval.h"
 #include "features/photometadata/PhotoMetaCells.h"
 #include "features/photometadata/PhotoMetadataVM.h"
