@@ -1,5 +1,7 @@
 #include "features/space/SizeTree.h"
 
+#include "scan/TWScanStore.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -196,8 +198,93 @@ struct SizeTree::Intermediate {
     }
 };
 
+namespace {
+
+QByteArrayView withoutTrailingSlashes(QByteArrayView path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+// The intermediate tree read straight from the scan's store: each folder
+// record becomes a node once (remembered by folder index), each file or
+// package a node under its folder's, found by name as the path route does,
+// so both routes give the same tree.
+std::shared_ptr<SizeTree::Intermediate> intermediateFromStore(const TWScanService::NodeList& list,
+                                                            const SizeTree::CancelCheck& cancelled) {
+    using Intermediate = SizeTree::Intermediate;
+    const TWScanStore& store = *list.store();
+    auto tb = std::make_shared<Intermediate>();
+    const std::size_t n = list.size();
+    tb->nodes.reserve(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() - 1));
+    tb->nodes.push_back(Intermediate::TB());
+    tb->grow(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() / 4));
+
+    // Store folder -> node of the intermediate tree, made on first use.
+    std::vector<std::uint32_t> folderNode(store.folderIndexLimit(), kNoNode);
+    if (folderNode.empty())
+        return tb;
+    folderNode[TWScanStore::rootFolder()] = 0;
+    std::vector<std::uint32_t> chain;
+    std::set<std::pair<quint64, quint64>> linkedFiles;  // only files with hard links: few
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((i & 4095) == 0 && cancelled && cancelled())
+            return nullptr;
+        const std::uint32_t index = list.storeIndex(i);
+        const TWScanStore::NodeRecord& r = store.node(index);
+        if ((r.flags & TWScanStore::isDir) && !(r.flags & TWScanStore::isPackage))
+            continue;  // folders take their size from what lies below them
+        qint64 size = r.size;
+        if ((r.flags & TWScanStore::hasOtherNames) && (r.flags & TWScanStore::hasDevInode) &&
+            !linkedFiles.emplace(store.device(r.device), r.inode).second)
+            size = 0;  // the disk holds these bytes once, counted under the first name
+        if (tb->nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 2)
+            break;
+
+        std::uint32_t parent = r.folder < folderNode.size() ? folderNode[r.folder] : kNoNode;
+        if (parent == kNoNode) {
+            chain.clear();
+            std::uint32_t f = r.folder;
+            while (f != TWScanStore::kNone && f < folderNode.size() && folderNode[f] == kNoNode) {
+                chain.push_back(f);
+                f = store.folder(f).parent;
+            }
+            parent = (f != TWScanStore::kNone && f < folderNode.size()) ? folderNode[f] : 0;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const QByteArrayView name = store.folderName(*it);
+                // A folder without a name adds no level, as an empty path component does not.
+                if (!name.isEmpty()) {
+                    bool made = false;
+                    parent = tb->child(parent, name, made);
+                }
+                folderNode[*it] = parent;
+            }
+        }
+        bool made = false;
+        const std::uint32_t leaf = tb->child(parent, store.name(index), made);
+        tb->nodes[leaf].size += size;
+        tb->nodes[leaf].isFile = true;
+        tb->nodes[0].size += size;
+    }
+    tb->table = {};
+    return tb;
+}
+
+}  // namespace
+
 std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediate(const SizeEntrySource& source,
                                                                  const CancelCheck& cancelled) {
+    if (const TWScanService::NodeList* list = source.nodeList()) {
+        const QByteArray& storeRoot = list->store()->rootPath();
+        if (!storeRoot.isEmpty() &&
+            withoutTrailingSlashes(storeRoot) == withoutTrailingSlashes(QByteArrayView(source.rootPath())))
+            return intermediateFromStore(*list, cancelled);
+    }
+    return makeIntermediateFromPaths(source, cancelled);
+}
+
+std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediateFromPaths(const SizeEntrySource& source,
+                                                                          const CancelCheck& cancelled) {
     auto tb = std::make_shared<Intermediate>();
     const std::size_t n = source.count();
     tb->nodes.reserve(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() - 1));
