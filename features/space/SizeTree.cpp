@@ -170,6 +170,21 @@ struct SizeTree::Intermediate {
         }
     }
 
+    // A new child of parent, not entered in the name table: for a name that
+    // no later entry can repeat.
+    std::uint32_t append(std::uint32_t parent, QByteArrayView name) {
+        TB node;
+        node.parent = parent;
+        node.nameOffset = static_cast<std::uint32_t>(names.size());
+        node.nameLength = static_cast<std::uint16_t>(std::min<qsizetype>(name.size(), 0xFFFF));
+        names.append(name.first(node.nameLength));
+        node.nextSibling = nodes[parent].firstChild;
+        const auto index = static_cast<std::uint32_t>(nodes.size());
+        nodes[parent].firstChild = index;
+        nodes.push_back(node);
+        return index;
+    }
+
     // The child of parent with this name, made when missing.
     std::uint32_t child(std::uint32_t parent, QByteArrayView name, bool& made) {
         if ((nodes.size() + 1) * 2 > table.size())
@@ -220,6 +235,7 @@ std::shared_ptr<SizeTree::Intermediate> intermediateFromStore(const TWScanServic
     tb->nodes.push_back(Intermediate::TB());
     tb->grow(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() / 4));
 
+    tb->names.reserve(qsizetype(std::min<std::size_t>(n, 1u << 26)) * 16);
     // Store folder -> node of the intermediate tree, made on first use.
     std::vector<std::uint32_t> folderNode(store.folderIndexLimit(), kNoNode);
     if (folderNode.empty())
@@ -260,8 +276,16 @@ std::shared_ptr<SizeTree::Intermediate> intermediateFromStore(const TWScanServic
                 folderNode[*it] = parent;
             }
         }
-        bool made = false;
-        const std::uint32_t leaf = tb->child(parent, store.name(index), made);
+        // A folder lists each name once, so a plain file's name is new under
+        // its folder. A package may also be a folder of the walk, under the
+        // same name: it is looked up like a folder.
+        std::uint32_t leaf;
+        if (r.flags & TWScanStore::isPackage) {
+            bool made = false;
+            leaf = tb->child(parent, store.name(index), made);
+        } else {
+            leaf = tb->append(parent, store.name(index));
+        }
         tb->nodes[leaf].size += size;
         tb->nodes[leaf].isFile = true;
         tb->nodes[0].size += size;
