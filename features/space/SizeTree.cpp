@@ -147,22 +147,26 @@ struct SizeTree::Intermediate {
         std::uint32_t nameOffset = 0;
         std::uint16_t nameLength = 0;
         bool isFile = false;
+        bool inTable = false;  // found by name (made by child())
     };
     std::vector<TB> nodes;
     QByteArray names;
-    // (parent, name) -> node, open addressing; sized to the node count.
+    // (parent, name) -> node, open addressing, over the nodes made by child().
     std::vector<std::uint32_t> table;
     std::size_t mask = 0;
+    std::size_t tableEntries = 0;
 
     QByteArrayView nameOf(std::uint32_t i) const {
         return QByteArrayView(names.constData() + nodes[i].nameOffset, nodes[i].nameLength);
     }
 
     void grow(std::size_t expected = 0) {
-        const std::size_t size = tableSizeFor(std::max(nodes.size() + 1, expected)) * 2;
+        const std::size_t size = tableSizeFor(std::max(tableEntries + 1, expected)) * 2;
         table.assign(size, kNoNode);
         mask = size - 1;
         for (std::uint32_t i = 1; i < nodes.size(); ++i) {
+            if (!nodes[i].inTable)
+                continue;
             std::size_t slot = nameHash(nodes[i].parent, nameOf(i)) & mask;
             while (table[slot] != kNoNode)
                 slot = (slot + 1) & mask;
@@ -187,7 +191,7 @@ struct SizeTree::Intermediate {
 
     // The child of parent with this name, made when missing.
     std::uint32_t child(std::uint32_t parent, QByteArrayView name, bool& made) {
-        if ((nodes.size() + 1) * 2 > table.size())
+        if ((tableEntries + 1) * 2 > table.size())
             grow();
         std::size_t slot = nameHash(parent, name) & mask;
         while (table[slot] != kNoNode) {
@@ -208,6 +212,8 @@ struct SizeTree::Intermediate {
         nodes[parent].firstChild = index;
         nodes.push_back(node);
         table[slot] = index;
+        nodes[index].inTable = true;
+        ++tableEntries;
         made = true;
         return index;
     }
@@ -233,7 +239,8 @@ std::shared_ptr<SizeTree::Intermediate> intermediateFromStore(const TWScanServic
     const std::size_t n = list.size();
     tb->nodes.reserve(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() - 1));
     tb->nodes.push_back(Intermediate::TB());
-    tb->grow(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() / 4));
+    // Only folders and packages are looked up by name: room for every folder.
+    tb->grow(std::min<std::size_t>(store.folderIndexLimit() + 1, std::numeric_limits<std::uint32_t>::max() / 4));
 
     tb->names.reserve(qsizetype(std::min<std::size_t>(n, 1u << 26)) * 16);
     // Store folder -> node of the intermediate tree, made on first use.
