@@ -232,6 +232,8 @@ public:
 
     const NodeRecord& node(std::uint32_t i) const { return nodes_[i]; }
     const FolderRecord& folder(std::uint32_t i) const { return folders_[i]; }
+    // One past the largest folder index (folder indices are sparse below it).
+    std::size_t folderIndexLimit() const { return folders_.chunkCount() << kChunkBits; }
     const SideRecord* side(std::uint32_t node) const;
     QByteArrayView name(std::uint32_t node) const;
     QByteArrayView folderName(std::uint32_t folder) const;

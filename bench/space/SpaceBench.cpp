@@ -219,14 +219,33 @@ void benchScan(const QByteArray& root) {
     });
     loop.exec();
     const double scan = ms(t);
-    t.restart();
     auto entries = space::SpaceScanBackend::entriesOf(*result);
-    auto tb = SizeTree::makeIntermediate(*entries);
-    auto tree = SizeTree::makeTree(*tb, SizeTree::rootNameOf(root));
-    tree->assignHues();
+    // The size tree as the page builds it (from the store's folders and
+    // names), then from each entry's path text as before, for comparison.
+    auto buildTree = [&](bool fromStore, double* intermediate) {
+        QElapsedTimer s;
+        s.start();
+        auto tb = fromStore ? SizeTree::makeIntermediate(*entries) : SizeTree::makeIntermediateFromPaths(*entries);
+        *intermediate = ms(s);
+        auto built = SizeTree::makeTree(*tb, SizeTree::rootNameOf(root));
+        tb.reset();
+        built->assignHues();
+        return built;
+    };
+    double storeStep = 0, pathStep = 0;
+    t.restart();
+    auto tree = buildTree(true, &storeStep);
     const double build = ms(t);
-    out << QString::asprintf("scan of %s: %zu entries, walk %.0f ms, tree %.0f ms, total %lld bytes on disk\n",
-                             root.constData(), result->nodes.size(), scan, build, tree->size(0));
+    t.restart();
+    auto byPaths = buildTree(false, &pathStep);
+    const double buildPaths = ms(t);
+    out << QString::asprintf("scan of %s: %zu entries, %zu nodes, walk %.0f ms, total %lld bytes on disk\n",
+                             root.constData(), result->nodes.size(), tree->count(), scan, tree->size(0));
+    out << QString::asprintf("size tree from the store: %.0f ms (intermediate %.0f ms) = %.2fx the scan; "
+                             "from path texts: %.0f ms (intermediate %.0f ms) = %.2fx the scan; same tree: %s\n",
+                             build, storeStep, build / scan, buildPaths, pathStep, buildPaths / scan,
+                             byPaths->count() == tree->count() && byPaths->size(0) == tree->size(0) ? "yes" : "NO");
+    byPaths.reset();
     // What a list of 200 rows costs the first time its checkboxes are decided.
     auto backend = space::SpaceScanBackend::standard();
     const std::uint32_t n = std::min<std::uint32_t>(tree->childCount(0), 200);

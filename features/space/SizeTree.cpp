@@ -1,5 +1,7 @@
 #include "features/space/SizeTree.h"
 
+#include "scan/TWScanStore.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -145,22 +147,26 @@ struct SizeTree::Intermediate {
         std::uint32_t nameOffset = 0;
         std::uint16_t nameLength = 0;
         bool isFile = false;
+        bool inTable = false;  // found by name (made by child())
     };
     std::vector<TB> nodes;
     QByteArray names;
-    // (parent, name) -> node, open addressing; sized to the node count.
+    // (parent, name) -> node, open addressing, over the nodes made by child().
     std::vector<std::uint32_t> table;
     std::size_t mask = 0;
+    std::size_t tableEntries = 0;
 
     QByteArrayView nameOf(std::uint32_t i) const {
         return QByteArrayView(names.constData() + nodes[i].nameOffset, nodes[i].nameLength);
     }
 
     void grow(std::size_t expected = 0) {
-        const std::size_t size = tableSizeFor(std::max(nodes.size() + 1, expected)) * 2;
+        const std::size_t size = tableSizeFor(std::max(tableEntries + 1, expected)) * 2;
         table.assign(size, kNoNode);
         mask = size - 1;
         for (std::uint32_t i = 1; i < nodes.size(); ++i) {
+            if (!nodes[i].inTable)
+                continue;
             std::size_t slot = nameHash(nodes[i].parent, nameOf(i)) & mask;
             while (table[slot] != kNoNode)
                 slot = (slot + 1) & mask;
@@ -168,9 +174,24 @@ struct SizeTree::Intermediate {
         }
     }
 
+    // A new child of parent, not entered in the name table: for a name that
+    // no later entry can repeat.
+    std::uint32_t append(std::uint32_t parent, QByteArrayView name) {
+        TB node;
+        node.parent = parent;
+        node.nameOffset = static_cast<std::uint32_t>(names.size());
+        node.nameLength = static_cast<std::uint16_t>(std::min<qsizetype>(name.size(), 0xFFFF));
+        names.append(name.first(node.nameLength));
+        node.nextSibling = nodes[parent].firstChild;
+        const auto index = static_cast<std::uint32_t>(nodes.size());
+        nodes[parent].firstChild = index;
+        nodes.push_back(node);
+        return index;
+    }
+
     // The child of parent with this name, made when missing.
     std::uint32_t child(std::uint32_t parent, QByteArrayView name, bool& made) {
-        if ((nodes.size() + 1) * 2 > table.size())
+        if ((tableEntries + 1) * 2 > table.size())
             grow();
         std::size_t slot = nameHash(parent, name) & mask;
         while (table[slot] != kNoNode) {
@@ -191,13 +212,110 @@ struct SizeTree::Intermediate {
         nodes[parent].firstChild = index;
         nodes.push_back(node);
         table[slot] = index;
+        nodes[index].inTable = true;
+        ++tableEntries;
         made = true;
         return index;
     }
 };
 
+namespace {
+
+QByteArrayView withoutTrailingSlashes(QByteArrayView path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+// The intermediate tree read straight from the scan's store: each folder
+// record becomes a node once (remembered by folder index), each file or
+// package a node under its folder's, found by name as the path route does,
+// so both routes give the same tree.
+std::shared_ptr<SizeTree::Intermediate> intermediateFromStore(const TWScanService::NodeList& list,
+                                                            const SizeTree::CancelCheck& cancelled) {
+    using Intermediate = SizeTree::Intermediate;
+    const TWScanStore& store = *list.store();
+    auto tb = std::make_shared<Intermediate>();
+    const std::size_t n = list.size();
+    tb->nodes.reserve(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() - 1));
+    tb->nodes.push_back(Intermediate::TB());
+    // Only folders and packages are looked up by name: room for every folder.
+    tb->grow(std::min<std::size_t>(store.folderIndexLimit() + 1, std::numeric_limits<std::uint32_t>::max() / 4));
+
+    tb->names.reserve(qsizetype(std::min<std::size_t>(n, 1u << 26)) * 16);
+    // Store folder -> node of the intermediate tree, made on first use.
+    std::vector<std::uint32_t> folderNode(store.folderIndexLimit(), kNoNode);
+    if (folderNode.empty())
+        return tb;
+    folderNode[TWScanStore::rootFolder()] = 0;
+    std::vector<std::uint32_t> chain;
+    std::set<std::pair<quint64, quint64>> linkedFiles;  // only files with hard links: few
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((i & 4095) == 0 && cancelled && cancelled())
+            return nullptr;
+        const std::uint32_t index = list.storeIndex(i);
+        const TWScanStore::NodeRecord& r = store.node(index);
+        if ((r.flags & TWScanStore::isDir) && !(r.flags & TWScanStore::isPackage))
+            continue;  // folders take their size from what lies below them
+        qint64 size = r.size;
+        if ((r.flags & TWScanStore::hasOtherNames) && (r.flags & TWScanStore::hasDevInode) &&
+            !linkedFiles.emplace(store.device(r.device), r.inode).second)
+            size = 0;  // the disk holds these bytes once, counted under the first name
+        if (tb->nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 2)
+            break;
+
+        std::uint32_t parent = r.folder < folderNode.size() ? folderNode[r.folder] : kNoNode;
+        if (parent == kNoNode) {
+            chain.clear();
+            std::uint32_t f = r.folder;
+            while (f != TWScanStore::kNone && f < folderNode.size() && folderNode[f] == kNoNode) {
+                chain.push_back(f);
+                f = store.folder(f).parent;
+            }
+            parent = (f != TWScanStore::kNone && f < folderNode.size()) ? folderNode[f] : 0;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const QByteArrayView name = store.folderName(*it);
+                // A folder without a name adds no level, as an empty path component does not.
+                if (!name.isEmpty()) {
+                    bool made = false;
+                    parent = tb->child(parent, name, made);
+                }
+                folderNode[*it] = parent;
+            }
+        }
+        // A folder lists each name once, so a plain file's name is new under
+        // its folder. A package may also be a folder of the walk, under the
+        // same name: it is looked up like a folder.
+        std::uint32_t leaf;
+        if (r.flags & TWScanStore::isPackage) {
+            bool made = false;
+            leaf = tb->child(parent, store.name(index), made);
+        } else {
+            leaf = tb->append(parent, store.name(index));
+        }
+        tb->nodes[leaf].size += size;
+        tb->nodes[leaf].isFile = true;
+        tb->nodes[0].size += size;
+    }
+    tb->table = {};
+    return tb;
+}
+
+}  // namespace
+
 std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediate(const SizeEntrySource& source,
                                                                  const CancelCheck& cancelled) {
+    if (const TWScanService::NodeList* list = source.nodeList()) {
+        const QByteArray& storeRoot = list->store()->rootPath();
+        if (!storeRoot.isEmpty() &&
+            withoutTrailingSlashes(storeRoot) == withoutTrailingSlashes(QByteArrayView(source.rootPath())))
+            return intermediateFromStore(*list, cancelled);
+    }
+    return makeIntermediateFromPaths(source, cancelled);
+}
+
+std::shared_ptr<SizeTree::Intermediate> SizeTree::makeIntermediateFromPaths(const SizeEntrySource& source,
+                                                                          const CancelCheck& cancelled) {
     auto tb = std::make_shared<Intermediate>();
     const std::size_t n = source.count();
     tb->nodes.reserve(std::min<std::size_t>(n + 1, std::numeric_limits<std::uint32_t>::max() - 1));

@@ -11,6 +11,8 @@
 // identifiers and the id index, hues); after it is published it belongs to
 // the GUI thread, which alone changes sizes (after a deletion).
 
+#include "scan/TWScanService.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -47,6 +49,9 @@ public:
     virtual std::size_t count() const = 0;
     // Fills out (reusing its buffers) with entry i.
     virtual void entry(std::size_t i, Entry& out) const = 0;
+    // The scan's own list when the entries are read from one: the tree is
+    // then built from its folder records and name pool, with no path per entry.
+    virtual const TWScanService::NodeList* nodeList() const { return nullptr; }
 };
 
 // Entries held in a vector: tests, benchmarks, and scan results that are
@@ -144,10 +149,16 @@ public:
     // Stops early (nothing) when cancelled() answers true between entries.
     using CancelCheck = std::function<bool()>;
 
-    // Step 1: the intermediate tree of path components (opaque).
+    // Step 1: the intermediate tree of path components (opaque). Reads the
+    // scan's folders and names directly when the source offers its node list
+    // and that list is rooted where the source is; otherwise splits paths.
     struct Intermediate;
     static std::shared_ptr<Intermediate> makeIntermediate(const SizeEntrySource& source,
                                                          const CancelCheck& cancelled = {});
+    // The same from each entry's path text, whatever the source offers
+    // (benchmarks and tests compare the two).
+    static std::shared_ptr<Intermediate> makeIntermediateFromPaths(const SizeEntrySource& source,
+                                                                  const CancelCheck& cancelled = {});
     // Step 2: the node tree, children sorted by size (larger first; equal
     // sizes by name, the greater name first), with identifiers and the index.
     static std::shared_ptr<SizeTree> makeTree(const Intermediate& tb, QByteArray rootName,

@@ -35,6 +35,12 @@ public:
     NodeListSource(QByteArray root, List nodes) : root_(std::move(root)), nodes_(std::move(nodes)) {}
     QByteArray rootPath() const override { return root_; }
     std::size_t count() const override { return nodes_.size(); }
+    const TWScanService::NodeList* nodeList() const override {
+        if constexpr (std::is_same_v<List, TWScanService::NodeList>)
+            return &nodes_;
+        else
+            return nullptr;
+    }
     void entry(std::size_t i, Entry& out) const override {
         const auto ref = nodes_.ref(i);
         out.path = ref.path();

@@ -1,6 +1,14 @@
+#include "features/space/SpaceScanBackend.h"
+#include "scan/TWScanStore.h"
+#include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tw::test::space;
 using space::stableNodeID;
@@ -110,4 +118,82 @@ TEST(SizeTree, CancelledBuildYieldsNothing) {
     EXPECT_EQ(SizeTree::makeIntermediate(*source, [] { return true; }), nullptr);
     auto tb = SizeTree::makeIntermediate(*source);
     EXPECT_EQ(SizeTree::makeTree(*tb, "r", [] { return true; }), nullptr);
+}
+
+namespace {
+
+// Every fact of every node, so two trees compare whole.
+void expectSameTree(const SizeTree& a, const SizeTree& b) {
+    ASSERT_EQ(a.count(), b.count());
+    for (std::uint32_t i = 0; i < a.count(); ++i) {
+        SCOPED_TRACE(a.relPath(i).toStdString());
+        EXPECT_EQ(a.nameBytes(i), b.nameBytes(i));
+        EXPECT_EQ(a.size(i), b.size(i));
+        EXPECT_EQ(a.parent(i), b.parent(i));
+        EXPECT_EQ(a.childCount(i), b.childCount(i));
+        EXPECT_EQ(a.isFile(i), b.isFile(i));
+        EXPECT_EQ(a.height(i), b.height(i));
+        EXPECT_EQ(a.id(i), b.id(i));
+        EXPECT_EQ(a.hue(i), b.hue(i));
+    }
+}
+
+}  // namespace
+
+// A real scan's tree read from the store's folders and names is the tree the
+// entries' path texts give: odd names (not UTF-8, newline, spaces, Hangul),
+// links to files and folders, hard links (counted once), a package, empty
+// folders and a branch deeper than PATH_MAX.
+TEST(SizeTree, TreeFromTheScanStoreEqualsTheTreeFromPaths) {
+    tw::test::FixtureTree fixture;
+    fixture.sizedFile(QStringLiteral("Con 자백/노래 1.m4a"), 9000);
+    fixture.sizedFile(QStringLiteral("Con 자백/line\nbreak.txt"), 300);
+    fixture.sizedFile(QStringLiteral("a/b/c/d/e/f/g/deep.bin"), 5000);
+    fixture.sizedFile(QStringLiteral("a/b/same-size-1"), 700);
+    fixture.sizedFile(QStringLiteral("a/b/same-size-2"), 700);
+    fixture.sizedFile(QStringLiteral("Tool.app/Contents/MacOS/Tool"), 12000);
+    fixture.hardlink(QStringLiteral("a/linked-twice"), QStringLiteral("a/b/same-size-1"));
+    fixture.symlink(QStringLiteral("link-to-folder"), QStringLiteral("a/b"));
+    fixture.symlink(QStringLiteral("a/dangling"), QStringLiteral("nowhere"));
+    fixture.folder(QStringLiteral("empty/inside"));
+    const QByteArray root = QFile::encodeName(fixture.root());
+    // Removed here: the fixture's own clean-up goes through QString, which
+    // cannot name it.
+    const QByteArray odd = root + "/Con \xff\xfe latin1 \xe9.dat";
+    const std::shared_ptr<void> removeOdd(nullptr, [odd](void*) { ::unlink(odd.constData()); });
+    {
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+        ::close(fd);
+    }
+    tw::test::DeepChain deep(fixture.root(), 2100, "bottom.txt", QByteArray(333, 'z'));
+
+    TWScanService service;
+    const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, root);
+    std::optional<TWScanService::Result> result;
+    service.scan(root, options, {}, {}, [&](const TWScanService::Result& r) { result = r; });
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_FALSE(result->isCancelled());
+
+    const auto source = space::SpaceScanBackend::entriesOf(*result);
+    ASSERT_NE(source->nodeList(), nullptr);
+    ASSERT_EQ(source->nodeList()->store()->rootPath(), root);  // so the store's own route is the one taken
+    auto fromStore = SizeTree::makeTree(*SizeTree::makeIntermediate(*source), SizeTree::rootNameOf(root));
+    auto fromPaths = SizeTree::makeTree(*SizeTree::makeIntermediateFromPaths(*source), SizeTree::rootNameOf(root));
+    fromStore->assignHues();
+    fromPaths->assignHues();
+    expectSameTree(*fromStore, *fromPaths);
+
+    // The fixture's facts, so the comparison is not of two empty trees.
+    EXPECT_NE(at(*fromStore, "Con 자백/노래 1.m4a"), space::kNoNode);
+    EXPECT_NE(at(*fromStore, "Con \xff\xfe latin1 \xe9.dat"), space::kNoNode);
+    const std::uint32_t b = at(*fromStore, "a/b");
+    const std::uint32_t linked = at(*fromStore, "a/linked-twice");
+    ASSERT_NE(b, space::kNoNode);
+    ASSERT_NE(linked, space::kNoNode);
+    EXPECT_EQ(fromStore->size(linked) + fromStore->size(at(*fromStore, "a/b/same-size-1")),
+              fromStore->size(at(*fromStore, "a/b/same-size-2")));
+    EXPECT_EQ(fromStore->height(at(*fromStore, "")), 255);  // the deep chain, held at 255
+    EXPECT_EQ(at(*fromStore, "empty"), space::kNoNode);
 }
