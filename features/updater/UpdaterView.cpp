@@ -267,8 +267,12 @@ void UpdaterView::updateProgress() {
 void UpdaterView::rebuildList() {
     while (listLayout_->count() > 1) {
         QLayoutItem* item = listLayout_->takeAt(0);
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Out of the layout but alive until the loop runs again: hidden
+            // now, so it never shows through the new content.
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     const QList<UpdateItem> visible = vm_->visibleUpdates();
@@ -283,8 +287,12 @@ void UpdaterView::rebuildList() {
 
 void UpdaterView::rebuildDetail() {
     while (QLayoutItem* item = detailLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Out of the layout but alive until the loop runs again: hidden
+            // now, so it never shows through the new content.
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     notes_ = nullptr;

@@ -126,6 +126,10 @@ TEST_F(UpdaterViewTest, ScanningResultsAndDetails) {
 
     view.resize(800, 600);
     picture(&view, "updater-results-minimum");
+    QFont small = view.font();
+    small.setPointSize(11);
+    view.setFont(small);
+    picture(&view, "updater-results-11pt");
     view.resize(1400, 700);
     EXPECT_EQ(view.listPane()->width(), 300);
 
