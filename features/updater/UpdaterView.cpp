@@ -317,6 +317,8 @@ void UpdaterView::rebuildDetail() {
     auto* hc = new QVBoxLayout(header);
     hc->setContentsMargins(0, 16, 0, 0);
     hc->setSpacing(8);
+    // The notes give up height first; the header never overlaps itself.
+    hc->setSizeConstraint(QLayout::SetMinimumSize);
     auto* icon = new QLabel(header);
     icon->setFixedSize(72, 72);
     icon->setPixmap(roundedIcon(u.icon, 72, 16, devicePixelRatioF()));

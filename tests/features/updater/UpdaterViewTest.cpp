@@ -24,6 +24,8 @@ void picture(QWidget* w, const QString& name) {
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
+    // Rows added to a shown list appear on the next turn of the loop.
+    pumpUntil([] { return false; }, 200);
     w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
