@@ -48,7 +48,9 @@ public:
     // At first use the override comes from $TW_HTTP_BASE, else from the key
     // "ServiceBaseURL" of the defaults suite "com.quelvo.Tarnwick.services"
     // (written by the sample home); the extra certificate authority from
-    // $TW_HTTP_CA_FILE, else the key "ServiceCertificateFile" there.
+    // $TW_HTTP_CA_FILE, else the key "ServiceCertificateFile" there. Users
+    // of the client call it on the GUI thread before their first request
+    // (the defaults domains belong to that thread).
     static void loadRunTimeSettings();
 
     static bool isLoopbackHost(const QString& host);

@@ -211,6 +211,7 @@ UpdateCenter::Config UpdateCenter::defaultConfig() {
 UpdateCenter::UpdateCenter(Config config, std::unique_ptr<UpdateDriver> driver,
                            std::unique_ptr<UpdateHintChecker> hintChecker, QObject* parent)
     : QObject(parent), config_(std::move(config)), driver_(std::move(driver)), hintChecker_(std::move(hintChecker)) {
+    platform::HttpHosts::loadRunTimeSettings();
     autoCheckEnabled_ = driver_->isAutoCheckOn();
     autoInstallEnabled_ = driver_->isAutoInstallOn();
 }

@@ -73,6 +73,7 @@ void sortByName(QList<UpdateItem>& items, bool ascending = true) {
 UpdaterVM::UpdaterVM(QObject* parent) : UpdaterVM(Services(), parent) {}
 
 UpdaterVM::UpdaterVM(Services services, QObject* parent) : QObject(parent), services_(withDefaults(std::move(services))) {
+    platform::HttpHosts::loadRunTimeSettings();
     walkPool_.setMaxThreadCount(1);
     checkPool_.setMaxThreadCount(maxConcurrentChecks);
     loadPool_.setMaxThreadCount(4);

@@ -54,4 +54,9 @@ PY
 # becomes run.sh) to end with it.
 setsid python3 "$here/updater_server.py" --port "$port" --cert "$state/cert.pem" --key "$state/key.pem" \
   --watch "$PPID" >"$state/server.log" 2>&1 </dev/null &
+# Ready before the apps start asking (a loaded machine starts python slowly).
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null --cacert "$state/cert.pem" "https://127.0.0.1:$port/search" && break
+  sleep 0.1
+done
 echo "[demo] update services on 127.0.0.1:$port (log: $state/server.log)"

@@ -94,12 +94,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *a):
         sys.stderr.write("[demo-updates] " + (fmt % a) + "\n")
+        sys.stderr.flush()
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(args.cert, args.key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+
+
+class TLSServer(http.server.ThreadingHTTPServer):
+    # The handshake runs on the connection's own thread, so one slow client
+    # never holds the others, and a failed one is logged.
+    def finish_request(self, request, client_address):
+        try:
+            request = context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            sys.stderr.write("[demo-updates] handshake failed: %s\n" % e)
+            sys.stderr.flush()
+            return
+        self.RequestHandlerClass(request, client_address, self)
+
+
+server = TLSServer(("127.0.0.1", args.port), Handler)
 
 
 def watch():
