@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
-  libssl-dev
+  libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-qt6-dev libheif-dev libexiv2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev
@@ -19,7 +19,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3
   libicu-dev
-  tar unzip
+  tar unzip curl
   pkexec desktop-file-utils appstream dpkg-dev
 )
 

@@ -1,18 +1,66 @@
 #include "app/shell/UpdateCenterStandIn.h"
 
-#include "platform/MainThread.h"
-#include "ui/ModelWrites.h"
+#include "platform/Workspace.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+
+// What an interactive check found, in a small window of its own; a failed
+// check says so and never claims the application is up to date.
+void presentCheck(const OwnUpdateCheck& check) {
+    static QPointer<QMessageBox> shown;
+    if (shown)
+        shown->close();
+    auto* box = new QMessageBox(QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Software Update"));
+    switch (check.outcome) {
+    case OwnUpdateCheck::Outcome::newer: {
+        box->setIcon(QMessageBox::Information);
+        box->setText(QStringLiteral("Tarnwick %1 is available.").arg(check.version));
+        box->setInformativeText(QStringLiteral("You have version %1.").arg(UpdateCenterStandIn::shared().config().currentVersion));
+        if (check.page) {
+            QPushButton* open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+            QObject::connect(open, &QPushButton::clicked, box,
+                             [page = *check.page] { platform::Workspace::shared().openURL(page); });
+        }
+        box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        break;
+    }
+    case OwnUpdateCheck::Outcome::upToDate:
+        box->setIcon(QMessageBox::Information);
+        box->setText(QStringLiteral("Tarnwick is up to date."));
+        box->addButton(QMessageBox::Ok);
+        break;
+    case OwnUpdateCheck::Outcome::failed:
+        box->setIcon(QMessageBox::Warning);
+        box->setText(QStringLiteral("Could not check for updates."));
+        box->setInformativeText(check.error);
+        box->addButton(QMessageBox::Ok);
+        break;
+    }
+    shown = box;
+    box->show();
+}
+
+}  // namespace
 
 UpdateCenterStandIn& UpdateCenterStandIn::shared() {
     static UpdateCenterStandIn* center = new UpdateCenterStandIn;
     return *center;
 }
 
-void UpdateCenterStandIn::setRemoteNewerVersion(std::optional<QString> version) {
-    setAndNotify(remoteNewerVersion_, std::move(version), this, &UpdateCenterStandIn::remoteNewerVersionChanged);
-}
-
-void UpdateCenterStandIn::checkForUpdates() {
-    lastCheckedAt_ = platform::Clock::current().wallNow();
-    emit checked();
+UpdateCenterStandIn::UpdateCenterStandIn() : UpdateCenter(UpdateCenter::defaultConfig()) {
+    if (auto* feed = dynamic_cast<FeedUpdateDriver*>(&driver())) {
+        feed->presenter = presentCheck;
+        // A quiet check that finds a newer version lights the version label's dot.
+        feed->onBackgroundResult = [this](const OwnUpdateCheck& check) {
+            if (check.outcome == OwnUpdateCheck::Outcome::newer)
+                setRemoteNewerVersion(check.version);
+        };
+    }
 }

@@ -105,7 +105,14 @@ const ModulePageRow uninstallAppsRow{BarModule::uninstallApps, &makeUninstallerV
 const ModulePageRow leftoversRow{BarModule::leftovers, &makeLeftoversVM, &buildLeftoversPage};
 
 // ---- updater ---------------------------------------------------------------
-const ModulePageRow updaterRow{BarModule::updater, noViewModel, &buildPlaceholderModulePage};
+#include "features/updater/UpdaterView.h"
+#include "ui/Sound.h"
+namespace {
+QWidget* buildUpdaterModulePage(const ModulePageContext& context) {
+    return buildUpdaterPage(context, [] { playSound(SoundCue::scanStarted); });
+}
+}  // namespace
+const ModulePageRow updaterRow{BarModule::updater, &makeUpdaterVM, &buildUpdaterModulePage};
 
 // ---- pluginManager ---------------------------------------------------------
 #include "features/plugins/PluginManagerView.h"

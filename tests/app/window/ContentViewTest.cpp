@@ -8,6 +8,8 @@
 #include "app/shell/CommandCenter.h"
 #include "app/shortcuts/ModuleShortcutBar.h"
 #include "app/window/MainWindow.h"
+#include "app/window/ModulePages.h"
+#include "app/window/PlaceholderPages.h"
 #include "modules/BarShortcutStore.h"
 #include "modules/LeftoversRequestTarget.h"
 #include "platform/Defaults.h"
@@ -238,17 +240,24 @@ TEST_F(MainWindowTest, ModuleRequestWhileSettingsIsKeyOpensNothingAndIsNotKept) 
 }
 
 TEST_F(MainWindowTest, PlaceholderCloseButtonDismissesOnlyItsOwnCard) {
+    // Any module whose page has not landed yet.
+    std::optional<BarModule> placeholder;
+    for (const ModulePageRow& row : modulePageTable())
+        if (row.buildPage == &buildPlaceholderModulePage)
+            placeholder = row.module;
+    if (!placeholder)
+        GTEST_SKIP() << "every module has its page";
     open();
     settle();
-    view().openModule(M::updater);
+    view().openModule(*placeholder);
     settle();
-    QWidget* page = view().card(M::updater)->hostedView();
+    QWidget* page = view().card(*placeholder)->hostedView();
     ASSERT_NE(page, nullptr);
     auto* close = page->findChild<QAbstractButton*>(QStringLiteral("closeButton"));
     ASSERT_NE(close, nullptr);
     close->click();
     settle();
-    EXPECT_TRUE(view().card(M::updater)->isStashed());
+    EXPECT_TRUE(view().card(*placeholder)->isStashed());
 }
 
 TEST_F(MainWindowTest, SectionsDrivePollingAndHideCards) {

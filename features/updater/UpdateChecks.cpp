@@ -1,0 +1,134 @@
+#include "features/updater/UpdateChecks.h"
+
+#include "features/updater/MASClient.h"
+#include "features/updater/UpdateFeedParser.h"
+#include "modules/VersionCompare.h"
+#include "platform/BundleFacts.h"
+#include "platform/HttpClient.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr double kFeedDeadline = 12;
+constexpr double kPageDeadline = 12;
+constexpr qint64 kFeedCap = 8 * 1024 * 1024;
+constexpr qint64 kPageCap = 4 * 1024 * 1024;
+
+bool hasStoreReceipt(const QString& bundlePath) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(bundlePath + QStringLiteral("/Contents/_MASReceipt")).constData(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<FeedSummary> summaryOfFeed(const QByteArray& document, const QStringList& preferredLanguages) {
+    UpdateFeedParser parser(preferredLanguages);
+    parser.parse(document);
+    const auto& item = parser.firstItem();
+    if (!item)
+        return std::nullopt;
+    FeedSummary s;
+    s.shortVersion = item->shortVersion;
+    s.version = item->version;
+    s.pubDate = item->pubDate;
+    s.enclosureURL = item->enclosureURL;
+    s.enclosureLength = item->enclosureLength;
+    s.releaseNotesLink = item->releaseNotesLink;
+    if (!item->releaseNotesHTML.isEmpty())
+        s.releaseNotes = tidyReleaseNotes(stripHTML(item->releaseNotesHTML));
+    return s;
+}
+
+std::optional<FeedSummary> fetchFeedSummary(const QUrl& url, const platform::CancelToken& cancel) {
+    platform::HttpRequest request;
+    request.url = url;
+    request.deadlineSeconds = kFeedDeadline;
+    request.bodyCap = kFeedCap;
+    request.cancel = cancel;
+    const platform::HttpResponse response = platform::HttpClient::shared().get(request);
+    if (!response.isFinished() || response.status != 200 || response.body.isEmpty())
+        return std::nullopt;
+    return summaryOfFeed(response.body, QLocale::system().uiLanguages());
+}
+
+std::optional<QString> fetchPageText(const QUrl& url, const platform::CancelToken& cancel) {
+    if (!isOpenableRemoteURL(url))
+        return std::nullopt;
+    platform::HttpRequest request;
+    request.url = url;
+    request.deadlineSeconds = kPageDeadline;
+    request.bodyCap = kPageCap;
+    request.cancel = cancel;
+    const platform::HttpResponse response = platform::HttpClient::shared().get(request);
+    // An error page is no release notes.
+    if (!response.is2xx() || response.body.isEmpty())
+        return std::nullopt;
+    const auto text = decodeUtf8Strictly(response.body);
+    if (!text)
+        return std::nullopt;
+    return stripHTML(*text);
+}
+
+std::optional<UpdateItem> checkApplication(const QString& bundlePath, const platform::BundleFacts& bundle,
+                                           MASClient& store, const platform::CancelToken& cancel) {
+    UpdateItem item;
+    item.appPath = bundlePath;
+    item.name = appDisplayName(bundle, bundlePath);
+    item.bundleID = bundle.bundleIdentifier();
+    item.currentVersion = bundle.infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("—"));
+
+    auto withIcon = [&](UpdateItem& found) {
+        if (const auto iconPath = bundle.iconFilePath())
+            found.icon = platform::BundleFacts::decodeIcon(*iconPath, kUpdateIconEdge);
+    };
+
+    if (hasStoreReceipt(bundlePath)) {
+        const auto record = store.lookup(item.bundleID, item.name, cancel);
+        if (!record || !record->version)
+            return std::nullopt;
+        if (compareVersions(item.currentVersion, *record->version) != -1)
+            return std::nullopt;
+        item.storeKind = UpdateStoreKind::appStore;
+        item.source = UpdateSource::appStore;
+        item.newVersion = *record->version;
+        if (record->currentVersionReleaseDate)
+            item.releaseDate = parseISO8601(*record->currentVersionReleaseDate);
+        item.downloadSize = parseDecimalInt(record->fileSizeBytes);
+        item.appStoreTrackID = record->trackId;
+        if (record->trackViewUrl) {
+            item.appStoreURL = urlFromText(*record->trackViewUrl);
+            item.homepageURL = item.appStoreURL;
+        }
+        withIcon(item);
+        return item;
+    }
+
+    const auto feedText = bundle.infoString(QLatin1String(kFeedURLKey));
+    if (!feedText)
+        return std::nullopt;
+    const auto feedURL = urlFromText(*feedText);
+    // Plain http feeds are never read: an update feed decides what the
+    // person is told to install.
+    if (!feedURL || feedURL->scheme().toLower() != QLatin1String("https") || feedURL->host().isEmpty())
+        return std::nullopt;
+    const auto summary = fetchFeedSummary(*feedURL, cancel);
+    if (!summary)
+        return std::nullopt;
+    const QString remote = summary->shortVersion.value_or(summary->version.value_or(QString()));
+    if (remote.isEmpty() || compareVersions(item.currentVersion, remote) != -1)
+        return std::nullopt;
+    item.storeKind = UpdateStoreKind::other;
+    item.source = UpdateSource::updateFeed;
+    item.newVersion = remote;
+    item.releaseDate = summary->pubDate;
+    item.downloadSize = summary->enclosureLength;
+    item.whatsNew = summary->releaseNotes;
+    item.updateFeedURL = *feedURL;
+    item.homepageURL = summary->releaseNotesLink ? summary->releaseNotesLink : summary->enclosureURL;
+    withIcon(item);
+    return item;
+}

@@ -1,0 +1,373 @@
+#include "platform/HttpClient.h"
+
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace platform {
+
+// ---- hosts -------------------------------------------------------------------
+
+namespace {
+
+struct HostState {
+    std::mutex mutex;
+    std::optional<QUrl> override;
+    bool loaded = false;
+};
+HostState& hostState() {
+    static HostState* s = new HostState;
+    return *s;
+}
+
+QString roleHost(HostRole role) {
+    switch (role) {
+    case HostRole::storeLookup: return QStringLiteral("itunes.apple.com");
+    case HostRole::storeWeb: return QStringLiteral("apps.apple.com");
+    case HostRole::maker: return QStringLiteral("quelvo.com");
+    }
+    return {};
+}
+
+constexpr HostRole kRoles[] = {HostRole::storeLookup, HostRole::storeWeb, HostRole::maker};
+
+std::optional<QUrl> loopbackBase(const QUrl& base) {
+    if (!base.isValid() || base.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = base.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return std::nullopt;
+    if (!HttpHosts::isLoopbackHost(base.host()))
+        return std::nullopt;
+    QUrl clean;
+    clean.setScheme(scheme);
+    clean.setHost(base.host());
+    clean.setPort(base.port());
+    return clean;
+}
+
+}  // namespace
+
+bool HttpHosts::isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString HttpHosts::host(HostRole role) { return roleHost(role); }
+
+QUrl HttpHosts::base(HostRole role) {
+    if (auto o = baseOverride())
+        return *o;
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(roleHost(role));
+    return url;
+}
+
+QUrl HttpHosts::resolve(const QUrl& url) {
+    const auto o = baseOverride();
+    if (!o)
+        return url;
+    for (HostRole role : kRoles) {
+        if (url.host().compare(roleHost(role), Qt::CaseInsensitive) == 0) {
+            QUrl moved = url;
+            moved.setScheme(o->scheme());
+            moved.setHost(o->host());
+            moved.setPort(o->port());
+            return moved;
+        }
+    }
+    return url;
+}
+
+bool HttpHosts::setBaseOverride(const QUrl& base) {
+    HostState& s = hostState();
+    std::lock_guard lock(s.mutex);
+    s.loaded = true;
+    if (base.isEmpty()) {
+        s.override.reset();
+        return true;
+    }
+    const auto clean = loopbackBase(base);
+    if (!clean)
+        return false;
+    s.override = clean;
+    return true;
+}
+
+std::optional<QUrl> HttpHosts::baseOverride() {
+    loadRunTimeSettings();
+    HostState& s = hostState();
+    std::lock_guard lock(s.mutex);
+    return s.override;
+}
+
+void HttpHosts::loadRunTimeSettings() {
+    HostState& s = hostState();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.loaded)
+            return;
+        s.loaded = true;
+    }
+    QString base = qEnvironmentVariable("TW_HTTP_BASE");
+    QString caFile = qEnvironmentVariable("TW_HTTP_CA_FILE");
+    if (Defaults* suite = Defaults::suite(QStringLiteral("com.quelvo.Tarnwick.services"))) {
+        if (base.isEmpty())
+            base = suite->stringValue(QStringLiteral("ServiceBaseURL")).value_or(QString());
+        if (caFile.isEmpty())
+            caFile = suite->stringValue(QStringLiteral("ServiceCertificateFile")).value_or(QString());
+    }
+    if (!base.isEmpty()) {
+        const auto clean = loopbackBase(QUrl(base));
+        if (clean) {
+            std::lock_guard lock(s.mutex);
+            s.override = clean;
+        } else {
+            qWarning("[http] ignoring a service base that is not on this machine");
+        }
+    }
+    if (!caFile.isEmpty()) {
+        const auto certificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (!certificates.isEmpty())
+            HttpClient::shared().addLoopbackAuthorities(certificates);
+    }
+}
+
+bool isWebURL(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// ---- client --------------------------------------------------------------------
+
+namespace {
+
+// Neither sends nor keeps cookies.
+class NoCookies final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+HttpResponse failure(HttpResponse::Outcome outcome, const QString& error) {
+    HttpResponse r;
+    r.outcome = outcome;
+    r.error = error;
+    return r;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    QThread thread;
+    QObject* context = nullptr;              // lives on `thread`
+    QNetworkAccessManager* manager = nullptr;  // made and used on `thread`
+
+    std::mutex mutex;
+    bool shutDown = false;
+    QList<QSslCertificate> loopbackAuthorities;
+    // Ends of the requests in flight (touched on `thread` only).
+    std::set<std::shared_ptr<std::function<void(HttpResponse)>>> inFlight;
+
+    void start(HttpRequest request, std::function<void(HttpResponse)> done);
+};
+
+HttpClient& HttpClient::shared() {
+    // Never destroyed: replies may still end while the process exits.
+    static HttpClient* client = new HttpClient;
+    return *client;
+}
+
+HttpClient::HttpClient() : d(new Impl) {
+    d->thread.setObjectName(QStringLiteral("tw-http"));
+    d->context = new QObject;
+    d->context->moveToThread(&d->thread);
+    d->thread.start();
+}
+
+HttpClient::~HttpClient() = default;  // never runs (see shared())
+
+void HttpClient::addLoopbackAuthorities(const QList<QSslCertificate>& certificates) {
+    std::lock_guard lock(d->mutex);
+    d->loopbackAuthorities += certificates;
+}
+
+void HttpClient::shutDown() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->shutDown = true;
+    }
+    QMetaObject::invokeMethod(d->context, [impl = d] {
+        const auto ends = impl->inFlight;
+        for (const auto& end : ends)
+            (*end)(failure(HttpResponse::Outcome::cancelled, QStringLiteral("shut down")));
+    }, Qt::QueuedConnection);
+}
+
+void HttpClient::restart() {
+    std::lock_guard lock(d->mutex);
+    d->shutDown = false;
+}
+
+void HttpClient::getAsync(const HttpRequest& request, std::function<void(HttpResponse)> done) {
+    QMetaObject::invokeMethod(d->context, [impl = d, request, done = std::move(done)]() mutable {
+        impl->start(std::move(request), std::move(done));
+    }, Qt::QueuedConnection);
+}
+
+HttpResponse HttpClient::get(const HttpRequest& request) {
+    if (MainThread::isCurrent()) {
+        qWarning("[http] a blocking request on the GUI thread is refused");
+        return failure(HttpResponse::Outcome::refused, QStringLiteral("blocking request on the GUI thread"));
+    }
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<HttpResponse> response;
+    };
+    auto box = std::make_shared<Box>();
+    getAsync(request, [box](HttpResponse response) {
+        std::lock_guard lock(box->mutex);
+        box->response = std::move(response);
+        box->cv.notify_all();
+    });
+    std::unique_lock lock(box->mutex);
+    // The client's own deadline ends every request; the margin only guards
+    // against a client thread that no longer runs.
+    const auto limit = std::chrono::milliseconds(qint64(request.deadlineSeconds * 1000) + 10000);
+    if (!box->cv.wait_for(lock, limit, [&] { return box->response.has_value(); }))
+        return failure(HttpResponse::Outcome::timedOut, QStringLiteral("no answer from the network thread"));
+    return std::move(*box->response);
+}
+
+void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpResponse)> done) {
+    bool refused = false;
+    QList<QSslCertificate> authorities;
+    {
+        std::lock_guard lock(mutex);
+        refused = shutDown;
+        authorities = loopbackAuthorities;
+    }
+    const QUrl url = HttpHosts::resolve(request.url);
+    if (refused || !isWebURL(url) || request.cancel.isCancelled()) {
+        done(failure(refused ? HttpResponse::Outcome::cancelled : HttpResponse::Outcome::refused,
+                     QStringLiteral("request not sent")));
+        return;
+    }
+    if (!manager) {
+        manager = new QNetworkAccessManager(context);
+        manager->setCookieJar(new NoCookies(manager));
+        manager->setCache(nullptr);
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+
+    QNetworkRequest r(url);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    if (!authorities.isEmpty() && HttpHosts::isLoopbackHost(url.host())) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(authorities);
+        r.setSslConfiguration(ssl);
+    }
+    QNetworkReply* reply = manager->get(r);
+
+    struct Progress {
+        QByteArray body;
+        bool ended = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    auto end = std::make_shared<std::function<void(HttpResponse)>>();
+    auto* deadline = new QTimer(reply);
+    auto* cancelPoll = new QTimer(reply);
+    *end = [this, reply, progress, deadline, cancelPoll, done = std::move(done), self = std::weak_ptr(end)](
+               HttpResponse response) {
+        if (progress->ended)
+            return;
+        progress->ended = true;
+        deadline->stop();
+        cancelPoll->stop();
+        QObject::disconnect(reply, nullptr, context, nullptr);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+        if (auto me = self.lock())
+            inFlight.erase(me);
+        done(std::move(response));
+    };
+    inFlight.insert(end);
+
+    const qint64 cap = request.bodyCap;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [reply, cap, end] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > cap)
+            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
+    });
+    QObject::connect(reply, &QIODevice::readyRead, context, [reply, cap, progress, end] {
+        if (progress->ended)
+            return;
+        progress->body += reply->readAll();
+        if (progress->body.size() > cap)
+            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
+    });
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, cap, progress, end] {
+        if (progress->ended)
+            return;
+        progress->body += reply->readAll();
+        if (progress->body.size() > cap) {
+            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
+            return;
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        HttpResponse response;
+        if (status.isValid()) {
+            response.outcome = HttpResponse::Outcome::finished;
+            response.status = status.toInt();
+            response.body = std::move(progress->body);
+        } else {
+            response.outcome = HttpResponse::Outcome::transportError;
+        }
+        if (reply->error() != QNetworkReply::NoError)
+            response.error = reply->errorString();
+        (*end)(std::move(response));
+    });
+
+    // Qt's transfer time-out only fires on inactivity; a server that trickles
+    // bytes would hold the request for ever. This is the whole exchange.
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, context,
+                     [end] { (*end)(failure(HttpResponse::Outcome::timedOut, QStringLiteral("deadline passed"))); });
+    deadline->start(std::max(1, int(request.deadlineSeconds * 1000)));
+
+    cancelPoll->setInterval(50);
+    QObject::connect(cancelPoll, &QTimer::timeout, context, [end, cancel = request.cancel] {
+        if (cancel.isCancelled())
+            (*end)(failure(HttpResponse::Outcome::cancelled, QStringLiteral("cancelled")));
+    });
+    cancelPoll->start();
+}
+
+}  // namespace platform

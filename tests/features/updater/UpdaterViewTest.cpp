@@ -1,0 +1,156 @@
+#include "features/updater/UpdaterView.h"
+
+#include "features/updater/MASClient.h"
+#include "platform/MainThread.h"
+#include "ui/SearchBar.h"
+#include "UpdaterFixtures.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QSignalSpy>
+
+using tw::test::CannedReply;
+using tw::test::FixtureTree;
+using tw::test::LoopbackHttps;
+using tw::test::pumpUntil;
+using updater_test::makeBundle;
+
+namespace {
+
+// Pictures of the page for people to look at: set TW_UPDATER_SHOTS to a
+// folder and run this test.
+void picture(QWidget* w, const QString& name) {
+    const QString dir = qEnvironmentVariable("TW_UPDATER_SHOTS");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    // Rows added to a shown list appear on the next turn of the loop.
+    pumpUntil([] { return false; }, 200);
+    w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+class UpdaterViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(platform::HttpHosts::setBaseOverride(QUrl(server.base())));
+        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder("hôme"), tree.folder("sÿstem"));
+        QImage icon(64, 64, QImage::Format_ARGB32);
+        icon.fill(QColor(40, 120, 220));
+        tree.folder("sÿstem/Applications/Störe.app/Contents/Resources");
+        icon.save(tree.path("sÿstem/Applications/Störe.app/Contents/Resources/icon.png"), "PNG");
+        makeBundle(tree, "sÿstem/Applications/Störe.app",
+                   {{"CFBundleName", "Störe Photo Editor"}, {"CFBundleIdentifier", "com.x.store"},
+                    {"CFBundleShortVersionString", "1.2"}, {"CFBundleIconFile", "icon.png"}}, true);
+        makeBundle(tree, "sÿstem/Applications/Feedy.app",
+                   {{"CFBundleName", "Feedy"}, {"CFBundleIdentifier", "com.x.feedy"},
+                    {"CFBundleShortVersionString", "1.4"}, {"SUFeedURL", server.base() + "/feeds/feedy.xml"}});
+        server.setHandler([this](const QByteArray& target) {
+            CannedReply r;
+            if (target.startsWith("/lookup?bundleId=com.x.store&"))
+                r.body = updater_test::storeReply(
+                    7, "1.10",
+                    R"(,"fileSizeBytes":"52428800","currentVersionReleaseDate":"2024-03-05T10:00:00Z","releaseNotes":"Sharper exports.\n\n\n\nFewer crashes.","screenshotUrls":[")" +
+                        server.base().toUtf8() + R"(/shot.png"])");
+            else if (target == "/feeds/feedy.xml")
+                r.body = updater_test::feedWith("2.0", R"(<description><![CDATA[<p>New sidebar.<br>Dark mode.</p>]]></description>
+                    <enclosure url="https://dl.example/f.zip" length="1048576"/><pubDate>Tue, 05 Mar 2024 14:30:00 +0000</pubDate>)");
+            else if (target == "/shot.png") {
+                QImage shot(480, 300, QImage::Format_RGB32);
+                shot.fill(QColor(230, 150, 60));
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                shot.save(&buffer, "PNG");
+                r.body = png;
+            } else
+                r.status = 404;
+            return r;
+        });
+    }
+    void TearDown() override { platform::HttpHosts::setBaseOverride(QUrl()); }
+
+    UpdaterVM::Services services() {
+        UpdaterVM::Services s;
+        s.store = &store;
+        s.openURL = [](const QUrl&) { return true; };
+        s.openApplication = [](const QString&) { return true; };
+        return s;
+    }
+
+    LoopbackHttps server;
+    FixtureTree tree;
+    std::unique_ptr<tw::test::ScopedRoots> roots;
+    MASClient store;
+};
+
+TEST_F(UpdaterViewTest, ScanningResultsAndDetails) {
+    UpdaterVM vm(services());
+    UpdaterView::Options options;
+    int sounds = 0;
+    options.playRefreshSound = [&] { ++sounds; };
+    UpdaterView view(&vm, options);
+    view.resize(1000, 680);
+    QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
+    view.show();  // showing the page starts the scan
+    EXPECT_EQ(view.screen(), UpdaterView::Screen::progress);
+    picture(&view, "updater-scanning");
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000));
+    EXPECT_EQ(view.screen(), UpdaterView::Screen::results);
+    EXPECT_EQ(view.rowCount(), 2);
+    EXPECT_EQ(view.countText(), "2 updates available");
+    EXPECT_EQ(view.listPane()->width(), 300);
+
+    // The feed's notes came with the scan; the store's come with the details.
+    const UpdateItem feedy = vm.updates()[0];
+    view.clickRow(feedy.id);
+    EXPECT_EQ(view.actionTitle(), "Open app to update");
+    EXPECT_EQ(view.notesText(), "New sidebar.\nDark mode.");
+    EXPECT_FALSE(view.showsScreenshotArea());
+
+    const UpdateItem stored = vm.updates()[1];
+    view.clickRow(stored.id);
+    EXPECT_EQ(view.actionTitle(), "Open in App Store");
+    EXPECT_TRUE(view.showsScreenshotArea());
+    ASSERT_TRUE(pumpUntil([&] { return vm.focusedItem() && vm.focusedItem()->whatsNew.has_value(); }));
+    EXPECT_EQ(view.notesText(), "Sharper exports.\n\nFewer crashes.");
+    EXPECT_FALSE(view.notesAreSecondary());
+    pumpUntil([&] { return server.hitCount("/shot.png") > 0; });
+    vm.waitForWorkers();
+    pumpUntil([&] { return false; }, 300);
+    picture(&view, "updater-results");
+
+    // A search that matches nothing empties the list but not the count.
+    vm.setQuery("zzz");
+    EXPECT_EQ(view.rowCount(), 0);
+    EXPECT_EQ(view.countText(), "2 updates available");
+    vm.setQuery("");
+
+    view.resize(800, 600);
+    picture(&view, "updater-results-minimum");
+    QFont small = view.font();
+    small.setPointSize(11);
+    view.setFont(small);
+    picture(&view, "updater-results-11pt");
+    view.resize(1400, 700);
+    EXPECT_EQ(view.listPane()->width(), 300);
+
+    view.rescan();
+    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(view.screen(), UpdaterView::Screen::progress);
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 2; }, 60000));
+}
+
+TEST_F(UpdaterViewTest, NothingNewerShowsAllUpToDate) {
+    server.setHandler([](const QByteArray&) { return CannedReply{404}; });
+    UpdaterVM vm(services());
+    UpdaterView view(&vm);
+    view.resize(900, 640);
+    QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000));
+    EXPECT_EQ(view.screen(), UpdaterView::Screen::empty);
+    picture(&view, "updater-empty");
+}
+
+}  // namespace
