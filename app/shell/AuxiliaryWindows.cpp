@@ -22,17 +22,20 @@ public:
     explicit ShellUpdateChannel(UpdateCenterStandIn& center) : center_(center) {
         connect(&center_, &UpdateCenterStandIn::remoteNewerVersionChanged, this, &UpdateChannel::changed);
         connect(&center_, &UpdateCenterStandIn::checked, this, &UpdateChannel::changed);
+        connect(&center_, &UpdateCenterStandIn::lastCheckedAtChanged, this, &UpdateChannel::changed);
+        connect(&center_, &UpdateCenterStandIn::autoCheckEnabledChanged, this, &UpdateChannel::changed);
+        connect(&center_, &UpdateCenterStandIn::autoInstallEnabledChanged, this, &UpdateChannel::changed);
     }
     std::optional<QDateTime> lastCheckedAt() const override { return center_.lastCheckedAt(); }
     void setLastCheckedAt(const QDateTime&) override {}  // the check stamps its own time
     std::optional<QString> remoteNewerVersion() const override { return center_.remoteNewerVersion(); }
-    bool autoCheckEnabled() const override { return false; }
-    bool autoInstallEnabled() const override { return false; }
-    void setAutoCheckEnabled(bool) override {}
-    void setAutoInstallEnabled(bool) override {}
+    bool autoCheckEnabled() const override { return center_.autoCheckEnabled(); }
+    bool autoInstallEnabled() const override { return center_.autoInstallEnabled(); }
+    void setAutoCheckEnabled(bool on) override { center_.setAutoCheckEnabled(on); }
+    void setAutoInstallEnabled(bool on) override { center_.setAutoInstallEnabled(on); }
     void refreshRemoteHint() override { center_.refreshRemoteHint(); }
     void backgroundCheckIfEnabled() override { center_.backgroundCheckIfEnabled(); }
-    void check(bool) override { center_.checkForUpdates(); }
+    void check(bool userInitiated) override { center_.checkNow(userInitiated); }
 
 private:
     UpdateCenterStandIn& center_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window/ModulePages.h"
+#include "pages/ModulePageContext.h"
 #include "features/updater/UpdaterVM.h"
 
 #include <QWidget>
