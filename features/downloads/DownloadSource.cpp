@@ -181,11 +181,16 @@ std::optional<QByteArray> ChromeProfiles::historyFile(const QString& dataFolder,
 ChromeDownloadProfiler::ChromeDownloadProfiler(ChromeProfiles profiles, QString home, HistoryReadOptions options)
     : profiles_(std::move(profiles)), home_(std::move(home)), options_(options) {}
 
+namespace {
+QByteArray expandedHome(const QByteArray& path, const QString& home) {
+    if (path == "~" || path.startsWith("~/"))
+        return QFile::encodeName(home) + path.mid(1);
+    return path;
+}
+}  // namespace
+
 QByteArray ChromeDownloadProfiler::keyFor(const QByteArray& path, const QString& home) {
-    QByteArray p = path;
-    if (p == "~" || p.startsWith("~/"))
-        p = QFile::encodeName(home) + p.mid(1);
-    return platform::Paths::normalized(p);
+    return platform::Paths::normalized(expandedHome(path, home));
 }
 
 void ChromeDownloadProfiler::buildMapping() {
@@ -218,7 +223,7 @@ void ChromeDownloadProfiler::buildMapping() {
                 const QByteArray trimmed = line.trimmed();
                 if (trimmed.isEmpty())
                     continue;
-                mapping.insert(keyFor(trimmed, home_), dir);
+                mapping.insert(resolver_.normalized(expandedHome(trimmed, home_)), dir);
             }
         }
     }
@@ -230,7 +235,7 @@ void ChromeDownloadProfiler::buildMapping() {
 
 std::optional<QString> ChromeDownloadProfiler::profileDir(const QByteArray& path) {
     std::call_once(once_, [this] { buildMapping(); });
-    const QByteArray key = keyFor(path, home_);
+    const QByteArray key = resolver_.normalized(expandedHome(path, home_));
     std::lock_guard lock(mutex_);
     const auto it = mapping_.constFind(key);
     if (it == mapping_.constEnd())

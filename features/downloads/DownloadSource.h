@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/downloads/ChromeHistory.h"
+#include "platform/PathResolver.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -139,6 +140,8 @@ private:
     bool built_ = false;
     int historiesRead_ = 0;
     QHash<QByteArray, QString> mapping_;
+    // The history's rows and the scanned files share few folders.
+    platform::PathResolver resolver_;
 };
 
 // The source of an agent (the rules in order: none or blank is unknown;

@@ -2,6 +2,7 @@
 
 #include "platform/DirectoryWalk.h"
 #include "platform/MainThread.h"
+#include "platform/PathResolver.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
@@ -36,8 +37,9 @@ qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
     return ui::measuredOr(sizes, item.id, item.size);
 }
 
-// The scan runs at utility priority: its threads yield to the GUI thread on a
-// busy machine.
+// Sizing that no one waits for yields to everything else on a busy machine.
+// The scan itself runs at normal priority: the page waits for it, and a
+// lowered scan is starved by any other load.
 void lowerThreadPriority() {
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
 }
@@ -81,7 +83,8 @@ std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder,
 }
 
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
-                              const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect) {
+                              const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect,
+                              platform::PathResolver* resolver) {
     using Kind = FileFacts::Kind;
     const FileFacts& f = entry.facts;
     const qsizetype slash = entry.path.lastIndexOf('/');
@@ -90,7 +93,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     DownloadItem item;
     item.id = QUuid::createUuid();
     item.url = entry.path;
-    item.resolvedPath = platform::Paths::normalized(entry.path);
+    item.resolvedPath = resolver ? resolver->normalized(entry.path, f.kind == Kind::symlink)
+                                 : platform::Paths::normalized(entry.path);
     item.name = QFile::decodeName(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
@@ -397,7 +401,6 @@ void DownloadsVM::startScan() {
     const int workers = workerCount(services_.workers);
 
     scanThread_ = std::thread([post, cancel, history, detect, workers, home, configHome, folder, scan]() mutable {
-        lowerThreadPriority();
         auto finish = [&](QList<DownloadItem> items) {
             DownloadsSummary summary = summarizeDownloads(items, {});
             QHash<QUuid, int> index;
@@ -414,6 +417,7 @@ void DownloadsVM::startScan() {
         post([profiles](DownloadsVM& vm) { vm.chromeProfiles_ = profiles; });
         history.cancel = cancel.get();
         ChromeDownloadProfiler profiler(profiles, home, history);
+        platform::PathResolver resolver;
 
         const auto entries = enumerateDownloads(folder, *cancel);
         if (!entries || entries->isEmpty())
@@ -431,7 +435,6 @@ void DownloadsVM::startScan() {
         const int threads = int(std::min<qsizetype>(workers, batches));
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&] {
-                lowerThreadPriority();
                 for (;;) {
                     const qsizetype b = nextBatch.fetch_add(1);
                     if (b >= batches)
@@ -441,7 +444,7 @@ void DownloadsVM::startScan() {
                     for (qsizetype i = b * batchSize; i < end; ++i) {
                         if (cancel->load())
                             break;
-                        list.append(describeDownload(entries->at(i), &profiler, detect));
+                        list.append(describeDownload(entries->at(i), &profiler, detect, &resolver));
                     }
                     std::lock_guard lock(mutex);
                     done.push_back(std::move(list));
@@ -641,6 +644,8 @@ void DownloadsVM::ensureSize(const DownloadItem& item) {
     sizes_.request(
         this, item.id, [this](std::function<void()> work) { sizingPool_.start(std::move(work)); },
         [path, du, walk](const platform::CancelToken& cancel) -> std::optional<qint64> {
+            // The sizing pool runs nothing else.
+            lowerThreadPriority();
             const auto facts = FileFacts::read(path, false);
             if (facts && facts->isDirectory() && facts->package) {
                 std::optional<qint64> measured = du(path, cancel);

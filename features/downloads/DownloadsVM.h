@@ -7,6 +7,7 @@
 #include "modules/FileToolControl.h"
 #include "platform/FileFacts.h"
 #include "platform/LatestResult.h"
+#include "platform/PathResolver.h"
 #include "platform/Process.h"
 #include "ui/LazySizes.h"
 #include "ui/SortKey.h"
@@ -63,9 +64,11 @@ struct DownloadEntry {
 // a cancelled walk gives nothing. None when the folder cannot be opened.
 std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder, const std::atomic<bool>& cancel);
 
-// Builds the item of one entry (a scan worker).
+// Builds the item of one entry (a scan worker). A resolver shared by the
+// scan's workers resolves each folder once.
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
-                              const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect);
+                              const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect,
+                              platform::PathResolver* resolver = nullptr);
 
 // The sidebar's figures over a list of items: the byte total of every node
 // that holds an item (effective sizes), the items per category, and the named

@@ -121,11 +121,12 @@ std::optional<QDateTime> LargeOldFile::mtime() const {
     return QDateTime::fromMSecsSinceEpoch(*mtimeMs);
 }
 
-LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator) {
+LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                                platform::PathResolver* resolver) {
     LargeOldFile f;
     f.id = id;
     f.path = record.path;
-    f.resolved = platform::Paths::normalized(record.path);
+    f.resolved = resolver ? resolver->normalized(record.path) : platform::Paths::normalized(record.path);
     f.name = lastComponent(record.path);
     f.folder = folderOf(record.path);
     f.size = record.size;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PathResolver.h"
+
 #include <QByteArray>
 #include <QCollatorSortKey>
 #include <QDateTime>
@@ -100,7 +102,9 @@ struct LargeOldFile {
     std::optional<QDateTime> mtime() const;
 
     // Built on any thread; the collator belongs to the calling thread.
-    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator);
+    // A resolver shared by the files of one result resolves each folder once.
+    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                             platform::PathResolver* resolver = nullptr);
 };
 
 // Gives each file its name rank within the list.

@@ -205,13 +205,14 @@ bool LargeOldVM::isIgnored(const QByteArray& resolvedPath, const QList<QByteArra
 std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
                                                 const QList<QByteArray>& ignoreEntries, quint64 firstId) {
     const QCollator collator = sortNameCollator();
+    platform::PathResolver resolver;
     std::vector<LargeOldFile> out;
     quint64 id = firstId;
     for (const LargeOldRecord& r : records) {
         ++id;
         if (r.isDir || r.size < minimumBytes)
             continue;
-        LargeOldFile f = LargeOldFile::make(r, id, collator);
+        LargeOldFile f = LargeOldFile::make(r, id, collator, &resolver);
         if (!ignoreEntries.isEmpty() && isIgnored(f.resolved, ignoreEntries))
             continue;
         out.push_back(std::move(f));

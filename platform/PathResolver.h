@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+
+#include <mutex>
+
+namespace platform {
+
+// Paths::normalized for many paths that share folders, as a scan's items do.
+// Each folder is resolved once; an item then costs one lstat (a link is
+// resolved in full, as it names its target), where resolving every path on
+// its own reads each of its components again. A path with "." or ".." parts,
+// empty parts or no leading "/" goes the long way. The answers are those of
+// Paths::normalized as long as the folders do not change meanwhile, so one
+// resolver serves one pass and is then dropped. Safe to use from any thread.
+class PathResolver final {
+public:
+    PathResolver() = default;
+    PathResolver(const PathResolver&) = delete;
+    PathResolver& operator=(const PathResolver&) = delete;
+
+    QByteArray normalized(const QByteArray& path);
+    // The same for an item whose type is known already (from a listing):
+    // no lstat for it.
+    QByteArray normalized(const QByteArray& path, bool isLink);
+
+private:
+    QByteArray folder(const QByteArray& path);
+    QByteArray inFolder(const QByteArray& path, qsizetype slash);
+
+    // Bounded: a pass over a whole disk meets more folders than it needs kept.
+    static constexpr qsizetype maxFolders = 65536;
+    std::mutex mutex_;
+    QHash<QByteArray, QByteArray> folders_;
+};
+
+}  // namespace platform
