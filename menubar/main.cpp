@@ -3,6 +3,7 @@
 #include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
 #include "platform/Roots.h"
+#include "ui/LibraryLogging.h"
 #include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     // Both applications register the shared settings table before any window exists.
+    ui::routeLibraryMessages();
     registerSettingsDefaults();
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.
