@@ -107,6 +107,8 @@ SheetScrim::SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog)
     raise();
 }
 
+QDialog* SheetScrim::dialog() const { return dialog_.data(); }
+
 SheetScrim::~SheetScrim() { qApp->removeEventFilter(this); }
 
 void SheetScrim::finish() {

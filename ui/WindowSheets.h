@@ -28,7 +28,7 @@ class SheetScrim final : public QWidget {
 public:
     SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog);
     ~SheetScrim() override;
-    QDialog* dialog() const { return dialog_; }
+    QDialog* dialog() const;
     QWidget* frame() const { return frame_; }
     // Places the sheet again (the window or the sheet changed size).
     void place();

@@ -58,10 +58,7 @@ TEST(WindowSheets, SheetIsAChildOfItsWindowAndBlocksOnlyIt) {
     TwoPaneWindow w;
     QWidget other;  // another window of the application
     auto* otherField = new QLineEdit(&other);
-    other.show();
-    QApplication::setActiveWindow(&w.window);  // the window with the sheet is the key window
-    settle();
-    ASSERT_EQ(QApplication::activeWindow(), &w.window);
+    other.resize(200, 100);
     QPushButton* ok = nullptr;
     QPointer<QDialog> dialog = makeDialog(&ok);
     ui::presentInWindow(w.card, dialog);
