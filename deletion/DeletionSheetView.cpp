@@ -686,7 +686,9 @@ void DeletionSheetView::closeFromButton() {
         onClose_();
     if (!self)
         return;
-    QWidget* w = window();
+    // The sheet's own dialog, which sits inside the page's window; never the
+    // window itself.
+    QWidget* w = qobject_cast<QDialog*>(parentWidget()) ? parentWidget() : window();
     if (w != this || isWindow())
         w->close();
 }

@@ -117,11 +117,8 @@ void SheetScrim::finish() {
     finished_ = true;
     qApp->removeEventFilter(this);
     hide();
-    // A dialog its page still holds outlives its layer, hidden in the window.
-    if (dialog_) {
+    if (dialog_)
         dialog_->removeEventFilter(this);
-        dialog_->setParent(window_, Qt::Widget);
-    }
     if (previousFocus_ && window_ && previousFocus_->isVisible() && scrimsOf(window_).isEmpty())
         previousFocus_->setFocus(Qt::OtherFocusReason);
     deleteLater();
