@@ -8,6 +8,7 @@
 #include "features/overview/OverviewViewModel.h"
 #include "system/PollingControl.h"
 #include "system/SystemPollingController.h"
+#include "ui/LibraryLogging.h"
 #include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(TW_SHORT_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.quelvo.Tarnwick"));
     // Both applications register the shared settings table before any window exists.
+    ui::routeLibraryMessages();
     registerSettingsDefaults();
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.

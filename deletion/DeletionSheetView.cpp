@@ -1,4 +1,5 @@
 #include "deletion/DeletionSheetView.h"
+#include "ui/WindowSheets.h"
 
 #include "ui/Checkbox.h"
 #include "ui/FileIcons.h"
@@ -505,12 +506,11 @@ QDialog* DeletionSheetView::present(QWidget* parent, std::shared_ptr<DeletionShe
     auto* view = new DeletionSheetView(std::move(vm), std::move(onClose), std::move(onFinalized));
     auto* dialog = new DeletionSheetDialog(parent ? parent->window() : nullptr, view);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
     view->setParent(dialog);
-    dialog->open();
+    ui::presentInWindow(parent, dialog);
     return dialog;
 }
 
@@ -686,7 +686,9 @@ void DeletionSheetView::closeFromButton() {
         onClose_();
     if (!self)
         return;
-    QWidget* w = window();
+    // The sheet's own dialog, which sits inside the page's window; never the
+    // window itself.
+    QWidget* w = qobject_cast<QDialog*>(parentWidget()) ? parentWidget() : window();
     if (w != this || isWindow())
         w->close();
 }
@@ -716,6 +718,10 @@ void DeletionSheetView::hideEvent(QHideEvent* event) {
     checkTimer_ = platform::Cancellable();
     if (popover_)
         popover_->close();
+    // Hidden with the window it sits in (which may be going away with the
+    // page in it): the sheet is still open and finishes when it is closed.
+    if (QWidget* sheet = parentWidget(); sheet && !sheet->isWindow() && !sheet->isHidden())
+        return;
     if (vm_->phase() == VM::Phase::finished)
         finalize();
 }

@@ -6,6 +6,7 @@
 #include "platform/Roots.h"
 #include "system/PollingControl.h"
 #include "system/SystemPollingController.h"
+#include "ui/LibraryLogging.h"
 #include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     QApplication::setDesktopFileName(MenubarAppDelegate::bundleIdentifier);
     // Both applications register the shared settings table before any window exists.
+    ui::routeLibraryMessages();
     registerSettingsDefaults();
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.

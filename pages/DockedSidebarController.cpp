@@ -3,7 +3,7 @@
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -149,6 +149,9 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
         Q_ASSERT_X(false, "DockedSidebarController::show", "Parent window has no contentView");
         return nullptr;
     }
+    // Focus goes back where it was when the card leaves.
+    if (QWidget* focus = QApplication::focusWidget(); focus && !(cardView_ && cardView_->isAncestorOf(focus)))
+        returnFocus_ = focus;
     // A later show wins over a hide that is still running.
     ++generation_;
     const bool reuse = container_ && cardView_ && (isStashed_ || isShown_);
@@ -233,6 +236,8 @@ void DockedSidebarController::hide(bool keepViews, std::optional<QPointF> endScr
         return;
     if (isShown_ && onHide)
         onHide();
+    if (isShown_)
+        giveFocusBack();
     const quint64 generation = ++generation_;
     const std::optional<QPointF> target = endScreenPoint ? endScreenPoint : lastShowScreenPoint_;
     QPointer<DockedSidebarController> self(this);
@@ -244,6 +249,15 @@ void DockedSidebarController::hide(bool keepViews, std::optional<QPointF> endScr
         else
             self->removeViews();
     });
+}
+
+void DockedSidebarController::giveFocusBack() {
+    // Only when the focus is still in the card (or nowhere): a click that
+    // closed the card elsewhere keeps its own focus.
+    QWidget* focus = QApplication::focusWidget();
+    const bool inCard = !focus || (cardView_ && cardView_->isAncestorOf(focus)) || focus == parentWindow_;
+    if (inCard && returnFocus_ && returnFocus_->isVisible() && returnFocus_->window() == parentWindow_)
+        returnFocus_->setFocus(Qt::OtherFocusReason);
 }
 
 void DockedSidebarController::hideAll(bool keepViews) {

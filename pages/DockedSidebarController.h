@@ -135,6 +135,7 @@ private:
     void applyInsetConstants();
     void layoutCard();
     void updateHitRect();
+    void giveFocusBack();
     void stashViews();
     void removeViews();
     void observeWindowResize();
@@ -148,6 +149,7 @@ private:
     QPointer<DockedCardView> cardView_;
     QPointer<QWidget> shadowView_;
     QPointer<QWidget> hosting_;
+    QPointer<QWidget> returnFocus_;
 
     // The card's placement, as constants of its edges in the overlay.
     struct Constraint {

@@ -19,6 +19,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3
   libicu-dev
+  libxcb1-dev
   tar unzip curl
   pkexec desktop-file-utils appstream dpkg-dev
 )

@@ -174,6 +174,15 @@ void SectionCardButton::leaveEvent(QEvent* event) {
     retarget(150);
 }
 
+void SectionCardButton::keyPressEvent(QKeyEvent* event) {
+    // Return and Enter open the card as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void SectionCardButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
@@ -291,7 +300,8 @@ void CardSurface::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CardSurface::keyPressEvent(QKeyEvent* event) {
-    if (options_.onTap && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
+    if (options_.onTap &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         options_.onTap();
         return;
     }

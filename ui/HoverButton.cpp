@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -184,6 +185,17 @@ HoverButton::HoverButton(HoverButtonVisualPreset preset, const QString& title, Q
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     applyCursor();
+}
+
+void HoverButton::keyPressEvent(QKeyEvent* event) {
+    // Return activates the focused button as Space does; a sheet's default
+    // button still takes Return first through its shortcut.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        isEnabled()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void HoverButton::setPreset(HoverButtonVisualPreset preset) {

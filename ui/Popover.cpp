@@ -1,4 +1,5 @@
 #include "ui/Popover.h"
+#include "ui/WindowShape.h"
 
 #include "ui/KitTheme.h"
 
@@ -61,6 +62,7 @@ Popover::Popover(QWidget* content, ArrowEdge arrowEdge, QWidget* parent)
     applyMargins();
     fade_->setDuration(150);
     fade_->setEasingCurve(QEasingCurve::InOutQuad);
+    ShapeWithoutCompositor::install(this, [this] { return bubblePath(); });
 }
 
 Popover::~Popover() = default;

@@ -1,4 +1,5 @@
 #include "ui/SheetChrome.h"
+#include "ui/WindowSheets.h"
 
 #include "ui/GradientDivider.h"
 #include "ui/KitTheme.h"
@@ -121,11 +122,10 @@ protected:
 QDialog* ui::presentSheet(QWidget* parent, QWidget* sheet) {
     auto* dialog = new SheetDialog(parent ? parent->window() : nullptr, Qt::Sheet);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
     auto* l = new QVBoxLayout(dialog);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(sheet);
-    dialog->open();
+    ui::presentInWindow(parent, dialog);
     return dialog;
 }
 

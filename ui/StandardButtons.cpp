@@ -1,4 +1,5 @@
 #include "ui/StandardButtons.h"
+#include "ui/WindowSheets.h"
 
 #include "ui/SheetChrome.h"
 
@@ -63,7 +64,6 @@ QMessageBox* IgnoreButton::askToIgnore(QWidget* parent, ButtonAction onIgnore) {
                                 QMessageBox::NoButton, parent ? parent->window() : nullptr);
     box->setInformativeText(tr("Ignored items will not appear in future scans."));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
     QPushButton* ignore = box->addButton(tr("Ignore"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(ignore);
@@ -72,7 +72,7 @@ QMessageBox* IgnoreButton::askToIgnore(QWidget* parent, ButtonAction onIgnore) {
                          if (b == ignore && onIgnore)
                              onIgnore();
                      });
-    box->open();
+    ui::presentInWindow(parent, box);
     return box;
 }
 

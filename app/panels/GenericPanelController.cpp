@@ -1,4 +1,5 @@
 #include "app/panels/GenericPanelController.h"
+#include "ui/WindowShape.h"
 
 #include "app/panels/PanelFade.h"
 #include "app/panels/PanelWindowSystem.h"
@@ -162,6 +163,12 @@ FirstMouseVisualEffectView* GenericPanelController::buildContent(KeyPanel* panel
     panelLayout->addWidget(container);
 
     auto* material = new FirstMouseVisualEffectView(cornerRadius, container);
+    ui::ShapeWithoutCompositor::install(panel, [panel, cornerRadius] {
+        QPainterPath shape;
+        const double r = std::max(cornerRadius, 0.0);
+        shape.addRoundedRect(QRectF(panel->rect()), r, r);
+        return shape;
+    });
     auto* containerLayout = new QVBoxLayout(container);
     containerLayout->setContentsMargins(0, 0, 0, 0);
     containerLayout->addWidget(material);

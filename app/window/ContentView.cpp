@@ -18,10 +18,12 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
+#include "ui/WindowSheets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QMouseEvent>
@@ -53,6 +55,17 @@ public:
         update();
     }
     bool isSelected() const { return selected_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
+    }
+
+public:
 
     QSize sizeHint() const override {
         const QFontMetrics fm(titleFont());
@@ -553,6 +566,23 @@ void ContentView::fadeFrom(QWidget* oldPage) {
     layer->setGeometry(oldPage->geometry());
     layer->show();
     layer->raise();
+}
+
+void ContentView::keyPressEvent(QKeyEvent* event) {
+    // Escape and Alt+Left leave the open module as its Back button does; keys
+    // a control of the page used for itself never get here.
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool altLeft = event->key() == Qt::Key_Left && (event->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+    if ((escape || altLeft) && !ui::hasOpenSheet(window())) {
+        for (DockedSidebarController* c : DockedSidebarController::registry()) {
+            if (c->isShown() && c->parentWindow() == window()) {
+                c->dismiss();
+                event->accept();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ContentView::openModule(BarModule module) {

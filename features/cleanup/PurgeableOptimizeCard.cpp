@@ -9,6 +9,7 @@
 
 #include <QEnterEvent>
 #include <QGraphicsBlurEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -132,37 +133,48 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
     l->addWidget(surface_);
 
     overlay_ = new Overlay(this);
-    auto* column = new QVBoxLayout(overlay_);
-    column->setContentsMargins(12, 6, 12, 0);
-    // The button keeps room for its shadow around it: that room makes up
-    // most of the 8 points between the line and the button.
-    column->setSpacing(0);
+    // The title stays readable in its own row and the status line sits in
+    // the row under it, beside the button: nothing is drawn over the blurred
+    // content, which is hidden while the overlay shows.
+    auto* row = new QHBoxLayout(overlay_);
+    row->setContentsMargins(14, 6, 10, 6);
+    row->setSpacing(10);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
     column->addStretch(1);
+    overlayTitle_ = new QLabel(title, overlay_);
+    overlayTitle_->setObjectName(QStringLiteral("purgeableTitle"));
+    overlayTitle_->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
+    overlayTitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column->addWidget(overlayTitle_);
     message_ = new QLabel(overlay_);
-    message_->setAlignment(Qt::AlignCenter);
+    message_->setObjectName(QStringLiteral("purgeableStatus"));
+    message_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     message_->setWordWrap(true);
     message_->setFont(ui::scaledFont(this, 13));
     message_->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(message_);
+    column->addStretch(1);
+    row->addLayout(column, 1);
     freeUp_ = new ui::ChipButton(ChipButtonStyle::hubCard(), QStringLiteral("Free Up"), overlay_);
     freeUp_->setObjectName(QStringLiteral("freeUp"));
     freeUp_->setLeadingSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
     freeUp_->installEventFilter(this);
     connect(freeUp_, &QAbstractButton::clicked, vm_, &PurgeableVM::freeUp);
-    column->addWidget(freeUp_, 0, Qt::AlignHCenter);
-    column->addStretch(1);
+    row->addWidget(freeUp_, 0, Qt::AlignVCenter);
     overlay_->hide();
 
     connect(vm_, &PurgeableVM::measurementsChanged, this, [this] {
         overlay_->update();
         updateMessage();
         updateTooltip();
+        updateFreeUp();
     });
     connect(vm_, &PurgeableVM::progressChanged, overlay_, qOverload<>(&QWidget::update));
     connect(vm_, &PurgeableVM::lastFreedChanged, this, &PurgeableOptimizeCard::updateMessage);
     connect(vm_, &PurgeableVM::cleaningChanged, this, [this] {
         const bool cleaning = vm_->isCleaning();
-        freeUp_->setEnabled(!cleaning);
+        updateFreeUp();
         freeUp_->setBusy(cleaning);
         freeUp_->setText(cleaning ? QStringLiteral("Freeing\u2026") : QStringLiteral("Free Up"));
         if (!cleaning)
@@ -170,6 +182,12 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
         updateOverlay();
     });
     updateMessage();
+    updateFreeUp();
+}
+
+void PurgeableOptimizeCard::updateFreeUp() {
+    // Nothing to free while the estimate is unknown.
+    freeUp_->setEnabled(!vm_->isCleaning() && vm_->purgeableEstimate().has_value());
 }
 
 PurgeableOptimizeCard::~PurgeableOptimizeCard() {
@@ -199,6 +217,7 @@ void PurgeableOptimizeCard::setHovering(bool inside) {
 void PurgeableOptimizeCard::updateOverlay() {
     const bool shown = isOverlayShown();
     blur_->setEnabled(shown);
+    content_->setVisible(!shown);
     overlay_->setVisible(shown);
     if (shown)
         overlay_->raise();

@@ -47,6 +47,8 @@ public:
     int segmentStep() const { return segmentStep_; }
     std::optional<int> hoverSegmentIndex() const { return hoverSegment_; }
     QString messageText() const;
+    QLabel* statusLabel() const { return message_; }
+    QLabel* titleLabel() const { return overlayTitle_; }
     ui::ChipButton* freeUpButton() const { return freeUp_; }
     TooltipBubble* tooltip() const { return bubble_; }
     // The segment under a point of the card (none over a segment 4 points
@@ -74,6 +76,7 @@ private:
     QRectF cardRect() const;
     void updateOverlay();
     void updateMessage();
+    void updateFreeUp();
     void updateTooltip();
     void revealSegments();
 
@@ -83,6 +86,7 @@ private:
     QWidget* content_;
     QGraphicsBlurEffect* blur_;
     Overlay* overlay_;
+    QLabel* overlayTitle_;
     QLabel* message_;
     ui::ChipButton* freeUp_;
     QPointer<TooltipBubble> bubble_;

@@ -1,4 +1,5 @@
 #include "features/duplicates/DuplicateFinderVM.h"
+#include "platform/ConsoleLog.h"
 
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
@@ -248,7 +249,7 @@ void DuplicateFinderVM::cancelScan() {
         services_.requestCancelAll();
     setProgress({});
     setStage(Stage::landing);
-    qInfo().noquote() << QStringLiteral("🔹 DuplicateFinderVM: scan cancelled.");
+    qCDebug(twTrace).noquote() << QStringLiteral("🔹 DuplicateFinderVM: scan cancelled.");
 }
 
 void DuplicateFinderVM::startOver() {

@@ -1,4 +1,5 @@
 #include "features/overview/DashboardSections.h"
+#include "ui/KitTheme.h"
 
 #include "platform/Roots.h"
 #include "platform/Workspace.h"
@@ -190,7 +191,7 @@ void CPUSparkline::paintEvent(QPaintEvent*) {
 // ---- section card ------------------------------------------------------------
 
 SectionCard::SectionCard(const QString& title, OverviewViewModel& vm, QWidget* parent)
-    : QAbstractButton(parent), vm_(vm) {
+    : QAbstractButton(parent), vm_(vm), hoverTransition_(new ui::Transition(this)) {
     setFixedHeight(120);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -263,27 +264,44 @@ void SectionCard::addTiles(const QStringList& titles, int spacing) {
     }
 }
 
+qreal SectionCard::hoverAmount() const { return ui::lerp(hoverFrom_, hovered_ ? 1.0 : 0.0, hoverTransition_->progress()); }
+
+qreal SectionCard::currentScale() const { return ui::lerp(1.0, kHoverScale, hoverAmount()); }
+
+void SectionCard::setHovered(bool hovered) {
+    if (hovered == hovered_)
+        return;
+    hoverFrom_ = hoverAmount();
+    hovered_ = hovered;
+    hoverTransition_->start(150, QEasingCurve::OutQuad);
+}
+
 void SectionCard::paintEvent(QPaintEvent*) {
     if (compact_)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const qreal t = hoverAmount();
     QColor fill = palette().color(QPalette::PlaceholderText);
-    fill.setAlphaF(hovered_ ? 0.16f : 0.12f);
+    fill.setAlphaF(float(ui::lerp(0.12, 0.16, t)));
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), 16, 16);
+    // The surface grows around its centre under the pointer; at its largest
+    // it fills the widget, so at rest it sits a little inside.
+    const QRectF full(rect());
+    const qreal k = currentScale() / kHoverScale;
+    QRectF surface(0, 0, full.width() * k, full.height() * k);
+    surface.moveCenter(full.center());
+    p.drawRoundedRect(surface, 16 * k, 16 * k);
 }
 
 void SectionCard::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
+    setHovered(true);
     QAbstractButton::enterEvent(event);
 }
 
 void SectionCard::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
+    setHovered(false);
     QAbstractButton::leaveEvent(event);
 }
 

@@ -12,6 +12,9 @@
 
 class QLabel;
 class QHBoxLayout;
+namespace ui {
+class Transition;
+}
 
 // Texts and symbols of the live sections, from the readings.
 namespace dashboard {
@@ -75,6 +78,12 @@ public:
     // content, for a host card that draws the surface.
     void setCompact(bool compact);
     bool isCompact() const { return compact_; }
+    // Under the pointer the card eases to 1.01 times its size over 0.15 s.
+    static constexpr qreal kHoverScale = 1.01;
+    bool isHovered() const { return hovered_; }
+    void setHovered(bool hovered);
+    qreal hoverAmount() const;
+    qreal currentScale() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -93,6 +102,8 @@ private:
     QHBoxLayout* tileRow_;
     QList<OverviewMetricTile*> tiles_;
     bool hovered_ = false;
+    qreal hoverFrom_ = 0;
+    ui::Transition* hoverTransition_;
     bool compact_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/Workspace.h"
 #include "system/SystemInfo.h"
 #include "ui/Badge.h"
+#include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
 #include "ui/SheetChrome.h"
 #include "ui/Symbols.h"
@@ -17,28 +18,99 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QGraphicsDropShadowEffect>
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
-// A picture that reacts to a click.
+// How a picture looks at rest and under the pointer.
+struct PictureHover {
+    qreal scale;          // under the pointer; 1 at rest
+    qreal opacity;        // under the pointer; 1 at rest
+    qreal shadowRadius[2];  // at rest, under the pointer
+    qreal shadowY[2];
+};
+constexpr PictureHover kDeviceHover{1.03, 0.97, {2, 6}, {0, 0}};
+constexpr PictureHover kSystemHover{1.06, 0.98, {2, 6}, {1, 3}};
+
+// A picture that reacts to a click and, under the pointer, grows a little
+// and casts a deeper shadow, easing out over 0.15 s each way.
 class ClickablePicture final : public QLabel {
 public:
-    ClickablePicture(std::function<void()> onClick, QWidget* parent) : QLabel(parent), onClick_(std::move(onClick)) {
+    ClickablePicture(std::function<void()> onClick, PictureHover hover, QWidget* parent)
+        : QLabel(parent), onClick_(std::move(onClick)), hover_(hover), transition_(new ui::Transition(this)),
+          shadow_(new QGraphicsDropShadowEffect(this)) {
+        setObjectName(QStringLiteral("overviewPicture"));
         setCursor(Qt::PointingHandCursor);
         setAlignment(Qt::AlignCenter);
+        // The platform's default shadow colour: black at a third.
+        shadow_->setColor(QColor(0, 0, 0, 84));
+        setGraphicsEffect(shadow_);
+        applyLook();
+    }
+    bool isHovered() const { return hovered_; }
+    // 0 at rest, 1 hovered, between while easing.
+    qreal hoverAmount() const {
+        const qreal k = transition_->progress();
+        return ui::lerp(from_, hovered_ ? 1.0 : 0.0, k);
+    }
+    qreal currentScale() const { return ui::lerp(1.0, hover_.scale, hoverAmount()); }
+    const QGraphicsDropShadowEffect* shadow() const { return shadow_; }
+    void setHovered(bool hovered) {
+        if (hovered == hovered_)
+            return;
+        from_ = hoverAmount();
+        hovered_ = hovered;
+        transition_->start(150, QEasingCurve::OutQuad);
+        applyLook();
     }
 
 protected:
+    void enterEvent(QEnterEvent* event) override {
+        QLabel::enterEvent(event);
+        setHovered(true);
+    }
+    void leaveEvent(QEvent* event) override {
+        QLabel::leaveEvent(event);
+        setHovered(false);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             onClick_();
     }
+    void paintEvent(QPaintEvent* event) override {
+        applyLook();
+        const QPixmap shown = pixmap();
+        if (shown.isNull()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const qreal t = hoverAmount();
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(ui::lerp(1.0, hover_.opacity, t));
+        const QSizeF size = QSizeF(shown.deviceIndependentSize()) * currentScale();
+        QRectF target(QPointF(0, 0), size);
+        target.moveCenter(QRectF(rect()).center());
+        p.drawPixmap(target, shown, QRectF(shown.rect()));
+    }
 
 private:
+    void applyLook() {
+        const qreal t = hoverAmount();
+        // The effect's blur is a diameter where the look speaks of a radius.
+        shadow_->setBlurRadius(2 * ui::lerp(hover_.shadowRadius[0], hover_.shadowRadius[1], t));
+        shadow_->setOffset(0, ui::lerp(hover_.shadowY[0], hover_.shadowY[1], t));
+    }
+
     std::function<void()> onClick_;
+    PictureHover hover_;
+    ui::Transition* transition_;
+    QGraphicsDropShadowEffect* shadow_;
+    bool hovered_ = false;
+    qreal from_ = 0;
 };
 
 // The rounded, lightly tinted panel both cards sit on.
@@ -188,7 +260,7 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     machineRow->setSpacing(16);
     auto* macBlock = new QHBoxLayout;
     macBlock->setSpacing(12);
-    deviceImage_ = new ClickablePicture(&openAboutThisMac, machine);
+    deviceImage_ = new ClickablePicture(&openAboutThisMac, kDeviceHover, machine);
     deviceImage_->setFixedSize(56, 56);
     macBlock->addWidget(deviceImage_);
     auto* macTexts = new QVBoxLayout;
@@ -205,7 +277,7 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     osBlock->setSpacing(12);
     auto* osHolder = new QWidget(machine);
     osHolder->setFixedSize(46 + 20, 46 + 8 + 6);
-    osImage_ = new ClickablePicture([] { SystemInfo::openSoftwareUpdateSettings(); }, osHolder);
+    osImage_ = new ClickablePicture([] { SystemInfo::openSoftwareUpdateSettings(); }, kSystemHover, osHolder);
     osImage_->setGeometry(0, 8 + 6, 46, 46);
     badge_ = new BadgeView(0, false, 99, osHolder);
     badge_->hide();

@@ -1,4 +1,5 @@
 #include "features/recent/RecentItemsCleanupView.h"
+#include "ui/WindowSheets.h"
 
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
@@ -502,8 +503,7 @@ void RecentItemsCleanupView::removeSelected() {
     if (options_.presentSheet) {
         options_.presentSheet(sheet);
     } else {
-        sheet->setWindowModality(Qt::WindowModal);
-        sheet->open();
+        ui::presentInWindow(this, sheet);
     }
 }
 

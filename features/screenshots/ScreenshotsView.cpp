@@ -1,4 +1,5 @@
 #include "features/screenshots/ScreenshotsView.h"
+#include "ui/WindowSheets.h"
 
 #include "deletion/SelectionBar.h"
 #include "platform/Defaults.h"
@@ -75,8 +76,7 @@ ScreenshotsView::ScreenshotsView(ScreenshotsVM* vm, Options options, QWidget* pa
                                         QStringLiteral("Could not change the screenshot location."), QMessageBox::Ok,
                                         page);
             box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
+            ui::presentInWindow(page, box);
         };
 
     stack_ = new ui::ScreenStack;

@@ -1,4 +1,5 @@
 #include "features/shredder/ShredderView.h"
+#include "ui/WindowSheets.h"
 
 #include "pages/ModulePageContext.h"
 #include "features/shredder/ShredderViewModel.h"
@@ -423,6 +424,8 @@ void ShredderView::openPanel(bool folders) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
     dialog->setOption(QFileDialog::ReadOnly, true);
+    // Drawn by Qt so it can open inside the window as a sheet.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     QPointer<ShredderViewModel> vm = vm_;
     connect(dialog, &QFileDialog::filesSelected, this, [vm](const QStringList& files) {
         if (!vm)
@@ -432,7 +435,7 @@ void ShredderView::openPanel(bool folders) {
             paths << QFile::encodeName(f);
         vm->addURLs(paths);
     });
-    dialog->open();
+    ui::presentInWindow(this, dialog);
 }
 
 void ShredderView::showShredConfirm() {

@@ -154,7 +154,9 @@ SunburstLayout computeLayout(const SizeTree& tree, std::uint32_t layoutRoot, dou
     layout.ringCount = std::max(std::min(levels, g.maxVisualDepth), 1);
     const double hole = R * g.holeRadiusRatio;
     const double total = layout.ringCount * g.ringWidth + hole;
-    const double scale = total > 0 && R / total < 1 ? R / total : 1;
+    // The rings grow and shrink with the chart, so a larger pane shows a larger
+    // chart with the same proportions.
+    const double scale = total > 0 ? R / total : 1;
     const double h = hole * scale;
     const double w = g.ringWidth * scale;
     layout.ringStartR = h;
@@ -191,7 +193,7 @@ double holeRadius(const SizeTree& tree, std::uint32_t focused, double width, dou
     const int levels = std::min(visibleDepth(tree, focused, g.maxVisualDepth), g.maxVisualDepth);
     const int n = levels >= 2 ? levels : 1;
     const double denominator = n * g.ringWidth + g.holeRadiusRatio * R;
-    const double scale = denominator > 0 && R / denominator < 1 ? R / denominator : 1;
+    const double scale = denominator > 0 ? R / denominator : 1;
     return g.holeRadiusRatio * R * scale;
 }
 

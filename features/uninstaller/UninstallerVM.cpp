@@ -1,4 +1,5 @@
 #include "features/uninstaller/UninstallerVM.h"
+#include "platform/ConsoleLog.h"
 
 #include "catalog/AppOrdering.h"
 #include "modules/IgnoreLists.h"
@@ -155,7 +156,7 @@ void UninstallerVM::refreshAccessAndScan(bool force) {
 void UninstallerVM::startScan() {
     if (stage_ == Stage::scanning)
         return;
-    qInfo().noquote() << QStringLiteral("startScan on vm: 0x%1").arg(quintptr(this), 0, 16);
+    qCDebug(twTrace).noquote() << QStringLiteral("startScan on vm: 0x%1").arg(quintptr(this), 0, 16);
     stage_ = Stage::scanning;
     scannedCount_ = 0;
     currentPath_.clear();

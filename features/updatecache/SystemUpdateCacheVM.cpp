@@ -1,4 +1,5 @@
 #include "features/updatecache/SystemUpdateCacheVM.h"
+#include "platform/ConsoleLog.h"
 
 #include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
@@ -56,10 +57,7 @@ SystemUpdateCacheServices SystemUpdateCacheServices::standard() {
     s.sizeByEnumeration = [](const QByteArray& path, const platform::CancelToken& cancel) {
         return folderSizeByEnumeration(path, &cancel);
     };
-    s.printLine = [](const QString& line) {
-        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(stdout);
-    };
+    s.printLine = [](const QString& line) { qCDebug(twTrace).noquote() << line; };
     return s;
 }
 

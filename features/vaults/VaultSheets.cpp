@@ -1,4 +1,5 @@
 #include "features/vaults/VaultSheets.h"
+#include "ui/WindowSheets.h"
 
 #include "platform/UserPresence.h"
 #include "ui/GradientDivider.h"
@@ -589,7 +590,6 @@ void DeleteVaultSheet::askToConfirm() {
         return;
     auto* alert = new QMessageBox(this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(title(name_) + QStringLiteral("?"));
     alert->setText(title(name_) + QStringLiteral("?"));
@@ -603,7 +603,7 @@ void DeleteVaultSheet::askToConfirm() {
             self->onDelete_();
     });
     alert_ = alert;
-    alert->open();
+    ui::presentInWindow(this, alert);
 }
 
 }  // namespace vaults

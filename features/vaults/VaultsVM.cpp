@@ -1,4 +1,5 @@
 #include "features/vaults/VaultsVM.h"
+#include "platform/ConsoleLog.h"
 
 #include "features/vaults/VaultManager.h"
 #include "features/vaults/VaultRegistry.h"
@@ -96,8 +97,8 @@ std::shared_ptr<VaultBackend> makeManagerBackend() {
                                       std::make_shared<KeychainVaultSecretStore>(
                                           KeychainVaultSecretStore::defaultService(),
                                           KeychainVaultSecretStore::defaultAccessGroup()));
-    qInfo().noquote() << QStringLiteral("Vault registryURL = ") + registry;
-    qInfo().noquote() << QStringLiteral("Vault root = ") + vaultsRootURL();
+    qCDebug(twTrace).noquote() << QStringLiteral("Vault registryURL = ") + registry;
+    qCDebug(twTrace).noquote() << QStringLiteral("Vault root = ") + vaultsRootURL();
     return backend;
 }
 

@@ -141,7 +141,8 @@ TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
     });
     dialog = ui::presentSheet(&parent, sheet);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(dialog->isWindow());  // inside the parent's window, not a window of its own
+    EXPECT_EQ(dialog->window(), &parent);
     EXPECT_TRUE(dialog->isVisible());
     QTest::keyClick(sheet->notNowButton(), Qt::Key_Escape);
     QApplication::processEvents();

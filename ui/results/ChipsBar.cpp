@@ -2,8 +2,11 @@
 
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/Symbols.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -16,7 +19,46 @@ constexpr int kChipPadV = 4;
 constexpr int kRowPadH = 12;
 constexpr int kRowPadV = 6;
 constexpr int kSpacing = 8;
+constexpr int kEdgeWidth = 36;
 }  // namespace
+
+// One edge of the bar: the row fades out under it into the window colour,
+// and an arrow on it scrolls that way.
+class ChipsEdge final : public QAbstractButton {
+public:
+    ChipsEdge(int direction, QWidget* parent) : QAbstractButton(parent), direction_(direction) {
+        setObjectName(direction < 0 ? QStringLiteral("chipsLeftArrow") : QStringLiteral("chipsRightArrow"));
+        setAccessibleName(direction < 0 ? tr("Scroll Left") : tr("Scroll Right"));
+        setFocusPolicy(Qt::NoFocus);  // the chips themselves take the focus and scroll into view
+        setCursor(Qt::PointingHandCursor);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const KitTheme t = KitTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor solid = t.windowBackground;
+        QColor clear = solid;
+        clear.setAlpha(0);
+        QLinearGradient fade(direction_ < 0 ? rect().topLeft() : rect().topRight(),
+                             direction_ < 0 ? rect().topRight() : rect().topLeft());
+        fade.setColorAt(0, solid);
+        fade.setColorAt(0.55, solid);
+        fade.setColorAt(1, clear);
+        p.fillRect(rect(), fade);
+        const qreal side = 12;
+        const qreal x = direction_ < 0 ? 6 : width() - 6 - side;
+        const QRectF glyph(x, (height() - side) / 2.0, side, side);
+        const QColor ink = underMouse() ? t.primary : t.secondary;
+        Symbols::paint(&p, direction_ < 0 ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"), glyph,
+                       ink);
+    }
+
+private:
+    int direction_;
+};
 
 FilterChip::FilterChip(const QString& id, const QString& title, QWidget* parent)
     : QAbstractButton(parent), id_(id) {
@@ -74,7 +116,12 @@ void FilterChip::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-ChipsBar::ChipsBar(QWidget* parent) : QScrollArea(parent), row_(new QWidget), layout_(new QHBoxLayout(row_)) {
+ChipsBar::ChipsBar(QWidget* parent)
+    : QScrollArea(parent),
+      leftEdge_(new ChipsEdge(-1, this)),
+      rightEdge_(new ChipsEdge(+1, this)),
+      row_(new QWidget),
+      layout_(new QHBoxLayout(row_)) {
     layout_->setContentsMargins(kRowPadH, kRowPadV, kRowPadH, kRowPadV);
     layout_->setSpacing(kSpacing);
     layout_->addStretch(1);
@@ -86,6 +133,87 @@ ChipsBar::ChipsBar(QWidget* parent) : QScrollArea(parent), row_(new QWidget), la
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     row_->setAutoFillBackground(false);
+    row_->installEventFilter(this);
+    connect(leftEdge_, &QAbstractButton::clicked, this, [this] { step(-1); });
+    connect(rightEdge_, &QAbstractButton::clicked, this, [this] { step(+1); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &ChipsBar::updateEdges);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ChipsBar::updateEdges);
+}
+
+QAbstractButton* ChipsBar::leftArrow() const { return leftEdge_; }
+QAbstractButton* ChipsBar::rightArrow() const { return rightEdge_; }
+
+void ChipsBar::step(int direction) {
+    QScrollBar* bar = horizontalScrollBar();
+    const int page = std::max(40, viewport()->width() - 2 * kEdgeWidth);
+    bar->setValue(bar->value() + direction * page);
+}
+
+void ChipsBar::updateEdges() {
+    const QScrollBar* bar = horizontalScrollBar();
+    const QRect area = viewport()->geometry();
+    leftEdge_->setGeometry(area.left(), area.top(), kEdgeWidth, area.height());
+    rightEdge_->setGeometry(area.right() + 1 - kEdgeWidth, area.top(), kEdgeWidth, area.height());
+    leftEdge_->setVisible(bar->value() > bar->minimum());
+    rightEdge_->setVisible(bar->value() < bar->maximum());
+    leftEdge_->raise();
+    rightEdge_->raise();
+}
+
+void ChipsBar::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    updateEdges();
+}
+
+bool ChipsBar::eventFilter(QObject* watched, QEvent* event) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || (w != row_ && !chips_.contains(qobject_cast<FilterChip*>(w))))
+        return QScrollArea::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        if (w != row_)
+            ensureWidgetVisible(w, kEdgeWidth, 0);
+        break;
+    case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton) {
+            pressAt_ = e->globalPosition().toPoint();
+            pressScroll_ = horizontalScrollBar()->value();
+            dragging_ = false;
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!pressAt_ || !(e->buttons() & Qt::LeftButton))
+            break;
+        const int dx = e->globalPosition().toPoint().x() - pressAt_->x();
+        if (!dragging_ && std::abs(dx) >= QApplication::startDragDistance() && horizontalScrollBar()->maximum() > 0) {
+            dragging_ = true;
+            // The chip under the press is not clicked by a drag.
+            if (auto* chip = qobject_cast<QAbstractButton*>(w))
+                chip->setDown(false);
+        }
+        if (dragging_) {
+            horizontalScrollBar()->setValue(pressScroll_ - dx);
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        const bool wasDragging = dragging_;
+        pressAt_.reset();
+        dragging_ = false;
+        // A chip that is no longer down takes the release without clicking.
+        if (wasDragging)
+            if (auto* chip = qobject_cast<QAbstractButton*>(w))
+                chip->setDown(false);
+        break;
+    }
+    default:
+        break;
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void ChipsBar::setChips(const QList<Chip>& chips) {
@@ -97,10 +225,13 @@ void ChipsBar::setChips(const QList<Chip>& chips) {
     for (FilterChip* c : std::as_const(chips_))
         delete c;
     chips_.clear();
+    pressAt_.reset();
+    dragging_ = false;
     for (const Chip& c : chips) {
         auto* chip = new FilterChip(c.id, c.title, row_);
         chip->setSelected(c.id == selected_);
         connect(chip, &QAbstractButton::clicked, this, [this, id = c.id] { emit chipClicked(id); });
+        chip->installEventFilter(this);
         layout_->insertWidget(layout_->count() - 1, chip);
         chips_.append(chip);
     }

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QScrollArea>
 
+#include <optional>
+
 class QHBoxLayout;
 
 namespace ui::results {
@@ -32,9 +34,13 @@ private:
     bool hovering_ = false;
 };
 
-// The horizontal bar of category chips above a results list: it scrolls
-// sideways without indicators when the chips do not fit, also with a plain
-// (vertical) mouse wheel.
+class ChipsEdge;
+
+// The horizontal bar of category chips above a results list. Chips that do
+// not fit scroll sideways: with the wheel (a plain vertical wheel too), by
+// dragging the row, and with the arrow buttons on the faded edges that show
+// while there is more on that side. A chip that takes the keyboard focus
+// scrolls into view.
 class ChipsBar final : public QScrollArea {
     Q_OBJECT
 public:
@@ -55,13 +61,29 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The arrow buttons of the two edges (shown only while that side has more).
+    QAbstractButton* leftArrow() const;
+    QAbstractButton* rightArrow() const;
+    // Scrolls a step towards that side (-1 left, +1 right).
+    void step(int direction);
+
 signals:
     void chipClicked(const QString& id);
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void updateEdges();
+
+    ChipsEdge* leftEdge_;
+    ChipsEdge* rightEdge_;
+    // A drag of the row: where it began and the scroll offset then.
+    std::optional<QPoint> pressAt_;
+    int pressScroll_ = 0;
+    bool dragging_ = false;
     QWidget* row_;
     QHBoxLayout* layout_;
     QList<FilterChip*> chips_;

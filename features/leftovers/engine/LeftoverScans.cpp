@@ -1,4 +1,5 @@
 #include "features/leftovers/engine/LeftoverScans.h"
+#include "platform/ConsoleLog.h"
 
 #include "features/leftovers/engine/LeftoverCandidate.h"
 #include "features/leftovers/engine/LeftoverRules.h"
@@ -100,10 +101,10 @@ bool isInstalledName(const QString& name, const InstalledIndex& index) {
 bool isInstalledBundleToken(const QString& token, const InstalledIndex& index) {
     const QString lower = token.toLower();
     if (lower.contains(QLatin1String("kingsoft"))) {
-        qInfo().noquote() << QStringLiteral("⚠️ [Leftovers Debug] Kingsoft-related bundleID detected = ") + token;
+        qCDebug(twTrace).noquote() << QStringLiteral("⚠️ [Leftovers Debug] Kingsoft-related bundleID detected = ") + token;
         QStringList all = index.identifiers.values();
         all.sort();
-        qInfo().noquote() << QStringLiteral("   Installed bundle list = ") + all.join(QStringLiteral(", "));
+        qCDebug(twTrace).noquote() << QStringLiteral("   Installed bundle list = ") + all.join(QStringLiteral(", "));
     }
     if (index.lowerIdentifiers.contains(lower))
         return true;

@@ -9,10 +9,22 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
+#include "features/cleanup/PurgeableOptimizeCard.h"
+#include "ui/Cards.h"
+#include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/Popover.h"
+#include "ui/ScaledPage.h"
+#include "ui/SheetChrome.h"
+#include "ui/results/ChipsBar.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QPointer>
 #include <QDir>
 #include <QMouseEvent>
 #include <QStyle>
@@ -65,6 +77,73 @@ int main(int argc, char** argv) {
             for (SidebarItem item : SidebarItem::allCases()) {
                 view->selectSection(item);
                 save(&window, QStringLiteral("%1/window-%2-%3-%4.png").arg(out, item.rawValue(), scheme, size));
+            }
+
+            // The keyboard's focus ring on a hub card.
+            view->selectSection(SidebarItem::files);
+            settle();
+            if (auto* scaled = view->page(SidebarItem::files)->findChild<ui::ScaledPage*>()) {
+                const auto cards = scaled->content()->findChildren<ui::SectionCardButton*>();
+                if (!cards.isEmpty()) {
+                    QApplication::setActiveWindow(&window);
+                    cards.first()->setFocus(Qt::TabFocusReason);
+                    save(&window, QStringLiteral("%1/hub-focus-ring-%2-%3.png").arg(out, scheme, size));
+                }
+            }
+            // A sheet inside the window, centred on the page that opened it.
+            {
+                QPointer<QDialog> sheet;
+                auto* body = new FullDiskAccessSheet([&sheet] {
+                    if (sheet)
+                        sheet->close();
+                });
+                sheet = ui::presentSheet(view->page(SidebarItem::files), body);
+                save(&window, QStringLiteral("%1/sheet-in-window-%2-%3.png").arg(out, scheme, size));
+                delete sheet.data();
+                settle();
+            }
+            // The Purgeable card under the pointer.
+            view->selectSection(SidebarItem::cleanup);
+            settle();
+            if (auto* scaled = view->page(SidebarItem::cleanup)->findChild<ui::ScaledPage*>()) {
+                if (auto* purgeable = scaled->content()->findChild<PurgeableOptimizeCard*>()) {
+                    purgeable->setHovering(true);
+                    save(&window, QStringLiteral("%1/purgeable-hovered-%2-%3.png").arg(out, scheme, size));
+                    purgeable->setHovering(false);
+                }
+            }
+            // Chips that do not fit: scrolled, with arrows on the faded edges.
+            {
+                ui::results::ChipsBar chips;
+                QList<ui::results::ChipsBar::Chip> many;
+                for (const char* t : {"All Types", "Images", "Videos", "Audio", "Archives", "Disk Images",
+                                      "Documents", "Applications", "Other"})
+                    many.append({QString::fromLatin1(t), QString::fromLatin1(t)});
+                chips.setChips(many);
+                chips.setSelectedId(QStringLiteral("Images"));
+                chips.resize(360, chips.sizeHint().height());
+                chips.show();
+                settle();
+                chips.step(+1);
+                save(&chips, QStringLiteral("%1/chips-scrolled-%2-%3.png").arg(out, scheme, size));
+            }
+            // A popover as the screen shows it (under Xvfb: without a
+            // compositor, so its corners must not be black).
+            {
+                auto* label = new QLabel(QStringLiteral("Popover über dem Fenster"));
+                label->setContentsMargins(12, 8, 12, 8);
+                ui::Popover popover(label, ui::Popover::ArrowEdge::Bottom);
+                popover.showFor(view->feedbackButton());
+                settle();
+                if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                    const QRect r = popover.frameGeometry();
+                    const QPixmap shot = screen->grabWindow(0, r.x() - 8, r.y() - 8, r.width() + 16, r.height() + 16);
+                    if (!shot.isNull())
+                        tw::gallery::savePng(shot, QStringLiteral("%1/popover-on-screen-%2-%3.png").arg(out, scheme, size));
+                }
+                tw::gallery::savePng(popover.grab(), QStringLiteral("%1/popover-%2-%3.png").arg(out, scheme, size));
+                popover.close();
+                settle();
             }
             if (fontPoints)
                 continue;

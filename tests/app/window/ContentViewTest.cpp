@@ -20,6 +20,8 @@
 #include "system/PollingControl.h"
 #include "tests/common/TestSupport.h"
 #include "ui/HoverButton.h"
+#include "ui/ScaledPage.h"
+#include "ui/WindowSheets.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,9 @@
 #include <QFile>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QLineEdit>
+#include <QSet>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -426,3 +431,97 @@ TEST_F(MainWindowTest, ShortcutTapOpensTheModuleAndPagesStayBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hub cards of a section page, which may live scaled in a graphics scene.
+QList<ui::SectionCardButton*> hubCards(ContentView& view, SidebarItem section) {
+    QWidget* root = view.page(section);
+    if (auto* scaled = root->findChild<ui::ScaledPage*>())
+        root = scaled->content();
+    QList<ui::SectionCardButton*> cards;
+    for (auto* c : root->findChildren<ui::SectionCardButton*>())
+        if (c->isVisibleTo(root))
+            cards << c;
+    return cards;
+}
+
+void pressOnFocus(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    QTest::keyClick(focus, Qt::Key(key), modifiers);
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, TabReachesEveryHubCard) {
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    for (SidebarItem section : {SidebarItem::cleanup, SidebarItem::applications, SidebarItem::files}) {
+        SCOPED_TRACE(section.rawValue().toStdString());
+        view().selectSection(section);
+        settle();
+        const QList<ui::SectionCardButton*> cards = hubCards(view(), section);
+        ASSERT_FALSE(cards.isEmpty());
+        auto* sidebar = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue());
+        ASSERT_TRUE(sidebar);
+        sidebar->setFocus(Qt::TabFocusReason);
+        QSet<ui::SectionCardButton*> reached;
+        for (int i = 0; i < 200 && reached.size() < cards.size(); ++i) {
+            pressOnFocus(Qt::Key_Tab);
+            for (auto* c : cards)
+                if (c->hasFocus())
+                    reached.insert(c);
+        }
+        EXPECT_EQ(reached.size(), cards.size());
+    }
+}
+
+TEST_F(MainWindowTest, EscapeAndAltLeftCloseTheModuleCardAndFocusReturns) {
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    view().selectSection(SidebarItem::files);
+    settle();
+    const QList<ui::SectionCardButton*> cards = hubCards(view(), SidebarItem::files);
+    ASSERT_GE(cards.size(), 2);
+    for (int key : {int(Qt::Key_Escape), int(Qt::Key_Left)}) {
+        const Qt::KeyboardModifiers mods = key == Qt::Key_Left ? Qt::AltModifier : Qt::NoModifier;
+        ui::SectionCardButton* opener = cards.at(key == Qt::Key_Escape ? 0 : 1);
+        opener->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(opener->hasFocus());
+        QTest::keyClick(opener, Qt::Key_Return);  // Return opens the focused card
+        settle();
+        ASSERT_EQ(shownModules().size(), 1);
+        const M shown = shownModules().first();
+        // A key the page does not use itself reaches the window's content.
+        QTest::keyClick(view().card(shown)->hostedView(), Qt::Key(key), mods);
+        settle();
+        EXPECT_TRUE(shownModules().isEmpty());
+        EXPECT_TRUE(view().card(shown)->isStashed());
+        EXPECT_TRUE(opener->hasFocus());
+    }
+}
+
+TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
+    open();
+    settle();
+    view().openModule(M::updater);
+    settle();
+    ASSERT_EQ(shownModules(), QList<M>{M::updater});
+    QWidget* page = view().card(M::updater)->hostedView();
+    auto* dialog = new QDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* field = new QLineEdit(dialog);
+    ui::presentInWindow(page, dialog);
+    settle();
+    EXPECT_EQ(dialog->window(), window.get());
+    QPointer<QDialog> guard(dialog);
+    // Escape cancels the sheet, and only the sheet.
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(shownModules(), QList<M>{M::updater});
+}

@@ -223,6 +223,13 @@ TEST_F(PurgeableCardTest, HoverShowsTheBarAndTooltipsPerSegment) {
     c.setHovering(true);
     EXPECT_TRUE(c.isOverlayShown());
     EXPECT_EQ(c.messageText(), QStringLiteral("Approximately 209.7 MB can be reclaimed."));
+    EXPECT_TRUE(c.freeUpButton()->isEnabled());
+    // The status line has its own row under the title, clear of the button.
+    const QRect title = c.titleLabel()->geometry(), status = c.statusLabel()->geometry();
+    EXPECT_TRUE(c.titleLabel()->isVisible() && c.statusLabel()->isVisible());
+    EXPECT_GE(status.top(), title.bottom());
+    EXPECT_FALSE(status.intersects(c.freeUpButton()->geometry()));
+    EXPECT_FALSE(title.intersects(c.freeUpButton()->geometry()));
     // used 0.5, purgeable 0.2, free 0.3
     EXPECT_EQ(c.segmentAt(at(0, 0.5)), 0);
     EXPECT_EQ(c.segmentAt(at(0.5, 0.7)), 1);
@@ -255,7 +262,10 @@ TEST_F(PurgeableCardTest, ARunKeepsTheOverlayAndRevealsTheSegmentsAfterwards) {
     // No estimate on this disk: Free Up ends at once without a file.
     auto& c = make(fixedDisk(1000 * kMiB, 300 * kMiB, std::nullopt));
     c.setHovering(true);
+    EXPECT_FALSE(c.freeUpButton()->isEnabled());  // nothing known to free
     c.freeUpButton()->click();
+    EXPECT_FALSE(c.vm()->isCleaning());
+    c.vm()->freeUp();
     EXPECT_TRUE(c.vm()->isCleaning());
     EXPECT_FALSE(c.freeUpButton()->isEnabled());
     EXPECT_EQ(c.freeUpButton()->text(), QStringLiteral("Freeing\u2026"));

@@ -6,10 +6,15 @@
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "ui/Cards.h"
+#include "ui/KitTheme.h"
 #include "tests/common/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
+#include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -186,6 +191,50 @@ TEST(NetworkStatusCard, FollowsTheModelsNetworkReadingsAndOpensTheMonitor) {
     QTest::mouseClick(card.surface(), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_EQ(workspace.launched, QStringList(2, QStringLiteral("org.gnome.SystemMonitor")));
     platform::Workspace::setSharedForTesting(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePointer) {
+    ViewRig rig;
+    ui::setAnimationsEnabled(false);  // end states at once
+    OverviewViewModel vm(rig.services());
+    OverviewView view(vm);
+    OverviewState s = vm.state();
+    s.hasInternalBattery = true;
+    vm.setStateForTesting(s);
+    view.show();
+    QApplication::processEvents();
+
+    const QList<QLabel*> pictures = view.findChildren<QLabel*>(QStringLiteral("overviewPicture"));
+    ASSERT_EQ(pictures.size(), 2);  // the Mac and the system
+    for (QLabel* picture : pictures) {
+        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(picture->graphicsEffect());
+        ASSERT_TRUE(shadow);
+        EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);  // radius 2 at rest
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(picture, &enter);
+        picture->repaint();
+        EXPECT_DOUBLE_EQ(shadow->blurRadius(), 12);  // radius 6 under the pointer
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(picture, &leave);
+        picture->repaint();
+        EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);
+    }
+    // The system picture also drops its shadow lower under the pointer.
+    auto* lower = qobject_cast<QGraphicsDropShadowEffect*>(pictures.last()->graphicsEffect());
+    EXPECT_DOUBLE_EQ(lower->offset().y(), 1);
+
+    auto* section = view.findChild<BatterySectionView*>();
+    ASSERT_TRUE(section);
+    EXPECT_DOUBLE_EQ(section->currentScale(), 1.0);
+    section->setHovered(true);
+    EXPECT_DOUBLE_EQ(section->currentScale(), SectionCard::kHoverScale);
+    section->setHovered(false);
+    EXPECT_DOUBLE_EQ(section->currentScale(), 1.0);
+    ui::setAnimationsEnabled(true);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // drill into a folder, an item ticked and deleted through the review sheet,
 // and the chart and list brought up to date.
 #include "deletion/DeletionSheetView.h"
+#include "ui/WindowSheets.h"
 #include "features/space/SpaceAnalyzerView.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/common/TestSupport.h"
@@ -70,10 +71,9 @@ TEST(SpaceAnalyzerEndToEnd, ScanDrillDeleteAndUpdate) {
         page->openDeletionReview();
         ASSERT_TRUE(page->isDeletionSheetOpen());
         DeletionSheetView* sheet = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
-                if (auto* s = d->findChild<DeletionSheetView*>())
-                    sheet = s;
+        for (QDialog* d : ui::openSheets(page->window()))
+            if (auto* s = d->findChild<DeletionSheetView*>())
+                sheet = s;
         ASSERT_NE(sheet, nullptr);
         ASSERT_EQ(sheet->viewModel().items().size(), 1);
         sheet->triggerActionButton();  // Delete

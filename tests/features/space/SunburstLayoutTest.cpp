@@ -16,13 +16,9 @@ const SunburstGeometry g;
 
 // A chart whose first ring ends at edge1 points (two rings, files below the root).
 double sideForFirstEdge(double edge1) {
-    // Scale 1 when 0.3 R + 42 = edge1 fits; otherwise solve the scaled form.
-    double R = (edge1 - 42) / 0.3;
-    if (R <= 0 || 84 + 0.3 * R > R) {
-        // edge1 = R (0.3 R + 42) / (84 + 0.3 R)
-        const double a = 0.3, b = 42 - 0.3 * edge1, c = -84 * edge1;
-        R = (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a);
-    }
+    // Two rings scaled to the radius: edge1 = R (0.3 R + 42) / (84 + 0.3 R).
+    const double a = 0.3, b = 42 - 0.3 * edge1, c = -84 * edge1;
+    const double R = (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a);
     return 2 * (R + 10.5);
 }
 
@@ -50,13 +46,15 @@ TEST(SunburstLayout, RingsOfA400By300Chart) {
     SunburstLayout l = space::computeLayout(*tree, 0, 400, 300, g, true, std::nullopt);
     ASSERT_EQ(l.ringCount, 2);  // files fill ring 0; ring 1 stays empty
     ASSERT_EQ(l.ringEdges.size(), 3u);
-    EXPECT_NEAR(l.ringEdges[0], 41.85, 1e-9);
-    EXPECT_NEAR(l.ringEdges[1], 83.85, 1e-9);
-    EXPECT_NEAR(l.ringEdges[2], 125.85, 1e-9);
-    EXPECT_NEAR(l.ringStartR, 41.85, 1e-9);
+    // Two rings and the hole fill the 139.5 points of radius there are.
+    const double s = 139.5 / 125.85;
+    EXPECT_NEAR(l.ringEdges[0], 41.85 * s, 1e-9);
+    EXPECT_NEAR(l.ringEdges[1], 83.85 * s, 1e-9);
+    EXPECT_NEAR(l.ringEdges[2], 139.5, 1e-9);
+    EXPECT_NEAR(l.ringStartR, 41.85 * s, 1e-9);
     ASSERT_EQ(l.arcs.size(), 2u);
-    EXPECT_NEAR(l.arcs[0].innerR, 42.35, 1e-9);
-    EXPECT_NEAR(l.arcs[0].outerR, 83.35, 1e-9);
+    EXPECT_NEAR(l.arcs[0].innerR, 41.85 * s + 0.5, 1e-9);
+    EXPECT_NEAR(l.arcs[0].outerR, 83.85 * s - 0.5, 1e-9);
     EXPECT_NEAR(l.arcs[0].start, M_PI, 1e-12);
     EXPECT_NEAR(l.arcs[0].end - l.arcs[0].start, 0.6 * 2 * M_PI, 1e-12);
     EXPECT_NEAR(l.arcs[1].start, l.arcs[0].end, 1e-12);
@@ -67,6 +65,25 @@ TEST(SunburstLayout, RingsOfA400By300Chart) {
     EXPECT_NEAR(l.arcs[0].sat, 0.62, 1e-12);
     EXPECT_NEAR(l.arcs[0].briIn, 0.92, 1e-12);
     EXPECT_NEAR(l.arcs[0].briOut, 0.87, 1e-12);
+}
+
+TEST(SunburstLayout, TheChartGrowsWithItsPaneAndHitsFollow) {
+    auto tree = buildTree("/r", {{"/r/a/x", 60}, {"/r/b", 40}});
+    for (double side : {300.0, 600.0, 1000.0}) {
+        SCOPED_TRACE(side);
+        SunburstLayout l = space::computeLayout(*tree, 0, side, side, g, true, std::nullopt);
+        ASSERT_LE(l.ringCount, 5);
+        const double R = space::availableRadius(g, side, side);
+        EXPECT_NEAR(l.ringEdges.back(), R, 1e-9);  // the outer ring reaches the edge of the space
+        EXPECT_NEAR(l.ringStartR, 0.3 * R * R / (l.ringCount * 42 + 0.3 * R), 1e-9);
+        // Hit testing uses the same rings: inside ring 0, and nothing past the outer edge.
+        const QPointF centre(side / 2, side / 2);
+        const QSizeF size(side, side);
+        EXPECT_TRUE(space::hitTestArc(l, centre + QPointF(0, -(l.ringEdges[0] + l.ringEdges[1]) / 2), size,
+                                      g.startAngle)
+                        .has_value());
+        EXPECT_FALSE(space::hitTestArc(l, centre + QPointF(R + 2, 0), size, g.startAngle).has_value());
+    }
 }
 
 TEST(SunburstLayout, DeepTreesShowTenRingsHalfWidthFromTheSixth) {
@@ -269,7 +286,8 @@ TEST(SunburstLayout, HitTestByRingAndAngle) {
 TEST(SunburstLayout, HoleRadiusFollowsTheFocusedDepth) {
     // A focused node two levels deep: 3 levels with itself; 400 x 400.
     auto tree = buildTree("/r", {{"/r/a/x", 5}});
-    EXPECT_NEAR(space::holeRadius(*tree, 0, 400, 400, g), 56.85, 1e-9);
+    const double R = 189.5;
+    EXPECT_NEAR(space::holeRadius(*tree, 0, 400, 400, g), 0.3 * R * R / (3 * 42 + 0.3 * R), 1e-9);
     EXPECT_NEAR(space::normalizedAngle(-1, -0.0, M_PI), M_PI, 1e-12);
     EXPECT_NEAR(space::normalizedAngle(1, 0, M_PI), 2 * M_PI, 1e-12);
 }

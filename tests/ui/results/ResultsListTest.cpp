@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -294,6 +295,57 @@ TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {
     QApplication::processEvents();
     EXPECT_EQ(dismissed.size(), 1);
     EXPECT_FALSE(s.view.previewKey());
+}
+
+TEST(ResultsChrome, ChipsThatDoNotFitShowArrowsAndScrollByArrowDragAndFocus) {
+    ChipsBar bar;
+    QList<ChipsBar::Chip> many;
+    for (const char* t : {"All Types", "Images", "Vidéos", "Audio", "Archives", "Disk Images", "Documents",
+                          "Applications", "Other"})
+        many.append({QString::fromUtf8(t), QString::fromUtf8(t)});
+    bar.setChips(many);
+    bar.resize(320, bar.sizeHint().height());
+    bar.show();
+    QApplication::processEvents();
+    QScrollBar* sideways = bar.horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    // At the start only the right edge says there is more.
+    EXPECT_FALSE(bar.leftArrow()->isVisible());
+    EXPECT_TRUE(bar.rightArrow()->isVisible());
+    bar.rightArrow()->click();
+    EXPECT_GT(sideways->value(), 0);
+    EXPECT_TRUE(bar.leftArrow()->isVisible());
+    for (int i = 0; i < 20 && sideways->value() < sideways->maximum(); ++i)
+        bar.rightArrow()->click();
+    EXPECT_EQ(sideways->value(), sideways->maximum());
+    EXPECT_FALSE(bar.rightArrow()->isVisible());
+    bar.leftArrow()->click();
+    EXPECT_LT(sideways->value(), sideways->maximum());
+
+    // Dragging a chip scrolls the row and does not click the chip.
+    sideways->setValue(0);
+    QSignalSpy clicked(&bar, &ChipsBar::chipClicked);
+    FilterChip* first = bar.chips().first();
+    const QPoint start = first->rect().center();
+    QTest::mousePress(first, Qt::LeftButton, Qt::NoModifier, start);
+    for (int dx = 10; dx <= 120; dx += 10) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(start - QPoint(dx, 0)), first->mapToGlobal(QPointF(start - QPoint(dx, 0))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(first, &move);
+    }
+    QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, start - QPoint(120, 0));
+    EXPECT_GE(sideways->value(), 100);
+    EXPECT_EQ(clicked.size(), 0);
+    // A plain click still clicks.
+    QTest::mouseClick(bar.chips().at(1), Qt::LeftButton);
+    EXPECT_EQ(clicked.size(), 1);
+
+    // The last chip, focused from the keyboard, scrolls into view.
+    sideways->setValue(0);
+    bar.chips().last()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QRect shown(bar.chips().last()->mapTo(bar.viewport(), QPoint()), bar.chips().last()->size());
+    EXPECT_TRUE(bar.viewport()->rect().contains(shown));
 }
 
 TEST(ResultsChrome, ChipsAndSidebarRowsFollowTheirOwner) {

@@ -1,0 +1,4 @@
+#include "platform/ConsoleLog.h"
+
+Q_LOGGING_CATEGORY(twTrace, "tarnwick.trace", QtCriticalMsg)
+Q_LOGGING_CATEGORY(twLibraries, "tarnwick.libraries", QtCriticalMsg)

@@ -1,0 +1,149 @@
+// Sheets shown inside their window: a child of it over a dimmed layer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ui/WindowSheets.h"
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+// A window with a field on the left and an opener card on the right.
+struct TwoPaneWindow {
+    QWidget window;
+    QLineEdit* field = new QLineEdit;
+    QWidget* card = new QWidget;
+    QPushButton* behind = new QPushButton(QStringLiteral("Behind"));
+
+    TwoPaneWindow() {
+        auto* row = new QHBoxLayout(&window);
+        auto* left = new QVBoxLayout;
+        left->addWidget(field);
+        left->addWidget(behind);
+        row->addLayout(left, 1);
+        row->addWidget(card, 2);
+        window.resize(900, 500);
+        window.show();
+        window.activateWindow();
+        field->setFocus();
+        settle();
+    }
+};
+
+QDialog* makeDialog(QPushButton** ok) {
+    auto* dialog = new QDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* l = new QVBoxLayout(dialog);
+    auto* edit = new QLineEdit;
+    l->addWidget(edit);
+    *ok = new QPushButton(QStringLiteral("OK"));
+    l->addWidget(*ok);
+    QObject::connect(*ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->setFixedSize(300, 160);
+    return dialog;
+}
+
+TEST(WindowSheets, SheetIsAChildOfItsWindowAndBlocksOnlyIt) {
+    TwoPaneWindow w;
+    QWidget other;  // another window of the application
+    auto* otherField = new QLineEdit(&other);
+    other.resize(200, 100);
+    QPushButton* ok = nullptr;
+    QPointer<QDialog> dialog = makeDialog(&ok);
+    ui::presentInWindow(w.card, dialog);
+    settle();
+
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->isWindow());
+    EXPECT_EQ(dialog->window(), &w.window);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no application- or window-modal loop
+    EXPECT_TRUE(ui::hasOpenSheet(&w.window));
+    EXPECT_FALSE(ui::hasOpenSheet(&other));
+    EXPECT_EQ(ui::openSheets(&w.window), QList<QDialog*>{dialog.data()});
+
+    // A click anywhere on the window lands on the layer, not on what is behind.
+    const QPoint behindCentre = w.behind->mapTo(&w.window, w.behind->rect().center());
+    QWidget* hit = w.window.childAt(behindCentre);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(qobject_cast<ui::SheetScrim*>(hit) || qobject_cast<ui::SheetScrim*>(hit->parentWidget()))
+        << hit->metaObject()->className();
+    // The other window is not covered.
+    EXPECT_EQ(other.childAt(otherField->geometry().center()), otherField);
+
+    // Focus that wanders to the window behind comes back into the sheet.
+    w.behind->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+
+    // Closing the sheet removes the layer and gives the focus back.
+    ok->click();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+    EXPECT_TRUE(w.window.findChildren<ui::SheetScrim*>().isEmpty());
+    EXPECT_EQ(w.window.childAt(behindCentre), w.behind);
+    EXPECT_EQ(QApplication::focusWidget(), w.field);
+}
+
+TEST(WindowSheets, CentredOnTheOpenerInsideTheWindowAndFollowsResizes) {
+    TwoPaneWindow w;
+    QPushButton* ok = nullptr;
+    QPointer<QDialog> dialog = makeDialog(&ok);
+    ui::presentInWindow(w.card, dialog);
+    settle();
+    const QPoint cardCentre = w.card->mapTo(&w.window, w.card->rect().center());
+    QRect onWindow(dialog->mapTo(&w.window, QPoint()), dialog->size());
+    EXPECT_EQ(onWindow.size(), QSize(300, 160));
+    EXPECT_LE(std::abs(onWindow.center().x() - cardCentre.x()), 2);
+    EXPECT_LE(std::abs(onWindow.center().y() - cardCentre.y()), 2);
+
+    // A narrower window keeps the sheet inside it.
+    w.window.resize(420, 300);
+    settle();
+    onWindow = QRect(dialog->mapTo(&w.window, QPoint()), dialog->size());
+    EXPECT_TRUE(w.window.rect().contains(onWindow)) << onWindow.x() << "," << onWindow.y();
+    delete dialog.data();
+    settle();
+    EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+}
+
+TEST(WindowSheets, SheetOverASheetStacksAndUnwinds) {
+    TwoPaneWindow w;
+    QPushButton* ok1 = nullptr;
+    QPushButton* ok2 = nullptr;
+    QPointer<QDialog> first = makeDialog(&ok1);
+    ui::presentInWindow(w.card, first);
+    settle();
+    QPointer<QDialog> second = makeDialog(&ok2);
+    ui::presentInWindow(first, second);
+    settle();
+    EXPECT_EQ(ui::openSheets(&w.window), (QList<QDialog*>{first.data(), second.data()}));
+    // Focus stays in the newest sheet.
+    ok1->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(second->isAncestorOf(QApplication::focusWidget()));
+    ok2->click();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(ui::openSheets(&w.window), QList<QDialog*>{first.data()});
+    ok1->click();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+}
+
+}  // namespace

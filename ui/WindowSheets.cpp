@@ -1,0 +1,223 @@
+#include "ui/WindowSheets.h"
+
+#include "ui/KitTheme.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr int kWindowMargin = 12;  // least room between the sheet and the window's edges
+constexpr int kShadow = 16;        // the frame's padding, where its shadow is drawn
+constexpr qreal kCornerRadius = 10;
+
+QPainterPath sheetShape(const QRectF& rect) { return ui::roundedRect(rect, kCornerRadius); }
+
+// The sheet's own surface: a rounded card in the window's colour with a soft
+// shadow around it, holding the dialog.
+class SheetFrame final : public QWidget {
+public:
+    explicit SheetFrame(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("sheetFrame"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(kShadow, kShadow, kShadow, kShadow);
+        layout->setSpacing(0);
+    }
+    QRect surface() const { return rect().adjusted(kShadow, kShadow, -kShadow, -kShadow); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = surface();
+        const bool dark = ui::KitTheme::isDark(palette());
+        ui::paintSoftShadow(&p, card, kCornerRadius, dark ? 0.5 : 0.25, kShadow * 0.75, QPointF(0, 4));
+        p.fillPath(sheetShape(card), palette().color(QPalette::Window));
+        p.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 30), 1));
+        p.drawPath(sheetShape(card.adjusted(0.5, 0.5, -0.5, -0.5)));
+    }
+};
+
+// The focus goes to the sheet's focused control, else its first control that
+// takes Tab, else the sheet itself.
+void focusInto(QDialog* dialog) {
+    QWidget* target = dialog->focusWidget();
+    if (!target || target == dialog || !target->isVisible()) {
+        target = nullptr;
+        for (QWidget* w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain()) {
+            if (dialog->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (target)
+        target->setFocus(Qt::TabFocusReason);
+    else
+        dialog->setFocus(Qt::OtherFocusReason);
+}
+
+QList<ui::SheetScrim*> scrimsOf(const QWidget* window) {
+    QList<ui::SheetScrim*> out;
+    if (!window)
+        return out;
+    // Children keep their order of creation; each new layer is raised on top.
+    for (QObject* child : window->children()) {
+        auto* scrim = qobject_cast<ui::SheetScrim*>(child);
+        if (scrim && scrim->dialog() && !scrim->isFinished())
+            out.append(scrim);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace ui {
+
+SheetScrim::SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog)
+    : QWidget(window), window_(window), opener_(opener), dialog_(dialog) {
+    setObjectName(QStringLiteral("sheetScrim"));
+    setAttribute(Qt::WA_NoMousePropagation);
+    setFocusPolicy(Qt::NoFocus);
+    QWidget* focus = window->focusWidget();
+    previousFocus_ = focus ? focus : opener;
+
+    auto* frame = new SheetFrame(this);
+    frame_ = frame;
+    // A child, not a window: no title bar, no window-manager buttons, and it
+    // moves with its window.
+    dialog->setParent(frame, Qt::Widget);
+    // A dialog places itself on its first show unless told it has been placed.
+    dialog->setAttribute(Qt::WA_Moved);
+    frame->layout()->addWidget(dialog);
+
+    window->installEventFilter(this);
+    frame->installEventFilter(this);
+    dialog->installEventFilter(this);
+    qApp->installEventFilter(this);
+    connect(dialog, &QDialog::finished, this, &SheetScrim::finish);
+    connect(dialog, &QObject::destroyed, this, &SheetScrim::finish);
+    setGeometry(window->rect());
+    raise();
+}
+
+QDialog* SheetScrim::dialog() const { return dialog_.data(); }
+
+SheetScrim::~SheetScrim() { qApp->removeEventFilter(this); }
+
+void SheetScrim::finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    qApp->removeEventFilter(this);
+    hide();
+    if (dialog_)
+        dialog_->removeEventFilter(this);
+    if (previousFocus_ && window_ && previousFocus_->isVisible() && scrimsOf(window_).isEmpty())
+        previousFocus_->setFocus(Qt::OtherFocusReason);
+    deleteLater();
+}
+
+void SheetScrim::place() {
+    if (!window_ || !dialog_ || placing_)
+        return;
+    placing_ = true;
+    setGeometry(window_->rect());
+    frame_->layout()->activate();
+    const QRect room = rect().adjusted(kWindowMargin - kShadow, kWindowMargin - kShadow, kShadow - kWindowMargin,
+                                       kShadow - kWindowMargin);
+    QSize size = frame_->sizeHint().expandedTo(frame_->minimumSizeHint()).boundedTo(room.size());
+    QRect r(QPoint(), size);
+    QPoint centre = rect().center();
+    if (opener_ && opener_ != window_ && opener_->isVisible() && window_->isAncestorOf(opener_))
+        centre = opener_->mapTo(window_.data(), opener_->rect().center());
+    r.moveCenter(centre);
+    r.moveLeft(std::clamp(r.left(), room.left(), std::max(room.left(), room.right() - r.width() + 1)));
+    r.moveTop(std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() - r.height() + 1)));
+    frame_->setGeometry(r);
+    frame_->layout()->activate();
+    // The dialog's own backgrounds end at the rounded corners.
+    const QRectF inner(QPointF(0, 0), QSizeF(dialog_->size()));
+    dialog_->setMask(QRegion(sheetShape(inner).toFillPolygon().toPolygon()));
+    placing_ = false;
+}
+
+void SheetScrim::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), KitTheme::isDark(palette()) ? QColor(0, 0, 0, 115) : QColor(0, 0, 0, 64));
+}
+
+void SheetScrim::keepFocusInside(QWidget* target) {
+    Q_UNUSED(target);
+    QPointer<QDialog> dialog = dialog_;
+    QMetaObject::invokeMethod(
+        this,
+        [dialog] {
+            if (dialog)
+                focusInto(dialog);
+        },
+        Qt::QueuedConnection);
+}
+
+bool SheetScrim::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+        if (watched == window_ || watched == dialog_ || watched == frame_)
+            QMetaObject::invokeMethod(this, &SheetScrim::place, Qt::QueuedConnection);
+        break;
+    case QEvent::Hide:
+        // Hidden by its owner (not with its window): the sheet is over.
+        if (watched == dialog_ && dialog_->isHidden())
+            finish();
+        break;
+    case QEvent::FocusIn: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || !window_ || !dialog_ || w->window() != window_)
+            break;
+        const QList<SheetScrim*> layers = scrimsOf(window_);
+        if (layers.isEmpty() || layers.last() != this || isAncestorOf(w))
+            break;
+        keepFocusInside(w);
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SheetScrim::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void SheetScrim::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void SheetScrim::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+void presentInWindow(QWidget* opener, QDialog* dialog) {
+    QWidget* window = opener ? opener->window() : nullptr;
+    if (!window || window == dialog) {
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->open();
+        return;
+    }
+    auto* scrim = new SheetScrim(window, opener, dialog);
+    scrim->show();
+    dialog->show();
+    scrim->place();
+    focusInto(dialog);
+}
+
+QList<QDialog*> openSheets(const QWidget* window) {
+    QList<QDialog*> out;
+    for (SheetScrim* scrim : scrimsOf(window))
+        out.append(scrim->dialog());
+    return out;
+}
+
+bool hasOpenSheet(const QWidget* window) { return !scrimsOf(window).isEmpty(); }
+
+}  // namespace ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QDialog;
+
+namespace ui {
+
+// Shows `dialog` as a sheet inside the window of `opener`: a child of that
+// window, never a window of its own, over a dimmed layer that takes every
+// click and keeps the keyboard focus inside the sheet. It is centred on
+// `opener` (the page or card that asked), kept inside the window, and follows
+// the window's resizes. Only that window is blocked; other windows of the
+// application stay usable. When the dialog finishes or goes away the layer
+// goes too and the focus returns to where it was. Without an opener (or when
+// the opener has no window yet) the dialog opens as an ordinary window-modal
+// dialog.
+void presentInWindow(QWidget* opener, QDialog* dialog);
+
+// The sheets open over `window`, the newest last.
+QList<QDialog*> openSheets(const QWidget* window);
+bool hasOpenSheet(const QWidget* window);
+
+// The dimmed layer under one sheet. Exposed for tests and the gallery.
+class SheetScrim final : public QWidget {
+    Q_OBJECT
+public:
+    SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog);
+    ~SheetScrim() override;
+    QDialog* dialog() const;
+    QWidget* frame() const { return frame_; }
+    // Places the sheet again (the window or the sheet changed size).
+    void place();
+    bool isFinished() const { return finished_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void keepFocusInside(QWidget* target);
+    void finish();
+
+    QPointer<QWidget> window_;
+    QPointer<QWidget> opener_;
+    QPointer<QDialog> dialog_;
+    QPointer<QWidget> previousFocus_;
+    QWidget* frame_ = nullptr;
+    bool placing_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace ui
