@@ -7,6 +7,7 @@
 #include "features/clipboard/ClipboardHistoryPopover.h"
 #include "menubar/MainAppLauncher.h"
 #include "menubar/MenubarWiring.h"
+#include "menubar/inbox/AppIconCache.h"
 #include "menubar/inbox/UninstallInboxVM.h"
 #include "menubar/shell/ClipboardCard.h"
 #include "menubar/shell/GearMenu.h"
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     delegate.togglePanel();
     MenubarPopoverPanel* panel = delegate.panelController()->panel();
     (void)QTest::qWaitForWindowExposed(panel);
+    QTest::qWait(400);  // the content slides and fades in
     save(panel, out, QStringLiteral("menubar-panel.png"));
 
     auto* gear = panel->findChild<GearMenuButton*>();
@@ -157,19 +159,6 @@ int main(int argc, char** argv) {
         menu->close();
     }
 
-    // The clipboard history under the card.
-    if (auto* cardView = panel->findChild<ClipboardCardView*>()) {
-        cardView->cardClicked();
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isVisible() && top->findChild<ClipboardHistoryPopover*>()) {
-                (void)QTest::qWaitForWindowExposed(top);
-                QTest::qWait(50);
-                save(top, out, QStringLiteral("menubar-clipboard-history.png"));
-                top->close();
-            }
-        }
-    }
-
     // The inbox of removed applications, with a name long enough to wrap.
     QList<PendingApp> removed;
     const QStringList names = {QStringLiteral("Tidepool.app"), QStringLiteral("Grüße Kalender Pro Edition.app"),
@@ -180,6 +169,7 @@ int main(int argc, char** argv) {
         app.name = names[i];
         app.referenceURL = QStringLiteral("/Applications/") + names[i];
         app.ts = QDateTime::currentDateTimeUtc().addSecs(-i);
+        app.icon = AppIconCache::placeholderIcon(128);
         removed << app;
     }
     inbox.setPending(removed);
@@ -188,6 +178,21 @@ int main(int argc, char** argv) {
     QTest::qWait(400);
     save(panel, out, QStringLiteral("menubar-inbox.png"));
     delegate.router().setRoute(PanelRouter::Route::overview);
+    QTest::qWait(100);
+
+    // The clipboard history under the card.
+    if (auto* cardView = panel->findChild<ClipboardCardView*>()) {
+        cardView->cardClicked();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->findChild<ClipboardHistoryPopover*>(QString(), Qt::FindDirectChildrenOnly)) {
+                (void)QTest::qWaitForWindowExposed(top);
+                QTest::qWait(50);
+                save(top, out, QStringLiteral("menubar-clipboard-history.png"));
+                top->close();
+            }
+        }
+    }
+
 
     // The tray icon on a light and on a dark panel, each tinted for its palette.
     const QImage glyph = StatusIconArtwork::image(QStringLiteral("MenubarIcon"));
