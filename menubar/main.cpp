@@ -1,5 +1,6 @@
 #include "app/shell/AppSymbols.h"
 #include "app/shell/SettingsDefaults.h"
+#include "menubar/MenubarWiring.h"
 #include "menubar/shell/MenubarAppDelegate.h"
 #include "menubar/shell/PanelBus.h"
 #include "menubar/shell/PlatformChoice.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     PollingControl::setShared(&SystemPollingController::shared());
 
     MenubarAppDelegate delegate;
+    MenubarWiring::install(delegate);
     if (delegate.applicationDidFinishLaunching() == MenubarAppDelegate::LaunchOutcome::terminates)
         return 0;
     return app.exec();

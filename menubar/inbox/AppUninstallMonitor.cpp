@@ -110,7 +110,9 @@ struct AppUninstallMonitor::Worker {
         QHash<QString, QString> apps;
         for (const QString& dir : folders().appDirs) {
             const Listing listing = listApplications(dir);
-            if (listing.status != ListStatus::ok)
+            // A folder that does not exist holds no applications; on most
+            // machines one of the two is absent, and every check would say so.
+            if (listing.status == ListStatus::unreadable)
                 qInfo().noquote() << "[UninstallMonitor] ❌ contentsOfDirectory failed: " + dir +
                                          " error=" + listing.error;
             if (listing.status == ListStatus::unreadable) {

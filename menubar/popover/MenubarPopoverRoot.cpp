@@ -89,7 +89,7 @@ MenubarPopoverRoot::MenubarPopoverRoot(std::function<void()> onClose, popover::P
     if (!env_.vm)
         env_.vm = &OverviewViewModel::shared();
     if (!env_.router) {
-        auto* own = new PlainPopoverRouter(this);
+        auto* own = new PanelRouter(this);
         env_.router = own;
     }
     if (!env_.launcher)
@@ -137,7 +137,7 @@ MenubarPopoverRoot::MenubarPopoverRoot(std::function<void()> onClose, popover::P
         content_->setGraphicsEffect(nullptr);
     });
 
-    connect(env_.router, &PopoverRouter::routeChanged, this, &MenubarPopoverRoot::syncRoute);
+    connect(env_.router, &PanelRouter::routeChanged, this, &MenubarPopoverRoot::syncRoute);
     connect(env_.vm, &OverviewViewModel::changed, this, [this] {
         syncHeader();
         syncMetricRows();
@@ -348,13 +348,13 @@ void MenubarPopoverRoot::noteHeight() {
 }
 
 void MenubarPopoverRoot::syncRoute() {
-    const bool inbox = env_.router->route() == PopoverRouter::Route::uninstallInbox;
+    const bool inbox = env_.router->route() == PanelRouter::Route::uninstallInbox;
     if (inbox && !inbox_) {
         popover::InboxCallbacks callbacks;
         QPointer<MenubarPopoverRoot> self(this);
         callbacks.onBack = [self] {
             if (self)
-                self->env_.router->setRoute(PopoverRouter::Route::overview);
+                self->env_.router->setRoute(PanelRouter::Route::overview);
         };
         callbacks.onClose = [self] {
             if (self)

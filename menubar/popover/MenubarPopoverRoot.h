@@ -2,7 +2,7 @@
 
 #include "features/vaults/VaultsVM.h"
 #include "modules/BarModule.h"
-#include "menubar/popover/PopoverRouter.h"
+#include "menubar/shell/PanelRouter.h"
 #include "menubar/popover/VaultsMenubarCard.h"
 
 #include <QPointer>
@@ -64,7 +64,7 @@ struct PopoverParts {
 // The shared objects the panel reads. Null members take the process-wide ones.
 struct PopoverEnvironment {
     OverviewViewModel* vm = nullptr;
-    PopoverRouter* router = nullptr;
+    PanelRouter* router = nullptr;
     PanelAlign align = PanelAlign::right;
     MainAppLauncher* launcher = nullptr;
     SystemPollingController* polling = nullptr;

@@ -1,12 +1,13 @@
 #include "menubar/shell/ClipboardCardRecorder.h"
 
+#include "features/clipboard/ClipboardHistoryPopover.h"
+#include "features/clipboard/ClipboardHistoryStore.h"
 #include "modules/clipboard/ClipboardRecorder.h"
 #include "modules/clipboard/ClipboardRetention.h"
 
-#include <QListWidget>
-
-RecorderClipboardSource::RecorderClipboardSource(clipboard::ClipboardRecorder& recorder, QObject* parent)
-    : ClipboardCardSource(parent), recorder_(recorder) {
+RecorderClipboardSource::RecorderClipboardSource(clipboard::ClipboardRecorder& recorder,
+                                                 clipboard::Pasteboard& pasteboard, QObject* parent)
+    : ClipboardCardSource(parent), recorder_(recorder), pasteboard_(pasteboard) {
     using clipboard::ClipboardRecorder;
     connect(&recorder_, &ClipboardRecorder::recordingChanged, this, &ClipboardCardSource::changed);
     connect(&recorder_, &ClipboardRecorder::currentChanged, this, &ClipboardCardSource::changed);
@@ -15,7 +16,12 @@ RecorderClipboardSource::RecorderClipboardSource(clipboard::ClipboardRecorder& r
         emit changed();
     });
     recount();
+    // Made with the source at launch, so it follows captures and the other
+    // application's changes from the start, not from the first opening.
+    store_ = std::make_unique<ClipboardHistoryStore>(pasteboard_, &recorder_);
 }
+
+RecorderClipboardSource::~RecorderClipboardSource() = default;
 
 void RecorderClipboardSource::recount() { entryCount_ = int(recorder_.disk().loadIndex().size()); }
 
@@ -50,21 +56,10 @@ void RecorderClipboardSource::enableRecording(const QString& title) {
 
 void RecorderClipboardSource::setRecording(bool on) { recorder_.setRecording(on); }
 
-QWidget* RecorderClipboardSource::makeHistoryView(std::function<void()>, QWidget* parent) {
-    auto* list = new QListWidget(parent);
-    list->setObjectName(QStringLiteral("clipboardHistoryList"));
-    list->setMinimumSize(300, 300);
-    int shown = 0;
-    for (const auto& meta : recorder_.disk().loadIndex()) {
-        if (++shown > 50)
-            break;
-        QString text = meta.plainTextPreview.value_or(meta.fileNamePreview.value_or(QString()));
-        if (text.isEmpty())
-            text = meta.hasImage ? QStringLiteral("Image") : QStringLiteral("Rich Content");
-        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        list->addItem(text.left(200));
-    }
-    if (list->count() == 0)
-        list->addItem(QStringLiteral("No clipboard history yet."));
-    return list;
+QWidget* RecorderClipboardSource::makeHistoryView(std::function<void()> onClose, QWidget* parent) {
+    // The browser spans the screen; the card's frame adds its own 14 points
+    // on each side, so the screen margin is doubled to keep the whole on screen.
+    auto* view = new ClipboardHistoryPopover(*store_, std::move(onClose), 28);
+    view->setParent(parent);
+    return view;
 }

@@ -93,7 +93,7 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
         playSound(SoundCue::tap);
         StatusBarIconController::shared().rollForCapture();
     });
-    clipboardSource_ = std::make_unique<RecorderClipboardSource>(*recorder_);
+    clipboardSource_ = std::make_unique<RecorderClipboardSource>(*recorder_, pasteboard);
 
     if (hooks_.didFinishLaunching)
         hooks_.didFinishLaunching();

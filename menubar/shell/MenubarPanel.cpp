@@ -79,9 +79,29 @@ MenubarPopoverPanel::MenubarPopoverPanel(QWidget* content)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (content_)
+    // Content wider than the panel is centred on it and clipped evenly on
+    // both sides; a layout would pin it to the left and cut the right edge.
+    wideContent_ = content_ && content_->minimumWidth() > int(menubarpanel::fixedWidth);
+    if (wideContent_) {
+        content_->setParent(this);
+        content_->show();
+    } else if (content_) {
         layout->addWidget(content_);
+    }
     resize(int(menubarpanel::fixedWidth), 200);
+    placeWideContent();
+}
+
+void MenubarPopoverPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeWideContent();
+}
+
+void MenubarPopoverPanel::placeWideContent() {
+    if (!wideContent_ || !content_)
+        return;
+    const int w = content_->minimumWidth();
+    content_->setGeometry((width() - w) / 2, 0, w, height());
 }
 
 void MenubarPopoverPanel::paintEvent(QPaintEvent*) {

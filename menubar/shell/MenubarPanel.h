@@ -78,9 +78,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeWideContent();
+
     QWidget* content_;
+    bool wideContent_ = false;
 };
 
 // Builds the panel anew at every show from `makeView`, places it under the

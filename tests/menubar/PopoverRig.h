@@ -96,7 +96,7 @@ struct PanelRig {
     std::unique_ptr<MainAppLauncher> launcher;
     std::unique_ptr<BarShortcutStore> shortcuts;
     DockedSidebarOverlayState overlay;
-    PlainPopoverRouter router;
+    PanelRouter router;
     vaults::test::FakeRig vaultRig;
     QList<vaults::VaultRecord> registry;
     int closes = 0;

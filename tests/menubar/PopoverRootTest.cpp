@@ -145,16 +145,16 @@ TEST(MenubarPopoverRoot, RouteSwapsTheInboxInPlace) {
     };
     auto root = rig.makeRoot(parts);
     root->show();
-    rig.router.setRoute(PopoverRouter::Route::uninstallInbox);
+    rig.router.setRoute(PanelRouter::Route::uninstallInbox);
     ASSERT_NE(root->inboxPage(), nullptr);
     EXPECT_FALSE(root->overviewPage()->isVisibleTo(root.get()));
     got.onBack();
-    EXPECT_EQ(rig.router.route(), PopoverRouter::Route::overview);
+    EXPECT_EQ(rig.router.route(), PanelRouter::Route::overview);
     EXPECT_TRUE(root->overviewPage()->isVisibleTo(root.get()));
     EXPECT_EQ(rig.closes, 0);
 
     // The inbox's scan: the hand-over file first, then the request.
-    rig.router.setRoute(PopoverRouter::Route::uninstallInbox);
+    rig.router.setRoute(PanelRouter::Route::uninstallInbox);
     QStringList order;
     QObject ctx;
     rig.distributed.addObserver(MainAppLauncher::requestScanLeftoversNotification, &ctx,

@@ -4,7 +4,11 @@
 //   tw_shell_screens root <file>   the whole screen of the current display
 // TW_SCREENS_FONT_PT sets the application font size (11 pt pictures).
 #include "app/shell/AppSymbols.h"
+#include "features/clipboard/ClipboardHistoryPopover.h"
 #include "menubar/MainAppLauncher.h"
+#include "menubar/MenubarWiring.h"
+#include "menubar/inbox/AppIconCache.h"
+#include "menubar/inbox/UninstallInboxVM.h"
 #include "menubar/shell/ClipboardCard.h"
 #include "menubar/shell/GearMenu.h"
 #include "menubar/shell/MenubarAppDelegate.h"
@@ -107,8 +111,8 @@ int main(int argc, char** argv) {
                                    "hinausgeht und deshalb am Ende mit Auslassungspunkten abgeschnitten wird.");
     card(QStringLiteral("clipboard-card-text.png"));
 
-    // The panel with the stand-in content, placed under a status item near
-    // the top-right corner.
+    // The panel with its real content, placed under a status item near the
+    // top-right corner.
     MenubarAppDelegate::Services services;
     services.workspace = &workspace;
     services.polling = &polling;
@@ -126,11 +130,18 @@ int main(int argc, char** argv) {
                                       "Zeilen und ein Ende mit Auslassungspunkten im Panel."));
     services.pasteboard = &pasteboard;
     MenubarAppDelegate delegate(services);
+    UninstallInboxVM inbox;
+    MenubarWiring::Services wiring;
+    wiring.inbox = &inbox;
+    wiring.environment.launcher = &launcher;
+    wiring.environment.workspace = &workspace;
+    MenubarWiring::install(delegate, wiring);
     delegate.applicationDidFinishLaunching();
     delegate.clipboardRecorder()->setRecording(true);
     delegate.togglePanel();
     MenubarPopoverPanel* panel = delegate.panelController()->panel();
     (void)QTest::qWaitForWindowExposed(panel);
+    QTest::qWait(400);  // the content slides and fades in
     save(panel, out, QStringLiteral("menubar-panel.png"));
 
     auto* gear = panel->findChild<GearMenuButton*>();
@@ -147,6 +158,41 @@ int main(int argc, char** argv) {
         }
         menu->close();
     }
+
+    // The inbox of removed applications, with a name long enough to wrap.
+    QList<PendingApp> removed;
+    const QStringList names = {QStringLiteral("Tidepool.app"), QStringLiteral("Grüße Kalender Pro Edition.app"),
+                               QStringLiteral("Köln Karten.app"), QStringLiteral("Notizen.app")};
+    for (int i = 0; i < names.size(); ++i) {
+        PendingApp app;
+        app.id = names[i].toLower();
+        app.name = names[i];
+        app.referenceURL = QStringLiteral("/Applications/") + names[i];
+        app.ts = QDateTime::currentDateTimeUtc().addSecs(-i);
+        app.icon = AppIconCache::placeholderIcon(128);
+        removed << app;
+    }
+    inbox.setPending(removed);
+    delegate.router().setRoute(PanelRouter::Route::uninstallInbox);
+    delegate.panelNeedsResize();
+    QTest::qWait(400);
+    save(panel, out, QStringLiteral("menubar-inbox.png"));
+    delegate.router().setRoute(PanelRouter::Route::overview);
+    QTest::qWait(100);
+
+    // The clipboard history under the card.
+    if (auto* cardView = panel->findChild<ClipboardCardView*>()) {
+        cardView->cardClicked();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->findChild<ClipboardHistoryPopover*>(QString(), Qt::FindDirectChildrenOnly)) {
+                (void)QTest::qWaitForWindowExposed(top);
+                QTest::qWait(50);
+                save(top, out, QStringLiteral("menubar-clipboard-history.png"));
+                top->close();
+            }
+        }
+    }
+
 
     // The tray icon on a light and on a dark panel, each tinted for its palette.
     const QImage glyph = StatusIconArtwork::image(QStringLiteral("MenubarIcon"));
