@@ -28,7 +28,7 @@ for app in TarnwickMenubar Tarnwick; do
   wait "$pid" 2>/dev/null
   # Without a tray host the menu-bar app says once that it has no status item;
   # the offscreen platform says what it cannot do (no real desktop does).
-  if grep -v -e '^\[Menubar\] no system tray' -e '^This plugin does not support ' "$WORK/$app.err" | grep -q .; then
+  if grep -v -e '^\[Menubar\] no tray host: ' -e '^This plugin does not support ' "$WORK/$app.err" | grep -q .; then
     echo "[quiet-start] $app wrote to standard error:" >&2
     cat "$WORK/$app.err" >&2
     status=1
