@@ -2,6 +2,8 @@
 
 #include "features/photometadata/PhotoMetaItem.h"
 
+#include "ui/results/ThumbnailGrid.h"
+
 #include <QListView>
 #include <QSet>
 #include <QWidget>
@@ -25,59 +27,15 @@ namespace photometa {
 // How the results are laid out; a new page starts with the grid.
 enum class PhotoMetaLayoutMode { grid, list };
 
-// The grid of the results: one painted cell per visible item (a thumbnail
-// 160 x 120 with the checkbox in its corner, the name, what metadata it
-// carries, its date and size, and for a file a reveal button that shows under
-// the pointer), in columns 200 to 240 wide, 16 apart, 12 from the edges. It
-// reads the rows of a results model (the sub-line holds the metadata
-// summary) and reports clicks; it holds no model state.
-class PhotoMetaGridView final : public QListView {
+// The grid of the results; the line under each name tells what metadata the
+// item carries (the row's sub-line). The view's own key handling is kept.
+class PhotoMetaGridView final : public ui::results::ThumbnailGridView {
     Q_OBJECT
 public:
-    static constexpr int minColumn = 200, maxColumn = 240, gap = 16, margin = 12;
-    static constexpr QSize thumbSize{160, 120};
-
-    explicit PhotoMetaGridView(QWidget* parent = nullptr);
-    ~PhotoMetaGridView() override;
-
-    void setResultsModel(ui::results::ResultsListModel* model);
-    ui::results::ResultsListModel* resultsModel() const { return model_; }
-    void scrollToKey(const QString& key);
-    static int columnWidth(int viewportWidth);
-    int cellHeight() const;
-
-    int hoveredRow() const { return hoveredRow_; }
-    QRect cellRect(int row) const;
-    QRect checkboxRect(int row) const;
-    QRect revealRect(int row) const;
-    QRect thumbnailRect(int row) const;
-
-signals:
-    void cellClicked(int row, const QString& key);
-    void checkToggled(int row, const QString& key, bool on);
-    void rowsAppeared(const QStringList& keys);
-    void revealed(const QString& path);
+    explicit PhotoMetaGridView(QWidget* parent = nullptr) : ThumbnailGridView(true, parent) {}
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    friend class PhotoMetaCellDelegate;
-    void updateGrid();
-    void setHovered(int row, bool overReveal);
-
-    ui::results::ResultsListModel* model_ = nullptr;
-    ThumbnailRowLoader* thumbnails_;
-    int hoveredRow_ = -1;
-    bool hoveringReveal_ = false;
-    int pressedRow_ = -1;
-    QSet<QString> appeared_;
+    void keyPressEvent(QKeyEvent* event) override { QListView::keyPressEvent(event); }
 };
 
 // The subtitle of the detail popover: the device and the capture date (only

@@ -2,6 +2,8 @@
 
 #include "features/screenshots/ScreenshotsVM.h"
 
+#include "ui/results/ThumbnailGrid.h"
+
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -19,67 +21,11 @@ class ResultsListModel;
 // How the results are laid out; a new page starts with the grid.
 enum class ScreenshotsLayoutMode { grid, list };
 
-// The grid of the results: one painted cell per visible item (a thumbnail
-// 160 x 120 with the checkbox in its corner, the name, the date and the size,
-// and a reveal button that shows under the pointer), in columns 200 to 240
-// wide, 16 apart, 12 from the edges. It reads the rows of a results model,
-// as the list does, and reports clicks; it holds no model state.
-class ScreenshotGridView final : public QListView {
+// The grid of the results (thumbnail, name, date and size per cell).
+class ScreenshotGridView final : public ui::results::ThumbnailGridView {
     Q_OBJECT
 public:
-    static constexpr int minColumn = 200, maxColumn = 240, gap = 16, margin = 12;
-    static constexpr QSize thumbSize{160, 120};
-
-    explicit ScreenshotGridView(QWidget* parent = nullptr);
-    ~ScreenshotGridView() override;
-
-    void setResultsModel(ui::results::ResultsListModel* model);
-    ui::results::ResultsListModel* resultsModel() const { return model_; }
-    void setArrowKeysEnabled(bool enabled) { arrowKeys_ = enabled; }
-    void scrollToKey(const QString& key);
-    // The width of a column for a view width (tests).
-    static int columnWidth(int viewportWidth);
-    int cellHeight() const;
-
-    int hoveredRow() const { return hoveredRow_; }
-    // Parts of a cell, in viewport coordinates.
-    QRect cellRect(int row) const;
-    QRect checkboxRect(int row) const;
-    QRect revealRect(int row) const;
-    QRect thumbnailRect(int row) const;
-    ThumbnailRowLoader* thumbnails() const { return thumbnails_; }
-
-signals:
-    void cellClicked(int row, const QString& key);
-    void checkToggled(int row, const QString& key, bool on);
-    void rowsAppeared(const QStringList& keys);
-    void revealed(const QString& path);
-    void upPressed();
-    void downPressed();
-    void togglePressed();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    friend class ScreenshotCellDelegate;
-    void updateGrid();
-    void setHovered(int row, bool overReveal);
-
-    ui::results::ResultsListModel* model_ = nullptr;
-    ThumbnailRowLoader* thumbnails_;
-    int hoveredRow_ = -1;
-    bool hoveringReveal_ = false;
-    int pressedRow_ = -1;
-    bool arrowKeys_ = false;
-    QSet<QString> appeared_;
+    explicit ScreenshotGridView(QWidget* parent = nullptr) : ThumbnailGridView(false, parent) {}
 };
 
 // The preview of one item, 560 x 420: the image, or for a recording its

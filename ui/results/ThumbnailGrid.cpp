@@ -1,4 +1,4 @@
-#include "features/photometadata/PhotoMetaCells.h"
+#include "ui/results/ThumbnailGrid.h"
 
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
@@ -11,14 +11,14 @@
 #include "ui/ThumbnailView.h"
 #include "ui/results/ResultsList.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
-using ui::results::ResultRow;
-
-namespace photometa {
+namespace ui::results {
 
 namespace {
 
@@ -41,12 +41,12 @@ void drawLine(QPainter* p, const QRectF& rect, const QString& text, const QFont&
 
 // ---- the cell delegate -------------------------------------------------------------
 
-class PhotoMetaCellDelegate final : public QStyledItemDelegate {
+class ThumbnailCellDelegate final : public QStyledItemDelegate {
 public:
-    explicit PhotoMetaCellDelegate(PhotoMetaGridView* view) : QStyledItemDelegate(view), view_(view) {}
+    explicit ThumbnailCellDelegate(ThumbnailGridView* view) : QStyledItemDelegate(view), view_(view) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return QSize(PhotoMetaGridView::columnWidth(view_->viewport()->width()), view_->cellHeight());
+        return QSize(ThumbnailGridView::columnWidth(view_->viewport()->width()), view_->cellHeight());
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -56,13 +56,13 @@ public:
         const ResultRow row = model->rowAt(index.row());
         const ui::KitTheme theme = ui::KitTheme::of(option.palette);
         const QRectF cell = option.rect;
-        const bool hovered = view_->hoveredRow_ == index.row();
+        const bool hovered = view_->hoveredRow() == index.row();
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         HoverHighlight{row.active, row.checked, 10}.paint(p, cell, theme, hovered);
 
         const QRectF thumb = thumbRect(cell);
-        const QImage image = view_->thumbnails_->imageFor(row.key, row.path);
+        const QImage image = view_->thumbnails()->imageFor(row.key, row.path);
         if (!image.isNull())
             ThumbnailView::paint(*p, thumb, image, ThumbnailView::Mode::fit, 8);
 
@@ -79,16 +79,18 @@ public:
         const qreal top = thumb.bottom() + kSpacing;
         const QRectF inner = cell.adjusted(kPad, 0, -kPad, 0);
         drawLine(p, QRectF(inner.left(), top, inner.width(), nameH), row.name, body, theme.primary);
-        drawLine(p, QRectF(inner.left(), top + nameH + kLineGap, inner.width(), footH), row.subline, foot,
-                 theme.secondary);
+        qreal linesTop = top + nameH + kLineGap;
+        if (view_->showsSubline()) {
+            drawLine(p, QRectF(inner.left(), linesTop, inner.width(), footH), row.subline, foot, theme.secondary);
+            linesTop += footH + kLineGap;
+        }
         const QRectF reveal = revealRect(cell);
-        const QRectF texts(inner.left() + reveal.width(), top + nameH + kLineGap + footH + kLineGap,
-                           inner.width() - 2 * reveal.width(), footH);
+        const QRectF texts(inner.left() + reveal.width(), linesTop, inner.width() - 2 * reveal.width(), footH);
         drawLine(p, texts, row.dateText, foot, theme.secondary);
         drawLine(p, texts.translated(0, footH + 2), row.sizeText, foot, theme.secondary);
         // The reveal button keeps its place and shows only under the pointer.
         if (hovered && row.revealable) {
-            if (view_->hoveringReveal_) {
+            if (view_->hoveringReveal()) {
                 p->setPen(Qt::NoPen);
                 p->setBrush(ui::withOpacity(theme.secondary, 0.12));
                 p->drawPath(ui::roundedRect(reveal, 5));
@@ -99,7 +101,7 @@ public:
     }
 
     QRectF thumbRect(const QRectF& cell) const {
-        const QSize t = PhotoMetaGridView::thumbSize;
+        const QSize t = ThumbnailGridView::thumbSize;
         return QRectF(cell.center().x() - t.width() / 2.0, cell.top() + kPad, t.width(), t.height());
     }
     QRectF checkboxRect(const QRectF& cell) const { return QRectF(cell.left() + kPad + 4, cell.top() + kPad + 4, 18, 18); }
@@ -107,18 +109,20 @@ public:
         const qreal nameH = QFontMetrics(bodyFont(view_)).height();
         const qreal footH = QFontMetrics(footnoteFont(view_)).height();
         const qreal side = std::max<qreal>(18, nameH + 2);
-        const qreal linesTop = thumbRect(cell).bottom() + kSpacing + nameH + kLineGap + footH + kLineGap;
+        const qreal linesTop = thumbRect(cell).bottom() + kSpacing + nameH + kLineGap +
+                               (view_->showsSubline() ? footH + kLineGap : 0);
         const qreal centre = linesTop + (2 * footH + 2) / 2;
         return QRectF(cell.right() - kPad - side, centre - side / 2, side, side);
     }
 
 private:
-    PhotoMetaGridView* view_;
+    ThumbnailGridView* view_;
 };
 
 // ---- the grid -----------------------------------------------------------------------
 
-PhotoMetaGridView::PhotoMetaGridView(QWidget* parent) : QListView(parent) {
+ThumbnailGridView::ThumbnailGridView(bool showsSubline, QWidget* parent)
+    : QListView(parent), showsSubline_(showsSubline) {
     thumbnails_ = new ThumbnailRowLoader(QSizeF(thumbSize), nullptr, this);
     connect(thumbnails_, &ThumbnailRowLoader::rowChanged, this, [this](const QString& key) {
         if (!model_)
@@ -127,7 +131,7 @@ PhotoMetaGridView::PhotoMetaGridView(QWidget* parent) : QListView(parent) {
         if (row >= 0)
             viewport()->update(visualRect(model_->index(row)));
     });
-    setItemDelegate(new PhotoMetaCellDelegate(this));
+    setItemDelegate(new ThumbnailCellDelegate(this));
     setViewMode(QListView::IconMode);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
@@ -146,9 +150,9 @@ PhotoMetaGridView::PhotoMetaGridView(QWidget* parent) : QListView(parent) {
     viewport()->setBackgroundRole(QPalette::Window);
 }
 
-PhotoMetaGridView::~PhotoMetaGridView() = default;
+ThumbnailGridView::~ThumbnailGridView() = default;
 
-void PhotoMetaGridView::setResultsModel(ui::results::ResultsListModel* model) {
+void ThumbnailGridView::setResultsModel(ui::results::ResultsListModel* model) {
     if (model_)
         disconnect(model_, nullptr, this, nullptr);
     model_ = model;
@@ -161,29 +165,30 @@ void PhotoMetaGridView::setResultsModel(ui::results::ResultsListModel* model) {
         });
 }
 
-int PhotoMetaGridView::columnWidth(int viewportWidth) {
+int ThumbnailGridView::columnWidth(int viewportWidth) {
     // The viewport holds the columns and a half gap on each side of each.
     const int usable = std::max(0, viewportWidth);
     const int columns = std::max(1, usable / (minColumn + gap));
     return std::clamp(usable / columns - gap, minColumn, maxColumn);
 }
 
-int PhotoMetaGridView::cellHeight() const {
+int ThumbnailGridView::cellHeight() const {
     const int nameH = QFontMetrics(bodyFont(this)).height();
     const int footH = QFontMetrics(footnoteFont(this)).height();
-    return kPad + thumbSize.height() + kSpacing + nameH + kLineGap + footH + kLineGap + 2 * footH + 2 + kPad;
+    const int subline = showsSubline_ ? footH + kLineGap : 0;
+    return kPad + thumbSize.height() + kSpacing + nameH + kLineGap + subline + 2 * footH + 2 + kPad;
 }
 
-void PhotoMetaGridView::updateGrid() {
+void ThumbnailGridView::updateGrid() {
     setGridSize(QSize(columnWidth(viewport()->width()) + gap, cellHeight() + gap));
 }
 
-void PhotoMetaGridView::resizeEvent(QResizeEvent* event) {
+void ThumbnailGridView::resizeEvent(QResizeEvent* event) {
     updateGrid();
     QListView::resizeEvent(event);
 }
 
-QRect PhotoMetaGridView::cellRect(int row) const {
+QRect ThumbnailGridView::cellRect(int row) const {
     if (!model_ || row < 0 || row >= model_->rowCount())
         return {};
     const QRect slot = visualRect(model_->index(row));
@@ -193,28 +198,28 @@ QRect PhotoMetaGridView::cellRect(int row) const {
                  item.height());
 }
 
-QRect PhotoMetaGridView::checkboxRect(int row) const {
+QRect ThumbnailGridView::checkboxRect(int row) const {
     const QRect cell = cellRect(row);
     if (cell.isNull())
         return {};
-    return static_cast<PhotoMetaCellDelegate*>(itemDelegate())->checkboxRect(cell).toAlignedRect();
+    return static_cast<ThumbnailCellDelegate*>(itemDelegate())->checkboxRect(cell).toAlignedRect();
 }
 
-QRect PhotoMetaGridView::revealRect(int row) const {
+QRect ThumbnailGridView::revealRect(int row) const {
     const QRect cell = cellRect(row);
     if (cell.isNull())
         return {};
-    return static_cast<PhotoMetaCellDelegate*>(itemDelegate())->revealRect(cell).toAlignedRect();
+    return static_cast<ThumbnailCellDelegate*>(itemDelegate())->revealRect(cell).toAlignedRect();
 }
 
-QRect PhotoMetaGridView::thumbnailRect(int row) const {
+QRect ThumbnailGridView::thumbnailRect(int row) const {
     const QRect cell = cellRect(row);
     if (cell.isNull())
         return {};
-    return static_cast<PhotoMetaCellDelegate*>(itemDelegate())->thumbRect(cell).toAlignedRect();
+    return static_cast<ThumbnailCellDelegate*>(itemDelegate())->thumbRect(cell).toAlignedRect();
 }
 
-void PhotoMetaGridView::scrollToKey(const QString& key) {
+void ThumbnailGridView::scrollToKey(const QString& key) {
     if (!model_)
         return;
     const int row = model_->indexOfKey(key);
@@ -222,7 +227,7 @@ void PhotoMetaGridView::scrollToKey(const QString& key) {
         scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
 }
 
-void PhotoMetaGridView::paintEvent(QPaintEvent* event) {
+void ThumbnailGridView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     // Reported on a later turn: the receiver may change the model.
     platform::MainThread::post(this, [this] {
@@ -244,7 +249,7 @@ void PhotoMetaGridView::paintEvent(QPaintEvent* event) {
     });
 }
 
-void PhotoMetaGridView::setHovered(int row, bool overReveal) {
+void ThumbnailGridView::setHovered(int row, bool overReveal) {
     if (row == hoveredRow_ && overReveal == hoveringReveal_)
         return;
     const int old = hoveredRow_;
@@ -256,19 +261,19 @@ void PhotoMetaGridView::setHovered(int row, bool overReveal) {
         viewport()->update(cellRect(row));
 }
 
-void PhotoMetaGridView::mouseMoveEvent(QMouseEvent* event) {
+void ThumbnailGridView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     const QModelIndex index = indexAt(pos);
     const int row = index.isValid() && cellRect(index.row()).contains(pos) ? index.row() : -1;
     setHovered(row, row >= 0 && revealRect(row).contains(pos));
 }
 
-void PhotoMetaGridView::leaveEvent(QEvent* event) {
+void ThumbnailGridView::leaveEvent(QEvent* event) {
     setHovered(-1, false);
     QListView::leaveEvent(event);
 }
 
-void PhotoMetaGridView::mousePressEvent(QMouseEvent* event) {
+void ThumbnailGridView::mousePressEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     const QModelIndex index = indexAt(pos);
     pressedRow_ = index.isValid() && cellRect(index.row()).contains(pos) ? index.row() : -1;
@@ -276,7 +281,7 @@ void PhotoMetaGridView::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void PhotoMetaGridView::mouseReleaseEvent(QMouseEvent* event) {
+void ThumbnailGridView::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     const int row = pressedRow_;
     pressedRow_ = -1;
@@ -295,9 +300,22 @@ void PhotoMetaGridView::mouseReleaseEvent(QMouseEvent* event) {
     emit cellClicked(row, r.key);
 }
 
-void PhotoMetaGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+void ThumbnailGridView::mouseDoubleClickEvent(QMouseEvent* event) {
     // No double-click action: the second press counts as a press.
     mousePressEvent(event);
 }
 
-}  // namespace photometa
+void ThumbnailGridView::keyPressEvent(QKeyEvent* event) {
+    if (arrowKeys_) {
+        switch (event->key()) {
+        case Qt::Key_Up: emit upPressed(); return;
+        case Qt::Key_Down: emit downPressed(); return;
+        case Qt::Key_Space: emit togglePressed(); return;
+        default: break;
+        }
+    }
+    event->ignore();
+}
+
+
+}  // namespace ui::results
