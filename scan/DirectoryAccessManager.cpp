@@ -246,6 +246,8 @@ void DirectoryAccessManager::ensureHomeAccessAsync(QObject* context, std::functi
 // ---------------------------------------------------------------------------
 // The folder dialog: the only widget code here.
 
+#include "ui/WindowSheets.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -300,7 +302,8 @@ public:
         QObject::connect(files, &QFileDialog::accepted, &dialog, &QDialog::accept);
         QObject::connect(files, &QFileDialog::rejected, &dialog, &QDialog::reject);
         dialog.resize(720, 480);
-        const int answer = dialog.exec();
+        // A sheet of the window that asked; alone when no window is active.
+        const int answer = ui::execInWindow(parent, &dialog);
         if (!owner)
             return std::nullopt;
         const QStringList picked = answer == QDialog::Accepted ? files->selectedFiles() : QStringList();

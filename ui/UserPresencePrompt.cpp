@@ -1,5 +1,7 @@
 #include "ui/UserPresencePrompt.h"
 
+#include "ui/WindowSheets.h"
+
 #include "assets/icons/Icons.h"
 #include "ui/KitTheme.h"
 #include "ui/SheetChrome.h"
@@ -124,7 +126,8 @@ std::optional<QByteArray> UserPresencePrompt::askSecret(const QString& reason, c
     QWidget* parent = QApplication::activeWindow();
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Tarnwick"));
-    dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (!parent)
+        dialog.setWindowModality(Qt::ApplicationModal);
     std::optional<QByteArray> answer;
     QPointer<QDialog> guard(&dialog);
     auto* sheet = new UserPresenceSheet(
@@ -140,7 +143,8 @@ std::optional<QByteArray> UserPresencePrompt::askSecret(const QString& reason, c
     auto* layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome);
-    dialog.exec();
+    // Over the window that asked, as its sheet; alone when no window is active.
+    ui::execInWindow(parent, &dialog);
     return answer;
 }
 

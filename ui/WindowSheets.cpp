@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -209,6 +210,22 @@ void presentInWindow(QWidget* opener, QDialog* dialog) {
     dialog->show();
     scrim->place();
     focusInto(dialog);
+}
+
+int execInWindow(QWidget* opener, QDialog* dialog) {
+    QWidget* window = opener ? opener->window() : nullptr;
+    if (!window || window == dialog)
+        return dialog->exec();
+    int result = QDialog::Rejected;
+    QEventLoop loop;
+    QObject::connect(dialog, &QDialog::finished, &loop, [&](int r) {
+        result = r;
+        loop.quit();
+    });
+    QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+    presentInWindow(opener, dialog);
+    loop.exec(QEventLoop::DialogExec);
+    return result;
 }
 
 QList<QDialog*> openSheets(const QWidget* window) {

@@ -18,6 +18,11 @@ namespace ui {
 // dialog.
 void presentInWindow(QWidget* opener, QDialog* dialog);
 
+// As presentInWindow, for callers that wait for the answer: runs until the
+// dialog finishes and returns its result (QDialog::Rejected when the dialog
+// or its window goes away first).
+int execInWindow(QWidget* opener, QDialog* dialog);
+
 // The sheets open over `window`, the newest last.
 QList<QDialog*> openSheets(const QWidget* window);
 bool hasOpenSheet(const QWidget* window);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/WindowSheets.h"
@@ -147,3 +148,26 @@ TEST(WindowSheets, SheetOverASheetStacksAndUnwinds) {
 }
 
 }  // namespace
+
+// A caller that waits for the answer (the password prompt, the folder
+// chooser) gets the sheet inside its window too, and its result; a sheet
+// whose window goes first ends the wait as a cancel.
+TEST(WindowSheets, WaitedForSheetIsInsideItsWindowAndGivesItsResult) {
+    TwoPaneWindow w;
+    QDialog* accepted = new QDialog(&w.window);
+    bool wasInside = false;
+    QTimer::singleShot(0, accepted, [&] {
+        wasInside = !accepted->isWindow() && ui::openSheets(&w.window).contains(accepted);
+        accepted->accept();
+    });
+    EXPECT_EQ(ui::execInWindow(w.card, accepted), QDialog::Accepted);
+    EXPECT_TRUE(wasInside);
+    settle();
+    EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+
+    QPointer<QDialog> dropped = new QDialog(&w.window);
+    QTimer::singleShot(0, &w.window, [&] { delete dropped.data(); });
+    EXPECT_EQ(ui::execInWindow(w.card, dropped), QDialog::Rejected);
+    settle();
+    EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+}
