@@ -13,6 +13,8 @@
 #include <QStackedWidget>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace {
 
 QFont scaledFont(const QWidget* w, double points, QFont::Weight weight) {
@@ -221,7 +223,11 @@ void ClipboardCardView::refresh() {
     title_->setText(titleMetrics.elidedText(source_.currentTitle(), Qt::ElideRight, textWidth));
     detail_->setText(twoLines(detailText(source_.currentDetail()), detail_->font(), textWidth));
     rows_->setCurrentWidget(rows_->widget(2));
-    rows_->setFixedHeight(std::max(42, titleMetrics.height() + 4 + 2 * QFontMetrics(detail_->font()).height()));
+    // The row's own hint counts its layout's spacing and the labels' line
+    // spacing, which grow with the font; the sum alone cut the second line.
+    QWidget* textRow = rows_->widget(2);
+    const int lines = titleMetrics.height() + 4 + 2 * QFontMetrics(detail_->font()).lineSpacing();
+    rows_->setFixedHeight(std::max({42, lines, textRow->sizeHint().height()}));
 }
 
 void ClipboardCardView::resizeEvent(QResizeEvent* event) {
