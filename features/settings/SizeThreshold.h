@@ -40,7 +40,7 @@ class SizeThresholdEditorModel final {
 public:
     using Read = std::function<qint64()>;
     using Write = std::function<void(qint64)>;
-    // Bound to the spec's key in the app-group suite.
+    // Bound to the threshold's key in the app-group suite.
     explicit SizeThresholdEditorModel(const SizeThresholdSpec& spec);
     SizeThresholdEditorModel(const SizeThresholdSpec& spec, Read read, Write write);
 
