@@ -9,8 +9,11 @@
 #include "platform/Workspace.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -391,9 +394,19 @@ void VaultsVM::closeVault(const QUuid& id) {
 
 void VaultsVM::revealVault(const QUuid& id) {
     const VaultRecord* v = vault(id);
-    if (!v || !v->mountPoint || v->mountPoint->isEmpty())
-        return;
-    platform::Workspace::shared().openURL(QUrl::fromLocalFile(*v->mountPoint));
+    if (v)
+        openVaultMountPoint(*v, platform::Workspace::shared());
+}
+
+bool openVaultMountPoint(const VaultRecord& vault, platform::Workspace& workspace) {
+    if (!vault.mountPoint || vault.mountPoint->isEmpty())
+        return false;
+    // Opening hands the path to the person's default handler: only a real
+    // folder goes there, never a file or a link planted at the mount point.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(*vault.mountPoint).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return workspace.openURL(QUrl::fromLocalFile(*vault.mountPoint));
 }
 
 void VaultsVM::handleMenuAction(VaultMenuAction action, const QUuid& id) {

@@ -17,6 +17,10 @@
 #include <memory>
 #include <optional>
 
+namespace platform {
+class Workspace;
+}
+
 namespace vaults {
 
 // The actions of a vault card's menu.
@@ -177,5 +181,10 @@ private:
 
 // The failure text of the page's error line.
 QString vaultErrorMessage(const VaultError& error);
+
+// Opens a vault's mount point in the file manager, only when it is a folder
+// itself (a link or any other entry there is left alone). False when
+// nothing was opened.
+bool openVaultMountPoint(const VaultRecord& vault, platform::Workspace& workspace);
 
 }  // namespace vaults

@@ -58,19 +58,6 @@ int VaultStripPaging::clamped(int leadingIndex, int vaultCount, double viewportW
     return std::min(maxLeadingIndex(vaultCount, viewportW), leadingIndex);
 }
 
-// ---- opening a mount point -----------------------------------------------------
-
-bool openVaultMountPoint(const VaultRecord& vault, platform::Workspace& workspace) {
-    if (!vault.mountPoint || vault.mountPoint->isEmpty())
-        return false;
-    // Opening hands the path to the person's default handler: only a real
-    // folder goes there, never a file or a link planted at the mount point.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(*vault.mountPoint).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    return workspace.openURL(QUrl::fromLocalFile(*vault.mountPoint));
-}
-
 // ---- the panel's vaults ----------------------------------------------------------
 
 namespace {
@@ -377,7 +364,7 @@ void VaultsMenubarCard::rebuild() {
             connect(card, &SmallVaultCard::openRequested, this, [this](const QUuid& id) {
                 for (const VaultRecord& v : vaults_.vaults())
                     if (v.id == id) {
-                        openVaultMountPoint(v, platform::Workspace::shared());
+                        vaults::openVaultMountPoint(v, platform::Workspace::shared());
                         return;
                     }
             });

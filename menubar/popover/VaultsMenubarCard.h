@@ -46,11 +46,6 @@ struct VaultStripPaging {
     static int clamped(int leadingIndex, int vaultCount, double viewportW);
 };
 
-// Opens a vault's mount point in the file manager, only when it is a folder
-// itself (a link or any other entry there is left alone). False when
-// nothing was opened.
-bool openVaultMountPoint(const vaults::VaultRecord& vault, platform::Workspace& workspace);
-
 // The panel's vaults: the vault view model, whose ordered worker makes every
 // manager call, and the registry read once on the GUI thread so the first
 // layout already has its cards. Until the model publishes, the registry's

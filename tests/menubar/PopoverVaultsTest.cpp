@@ -53,7 +53,7 @@ TEST(VaultMountPoint, OpensOnlyAFolderThatIsNoLink) {
         platform::FakeWorkspace ws;
         VaultRecord v = sampleVault(QStringLiteral("A"), VaultOpenState::open());
         v.mountPoint = c.mountPoint;
-        EXPECT_EQ(openVaultMountPoint(v, ws), c.opens) << c.mountPoint.value_or("(none)").toStdString();
+        EXPECT_EQ(vaults::openVaultMountPoint(v, ws), c.opens) << c.mountPoint.value_or("(none)").toStdString();
         EXPECT_EQ(ws.openedURLs.size(), c.opens ? 1 : 0);
         if (c.opens) {
             EXPECT_EQ(ws.openedURLs[0], QUrl::fromLocalFile(folder));

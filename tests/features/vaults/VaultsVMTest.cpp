@@ -1,6 +1,7 @@
 #include "features/vaults/VaultWorker.h"
 #include "features/vaults/VaultsVM.h"
 #include "platform/MainThread.h"
+#include "platform/Workspace.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/vaults/VaultsVMFakes.h"
 
@@ -234,6 +235,32 @@ TEST_F(VaultsVMTest, RevealOpensOnlyAMountedVault) {
     vm->handleMenuAction(VaultMenuAction::changePassword, closed.id);
     vm->revealVault(closed.id);
     EXPECT_FALSE(vm->errorText());
+}
+
+TEST_F(VaultsVMTest, RevealOpensTheMountPointOnlyWhenItIsAFolder) {
+    // The page hands the path to the person's default handler: a link or a
+    // file planted at the mount point is never opened.
+    tw::test::FixtureTree tree;
+    const QString folder = tree.folder(QStringLiteral("Tresor ä"));
+    const QString link = tree.symlink(QStringLiteral("Verknüpfung"), folder);
+    const QString file = tree.file(QStringLiteral("Datei ö"), "x");
+    struct Case {
+        QString mountPoint;
+        bool opens;
+    };
+    for (const Case& c : {Case{folder, true}, Case{link, false}, Case{file, false}}) {
+        VaultRecord mounted = opened;
+        mounted.mountPoint = c.mountPoint;
+        rig.backend->list = {closed, mounted};
+        auto model = std::make_unique<VaultsVM>(rig.options());
+        model->bootstrap();
+        ASSERT_TRUE(model->settleForTesting());
+        platform::FakeWorkspace ws;
+        platform::Workspace::setSharedForTesting(&ws);
+        model->revealVault(mounted.id);
+        platform::Workspace::setSharedForTesting(nullptr);
+        EXPECT_EQ(ws.openedURLs.size(), c.opens ? 1 : 0) << c.mountPoint.toStdString();
+    }
 }
 
 TEST_F(VaultsVMTest, MenuActionsClearTheErrorAndRaiseTheirSheetOnTheirVault) {
