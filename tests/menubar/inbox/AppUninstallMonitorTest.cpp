@@ -78,7 +78,11 @@ struct MonitorHarness {
     void runPass() {
         const int before = monitor->completedPasses();
         armed();
-        advance(AppUninstallMonitor::debounceInterval);
+        // On a loaded machine the worker may read one burst's events in
+        // several goes, each re-arming the debounce: keep the clock going
+        // until the pass has run.
+        for (int i = 0; i < 40 && monitor->completedPasses() <= before; ++i)
+            advance(AppUninstallMonitor::debounceInterval);
         ASSERT_GT(monitor->completedPasses(), before);
     }
     QList<ConfirmedUninstall> taken() {
