@@ -6,7 +6,9 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QSvgRenderer>
+#include <QThread>
 
 #include <algorithm>
 
@@ -83,6 +85,19 @@ QPixmap symbolPixmap(const QString& symbolName, QSize size, const QColor& color,
     if (size.isEmpty())
         return {};
     const qreal dpr = std::max<qreal>(1.0, devicePixelRatio);
+    // Rendering a drawing parses its file: every toolbar, chip and row paints
+    // symbols on each repaint, so the GUI thread keeps what it rendered.
+    const QColor ink = color.isValid() ? color : QColor(Qt::black);
+    const bool cacheable =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const QString key = QStringLiteral("tw.symbol/%1/%2x%3/%4/%5")
+                            .arg(symbolName)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ink.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(dpr);
+    if (QPixmap cached; cacheable && QPixmapCache::find(key, &cached))
+        return cached;
     const QSize device = size * dpr;
     QImage image(device, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -97,10 +112,12 @@ QPixmap symbolPixmap(const QString& symbolName, QSize size, const QColor& color,
         // The symbolic drawings are one colour: paint the colour through
         // their coverage.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(image.rect(), color.isValid() ? color : QColor(Qt::black));
+        p.fillRect(image.rect(), ink);
     }
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(dpr);
+    if (cacheable)
+        QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
