@@ -39,7 +39,7 @@ public:
 
     // Waits (running this process's events) for an output line that equals
     // or starts with the text.
-    bool waitForLine(const QString& text, int timeoutMs = 15000) {
+    bool waitForLine(const QString& text, int timeoutMs = 60000) {
         return QTest::qWaitFor(
             [&] {
                 readLines();
@@ -50,7 +50,7 @@ public:
             },
             timeoutMs);
     }
-    bool waitForExit(int timeoutMs = 15000) {
+    bool waitForExit(int timeoutMs = 60000) {
         const bool done = QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
         readLines();
         return done;

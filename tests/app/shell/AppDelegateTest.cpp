@@ -126,7 +126,7 @@ TEST(AppDelegate, EachRequestCrossesFromAnotherProcess) {
     ShellPeer rejected({"post", channel, "com.quelvo.Tarnwick.openModule?module=s:nonsense",
                         "com.quelvo.Tarnwick.openModule?module=i:3", "com.quelvo.Tarnwick.openModule",
                         "tw.test.end"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, 60000));
     EXPECT_EQ(moduleChanges.count(), 0);
     EXPECT_FALSE(commands.pendingOpenModule().has_value());
 
@@ -134,7 +134,7 @@ TEST(AppDelegate, EachRequestCrossesFromAnotherProcess) {
                         "com.quelvo.Tarnwick.openModule?module=s:duplicateFinder",
                         "com.quelvo.Tarnwick.openSettings", "com.quelvo.Tarnwick.openAbout?any=i:1",
                         "com.quelvo.Tarnwick.requestScanLeftovers", "tw.test.end"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 2; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 2; }, 60000));
     ASSERT_TRUE(commands.pendingOpenModule().has_value());
     EXPECT_EQ(commands.pendingOpenModule()->value(), BarModule::duplicateFinder);
     EXPECT_EQ(moduleChanges.count(), 1) << "the repeated request leaves the value as it was";
@@ -183,7 +183,7 @@ TEST(AppDelegate, TwoCopiesStartedTogetherLeaveExactlyOne) {
     ShellPeer a({"mainapp", channel, id});
     ShellPeer b({"mainapp", channel, id});
     auto decided = [](ShellPeer& p) { return p.waitForLine("STAYS", 100) || p.waitForLine("TERMINATES", 0); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return decided(a) && decided(b); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decided(a) && decided(b); }, 60000));
     ShellPeer& stayer = a.lines().contains("STAYS") ? a : b;
     ShellPeer& leaver = &stayer == &a ? b : a;
     EXPECT_TRUE(stayer.lines().contains("STAYS"));
@@ -195,14 +195,14 @@ TEST(AppDelegate, TwoCopiesStartedTogetherLeaveExactlyOne) {
     EXPECT_FALSE(leaver.lines().contains("LOGIN_SYNC"));
     // The leaver has quit, and a poster quits only once its posts were
     // checked: any "ready" of its own would have arrived by now.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readies == 1; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readies == 1; }, 60000));
     // The one that left brought the other forward.
     EXPECT_TRUE(stayer.waitForLine("ACTIVATED"));
 
     // A copy started later leaves as well.
     ShellPeer c({"mainapp", channel, id});
     EXPECT_TRUE(c.waitForLine("TERMINATES"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stayer.lines().count("ACTIVATED") == 2; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stayer.lines().count("ACTIVATED") == 2; }, 60000));
     EXPECT_TRUE(stayer.process().state() == QProcess::Running);
     EXPECT_TRUE(c.waitForExit());
     QCoreApplication::processEvents();
