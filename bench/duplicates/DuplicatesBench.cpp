@@ -276,6 +276,12 @@ DuplicateFinderServices servicesFor(const QString& root, TWScanService& service)
     return s;
 }
 
+double threadCpuMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 long residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -308,6 +314,25 @@ int childPage(const QString& root, const std::string& report) {
     QApplication::processEvents();
     const long idleKiB = residentKiB();
     bench::StallTicker ticker;
+    // TW_BENCH_VERBOSE: every gap of the event loop over 10 ms, with the CPU
+    // time the GUI thread spent in it and the page's stage.
+    QTimer gaps;
+    const auto t0 = Clock::now();
+    auto lastTick = Clock::now();
+    double lastCpu = threadCpuMs();
+    if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE")) {
+        gaps.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&gaps, &QTimer::timeout, [&] {
+            const double gap = 1000 * std::chrono::duration<double>(Clock::now() - lastTick).count();
+            const double cpu = threadCpuMs();
+            if (gap > 10)
+                std::fprintf(stderr, "gap %.1f ms (GUI CPU %.1f ms) at %.3f s, stage %d, groups %zu\n", gap,
+                             cpu - lastCpu, since(t0), int(vm.stage()), vm.groups().size());
+            lastTick = Clock::now();
+            lastCpu = cpu;
+        });
+        gaps.start(1);
+    }
     const auto t = Clock::now();
     page.scan();
     bench::runUntil([&] { return vm.stage() != DuplicateFinderVM::Stage::scanning; });
@@ -321,21 +346,32 @@ int childPage(const QString& root, const std::string& report) {
     return 0;
 }
 
-// Runs fn from the event loop, then lets the page paint what it changed.
-void act(const std::function<void()>& fn) {
+// The most CPU time the GUI thread spent on one action and its painting: on
+// a loaded machine a stall can be long only because the thread waited for a
+// core, and this tells the two apart.
+double gLongestActionCpuMs = 0;
+
+// Runs fn from the event loop, then lets the page paint what it changed;
+// returns the GUI thread's CPU time for both.
+double act(const std::function<void()>& fn) {
     bool done = false;
+    const double cpu = threadCpuMs();
     QTimer::singleShot(0, [&] {
         fn();
         done = true;
     });
     bench::runUntil([&] { return done; });
     QCoreApplication::processEvents();
+    const double spent = threadCpuMs() - cpu;
+    gLongestActionCpuMs = std::max(gLongestActionCpuMs, spent);
+    return spent;
 }
 
 struct Step {
     std::string name;
     double seconds = 0;
     double stallMs = 0;
+    double actionCpuMs = 0;
 };
 
 // A person's session on a scratch tree: scan, every order, a search typed
@@ -374,9 +410,10 @@ int childStalls(const QString& root, const std::string& report, bool burn) {
     auto step = [&](const std::string& name, const std::function<void()>& body) {
         bench::StallTicker ticker;
         const auto t = Clock::now();
+        gLongestActionCpuMs = 0;
         body();
         QCoreApplication::processEvents();
-        steps.push_back({name, since(t), ticker.longestMs()});
+        steps.push_back({name, since(t), ticker.longestMs(), gLongestActionCpuMs});
     };
     step("scan", [&] {
         page.scan();
@@ -407,24 +444,27 @@ int childStalls(const QString& root, const std::string& report, bool burn) {
             }
     });
     size_t removed = 0;
+    double reviewCpu = 0, startCpu = 0, updateCpu = 0;
     step("delete-all", [&] {
-        act([&] { page.openDeletionReview(); });
+        reviewCpu = act([&] { page.openDeletionReview(); });
         if (!sheetShown)
             return;
-        act([&] { sheetShown->startDeletion(); });
+        startCpu = act([&] { sheetShown->startDeletion(); });
         bench::runUntil([&] { return sheetShown->phase() == DeletionSheetViewModel::Phase::finished; });
         QList<QByteArray> urls;
         for (const auto& item : sheetShown->doneItems())
             urls.append(item.url.path());
         removed = size_t(urls.size());
-        act([&] { finalize(urls); });
+        updateCpu = act([&] { finalize(urls); });
         act([&] { closeSheet(); });
     });
     std::ofstream out(report);
     for (const Step& s : steps)
-        out << s.name << ".seconds " << s.seconds << "\n" << s.name << ".stallMs " << s.stallMs << "\n";
+        out << s.name << ".seconds " << s.seconds << "\n" << s.name << ".stallMs " << s.stallMs << "\n"
+            << s.name << ".cpuMs " << s.actionCpuMs << "\n";
     out << "groups " << groups << "\nmarked " << marked << "\nremoved " << removed << "\ngroupsAfter "
-        << vm.groups().size() << "\n";
+        << vm.groups().size() << "\nreviewCpuMs " << reviewCpu << "\nstartCpuMs " << startCpu
+        << "\nupdateCpuMs " << updateCpu << "\n";
     return 0;
 }
 
@@ -656,7 +696,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(QString::fromStdString(sessionDir));
     for (const bool burning : burn ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
         std::printf("  a session on a scratch copy (scan, 12 order changes, a search typed and cleared letter by "
-                    "letter, every file marked one by one, all deleted)%s; load %s:\n",
+                    "letter, every file marked one by one, all deleted)%s; load %s; each step's time, its longest "
+                    "GUI-thread stall and (CPU) the most GUI-thread CPU time one action and its painting took:\n",
                     burning ? ", every core loaded by a CPU burner" : "", load().c_str());
         for (const Program& prog : programs) {
             const std::string copy = sessionDir + "/tree";
@@ -674,9 +715,15 @@ int main(int argc, char** argv) {
             for (const char* s : {"scan", "sort", "search", "select-all", "delete-all"}) {
                 const double ms = rep[std::string(s) + ".stallMs"];
                 longest = std::max(longest, ms);
-                std::printf(" %s %.2f s, %.1f ms;", s, rep[std::string(s) + ".seconds"], ms);
+                std::printf(" %s %.2f s, %.1f ms", s, rep[std::string(s) + ".seconds"], ms);
+                if (rep.count(std::string(s) + ".cpuMs") && std::string(s) != "scan")
+                    std::printf(" (CPU %.1f ms)", rep[std::string(s) + ".cpuMs"]);
+                std::printf(";");
             }
             const bool clean = gone == long(rep["removed"]) && rep["removed"] == rep["marked"];
+            std::printf("\n            deletion's GUI-thread CPU: the review's items %.1f ms, the start %.1f ms, the "
+                        "groups' update %.1f ms",
+                        rep["reviewCpuMs"], rep["startCpuMs"], rep["updateCpuMs"]);
             std::printf("\n            longest stall %.1f ms -> target <= 16 ms %s; %g files marked, %g removed, "
                         "%ld entries gone from the tree%s; groups after %g%s\n",
                         longest, longest <= 16 ? "MET" : "MISSED", rep["marked"], rep["removed"], gone,

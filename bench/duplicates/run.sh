@@ -8,7 +8,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/../common/bench.sh"
 
-bench_install_missing jdupes rdfind time
+bench_install_missing jdupes rdfind /usr/bin/time=time
 
 bench_build tw_bench_duplicates
 
