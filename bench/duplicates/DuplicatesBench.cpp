@@ -165,6 +165,8 @@ struct Run {
     int status = 0;
 };
 
+std::string gChildLog = "/dev/null";
+
 // Runs argv with its output sent to outFile (or thrown away) and measures its
 // peak resident size. A child forked from this process would inherit this
 // process's peak as its own (the kernel keeps the high-water mark across
@@ -190,6 +192,11 @@ Run runChild(const std::vector<std::string>& command, const std::string& outFile
         const int out = outFile.empty() ? null : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null, 0);
         ::dup2(out, 1);
+        // The children's own console lines (the deletion sheet's, Qt's) go
+        // to a log beside the results, out of the table.
+        const int log = ::open(gChildLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0)
+            ::dup2(log, 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(126);
         ::execvp(args[0], args.data());
@@ -261,6 +268,9 @@ void useMemoryDefaults() {
     group.set(QStringLiteral("settings.general.playSounds"), false);
 }
 
+// When the engine's groups reached the page's model (the GUI thread).
+Clock::time_point gEngineAnswered;
+
 DuplicateFinderServices servicesFor(const QString& root, TWScanService& service) {
     DuplicateFinderServices s = DuplicateFinderServices::standard();
     s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
@@ -268,6 +278,7 @@ DuplicateFinderServices servicesFor(const QString& root, TWScanService& service)
                                   TWScanService::ProgressCallback p, DuplicateFinderServices::GroupsDone d, QObject* c) {
         service.findDuplicates(r, o, full, std::move(p),
                                [d](std::vector<TWScanService::Group> g, TWScanService::Outcome out) {
+                                   gEngineAnswered = Clock::now();
                                    d(std::move(g), out == TWScanService::Outcome::cancelled);
                                },
                                c);
@@ -336,11 +347,14 @@ int childPage(const QString& root, const std::string& report) {
     const auto t = Clock::now();
     page.scan();
     bench::runUntil([&] { return vm.stage() != DuplicateFinderVM::Stage::scanning; });
+    const auto published = Clock::now();
     page.groupList()->repaint();
     page.repaint();
     const double seconds = since(t);
+    auto between = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     std::ofstream out(report);
-    out << "seconds " << seconds << "\nstallMs " << ticker.longestMs() << "\nidleKiB " << idleKiB << "\n";
+    out << "seconds " << seconds << "\nstallMs " << ticker.longestMs() << "\nidleKiB " << idleKiB
+        << "\nengineAnswered " << between(t, gEngineAnswered) << "\npublished " << between(t, published) << "\n";
     std::ofstream groups(report + ".groups");
     writeGroups(groups, vm);
     return 0;
@@ -493,7 +507,7 @@ std::string range(const std::vector<double>& v, const char* format) {
 
 
 struct Series {
-    std::vector<double> seconds, rssMiB, stallMs, idleMiB;
+    std::vector<double> seconds, rssMiB, stallMs, idleMiB, answered, published;
     std::vector<std::vector<std::string>> groups;
     int badStatus = 0;
     void add(const Run& r) {
@@ -587,6 +601,8 @@ int main(int argc, char** argv) {
 
     const std::string scratch = dir + "/dups-bench-" + std::to_string(::getpid());
     QDir().mkpath(QString::fromStdString(scratch));
+    gChildLog = dir + "/dups-bench-children.log";
+    ::unlink(gChildLog.c_str());
     const std::string jdupes = QStandardPaths::findExecutable(QStringLiteral("jdupes")).toStdString();
     const std::string rdfind = QStandardPaths::findExecutable(QStringLiteral("rdfind")).toStdString();
 
@@ -610,6 +626,10 @@ int main(int argc, char** argv) {
             page[p].seconds.push_back(rep["seconds"]);
             page[p].stallMs.push_back(rep["stallMs"]);
             page[p].idleMiB.push_back(rep["idleKiB"] / 1024.0);
+            if (rep.count("published")) {
+                page[p].answered.push_back(rep["engineAnswered"]);
+                page[p].published.push_back(rep["published"]);
+            }
             page[p].groups = readGroups(pr + ".groups");
         }
         if (!jdupes.empty()) {
@@ -668,6 +688,10 @@ int main(int argc, char** argv) {
                     range(ratio, "%.2fx").c_str(), r <= 1.2 ? "MET" : "MISSED");
         std::printf("  %s: page's GUI-thread longest stall while scanning: %s ms\n", who.c_str(),
                     range(page[p].stallMs, "%.1f").c_str());
+        if (!page[p].answered.empty())
+            std::printf("  %s: on the page, the engine's groups arrived after %s s, were published after %s s\n",
+                        who.c_str(), range(page[p].answered, "%.3f").c_str(),
+                        range(page[p].published, "%.3f").c_str());
         std::printf("  %s: engine's program before the search %s MiB, the search's own growth to its peak %s MiB; "
                     "page idle before Scan %s MiB, growth to its peak %s MiB\n",
                     who.c_str(), range(engine[p].idleMiB, "%.1f").c_str(), range(engineGrowth, "%.1f").c_str(),
@@ -693,6 +717,7 @@ int main(int argc, char** argv) {
     // --- stalls on a scratch copy, for a person's whole session. Outside
     // /var, which the deletion guard protects as a system folder.
     const std::string sessionDir = "/tmp/tw-bench-dups-" + std::to_string(::getpid());
+    std::printf("  (the children's console lines: %s)\n", gChildLog.c_str());
     QDir().mkpath(QString::fromStdString(sessionDir));
     for (const bool burning : burn ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
         std::printf("  a session on a scratch copy (scan, 12 order changes, a search typed and cleared letter by "
@@ -721,9 +746,10 @@ int main(int argc, char** argv) {
                 std::printf(";");
             }
             const bool clean = gone == long(rep["removed"]) && rep["removed"] == rep["marked"];
-            std::printf("\n            deletion's GUI-thread CPU: the review's items %.1f ms, the start %.1f ms, the "
-                        "groups' update %.1f ms",
-                        rep["reviewCpuMs"], rep["startCpuMs"], rep["updateCpuMs"]);
+            if (rep.count("reviewCpuMs"))  // an older build does not report them
+                std::printf("\n            deletion's GUI-thread CPU: the review's items %.1f ms, the start %.1f ms, "
+                            "the groups' update %.1f ms",
+                            rep["reviewCpuMs"], rep["startCpuMs"], rep["updateCpuMs"]);
             std::printf("\n            longest stall %.1f ms -> target <= 16 ms %s; %g files marked, %g removed, "
                         "%ld entries gone from the tree%s; groups after %g%s\n",
                         longest, longest <= 16 ? "MET" : "MISSED", rep["marked"], rep["removed"], gone,
