@@ -35,8 +35,12 @@ using ProgressInfo = TWScanService::ProgressInfo;
 constexpr double kQuickStageStart = 0.5;
 constexpr double kFullStageStart = 0.6;
 // Confirmation reads the members of a group side by side in pieces of this
-// size, comparing their bytes.
-constexpr std::size_t kCompareChunk = 256 * 1024;
+// size, comparing their bytes. Every confirming thread holds two pieces and
+// one more for each content that splits off, so the piece is kept small:
+// from the page cache a 64 KiB read costs little more per byte than a larger
+// one, and the search's peak memory stays near that of a one-file-at-a-time
+// tool.
+constexpr std::size_t kCompareChunk = 64 * 1024;
 
 struct SizeQuickKey {
     qint64 size;

@@ -1,5 +1,6 @@
 #include "scan/TWScanService.h"
 
+#include "platform/PathResolver.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "scan/ScanTables.h"
@@ -508,9 +509,11 @@ int TWScanService::markDeleted(const std::vector<QByteArray>& paths) {
     std::vector<QByteArray> resolved;
     std::vector<QByteArray> spelled;
     resolved.reserve(paths.size());
+    // A deletion's items share their folders: each folder is resolved once.
+    platform::PathResolver resolver;
     for (const QByteArray& p : paths) {
-        resolved.push_back(resolvedPath(p));
         QByteArray given = p.startsWith('/') ? p : QFile::encodeName(QDir::currentPath()) + '/' + p;
+        resolved.push_back(p.isEmpty() ? p : resolver.normalized(given));
         while (given.size() > 1 && given.endsWith('/'))
             given.chop(1);
         if (given != resolved.back())

@@ -1,34 +1,54 @@
-// The duplicate finder against jdupes and rdfind on one generated tree of
-// copies, hard links, links and one-byte variants (the scan benchmark's
-// duplicates tree): the time from Scan to the groups painted on the page
-// (inside the app), the peers' whole runs, and every tool's groups compared
-// with the truth the generator wrote.
+// The duplicate finder on the scan benchmark's tree of copies, hard links,
+// links and one-byte variants, beside jdupes and rdfind:
+//   - time: the engine's duplicate search alone and the page from Scan to
+//     the groups painted, each in a program of its own, round by round, and
+//     their ratio; every tool's groups compared with the truth the
+//     generator wrote;
+//   - memory: the peak resident size of each run (wait4), ours against
+//     jdupes' on the same tree;
+//   - stalls: the page's longest GUI-thread stall through a scan, the sort
+//     orders, a search typed letter by letter, marking every file and the
+//     deletion of every marked file, on a scratch copy of the tree; with
+//     --burn once more with every core loaded.
+// --baseline OLD runs an earlier build's tw_bench_duplicates (and the
+// tw_bench_scan_engine beside it) in the same rounds.
 //
-//   tw_bench_duplicates [--dir DIR] [--rounds N] [--scale N]
+//   tw_bench_duplicates [--dir DIR] [--rounds N] [--scale N] [--burn] [--baseline OLD]
+#include "../common/CpuBurner.h"
+#include "../common/StallTicker.h"
 #include "../scan/BenchTrees.h"
 
-#include "ui/results/GroupRows.h"
+#include "deletion/DeletionSheetViewModel.h"
 #include "features/duplicates/DuplicateFinderView.h"
 #include "platform/Defaults.h"
-#include "platform/Process.h"
+#include "platform/Roots.h"
+#include "ui/SearchBar.h"
+#include "ui/results/GroupRows.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -137,72 +157,374 @@ std::vector<std::vector<std::string>> parseRdfind(const QString& file) {
     return groups;
 }
 
-double runTool(const QByteArray& program, const QList<QByteArray>& args, QByteArray* out, const QByteArray& cwd = {}) {
-    platform::ProcessRequest r(program);
-    r.arguments = args;
-    r.output = platform::ProcessOutput::StdoutOnly;
-    r.outputCap = 512 * 1024 * 1024;
-    r.workingDirectory = cwd;
-    const auto t = Clock::now();
-    const platform::ProcessResult res = platform::ProcessRunner::run(r);
-    const double s = since(t);
-    if (out)
-        *out = res.output;
-    if (!res.succeeded())
-        std::fprintf(stderr, "  %s: %s\n", program.constData(), qPrintable(res.describe()));
-    return s;
+// --- running programs ---------------------------------------------------------------
+
+struct Run {
+    double seconds = -1;
+    double maxRssMiB = 0;
+    int status = 0;
+};
+
+std::string gChildLog = "/dev/null";
+
+// Runs argv with its output sent to outFile (or thrown away) and measures its
+// peak resident size. A child forked from this process would inherit this
+// process's peak as its own (the kernel keeps the high-water mark across
+// exec), so the child is started by GNU time, a small program of its own,
+// when it is installed.
+Run runChild(const std::vector<std::string>& command, const std::string& outFile = {}, const std::string& cwd = {}) {
+    static const bool haveTime = ::access("/usr/bin/time", X_OK) == 0;
+    char rssName[] = "/tmp/tw-bench-rss-XXXXXX";
+    const int rssFd = haveTime ? ::mkstemp(rssName) : -1;
+    std::vector<std::string> argv = command;
+    if (rssFd >= 0) {
+        ::close(rssFd);
+        argv.insert(argv.begin(), {"/usr/bin/time", "-q", "-f", "%M", "-o", rssName});
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        const int out = outFile.empty() ? null : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        // The children's own console lines (the deletion sheet's, Qt's) go
+        // to a log beside the results, out of the table.
+        const int log = ::open(gChildLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0)
+            ::dup2(log, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    Run run;
+    if (pid < 0)
+        return run;
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    run.seconds = since(start);
+    run.maxRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (rssFd >= 0) {
+        std::ifstream in(rssName);
+        long kib = 0;
+        if (in >> kib)
+            run.maxRssMiB = static_cast<double>(kib) / 1024.0;
+        ::unlink(rssName);
+    }
+    return run;
 }
 
-// One scan through the page: from Scan to the groups painted. *stall is the
-// longest the GUI thread went without turning its event loop meanwhile.
-double ours(const QString& root, std::vector<std::vector<std::string>>* groups, double* stall) {
-    TWScanService service;  // a fresh engine: no cached walk
+std::map<std::string, double> readReport(const std::string& path) {
+    std::map<std::string, double> out;
+    std::ifstream in(path);
+    std::string key;
+    double value;
+    while (in >> key >> value)
+        out[key] = value;
+    return out;
+}
+
+// Groups written one a line, members separated by tabs.
+std::vector<std::vector<std::string>> readGroups(const std::string& path) {
+    std::vector<std::vector<std::string>> groups;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> g;
+        std::stringstream fields(line);
+        std::string p;
+        while (std::getline(fields, p, '\t'))
+            g.push_back(p);
+        if (g.size() >= 2)
+            groups.push_back(std::move(g));
+    }
+    return groups;
+}
+
+// The engine's own report (tw_bench_scan_engine): "seconds S" then one group a line.
+std::vector<std::vector<std::string>> readEngineGroups(const std::string& path) {
+    auto groups = readGroups(path);
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& g) { return g[0].rfind('/', 0) != 0; }),
+                 groups.end());
+    return groups;
+}
+
+// --- inside the child programs ----------------------------------------------------
+
+void useMemoryDefaults() {
+    // Every file counts (the peers' own lower bound); settings stay in memory.
+    static platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    static platform::MemoryDefaults standard(QStringLiteral("standard"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    platform::Defaults::setStandardForTesting(&standard);
+    group.set(DuplicateFinderVM::minimumSizeKey(), 1);
+    group.set(QStringLiteral("settings.general.playSounds"), false);
+}
+
+// When the engine's groups reached the page's model (the GUI thread).
+Clock::time_point gEngineAnswered;
+
+DuplicateFinderServices servicesFor(const QString& root, TWScanService& service) {
     DuplicateFinderServices s = DuplicateFinderServices::standard();
     s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
     s.findDuplicates = [&service](const QByteArray& r, const TWScanService::Options& o, bool full,
                                   TWScanService::ProgressCallback p, DuplicateFinderServices::GroupsDone d, QObject* c) {
         service.findDuplicates(r, o, full, std::move(p),
                                [d](std::vector<TWScanService::Group> g, TWScanService::Outcome out) {
+                                   gEngineAnswered = Clock::now();
                                    d(std::move(g), out == TWScanService::Outcome::cancelled);
                                },
                                c);
     };
-    DuplicateFinderVM vm(s);
+    s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
+    return s;
+}
+
+double threadCpuMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+void writeGroups(std::ofstream& out, const DuplicateFinderVM& vm) {
+    for (const DupGroup& g : vm.groups()) {
+        for (size_t i = 0; i < g.files.size(); ++i)
+            out << (i ? "\t" : "") << g.files[i].path.toStdString();
+        out << "\n";
+    }
+}
+
+// One scan through the page, from Scan to the groups painted; the report
+// gets the time, the longest stall, the resident size of the idle page and
+// the groups.
+int childPage(const QString& root, const std::string& report) {
+    useMemoryDefaults();
+    TWScanService service;  // a fresh engine: no cached walk
+    DuplicateFinderVM vm(servicesFor(root, service));
     DuplicateFinderView page(&vm);
     page.resize(1100, 720);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
     page.show();
     QApplication::processEvents();
+    const long idleKiB = residentKiB();
+    bench::StallTicker ticker;
+    // TW_BENCH_VERBOSE: every gap of the event loop over 10 ms, with the CPU
+    // time the GUI thread spent in it and the page's stage.
+    QTimer gaps;
+    const auto t0 = Clock::now();
+    auto lastTick = Clock::now();
+    double lastCpu = threadCpuMs();
+    if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE")) {
+        gaps.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&gaps, &QTimer::timeout, [&] {
+            const double gap = 1000 * std::chrono::duration<double>(Clock::now() - lastTick).count();
+            const double cpu = threadCpuMs();
+            if (gap > 10)
+                std::fprintf(stderr, "gap %.1f ms (GUI CPU %.1f ms) at %.3f s, stage %d, groups %zu\n", gap,
+                             cpu - lastCpu, since(t0), int(vm.stage()), vm.groups().size());
+            lastTick = Clock::now();
+            lastCpu = cpu;
+        });
+        gaps.start(1);
+    }
     const auto t = Clock::now();
-    auto last = Clock::now();
-    double longest = 0;
-    QTimer tick;
-    tick.setInterval(2);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, since(last));
-        last = Clock::now();
-    });
-    tick.start();
     page.scan();
-    while (vm.stage() == DuplicateFinderVM::Stage::scanning)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    bench::runUntil([&] { return vm.stage() != DuplicateFinderVM::Stage::scanning; });
+    const auto published = Clock::now();
     page.groupList()->repaint();
     page.repaint();
     const double seconds = since(t);
-    tick.stop();
-    *stall = std::max(longest, since(last));
-    groups->clear();
-    for (const DupGroup& g : vm.groups()) {
-        std::vector<std::string> paths;
-        for (const DupNode& n : g.files)
-            paths.push_back(n.path.toStdString());
-        groups->push_back(paths);
-    }
-    return seconds;
+    auto between = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    std::ofstream out(report);
+    out << "seconds " << seconds << "\nstallMs " << ticker.longestMs() << "\nidleKiB " << idleKiB
+        << "\nengineAnswered " << between(t, gEngineAnswered) << "\npublished " << between(t, published) << "\n";
+    std::ofstream groups(report + ".groups");
+    writeGroups(groups, vm);
+    return 0;
 }
 
-void row(const char* name, const std::vector<double>& times, const Verdict& v, size_t truth) {
-    std::printf("  %-34s %8.3f s   groups %5zu  matching truth %5zu/%zu  mixed contents %zu  same file twice %zu\n",
-                name, median(times), v.groups, v.matching, truth, v.mixed, v.sameFileTwice);
+// The most CPU time the GUI thread spent on one action and its painting: on
+// a loaded machine a stall can be long only because the thread waited for a
+// core, and this tells the two apart.
+double gLongestActionCpuMs = 0;
+
+// Runs fn from the event loop, then lets the page paint what it changed;
+// returns the GUI thread's CPU time for both.
+double act(const std::function<void()>& fn) {
+    bool done = false;
+    const double cpu = threadCpuMs();
+    QTimer::singleShot(0, [&] {
+        fn();
+        done = true;
+    });
+    bench::runUntil([&] { return done; });
+    QCoreApplication::processEvents();
+    const double spent = threadCpuMs() - cpu;
+    gLongestActionCpuMs = std::max(gLongestActionCpuMs, spent);
+    return spent;
+}
+
+struct Step {
+    std::string name;
+    double seconds = 0;
+    double stallMs = 0;
+    double actionCpuMs = 0;
+};
+
+// A person's session on a scratch tree: scan, every order, a search typed
+// letter by letter and cleared, every file marked one by one, the deletion of
+// every marked file; each step's time and its longest GUI-thread stall.
+int childStalls(const QString& root, const std::string& report, bool burn) {
+    useMemoryDefaults();
+    // The sheet removes permanently; nothing may reach a real home.
+    const QString home = QFileInfo(root).absolutePath() + QStringLiteral("/home");
+    QDir().mkpath(home);
+    platform::Roots::setHome(home);
+    std::unique_ptr<bench::CpuBurner> burner;
+    if (burn)
+        burner = std::make_unique<bench::CpuBurner>();
+    TWScanService service;
+    DuplicateFinderView::Options options;
+    std::shared_ptr<DeletionSheetViewModel> sheetShown;
+    std::function<void(const QList<QByteArray>&)> finalize;
+    std::function<void()> closeSheet;
+    options.presentDeletion = [&](DuplicateFinderView*, std::shared_ptr<DeletionSheetViewModel> sheet,
+                                  std::function<void(const QList<QByteArray>&)> onFinalized,
+                                  std::function<void()> onClose) -> QDialog* {
+        sheetShown = std::move(sheet);
+        finalize = std::move(onFinalized);
+        closeSheet = std::move(onClose);
+        return nullptr;
+    };
+    DuplicateFinderVM vm(servicesFor(root, service));
+    DuplicateFinderView page(&vm, options);
+    page.resize(1100, 720);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    QApplication::processEvents();
+
+    std::vector<Step> steps;
+    auto step = [&](const std::string& name, const std::function<void()>& body) {
+        bench::StallTicker ticker;
+        const auto t = Clock::now();
+        gLongestActionCpuMs = 0;
+        body();
+        QCoreApplication::processEvents();
+        steps.push_back({name, since(t), ticker.longestMs(), gLongestActionCpuMs});
+    };
+    step("scan", [&] {
+        page.scan();
+        bench::runUntil([&] { return vm.stage() != DuplicateFinderVM::Stage::scanning; });
+    });
+    const size_t groups = vm.groups().size();
+    step("sort", [&] {
+        for (SortKey key : {SortKey::name, SortKey::date, SortKey::size})
+            for (bool ascending : {true, false}) {
+                act([&] { vm.setSortKey(key); });
+                act([&] { vm.setAscending(ascending); });
+            }
+    });
+    step("search", [&] {
+        const QString query = QStringLiteral("copy-12");
+        for (int i = 1; i <= query.size(); ++i)
+            act([&] { page.searchBar()->setText(query.left(i)); });
+        for (int i = query.size() - 1; i >= 0; --i)
+            act([&] { page.searchBar()->setText(query.left(i)); });
+    });
+    qint64 marked = 0;
+    step("select-all", [&] {
+        const std::vector<DupGroup> all = vm.groups();
+        for (const DupGroup& g : all)
+            for (const DupNode& f : g.files) {
+                act([&] { vm.setSelected(f, true); });
+                ++marked;
+            }
+    });
+    size_t removed = 0;
+    double reviewCpu = 0, startCpu = 0, updateCpu = 0;
+    step("delete-all", [&] {
+        reviewCpu = act([&] { page.openDeletionReview(); });
+        if (!sheetShown)
+            return;
+        startCpu = act([&] { sheetShown->startDeletion(); });
+        bench::runUntil([&] { return sheetShown->phase() == DeletionSheetViewModel::Phase::finished; });
+        QList<QByteArray> urls;
+        for (const auto& item : sheetShown->doneItems())
+            urls.append(item.url.path());
+        removed = size_t(urls.size());
+        updateCpu = act([&] { finalize(urls); });
+        act([&] { closeSheet(); });
+    });
+    std::ofstream out(report);
+    for (const Step& s : steps)
+        out << s.name << ".seconds " << s.seconds << "\n" << s.name << ".stallMs " << s.stallMs << "\n"
+            << s.name << ".cpuMs " << s.actionCpuMs << "\n";
+    out << "groups " << groups << "\nmarked " << marked << "\nremoved " << removed << "\ngroupsAfter "
+        << vm.groups().size() << "\nreviewCpuMs " << reviewCpu << "\nstartCpuMs " << startCpu
+        << "\nupdateCpuMs " << updateCpu << "\n";
+    return 0;
+}
+
+// --- the driver ---------------------------------------------------------------------
+
+struct Program {
+    std::string label;
+    std::string bench;   // tw_bench_duplicates
+    std::string engine;  // tw_bench_scan_engine beside it
+};
+
+std::string besideOf(const std::string& program, const std::string& name) {
+    return program.substr(0, program.rfind('/') + 1) + name;
+}
+
+double minOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+std::string range(const std::vector<double>& v, const char* format) {
+    char a[32], b[32], m[32];
+    std::snprintf(a, sizeof a, format, minOf(v));
+    std::snprintf(b, sizeof b, format, maxOf(v));
+    std::snprintf(m, sizeof m, format, median(v));
+    return std::string(m) + " (" + a + "-" + b + ")";
+}
+
+
+struct Series {
+    std::vector<double> seconds, rssMiB, stallMs, idleMiB, answered, published;
+    std::vector<std::vector<std::string>> groups;
+    int badStatus = 0;
+    void add(const Run& r) {
+        rssMiB.push_back(r.maxRssMiB);
+        if (r.status != 0)
+            badStatus = r.status;
+    }
+};
+
+// Entries below root, links not followed.
+long countEntries(const std::string& root) {
+    long n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
 }
 
 }  // namespace
@@ -210,25 +532,49 @@ void row(const char* name, const std::vector<double>& times, const Verdict& v, s
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    if (argc >= 5 && std::strcmp(argv[1], "--child") == 0) {
+        int qargc = 1;
+        QApplication app(qargc, argv);
+        const std::string mode = argv[2];
+        const QString root = QFile::decodeName(argv[3]);
+        if (mode == "page")
+            return childPage(root, argv[4]);
+        if (mode == "stalls")
+            return childStalls(root, argv[4], argc > 5 && std::strcmp(argv[5], "--burn") == 0);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
     std::string dir = qEnvironmentVariableIsSet("TW_BENCH_DIR") ? qEnvironmentVariable("TW_BENCH_DIR").toStdString()
                                                                  : std::string("/var/tmp/tw-bench-scan");
     int rounds = 3, scale = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const bool burn = bench::CpuBurner::requested(argc, argv);
+    std::string baseline;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--dir")
-            dir = argv[i + 1];
+            dir = value();
         else if (a == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+            rounds = std::max(1, std::atoi(value().c_str()));
         else if (a == "--scale")
-            scale = std::max(1, std::atoi(argv[i + 1]));
+            scale = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--baseline")
+            baseline = value();
+        else if (a != "--burn") {
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--rounds N] [--scale N] [--burn] [--baseline OLD]\n", argv[0]);
+            return 2;
+        }
     }
-    // Every file counts (the peers' own lower bound); settings stay in memory.
-    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
-    platform::MemoryDefaults standard(QStringLiteral("standard"));
-    platform::Defaults::setGroupSuiteForTesting(&group);
-    platform::Defaults::setStandardForTesting(&standard);
-    group.set(DuplicateFinderVM::minimumSizeKey(), 1);
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string self = n > 0 ? std::string(exe, size_t(n)) : argv[0];
+    auto engineOf = [](const std::string& program) {
+        const std::string beside = besideOf(program, "tw_bench_scan_engine");
+        return ::access(beside.c_str(), X_OK) == 0 ? beside : besideOf(program, "../scan/tw_bench_scan_engine");
+    };
+    std::vector<Program> programs{{"ours", self, engineOf(self)}};
+    if (!baseline.empty())
+        programs.push_back({"before", baseline, engineOf(baseline)});
 
     const std::string root = dir + "/dups" + (scale == 1 ? "" : std::to_string(scale));
     QDir().mkpath(QString::fromStdString(dir));
@@ -242,71 +588,179 @@ int main(int argc, char** argv) {
         keyOfPath[root + "/" + item.path] = item.key;
     }
     std::printf("  %zu items:", items.size());
-    for (const auto& [k, n] : kinds)
-        std::printf(" %s %d;", k.c_str(), n);
-    QFile loadavg(QStringLiteral("/proc/loadavg"));
-    loadavg.open(QIODevice::ReadOnly);
-    std::printf("\n  machine load (1, 5, 15 min): %s", loadavg.readAll().constData());
+    for (const auto& [k, count] : kinds)
+        std::printf(" %s %d;", k.c_str(), count);
+    auto load = [] {
+        std::ifstream in("/proc/loadavg");
+        std::string a, b, c;
+        in >> a >> b >> c;
+        return a + " " + b + " " + c;
+    };
+    std::printf("\n  machine load (1, 5, 15 min) at the start: %s\n", load().c_str());
     const GroupSet truth = truthOf(root, items);
 
-    const QByteArray jdupes = QFile::encodeName(QStandardPaths::findExecutable("jdupes"));
-    const QByteArray rdfind = QFile::encodeName(QStandardPaths::findExecutable("rdfind"));
-    QTemporaryDir scratch;
-    std::vector<double> tOurs, tJ, tR, stalls;
-    std::vector<std::vector<std::string>> gOurs, gJ, gR;
-    // A warm-up round reads the tree into the page cache; then rounds alternate the tools.
-    for (int r = 0; r <= rounds; ++r) {
-        double stall = 0;
-        const double o = ours(QString::fromStdString(root), &gOurs, &stall);
-        double j = 0, d = 0;
-        if (!jdupes.isEmpty()) {
-            QByteArray out;
-            j = runTool(jdupes, {"-r", "-q", QByteArray::fromStdString(root)}, &out);
-            gJ = parseJdupes(out);
-        }
-        if (!rdfind.isEmpty()) {
-            const QByteArray results = QFile::encodeName(scratch.filePath("results.txt"));
-            d = runTool(rdfind, {"-dryrun", "true", "-makeresultsfile", "true", "-outputname", results,
-                                 QByteArray::fromStdString(root)},
-                        nullptr, QFile::encodeName(scratch.path()));
-            gR = parseRdfind(scratch.filePath("results.txt"));
-        }
-        if (r == 0)
-            continue;
-        tOurs.push_back(o);
-        stalls.push_back(stall);
-        tJ.push_back(j);
-        tR.push_back(d);
-    }
-    std::printf("  warm cache, median of %d rounds; ours from Scan to the groups painted (inside the app), "
-                "the peers' whole runs:\n",
-                rounds);
-    row("Tarnwick duplicate finder", tOurs, judge(gOurs, truth, keyOfPath), truth.size());
-    std::printf("  %-34s %8.1f ms (median of the runs' longest)\n", "GUI thread's longest stall", 1000 * median(stalls));
-    if (!jdupes.isEmpty())
-        row("jdupes -r -q", tJ, judge(gJ, truth, keyOfPath), truth.size());
-    if (!rdfind.isEmpty())
-        row("rdfind -dryrun true", tR, judge(gR, truth, keyOfPath), truth.size());
+    const std::string scratch = dir + "/dups-bench-" + std::to_string(::getpid());
+    QDir().mkpath(QString::fromStdString(scratch));
+    gChildLog = dir + "/dups-bench-children.log";
+    ::unlink(gChildLog.c_str());
+    const std::string jdupes = QStandardPaths::findExecutable(QStringLiteral("jdupes")).toStdString();
+    const std::string rdfind = QStandardPaths::findExecutable(QStringLiteral("rdfind")).toStdString();
 
-    // Ours against each peer, group by group (as sets of files).
-    auto asSet = [](const std::vector<std::vector<std::string>>& gs) {
-        GroupSet s;
-        for (const auto& g : gs)
-            s.insert(inodesOf(g));
-        return s;
-    };
-    const GroupSet mine = asSet(gOurs);
-    for (const auto& [name, theirs] : {std::pair<const char*, GroupSet>{"jdupes", asSet(gJ)}, {"rdfind", asSet(gR)}}) {
-        if (theirs.empty())
-            continue;
-        size_t same = 0;
-        for (const Inodes& g : mine)
-            same += theirs.count(g);
-        std::printf("  ours vs %s: %zu groups identical, %zu only ours, %zu only theirs\n", name, same,
-                    mine.size() - same, theirs.size() - same);
+    // --- time and memory, round by round; the first round warms the cache
+    std::vector<Series> engine(programs.size()), page(programs.size());
+    Series sj, sr;
+    for (int r = 0; r <= rounds; ++r) {
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const std::string er = scratch + "/engine.report", pr = scratch + "/page.report";
+            const Run e = runChild({programs[p].engine, "dups", root, er, "0", "1"});
+            const Run g = runChild({programs[p].bench, "--child", "page", root, pr});
+            if (r == 0)
+                continue;
+            engine[p].add(e);
+            auto erep = readReport(er);
+            engine[p].seconds.push_back(erep["seconds"]);
+            engine[p].idleMiB.push_back(erep["idleKiB"] / 1024.0);
+            engine[p].groups = readEngineGroups(er);
+            page[p].add(g);
+            auto rep = readReport(pr);
+            page[p].seconds.push_back(rep["seconds"]);
+            page[p].stallMs.push_back(rep["stallMs"]);
+            page[p].idleMiB.push_back(rep["idleKiB"] / 1024.0);
+            if (rep.count("published")) {
+                page[p].answered.push_back(rep["engineAnswered"]);
+                page[p].published.push_back(rep["published"]);
+            }
+            page[p].groups = readGroups(pr + ".groups");
+        }
+        if (!jdupes.empty()) {
+            const Run j = runChild({jdupes, "-r", "-q", root}, scratch + "/jdupes.out");
+            if (r > 0) {
+                sj.add(j);
+                sj.seconds.push_back(j.seconds);
+                QFile f(QString::fromStdString(scratch + "/jdupes.out"));
+                f.open(QIODevice::ReadOnly);
+                sj.groups = parseJdupes(f.readAll());
+            }
+        }
+        if (!rdfind.empty()) {
+            const Run d = runChild({rdfind, "-dryrun", "true", "-makeresultsfile", "true", "-outputname",
+                                    scratch + "/results.txt", root},
+                                   {}, scratch);
+            if (r > 0) {
+                sr.add(d);
+                sr.seconds.push_back(d.seconds);
+                sr.groups = parseRdfind(QString::fromStdString(scratch + "/results.txt"));
+            }
+        }
     }
-    const Verdict v = judge(gOurs, truth, keyOfPath);
-    const bool exact = v.groups == truth.size() && v.matching == truth.size() && !v.mixed && !v.sameFileTwice;
-    std::printf("  ours: %s\n", exact ? "EXACT (every true group, nothing else)" : "WRONG");
+
+    std::printf("  warm cache, %d rounds, median (min-max); engine and page each in a program of its own, "
+                "the peers' whole runs:\n", rounds);
+    std::printf("  %-44s %22s %22s  %s\n", "", "seconds", "peak RSS MiB", "groups");
+    auto row = [&](const std::string& name, const Series& s) {
+        const Verdict v = judge(s.groups, truth, keyOfPath);
+        std::printf("  %-44s %22s %22s  %zu, matching truth %zu/%zu, mixed %zu, same file twice %zu%s\n",
+                    name.c_str(), range(s.seconds, "%.3f").c_str(), range(s.rssMiB, "%.1f").c_str(), v.groups,
+                    v.matching, truth.size(), v.mixed, v.sameFileTwice,
+                    s.badStatus ? ("  (exit " + std::to_string(s.badStatus) + ")").c_str() : "");
+    };
+    for (size_t p = 0; p < programs.size(); ++p) {
+        row(programs[p].label + ": engine's duplicate search alone", engine[p]);
+        row(programs[p].label + ": page, Scan to groups painted", page[p]);
+    }
+    if (!jdupes.empty())
+        row("jdupes -r -q", sj);
+    if (!rdfind.empty())
+        row("rdfind -dryrun true", sr);
+
+    bool exact = true;
+    for (size_t p = 0; p < programs.size(); ++p) {
+        const std::string& who = programs[p].label;
+        std::vector<double> ratio, growth, engineGrowth;
+        for (size_t i = 0; i < page[p].seconds.size() && i < engine[p].seconds.size(); ++i)
+            ratio.push_back(page[p].seconds[i] / engine[p].seconds[i]);
+        for (size_t i = 0; i < page[p].rssMiB.size(); ++i)
+            growth.push_back(page[p].rssMiB[i] - page[p].idleMiB[i]);
+        for (size_t i = 0; i < engine[p].rssMiB.size() && i < engine[p].idleMiB.size(); ++i)
+            engineGrowth.push_back(engine[p].rssMiB[i] - engine[p].idleMiB[i]);
+        const double r = median(ratio);
+        std::printf("  %s: groups painted / engine's search alone: %s  -> target <= 1.2x %s\n", who.c_str(),
+                    range(ratio, "%.2fx").c_str(), r <= 1.2 ? "MET" : "MISSED");
+        std::printf("  %s: page's GUI-thread longest stall while scanning: %s ms\n", who.c_str(),
+                    range(page[p].stallMs, "%.1f").c_str());
+        if (!page[p].answered.empty())
+            std::printf("  %s: on the page, the engine's groups arrived after %s s, were published after %s s\n",
+                        who.c_str(), range(page[p].answered, "%.3f").c_str(),
+                        range(page[p].published, "%.3f").c_str());
+        std::printf("  %s: engine's program before the search %s MiB, the search's own growth to its peak %s MiB; "
+                    "page idle before Scan %s MiB, growth to its peak %s MiB\n",
+                    who.c_str(), range(engine[p].idleMiB, "%.1f").c_str(), range(engineGrowth, "%.1f").c_str(),
+                    range(page[p].idleMiB, "%.1f").c_str(), range(growth, "%.1f").c_str());
+        if (!sj.rssMiB.empty()) {
+            // The libraries a Qt program loads (Qt, ICU, D-Bus, OpenSSL) are
+            // resident before any search starts: the search's own memory is
+            // its growth above that, compared with the whole of jdupes.
+            const double j = median(sj.rssMiB);
+            const double own = median(engineGrowth) / j;
+            std::printf("  %s: peak memory / jdupes' whole peak (%.1f MiB): the engine's search above its program "
+                        "%.2fx -> target <= 1.5x %s; the page's growth %.2fx; whole processes: engine %.2fx, "
+                        "page %.2fx\n",
+                        who.c_str(), j, own, own <= 1.5 ? "MET" : "MISSED", median(growth) / j,
+                        median(engine[p].rssMiB) / j, median(page[p].rssMiB) / j);
+        }
+        for (const Series* s : {&engine[p], &page[p]}) {
+            const Verdict v = judge(s->groups, truth, keyOfPath);
+            exact = exact && v.groups == truth.size() && v.matching == truth.size() && !v.mixed && !v.sameFileTwice;
+        }
+    }
+
+    // --- stalls on a scratch copy, for a person's whole session. Outside
+    // /var, which the deletion guard protects as a system folder.
+    const std::string sessionDir = "/tmp/tw-bench-dups-" + std::to_string(::getpid());
+    std::printf("  (the children's console lines: %s)\n", gChildLog.c_str());
+    QDir().mkpath(QString::fromStdString(sessionDir));
+    for (const bool burning : burn ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+        std::printf("  a session on a scratch copy (scan, 12 order changes, a search typed and cleared letter by "
+                    "letter, every file marked one by one, all deleted)%s; load %s; each step's time, its longest "
+                    "GUI-thread stall and (CPU) the most GUI-thread CPU time one action and its painting took:\n",
+                    burning ? ", every core loaded by a CPU burner" : "", load().c_str());
+        for (const Program& prog : programs) {
+            const std::string copy = sessionDir + "/tree";
+            runChild({"rm", "-rf", copy});
+            runChild({"cp", "-a", root, copy});
+            const long before = countEntries(copy);
+            std::vector<std::string> args{prog.bench, "--child", "stalls", copy, scratch + "/stalls.report"};
+            if (burning)
+                args.push_back("--burn");
+            const Run run = runChild(args);
+            auto rep = readReport(scratch + "/stalls.report");
+            const long gone = before - countEntries(copy);
+            std::printf("    %-7s", prog.label.c_str());
+            double longest = 0;
+            for (const char* s : {"scan", "sort", "search", "select-all", "delete-all"}) {
+                const double ms = rep[std::string(s) + ".stallMs"];
+                longest = std::max(longest, ms);
+                std::printf(" %s %.2f s, %.1f ms", s, rep[std::string(s) + ".seconds"], ms);
+                if (rep.count(std::string(s) + ".cpuMs") && std::string(s) != "scan")
+                    std::printf(" (CPU %.1f ms)", rep[std::string(s) + ".cpuMs"]);
+                std::printf(";");
+            }
+            const bool clean = gone == long(rep["removed"]) && rep["removed"] == rep["marked"];
+            if (rep.count("reviewCpuMs"))  // an older build does not report them
+                std::printf("\n            deletion's GUI-thread CPU: the review's items %.1f ms, the start %.1f ms, "
+                            "the groups' update %.1f ms",
+                            rep["reviewCpuMs"], rep["startCpuMs"], rep["updateCpuMs"]);
+            std::printf("\n            longest stall %.1f ms -> target <= 16 ms %s; %g files marked, %g removed, "
+                        "%ld entries gone from the tree%s; groups after %g%s\n",
+                        longest, longest <= 16 ? "MET" : "MISSED", rep["marked"], rep["removed"], gone,
+                        clean ? " (nothing else)" : " (MISMATCH)", rep["groupsAfter"],
+                        run.status ? ("  (exit " + std::to_string(run.status) + ")").c_str() : "");
+            exact = exact && clean;
+        }
+    }
+    runChild({"rm", "-rf", scratch});
+    runChild({"rm", "-rf", sessionDir});
+    std::printf("  ours: %s\n", exact ? "EXACT (every true group, nothing else; deletion removed only what was marked)"
+                                      : "WRONG");
     return exact ? 0 : 1;
 }

@@ -62,10 +62,12 @@ std::optional<EngineWalk> engineWalk(const std::string& root, int workers, bool 
     return out;
 }
 
-std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool useFullHash, int workers) {
+std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool useFullHash, int workers,
+                                                 long long minFileSize) {
     TWScanService::setWorkerCountOverride(workers);
     const QByteArray path = QByteArray::fromStdString(root);
-    const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::duplicateFinder, path);
+    auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::duplicateFinder, path);
+    options.minFileSize = minFileSize;
     TWScanService service;
     EngineDuplicates out;
     bool done = false;

@@ -25,7 +25,9 @@ struct EngineDuplicates {
     std::vector<std::vector<std::string>> groups;
     double seconds = 0;
 };
-std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool useFullHash, int workers);
+// minFileSize: the smallest file searched (the duplicate finder's setting).
+std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool useFullHash, int workers,
+                                                 long long minFileSize = 0);
 
 struct EngineMemory {
     long nodes = 0;

@@ -2,15 +2,34 @@
 // driver (tw_bench_scan) from outside. A program of its own that links only
 // what the engine needs, as the apps' scans load only that.
 //
-//   tw_bench_scan_engine walk|scan|dups|memory ROOT REPORT WORKERS
+//   tw_bench_scan_engine walk|scan|dups|memory ROOT REPORT WORKERS [MIN_FILE_SIZE]
 
 #include "BenchEngine.h"
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+
+namespace {
+
+// The resident size now, from /proc/self/status.
+long residentKiB() {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                kib = std::atol(line + 6);
+        std::fclose(f);
+    }
+    return kib;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5)
@@ -28,10 +47,13 @@ int main(int argc, char** argv) {
         out << "nodes " << walk->nodes << "\nbytes " << walk->bytes << "\nseconds " << walk->seconds << "\n";
         times << walk->seconds << "\n";
     } else if (mode == "dups") {
-        const auto dups = bench::engineDuplicates(root, true, workers);
+        // What the process holds before the search: its libraries and the
+        // event loop, which the search's own peak is measured above.
+        const long idle = residentKiB();
+        const auto dups = bench::engineDuplicates(root, true, workers, argc > 5 ? std::atoll(argv[5]) : 0);
         if (!dups)
             return 3;
-        out << "seconds " << dups->seconds << "\n";
+        out << "seconds " << dups->seconds << "\nidleKiB " << idle << "\n";
         times << dups->seconds << "\n";
         for (const auto& group : dups->groups) {
             for (size_t i = 0; i < group.size(); ++i)

@@ -101,6 +101,7 @@ void DuplicateFinderVM::setProgress(const TWScanService::ProgressInfo& info) {
 
 void DuplicateFinderVM::setGroups(std::vector<DupGroup> groups) {
     groups_ = std::move(groups);
+    dropSelectionTotals();
     emit groupsChanged();
 }
 
@@ -120,6 +121,7 @@ void DuplicateFinderVM::startScan() {
     folded_.clear();
     currentGroup_.reset();
     sel_.clear();
+    dropSelectionTotals();
     focusedURL_.reset();
     activePane_ = Pane::left;
     groupIndex_ = 0;
@@ -223,6 +225,7 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
 
 void DuplicateFinderVM::applyScanResult(BuiltGroups built) {
     groups_ = std::move(built.groups);
+    dropSelectionTotals();
     comparable_ = std::move(built.comparable);
     folded_ = std::move(built.folded);
     currentGroup_ = groups_.empty() ? std::nullopt : std::optional<DupGroup>(groups_.front());
@@ -260,6 +263,7 @@ void DuplicateFinderVM::startOver() {
     folded_.clear();
     currentGroup_.reset();
     sel_.clear();
+    dropSelectionTotals();
     query_.clear();
     sortKey_ = SortKey::size;
     isAscending_ = false;
@@ -314,17 +318,39 @@ std::optional<QByteArray> DuplicateFinderVM::previewURL(const std::optional<DupG
 // ---- marks ---------------------------------------------------------------------------
 
 void DuplicateFinderVM::setSelected(const DupNode& node, bool on) {
-    if (setMember(sel_, node, on))
-        emit selectionChanged();
+    if (!setMember(sel_, node, on))
+        return;
+    if (selectedBytes_) {
+        // Every copy of the node the groups hold counts, as in the full count.
+        if (!filesIndexed_) {
+            for (const DupGroup& g : groups_)
+                for (const DupNode& f : g.files)
+                    filesByPath_.insert(f.path, &f);
+            filesIndexed_ = true;
+        }
+        for (auto it = filesByPath_.constFind(node.path); it != filesByPath_.cend() && it.key() == node.path; ++it)
+            if (**it == node)
+                *selectedBytes_ += on ? node.size : -node.size;
+    }
+    emit selectionChanged();
 }
 
 qint64 DuplicateFinderVM::selectedBytes() const {
-    qint64 total = 0;
-    for (const DupGroup& g : groups_)
-        for (const DupNode& f : g.files)
-            if (sel_.contains(f))
-                total += f.size;
-    return total;
+    if (!selectedBytes_) {
+        qint64 total = 0;
+        for (const DupGroup& g : groups_)
+            for (const DupNode& f : g.files)
+                if (sel_.contains(f))
+                    total += f.size;
+        selectedBytes_ = total;
+    }
+    return *selectedBytes_;
+}
+
+void DuplicateFinderVM::dropSelectionTotals() {
+    selectedBytes_.reset();
+    filesByPath_.clear();
+    filesIndexed_ = false;
 }
 
 int DuplicateFinderVM::selectedCountIn(const DupGroup& group) const {
@@ -494,8 +520,10 @@ void DuplicateFinderVM::removeFilesFromGroups(const QSet<QByteArray>& paths) {
 void DuplicateFinderVM::ignoreFile(const DupNode& node) {
     const QByteArray path = comparableOf(node);
     addIgnoreEntry(path);
-    if (sel_.remove(node))
+    if (sel_.remove(node)) {
+        dropSelectionTotals();
         emit selectionChanged();
+    }
     removeFilesFromGroups({path});
     reconcileFocus();
 }
@@ -506,6 +534,7 @@ void DuplicateFinderVM::ignoreGroup(const DupGroup& group) {
         addIgnoreEntry(comparableOf(f));
         unmarked |= sel_.remove(f);
     }
+    dropSelectionTotals();
     if (unmarked)
         emit selectionChanged();
     std::vector<DupGroup> next;
@@ -536,6 +565,7 @@ void DuplicateFinderVM::applyDeletion(const QList<QByteArray>& urls) {
     keep = excludeDeletedNodes(keep, deleted, comparable_);
     if (keep.size() != sel_.size()) {
         sel_ = std::move(keep);
+        dropSelectionTotals();
         emit selectionChanged();
     }
     removeFilesFromGroups(deleted);

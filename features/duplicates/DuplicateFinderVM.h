@@ -171,6 +171,9 @@ private:
     void setGroups(std::vector<DupGroup> groups);
     void removeFilesFromGroups(const QSet<QByteArray>& comparablePaths);
     QByteArray comparableOf(const DupNode& node) const;
+    // Forgets the selected total and the files' index; every change of the
+    // groups or the marks other than a single mark calls it.
+    void dropSelectionTotals();
 
     DuplicateFinderServices services_;
     QThreadPool worker_;
@@ -191,6 +194,12 @@ private:
     std::shared_ptr<ScanTask> scanTask_;
     QHash<QByteArray, QByteArray> comparable_;  // file path -> comparablePath, from the build
     FoldCache folded_;                          // file path -> folded name and path, from the build
+    // The selected total, counted once and then kept up to date by single
+    // marks, so marking a file does not walk every group; and the files of
+    // the groups by path, to find whether a marked node is one of them.
+    mutable std::optional<qint64> selectedBytes_;
+    mutable QMultiHash<QByteArray, const DupNode*> filesByPath_;
+    mutable bool filesIndexed_ = false;
 };
 
 // The window keeps one model for its whole life.

@@ -1,5 +1,6 @@
 #include "features/duplicates/DuplicateGroups.h"
 
+#include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
 
@@ -89,10 +90,12 @@ std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService:
         entries << QFile::encodeName(e);
 
     BuiltGroups out;
-    auto comparableOf = [&out](const QByteArray& path) -> const QByteArray& {
+    // Copies share their folders: each folder is resolved once for the pass.
+    platform::PathResolver resolver;
+    auto comparableOf = [&out, &resolver](const QByteArray& path) -> const QByteArray& {
         auto it = out.comparable.find(path);
         if (it == out.comparable.end())
-            it = out.comparable.insert(path, comparablePath(path));
+            it = out.comparable.insert(path, path.isEmpty() ? path : resolver.normalized(path));
         return *it;
     };
 

@@ -296,3 +296,42 @@ TEST(DuplicateFinderVM, StartOverAndTheFilesHub) {
     f.vm.stopForHiddenCard();
     EXPECT_EQ(f.vm.stage(), Stage::landing);
 }
+
+// The total is kept up to date mark by mark: after every kind of change of
+// the marks or the groups it equals a full count over the groups.
+TEST(DuplicateFinderVM, SelectedTotalEqualsAFullCountAfterEveryChange) {
+    VMFixture f;
+    f.scanAll();
+    auto fullCount = [&] {
+        qint64 total = 0;
+        for (const DupGroup& g : f.vm.groups())
+            for (const DupNode& n : g.files)
+                if (f.vm.sel().contains(n))
+                    total += n.size;
+        return total;
+    };
+    const DupNode stray = node(f.p("home/elsewhere/한글.bin"), 70, "stray");  // in no group
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"mark big1", [&] { f.vm.setSelected(f.big1, true); }},
+        {"mark big2", [&] { f.vm.setSelected(f.big2, true); }},
+        {"mark it again", [&] { f.vm.setSelected(f.big2, true); }},
+        {"mark a file of no group", [&] { f.vm.setSelected(stray, true); }},
+        {"unmark big1", [&] { f.vm.setSelected(f.big1, false); }},
+        {"ignore a marked file", [&] { f.vm.ignoreFile(f.big2); }},
+        {"mark mid1 and small1", [&] {
+             f.vm.setSelected(f.mid1, true);
+             f.vm.setSelected(f.small1, true);
+         }},
+        {"delete mid2: its group goes, mid1 stays marked", [&] { f.vm.applyDeletion({f.mid2.path}); }},
+        {"mark big3", [&] { f.vm.setSelected(f.big3, true); }},
+        {"ignore a group", [&] { f.vm.ignoreGroup(f.vm.groups().back()); }},
+        {"unmark mid1, outside the groups now", [&] { f.vm.setSelected(f.mid1, false); }},
+        {"a new scan", [&] { f.scanAll(); }},
+        {"mark small2", [&] { f.vm.setSelected(f.small2, true); }},
+        {"start over", [&] { f.vm.startOver(); }},
+    };
+    for (const auto& [what, run] : steps) {
+        run();
+        EXPECT_EQ(f.vm.selectedBytes(), fullCount()) << what;
+    }
+}

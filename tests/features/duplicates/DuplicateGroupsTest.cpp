@@ -4,6 +4,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using dupfix::node;
 using dupfix::pathsOf;
 using Raw = std::vector<TWScanService::Group>;
@@ -177,4 +181,47 @@ TEST(DuplicateGroups, DeletionItemsCarryEachMarkedFileOnce) {
 
     const QSet<DupNode> left = excludeDeletedNodes(sel, {QByteArray("/h/a.bin")});
     EXPECT_EQ(left.size(), 2);
+}
+
+// The comparable paths the build resolves folder by folder are those each
+// path gets resolved on its own: Hangul, a newline and bytes that are not
+// UTF-8 in names, a path through a link to a folder, a dangling link, a
+// missing file, a hard link and a deep branch.
+TEST(DuplicateGroups, ComparablePathsOfTheBuildEqualEachPathResolvedAlone) {
+    tw::test::FixtureTree tree;
+    const QByteArray same("same bytes");
+    std::vector<QByteArray> paths;
+    paths.push_back(b(tree.file(QStringLiteral("한글 폴더/사진.jpg"), same)));
+    paths.push_back(b(tree.file(QStringLiteral("new\nline/a.bin"), same)));
+    const QByteArray raw = b(tree.root()) + "/raw\xff\xfe";
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    const QByteArray rawFile = raw + "/b\xff.bin";
+    const int fd = ::open(rawFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, same.constData(), size_t(same.size())), same.size());
+    ::close(fd);
+    paths.push_back(rawFile);
+    tree.symlink(QStringLiteral("via"), tree.path(QStringLiteral("한글 폴더")));
+    paths.push_back(b(tree.path(QStringLiteral("via/사진.jpg"))));
+    tree.symlink(QStringLiteral("dangling.bin"), tree.path(QStringLiteral("nowhere.bin")));
+    paths.push_back(b(tree.path(QStringLiteral("dangling.bin"))));
+    paths.push_back(b(tree.path(QStringLiteral("gone/x.bin"))));
+    paths.push_back(b(tree.hardlink(QStringLiteral("한글 폴더/hard.jpg"), QStringLiteral("한글 폴더/사진.jpg"))));
+    const tw::test::DeepChain chain(tree.root(), 40, "deep.bin", same);
+    paths.push_back(chain.bottom() + "/deep.bin");
+
+    TWScanService::Group group;
+    for (const QByteArray& p : paths)
+        group.push_back(node(QFile::decodeName(p), same.size(), same));
+    for (auto& n : group)
+        n.path = paths[size_t(&n - group.data())];  // the bytes themselves, whatever decoding did
+    const auto built = buildDuplicateGroups(Raw{group}, {});
+    ASSERT_TRUE(built);
+    for (const QByteArray& p : paths) {
+        ASSERT_TRUE(built->comparable.contains(p)) << p.toStdString();
+        EXPECT_EQ(built->comparable.value(p), comparablePath(p)) << p.toStdString();
+    }
+    // Names that are not text are removed here, by their bytes.
+    ::unlink(rawFile.constData());
+    ::rmdir(raw.constData());
 }
