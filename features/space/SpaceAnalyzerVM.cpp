@@ -217,17 +217,8 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
         auto stale = [live, epoch] { return live->load() != epoch; };
         if (stale())
             return;
-        auto tb = SizeTree::makeIntermediate(*completion.entries, stale);
-        if (!tb || stale())
-            return;
-        step(0.25);
-        auto tree = SizeTree::makeTree(*tb, SizeTree::rootNameOf(completion.root), stale);
-        tb.reset();
+        auto tree = SizeTree::build(*completion.entries, SizeTree::rootNameOf(completion.root), stale);
         if (!tree || stale())
-            return;
-        step(0.6);
-        tree->assignHues();
-        if (stale())
             return;
         step(0.8);
         std::optional<double> used;

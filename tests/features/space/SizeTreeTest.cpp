@@ -184,6 +184,12 @@ TEST(SizeTree, TreeFromTheScanStoreEqualsTheTreeFromPaths) {
     fromStore->assignHues();
     fromPaths->assignHues();
     expectSameTree(*fromStore, *fromPaths);
+    // The page's route: the finished tree in one pass over the store.
+    ASSERT_TRUE(SizeTree::readsStoreDirectly(*source));
+    auto direct = SizeTree::build(*source, SizeTree::rootNameOf(root));
+    ASSERT_NE(direct, nullptr);
+    expectSameTree(*direct, *fromPaths);
+    EXPECT_EQ(SizeTree::build(*source, "r", [] { return true; }), nullptr);
 
     // The fixture's facts, so the comparison is not of two empty trees.
     EXPECT_NE(at(*fromStore, "Con 자백/노래 1.m4a"), space::kNoNode);
