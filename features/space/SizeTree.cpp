@@ -758,9 +758,14 @@ private:
 
         auto tree = std::make_shared<SizeTree>();
         tree->rootName_ = std::move(rootName);
-        tree->nodes_.resize(total);
-        tree->ids_.resize(total);
-        tree->hues_.assign(total, std::numeric_limits<double>::quiet_NaN());
+        // Filled in pool order as positions are handed out, so no slot is
+        // written twice.
+        tree->nodes_.reserve(total);
+        tree->ids_.reserve(total);
+        tree->hues_.reserve(total);
+        tree->nodes_.emplace_back();
+        tree->ids_.push_back(stableNodeID("/"));
+        tree->hues_.push_back(std::numeric_limits<double>::quiet_NaN());
         qsizetype nameBytes = 0;
         for (const File& f : files_)
             nameBytes += f.name.length;
@@ -768,9 +773,9 @@ private:
             nameBytes += g.length;
         tree->names_.reserve(nameBytes);
 
-        std::vector<std::uint32_t> source(total);  // pool position -> ref
-        source[0] = 0;
-        tree->ids_[0] = stableNodeID("/");
+        std::vector<std::uint32_t> source;  // pool position -> ref
+        source.reserve(total);
+        source.push_back(0);
         std::uint32_t next = 1;
         int depth = 0;
         std::uint32_t levelEnd = 1;
@@ -812,12 +817,12 @@ private:
             node.firstChild = next;
             node.childCount = count;
             const double hue = tree->hues_[p];
-            const QUuid& id = tree->ids_[p];
+            const QUuid id = tree->ids_[p];
             for (std::uint32_t k = 0; k < count; ++k) {
-                source[next] = kids[k];
-                tree->nodes_[next].parent = p;
-                tree->ids_[next] = stableChildID(id, p == 0, nameOfRef(kids[k]));
-                tree->hues_[next] = childHueWithSpread(depth, hue, k, count, spread);
+                source.push_back(kids[k]);
+                tree->nodes_.emplace_back().parent = p;
+                tree->ids_.push_back(stableChildID(id, p == 0, nameOfRef(kids[k])));
+                tree->hues_.push_back(childHueWithSpread(depth, hue, k, count, spread));
                 ++next;
             }
         }
