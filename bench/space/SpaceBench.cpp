@@ -62,6 +62,12 @@ void resetPeak() {
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
+qint64 threadCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // A home-like result: folders eight to twelve wide and up to nine deep,
 // files of a few bytes to a few hundred megabytes (log-uniform), names of
 // ordinary length.
@@ -303,9 +309,13 @@ void benchScan(const QByteArray& root) {
     // The size tree as the page builds it (one pass over the store), then in
     // the three steps from the store's folders and from each entry's path
     // text, for comparison.
+    // Each route also in the building thread's own CPU time: on a loaded
+    // machine the wall-clock time mostly says how long the thread waited.
     t.restart();
+    qint64 cpu = threadCpuNs();
     auto tree = SizeTree::build(*entries, SizeTree::rootNameOf(root));
     const double build = ms(t);
+    const double buildCpu = (threadCpuNs() - cpu) / 1e6;
     auto inSteps = [&](bool fromStore, double* intermediate) {
         QElapsedTimer s;
         s.start();
@@ -318,22 +328,26 @@ void benchScan(const QByteArray& root) {
     };
     double storeStep = 0, pathStep = 0;
     t.restart();
+    cpu = threadCpuNs();
     auto bySteps = inSteps(true, &storeStep);
     const double buildSteps = ms(t);
+    const double stepsCpu = (threadCpuNs() - cpu) / 1e6;
     bySteps.reset();
     t.restart();
+    cpu = threadCpuNs();
     auto byPaths = inSteps(false, &pathStep);
     const double buildPaths = ms(t);
+    const double pathsCpu = (threadCpuNs() - cpu) / 1e6;
     bool same = byPaths->count() == tree->count();
     for (std::uint32_t i = 0; same && i < tree->count(); ++i)
         same = tree->id(i) == byPaths->id(i) && tree->size(i) == byPaths->size(i) && tree->hue(i) == byPaths->hue(i);
     out << QString::asprintf("scan of %s: %zu entries, %zu nodes, walk %.0f ms, total %lld bytes on disk\n",
                              root.constData(), result->nodes.size(), tree->count(), scan, tree->size(0));
-    out << QString::asprintf("size tree in one pass from the store: %.0f ms = %.2fx the scan; in steps from the "
-                             "store: %.0f ms (intermediate %.0f ms) = %.2fx; from path texts: %.0f ms (intermediate "
-                             "%.0f ms) = %.2fx; same tree: %s\n",
-                             build, build / scan, buildSteps, storeStep, buildSteps / scan, buildPaths, pathStep,
-                             buildPaths / scan, same ? "yes" : "NO");
+    out << QString::asprintf("size tree in one pass from the store: %.0f ms (CPU %.0f ms) = %.2fx the scan; in "
+                             "steps from the store: %.0f ms (CPU %.0f ms, intermediate %.0f ms) = %.2fx; from path "
+                             "texts: %.0f ms (CPU %.0f ms, intermediate %.0f ms) = %.2fx; same tree: %s\n",
+                             build, buildCpu, build / scan, buildSteps, stepsCpu, storeStep, buildSteps / scan,
+                             buildPaths, pathsCpu, pathStep, buildPaths / scan, same ? "yes" : "NO");
     byPaths.reset();
     // What a list of 200 rows costs the first time its checkboxes are decided.
     auto backend = space::SpaceScanBackend::standard();
@@ -413,11 +427,7 @@ public:
     double longestMs() const { return longest_ / 1e6; }
 
 private:
-    static qint64 cpuNow() {
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
+    static qint64 cpuNow() { return threadCpuNs(); }
     QTimer ticker_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
