@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace space {
 
@@ -758,76 +759,150 @@ private:
 
         auto tree = std::make_shared<SizeTree>();
         tree->rootName_ = std::move(rootName);
-        // Filled in pool order as positions are handed out, so no slot is
-        // written twice.
-        tree->nodes_.reserve(total);
-        tree->ids_.reserve(total);
-        tree->hues_.reserve(total);
-        tree->nodes_.emplace_back();
-        tree->ids_.push_back(stableNodeID("/"));
-        tree->hues_.push_back(std::numeric_limits<double>::quiet_NaN());
-        qsizetype nameBytes = 0;
-        for (const File& f : files_)
-            nameBytes += f.name.length;
-        for (const Name& g : groupName_)
-            nameBytes += g.length;
-        tree->names_.reserve(nameBytes);
-
-        std::vector<std::uint32_t> source;  // pool position -> ref
-        source.reserve(total);
-        source.push_back(0);
-        std::uint32_t next = 1;
-        int depth = 0;
-        std::uint32_t levelEnd = 1;
-        double spread = 0;
-        for (std::uint32_t p = 0; p < next; ++p) {
-            if (isCancelled(p))
-                return nullptr;
-            if (p == levelEnd) {
-                ++depth;
-                levelEnd = next;
-                spread = hueSpread(depth);
+        // Names in one pool, in the order of the groups and files.
+        std::vector<std::uint32_t> groupNameAt(groups), fileNameAt(files_.size());
+        {
+            qsizetype nameBytes = 0;
+            for (const File& f : files_)
+                nameBytes += f.name.length;
+            for (const Name& g : groupName_)
+                nameBytes += g.length;
+            tree->names_.reserve(nameBytes);
+            for (std::size_t g = 1; g < groups; ++g) {
+                groupNameAt[g] = static_cast<std::uint32_t>(tree->names_.size());
+                tree->names_.append(groupName_[g].view());
             }
-            const std::uint32_t ref = source[p];
-            SizeTree::Node& node = tree->nodes_[p];
-            if (p != 0) {
-                const QByteArrayView name = nameOfRef(ref);
-                node.nameOffset = static_cast<std::uint32_t>(tree->names_.size());
-                node.nameLength = static_cast<std::uint16_t>(name.size());
-                tree->names_.append(name);
-            }
-            if (ref & kFileBit) {
-                node.size = files_[ref & ~kFileBit].size;
-                node.isFile = true;
-                continue;
-            }
-            node.size = groupSize_[ref];
-            node.height = height_[ref];
-            const std::uint32_t count = childCount_[ref];
-            node.isFile = count == 0;
-            if (count == 0)
-                continue;
-            std::uint32_t* kids = refs.data() + first[ref];
-            std::sort(kids, kids + count, [this](std::uint32_t a, std::uint32_t b) {
-                const qint64 sa = sizeOf(a), sb = sizeOf(b);
-                if (sa != sb)
-                    return sa > sb;
-                return nameOfRef(a).compare(nameOfRef(b)) > 0;
-            });
-            node.firstChild = next;
-            node.childCount = count;
-            const double hue = tree->hues_[p];
-            const QUuid id = tree->ids_[p];
-            for (std::uint32_t k = 0; k < count; ++k) {
-                source.push_back(kids[k]);
-                tree->nodes_.emplace_back().parent = p;
-                tree->ids_.push_back(stableChildID(id, p == 0, nameOfRef(kids[k])));
-                tree->hues_.push_back(childHueWithSpread(depth, hue, k, count, spread));
-                ++next;
+            for (std::size_t f = 0; f < files_.size(); ++f) {
+                fileNameAt[f] = static_cast<std::uint32_t>(tree->names_.size());
+                tree->names_.append(files_[f].name.view());
             }
         }
-        tree->buildIndex();
+        tree->nodes_.resize(total);
+        tree->ids_.resize(total);
+        tree->hues_.assign(total, std::numeric_limits<double>::quiet_NaN());
+        const std::size_t tableSize = tableSizeFor(total);
+        tree->index_.assign(tableSize, kNoNode);
+        tree->indexMask_ = tableSize - 1;
+
+        std::vector<std::uint32_t> source(total);  // pool position -> ref
+        source[0] = 0;
+        SizeTree::Node& root = tree->nodes_[0];
+        root.size = groupSize_[0];
+        root.height = height_[0];
+        root.isFile = childCount_[0] == 0;
+        tree->ids_[0] = stableNodeID("/");
+        insertIndex(*tree, 0);
+
+        // Level by level: the positions of the next level are handed out in
+        // order first, then each node's children are sorted and placed, with
+        // identifiers, hues and the index entry continued from the parent;
+        // the nodes of one level do that independently, so a large level is
+        // shared among threads.
+        std::uint32_t levelBegin = 0, levelEnd = 1;
+        for (int depth = 0; levelBegin < levelEnd; ++depth) {
+            if (cancelled_ && cancelled_())
+                return nullptr;
+            std::uint32_t next = levelEnd;
+            for (std::uint32_t p = levelBegin; p < levelEnd; ++p) {
+                const std::uint32_t ref = source[p];
+                if (ref & kFileBit)
+                    continue;
+                if (const std::uint32_t count = childCount_[ref]) {
+                    tree->nodes_[p].firstChild = next;
+                    tree->nodes_[p].childCount = count;
+                    next += count;
+                }
+            }
+            const double spread = hueSpread(depth);
+            parallelFor(levelBegin, levelEnd, [&](std::uint32_t lo, std::uint32_t hi) {
+                for (std::uint32_t p = lo; p < hi; ++p)
+                    placeChildren(*tree, p, depth, spread, source, refs, first, groupNameAt, fileNameAt);
+            });
+            levelBegin = levelEnd;
+            levelEnd = next;
+        }
         return tree;
+    }
+
+    void placeChildren(SizeTree& tree, std::uint32_t p, int depth, double spread, std::vector<std::uint32_t>& source,
+                       std::vector<std::uint32_t>& refs, const std::vector<std::uint32_t>& first,
+                       const std::vector<std::uint32_t>& groupNameAt,
+                       const std::vector<std::uint32_t>& fileNameAt) const {
+        const std::uint32_t ref = source[p];
+        const SizeTree::Node& node = tree.nodes_[p];
+        if ((ref & kFileBit) || node.childCount == 0)
+            return;
+        const std::uint32_t count = node.childCount;
+        std::uint32_t* kids = refs.data() + first[ref];
+        std::sort(kids, kids + count, [this](std::uint32_t a, std::uint32_t b) {
+            const qint64 sa = sizeOf(a), sb = sizeOf(b);
+            if (sa != sb)
+                return sa > sb;
+            return nameOfRef(a).compare(nameOfRef(b)) > 0;
+        });
+        const double hue = tree.hues_[p];
+        const QUuid id = tree.ids_[p];
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t c = node.firstChild + k;
+            const std::uint32_t r = kids[k];
+            source[c] = r;
+            SizeTree::Node& child = tree.nodes_[c];
+            child.parent = p;
+            if (r & kFileBit) {
+                const File& f = files_[r & ~kFileBit];
+                child.size = f.size;
+                child.isFile = true;
+                child.nameOffset = fileNameAt[r & ~kFileBit];
+                child.nameLength = f.name.length;
+            } else {
+                child.size = groupSize_[r];
+                child.height = height_[r];
+                child.isFile = childCount_[r] == 0;
+                child.nameOffset = groupNameAt[r];
+                child.nameLength = groupName_[r].length;
+            }
+            tree.ids_[c] = stableChildID(id, p == 0, nameOfRef(r));
+            tree.hues_[c] = childHueWithSpread(depth, hue, k, count, spread);
+            insertIndex(tree, c);
+        }
+    }
+
+    // Threads fill the open-addressing index at once: a slot is claimed by
+    // compare-and-swap.
+    static void insertIndex(SizeTree& tree, std::uint32_t i) {
+        std::size_t slot = uuidHash(tree.ids_[i]) & tree.indexMask_;
+        for (;;) {
+            std::atomic_ref<std::uint32_t> cell(tree.index_[slot]);
+            std::uint32_t expected = kNoNode;
+            if (cell.compare_exchange_strong(expected, i, std::memory_order_relaxed))
+                return;
+            slot = (slot + 1) & tree.indexMask_;
+        }
+    }
+
+    // Runs work(lo, hi) over [begin, end) on this thread and, for a large
+    // range, on helper threads too; returns when all are done.
+    template <class Work>
+    static void parallelFor(std::uint32_t begin, std::uint32_t end, const Work& work) {
+        const std::uint32_t n = end - begin;
+        const std::uint32_t threads =
+            std::min<std::uint32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), n / 4096);
+        if (threads < 2) {
+            work(begin, end);
+            return;
+        }
+        const std::uint32_t step = (n + threads - 1) / threads;
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads - 1);
+        for (std::uint32_t t = 1; t < threads; ++t) {
+            const std::uint32_t lo = begin + t * step;
+            const std::uint32_t hi = std::min(end, lo + step);
+            if (lo < hi)
+                helpers.emplace_back([&work, lo, hi] { work(lo, hi); });
+        }
+        work(begin, std::min(end, begin + step));
+        for (std::thread& h : helpers)
+            h.join();
     }
 };
 
