@@ -435,7 +435,7 @@ std::shared_ptr<SizeTree> SizeTree::makeTree(const Intermediate& tb, QByteArray 
         return nullptr;
 
     auto tree = std::make_shared<SizeTree>();
-    tree->names_ = tb.names;
+    tree->names_.assign(tb.names.constData(), tb.names.constData() + tb.names.size());
     tree->rootName_ = std::move(rootName);
     tree->nodes_.resize(n);
     tree->ids_.resize(n);
@@ -508,7 +508,7 @@ void SizeTree::assignHues() {
 QByteArrayView SizeTree::nameBytes(std::uint32_t i) const {
     if (i == root())
         return QByteArrayView(rootName_);
-    return QByteArrayView(names_.constData() + nodes_[i].nameOffset, nodes_[i].nameLength);
+    return QByteArrayView(names_.data() + nodes_[i].nameOffset, nodes_[i].nameLength);
 }
 
 QString SizeTree::name(std::uint32_t i) const { return QFile::decodeName(nameBytes(i).toByteArray()); }
@@ -553,7 +553,7 @@ bool SizeTree::isAtOrBelow(std::uint32_t a, std::uint32_t b) const {
 
 std::size_t SizeTree::memoryBytes() const {
     return nodes_.capacity() * sizeof(Node) + ids_.capacity() * sizeof(QUuid) + hues_.capacity() * sizeof(double) +
-           std::size_t(names_.capacity()) + index_.capacity() * sizeof(std::uint32_t);
+           names_.capacity() + index_.capacity() * sizeof(std::uint32_t);
 }
 
 QByteArray SizeTree::rootNameOf(const QByteArray& rootPath) {
@@ -606,14 +606,14 @@ private:
     const SizeTree::CancelCheck& cancelled_;
 
     // Groups: index 0 is the root.
-    std::vector<std::uint32_t> groupParent_{kNoNode};
-    std::vector<Name> groupName_{Name()};
-    std::vector<qint64> groupSize_{0};  // own bytes (packages), then the subtree's
-    std::vector<std::uint32_t> childCount_{0};
-    std::vector<std::uint8_t> height_{1};
-    std::vector<File> files_;
+    PoolVector<std::uint32_t> groupParent_{kNoNode};
+    PoolVector<Name> groupName_{Name()};
+    PoolVector<qint64> groupSize_{0};  // own bytes (packages), then the subtree's
+    PoolVector<std::uint32_t> childCount_{0};
+    PoolVector<std::uint8_t> height_{1};
+    PoolVector<File> files_;
     // (parent group, name) -> group, open addressing.
-    std::vector<std::uint32_t> table_;
+    PoolVector<std::uint32_t> table_;
     std::size_t mask_ = 0;
 
     bool isCancelled(std::size_t i) const { return (i & 4095) == 0 && cancelled_ && cancelled_(); }
@@ -664,9 +664,9 @@ private:
         growTable(std::min<std::size_t>(folderLimit + 1, std::numeric_limits<std::uint32_t>::max() / 4));
         files_.reserve(n);
         // Store folder -> group, made on first use.
-        std::vector<std::uint32_t> folderGroup(folderLimit, kNoNode);
+        PoolVector<std::uint32_t> folderGroup(folderLimit, kNoNode);
         folderGroup[TWScanStore::rootFolder()] = 0;
-        std::vector<std::uint32_t> chain;
+        PoolVector<std::uint32_t> chain;
         std::set<std::pair<quint64, quint64>> linkedFiles;  // only files with hard links: few
         const std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2 - 2;
         for (std::size_t i = 0; i < n; ++i) {
@@ -716,7 +716,7 @@ private:
     // Subtree sizes and heights: a node with children is the sum of them.
     void sumUp() {
         const std::size_t groups = groupParent_.size();
-        std::vector<qint64> below(groups, 0);
+        PoolVector<qint64> below(groups, 0);
         for (const File& f : files_) {
             below[f.parent] += f.size;
             height_[f.parent] = std::max<std::uint8_t>(height_[f.parent], 2);
@@ -743,12 +743,12 @@ private:
         const std::size_t groups = groupParent_.size();
         const std::size_t total = groups + files_.size();
         // Each group's children as one range of refs.
-        std::vector<std::uint32_t> first(groups + 1, 0);
+        PoolVector<std::uint32_t> first(groups + 1, 0);
         for (std::size_t g = 0; g < groups; ++g)
             first[g + 1] = first[g] + childCount_[g];
-        std::vector<std::uint32_t> refs(total - 1);
+        PoolVector<std::uint32_t> refs(total - 1);
         {
-            std::vector<std::uint32_t> cursor(first.begin(), first.end() - 1);
+            PoolVector<std::uint32_t> cursor(first.begin(), first.end() - 1);
             for (std::uint32_t g = 1; g < groups; ++g)
                 refs[cursor[groupParent_[g]]++] = g;
             for (std::uint32_t f = 0; f < files_.size(); ++f)
@@ -760,21 +760,25 @@ private:
         auto tree = std::make_shared<SizeTree>();
         tree->rootName_ = std::move(rootName);
         // Names in one pool, in the order of the groups and files.
-        std::vector<std::uint32_t> groupNameAt(groups), fileNameAt(files_.size());
+        PoolVector<std::uint32_t> groupNameAt(groups), fileNameAt(files_.size());
         {
             qsizetype nameBytes = 0;
             for (const File& f : files_)
                 nameBytes += f.name.length;
             for (const Name& g : groupName_)
                 nameBytes += g.length;
-            tree->names_.reserve(nameBytes);
+            tree->names_.resize(std::size_t(nameBytes));
+            char* out = tree->names_.data();
+            std::uint32_t at = 0;
             for (std::size_t g = 1; g < groups; ++g) {
-                groupNameAt[g] = static_cast<std::uint32_t>(tree->names_.size());
-                tree->names_.append(groupName_[g].view());
+                groupNameAt[g] = at;
+                std::memcpy(out + at, groupName_[g].data, groupName_[g].length);
+                at += groupName_[g].length;
             }
             for (std::size_t f = 0; f < files_.size(); ++f) {
-                fileNameAt[f] = static_cast<std::uint32_t>(tree->names_.size());
-                tree->names_.append(files_[f].name.view());
+                fileNameAt[f] = at;
+                std::memcpy(out + at, files_[f].name.data, files_[f].name.length);
+                at += files_[f].name.length;
             }
         }
         tree->nodes_.resize(total);
@@ -784,7 +788,7 @@ private:
         tree->index_.assign(tableSize, kNoNode);
         tree->indexMask_ = tableSize - 1;
 
-        std::vector<std::uint32_t> source(total);  // pool position -> ref
+        PoolVector<std::uint32_t> source(total);  // pool position -> ref
         source[0] = 0;
         SizeTree::Node& root = tree->nodes_[0];
         root.size = groupSize_[0];
@@ -824,10 +828,10 @@ private:
         return tree;
     }
 
-    void placeChildren(SizeTree& tree, std::uint32_t p, int depth, double spread, std::vector<std::uint32_t>& source,
-                       std::vector<std::uint32_t>& refs, const std::vector<std::uint32_t>& first,
-                       const std::vector<std::uint32_t>& groupNameAt,
-                       const std::vector<std::uint32_t>& fileNameAt) const {
+    void placeChildren(SizeTree& tree, std::uint32_t p, int depth, double spread, PoolVector<std::uint32_t>& source,
+                       PoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first,
+                       const PoolVector<std::uint32_t>& groupNameAt,
+                       const PoolVector<std::uint32_t>& fileNameAt) const {
         const std::uint32_t ref = source[p];
         const SizeTree::Node& node = tree.nodes_[p];
         if ((ref & kFileBit) || node.childCount == 0)

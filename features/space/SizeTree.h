@@ -12,6 +12,7 @@
 // identifiers and the id index, hues); after it is published it belongs to
 // the GUI thread, which alone changes sizes (after a deletion).
 
+#include "features/space/PoolAllocator.h"
 #include "scan/TWScanService.h"
 
 #include <QByteArray>
@@ -183,12 +184,12 @@ public:
     static QByteArray rootNameOf(const QByteArray& rootPath);
 
 private:
-    std::vector<Node> nodes_;
-    std::vector<QUuid> ids_;
-    std::vector<double> hues_;
-    QByteArray names_;
+    PoolVector<Node> nodes_;
+    PoolVector<QUuid> ids_;
+    PoolVector<double> hues_;
+    PoolVector<char> names_;
     QByteArray rootName_;
-    std::vector<std::uint32_t> index_;  // open addressing over ids_, size a power of two
+    PoolVector<std::uint32_t> index_;  // open addressing over ids_, size a power of two
     std::size_t indexMask_ = 0;
     bool pristine_ = true;
 
