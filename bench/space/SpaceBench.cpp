@@ -391,6 +391,31 @@ private:
     std::shared_ptr<space::SpaceScanBackend> real_ = space::SpaceScanBackend::standard();
 };
 
+// The application, timing each event the GUI thread handles (in its CPU
+// time) while armed: the longest one names what the stall was spent on.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool armed = false;
+    qint64 longest = 0;
+    QString longestWhat;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!armed)
+            return QApplication::notify(receiver, event);
+        const int type = int(event->type());
+        const qint64 start = threadCpuNs();
+        const bool handled = QApplication::notify(receiver, event);
+        const qint64 spent = threadCpuNs() - start;
+        if (spent > longest) {
+            longest = spent;
+            longestWhat = QString::fromLatin1(receiver->metaObject()->className()) + QStringLiteral(", event ") +
+                          QString::number(type);
+        }
+        return handled;
+    }
+};
+
 // Marks the first frame the chart paints with its rings.
 class PaintWatch final : public QObject {
 public:
@@ -440,6 +465,8 @@ struct PageRun {
     double published = 0;  // the tree in the view model
     double stall = 0;
     double busy = 0;
+    double longestEvent = 0;
+    QString longestEventWhat;
     std::size_t arcs = 0;
 };
 
@@ -468,6 +495,9 @@ PageRun runPage(const QByteArray& root) {
     {
         bench::StallTicker ticker;
         BusyTicker busy;
+        auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+        app->longest = 0;
+        app->armed = true;
         t.start();
         view.scan();
         bench::runUntil([&] {
@@ -479,6 +509,9 @@ PageRun runPage(const QByteArray& root) {
         });
         run.stall = ticker.longestMs();
         run.busy = busy.longestMs();
+        app->armed = false;
+        run.longestEvent = app->longest / 1e6;
+        run.longestEventWhat = app->longestWhat;
     }
     run.scanInPage = backend->scanDoneMs;
     run.arcs = view.chart()->layout().arcs.size();
@@ -494,6 +527,8 @@ void benchPage(const QByteArray& root, bool burn) {
                                  "%zu arcs; longest GUI stall %.1f ms, longest GUI work between ticks %.1f ms\n",
                                  label, r.scan, r.toChart, r.toChart / r.scan, r.scanInPage,
                                  r.published - r.scanInPage, r.toChart - r.published, r.arcs, r.stall, r.busy);
+        out << QString::asprintf("  longest event on the GUI thread: %.1f ms CPU (", r.longestEvent)
+            << r.longestEventWhat << ")\n";
         out.flush();
     };
     print("idle machine", runPage(root));
@@ -537,7 +572,7 @@ void baselineRows(const QString& program, const QByteArray& root) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     std::vector<std::size_t> sizes{100000, 1000000, 3000000};
     QByteArray scanRoot;
     std::size_t treeSize = 0;
