@@ -2,10 +2,20 @@
 // synthetic scan results (time per step, peak memory), the layout at the
 // root and focused (with its arc count), the hit test, the paint time of
 // the worst frame while an arc pulses, and a real tree scanned through the
-// scan service (run.sh sets the peers beside it).
+// scan service (run.sh sets the peers beside it). With --tree N it makes a
+// home-like tree of N entries on disk (kept in /var/tmp/tw-bench-space-N)
+// and times the page from Scan to the chart painted against the scan alone,
+// with the longest stall of the GUI thread (again under a CPU burner with
+// --burn); --baseline runs an earlier build of this benchmark on the same
+// tree and prints its rows beside ours.
 //
-//   tw_bench_space [--sizes 100000,1000000,3000000] [--scan DIR]
+//   tw_bench_space [--sizes 100000,1000000,3000000] [--scan DIR] [--tree N]
+//                  [--page-only] [--burn] [--baseline OLD_TW_BENCH_SPACE]
+#include "bench/common/CpuBurner.h"
+#include "bench/common/StallTicker.h"
 #include "features/space/SizeTree.h"
+#include "features/space/SpaceAnalyzerVM.h"
+#include "features/space/SpaceAnalyzerView.h"
 #include "features/space/SpaceScanBackend.h"
 #include "features/space/SunburstLayout.h"
 #include "features/space/SunburstView.h"
@@ -17,7 +27,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTextStream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +61,12 @@ void resetPeak() {
 }
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+qint64 threadCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 // A home-like result: folders eight to twelve wide and up to nine deep,
 // files of a few bytes to a few hundred megabytes (log-uniform), names of
@@ -205,6 +228,69 @@ void benchPaint(const std::shared_ptr<SizeTree>& tree) {
     platform::Clock::setCurrent(nullptr);
 }
 
+// A home-like tree of count entries on disk, made once: folders eight to
+// twelve wide, files mostly empty or one block, a few of several blocks
+// (allocated, not written), some names in Hangul.
+QByteArray makeHomeTree(std::size_t count) {
+    const QByteArray root = "/var/tmp/tw-bench-space-" + QByteArray::number(qulonglong(count));
+    const QByteArray stamp = root + "/.tw-bench-complete";
+    if (::access(stamp.constData(), F_OK) == 0)
+        return root;
+    QTextStream out(stdout);
+    out << "making " << root << " (" << count << " entries, once)\n";
+    out.flush();
+    std::mt19937_64 rng(42);
+    ::mkdir("/var/tmp", 0755);
+    ::mkdir(root.constData(), 0755);
+    std::vector<QByteArray> folders{root};
+    std::vector<int> depths{0};
+    for (std::size_t made = 0; made < count; ++made) {
+        const std::size_t at = rng() % folders.size();
+        const QByteArray base = folders[at];
+        const int depth = depths[at];
+        const QByteArray number = QByteArray::number(qulonglong(made));
+        if (depth < 9 && rng() % 9 == 0) {
+            const QByteArray folder = base + "/folder-" + number;
+            ::mkdir(folder.constData(), 0755);
+            folders.push_back(folder);
+            depths.push_back(depth + 1);
+            continue;
+        }
+        const QByteArray file = base + (made % 97 == 0 ? "/노래 " : "/document-") + number + ".dat";
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        const unsigned kind = rng() % 100;
+        const off_t length = kind < 70 ? 0 : kind < 97 ? off_t(1 + rng() % 4000) : off_t(4096 * (2 + rng() % 7));
+        if (length > 0 && ::posix_fallocate(fd, 0, length) != 0 && ::ftruncate(fd, length) != 0)
+            out << "cannot size " << file << "\n";
+        ::close(fd);
+    }
+    const int fd = ::open(stamp.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    return root;
+}
+
+// The engine's scan alone, as the page asks for it.
+double timeScan(const QByteArray& root, std::size_t* entries = nullptr) {
+    TWScanService service;
+    const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, root);
+    QEventLoop loop;
+    std::optional<TWScanService::Result> result;
+    QElapsedTimer t;
+    t.start();
+    service.scan(root, options, {}, {}, [&](const TWScanService::Result& r) {
+        result = r;
+        loop.quit();
+    });
+    loop.exec();
+    const double scan = ms(t);
+    if (entries)
+        *entries = result->nodes.size();
+    return scan;
+}
+
 void benchScan(const QByteArray& root) {
     QTextStream out(stdout);
     TWScanService service;
@@ -220,9 +306,17 @@ void benchScan(const QByteArray& root) {
     loop.exec();
     const double scan = ms(t);
     auto entries = space::SpaceScanBackend::entriesOf(*result);
-    // The size tree as the page builds it (from the store's folders and
-    // names), then from each entry's path text as before, for comparison.
-    auto buildTree = [&](bool fromStore, double* intermediate) {
+    // The size tree as the page builds it (one pass over the store), then in
+    // the three steps from the store's folders and from each entry's path
+    // text, for comparison.
+    // Each route also in the building thread's own CPU time: on a loaded
+    // machine the wall-clock time mostly says how long the thread waited.
+    t.restart();
+    qint64 cpu = threadCpuNs();
+    auto tree = SizeTree::build(*entries, SizeTree::rootNameOf(root));
+    const double build = ms(t);
+    const double buildCpu = (threadCpuNs() - cpu) / 1e6;
+    auto inSteps = [&](bool fromStore, double* intermediate) {
         QElapsedTimer s;
         s.start();
         auto tb = fromStore ? SizeTree::makeIntermediate(*entries) : SizeTree::makeIntermediateFromPaths(*entries);
@@ -234,17 +328,26 @@ void benchScan(const QByteArray& root) {
     };
     double storeStep = 0, pathStep = 0;
     t.restart();
-    auto tree = buildTree(true, &storeStep);
-    const double build = ms(t);
+    cpu = threadCpuNs();
+    auto bySteps = inSteps(true, &storeStep);
+    const double buildSteps = ms(t);
+    const double stepsCpu = (threadCpuNs() - cpu) / 1e6;
+    bySteps.reset();
     t.restart();
-    auto byPaths = buildTree(false, &pathStep);
+    cpu = threadCpuNs();
+    auto byPaths = inSteps(false, &pathStep);
     const double buildPaths = ms(t);
+    const double pathsCpu = (threadCpuNs() - cpu) / 1e6;
+    bool same = byPaths->count() == tree->count();
+    for (std::uint32_t i = 0; same && i < tree->count(); ++i)
+        same = tree->id(i) == byPaths->id(i) && tree->size(i) == byPaths->size(i) && tree->hue(i) == byPaths->hue(i);
     out << QString::asprintf("scan of %s: %zu entries, %zu nodes, walk %.0f ms, total %lld bytes on disk\n",
                              root.constData(), result->nodes.size(), tree->count(), scan, tree->size(0));
-    out << QString::asprintf("size tree from the store: %.0f ms (intermediate %.0f ms) = %.2fx the scan; "
-                             "from path texts: %.0f ms (intermediate %.0f ms) = %.2fx the scan; same tree: %s\n",
-                             build, storeStep, build / scan, buildPaths, pathStep, buildPaths / scan,
-                             byPaths->count() == tree->count() && byPaths->size(0) == tree->size(0) ? "yes" : "NO");
+    out << QString::asprintf("size tree in one pass from the store: %.0f ms (CPU %.0f ms) = %.2fx the scan; in "
+                             "steps from the store: %.0f ms (CPU %.0f ms, intermediate %.0f ms) = %.2fx; from path "
+                             "texts: %.0f ms (CPU %.0f ms, intermediate %.0f ms) = %.2fx; same tree: %s\n",
+                             build, buildCpu, build / scan, buildSteps, stepsCpu, storeStep, buildSteps / scan,
+                             buildPaths, pathsCpu, pathStep, buildPaths / scan, same ? "yes" : "NO");
     byPaths.reset();
     // What a list of 200 rows costs the first time its checkboxes are decided.
     auto backend = space::SpaceScanBackend::standard();
@@ -257,14 +360,224 @@ void benchScan(const QByteArray& root) {
     out.flush();
 }
 
+// The real scan and services, with access granted at once.
+class BenchBackend final : public space::SpaceScanBackend {
+public:
+    QElapsedTimer* clock = nullptr;
+    double scanDoneMs = 0;
+
+    QString usersRoot() override { return real_->usersRoot(); }
+    void ensureAccess(const QString&, QObject* context, std::function<void(bool)> done) override {
+        platform::MainThread::post(context, [done = std::move(done)] { done(true); });
+    }
+    void scan(const QByteArray& root, QObject* context, std::function<void(const Progress&)> progress,
+              std::function<void(Completion)> done) override {
+        real_->scan(root, context, std::move(progress), [this, done = std::move(done)](Completion c) {
+            if (clock)
+                scanDoneMs = ms(*clock);
+            done(std::move(c));
+        });
+    }
+    void requestCancel() override { real_->requestCancel(); }
+    void markDeleted(const std::vector<QByteArray>& paths) override { real_->markDeleted(paths); }
+    bool canDeleteItem(const QByteArray& path) override { return real_->canDeleteItem(path); }
+    std::optional<double> volumeUsedFraction(const QByteArray& path) override {
+        return real_->volumeUsedFraction(path);
+    }
+    QString volumeName(const QByteArray& path) override { return real_->volumeName(path); }
+    void reveal(const QByteArray&) override {}
+
+private:
+    std::shared_ptr<space::SpaceScanBackend> real_ = space::SpaceScanBackend::standard();
+};
+
+// The application, timing each event the GUI thread handles (in its CPU
+// time) while armed: the longest one names what the stall was spent on.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool armed = false;
+    qint64 longest = 0;
+    QString longestWhat;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!armed)
+            return QApplication::notify(receiver, event);
+        const int type = int(event->type());
+        const qint64 start = threadCpuNs();
+        const bool handled = QApplication::notify(receiver, event);
+        const qint64 spent = threadCpuNs() - start;
+        if (spent > longest) {
+            longest = spent;
+            longestWhat = QString::fromLatin1(receiver->metaObject()->className()) + QStringLiteral(", event ") +
+                          QString::number(type);
+        }
+        return handled;
+    }
+};
+
+// Marks the first frame the chart paints with its rings.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(SunburstView* chart) : chart_(chart) { chart->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == chart_ && event->type() == QEvent::Paint && !chart_->layout().arcs.empty())
+            painted = true;
+        return false;
+    }
+
+private:
+    SunburstView* chart_;
+};
+
+// The longest stretch of work the GUI thread did between two ticks of a
+// 1 ms timer, in its own CPU time: what the page spent, apart from the time
+// a loaded machine did not schedule the thread at all (which the wall-clock
+// stall includes).
+class BusyTicker final {
+public:
+    BusyTicker() {
+        last_ = cpuNow();
+        ticker_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            const qint64 now = cpuNow();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        ticker_.start(1);
+    }
+    double longestMs() const { return longest_ / 1e6; }
+
+private:
+    static qint64 cpuNow() { return threadCpuNs(); }
+    QTimer ticker_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+struct PageRun {
+    double scan = 0;     // the engine alone
+    double toChart = 0;  // the page from Scan to the chart painted
+    double scanInPage = 0;
+    double published = 0;  // the tree in the view model
+    double stall = 0;
+    double busy = 0;
+    double longestEvent = 0;
+    QString longestEventWhat;
+    std::size_t arcs = 0;
+};
+
+// The scan alone, then the page from its Scan button to the first frame of
+// the chart with its rings, with the longest stall of the GUI thread.
+PageRun runPage(const QByteArray& root) {
+    PageRun run;
+    run.scan = timeScan(root);
+    auto backend = std::make_shared<BenchBackend>();
+    SpaceAnalyzerVM vm(backend);
+    vm.rootURLOf = [root](const TWRootChoice&) { return std::optional<QString>(QFile::decodeName(root)); };
+    SpaceAnalyzerView::Options options;
+    options.playScanSound = [] {};
+    SpaceAnalyzerView view(&vm, options);
+    view.resize(1100, 760);
+    view.show();
+    QApplication::processEvents();
+    PaintWatch watch(view.chart());
+    QElapsedTimer t;
+    backend->clock = &t;
+    bool done = false;
+    QObject::connect(&vm, &SpaceAnalyzerVM::stageChanged, &vm, [&] {
+        if (vm.stage() == SpaceAnalyzerVM::Stage::results && run.published == 0)
+            run.published = ms(t);
+    });
+    {
+        bench::StallTicker ticker;
+        BusyTicker busy;
+        auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+        app->longest = 0;
+        app->armed = true;
+        t.start();
+        view.scan();
+        bench::runUntil([&] {
+            if (watch.painted && !done) {
+                run.toChart = ms(t);
+                done = true;
+            }
+            return done || t.elapsed() > 600000;
+        });
+        run.stall = ticker.longestMs();
+        run.busy = busy.longestMs();
+        app->armed = false;
+        run.longestEvent = app->longest / 1e6;
+        run.longestEventWhat = app->longestWhat;
+    }
+    run.scanInPage = backend->scanDoneMs;
+    run.arcs = view.chart()->layout().arcs.size();
+    return run;
+}
+
+void benchPage(const QByteArray& root, bool burn) {
+    QTextStream out(stdout);
+    timeScan(root);  // the tree in the page cache for every run alike
+    auto print = [&](const char* label, const PageRun& r) {
+        out << QString::asprintf("page %s: scan alone %.0f ms; Scan to chart painted %.0f ms = %.2fx the scan "
+                                 "(its scan %.0f ms, size tree and first layout %.0f ms more, chart %.0f ms more); "
+                                 "%zu arcs; longest GUI stall %.1f ms, longest GUI work between ticks %.1f ms\n",
+                                 label, r.scan, r.toChart, r.toChart / r.scan, r.scanInPage,
+                                 r.published - r.scanInPage, r.toChart - r.published, r.arcs, r.stall, r.busy);
+        out << QString::asprintf("  longest event on the GUI thread: %.1f ms CPU (", r.longestEvent)
+            << r.longestEventWhat << ")\n";
+        out.flush();
+    };
+    print("idle machine", runPage(root));
+    if (burn) {
+        bench::CpuBurner burner;
+        print(QByteArray("with " + QByteArray::number(burner.threads()) + " burner threads").constData(),
+              runPage(root));
+    }
+}
+
+// An earlier build of this benchmark on the same tree: its scan and size
+// tree rows, as a reference.
+void baselineRows(const QString& program, const QByteArray& root) {
+    QTextStream out(stdout);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, {QStringLiteral("--sizes"), QStringLiteral("1000"), QStringLiteral("--scan"),
+                      QFile::decodeName(root)});
+    if (!p.waitForFinished(900000)) {
+        p.kill();
+        p.waitForFinished();
+        out << "before (baseline build): did not finish\n";
+        return;
+    }
+    const QString text = QString::fromUtf8(p.readAll());
+    const auto walk = QRegularExpression(QStringLiteral("walk (\\d+) ms")).match(text);
+    const auto tree = QRegularExpression(QStringLiteral("size tree from the store: (\\d+) ms")).match(text);
+    if (!walk.hasMatch() || !tree.hasMatch()) {
+        out << "before (baseline build): no figures in its output\n";
+        return;
+    }
+    const double w = walk.captured(1).toDouble(), s = tree.captured(1).toDouble();
+    out << QString::asprintf("before (baseline build): walk %.0f ms, size tree from the store %.0f ms = %.2fx its "
+                             "scan\n",
+                             w, s, s / w);
+    out.flush();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     std::vector<std::size_t> sizes{100000, 1000000, 3000000};
     QByteArray scanRoot;
+    std::size_t treeSize = 0;
+    QString baseline;
+    bool pageOnly = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--sizes" && i + 1 < argc) {
@@ -273,8 +586,16 @@ int main(int argc, char** argv) {
                 sizes.push_back(s.toULongLong());
         } else if (arg == "--scan" && i + 1 < argc) {
             scanRoot = argv[++i];
+        } else if (arg == "--tree" && i + 1 < argc) {
+            treeSize = QByteArray(argv[++i]).toULongLong();
+        } else if (arg == "--page-only") {
+            pageOnly = true;
+        } else if (arg == "--baseline" && i + 1 < argc) {
+            baseline = QFile::decodeName(argv[++i]);
         }
     }
+    if (treeSize > 0)
+        scanRoot = makeHomeTree(treeSize);
     std::shared_ptr<SizeTree> keep;
     for (std::size_t n : sizes)
         benchTree(n, n == 1000000 || (n == sizes.back() && !keep) ? &keep : nullptr);
@@ -282,7 +603,12 @@ int main(int argc, char** argv) {
         benchLayout(*keep);
         benchPaint(keep);
     }
-    if (!scanRoot.isEmpty())
-        benchScan(scanRoot);
+    if (!scanRoot.isEmpty()) {
+        if (!pageOnly)
+            benchScan(scanRoot);
+        benchPage(scanRoot, bench::CpuBurner::requested(argc, argv));
+        if (!baseline.isEmpty())
+            baselineRows(baseline, scanRoot);
+    }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace space {
 
@@ -112,13 +113,18 @@ QUuid stableChildID(const QUuid& parentID, bool parentIsRoot, QByteArrayView nam
     return toUuid(s);
 }
 
-double childHue(int depth, double h, std::size_t i, std::size_t n) {
+namespace {
+
+// How far the hues of a folder's children spread at a depth.
+double hueSpread(int depth) { return 2.0 * 0.06 * std::pow(0.88, std::max(depth - 1, 0)); }
+
+double childHueWithSpread(int depth, double h, std::size_t i, std::size_t n, double spread) {
     if (depth == 0)
         return kTopLevelHues[i % 7];
     if (n < 2)
         return h;
     const double t = double(i) / double(n - 1) - 0.5;
-    double raw = h + 2.0 * 0.06 * std::pow(0.88, std::max(depth - 1, 0)) * t;
+    double raw = h + spread * t;
     while (raw < 0)
         raw += 1;
     while (raw > 1)
@@ -134,6 +140,12 @@ double childHue(int depth, double h, std::size_t i, std::size_t n) {
     while (hue > 1)
         hue -= 1;
     return hue;
+}
+
+}  // namespace
+
+double childHue(int depth, double h, std::size_t i, std::size_t n) {
+    return childHueWithSpread(depth, h, i, n, depth == 0 || n < 2 ? 0.0 : hueSpread(depth));
 }
 
 // --- the intermediate tree --------------------------------------------------
@@ -423,7 +435,7 @@ std::shared_ptr<SizeTree> SizeTree::makeTree(const Intermediate& tb, QByteArray 
         return nullptr;
 
     auto tree = std::make_shared<SizeTree>();
-    tree->names_ = tb.names;
+    tree->names_.assign(tb.names.constData(), tb.names.constData() + tb.names.size());
     tree->rootName_ = std::move(rootName);
     tree->nodes_.resize(n);
     tree->ids_.resize(n);
@@ -496,7 +508,7 @@ void SizeTree::assignHues() {
 QByteArrayView SizeTree::nameBytes(std::uint32_t i) const {
     if (i == root())
         return QByteArrayView(rootName_);
-    return QByteArrayView(names_.constData() + nodes_[i].nameOffset, nodes_[i].nameLength);
+    return QByteArrayView(names_.data() + nodes_[i].nameOffset, nodes_[i].nameLength);
 }
 
 QString SizeTree::name(std::uint32_t i) const { return QFile::decodeName(nameBytes(i).toByteArray()); }
@@ -541,7 +553,7 @@ bool SizeTree::isAtOrBelow(std::uint32_t a, std::uint32_t b) const {
 
 std::size_t SizeTree::memoryBytes() const {
     return nodes_.capacity() * sizeof(Node) + ids_.capacity() * sizeof(QUuid) + hues_.capacity() * sizeof(double) +
-           std::size_t(names_.capacity()) + index_.capacity() * sizeof(std::uint32_t);
+           names_.capacity() + index_.capacity() * sizeof(std::uint32_t);
 }
 
 QByteArray SizeTree::rootNameOf(const QByteArray& rootPath) {
@@ -551,6 +563,375 @@ QByteArray SizeTree::rootNameOf(const QByteArray& rootPath) {
     const qsizetype slash = p.lastIndexOf('/');
     const QByteArray last = slash < 0 ? p : p.mid(slash + 1);
     return last.isEmpty() ? rootPath : last;
+}
+
+// --- the single pass over the store --------------------------------------------
+
+// Builds the finished tree from the scan's store without an intermediate tree
+// or a path per entry. Folders (and packages, which may also be folders of the
+// walk) become "groups", found by parent and name so that two records of one
+// folder give one node, exactly as the path route finds them; files are
+// listed under their group's index. Groups are made parents first, so sizes
+// and heights add up in one backward sweep; the pool is then laid out breadth
+// first with each folder's children sorted, identifiers and hues continued
+// from the parent as each node is placed.
+class StoreTreeBuilder final {
+public:
+    StoreTreeBuilder(const TWScanService::NodeList& list, const SizeTree::CancelCheck& cancelled)
+        : list_(list), store_(*list.store()), cancelled_(cancelled) {}
+
+    std::shared_ptr<SizeTree> run(QByteArray rootName) {
+        if (!collect())
+            return nullptr;
+        sumUp();
+        return layOut(std::move(rootName));
+    }
+
+private:
+    static constexpr std::uint32_t kFileBit = 0x80000000u;
+
+    struct Name {
+        const char* data = nullptr;
+        std::uint16_t length = 0;
+        QByteArrayView view() const { return QByteArrayView(data, length); }
+    };
+    struct File {
+        qint64 size;
+        Name name;
+        std::uint32_t parent;
+    };
+
+    const TWScanService::NodeList& list_;
+    const TWScanStore& store_;
+    const SizeTree::CancelCheck& cancelled_;
+
+    // Groups: index 0 is the root.
+    PoolVector<std::uint32_t> groupParent_{kNoNode};
+    PoolVector<Name> groupName_{Name()};
+    PoolVector<qint64> groupSize_{0};  // own bytes (packages), then the subtree's
+    PoolVector<std::uint32_t> childCount_{0};
+    PoolVector<std::uint8_t> height_{1};
+    PoolVector<File> files_;
+    // (parent group, name) -> group, open addressing.
+    PoolVector<std::uint32_t> table_;
+    std::size_t mask_ = 0;
+
+    bool isCancelled(std::size_t i) const { return (i & 4095) == 0 && cancelled_ && cancelled_(); }
+
+    static Name nameOf(QByteArrayView v) {
+        return Name{v.data(), static_cast<std::uint16_t>(std::min<qsizetype>(v.size(), 0xFFFF))};
+    }
+
+    void growTable(std::size_t expected) {
+        const std::size_t size = tableSizeFor(expected) * 2;
+        table_.assign(size, kNoNode);
+        mask_ = size - 1;
+        for (std::uint32_t g = 1; g < groupParent_.size(); ++g) {
+            std::size_t slot = nameHash(groupParent_[g], groupName_[g].view()) & mask_;
+            while (table_[slot] != kNoNode)
+                slot = (slot + 1) & mask_;
+            table_[slot] = g;
+        }
+    }
+
+    std::uint32_t group(std::uint32_t parent, QByteArrayView full) {
+        const Name name = nameOf(full);
+        if (groupParent_.size() * 2 >= table_.size())
+            growTable(groupParent_.size() * 2);
+        std::size_t slot = nameHash(parent, name.view()) & mask_;
+        while (table_[slot] != kNoNode) {
+            const std::uint32_t g = table_[slot];
+            if (groupParent_[g] == parent && groupName_[g].view() == name.view())
+                return g;
+            slot = (slot + 1) & mask_;
+        }
+        const auto g = static_cast<std::uint32_t>(groupParent_.size());
+        table_[slot] = g;
+        groupParent_.push_back(parent);
+        groupName_.push_back(name);
+        groupSize_.push_back(0);
+        childCount_.push_back(0);
+        height_.push_back(1);
+        ++childCount_[parent];
+        return g;
+    }
+
+    bool collect() {
+        const std::size_t n = list_.size();
+        const std::size_t folderLimit = store_.folderIndexLimit();
+        if (folderLimit == 0)
+            return !(cancelled_ && cancelled_());
+        growTable(std::min<std::size_t>(folderLimit + 1, std::numeric_limits<std::uint32_t>::max() / 4));
+        files_.reserve(n);
+        // Store folder -> group, made on first use.
+        PoolVector<std::uint32_t> folderGroup(folderLimit, kNoNode);
+        folderGroup[TWScanStore::rootFolder()] = 0;
+        PoolVector<std::uint32_t> chain;
+        std::set<std::pair<quint64, quint64>> linkedFiles;  // only files with hard links: few
+        const std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2 - 2;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (isCancelled(i))
+                return false;
+            const std::uint32_t index = list_.storeIndex(i);
+            const TWScanStore::NodeRecord& r = store_.node(index);
+            if ((r.flags & TWScanStore::isDir) && !(r.flags & TWScanStore::isPackage))
+                continue;  // folders take their size from what lies below them
+            qint64 size = r.size;
+            if ((r.flags & TWScanStore::hasOtherNames) && (r.flags & TWScanStore::hasDevInode) &&
+                !linkedFiles.emplace(store_.device(r.device), r.inode).second)
+                size = 0;  // the disk holds these bytes once, counted under the first name
+            if (files_.size() + groupParent_.size() >= limit)
+                break;
+
+            std::uint32_t parent = r.folder < folderLimit ? folderGroup[r.folder] : kNoNode;
+            if (parent == kNoNode) {
+                chain.clear();
+                std::uint32_t f = r.folder;
+                while (f != TWScanStore::kNone && f < folderLimit && folderGroup[f] == kNoNode) {
+                    chain.push_back(f);
+                    f = store_.folder(f).parent;
+                }
+                parent = (f != TWScanStore::kNone && f < folderLimit) ? folderGroup[f] : 0;
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                    const QByteArrayView name = store_.folderName(*it);
+                    // A folder without a name adds no level, as an empty path component does not.
+                    if (!name.isEmpty())
+                        parent = group(parent, name);
+                    folderGroup[*it] = parent;
+                }
+            }
+            // A folder lists each name once, so a plain file's name is new
+            // under its folder; a package may also be a folder of the walk.
+            if (r.flags & TWScanStore::isPackage) {
+                groupSize_[group(parent, store_.name(index))] += size;
+            } else {
+                files_.push_back(File{size, nameOf(store_.name(index)), parent});
+                ++childCount_[parent];
+            }
+        }
+        table_ = {};
+        return true;
+    }
+
+    // Subtree sizes and heights: a node with children is the sum of them.
+    void sumUp() {
+        const std::size_t groups = groupParent_.size();
+        PoolVector<qint64> below(groups, 0);
+        for (const File& f : files_) {
+            below[f.parent] += f.size;
+            height_[f.parent] = std::max<std::uint8_t>(height_[f.parent], 2);
+        }
+        for (std::size_t g = groups; g-- > 0;) {
+            if (childCount_[g] > 0)
+                groupSize_[g] = below[g];
+            const std::uint32_t p = groupParent_[g];
+            if (p != kNoNode) {
+                below[p] += groupSize_[g];
+                height_[p] = std::max<std::uint8_t>(height_[p], height_[g] == 255 ? 255 : height_[g] + 1);
+            }
+        }
+    }
+
+    qint64 sizeOf(std::uint32_t ref) const {
+        return ref & kFileBit ? files_[ref & ~kFileBit].size : groupSize_[ref];
+    }
+    QByteArrayView nameOfRef(std::uint32_t ref) const {
+        return ref & kFileBit ? files_[ref & ~kFileBit].name.view() : groupName_[ref].view();
+    }
+
+    std::shared_ptr<SizeTree> layOut(QByteArray rootName) {
+        const std::size_t groups = groupParent_.size();
+        const std::size_t total = groups + files_.size();
+        // Each group's children as one range of refs.
+        PoolVector<std::uint32_t> first(groups + 1, 0);
+        for (std::size_t g = 0; g < groups; ++g)
+            first[g + 1] = first[g] + childCount_[g];
+        PoolVector<std::uint32_t> refs(total - 1);
+        {
+            PoolVector<std::uint32_t> cursor(first.begin(), first.end() - 1);
+            for (std::uint32_t g = 1; g < groups; ++g)
+                refs[cursor[groupParent_[g]]++] = g;
+            for (std::uint32_t f = 0; f < files_.size(); ++f)
+                refs[cursor[files_[f].parent]++] = f | kFileBit;
+        }
+        if (cancelled_ && cancelled_())
+            return nullptr;
+
+        auto tree = std::make_shared<SizeTree>();
+        tree->rootName_ = std::move(rootName);
+        // Names in one pool, in the order of the groups and files.
+        PoolVector<std::uint32_t> groupNameAt(groups), fileNameAt(files_.size());
+        {
+            qsizetype nameBytes = 0;
+            for (const File& f : files_)
+                nameBytes += f.name.length;
+            for (const Name& g : groupName_)
+                nameBytes += g.length;
+            tree->names_.resize(std::size_t(nameBytes));
+            char* out = tree->names_.data();
+            std::uint32_t at = 0;
+            for (std::size_t g = 1; g < groups; ++g) {
+                groupNameAt[g] = at;
+                std::memcpy(out + at, groupName_[g].data, groupName_[g].length);
+                at += groupName_[g].length;
+            }
+            for (std::size_t f = 0; f < files_.size(); ++f) {
+                fileNameAt[f] = at;
+                std::memcpy(out + at, files_[f].name.data, files_[f].name.length);
+                at += files_[f].name.length;
+            }
+        }
+        tree->nodes_.resize(total);
+        tree->ids_.resize(total);
+        tree->hues_.assign(total, std::numeric_limits<double>::quiet_NaN());
+        const std::size_t tableSize = tableSizeFor(total);
+        tree->index_.assign(tableSize, kNoNode);
+        tree->indexMask_ = tableSize - 1;
+
+        PoolVector<std::uint32_t> source(total);  // pool position -> ref
+        source[0] = 0;
+        SizeTree::Node& root = tree->nodes_[0];
+        root.size = groupSize_[0];
+        root.height = height_[0];
+        root.isFile = childCount_[0] == 0;
+        tree->ids_[0] = stableNodeID("/");
+        insertIndex(*tree, 0);
+
+        // Level by level: the positions of the next level are handed out in
+        // order first, then each node's children are sorted and placed, with
+        // identifiers, hues and the index entry continued from the parent;
+        // the nodes of one level do that independently, so a large level is
+        // shared among threads.
+        std::uint32_t levelBegin = 0, levelEnd = 1;
+        for (int depth = 0; levelBegin < levelEnd; ++depth) {
+            if (cancelled_ && cancelled_())
+                return nullptr;
+            std::uint32_t next = levelEnd;
+            for (std::uint32_t p = levelBegin; p < levelEnd; ++p) {
+                const std::uint32_t ref = source[p];
+                if (ref & kFileBit)
+                    continue;
+                if (const std::uint32_t count = childCount_[ref]) {
+                    tree->nodes_[p].firstChild = next;
+                    tree->nodes_[p].childCount = count;
+                    next += count;
+                }
+            }
+            const double spread = hueSpread(depth);
+            parallelFor(levelBegin, levelEnd, [&](std::uint32_t lo, std::uint32_t hi) {
+                for (std::uint32_t p = lo; p < hi; ++p)
+                    placeChildren(*tree, p, depth, spread, source, refs, first, groupNameAt, fileNameAt);
+            });
+            levelBegin = levelEnd;
+            levelEnd = next;
+        }
+        return tree;
+    }
+
+    void placeChildren(SizeTree& tree, std::uint32_t p, int depth, double spread, PoolVector<std::uint32_t>& source,
+                       PoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first,
+                       const PoolVector<std::uint32_t>& groupNameAt,
+                       const PoolVector<std::uint32_t>& fileNameAt) const {
+        const std::uint32_t ref = source[p];
+        const SizeTree::Node& node = tree.nodes_[p];
+        if ((ref & kFileBit) || node.childCount == 0)
+            return;
+        const std::uint32_t count = node.childCount;
+        std::uint32_t* kids = refs.data() + first[ref];
+        std::sort(kids, kids + count, [this](std::uint32_t a, std::uint32_t b) {
+            const qint64 sa = sizeOf(a), sb = sizeOf(b);
+            if (sa != sb)
+                return sa > sb;
+            return nameOfRef(a).compare(nameOfRef(b)) > 0;
+        });
+        const double hue = tree.hues_[p];
+        const QUuid id = tree.ids_[p];
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t c = node.firstChild + k;
+            const std::uint32_t r = kids[k];
+            source[c] = r;
+            SizeTree::Node& child = tree.nodes_[c];
+            child.parent = p;
+            if (r & kFileBit) {
+                const File& f = files_[r & ~kFileBit];
+                child.size = f.size;
+                child.isFile = true;
+                child.nameOffset = fileNameAt[r & ~kFileBit];
+                child.nameLength = f.name.length;
+            } else {
+                child.size = groupSize_[r];
+                child.height = height_[r];
+                child.isFile = childCount_[r] == 0;
+                child.nameOffset = groupNameAt[r];
+                child.nameLength = groupName_[r].length;
+            }
+            tree.ids_[c] = stableChildID(id, p == 0, nameOfRef(r));
+            tree.hues_[c] = childHueWithSpread(depth, hue, k, count, spread);
+            insertIndex(tree, c);
+        }
+    }
+
+    // Threads fill the open-addressing index at once: a slot is claimed by
+    // compare-and-swap.
+    static void insertIndex(SizeTree& tree, std::uint32_t i) {
+        std::size_t slot = uuidHash(tree.ids_[i]) & tree.indexMask_;
+        for (;;) {
+            std::atomic_ref<std::uint32_t> cell(tree.index_[slot]);
+            std::uint32_t expected = kNoNode;
+            if (cell.compare_exchange_strong(expected, i, std::memory_order_relaxed))
+                return;
+            slot = (slot + 1) & tree.indexMask_;
+        }
+    }
+
+    // Runs work(lo, hi) over [begin, end) on this thread and, for a large
+    // range, on helper threads too; returns when all are done.
+    template <class Work>
+    static void parallelFor(std::uint32_t begin, std::uint32_t end, const Work& work) {
+        const std::uint32_t n = end - begin;
+        const std::uint32_t threads =
+            std::min<std::uint32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), n / 4096);
+        if (threads < 2) {
+            work(begin, end);
+            return;
+        }
+        const std::uint32_t step = (n + threads - 1) / threads;
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads - 1);
+        for (std::uint32_t t = 1; t < threads; ++t) {
+            const std::uint32_t lo = begin + t * step;
+            const std::uint32_t hi = std::min(end, lo + step);
+            if (lo < hi)
+                helpers.emplace_back([&work, lo, hi] { work(lo, hi); });
+        }
+        work(begin, std::min(end, begin + step));
+        for (std::thread& h : helpers)
+            h.join();
+    }
+};
+
+bool SizeTree::readsStoreDirectly(const SizeEntrySource& source) {
+    const TWScanService::NodeList* list = source.nodeList();
+    if (!list || !list->store())
+        return false;
+    const QByteArray& storeRoot = list->store()->rootPath();
+    return !storeRoot.isEmpty() &&
+           withoutTrailingSlashes(storeRoot) == withoutTrailingSlashes(QByteArrayView(source.rootPath()));
+}
+
+std::shared_ptr<SizeTree> SizeTree::build(const SizeEntrySource& source, QByteArray rootName,
+                                          const CancelCheck& cancelled) {
+    if (readsStoreDirectly(source))
+        return StoreTreeBuilder(*source.nodeList(), cancelled).run(std::move(rootName));
+    auto tb = makeIntermediateFromPaths(source, cancelled);
+    if (!tb)
+        return nullptr;
+    auto tree = makeTree(*tb, std::move(rootName), cancelled);
+    tb.reset();
+    if (!tree || (cancelled && cancelled()))
+        return nullptr;
+    tree->assignHues();
+    return tree;
 }
 
 }  // namespace space

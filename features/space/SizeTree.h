@@ -7,10 +7,12 @@
 // and a node's position among its siblings is a subtraction.
 //
 // The tree is built off the GUI thread from the entries of a scan
-// (SizeEntrySource) in three steps (intermediate tree, node tree with stable
+// (SizeEntrySource): straight from the scan's store in one pass, or from
+// path texts in three steps (intermediate tree, node tree with stable
 // identifiers and the id index, hues); after it is published it belongs to
 // the GUI thread, which alone changes sizes (after a deletion).
 
+#include "features/space/PoolAllocator.h"
 #include "scan/TWScanService.h"
 
 #include <QByteArray>
@@ -82,6 +84,8 @@ inline constexpr double kTopLevelHues[7] = {0.0833, 0.0, 0.1667, 0.3333, 0.5, 0.
 
 // The hue of child i of n children of a node at depth d whose hue is h.
 double childHue(int depth, double parentHue, std::size_t i, std::size_t n);
+
+class StoreTreeBuilder;
 
 class SizeTree final {
 public:
@@ -166,21 +170,31 @@ public:
     // Step 3: the hue of every node but the root.
     void assignHues();
 
+    // The finished tree, hues included, in one pass over the scan's store
+    // (its folder records, parent indices and name pool) when the source
+    // reads one rooted where it is; otherwise the three steps above. Null
+    // when cancelled.
+    static std::shared_ptr<SizeTree> build(const SizeEntrySource& source, QByteArray rootName,
+                                           const CancelCheck& cancelled = {});
+    // Whether build() takes the single pass over the store for this source.
+    static bool readsStoreDirectly(const SizeEntrySource& source);
+
     // The root's display name: its last path component, or the whole path
     // when that is empty ("/").
     static QByteArray rootNameOf(const QByteArray& rootPath);
 
 private:
-    std::vector<Node> nodes_;
-    std::vector<QUuid> ids_;
-    std::vector<double> hues_;
-    QByteArray names_;
+    PoolVector<Node> nodes_;
+    PoolVector<QUuid> ids_;
+    PoolVector<double> hues_;
+    PoolVector<char> names_;
     QByteArray rootName_;
-    std::vector<std::uint32_t> index_;  // open addressing over ids_, size a power of two
+    PoolVector<std::uint32_t> index_;  // open addressing over ids_, size a power of two
     std::size_t indexMask_ = 0;
     bool pristine_ = true;
 
     void buildIndex();
+    friend class StoreTreeBuilder;
 };
 
 }  // namespace space

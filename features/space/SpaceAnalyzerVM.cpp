@@ -100,6 +100,7 @@ void SpaceAnalyzerVM::startScan() {
     selectedBytes_ = 0;
     dropDeletability();
     treeRoot_.reset();
+    preparedLayout_.reset();
     usedFraction_.reset();
     focusedID_.reset();
     hoveredIDRaw_.reset();
@@ -199,10 +200,19 @@ void SpaceAnalyzerVM::scanFinished(quint64 epoch, space::SpaceScanBackend::Compl
     buildTree(epoch, std::move(completion));
 }
 
+void SpaceAnalyzerVM::setChartSize(double width, double height, const space::SunburstGeometry& geometry) {
+    space::PreparedLayout request;
+    request.width = width;
+    request.height = height;
+    request.geometry = geometry;
+    chartRequest_ = std::move(request);
+}
+
 void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completion completion) {
     const QPointer<SpaceAnalyzerVM> self(this);
     auto live = liveEpoch_;
     auto backend = backend_;
+    const std::optional<space::PreparedLayout> chart = chartRequest_;
     auto step = [self, epoch](double value) {
         MainThread::post(self, [self, epoch, value] {
             if (self && self->isCurrent(epoch)) {
@@ -213,40 +223,41 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
     };
     // The steps run over the whole result on a worker; between them the
     // generation is checked, and inside the long ones every few thousand items.
-    runner_([self, epoch, live, backend, step, completion = std::move(completion)] {
+    runner_([self, epoch, live, backend, step, chart, completion = std::move(completion)] {
         auto stale = [live, epoch] { return live->load() != epoch; };
         if (stale())
             return;
-        auto tb = SizeTree::makeIntermediate(*completion.entries, stale);
-        if (!tb || stale())
-            return;
-        step(0.25);
-        auto tree = SizeTree::makeTree(*tb, SizeTree::rootNameOf(completion.root), stale);
-        tb.reset();
+        auto tree = SizeTree::build(*completion.entries, SizeTree::rootNameOf(completion.root), stale);
         if (!tree || stale())
-            return;
-        step(0.6);
-        tree->assignHues();
-        if (stale())
             return;
         step(0.8);
         std::optional<double> used;
         QByteArray resolvedRoot = normalizedPath(completion.root);
         if (resolvedRoot == "/")
             used = backend->volumeUsedFraction(completion.root);
+        std::shared_ptr<space::PreparedLayout> prepared;
+        if (chart && chart->width > 0 && chart->height > 0 && tree->size(SizeTree::root()) > 0) {
+            prepared = std::make_shared<space::PreparedLayout>(*chart);
+            prepared->usedFraction = used;
+            prepared->layout = space::computeLayout(*tree, SizeTree::root(), chart->width, chart->height,
+                                                    chart->geometry, true, used);
+        }
         step(1.0);
-        MainThread::post(self, [self, epoch, completion, tree, used, resolvedRoot = std::move(resolvedRoot)] {
+        MainThread::post(self, [self, epoch, completion, tree, used, prepared,
+                                resolvedRoot = std::move(resolvedRoot)] {
             if (self)
-                self->publish(epoch, completion.root, resolvedRoot, completion.entries, tree, used);
+                self->publish(epoch, completion.root, resolvedRoot, completion.entries, tree, used, prepared);
         });
     });
 }
 
 void SpaceAnalyzerVM::publish(quint64 epoch, QByteArray root, QByteArray resolvedRoot,
                               std::shared_ptr<const space::SizeEntrySource> entries,
-                              std::shared_ptr<SizeTree> tree, std::optional<double> usedFraction) {
+                              std::shared_ptr<SizeTree> tree, std::optional<double> usedFraction,
+                              std::shared_ptr<const space::PreparedLayout> prepared) {
     if (!isCurrent(epoch))
         return;
+    preparedLayout_ = std::move(prepared);
     resultRoot_ = std::move(root);
     resultResolvedRoot_ = std::move(resolvedRoot);
     resultEntries_ = std::move(entries);

@@ -77,6 +77,11 @@ public:
 
     void startScan();
     void reset();
+    // The chart's size and geometry: the next tree comes with the chart's
+    // first layout made on the worker that builds it.
+    void setChartSize(double width, double height, const space::SunburstGeometry& geometry);
+    // What the last published tree came with for the chart (once).
+    std::shared_ptr<const space::PreparedLayout> takePreparedLayout() { return std::move(preparedLayout_); }
 
     // The Files hub stops a run whose card hides before it shows results.
     FileToolStage fileToolStage() const override;
@@ -198,7 +203,7 @@ private:
     void buildTree(quint64 epoch, space::SpaceScanBackend::Completion completion);
     void publish(quint64 epoch, QByteArray root, QByteArray resolvedRoot,
                  std::shared_ptr<const space::SizeEntrySource> entries, std::shared_ptr<SizeTree> tree,
-                 std::optional<double> usedFraction);
+                 std::optional<double> usedFraction, std::shared_ptr<const space::PreparedLayout> prepared);
     void applyFullTree();
     void onProgress(quint64 epoch, const Progress& report);
     void watchdog(quint64 epoch);
@@ -229,6 +234,8 @@ private:
     QByteArray resultResolvedRoot_;  // resultRoot_ with links resolved, by the tree build's worker
     std::shared_ptr<const space::SizeEntrySource> resultEntries_;
     std::shared_ptr<SizeTree> fullTree_;
+    std::optional<space::PreparedLayout> chartRequest_;  // size and geometry only
+    std::shared_ptr<const space::PreparedLayout> preparedLayout_;
     std::optional<double> usedFractionFull_;
     std::shared_ptr<SizeTree> treeRoot_;
     std::optional<double> usedFraction_;

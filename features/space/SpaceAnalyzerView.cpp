@@ -546,7 +546,7 @@ void SpaceAnalyzerView::updateTree() {
     auto* holder = static_cast<QStackedWidget*>(chart_->parentWidget());
     if (vm_->treeRoot()) {
         chart_->setExternalFocusID(vm_->focusedID());
-        chart_->setTree(vm_->treeRoot(), vm_->usedFraction());
+        chart_->setTree(vm_->treeRoot(), vm_->usedFraction(), vm_->takePreparedLayout());
         holder->setCurrentWidget(chart_);
     } else {
         chart_->setTree(nullptr, std::nullopt);
@@ -670,8 +670,10 @@ void SpaceAnalyzerView::scan() {
         options_.playScanSound();
     else
         playSound(SoundCue::scanStarted);
-    if (vm_)
+    if (vm_) {
+        vm_->setChartSize(chart_->width(), chart_->height(), chart_->geometryOptions());
         vm_->startScan();
+    }
 }
 
 void SpaceAnalyzerView::cancel() {

@@ -78,6 +78,7 @@ struct SunburstGeometry {
     double hoverMaxStroke = 5;
     // Rings past this index are half as wide.
     static constexpr int fullWidthRings = 5;
+    bool operator==(const SunburstGeometry&) const = default;
 };
 
 struct SunburstLayout {
@@ -89,6 +90,17 @@ struct SunburstLayout {
     std::vector<std::vector<std::uint32_t>> bins;
 
     bool isEmpty() const { return arcs.empty(); }
+};
+
+// The rings a chart of one size draws at the root of a new tree, laid out
+// on the worker that built the tree and handed over with it, so the GUI
+// thread does not lay out the first frame itself.
+struct PreparedLayout {
+    double width = 0;
+    double height = 0;
+    SunburstGeometry geometry;
+    std::optional<double> usedFraction;
+    SunburstLayout layout;
 };
 
 // Levels below and including node, counting at most limit + 1.

@@ -55,11 +55,13 @@ SunburstView::~SunburstView() { stableTask_.cancel(); }
 
 // --- inputs --------------------------------------------------------------------
 
-void SunburstView::setTree(std::shared_ptr<const space::SizeTree> tree, std::optional<double> usedFractionAtRoot) {
+void SunburstView::setTree(std::shared_ptr<const space::SizeTree> tree, std::optional<double> usedFractionAtRoot,
+                           std::shared_ptr<const space::PreparedLayout> prepared) {
     usedFraction_ = usedFractionAtRoot;
     if (tree == tree_)
         return;
     tree_ = std::move(tree);
+    prepared_ = tree_ ? std::move(prepared) : nullptr;
     resetChartState();
     focusNodeID_ = externalFocusID_;
     if (isVisible()) {
@@ -198,7 +200,14 @@ void SunburstView::computeLayoutNow() {
     const std::uint32_t root = focusedIndex();
     if (root == kNoNode)
         return;
-    layout_ = space::computeLayout(*tree_, root, width(), height(), geometry_, !focusNodeID_, usedFraction_);
+    // A prepared layout serves once: after that, sizes may have changed.
+    const std::shared_ptr<const space::PreparedLayout> prepared = std::move(prepared_);
+    prepared_.reset();
+    if (prepared && !focusNodeID_ && root == space::SizeTree::root() && prepared->width == width() &&
+        prepared->height == height() && prepared->geometry == geometry_ && prepared->usedFraction == usedFraction_)
+        layout_ = prepared->layout;
+    else
+        layout_ = space::computeLayout(*tree_, root, width(), height(), geometry_, !focusNodeID_, usedFraction_);
     arcIndex_.clear();
     arcIndex_.reserve(int(layout_.arcs.size()));
     QHash<QUuid, QColor> colours;

@@ -29,8 +29,11 @@ public:
     ~SunburstView() override;
 
     // A new tree starts the chart afresh (focus from the owner, nothing
-    // hovered); the same tree keeps its state.
-    void setTree(std::shared_ptr<const space::SizeTree> tree, std::optional<double> usedFractionAtRoot);
+    // hovered); the same tree keeps its state. A prepared layout is taken for
+    // the first frame at the root when it was made for this size, geometry
+    // and used fraction; any other layout is computed here.
+    void setTree(std::shared_ptr<const space::SizeTree> tree, std::optional<double> usedFractionAtRoot,
+                 std::shared_ptr<const space::PreparedLayout> prepared = nullptr);
     const std::shared_ptr<const space::SizeTree>& tree() const { return tree_; }
     void setUsedFractionAtRoot(std::optional<double> fraction) { usedFraction_ = fraction; }
     void setExternalFocusID(std::optional<QUuid> id);
@@ -114,6 +117,7 @@ private:
     double now() const { return platform::Clock::current().now(); }
 
     std::shared_ptr<const space::SizeTree> tree_;
+    std::shared_ptr<const space::PreparedLayout> prepared_;
     std::optional<double> usedFraction_;
     space::SunburstGeometry geometry_;
     std::optional<QUuid> externalFocusID_;

@@ -184,6 +184,12 @@ TEST(SizeTree, TreeFromTheScanStoreEqualsTheTreeFromPaths) {
     fromStore->assignHues();
     fromPaths->assignHues();
     expectSameTree(*fromStore, *fromPaths);
+    // The page's route: the finished tree in one pass over the store.
+    ASSERT_TRUE(SizeTree::readsStoreDirectly(*source));
+    auto direct = SizeTree::build(*source, SizeTree::rootNameOf(root));
+    ASSERT_NE(direct, nullptr);
+    expectSameTree(*direct, *fromPaths);
+    EXPECT_EQ(SizeTree::build(*source, "r", [] { return true; }), nullptr);
 
     // The fixture's facts, so the comparison is not of two empty trees.
     EXPECT_NE(at(*fromStore, "Con 자백/노래 1.m4a"), space::kNoNode);
@@ -196,4 +202,33 @@ TEST(SizeTree, TreeFromTheScanStoreEqualsTheTreeFromPaths) {
               fromStore->size(at(*fromStore, "a/b/same-size-2")));
     EXPECT_EQ(fromStore->height(at(*fromStore, "")), 255);  // the deep chain, held at 255
     EXPECT_EQ(at(*fromStore, "empty"), space::kNoNode);
+}
+
+// A level wide enough to be placed by several threads at once gives the
+// same tree as the path route: 9,000 folders side by side, each holding one
+// file of one of a few sizes (so names break most ties), some of them empty.
+TEST(SizeTree, AWideLevelBuiltByThreadsEqualsTheTreeFromPaths) {
+    tw::test::FixtureTree fixture{tw::test::FixtureTree::InMemory{}};
+    for (int i = 0; i < 9000; ++i) {
+        const QString folder = QStringLiteral("폴더 %1").arg(i);
+        if (i % 5 == 0)
+            fixture.folder(folder);
+        else
+            fixture.sizedFile(folder + QStringLiteral("/노래 %1.m4a").arg(i % 11), (i % 3) * 5000);
+    }
+    const QByteArray root = QFile::encodeName(fixture.root());
+    TWScanService service;
+    const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, root);
+    std::optional<TWScanService::Result> result;
+    service.scan(root, options, {}, {}, [&](const TWScanService::Result& r) { result = r; });
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return result.has_value(); }, 120000));
+    const auto source = space::SpaceScanBackend::entriesOf(*result);
+    ASSERT_TRUE(SizeTree::readsStoreDirectly(*source));
+    auto direct = SizeTree::build(*source, SizeTree::rootNameOf(root));
+    auto fromPaths = SizeTree::makeTree(*SizeTree::makeIntermediateFromPaths(*source), SizeTree::rootNameOf(root));
+    fromPaths->assignHues();
+    ASSERT_EQ(direct->childCount(SizeTree::root()), 7200u);
+    expectSameTree(*direct, *fromPaths);
+    for (std::uint32_t i = 0; i < direct->count(); ++i)
+        ASSERT_EQ(direct->indexOf(direct->id(i)), i);
 }

@@ -587,3 +587,33 @@ TEST(SpaceAnalyzerGuard, AnswersAboutAnOlderTreeAreDropped) {
     EXPECT_FALSE(g.f.vm->isDeletabilityKnown(F));
     EXPECT_FALSE(g.askedOnGuiThread);
 }
+
+// The chart's first layout is made with the tree, on its worker, for the size
+// the chart had when Scan was pressed; it is handed over once.
+TEST(SpaceAnalyzerRun, TheTreeComesWithTheChartsFirstLayout) {
+    VMFixture f;
+    const space::SunburstGeometry geometry;
+    f.vm->setChartSize(400, 300, geometry);
+    f.scanned(sample());
+    ASSERT_EQ(f.vm->stage(), Stage::results);
+    const auto prepared = f.vm->takePreparedLayout();
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->width, 400);
+    EXPECT_EQ(prepared->height, 300);
+    const space::SunburstLayout expected =
+        space::computeLayout(*f.vm->treeRoot(), SizeTree::root(), 400, 300, geometry, true, std::nullopt);
+    ASSERT_FALSE(expected.arcs.empty());
+    ASSERT_EQ(prepared->layout.arcs.size(), expected.arcs.size());
+    for (std::size_t i = 0; i < expected.arcs.size(); ++i) {
+        EXPECT_EQ(prepared->layout.arcs[i].id, expected.arcs[i].id);
+        EXPECT_EQ(prepared->layout.arcs[i].start, expected.arcs[i].start);
+        EXPECT_EQ(prepared->layout.arcs[i].end, expected.arcs[i].end);
+    }
+    EXPECT_EQ(prepared->layout.bins, expected.bins);
+    EXPECT_FALSE(f.vm->takePreparedLayout());
+
+    // Without a chart size nothing is prepared.
+    VMFixture bare;
+    bare.scanned(sample());
+    EXPECT_FALSE(bare.vm->takePreparedLayout());
+}

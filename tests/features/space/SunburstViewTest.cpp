@@ -179,3 +179,35 @@ TEST_F(ChartFixture, PaintsEveryState) {
     chart->setTree(nullptr, std::nullopt);
     EXPECT_FALSE(chart->renderFrame().isNull());
 }
+
+// A layout prepared with the tree serves the first frame when it was made for
+// the chart's size; a relayout, another size or a focus computes from the tree.
+TEST_F(ChartFixture, APreparedLayoutServesOnlyTheFirstFrameOfItsSize) {
+    auto prepare = [this](const SizeTree& t, double w, double h) {
+        auto p = std::make_shared<space::PreparedLayout>();
+        p->width = w;
+        p->height = h;
+        p->geometry = chart->geometryOptions();
+        p->layout = space::computeLayout(t, SizeTree::root(), w, h, p->geometry, true, std::nullopt);
+        // Only its first arc kept, so the chart shows whether it took it.
+        p->layout.arcs.resize(1);
+        for (auto& bin : p->layout.bins)
+            std::erase_if(bin, [](std::uint32_t i) { return i >= 1; });
+        return p;
+    };
+    const std::vector<FileSpec> files{{"/r/F/a", 300}, {"/r/F/b", 100}, {"/r/G/x", 200}, {"/r/h", 400}};
+    auto next = buildTree("/r", files);
+    chart->setTree(next, std::nullopt, prepare(*next, 400, 400));
+    settle();
+    chart->runPendingLayout();
+    EXPECT_EQ(chart->layout().arcs.size(), 1u);
+    chart->scheduleLayout();
+    chart->runPendingLayout();
+    EXPECT_GT(chart->layout().arcs.size(), 1u);
+
+    auto other = buildTree("/r", files);
+    chart->setTree(other, std::nullopt, prepare(*other, 300, 300));
+    settle();
+    chart->runPendingLayout();
+    EXPECT_GT(chart->layout().arcs.size(), 1u);
+}
