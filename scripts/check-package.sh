@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder into a scratch folder and
-# checks it without installing it: every file belongs to root, the desktop
-# entries and the AppStream data pass their validators, and the programs the
-# entries start are in the package.
+# checks it without installing it: every file belongs to root, the maintainer
+# scripts parse, the desktop entries and the AppStream data pass their
+# validators, and the programs the entries start are in the package.
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
@@ -17,6 +17,14 @@ fail=0
 if dpkg-deb -c "$deb" | awk '$2 != "root/root" { print; bad = 1 } END { exit bad }'; then :; else
   echo "[package] entries not owned by root (above)"; fail=1
 fi
+
+# A maintainer script that does not parse stops every later install or
+# removal of the package.
+dpkg-deb -e "$deb" "$scratch/control"
+for f in "$scratch"/control/preinst "$scratch"/control/postinst "$scratch"/control/prerm "$scratch"/control/postrm; do
+  [ -e "$f" ] || continue
+  sh -n "$f" || { echo "[package] $(basename "$f") does not parse"; fail=1; }
+done
 
 dpkg-deb -x "$deb" "$scratch/root"
 for f in "$scratch"/root/usr/share/applications/*.desktop; do

@@ -22,6 +22,7 @@ PACKAGES=(
   libxcb1-dev
   tar unzip curl
   pkexec desktop-file-utils appstream dpkg-dev
+  libglib2.0-bin gvfs
 )
 
 # One query for the whole list: what is not reported as installed is missing.

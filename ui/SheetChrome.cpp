@@ -244,7 +244,7 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     column->addLayout(categories);
 
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
-    column->addWidget(secondaryText(tr("Your privacy is respected. All processing is performed locally on your Mac. "
+    column->addWidget(secondaryText(tr("Your privacy is respected. All processing is performed locally on this computer. "
                                        "Tarnwick does not upload your personal files. You can revoke this permission "
                                        "at any time in System Settings."),
                                     content, kContentWidth));

@@ -66,11 +66,20 @@ QByteArray LoginItemManager::desktopEntry(const QString& program) {
     exec.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     exec.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
     exec.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    // TryExec names the program unquoted: once the app is uninstalled, the
+    // desktop skips the entry instead of starting a missing program at every
+    // login (removing a package never touches a home folder).
+    QString tryExec = program;
+    tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    tryExec.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    tryExec.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    tryExec.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
     QString text;
     text += QStringLiteral("[Desktop Entry]\n");
     text += QStringLiteral("Type=Application\n");
     text += QStringLiteral("Name=TarnwickMenubar\n");
     text += QStringLiteral("Comment=Tarnwick in the menu bar\n");
+    text += QStringLiteral("TryExec=") + tryExec + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + exec + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("NoDisplay=true\n");

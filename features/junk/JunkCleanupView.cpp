@@ -341,7 +341,8 @@ QWidget* JunkCleanupView::buildNothingFound() {
     places->setFont(ui::scaledFont(page, 11));
     ui::setSecondaryText(places);
     places->setAlignment(Qt::AlignHCenter);
-    places->setMaximumWidth(560);
+    // The list is long: wrapped at a known width, so every place shows.
+    places->fixToWidth(560);
     column->addWidget(places, 0, Qt::AlignHCenter);
     column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { rescan(); }, page), 0, Qt::AlignHCenter);
     column->addStretch(1);

@@ -192,7 +192,7 @@ QWidget* ScreenshotsView::buildLanding() {
     auto* location = new QVBoxLayout(locationBlock);
     location->setContentsMargins(0, 0, 0, 20);
     location->setSpacing(6);
-    auto* locationNote = new QLabel(QStringLiteral("To change where macOS saves new screenshots, choose a folder and "
+    auto* locationNote = new QLabel(QStringLiteral("To change where the system saves new screenshots, choose a folder and "
                                                    "Tarnwick will update the system setting."),
                                     locationBlock);
     locationNote->setWordWrap(true);
@@ -200,7 +200,7 @@ QWidget* ScreenshotsView::buildLanding() {
     locationNote->setFont(ui::scaledFont(this, 10));
     ui::setSecondaryText(locationNote);
     auto* change = new ui::ActionButton(HoverButtonVisualPreset::standard,
-                                        QStringLiteral("Change macOS Screenshot Location\u2026"),
+                                        QStringLiteral("Change System Screenshot Location\u2026"),
                                         [this] { changeScreenshotLocation(); }, locationBlock);
     change->setFont(ui::scaledFont(this, 10));
     location->addWidget(locationNote);

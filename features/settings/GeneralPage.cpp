@@ -62,7 +62,7 @@ const QString fullDiskAccessExplanation = QStringLiteral(
     "Full Disk Access allows Tarnwick to access certain protected locations required for advanced scanning and "
     "analysis, including:\n• System logs and diagnostic information\n• Application support and related system "
     "data\n• Browser data such as caches and profiles\n• Mail and Messages attachments\n\nAll processing is done "
-    "locally on your Mac. Tarnwick does not upload your personal files.");
+    "locally on this computer. Tarnwick does not upload your personal files.");
 }  // namespace
 
 // ---- Full Disk Access

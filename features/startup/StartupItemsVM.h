@@ -75,7 +75,8 @@ public:
     void scan();
     // Entries over every section whose state is off.
     int disabledCount() const;
-    // Opens the Login Items pane of the system settings.
+    // Opens where the person manages login items: on this desktop, the
+    // autostart folder in the file manager.
     static void openLoginItemsSettings();
 
     // The steps of the scan, one place each.

@@ -209,10 +209,10 @@ StartupItemsView::FilterInfo StartupItemsView::info(const StartupFilter& filter)
     case StartupSection::globalLaunchAgents:
         return {QStringLiteral("Background Items (All Users)"), QStringLiteral("person.2.circle"),
                 QStringLiteral("Background Items (All Users)"),
-                QStringLiteral("Background items that affect all users on this Mac.")};
+                QStringLiteral("Background items that affect all users on this computer.")};
     case StartupSection::globalLaunchDaemons:
         return {QStringLiteral("System Services"), QStringLiteral("hammer.circle"), QStringLiteral("System Services"),
-                QStringLiteral("System-level background services required by apps or macOS.")};
+                QStringLiteral("System-level background services required by apps or the system.")};
     case StartupSection::embeddedHelpers:
         return {QStringLiteral("Managed by Apps"), QStringLiteral("lock.circle"), QStringLiteral("Managed by Apps"),
                 QStringLiteral("Startup items managed by their parent apps.")};

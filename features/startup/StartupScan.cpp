@@ -386,16 +386,12 @@ int StartupItemsVM::disabledCount() const {
 }
 
 void StartupItemsVM::openLoginItemsSettings() {
-    for (const char* link : {"x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
-                             "x-apple.systempreferences:com.apple.preference.users"}) {
-        const QUrl url(QString::fromLatin1(link), QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty()) {
-            platform::Workspace::shared().openURL(url);  // whether it opened is not checked
-            return;
-        }
-    }
-    platform::Workspace::shared().openURL(
-        QUrl::fromLocalFile(platform::Roots::system(QStringLiteral("/System/Applications/System Settings.app"))));
+    // The desktop keeps the person's login items as entries in the autostart
+    // folder: the file manager shows them there, where they can be added,
+    // edited and removed. The system settings' own link opens nothing here.
+    const QString folder = platform::SessionLoginItems::folder();
+    QDir().mkpath(folder);
+    platform::Workspace::shared().openURL(QUrl::fromLocalFile(folder));
 }
 
 // --- the scan -----------------------------------------------------------------

@@ -77,7 +77,7 @@ SystemControlInstallSheet::SystemControlInstallSheet(std::function<void()> onCon
     QFont bold = subheadline;
     bold.setBold(true);
     next->addWidget(text(tr("What will happen next:"), bold, primary, contentWidth, this));
-    next->addWidget(text(tr("• macOS will show an installer dialog\n"
+    next->addWidget(text(tr("• The system will show an installer dialog\n"
                             "• You may be asked for an administrator password\n"
                             "• This is required by the system for these changes"),
                          subheadline, theme.secondary, contentWidth, this));

@@ -120,7 +120,7 @@ QWidget* TrashCleanupView::buildPrompt() {
     column->addWidget(heading, 0, Qt::AlignHCenter);
     const QString message = QStringLiteral(
         "Tarnwick needs Full Disk Access to read the system Trash. Without it, some Trash locations may appear "
-        "empty.\n\nThis access is used only for local scanning on your Mac. Tarnwick does not upload, share, or "
+        "empty.\n\nThis access is used only for local scanning on this computer. Tarnwick does not upload, share, or "
         "modify your files, and you can revoke this permission at any time in System Settings.\n\nEnable Full Disk "
         "Access for Tarnwick in System Settings \u2192 Privacy & Security \u2192 Full Disk Access, then quit and "
         "reopen Tarnwick and try again.");

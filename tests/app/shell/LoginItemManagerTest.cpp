@@ -60,6 +60,13 @@ TEST(LoginItemManager, ExecArgumentsAreQuotedForTheDesktopEntryFormat) {
     EXPECT_EQ(execLine(LoginItemManager::desktopEntry(QStringLiteral("/x/a\\b c"))), QByteArray("\"/x/a\\\\\\\\b c\""));
 }
 
+// An entry left in the home after the app was removed must not start a
+// missing program at every login: TryExec names the program, unquoted.
+TEST(LoginItemManager, TheEntryIsSkippedOnceTheProgramIsGone) {
+    const QByteArray entry = LoginItemManager::desktopEntry(QStringLiteral("/opt/Tarnwick 1.0/a\\b/TarnwickMenubar"));
+    EXPECT_TRUE(entry.contains("\nTryExec=/opt/Tarnwick 1.0/a\\\\b/TarnwickMenubar\n")) << entry.constData();
+}
+
 TEST(LoginItemManager, StartsTheMenubarProgramBesideTheRunningOne) {
     EXPECT_EQ(LoginItemManager::shared().menubarProgram(),
               QCoreApplication::applicationDirPath() + QStringLiteral("/TarnwickMenubar"));

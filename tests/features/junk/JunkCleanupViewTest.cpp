@@ -105,12 +105,16 @@ TEST(JunkCleanupView, AHomeWithoutThePlacesSaysWhereItLookedInsteadOfAskingForAc
     EXPECT_EQ(f.prompter->asked, 0);
     EXPECT_TRUE(f.vm.rootAuthorized());
     EXPECT_EQ(f.page.shown(), Shown::nothingFound);
-    bool saysWhere = false;
+    const QLabel* where = nullptr;
     for (const QLabel* label : f.page.findChildren<QLabel*>())
-        saysWhere |= label->isVisibleTo(&f.page) && label->text() ==
-                     QStringLiteral("Looked in ~/Library/Caches, ~/Library/Logs, /Library/Caches, /Library/Logs, "
-                                    "/private/var/log, ~/Library/Developer and ~/.cache.");
-    EXPECT_TRUE(saysWhere);
+        if (label->isVisibleTo(&f.page) && label->text() ==
+            QStringLiteral("Looked in ~/Library/Caches, ~/Library/Logs, /Library/Caches, /Library/Logs, "
+                           "/private/var/log, ~/Library/Developer and ~/.cache."))
+            where = label;
+    ASSERT_NE(where, nullptr);
+    // The whole list shows, wrapped, not its first line cut off.
+    EXPECT_GE(where->height(), where->heightForWidth(where->width()));
+    EXPECT_GT(where->height(), where->fontMetrics().lineSpacing() * 3 / 2);
 }
 
 TEST(JunkCleanupView, ScanningShowsProgressAndOnlyThenCancels) {

@@ -2,10 +2,14 @@
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "platform/SessionLoginItems.h"
+#include "platform/Roots.h"
+#include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -302,4 +306,18 @@ TEST(StartupFilterTest, IdentitiesAndEquality) {
     EXPECT_EQ(StartupFilter::of(StartupSection::loginItems), StartupFilter::of(StartupSection::loginItems));
     EXPECT_NE(StartupFilter::all(), StartupFilter::of(StartupSection::loginItems));
     EXPECT_NE(qHash(StartupFilter::all()), qHash(StartupFilter::of(StartupSection::loginItems)));
+}
+
+// The system settings' link opens nothing on this desktop: the person's
+// login items are managed where they live, the autostart folder.
+TEST_F(Scan, ManagingLoginItemsOpensTheAutostartFolder) {
+    platform::FakeWorkspace workspace;
+    platform::Workspace::setSharedForTesting(&workspace);
+    StartupItemsVM::openLoginItemsSettings();
+    platform::Workspace::setSharedForTesting(nullptr);
+    const QString folder = platform::Roots::configHome() + QStringLiteral("/autostart");
+    ASSERT_EQ(workspace.openedURLs.size(), 1);
+    EXPECT_EQ(workspace.openedURLs.first(), QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(folder.startsWith(home));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
 }
