@@ -17,7 +17,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <limits>
+#include <thread>
 
 
 LargeOldServices LargeOldServices::standard() {
@@ -204,19 +207,55 @@ bool LargeOldVM::isIgnored(const QByteArray& resolvedPath, const QList<QByteArra
 
 std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
                                                 const QList<QByteArray>& ignoreEntries, quint64 firstId) {
-    const QCollator collator = sortNameCollator();
+    // The zone's offsets are read once for the dates the records span.
+    qint64 earliest = std::numeric_limits<qint64>::max(), latest = std::numeric_limits<qint64>::min();
+    for (const LargeOldRecord& r : records)
+        if (r.mtimeMs && !r.isDir && r.size >= minimumBytes) {
+            earliest = std::min(earliest, *r.mtimeMs);
+            latest = std::max(latest, *r.mtimeMs);
+        }
+    const LocalDays days(earliest, latest);
     platform::PathResolver resolver;
+
+    // Consecutive slices on threads of their own, joined in order: the ids
+    // and the order are those of one pass over the records.
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t slices = (records.size() + kSlice - 1) / kSlice;
+    std::vector<std::vector<LargeOldFile>> kept(slices);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        const QCollator collator = sortNameCollator();
+        LargeOldFile::Context context(days);
+        for (std::size_t s = next.fetch_add(1); s < slices; s = next.fetch_add(1)) {
+            const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
+            for (std::size_t i = s * kSlice; i < end; ++i) {
+                const LargeOldRecord& r = records[i];
+                if (r.isDir || r.size < minimumBytes)
+                    continue;
+                LargeOldFile f = LargeOldFile::make(r, firstId + i + 1, collator, &resolver, context);
+                if (!ignoreEntries.isEmpty() && isIgnored(f.resolved, ignoreEntries))
+                    continue;
+                kept[s].push_back(std::move(f));
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(slices, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+
     std::vector<LargeOldFile> out;
-    quint64 id = firstId;
-    for (const LargeOldRecord& r : records) {
-        ++id;
-        if (r.isDir || r.size < minimumBytes)
-            continue;
-        LargeOldFile f = LargeOldFile::make(r, id, collator, &resolver);
-        if (!ignoreEntries.isEmpty() && isIgnored(f.resolved, ignoreEntries))
-            continue;
-        out.push_back(std::move(f));
-    }
+    std::size_t total = 0;
+    for (const auto& k : kept)
+        total += k.size();
+    out.reserve(total);
+    for (auto& k : kept)
+        std::move(k.begin(), k.end(), std::back_inserter(out));
+    kept.clear();
     rankNames(out);
     markSharedData(out);
     return out;
