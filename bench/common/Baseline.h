@@ -79,7 +79,10 @@ inline double engineScanMs(const QByteArray& root, qsizetype* nodes = nullptr) {
     QElapsedTimer t;
     t.start();
     double ms = 0;
-    service.scan(root, TWScanService::Options(true, true), {}, {}, [&](const TWScanService::Result& r) {
+    TWScanService::Options options(true, true);
+    // The benchmarks' files are sparse: they are no cloud placeholders.
+    options.skipPlaceholders = false;
+    service.scan(root, options, {}, {}, [&](const TWScanService::Result& r) {
         ms = t.nsecsElapsed() / 1e6;
         if (nodes)
             *nodes = qsizetype(r.nodes.size());
