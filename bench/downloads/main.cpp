@@ -101,7 +101,7 @@ void makeTree(const QString& root, int count, bool& attributes) {
 
 // One scan, search and sort as the page runs them; prints the figures
 // against the engine's scan and gives the longest stall of the GUI thread.
-double scanSearchAndSort(const QString& root, double engineMs, QTextStream& out) {
+double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out) {
     const QString home = root + "/home";
     DownloadsServices services = DownloadsServices::standard();
     services.realHome = [home] { return home; };
@@ -126,7 +126,11 @@ double scanSearchAndSort(const QString& root, double engineMs, QTextStream& out)
             if (i.source.text == QStringLiteral("Profile 1"))
                 ++profiled;
         }
-    out << "scan to results: " << qint64(scanMs) << " ms (CPU " << qint64(cpu) << " ms), "
+    out << "scan to results: " << qint64(scanMs) << " ms";
+    // With the burner the process's CPU time is mostly the burner's.
+    if (!loaded)
+        out << " (CPU " << qint64(cpu) << " ms)";
+    out << ", "
         << QString::number(scanMs / engineMs, 'f', 2) << "x the engine's scan; " << vm.items().size() << " items, "
         << chrome << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
 
@@ -166,12 +170,12 @@ int main(int argc, char** argv) {
     const double engineMs = bench::engineScanMs(QFile::encodeName(home + "/Downloads"), &nodes);
     out << "the engine's scan of the folder: " << qint64(engineMs) << " ms, " << nodes << " files" << Qt::endl;
 
-    const double stall = scanSearchAndSort(root, engineMs, out);
+    const double stall = scanSearchAndSort(root, engineMs, false, out);
     out << "longest GUI-thread stall: " << QString::number(stall, 'f', 1) << " ms" << Qt::endl;
     if (burn) {
         const bench::CpuBurner burner;
         out << "again with " << burner.threads() << " cores loaded:" << Qt::endl;
-        const double loaded = scanSearchAndSort(root, engineMs, out);
+        const double loaded = scanSearchAndSort(root, engineMs, true, out);
         out << "longest GUI-thread stall with every core loaded: " << QString::number(loaded, 'f', 1) << " ms"
             << Qt::endl;
     }

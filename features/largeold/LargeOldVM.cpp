@@ -346,31 +346,25 @@ std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const {
 
 qint64 LargeOldVM::bytesForKind(FilterKind kind) const { return kindTotals()[kindIndex(kind)]; }
 
-std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) const {
-    std::vector<std::uint32_t> out;
-    out.reserve(files_.size());
-    // One matcher for the whole pass: the search is prepared once.
-    const QStringMatcher matcher(ctx.query.value_or(QString()), Qt::CaseSensitive);
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        const LargeOldFile& f = files_[i];
-        if (f.size < ctx.minimum)
-            continue;
-        if (selectedKind_ != FilterKind::all && !matchesIn(f, selectedKind_, ctx))
-            continue;
-        // The fold works character by character, so the folded path ends in
-        // the folded name: a name that holds the search is in its path too.
-        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
-            continue;
-        out.push_back(std::uint32_t(i));
-    }
+const std::vector<std::uint32_t>& LargeOldVM::sortedOrder() const {
     // The order as one number per file, sorted in a compact array: a
     // descending order negates it, and an undated file takes the largest
     // number in both directions, so it goes last. The sort is stable, so
-    // files the order does not separate keep their order from files_.
+    // files the order does not separate keep their order from files_; a
+    // filtered list is then this order with the other files left out,
+    // which is what sorting the filtered files alone would give.
+    const int slot = static_cast<int>(sortKey_) * 2 + (isAscending_ ? 1 : 0);
+    if (ordersGeneration_ != filesGeneration_) {
+        for (auto& o : orders_)
+            o.reset();
+        ordersGeneration_ = filesGeneration_;
+    }
+    if (orders_[slot])
+        return *orders_[slot];
     const bool asc = isAscending_;
     std::vector<std::pair<qint64, std::uint32_t>> keyed;
-    keyed.reserve(out.size());
-    for (std::uint32_t i : out) {
+    keyed.reserve(files_.size());
+    for (std::uint32_t i = 0; i < files_.size(); ++i) {
         const LargeOldFile& f = files_[i];
         qint64 key = 0;
         switch (sortKey_) {
@@ -385,8 +379,36 @@ std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) co
         keyed.emplace_back(key, i);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<std::uint32_t> order(keyed.size());
     for (std::size_t k = 0; k < keyed.size(); ++k)
-        out[k] = keyed[k].second;
+        order[k] = keyed[k].second;
+    orders_[slot] = std::move(order);
+    return *orders_[slot];
+}
+
+std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(files_.size());
+    // One matcher for the whole pass: the search is prepared once.
+    const QStringMatcher matcher(ctx.query.value_or(QString()), Qt::CaseSensitive);
+    // The files are tested in their own order (the memory in one sweep),
+    // then picked out of the sorted order.
+    std::vector<char> shown(files_.size(), 0);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const LargeOldFile& f = files_[i];
+        if (f.size < ctx.minimum)
+            continue;
+        if (selectedKind_ != FilterKind::all && !matchesIn(f, selectedKind_, ctx))
+            continue;
+        // The fold works character by character, so the folded path ends in
+        // the folded name: a name that holds the search is in its path too.
+        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
+            continue;
+        shown[i] = 1;
+    }
+    for (std::uint32_t i : sortedOrder())
+        if (shown[i])
+            out.push_back(i);
     return out;
 }
 
