@@ -729,3 +729,62 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
         EXPECT_EQ(a.localMsOfDay, b.localMsOfDay);
     }
 }
+
+TEST_F(LargeOldVMTest, FilteredListsPickedFromTheSortedWholeEqualFilteringThenSorting) {
+    // Ties in every key (equal names apart from case, equal sizes, equal
+    // dates, undated files), odd names, and a deletion in between that
+    // changes the list the sorted orders were made from.
+    const QDateTime base = h.now;
+    std::vector<LargeOldRecord> records;
+    const char* names[] = {"a.mov", "A.MOV", "서울.zip", "line\nbreak.pdf", "Café.mkv", "cafe\u0301.mkv", "z.bin"};
+    for (int i = 0; i < 120; ++i) {
+        QByteArray path = "/fixture/d" + QByteArray::number(i % 5) + "/" + names[i % 7];
+        if (i % 3 == 0)
+            path += QByteArray("\xff") + QByteArray::number(i);
+        const std::optional<QDateTime> mtime =
+            i % 6 == 0 ? std::nullopt : std::optional(base.addDays(-(i % 9) * 40).addSecs(-(i % 4)));
+        records.push_back(record(path, (50 + (i % 4) * 700) * MiB, mtime));
+    }
+    h.load(records);
+    auto reference = [&] {
+        const auto& files = h.vm->files();
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t i = 0; i < files.size(); ++i)
+            if (h.vm->matches(files[i], h.vm->selectedKind()) &&
+                (!ui::foldedQuery(h.vm->query()) || files[i].foldedPath.contains(*ui::foldedQuery(h.vm->query()))))
+                kept.push_back(i);
+        const bool asc = h.vm->isAscending();
+        std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t x, std::uint32_t y) {
+            const LargeOldFile& a = files[x];
+            const LargeOldFile& b = files[y];
+            switch (h.vm->sortKey()) {
+            case SortKey::name: return asc ? a.nameRank < b.nameRank : a.nameRank > b.nameRank;
+            case SortKey::size: return asc ? a.size < b.size : a.size > b.size;
+            case SortKey::date:
+                if (!a.mtimeMs || !b.mtimeMs)
+                    return a.mtimeMs.has_value() && !b.mtimeMs.has_value();
+                return asc ? *a.mtimeMs < *b.mtimeMs : *a.mtimeMs > *b.mtimeMs;
+            }
+            return false;
+        });
+        return kept;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (SortKey key : allSortKeys)
+            for (bool ascending : {false, true})
+                for (FilterKind kind : allFilterKinds)
+                    for (const QString& query : {QString(), QStringLiteral("cafe")}) {
+                        h.vm->setSortKey(key);
+                        h.vm->setAscending(ascending);
+                        h.vm->setSelectedKind(kind);
+                        h.vm->setQuery(query);
+                        ASSERT_EQ(h.vm->visibleFiles(), reference())
+                            << rawValue(key).toStdString() << ascending << int(kind) << round;
+                    }
+        // A deletion of every third file: the orders are made again.
+        QList<QByteArray> gone;
+        for (std::size_t i = 0; i < h.vm->files().size(); i += 3)
+            gone << h.vm->files()[i].path;
+        h.vm->finishDeletion(gone);
+    }
+}
