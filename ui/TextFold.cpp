@@ -64,9 +64,31 @@ QString foldForSearch(const QString& text) {
         appendAsciiFolded(out, text);
         return out;
     }
+    // Only the stretches around non-ASCII characters need the cluster
+    // finder: between two ASCII characters there is always a cluster
+    // boundary (CR LF aside, which folds the same either way), so the text
+    // is cut there and the ASCII letters in between are lowered directly.
+    auto ascii = [&](qsizetype i) { return text.at(i).unicode() < 0x80; };
+    auto cutBefore = [&](qsizetype i) {
+        return ascii(i - 1) && ascii(i) && !(text.at(i - 1) == QLatin1Char('\r') && text.at(i) == QLatin1Char('\n'));
+    };
     QString out;
     out.reserve(text.size());
-    forEachCluster(text, [&](int start, int end) { out += foldCluster(QStringView(text).mid(start, end - start)); });
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (ascii(i) && (i + 1 == n || ascii(i + 1))) {
+            appendAsciiFolded(out, QStringView(text).mid(i, 1));
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && !cutBefore(j))
+            ++j;
+        const QString piece = text.mid(i, j - i);
+        forEachCluster(piece, [&](int start, int end) { out += foldCluster(QStringView(piece).mid(start, end - start)); });
+        i = j;
+    }
     return out;
 }
 

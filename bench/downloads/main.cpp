@@ -1,8 +1,14 @@
 // Times a downloads scan of real files that carry quarantine records (two in
 // five from Chrome, whose profile comes from a 100,000-row history read from
 // a private copy), then a search and a sort over the whole list, and measures
-// the GUI thread's longest stall with a 1 ms ticker while all of it runs. The
-// tree stays in /var/tmp/tw-bench-downloads-<count> for later runs.
+// the GUI thread's longest stall with a 1 ms ticker while all of it runs
+// (again with every core loaded, given --burn). The scan is also given
+// against the engine's own scan of the same folder. The tree stays in
+// /var/tmp/tw-bench-downloads-<count> for later runs.
+//
+//   bench_downloads [files] [--burn] [--baseline OLD_BENCH_DOWNLOADS]
+#include "bench/common/Baseline.h"
+#include "bench/common/CpuBurner.h"
 #include "bench/common/ListTimings.h"
 #include "features/downloads/DownloadsVM.h"
 
@@ -93,17 +99,60 @@ void makeTree(const QString& root, int count, bool& attributes) {
     done.write(attributes ? "attributes" : "none");
 }
 
+// One scan, search and sort as the page runs them; prints the figures
+// against the engine's scan and gives the longest stall of the GUI thread.
+double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out) {
+    const QString home = root + "/home";
+    DownloadsServices services = DownloadsServices::standard();
+    services.realHome = [home] { return home; };
+    services.configHome = [home] { return home + QStringLiteral("/.config"); };
+    services.history.copyFolder = QFile::encodeName(root + "/copies");
+    DownloadsVM vm(services);
+    DownloadsChangeHandlers handlers(&vm);
+
+    const bench::StallTicker stalls;
+
+    const double cpu0 = bench::processCpuMs();
+    QElapsedTimer t;
+    t.start();
+    vm.startScan();
+    bench::runUntil([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
+    const double scanMs = t.nsecsElapsed() / 1e6;
+    const double cpu = bench::processCpuMs() - cpu0;
+    int chrome = 0, profiled = 0;
+    for (const DownloadItem& i : vm.items())
+        if (i.source.kind == DownloadSource::Kind::chrome) {
+            ++chrome;
+            if (i.source.text == QStringLiteral("Profile 1"))
+                ++profiled;
+        }
+    out << "scan to results: " << qint64(scanMs) << " ms";
+    // With the burner the process's CPU time is mostly the burner's.
+    if (!loaded)
+        out << " (CPU " << qint64(cpu) << " ms)";
+    out << ", "
+        << QString::number(scanMs / engineMs, 'f', 2) << "x the engine's scan; " << vm.items().size() << " items, "
+        << chrome << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
+
+    bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),
+                                 [](const DownloadItem& i) { return i.name; });
+    return stalls.longestMs();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    const int count = bench::countArgument(argc, argv, 100000);
+    const bool burn = bench::CpuBurner::requested(argc, argv);
+    QTextStream out(stdout);
+    if (const auto old = bench::baselineProgram(argc, argv))
+        bench::runBaseline(*old, count, burn, out);
     const QString root = QStringLiteral("/var/tmp/tw-bench-downloads-%1").arg(count);
     QElapsedTimer build;
     build.start();
     bool attributes = false;
     makeTree(root, count, attributes);
-    QTextStream out(stdout);
     out << "tree: " << root << " (" << build.elapsed() << " ms to prepare"
         << (attributes ? "" : "; no user attributes here, every source is Unknown") << ")" << Qt::endl;
 
@@ -117,33 +166,18 @@ int main(int argc, char** argv) {
             QFile::encodeName(home + "/Library/Application Support/Google/Chrome/Default/History"), o);
         out << "history alone (copy and read): " << t.elapsed() << " ms, " << r.targets.size() << " rows" << Qt::endl;
     }
+    qsizetype nodes = 0;
+    const double engineMs = bench::engineScanMs(QFile::encodeName(home + "/Downloads"), &nodes);
+    out << "the engine's scan of the folder: " << qint64(engineMs) << " ms, " << nodes << " files" << Qt::endl;
 
-    DownloadsServices services = DownloadsServices::standard();
-    services.realHome = [home] { return home; };
-    services.configHome = [home] { return home + QStringLiteral("/.config"); };
-    services.history.copyFolder = QFile::encodeName(root + "/copies");
-    DownloadsVM vm(services);
-    DownloadsChangeHandlers handlers(&vm);
-
-    const bench::StallTicker stalls;
-
-    QElapsedTimer t;
-    t.start();
-    vm.startScan();
-    bench::runUntil([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
-    const qint64 scanMs = t.elapsed();
-    int chrome = 0, profiled = 0;
-    for (const DownloadItem& i : vm.items())
-        if (i.source.kind == DownloadSource::Kind::chrome) {
-            ++chrome;
-            if (i.source.text == QStringLiteral("Profile 1"))
-                ++profiled;
-        }
-    out << "scan to results: " << scanMs << " ms, " << vm.items().size() << " items, " << chrome
-        << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
-
-    bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),
-                                 [](const DownloadItem& i) { return i.name; });
-    out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;
+    const double stall = scanSearchAndSort(root, engineMs, false, out);
+    out << "longest GUI-thread stall: " << QString::number(stall, 'f', 1) << " ms" << Qt::endl;
+    if (burn) {
+        const bench::CpuBurner burner;
+        out << "again with " << burner.threads() << " cores loaded:" << Qt::endl;
+        const double loaded = scanSearchAndSort(root, engineMs, true, out);
+        out << "longest GUI-thread stall with every core loaded: " << QString::number(loaded, 'f', 1) << " ms"
+            << Qt::endl;
+    }
     return 0;
 }

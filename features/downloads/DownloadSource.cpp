@@ -44,15 +44,16 @@ const std::array<AgentRow, 10>& browserAgents() {
     return rows;
 }
 
-std::optional<QString> quarantineAgentName(const QByteArray& path, const char* attributeName) {
-    // Read from the item itself: a link never tells where its target came from.
-    const ssize_t size = lgetxattr(path.constData(), attributeName, nullptr, 0);
-    if (size <= 0)
-        return std::nullopt;
-    QByteArray value(size, '\0');
-    const ssize_t got = lgetxattr(path.constData(), attributeName, value.data(), size_t(value.size()));
-    if (got <= 0)
-        return std::nullopt;
+namespace {
+
+// What a read of the quarantine record found.
+struct QuarantineRead {
+    bool absent = false;       // no record (or no attributes on this file system)
+    bool unsupported = false;  // the file system keeps no attributes
+    std::optional<QString> agent;
+};
+
+std::optional<QString> agentOf(const QByteArray& value) {
     // The whole buffer is decoded: a value that shrank in between keeps its zero tail.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(value);
@@ -64,13 +65,47 @@ std::optional<QString> quarantineAgentName(const QByteArray& path, const char* a
     return fields.at(2);
 }
 
-namespace {
+bool absentError(int error) { return error == ENODATA || error == ENOTSUP; }
 
-bool attributeAbsent(const QByteArray& path, const char* attributeName) {
-    return lgetxattr(path.constData(), attributeName, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+// One read into a buffer that holds any record seen in practice; a longer
+// one is asked for its size and read again.
+QuarantineRead readQuarantine(const QByteArray& path, const char* attributeName) {
+    QuarantineRead r;
+    // Read from the item itself: a link never tells where its target came from.
+    char buffer[1024];
+    ssize_t got = lgetxattr(path.constData(), attributeName, buffer, sizeof buffer);
+    if (got > 0) {
+        r.agent = agentOf(QByteArray(buffer, got));
+        return r;
+    }
+    if (got == 0)
+        return r;
+    if (absentError(errno)) {
+        r.absent = true;
+        r.unsupported = errno == ENOTSUP;
+        return r;
+    }
+    if (errno != ERANGE)
+        return r;
+    const ssize_t size = lgetxattr(path.constData(), attributeName, nullptr, 0);
+    if (size <= 0) {
+        r.absent = size < 0 && absentError(errno);
+        return r;
+    }
+    QByteArray value(size, '\0');
+    got = lgetxattr(path.constData(), attributeName, value.data(), size_t(value.size()));
+    if (got > 0)
+        r.agent = agentOf(value);
+    else
+        r.absent = got < 0 && absentError(errno);
+    return r;
 }
 
 }  // namespace
+
+std::optional<QString> quarantineAgentName(const QByteArray& path, const char* attributeName) {
+    return readQuarantine(path, attributeName).agent;
+}
 
 std::optional<QString> desktopOriginUrl(const QByteArray& path, const char* attributeName) {
     // One read into a capped buffer: a longer value fails with ERANGE.
@@ -233,6 +268,10 @@ void ChromeDownloadProfiler::buildMapping() {
     built_ = true;
 }
 
+void ChromeDownloadProfiler::prepare() {
+    std::call_once(once_, [this] { buildMapping(); });
+}
+
 std::optional<QString> ChromeDownloadProfiler::profileDir(const QByteArray& path) {
     std::call_once(once_, [this] { buildMapping(); });
     const QByteArray key = resolver_.normalized(expandedHome(path, home_));
@@ -301,11 +340,13 @@ DetectedSource downloadSourceForDesktopOrigin(const QByteArray& path, ChromeDown
 }
 
 DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* profiler) {
-    const std::optional<QString> agent = quarantineAgentName(path);
+    const QuarantineRead quarantine = readQuarantine(path, kQuarantineAttribute);
     // A quarantine record, even an unusable one, decides alone.
-    if (agent || !attributeAbsent(path, kQuarantineAttribute))
-        return downloadSourceForAgent(agent, path, profiler);
-    if (desktopOriginUrl(path, kOriginUrlAttribute) || desktopOriginUrl(path, kReferrerUrlAttribute))
+    if (!quarantine.absent)
+        return downloadSourceForAgent(quarantine.agent, path, profiler);
+    // A file system without attributes has no origin attributes either.
+    if (!quarantine.unsupported &&
+        (desktopOriginUrl(path, kOriginUrlAttribute) || desktopOriginUrl(path, kReferrerUrlAttribute)))
         return downloadSourceForDesktopOrigin(path, profiler);
     return {DownloadSource::unknown(), QStringLiteral("Unknown")};
 }

@@ -120,6 +120,9 @@ public:
     ChromeDownloadProfiler& operator=(const ChromeDownloadProfiler&) = delete;
 
     const ChromeProfiles& profiles() const { return profiles_; }
+    // Builds the mapping now, if no lookup has yet: a scan calls it on a
+    // thread of its own while it lists the folder.
+    void prepare();
     std::optional<QString> profileDir(const QByteArray& path);
     bool mappingBuilt() const;
     // The number of history files read for the mapping (tests).

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -418,6 +419,12 @@ void DownloadsVM::startScan() {
         history.cancel = cancel.get();
         ChromeDownloadProfiler profiler(profiles, home, history);
         platform::PathResolver resolver;
+        // The histories are read while the folder is listed; a worker that
+        // needs them first waits for this thread.
+        struct Joined {
+            std::thread thread;
+            ~Joined() { thread.join(); }
+        } mapping{std::thread([&profiler] { profiler.prepare(); })};
 
         const auto entries = enumerateDownloads(folder, *cancel);
         if (!entries || entries->isEmpty())
@@ -479,11 +486,21 @@ void DownloadsVM::startScan() {
         for (std::thread& t : pool)
             t.join();
 
-        // Newest first; items without a date last.
-        std::stable_sort(result.begin(), result.end(), [](const DownloadItem& a, const DownloadItem& b) {
-            return compareOptionalDates(a.date(), b.date(), false);
-        });
-        finish(std::move(result));
+        // Newest first; items without a date last. The dates are read once
+        // into an array of keys, and the items moved once.
+        std::vector<std::pair<qint64, qsizetype>> order;
+        order.reserve(size_t(result.size()));
+        for (qsizetype i = 0; i < result.size(); ++i) {
+            const std::optional<QDateTime> date = result.at(i).date();
+            order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), i);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QList<DownloadItem> sorted;
+        sorted.reserve(result.size());
+        for (const auto& o : order)
+            sorted.append(std::move(result[o.second]));
+        result.clear();
+        finish(std::move(sorted));
     });
 }
 

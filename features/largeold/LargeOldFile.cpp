@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <iterator>
+#include <tuple>
+
 using platform::TypeRegistry;
 
 QString title(FilterKind kind) {
@@ -123,31 +127,117 @@ std::optional<QDateTime> LargeOldFile::mtime() const {
 
 LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
                                 platform::PathResolver* resolver) {
+    const qint64 ms = record.mtimeMs.value_or(0);
+    Context context{LocalDays(ms, ms)};
+    return make(record, id, collator, resolver, context);
+}
+
+LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                                platform::PathResolver* resolver, Context& context) {
     LargeOldFile f;
     f.id = id;
     f.path = record.path;
-    f.resolved = resolver ? resolver->normalized(record.path) : platform::Paths::normalized(record.path);
+    if (!resolver)
+        f.resolved = platform::Paths::normalized(record.path);
+    else
+        f.resolved = record.isLink ? resolver->normalized(record.path, *record.isLink) : resolver->normalized(record.path);
     f.name = lastComponent(record.path);
     f.folder = folderOf(record.path);
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
     f.uti = record.uti;
     f.identity = record.identity;
-    const std::optional<QString> type = typeOfFile(record.uti, record.path);
-    f.typeClass = typeClassOf(type, record.path);
-    f.otherByExtension = !type && isOtherByExtension(record.path);
-    f.previewable = !record.isDir && isPreviewable(type, record.path);
+    // The type's facts depend on the recorded type and the extension alone,
+    // and a result holds few of each.
+    const std::pair<QString, QByteArray> typeKey(record.uti ? QLatin1Char('+') + *record.uti : QString(),
+                                                lowerExtension(record.path));
+    auto known = context.types.constFind(typeKey);
+    if (known == context.types.constEnd()) {
+        const std::optional<QString> type = typeOfFile(record.uti, record.path);
+        const Context::TypeFacts facts{typeClassOf(type, record.path), !type && isOtherByExtension(record.path),
+                                       isPreviewable(type, record.path)};
+        known = context.types.insert(typeKey, facts);
+    }
+    f.typeClass = known->typeClass;
+    f.otherByExtension = known->otherByExtension;
+    f.previewable = !record.isDir && known->previewable;
     f.foldedPath = ui::foldForSearch(QFile::decodeName(record.path));
     // The collator compares without case, but its sort keys keep case
     // apart: the key is made of the case-folded name so that names equal
     // apart from case stay equal.
     f.nameKey = collator.sortKey(f.name.toCaseFolded());
-    if (record.mtimeMs) {
-        const QDateTime local = QDateTime::fromMSecsSinceEpoch(*record.mtimeMs).toLocalTime();
-        f.localDay = local.date().toJulianDay();
-        f.localMsOfDay = local.time().msecsSinceStartOfDay();
-    }
+    if (record.mtimeMs)
+        std::tie(f.localDay, f.localMsOfDay) = context.days.at(*record.mtimeMs);
     return f;
+}
+
+// ---- local days -------------------------------------------------------------------
+
+namespace {
+
+constexpr qint64 kDayMs = 86400000;
+constexpr qint64 kUnixEpochJulianDay = 2440588;
+
+std::pair<qint64, int> dayOfLocalMs(qint64 localMs) {
+    qint64 day = localMs / kDayMs;
+    qint64 rest = localMs % kDayMs;
+    if (rest < 0) {
+        --day;
+        rest += kDayMs;
+    }
+    return {day + kUnixEpochJulianDay, int(rest)};
+}
+
+}  // namespace
+
+std::pair<qint64, int> LocalDays::converted(qint64 ms) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+    return {local.date().toJulianDay(), local.time().msecsSinceStartOfDay()};
+}
+
+LocalDays::LocalDays(qint64 fromMs, qint64 toMs) : fromMs_(fromMs), toMs_(toMs) {
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    if (!zone.isValid() || toMs < fromMs)
+        return;
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(fromMs, QTimeZone::utc());
+    spans_.push_back({fromMs, zone.offsetFromUtc(from), false});
+    for (const QTimeZone::OffsetData& t : zone.transitions(from, QDateTime::fromMSecsSinceEpoch(toMs, QTimeZone::utc()))) {
+        const qint64 at = t.atUtc.toMSecsSinceEpoch();
+        if (at <= spans_.back().startMs)
+            spans_.back().offsetSeconds = t.offsetFromUtc;
+        else if (t.offsetFromUtc != spans_.back().offsetSeconds)
+            spans_.push_back({at, t.offsetFromUtc, false});
+    }
+    // The zone's list can leave changes out (those its rule makes after its
+    // last listed one): spans are cut into weeks, and each week is checked
+    // against the conversion the rest of the app makes at its first and
+    // last instant. A week that disagrees takes the full conversion.
+    constexpr qint64 kWeekMs = 7 * kDayMs;
+    std::vector<Span> weeks;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        const qint64 end = i + 1 < spans_.size() ? spans_[i + 1].startMs : toMs + 1;
+        for (qint64 start = spans_[i].startMs; start < end; start = end - start > kWeekMs ? start + kWeekMs : end)
+            weeks.push_back({start, spans_[i].offsetSeconds, false});
+    }
+    spans_ = std::move(weeks);
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        const qint64 first = spans_[i].startMs;
+        const qint64 last = i + 1 < spans_.size() ? spans_[i + 1].startMs - 1 : toMs;
+        const qint64 offsetMs = qint64(spans_[i].offsetSeconds) * 1000;
+        spans_[i].checked = converted(first) == dayOfLocalMs(first + offsetMs) &&
+                            converted(last) == dayOfLocalMs(last + offsetMs);
+    }
+}
+
+std::pair<qint64, int> LocalDays::at(qint64 ms) const {
+    if (spans_.empty() || ms < fromMs_ || ms > toMs_)
+        return converted(ms);
+    const auto it = std::upper_bound(spans_.begin(), spans_.end(), ms,
+                                     [](qint64 v, const Span& s) { return v < s.startMs; });
+    const Span& span = *std::prev(it);
+    if (!span.checked)
+        return converted(ms);
+    return dayOfLocalMs(ms + qint64(span.offsetSeconds) * 1000);
 }
 
 void markSharedData(std::vector<LargeOldFile>& files) {

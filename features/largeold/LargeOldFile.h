@@ -5,12 +5,14 @@
 #include <QByteArray>
 #include <QCollatorSortKey>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QCollator;
 
@@ -48,6 +50,8 @@ struct LargeOldRecord {
     bool isDir = false;
     // The file's device and inode, when the scan read them: hard links share them.
     std::optional<std::pair<quint64, quint64>> identity;
+    // Whether the listing saw a link; none: not known, the path is looked at.
+    std::optional<bool> isLink;
 };
 
 // The class of a file's type that the kind filters test.
@@ -101,10 +105,51 @@ struct LargeOldFile {
 
     std::optional<QDateTime> mtime() const;
 
+    // What the files of one result share while they are made: the zone's
+    // offsets and the facts of each type met so far. One per thread.
+    struct Context;
+
     // Built on any thread; the collator belongs to the calling thread.
     // A resolver shared by the files of one result resolves each folder once.
     static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
                              platform::PathResolver* resolver = nullptr);
+    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                             platform::PathResolver* resolver, Context& context);
+};
+
+// The local calendar day and wall-clock time of instants between two bounds,
+// from the local zone's offsets read once: each file then costs an addition
+// instead of a conversion that consults the zone again. The offsets are
+// checked week by week against the full conversion; a week that disagrees
+// (or an instant outside the bounds) takes the full conversion.
+class LocalDays final {
+public:
+    LocalDays(qint64 fromMs, qint64 toMs);
+    // Julian day and ms since the start of that day.
+    std::pair<qint64, int> at(qint64 ms) const;
+    // The full conversion.
+    static std::pair<qint64, int> converted(qint64 ms);
+
+private:
+    struct Span {
+        qint64 startMs;
+        int offsetSeconds;
+        bool checked;
+    };
+    qint64 fromMs_ = 0, toMs_ = -1;
+    std::vector<Span> spans_;
+};
+
+struct LargeOldFile::Context {
+    explicit Context(LocalDays days) : days(std::move(days)) {}
+    LocalDays days;
+    struct TypeFacts {
+        TypeClass typeClass;
+        bool otherByExtension;
+        bool previewable;
+    };
+    // By recorded type ("+" and the type; null: none) and lower-case extension.
+    QHash<std::pair<QString, QByteArray>, TypeFacts> types;
 };
 
 // Gives each file its name rank within the list.

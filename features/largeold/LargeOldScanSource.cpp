@@ -24,6 +24,8 @@ void addRecord(const TWScanService::Node& n, std::vector<LargeOldRecord>& out) {
         r.uti = *n.uti;
     if (n.dev && n.inode)
         r.identity = std::pair<quint64, quint64>(static_cast<quint64>(*n.dev), static_cast<quint64>(*n.inode));
+    // The scan leaves links out (it follows none).
+    r.isLink = false;
     out.push_back(std::move(r));
 }
 

@@ -17,7 +17,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <limits>
+#include <thread>
 
 
 LargeOldServices LargeOldServices::standard() {
@@ -204,19 +207,55 @@ bool LargeOldVM::isIgnored(const QByteArray& resolvedPath, const QList<QByteArra
 
 std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
                                                 const QList<QByteArray>& ignoreEntries, quint64 firstId) {
-    const QCollator collator = sortNameCollator();
+    // The zone's offsets are read once for the dates the records span.
+    qint64 earliest = std::numeric_limits<qint64>::max(), latest = std::numeric_limits<qint64>::min();
+    for (const LargeOldRecord& r : records)
+        if (r.mtimeMs && !r.isDir && r.size >= minimumBytes) {
+            earliest = std::min(earliest, *r.mtimeMs);
+            latest = std::max(latest, *r.mtimeMs);
+        }
+    const LocalDays days(earliest, latest);
     platform::PathResolver resolver;
+
+    // Consecutive slices on threads of their own, joined in order: the ids
+    // and the order are those of one pass over the records.
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t slices = (records.size() + kSlice - 1) / kSlice;
+    std::vector<std::vector<LargeOldFile>> kept(slices);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        const QCollator collator = sortNameCollator();
+        LargeOldFile::Context context(days);
+        for (std::size_t s = next.fetch_add(1); s < slices; s = next.fetch_add(1)) {
+            const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
+            for (std::size_t i = s * kSlice; i < end; ++i) {
+                const LargeOldRecord& r = records[i];
+                if (r.isDir || r.size < minimumBytes)
+                    continue;
+                LargeOldFile f = LargeOldFile::make(r, firstId + i + 1, collator, &resolver, context);
+                if (!ignoreEntries.isEmpty() && isIgnored(f.resolved, ignoreEntries))
+                    continue;
+                kept[s].push_back(std::move(f));
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(slices, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+
     std::vector<LargeOldFile> out;
-    quint64 id = firstId;
-    for (const LargeOldRecord& r : records) {
-        ++id;
-        if (r.isDir || r.size < minimumBytes)
-            continue;
-        LargeOldFile f = LargeOldFile::make(r, id, collator, &resolver);
-        if (!ignoreEntries.isEmpty() && isIgnored(f.resolved, ignoreEntries))
-            continue;
-        out.push_back(std::move(f));
-    }
+    std::size_t total = 0;
+    for (const auto& k : kept)
+        total += k.size();
+    out.reserve(total);
+    for (auto& k : kept)
+        std::move(k.begin(), k.end(), std::back_inserter(out));
+    kept.clear();
     rankNames(out);
     markSharedData(out);
     return out;
@@ -307,31 +346,25 @@ std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const {
 
 qint64 LargeOldVM::bytesForKind(FilterKind kind) const { return kindTotals()[kindIndex(kind)]; }
 
-std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) const {
-    std::vector<std::uint32_t> out;
-    out.reserve(files_.size());
-    // One matcher for the whole pass: the search is prepared once.
-    const QStringMatcher matcher(ctx.query.value_or(QString()), Qt::CaseSensitive);
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        const LargeOldFile& f = files_[i];
-        if (f.size < ctx.minimum)
-            continue;
-        if (selectedKind_ != FilterKind::all && !matchesIn(f, selectedKind_, ctx))
-            continue;
-        // The fold works character by character, so the folded path ends in
-        // the folded name: a name that holds the search is in its path too.
-        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
-            continue;
-        out.push_back(std::uint32_t(i));
-    }
+const std::vector<std::uint32_t>& LargeOldVM::sortedOrder() const {
     // The order as one number per file, sorted in a compact array: a
     // descending order negates it, and an undated file takes the largest
     // number in both directions, so it goes last. The sort is stable, so
-    // files the order does not separate keep their order from files_.
+    // files the order does not separate keep their order from files_; a
+    // filtered list is then this order with the other files left out,
+    // which is what sorting the filtered files alone would give.
+    const int slot = static_cast<int>(sortKey_) * 2 + (isAscending_ ? 1 : 0);
+    if (ordersGeneration_ != filesGeneration_) {
+        for (auto& o : orders_)
+            o.reset();
+        ordersGeneration_ = filesGeneration_;
+    }
+    if (orders_[slot])
+        return *orders_[slot];
     const bool asc = isAscending_;
     std::vector<std::pair<qint64, std::uint32_t>> keyed;
-    keyed.reserve(out.size());
-    for (std::uint32_t i : out) {
+    keyed.reserve(files_.size());
+    for (std::uint32_t i = 0; i < files_.size(); ++i) {
         const LargeOldFile& f = files_[i];
         qint64 key = 0;
         switch (sortKey_) {
@@ -346,8 +379,36 @@ std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) co
         keyed.emplace_back(key, i);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<std::uint32_t> order(keyed.size());
     for (std::size_t k = 0; k < keyed.size(); ++k)
-        out[k] = keyed[k].second;
+        order[k] = keyed[k].second;
+    orders_[slot] = std::move(order);
+    return *orders_[slot];
+}
+
+std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(files_.size());
+    // One matcher for the whole pass: the search is prepared once.
+    const QStringMatcher matcher(ctx.query.value_or(QString()), Qt::CaseSensitive);
+    // The files are tested in their own order (the memory in one sweep),
+    // then picked out of the sorted order.
+    std::vector<char> shown(files_.size(), 0);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const LargeOldFile& f = files_[i];
+        if (f.size < ctx.minimum)
+            continue;
+        if (selectedKind_ != FilterKind::all && !matchesIn(f, selectedKind_, ctx))
+            continue;
+        // The fold works character by character, so the folded path ends in
+        // the folded name: a name that holds the search is in its path too.
+        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
+            continue;
+        shown[i] = 1;
+    }
+    for (std::uint32_t i : sortedOrder())
+        if (shown[i])
+            out.push_back(i);
     return out;
 }
 

@@ -149,6 +149,8 @@ private:
     ReadContext readContext() const;
     bool matchesIn(const LargeOldFile& file, FilterKind kind, const ReadContext& ctx) const;
     std::vector<std::uint32_t> computeVisible(const ReadContext& ctx) const;
+    // Every file in the order of the current sort (made once per sort and list).
+    const std::vector<std::uint32_t>& sortedOrder() const;
     void setProgress(const TWScanService::ProgressInfo& info);
     void removeWhere(const std::function<bool(const LargeOldFile&)>& gone);
 
@@ -184,4 +186,7 @@ private:
         std::vector<std::uint32_t> list;
     };
     mutable std::optional<VisibleCache> visibleCache_;
+    // The sorted orders of files_ (by key and direction) for filesGeneration_.
+    mutable std::array<std::optional<std::vector<std::uint32_t>>, 6> orders_;
+    mutable quint64 ordersGeneration_ = 0;
 };

@@ -25,6 +25,27 @@ TEST(TextFold, FoldsCaseAccentsAndLengthChangingLetters) {
     EXPECT_EQ(ui::foldForSearch(QStringLiteral("한")).size(), 3);
 }
 
+TEST(TextFold, FastFoldEqualsTheFoldCharacterByCharacter) {
+    // foldForSearch lowers ASCII stretches without the cluster finder;
+    // foldWithOffsets takes every cluster: both must agree, whatever sits
+    // next to an ASCII letter (marks, prepended signs, CR LF, Hangul jamo,
+    // flags and joined emoji).
+    const QStringList texts{
+        QStringLiteral("/Users/sample/Folder 7/Café 12.MOV"),
+        QStringLiteral("e\u0301x/\u0301Y"),
+        QStringLiteral("a\r\nB\r\u0301\n"),
+        QStringLiteral("\u0600/X \u0600\u0600a"),
+        QStringLiteral("\u1100\u1161\u11A8A 한국어/서울 archive.zip"),
+        QStringLiteral("x\u200dY 🇰🇷🇯🇵Z 👩\u200d💻a"),
+        QStringLiteral("ﬁLE STRAẞE Straße ΣΑΣ ς Ǆ"),
+        QStringLiteral("A\u0308\u0323b\u0301\u0301c"),
+        QStringLiteral("\u0301leading mark"),
+        QStringLiteral("trailing é"),
+    };
+    for (const QString& t : texts)
+        EXPECT_EQ(ui::foldForSearch(t), ui::foldWithOffsets(t).folded) << t.toStdString();
+}
+
 TEST(TextFold, QueryThatFoldsToNothingIsNoQuery) {
     EXPECT_FALSE(ui::foldedQuery(QString()));
     EXPECT_FALSE(ui::foldedQuery(QStringLiteral(" \n\t ")));

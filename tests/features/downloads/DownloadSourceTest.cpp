@@ -74,6 +74,11 @@ TEST(DownloadSource, QuarantineRecordFields) {
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(binary)), std::nullopt);
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(none)), std::nullopt);
     EXPECT_EQ(downloadSource(QFile::encodeName(two), nullptr).display, QStringLiteral("Unknown"));
+    // A record longer than the first read's buffer is read in full (where
+    // the file system stores one that long).
+    const QString longer = tree.file("longer.zip");
+    if (setQuarantine(longer, "0083;5f8e1a2b;Slack;" + QByteArray(3000, 'x')))
+        EXPECT_EQ(downloadSource(QFile::encodeName(longer), nullptr).source, DownloadSource::slack());
     // A link is an item of its own: it never shows where its target came from.
     tree.symlink(QStringLiteral("link.zip"), three);
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(tree.path(QStringLiteral("link.zip")))), std::nullopt);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThreadPool>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -655,4 +656,135 @@ TEST(LargeOldScanSource, RecordsAreTheFilesAtOrAboveTheMinimumInResultOrder) {
     EXPECT_EQ(records[0].mtimeMs, 1700000000000);
     EXPECT_EQ(records[1].path, QByteArray("/h/exact"));
     EXPECT_FALSE(records[1].mtimeMs);
+}
+
+TEST(LargeOldLocalDays, ZoneOffsetsReadOnceAgreeWithTheFullConversion) {
+    // Zones with summer time, half-hour and odd offsets, a southern-hemisphere
+    // zone, a POSIX rule and none; instants at each change of offset and
+    // around it, and some outside the bounds given.
+    for (const char* tz : {"Europe/Berlin", "America/Sao_Paulo", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "America/St_Johns", "EST5EDT", "UTC"}) {
+        ScopedTimeZone zone(tz);
+        const qint64 from = QDateTime(QDate(1965, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+        const qint64 to = QDateTime(QDate(2045, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+        const LocalDays days(from, to);
+        std::vector<qint64> instants{from, to, from - 1, to + 1, 0, -1, -86400001};
+        const QTimeZone system = QTimeZone::systemTimeZone();
+        for (const QTimeZone::OffsetData& t : system.transitions(QDateTime::fromMSecsSinceEpoch(from, QTimeZone::utc()),
+                                                                 QDateTime::fromMSecsSinceEpoch(to, QTimeZone::utc()))) {
+            const qint64 at = t.atUtc.toMSecsSinceEpoch();
+            for (qint64 d : {-3600001LL, -1LL, 0LL, 1LL, 3599999LL})
+                instants.push_back(at + d);
+        }
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 2000; ++i)
+            instants.push_back(from + qint64(rng.bounded(1.0) * double(to - from)));
+        for (qint64 ms : instants)
+            ASSERT_EQ(days.at(ms), LocalDays::converted(ms)) << tz << " at " << ms;
+    }
+}
+
+TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
+    // More records than one slice, with names that are not ASCII, undated
+    // files, files below the minimum and folders in between.
+    const char* stems[] = {"Café", "서울", "report", "Straße", "e\u0301t\u00e9", "ZZ", "clip"};
+    const char* exts[] = {".mov", ".zip", ".pdf", "", ".MKV", ".dmg", ".bin"};
+    std::vector<LargeOldRecord> records;
+    const QDateTime base(QDate(2024, 3, 30), QTime(23, 0));
+    for (int i = 0; i < 9000; ++i) {
+        LargeOldRecord r;
+        r.path = "/nowhere/F" + QByteArray::number(i % 37) + "/" + stems[i % 7] + " " + QByteArray::number(i) + exts[i % 7];
+        r.size = (i % 11 == 0 ? 10 : 60) * MiB;
+        r.isDir = i % 13 == 0;
+        if (i % 5 != 0)
+            r.mtimeMs = base.addSecs(qint64(i) * 3571).toMSecsSinceEpoch();
+        r.isLink = i % 2 == 0 ? std::optional<bool>(false) : std::nullopt;
+        if (i % 9 == 0)
+            r.uti = i % 2 ? QStringLiteral("public.movie") : QStringLiteral("com.example.unknown");
+        records.push_back(std::move(r));
+    }
+    const auto kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 100);
+
+    const QCollator collator = sortNameCollator();
+    std::vector<LargeOldFile> expected;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!records[i].isDir && records[i].size >= LargeOldVM::defaultMinBytes)
+            expected.push_back(LargeOldFile::make(records[i], 100 + i + 1, collator));
+    rankNames(expected);
+    ASSERT_EQ(kept.size(), expected.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const LargeOldFile& a = kept[i];
+        const LargeOldFile& b = expected[i];
+        ASSERT_EQ(a.id, b.id) << i;
+        EXPECT_EQ(a.path, b.path);
+        EXPECT_EQ(a.resolved, b.resolved);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.folder, b.folder);
+        EXPECT_EQ(a.typeClass, b.typeClass) << a.path.constData();
+        EXPECT_EQ(a.otherByExtension, b.otherByExtension);
+        EXPECT_EQ(a.previewable, b.previewable);
+        EXPECT_EQ(a.foldedPath, b.foldedPath);
+        EXPECT_EQ(a.nameRank, b.nameRank);
+        EXPECT_EQ(a.localDay, b.localDay);
+        EXPECT_EQ(a.localMsOfDay, b.localMsOfDay);
+    }
+}
+
+TEST_F(LargeOldVMTest, FilteredListsPickedFromTheSortedWholeEqualFilteringThenSorting) {
+    // Ties in every key (equal names apart from case, equal sizes, equal
+    // dates, undated files), odd names, and a deletion in between that
+    // changes the list the sorted orders were made from.
+    const QDateTime base = h.now;
+    std::vector<LargeOldRecord> records;
+    const char* names[] = {"a.mov", "A.MOV", "서울.zip", "line\nbreak.pdf", "Café.mkv", "cafe\u0301.mkv", "z.bin"};
+    for (int i = 0; i < 120; ++i) {
+        QByteArray path = "/fixture/d" + QByteArray::number(i % 5) + "/" + names[i % 7];
+        if (i % 3 == 0)
+            path += QByteArray("\xff") + QByteArray::number(i);
+        const std::optional<QDateTime> mtime =
+            i % 6 == 0 ? std::nullopt : std::optional(base.addDays(-(i % 9) * 40).addSecs(-(i % 4)));
+        records.push_back(record(path, (50 + (i % 4) * 700) * MiB, mtime));
+    }
+    h.load(records);
+    auto reference = [&] {
+        const auto& files = h.vm->files();
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t i = 0; i < files.size(); ++i)
+            if (h.vm->matches(files[i], h.vm->selectedKind()) &&
+                (!ui::foldedQuery(h.vm->query()) || files[i].foldedPath.contains(*ui::foldedQuery(h.vm->query()))))
+                kept.push_back(i);
+        const bool asc = h.vm->isAscending();
+        std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t x, std::uint32_t y) {
+            const LargeOldFile& a = files[x];
+            const LargeOldFile& b = files[y];
+            switch (h.vm->sortKey()) {
+            case SortKey::name: return asc ? a.nameRank < b.nameRank : a.nameRank > b.nameRank;
+            case SortKey::size: return asc ? a.size < b.size : a.size > b.size;
+            case SortKey::date:
+                if (!a.mtimeMs || !b.mtimeMs)
+                    return a.mtimeMs.has_value() && !b.mtimeMs.has_value();
+                return asc ? *a.mtimeMs < *b.mtimeMs : *a.mtimeMs > *b.mtimeMs;
+            }
+            return false;
+        });
+        return kept;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (SortKey key : allSortKeys)
+            for (bool ascending : {false, true})
+                for (FilterKind kind : allFilterKinds)
+                    for (const QString& query : {QString(), QStringLiteral("cafe")}) {
+                        h.vm->setSortKey(key);
+                        h.vm->setAscending(ascending);
+                        h.vm->setSelectedKind(kind);
+                        h.vm->setQuery(query);
+                        ASSERT_EQ(h.vm->visibleFiles(), reference())
+                            << rawValue(key).toStdString() << ascending << int(kind) << round;
+                    }
+        // A deletion of every third file: the orders are made again.
+        QList<QByteArray> gone;
+        for (std::size_t i = 0; i < h.vm->files().size(); i += 3)
+            gone << h.vm->files()[i].path;
+        h.vm->finishDeletion(gone);
+    }
 }
