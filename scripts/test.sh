@@ -30,6 +30,9 @@ rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
 chmod 1777 "$REPORTS"
 if [ "${TW_SANITIZE:-0}" = 1 ]; then
+  # Whole stacks for every allocation: the system's Qt and GLib are built
+  # without frame pointers, so the fast unwinder stops at their first frame
+  # and a leak report names neither our caller nor a suppressible library.
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:log_path=$REPORTS/asan
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan
   export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0

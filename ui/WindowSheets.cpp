@@ -110,7 +110,13 @@ SheetScrim::SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog)
 
 QDialog* SheetScrim::dialog() const { return dialog_.data(); }
 
-SheetScrim::~SheetScrim() { qApp->removeEventFilter(this); }
+SheetScrim::~SheetScrim() {
+    qApp->removeEventFilter(this);
+    // The dialog ends with our children, when this is only a QWidget any more:
+    // its "destroyed" must not reach finish() then.
+    if (dialog_)
+        disconnect(dialog_, nullptr, this, nullptr);
+}
 
 void SheetScrim::finish() {
     if (finished_)

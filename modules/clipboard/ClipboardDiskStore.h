@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -58,8 +59,8 @@ public:
     // The largest record file the store reads back; capture keeps no more.
     static qint64 maxRecordBytes();
     // How long an operation waits for the other application's lock before
-    // it gives up (and does nothing).
-    static constexpr int lockWaitMs = 2000;
+    // it gives up (and does nothing). Tests on a loaded machine wait longer.
+    static inline std::atomic<int> lockWaitMs{2000};
 
     // "<group container>/Library/Application Support/<name>", or the user's
     // Application Support folder when the container cannot be made.

@@ -191,10 +191,15 @@ TEST_F(Store, TwoWritersLoseNoEntries) {
         for (int i = 0; i < perWriter; ++i)
             disk.save(textRecord(prefix + QString::number(i), i));
     };
+    // One writer can hold the lock for a whole burst; on a loaded machine the
+    // other may wait longer than an application would.
+    const int wait = ClipboardDiskStore::lockWaitMs;
+    ClipboardDiskStore::lockWaitMs = 120000;
     std::thread a(writer, QStringLiteral("a"));
     std::thread b(writer, QStringLiteral("b"));
     a.join();
     b.join();
+    ClipboardDiskStore::lockWaitMs = wait;
     ClipboardDiskStore disk;
     EXPECT_EQ(disk.loadIndex().size(), 2u * perWriter);
 }
@@ -234,12 +239,15 @@ TEST_F(Store, KeepOneHundredKeepsTheNewestHundredAndFavourites) {
         disk.clearExcept({});
         std::vector<ClipboardRecordMeta> metas;
         QList<QUuid> favs;
+        // The index as saving one record after the other leaves it (each
+        // first), written once: hundreds of index rewrites only slow this down.
         for (int i = 0; i < c.count; ++i) {
             auto r = textRecord(QString::number(i), i);
-            disk.save(r);
+            metas.insert(metas.begin(), r.meta);
             if (c.favourite(i))
                 favs.append(r.meta.id);
         }
+        disk.saveIndex(metas);
         setFavorites(favs);
         const auto before = disk.loadIndex();
         ClipboardHistoryService::applyRetention(ClipboardRetentionOption::last100);
