@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -30,18 +31,32 @@ struct StepResult {
 };
 
 inline StepResult timeStep(const std::function<void()>& start, const std::function<bool()>& done) {
-    StallTicker ticker;
-    QElapsedTimer warm;
-    warm.start();
-    while (warm.elapsed() < 5)
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    bool ticked = false;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (ticked)
+            longest = std::max(longest, now - last);
+        last = now;
+        ticked = true;
+    });
+    ticker.start(1);
+    while (!ticked)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-    QElapsedTimer t;
-    t.start();
+    const qint64 begin = clock.nsecsElapsed();
     start();
     runUntil(done);
     // One more turn so work queued by the last answer is counted too.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    return {t.nsecsElapsed() / 1e6, ticker.longestMs()};
+    const qint64 end = clock.nsecsElapsed();
+    // A flood of posted calls keeps timers from firing: the time since the
+    // last tick is a stall too.
+    longest = std::max(longest, end - last);
+    return {(end - begin) / 1e6, longest / 1e6};
 }
 
 // Prints "  <name>: 12.3 ms, longest GUI stall 4.5 ms<extra>".
