@@ -119,6 +119,9 @@ UninstallerVM::UninstallerVM(QObject* parent) : QObject(parent) {
     lazyQueue_.setMaxThreadCount(2);
     lazyQueue_.setThreadPriority(QThread::LowPriority);
     listPool_.setMaxThreadCount(1);
+    detailsTimer_.setSingleShot(true);
+    detailsTimer_.setInterval(kDetailsInterval);
+    connect(&detailsTimer_, &QTimer::timeout, this, &UninstallerVM::announceDetails);
     // Connected first, so the rows, the counts and the totals are current
     // before any other receiver of these signals reads them.
     connect(this, &UninstallerVM::listChanged, this, [this] {
@@ -677,6 +680,7 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     lazyQueue_.clear();
     sizingCancel_ = platform::CancelToken();
     const quint64 generation = ++sizingGeneration_;
+    detailsTimer_.stop();
     sizeCache_.clear();
     unsupportedCache_.clear();
     relatedCache_.clear();
@@ -737,11 +741,23 @@ void UninstallerVM::applyMeasured(std::vector<std::tuple<quint64, UninstallAppIt
     const bool finished = lazyFinishedApps_ == lazyTotalApps_;
     if (finished)
         allLazyFinished_ = true;
+    invalidateCounts();
+    // Sizes keep coming for a long list: the page hears of them a few times a
+    // second, and of the last at once.
+    if (!finished) {
+        if (!detailsTimer_.isActive())
+            detailsTimer_.start();
+        return;
+    }
+    detailsTimer_.stop();
+    announceDetails();
+    emit listChanged();
+}
+
+void UninstallerVM::announceDetails() {
     emit detailsChanged();
     emit selectionChanged();
     emit lazyProgressChanged();
-    if (finished)
-        emit listChanged();
 }
 
 void UninstallerVM::loadDetails(const UninstallAppItem& app) {

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
@@ -172,6 +173,7 @@ private:
     void refreshShown();
     void applyShown(quint64 request, std::vector<UninstallAppItem> shown);
     void invalidateCounts();
+    void announceDetails();
     struct Totals {
         int count = 0;
         qint64 bytes = 0;
@@ -232,6 +234,8 @@ private:
     size_t workerListThreshold_ = kWorkerListThreshold;
     QThreadPool listPool_;
     bool focusFirstShown_ = false;  // the next shown list moves the focus to its first row
+    static constexpr int kDetailsInterval = 200;  // ms between announcements of arriving sizes
+    QTimer detailsTimer_;
     // Worked out once per change of the list, the selection or the details.
     mutable std::optional<QHash<int, int>> counts_;  // by node
     mutable std::optional<Totals> totals_;
