@@ -1,78 +1,192 @@
-// The global leftovers scan: 10,000 entries spread over the eleven Library
-// folders (three in ten named after an installed application, the rest after
-// removed ones, some allow-listed, some without a token), checked against an
-// index of 500 installed identifiers. Prints the median time of the index
-// build, of the scan and of the grouping, and the number of items found.
+// The Leftovers page at scale: a scratch home and system (in /var/tmp) whose
+// Library folders hold `count` entries (100,000 by default) left by 1,000
+// removed applications (a hundred each, a few named in Hangul and accented
+// text without a bundle token), beside 500 installed ones; then the page,
+// shown offscreen, goes through the global scan, sort by size and by name,
+// search, select all and the deletion of everything through the review
+// sheet's model. Each step prints its time and the longest stall of the GUI
+// thread; the engine's scan alone is timed first, and time-to-results is
+// given as a ratio to it.
+//
+//   bench_leftovers [count] [--burn] [--baseline OLD_BENCH_LEFTOVERS]
+#include "bench/common/PageSteps.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "features/leftovers/LeftoversView.h"
 #include "features/leftovers/engine/LeftoverModel.h"
 #include "features/leftovers/engine/LeftoverScans.h"
+#include "features/leftovers/engine/LeftoversVM.h"
+#include "platform/Defaults.h"
 #include "platform/Roots.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <algorithm>
-#include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+QTextStream out(stdout);
+
+std::vector<InstalledApplication> installedApps() {
+    std::vector<InstalledApplication> apps;
+    for (int i = 0; i < 500; ++i) {
+        InstalledApplication a;
+        a.bundleID = QStringLiteral("com.vendor%1.product").arg(i);
+        a.name = QStringLiteral("Product %1").arg(i);
+        apps.push_back(a);
+    }
+    return apps;
+}
+
+void makeTree(const QString& home, int count) {
+    const QList<LeftoverScanRoot> roots = leftoverScanRoots(home);
+    for (const LeftoverScanRoot& r : roots)
+        QDir().mkpath(r.path);
+    for (int i = 0; i < count; ++i) {
+        const LeftoverScanRoot& r = roots[i % (roots.size() - 1)];  // not the Flatpak folder
+        QString name;
+        if (i % 100 == 7)
+            name = QStringLiteral("%1 한글 Émile %2").arg(i % 2 ? "Ünïcode" : "Zeichen").arg(i % 50);
+        else if (i % 20 == 3)
+            name = QStringLiteral("com.vendor%1.product.settings.plist").arg(i % 500);  // installed: not listed
+        else
+            name = QStringLiteral("com.gone%1.tool.%2.plist").arg(i % 1000).arg(i);
+        const QByteArray path = QFile::encodeName(r.path + QLatin1Char('/') + name);
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)!::write(fd, "left", 4);
+            ::close(fd);
+        }
+    }
+}
+
+template <class VM>
+bool settled(const VM& vm) {
+    if constexpr (requires { vm.isListSettled(); })
+        return vm.isListSettled();
+    else
+        return true;
+}
+
+qsizetype itemCount(const LeftoversVM& vm) {
+    qsizetype n = 0;
+    for (const LeftoverGroup& g : vm.groups())
+        n += g.items.size();
+    return n;
+}
+
+// Every group's box ticked, in one action where the page has one.
+template <class VM>
+void selectAllOf(VM& vm) {
+    if constexpr (requires { vm.selectAll(); })
+        vm.selectAll();
+    else
+        for (const LeftoverGroup& g : QList<LeftoverGroup>(vm.groups()))
+            if (!vm.groupSelectionState(g).any)
+                vm.toggleGroup(g);
+}
+
+void pass(int count) {
+    QTemporaryDir dir(QStringLiteral("/var/tmp/tw-bench-leftovers-XXXXXX"));
+    const QString home = dir.path() + QStringLiteral("/home");
+    platform::Roots::setHome(home);
+    platform::Roots::setSystemRoot(dir.path() + QStringLiteral("/sys"));
+    QElapsedTimer t;
+    t.start();
+    makeTree(home, count);
+    out << "  tree of " << count << " entries made in " << t.elapsed() << " ms" << Qt::endl;
+
+    t.restart();
+    {
+        QSet<QString> declared;
+        for (const InstalledApplication& a : installedApps())
+            declared.insert(a.bundleID);
+        const QList<LeftoverItem> found =
+            scanLeftoverRoots(leftoverScanRoots(home), InstalledIndex::build(declared), {});
+        const QList<LeftoverGroup> grouped = groupLeftoverItems(found);
+        out << "  engine scan alone (index, scan, grouping): " << t.elapsed() << " ms, " << found.size()
+            << " items in " << grouped.size() << " groups" << Qt::endl;
+    }
+    const double engineMs = std::max<qint64>(1, t.elapsed());
+
+    LeftoversVM::Services services;
+    services.installedApplications = [](const QString&) { return installedApps(); };
+    LeftoversVM vm(services, nullptr);
+    LeftoversViewOptions options;
+    options.ensureRootAccess = [] { return true; };
+    options.playScanSound = [] {};
+    LeftoversView page(&vm, options);
+    page.resize(1100, 720);
+    page.show();
+
+    bench::StepResult r = bench::timeStep(
+        [&] { vm.startGlobalScan(); },
+        [&] { return vm.stage() == LeftoversVM::Stage::results && settled(vm); });
+    bench::printStep(out, "scan to results", r,
+                     QStringLiteral(", %1 items in %2 groups; %3x the engine's scan alone")
+                         .arg(itemCount(vm))
+                         .arg(vm.groups().size())
+                         .arg(r.ms / engineMs, 0, 'f', 2));
+
+    r = bench::timeStep([&] { vm.setSortKey(SortKey::size); vm.setAscending(false); }, [&] { return settled(vm); });
+    bench::printStep(out, "sort by size", r);
+    r = bench::timeStep([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
+    bench::printStep(out, "sort by name", r);
+    r = bench::timeStep([&] { vm.setQuery(QStringLiteral("gone19")); }, [&] { return settled(vm); });
+    bench::printStep(out, "search", r);
+    r = bench::timeStep([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
+    bench::printStep(out, "search cleared", r);
+
+    // Select all: every group's box ticked, as the page offers it.
+    r = bench::timeStep(
+        [&] {
+            selectAllOf(vm);
+        },
+        [&] { return settled(vm); });
+    bench::printStep(out, "select all", r, QStringLiteral(", %1 selected").arg(vm.selectedCount()));
+
+    // The deletion of everything, as the page hands it to the review sheet.
+    std::shared_ptr<DeletionSheetViewModel> sheet;
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    r = bench::timeStep(
+        [&] {
+            for (const LeftoverGroup& g : vm.visibleGroups())
+                for (const LeftoverItem& item : g.items)
+                    if (vm.selectedURLs().contains(item.url))
+                        inits.append({item.url, QFile::decodeName(item.url.lastPathComponent()),
+                                      item.url.displayPath(), vm.itemSize(item)});
+            sheet = DeletionSheetViewModel::create(BarModule::leftovers, inits, true);
+            sheet->startDeletion();
+        },
+        [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
+    bench::printStep(out, "delete everything (the review sheet's removal)", r,
+                     QStringLiteral(", %1 items, %2 done").arg(inits.size()).arg(sheet->doneItems().size()));
+    const QList<FileURL> done = sheet->doneURLs();
+    const qsizetype before = itemCount(vm);
+    r = bench::timeStep([&] { vm.applyDeletion(done); }, [&] { return settled(vm); });
+    bench::printStep(out, "prune the page after the deletion", r,
+                     QStringLiteral(", %1 -> %2 items").arg(before).arg(itemCount(vm)));
+    sheet.reset();
+    vm.stopSizing();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tw-bench-leftovers-XXXXXX"));
-    const QString home = dir.path() + QStringLiteral("/home");
-    platform::Roots::setHome(home);
-    platform::Roots::setSystemRoot(dir.path() + QStringLiteral("/sys"));
-
-    QSet<QString> installed;
-    for (int i = 0; i < 500; ++i)
-        installed.insert(QStringLiteral("com.vendor%1.product%2").arg(i).arg(i * 7));
-    const QList<LeftoverScanRoot> roots = leftoverScanRoots(home);
-    for (const LeftoverScanRoot& r : roots)
-        QDir().mkpath(r.path);
-    for (int i = 0; i < 10000; ++i) {
-        const LeftoverScanRoot& r = roots[i % roots.size()];
-        QString name;
-        switch (i % 10) {
-        case 0: case 1: case 2: name = QStringLiteral("com.vendor%1.product%2.plist").arg(i % 500).arg((i % 500) * 7); break;
-        case 3: name = QStringLiteral("com.crashlytics.data.x%1").arg(i); break;
-        case 4: name = QStringLiteral("Some Folder %1").arg(i); break;
-        default: name = QStringLiteral("com.gone%1.tool%2.plist").arg(i).arg(i); break;
-        }
-        QFile f(r.path + QLatin1Char('/') + name);
-        f.open(QIODevice::WriteOnly);
-        f.write("x");
-    }
-
-    std::vector<double> indexMs, scanMs, groupMs;
-    qsizetype found = 0, groups = 0;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer t;
-        t.start();
-        const InstalledIndex index = InstalledIndex::build(installed);
-        indexMs.push_back(t.nsecsElapsed() / 1e6);
-        t.restart();
-        const QList<LeftoverItem> items = scanLeftoverRoots(roots, index, {});
-        scanMs.push_back(t.nsecsElapsed() / 1e6);
-        t.restart();
-        groups = groupLeftoverItems(items).size();
-        groupMs.push_back(t.nsecsElapsed() / 1e6);
-        found = items.size();
-    }
-    QTextStream out(stdout);
-    out << "global scan, 10000 entries, 500 installed identifiers, " << runs << " runs (median)\n"
-        << "  index build: " << median(indexMs) << " ms\n"
-        << "  scan:        " << median(scanMs) << " ms (" << found << " items)\n"
-        << "  grouping:    " << median(groupMs) << " ms (" << groups << " groups)\n";
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = bench::positional(argc, argv);
+    const int count = args.isEmpty() ? 100000 : args.front().toInt();
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(QStringLiteral("settings.general.playSounds"), false);
+    bench::runPasses(argc, argv, out, [&] { pass(count); });
+    bench::runBaseline(argc, argv, out);
     return 0;
 }

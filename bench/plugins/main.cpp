@@ -1,87 +1,163 @@
-// Times a plug-in scan of a large tree: the seven scanner runs over the Library
-// places of a home and a system root (200,000 entries by default, 2,000 of them
-// plug-ins spread over every place and kind), from start to published
-// results on the page; then a search, a sort by name and the whole
-// background sizing, while a 1 ms ticker measures the GUI thread's longest
-// stall. The tree stays
-// in /var/tmp/tw-bench-plugins-<entries>-<plugins> for later runs.
-#include "bench/common/StallTicker.h"
+// The plug-ins page at scale: a scratch home and system (in /var/tmp) holding
+// `count` plug-ins (100,000 by default) in every place the scanner runs look,
+// most of them orphans of vendors' support folders and containers; then the
+// page, shown offscreen, goes through scan, sort by name, search, select all
+// and the deletion of everything through the review sheet's model. Each step
+// prints its time and the longest stall of the GUI thread; the scanner runs
+// alone are timed first, and time-to-results is given as a ratio to them.
+//
+//   bench_plugins [count] [--burn] [--baseline OLD_BENCH_PLUGINS]
+#include "bench/common/PageSteps.h"
+#include "deletion/DeletionSheetViewModel.h"
 #include "features/plugins/PluginDiscovery.h"
 #include "features/plugins/PluginManagerVM.h"
 #include "features/plugins/PluginManagerView.h"
+#include "platform/Defaults.h"
 #include "platform/Roots.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-void touch(const QString& path, int bytes) {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+QTextStream out(stdout);
+
+void touch(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        if (bytes > 0 && ::ftruncate(fd, bytes) != 0) {
-        }
+        (void)!::write(fd, "plug", 4);
         ::close(fd);
     }
 }
 
-// A bundle: a folder with an Info.plist and one file inside.
-void bundle(const QString& path, const QString& id) {
-    QDir().mkpath(path + "/Contents/MacOS");
-    QFile plist(path + "/Contents/Info.plist");
-    if (plist.open(QIODevice::WriteOnly))
-        plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier"
-                    "</key><string>" + id.toUtf8() + "</string></dict></plist>");
-    touch(path + "/Contents/MacOS/binary", 4096);
+// count plug-ins as single files (the scanner takes a file with a plug-in's
+// extension as it takes a bundle): four in five in vendors' support folders
+// and sandbox containers whose applications are gone (orphans, removable),
+// the rest in the Quick Look, Spotlight and audio places of the home and the
+// system. Names mix Latin, accented and Hangul text.
+void makeTree(const QString& root, int count) {
+    const QString home = root + "/home", sys = root + "/system";
+    const char* words[] = {"Zeta", "alpha", "Émile", "한글", "Beta", "ökonom", "Omega", "delta"};
+    QSet<QString> made;
+    for (int i = 0; i < count; ++i) {
+        QString folder;
+        const char* ext = "plugin";
+        switch (i % 10) {
+        case 0: folder = home + "/Library/QuickLook"; ext = "qlgenerator"; break;
+        case 1: folder = sys + "/Library/Spotlight"; ext = "mdimporter"; break;
+        case 2: case 3: case 4: case 5:
+            folder = home + QStringLiteral("/Library/Application Support/Vendor %1/Plug-Ins").arg(i % 211);
+            break;
+        case 6: case 7: case 8:
+            folder = home + QStringLiteral("/Library/Containers/com.example.app%1/Data/Library/Plug-Ins").arg(i % 173);
+            ext = "bundle";
+            break;
+        default: folder = home + "/Library/Audio/Plug-Ins/Components"; ext = "component"; break;
+        }
+        if (!made.contains(folder)) {
+            QDir().mkpath(folder);
+            made.insert(folder);
+        }
+        touch(QFile::encodeName(QStringLiteral("%1/%2 Plug-in %3.%4")
+                                    .arg(folder, QString::fromUtf8(words[i % 8]))
+                                    .arg(i)
+                                    .arg(QLatin1String(ext))));
+    }
 }
 
-// 200,000 entries by default: plug-in bundles in every place, the rest plain
-// files and folders in vendors' support folders and containers.
-int makeTree(const QString& root, int entries, int plugins) {
-    if (QFile::exists(root + "/done"))
-        return 0;
-    const QString home = root + "/home", sys = root + "/system";
-    const QStringList places{home + "/Library/QuickLook", sys + "/Library/QuickLook", home + "/Library/Spotlight",
-                             home + "/Library/PreferencePanes", home + "/Library/Application Support",
-                             sys + "/Library/Application Support", home + "/Library/Containers",
-                             home + "/Library/Audio/Plug-Ins/Components", sys + "/Library/Audio/Plug-Ins/VST3"};
-    const char* exts[] = {"qlgenerator", "qlgenerator", "mdimporter", "prefPane", "plugin",
-                          "bundle",      "plugin",      "component",  "vst3"};
-    int made = 0;
-    for (int i = 0; i < plugins; ++i) {
-        const int place = i % places.size();
-        QString folder = places[place];
-        if (place == 4 || place == 5)
-            folder += QStringLiteral("/Vendor %1/Plug-Ins").arg(i % 97);
-        else if (place == 6)
-            folder += QStringLiteral("/com.example.app%1/Data/Library/Plug-Ins").arg(i % 61);
-        bundle(QStringLiteral("%1/Plugin %2.%3").arg(folder).arg(i).arg(QLatin1String(exts[place])),
-               QStringLiteral("com.example.plugin%1").arg(i));
-        made += 5;  // the bundle, Contents, MacOS, the binary and Info.plist
-    }
-    // Filler: folders of 50 files below the walked places.
-    int folder = 0;
-    while (made < entries) {
-        const QString base = (folder % 2 ? home + "/Library/Application Support" : home + "/Library/Containers") +
-                             QStringLiteral("/Filler %1/Data/Cache %2").arg(folder % 40).arg(folder);
-        QDir().mkpath(base);
-        made += 3;
-        for (int f = 0; f < 50 && made < entries; ++f, ++made)
-            touch(QStringLiteral("%1/entry-%2.db").arg(base).arg(f), 0);
-        ++folder;
-    }
-    QFile done(root + "/done");
-    done.open(QIODevice::WriteOnly);
-    return made;
+template <class VM>
+bool settled(const VM& vm) {
+    if constexpr (requires { vm.isListSettled(); })
+        return vm.isListSettled();
+    else
+        return true;
+}
+
+void pass(int count) {
+    QTemporaryDir dir(QStringLiteral("/var/tmp/tw-bench-plugins-XXXXXX"));
+    const QString root = dir.path();
+    QElapsedTimer t;
+    t.start();
+    makeTree(root, count);
+    out << "  tree of " << count << " plug-ins made in " << t.elapsed() << " ms" << Qt::endl;
+    platform::Roots::setHome(root + "/home");
+    platform::Roots::setSystemRoot(root + "/system");
+    const QByteArray home = QFile::encodeName(root + "/home");
+
+    t.restart();
+    const auto direct = collectPlugins(home, [] { return false; });
+    const double engineMs = t.nsecsElapsed() / 1e6;
+    out << "  scanner runs alone: " << QString::number(engineMs, 'f', 1) << " ms, " << direct.size() << " plug-ins"
+        << Qt::endl;
+
+    PluginScanServices services = PluginScanServices::standard();
+    services.resolveHome = [home] { return home; };
+    PluginManagerVM vm(services);
+    PluginManagerView page(&vm, PluginManagerView::Options{{}, [] {}, {}});
+    page.resize(1100, 720);
+
+    bench::StepResult r = bench::timeStep([&] { page.show(); },  // its first showing starts the scan
+                                          [&] { return vm.stage() == PluginManagerVM::Stage::results && settled(vm); });
+    bench::printStep(out, "scan to results", r,
+                     QStringLiteral(", %1 plug-ins, %2 orphans; %3x the scanner runs alone")
+                         .arg(vm.plugins().size())
+                         .arg(vm.count(PluginLeftNode::orphan))
+                         .arg(r.ms / engineMs, 0, 'f', 2));
+
+    r = bench::timeStep([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
+    bench::printStep(out, "sort by name", r);
+    r = bench::timeStep([&] { vm.setSortKey(SortKey::date); }, [&] { return settled(vm); });
+    bench::printStep(out, "sort by date", r);
+
+    r = bench::timeStep([&] { vm.setQuery(QStringLiteral("plug-in 19")); }, [&] { return settled(vm); });
+    bench::printStep(out, "search", r);
+    r = bench::timeStep([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
+    bench::printStep(out, "search cleared", r);
+
+    QSet<QUuid> all;
+    r = bench::timeStep(
+        [&] {
+            for (const PluginItem& p : vm.plugins())
+                if (PluginManagerVM::isRemovable(p))
+                    all.insert(p.id);
+            vm.setSelectedPluginIDs(all);
+        },
+        [&] { return settled(vm); });
+    bench::printStep(out, "select all", r, QStringLiteral(", %1 removable").arg(all.size()));
+
+    r = bench::timeStep([&] { vm.setSelectedPluginIDs({}); }, [&] { return settled(vm); });
+    bench::printStep(out, "select none", r);
+    vm.setSelectedPluginIDs(all);
+    bench::runUntil([&] { return settled(vm); });
+
+    // The deletion of everything: the page's items to the review sheet's
+    // model, removed for good, then pruned from the page.
+    std::shared_ptr<DeletionSheetViewModel> sheet;
+    QList<DeletionSheetViewModel::DeletionItemInit> items;
+    r = bench::timeStep(
+        [&] {
+            items = vm.deletionItems();
+            sheet = DeletionSheetViewModel::create(BarModule::pluginManager, items, true);
+            sheet->startDeletion();
+        },
+        [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
+    bench::printStep(out, "delete everything (the review sheet's removal)", r,
+                     QStringLiteral(", %1 items, %2 done").arg(items.size()).arg(sheet->doneItems().size()));
+    QList<QByteArray> done;
+    for (const FileURL& url : sheet->doneURLs())
+        done.append(url.path());
+    const qsizetype before = vm.plugins().size();
+    r = bench::timeStep([&] { vm.removeDeleted(done); }, [&] { return settled(vm); });
+    bench::printStep(out, "prune the page after the deletion", r,
+                     QStringLiteral(", %1 -> %2 plug-ins").arg(before).arg(vm.plugins().size()));
+    sheet.reset();
 }
 
 }  // namespace
@@ -90,56 +166,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int entries = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200000;
-    const int plugins = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 2000;
-    const QString root = QStringLiteral("/var/tmp/tw-bench-plugins-%1-%2").arg(entries).arg(plugins);
-    QTextStream out(stdout);
-    QElapsedTimer build;
-    build.start();
-    makeTree(root, entries, plugins);
-    out << "tree: " << root << " (" << build.elapsed() << " ms to prepare)" << Qt::endl;
-    platform::Roots::setHome(root + "/home");
-    platform::Roots::setSystemRoot(root + "/system");
-
-    QElapsedTimer t;
-    t.start();
-    const auto direct = collectPlugins(QFile::encodeName(root + "/home"), [] { return false; });
-    out << "scanner runs alone: " << t.elapsed() << " ms, " << direct.size() << " plug-ins" << Qt::endl;
-
-    PluginScanServices services = PluginScanServices::standard();
-    services.resolveHome = [root] { return QFile::encodeName(root + "/home"); };
-    PluginManagerVM vm(services);
-    // The page over the model, as the window shows it.
-    PluginManagerView page(&vm, PluginManagerView::Options{{}, [] {}, {}});
-    page.resize(1100, 720);
-
-    const bench::StallTicker stalls;
-
-    t.restart();
-    page.show();  // its first showing starts the scan
-    bench::runUntil([&] { return vm.stage() == PluginManagerVM::Stage::results; });
-    out << "scan to results: " << t.elapsed() << " ms, " << vm.plugins().size() << " plug-ins, "
-        << vm.count(PluginLeftNode::orphan) << " orphans" << Qt::endl;
-
-    t.restart();
-    vm.setQuery(QStringLiteral("plugin 19"));
-    const auto found = vm.visiblePlugins();
-    out << "search: " << t.elapsed() << " ms, " << found.size() << " shown" << Qt::endl;
-    vm.setQuery(QString());
-    t.restart();
-    vm.setSortKey(SortKey::name);
-    vm.setAscending(true);
-    const auto sorted = vm.visiblePlugins();
-    out << "sort by name: " << t.elapsed() << " ms, " << sorted.size() << " rows" << Qt::endl;
-
-    t.restart();
-    bench::runUntil([&] { return vm.allLazyFinished(); });
-    out << "sizing (du, two at a time): " << t.elapsed() << " ms for " << vm.lazyTotalItems() << " plug-ins"
-        << Qt::endl;
-    t.restart();
-    vm.setSortKey(SortKey::size);
-    const auto bySize = vm.visiblePlugins();
-    out << "sort by size: " << t.elapsed() << " ms" << Qt::endl;
-    out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;
+    const QStringList args = bench::positional(argc, argv);
+    const int count = args.isEmpty() ? 100000 : args.front().toInt();
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(QStringLiteral("settings.general.playSounds"), false);
+    bench::runPasses(argc, argv, out, [&] { pass(count); });
+    bench::runBaseline(argc, argv, out);
     return 0;
 }

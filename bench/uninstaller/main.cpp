@@ -1,168 +1,150 @@
-// Two measurements of the uninstaller on generated trees in a temporary
-// folder:
-//  1. Deep residue collection for one application over a home Library of
-//     2,000 entries and 300 launchd property lists (user agents, system agents
-//     and daemons), with installer receipts; quick collection beside it.
-//  2. The view model's scan of 500 bundles (XML and binary Info.plist, .icns
-//     icons) from start to result, then the lazy sizing of all of them, with
-//     the uninstaller's screen shown (offscreen), while a 1 ms timer measures
-//     how long the GUI thread is ever kept from running.
+// The uninstaller page at scale: a scratch system and home (in /var/tmp)
+// holding `count` application bundles (100,000 by default; an Info.plist
+// each, XML or binary, names in Latin, accented and Hangul text, one in ten in
+// a suite folder) and a small Library of their leftovers; then the page,
+// shown offscreen, goes through scan, sort by name, search, select all and
+// the deletion of everything through the review sheet's model, while the
+// lazy sizing runs behind. Each step prints its time and the longest stall of
+// the GUI thread; the enumeration alone is timed first, and time-to-results
+// is given as a ratio to it.
+//
+//   bench_uninstaller [count] [--burn] [--baseline OLD_BENCH_UNINSTALLER]
+#include "bench/common/PageSteps.h"
+#include "catalog/InstalledApps.h"
+#include "deletion/DeletionSheetViewModel.h"
 #include "features/uninstaller/UninstallerVM.h"
 #include "features/uninstaller/UninstallerView.h"
-#include "catalog/ResidueCollector.h"
-#include "catalog/ResidueRules.h"
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "tests/catalog/SampleBundles.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
-#include <QtEndian>
-
-#include <algorithm>
-#include <vector>
 
 namespace {
 
 QTextStream out(stdout);
-QString root;
 
-void write(const QString& relative, const QByteArray& bytes) {
-    tw::sample::writeFile(root, relative, bytes);
-}
-
-void makeLibrary() {
-    // 2,000 entries spread over the folders the rules look into.
-    const char* folders[] = {"Caches", "Application Support", "Preferences", "Containers", "Logs",
-                             "Saved Application State", "HTTPStorages", "WebKit/WebsiteData"};
-    for (int i = 0; i < 2000; ++i) {
-        const QString folder = QString::fromLatin1(folders[i % 8]);
-        const QString id = QStringLiteral("com.vendor%1.product%2").arg(i % 97).arg(i);
-        if (i % 3 == 0)
-            write(QStringLiteral("home/Library/%1/%2/data.bin").arg(folder, id), QByteArray(4096, 'x'));
-        else
-            write(QStringLiteral("home/Library/%1/%2.plist").arg(folder, id), QByteArray(1024, 'p'));
-    }
-    // 300 launchd property lists, some naming the measured application inside.
-    const char* launchd[] = {"home/Library/LaunchAgents", "sys/Library/LaunchAgents", "sys/Library/LaunchDaemons"};
-    for (int i = 0; i < 300; ++i) {
-        const QString program = i % 25 == 0 ? QStringLiteral("/Applications/Target.app/Contents/MacOS/com.bench.target.helper")
-                                            : QStringLiteral("/usr/local/bin/tool%1").arg(i);
-        const QVariantMap job{{"Label", QStringLiteral("org.job%1.agent").arg(i)},
-                              {"ProgramArguments", QVariantList{program, "--run"}},
-                              {"RunAtLoad", true}};
-        write(QStringLiteral("%1/org.job%2.agent.plist").arg(QString::fromLatin1(launchd[i % 3])).arg(i),
-              i % 2 ? platform::PropertyList::toBinary(job) : platform::PropertyList::toXml(job));
-    }
-    for (int i = 0; i < 50; ++i)
-        write(QStringLiteral("sys/var/db/receipts/com.vendor%1.pkg.bom").arg(i), QByteArray(2048, 'b'));
-    write("sys/var/db/receipts/com.bench.target.pkg.bom", QByteArray(2048, 'b'));
-    write("home/Library/Caches/com.bench.target/c", QByteArray(8192, 'c'));
-    write("home/Library/Application Support/Target/db", QByteArray(8192, 'd'));
-    write("sys/Applications/Target.app/Contents/Info.plist",
-          platform::PropertyList::toXml(QVariantMap{{"CFBundleIdentifier", "com.bench.target"}, {"CFBundleName", "Target"}}));
-}
-
-void makeBundles(int count) {
+void makeTree(const QString& root, int count) {
+    const char* words[] = {"Zeta", "alpha", "Émile", "한글", "Beta", "ökonom", "Omega", "delta"};
+    const QByteArray xml = platform::PropertyList::toXml(QVariantMap{{"CFBundleIdentifier", "com.bench.template"}});
     for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("Bench App %1").arg(i, 3, 10, QLatin1Char('0'));
-        const QString bundle = QStringLiteral("sys/Applications/%1/%2.app").arg(i % 10 ? "" : "Suite").arg(name);
-        const QVariantMap info{{"CFBundleIdentifier", QStringLiteral("com.bench.app%1").arg(i)},
+        const QString name = QStringLiteral("%1 App %2").arg(QString::fromUtf8(words[i % 8])).arg(i);
+        const QString bundle = i % 10 ? QStringLiteral("sys/Applications/%1.app").arg(name)
+                                      : QStringLiteral("sys/Applications/Suite %1/%2.app").arg(i % 7).arg(name);
+        const QVariantMap info{{"CFBundleIdentifier", QStringLiteral("com.bench%1.app%2").arg(i % 300).arg(i)},
                                {"CFBundleName", name},
-                               {"CFBundleShortVersionString", QStringLiteral("1.%1").arg(i)},
-                               {"CFBundleExecutable", name},
-                               {"CFBundleIconFile", "AppIcon"}};
-        write(bundle + "/Contents/Info.plist",
-              i % 2 ? platform::PropertyList::toBinary(info) : platform::PropertyList::toXml(info));
-        write(bundle + "/Contents/Resources/AppIcon.icns", tw::sample::icns(QColor::fromHsv(i * 37 % 360, 160, 220), name.right(1)));
-        write(bundle + "/Contents/MacOS/" + name, QByteArray(16384, 'e'));
+                               {"CFBundleShortVersionString", QStringLiteral("1.%1").arg(i)}};
+        tw::sample::writeFile(root, bundle + "/Contents/Info.plist",
+                              i % 2 ? platform::PropertyList::toBinary(info) : platform::PropertyList::toXml(info));
+        if (i % 50 == 0)
+            tw::sample::writeFile(root, QStringLiteral("home/Library/Caches/com.bench%1.app%2/c").arg(i % 300).arg(i),
+                                  QByteArray(512, 'c'));
     }
+    (void)xml;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+template <class VM>
+bool settled(const VM& vm) {
+    if constexpr (requires { vm.isListSettled(); })
+        return vm.isListSettled();
+    else
+        return true;
 }
 
-// Runs the event loop until done() holds, measuring the longest gap between
-// ticks of a 1 ms timer.
-double longestStall(const std::function<bool()>& done, double* elapsedMs) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    tick.start();
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    tick.stop();
-    *elapsedMs = clock.nsecsElapsed() / 1e6;
-    return worst / 1e6;
+// Every application ticked, in one action where the page has one.
+template <class VM>
+void selectAllOf(VM& vm) {
+    if constexpr (requires { vm.selectAll(); })
+        vm.selectAll();
+    else
+        for (const UninstallAppItem& a : std::vector<UninstallAppItem>(vm.apps()))
+            vm.setAppSelected(a, true);
+}
+
+void pass(int count) {
+    QTemporaryDir dir(QStringLiteral("/var/tmp/tw-bench-uninstaller-XXXXXX"));
+    const QString root = dir.path();
+    platform::Roots::setHome(root + QStringLiteral("/home"));
+    platform::Roots::setSystemRoot(root + QStringLiteral("/sys"));
+    qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
+    QElapsedTimer t;
+    t.start();
+    makeTree(root, count);
+    out << "  tree of " << count << " bundles made in " << t.elapsed() << " ms" << Qt::endl;
+
+    t.restart();
+    {
+        InstalledAppsOptions options;
+        options.ignoreSystemApps = [] { return UninstallerVM::ignoreSystemApps(); };
+        const auto apps = enumerateInstalledApps(options);
+        out << "  enumeration alone: " << t.elapsed() << " ms, " << apps.size() << " applications" << Qt::endl;
+    }
+    const double engineMs = std::max<qint64>(1, t.elapsed());
+
+    UninstallerVM vm;
+    UninstallerView page(&vm, {});
+    page.resize(1100, 720);
+
+    bench::StepResult r = bench::timeStep([&] { page.show(); },  // appearance starts the scan and allows sizing
+                                          [&] { return vm.stage() == UninstallerVM::Stage::results && settled(vm); });
+    bench::printStep(out, "scan to results", r,
+                     QStringLiteral(", %1 applications; %2x the enumeration alone")
+                         .arg(vm.apps().size())
+                         .arg(r.ms / engineMs, 0, 'f', 2));
+
+    r = bench::timeStep([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
+    bench::printStep(out, "sort by name", r);
+    r = bench::timeStep([&] { vm.setAscending(false); }, [&] { return settled(vm); });
+    bench::printStep(out, "sort by name, Z to A", r);
+    r = bench::timeStep([&] { vm.setQuery(QStringLiteral("app 19")); }, [&] { return settled(vm); });
+    bench::printStep(out, "search", r);
+    r = bench::timeStep([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
+    bench::printStep(out, "search cleared", r);
+
+    r = bench::timeStep(
+        [&] {
+            selectAllOf(vm);
+        },
+        [&] { return settled(vm); });
+    bench::printStep(out, "select all", r, QStringLiteral(", %1 selected").arg(vm.selectedAppIDs().size()));
+
+    std::shared_ptr<DeletionSheetViewModel> sheet;
+    QList<DeletionSheetViewModel::DeletionItemInit> items;
+    r = bench::timeStep(
+        [&] {
+            items = vm.deletionTargets();
+            sheet = DeletionSheetViewModel::create(BarModule::uninstallApps, items, true);
+            sheet->startDeletion();
+        },
+        [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
+    bench::printStep(out, "delete everything (the review sheet's removal)", r,
+                     QStringLiteral(", %1 items, %2 done").arg(items.size()).arg(sheet->doneItems().size()));
+    const QList<FileURL> done = sheet->doneURLs();
+    const size_t before = vm.apps().size();
+    r = bench::timeStep([&] { vm.applyDeletedURLs(done); }, [&] { return settled(vm); });
+    bench::printStep(out, "prune the page after the deletion", r,
+                     QStringLiteral(", %1 -> %2 applications").arg(before).arg(vm.apps().size()));
+    sheet.reset();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tw-bench-uninstaller-XXXXXX"));
-    root = dir.path();
-    platform::Roots::setHome(root + QStringLiteral("/home"));
-    platform::Roots::setSystemRoot(root + QStringLiteral("/sys"));
-    platform::Defaults::resetForTesting();
-    qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
-
-    QElapsedTimer timer;
-    timer.start();
-    makeLibrary();
-    out << "[bench] library of 2,000 entries and 300 launchd plists made in " << timer.elapsed() << " ms" << Qt::endl;
-    const ResidueRules rules = ResidueRules::fallback();
-    const QByteArray target = QFile::encodeName(root + QStringLiteral("/sys/Applications/Target.app"));
-    for (ResidueScanMode mode : {ResidueScanMode::deep, ResidueScanMode::quick}) {
-        std::vector<double> times;
-        size_t found = 0;
-        for (int r = 0; r < runs; ++r) {
-            timer.restart();
-            found = ResidueCollector::collect("com.bench.target", "Target", target, rules, mode).size();
-            times.push_back(timer.nsecsElapsed() / 1e6);
-        }
-        out << "[bench] " << rawValue(mode) << " collection: median " << median(times) << " ms, best "
-            << *std::min_element(times.begin(), times.end()) << " ms over " << runs << " runs; " << found
-            << " related files" << Qt::endl;
-    }
-
-    timer.restart();
-    makeBundles(500);
-    out << "[bench] 500 bundles made in " << timer.elapsed() << " ms" << Qt::endl;
-    for (int r = 0; r < std::min(runs, 3); ++r) {
-        UninstallerVM vm;
-        UninstallerView view(&vm, {});
-        view.resize(960, 600);
-        view.show();  // appearance starts the scan and allows sizing
-        double scanMs = 0, sizingMs = 0;
-        const double scanStall = longestStall(
-            [&] { return vm.stage() == UninstallerVM::Stage::results; },
-            &scanMs);
-        const double sizingStall = longestStall([&] { return vm.allLazyFinished(); }, &sizingMs);
-        out << "[bench] enumeration of " << vm.apps().size() << " bundles: " << scanMs
-            << " ms, longest GUI-thread stall " << scanStall << " ms; lazy sizing of all: " << sizingMs
-            << " ms, longest stall " << sizingStall << " ms" << Qt::endl;
-    }
+    const QStringList args = bench::positional(argc, argv);
+    const int count = args.isEmpty() ? 100000 : args.front().toInt();
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(QStringLiteral("settings.general.playSounds"), false);
+    bench::runPasses(argc, argv, out, [&] { pass(count); });
+    bench::runBaseline(argc, argv, out);
     return 0;
 }

@@ -230,7 +230,7 @@ LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
     setAccessibleName(tr("Leftover groups"));
     ignore_ = new IgnoreButton(true, {}, viewport());
     ignore_->hide();
-    connect(vm_, &LeftoversVM::listChanged, this, [this] {
+    connect(vm_, &LeftoversVM::shownChanged, this, [this] {
         model_->reload();
         placeRowButtons();
     });
@@ -523,7 +523,7 @@ LeftoverDetailPane::LeftoverDetailPane(LeftoversVM* vm, QWidget* parent) : QWidg
     column->addWidget(files_, 1);
     stack_->addWidget(page);
 
-    for (auto signal : {&LeftoversVM::focusChanged, &LeftoversVM::listChanged})
+    for (auto signal : {&LeftoversVM::focusChanged, &LeftoversVM::shownChanged})
         connect(vm_, signal, this, &LeftoverDetailPane::sync);
     connect(vm_, &LeftoversVM::sizesChanged, this, &LeftoverDetailPane::syncSize);
     sync();
@@ -533,7 +533,7 @@ std::optional<LeftoverGroup> LeftoverDetailPane::shownGroup() const {
     const auto focus = vm_->focusedGroupID();
     if (!focus)
         return std::nullopt;
-    for (const LeftoverGroup& g : vm_->visibleGroups())
+    for (const LeftoverGroup& g : vm_->shownGroups())
         if (g.id == *focus)
             return g;
     return std::nullopt;

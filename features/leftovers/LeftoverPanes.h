@@ -32,7 +32,7 @@ public:
     explicit LeftoverGroupListModel(LeftoversVM* vm, QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     LeftoversVM* vm() const { return vm_; }
-    void reload() { resetRows(vm_->visibleGroups()); }
+    void reload() { resetRows(vm_->shownGroups()); }
 
 private:
     LeftoversVM* vm_;

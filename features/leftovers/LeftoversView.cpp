@@ -198,7 +198,7 @@ void LeftoversView::goBack() {
 
 void LeftoversView::deleteSelected() {
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    for (const LeftoverGroup& g : vm_->visibleGroups()) {
+    for (const LeftoverGroup& g : vm_->shownGroups()) {
         for (const LeftoverItem& item : g.items) {
             if (!vm_->selectedURLs().contains(item.url))
                 continue;

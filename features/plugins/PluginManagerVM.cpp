@@ -2,6 +2,7 @@
 
 #include "features/plugins/PluginDiscovery.h"
 #include "platform/FileFacts.h"
+#include "platform/ResultBatch.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -63,6 +65,11 @@ PluginManagerVM::PluginManagerVM(PluginScanServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     scanPool_.setMaxThreadCount(4);
     lazyQueue_.setMaxThreadCount(kSizingThreads);
+    listPool_.setMaxThreadCount(1);
+    // Connected first, so the rows are current before any other receiver
+    // of these signals reads them.
+    connect(this, &PluginManagerVM::listChanged, this, &PluginManagerVM::refreshShown);
+    connect(this, &PluginManagerVM::selectionChanged, this, [this] { outermost_.reset(); });
 }
 
 PluginManagerVM::~PluginManagerVM() {
@@ -73,6 +80,7 @@ PluginManagerVM::~PluginManagerVM() {
     stopSizing();
     lazyQueue_.waitForDone();
     scanPool_.waitForDone();
+    listPool_.waitForDone();
 }
 
 // ---- setters ---------------------------------------------------------------
@@ -110,6 +118,7 @@ void PluginManagerVM::setAscending(bool ascending) {
 }
 
 void PluginManagerVM::setSelectedPluginIDs(const QSet<QUuid>& ids) {
+    outermost_.reset();
     setAndNotify(selectedPluginIDs_, ids, this, &PluginManagerVM::selectionChanged);
 }
 
@@ -130,6 +139,7 @@ void PluginManagerVM::toggleSelection(const QUuid& id) {
         return;
     if (!selectedPluginIDs_.remove(id))
         selectedPluginIDs_.insert(id);
+    outermost_.reset();
     emit selectionChanged();
 }
 
@@ -158,6 +168,7 @@ void PluginManagerVM::startScan(bool force) {
     plugins_.clear();
     ++listVersion_;
     selectedPluginIDs_.clear();
+    outermost_.reset();
     const bool sortReset = sortKey_ != SortKey::size || isAscending_;
     const bool queryReset = !query_.isEmpty();
     query_.clear();
@@ -182,10 +193,33 @@ void PluginManagerVM::startScan(bool force) {
     scanPool_.start([this, run, services] {
         const QByteArray home = services.resolveHome();
         auto isCancelled = [run] { return run->cancelled.load(); };
-        auto onBuilt = [this, run](const QByteArray& url) {
-            platform::MainThread::post(this, [this, run, path = QFile::decodeName(url)] {
+        // Items built while a report is still queued join it: the GUI thread
+        // takes a few reports a frame, not one per plug-in.
+        struct Pending {
+            std::mutex mutex;
+            int count = 0;
+            QByteArray url;
+            bool queued = false;
+        };
+        auto pending = std::make_shared<Pending>();
+        auto onBuilt = [this, run, pending](const QByteArray& url) {
+            std::lock_guard lock(pending->mutex);
+            ++pending->count;
+            pending->url = url;
+            if (pending->queued)
+                return;
+            pending->queued = true;
+            platform::MainThread::post(this, [this, run, pending] {
+                int count = 0;
+                QByteArray last;
+                {
+                    std::lock_guard lock(pending->mutex);
+                    std::swap(count, pending->count);
+                    last = pending->url;
+                    pending->queued = false;
+                }
                 if (run == run_ && !run->cancelled)
-                    advanceScanProgress(path);
+                    advanceScanProgress(QFile::decodeName(last), count);
             });
         };
         std::vector<PluginItem> items = services.collect(home, isCancelled, onBuilt);
@@ -200,8 +234,8 @@ void PluginManagerVM::startScan(bool force) {
     });
 }
 
-void PluginManagerVM::advanceScanProgress(const QString& path) {
-    ++scannedCount_;
+void PluginManagerVM::advanceScanProgress(const QString& path, int items) {
+    scannedCount_ += items;
     currentPath_ = path;
     scanPercent_ = std::max(scanPercent_, std::min(double(scannedCount_), 95.0));
     emit progressChanged();
@@ -228,9 +262,12 @@ void PluginManagerVM::finishCancelledScan() {
 void PluginManagerVM::publishScanResults(std::vector<PluginItem> items) {
     plugins_ = toList(std::move(items));
     ++listVersion_;
+    outermost_.reset();
     scanPercent_ = 100;
-    const QList<PluginItem> visible = visiblePlugins();
-    focusedPluginID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.front().id);
+    // The first row of the list as it will show takes the focus; a long list
+    // is sorted on a worker, and the focus follows when it arrives.
+    focusedPluginID_.reset();
+    focusFirstShown_ = true;
     setStage(plugins_.isEmpty() ? Stage::empty : Stage::results);
     emit progressChanged();
     emit listChanged();
@@ -259,22 +296,43 @@ void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
     const quint64 pass = sizingPass_;
     const platform::CancelToken cancel = sizingCancel_;
     const auto measure = services_.measureSize;
-    for (const PluginItem& item : items) {
-        lazyQueue_.start([this, pass, cancel, measure, id = item.id, url = item.url] {
-            if (cancel.isCancelled())
-                return;
-            const qint64 size = measure(url, cancel);
-            platform::MainThread::post(this, [this, pass, id, size] { recordMeasuredSize(pass, id, size); });
+    using Size = std::tuple<quint64, QUuid, qint64>;
+    const auto sizes = platform::ResultBatch<Size>::make(this, [this](std::vector<Size> batch) {
+        applySizes(std::move(batch));
+    });
+    // A few runs that take the next item from one shared list: queueing one
+    // task per plug-in would cost the GUI thread as much as the list is long.
+    struct Work {
+        std::vector<std::pair<QUuid, QByteArray>> items;
+        std::atomic<size_t> next{0};
+    };
+    auto work = std::make_shared<Work>();
+    work->items.reserve(size_t(items.size()));
+    for (const PluginItem& item : items)
+        work->items.emplace_back(item.id, item.url);
+    for (int i = 0; i < kSizingThreads; ++i)
+        lazyQueue_.start([pass, cancel, measure, sizes, work] {
+            for (size_t k = work->next++; k < work->items.size(); k = work->next++) {
+                if (cancel.isCancelled())
+                    return;
+                const auto& [id, url] = work->items[k];
+                sizes->add({pass, id, measure(url, cancel)});
+            }
         });
-    }
 }
 
-void PluginManagerVM::recordMeasuredSize(quint64 pass, const QUuid& id, qint64 size) {
-    // A report of an earlier pass counts toward nothing.
-    if (pass != sizingPass_)
+void PluginManagerVM::applySizes(std::vector<std::tuple<quint64, QUuid, qint64>> sizes) {
+    bool any = false;
+    for (const auto& [pass, id, size] : sizes) {
+        // A report of an earlier pass counts toward nothing.
+        if (pass != sizingPass_)
+            continue;
+        sizeCache_.insert(id, size);
+        ++lazyFinishedItems_;
+        any = true;
+    }
+    if (!any)
         return;
-    sizeCache_.insert(id, size);
-    ++lazyFinishedItems_;
     if (lazyFinishedItems_ == lazyTotalItems_)
         allLazyFinished_ = true;
     emit sizingChanged();
@@ -283,6 +341,8 @@ void PluginManagerVM::recordMeasuredSize(quint64 pass, const QUuid& id, qint64 s
     if (allLazyFinished_)
         emit listChanged();
 }
+
+void PluginManagerVM::recordMeasuredSize(quint64 pass, const QUuid& id, qint64 size) { applySizes({{pass, id, size}}); }
 
 // ---- existence refresh -----------------------------------------------------
 
@@ -319,6 +379,7 @@ void PluginManagerVM::removeMissingPlugins(const QSet<QUuid>& missing, quint64 v
         return;
     if (!missing.isEmpty()) {
         plugins_.removeIf([&](const PluginItem& p) { return missing.contains(p.id); });
+        outermost_.reset();
         ++listVersion_;
         emit listChanged();
     }
@@ -352,16 +413,67 @@ int PluginManagerVM::count(PluginLeftNode node) const {
     return int(std::count_if(plugins_.begin(), plugins_.end(), [node](const PluginItem& p) { return nodeShows(node, p); }));
 }
 
-QList<PluginItem> PluginManagerVM::visiblePlugins() const {
-    QList<PluginItem> items = nodePlugins();
-    const QString trimmed = query_.trimmed();
+PluginManagerVM::ListQuery PluginManagerVM::listQuery() const {
+    return {plugins_, sizeCache_, leftSelection_, query_, sortKey_, isAscending_, allLazyFinished_};
+}
+
+QList<PluginItem> PluginManagerVM::visiblePlugins() const { return visibleOf(listQuery()); }
+
+void PluginManagerVM::refreshShown() {
+    const quint64 request = shownRequest_.next();
+    if (plugins_.size() <= workerListThreshold_) {
+        applyShown(request, shownOf(listQuery()));
+        return;
+    }
+    shownRequest_.run<Shown>(
+        this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+        [q = listQuery()] { return shownOf(q); },
+        [this, request](Shown shown) { applyShown(request, std::move(shown)); });
+}
+
+PluginManagerVM::Shown PluginManagerVM::shownOf(const ListQuery& q) {
+    Shown shown{visibleOf(q), {}};
+    shown.rows.reserve(shown.items.size());
+    for (qsizetype i = 0; i < shown.items.size(); ++i)
+        shown.rows.insert(shown.items.at(i).id, int(i));
+    return shown;
+}
+
+void PluginManagerVM::applyShown(quint64 request, Shown shown) {
+    // The list it replaces is freed on the worker: 100,000 items take a while.
+    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    shownFor_ = request;
+    emit shownChanged();
+    if (std::exchange(focusFirstShown_, false)) {
+        const QList<PluginItem>& items = shown_.items;
+        focusedPluginID_ = items.isEmpty() ? (plugins_.isEmpty() ? std::nullopt : std::optional(plugins_.front().id))
+                                           : std::optional(items.front().id);
+        emit focusChanged();
+    }
+}
+
+QList<PluginItem> PluginManagerVM::visibleOf(const ListQuery& q) {
+    QList<PluginItem> items;
+    for (const PluginItem& p : q.plugins)
+        if (nodeShows(q.node, p))
+            items.append(p);
+    const bool isAscending_ = q.ascending;
+    const bool allLazyFinished_ = q.allSized;
+    auto sizeOrdered = [&q](const PluginItem& a, const PluginItem& b) {
+        const qint64 sa = effectiveSize(a, q.sizes), sb = effectiveSize(b, q.sizes);
+        return q.ascending ? sa < sb : sa > sb;
+    };
+    auto dateOrdered = [&q](const PluginItem& a, const PluginItem& b) {
+        return compareOptionalDates(a.modifiedAt, b.modifiedAt, q.ascending);
+    };
+    const QString trimmed = q.query.trimmed();
     if (!trimmed.isEmpty()) {
         const QString needle = searchFolded(trimmed);
         items.removeIf([&](const PluginItem& p) {
             return !searchFinds(needle, {p.name, p.path(), p.hostAppName.value_or(QString())});
         });
     }
-    switch (sortKey_) {
+    switch (q.sortKey) {
     case SortKey::name: {
         const QCollator collator = sortNameCollator();
         std::stable_sort(items.begin(), items.end(), [&](const PluginItem& a, const PluginItem& b) {
@@ -373,14 +485,12 @@ QList<PluginItem> PluginManagerVM::visiblePlugins() const {
     case SortKey::size:
         // While sizes arrive the rows stay in name order, so they do not jump about.
         if (allLazyFinished_)
-            std::stable_sort(items.begin(), items.end(),
-                             [this](const PluginItem& a, const PluginItem& b) { return sizeOrdered(a, b); });
+            std::stable_sort(items.begin(), items.end(), sizeOrdered);
         else
             sortPluginsByName(items);
         break;
     case SortKey::date:
-        std::stable_sort(items.begin(), items.end(),
-                         [this](const PluginItem& a, const PluginItem& b) { return dateOrdered(a, b); });
+        std::stable_sort(items.begin(), items.end(), dateOrdered);
         break;
     }
     return items;
@@ -406,6 +516,8 @@ bool PluginManagerVM::isSizing() const {
 }
 
 QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
+    if (outermost_)
+        return *outermost_;
     QList<const PluginItem*> selected;
     QSet<QByteArray> urls;
     for (const PluginItem& p : plugins_) {
@@ -418,11 +530,12 @@ QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
     // folders on the way are compared as text, no disk access.
     selected.removeIf([&](const PluginItem* p) {
         for (qsizetype slash = p->url.lastIndexOf('/'); slash > 0; slash = p->url.lastIndexOf('/', slash - 1)) {
-            if (urls.contains(p->url.left(slash)))
+            if (urls.contains(QByteArray::fromRawData(p->url.constData(), slash)))
                 return true;
         }
         return false;
     });
+    outermost_ = selected;
     return selected;
 }
 
@@ -445,19 +558,51 @@ QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems()
     return out;
 }
 
-void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
-    if (urls.isEmpty())
-        return;
+QSet<QUuid> PluginManagerVM::deletedIds(const QList<PluginItem>& plugins, const QList<QByteArray>& urls) {
     // Compared by the paths the scan stored: no disk access here.
     ui::DeletedPaths gone(urls);
-    for (const PluginItem& p : plugins_)
+    for (const PluginItem& p : plugins)
         gone.learn(p.url, p.resolvedPath);
     // What lay inside a removed plug-in went with it.
     QSet<QUuid> ids;
-    for (const PluginItem& p : plugins_)
+    for (const PluginItem& p : plugins)
         if (gone.containsOrInside(p.url, p.resolvedPath))
             ids.insert(p.id);
-    removeIds(ids);
+    return ids;
+}
+
+void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    if (plugins_.size() > workerListThreshold_) {
+        // A long list is compared on a worker; the plug-ins go when the answer
+        // comes. Ids of a list replaced meanwhile match nothing.
+        ++pendingRemovals_;
+        scanPool_.start([this, plugins = plugins_, urls] {
+            QSet<QUuid> ids = deletedIds(plugins, urls);
+            platform::MainThread::post(this, [this, ids = std::move(ids)] {
+                --pendingRemovals_;
+                if (ids.isEmpty())
+                    return;
+                if (plugins_.size() - ids.size() > workerListThreshold_)
+                    focusFirstShown_ = true;  // the focus follows the first row the worker sends
+                applyRemoval(ids);
+            });
+        });
+        return;
+    }
+    applyRemoval(deletedIds(plugins_, urls));
+}
+
+void PluginManagerVM::applyRemoval(const QSet<QUuid>& ids) {
+    if (focusFirstShown_ && !ids.isEmpty()) {
+        removeIds(ids);
+        if (!plugins_.isEmpty())
+            return;
+        focusFirstShown_ = false;
+    } else {
+        removeIds(ids);
+    }
     if (plugins_.isEmpty()) {
         focusedPluginID_.reset();
         setStage(Stage::empty);
@@ -472,6 +617,7 @@ void PluginManagerVM::removeIds(const QSet<QUuid>& ids) {
     if (ids.isEmpty())
         return;
     plugins_.removeIf([&](const PluginItem& p) { return ids.contains(p.id); });
+    outermost_.reset();
     ++listVersion_;
     for (const QUuid& id : ids) {
         selectedPluginIDs_.remove(id);

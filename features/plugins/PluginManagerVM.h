@@ -3,6 +3,7 @@
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/plugins/PluginModel.h"
 #include "modules/ApplicationsHubTargets.h"
+#include "platform/LatestResult.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "ui/SortKey.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 // What a plug-in scan asks of the outside world. Tests replace parts.
@@ -108,6 +110,17 @@ public:
     QList<PluginItem> nodePlugins() const;
     int count(PluginLeftNode node) const;
     QList<PluginItem> visiblePlugins() const;
+    // The rows the page shows: visiblePlugins() as of the last change. A
+    // long list is filtered and sorted on a worker and swapped in when done
+    // (shownChanged); a short one at once.
+    const QList<PluginItem>& shownPlugins() const { return shown_.items; }
+    // The row of a plug-in in shownPlugins(), -1 when it is not shown.
+    int shownRow(const QUuid& id) const { return shown_.rows.value(id, -1); }
+    // True when shownPlugins() answers the latest change.
+    bool isListSettled() const { return shownFor_ == shownRequest_.newest() && pendingRemovals_ == 0; }
+    // Lists longer than this are filtered and sorted off the GUI thread.
+    static constexpr qsizetype kWorkerListThreshold = 2000;
+    void setWorkerListThresholdForTesting(qsizetype items) { workerListThreshold_ = items; }
     double sizingPercent() const;
     bool isSizing() const;
     bool dateOrdered(const PluginItem& a, const PluginItem& b) const;
@@ -123,6 +136,24 @@ public:
     // Toggles a removable plug-in's check mark; others are left alone.
     void toggleSelection(const QUuid& id);
     const PluginItem* plugin(const QUuid& id) const;
+
+    // What decides the visible list, copied for a worker.
+    struct ListQuery {
+        QList<PluginItem> plugins;
+        QHash<QUuid, qint64> sizes;
+        PluginLeftNode node = PluginLeftNode::all;
+        QString query;
+        SortKey sortKey = SortKey::size;
+        bool ascending = false;
+        bool allSized = false;
+    };
+    ListQuery listQuery() const;
+    static QList<PluginItem> visibleOf(const ListQuery& q);
+    struct Shown {
+        QList<PluginItem> items;
+        QHash<QUuid, int> rows;
+    };
+    static Shown shownOf(const ListQuery& q);
 
     // Stable, by name, localized and case-insensitive, A to Z.
     static void sortPluginsByName(std::vector<PluginItem>& items);
@@ -141,6 +172,8 @@ signals:
     void leftSelectionChanged();
     void queryChanged();
     void sortChanged();
+    // shownPlugins() was replaced.
+    void shownChanged();
 
 private:
     struct ScanRun {
@@ -149,7 +182,7 @@ private:
     };
 
     void setStage(Stage stage);
-    void advanceScanProgress(const QString& path);
+    void advanceScanProgress(const QString& path, int items);
     void finishRun(const std::shared_ptr<ScanRun>& run, std::vector<PluginItem> items, bool cancelled);
     void finishCancelledScan();
     void publishScanResults(std::vector<PluginItem> items);
@@ -159,6 +192,11 @@ private:
     void startExistenceTimer();
     void removeMissingPlugins(const QSet<QUuid>& missing, quint64 listVersion);
     void removeIds(const QSet<QUuid>& ids);
+    static QSet<QUuid> deletedIds(const QList<PluginItem>& plugins, const QList<QByteArray>& urls);
+    void applyRemoval(const QSet<QUuid>& ids);
+    void refreshShown();
+    void applyShown(quint64 request, Shown shown);
+    void applySizes(std::vector<std::tuple<quint64, QUuid, qint64>> sizes);
 
     PluginScanServices services_;
     Stage stage_ = Stage::landing;
@@ -184,8 +222,18 @@ private:
     platform::CancelToken sizingCancel_;
     quint64 listVersion_ = 0;  // bumped whenever plugins_ is replaced or shrinks
     platform::Cancellable existenceTimer_;
+    Shown shown_;
+    platform::LatestResult shownRequest_;
+    quint64 shownFor_ = 0;
+    qsizetype workerListThreshold_ = kWorkerListThreshold;
+    bool focusFirstShown_ = false;
+    int pendingRemovals_ = 0;  // the next shown list moves the focus to its first row
+    // The selected removable plug-ins, outermost only; worked out again only
+    // when the list or the selection changes.
+    mutable std::optional<QList<const PluginItem*>> outermost_;
     // Own pools: scans (each waits for its scanner threads) and existence
     // checks; sizing, at most two at a time. Nothing waits on the global pool.
     QThreadPool scanPool_;
     QThreadPool lazyQueue_;
+    QThreadPool listPool_;
 };

@@ -299,7 +299,7 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
 
     connect(vm_, &PluginManagerVM::stageChanged, this, &PluginManagerView::updateStage);
     connect(vm_, &PluginManagerVM::progressChanged, this, &PluginManagerView::updateProgress);
-    connect(vm_, &PluginManagerVM::listChanged, this, &PluginManagerView::updateList);
+    connect(vm_, &PluginManagerVM::shownChanged, this, &PluginManagerView::updateList);
     connect(vm_, &PluginManagerVM::selectionChanged, this, [this] {
         updateRows();
         updateSelection();
@@ -401,7 +401,7 @@ QWidget* PluginManagerView::buildResults() {
             r.badges.append({kSystemBadge, kShield, theme.accent, false, QStringLiteral("System plug-in"), true});
         return r;
     };
-    source.indexOfKey = [this](const QString& key) { return rowOfKey_.value(key, -1); };
+    source.indexOfKey = [this](const QString& key) { return rowOfKey(key); };
     model_ = new ui::results::ResultsListModel(source, this);
     list_->setResultsModel(model_);
     ui::results::ResultsListLayout layout;
@@ -465,11 +465,9 @@ void PluginManagerView::updateProgress() {
 }
 
 void PluginManagerView::updateList() {
-    visible_ = vm_->visiblePlugins();
-    rowOfKey_.clear();
-    rowOfKey_.reserve(visible_.size());
-    for (qsizetype i = 0; i < visible_.size(); ++i)
-        rowOfKey_.insert(keyOf(visible_.at(i).id), int(i));
+    // The rows and their index come made by the view model (off the GUI
+    // thread for a long list).
+    visible_ = vm_->shownPlugins();
     model_->reset();
     updateSidebar();
     updateSelection();
@@ -502,13 +500,21 @@ void PluginManagerView::updateSizing() {
 
 void PluginManagerView::updatePreview() {
     // The open details follow their row; a row that left the list closes them.
-    if (const auto key = list_->previewKey(); key && !rowOfKey_.contains(*key))
+    if (const auto key = list_->previewKey(); key && rowOfKey(*key) < 0)
         list_->setPreviewKey(std::nullopt);
 }
 
 const PluginItem* PluginManagerView::shownPlugin(const QString& key) const {
-    const int row = rowOfKey_.value(key, -1);
+    const int row = rowOfKey(key);
     return row >= 0 && row < visible_.size() ? &visible_.at(row) : nullptr;
+}
+
+int PluginManagerView::rowOfKey(const QString& key) const {
+    const QUuid id = QUuid::fromString(key);
+    if (id.isNull())
+        return -1;
+    const int row = vm_->shownRow(id);
+    return row >= 0 && row < visible_.size() && visible_.at(row).id == id ? row : -1;
 }
 
 PluginDetailPopover* PluginManagerView::detailPopover() const {
@@ -526,7 +532,7 @@ void PluginManagerView::clickRow(const QUuid& pluginId) {
 }
 
 void PluginManagerView::openSystemInfo(const QUuid& pluginId) {
-    const int row = rowOfKey_.value(keyOf(pluginId), -1);
+    const int row = rowOfKey(keyOf(pluginId));
     if (row < 0)
         return;
     list_->scrollToKey(keyOf(pluginId));

@@ -144,13 +144,13 @@ private:
     void updateSizing();
     void updatePreview();
     const PluginItem* shownPlugin(const QString& key) const;
+    int rowOfKey(const QString& key) const;
 
     PluginManagerVM* vm_;
     Options options_;
     deletion::ReviewSheetState sheetState_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
     QList<PluginItem> visible_;
-    QHash<QString, int> rowOfKey_;
 
     QWidget* topBar_ = nullptr;
     QWidget* searchSort_ = nullptr;

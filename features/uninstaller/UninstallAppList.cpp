@@ -91,7 +91,7 @@ QPixmap UninstallAppListModel::iconFor(const UninstallAppItem& app, int side, qr
 }
 
 void UninstallAppListModel::reload() {
-    resetRows(vm_->visibleApps());
+    resetRows(vm_->shownApps());
     // Icons of applications that left the list go with them.
     QSet<QUuid> live;
     for (const UninstallAppItem& a : vm_->apps())
@@ -192,7 +192,7 @@ UninstallAppListView::UninstallAppListView(UninstallerVM* vm, QWidget* parent)
     ignore_ = new IgnoreButton(true, {}, viewport());
     ignore_->hide();
 
-    connect(vm_, &UninstallerVM::listChanged, this, [this] {
+    connect(vm_, &UninstallerVM::shownChanged, this, [this] {
         model_->reload();
         placeRowButtons();
     });

@@ -5,6 +5,7 @@
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/ResultBatch.h"
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/DeletedPaths.h"
@@ -16,11 +17,60 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 
-bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const UninstallerVM& vm) {
+// The caches a node test and the size order read: the view model's own, or
+// a worker's copy of them.
+struct ListState {
+    const QHash<QUuid, qint64>& sizes;
+    const QHash<QUuid, UnsupportedInfo>& unsupported;
+    const QHash<QUuid, std::vector<UninstallRelatedFile>>& related;
+    const QSet<QUuid>& selectedApps;
+    const QSet<QByteArray>& selectedRelated;
+
+    bool isUnsupported(const UninstallAppItem& app) const {
+        const auto it = unsupported.constFind(app.id);
+        return it != unsupported.constEnd() ? it->isUnsupported() : app.unsupported.isUnsupported();
+    }
+    std::optional<bool> selectionState(const UninstallAppItem& app) const {
+        const auto it = related.constFind(app.id);
+        const qsizetype files = it == related.constEnd() ? 0 : qsizetype(it->size());
+        qsizetype ticked = selectedApps.contains(app.id) ? 1 : 0;
+        if (it != related.constEnd()) {
+            for (const UninstallRelatedFile& f : *it)
+                ticked += selectedRelated.contains(f.url) ? 1 : 0;
+        }
+        if (ticked == 0)
+            return false;
+        if (ticked == files + 1)
+            return true;
+        return std::nullopt;
+    }
+    qint64 bundleSize(const UninstallAppItem& app) const {
+        const auto it = sizes.constFind(app.id);
+        return std::max<qint64>(it != sizes.constEnd() ? *it : app.size, 0);
+    }
+    qint64 totalSize(const UninstallAppItem& app) const {
+        qint64 total = bundleSize(app);
+        const auto it = related.constFind(app.id);
+        if (it == related.constEnd())
+            return total;
+        QSet<QByteArray> counted;
+        for (const UninstallRelatedFile& f : *it) {
+            if (f.url == app.url || counted.contains(f.url))
+                continue;
+            counted.insert(f.url);
+            total += f.size;
+        }
+        return total;
+    }
+};
+
+// vendor: the app's vendor key, worked out once by the caller for a pass.
+bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const ListState& state, const QString& vendor) {
     switch (node) {
     case UninstallLeftNode::all:
     case UninstallLeftNode::stores:
@@ -29,10 +79,10 @@ bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const Unin
     case UninstallLeftNode::allUnused:
         return app.isUnused;
     case UninstallLeftNode::allUnsupported:
-        return vm.isUnsupported(app);
+        return state.isUnsupported(app);
     case UninstallLeftNode::allSelected: {
-        const auto state = vm.selectionState(app);
-        return !state || *state;
+        const auto selected = state.selectionState(app);
+        return !selected || *selected;
     }
     case UninstallLeftNode::storesAppStore:
         return app.store == UninstallStoreKind::appStore;
@@ -44,9 +94,23 @@ bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const Unin
     case UninstallLeftNode::vendorMicrosoft:
     case UninstallLeftNode::vendorQuelvo:
     case UninstallLeftNode::vendorOther:
-        return vendorKeyForBundleID(app.bundleID) == title(node);
+        return vendor == title(node);
     }
     return false;
+}
+
+bool isVendorNode(UninstallLeftNode node) {
+    switch (node) {
+    case UninstallLeftNode::vendorApple:
+    case UninstallLeftNode::vendorAdobe:
+    case UninstallLeftNode::vendorGoogle:
+    case UninstallLeftNode::vendorMicrosoft:
+    case UninstallLeftNode::vendorQuelvo:
+    case UninstallLeftNode::vendorOther:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -54,6 +118,23 @@ bool nodeMatches(UninstallLeftNode node, const UninstallAppItem& app, const Unin
 UninstallerVM::UninstallerVM(QObject* parent) : QObject(parent) {
     lazyQueue_.setMaxThreadCount(2);
     lazyQueue_.setThreadPriority(QThread::LowPriority);
+    listPool_.setMaxThreadCount(1);
+    detailsTimer_.setSingleShot(true);
+    detailsTimer_.setInterval(kDetailsInterval);
+    connect(&detailsTimer_, &QTimer::timeout, this, &UninstallerVM::announceDetails);
+    // Connected first, so the rows, the counts and the totals are current
+    // before any other receiver of these signals reads them.
+    connect(this, &UninstallerVM::listChanged, this, [this] {
+        invalidateCounts();
+        refreshShown();
+    });
+    connect(this, &UninstallerVM::selectionChanged, this, &UninstallerVM::invalidateCounts);
+    connect(this, &UninstallerVM::detailsChanged, this, &UninstallerVM::invalidateCounts);
+}
+
+void UninstallerVM::invalidateCounts() {
+    counts_.reset();
+    totals_.reset();
 }
 
 UninstallerVM::~UninstallerVM() {
@@ -62,6 +143,7 @@ UninstallerVM::~UninstallerVM() {
     sizingCancel_.cancel();
     lazyQueue_.clear();
     lazyQueue_.waitForDone();
+    listPool_.waitForDone();
 }
 
 void UninstallerVM::postToMain(std::function<void(UninstallerVM&)> fn) {
@@ -246,8 +328,14 @@ void UninstallerVM::reportEnumerationProgress(const QByteArray& path, int bundle
 
 void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps) {
     apps_ = std::move(apps);
-    const auto visible = visibleApps();
-    focusedAppID_ = visible.empty() ? std::nullopt : std::optional<QUuid>(visible.front().id);
+    invalidateCounts();
+    if (apps_.size() > workerListThreshold_) {
+        focusedAppID_.reset();
+        focusFirstShown_ = true;  // the first row of the worker's list
+    } else {
+        const auto visible = visibleApps();
+        focusedAppID_ = visible.empty() ? std::nullopt : std::optional<QUuid>(visible.front().id);
+    }
     stage_ = apps_.empty() ? Stage::empty : Stage::results;
     scanPercent_ = 100;
     emit listChanged();
@@ -288,22 +376,44 @@ bool UninstallerVM::isUnsupported(const UninstallAppItem& app) const {
 }
 
 int UninstallerVM::nodeCount(UninstallLeftNode node) const {
-    int n = 0;
-    for (const UninstallAppItem& a : apps_)
-        n += nodeMatches(node, a, *this) ? 1 : 0;
-    return n;
+    // Every node counted in one pass, the vendor key once per application;
+    // the sidebar asks for each node on every repaint.
+    if (!counts_) {
+        const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
+        QHash<int, int> counts;
+        for (const UninstallAppItem& a : apps_) {
+            const QString vendor = vendorKeyForBundleID(a.bundleID);
+            for (int i = 0; i <= int(UninstallLeftNode::vendorOther); ++i) {
+                const auto n = UninstallLeftNode(i);
+                if (nodeMatches(n, a, state, isVendorNode(n) ? vendor : QString()))
+                    ++counts[i];
+            }
+        }
+        counts_ = std::move(counts);
+    }
+    return counts_->value(int(node));
 }
 
 std::vector<UninstallAppItem> UninstallerVM::nodeApps() const {
     std::vector<UninstallAppItem> out;
+    const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
+    const bool vendorNode = isVendorNode(leftSelection_);
     for (const UninstallAppItem& a : apps_) {
-        if (nodeMatches(leftSelection_, a, *this))
+        if (nodeMatches(leftSelection_, a, state, vendorNode ? vendorKeyForBundleID(a.bundleID) : QString()))
             out.push_back(a);
     }
     return out;
 }
 
+UninstallerVM::ListQuery UninstallerVM::listQuery() const {
+    return {apps_,           leftSelection_,   query_,          sortKey_,       isAscending_, allLazyFinished_,
+            sizeCache_,      unsupportedCache_, relatedCache_,  selectedAppIDs_, selectedRelatedURLs_};
+}
+
 std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
+    if (apps_.size() > workerListThreshold_)
+        return visibleOf(listQuery());
+    // A short list is filtered from the view model's own state, no copy.
     std::vector<UninstallAppItem> out = nodeApps();
     const QString q = query_.trimmed();
     if (!q.isEmpty()) {
@@ -317,6 +427,48 @@ std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
     }
     sortApps(out, sortKey_, isAscending_, allLazyFinished_, [this](const UninstallAppItem& a) { return totalSize(a); });
     return out;
+}
+
+std::vector<UninstallAppItem> UninstallerVM::visibleOf(const ListQuery& q) {
+    const ListState state{q.sizes, q.unsupported, q.related, q.selectedApps, q.selectedRelated};
+    const bool vendorNode = isVendorNode(q.node);
+    const QString trimmed = q.query.trimmed();
+    const QString needle = trimmed.isEmpty() ? QString() : searchFolded(trimmed);
+    std::vector<UninstallAppItem> out;
+    for (const UninstallAppItem& a : q.apps) {
+        if (!nodeMatches(q.node, a, state, vendorNode ? vendorKeyForBundleID(a.bundleID) : QString()))
+            continue;
+        if (!needle.isEmpty() && !searchFinds(needle, {a.name, a.path(), a.vendor}))
+            continue;
+        out.push_back(a);
+    }
+    sortApps(out, q.sortKey, q.ascending, q.allSized, [&state](const UninstallAppItem& a) { return state.totalSize(a); });
+    return out;
+}
+
+void UninstallerVM::refreshShown() {
+    const quint64 request = shownRequest_.next();
+    if (apps_.size() <= workerListThreshold_) {
+        applyShown(request, visibleApps());
+        return;
+    }
+    shownRequest_.run<std::vector<UninstallAppItem>>(
+        this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+        [q = listQuery()] { return visibleOf(q); },
+        [this, request](std::vector<UninstallAppItem> shown) { applyShown(request, std::move(shown)); });
+}
+
+void UninstallerVM::applyShown(quint64 request, std::vector<UninstallAppItem> shown) {
+    // The list it replaces is freed on the worker.
+    auto old = std::exchange(shown_, std::make_shared<const std::vector<UninstallAppItem>>(std::move(shown)));
+    listPool_.start([old = std::move(old)] {});
+    shownFor_ = request;
+    emit shownChanged();
+    if (std::exchange(focusFirstShown_, false)) {
+        focusedAppID_ = shown_->empty() ? (apps_.empty() ? std::nullopt : std::optional(apps_.front().id))
+                                        : std::optional(shown_->front().id);
+        emit focusChanged();
+    }
 }
 
 int UninstallerVM::unusedAppStoreCount() const {
@@ -343,6 +495,9 @@ void UninstallerVM::focusFirstVisible() {
     if (apps_.empty()) {
         stage_ = Stage::empty;
         focusedAppID_.reset();
+    } else if (apps_.size() > workerListThreshold_) {
+        focusFirstShown_ = true;  // the first row of the worker's next list
+        return;
     } else {
         const auto visible = visibleApps();
         focusedAppID_ = visible.empty() ? apps_.front().id : visible.front().id;
@@ -353,18 +508,20 @@ void UninstallerVM::focusFirstVisible() {
 // --- selection ----------------------------------------------------------------
 
 std::optional<bool> UninstallerVM::selectionState(const UninstallAppItem& app) const {
-    const auto it = relatedCache_.constFind(app.id);
-    const qsizetype related = it == relatedCache_.constEnd() ? 0 : qsizetype(it->size());
-    qsizetype ticked = selectedAppIDs_.contains(app.id) ? 1 : 0;
-    if (it != relatedCache_.constEnd()) {
-        for (const UninstallRelatedFile& f : *it)
-            ticked += selectedRelatedURLs_.contains(f.url) ? 1 : 0;
+    return ListState{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_}.selectionState(app);
+}
+
+void UninstallerVM::selectAll() {
+    for (const UninstallAppItem& app : apps_) {
+        selectedAppIDs_.insert(app.id);
+        const auto it = relatedCache_.constFind(app.id);
+        if (it != relatedCache_.constEnd())
+            for (const UninstallRelatedFile& f : *it)
+                selectedRelatedURLs_.insert(f.url);
     }
-    if (ticked == 0)
-        return false;
-    if (ticked == related + 1)
-        return true;
-    return std::nullopt;
+    emit selectionChanged();
+    if (leftSelection_ == UninstallLeftNode::allSelected)
+        emit listChanged();
 }
 
 void UninstallerVM::setAppSelected(const UninstallAppItem& app, bool selected) {
@@ -435,23 +592,27 @@ std::vector<UninstallRelatedFile> UninstallerVM::selectedRelatedFiles() const {
     return out;
 }
 
-int UninstallerVM::selectedItemCount() const {
-    int n = 0;
-    for (const UninstallAppItem& a : apps_)
-        n += selectedAppIDs_.contains(a.id) ? 1 : 0;
-    return n + int(selectedRelatedFiles().size());
+const UninstallerVM::Totals& UninstallerVM::totals() const {
+    if (!totals_) {
+        Totals t;
+        for (const UninstallAppItem& a : apps_) {
+            if (selectedAppIDs_.contains(a.id)) {
+                ++t.count;
+                t.bytes += bundleSize(a);
+            }
+        }
+        for (const UninstallRelatedFile& f : selectedRelatedFiles()) {
+            ++t.count;
+            t.bytes += f.size;
+        }
+        totals_ = t;
+    }
+    return *totals_;
 }
 
-qint64 UninstallerVM::selectedTotalBytes() const {
-    qint64 total = 0;
-    for (const UninstallAppItem& a : apps_) {
-        if (selectedAppIDs_.contains(a.id))
-            total += bundleSize(a);
-    }
-    for (const UninstallRelatedFile& f : selectedRelatedFiles())
-        total += f.size;
-    return total;
-}
+int UninstallerVM::selectedItemCount() const { return totals().count; }
+
+qint64 UninstallerVM::selectedTotalBytes() const { return totals().bytes; }
 
 void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
     const UninstallAppItem app = target;  // the reference may point into apps_
@@ -519,6 +680,7 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     lazyQueue_.clear();
     sizingCancel_ = platform::CancelToken();
     const quint64 generation = ++sizingGeneration_;
+    detailsTimer_.stop();
     sizeCache_.clear();
     unsupportedCache_.clear();
     relatedCache_.clear();
@@ -533,35 +695,69 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     const ResidueRules rules = loadRules();
     const auto installed = std::make_shared<const std::vector<ResidueSibling>>(siblingsSnapshot());
     const platform::CancelToken cancel = sizingCancel_;
-    std::weak_ptr<int> life = life_;
-    UninstallerVM* self = this;
-    for (const UninstallAppItem& app : apps) {
-        lazyQueue_.start([app, rules, installed, cancel, life, self, generation, hook = beforeMeasure_] {
-            if (hook)
-                hook(app);
-            if (cancel.isCancelled())
-                return;
-            Measured m = measure(app, rules, *installed, cancel);
-            if (cancel.isCancelled())
-                return;  // cut short: never applied
-            platform::MainThread::post(nullptr, [life, self, generation, app, m = std::move(m)]() mutable {
-                if (!life.lock() || self->sizingGeneration_ != generation)
+    // Two runs take the next application from one shared list, and what they
+    // measure comes back in batches: queueing and answering cost the GUI
+    // thread a few turns, not one per application.
+    struct Work {
+        std::vector<UninstallAppItem> apps;
+        std::atomic<size_t> next{0};
+    };
+    auto work = std::make_shared<Work>();
+    work->apps = apps;
+    using Answer = std::tuple<quint64, UninstallAppItem, Measured>;
+    const auto answers = platform::ResultBatch<Answer>::make(this, [this](std::vector<Answer> batch) {
+        applyMeasured(std::move(batch));
+    });
+    const int runs = int(std::min<size_t>(apps.size(), 2));
+    for (int i = 0; i < runs; ++i) {
+        lazyQueue_.start([work, rules, installed, cancel, answers, generation, hook = beforeMeasure_] {
+            for (size_t k = work->next++; k < work->apps.size(); k = work->next++) {
+                const UninstallAppItem& app = work->apps[k];
+                if (hook)
+                    hook(app);
+                if (cancel.isCancelled())
                     return;
-                UninstallerVM& vm = *self;
-                if (vm.app(app.id))
-                    vm.storeMeasured(app, std::move(m));
-                ++vm.lazyFinishedApps_;
-                const bool finished = vm.lazyFinishedApps_ == vm.lazyTotalApps_;
-                if (finished)
-                    vm.allLazyFinished_ = true;
-                emit vm.detailsChanged();
-                emit vm.selectionChanged();
-                emit vm.lazyProgressChanged();
-                if (finished)
-                    emit vm.listChanged();
-            });
+                Measured m = measure(app, rules, *installed, cancel);
+                if (cancel.isCancelled())
+                    return;  // cut short: never applied
+                answers->add({generation, app, std::move(m)});
+            }
         });
     }
+}
+
+void UninstallerVM::applyMeasured(std::vector<std::tuple<quint64, UninstallAppItem, Measured>> batch) {
+    bool any = false;
+    for (auto& [generation, app, m] : batch) {
+        if (sizingGeneration_ != generation)
+            continue;
+        if (this->app(app.id))
+            storeMeasured(app, std::move(m));
+        ++lazyFinishedApps_;
+        any = true;
+    }
+    if (!any)
+        return;
+    const bool finished = lazyFinishedApps_ == lazyTotalApps_;
+    if (finished)
+        allLazyFinished_ = true;
+    invalidateCounts();
+    // Sizes keep coming for a long list: the page hears of them a few times a
+    // second, and of the last at once.
+    if (!finished) {
+        if (!detailsTimer_.isActive())
+            detailsTimer_.start();
+        return;
+    }
+    detailsTimer_.stop();
+    announceDetails();
+    emit listChanged();
+}
+
+void UninstallerVM::announceDetails() {
+    emit detailsChanged();
+    emit selectionChanged();
+    emit lazyProgressChanged();
 }
 
 void UninstallerVM::loadDetails(const UninstallAppItem& app) {

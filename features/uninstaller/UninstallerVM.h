@@ -5,6 +5,7 @@
 #include "catalog/ResidueRules.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "modules/ApplicationsHubTargets.h"
+#include "platform/LatestResult.h"
 #include "platform/Process.h"
 #include "ui/SortKey.h"
 
@@ -12,11 +13,13 @@
 #include <QObject>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 // The one view model of the application uninstaller: the installed
@@ -85,6 +88,15 @@ public:
     int nodeCount(UninstallLeftNode node) const;
     std::vector<UninstallAppItem> nodeApps() const;
     std::vector<UninstallAppItem> visibleApps() const;
+    // The rows the screen shows: visibleApps() as of the last change. A long
+    // list is filtered and sorted on a worker and swapped in when done
+    // (shownChanged); a short one at once.
+    const std::vector<UninstallAppItem>& shownApps() const { return *shown_; }
+    // True when shownApps() answers the latest change.
+    bool isListSettled() const { return shownFor_ == shownRequest_.newest(); }
+    // Lists longer than this are filtered and sorted off the GUI thread.
+    static constexpr size_t kWorkerListThreshold = 2000;
+    void setWorkerListThresholdForTesting(size_t apps) { workerListThreshold_ = apps; }
     int unusedAppStoreCount() const override;
     int unusedOtherCount() const override;
     int usedAppStoreCount() const override;
@@ -96,6 +108,8 @@ public:
     // false, true, or nothing for mixed.
     std::optional<bool> selectionState(const UninstallAppItem& app) const;
     void setAppSelected(const UninstallAppItem& app, bool selected);
+    // Ticks every application with its related files.
+    void selectAll();
     void toggleRelatedFile(const QByteArray& url);
     std::vector<UninstallRelatedFile> selectedRelatedFiles() const;
     int selectedItemCount() const;
@@ -135,12 +149,41 @@ signals:
     void lazyProgressChanged();
     void focusChanged();
     void leftSelectionChanged();
+    // shownApps() was replaced.
+    void shownChanged();
 
 private:
+    // What decides the visible list, copied for a worker.
+    struct ListQuery {
+        std::vector<UninstallAppItem> apps;
+        UninstallLeftNode node = UninstallLeftNode::all;
+        QString query;
+        SortKey sortKey = SortKey::size;
+        bool ascending = false;
+        bool allSized = false;
+        QHash<QUuid, qint64> sizes;
+        QHash<QUuid, UnsupportedInfo> unsupported;
+        QHash<QUuid, std::vector<UninstallRelatedFile>> related;
+        QSet<QUuid> selectedApps;
+        QSet<QByteArray> selectedRelated;
+    };
+    ListQuery listQuery() const;
+    // visibleApps() of a copied state (a worker's own view model, never shown).
+    static std::vector<UninstallAppItem> visibleOf(const ListQuery& q);
+    void refreshShown();
+    void applyShown(quint64 request, std::vector<UninstallAppItem> shown);
+    void invalidateCounts();
+    void announceDetails();
+    struct Totals {
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    const Totals& totals() const;
     struct Measured {
         qint64 bundleSize = 0;
         std::vector<UninstallRelatedFile> related;
     };
+    void applyMeasured(std::vector<std::tuple<quint64, UninstallAppItem, Measured>> batch);
     static Measured measure(const UninstallAppItem& app, const ResidueRules& rules,
                             const std::vector<ResidueSibling>& installed, const platform::CancelToken& cancel);
     void storeMeasured(const UninstallAppItem& app, Measured measured);
@@ -184,4 +227,16 @@ private:
     std::function<ResidueRules()> rulesProvider_;
     std::function<void(const UninstallAppItem&)> beforeMeasure_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+    std::shared_ptr<const std::vector<UninstallAppItem>> shown_ = std::make_shared<std::vector<UninstallAppItem>>();
+    platform::LatestResult shownRequest_;
+    quint64 shownFor_ = 0;
+    size_t workerListThreshold_ = kWorkerListThreshold;
+    QThreadPool listPool_;
+    bool focusFirstShown_ = false;  // the next shown list moves the focus to its first row
+    static constexpr int kDetailsInterval = 200;  // ms between announcements of arriving sizes
+    QTimer detailsTimer_;
+    // Worked out once per change of the list, the selection or the details.
+    mutable std::optional<QHash<int, int>> counts_;  // by node
+    mutable std::optional<Totals> totals_;
 };

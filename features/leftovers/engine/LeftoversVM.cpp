@@ -6,6 +6,7 @@
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
+#include "platform/ResultBatch.h"
 #include "platform/Roots.h"
 #include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
@@ -28,6 +29,15 @@ LeftoversVM::LeftoversVM(QObject* parent) : LeftoversVM(Services(), parent) {}
 
 LeftoversVM::LeftoversVM(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     sizeQueue_.setMaxThreadCount(2);
+    listPool_.setMaxThreadCount(1);
+    // Connected first, so the shown groups and the totals are current before
+    // any other receiver of these signals reads them.
+    connect(this, &LeftoversVM::listChanged, this, [this] {
+        invalidateTotals();
+        refreshShown();
+    });
+    connect(this, &LeftoversVM::selectionChanged, this, &LeftoversVM::invalidateTotals);
+    connect(this, &LeftoversVM::sizesChanged, this, &LeftoversVM::invalidateTotals);
 }
 
 LeftoversVM::~LeftoversVM() {
@@ -35,6 +45,7 @@ LeftoversVM::~LeftoversVM() {
     sizingCancel_.cancel();
     sizeQueue_.clear();
     sizeQueue_.waitForDone();
+    listPool_.waitForDone();
 }
 
 // --- state ---------------------------------------------------------------------
@@ -215,14 +226,22 @@ void LeftoversVM::finishScan(quint64 generation, const QList<LeftoverGroup>& gro
     if (generation != scanGeneration_ || !isScanning())
         return;
     groups_ = groups;
-    const QList<LeftoverGroup> visible = visibleGroups();
-    focusedGroupID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.first().id);
+    // The first group in the order the list shows it; worked out here at once
+    // (sorting groups by name costs little), whatever way the rows are made.
+    if (isLongList()) {
+        focusedGroupID_.reset();
+        focusFirstShown_ = true;  // the first group the worker's list shows
+    } else {
+        const QList<LeftoverGroup> visible = visibleGroups();
+        focusedGroupID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.first().id);
+    }
     stage_ = groups_.isEmpty() ? Stage::empty : Stage::results;
     if (!groups_.isEmpty() && selectAll) {
         for (const LeftoverGroup& g : std::as_const(groups_))
             for (const LeftoverItem& item : g.items)
                 selectedURLs_.insert(item.url);
     }
+    invalidateTotals();
     emit listChanged();
     emit focusChanged();
     emit selectionChanged();
@@ -234,32 +253,72 @@ void LeftoversVM::finishScan(quint64 generation, const QList<LeftoverGroup>& gro
 
 // --- the list --------------------------------------------------------------------
 
-QList<LeftoverGroup> LeftoversVM::visibleGroups() const {
+LeftoversVM::ListQuery LeftoversVM::listQuery() const { return {groups_, sizeCache_, query_, sortKey_, isAscending_}; }
+
+QList<LeftoverGroup> LeftoversVM::visibleGroups() const { return visibleOf(listQuery()); }
+
+bool LeftoversVM::isLongList() const {
+    qsizetype items = 0;
+    for (const LeftoverGroup& g : groups_)
+        items += g.items.size();
+    return items > workerListThreshold_;
+}
+
+void LeftoversVM::refreshShown() {
+    const quint64 request = shownRequest_.next();
+    if (!isLongList()) {
+        applyShown(request, visibleGroups());
+        return;
+    }
+    shownRequest_.run<QList<LeftoverGroup>>(
+        this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+        [q = listQuery()] { return visibleOf(q); },
+        [this, request](QList<LeftoverGroup> shown) { applyShown(request, std::move(shown)); });
+}
+
+void LeftoversVM::applyShown(quint64 request, QList<LeftoverGroup> shown) {
+    // The list it replaces is freed on the worker.
+    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    shownFor_ = request;
+    emit shownChanged();
+    if (std::exchange(focusFirstShown_, false)) {
+        focusedGroupID_ = shown_.isEmpty() ? std::nullopt : std::optional<QUuid>(shown_.first().id);
+        emit focusChanged();
+    }
+}
+
+QList<LeftoverGroup> LeftoversVM::visibleOf(const ListQuery& q) {
     QList<LeftoverGroup> kept;
-    const QString q = query_.trimmed();
-    if (q.isEmpty()) {
-        kept = groups_;
+    const QString trimmed = q.query.trimmed();
+    if (trimmed.isEmpty()) {
+        kept = q.groups;
     } else {
-        const QString needle = searchFolded(q);
-        for (const LeftoverGroup& g : groups_) {
+        const QString needle = searchFolded(trimmed);
+        for (const LeftoverGroup& g : q.groups) {
             if (searchFinds(needle, {g.appName, g.bundleID.value_or(QString())}))
                 kept.append(g);
         }
     }
-    if (sortKey_ == SortKey::size) {
+    if (q.sortKey == SortKey::size) {
         // Sizes summed once per group, not once per comparison.
         QHash<QUuid, qint64> sizes;
-        for (const LeftoverGroup& g : std::as_const(kept))
-            sizes.insert(g.id, groupSize(g));
+        for (const LeftoverGroup& g : std::as_const(kept)) {
+            qint64 total = 0;
+            for (const LeftoverItem& item : g.items) {
+                const auto it = q.sizes.constFind(item.url);
+                total += it != q.sizes.constEnd() ? *it : item.size;
+            }
+            sizes.insert(g.id, total);
+        }
         std::stable_sort(kept.begin(), kept.end(), [&](const LeftoverGroup& a, const LeftoverGroup& b) {
             const qint64 sa = sizes.value(a.id), sb = sizes.value(b.id);
-            return isAscending_ ? sa < sb : sb < sa;
+            return q.ascending ? sa < sb : sb < sa;
         });
     } else {
         const QCollator collator = sortNameCollator();
         std::stable_sort(kept.begin(), kept.end(), [&](const LeftoverGroup& a, const LeftoverGroup& b) {
             const int c = collator.compare(a.appName, b.appName);
-            return isAscending_ ? c < 0 : c > 0;
+            return q.ascending ? c < 0 : c > 0;
         });
     }
     return kept;
@@ -324,28 +383,36 @@ void LeftoversVM::toggleGroup(const LeftoverGroup& group) {
     emit selectionChanged();
 }
 
+void LeftoversVM::selectAll() {
+    for (const LeftoverGroup& g : std::as_const(groups_))
+        for (const LeftoverItem& item : g.items)
+            selectedURLs_.insert(item.url);
+    emit selectionChanged();
+}
+
 void LeftoversVM::toggleItem(const FileURL& url) {
     if (!selectedURLs_.remove(url))
         selectedURLs_.insert(url);
     emit selectionChanged();
 }
 
-qsizetype LeftoversVM::selectedCount() const {
-    qsizetype n = 0;
-    for (const LeftoverGroup& g : groups_)
-        for (const LeftoverItem& item : g.items)
-            n += selectedURLs_.contains(item.url) ? 1 : 0;
-    return n;
+const LeftoversVM::Totals& LeftoversVM::totals() const {
+    if (!totals_) {
+        Totals t;
+        for (const LeftoverGroup& g : groups_)
+            for (const LeftoverItem& item : g.items)
+                if (selectedURLs_.contains(item.url)) {
+                    ++t.count;
+                    t.bytes += itemSize(item);
+                }
+        totals_ = t;
+    }
+    return *totals_;
 }
 
-qint64 LeftoversVM::selectedBytes() const {
-    qint64 total = 0;
-    for (const LeftoverGroup& g : groups_)
-        for (const LeftoverItem& item : g.items)
-            if (selectedURLs_.contains(item.url))
-                total += itemSize(item);
-    return total;
-}
+qsizetype LeftoversVM::selectedCount() const { return totals().count; }
+
+qint64 LeftoversVM::selectedBytes() const { return totals().bytes; }
 
 // --- sizing --------------------------------------------------------------------------
 
@@ -376,42 +443,57 @@ void LeftoversVM::stopSizing() {
     emit sizesChanged();
 }
 
-void LeftoversVM::queueSize(const FileURL& url) {
-    sizingURLs_.insert(url);
-    const quint64 sequence = ++nextSizeSequence_;
-    sizingUnderWay_.insert(sequence);
+void LeftoversVM::queueSize(const FileURL& url) { queueSizes({url}); }
+
+void LeftoversVM::queueSizes(const QList<FileURL>& urls) {
+    // Items take their sequences in order; a few runs take the next item from
+    // one shared list, so queueing costs the GUI thread little however long
+    // the list is, and sizes come back in batches.
+    struct Work {
+        std::vector<std::pair<FileURL, quint64>> items;
+        std::atomic<size_t> next{0};
+    };
+    auto work = std::make_shared<Work>();
+    work->items.reserve(size_t(urls.size()));
+    for (const FileURL& url : urls) {
+        sizingURLs_.insert(url);
+        const quint64 sequence = ++nextSizeSequence_;
+        sizingUnderWay_.insert(sizingUnderWay_.end(), sequence);
+        work->items.emplace_back(url, sequence);
+    }
     const quint64 generation = sizingGeneration_;
-    const std::weak_ptr<int> life = life_;
-    LeftoversVM* self = this;
     const platform::CancelToken cancel = sizingCancel_;
     const auto measure = services_.measureSize ? services_.measureSize : &LeftoversVM::measureSize;
-    sizeQueue_.start([url, sequence, generation, life, self, cancel, measure] {
-        if (!life.lock() || cancel.isCancelled())
-            return;
-        const qint64 size = measure(url, cancel);
-        if (cancel.isCancelled())
-            return;
-        platform::MainThread::post(nullptr, [url, sequence, generation, life, self, size] {
-            if (life.lock())
-                self->storeSize(generation, sequence, url, size);
-        });
+    using Size = std::tuple<quint64, quint64, FileURL, qint64>;
+    const auto sizes = platform::ResultBatch<Size>::make(this, [this](std::vector<Size> batch) {
+        storeSizes(std::move(batch));
     });
+    const int runs = int(std::min<size_t>(work->items.size(), 2));
+    for (int i = 0; i < runs; ++i)
+        sizeQueue_.start([work, generation, cancel, measure, sizes] {
+            for (size_t k = work->next++; k < work->items.size(); k = work->next++) {
+                if (cancel.isCancelled())
+                    return;
+                const auto& [url, sequence] = work->items[k];
+                const qint64 size = measure(url, cancel);
+                if (cancel.isCancelled())
+                    return;
+                sizes->add({generation, sequence, url, size});
+            }
+        });
 }
 
 void LeftoversVM::sizeAllItems() {
     QList<FileURL> urls;
     for (const LeftoverGroup& g : std::as_const(groups_))
         for (const LeftoverItem& item : g.items)
-            urls.append(item.url);
-    if (urls.isEmpty())
+            if (!sizeCache_.contains(item.url) && !sizingURLs_.contains(item.url))
+                urls.append(item.url);
+    if (groups_.isEmpty())
         return;
-    bool queued = false;
-    for (const FileURL& url : urls) {
-        if (sizeCache_.contains(url) || sizingURLs_.contains(url))
-            continue;
-        queueSize(url);
-        queued = true;
-    }
+    const bool queued = !urls.isEmpty();
+    if (queued)
+        queueSizes(urls);
     barriers_.push_back(nextSizeSequence_);
     if (queued)
         emit sizesChanged();
@@ -434,11 +516,21 @@ void LeftoversVM::ensureSize(const FileURL& url, std::optional<bool>) {
 }
 
 void LeftoversVM::storeSize(quint64 generation, quint64 sequence, const FileURL& url, qint64 size) {
-    if (generation != sizingGeneration_)
-        return;  // measured for an earlier scan's list
-    sizeCache_.insert(url, size);
-    sizingURLs_.remove(url);
-    sizingUnderWay_.erase(sequence);
+    storeSizes({{generation, sequence, url, size}});
+}
+
+void LeftoversVM::storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, qint64>> sizes) {
+    bool any = false;
+    for (const auto& [generation, sequence, url, size] : sizes) {
+        if (generation != sizingGeneration_)
+            continue;  // measured for an earlier scan's list
+        sizeCache_.insert(url, size);
+        sizingURLs_.remove(url);
+        sizingUnderWay_.erase(sequence);
+        any = true;
+    }
+    if (!any)
+        return;
     emit sizesChanged();
     if (sortKey_ == SortKey::size)
         emit listChanged();

@@ -5,6 +5,7 @@
 #include "features/leftovers/engine/LeftoverScans.h"
 #include "modules/LeftoversRequestTarget.h"
 #include "modules/PendingUninstallPayload.h"
+#include "platform/LatestResult.h"
 #include "platform/Process.h"
 #include "ui/SortKey.h"
 
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace platform {
@@ -119,6 +121,15 @@ public:
     // The groups the screen lists: filtered by the query (case and
     // diacritics ignored, name or bundle identifier) and sorted.
     QList<LeftoverGroup> visibleGroups() const;
+    // The groups the screen shows: visibleGroups() as of the last change. A
+    // long list is filtered and sorted on a worker and swapped in when done
+    // (shownChanged); a short one at once.
+    const QList<LeftoverGroup>& shownGroups() const { return shown_; }
+    // True when shownGroups() answers the latest change.
+    bool isListSettled() const { return shownFor_ == shownRequest_.newest(); }
+    // Lists of more items than this are filtered and sorted off the GUI thread.
+    static constexpr qsizetype kWorkerListThreshold = 2000;
+    void setWorkerListThresholdForTesting(qsizetype items) { workerListThreshold_ = items; }
     bool groupOrderedBefore(const LeftoverGroup& a, const LeftoverGroup& b) const;
     const LeftoverGroup* group(const QUuid& id) const;
     // An item's size: measured when known, else as scanned.
@@ -134,6 +145,8 @@ public:
     SelectionState groupSelectionState(const LeftoverGroup& group) const;
     void toggleGroup(const LeftoverGroup& group);
     void toggleItem(const FileURL& url);
+    // Ticks every item of every group.
+    void selectAll();
     qsizetype selectedCount() const;
     qint64 selectedBytes() const;
 
@@ -177,13 +190,36 @@ signals:
     // sizeCache or sizingURLs changed.
     void sizesChanged();
     void focusChanged();
+    // shownGroups() was replaced.
+    void shownChanged();
 
 private:
+    // What decides the visible list, copied for a worker.
+    struct ListQuery {
+        QList<LeftoverGroup> groups;
+        QHash<FileURL, qint64> sizes;
+        QString query;
+        SortKey sortKey = SortKey::name;
+        bool ascending = true;
+    };
+    ListQuery listQuery() const;
+    static QList<LeftoverGroup> visibleOf(const ListQuery& q);
+    bool isLongList() const;
+    void refreshShown();
+    void applyShown(quint64 request, QList<LeftoverGroup> shown);
+    void storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, qint64>> sizes);
+    void invalidateTotals() { totals_.reset(); }
+    struct Totals {
+        qsizetype count = 0;
+        qint64 bytes = 0;
+    };
+    const Totals& totals() const;
     void beginScan();
     void applyProgress(const QString& path, qint64 count, double step);
     void finishScan(quint64 generation, const QList<LeftoverGroup>& groups, bool selectAll);
     void storeSize(quint64 generation, quint64 sequence, const FileURL& url, qint64 size);
     void queueSize(const FileURL& url);
+    void queueSizes(const QList<FileURL>& urls);
     void settleBarriers();
     void autoSwitchSortAfterSizing();
     void focusFirstVisibleIfLost(bool alwaysWhenUnfocused);
@@ -219,4 +255,14 @@ private:
     std::vector<quint64> barriers_;     // each waits for the sequences up to it
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> scanEndCallbacks_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+    QList<LeftoverGroup> shown_;
+    platform::LatestResult shownRequest_;
+    quint64 shownFor_ = 0;
+    qsizetype workerListThreshold_ = kWorkerListThreshold;
+    QThreadPool listPool_;
+    bool focusFirstShown_ = false;  // the next shown list moves the focus to its first group
+    // The selection's count and bytes, worked out once per change of the
+    // list, the selection or the sizes.
+    mutable std::optional<Totals> totals_;
 };

@@ -395,3 +395,52 @@ TEST(LeftoversVM, GlobalCleaningPostsNothingAndLeavesTheHandOverAlone) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return marker; }, 15000));
     EXPECT_TRUE(menubar.received.isEmpty());
 }
+
+TEST(LeftoversVM, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelectAllTicksEveryItem) {
+    UninstallerFixture fx;
+    // Leftovers of removed applications with odd names: Hangul, accents, a
+    // newline, a name that is not UTF-8, a folder and a link.
+    fx.tree.sizedFile(QStringLiteral("home/Library/Preferences/com.zeta.tool.plist"), 5000);
+    fx.tree.sizedFile(QStringLiteral("home/Library/Caches/com.zeta.tool/blob"), 9000);
+    fx.tree.file(QStringLiteral("home/Library/Application Support/한글 도구/state"), "s");
+    fx.tree.file(QStringLiteral("home/Library/Application Support/Émile Studio"), "e");
+    fx.tree.file(QStringLiteral("home/Library/Caches/new\nline"), "n");
+    fx.tree.file(QStringLiteral("home/Library/Preferences/com.alpha.editor.plist"), "a");
+    const QByteArray odd = fx.bytes(fx.home(QStringLiteral("Library/Caches"))) + "/com.odd.\xff\xfe";
+    QFile(QFile::decodeName(odd)).open(QIODevice::WriteOnly);
+    QFile::link(fx.home(QStringLiteral("Library/Caches/com.zeta.tool")),
+                fx.home(QStringLiteral("Library/Caches/com.beta.link")));
+
+    LeftoversVM::Services services;
+    services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+    LeftoversVM vm(services, nullptr);
+    vm.setWorkerListThresholdForTesting(0);  // every list goes to the worker
+    vm.startGlobalScan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.stage() == Stage::results && vm.isListSettled(); }, 20000));
+    ASSERT_GE(vm.groups().size(), 3);
+    EXPECT_EQ(vm.shownGroups(), vm.visibleGroups());
+    EXPECT_EQ(vm.focusedGroupID(), vm.shownGroups().first().id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizingURLs().isEmpty() && vm.isListSettled(); }, 20000));
+    for (const auto& [key, ascending, query] : {std::tuple{SortKey::name, true, QString()},
+                                                {SortKey::name, false, QStringLiteral("  EMILE ")},
+                                                {SortKey::size, false, QString()},
+                                                {SortKey::size, true, QStringLiteral("한글")}}) {
+        vm.setSortKey(key);
+        vm.setAscending(ascending);
+        vm.setQuery(query);
+        EXPECT_FALSE(vm.isListSettled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.isListSettled(); }, 20000));
+        EXPECT_EQ(vm.shownGroups(), vm.visibleGroups()) << query.toStdString();
+    }
+    // Select all: every item of every group, hidden ones too; the totals
+    // follow the measured sizes.
+    vm.selectAll();
+    qint64 bytes = 0;
+    for (const LeftoverItem& item : vm.allItems())
+        bytes += vm.itemSize(item);
+    EXPECT_EQ(vm.selectedCount(), vm.allItems().size());
+    EXPECT_EQ(vm.selectedBytes(), bytes);
+    EXPECT_GE(bytes, 14000);
+    vm.toggleItem(vm.allItems().first().url);
+    EXPECT_EQ(vm.selectedCount(), vm.allItems().size() - 1);
+}

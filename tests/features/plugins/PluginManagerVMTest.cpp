@@ -408,3 +408,50 @@ TEST_F(PluginManagerVMTest, RemovingDeletedPluginsMovesTheFocus) {
     EXPECT_FALSE(m.focusedPluginID());
     EXPECT_FALSE(m.isSizing());
 }
+
+TEST_F(PluginManagerVMTest, ALongListIsOrderedAndPrunedOnAWorkerAsAShortOneIsAtOnce) {
+    FixtureTree tree;
+    const QByteArray dir = bytes(tree.folder(QStringLiteral("플러그인")));
+    std::vector<PluginItem> items;
+    QHash<QByteArray, qint64> sizes;
+    const QStringList titles{"zeta", "Émile", "한글 도구", "alpha", "new\nline", "Beta", "ökonom", "Alpha"};
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        items.push_back(item(titles[i], i % 2 ? PluginKind::quickLook : PluginKind::spotlight, i % 3 == 0, false,
+                             std::nullopt, dir));
+        sizes.insert(items.back().url, (i * 37) % 5);  // ties keep name order
+    }
+    fake->queued = {{items, nullptr, true}};
+    fake->sizes = sizes;
+    PluginManagerVM& m = make();
+    m.setWorkerListThresholdForTesting(0);  // every list goes to the worker
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.allLazyFinished() && m.isListSettled(); }));
+    EXPECT_EQ(m.shownPlugins(), m.visiblePlugins());
+    // Focused while the rows were still in name order, as a short list is.
+    EXPECT_EQ(m.focusedPluginID(), m.plugins().front().id);
+    for (const auto& [key, ascending, query] : {std::tuple{SortKey::name, true, QString()},
+                                                {SortKey::name, false, QStringLiteral("  EMILE ")},
+                                                {SortKey::size, true, QString()},
+                                                {SortKey::date, false, QStringLiteral("한글")}}) {
+        m.setSortKey(key);
+        m.setAscending(ascending);
+        m.setQuery(query);
+        ASSERT_TRUE(waitFor([&] { return m.isListSettled(); }));
+        EXPECT_EQ(names(m.shownPlugins()), names(m.visiblePlugins()));
+        for (qsizetype row = 0; row < m.shownPlugins().size(); ++row)
+            EXPECT_EQ(m.shownRow(m.shownPlugins()[row].id), row);
+    }
+    // The deletion's pruning, compared on the worker: what was removed and
+    // what lay inside it go, nothing else.
+    m.setQuery(QString());
+    const QByteArray removed = m.plugins()[2].url;
+    const QList<PluginItem> before = m.plugins();
+    m.removeDeleted({removed, dir + "/not-listed.plugin"});
+    EXPECT_FALSE(m.isListSettled());
+    ASSERT_TRUE(waitFor([&] { return m.isListSettled(); }));
+    QList<PluginItem> expected = before;
+    expected.removeAt(2);
+    EXPECT_EQ(m.plugins(), expected);
+    EXPECT_EQ(m.shownPlugins(), m.visiblePlugins());
+    EXPECT_EQ(m.focusedPluginID(), m.shownPlugins().front().id);
+}

@@ -399,3 +399,49 @@ TEST_F(UninstallerVMTest, RemovalPrunesTheListSelectionAndCaches) {
     EXPECT_EQ(vm.stage(), Stage::empty);
     EXPECT_FALSE(vm.focusedAppID());
 }
+
+TEST_F(UninstallerVMTest, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelectAllTicksEverything) {
+    Apps fx;
+    fx.app("sys/Applications/한글 편집기.app", "com.hangul.editor", "한글 편집기");
+    fx.app("home/Applications/new\nline.app", "com.odd.newline", "new\nline");
+    fx.app("sys/Applications/Suite/Émile.app", "com.adobe.emile", "Émile");
+    fx.grantFullDiskAccess();
+    UninstallerVM vm;
+    vm.setWorkerListThresholdForTesting(0);  // every list goes to the worker
+    vm.screenShown();
+    ASSERT_TRUE(waitFor([&] { return vm.stage() == Stage::results && vm.allLazyFinished() && vm.isListSettled(); }));
+    ASSERT_EQ(vm.apps().size(), 8u);
+    EXPECT_EQ(names(vm.shownApps()), names(vm.visibleApps()));
+    for (const auto& [node, key, ascending, query] :
+         {std::tuple{UninstallLeftNode::all, SortKey::name, true, QString()},
+          {UninstallLeftNode::all, SortKey::size, false, QString()},
+          {UninstallLeftNode::all, SortKey::name, false, QStringLiteral(" EMILE")},
+          {UninstallLeftNode::vendorOther, SortKey::name, true, QString()},
+          {UninstallLeftNode::vendorAdobe, SortKey::size, true, QString()}}) {
+        vm.setLeftSelection(node);
+        vm.setSortKey(key);
+        vm.setAscending(ascending);
+        vm.setQuery(query);
+        ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
+        EXPECT_EQ(names(vm.shownApps()), names(vm.visibleApps())) << query.toStdString();
+        EXPECT_FALSE(vm.shownApps().empty()) << query.toStdString();
+    }
+    EXPECT_EQ(vm.nodeCount(UninstallLeftNode::vendorAdobe), 1);
+    EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 0);
+    // Select all: every application and every related file; the counts and
+    // totals follow.
+    vm.setLeftSelection(UninstallLeftNode::all);
+    vm.selectAll();
+    for (const UninstallAppItem& a : vm.apps())
+        EXPECT_EQ(vm.selectionState(a), std::optional<bool>(true)) << a.name.toStdString();
+    EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 8);
+    qint64 bytes = 0;
+    for (const UninstallAppItem& a : vm.apps())
+        bytes += vm.bundleSize(a);
+    for (const UninstallRelatedFile& f : vm.selectedRelatedFiles())
+        bytes += f.size;
+    EXPECT_EQ(vm.selectedItemCount(), int(vm.apps().size() + vm.selectedRelatedFiles().size()));
+    EXPECT_EQ(vm.selectedTotalBytes(), bytes);
+    vm.setAppSelected(named(vm, "Example"), false);
+    EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 7);
+}
