@@ -7,13 +7,14 @@
 
 #include "bench/common/CpuBurner.h"
 #include "bench/common/StallTicker.h"
-#include "deletion/DeletionSheetView.h"
+#include "deletion/ReviewSheet.h"
 #include "deletion/DeletionSheetViewModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 #include <QTextStream>
 
@@ -36,15 +37,28 @@ public:
     // time and the longest stall seen meanwhile. Returns the milliseconds.
     double run(const QString& name, const std::function<void()>& start, const std::function<bool()>& done,
                const QString& note = QString()) {
-        auto ticker = std::make_unique<StallTicker>();
-        QElapsedTimer t;
-        t.start();
+        // A 1 ms ticker whose first gap counts from the start of the step:
+        // work done at once by start() is a stall too.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start(1);
         start();
         runUntil(done);
-        const double ms = t.nsecsElapsed() / 1e6;
-        // One more turn so a stall at the very end is seen by the ticker.
-        QCoreApplication::processEvents();
-        const double stall = ticker->longestMs();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        // Until the next tick, so a stall at the very end is seen.
+        const qint64 ticks = last;
+        while (last == ticks)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double stall = longest / 1e6;
         longest_ = std::max(longest_, stall);
         out_ << tag_ << ' ' << pass_ << ": " << qSetFieldWidth(16) << Qt::left << name << qSetFieldWidth(0)
              << QString::number(ms, 'f', 1) << " ms, longest GUI stall " << QString::number(stall, 'f', 1) << " ms"
@@ -65,28 +79,49 @@ private:
     double longest_ = 0;
 };
 
-// Deletes what a page hands to the review sheet through the real sheet, in
-// three steps: the hand-over (the page's targets until the sheet has read
-// them), the sheet's run, and Done (the page drops what was removed, until
-// removed() holds).
-inline void deleteThroughSheet(PageSteps& steps, const std::function<void()>& open,
+// The review sheet's model standing in for the sheet: what a page hands over
+// becomes the model's items, and the page hears of the removed paths as the
+// sheet would tell it. The sheet's own list is left out: these benchmarks
+// measure the pages.
+struct SheetRun {
+    std::shared_ptr<DeletionSheetViewModel> model;
+    std::function<void(const QList<QByteArray>&)> finalized;
+    std::function<void()> closed;
+
+    // A page's deletion presenter that fills this run.
+    template <class Page, class Items>
+    std::function<void(Page*, const Items&, std::function<void(const QList<QByteArray>&)>, std::function<void()>)>
+    presenter(BarModule module) {
+        return [this, module](Page*, const Items& items, std::function<void(const QList<QByteArray>&)> onFinalized,
+                              std::function<void()> onClose) {
+            model = DeletionSheetViewModel::create(module, deletion::deletionItemInits(items), true);
+            finalized = std::move(onFinalized);
+            closed = std::move(onClose);
+        };
+    }
+};
+
+// Deletes what the page hands over in three steps: the hand-over (the page's
+// targets until the model has read them), the model's run, and Done (the
+// page drops what was removed, until removed() holds).
+inline void deleteThroughModel(PageSteps& steps, const std::function<void()>& open,
                                const std::function<DeletionSheetViewModel*()>& model,
+                               const std::function<void(const QList<QByteArray>&)>& finish,
                                const std::function<bool()>& removed) {
     steps.run(QStringLiteral("hand-over"), open, [&] {
         DeletionSheetViewModel* m = model();
         return m && m->isReviewRead();
     });
     steps.run(
-        QStringLiteral("sheet removes"), [&] { model()->startDeletion(); },
+        QStringLiteral("removal"), [&] { model()->startDeletion(); },
         [&] { return model()->phase() == DeletionSheetViewModel::Phase::finished; });
     steps.run(
         QStringLiteral("done, pruned"),
-        [] {
-            for (QWidget* w : QApplication::allWidgets())
-                if (auto* sheet = qobject_cast<DeletionSheetView*>(w)) {
-                    sheet->closeFromButton();
-                    break;
-                }
+        [&] {
+            QList<QByteArray> done;
+            for (const DeletionSheetViewModel::Item& item : model()->doneItems())
+                done.append(item.url.path());
+            finish(done);
         },
         removed);
 }

@@ -228,15 +228,10 @@ double runPass(QTextStream& out, int count, const QString& pass) {
     InstallersVM model(services);
     model.setRootChoice(TWRootChoice::folder(root));
     InstallersChangeHandlers handlers(&model);
-    std::shared_ptr<DeletionSheetViewModel> sheet;
+    bench::SheetRun sheet;
     InstallersView::Options options;
-    options.presentDeletion = [&sheet](InstallersView* page, const QList<InstallerDeletionTarget>& items,
-                                       std::function<void(const QList<QByteArray>&)> onFinalized,
-                                       std::function<void()> onClose) {
-        deletion::presentReviewSheet(page, BarModule::installers, deletion::deletionItemInits(items),
-                                     std::move(onFinalized), std::move(onClose),
-                                     deletion::ReviewSheetOptions::keeping(page, &sheet));
-    };
+    options.presentDeletion =
+        sheet.presenter<InstallersView, QList<InstallerDeletionTarget>>(BarModule::installers);
     InstallersView page(&model, options);
     page.resize(1000, 700);
     page.setAttribute(Qt::WA_DontShowOnScreen);
@@ -279,8 +274,12 @@ double runPass(QTextStream& out, int count, const QString& pass) {
     }
     steps.run(QStringLiteral("select the last"), [&] { vm->setSelected(vm->items().front().id, true); },
               [&] { return size_t(vm->selectedIDs().size()) == all; });
-    bench::deleteThroughSheet(
-        steps, [&] { page.openDeleteSheet(); }, [&] { return sheet.get(); },
+    bench::deleteThroughModel(
+        steps, [&] { page.openDeleteSheet(); }, [&] { return sheet.model.get(); },
+        [&](const QList<QByteArray>& done) {
+            sheet.finalized(done);
+            sheet.closed();
+        },
         [&] { return !page.isDeletionSheetOpen() && vm->items().size() < all; });
     out << "[bench_installers] " << pass << ": " << all << " items, " << vm->items().size() << " left" << Qt::endl;
     steps.summary();

@@ -2,7 +2,7 @@
 // real files in three locations (home, a volume and a cloud provider), a sort
 // by name, a search, select-all and the deletion of everything, on a scratch
 // tree made for each pass; prints each step's time and the longest stall of
-// the GUI thread (the review sheet's run included), and the ratio of time-to-results to the listing alone (the
+// the GUI thread (the review sheet's model standing in for the sheet), and the ratio of time-to-results to the listing alone (the
 // engine's own scan of the same folders).
 //
 //   bench_trash [entries] [--burn] [--baseline OLD_BENCH_TRASH]
@@ -87,7 +87,8 @@ double runPass(QTextStream& out, int count, const QString& pass) {
     TrashCleanupServices services = TrashCleanupServices::standard();
     services.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
     TrashCleanupView::Options options;
-    options.presentDeletion = &TrashCleanupView::presentDeletionSheet;
+    bench::SheetRun sheet;
+    options.presentDeletion = sheet.presenter<TrashCleanupView, QList<TrashDeletionTarget>>(BarModule::trash);
     TrashCleanupView page(std::move(options), services);
     page.resize(1000, 700);
     page.setAttribute(Qt::WA_DontShowOnScreen);
@@ -139,8 +140,12 @@ double runPass(QTextStream& out, int count, const QString& pass) {
         QStringLiteral("select all"), [&] { vm->selectAllVisible(); },
         [&] { return vm->selectedIDs().size() == vm->items().size(); });
     const qsizetype before = vm->items().size();
-    bench::deleteThroughSheet(
-        steps, [&] { page.openDeletionSheet(); }, [&] { return page.deletionSheetModel().get(); },
+    bench::deleteThroughModel(
+        steps, [&] { page.openDeletionSheet(); }, [&] { return sheet.model.get(); },
+        [&](const QList<QByteArray>& done) {
+            sheet.finalized(done);
+            sheet.closed();
+        },
         [&] { return !page.isDeletionSheetOpen() && vm->items().isEmpty(); });
     out << "[bench_trash] " << pass << ": " << before << " entries, " << vm->items().size() << " left" << Qt::endl;
     steps.summary();
