@@ -3,7 +3,8 @@
 // sort by name and by size, a search, a selection change with every item
 // selected and the deletion of everything through the review sheet; prints
 // each step's time and the longest stall of the GUI thread, and the ratio of
-// time-to-results to the engine's own scan of the same folder.
+// time-to-results to the analysis alone. The made files reach the page as a
+// finished scan's entries.
 //
 //   bench_installers [installers] [--burn] [--baseline OLD_BENCH_INSTALLERS]
 //
@@ -171,8 +172,11 @@ int analysisFigures(QTextStream& out, int nodeCount, int installerCount) {
     return 0;
 }
 
-// A scratch folder of count installer files in folders of 400.
-void makeInstallers(const QString& root, int count) {
+// A scratch folder of count installer files in folders of 400; returns them
+// as scan entries.
+std::vector<InstallerScanNode> makeInstallers(const QString& root, int count) {
+    std::vector<InstallerScanNode> nodes;
+    nodes.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         const QString dir = root + QStringLiteral("/Folder %1").arg(i / 400);
         if (i % 400 == 0)
@@ -187,44 +191,41 @@ void makeInstallers(const QString& root, int count) {
         const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
         (void)!::ftruncate(fd, 4096 * (1 + i % 5));
         ::close(fd);
+        nodes.push_back({path, false, 4096 * (1 + i % 5), QDateTime::fromSecsSinceEpoch(1'700'000'000 + i)});
     }
+    return nodes;
 }
 
 double runPass(QTextStream& out, int count, const QString& pass) {
-    QTemporaryDir scratch(QStringLiteral("/var/tmp/tw-bench-installers-XXXXXX"));
+    QTemporaryDir scratch(qEnvironmentVariable("TW_BENCH_DIR", QStringLiteral("/var/tmp")) +
+                          QStringLiteral("/tw-bench-installers-XXXXXX"));
     QElapsedTimer build;
     build.start();
     const QString root = scratch.path() + QStringLiteral("/Downloads");
-    makeInstallers(root, count);
+    const std::vector<InstallerScanNode> nodes = makeInstallers(root, count);
     platform::Roots::setHome(scratch.path());
     out << "[bench_installers] " << pass << ": " << count << " installers in " << root << " (" << build.elapsed()
         << " ms to make)" << Qt::endl;
     const QByteArray rootPath = QFile::encodeName(root);
 
-    // The engine's own scan of the same folder with the page's preset.
+    // The engine's own work on the same entries: the analysis alone.
     QElapsedTimer engine;
     engine.start();
-    bool engineDone = false;
-    qsizetype engineNodes = 0;
-    {
-        QObject context;
-        TWScanService::shared().scan(
-            rootPath,
-            TWScanService::Options::preset(TWScanService::Options::PresetKind::installersFinder, rootPath), {},
-            [](const TWScanService::ProgressInfo&) {},
-            [&](const TWScanService::Result& result) {
-                engineNodes = installerScanNodes(result).size();
-                engineDone = true;
-            },
-            &context);
-        bench::runUntil([&] { return engineDone; });
-    }
+    InstallerAnalysisInput alone;
+    alone.nodes = nodes;
+    const size_t engineItems = analyzeInstallers(alone).size();
     const double engineMs = engine.nsecsElapsed() / 1e6;
 
     InstallersServices services = InstallersServices::standard();
     services.rootPath = [rootPath](const TWRootChoice&) { return std::optional<QByteArray>(rootPath); };
     services.installedAppIndex = [](const platform::CancelToken&) { return QSet<QString>(); };
     services.attachedImagePaths = [] { return QSet<QByteArray>(); };
+    // The walk hands over the made entries, as a finished scan would.
+    services.scan = [nodes](const QByteArray&, InstallersServices::ProgressFn, InstallersServices::OutcomeFn done,
+                            QObject* context) {
+        QMetaObject::invokeMethod(
+            context, [nodes, done] { done({false, [nodes] { return nodes; }}); }, Qt::QueuedConnection);
+    };
     InstallersVM model(services);
     model.setRootChoice(TWRootChoice::folder(root));
     InstallersChangeHandlers handlers(&model);
@@ -243,8 +244,8 @@ double runPass(QTextStream& out, int count, const QString& pass) {
     const double scanMs = steps.run(QStringLiteral("scan to results"), [&] { page.scan(); }, [&] {
         return vm->stage() == InstallersVM::Stage::results || vm->stage() == InstallersVM::Stage::empty;
     });
-    out << "[bench_installers] " << pass << ": engine scan alone " << QString::number(engineMs, 'f', 1) << " ms ("
-        << engineNodes << " installer files); time to results / engine scan = "
+    out << "[bench_installers] " << pass << ": analysis alone " << QString::number(engineMs, 'f', 1) << " ms ("
+        << engineItems << " items); time to results / analysis alone = "
         << QString::number(scanMs / engineMs, 'f', 2) << "; " << vm->items().size() << " items" << Qt::endl;
     auto shown = [vm] { return vm->visibleItems().size(); };
     const size_t all = vm->items().size();
