@@ -129,14 +129,17 @@ double runPass(QTextStream& out, int entries, const QString& pass) {
     const size_t before = vm->items().size();
     // The page opens the sheet itself: its window goes at once, and the page
     // hears of the removed items as the sheet would tell it.
+    // The model is held here: the page lets go of it when its window goes.
+    std::shared_ptr<DeletionSheetViewModel> model;
     bench::deleteThroughModel(
         steps,
         [&] {
             page.openDeletionSheet();
+            model = page.deleteVM();
             delete page.deletionSheet();
         },
-        [&] { return page.deleteVM().get(); },
-        [&](const QList<QByteArray>&) { page.handleDeletionFinished(page.deleteVM()->doneItems()); },
+        [&] { return model.get(); },
+        [&](const QList<QByteArray>&) { page.handleDeletionFinished(model->doneItems()); },
         [&] { return vm->items().size() < before; });
     out << "[bench_junk] " << pass << ": " << before << " items, " << vm->items().size() << " left" << Qt::endl;
     steps.summary();
