@@ -20,7 +20,7 @@
 // engine's compact store. The installer files exist on disk (sparse, in
 // /var/tmp/tw-bench-installers-<installers>) so the duplicate pass reads real
 // sizes. Each figure is the median of five runs.
-#include "bench/common/PageSteps.h"
+#include "bench/common/ResultsPageSteps.h"
 #include "deletion/ReviewSheet.h"
 #include "features/installers/InstallerAnalysis.h"
 #include "features/installers/InstallersView.h"

@@ -9,7 +9,7 @@
 //
 // --burn runs a second pass with every core loaded by a CPU burner;
 // --baseline runs an earlier build's bench_junk with the same entries.
-#include "bench/common/PageSteps.h"
+#include "bench/common/ResultsPageSteps.h"
 #include "features/junk/JunkCleanupView.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
