@@ -1,4 +1,17 @@
-// Times the installers analysis over a scan result of `nodes` entries of
+// Walks the installers page (on screen, off-screen platform) through a scan
+// of a scratch folder of `installers` installer files (100,000 by default), a
+// sort by name and by size, a search, a selection change with every item
+// selected and the deletion of everything through the review sheet; prints
+// each step's time and the longest stall of the GUI thread, and the ratio of
+// time-to-results to the analysis alone. The made files reach the page as a
+// finished scan's entries.
+//
+//   bench_installers [installers] [--burn] [--baseline OLD_BENCH_INSTALLERS]
+//
+// --burn runs a second pass with every core loaded by a CPU burner;
+// --baseline runs an earlier build's bench_installers beside this one.
+//
+// First it times the installers analysis over a scan result of `nodes` entries of
 // which `installers` are installer files (in 250 folders; every tenth a copy
 // of its neighbour under another letter case, series of up to eight
 // versions, a fifth of the products installed), and the list work the page
@@ -7,10 +20,16 @@
 // engine's compact store. The installer files exist on disk (sparse, in
 // /var/tmp/tw-bench-installers-<installers>) so the duplicate pass reads real
 // sizes. Each figure is the median of five runs.
+#include "bench/common/ResultsPageSteps.h"
+#include "deletion/ReviewSheet.h"
 #include "features/installers/InstallerAnalysis.h"
+#include "features/installers/InstallersView.h"
 #include "features/installers/InstallersVM.h"
+#include "platform/Defaults.h"
+#include "platform/Roots.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,12 +65,8 @@ double timeMs(F&& f, int runs = 5) {
     return median(times);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int nodeCount = argc > 1 ? std::atoi(argv[1]) : 100'000;
-    const int installerCount = argc > 2 ? std::atoi(argv[2]) : 5'000;
+int analysisFigures(QTextStream& out, int nodeCount, int installerCount) {
     const QString root = QStringLiteral("/var/tmp/tw-bench-installers-%1").arg(installerCount);
     const bool made = QFile::exists(root + "/done");
 
@@ -145,7 +160,6 @@ int main(int argc, char** argv) {
         (void)vm.visibleItems();
     });
 
-    QTextStream out(stdout);
     out << "nodes " << nodeCount << ", installers " << installerCount << " (" << items.size() << " listed, " << notNeeded
         << " not needed)\n";
     out << "result to entries   " << QString::number(adapter, 'f', 1) << " ms (" << adapted.size() << " kept)\n";
@@ -155,5 +169,158 @@ int main(int argc, char** argv) {
     out << "order by size       " << QString::number(bySize, 'f', 1) << " ms\n";
     out << "order by date       " << QString::number(byDate, 'f', 1) << " ms\n";
     out << "search              " << QString::number(search, 'f', 1) << " ms\n";
+    return 0;
+}
+
+// A scratch folder of count installer files in folders of 400; returns them
+// as scan entries.
+std::vector<InstallerScanNode> makeInstallers(const QString& root, int count) {
+    std::vector<InstallerScanNode> nodes;
+    nodes.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QStringLiteral("/Folder %1").arg(i / 400);
+        if (i % 400 == 0)
+            QDir().mkpath(dir);
+        const QString name = QStringLiteral("%1 %2 %3.%4%5")
+                                 .arg(QLatin1String(products[i % 10]))
+                                 .arg(i % 97)
+                                 .arg(i % 8 + 1)
+                                 .arg(i)
+                                 .arg(QLatin1String(kinds[i % 4] == QLatin1String("-setup.zip") ? ".dmg" : kinds[i % 4]));
+        const QByteArray path = QFile::encodeName(dir + u'/' + name);
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        (void)!::ftruncate(fd, 4096 * (1 + i % 5));
+        ::close(fd);
+        nodes.push_back({path, false, 4096 * (1 + i % 5), QDateTime::fromSecsSinceEpoch(1'700'000'000 + i)});
+    }
+    return nodes;
+}
+
+double runPass(QTextStream& out, int count, const QString& pass) {
+    QTemporaryDir scratch(qEnvironmentVariable("TW_BENCH_DIR", QStringLiteral("/var/tmp")) +
+                          QStringLiteral("/tw-bench-installers-XXXXXX"));
+    QElapsedTimer build;
+    build.start();
+    const QString root = scratch.path() + QStringLiteral("/Downloads");
+    const std::vector<InstallerScanNode> nodes = makeInstallers(root, count);
+    platform::Roots::setHome(scratch.path());
+    out << "[bench_installers] " << pass << ": " << count << " installers in " << root << " (" << build.elapsed()
+        << " ms to make)" << Qt::endl;
+    const QByteArray rootPath = QFile::encodeName(root);
+
+    // The engine's own work on the same entries: the analysis alone.
+    QElapsedTimer engine;
+    engine.start();
+    InstallerAnalysisInput alone;
+    alone.nodes = nodes;
+    const size_t engineItems = analyzeInstallers(alone).size();
+    const double engineMs = engine.nsecsElapsed() / 1e6;
+
+    InstallersServices services = InstallersServices::standard();
+    services.rootPath = [rootPath](const TWRootChoice&) { return std::optional<QByteArray>(rootPath); };
+    services.installedAppIndex = [](const platform::CancelToken&) { return QSet<QString>(); };
+    services.attachedImagePaths = [] { return QSet<QByteArray>(); };
+    // The walk hands over the made entries, as a finished scan would.
+    services.scan = [nodes](const QByteArray&, InstallersServices::ProgressFn, InstallersServices::OutcomeFn done,
+                            QObject* context) {
+        QMetaObject::invokeMethod(
+            context, [nodes, done] { done({false, [nodes] { return nodes; }}); }, Qt::QueuedConnection);
+    };
+    InstallersVM model(services);
+    model.setRootChoice(TWRootChoice::folder(root));
+    InstallersChangeHandlers handlers(&model);
+    bench::SheetRun sheet;
+    InstallersView::Options options;
+    options.presentDeletion =
+        sheet.presenter<InstallersView, QList<InstallerDeletionTarget>>(BarModule::installers);
+    InstallersView page(&model, options);
+    page.resize(1000, 700);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    InstallersVM* vm = &model;
+    QCoreApplication::processEvents();
+
+    bench::PageSteps steps(out, QStringLiteral("[bench_installers]"), pass);
+    const double scanMs = steps.run(QStringLiteral("scan to results"), [&] { page.scan(); }, [&] {
+        return vm->stage() == InstallersVM::Stage::results || vm->stage() == InstallersVM::Stage::empty;
+    });
+    out << "[bench_installers] " << pass << ": analysis alone " << QString::number(engineMs, 'f', 1) << " ms ("
+        << engineItems << " items); time to results / analysis alone = "
+        << QString::number(scanMs / engineMs, 'f', 2) << "; " << vm->items().size() << " items" << Qt::endl;
+    auto shown = [vm] { return vm->visibleItems().size(); };
+    const size_t all = vm->items().size();
+    steps.run(
+        QStringLiteral("sort by name"),
+        [&] {
+            vm->setSortKey(SortKey::name);
+            vm->setAscending(true);
+        },
+        [&] { return shown() == all; });
+    steps.run(
+        QStringLiteral("sort by size"),
+        [&] {
+            vm->setSortKey(SortKey::size);
+            vm->setAscending(false);
+        },
+        [&] { return shown() == all; });
+    steps.run(QStringLiteral("search"), [&] { vm->setQuery(QStringLiteral("editor 5")); }, [&] { return shown() < all; });
+    steps.run(QStringLiteral("search cleared"), [&] { vm->setQuery(QString()); }, [&] { return shown() == all; });
+    // The list has no select-all: every item but one is chosen quietly, and
+    // the step is one click that completes the selection.
+    {
+        const QSignalBlocker quiet(vm);
+        for (const InstallerItem& item : vm->items())
+            vm->setSelected(item.id, true);
+        vm->setSelected(vm->items().front().id, false);
+    }
+    steps.run(QStringLiteral("select the last"), [&] { vm->setSelected(vm->items().front().id, true); },
+              [&] { return size_t(vm->selectedIDs().size()) == all; });
+    bench::deleteThroughModel(
+        steps, [&] { page.openDeleteSheet(); }, [&] { return sheet.model.get(); },
+        [&](const QList<QByteArray>& done) {
+            sheet.finalized(done);
+            sheet.closed();
+        },
+        [&] { return !page.isDeletionSheetOpen() && vm->items().size() < all; });
+    out << "[bench_installers] " << pass << ": " << all << " items, " << vm->items().size() << " left" << Qt::endl;
+    steps.summary();
+    return steps.longestStallMs();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(QStringLiteral("settings.general.playSounds"), false);
+    const std::vector<std::string> args = bench::positional(argc, argv);
+    const int count = args.empty() ? 100000 : std::stoi(args.front());
+    const bool burn = bench::CpuBurner::requested(argc, argv);
+
+    out << "analysis of a 100,000-node result holding 5,000 installers:\n";
+    if (analysisFigures(out, 100'000, 5'000) != 0)
+        return 1;
+    const double quiet = runPass(out, count, QStringLiteral("quiet"));
+    double loaded = -1;
+    if (burn) {
+        const bench::CpuBurner burner;
+        out << "[bench_installers] CPU burner on " << burner.threads() << " threads" << Qt::endl;
+        loaded = runPass(out, count, QStringLiteral("burner on"));
+    }
+    out << "[bench_installers] longest GUI-thread stall: " << QString::number(quiet, 'f', 1)
+        << " ms without the burner";
+    if (loaded >= 0)
+        out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
+    out << Qt::endl;
+
+    if (const auto old = bench::flagValue(argc, argv, "--baseline")) {
+        bench::runBaseline(out, *old, {std::to_string(count)}, false);
+        if (burn)
+            bench::runBaseline(out, *old, {std::to_string(count)}, true);
+    }
     return 0;
 }

@@ -1,24 +1,26 @@
-// Scans a generated home of junk through the junk page, as a person would
-// open it: the page is on screen (off-screen platform), the scan reports its
-// paths, the results arrive and every item is sized with the disk-usage
-// tool. A 2 ms timer measures how long the event loop is ever kept from
-// running.
+// Walks the junk page (on screen, off-screen platform) through a scan of a
+// generated home of junk, the sizing of every item (by the descriptor walk), two sorts, a search,
+// select-all and the deletion of everything through the review sheet, on a
+// fresh home for each pass; prints each step's time and the longest stall of
+// the GUI thread, and the ratio of time-to-results to the engine's own scan
+// of the same home.
+//
+//   bench_junk [entries] [--burn] [--baseline OLD_BENCH_JUNK]
+//
+// --burn runs a second pass with every core loaded by a CPU burner;
+// --baseline runs an earlier build's bench_junk with the same entries.
+#include "bench/common/ResultsPageSteps.h"
 #include "features/junk/JunkCleanupView.h"
-#include "platform/MainThread.h"
+#include "platform/Defaults.h"
 #include "platform/Roots.h"
+#include "ui/Helpers.h"
 #include "tests/features/junk/JunkSampleTree.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
-
-#include <algorithm>
-#include <cstdio>
-#include <vector>
 
 using namespace junk;
 
@@ -63,6 +65,87 @@ int makeHome(const QString& home, const QString& system, int entries) {
     return made;
 }
 
+double runPass(QTextStream& out, int entries, const QString& pass) {
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tw-bench-junk-XXXXXX"));
+    const QString home = root.path() + QStringLiteral("/home");
+    const QString system = root.path() + QStringLiteral("/system");
+    QDir().mkpath(home);
+    QElapsedTimer build;
+    build.start();
+    const int made = makeHome(home, system, entries);
+    platform::Roots::setHome(home);
+    platform::Roots::setSystemRoot(system);
+    out << "[bench_junk] " << pass << ": " << made << " junk entries in " << root.path() << " (" << build.elapsed()
+        << " ms to make)" << Qt::endl;
+
+    // The engine's own scan of the same home, on this thread.
+    QElapsedTimer engine;
+    engine.start();
+    AtomicBool never;
+    const size_t found = runJunkScan(JunkScanEnvironment::current(QFile::encodeName(home)), never, {}).items.size();
+    const double engineMs = engine.nsecsElapsed() / 1e6;
+
+    JunkCleanupView page;
+    page.resize(1000, 700);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    JunkCleanupVM* vm = page.vm();
+    // Sized by the descriptor walk rather than a `du` child per item: the
+    // page's side of the sizing is the same, and a pass stays minutes shorter
+    // on a loaded machine.
+    vm->setFolderSizer([](const QByteArray& folder, const platform::CancelToken& cancel) -> std::optional<qint64> {
+        return folderSizeByEnumeration(folder, &cancel);
+    });
+    QCoreApplication::processEvents();
+
+    bench::PageSteps steps(out, QStringLiteral("[bench_junk]"), pass);
+    const double scanMs = steps.run(QStringLiteral("scan to results"), [&] { page.rescan(); },
+                                    [&] { return vm->stage() != JunkCleanupVM::Stage::scanning; });
+    out << "[bench_junk] " << pass << ": engine scan alone " << QString::number(engineMs, 'f', 1) << " ms ("
+        << found << " items); time to results / engine scan = " << QString::number(scanMs / engineMs, 'f', 2)
+        << Qt::endl;
+    steps.run(
+        QStringLiteral("sizing"), [] {}, [&] { return vm->isIdle(); },
+        QStringLiteral("%1 items").arg(vm->items().size()));
+    page.flushRefresh();
+    auto now = [] { return true; };
+    steps.run(
+        QStringLiteral("sort by name"),
+        [&] {
+            vm->setSortKey(SortKey::name);
+            vm->setAscending(true);
+        },
+        now);
+    steps.run(
+        QStringLiteral("sort by size"),
+        [&] {
+            vm->setSortKey(SortKey::size);
+            vm->setAscending(false);
+        },
+        now);
+    steps.run(QStringLiteral("search"), [&] { vm->setQuery(QStringLiteral("log")); }, now);
+    steps.run(QStringLiteral("search cleared"), [&] { vm->setQuery(QString()); }, now);
+    steps.run(QStringLiteral("select all"), [&] { vm->selectAllVisible(); }, now);
+    const size_t before = vm->items().size();
+    // The page opens the sheet itself: its window goes at once, and the page
+    // hears of the removed items as the sheet would tell it.
+    // The model is held here: the page lets go of it when its window goes.
+    std::shared_ptr<DeletionSheetViewModel> model;
+    bench::deleteThroughModel(
+        steps,
+        [&] {
+            page.openDeletionSheet();
+            model = page.deleteVM();
+            delete page.deletionSheet();
+        },
+        [&] { return model.get(); },
+        [&](const QList<QByteArray>&) { page.handleDeletionFinished(model->doneItems()); },
+        [&] { return vm->items().size() < before; });
+    out << "[bench_junk] " << pass << ": " << before << " items, " << vm->items().size() << " left" << Qt::endl;
+    steps.summary();
+    return steps.longestStallMs();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,85 +153,29 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTextStream out(stdout);
-    const int entries = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tw-bench-junk-XXXXXX"));
-    const QString home = root.path() + QStringLiteral("/home");
-    const QString system = root.path() + QStringLiteral("/system");
-    QDir().mkpath(home);
-    const int made = makeHome(home, system, entries);
-    platform::Roots::setHome(home);
-    platform::Roots::setSystemRoot(system);
-    out << "[bench_junk] " << made << " junk entries in " << root.path() << Qt::endl;
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(QStringLiteral("settings.general.playSounds"), false);
+    const std::vector<std::string> args = bench::positional(argc, argv);
+    const int entries = args.empty() ? 20000 : std::stoi(args.front());
+    const bool burn = bench::CpuBurner::requested(argc, argv);
 
-    JunkCleanupView page;
-    page.resize(1000, 700);
-    page.setAttribute(Qt::WA_DontShowOnScreen);
-    page.show();
-    JunkCleanupVM* vm = page.vm();
+    const double quiet = runPass(out, entries, QStringLiteral("quiet"));
+    double loaded = -1;
+    if (burn) {
+        const bench::CpuBurner burner;
+        out << "[bench_junk] CPU burner on " << burner.threads() << " threads" << Qt::endl;
+        loaded = runPass(out, entries, QStringLiteral("burner on"));
+    }
+    out << "[bench_junk] longest GUI-thread stall: " << QString::number(quiet, 'f', 1) << " ms without the burner";
+    if (loaded >= 0)
+        out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
+    out << Qt::endl;
 
-    QElapsedTimer clock;
-    std::vector<double> stalls;
-    qint64 last = -1;
-    QTimer tick;
-    tick.setInterval(2);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0)
-        {
-            stalls.push_back(std::max(0.0, (now - last) / 1e6 - 2.0));
-            if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE") && stalls.back() > 40)
-                std::fprintf(stderr, "stall %.1f ms at %.3f s\n", stalls.back(), now / 1e9);
-        }
-        last = now;
-    });
-
-    clock.start();
-    tick.start();
-    last = clock.nsecsElapsed();  // the start itself counts as a stall
-    page.rescan();
-    QDeadlineTimer deadline(15 * 60 * 1000);
-    while (vm->stage() == JunkCleanupVM::Stage::scanning && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double scanSeconds = clock.nsecsElapsed() / 1e9;
-    const std::vector<double> scanStalls = stalls;
-    while (!vm->isIdle() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    page.flushRefresh();
-    QCoreApplication::processEvents();
-    const double totalSeconds = clock.nsecsElapsed() / 1e9;
-    tick.stop();
-
-    // What one refresh of the page costs on the GUI thread, by part.
-    auto timed = [](const std::function<void()>& fn) {
-        QElapsedTimer t;
-        t.start();
-        fn();
-        return t.nsecsElapsed() / 1e6;
-    };
-    const double visibleMs = timed([&] { (void)vm->visibleItems(); });
-    const double selectionMs = timed([&] { (void)vm->selectionTotals(); });
-    const double totalsMs = timed([&] {
-        for (JunkCategory c : allJunkCategories)
-            (void)vm->nodeTotalBytes(JunkLeftNode::cat(c));
-    });
-    const double refreshMs = timed([&] { page.flushRefresh(); });
-    out << "[bench_junk] one refresh " << QString::number(refreshMs, 'f', 1) << " ms: visible list "
-        << QString::number(visibleMs, 'f', 1) << " ms, selection totals " << QString::number(selectionMs, 'f', 1)
-        << " ms, category totals " << QString::number(totalsMs, 'f', 1) << " ms" << Qt::endl;
-
-    auto longest = [](std::vector<double> v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    auto p99 = [](std::vector<double> v) {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[static_cast<size_t>(0.99 * (v.size() - 1))];
-    };
-    out << "[bench_junk] items " << vm->items().size() << ", paths reported " << vm->scannedCount() << Qt::endl;
-    out << "[bench_junk] scan " << QString::number(scanSeconds, 'f', 3) << " s; longest GUI stall during the scan "
-        << QString::number(longest(scanStalls), 'f', 1) << " ms (99th percentile "
-        << QString::number(p99(scanStalls), 'f', 1) << " ms)" << Qt::endl;
-    out << "[bench_junk] scan and sizing " << QString::number(totalSeconds, 'f', 3) << " s (sizing progress "
-        << vm->sizingProgress() << "); longest GUI stall overall " << QString::number(longest(stalls), 'f', 1)
-        << " ms (99th percentile " << QString::number(p99(stalls), 'f', 1) << " ms)" << Qt::endl;
-    return deadline.hasExpired() ? 1 : 0;
+    if (const auto old = bench::flagValue(argc, argv, "--baseline")) {
+        bench::runBaseline(out, *old, {std::to_string(entries)}, false);
+        if (burn)
+            bench::runBaseline(out, *old, {std::to_string(entries)}, true);
+    }
+    return 0;
 }

@@ -1,18 +1,25 @@
-// Times a Trash scan of real files in three locations (home, a volume and a
-// cloud provider) from start to the first results, a search and a sort by
-// name over the whole list, and measures the GUI thread's longest stall with
-// a 1 ms ticker while all of it runs. The tree stays in
-// /var/tmp/tw-bench-trash-<count> for later runs.
-#include "bench/common/ListTimings.h"
-#include "features/trash/TrashCleanupVM.h"
+// Walks the Trash page (on screen, off-screen platform) through a scan of
+// real files in three locations (home, a volume and a cloud provider), a sort
+// by name, a search, select-all and the deletion of everything, on a scratch
+// tree made for each pass; prints each step's time and the longest stall of
+// the GUI thread (the review sheet's model standing in for the sheet), and the ratio of time-to-results to the listing alone (the
+// engine's own scan of the same folders).
+//
+//   bench_trash [entries] [--burn] [--baseline OLD_BENCH_TRASH]
+//
+// --burn runs a second pass with every core loaded by a CPU burner;
+// --baseline runs an earlier build's bench_trash with the same entries.
+#include "bench/common/ResultsPageSteps.h"
+#include "platform/Defaults.h"
+#include "features/trash/TrashCleanupView.h"
 #include "platform/Roots.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +28,6 @@
 namespace {
 
 void makeTree(const QString& root, int count) {
-    if (QFile::exists(root + "/done"))
-        return;
     const QString uid = QString::number(::getuid());
     const QStringList folders{root + "/home/.Trash", root + "/system/Volumes/Disk/.Trashes/" + uid,
                               root + "/home/Library/CloudStorage/Drive/.Trash"};
@@ -37,16 +42,114 @@ void makeTree(const QString& root, int count) {
             ::mkdir(path.constData(), 0755);
             const QByteArray inner = path + "/inside.bin";
             const int fd = ::open(inner.constData(), O_CREAT | O_WRONLY, 0644);
-            ::ftruncate(fd, 8192);
+            (void)!::ftruncate(fd, 8192);
             ::close(fd);
             continue;
         }
         const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
-        ::ftruncate(fd, 100 + (i % 7) * 1000);
+        (void)!::ftruncate(fd, 100 + (i % 7) * 1000);
         ::close(fd);
     }
-    QFile done(root + "/done");
-    done.open(QIODevice::WriteOnly);
+}
+
+// The listing and entry building the page's scan does, on this thread.
+double engineScanMs(const QString& home, qsizetype* found) {
+    QElapsedTimer t;
+    t.start();
+    qsizetype n = 0;
+    for (const TrashDomain& d : discoverTrashDomains(QFile::encodeName(home))) {
+        const TrashListing listing = listTrashFolder(d.trashDir());
+        QList<TrashEntry> entries;
+        entries.reserve(listing.urls.size());
+        for (const QByteArray& url : listing.urls)
+            entries.append(makeTrashEntry(url, d));
+        n += entries.size();
+    }
+    *found = n;
+    return t.nsecsElapsed() / 1e6;
+}
+
+// One pass on a fresh tree; returns the longest stall.
+double runPass(QTextStream& out, int count, const QString& pass) {
+    QTemporaryDir scratch(QStringLiteral("/var/tmp/tw-bench-trash-XXXXXX"));
+    QElapsedTimer build;
+    build.start();
+    makeTree(scratch.path(), count);
+    out << "[bench_trash] " << pass << ": " << count << " entries in " << scratch.path() << " ("
+        << build.elapsed() << " ms to make)" << Qt::endl;
+    const QString home = scratch.path() + "/home";
+    platform::Roots::setHome(home);
+    platform::Roots::setSystemRoot(scratch.path() + "/system");
+
+    qsizetype listed = 0;
+    const double engineMs = engineScanMs(home, &listed);
+
+    TrashCleanupServices services = TrashCleanupServices::standard();
+    services.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
+    TrashCleanupView::Options options;
+    bench::SheetRun sheet;
+    options.presentDeletion = sheet.presenter<TrashCleanupView, QList<TrashDeletionTarget>>(BarModule::trash);
+    TrashCleanupView page(std::move(options), services);
+    page.resize(1000, 700);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    TrashCleanupVM* vm = page.vm();
+    int lists = 0;
+    QObject::connect(vm, &TrashCleanupVM::visibleItemsChanged, [&] { ++lists; });
+    // A new visible list since the step began.
+    int mark = 0;
+    auto changed = [&] { return lists > mark; };
+
+    bench::PageSteps steps(out, QStringLiteral("[bench_trash]"), pass);
+    const double scanMs = steps.run(
+        QStringLiteral("scan to results"), [&] { page.show(); },
+        [&] { return vm->stage() == TrashCleanupVM::Stage::results && vm->visibleItems().size() == listed; });
+    out << "[bench_trash] " << pass << ": listing alone " << QString::number(engineMs, 'f', 1) << " ms, "
+        << vm->items().size() << " entries; time to results / listing = " << QString::number(scanMs / engineMs, 'f', 2)
+        << Qt::endl;
+
+    steps.run(
+        QStringLiteral("sort by name"),
+        [&] {
+            mark = lists;
+            vm->setSortKey(SortKey::name);
+            vm->setAscending(true);
+        },
+        [&] { return changed() && vm->visibleItems().front().displayName.startsWith(QLatin1String("Entry 0")); });
+    steps.run(
+        QStringLiteral("sort by size"),
+        [&] {
+            mark = lists;
+            vm->setSortKey(SortKey::size);
+        },
+        [&] { return changed() && vm->visibleItems().size() == vm->items().size(); });
+    steps.run(
+        QStringLiteral("search"),
+        [&] {
+            mark = lists;
+            vm->setQuery(QStringLiteral("entry 4"));
+        },
+        [&] { return changed() && vm->visibleItems().size() < vm->items().size(); });
+    steps.run(
+        QStringLiteral("search cleared"),
+        [&] {
+            mark = lists;
+            vm->setQuery(QString());
+        },
+        [&] { return changed() && vm->visibleItems().size() == vm->items().size(); });
+    steps.run(
+        QStringLiteral("select all"), [&] { vm->selectAllVisible(); },
+        [&] { return vm->selectedIDs().size() == vm->items().size(); });
+    const qsizetype before = vm->items().size();
+    bench::deleteThroughModel(
+        steps, [&] { page.openDeletionSheet(); }, [&] { return sheet.model.get(); },
+        [&](const QList<QByteArray>& done) {
+            sheet.finalized(done);
+            sheet.closed();
+        },
+        [&] { return !page.isDeletionSheetOpen() && vm->items().isEmpty(); });
+    out << "[bench_trash] " << pass << ": " << before << " entries, " << vm->items().size() << " left" << Qt::endl;
+    steps.summary();
+    return steps.longestStallMs();
 }
 
 }  // namespace
@@ -55,35 +158,30 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 50000;
-    const QString root = QStringLiteral("/var/tmp/tw-bench-trash-%1").arg(count);
-    QElapsedTimer build;
-    build.start();
-    makeTree(root, count);
     QTextStream out(stdout);
-    out << "tree: " << root << " (" << build.elapsed() << " ms to prepare)" << Qt::endl;
-    platform::Roots::setHome(root + "/home");
-    platform::Roots::setSystemRoot(root + "/system");
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(QStringLiteral("settings.general.playSounds"), false);
+    const std::vector<std::string> args = bench::positional(argc, argv);
+    const int count = args.empty() ? 100000 : std::stoi(args.front());
+    const bool burn = bench::CpuBurner::requested(argc, argv);
 
-    TrashCleanupServices services = TrashCleanupServices::standard();
-    services.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
-    TrashCleanupVM vm(services);
-    TrashCleanupChangeHandlers handlers(&vm);
+    const double quiet = runPass(out, count, QStringLiteral("quiet"));
+    double loaded = -1;
+    if (burn) {
+        const bench::CpuBurner burner;
+        out << "[bench_trash] CPU burner on " << burner.threads() << " threads" << Qt::endl;
+        loaded = runPass(out, count, QStringLiteral("burner on"));
+    }
+    out << "[bench_trash] longest GUI-thread stall: " << QString::number(quiet, 'f', 1) << " ms without the burner";
+    if (loaded >= 0)
+        out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
+    out << Qt::endl;
 
-    const bench::StallTicker stalls;
-
-    QElapsedTimer t;
-    t.start();
-    vm.refreshAccessAndScan();
-    bench::runUntil([&] { return vm.stage() == TrashCleanupVM::Stage::results; });
-    const qint64 scanMs = t.elapsed();
-    out << "scan to results: " << scanMs << " ms, " << vm.items().size() << " entries in "
-        << vm.domains().size() << " locations" << Qt::endl;
-
-    bench::timeSearchAndNameSort(vm, out, QStringLiteral("entry 4"), QLatin1String("Entry 0"),
-                                 [](const TrashEntry& e) { return e.displayName; });
-    bench::runUntil([&] { return vm.sizingSet().isEmpty(); });
-    out << "folders measured by the prefetch: " << vm.sizeCache().size() << Qt::endl;
-    out << "longest GUI-thread stall: " << QString::number(stalls.longestMs(), 'f', 1) << " ms" << Qt::endl;
+    if (const auto old = bench::flagValue(argc, argv, "--baseline")) {
+        bench::runBaseline(out, *old, {std::to_string(count)}, false);
+        if (burn)
+            bench::runBaseline(out, *old, {std::to_string(count)}, true);
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "modules/VersionCompare.h"
 #include "platform/FileFacts.h"
+#include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/SortKey.h"
 
@@ -65,8 +66,11 @@ bool duplicateOrder(const InstallerItem& a, const InstallerItem& b) { return dat
 std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input, const std::function<bool()>& cancelled) {
     auto stop = [&] { return cancelled && cancelled(); };
     const auto sizeOf = input.fileSize ? input.fileSize : &duplicateKeySize;
-    const auto resolve = input.resolvePath ? input.resolvePath
-                                           : [](const QByteArray& p) { return platform::Paths::normalized(p); };
+    // One resolver for the pass: each folder's real path is read once, where
+    // resolving every path on its own reads each of its components again.
+    platform::PathResolver resolver;
+    const std::function<QByteArray(const QByteArray&)> resolve =
+        input.resolvePath ? input.resolvePath : [&resolver](const QByteArray& p) { return resolver.normalized(p); };
 
     // 1-3. Candidates and their items, in scan order.
     std::vector<InstallerItem> items;

@@ -33,7 +33,8 @@ struct InstallerAnalysisInput {
     // The size of one file as the duplicate pass compares it, read when the
     // pass runs; by default its length (duplicateKeySize).
     std::function<qint64(const QByteArray&)> fileSize;
-    // Resolves a path through its nearest existing parent; platform::Paths by default.
+    // Resolves a path through its nearest existing parent; by default as
+    // platform::Paths does, each folder read once for the pass.
     std::function<QByteArray(const QByteArray&)> resolvePath;
 };
 

@@ -77,7 +77,7 @@ InstallersServices InstallersServices::standard() {
     };
     s.markDeleted = [](const std::vector<QByteArray>& paths) { TWScanService::shared().markDeleted(paths); };
     s.allocatedSize = &allocatedFileSize;
-    s.resolvePath = [](const QByteArray& p) { return platform::Paths::normalized(p); };
+    // Left empty: the analysis resolves with one resolver per pass.
     return s;
 }
 
@@ -87,8 +87,6 @@ InstallersVM::InstallersVM(InstallersServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     if (!services_.allocatedSize)
         services_.allocatedSize = &allocatedFileSize;
-    if (!services_.resolvePath)
-        services_.resolvePath = [](const QByteArray& p) { return platform::Paths::normalized(p); };
     workers_.setMaxThreadCount(2);
     sizingPool_.setMaxThreadCount(4);
     // Archive listings run one after another, in the order they were asked for.

@@ -51,7 +51,7 @@ struct InstallersServices {
     // Sizes of single files (sizing, the duplicate pass, the probe's cap).
     std::function<qint64(const QByteArray& path)> allocatedSize;
     // Resolves links and ".." of a found path; called by the analysis worker
-    // only, never on the GUI thread.
+    // only, never on the GUI thread. Empty: the analysis's own resolver.
     std::function<QByteArray(const QByteArray& path)> resolvePath;
     // The archive listings.
     ArchiveListingTool unzip = unzipListing();

@@ -67,8 +67,35 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
         [&](const TrashEntry& e) { return effective(e, s.sizeCache); }, [](const TrashEntry& e) { return e.date; });
 
     out.reserve(kept.size());
-    for (const TrashEntry* e : kept)
+    result.rowOf.reserve(kept.size());
+    for (const TrashEntry* e : kept) {
+        result.rowOf.insert(e->id, static_cast<int>(out.size()));
         out.append(*e);
+    }
+
+    // Hard links are one file on disk: each total counts their data once.
+    QHash<QString, qint64> byKey;
+    qint64 all = 0;
+    platform::CountedOnce counted;
+    QHash<QString, platform::CountedOnce> countedByKey;
+    QHash<std::pair<quint64, quint64>, QUuid> firstOfFile;
+    for (const TrashEntry& e : s.items) {
+        const qint64 size = effective(e, s.sizeCache);
+        if (counted.first(e.identity)) {
+            all += size;
+            if (e.identity)
+                firstOfFile.insert(*e.identity, e.id);
+        } else {
+            result.linked.insert(e.id);
+            result.linked.insert(firstOfFile.value(*e.identity));
+        }
+        const QString domainKey = e.domain.key();
+        if (countedByKey[domainKey].first(e.identity))
+            byKey[domainKey] += size;
+    }
+    result.leftBytes.insert(TrashLeftNode::all(), all);
+    for (const TrashLeftNode& node : s.locations)
+        result.leftBytes.insert(node, byKey.value(node.key(), 0));
     return result;
 }
 
@@ -202,6 +229,11 @@ void TrashCleanupVM::startScan() {
     isCancelled_ = false;
     items_.clear();
     visibleItems_.clear();
+    visibleRows_.clear();
+    linked_.clear();
+    measuredDomain_.clear();
+    resortRunning_ = false;
+    resortWaiting_ = false;
     selectedIDs_.clear();
     focusedID_.reset();
     previewURL_.reset();
@@ -379,14 +411,30 @@ void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
     const QUuid forToken = token.value_or(scanToken_);
     const quint64 generation = visible_.next();
     const bool afterFinish = finishedAtGeneration_ && generation > *finishedAtGeneration_;
-    TrashVisibleInput snapshot{items_, leftSelection_, query_, fileCategory_, sortKey_, isAscending_, sizes_.sizes()};
+    QList<TrashLeftNode> locations;
+    for (const LeftDomain& d : std::as_const(leftDomains_))
+        locations.append(d.node);
+    TrashVisibleInput snapshot{items_,       leftSelection_, query_,         fileCategory_,
+                               sortKey_,     isAscending_,   sizes_.sizes(), std::move(locations)};
+    const QHash<QUuid, qint64> sizesUsed = snapshot.sizeCache;
     visible_.run<TrashVisibleOutput>(
         this, generation, services_.runVisibleTask,
         [snapshot = std::move(snapshot)] { return computeTrashVisible(snapshot); },
-        [this, forToken, afterFinish](TrashVisibleOutput result) { applyVisible(forToken, afterFinish, std::move(result)); });
+        [this, forToken, afterFinish, sizesUsed](TrashVisibleOutput result) {
+            applyVisible(forToken, afterFinish, sizesUsed, std::move(result));
+        });
 }
 
-void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result) {
+void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, const QHash<QUuid, qint64>& sizesUsed,
+                                  TrashVisibleOutput result) {
+    // Whichever computation lands (the newest only), it was started after the
+    // sizes that asked for a re-sort; those that landed since ask again.
+    resortRunning_ = false;
+    if (resortWaiting_) {
+        resortWaiting_ = false;
+        if (sortKey_ == SortKey::size)
+            MainThread::post(this, [this] { resortForSizes(); });
+    }
     // Only the newest computation (LatestResult), and only for the scan it
     // was made for.
     if (token != scanToken_)
@@ -395,10 +443,31 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, T
     emit chipCountsChanged();
     if (fileCategory_ != TrashFileCategory::all && chipCounts_.value(fileCategory_, 0) == 0)
         setFileCategory(TrashFileCategory::all);
-    visibleItems_ = std::move(result.visible);
+    // The old list is let go on a worker: freeing a hundred thousand entries
+    // is work that grows with the list.
+    QList<TrashEntry> old = std::exchange(visibleItems_, std::move(result.visible));
+    QHash<QUuid, int> oldRows = std::exchange(visibleRows_, std::move(result.rowOf));
+    linked_ = std::move(result.linked);
+    if (old.size() > 1000)
+        services_.runVisibleTask([old = std::move(old), oldRows = std::move(oldRows)]() mutable {
+            old.clear();
+            oldRows.clear();
+        });
     emit visibleItemsChanged();
     setFocusedID(visibleItems_.isEmpty() ? std::nullopt : std::optional(visibleItems_.front().id));
-    recomputeLeftBytes();
+    // Folders measured since the snapshot was taken count on top of the
+    // computed totals (a measured folder has no identity to count twice).
+    leftBytesCache_ = std::move(result.leftBytes);
+    const QHash<QUuid, qint64>& now = sizes_.sizes();
+    if (now.size() != sizesUsed.size() || now != sizesUsed)
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            if (!sizesUsed.contains(it.key())) {
+                leftBytesCache_[TrashLeftNode::all()] += it.value();
+                const TrashLeftNode node = TrashLeftNode::domain(measuredDomain_.value(it.key()));
+                if (leftBytesCache_.contains(node))
+                    leftBytesCache_[node] += it.value();
+            }
+    emit leftBytesChanged();
     // While scanning (or back at the landing stage) only a computation started
     // after the current scan finished may move the stage; afterwards the stage
     // only moves between results and empty.
@@ -414,28 +483,6 @@ void TrashCleanupVM::stageFromItems() {
         setStage(Stage::results);
     else
         setStage(deniedDomainKeys_.isEmpty() ? Stage::empty : Stage::results);
-}
-
-void TrashCleanupVM::recomputeLeftBytes() {
-    QHash<TrashLeftNode, qint64> totals;
-    QHash<QString, qint64> byKey;
-    qint64 all = 0;
-    // Hard links are one file on disk: each total counts their data once.
-    platform::CountedOnce counted;
-    QHash<QString, platform::CountedOnce> countedByKey;
-    for (const TrashEntry& e : std::as_const(items_)) {
-        const qint64 size = effectiveSize(e);
-        const QString key = e.domain.key();
-        if (counted.first(e.identity))
-            all += size;
-        if (countedByKey[key].first(e.identity))
-            byKey[key] += size;
-    }
-    totals.insert(TrashLeftNode::all(), all);
-    for (const LeftDomain& d : std::as_const(leftDomains_))
-        totals.insert(d.node, byKey.value(d.node.key(), 0));
-    leftBytesCache_ = std::move(totals);
-    emit leftBytesChanged();
 }
 
 std::optional<QString> TrashCleanupVM::leftBytesText(const TrashLeftNode& node) const {
@@ -482,6 +529,7 @@ void TrashCleanupVM::ensureSize(const TrashEntry& entry) {
 }
 
 void TrashCleanupVM::applySize(const QUuid& id, const QString& domainKey, qint64 bytes) {
+    measuredDomain_.insert(id, domainKey);
     emit sizesChanged();
     emit sizeMeasured(id);
     // The entry counted 0 until now: the totals move by its size alone, so a
@@ -492,7 +540,16 @@ void TrashCleanupVM::applySize(const QUuid& id, const QString& domainKey, qint64
         leftBytesCache_[node] += bytes;
     emit leftBytesChanged();
     if (sortKey_ == SortKey::size)
-        recomputeVisible();
+        resortForSizes();
+}
+
+void TrashCleanupVM::resortForSizes() {
+    if (resortRunning_) {
+        resortWaiting_ = true;
+        return;
+    }
+    resortRunning_ = true;
+    recomputeVisible();
 }
 
 void TrashCleanupVM::prefetchSizes() {
@@ -553,10 +610,12 @@ void TrashCleanupVM::selectAllVisible() {
 }
 
 qint64 TrashCleanupVM::selectedBytes() const {
+    if (selectedIDs_.isEmpty())
+        return 0;
     qint64 sum = 0;
     platform::CountedOnce counted;  // hard links: their data once
     for (const TrashEntry& e : visibleItems_)
-        if (selectedIDs_.contains(e.id) && counted.first(e.identity))
+        if (selectedIDs_.contains(e.id) && (!linked_.contains(e.id) || counted.first(e.identity)))
             sum += effectiveSize(e);
     return sum;
 }
@@ -617,7 +676,6 @@ void TrashCleanupVM::handleDeletionFinished(const QList<QByteArray>& urls) {
     emit itemsChanged();
     emit selectionChanged();
     emit sizesChanged();
-    recomputeLeftBytes();
     recomputeVisible();
     stageFromItems();
 }
@@ -627,12 +685,7 @@ const TrashEntry* TrashCleanupVM::visibleEntry(const QUuid& id) const {
     return i < 0 ? nullptr : &visibleItems_.at(i);
 }
 
-int TrashCleanupVM::visibleIndexOf(const QUuid& id) const {
-    for (qsizetype i = 0; i < visibleItems_.size(); ++i)
-        if (visibleItems_.at(i).id == id)
-            return static_cast<int>(i);
-    return -1;
-}
+int TrashCleanupVM::visibleIndexOf(const QUuid& id) const { return visibleRows_.value(id, -1); }
 
 // ---- change handlers --------------------------------------------------------
 

@@ -60,10 +60,20 @@ struct TrashVisibleInput {
     SortKey sortKey = SortKey::date;
     bool ascending = false;
     QHash<QUuid, qint64> sizeCache;
+    // The sidebar's location nodes: each gets its byte total.
+    QList<TrashLeftNode> locations;
 };
 struct TrashVisibleOutput {
     QHash<TrashFileCategory, int> counts;
     QList<TrashEntry> visible;
+    // The row of each visible entry.
+    QHash<QUuid, int> rowOf;
+    // Byte totals of every entry kept (not only the visible ones): "all" and
+    // each location, hard links counted once.
+    QHash<TrashLeftNode, qint64> leftBytes;
+    // The entries whose file another entry shares (hard links): only these
+    // need counting once in a total.
+    QSet<QUuid> linked;
 };
 TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& input);
 
@@ -196,8 +206,8 @@ private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
-    void applyVisible(const QUuid& token, bool startedAfterFinish, TrashVisibleOutput result);
-    void recomputeLeftBytes();
+    void applyVisible(const QUuid& token, bool startedAfterFinish, const QHash<QUuid, qint64>& sizesUsed,
+                      TrashVisibleOutput result);
     void applySize(const QUuid& id, const QString& domainKey, qint64 bytes);
     void prefetchSizes();
     void stageFromItems();
@@ -215,12 +225,17 @@ private:
     QSet<QString> deniedDomainKeys_;
     QList<TrashEntry> items_;
     QList<TrashEntry> visibleItems_;
+    QHash<QUuid, int> visibleRows_;
+    QSet<QUuid> linked_;
     std::optional<QUuid> focusedID_;
     QSet<QUuid> selectedIDs_;
     TrashFileCategory fileCategory_ = TrashFileCategory::all;
     QHash<TrashFileCategory, int> chipCounts_;
     ui::LazySizes sizes_;
     QHash<TrashLeftNode, qint64> leftBytesCache_;
+    // The location of every measured folder, for sizes that land while a
+    // computation of the totals is under way.
+    QHash<QUuid, QString> measuredDomain_;
     double progress_ = 0;
     QString currentPath_;
     bool rootAuthorized_ = false;
@@ -233,6 +248,11 @@ private:
 
     // The newest visible-list computation; older ones are dropped when they land.
     platform::LatestResult visible_;
+    // Measurements re-sort the list one computation at a time: while one
+    // runs, the next waits for it, however many sizes land meanwhile.
+    bool resortRunning_ = false;
+    bool resortWaiting_ = false;
+    void resortForSizes();
     // Set when the current scan finished: computations started from then on
     // may move the stage out of scanning.
     std::optional<quint64> finishedAtGeneration_;

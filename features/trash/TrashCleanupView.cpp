@@ -196,7 +196,7 @@ QWidget* TrashCleanupView::buildResultsLayout() {
         r.active = vm_->focusedID() == e.id;
         return r;
     };
-    source.indexOfKey = [this](const QString& key) { return rowOfKey_.value(key, -1); };
+    source.indexOfKey = [this](const QString& key) { return vm_->visibleIndexOf(QUuid::fromString(key)); };
     model_ = new ui::results::ResultsListModel(source, this);
     list_->setResultsModel(model_);
     ui::results::ResultsListLayout layout;
@@ -311,11 +311,7 @@ bool TrashCleanupView::rightPaneShowsPrompt() const { return rightPane_->current
 bool TrashCleanupView::listShowsNoMatches() const { return listStack_->showsEmpty(); }
 
 void TrashCleanupView::updateVisibleList() {
-    rowOfKey_.clear();
     const auto& visible = vm_->visibleItems();
-    rowOfKey_.reserve(visible.size());
-    for (qsizetype i = 0; i < visible.size(); ++i)
-        rowOfKey_.insert(keyOf(visible.at(i).id), static_cast<int>(i));
     model_->reset();
     listStack_->showList(!visible.isEmpty());
     updateChips();
@@ -344,7 +340,7 @@ void TrashCleanupView::updatePreview() {
 }
 
 const TrashEntry* TrashCleanupView::entryForKey(const QString& key) const {
-    const int row = rowOfKey_.value(key, -1);
+    const int row = vm_->visibleIndexOf(QUuid::fromString(key));
     if (row < 0 || row >= vm_->visibleItems().size())
         return nullptr;
     return &vm_->visibleItems().at(row);

@@ -148,7 +148,6 @@ private:
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
-    QHash<QString, int> rowOfKey_;
 };
 
 // The page of the Trash module's docked card: its Back hides the card. The

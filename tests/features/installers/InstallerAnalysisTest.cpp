@@ -7,6 +7,10 @@
 
 #include <QHash>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace installers;
 
 namespace {
@@ -236,4 +240,42 @@ TEST(InstallerAnalysis, DuplicatePassReadsSizesFromTheDisk) {
     EXPECT_EQ(reasonsOf(items, "Player 3.0.dmg"), QStringLiteral("Duplicate Copy"));
     EXPECT_FALSE(reasonsOf(items, "player 3.0.DMG").contains(QStringLiteral("Duplicate")));
     EXPECT_FALSE(reasonsOf(items, "PLAYER 3.0.dmg").contains(QStringLiteral("Duplicate")));
+}
+
+// The analysis resolves with one resolver for the whole pass; its answers
+// are those of resolving each path on its own.
+TEST(InstallerAnalysis, ThePassResolverAnswersAsEachPathResolvedAlone) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("Downloads/\uD55C\uAE00 \uC124\uCE58 2.0.dmg"), 10);
+    tree.sizedFile(QStringLiteral("Downloads/two\nlines 1.0.pkg"), 20);
+    tree.sizedFile(QStringLiteral("Downloads/Tool 1.0.dmg"), 30);
+    tree.symlink(QStringLiteral("via"), tree.path(QStringLiteral("Downloads")));
+    tree.symlink(QStringLiteral("Downloads/nowhere.dmg"), tree.path(QStringLiteral("missing/x.dmg")));
+    tree.symlink(QStringLiteral("Downloads/setup.iso"), tree.path(QStringLiteral("Downloads/Tool 1.0.dmg")));
+    const QByteArray odd = QFile::encodeName(tree.path(QStringLiteral("odd"))) + "/\xff\xfe";
+    tree.folder(QStringLiteral("odd"));
+    ::mkdir(odd.constData(), 0755);
+    ::close(::open((odd + "/Setup 3.0.pkg").constData(), O_CREAT | O_WRONLY, 0644));
+    tw::test::DeepChain deep(tree.folder(QStringLiteral("deep")), 300, "Deep 4.0.dmg", "deep");
+
+    const QByteArray dl = QFile::encodeName(tree.path(QStringLiteral("Downloads")));
+    const QByteArray via = QFile::encodeName(tree.path(QStringLiteral("via")));
+    InstallerAnalysisInput input;
+    for (const QByteArray& p :
+         {dl + "/\xED\x95\x9C\xEA\xB8\x80 \xEC\x84\xA4\xEC\xB9\x98 2.0.dmg", dl + "/two\nlines 1.0.pkg",
+          dl + "/Tool 1.0.dmg", via + "/Tool 1.0.dmg", dl + "/../Downloads/Tool 1.0.dmg", dl + "//Tool 1.0.dmg",
+          dl + "/nowhere.dmg", dl + "/setup.iso", dl + "/gone 5.0.dmg", odd + "/Setup 3.0.pkg",
+          deep.bottom() + "/Deep 4.0.dmg"})
+        input.nodes.push_back({p, false, 10, day(1)});
+
+    const std::vector<InstallerItem> byPass = analyzeInstallers(input);
+    input.resolvePath = [](const QByteArray& p) { return platform::Paths::normalized(p); };
+    const std::vector<InstallerItem> alone = analyzeInstallers(input);
+    ASSERT_EQ(byPass.size(), alone.size());
+    ASSERT_GE(byPass.size(), 9u);
+    for (size_t i = 0; i < byPass.size(); ++i) {
+        EXPECT_EQ(byPass[i].url, alone[i].url);
+        EXPECT_EQ(byPass[i].resolvedPath, alone[i].resolvedPath) << byPass[i].url.toStdString();
+        EXPECT_EQ(byPass[i].reasons, alone[i].reasons) << byPass[i].url.toStdString();
+    }
 }
