@@ -5,7 +5,9 @@
 
 #include <QList>
 #include <QSet>
+#include <QtNumeric>
 
+#include <limits>
 #include <utility>
 
 namespace platform {
@@ -41,9 +43,10 @@ QList<QHash<QByteArray, QByteArray>> cpuInfoBlocks() {
     return blocks;
 }
 
-// "0-3,5,7-8" → 7.
+// "0-3,5,7-8" → 7; 0 when the list does not fit an int (no machine has
+// that many processors: the file is not what it claims).
 int countRanges(const QByteArray& list) {
-    int count = 0;
+    qint64 count = 0;
     for (const QByteArray& part : list.trimmed().split(',')) {
         if (part.isEmpty())
             continue;
@@ -55,10 +58,12 @@ int countRanges(const QByteArray& list) {
         } else {
             const int a = part.left(dash).toInt(&ok1), b = part.mid(dash + 1).toInt(&ok2);
             if (ok1 && ok2 && b >= a)
-                count += b - a + 1;
+                count += qint64(b) - a + 1;
         }
+        if (count > std::numeric_limits<int>::max())
+            return 0;
     }
-    return count;
+    return int(count);
 }
 
 }  // namespace
@@ -95,10 +100,11 @@ std::optional<QHash<QByteArray, std::int64_t>> HostFacts::memInfo() {
             continue;
         const QList<QByteArray> f = fields(line.mid(colon + 1));
         bool ok = false;
-        const qlonglong v = f.value(0).toLongLong(&ok);
-        if (!ok)
+        qlonglong v = f.value(0).toLongLong(&ok);
+        // A value too large to count in bytes is no fact about this machine.
+        if (!ok || (f.value(1) == "kB" && qMulOverflow(v, qlonglong(1024), &v)))
             continue;
-        out.insert(line.left(colon), f.value(1) == "kB" ? v * 1024 : v);
+        out.insert(line.left(colon), v);
     }
     if (out.isEmpty())
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <cmath>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -173,8 +174,10 @@ std::vector<PhotoAssetResource> FolderPhotoLibrary::resources(const QString& loc
         PhotoAssetResource res;
         res.type = static_cast<PhotoResourceType>(r.value(QLatin1String("type")).toInt(1));
         res.originalFilename = r.value(QLatin1String("name")).toString();
-        if (r.contains(QLatin1String("fileSize")))
-            res.fileSize = static_cast<int64_t>(r.value(QLatin1String("fileSize")).toDouble());
+        // A size beyond what the count holds is left out, like a missing one.
+        const double size = r.value(QLatin1String("fileSize")).toDouble();
+        if (r.contains(QLatin1String("fileSize")) && std::abs(size) < 9.2e18)
+            res.fileSize = static_cast<int64_t>(size);
         const QString file = r.value(QLatin1String("file")).toString();
         if (isInsideName(file) && QFileInfo::exists(root_ + QLatin1Char('/') + file))
             res.localPath = root_ + QLatin1Char('/') + file;

@@ -122,6 +122,10 @@ QList<MountedVolume> Volumes::parse(const QByteArray& mountInfo, const QString& 
             continue;
         MountedVolume v;
         v.path = unescapeOctal(f[4]);
+        // The kernel writes every mount point absolute; a line that does not
+        // is damaged, and its volume could not be opened.
+        if (!v.path.startsWith(QLatin1Char('/')))
+            continue;
         const QString root = unescapeOctal(f[3]);
         v.fsType = QString::fromLatin1(f[dash + 1]);
         v.source = unescapeOctal(f[dash + 2]);

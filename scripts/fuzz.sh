@@ -43,7 +43,7 @@ if [ $# -ge 1 ]; then
   exit
 fi
 
-# Every target: about 20 seconds or 100,000 inputs each, three at a time, on
+# Every target: about 20 seconds or 100,000 inputs each, one per core, on
 # a fresh folder of found inputs so each run starts from the seeds alone.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -51,6 +51,6 @@ export -f run_one
 export BUILD_DIR ROOT
 targets=$(cd tests/fuzz && ls -1 *.cpp | sed 's/\.cpp$//')
 status=0
-printf '%s\n' $targets | xargs -P "${TW_FUZZ_PARALLEL:-3}" -I{} \
+printf '%s\n' $targets | xargs -P "${TW_FUZZ_PARALLEL:-$(nproc)}" -I{} \
   bash -c 'run_one "$1" "${TW_FUZZ_SECONDS:-20}" 100000 "$2/$1"' _ {} "$scratch" || status=1
 exit $status

@@ -122,7 +122,9 @@ std::optional<StorageOverviewCache> decodeCache(const QByteArray& data) {
             return std::nullopt;
         const double b = bytes.toDouble();
         const double ci = color.toDouble();
-        if (b < 0 || std::floor(b) != b || std::floor(ci) != ci || std::abs(ci) > 2147483647.0)
+        // 2^64 and above is no size a disk has, and would not convert.
+        if (b < 0 || b >= 18446744073709551616.0 || std::floor(b) != b || std::floor(ci) != ci ||
+            std::abs(ci) > 2147483647.0)
             return std::nullopt;
         // Integers above 2^53 are read exactly when Qt kept them as integers.
         const qint64 exact = bytes.toInteger(-1);

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace {
 
 // Thrown only inside this file, caught by decodeRules.
@@ -153,7 +155,9 @@ std::variant<RulesRoot, RulesDecodeError> decodeRules(const QByteArray& json) {
         RulesRoot root;
         const QJsonValue version = required(o, QStringLiteral("version"), QString());
         const double v = version.toDouble();
-        if (!version.isDouble() || v != static_cast<double>(static_cast<qint64>(v)))
+        // Whole and within the range of the count; converting first would be
+        // undefined for anything larger.
+        if (!version.isDouble() || !(std::abs(v) < 9.2e18) || v != std::trunc(v))
             failAt(QStringLiteral("version"), QStringLiteral("Expected to decode Int64."));
         root.version = static_cast<qint64>(v);
         if (!absent(o, QStringLiteral("variables"))) {

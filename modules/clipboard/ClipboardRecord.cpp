@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
 
 namespace clipboard {
 
@@ -49,7 +50,11 @@ double toReferenceSeconds(const QDateTime& date) {
 }
 
 QDateTime fromReferenceSeconds(double seconds) {
-    return referenceDate().addMSecs(static_cast<qint64>(seconds * 1000.0)).toUTC();
+    // Milliseconds beyond what a count holds are taken as its far end (not a
+    // number as the reference date): converting them as they are is undefined.
+    constexpr double limit = 9.0e18;
+    const double ms = std::isnan(seconds) ? 0.0 : std::clamp(seconds * 1000.0, -limit, limit);
+    return referenceDate().addMSecs(static_cast<qint64>(ms)).toUTC();
 }
 
 QDateTime ClipboardRecordMeta::createdDate() const { return fromReferenceSeconds(createdAt); }
@@ -563,6 +568,9 @@ std::optional<ClipboardRecordMeta> decodeMeta(const PlistValue& v) {
     auto uuid = parseIdText(id->stringValue());
     auto k = kindFromRawValue(kind->stringValue());
     if (!uuid || !k)
+        return std::nullopt;
+    // A date that is not a number cannot be ordered: the index would not sort.
+    if (!std::isfinite(created->dateSeconds()))
         return std::nullopt;
     m.id = *uuid;
     m.createdAt = created->dateSeconds();

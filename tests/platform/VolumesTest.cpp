@@ -52,6 +52,11 @@ TEST(Volumes, TheStartupVolumeIsAlwaysListed) {
     ASSERT_EQ(volumes.size(), 1);
     EXPECT_EQ(volumes[0].path, QStringLiteral("/"));
     EXPECT_TRUE(platform::Volumes::parse(QByteArray(), QString()).value(0).isStartup);
+    // A damaged line (no mount point, or a relative one) lists nothing.
+    const auto damaged = platform::Volumes::parse(
+        "22 1 8:1 /  rw - ext4 /dev/sda1 rw\n23 1 8:2 / mnt/x rw - ext4 /dev/sda2 rw\n", QString());
+    ASSERT_EQ(damaged.size(), 1);
+    EXPECT_EQ(damaged[0].path, QStringLiteral("/"));
 
     const platform::Volumes::Sources sources{[] { return kMountInfo; }, QString()};
     platform::Volumes::setSourcesForTesting(&sources);

@@ -99,6 +99,21 @@ TEST(HostFacts, ReadsTheFactsOfAFixtureMachine) {
     EXPECT_EQ(platform::HostFacts::logicalCores(), 5);
 }
 
+TEST(HostFacts, NumbersTooLargeForTheirTypeAreNoFacts) {
+    HostFixture host;
+    host.proc("meminfo", "MemTotal:  9223372036854775807 kB\nMemFree:  1000 kB\nHugePages_Total:  9223372036854775807\n");
+    host.proc("cpuinfo", "processor\t: 0\n\nprocessor\t: 1\n");
+    host.sys("devices/system/cpu/online", "0-2147483647\n");
+
+    const auto info = platform::HostFacts::memInfo();
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->contains("MemTotal")) << "does not fit in bytes";
+    EXPECT_EQ(info->value("MemFree"), 1000 * 1024);
+    EXPECT_EQ(info->value("HugePages_Total"), 9223372036854775807LL) << "a plain count is kept as it is";
+    EXPECT_EQ(platform::HostFacts::physicalMemory(), 0);
+    EXPECT_EQ(platform::HostFacts::logicalCores(), 2) << "an impossible processor list: the cpuinfo count";
+}
+
 TEST(HostFacts, AnEmptyMachineGivesTheDefinedFallbacks) {
     HostFixture host;
     EXPECT_EQ(SystemInfo::processorText(), QStringLiteral("Processor CPU"));

@@ -103,6 +103,8 @@ TEST(StorageCache, AnythingIncompleteCountsAsNoCache) {
              "{\"date\":1,\"categories\":[{\"name\":\"a\",\"colorIndex\":1}]}",
              "{\"date\":1,\"categories\":[{\"name\":\"a\",\"bytes\":1}]}",
              "{\"date\":1,\"categories\":[{\"name\":\"a\",\"bytes\":-1,\"colorIndex\":1}]}",
+             "{\"date\":1,\"categories\":[{\"name\":\"a\",\"bytes\":1e30,\"colorIndex\":1}]}",
+             "{\"date\":1,\"categories\":[{\"name\":\"a\",\"bytes\":18446744073709551616,\"colorIndex\":1}]}",
              "{\"date\":1,\"categories\":[7]}",
          }) {
         SCOPED_TRACE(json);

@@ -176,3 +176,17 @@ TEST(PhotosLibrary, VideoAssetTakesTheDateOfItsFileOnlyWhenItHasNone) {
     EXPECT_FALSE(MediaMetadataReader::readPhotosAsset(l.lib, c.localIdentifier, true, false).sizeBytes);
     EXPECT_EQ(MediaMetadataReader::readPhotosAsset(l.lib, QStringLiteral("gone"), true, false), MediaMetadataReader::Result{});
 }
+
+TEST(PhotosLibrary, AnIndexWrittenByHandIsReadWithoutFault) {
+    Library l;
+    l.tree.file(QStringLiteral("home/Pictures/Photos Library.photoslibrary/assets.json"),
+                R"({"assets":[{"id":"X","mediaType":1,"resources":[
+                     {"type":1,"name":"a.jpg","fileSize":1e300},{"type":1,"name":"b.jpg","fileSize":2048},
+                     {"type":1,"name":"c.jpg","file":"../../outside.jpg"}]}]})");
+    l.tree.file(QStringLiteral("home/Pictures/outside.jpg"), "x");
+    const auto res = l.lib.resources(QStringLiteral("X"));
+    ASSERT_EQ(res.size(), 3u);
+    EXPECT_FALSE(res[0].fileSize) << "beyond any count of bytes";
+    EXPECT_EQ(res[1].fileSize, 2048);
+    EXPECT_TRUE(res[2].localPath.isEmpty()) << "never outside the library";
+}

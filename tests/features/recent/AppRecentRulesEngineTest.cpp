@@ -54,6 +54,8 @@ TEST(RecentRulesTest, DecodingFailsAsAWholeOnAMissingOrMistypedKey) {
         {"no apps", R"({"version":1})", false},
         {"no version", R"({"apps":[]})", false},
         {"fractional version", R"({"version":1.5,"apps":[]})", false},
+        {"version beyond a count", R"({"version":1e300,"apps":[]})", false},
+        {"largest whole version", R"({"version":-9000000000000000000,"apps":[]})", true},
         {"rule without delete", doc(app(R"({"label":"L","kind":"json","paths":[]})")), false},
         {"path without path", doc(app(R"({"label":"L","kind":"json","paths":[{}],"delete":{"strategy":"trash"}})")), false},
         {"glob as number", doc(app(R"({"label":"L","kind":"json","paths":[{"path":"x","glob":1}],"delete":{"strategy":"trash"}})")), false},

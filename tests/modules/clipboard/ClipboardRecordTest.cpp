@@ -3,8 +3,12 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace clipboard;
 using platform::PlistValue;
@@ -87,6 +91,10 @@ TEST(ClipboardRecord, DecodingIsWholeOrNothing) {
         {"no hasImage", [](PlistValue& d) { d.remove(QStringLiteral("hasImage")); }, false},
         {"capitalised kind", [](PlistValue& d) { d.insert(QStringLiteral("kind"), PlistValue::string(QStringLiteral("Text"))); }, false},
         {"date as number", [](PlistValue& d) { d.insert(QStringLiteral("createdAt"), PlistValue::real(3)); }, false},
+        {"date not a number", [](PlistValue& d) { d.insert(QStringLiteral("createdAt"), PlistValue::date(std::nan(""))); }, false},
+        {"date infinite", [](PlistValue& d) {
+             d.insert(QStringLiteral("createdAt"), PlistValue::date(std::numeric_limits<double>::infinity()));
+         }, false},
         {"bad id", [](PlistValue& d) { d.insert(QStringLiteral("id"), PlistValue::string(QStringLiteral("abc"))); }, false},
         {"optional of wrong type", [](PlistValue& d) { d.insert(QStringLiteral("sourceAppName"), PlistValue::integer(2)); }, false},
     };
@@ -102,6 +110,14 @@ TEST(ClipboardRecord, DecodingIsWholeOrNothing) {
             << c.name;
     }
     EXPECT_FALSE(codec::decodeRecord("not a property list"));
+}
+
+TEST(ClipboardRecord, DatesBeyondTheClockKeepTheirOrder) {
+    const QDateTime reference = fromReferenceSeconds(0);
+    EXPECT_EQ(reference, QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()));
+    EXPECT_GT(fromReferenceSeconds(1e300), fromReferenceSeconds(1e9));
+    EXPECT_LT(fromReferenceSeconds(-1e300), fromReferenceSeconds(-1e9));
+    EXPECT_EQ(fromReferenceSeconds(std::nan("")), reference);
 }
 
 TEST(ClipboardRecord, AccessorsMapTypeIdentifiersToMimeTypes) {
