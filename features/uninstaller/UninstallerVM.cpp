@@ -791,23 +791,13 @@ void UninstallerVM::loadDetails(const UninstallAppItem& app) {
 }
 
 qint64 UninstallerVM::bundleSize(const UninstallAppItem& app) const {
-    const auto it = sizeCache_.constFind(app.id);
-    return std::max<qint64>(it != sizeCache_.constEnd() ? *it : app.size, 0);
+    const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
+    return state.bundleSize(app);
 }
 
 qint64 UninstallerVM::totalSize(const UninstallAppItem& app) const {
-    qint64 total = bundleSize(app);
-    const auto it = relatedCache_.constFind(app.id);
-    if (it == relatedCache_.constEnd())
-        return total;
-    QSet<QByteArray> counted;
-    for (const UninstallRelatedFile& f : *it) {
-        if (f.url == app.url || counted.contains(f.url))
-            continue;
-        counted.insert(f.url);
-        total += f.size;
-    }
-    return total;
+    const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
+    return state.totalSize(app);
 }
 
 QString UninstallerVM::sizeText(const UninstallAppItem& app) const {
