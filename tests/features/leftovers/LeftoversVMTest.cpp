@@ -335,7 +335,8 @@ TEST(LeftoversVM, ARescanKillsTheMeasurementsUnderWayAndNeverWaitsBehindThem) {
     fx.waitUntilDone(vm);
     // The new list is measured whole: the stuck measurements were cancelled.
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizingURLs().isEmpty(); }, 20000));
-    EXPECT_EQ(measure.cancelled.load(), 2);
+    // A cancelled thread may wake after the new list is measured.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return measure.cancelled.load() == 2; }, 20000)) << measure.cancelled.load();
     EXPECT_EQ(vm.sizeCache().size(), vm.allItems().size());
     for (const qint64 size : vm.sizeCache())
         EXPECT_EQ(size, 7);
