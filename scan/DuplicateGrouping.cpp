@@ -37,10 +37,10 @@ constexpr double kFullStageStart = 0.6;
 // Confirmation reads the members of a group side by side in pieces of this
 // size, comparing their bytes. Every confirming thread holds two pieces and
 // one more for each content that splits off, so the piece is kept small:
-// from the page cache a 64 KiB read costs little more per byte than a larger
+// from the page cache a 32 KiB read costs little more per byte than a larger
 // one, and the search's peak memory stays near that of a one-file-at-a-time
 // tool.
-constexpr std::size_t kCompareChunk = 64 * 1024;
+constexpr std::size_t kCompareChunk = 32 * 1024;
 
 struct SizeQuickKey {
     qint64 size;
@@ -72,6 +72,12 @@ private:
 
 using Identity = std::pair<quint64, quint64>;
 
+// One thread per CPU for the hashing stages. Every thread holds its own read
+// buffers, stack and allocator arena, so more threads than CPUs cost memory
+// while the page cache already serves most reads; a cold disk keeps this
+// many reads in flight, which is what it can overlap.
+std::size_t hashingThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 // Runs job(i) for i in 0..n-1 on several threads, the calling thread among
 // them; onDone runs on the calling thread only, after each of
 // its own jobs, with the number of jobs finished by all threads so far.
@@ -93,11 +99,7 @@ void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)
                 onDone(d);
         }
     };
-    // Twice the CPUs: reading the files is what these jobs wait for on a cold
-    // cache, and more reads in flight shorten it; warm, the extra threads
-    // cost little.
-    const std::size_t threads =
-        std::min<std::size_t>(n, 2 * static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())));
+    const std::size_t threads = std::min<std::size_t>(n, hashingThreads());
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t)
         pool.emplace_back([&] { loop(false); });
@@ -122,7 +124,7 @@ std::size_t openFilesPerGroup() {
     static const std::size_t limit = [] {
         struct rlimit l {};
         const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &l) == 0 ? l.rlim_cur : 1024;
-        const rlim_t threads = 2 * static_cast<rlim_t>(std::max(1u, std::thread::hardware_concurrency()));
+        const rlim_t threads = static_cast<rlim_t>(hashingThreads());
         return static_cast<std::size_t>(std::clamp<rlim_t>(soft / (4 * threads), 4, 64));
     }();
     return limit;
@@ -178,10 +180,13 @@ struct ContentClass {
     std::unique_ptr<Sha256> sha;
 };
 
-// Read buffers of one thread, kept for the thread's life.
+// Read buffers of one size class, sized to its files (most are far smaller
+// than a piece) and let go as soon as the class is settled.
 struct CompareBuffers {
-    std::vector<char> first = std::vector<char>(kCompareChunk);
-    std::vector<char> other = std::vector<char>(kCompareChunk);
+    explicit CompareBuffers(std::size_t length) : length(length), first(length), other(length) {}
+    std::size_t length;
+    std::vector<char> first;
+    std::vector<char> other;
     std::vector<std::vector<char>> spare;  // content that split off
 };
 
@@ -260,7 +265,7 @@ struct Lockstep {
         std::size_t used = 0;
         auto bufferFor = [&]() -> char* {
             if (used >= buffers.spare.size())
-                buffers.spare.emplace_back(kCompareChunk);
+                buffers.spare.emplace_back(buffers.length);
             return buffers.spare[used++].data();
         };
         for (Member* m : cls.members) {
@@ -355,7 +360,6 @@ bool confirmInLockstep(std::vector<std::vector<Candidate*>>& groups, bool follow
     parallelFor(
         groups.size(),
         [&](std::size_t i) {
-            thread_local CompareBuffers buffers;
             const qint64 size = groups[i].front()->size;
             if (size == 0) {
                 // Nothing to read: every empty file has the empty digest.
@@ -364,10 +368,14 @@ bool confirmInLockstep(std::vector<std::vector<Candidate*>>& groups, bool follow
                 for (Candidate* c : groups[i])
                     c->digest = empty;
             } else {
+                CompareBuffers buffers(static_cast<std::size_t>(std::min<qint64>(size, kCompareChunk)));
                 Lockstep step{followLinks, isCancelled, bytesDone, buffers};
                 if (!step.confirm(groups[i], size))
                     stopped.store(true);
             }
+            // Settled: the paths are not read again.
+            for (Candidate* c : groups[i])
+                c->path = QByteArray();
             confirmedFiles.fetch_add(static_cast<qint64>(groups[i].size()));
         },
         [&](qint64) {
@@ -567,6 +575,7 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         }
         a = b;
     }
+    std::vector<Item>().swap(items);
 
     // Quick hashes, in parallel.
     const double quickShare = kFullStageStart - kQuickStageStart;
