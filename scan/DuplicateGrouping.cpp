@@ -72,11 +72,11 @@ private:
 
 using Identity = std::pair<quint64, quint64>;
 
-// One thread per CPU for the hashing stages. Every thread holds its own read
-// buffers, stack and allocator arena, so more threads than CPUs cost memory
-// while the page cache already serves most reads; a cold disk keeps this
-// many reads in flight, which is what it can overlap.
-std::size_t hashingThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Threads of the hashing stages: half the CPUs, at least two. Every thread
+// holds its own read buffers, stack and allocator arena, so each one costs
+// memory; from the page cache the reads and digests keep this many busy,
+// and a cold disk overlaps no more reads than that usefully.
+std::size_t hashingThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
 
 // Runs job(i) for i in 0..n-1 on several threads, the calling thread among
 // them; onDone runs on the calling thread only, after each of
@@ -110,12 +110,19 @@ void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)
 
 // --- confirmation by comparing bytes -------------------------------------------------
 
-// One file of a group being confirmed.
+// One file of a group being confirmed. A file of a walk's result keeps its
+// position only, and its path is made from the store's folders when the file
+// is opened: thousands of candidates waiting for their turn hold no path
+// text.
 struct Candidate {
-    QByteArray path;
+    QByteArray path;                                  // a node's own path, when it comes without a result
+    const TWScanService::NodeList* nodes = nullptr;  // else the result and the position in it
+    std::size_t position = 0;
     qint64 size = 0;
     std::optional<Identity> identity;  // as the walk saw it, when known
     std::optional<QByteArray> digest;  // out: its full SHA-256, when confirmed
+
+    QByteArray pathNow() const { return nodes ? nodes->ref(position).path() : path; }
 };
 
 // Files a group may hold open at once, so several groups confirmed side by
@@ -148,7 +155,7 @@ bool readExactly(int fd, char* buffer, std::size_t length, qint64 offset) {
 // Opens a candidate only while it is still the file the walk saw (the same
 // device and inode, when known) at the size it had; -1 otherwise.
 int openAsSeen(const Candidate& c, qint64 size, struct stat& atOpen, bool followLinks) {
-    const int fd = platform::SafeFile::openRegular(c.path, followLinks, true);
+    const int fd = platform::SafeFile::openRegular(c.pathNow(), followLinks, true);
     if (fd < 0)
         return -1;
     if (::fstat(fd, &atOpen) != 0 || atOpen.st_size != size ||
@@ -373,7 +380,7 @@ bool confirmInLockstep(std::vector<std::vector<Candidate*>>& groups, bool follow
                 if (!step.confirm(groups[i], size))
                     stopped.store(true);
             }
-            // Settled: the paths are not read again.
+            // Settled: no path is read again.
             for (Candidate* c : groups[i])
                 c->path = QByteArray();
             confirmedFiles.fetch_add(static_cast<qint64>(groups[i].size()));
@@ -601,24 +608,32 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         return false;
     qint64 counter = static_cast<qint64>(hashed.size());
 
-    OrderedBuckets<SizeQuickKey, Hashed*> buckets;
-    for (Hashed& h : hashed) {
-        if (h.quick)
-            buckets.add(SizeQuickKey{h.size, *h.quick}, &h);
-    }
     std::vector<std::vector<Hashed*>> candidates;
-    for (auto& list : buckets.lists()) {
-        if (list.size() >= 2)
-            candidates.push_back(std::move(list));
+    {
+        // The buckets' index goes before the confirmation starts.
+        OrderedBuckets<SizeQuickKey, Hashed*> buckets;
+        for (Hashed& h : hashed) {
+            if (h.quick)
+                buckets.add(SizeQuickKey{h.size, *h.quick}, &h);
+        }
+        for (auto& list : buckets.lists()) {
+            if (list.size() >= 2)
+                candidates.push_back(std::move(list));
+        }
     }
 
-    std::vector<std::unique_ptr<Candidate>> owned;
+    // One block for every candidate, reserved first: the groups point into it.
+    std::size_t candidateCount = 0;
+    for (const auto& list : candidates)
+        candidateCount += list.size();
+    std::vector<Candidate> owned;
+    owned.reserve(candidateCount);
     std::vector<std::vector<Candidate*>> confirmGroups;
     std::vector<std::vector<std::pair<Hashed*, Candidate*>>> members(candidates.size());
     for (std::size_t g = 0; g < candidates.size(); ++g) {
         std::vector<Candidate*> group;
         for (Hashed* h : candidates[g]) {
-            auto c = std::make_unique<Candidate>();
+            Candidate* c = &owned.emplace_back();
             c->size = h->size;
             const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(h->position));
             if (r.flags & TWScanStore::hasDevInode)
@@ -629,12 +644,12 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 if (h->size <= 1024)
                     c->digest = h->quick;
                 else {
-                    c->path = result.nodes.ref(h->position).path();
-                    group.push_back(c.get());
+                    c->nodes = &result.nodes;
+                    c->position = h->position;
+                    group.push_back(c);
                 }
             }
-            members[g].emplace_back(h, c.get());
-            owned.push_back(std::move(c));
+            members[g].emplace_back(h, c);
         }
         if (!group.empty())
             confirmGroups.push_back(std::move(group));
