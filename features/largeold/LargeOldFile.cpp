@@ -142,7 +142,19 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     else
         f.resolved = record.isLink ? resolver->normalized(record.path, *record.isLink) : resolver->normalized(record.path);
     f.name = lastComponent(record.path);
-    f.folder = folderOf(record.path);
+    // Files of one folder come together: they share one folder text.
+    const qsizetype slash = record.path.lastIndexOf('/');
+    const QByteArrayView folderBytes =
+        slash < 0 ? QByteArrayView() : (slash == 0 ? QByteArrayView("/") : QByteArrayView(record.path).first(slash));
+    if (slash < 0) {
+        f.folder = QString();
+    } else if (!context.folderText.isNull() && context.folder == folderBytes) {
+        f.folder = context.folderText;
+    } else {
+        f.folder = folderOf(record.path);
+        context.folder = folderBytes.toByteArray();
+        context.folderText = f.folder;
+    }
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
     f.uti = record.uti;
@@ -262,6 +274,9 @@ void rankNames(std::vector<LargeOldFile>& files) {
             ++rank;
         files[order[i]].nameRank = rank;
     }
+    // The ranks are all the lists read; the keys would only hold memory.
+    for (LargeOldFile& f : files)
+        f.nameKey.reset();
 }
 
 AgeClock AgeClock::at(const QDateTime& now) {
