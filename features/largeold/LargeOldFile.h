@@ -151,9 +151,11 @@ struct LargeOldFile::Context {
     };
     // By recorded type ("+" and the type; null: none) and lower-case extension.
     QHash<std::pair<QString, QByteArray>, TypeFacts> types;
-    // The last folder met and its text.
+    // The last folder met: its text, whether its bytes are text, and its fold.
     QByteArray folder;
     QString folderText;
+    bool folderIsText = false;
+    QString foldedFolder;
 };
 
 // Gives each file its name rank within the list.
