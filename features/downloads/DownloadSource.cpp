@@ -11,6 +11,9 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <cerrno>
 
 size_t qHash(const DownloadSource& source, size_t seed) {
@@ -233,7 +236,8 @@ void ChromeDownloadProfiler::buildMapping() {
     QList<ChromeProfiles::DataFolder> folders = profiles_.folders;
     if (folders.isEmpty())
         folders.append({profiles_.root, profiles_.namesByDir.keys()});
-    QHash<QByteArray, QString> mapping;
+    // Every target in reading order; a later row for the same file wins.
+    std::vector<std::pair<QByteArray, QString>> rows;
     int read = 0;
     for (const ChromeProfiles::DataFolder& folder : std::as_const(folders)) {
         QStringList dirs = folder.dirs;
@@ -254,13 +258,41 @@ void ChromeDownloadProfiler::buildMapping() {
             if (!r.read)
                 continue;
             ++read;
+            rows.reserve(rows.size() + std::size_t(r.targets.size()));
             for (const QByteArray& line : r.targets) {
-                const QByteArray trimmed = line.trimmed();
-                if (trimmed.isEmpty())
-                    continue;
-                mapping.insert(resolver_.normalized(expandedHome(trimmed, home_)), dir);
+                QByteArray trimmed = line.trimmed();
+                if (!trimmed.isEmpty())
+                    rows.emplace_back(expandedHome(trimmed, home_), dir);
             }
         }
+    }
+    // Each target costs a look at the disk: a long history is resolved by
+    // several threads, each over its own stretch of rows.
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches = (rows.size() + kStretch - 1) / kStretch;
+    std::atomic<std::size_t> next{0};
+    auto resolve = [&] {
+        for (std::size_t s = next.fetch_add(1); s < stretches; s = next.fetch_add(1)) {
+            const std::size_t end = std::min(rows.size(), (s + 1) * kStretch);
+            for (std::size_t i = s * kStretch; i < end; ++i) {
+                if (options_.cancel && options_.cancel->load())
+                    return;
+                rows[i].first = resolver_.normalized(rows[i].first);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t threads = std::min<std::size_t>(stretches, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(resolve);
+    resolve();
+    for (std::thread& t : helpers)
+        t.join();
+    QHash<QByteArray, QString> mapping;
+    if (!(options_.cancel && options_.cancel->load())) {
+        mapping.reserve(qsizetype(rows.size()));
+        for (auto& [key, dir] : rows)
+            mapping.insert(std::move(key), dir);
     }
     std::lock_guard lock(mutex_);
     mapping_ = std::move(mapping);

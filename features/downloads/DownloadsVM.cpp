@@ -2,6 +2,7 @@
 
 #include "platform/DirectoryWalk.h"
 #include "platform/MainThread.h"
+#include "platform/Mounts.h"
 #include "platform/PathResolver.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
@@ -83,9 +84,126 @@ std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder,
     return out;
 }
 
+namespace {
+
+// A part of the walk of the Downloads folder: entries listed already, or a
+// folder whose whole tree a worker walks. The parts in order give the
+// entries in the order of one walk over the folder.
+struct DownloadWalkPart {
+    QList<DownloadEntry> entries;
+    QByteArray subtree;  // empty: the entries are the part
+};
+
+// The walk's choice for an entry: collected (files, links, packages) or
+// entered (plain folders); names that are not text are neither.
+enum class DownloadsStep { collect, enter, leave };
+
+DownloadsStep downloadsStep(const platform::DirectoryWalk::Entry& e) {
+    if (!platform::Paths::survivesText(e.name))
+        return DownloadsStep::leave;
+    return e.facts.isDirectory() && !e.facts.package ? DownloadsStep::enter : DownloadsStep::collect;
+}
+
+// Lists one folder as enumerateDownloads does without going below it: its
+// entries, and the folders the walk would enter (same device, no pseudo file
+// system), in listing order. False when it cannot be opened.
+bool listDownloadsLevel(const QByteArray& folder, bool followRoot, const platform::MountTable* mounts,
+                        const std::atomic<bool>& cancel, std::vector<DownloadWalkPart>& out) {
+    using platform::DirectoryWalk;
+    const auto own = platform::FileFacts::read(folder, followRoot);
+    if (!own)
+        return false;
+    DirectoryWalk::Options options;
+    options.followRoot = followRoot;
+    options.mounts = mounts;
+    QList<DownloadEntry> entries;
+    QList<QByteArray> folders;
+    quint64 seen = 0;
+    const bool walked = DirectoryWalk::walk(folder, options, [&](const DirectoryWalk::Entry& e) {
+        if (++seen % DownloadsVM::batchSize == 0 && cancel.load())
+            return DirectoryWalk::Step::stop;
+        switch (downloadsStep(e)) {
+        case DownloadsStep::leave: break;
+        case DownloadsStep::enter:
+            if (e.facts.device == own->device && !DirectoryWalk::isPseudoFileSystemPath(e.path))
+                folders.append(e.path);
+            break;
+        case DownloadsStep::collect: entries.append({e.path, e.facts}); break;
+        }
+        return DirectoryWalk::Step::skip;
+    });
+    if (!walked)
+        return false;
+    for (qsizetype i = 0; i < entries.size(); i += DownloadsVM::batchSize)
+        out.push_back({entries.mid(i, DownloadsVM::batchSize), {}});
+    for (const QByteArray& f : std::as_const(folders))
+        out.push_back({{}, f});
+    return true;
+}
+
+// The parts of the walk below a folder: its own level listed, and the
+// folders below it opened a level further while they are too few to keep
+// every worker busy. Nothing when the folder cannot be opened.
+std::vector<DownloadWalkPart> planDownloadsWalk(const QByteArray& folder, int workers,
+                                                const platform::MountTable* mounts, const std::atomic<bool>& cancel) {
+    const QByteArray root = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
+    std::vector<DownloadWalkPart> parts;
+    if (!listDownloadsLevel(root, true, mounts, cancel, parts))
+        return {};
+    for (int round = 0; round < 3; ++round) {
+        const auto trees = std::count_if(parts.begin(), parts.end(), [](const auto& p) { return !p.subtree.isEmpty(); });
+        if (trees == 0 || trees >= 4 * workers || cancel.load())
+            break;
+        std::vector<DownloadWalkPart> next;
+        for (DownloadWalkPart& p : parts) {
+            if (p.subtree.isEmpty())
+                next.push_back(std::move(p));
+            else
+                listDownloadsLevel(p.subtree, false, mounts, cancel, next);  // unreadable: left out, as the walk does
+        }
+        parts = std::move(next);
+    }
+    // An empty folder still gives one (empty) part.
+    if (parts.empty())
+        parts.push_back({});
+    return parts;
+}
+
+// Hands each entry of a part to `take`, in walk order; the cancel flag is
+// read before every entry.
+template <class Take>
+void walkDownloadsPart(const DownloadWalkPart& part, const platform::MountTable* mounts,
+                       const std::atomic<bool>& cancel, Take take) {
+    using platform::DirectoryWalk;
+    if (part.subtree.isEmpty()) {
+        for (const DownloadEntry& entry : part.entries) {
+            if (cancel.load())
+                return;
+            take(entry);
+        }
+        return;
+    }
+    DirectoryWalk::Options options;
+    options.followRoot = false;  // a folder swapped for a link since it was listed is left
+    options.mounts = mounts;
+    DirectoryWalk::walk(part.subtree, options, [&](const DirectoryWalk::Entry& e) {
+        if (cancel.load())
+            return DirectoryWalk::Step::stop;
+        switch (downloadsStep(e)) {
+        case DownloadsStep::leave: return DirectoryWalk::Step::skip;
+        case DownloadsStep::enter: return DirectoryWalk::Step::descend;
+        case DownloadsStep::collect: break;
+        }
+        take(DownloadEntry{e.path, e.facts});
+        return DirectoryWalk::Step::skip;
+    });
+}
+
+}  // namespace
+
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
                               const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect,
-                              platform::PathResolver* resolver) {
+                              platform::PathResolver* resolver, DownloadDescribeMemo* memo) {
     using Kind = FileFacts::Kind;
     const FileFacts& f = entry.facts;
     const qsizetype slash = entry.path.lastIndexOf('/');
@@ -104,7 +222,17 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     const DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
     item.source = detected.source;
     item.sourceDisplay = detected.display;
-    item.dirPath = QFile::decodeName(slash > 0 ? entry.path.left(slash) : QByteArray("/"));
+    const QByteArray folderBytes = slash > 0 ? entry.path.left(slash) : QByteArray("/");
+    if (!memo) {
+        item.dirPath = QFile::decodeName(folderBytes);
+    } else {
+        // One text shared by the items of a folder.
+        if (memo->folderText.isNull() || memo->folder != folderBytes) {
+            memo->folder = folderBytes;
+            memo->folderText = QFile::decodeName(folderBytes);
+        }
+        item.dirPath = memo->folderText;
+    }
     if (f.isRegular())
         item.identity = std::pair<quint64, quint64>(f.device, f.inode);
 
@@ -124,7 +252,16 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
         type = QStringLiteral("public.item");
         break;
     }
-    item.category = classifyDownload(entry.path, type);
+    if (!memo) {
+        item.category = classifyDownload(entry.path, type);
+        return item;
+    }
+    // The category depends on the type and the extension alone.
+    std::pair<QString, QByteArray> key(type ? QLatin1Char('+') + *type : QString(), FileFacts::lowerExtension(name));
+    auto known = memo->categories.constFind(key);
+    if (known == memo->categories.constEnd())
+        known = memo->categories.insert(std::move(key), classifyDownload(entry.path, type));
+    item.category = *known;
     return item;
 }
 
@@ -227,6 +364,14 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
         kept, s.sortKey, s.ascending, [](const DownloadItem& i) -> const QString& { return i.name; },
         [&](const DownloadItem& i) { return effective(i, s.sizeCache); }, [](const DownloadItem& i) { return i.date(); });
 
+    // Every item in its place (the scan's own order): the list is shared, not copied.
+    if (kept.size() == s.items.size()) {
+        qsizetype i = 0;
+        while (i < kept.size() && kept.at(i) == &s.items.at(i))
+            ++i;
+        if (i == kept.size())
+            return s.items;
+    }
     QList<DownloadItem> out;
     out.reserve(kept.size());
     for (const DownloadItem* item : std::as_const(kept))
@@ -332,14 +477,18 @@ void DownloadsVM::setPreviewURL(std::optional<QByteArray> url) {
     setAndNotify(previewURL_, std::move(url), this, &DownloadsVM::previewChanged);
 }
 
-void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items) {
+void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items, const QHash<QUuid, int>* index) {
     // A computation still running or queued must not overwrite this list.
     visible_.next();
     pendingRequest_ = 0;
     visibleItems_ = std::move(items);
-    visibleIndex_.clear();
-    for (qsizetype i = 0; i < visibleItems_.size(); ++i)
-        visibleIndex_.insert(visibleItems_.at(i).id, int(i));
+    if (index) {
+        visibleIndex_ = *index;
+    } else {
+        visibleIndex_.clear();
+        for (qsizetype i = 0; i < visibleItems_.size(); ++i)
+            visibleIndex_.insert(visibleItems_.at(i).id, int(i));
+    }
     emit visibleItemsChanged();
 }
 
@@ -426,56 +575,54 @@ void DownloadsVM::startScan() {
             ~Joined() { thread.join(); }
         } mapping{std::thread([&profiler] { profiler.prepare(); })};
 
-        const auto entries = enumerateDownloads(folder, *cancel);
-        if (!entries || entries->isEmpty())
+        // The walk is cut into parts that workers walk and describe at
+        // once; the parts in order hold the entries in the order of one walk.
+        const platform::MountTable mounts = platform::MountTable::read();
+        std::vector<DownloadWalkPart> parts = planDownloadsWalk(folder, workers, &mounts, *cancel);
+        if (parts.empty() || cancel->load())
             return finish({});
 
-        // Consecutive batches of 256, described by the workers in any order;
-        // the lists are taken in the order they are done.
-        const qsizetype total = entries->size();
-        const qsizetype batches = (total + batchSize - 1) / batchSize;
-        std::atomic<qsizetype> nextBatch{0};
+        std::vector<QList<DownloadItem>> described(parts.size());
+        std::atomic<std::size_t> nextPart{0};
         std::mutex mutex;
         std::condition_variable ready;
-        std::deque<QList<DownloadItem>> done;
+        std::deque<std::size_t> done;
         std::vector<std::thread> pool;
-        const int threads = int(std::min<qsizetype>(workers, batches));
+        const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&] {
+                DownloadDescribeMemo memo;
                 for (;;) {
-                    const qsizetype b = nextBatch.fetch_add(1);
-                    if (b >= batches)
+                    const std::size_t k = nextPart.fetch_add(1);
+                    if (k >= parts.size())
                         return;
-                    QList<DownloadItem> list;
-                    const qsizetype end = std::min(total, (b + 1) * batchSize);
-                    for (qsizetype i = b * batchSize; i < end; ++i) {
-                        if (cancel->load())
-                            break;
-                        list.append(describeDownload(entries->at(i), &profiler, detect, &resolver));
-                    }
+                    QList<DownloadItem>& list = described[k];
+                    auto describe = [&](const DownloadEntry& entry) {
+                        list.append(describeDownload(entry, &profiler, detect, &resolver, &memo));
+                    };
+                    if (!cancel->load())
+                        walkDownloadsPart(parts[k], &mounts, *cancel, describe);
                     std::lock_guard lock(mutex);
-                    done.push_back(std::move(list));
+                    done.push_back(k);
                     ready.notify_one();
                 }
             });
 
-        QList<DownloadItem> result;
-        result.reserve(total);
-        qsizetype taken = 0, processed = 0;
-        while (taken < batches) {
-            QList<DownloadItem> list;
+        std::vector<bool> taken(parts.size(), false);
+        std::size_t takenCount = 0;
+        while (takenCount < parts.size()) {
+            std::size_t k = 0;
             {
                 std::unique_lock lock(mutex);
                 ready.wait(lock, [&] { return !done.empty(); });
-                list = std::move(done.front());
+                k = done.front();
                 done.pop_front();
             }
-            ++taken;
+            taken[k] = true;
+            ++takenCount;
             const bool stop = cancel->load();
-            processed += list.size();
-            const double fraction = double(processed) / double(total);
-            const QString last = list.isEmpty() ? QString() : list.back().path();
-            result.append(std::move(list));
+            const double fraction = double(takenCount) / double(parts.size());
+            const QString last = described[k].isEmpty() ? QString() : described[k].back().path();
             post([fraction, last](DownloadsVM& vm) {
                 vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
             });
@@ -486,20 +633,27 @@ void DownloadsVM::startScan() {
         for (std::thread& t : pool)
             t.join();
 
-        // Newest first; items without a date last. The dates are read once
-        // into an array of keys, and the items moved once.
-        std::vector<std::pair<qint64, qsizetype>> order;
-        order.reserve(size_t(result.size()));
-        for (qsizetype i = 0; i < result.size(); ++i) {
-            const std::optional<QDateTime> date = result.at(i).date();
-            order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), i);
+        // Newest first; items without a date last, ties in the order of the
+        // walk. The dates are read once into an array of keys, and each item
+        // is moved once, straight from its part.
+        std::vector<DownloadItem*> flat;
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            if (taken[k])
+                for (DownloadItem& item : described[k])
+                    flat.push_back(&item);
+        std::vector<std::pair<qint64, std::uint32_t>> order;
+        order.reserve(flat.size());
+        for (std::size_t i = 0; i < flat.size(); ++i) {
+            const DownloadItem& item = *flat[i];
+            const std::optional<QDateTime>& date = item.modifiedAt ? item.modifiedAt : item.createdAt;
+            order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         QList<DownloadItem> sorted;
-        sorted.reserve(result.size());
+        sorted.reserve(qsizetype(order.size()));
         for (const auto& o : order)
-            sorted.append(std::move(result[o.second]));
-        result.clear();
+            sorted.append(std::move(*flat[o.second]));
+        flat.clear();
         finish(std::move(sorted));
     });
 }
@@ -524,8 +678,19 @@ void DownloadsVM::finishScan(quint64 scan, QList<DownloadItem> items, DownloadsS
         setVisibleDirectly({});
         setStage(Stage::empty);
     } else {
+        // The scan hands its items newest first, the order the page opens
+        // with: under the unfiltered date sort they are the list at once.
+        // The computation still runs and gives the same list.
+        if (leftSelection_ == DownloadLeftNode::all() && fileCategory_ == FileCategory::all &&
+            query_.trimmed().isEmpty() && sortKey_ == SortKey::date && !isAscending_)
+            setVisibleDirectly(items_, &itemIndex_);
         setStage(Stage::results);
         recomputeVisible();
+        if (!visibleItems_.isEmpty()) {
+            focusedIndex_ = 0;
+            focusedID_ = visibleItems_.constFirst().id;
+            emit focusChanged();
+        }
     }
     emit itemsChanged();
     emit summaryChanged();
@@ -578,7 +743,7 @@ void DownloadsVM::applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> in
                         oldIndex = std::exchange(visibleIndex_, std::move(index))] {});
     emit visibleItemsChanged();
     focusedIndex_ = 0;
-    focusedID_ = visibleItems_.isEmpty() ? std::nullopt : std::optional(visibleItems_.front().id);
+    focusedID_ = visibleItems_.isEmpty() ? std::nullopt : std::optional(visibleItems_.constFirst().id);
     emit focusChanged();
 }
 

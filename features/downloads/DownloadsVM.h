@@ -64,11 +64,21 @@ struct DownloadEntry {
 // a cancelled walk gives nothing. None when the folder cannot be opened.
 std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder, const std::atomic<bool>& cancel);
 
+// What one scan worker remembers between the entries it describes: the
+// folder text of the last folder (entries of one folder come together) and
+// the category of each type and extension met.
+struct DownloadDescribeMemo {
+    QByteArray folder;
+    QString folderText;
+    QHash<std::pair<QString, QByteArray>, FileCategory> categories;
+};
+
 // Builds the item of one entry (a scan worker). A resolver shared by the
-// scan's workers resolves each folder once.
+// scan's workers resolves each folder once; a worker's memo spares it
+// working out the same texts and categories again.
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
                               const std::function<DetectedSource(const QByteArray&, ChromeDownloadProfiler*)>& detect,
-                              platform::PathResolver* resolver = nullptr);
+                              platform::PathResolver* resolver = nullptr, DownloadDescribeMemo* memo = nullptr);
 
 // The sidebar's figures over a list of items: the byte total of every node
 // that holds an item (effective sizes), the items per category, and the named
@@ -208,7 +218,8 @@ signals:
 private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
-    void setVisibleDirectly(QList<DownloadItem> items);
+    // index: the id -> row index of that very list, when known.
+    void setVisibleDirectly(QList<DownloadItem> items, const QHash<QUuid, int>* index = nullptr);
     void applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> index);
     void finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary, QHash<QUuid, int> index);
     void launchVisible();

@@ -142,7 +142,26 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     else
         f.resolved = record.isLink ? resolver->normalized(record.path, *record.isLink) : resolver->normalized(record.path);
     f.name = lastComponent(record.path);
-    f.folder = folderOf(record.path);
+    // Files of one folder come together: they share one folder text.
+    const qsizetype slash = record.path.lastIndexOf('/');
+    const QByteArrayView folderBytes =
+        slash < 0 ? QByteArrayView() : (slash == 0 ? QByteArrayView("/") : QByteArrayView(record.path).first(slash));
+    bool folderFolded = false;
+    if (slash < 0) {
+        f.folder = QString();
+    } else if (!context.folderText.isNull() && context.folder == folderBytes) {
+        f.folder = context.folderText;
+        folderFolded = slash > 0 && context.folderIsText;
+    } else {
+        f.folder = folderOf(record.path);
+        context.folder = folderBytes.toByteArray();
+        context.folderText = f.folder;
+        // Text up to a "/" decodes and folds on its own: the path's fold is
+        // the folder's, "/" and the name's. Bytes that are not text could
+        // leave a sequence open at the "/", so those folders take the long way.
+        context.folderIsText = f.folder.toUtf8() == context.folder;
+        context.foldedFolder = context.folderIsText ? ui::foldForSearch(f.folder) : QString();
+    }
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
     f.uti = record.uti;
@@ -161,7 +180,8 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.typeClass = known->typeClass;
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
-    f.foldedPath = ui::foldForSearch(QFile::decodeName(record.path));
+    f.foldedPath = folderFolded ? context.foldedFolder + QLatin1Char('/') + ui::foldForSearch(f.name)
+                                : ui::foldForSearch(QFile::decodeName(record.path));
     // The collator compares without case, but its sort keys keep case
     // apart: the key is made of the case-folded name so that names equal
     // apart from case stay equal.
@@ -262,6 +282,9 @@ void rankNames(std::vector<LargeOldFile>& files) {
             ++rank;
         files[order[i]].nameRank = rank;
     }
+    // The ranks are all the lists read; the keys would only hold memory.
+    for (LargeOldFile& f : files)
+        f.nameKey.reset();
 }
 
 AgeClock AgeClock::at(const QDateTime& now) {

@@ -94,7 +94,8 @@ struct LargeOldFile {
     QString foldedPath;  // the search reads it (the name is its last part)
     std::optional<QCollatorSortKey> nameKey;
     // The place of the name among the names of the same list (equal names,
-    // case aside, share one): what the name sort compares.
+    // case aside, share one): what the name sort compares. rankNames sets it
+    // from the keys and then drops them.
     quint32 nameRank = 0;
     qint64 localDay = 0;   // Julian day of the modification, local time zone
     int localMsOfDay = 0;  // its wall-clock time in ms
@@ -150,6 +151,11 @@ struct LargeOldFile::Context {
     };
     // By recorded type ("+" and the type; null: none) and lower-case extension.
     QHash<std::pair<QString, QByteArray>, TypeFacts> types;
+    // The last folder met: its text, whether its bytes are text, and its fold.
+    QByteArray folder;
+    QString folderText;
+    bool folderIsText = false;
+    QString foldedFolder;
 };
 
 // Gives each file its name rank within the list.

@@ -228,6 +228,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
         LargeOldFile::Context context(days);
         for (std::size_t s = next.fetch_add(1); s < slices; s = next.fetch_add(1)) {
             const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
+            kept[s].reserve(end - s * kSlice);
             for (std::size_t i = s * kSlice; i < end; ++i) {
                 const LargeOldRecord& r = records[i];
                 if (r.isDir || r.size < minimumBytes)

@@ -9,6 +9,7 @@
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
+#include "ui/Helpers.h"
 
 #include <QDir>
 #include <algorithm>
@@ -127,6 +128,55 @@ TEST(DownloadsVM, ScanDescribesTheFolder) {
     EXPECT_EQ(vm.totalSizeForNode(N::chromeAll()), byName(vm.items(), "report.pdf")->size);
     EXPECT_EQ(vm.categoryCounts().value(C::all), 3);
     EXPECT_TRUE(vm.chromeProfiles().has_value());
+}
+
+// The scan walks parts of the folder on several workers; its items must be
+// those of one walk described entry by entry and sorted newest first, ties
+// in walk order.
+TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
+    Home h;
+    h.workers = 4;
+    const qint64 tie = 1800000000;
+    const QStringList files{QStringLiteral("Downloads/서울 자료/지도 1.zip"),
+                            QStringLiteral("Downloads/line\nbreak.txt"),
+                            QStringLiteral("Downloads/A/B/C/D/deep é.pdf"),
+                            QStringLiteral("Downloads/A/B/side.mov"),
+                            QStringLiteral("Downloads/A/top.dmg"),
+                            QStringLiteral("Downloads/Tool.app/Contents/Info.plist"),
+                            QStringLiteral("Downloads/Other/x.jpg")};
+    for (const QString& f : files)
+        setModified(h.tree.file(f, "data"), tie);
+    for (int i = 0; i < 600; ++i)  // more than one batch in one folder, every date tied
+        setModified(h.tree.file(QStringLiteral("Downloads/Many/f%1.txt").arg(i)), i % 3 ? tie : tie + i);
+    h.tree.file(QStringLiteral("Outside/target.txt"));
+    h.tree.symlink(QStringLiteral("Downloads/Linked.txt"), h.tree.path(QStringLiteral("Outside/target.txt")));
+    const tw::test::DeepChain chain(h.downloads(), 40, "bottom.key", "level");
+    const QByteArray bad = QFile::encodeName(h.downloads()) + "/bad\xff.zip";
+    ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
+
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+
+    std::atomic<bool> cancel{false};
+    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
+    ASSERT_TRUE(entries.has_value());
+    const DownloadsServices services = h.services();
+    QList<DownloadItem> expected;
+    for (const DownloadEntry& e : *entries)
+        expected.append(describeDownload(e, nullptr, services.detect));
+    std::stable_sort(expected.begin(), expected.end(), [](const DownloadItem& a, const DownloadItem& b) {
+        return compareOptionalDates(a.date(), b.date(), false);
+    });
+
+    ASSERT_EQ(vm.items().size(), expected.size());
+    EXPECT_EQ(expected.size(), files.size() + 600 + 2);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        DownloadItem got = vm.items().at(i);
+        got.id = expected.at(i).id;
+        EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
+    }
+    EXPECT_EQ(vm.visibleItems(), vm.items());
 }
 
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {

@@ -730,6 +730,32 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
     }
 }
 
+// Files of one folder share its text and its fold: the path's fold must be
+// the one the whole path gives, whatever stands at either side of the "/".
+TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
+    const QByteArray folders[] = {"/n\xc3\xa4he/\xec\x84\x9c\xec\x9a\xb8", "/bad\xe4\xb8", "/bad\xff", "/pre\xd8\x80",
+                                  "/line\nbreak", "/Stra\xc3\x9f" "e", ""};
+    const QByteArray names[] = {"\xcc\x81" "accent.mov", "Caf\xc3\xa9.zip", "\xea\xb0\x80.pdf", "plain.bin",
+                                "\xc3\x9f.mkv", "\xff.dmg"};
+    std::vector<LargeOldRecord> records;
+    for (const QByteArray& folder : folders)
+        for (const QByteArray& name : names) {
+            LargeOldRecord r;
+            r.path = folder + "/" + name;
+            r.size = 60 * MiB;
+            r.isLink = false;
+            records.push_back(std::move(r));
+        }
+    const auto kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
+    ASSERT_EQ(kept.size(), records.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].foldedPath, ui::foldForSearch(QFile::decodeName(records[i].path))) << i;
+        EXPECT_EQ(kept[i].folder + (kept[i].folder == QLatin1String("/") ? QString() : QStringLiteral("/")) + kept[i].name,
+                  QFile::decodeName(records[i].path))
+            << i;
+    }
+}
+
 TEST_F(LargeOldVMTest, FilteredListsPickedFromTheSortedWholeEqualFilteringThenSorting) {
     // Ties in every key (equal names apart from case, equal sizes, equal
     // dates, undated files), odd names, and a deletion in between that
