@@ -644,11 +644,10 @@ public:
 private:
     static constexpr std::uint32_t kFileBit = 0x80000000u;
 
+    // A name in the store's pool: 8 bytes, so a file's entry stays at 24.
     struct Name {
-        const char* data = nullptr;
-        std::uint32_t ref = 0;  // in the store's name pool
+        std::uint32_t ref = 0;
         std::uint16_t length = 0;
-        QByteArrayView view() const { return QByteArrayView(data, length); }
     };
     struct File {
         qint64 size;
@@ -675,22 +674,20 @@ private:
 
     Name fileName(std::uint32_t node) const {
         const TWScanStore::NodeRecord& r = store_.node(node);
-        return nameOf(store_.bytesAt(r.name, r.nameLength), r.name);
+        return Name{r.name, r.nameLength};
     }
     Name folderName(std::uint32_t folder) const {
         const TWScanStore::FolderRecord& f = store_.folder(folder);
-        return nameOf(store_.bytesAt(f.name, f.nameLength), f.name);
+        return Name{f.name, f.nameLength};
     }
-    static Name nameOf(QByteArrayView v, std::uint32_t ref) {
-        return Name{v.data(), ref, static_cast<std::uint16_t>(std::min<qsizetype>(v.size(), 0xFFFF))};
-    }
+    QByteArrayView view(const Name& n) const { return store_.bytesAt(n.ref, n.length); }
 
     void growTable(std::size_t expected) {
         const std::size_t size = tableSizeFor(expected) * 2;
         table_.assign(size, kNoNode);
         mask_ = size - 1;
         for (std::uint32_t g = 1; g < groupParent_.size(); ++g) {
-            std::size_t slot = nameHash(groupParent_[g], groupName_[g].view()) & mask_;
+            std::size_t slot = nameHash(groupParent_[g], view(groupName_[g])) & mask_;
             while (table_[slot] != kNoNode)
                 slot = (slot + 1) & mask_;
             table_[slot] = g;
@@ -700,10 +697,10 @@ private:
     std::uint32_t group(std::uint32_t parent, const Name& name) {
         if (groupParent_.size() * 2 >= table_.size())
             growTable(groupParent_.size() * 2);
-        std::size_t slot = nameHash(parent, name.view()) & mask_;
+        std::size_t slot = nameHash(parent, view(name)) & mask_;
         while (table_[slot] != kNoNode) {
             const std::uint32_t g = table_[slot];
-            if (groupParent_[g] == parent && groupName_[g].view() == name.view())
+            if (groupParent_[g] == parent && view(groupName_[g]) == view(name))
                 return g;
             slot = (slot + 1) & mask_;
         }
@@ -798,7 +795,7 @@ private:
         return ref & kFileBit ? files_[ref & ~kFileBit].size : groupSize_[ref];
     }
     QByteArrayView nameOfRef(std::uint32_t ref) const {
-        return ref & kFileBit ? files_[ref & ~kFileBit].name.view() : groupName_[ref].view();
+        return view(ref & kFileBit ? files_[ref & ~kFileBit].name : groupName_[ref]);
     }
 
     std::shared_ptr<SizeTree> layOut(QByteArray rootName) {
