@@ -586,7 +586,7 @@ void baselineRows(const QString& program, const QByteArray& root) {
     }
     const QString text = QString::fromUtf8(p.readAll());
     const auto walk = QRegularExpression(QStringLiteral("walk (\\d+) ms")).match(text);
-    const auto tree = QRegularExpression(QStringLiteral("size tree from the store: (\\d+) ms")).match(text);
+    const auto tree = QRegularExpression(QStringLiteral("size tree (?:in one pass )?from the store: (\\d+) ms")).match(text);
     if (!walk.hasMatch() || !tree.hasMatch()) {
         out << "before (baseline build): no figures in its output\n";
         return;

@@ -4,16 +4,11 @@
 // of tens of megabytes). Such an array is placed on 2 MiB boundaries and
 // marked for huge pages, so filling it takes one page fault per 2 MiB instead
 // of one per 4 KiB: on a virtual machine those faults cost more than the work
-// that fills the array. Small arrays come from the ordinary heap. A very
-// large array is touched once by several threads as it is allocated: each
-// first touch makes the kernel clear a page, and clearing 60 MB on the one
-// building thread was a third of the build.
+// that fills the array. Small arrays come from the ordinary heap.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -42,8 +37,6 @@ public:
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         ::madvise(p, rounded, MADV_HUGEPAGE);
 #endif
-        if (rounded >= kTouchInParallel)
-            touchPages(static_cast<char*>(p), rounded);
         return static_cast<T*>(p);
     }
 
@@ -62,26 +55,6 @@ public:
 private:
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
     static constexpr std::size_t kLarge = 2 * kHuge;
-    static constexpr std::size_t kTouchInParallel = 4 * kHuge;
-
-    // One write a page, the pages shared among up to eight threads.
-    static void touchPages(char* p, std::size_t bytes) {
-        constexpr std::size_t kPage = 4096;
-        const std::size_t pieces = std::min<std::size_t>(
-            std::clamp(std::thread::hardware_concurrency(), 1u, 8u), bytes / kHuge);
-        const std::size_t step = (bytes / pieces + kHuge - 1) / kHuge * kHuge;
-        auto touch = [p, bytes](std::size_t from, std::size_t to) {
-            for (std::size_t at = from; at < std::min(to, bytes); at += kPage)
-                p[at] = 0;
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(pieces);
-        for (std::size_t k = 1; k < pieces && k * step < bytes; ++k)
-            helpers.emplace_back(touch, k * step, (k + 1) * step);
-        touch(0, step);
-        for (std::thread& h : helpers)
-            h.join();
-    }
 };
 
 template <class T>
