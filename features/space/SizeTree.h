@@ -15,8 +15,6 @@
 #include "features/space/PoolAllocator.h"
 #include "scan/TWScanService.h"
 
-class TWScanStore;
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -28,6 +26,8 @@ class TWScanStore;
 #include <memory>
 #include <optional>
 #include <vector>
+
+class TWScanStore;
 
 namespace space {
 
