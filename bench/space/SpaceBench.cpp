@@ -10,7 +10,7 @@
 // tree and prints its rows beside ours.
 //
 //   tw_bench_space [--sizes 100000,1000000,3000000] [--scan DIR] [--tree N]
-//                  [--page-only] [--burn] [--baseline OLD_TW_BENCH_SPACE]
+//                  [--page-only | --tree-only] [--rounds R] [--burn] [--baseline OLD_TW_BENCH_SPACE]
 #include "bench/common/CpuBurner.h"
 #include "bench/common/StallTicker.h"
 #include "features/space/SizeTree.h"
@@ -65,6 +65,13 @@ double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 qint64 threadCpuNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Every thread of the process: the tree build's helper threads included.
+qint64 processCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -291,7 +298,7 @@ double timeScan(const QByteArray& root, std::size_t* entries = nullptr) {
     return scan;
 }
 
-void benchScan(const QByteArray& root) {
+void benchScan(const QByteArray& root, int rounds) {
     QTextStream out(stdout);
     TWScanService service;
     const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, root);
@@ -313,9 +320,20 @@ void benchScan(const QByteArray& root) {
     // machine the wall-clock time mostly says how long the thread waited.
     t.restart();
     qint64 cpu = threadCpuNs();
+    qint64 allCpu = processCpuNs();
     auto tree = SizeTree::build(*entries, SizeTree::rootNameOf(root));
     const double build = ms(t);
     const double buildCpu = (threadCpuNs() - cpu) / 1e6;
+    const double buildAllCpu = (processCpuNs() - allCpu) / 1e6;
+    // More rounds of the one pass: the spread on a loaded machine.
+    std::vector<double> walls{build}, cpus{buildAllCpu};
+    for (int r = 1; r < rounds; ++r) {
+        t.restart();
+        allCpu = processCpuNs();
+        auto again = SizeTree::build(*entries, SizeTree::rootNameOf(root));
+        walls.push_back(ms(t));
+        cpus.push_back((processCpuNs() - allCpu) / 1e6);
+    }
     auto inSteps = [&](bool fromStore, double* intermediate) {
         QElapsedTimer s;
         s.start();
@@ -343,11 +361,24 @@ void benchScan(const QByteArray& root) {
         same = tree->id(i) == byPaths->id(i) && tree->size(i) == byPaths->size(i) && tree->hue(i) == byPaths->hue(i);
     out << QString::asprintf("scan of %s: %zu entries, %zu nodes, walk %.0f ms, total %lld bytes on disk\n",
                              root.constData(), result->nodes.size(), tree->count(), scan, tree->size(0));
-    out << QString::asprintf("size tree in one pass from the store: %.0f ms (CPU %.0f ms) = %.2fx the scan; in "
+    out << QString::asprintf("size tree in one pass from the store: %.0f ms (CPU %.0f ms on its thread, %.0f ms in "
+                             "all threads) = %.2fx the scan; in "
                              "steps from the store: %.0f ms (CPU %.0f ms, intermediate %.0f ms) = %.2fx; from path "
                              "texts: %.0f ms (CPU %.0f ms, intermediate %.0f ms) = %.2fx; same tree: %s\n",
-                             build, buildCpu, build / scan, buildSteps, stepsCpu, storeStep, buildSteps / scan,
-                             buildPaths, pathsCpu, pathStep, buildPaths / scan, same ? "yes" : "NO");
+                             build, buildCpu, buildAllCpu, build / scan, buildSteps, stepsCpu, storeStep,
+                             buildSteps / scan, buildPaths, pathsCpu, pathStep, buildPaths / scan, same ? "yes" : "NO");
+    if (rounds > 1) {
+        QString w, c;
+        for (std::size_t r = 0; r < walls.size(); ++r) {
+            w += QString::asprintf("%s%.0f", r ? " " : "", walls[r]);
+            c += QString::asprintf("%s%.0f", r ? " " : "", cpus[r]);
+        }
+        std::sort(walls.begin(), walls.end());
+        std::sort(cpus.begin(), cpus.end());
+        out << QString::asprintf("size tree, %d rounds: median %.0f ms (CPU %.0f ms in all threads); ms: ", rounds,
+                                 walls[walls.size() / 2], cpus[cpus.size() / 2])
+            << w << "; CPU ms: " << c << "\n";
+    }
     byPaths.reset();
     // What a list of 200 rows costs the first time its checkboxes are decided.
     auto backend = space::SpaceScanBackend::standard();
@@ -555,7 +586,7 @@ void baselineRows(const QString& program, const QByteArray& root) {
     }
     const QString text = QString::fromUtf8(p.readAll());
     const auto walk = QRegularExpression(QStringLiteral("walk (\\d+) ms")).match(text);
-    const auto tree = QRegularExpression(QStringLiteral("size tree from the store: (\\d+) ms")).match(text);
+    const auto tree = QRegularExpression(QStringLiteral("size tree (?:in one pass )?from the store: (\\d+) ms")).match(text);
     if (!walk.hasMatch() || !tree.hasMatch()) {
         out << "before (baseline build): no figures in its output\n";
         return;
@@ -578,6 +609,8 @@ int main(int argc, char** argv) {
     std::size_t treeSize = 0;
     QString baseline;
     bool pageOnly = false;
+    int rounds = 1;
+    bool treeOnly = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--sizes" && i + 1 < argc) {
@@ -588,6 +621,10 @@ int main(int argc, char** argv) {
             scanRoot = argv[++i];
         } else if (arg == "--tree" && i + 1 < argc) {
             treeSize = QByteArray(argv[++i]).toULongLong();
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, QByteArray(argv[++i]).toInt());
+        } else if (arg == "--tree-only") {
+            treeOnly = true;
         } else if (arg == "--page-only") {
             pageOnly = true;
         } else if (arg == "--baseline" && i + 1 < argc) {
@@ -605,8 +642,9 @@ int main(int argc, char** argv) {
     }
     if (!scanRoot.isEmpty()) {
         if (!pageOnly)
-            benchScan(scanRoot);
-        benchPage(scanRoot, bench::CpuBurner::requested(argc, argv));
+            benchScan(scanRoot, rounds);
+        if (!treeOnly)
+            benchPage(scanRoot, bench::CpuBurner::requested(argc, argv));
         if (!baseline.isEmpty())
             baselineRows(baseline, scanRoot);
     }

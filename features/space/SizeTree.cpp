@@ -76,9 +76,24 @@ quint64 mix64(quint64 x) {
     return x;
 }
 
-quint64 uuidHash(const QUuid& id) {
-    const IdState s = fromUuid(id);
-    return mix64(s.u ^ (s.v * 0x9E3779B97F4A7C15ull));
+quint64 mixHash(quint64 u, quint64 v) { return mix64(u ^ (v * 0x9E3779B97F4A7C15ull)); }
+
+// The mixes of a child's identifier, continued from its parent's.
+SizeTree::IdMix childMix(const SizeTree::IdMix& parent, bool parentIsRoot, QByteArrayView name) {
+    IdState s;
+    if (!parentIsRoot) {
+        s.u = parent.u;
+        s.v = parent.v;
+        s.feed("/");
+    }
+    s.feed(name);
+    return SizeTree::IdMix{s.u, s.v};
+}
+
+SizeTree::IdMix rootMix() {
+    IdState s;
+    s.feed("/");
+    return SizeTree::IdMix{s.u, s.v};
 }
 
 quint64 nameHash(std::uint32_t parent, QByteArrayView name) {
@@ -117,6 +132,17 @@ namespace {
 
 // How far the hues of a folder's children spread at a depth.
 double hueSpread(int depth) { return 2.0 * 0.06 * std::pow(0.88, std::max(depth - 1, 0)); }
+
+// The same, from a table for the usual depths (hues worked out on demand).
+double hueSpreadAt(int depth) {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(64);
+        for (int d = 0; d < 64; ++d)
+            t[d] = hueSpread(d);
+        return t;
+    }();
+    return depth < int(table.size()) ? table[depth] : hueSpread(depth);
+}
 
 double childHueWithSpread(int depth, double h, std::size_t i, std::size_t n, double spread) {
     if (depth == 0)
@@ -442,7 +468,7 @@ std::shared_ptr<SizeTree> SizeTree::makeTree(const Intermediate& tb, QByteArray 
     // Position in the new pool -> node of the intermediate tree.
     std::vector<std::uint32_t> source(n);
     source[0] = 0;
-    tree->ids_[0] = stableNodeID("/");
+    tree->ids_[0] = rootMix();
     std::uint32_t next = 1;
     std::vector<std::uint32_t> kids;
     for (std::uint32_t p = 0; p < next; ++p) {
@@ -470,7 +496,7 @@ std::shared_ptr<SizeTree> SizeTree::makeTree(const Intermediate& tb, QByteArray 
         for (std::uint32_t c : kids) {
             source[next] = c;
             tree->nodes_[next].parent = p;
-            tree->ids_[next] = stableChildID(tree->ids_[p], p == 0, tb.nameOf(c));
+            tree->ids_[next] = childMix(tree->ids_[p], p == 0, tb.nameOf(c));
             ++next;
         }
     }
@@ -483,7 +509,7 @@ void SizeTree::buildIndex() {
     index_.assign(size, kNoNode);
     indexMask_ = size - 1;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-        std::size_t slot = uuidHash(ids_[i]) & indexMask_;
+        std::size_t slot = mixHash(ids_[i].u, ids_[i].v) & indexMask_;
         while (index_[slot] != kNoNode)
             slot = (slot + 1) & indexMask_;
         index_[slot] = i;
@@ -508,7 +534,16 @@ void SizeTree::assignHues() {
 QByteArrayView SizeTree::nameBytes(std::uint32_t i) const {
     if (i == root())
         return QByteArrayView(rootName_);
+    if (nameStore_)
+        return nameStore_->bytesAt(nodes_[i].nameOffset, nodes_[i].nameLength);
     return QByteArrayView(names_.data() + nodes_[i].nameOffset, nodes_[i].nameLength);
+}
+
+QUuid SizeTree::id(std::uint32_t i) const {
+    IdState s;
+    s.u = ids_[i].u;
+    s.v = ids_[i].v;
+    return toUuid(s);
 }
 
 QString SizeTree::name(std::uint32_t i) const { return QFile::decodeName(nameBytes(i).toByteArray()); }
@@ -529,9 +564,11 @@ QByteArray SizeTree::relPath(std::uint32_t i) const {
 std::uint32_t SizeTree::indexOf(const QUuid& id) const {
     if (index_.empty() || id.isNull())
         return kNoNode;
-    std::size_t slot = uuidHash(id) & indexMask_;
+    const IdState want = fromUuid(id);
+    std::size_t slot = mixHash(want.u, want.v) & indexMask_;
     while (index_[slot] != kNoNode) {
-        if (ids_[index_[slot]] == id)
+        const IdMix& have = ids_[index_[slot]];
+        if (have.u == want.u && have.v == want.v)
             return index_[slot];
         slot = (slot + 1) & indexMask_;
     }
@@ -539,9 +576,25 @@ std::uint32_t SizeTree::indexOf(const QUuid& id) const {
 }
 
 std::optional<double> SizeTree::hue(std::uint32_t i) const {
-    if (i >= hues_.size() || std::isnan(hues_[i]))
+    if (!hues_.empty()) {
+        if (i >= hues_.size() || std::isnan(hues_[i]))
+            return std::nullopt;
+        return hues_[i];
+    }
+    if (i == root() || i >= nodes_.size())
         return std::nullopt;
-    return hues_[i];
+    // Down from the root's child on the way to the node, as assignHues goes.
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t k = i; k != root(); k = nodes_[k].parent)
+        chain.push_back(k);
+    double h = std::numeric_limits<double>::quiet_NaN();
+    int depth = 0;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it, ++depth) {
+        const Node& p = nodes_[nodes_[*it].parent];
+        const std::size_t n = p.childCount;
+        h = childHueWithSpread(depth, h, *it - p.firstChild, n, depth == 0 || n < 2 ? 0.0 : hueSpreadAt(depth));
+    }
+    return h;
 }
 
 bool SizeTree::isAtOrBelow(std::uint32_t a, std::uint32_t b) const {
@@ -552,7 +605,7 @@ bool SizeTree::isAtOrBelow(std::uint32_t a, std::uint32_t b) const {
 }
 
 std::size_t SizeTree::memoryBytes() const {
-    return nodes_.capacity() * sizeof(Node) + ids_.capacity() * sizeof(QUuid) + hues_.capacity() * sizeof(double) +
+    return nodes_.capacity() * sizeof(Node) + ids_.capacity() * sizeof(IdMix) + hues_.capacity() * sizeof(double) +
            names_.capacity() + index_.capacity() * sizeof(std::uint32_t);
 }
 
@@ -573,8 +626,9 @@ QByteArray SizeTree::rootNameOf(const QByteArray& rootPath) {
 // folder give one node, exactly as the path route finds them; files are
 // listed under their group's index. Groups are made parents first, so sizes
 // and heights add up in one backward sweep; the pool is then laid out breadth
-// first with each folder's children sorted, identifiers and hues continued
-// from the parent as each node is placed.
+// first with each folder's children sorted, identifiers continued from the
+// parent as each node is placed. Names stay in the store's pool and hues are
+// worked out when asked for: neither is copied per node.
 class StoreTreeBuilder final {
 public:
     StoreTreeBuilder(const TWScanService::NodeList& list, const SizeTree::CancelCheck& cancelled)
@@ -590,10 +644,10 @@ public:
 private:
     static constexpr std::uint32_t kFileBit = 0x80000000u;
 
+    // A name in the store's pool: 8 bytes, so a file's entry stays at 24.
     struct Name {
-        const char* data = nullptr;
+        std::uint32_t ref = 0;
         std::uint16_t length = 0;
-        QByteArrayView view() const { return QByteArrayView(data, length); }
     };
     struct File {
         qint64 size;
@@ -618,30 +672,35 @@ private:
 
     bool isCancelled(std::size_t i) const { return (i & 4095) == 0 && cancelled_ && cancelled_(); }
 
-    static Name nameOf(QByteArrayView v) {
-        return Name{v.data(), static_cast<std::uint16_t>(std::min<qsizetype>(v.size(), 0xFFFF))};
+    Name fileName(std::uint32_t node) const {
+        const TWScanStore::NodeRecord& r = store_.node(node);
+        return Name{r.name, r.nameLength};
     }
+    Name folderName(std::uint32_t folder) const {
+        const TWScanStore::FolderRecord& f = store_.folder(folder);
+        return Name{f.name, f.nameLength};
+    }
+    QByteArrayView view(const Name& n) const { return store_.bytesAt(n.ref, n.length); }
 
     void growTable(std::size_t expected) {
         const std::size_t size = tableSizeFor(expected) * 2;
         table_.assign(size, kNoNode);
         mask_ = size - 1;
         for (std::uint32_t g = 1; g < groupParent_.size(); ++g) {
-            std::size_t slot = nameHash(groupParent_[g], groupName_[g].view()) & mask_;
+            std::size_t slot = nameHash(groupParent_[g], view(groupName_[g])) & mask_;
             while (table_[slot] != kNoNode)
                 slot = (slot + 1) & mask_;
             table_[slot] = g;
         }
     }
 
-    std::uint32_t group(std::uint32_t parent, QByteArrayView full) {
-        const Name name = nameOf(full);
+    std::uint32_t group(std::uint32_t parent, const Name& name) {
         if (groupParent_.size() * 2 >= table_.size())
             growTable(groupParent_.size() * 2);
-        std::size_t slot = nameHash(parent, name.view()) & mask_;
+        std::size_t slot = nameHash(parent, view(name)) & mask_;
         while (table_[slot] != kNoNode) {
             const std::uint32_t g = table_[slot];
-            if (groupParent_[g] == parent && groupName_[g].view() == name.view())
+            if (groupParent_[g] == parent && view(groupName_[g]) == view(name))
                 return g;
             slot = (slot + 1) & mask_;
         }
@@ -693,9 +752,9 @@ private:
                 }
                 parent = (f != TWScanStore::kNone && f < folderLimit) ? folderGroup[f] : 0;
                 for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-                    const QByteArrayView name = store_.folderName(*it);
+                    const Name name = folderName(*it);
                     // A folder without a name adds no level, as an empty path component does not.
-                    if (!name.isEmpty())
+                    if (name.length > 0)
                         parent = group(parent, name);
                     folderGroup[*it] = parent;
                 }
@@ -703,9 +762,9 @@ private:
             // A folder lists each name once, so a plain file's name is new
             // under its folder; a package may also be a folder of the walk.
             if (r.flags & TWScanStore::isPackage) {
-                groupSize_[group(parent, store_.name(index))] += size;
+                groupSize_[group(parent, fileName(index))] += size;
             } else {
-                files_.push_back(File{size, nameOf(store_.name(index)), parent});
+                files_.push_back(File{size, fileName(index), parent});
                 ++childCount_[parent];
             }
         }
@@ -736,7 +795,7 @@ private:
         return ref & kFileBit ? files_[ref & ~kFileBit].size : groupSize_[ref];
     }
     QByteArrayView nameOfRef(std::uint32_t ref) const {
-        return ref & kFileBit ? files_[ref & ~kFileBit].name.view() : groupName_[ref].view();
+        return view(ref & kFileBit ? files_[ref & ~kFileBit].name : groupName_[ref]);
     }
 
     std::shared_ptr<SizeTree> layOut(QByteArray rootName) {
@@ -759,31 +818,10 @@ private:
 
         auto tree = std::make_shared<SizeTree>();
         tree->rootName_ = std::move(rootName);
-        // Names in one pool, in the order of the groups and files.
-        PoolVector<std::uint32_t> groupNameAt(groups), fileNameAt(files_.size());
-        {
-            qsizetype nameBytes = 0;
-            for (const File& f : files_)
-                nameBytes += f.name.length;
-            for (const Name& g : groupName_)
-                nameBytes += g.length;
-            tree->names_.resize(std::size_t(nameBytes));
-            char* out = tree->names_.data();
-            std::uint32_t at = 0;
-            for (std::size_t g = 1; g < groups; ++g) {
-                groupNameAt[g] = at;
-                std::memcpy(out + at, groupName_[g].data, groupName_[g].length);
-                at += groupName_[g].length;
-            }
-            for (std::size_t f = 0; f < files_.size(); ++f) {
-                fileNameAt[f] = at;
-                std::memcpy(out + at, files_[f].name.data, files_[f].name.length);
-                at += files_[f].name.length;
-            }
-        }
+        // Names stay in the store's pool, which the tree keeps.
+        tree->nameStore_ = list_.store();
         tree->nodes_.resize(total);
         tree->ids_.resize(total);
-        tree->hues_.assign(total, std::numeric_limits<double>::quiet_NaN());
         const std::size_t tableSize = tableSizeFor(total);
         tree->index_.assign(tableSize, kNoNode);
         tree->indexMask_ = tableSize - 1;
@@ -794,12 +832,12 @@ private:
         root.size = groupSize_[0];
         root.height = height_[0];
         root.isFile = childCount_[0] == 0;
-        tree->ids_[0] = stableNodeID("/");
+        tree->ids_[0] = rootMix();
         insertIndex(*tree, 0);
 
         // Level by level: the positions of the next level are handed out in
         // order first, then each node's children are sorted and placed, with
-        // identifiers, hues and the index entry continued from the parent;
+        // identifiers and the index entry continued from the parent;
         // the nodes of one level do that independently, so a large level is
         // shared among threads.
         std::uint32_t levelBegin = 0, levelEnd = 1;
@@ -817,10 +855,9 @@ private:
                     next += count;
                 }
             }
-            const double spread = hueSpread(depth);
             parallelFor(levelBegin, levelEnd, [&](std::uint32_t lo, std::uint32_t hi) {
                 for (std::uint32_t p = lo; p < hi; ++p)
-                    placeChildren(*tree, p, depth, spread, source, refs, first, groupNameAt, fileNameAt);
+                    placeChildren(*tree, p, source, refs, first);
             });
             levelBegin = levelEnd;
             levelEnd = next;
@@ -828,10 +865,8 @@ private:
         return tree;
     }
 
-    void placeChildren(SizeTree& tree, std::uint32_t p, int depth, double spread, PoolVector<std::uint32_t>& source,
-                       PoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first,
-                       const PoolVector<std::uint32_t>& groupNameAt,
-                       const PoolVector<std::uint32_t>& fileNameAt) const {
+    void placeChildren(SizeTree& tree, std::uint32_t p, PoolVector<std::uint32_t>& source,
+                       PoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first) const {
         const std::uint32_t ref = source[p];
         const SizeTree::Node& node = tree.nodes_[p];
         if ((ref & kFileBit) || node.childCount == 0)
@@ -844,8 +879,7 @@ private:
                 return sa > sb;
             return nameOfRef(a).compare(nameOfRef(b)) > 0;
         });
-        const double hue = tree.hues_[p];
-        const QUuid id = tree.ids_[p];
+        const SizeTree::IdMix id = tree.ids_[p];
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t c = node.firstChild + k;
             const std::uint32_t r = kids[k];
@@ -856,17 +890,16 @@ private:
                 const File& f = files_[r & ~kFileBit];
                 child.size = f.size;
                 child.isFile = true;
-                child.nameOffset = fileNameAt[r & ~kFileBit];
+                child.nameOffset = f.name.ref;
                 child.nameLength = f.name.length;
             } else {
                 child.size = groupSize_[r];
                 child.height = height_[r];
                 child.isFile = childCount_[r] == 0;
-                child.nameOffset = groupNameAt[r];
+                child.nameOffset = groupName_[r].ref;
                 child.nameLength = groupName_[r].length;
             }
-            tree.ids_[c] = stableChildID(id, p == 0, nameOfRef(r));
-            tree.hues_[c] = childHueWithSpread(depth, hue, k, count, spread);
+            tree.ids_[c] = childMix(id, p == 0, nameOfRef(r));
             insertIndex(tree, c);
         }
     }
@@ -874,7 +907,7 @@ private:
     // Threads fill the open-addressing index at once: a slot is claimed by
     // compare-and-swap.
     static void insertIndex(SizeTree& tree, std::uint32_t i) {
-        std::size_t slot = uuidHash(tree.ids_[i]) & tree.indexMask_;
+        std::size_t slot = mixHash(tree.ids_[i].u, tree.ids_[i].v) & tree.indexMask_;
         for (;;) {
             std::atomic_ref<std::uint32_t> cell(tree.index_[slot]);
             std::uint32_t expected = kNoNode;

@@ -27,6 +27,8 @@
 #include <optional>
 #include <vector>
 
+class TWScanStore;
+
 namespace space {
 
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
@@ -94,6 +96,8 @@ public:
         std::uint32_t parent = kNoNode;
         std::uint32_t firstChild = kNoNode;
         std::uint32_t childCount = 0;
+        // Into the tree's own name pool, or a reference into the scan
+        // store's name pool when the tree was read from a store.
         std::uint32_t nameOffset = 0;
         std::uint16_t nameLength = 0;
         // Levels of the subtree, the node included (a leaf has 1), held at 255.
@@ -129,10 +133,11 @@ public:
     // The names from below the root down to the node, joined by "/"; empty
     // for the root.
     QByteArray relPath(std::uint32_t i) const;
-    const QUuid& id(std::uint32_t i) const { return ids_[i]; }
+    QUuid id(std::uint32_t i) const;
     // kNoNode for an identifier that is not in the tree.
     std::uint32_t indexOf(const QUuid& id) const;
-    // No hue for the root.
+    // No hue for the root. Worked out from the node's ancestors and places
+    // among their siblings when the tree was built without the hue step.
     std::optional<double> hue(std::uint32_t i) const;
     // Whether a is b or lies below b.
     bool isAtOrBelow(std::uint32_t a, std::uint32_t b) const;
@@ -167,13 +172,14 @@ public:
     // sizes by name, the greater name first), with identifiers and the index.
     static std::shared_ptr<SizeTree> makeTree(const Intermediate& tb, QByteArray rootName,
                                               const CancelCheck& cancelled = {});
-    // Step 3: the hue of every node but the root.
+    // Step 3: the hue of every node but the root, stored (hue() works them
+    // out on demand otherwise, with the same result).
     void assignHues();
 
-    // The finished tree, hues included, in one pass over the scan's store
-    // (its folder records, parent indices and name pool) when the source
-    // reads one rooted where it is; otherwise the three steps above. Null
-    // when cancelled.
+    // The finished tree in one pass over the scan's store (its folder
+    // records, parent indices and name pool, which the tree then shares)
+    // when the source reads one rooted where it is; otherwise the three steps
+    // above. Null when cancelled.
     static std::shared_ptr<SizeTree> build(const SizeEntrySource& source, QByteArray rootName,
                                            const CancelCheck& cancelled = {});
     // Whether build() takes the single pass over the store for this source.
@@ -183,11 +189,19 @@ public:
     // when that is empty ("/").
     static QByteArray rootNameOf(const QByteArray& rootPath);
 
+    // The two running mixes behind a node's identifier (see stableNodeID).
+    struct IdMix {
+        quint64 u = 0;
+        quint64 v = 0;
+    };
+
 private:
     PoolVector<Node> nodes_;
-    PoolVector<QUuid> ids_;
-    PoolVector<double> hues_;
+    PoolVector<IdMix> ids_;
+    PoolVector<double> hues_;  // empty: worked out on demand
     PoolVector<char> names_;
+    // Names are read from the scan's store instead of names_ when set.
+    std::shared_ptr<const TWScanStore> nameStore_;
     QByteArray rootName_;
     PoolVector<std::uint32_t> index_;  // open addressing over ids_, size a power of two
     std::size_t indexMask_ = 0;

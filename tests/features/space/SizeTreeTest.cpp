@@ -232,3 +232,26 @@ TEST(SizeTree, AWideLevelBuiltByThreadsEqualsTheTreeFromPaths) {
     for (std::uint32_t i = 0; i < direct->count(); ++i)
         ASSERT_EQ(direct->indexOf(direct->id(i)), i);
 }
+
+// The tree read from a store names its nodes from the store's pool, which it
+// keeps: the names stay readable after the scan's result is gone.
+TEST(SizeTree, NamesOutliveTheScanResult) {
+    tw::test::FixtureTree fixture{tw::test::FixtureTree::InMemory{}};
+    fixture.sizedFile(QStringLiteral("폴더/노래.m4a"), 4000);
+    fixture.sizedFile(QStringLiteral("line\nbreak.txt"), 100);
+    const QByteArray root = QFile::encodeName(fixture.root());
+    std::shared_ptr<SizeTree> tree;
+    {
+        TWScanService service;
+        const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, root);
+        std::optional<TWScanService::Result> result;
+        service.scan(root, options, {}, {}, [&](const TWScanService::Result& r) { result = r; });
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return result.has_value(); }, 60000));
+        auto source = space::SpaceScanBackend::entriesOf(*result);
+        ASSERT_TRUE(SizeTree::readsStoreDirectly(*source));
+        tree = SizeTree::build(*source, SizeTree::rootNameOf(root));
+    }
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->relPath(at(*tree, "폴더/노래.m4a")), QByteArray("폴더/노래.m4a"));
+    EXPECT_EQ(tree->nameBytes(at(*tree, "line\nbreak.txt")), QByteArrayView("line\nbreak.txt"));
+}
