@@ -17,6 +17,9 @@ QTemporaryDir* bin = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A name holding a NUL makes Qt warn on every file check; thousands of
+    // lines a second would only slow the run.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     // One program on the search path, so bare names can resolve.
     bin = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/tw-fuzz-apps-b\u00fcro-XXXXXX"));
     if (!bin->isValid())
