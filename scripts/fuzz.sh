@@ -30,7 +30,7 @@ run_one() {
      "$BUILD_DIR/fuzz_$name" -max_total_time="$seconds" "${limit[@]}" -timeout=2 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
        "$work" "$ROOT/tests/fuzz/corpus/$name" >"$log" 2>&1; then
-    echo "[fuzz] $name: $(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 | sed 's/^#//')"
+    echo "[fuzz] $name: $(grep -aE '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 | sed 's/^#//')"
   else
     echo "[fuzz] $name FAILED; last lines of $log:"
     tail -40 "$log"
