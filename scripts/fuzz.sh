@@ -22,11 +22,15 @@ run_one() {
   mkdir -p "$(dirname "$log")"
   local limit=()
   [ "$runs" -gt 0 ] && limit=(-runs="$runs")
-  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # Freed memory stays with the allocator, and its quarantine of freed
+  # blocks is recycled in smaller batches: handing memory back to the kernel
+  # and recycling a large batch each stalled for seconds on a loaded machine,
+  # and the stall was charged to whichever input ran then.
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      "$BUILD_DIR/fuzz_$name" -max_total_time="$seconds" "${limit[@]}" -timeout=2 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
        "$work" "$ROOT/tests/fuzz/corpus/$name" >"$log" 2>&1; then
-    echo "[fuzz] $name: $(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 | sed 's/^#//')"
+    echo "[fuzz] $name: $(grep -aE '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 | sed 's/^#//')"
   else
     echo "[fuzz] $name FAILED; last lines of $log:"
     tail -40 "$log"

@@ -25,6 +25,19 @@ HardwareMonitor& HardwareMonitor::shared() {
     return *monitor;
 }
 
+namespace {
+
+// A figure worked out in floating point from the kernel's numbers: none when
+// they are so far off that it is not finite or does not fit its type.
+std::optional<std::int64_t> wholeFigure(double value) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (!(value >= -limit && value < limit))
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
 QString HardwareMonitor::durationText(std::int64_t m) {
     if (m >= 60)
         return QStringLiteral("%1h %2m").arg(m / 60).arg(m % 60);
@@ -73,12 +86,15 @@ HardwareMonitor::BatteryStatus HardwareMonitor::batteryStatus(const QList<platfo
             continue;
         if (!first)
             first = &s;
+        std::optional<std::int64_t> percentage;
         if (s.capacity && *s.capacity >= 0)
-            status.percentage = *s.capacity;
+            percentage = *s.capacity;
         else if (s.energyNow && s.energyFull && *s.energyFull > 0)
-            status.percentage = static_cast<std::int64_t>(double(*s.energyNow) / double(*s.energyFull) * 100.0);
+            percentage = wholeFigure(double(*s.energyNow) / double(*s.energyFull) * 100.0);
         else if (s.chargeNow && s.chargeFull && *s.chargeFull > 0)
-            status.percentage = static_cast<std::int64_t>(double(*s.chargeNow) / double(*s.chargeFull) * 100.0);
+            percentage = wholeFigure(double(*s.chargeNow) / double(*s.chargeFull) * 100.0);
+        if (percentage)
+            status.percentage = percentage;
 
         const bool charging = s.status == QLatin1String("Charging");
         const bool discharging = s.status == QLatin1String("Discharging");
@@ -94,15 +110,15 @@ HardwareMonitor::BatteryStatus HardwareMonitor::batteryStatus(const QList<platfo
         if (s.timeToEmptyNow && *s.timeToEmptyNow > 0)
             toEmpty = *s.timeToEmptyNow / 60;
         else if (discharging && s.energyNow && s.powerNow && *s.powerNow > 0)
-            toEmpty = static_cast<std::int64_t>(double(*s.energyNow) / double(*s.powerNow) * 60.0);
+            toEmpty = wholeFigure(double(*s.energyNow) / double(*s.powerNow) * 60.0);
         else if (discharging && s.chargeNow && s.currentNow && *s.currentNow > 0)
-            toEmpty = static_cast<std::int64_t>(double(*s.chargeNow) / double(*s.currentNow) * 60.0);
+            toEmpty = wholeFigure(double(*s.chargeNow) / double(*s.currentNow) * 60.0);
         if (s.timeToFullNow && *s.timeToFullNow > 0)
             toFull = *s.timeToFullNow / 60;
         else if (charging && s.energyNow && s.energyFull && s.powerNow && *s.powerNow > 0)
-            toFull = static_cast<std::int64_t>(double(*s.energyFull - *s.energyNow) / double(*s.powerNow) * 60.0);
+            toFull = wholeFigure((double(*s.energyFull) - double(*s.energyNow)) / double(*s.powerNow) * 60.0);
         else if (charging && s.chargeNow && s.chargeFull && s.currentNow && *s.currentNow > 0)
-            toFull = static_cast<std::int64_t>(double(*s.chargeFull - *s.chargeNow) / double(*s.currentNow) * 60.0);
+            toFull = wholeFigure((double(*s.chargeFull) - double(*s.chargeNow)) / double(*s.currentNow) * 60.0);
         if (toEmpty && *toEmpty > 0)
             status.timeRemaining = durationText(*toEmpty);
         else if (toFull && *toFull > 0)
@@ -117,7 +133,7 @@ HardwareMonitor::BatteryStatus HardwareMonitor::batteryStatus(const QList<platfo
             maximum = first->chargeFull;
         }
         if (design && maximum && *design >= 1)
-            status.healthPercent = static_cast<std::int64_t>(double(*maximum) / double(*design) * 100.0);
+            status.healthPercent = wholeFigure(double(*maximum) / double(*design) * 100.0);
     }
     return status;
 }

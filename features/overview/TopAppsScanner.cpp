@@ -180,47 +180,51 @@ DesktopEntryIndex DesktopEntryIndex::load(const QStringList& folders) {
             const std::optional<QByteArray> data = readSmall(dir.filePath(file));
             if (!data)
                 continue;
-            bool inMain = false;
-            QString name, exec, tryExec;
-            bool hidden = false;
-            for (const QByteArray& rawLine : data->split('\n')) {
-                const QString line = QString::fromUtf8(rawLine).trimmed();
-                if (line.startsWith(QLatin1Char('['))) {
-                    inMain = line == QLatin1String("[Desktop Entry]");
-                    continue;
-                }
-                if (!inMain)
-                    continue;
-                const qsizetype eq = line.indexOf(QLatin1Char('='));
-                if (eq <= 0)
-                    continue;
-                const QString key = line.left(eq).trimmed();
-                const QString value = line.mid(eq + 1).trimmed();
-                if (key == QLatin1String("Name"))
-                    name = value;
-                else if (key == QLatin1String("Exec"))
-                    exec = value;
-                else if (key == QLatin1String("TryExec"))
-                    tryExec = value;
-                else if (key == QLatin1String("Hidden"))
-                    hidden = value == QLatin1String("true");
-            }
-            if (hidden)
-                continue;
-            const Entry entry{id, name.isEmpty() ? id : name};
-            for (const QString& program : {exec, tryExec}) {
-                if (program.isEmpty())
-                    continue;
-                const QByteArray path = programOf(program, searchPath);
-                if (path.isEmpty())
-                    continue;
-                const QByteArray resolved = realPath(path);
-                if (!index.byExecutable_.contains(resolved))
-                    index.byExecutable_.insert(resolved, entry);
-            }
+            index.addEntryText(id, *data, searchPath);
         }
     }
     return index;
+}
+
+void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath) {
+    bool inMain = false;
+    QString name, exec, tryExec;
+    bool hidden = false;
+    for (const QByteArray& rawLine : data.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Name"))
+            name = value;
+        else if (key == QLatin1String("Exec"))
+            exec = value;
+        else if (key == QLatin1String("TryExec"))
+            tryExec = value;
+        else if (key == QLatin1String("Hidden"))
+            hidden = value == QLatin1String("true");
+    }
+    if (hidden)
+        return;
+    const Entry entry{id, name.isEmpty() ? id : name};
+    for (const QString& program : {exec, tryExec}) {
+        if (program.isEmpty())
+            continue;
+        const QByteArray path = programOf(program, searchPath);
+        if (path.isEmpty())
+            continue;
+        const QByteArray resolved = realPath(path);
+        if (!byExecutable_.contains(resolved))
+            byExecutable_.insert(resolved, entry);
+    }
 }
 
 std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArray& executable) const {

@@ -40,6 +40,9 @@ public:
     // The entry whose program resolves to this executable path.
     std::optional<Entry> owner(const QByteArray& executable) const;
     void add(const QByteArray& executable, const Entry& entry) { byExecutable_.insert(executable, entry); }
+    // One entry's text, as the file "<id>.desktop" holds it: its programs
+    // are added unless an earlier entry claimed them or it is hidden.
+    void addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath);
 
     // The program of an Exec line: the first word after any "env VAR=..."
     // prefix, unquoted; resolved through PATH when it is no path.

@@ -112,27 +112,33 @@ QString defaultScreenshotFolder() {
     return defaultScreenshotFolder(DirectoryAccessManager::shared().realHomeURL(), captureDomain());
 }
 
+std::optional<QString> picturesFolderFromUserDirs(const QByteArray& data, const QString& home) {
+    std::optional<QString> pictures;
+    for (QByteArray line : data.split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith("XDG_PICTURES_DIR="))
+            continue;
+        QByteArray value = line.mid(int(sizeof("XDG_PICTURES_DIR=")) - 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        QString path = QString::fromUtf8(value);
+        if (path.startsWith(QStringLiteral("$HOME")))
+            path = home + path.mid(5);
+        path = standardized(path);
+        // A relative path, or the home itself (the folder switched off), says nothing.
+        if (path.startsWith(u'/') && path != standardized(home))
+            pictures = path;
+    }
+    return pictures;
+}
+
 QString desktopScreenshotFolder(const QString& home, const QString& configHome) {
     QString pictures = home + QStringLiteral("/Pictures");
     const auto data = platform::SafeFile::read(QFile::encodeName(configHome + QStringLiteral("/user-dirs.dirs")),
                                                64 * 1024);
-    if (data) {
-        for (QByteArray line : data->split('\n')) {
-            line = line.trimmed();
-            if (!line.startsWith("XDG_PICTURES_DIR="))
-                continue;
-            QByteArray value = line.mid(int(sizeof("XDG_PICTURES_DIR=")) - 1).trimmed();
-            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-                value = value.mid(1, value.size() - 2);
-            QString path = QString::fromUtf8(value);
-            if (path.startsWith(QStringLiteral("$HOME")))
-                path = home + path.mid(5);
-            path = standardized(path);
-            // A relative path, or the home itself (the folder switched off), says nothing.
-            if (path.startsWith(u'/') && path != standardized(home))
-                pictures = path;
-        }
-    }
+    if (data)
+        if (auto named = picturesFolderFromUserDirs(*data, home))
+            pictures = *named;
     return pictures + QStringLiteral("/Screenshots");
 }
 

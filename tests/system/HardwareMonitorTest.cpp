@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 platform::PowerSupply battery(QString status = QStringLiteral("Discharging")) {
@@ -133,6 +135,32 @@ TEST(BatteryStatus, ChargeTimesAndHealth) {
 
     EXPECT_EQ(HM::durationText(120), QStringLiteral("2h 0m"));
     EXPECT_EQ(HM::durationText(45), QStringLiteral("45m"));
+}
+
+TEST(BatteryStatus, FiguresTooLargeForTheirTypeAreNone) {
+    using HM = HardwareMonitor;
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    auto b = battery(QStringLiteral("Charging"));
+    b.capacity.reset();
+    b.energyNow = -most;
+    b.energyFull = most;
+    b.energyFullDesign = 1;
+    b.powerNow = 1;
+    const auto s = HM::batteryStatus({b});
+    EXPECT_FALSE(s.healthPercent);
+    EXPECT_FALSE(s.timeRemaining) << "full minus now overflows";
+
+    b.status = QStringLiteral("Discharging");
+    b.energyNow = most;
+    b.energyFull = 1;
+    const auto d = HM::batteryStatus({b});
+    EXPECT_FALSE(d.percentage);
+    EXPECT_FALSE(d.timeRemaining);
+
+    // A second battery with such numbers leaves the first one's charge.
+    auto good = battery();
+    good.capacity = 57;
+    EXPECT_EQ(HM::batteryStatus({good, b}).percentage, 57);
 }
 
 TEST(BatteryStatus, ReadsTheSupplyClassOfTheMachine) {
