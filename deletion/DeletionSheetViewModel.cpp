@@ -116,6 +116,7 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
       shared_(std::make_shared<Shared>()),
       worker_(std::make_unique<SerialWorker>()),
       checker_(std::make_unique<SerialWorker>()) {
+    QUuid idBase = QUuid::createUuid();
     QSet<QByteArray> seen;
     seen.reserve(inits.size());
     items_.reserve(inits.size());
@@ -129,7 +130,10 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
             continue;  // the same item twice: the first entry is kept
         seen.insert(path);
         Item item;
-        item.id = QUuid::createUuid();
+        // Unique within the sheet from one random base: a random id per item
+        // costs a call into the kernel each.
+        item.id = idBase;
+        item.id.data1 ^= static_cast<uint>(items_.size());
         item.url = init.url;
         item.name = init.name;
         item.path = init.path;
@@ -297,17 +301,18 @@ void DeletionSheetViewModel::startDeletion() {
     phase_ = Phase::removing;
     showCloseButton_ = false;
     isCancelling_ = false;
-    QList<Item> selected;
-    for (const Item& item : std::as_const(items_)) {
-        if (item.selected)
-            selected.append(item);
-    }
-    for (Item& item : selected) {
+    // Moved, not copied: the run keeps the selected items in their order.
+    const qsizetype reviewed = items_.size();
+    items_.removeIf([](const Item& item) { return !item.selected; });
+    for (Item& item : items_)
         item.state = ItemState::pending;
-        item.selected = true;
+    if (items_.size() == reviewed) {
+        tally_.all = tally_.selected;  // every item selected and pending
+        tally_.done = Group();
+        tally_.failed = tally_.deleting = 0;
+    } else {
+        retally();
     }
-    items_ = std::move(selected);
-    retally();
     runIndex_ = 0;
     runCount_ = static_cast<int>(items_.size());
     // The run holds the model until it ends, whatever the page does.
