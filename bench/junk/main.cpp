@@ -127,19 +127,19 @@ double runPass(QTextStream& out, int entries, const QString& pass) {
     steps.run(QStringLiteral("search cleared"), [&] { vm->setQuery(QString()); }, now);
     steps.run(QStringLiteral("select all"), [&] { vm->selectAllVisible(); }, now);
     const size_t before = vm->items().size();
-    // The page opens the sheet itself: its window goes at once, and the page
-    // hears of the removed items as the sheet would tell it.
-    // The model is held here: the page lets go of it when its window goes.
+    // The page hands its review to this presenter in place of the sheet's
+    // window, and hears of the removed items as the sheet would tell it.
     std::shared_ptr<DeletionSheetViewModel> model;
+    std::function<void(const QList<DeletionSheetViewModel::Item>&)> finalized;
+    page.setDeletionPresenter([&](JunkCleanupView*, const std::shared_ptr<DeletionSheetViewModel>& review,
+                                  std::function<void(const QList<DeletionSheetViewModel::Item>&)> onFinalized,
+                                  std::function<void()>) {
+        model = review;
+        finalized = std::move(onFinalized);
+    });
     bench::deleteThroughModel(
-        steps,
-        [&] {
-            page.openDeletionSheet();
-            model = page.deleteVM();
-            delete page.deletionSheet();
-        },
-        [&] { return model.get(); },
-        [&](const QList<QByteArray>&) { page.handleDeletionFinished(model->doneItems()); },
+        steps, [&] { page.openDeletionSheet(); }, [&] { return model.get(); },
+        [&](const QList<QByteArray>&) { finalized(model->doneItems()); },
         [&] { return vm->items().size() < before; });
     out << "[bench_junk] " << pass << ": " << before << " items, " << vm->items().size() << " left" << Qt::endl;
     steps.summary();
