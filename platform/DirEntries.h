@@ -6,16 +6,32 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace platform {
+
+// A listing buffer that is not cleared first: a small folder's listing
+// touches a page or two of it, not all of it.
+class ListingBuffer final {
+public:
+    explicit ListingBuffer(std::size_t size) : data_(new char[size]), size_(size) {}
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_;
+};
 
 // Lists an open folder with getdents64 into the caller's buffer (no
 // allocation per entry, no fcntl or fstat as fdopendir makes), calling
 // onEntry(name, length, d_type) for every entry but "." and "..". onEntry
 // returns false to stop. False when reading the folder failed (errno set).
-template <typename OnEntry>
-bool forEachEntry(int fd, std::vector<char>& buffer, OnEntry&& onEntry) {
+// The buffer is anything with data() and size(): a ListingBuffer leaves its
+// pages untouched until a listing fills them.
+template <typename Buffer, typename OnEntry>
+bool forEachEntry(int fd, Buffer& buffer, OnEntry&& onEntry) {
     struct Record {
         std::uint64_t d_ino;
         std::int64_t d_off;

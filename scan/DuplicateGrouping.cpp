@@ -37,10 +37,10 @@ constexpr double kFullStageStart = 0.6;
 // Confirmation reads the members of a group side by side in pieces of this
 // size, comparing their bytes. Every confirming thread holds two pieces and
 // one more for each content that splits off, so the piece is kept small:
-// from the page cache a 64 KiB read costs little more per byte than a larger
+// from the page cache a 32 KiB read costs little more per byte than a larger
 // one, and the search's peak memory stays near that of a one-file-at-a-time
 // tool.
-constexpr std::size_t kCompareChunk = 64 * 1024;
+constexpr std::size_t kCompareChunk = 32 * 1024;
 
 struct SizeQuickKey {
     qint64 size;
@@ -72,6 +72,12 @@ private:
 
 using Identity = std::pair<quint64, quint64>;
 
+// Threads of the hashing stages: half the CPUs, at least two. Every thread
+// holds its own read buffers, stack and allocator arena, so each one costs
+// memory; from the page cache the reads and digests keep this many busy,
+// and a cold disk overlaps no more reads than that usefully.
+std::size_t hashingThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
+
 // Runs job(i) for i in 0..n-1 on several threads, the calling thread among
 // them; onDone runs on the calling thread only, after each of
 // its own jobs, with the number of jobs finished by all threads so far.
@@ -93,11 +99,7 @@ void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)
                 onDone(d);
         }
     };
-    // Twice the CPUs: reading the files is what these jobs wait for on a cold
-    // cache, and more reads in flight shorten it; warm, the extra threads
-    // cost little.
-    const std::size_t threads =
-        std::min<std::size_t>(n, 2 * static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())));
+    const std::size_t threads = std::min<std::size_t>(n, hashingThreads());
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t)
         pool.emplace_back([&] { loop(false); });
@@ -108,12 +110,19 @@ void parallelFor(std::size_t n, const Job& job, const std::function<void(qint64)
 
 // --- confirmation by comparing bytes -------------------------------------------------
 
-// One file of a group being confirmed.
+// One file of a group being confirmed. A file of a walk's result keeps its
+// position only, and its path is made from the store's folders when the file
+// is opened: thousands of candidates waiting for their turn hold no path
+// text.
 struct Candidate {
-    QByteArray path;
+    QByteArray path;                                  // a node's own path, when it comes without a result
+    const TWScanService::NodeList* nodes = nullptr;  // else the result and the position in it
+    std::size_t position = 0;
     qint64 size = 0;
     std::optional<Identity> identity;  // as the walk saw it, when known
     std::optional<QByteArray> digest;  // out: its full SHA-256, when confirmed
+
+    QByteArray pathNow() const { return nodes ? nodes->ref(position).path() : path; }
 };
 
 // Files a group may hold open at once, so several groups confirmed side by
@@ -122,7 +131,7 @@ std::size_t openFilesPerGroup() {
     static const std::size_t limit = [] {
         struct rlimit l {};
         const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &l) == 0 ? l.rlim_cur : 1024;
-        const rlim_t threads = 2 * static_cast<rlim_t>(std::max(1u, std::thread::hardware_concurrency()));
+        const rlim_t threads = static_cast<rlim_t>(hashingThreads());
         return static_cast<std::size_t>(std::clamp<rlim_t>(soft / (4 * threads), 4, 64));
     }();
     return limit;
@@ -146,7 +155,7 @@ bool readExactly(int fd, char* buffer, std::size_t length, qint64 offset) {
 // Opens a candidate only while it is still the file the walk saw (the same
 // device and inode, when known) at the size it had; -1 otherwise.
 int openAsSeen(const Candidate& c, qint64 size, struct stat& atOpen, bool followLinks) {
-    const int fd = platform::SafeFile::openRegular(c.path, followLinks, true);
+    const int fd = platform::SafeFile::openRegular(c.pathNow(), followLinks, true);
     if (fd < 0)
         return -1;
     if (::fstat(fd, &atOpen) != 0 || atOpen.st_size != size ||
@@ -178,10 +187,13 @@ struct ContentClass {
     std::unique_ptr<Sha256> sha;
 };
 
-// Read buffers of one thread, kept for the thread's life.
+// Read buffers of one size class, sized to its files (most are far smaller
+// than a piece) and let go as soon as the class is settled.
 struct CompareBuffers {
-    std::vector<char> first = std::vector<char>(kCompareChunk);
-    std::vector<char> other = std::vector<char>(kCompareChunk);
+    explicit CompareBuffers(std::size_t length) : length(length), first(length), other(length) {}
+    std::size_t length;
+    std::vector<char> first;
+    std::vector<char> other;
     std::vector<std::vector<char>> spare;  // content that split off
 };
 
@@ -260,7 +272,7 @@ struct Lockstep {
         std::size_t used = 0;
         auto bufferFor = [&]() -> char* {
             if (used >= buffers.spare.size())
-                buffers.spare.emplace_back(kCompareChunk);
+                buffers.spare.emplace_back(buffers.length);
             return buffers.spare[used++].data();
         };
         for (Member* m : cls.members) {
@@ -355,7 +367,6 @@ bool confirmInLockstep(std::vector<std::vector<Candidate*>>& groups, bool follow
     parallelFor(
         groups.size(),
         [&](std::size_t i) {
-            thread_local CompareBuffers buffers;
             const qint64 size = groups[i].front()->size;
             if (size == 0) {
                 // Nothing to read: every empty file has the empty digest.
@@ -364,10 +375,14 @@ bool confirmInLockstep(std::vector<std::vector<Candidate*>>& groups, bool follow
                 for (Candidate* c : groups[i])
                     c->digest = empty;
             } else {
+                CompareBuffers buffers(static_cast<std::size_t>(std::min<qint64>(size, kCompareChunk)));
                 Lockstep step{followLinks, isCancelled, bytesDone, buffers};
                 if (!step.confirm(groups[i], size))
                     stopped.store(true);
             }
+            // Settled: no path is read again.
+            for (Candidate* c : groups[i])
+                c->path = QByteArray();
             confirmedFiles.fetch_add(static_cast<qint64>(groups[i].size()));
         },
         [&](qint64) {
@@ -567,6 +582,7 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         }
         a = b;
     }
+    std::vector<Item>().swap(items);
 
     // Quick hashes, in parallel.
     const double quickShare = kFullStageStart - kQuickStageStart;
@@ -592,24 +608,32 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         return false;
     qint64 counter = static_cast<qint64>(hashed.size());
 
-    OrderedBuckets<SizeQuickKey, Hashed*> buckets;
-    for (Hashed& h : hashed) {
-        if (h.quick)
-            buckets.add(SizeQuickKey{h.size, *h.quick}, &h);
-    }
     std::vector<std::vector<Hashed*>> candidates;
-    for (auto& list : buckets.lists()) {
-        if (list.size() >= 2)
-            candidates.push_back(std::move(list));
+    {
+        // The buckets' index goes before the confirmation starts.
+        OrderedBuckets<SizeQuickKey, Hashed*> buckets;
+        for (Hashed& h : hashed) {
+            if (h.quick)
+                buckets.add(SizeQuickKey{h.size, *h.quick}, &h);
+        }
+        for (auto& list : buckets.lists()) {
+            if (list.size() >= 2)
+                candidates.push_back(std::move(list));
+        }
     }
 
-    std::vector<std::unique_ptr<Candidate>> owned;
+    // One block for every candidate, reserved first: the groups point into it.
+    std::size_t candidateCount = 0;
+    for (const auto& list : candidates)
+        candidateCount += list.size();
+    std::vector<Candidate> owned;
+    owned.reserve(candidateCount);
     std::vector<std::vector<Candidate*>> confirmGroups;
     std::vector<std::vector<std::pair<Hashed*, Candidate*>>> members(candidates.size());
     for (std::size_t g = 0; g < candidates.size(); ++g) {
         std::vector<Candidate*> group;
         for (Hashed* h : candidates[g]) {
-            auto c = std::make_unique<Candidate>();
+            Candidate* c = &owned.emplace_back();
             c->size = h->size;
             const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(h->position));
             if (r.flags & TWScanStore::hasDevInode)
@@ -620,12 +644,12 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 if (h->size <= 1024)
                     c->digest = h->quick;
                 else {
-                    c->path = result.nodes.ref(h->position).path();
-                    group.push_back(c.get());
+                    c->nodes = &result.nodes;
+                    c->position = h->position;
+                    group.push_back(c);
                 }
             }
-            members[g].emplace_back(h, c.get());
-            owned.push_back(std::move(c));
+            members[g].emplace_back(h, c);
         }
         if (!group.empty())
             confirmGroups.push_back(std::move(group));

@@ -258,7 +258,7 @@ struct TWScanOperation::Worker {
     explicit Worker(int index, TWScanStore& store) : index(index), store(store), buffer(kListingBuffer) {}
     int index;
     TWScanStore::Writer store;
-    std::vector<char> buffer;
+    platform::ListingBuffer buffer;
     qint64 bytes = 0;
     qint64 files = 0;
     qint64 dirs = 0;

@@ -401,7 +401,7 @@ static void finishScan(const std::shared_ptr<TWScanService::State>& s, const QSt
 
 // Answers a duplicate search's waiters: groups, or one cancelled answer.
 static void finishDuplicates(const std::shared_ptr<TWScanService::State>& s, const QString& key, quint64 opId,
-                             std::shared_ptr<const std::vector<TWScanService::Group>> groups) {
+                             std::shared_ptr<std::vector<TWScanService::Group>> groups) {
     std::vector<Waiter> waiters;
     QByteArray root;
     QPointer<QObject> owner;
@@ -416,11 +416,19 @@ static void finishDuplicates(const std::shared_ptr<TWScanService::State>& s, con
         s->opsByKey.remove(key);
         owner = s->owner;
     }
+    // One waiter (the usual case) takes the groups themselves; several each
+    // get a copy.
+    const bool alone = waiters.size() == 1;
     for (const Waiter& w : waiters) {
         if (!groups)
             answerCancelled(w, owner, root);
         else if (w.duplicates)
-            postToWaiter(w, owner, [cb = w.duplicates, groups] { cb(*groups, TWScanService::Outcome::finished); });
+            postToWaiter(w, owner, [cb = w.duplicates, groups, alone] {
+                if (alone)
+                    cb(std::move(*groups), TWScanService::Outcome::finished);
+                else
+                    cb(*groups, TWScanService::Outcome::finished);
+            });
     }
 }
 
@@ -478,12 +486,12 @@ static void startScan(const std::shared_ptr<TWScanService::State>& state, const 
         // Grouping runs here, on the operation's thread, before the next
         // request starts; a cancel stops it between files and chunks, and a
         // partial walk is never grouped.
-        std::shared_ptr<const std::vector<TWScanService::Group>> groups;
+        std::shared_ptr<std::vector<TWScanService::Group>> groups;
         if (!result.isCancelled() && !self->isCancelledNow()) {
             groupDeferredDuplicates(
                 result, useFullHash, follow,
                 [&](std::vector<TWScanService::Group> g) {
-                    groups = std::make_shared<const std::vector<TWScanService::Group>>(std::move(g));
+                    groups = std::make_shared<std::vector<TWScanService::Group>>(std::move(g));
                 },
                 [&](const TWScanService::ProgressInfo& info) { fanOutProgress(s, key, opId, info); },
                 [self] { return self->isCancelledNow(); });

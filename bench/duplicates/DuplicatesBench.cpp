@@ -507,7 +507,7 @@ std::string range(const std::vector<double>& v, const char* format) {
 
 
 struct Series {
-    std::vector<double> seconds, rssMiB, stallMs, idleMiB, answered, published;
+    std::vector<double> seconds, rssMiB, stallMs, idleMiB, librariesMiB, answered, published;
     std::vector<std::vector<std::string>> groups;
     int badStatus = 0;
     void add(const Run& r) {
@@ -620,6 +620,9 @@ int main(int argc, char** argv) {
             auto erep = readReport(er);
             engine[p].seconds.push_back(erep["seconds"]);
             engine[p].idleMiB.push_back(erep["idleKiB"] / 1024.0);
+            // An older engine program does not load the libraries first.
+            if (erep.count("librariesKiB"))
+                engine[p].librariesMiB.push_back(erep["librariesKiB"] / 1024.0);
             engine[p].groups = readEngineGroups(er);
             page[p].add(g);
             auto rep = readReport(pr);
@@ -676,13 +679,15 @@ int main(int argc, char** argv) {
     bool exact = true;
     for (size_t p = 0; p < programs.size(); ++p) {
         const std::string& who = programs[p].label;
-        std::vector<double> ratio, growth, engineGrowth;
+        std::vector<double> ratio, growth, engineGrowth, searchOwn;
         for (size_t i = 0; i < page[p].seconds.size() && i < engine[p].seconds.size(); ++i)
             ratio.push_back(page[p].seconds[i] / engine[p].seconds[i]);
         for (size_t i = 0; i < page[p].rssMiB.size(); ++i)
             growth.push_back(page[p].rssMiB[i] - page[p].idleMiB[i]);
         for (size_t i = 0; i < engine[p].rssMiB.size() && i < engine[p].idleMiB.size(); ++i)
             engineGrowth.push_back(engine[p].rssMiB[i] - engine[p].idleMiB[i]);
+        for (size_t i = 0; i < engine[p].rssMiB.size() && i < engine[p].librariesMiB.size(); ++i)
+            searchOwn.push_back(engine[p].rssMiB[i] - engine[p].librariesMiB[i]);
         const double r = median(ratio);
         std::printf("  %s: groups painted / engine's search alone: %s  -> target <= 1.2x %s\n", who.c_str(),
                     range(ratio, "%.2fx").c_str(), r <= 1.2 ? "MET" : "MISSED");
@@ -697,16 +702,30 @@ int main(int argc, char** argv) {
                     who.c_str(), range(engine[p].idleMiB, "%.1f").c_str(), range(engineGrowth, "%.1f").c_str(),
                     range(page[p].idleMiB, "%.1f").c_str(), range(growth, "%.1f").c_str());
         if (!sj.rssMiB.empty()) {
-            // The libraries a Qt program loads (Qt, ICU, D-Bus, OpenSSL) are
-            // resident before any search starts: the search's own memory is
-            // its growth above that, compared with the whole of jdupes.
+            // Peak resident sizes from GNU time, each run a program of its
+            // own. The libraries a Qt program loads (Qt, ICU, D-Bus) and the
+            // digest code (OpenSSL) are resident before any search starts
+            // and cost the same for one file or a million: the search's own
+            // memory is the engine program's peak above its size before the
+            // search, and above its size with OpenSSL loaded too, each
+            // compared with the whole of jdupes (whose own libraries count).
             const double j = median(sj.rssMiB);
-            const double own = median(engineGrowth) / j;
-            std::printf("  %s: peak memory / jdupes' whole peak (%.1f MiB): the engine's search above its program "
-                        "%.2fx -> target <= 1.5x %s; the page's growth %.2fx; whole processes: engine %.2fx, "
-                        "page %.2fx\n",
-                        who.c_str(), j, own, own <= 1.5 ? "MET" : "MISSED", median(growth) / j,
-                        median(engine[p].rssMiB) / j, median(page[p].rssMiB) / j);
+            const double whole = median(engine[p].rssMiB) / j, plain = median(engineGrowth) / j;
+            std::printf("  %s: peak RSS: jdupes %s MiB; the engine's program %s MiB (%.2fx jdupes); its growth above "
+                        "the program before the search (%s MiB) %s MiB (%.2fx jdupes)",
+                        who.c_str(), range(sj.rssMiB, "%.1f").c_str(), range(engine[p].rssMiB, "%.1f").c_str(),
+                        whole, range(engine[p].idleMiB, "%.1f").c_str(), range(engineGrowth, "%.1f").c_str(), plain);
+            if (!searchOwn.empty()) {
+                const double own = median(searchOwn) / j;
+                std::printf(", above the program with OpenSSL loaded (%s MiB) %s MiB (%.2fx jdupes) -> target "
+                            "<= 1.5x %s",
+                            range(engine[p].librariesMiB, "%.1f").c_str(), range(searchOwn, "%.1f").c_str(), own,
+                            own <= 1.5 ? "MET" : "MISSED");
+            } else {
+                std::printf(" -> target <= 1.5x %s", plain <= 1.5 ? "MET" : "MISSED");
+            }
+            std::printf("; the page's growth %.2fx, the page's whole process %.2fx\n", median(growth) / j,
+                        median(page[p].rssMiB) / j);
         }
         for (const Series* s : {&engine[p], &page[p]}) {
             const Verdict v = judge(s->groups, truth, keyOfPath);

@@ -63,7 +63,8 @@ std::optional<EngineWalk> engineWalk(const std::string& root, int workers, bool 
 }
 
 std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool useFullHash, int workers,
-                                                 long long minFileSize) {
+                                                 long long minFileSize,
+                                                 const std::function<void(const std::vector<std::string>&)>& eachGroup) {
     TWScanService::setWorkerCountOverride(workers);
     const QByteArray path = QByteArray::fromStdString(root);
     auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::duplicateFinder, path);
@@ -80,7 +81,10 @@ std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool u
                 std::vector<std::string> paths;
                 for (const auto& node : group)
                     paths.push_back(node.path.toStdString());
-                out.groups.push_back(std::move(paths));
+                if (eachGroup)
+                    eachGroup(paths);
+                else
+                    out.groups.push_back(std::move(paths));
             }
             done = true;
             QCoreApplication::quit();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,12 @@ struct EngineDuplicates {
     double seconds = 0;
 };
 // minFileSize: the smallest file searched (the duplicate finder's setting).
-std::optional<EngineDuplicates> engineDuplicates(const std::string& root, bool useFullHash, int workers,
-                                                 long long minFileSize = 0);
+// With eachGroup, every group's paths go to it as the answer arrives and
+// none is kept: a program measuring its peak memory holds no second copy of
+// the answer.
+std::optional<EngineDuplicates> engineDuplicates(
+    const std::string& root, bool useFullHash, int workers, long long minFileSize = 0,
+    const std::function<void(const std::vector<std::string>& paths)>& eachGroup = {});
 
 struct EngineMemory {
     long nodes = 0;

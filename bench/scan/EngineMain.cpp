@@ -6,12 +6,15 @@
 
 #include "BenchEngine.h"
 
+#include "scan/FileHashes.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -50,16 +53,28 @@ int main(int argc, char** argv) {
         // What the process holds before the search: its libraries and the
         // event loop, which the search's own peak is measured above.
         const long idle = residentKiB();
-        const auto dups = bench::engineDuplicates(root, true, workers, argc > 5 ? std::atoll(argv[5]) : 0);
+        // The same with the code the search loads on first use already in
+        // (OpenSSL's digest and its provider): what remains above it is
+        // the search's own memory.
+        {
+            Sha256 warm;
+            warm.update("", 0);
+            (void)warm.finish();
+        }
+        const long withLibraries = residentKiB();
+        // Groups are written as they come, after the figures' lines.
+        std::ostringstream lines;
+        const auto dups = bench::engineDuplicates(root, true, workers, argc > 5 ? std::atoll(argv[5]) : 0,
+                                                  [&lines](const std::vector<std::string>& group) {
+                                                      for (size_t i = 0; i < group.size(); ++i)
+                                                          lines << (i ? "\t" : "") << group[i];
+                                                      lines << "\n";
+                                                  });
         if (!dups)
             return 3;
-        out << "seconds " << dups->seconds << "\nidleKiB " << idle << "\n";
+        out << "seconds " << dups->seconds << "\nidleKiB " << idle << "\nlibrariesKiB " << withLibraries << "\n"
+            << lines.str();
         times << dups->seconds << "\n";
-        for (const auto& group : dups->groups) {
-            for (size_t i = 0; i < group.size(); ++i)
-                out << (i ? "\t" : "") << group[i];
-            out << "\n";
-        }
     } else if (mode == "memory") {
         const auto memory = bench::engineMemory(root, workers);
         if (!memory)

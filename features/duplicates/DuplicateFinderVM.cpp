@@ -45,6 +45,7 @@ DuplicateFinderVM::DuplicateFinderVM(DuplicateFinderServices services, QObject* 
 DuplicateFinderVM::~DuplicateFinderVM() {
     if (scanTask_)
         *scanTask_->cancelled = true;
+    forgetShownTask();
     worker_.waitForDone();
 }
 
@@ -116,6 +117,7 @@ void DuplicateFinderVM::startScan() {
 
     stage_ = Stage::scanning;
     progress_ = {};
+    forgetShownTask();
     groups_.clear();
     comparable_.clear();
     folded_.clear();
@@ -205,16 +207,35 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
     const QPointer<DuplicateFinderVM> self(this);
     // Resolving every member's path reads the file system: never on the GUI thread.
     auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList)]() mutable {
-        std::optional<BuiltGroups> built = buildDuplicateGroups(raw, ignoreList, task->cancelled.get());
+        // The groups go out first; what only a search, an ignore or a
+        // deletion needs of their files follows from the same worker.
+        std::optional<BuiltGroups> built = buildDuplicateGroups(raw, ignoreList, task->cancelled.get(), false);
         raw.clear();
         if (!self)
             return;
+        std::vector<QByteArray> paths;
+        const bool needComparable = built && built->comparable.isEmpty();
+        if (built)
+            for (const DupGroup& g : built->groups)
+                for (const DupNode& f : g.files)
+                    paths.push_back(f.path);
         platform::MainThread::post(self.data(), [self, task, built = std::move(built)]() mutable {
             if (!self)
                 return;
-            if (built && self->isCurrent(task))
+            if (built && self->isCurrent(task)) {
+                self->shownTask_ = task;
                 self->applyScanResult(std::move(*built));
+            }
             self->endTask(task);
+        });
+        if (paths.empty())
+            return;
+        std::optional<DuplicateFileLookups> lookups = duplicateFileLookups(paths, needComparable, task->cancelled.get());
+        if (!lookups)
+            return;
+        platform::MainThread::post(self.data(), [self, task, lookups = std::move(*lookups)]() mutable {
+            if (self)
+                self->addLookups(task, std::move(lookups));
         });
     };
     if (services_.runInBackground)
@@ -240,6 +261,30 @@ void DuplicateFinderVM::applyScanResult(BuiltGroups built) {
     emit stageChanged();
 }
 
+void DuplicateFinderVM::addLookups(const std::shared_ptr<ScanTask>& task, DuplicateFileLookups lookups) {
+    if (!task || shownTask_ != task)
+        return;
+    // Keyed by path: entries of files an ignore or a deletion has removed
+    // since are never asked for.
+    if (comparable_.isEmpty())
+        comparable_ = std::move(lookups.comparable);
+    else
+        for (auto it = lookups.comparable.cbegin(); it != lookups.comparable.cend(); ++it)
+            comparable_.insert(it.key(), it.value());
+    if (folded_.isEmpty())
+        folded_ = std::move(lookups.folded);
+    else
+        for (auto it = lookups.folded.cbegin(); it != lookups.folded.cend(); ++it)
+            folded_.insert(it.key(), it.value());
+}
+
+void DuplicateFinderVM::forgetShownTask() {
+    // Its look-ups may still be in the making: stop them.
+    if (shownTask_)
+        *shownTask_->cancelled = true;
+    shownTask_.reset();
+}
+
 void DuplicateFinderVM::cancelScan() {
     // The engine-wide stop ends other tools' scans too: it is sent only while
     // a scan of this page is under way, never for a Back from the picker.
@@ -258,6 +303,7 @@ void DuplicateFinderVM::cancelScan() {
 void DuplicateFinderVM::startOver() {
     stage_ = Stage::landing;
     progress_ = {};
+    forgetShownTask();
     groups_.clear();
     comparable_.clear();
     folded_.clear();

@@ -167,6 +167,10 @@ private:
     void runFindDuplicates(std::shared_ptr<ScanTask> task, const QString& root, QStringList ignoreList);
     void buildAndApply(std::shared_ptr<ScanTask> task, std::vector<TWScanService::Group> raw, QStringList ignoreList);
     void applyScanResult(BuiltGroups built);
+    // The comparable paths and folds of the shown groups' files, made after
+    // the groups were published; dropped unless task's groups are still shown.
+    void addLookups(const std::shared_ptr<ScanTask>& task, DuplicateFileLookups lookups);
+    void forgetShownTask();
     void setProgress(const TWScanService::ProgressInfo& info);
     void setGroups(std::vector<DupGroup> groups);
     void removeFilesFromGroups(const QSet<QByteArray>& comparablePaths);
@@ -192,6 +196,7 @@ private:
     int groupIndex_ = 0;
     int fileIndex_ = 0;
     std::shared_ptr<ScanTask> scanTask_;
+    std::shared_ptr<ScanTask> shownTask_;  // the scan whose groups are shown
     QHash<QByteArray, QByteArray> comparable_;  // file path -> comparablePath, from the build
     FoldCache folded_;                          // file path -> folded name and path, from the build
     // The selected total, counted once and then kept up to date by single

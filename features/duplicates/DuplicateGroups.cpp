@@ -76,7 +76,8 @@ bool isIgnoredPath(const QByteArray& path, const QList<QByteArray>& entries) {
 }
 
 std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService::Group>& raw,
-                                                const QStringList& ignoreList, const std::atomic<bool>* cancel) {
+                                                const QStringList& ignoreList, const std::atomic<bool>* cancel,
+                                                bool withLookups) {
     if (cancelled(cancel))
         return std::nullopt;
     QStringList sortedEntries;
@@ -109,7 +110,8 @@ std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService:
             return std::nullopt;
         std::vector<const DupNode*> kept;
         for (const DupNode& f : group) {
-            if (!f.isDir && !isIgnoredPath(comparableOf(f.path), entries))
+            // With no ignore entry nothing needs the file's comparable path yet.
+            if (!f.isDir && (entries.isEmpty() || !isIgnoredPath(comparableOf(f.path), entries)))
                 kept.push_back(&f);
         }
         if (kept.size() < 2)
@@ -153,10 +155,35 @@ std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService:
     QHash<QByteArray, QByteArray> shown;
     for (const DupGroup& g : out.groups)
         for (const DupNode& f : g.files) {
-            shown.insert(f.path, out.comparable.value(f.path));
-            out.folded.insert(f.path, foldedFile(f));
+            if (withLookups)
+                shown.insert(f.path, comparableOf(f.path));
+            else if (!entries.isEmpty())
+                shown.insert(f.path, out.comparable.value(f.path));
+            if (withLookups)
+                out.folded.insert(f.path, foldedFile(f));
         }
     out.comparable = std::move(shown);
+    return out;
+}
+
+std::optional<DuplicateFileLookups> duplicateFileLookups(const std::vector<QByteArray>& paths, bool withComparable,
+                                                         const std::atomic<bool>* cancel) {
+    DuplicateFileLookups out;
+    platform::PathResolver resolver;
+    out.folded.reserve(qsizetype(paths.size()));
+    if (withComparable)
+        out.comparable.reserve(qsizetype(paths.size()));
+    for (const QByteArray& path : paths) {
+        if (cancelled(cancel))
+            return std::nullopt;
+        if (withComparable && !out.comparable.contains(path))
+            out.comparable.insert(path, path.isEmpty() ? path : resolver.normalized(path));
+        if (!out.folded.contains(path)) {
+            DupNode node;
+            node.path = path;
+            out.folded.insert(path, foldedFile(node));
+        }
+    }
     return out;
 }
 

@@ -64,9 +64,22 @@ struct BuiltGroups {
 // files without a full hash are left out; a path listed twice counts once;
 // groups of fewer than two files are dropped. Largest total first. Nothing
 // when cancel is raised (read between groups).
+// Without lookups, the comparable paths and folds are left out (comparable
+// paths are still made when the ignore list needs them): a page publishes
+// the groups first and adds them with duplicateFileLookups.
 std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService::Group>& raw,
                                                 const QStringList& ignoreList,
-                                                const std::atomic<bool>* cancel = nullptr);
+                                                const std::atomic<bool>* cancel = nullptr, bool withLookups = true);
+
+// The comparable paths and folds of the files at these paths, as
+// buildDuplicateGroups makes them; comparable paths only when asked.
+// Nothing when cancel is raised.
+struct DuplicateFileLookups {
+    QHash<QByteArray, QByteArray> comparable;  // file path -> comparablePath
+    FoldCache folded;
+};
+std::optional<DuplicateFileLookups> duplicateFileLookups(const std::vector<QByteArray>& paths, bool withComparable,
+                                                         const std::atomic<bool>* cancel = nullptr);
 
 // Stable, largest total first.
 void sortGroupsByTotalDescending(std::vector<DupGroup>& groups);

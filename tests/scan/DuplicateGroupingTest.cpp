@@ -223,6 +223,53 @@ TEST(DuplicateGrouping, FindDuplicatesOnDisk) {
     }
 }
 
+// Files that are confirmed by their bytes are opened by the path made from
+// the walk's folders when their turn comes: names in Hangul, with a newline
+// or with bytes that are not UTF-8, and a branch 40 folders deep. Two
+// searches of one root share the walk, and each gets every group.
+TEST(DuplicateGrouping, ConfirmationOpensOddNamesAndDeepFilesAndAnswersEveryWaiter) {
+    TW_REQUIRE_REAL_HASHES();
+    tw::test::FixtureTree tree;
+    QByteArray big(5000, 'a');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + (i * 11) % 26);
+    std::vector<QByteArray> copies;
+    copies.push_back(bytes(tree.file(QStringLiteral("한글 폴더/사진.bin"), big)));
+    copies.push_back(bytes(tree.file(QStringLiteral("new\nline/a.bin"), big)));
+    const QByteArray raw = bytes(tree.root()) + "/raw\xff\xfe";
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    copies.push_back(raw + "/b\xff.bin");
+    const int fd = ::open(copies.back().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, big.constData(), size_t(big.size())), big.size());
+    ::close(fd);
+    const tw::test::DeepChain chain(tree.root(), 40, "deep.bin", big);
+    copies.push_back(chain.bottom() + "/deep.bin");
+    QByteArray middle = big;
+    middle[2500] = '#';  // outside the samples: only the comparison tells it apart
+    tree.file(QStringLiteral("한글 폴더/variant.bin"), middle);
+    std::sort(copies.begin(), copies.end());
+
+    TWScanService service;
+    std::vector<std::optional<std::vector<Group>>> answers(2);
+    for (auto& answer : answers)
+        service.findDuplicates(bytes(tree.root()), TWScanService::Options(), true, {},
+                               [&answer](std::vector<Group> g, TWScanService::Outcome) { answer = std::move(g); });
+    ASSERT_TRUE(pumpUntil([&] { return answers[0].has_value() && answers[1].has_value(); }));
+    auto sorted = [](std::vector<std::vector<QByteArray>> groups) {
+        for (auto& g : groups)
+            std::sort(g.begin(), g.end());
+        return groups;
+    };
+    for (const auto& answer : answers)
+        EXPECT_EQ(sorted(pathsOf(*answer)), (std::vector<std::vector<QByteArray>>{copies}));
+    EXPECT_EQ(sorted(pathsOf(TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true))),
+              (std::vector<std::vector<QByteArray>>{copies}));
+    // Names that are not text are removed here, by their bytes.
+    ::unlink((raw + "/b\xff.bin").constData());
+    ::rmdir(raw.constData());
+}
+
 TEST(DuplicateGrouping, FindDuplicatesPassesCancelThrough) {
     tw::test::FixtureTree tree;
     tree.file("a", "1");

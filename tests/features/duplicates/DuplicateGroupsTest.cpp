@@ -221,6 +221,28 @@ TEST(DuplicateGroups, ComparablePathsOfTheBuildEqualEachPathResolvedAlone) {
         ASSERT_TRUE(built->comparable.contains(p)) << p.toStdString();
         EXPECT_EQ(built->comparable.value(p), comparablePath(p)) << p.toStdString();
     }
+    // Groups published first, their look-ups made afterwards: the same
+    // groups, and the same comparable paths and folds once added.
+    const auto first = buildDuplicateGroups(Raw{group}, {}, nullptr, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->groups, built->groups);
+    EXPECT_TRUE(first->comparable.isEmpty());
+    EXPECT_TRUE(first->folded.isEmpty());
+    std::vector<QByteArray> shown;
+    for (const DupGroup& g : first->groups)
+        for (const DupNode& f : g.files)
+            shown.push_back(f.path);
+    const auto lookups = duplicateFileLookups(shown, true);
+    ASSERT_TRUE(lookups);
+    EXPECT_EQ(lookups->comparable, built->comparable);
+    ASSERT_EQ(lookups->folded.size(), built->folded.size());
+    for (auto it = built->folded.cbegin(); it != built->folded.cend(); ++it) {
+        ASSERT_TRUE(lookups->folded.contains(it.key())) << it.key().toStdString();
+        EXPECT_EQ(lookups->folded.value(it.key()).name, it.value().name) << it.key().toStdString();
+        EXPECT_EQ(lookups->folded.value(it.key()).path, it.value().path) << it.key().toStdString();
+    }
+    const std::atomic<bool> stop{true};
+    EXPECT_FALSE(duplicateFileLookups(shown, true, &stop));
     // Names that are not text are removed here, by their bytes.
     ::unlink(rawFile.constData());
     ::rmdir(raw.constData());
