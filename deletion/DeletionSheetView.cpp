@@ -150,9 +150,14 @@ public:
     void setOrder(QList<int> order) {
         beginResetModel();
         order_ = std::move(order);
+        rows_.assign(order_.size(), -1);
+        for (int row = 0; row < order_.size(); ++row)
+            rows_[order_.at(row)] = row;
         endResetModel();
     }
-    int rowOf(int itemIndex) const { return static_cast<int>(order_.indexOf(itemIndex)); }
+    int rowOf(int itemIndex) const {
+        return itemIndex >= 0 && itemIndex < int(rows_.size()) ? rows_[itemIndex] : -1;
+    }
     const QList<int>& order() const { return order_; }
     int itemAt(int row) const { return row >= 0 && row < order_.size() ? order_.at(row) : -1; }
     void refreshItem(int itemIndex) {
@@ -167,6 +172,7 @@ public:
 
 private:
     QList<int> order_;
+    std::vector<int> rows_;  // item index -> row, so a changed item finds its row at once
 };
 
 class DeletionRowDelegate final : public QStyledItemDelegate {
@@ -471,6 +477,16 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
         });
     }
 
+    // A run's changes are drawn once a frame: a repaint pace, not a timed rule.
+    runRefresh_ = new QTimer(this);
+    runRefresh_->setSingleShot(true);
+    runRefresh_->setInterval(16);
+    connect(runRefresh_, &QTimer::timeout, this, [this] {
+        list_->viewport()->update();
+        refreshChrome();
+        updateSpinner();
+    });
+
     spinner_ = new QTimer(this);
     spinner_->setInterval(80);
     connect(spinner_, &QTimer::timeout, this, [this] {
@@ -482,6 +498,7 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
     connect(model, &VM::phaseChanged, this, &DeletionSheetView::onPhaseChanged);
     connect(model, &VM::itemsReset, this, [this] { resort(); });
     connect(model, &VM::itemChanged, this, &DeletionSheetView::onItemChanged);
+    connect(model, &VM::itemsChanged, this, &DeletionSheetView::onItemsChanged);
     connect(model, &VM::flagsChanged, this, &DeletionSheetView::refreshChrome);
     connect(model, &VM::reviewRead, list_->viewport(), qOverload<>(&QWidget::update));
     connect(model, &VM::sizesMeasured, this, [this] {
@@ -600,6 +617,7 @@ void DeletionSheetView::refreshChrome() {
 }
 
 void DeletionSheetView::onPhaseChanged() {
+    runRefresh_->stop();
     resort();
     updateCheckTimer();
     updateSpinner();
@@ -618,9 +636,16 @@ void DeletionSheetView::onPhaseChanged() {
 }
 
 void DeletionSheetView::onItemChanged(int index) {
+    if (vm_->phase() == VM::Phase::removing) {
+        // Two changes an item while a run goes through the list: drawn once
+        // a frame, not once a change.
+        scheduleRunRefresh();
+        return;
+    }
     // After the run a failed item found gone moves down; otherwise the
     // order stays and only the row is drawn again.
-    if (vm_->phase() == VM::Phase::finished && sortedIndexes(*vm_) != model_->order())
+    if (vm_->phase() == VM::Phase::finished && vm_->items().value(index).state != VM::ItemState::failed &&
+        sortedIndexes(*vm_) != model_->order())
         resort();
     else
         model_->refreshItem(index);
@@ -630,10 +655,28 @@ void DeletionSheetView::onItemChanged(int index) {
         updateCheckTimer();
 }
 
+void DeletionSheetView::onItemsChanged() {
+    if (vm_->phase() == VM::Phase::removing) {
+        scheduleRunRefresh();
+        return;
+    }
+    if (vm_->phase() == VM::Phase::finished && sortedIndexes(*vm_) != model_->order())
+        resort();
+    else
+        list_->viewport()->update();
+    refreshChrome();
+    updateSpinner();
+    if (!vm_->hasFailedItems())
+        updateCheckTimer();
+}
+
+void DeletionSheetView::scheduleRunRefresh() {
+    if (!runRefresh_->isActive())
+        runRefresh_->start();
+}
+
 void DeletionSheetView::updateSpinner() {
-    const bool spinning = vm_->phase() == VM::Phase::removing && ui::animationsEnabled() &&
-                          std::any_of(vm_->items().cbegin(), vm_->items().cend(),
-                                      [](const VM::Item& i) { return i.state == VM::ItemState::deleting; });
+    const bool spinning = vm_->phase() == VM::Phase::removing && ui::animationsEnabled() && vm_->isRemovingAnItem();
     if (spinning && !spinner_->isActive())
         spinner_->start();
     else if (!spinning)

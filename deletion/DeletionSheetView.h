@@ -106,6 +106,8 @@ private:
     void refreshChrome();
     void onPhaseChanged();
     void onItemChanged(int index);
+    void onItemsChanged();
+    void scheduleRunRefresh();
     void resort();
     void updateCheckTimer();
     void scheduleTick();
@@ -132,6 +134,7 @@ private:
 
     platform::Cancellable checkTimer_;
     platform::Cancellable spinnerTick_;
+    QTimer* runRefresh_ = nullptr;  // the one pending redraw of a run's changes
     QSet<QUuid> autoShownFailed_;
     int hoveredRow_ = -1;
     bool closing_ = false;

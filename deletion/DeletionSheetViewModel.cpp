@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <cerrno>
+#include <vector>
 #include <sys/stat.h>
 
 struct DeletionSheetViewModel::Shared {
@@ -26,6 +27,18 @@ struct DeletionSheetViewModel::Shared {
     ItemRemoval::Outcome result;
     // Raised by a cancel: a folder being emptied stops between two entries.
     std::atomic<bool> stop{false};
+    // Raised by a cancel or the quit: a long run starts no further item.
+    std::atomic<bool> halt{false};
+    // A long run's results not yet published, the item it is removing now,
+    // whether it has ended, and whether a call to publish them is on its way.
+    struct RunResult {
+        int index = -1;
+        ItemRemoval::Outcome outcome;
+    };
+    std::vector<RunResult> results;
+    int current = -1;
+    bool ended = false;
+    bool drainPosted = false;
     // Raised when the model goes: a measurement of the review read ends.
     platform::CancelToken measuring;
 };
@@ -103,7 +116,11 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
       shared_(std::make_shared<Shared>()),
       worker_(std::make_unique<SerialWorker>()),
       checker_(std::make_unique<SerialWorker>()) {
+    QUuid idBase = QUuid::createUuid();
     QSet<QByteArray> seen;
+    seen.reserve(inits.size());
+    items_.reserve(inits.size());
+    indexes_.reserve(inits.size());
     QList<QPair<QUuid, QByteArray>> toReview;
     QHash<QUuid, ItemRemoval::Seen> seenByModule;
     QList<QPair<QUuid, QByteArray>> toMeasure;
@@ -113,12 +130,17 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
             continue;  // the same item twice: the first entry is kept
         seen.insert(path);
         Item item;
-        item.id = QUuid::createUuid();
+        // Unique within the sheet from one random base: a random id per item
+        // costs a call into the kernel each.
+        item.id = idBase;
+        item.id.data1 ^= static_cast<uint>(items_.size());
         item.url = init.url;
         item.name = init.name;
         item.path = init.path;
         item.size = init.sizeToMeasure ? 0 : init.size;
         item.sizeKnown = !init.sizeToMeasure;
+        indexes_.insert(item.id, static_cast<int>(items_.size()));
+        tally(item, +1);
         items_.append(item);
         if (init.sizeToMeasure)
             toMeasure.append({item.id, path});
@@ -175,15 +197,19 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
 }
 
 void DeletionSheetViewModel::applyMeasuredSizes(const QHash<QUuid, qint64>& sizes) {
-    for (int i = 0; i < items_.size(); ++i) {
-        Item& item = items_[i];
+    bool any = false;
+    for (Item& item : items_) {
         const auto it = sizes.constFind(item.id);
         if (it == sizes.cend() || item.sizeKnown)
             continue;
-        item.size = *it;
-        item.sizeKnown = true;
-        emit itemChanged(i);
+        change(item, [&](Item& i) {
+            i.size = *it;
+            i.sizeKnown = true;
+        });
+        any = true;
     }
+    if (any)
+        emit itemsChanged();
     emit sizesMeasured();
 }
 
@@ -191,19 +217,54 @@ void DeletionSheetViewModel::applyMeasuredSizes(const QHash<QUuid, qint64>& size
 // ends on its own thread with the shared state it holds.
 DeletionSheetViewModel::~DeletionSheetViewModel() { shared_->measuring.cancel(); }
 
-int DeletionSheetViewModel::indexOf(const QUuid& id) const {
-    for (int i = 0; i < items_.size(); ++i) {
-        if (items_.at(i).id == id)
-            return i;
-    }
-    return -1;
-}
+int DeletionSheetViewModel::indexOf(const QUuid& id) const { return indexes_.value(id, -1); }
 
 void DeletionSheetViewModel::setState(int index, ItemState state) {
     if (index < 0 || index >= items_.size())
         return;
-    items_[index].state = state;
+    change(items_[index], [state](Item& i) { i.state = state; });
     emit itemChanged(index);
+}
+
+void DeletionSheetViewModel::tally(const Item& item, int sign) {
+    auto add = [&](Group& g) {
+        g.count += sign;
+        if (item.sizeKnown)
+            g.bytes += sign * item.size;
+        else
+            g.unknown += sign;
+    };
+    add(tally_.all);
+    if (item.selected)
+        add(tally_.selected);
+    if (item.state == ItemState::done)
+        add(tally_.done);
+    else if (item.state == ItemState::failed)
+        tally_.failed += sign;
+    else if (item.state == ItemState::deleting)
+        tally_.deleting += sign;
+}
+
+void DeletionSheetViewModel::retally() {
+    tally_ = Tally();
+    indexes_.clear();
+    indexes_.reserve(items_.size());
+    for (int i = 0; i < items_.size(); ++i) {
+        indexes_.insert(items_.at(i).id, i);
+        tally(items_.at(i), +1);
+    }
+}
+
+const DeletionSheetViewModel::Group& DeletionSheetViewModel::countedGroup() const {
+    switch (phase_) {
+    case Phase::review:
+        return tally_.selected;
+    case Phase::removing:
+        return tally_.all;
+    case Phase::finished:
+        break;
+    }
+    return tally_.done;
 }
 
 void DeletionSheetViewModel::setPermanentlyDelete(bool permanently) {
@@ -219,7 +280,7 @@ void DeletionSheetViewModel::toggleItem(const QUuid& id) {
     const int i = indexOf(id);
     if (i < 0)
         return;
-    items_[i].selected = !items_[i].selected;
+    change(items_[i], [](Item& item) { item.selected = !item.selected; });
     emit itemChanged(i);
 }
 
@@ -240,16 +301,18 @@ void DeletionSheetViewModel::startDeletion() {
     phase_ = Phase::removing;
     showCloseButton_ = false;
     isCancelling_ = false;
-    QList<Item> selected;
-    for (const Item& item : std::as_const(items_)) {
-        if (item.selected)
-            selected.append(item);
-    }
-    for (Item& item : selected) {
+    // Moved, not copied: the run keeps the selected items in their order.
+    const qsizetype reviewed = items_.size();
+    items_.removeIf([](const Item& item) { return !item.selected; });
+    for (Item& item : items_)
         item.state = ItemState::pending;
-        item.selected = true;
+    if (items_.size() == reviewed) {
+        tally_.all = tally_.selected;  // every item selected and pending
+        tally_.done = Group();
+        tally_.failed = tally_.deleting = 0;
+    } else {
+        retally();
     }
-    items_ = std::move(selected);
     runIndex_ = 0;
     runCount_ = static_cast<int>(items_.size());
     // The run holds the model until it ends, whatever the page does.
@@ -258,7 +321,87 @@ void DeletionSheetViewModel::startDeletion() {
     emit phaseChanged();
     emit itemsReset();
     emit flagsChanged();
-    platform::MainThread::post(this, [this] { runStep(); });
+    if (runCount_ > kInStepItems)
+        startLongRun();
+    else
+        platform::MainThread::post(this, [this] { runStep(); });
+}
+
+// A long list is removed by the worker without waiting for the GUI thread
+// between items: a round trip per item costs more than the removal on a busy
+// machine. Results come back in batches, at most one call on its way at a
+// time, and are published in list order.
+void DeletionSheetViewModel::startLongRun() {
+    QList<QPair<QUuid, QByteArray>> run;
+    run.reserve(items_.size());
+    for (const Item& item : std::as_const(items_))
+        run.append({item.id, reviewPaths_.value(item.id)});
+    longRun_ = true;
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, run = std::move(run),
+                   permanently = permanentlyDelete_] {
+        QHash<QUuid, ItemRemoval::Reviewed> kinds;
+        {
+            std::lock_guard lock(shared->mutex);
+            kinds = shared->kinds;
+        }
+        auto publish = [&](auto&& change) {
+            bool post = false;
+            {
+                std::lock_guard lock(shared->mutex);
+                change();
+                post = !shared->drainPosted;
+                shared->drainPosted = true;
+            }
+            if (post)
+                platform::MainThread::post(nullptr, [self] {
+                    if (self)
+                        self->drainLongRun();
+                });
+        };
+        for (int index = 0; index < run.size(); ++index) {
+            if (shared->halt.load())
+                break;
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->current = index;
+            }
+            const auto& [id, path] = run.at(index);
+            ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kinds.value(id), permanently, &shared->stop);
+            publish([&] { shared->results.push_back({index, std::move(outcome)}); });
+        }
+        publish([&] { shared->ended = true; });
+    });
+}
+
+void DeletionSheetViewModel::drainLongRun() {
+    if (phase_ != Phase::removing || !longRun_)
+        return;
+    std::vector<Shared::RunResult> results;
+    int current = -1;
+    bool ended = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        results.swap(shared_->results);
+        current = shared_->current;
+        ended = shared_->ended;
+        shared_->drainPosted = false;
+    }
+    for (Shared::RunResult& r : results) {
+        if (r.index != runIndex_ || r.index >= items_.size())
+            continue;
+        Item& item = items_[r.index];
+        if (!r.outcome.actedPath.isEmpty())
+            actedPaths_.insert(item.id, r.outcome.actedPath);
+        item.failureReason = r.outcome.done ? QString() : r.outcome.error;
+        setState(r.index, r.outcome.done ? ItemState::done : ItemState::failed);
+        ++runIndex_;
+    }
+    if (ended) {
+        finalStep(quitting_);
+        return;
+    }
+    if (current == runIndex_ && current < items_.size() && items_.at(current).state == ItemState::pending)
+        setState(current, ItemState::deleting);
 }
 
 void DeletionSheetViewModel::runStep() {
@@ -335,6 +478,19 @@ void DeletionSheetViewModel::stopForQuit() {
         return;
     quitting_ = true;
     isCancelling_ = true;
+    if (longRun_) {
+        // The item being removed completes; the run then ends and what it
+        // did is published at once.
+        shared_->halt.store(true);
+        worker_->stopAfterCurrent();
+        drainLongRun();
+        if (phase_ == Phase::removing) {
+            if (runIndex_ < items_.size() && items_.at(runIndex_).state == ItemState::deleting)
+                setState(runIndex_, ItemState::pending);
+            finalStep(true);
+        }
+        return;
+    }
     // The item being removed completes; nothing after it starts.
     worker_->stopAfterCurrent();
     if (awaitingResult_) {
@@ -352,6 +508,7 @@ void DeletionSheetViewModel::cancelDeletion() {
     if (phase_ != Phase::removing || isCancelling_)
         return;
     isCancelling_ = true;
+    shared_->halt.store(true);
     shared_->stop.store(true);
     emit flagsChanged();
 }
@@ -440,6 +597,7 @@ void DeletionSheetViewModel::startRecheck(const QList<int>& indexes) {
 
 void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone) {
     QSet<FileURL> found;
+    int changed = -1;
     for (const auto& target : targets) {
         checking_.remove(target.first);
         if (!gone.contains(target.first))
@@ -447,10 +605,18 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
         const int i = indexOf(target.first);
         if (i < 0 || items_.at(i).state != ItemState::failed)
             continue;
-        items_[i].failureReason.clear();
-        setState(i, ItemState::done);
+        change(items_[i], [](Item& item) {
+            item.failureReason.clear();
+            item.state = ItemState::done;
+        });
         found.insert(items_.at(i).url);
+        changed = changed < 0 ? i : -2;
     }
+    // One found gone is one row; many at once are one batch.
+    if (changed >= 0)
+        emit itemChanged(changed);
+    else if (changed == -2)
+        emit itemsChanged();
     if (!found.isEmpty() && historyID_)
         DeletionHistoryStore::update(*historyID_, found);
     emit recheckApplied();
@@ -494,10 +660,6 @@ QList<DeletionSheetViewModel::Item> DeletionSheetViewModel::countedItems() const
     return {};
 }
 
-bool DeletionSheetViewModel::hasFailedItems() const {
-    return std::any_of(items_.cbegin(), items_.cend(), [](const Item& i) { return i.state == ItemState::failed; });
-}
-
 QString DeletionSheetViewModel::phaseTitle() const {
     switch (phase_) {
     case Phase::review:
@@ -513,34 +675,13 @@ QString DeletionSheetViewModel::phaseTitle() const {
 }
 
 QPair<qsizetype, qint64> DeletionSheetViewModel::countedTotals() const {
-    qsizetype count = 0;
-    qint64 bytes = 0;
-    for (const Item& item : items_) {
-        const bool counted = phase_ == Phase::review   ? item.selected
-                             : phase_ == Phase::removing ? true
-                                                         : item.state == ItemState::done;
-        if (counted) {
-            ++count;
-            bytes += item.size;
-        }
-    }
-    return {count, bytes};
+    const Group& g = countedGroup();
+    return {g.count, g.bytes};
 }
 
-bool DeletionSheetViewModel::countedSizesKnown() const {
-    for (const Item& item : items_) {
-        const bool counted = phase_ == Phase::review   ? item.selected
-                             : phase_ == Phase::removing ? true
-                                                         : item.state == ItemState::done;
-        if (counted && !item.sizeKnown)
-            return false;
-    }
-    return true;
-}
+bool DeletionSheetViewModel::countedSizesKnown() const { return countedGroup().unknown == 0; }
 
-bool DeletionSheetViewModel::areSizesKnown() const {
-    return std::all_of(items_.cbegin(), items_.cend(), [](const Item& i) { return i.sizeKnown; });
-}
+bool DeletionSheetViewModel::areSizesKnown() const { return tally_.all.unknown == 0; }
 
 QString DeletionSheetViewModel::summaryText() const {
     const auto [counted, bytes] = countedTotals();

@@ -40,8 +40,10 @@
 //   counts as done only when it is gone.
 // - Only the removal of each item runs off the GUI thread, one item after
 //   another; every state change is published on the GUI thread. Cancel takes
-//   effect before the next item, and stops a folder being emptied between two
-//   of its entries (that item fails, partly emptied). A running deletion keeps its model alive
+//   effect before the next item the worker would start, and stops a folder
+//   being emptied between two of its entries (that item fails, partly
+//   emptied). A short list goes in step with the screen; a long one is
+//   published in batches, at most a frame behind the worker. A running deletion keeps its model alive
 //   until it ends, even when the page lets go of it; at quit it stops after
 //   the current item. Closing a sheet never waits for a read of its items
 //   that hangs (a dead network volume): the read ends on its own.
@@ -155,7 +157,9 @@ public:
     bool countedSizesKnown() const;
     // Whether the review read has measured every size the modules did not know.
     bool areSizesKnown() const;
-    bool hasFailedItems() const;
+    bool hasFailedItems() const { return tally_.failed > 0; }
+    // Whether an item is being removed right now.
+    bool isRemovingAnItem() const { return tally_.deleting > 0; }
     QString phaseTitle() const;
     QString summaryText() const;
 
@@ -173,6 +177,9 @@ signals:
     // The list was replaced (the run keeps only the selected items).
     void itemsReset();
     void itemChanged(int index);
+    // Many items changed at once (sizes measured, failed items found gone):
+    // one signal for the batch, in place of one itemChanged each.
+    void itemsChanged();
     // isCancelling, showCloseButton, isDoneAll, permanentlyDelete or historyID.
     void flagsChanged();
     // A re-check has been applied (tests and views that wait for it).
@@ -188,6 +195,12 @@ private:
 
     struct Shared;
     void runStep();
+    void startLongRun();
+    void drainLongRun();
+    // Up to this many items a run goes in step with the screen: each item is
+    // shown being removed before it is touched, and a cancel seen then stops
+    // before the next. Longer runs let the worker go ahead (startLongRun).
+    static constexpr int kInStepItems = 64;
     void applyResult(int index);
     void finalStep(bool quitting);
     void stopForQuit();
@@ -196,11 +209,38 @@ private:
     void applyMeasuredSizes(const QHash<QUuid, qint64>& sizes);
     int indexOf(const QUuid& id) const;
     void setState(int index, ItemState state);
+    // Every change of an item's selection, state or size goes through here,
+    // so the tallies below follow it without a recount.
+    template <typename Change>
+    void change(Item& item, Change&& what) {
+        tally(item, -1);
+        what(item);
+        tally(item, +1);
+    }
+    void tally(const Item& item, int sign);
+    void retally();
+
+    // Counts and sums kept as items change: the summary, the Delete button
+    // and the failed rows read them once per frame, and a recount of 100,000
+    // items per change made a run quadratic.
+    struct Group {
+        qsizetype count = 0;
+        qint64 bytes = 0;
+        qsizetype unknown = 0;  // sizes still to be measured
+    };
+    struct Tally {
+        Group selected, all, done;
+        qsizetype failed = 0;
+        qsizetype deleting = 0;
+    };
+    const Group& countedGroup() const;
 
     const QUuid id_;
     const BarModule module_;
     Phase phase_ = Phase::review;
     QList<Item> items_;
+    QHash<QUuid, int> indexes_;  // item id -> its index in items_
+    Tally tally_;
     bool isCancelling_ = false;
     bool showCloseButton_ = true;
     bool isDoneAll_ = false;
@@ -219,6 +259,7 @@ private:
     int runIndex_ = 0;
     int runCount_ = 0;
     bool awaitingResult_ = false;
+    bool longRun_ = false;
     bool quitting_ = false;
     bool reviewRead_ = false;
     QSet<QUuid> checking_;  // items whose re-check is under way

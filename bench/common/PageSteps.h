@@ -1,16 +1,20 @@
 #pragma once
 
-// The steps a results page goes through in its benchmark (scan, sort,
-// search, select all, delete everything), each timed with the longest stall
-// of the GUI thread while it ran, and the earlier build's program of the same
-// benchmark run beside it (--baseline OLD_PROGRAM).
+// The steps a results-page benchmark walks a page through (scan, sort,
+// search, select all, deleting everything), each timed with the longest
+// stall of the GUI thread while it ran; the passes with and without a CPU
+// burner; and the earlier build's program of the same benchmark run beside
+// this one (--baseline OLD_PROGRAM).
 
 #include "bench/common/CpuBurner.h"
 #include "bench/common/StallTicker.h"
+#include "deletion/DeletionSheetViewModel.h"
+#include "deletion/ReviewSheet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 #include <QTextStream>
 #include <QTimer>
@@ -22,47 +26,125 @@
 
 namespace bench {
 
-// Times one step: start() runs on the GUI thread, then the event loop runs
-// until done(). The ticker has ticked before start() so a step that works
-// synchronously inside start() shows as a stall.
 struct StepResult {
     double ms = 0;
     double stallMs = 0;
 };
 
-inline StepResult timeStep(const std::function<void()>& start, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    bool ticked = false;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (ticked)
-            longest = std::max(longest, now - last);
-        last = now;
-        ticked = true;
-    });
-    ticker.start(1);
-    while (!ticked)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-    const qint64 begin = clock.nsecsElapsed();
-    start();
-    runUntil(done);
-    // One more turn so work queued by the last answer is counted too.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    const qint64 end = clock.nsecsElapsed();
-    // A flood of posted calls keeps timers from firing: the time since the
-    // last tick is a stall too.
-    longest = std::max(longest, end - last);
-    return {(end - begin) / 1e6, longest / 1e6};
-}
+// One pass over a page's steps: each step's time and longest GUI-thread
+// stall, and the longest over them all.
+class PageSteps final {
+public:
+    PageSteps(QTextStream& out, QString tag, QString pass = QString())
+        : out_(out), tag_(std::move(tag)), pass_(std::move(pass)) {}
 
-// Prints "  <name>: 12.3 ms, longest GUI stall 4.5 ms<extra>".
-inline void printStep(QTextStream& out, const QString& name, const StepResult& r, const QString& extra = {}) {
-    out << "  " << name << ": " << QString::number(r.ms, 'f', 1) << " ms, longest GUI stall "
-        << QString::number(r.stallMs, 'f', 1) << " ms" << extra << Qt::endl;
+    // Times one step: start() runs on the GUI thread once a 1 ms ticker has
+    // ticked, so work done at once inside it shows as a stall; then the event
+    // loop runs until done().
+    StepResult time(const std::function<void()>& start, const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        bool ticked = false;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (ticked)
+                longest = std::max(longest, now - last);
+            last = now;
+            ticked = true;
+        });
+        ticker.start(1);
+        while (!ticked)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+        const qint64 begin = clock.nsecsElapsed();
+        start();
+        runUntil(done);
+        // One more turn so work queued by the last answer is counted too.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        const qint64 end = clock.nsecsElapsed();
+        // A flood of posted calls keeps timers from firing: the time since
+        // the last tick is a stall too.
+        longest = std::max(longest, end - last);
+        const StepResult r{(end - begin) / 1e6, longest / 1e6};
+        longest_ = std::max(longest_, r.stallMs);
+        return r;
+    }
+
+    // Prints "<tag> <pass>: <name> 12.3 ms, longest GUI stall 4.5 ms<extra>".
+    void print(const QString& name, const StepResult& r, const QString& extra = QString()) {
+        out_ << tag_ << (pass_.isEmpty() ? QString() : u' ' + pass_) << ": " << qSetFieldWidth(16) << Qt::left << name
+             << qSetFieldWidth(0) << ' ' << QString::number(r.ms, 'f', 1) << " ms, longest GUI stall "
+             << QString::number(r.stallMs, 'f', 1) << " ms" << extra << Qt::endl;
+    }
+
+    // time() and print() in one; the note is known before the step.
+    double run(const QString& name, const std::function<void()>& start, const std::function<bool()>& done,
+               const QString& note = QString()) {
+        const StepResult r = time(start, done);
+        print(name, r, note.isEmpty() ? QString() : QStringLiteral(" (") + note + u')');
+        return r.ms;
+    }
+
+    double longestStallMs() const { return longest_; }
+    void summary() {
+        out_ << tag_ << (pass_.isEmpty() ? QString() : u' ' + pass_) << ": longest GUI-thread stall over every step "
+             << QString::number(longest_, 'f', 1) << " ms (target 16 ms)" << Qt::endl;
+    }
+
+private:
+    QTextStream& out_;
+    QString tag_;
+    QString pass_;
+    double longest_ = 0;
+};
+
+// The review sheet's model standing in for the sheet: what a page hands over
+// becomes the model's items, and the page hears of the removed paths as the
+// sheet would tell it. The sheet's own list is left out: these benchmarks
+// measure the pages.
+struct SheetRun {
+    std::shared_ptr<DeletionSheetViewModel> model;
+    std::function<void(const QList<QByteArray>&)> finalized;
+    std::function<void()> closed;
+
+    // A page's deletion presenter that fills this run.
+    template <class Page, class Items>
+    std::function<void(Page*, const Items&, std::function<void(const QList<QByteArray>&)>, std::function<void()>)>
+    presenter(BarModule module) {
+        return [this, module](Page*, const Items& items, std::function<void(const QList<QByteArray>&)> onFinalized,
+                              std::function<void()> onClose) {
+            model = DeletionSheetViewModel::create(module, deletion::deletionItemInits(items), true);
+            finalized = std::move(onFinalized);
+            closed = std::move(onClose);
+        };
+    }
+};
+
+// Deletes what the page hands over in three steps: the hand-over (the page's
+// targets until the model has read them), the model's run, and Done (the
+// page drops what was removed, until removed() holds).
+inline void deleteThroughModel(PageSteps& steps, const std::function<void()>& open,
+                               const std::function<DeletionSheetViewModel*()>& model,
+                               const std::function<void(const QList<QByteArray>&)>& finish,
+                               const std::function<bool()>& removed) {
+    steps.run(QStringLiteral("hand-over"), open, [&] {
+        DeletionSheetViewModel* m = model();
+        return m && m->isReviewRead();
+    });
+    steps.run(
+        QStringLiteral("removal"), [&] { model()->startDeletion(); },
+        [&] { return model()->phase() == DeletionSheetViewModel::Phase::finished; });
+    steps.run(
+        QStringLiteral("done, pruned"),
+        [&] {
+            QList<QByteArray> done;
+            for (const DeletionSheetViewModel::Item& item : model()->doneItems())
+                done.append(item.url.path());
+            finish(done);
+        },
+        removed);
 }
 
 // The value of --name VALUE in argv, empty when absent.

@@ -1,6 +1,19 @@
-// Deletes a folder of many files through DeletionSheetViewModel as a module
-// would, while a 2 ms timer measures how long the event loop is ever kept
-// from running; then a review of many small items, to show the per-item cost.
+// The review sheet at scale: hands many small items to DeletionSheetViewModel
+// as a page would, shows them in the sheet (offscreen), reviews them and
+// removes them all from a fixture tree, timing each step and the longest
+// GUI-thread stall in it; then one folder of many files, the removal of a
+// single large item.
+//
+//   bench_deletion [items] [--burn] [--baseline OLD_BENCH_DELETION]
+//
+// items defaults to 100,000 (the junk page hands about 20,000). Every tenth
+// item comes without a size, as a page hands a row it never measured, so the
+// review measures it. --burn runs a second pass with every core loaded;
+// --baseline runs an earlier build's bench_deletion with the same count.
+#include "bench/common/Baseline.h"
+#include "bench/common/CpuBurner.h"
+#include "bench/common/StallTicker.h"
+#include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
@@ -8,12 +21,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
-
-#include <algorithm>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,74 +33,183 @@
 
 namespace {
 
-// count files spread over folders of 1,000, each with a few bytes.
-void makeTree(const QByteArray& root, int count) {
+// count files spread over folders of 1,000, each with a few bytes; returns
+// their paths.
+QList<QByteArray> makeTree(const QByteArray& root, int count) {
+    QList<QByteArray> paths;
+    paths.reserve(count);
     ::mkdir(root.constData(), 0755);
     const int rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
     int folderFd = -1;
+    QByteArray folder;
     for (int i = 0; i < count; ++i) {
         if (i % 1000 == 0) {
             if (folderFd >= 0)
                 ::close(folderFd);
-            const QByteArray name = "d" + QByteArray::number(i / 1000);
-            ::mkdirat(rootFd, name.constData(), 0755);
-            folderFd = ::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY);
+            folder = "d" + QByteArray::number(i / 1000) + "-caché";
+            ::mkdirat(rootFd, folder.constData(), 0755);
+            folderFd = ::openat(rootFd, folder.constData(), O_RDONLY | O_DIRECTORY);
         }
-        const QByteArray name = "file-" + QByteArray::number(i) + ".cache";
+        const QByteArray name = "파일-" + QByteArray::number(i) + ".cache";
         const int fd = ::openat(folderFd, name.constData(), O_CREAT | O_WRONLY, 0644);
         (void)!::write(fd, "cached", 6);
         ::close(fd);
+        paths.append(root + '/' + folder + '/' + name);
     }
     if (folderFd >= 0)
         ::close(folderFd);
     ::close(rootFd);
+    return paths;
 }
 
-struct Pass {
-    double seconds = 0;
-    double longestStallMs = 0;
-    double p99StallMs = 0;
-    bool allDone = false;
+QString ms(double v) { return QString::number(v, 'f', v < 10 ? 1 : 0) + QStringLiteral(" ms"); }
+
+QString ratio(double v, double scanMs) {
+    return QStringLiteral("%1x scan").arg(scanMs > 0 ? v / scanMs : 0.0, 0, 'f', 2);
+}
+
+struct Step {
+    double ms = 0;
+    double stallMs = 0;
 };
 
-Pass run(const QList<DeletionSheetViewModel::DeletionItemInit>& items) {
-    auto vm = DeletionSheetViewModel::create(BarModule::junkFiles, items, true);
-    std::vector<double> gaps;
+// One timed step: start() runs on the GUI thread once a 1 ms ticker has
+// ticked, so work done at once inside it shows as a stall; then the loop
+// runs until done(). The time since the last tick counts too: a flood of
+// posted calls keeps timers from firing.
+Step timed(const std::function<void()>& start, const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
-    qint64 last = clock.nsecsElapsed();
-    QTimer tick;
-    tick.setInterval(2);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    qint64 last = 0, longest = 0;
+    bool ticked = false;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        gaps.push_back((now - last) / 1e6);
+        if (ticked)
+            longest = std::max(longest, now - last);
         last = now;
+        ticked = true;
     });
-    tick.start();
-    QElapsedTimer total;
-    total.start();
-    vm->startDeletion();
-    while (vm->phase() != DeletionSheetViewModel::Phase::finished)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    Pass pass;
-    pass.seconds = total.nsecsElapsed() / 1e9;
-    tick.stop();
-    std::sort(gaps.begin(), gaps.end());
-    if (!gaps.empty()) {
-        pass.longestStallMs = gaps.back();
-        pass.p99StallMs = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+    ticker.start(1);
+    while (!ticked)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+    const qint64 begin = clock.nsecsElapsed();
+    start();
+    bench::runUntil(done);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    const qint64 end = clock.nsecsElapsed();
+    longest = std::max(longest, end - last);
+    return {(end - begin) / 1e6, longest / 1e6};
+}
+
+// Lets the loop settle (posted work of the previous step) before the next
+// step's ticker starts.
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool runPass(QTextStream& out, const QString& home, int count, const QString& label) {
+    const QByteArray root = QFile::encodeName(home) + "/Caches-" + QFile::encodeName(label).replace(' ', '-');
+    QElapsedTimer gen;
+    gen.start();
+    const QList<QByteArray> paths = makeTree(root, count);
+    const QByteArray keep = QFile::encodeName(home) + "/keep-" + QFile::encodeName(label).replace(' ', '-');
+    ::close(::open(keep.constData(), O_CREAT | O_WRONLY, 0644));
+    const double scan = bench::engineScanMs(root);
+    out << "[bench_deletion] " << label << ": made " << count << " files in " << gen.elapsed()
+        << " ms; the engine's scan of them " << ms(scan) << Qt::endl;
+
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    inits.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        DeletionSheetViewModel::DeletionItemInit init{FileURL::fromPath(paths.at(i)), QString(), QString(), 6};
+        init.sizeToMeasure = i % 10 == 9;
+        inits.append(init);
     }
-    pass.allDone = vm->doneItems().size() == vm->items().size();
-    return pass;
+
+    std::shared_ptr<DeletionSheetViewModel> vm;
+    std::unique_ptr<DeletionSheetView> view;
+    // The hand-over: the model is made from the page's list and the sheet
+    // is shown over it.
+    const Step handOver = timed(
+        [&] {
+            vm = DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
+            view = std::make_unique<DeletionSheetView>(vm, nullptr, nullptr);
+            view->resize(700, 500);
+            view->show();
+        },
+        [] { return true; });
+    // The review: the kinds read and the unknown sizes measured, the list
+    // scrolled through and a few items unticked and ticked again.
+    const Step review = timed(
+        [&] {},
+        [&] {
+            if (!vm->isReviewRead() || !vm->areSizesKnown())
+                return false;
+            QScrollBar* bar = view->listView()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            for (int i = 0; i < 200; ++i)
+                vm->toggleItem(vm->items().at((i * 7919) % vm->items().size()).id);
+            for (int i = 0; i < 200; ++i)
+                vm->toggleItem(vm->items().at((i * 7919) % vm->items().size()).id);
+            bar->setValue(0);
+            return true;
+        });
+    settle();
+    const Step removal = timed([&] { view->triggerActionButton(); },
+                               [&] { return vm->phase() == DeletionSheetViewModel::Phase::finished; });
+    const qsizetype done = vm->doneItems().size();
+    const QString summary = view->summaryLabelText();
+    settle();
+    view.reset();
+    vm.reset();
+    settle();
+
+    int left = 0;
+    for (const QByteArray& p : paths) {
+        struct stat st {};
+        left += ::lstat(p.constData(), &st) == 0;
+    }
+    struct stat st {};
+    const bool keptOutside = ::lstat(keep.constData(), &st) == 0;
+    const bool ok = done == count && left == 0 && keptOutside;
+    out << "[bench_deletion] " << label << ", " << count << " items: hand-over " << ms(handOver.ms) << " ("
+        << ratio(handOver.ms, scan) << ", stall " << ms(handOver.stallMs) << "); review " << ms(review.ms) << " ("
+        << ratio(review.ms, scan) << ", stall " << ms(review.stallMs) << "); removal " << ms(removal.ms) << " ("
+        << ratio(removal.ms, scan) << ", stall " << ms(removal.stallMs) << "); \"" << summary << "\"; all removed: "
+        << (ok ? "yes" : "NO") << Qt::endl;
+    out << "[bench_deletion] " << label << ": longest GUI-thread stall "
+        << ms(std::max({handOver.stallMs, review.stallMs, removal.stallMs})) << Qt::endl;
+    return ok;
+}
+
+// One folder of count files: the removal of one large item.
+bool runFolder(QTextStream& out, const QString& home, int count) {
+    const QByteArray folder = QFile::encodeName(home) + "/One folder";
+    makeTree(folder, count);
+    auto vm = DeletionSheetViewModel::create(BarModule::junkFiles,
+                                             {{FileURL::fromPath(folder), QStringLiteral("Caches"), QString(), 0}}, true);
+    bench::runUntil([&] { return vm->isReviewRead(); });
+    const Step removal = timed([&] { vm->startDeletion(); },
+                               [&] { return vm->phase() == DeletionSheetViewModel::Phase::finished; });
+    const bool ok = vm->doneItems().size() == 1;
+    out << "[bench_deletion] one folder of " << count << " files: " << ms(removal.ms) << " ("
+        << QString::number(count / (removal.ms / 1e3), 'f', 0) << " files/s, stall " << ms(removal.stallMs)
+        << "), done: " << (ok ? "yes" : "NO") << Qt::endl;
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int files = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const int smallItems = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5000;
+    const int count = bench::countArgument(argc, argv, 100000);
+    const bool burn = bench::CpuBurner::requested(argc, argv);
     QTextStream out(stdout);
+    if (const auto old = bench::baselineProgram(argc, argv))
+        bench::runBaseline(*old, count, burn, out);
 
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tw-bench-deletion-XXXXXX"));
     const QString home = dir.path() + QStringLiteral("/home");
@@ -98,29 +219,12 @@ int main(int argc, char** argv) {
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(QStringLiteral("settings.general.playSounds"), false);
 
-    const QByteArray folder = QFile::encodeName(home) + "/Caches";
-    QElapsedTimer gen;
-    gen.start();
-    makeTree(folder, files);
-    out << "[bench_deletion] made " << files << " files in " << gen.elapsed() << " ms" << Qt::endl;
-    const Pass big = run({{FileURL::fromPath(folder), QStringLiteral("Caches"), QFile::decodeName(folder), 0}});
-    out << "[bench_deletion] one folder of " << files << " files: " << QString::number(big.seconds, 'f', 2) << " s ("
-        << QString::number(files / big.seconds, 'f', 0) << " files/s), done: " << (big.allDone ? "yes" : "NO")
-        << "; longest GUI stall " << QString::number(big.longestStallMs, 'f', 1) << " ms, 99th percentile "
-        << QString::number(big.p99StallMs, 'f', 1) << " ms" << Qt::endl;
-
-    QList<DeletionSheetViewModel::DeletionItemInit> items;
-    const QByteArray small = QFile::encodeName(home) + "/Logs";
-    ::mkdir(small.constData(), 0755);
-    for (int i = 0; i < smallItems; ++i) {
-        const QByteArray path = small + "/log-" + QByteArray::number(i) + ".txt";
-        ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644));
-        items.append({FileURL::fromPath(path), QString(), QString(), 100});
+    bool ok = runPass(out, home, count, QStringLiteral("burner off"));
+    if (burn) {
+        const bench::CpuBurner burner;
+        out << "[bench_deletion] CPU burner on " << burner.threads() << " threads" << Qt::endl;
+        ok = runPass(out, home, count, QStringLiteral("burner on")) && ok;
     }
-    const Pass many = run(items);
-    out << "[bench_deletion] " << smallItems << " items of one file: " << QString::number(many.seconds, 'f', 2)
-        << " s (" << QString::number(smallItems / many.seconds, 'f', 0) << " items/s), done: "
-        << (many.allDone ? "yes" : "NO") << "; longest GUI stall " << QString::number(many.longestStallMs, 'f', 1)
-        << " ms, 99th percentile " << QString::number(many.p99StallMs, 'f', 1) << " ms" << Qt::endl;
-    return big.allDone && many.allDone ? 0 : 1;
+    ok = runFolder(out, home, count) && ok;
+    return ok ? 0 : 1;
 }

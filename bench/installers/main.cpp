@@ -20,7 +20,7 @@
 // engine's compact store. The installer files exist on disk (sparse, in
 // /var/tmp/tw-bench-installers-<installers>) so the duplicate pass reads real
 // sizes. Each figure is the median of five runs.
-#include "bench/common/ResultsPageSteps.h"
+#include "bench/common/PageSteps.h"
 #include "deletion/ReviewSheet.h"
 #include "features/installers/InstallerAnalysis.h"
 #include "features/installers/InstallersView.h"
@@ -297,8 +297,8 @@ int main(int argc, char** argv) {
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(QStringLiteral("settings.general.playSounds"), false);
-    const std::vector<std::string> args = bench::positional(argc, argv);
-    const int count = args.empty() ? 100000 : std::stoi(args.front());
+    const QStringList args = bench::positional(argc, argv);
+    const int count = args.isEmpty() ? 100000 : args.first().toInt();
     const bool burn = bench::CpuBurner::requested(argc, argv);
 
     out << "analysis of a 100,000-node result holding 5,000 installers:\n";
@@ -317,10 +317,6 @@ int main(int argc, char** argv) {
         out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
     out << Qt::endl;
 
-    if (const auto old = bench::flagValue(argc, argv, "--baseline")) {
-        bench::runBaseline(out, *old, {std::to_string(count)}, false);
-        if (burn)
-            bench::runBaseline(out, *old, {std::to_string(count)}, true);
-    }
+    bench::runBaseline(argc, argv, out);
     return 0;
 }

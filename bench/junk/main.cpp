@@ -9,7 +9,7 @@
 //
 // --burn runs a second pass with every core loaded by a CPU burner;
 // --baseline runs an earlier build's bench_junk with the same entries.
-#include "bench/common/ResultsPageSteps.h"
+#include "bench/common/PageSteps.h"
 #include "features/junk/JunkCleanupView.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
@@ -127,19 +127,19 @@ double runPass(QTextStream& out, int entries, const QString& pass) {
     steps.run(QStringLiteral("search cleared"), [&] { vm->setQuery(QString()); }, now);
     steps.run(QStringLiteral("select all"), [&] { vm->selectAllVisible(); }, now);
     const size_t before = vm->items().size();
-    // The page opens the sheet itself: its window goes at once, and the page
-    // hears of the removed items as the sheet would tell it.
-    // The model is held here: the page lets go of it when its window goes.
+    // The page hands its review to this presenter in place of the sheet's
+    // window, and hears of the removed items as the sheet would tell it.
     std::shared_ptr<DeletionSheetViewModel> model;
+    std::function<void(const QList<DeletionSheetViewModel::Item>&)> finalized;
+    page.setDeletionPresenter([&](JunkCleanupView*, const std::shared_ptr<DeletionSheetViewModel>& review,
+                                  std::function<void(const QList<DeletionSheetViewModel::Item>&)> onFinalized,
+                                  std::function<void()>) {
+        model = review;
+        finalized = std::move(onFinalized);
+    });
     bench::deleteThroughModel(
-        steps,
-        [&] {
-            page.openDeletionSheet();
-            model = page.deleteVM();
-            delete page.deletionSheet();
-        },
-        [&] { return model.get(); },
-        [&](const QList<QByteArray>&) { page.handleDeletionFinished(model->doneItems()); },
+        steps, [&] { page.openDeletionSheet(); }, [&] { return model.get(); },
+        [&](const QList<QByteArray>&) { finalized(model->doneItems()); },
         [&] { return vm->items().size() < before; });
     out << "[bench_junk] " << pass << ": " << before << " items, " << vm->items().size() << " left" << Qt::endl;
     steps.summary();
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(QStringLiteral("settings.general.playSounds"), false);
-    const std::vector<std::string> args = bench::positional(argc, argv);
-    const int entries = args.empty() ? 20000 : std::stoi(args.front());
+    const QStringList args = bench::positional(argc, argv);
+    const int entries = args.isEmpty() ? 20000 : args.first().toInt();
     const bool burn = bench::CpuBurner::requested(argc, argv);
 
     const double quiet = runPass(out, entries, QStringLiteral("quiet"));
@@ -172,10 +172,6 @@ int main(int argc, char** argv) {
         out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
     out << Qt::endl;
 
-    if (const auto old = bench::flagValue(argc, argv, "--baseline")) {
-        bench::runBaseline(out, *old, {std::to_string(entries)}, false);
-        if (burn)
-            bench::runBaseline(out, *old, {std::to_string(entries)}, true);
-    }
+    bench::runBaseline(argc, argv, out);
     return 0;
 }

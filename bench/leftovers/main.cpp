@@ -124,36 +124,37 @@ void pass(int count) {
     page.resize(1100, 720);
     page.show();
 
-    bench::StepResult r = bench::timeStep(
+    bench::PageSteps steps(out, QStringLiteral("[bench_leftovers]"));
+    bench::StepResult r = steps.time(
         [&] { vm.startGlobalScan(); },
         [&] { return vm.stage() == LeftoversVM::Stage::results && settled(vm); });
-    bench::printStep(out, "scan to results", r,
+    steps.print("scan to results", r,
                      QStringLiteral(", %1 items in %2 groups; %3x the engine's scan alone")
                          .arg(itemCount(vm))
                          .arg(vm.groups().size())
                          .arg(r.ms / engineMs, 0, 'f', 2));
 
-    r = bench::timeStep([&] { vm.setSortKey(SortKey::size); vm.setAscending(false); }, [&] { return settled(vm); });
-    bench::printStep(out, "sort by size", r);
-    r = bench::timeStep([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
-    bench::printStep(out, "sort by name", r);
-    r = bench::timeStep([&] { vm.setQuery(QStringLiteral("gone19")); }, [&] { return settled(vm); });
-    bench::printStep(out, "search", r);
-    r = bench::timeStep([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
-    bench::printStep(out, "search cleared", r);
+    r = steps.time([&] { vm.setSortKey(SortKey::size); vm.setAscending(false); }, [&] { return settled(vm); });
+    steps.print("sort by size", r);
+    r = steps.time([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
+    steps.print("sort by name", r);
+    r = steps.time([&] { vm.setQuery(QStringLiteral("gone19")); }, [&] { return settled(vm); });
+    steps.print("search", r);
+    r = steps.time([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
+    steps.print("search cleared", r);
 
     // Select all: every group's box ticked, as the page offers it.
-    r = bench::timeStep(
+    r = steps.time(
         [&] {
             selectAllOf(vm);
         },
         [&] { return settled(vm); });
-    bench::printStep(out, "select all", r, QStringLiteral(", %1 selected").arg(vm.selectedCount()));
+    steps.print("select all", r, QStringLiteral(", %1 selected").arg(vm.selectedCount()));
 
     // The deletion of everything, as the page hands it to the review sheet.
     std::shared_ptr<DeletionSheetViewModel> sheet;
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    r = bench::timeStep(
+    r = steps.time(
         [&] {
             for (const LeftoverGroup& g : vm.visibleGroups())
                 for (const LeftoverItem& item : g.items)
@@ -164,12 +165,12 @@ void pass(int count) {
             sheet->startDeletion();
         },
         [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
-    bench::printStep(out, "delete everything (the review sheet's removal)", r,
+    steps.print("delete everything (the review sheet's removal)", r,
                      QStringLiteral(", %1 items, %2 done").arg(inits.size()).arg(sheet->doneItems().size()));
     const QList<FileURL> done = sheet->doneURLs();
     const qsizetype before = itemCount(vm);
-    r = bench::timeStep([&] { vm.applyDeletion(done); }, [&] { return settled(vm); });
-    bench::printStep(out, "prune the page after the deletion", r,
+    r = steps.time([&] { vm.applyDeletion(done); }, [&] { return settled(vm); });
+    steps.print("prune the page after the deletion", r,
                      QStringLiteral(", %1 -> %2 items").arg(before).arg(itemCount(vm)));
     sheet.reset();
     vm.stopSizing();

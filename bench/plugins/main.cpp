@@ -103,26 +103,27 @@ void pass(int count) {
     PluginManagerView page(&vm, PluginManagerView::Options{{}, [] {}, {}});
     page.resize(1100, 720);
 
-    bench::StepResult r = bench::timeStep([&] { page.show(); },  // its first showing starts the scan
+    bench::PageSteps steps(out, QStringLiteral("[bench_plugins]"));
+    bench::StepResult r = steps.time([&] { page.show(); },  // its first showing starts the scan
                                           [&] { return vm.stage() == PluginManagerVM::Stage::results && settled(vm); });
-    bench::printStep(out, "scan to results", r,
+    steps.print("scan to results", r,
                      QStringLiteral(", %1 plug-ins, %2 orphans; %3x the scanner runs alone")
                          .arg(vm.plugins().size())
                          .arg(vm.count(PluginLeftNode::orphan))
                          .arg(r.ms / engineMs, 0, 'f', 2));
 
-    r = bench::timeStep([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
-    bench::printStep(out, "sort by name", r);
-    r = bench::timeStep([&] { vm.setSortKey(SortKey::date); }, [&] { return settled(vm); });
-    bench::printStep(out, "sort by date", r);
+    r = steps.time([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
+    steps.print("sort by name", r);
+    r = steps.time([&] { vm.setSortKey(SortKey::date); }, [&] { return settled(vm); });
+    steps.print("sort by date", r);
 
-    r = bench::timeStep([&] { vm.setQuery(QStringLiteral("plug-in 19")); }, [&] { return settled(vm); });
-    bench::printStep(out, "search", r);
-    r = bench::timeStep([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
-    bench::printStep(out, "search cleared", r);
+    r = steps.time([&] { vm.setQuery(QStringLiteral("plug-in 19")); }, [&] { return settled(vm); });
+    steps.print("search", r);
+    r = steps.time([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
+    steps.print("search cleared", r);
 
     QSet<QUuid> all;
-    r = bench::timeStep(
+    r = steps.time(
         [&] {
             for (const PluginItem& p : vm.plugins())
                 if (PluginManagerVM::isRemovable(p))
@@ -130,10 +131,10 @@ void pass(int count) {
             vm.setSelectedPluginIDs(all);
         },
         [&] { return settled(vm); });
-    bench::printStep(out, "select all", r, QStringLiteral(", %1 removable").arg(all.size()));
+    steps.print("select all", r, QStringLiteral(", %1 removable").arg(all.size()));
 
-    r = bench::timeStep([&] { vm.setSelectedPluginIDs({}); }, [&] { return settled(vm); });
-    bench::printStep(out, "select none", r);
+    r = steps.time([&] { vm.setSelectedPluginIDs({}); }, [&] { return settled(vm); });
+    steps.print("select none", r);
     vm.setSelectedPluginIDs(all);
     bench::runUntil([&] { return settled(vm); });
 
@@ -141,21 +142,21 @@ void pass(int count) {
     // model, removed for good, then pruned from the page.
     std::shared_ptr<DeletionSheetViewModel> sheet;
     QList<DeletionSheetViewModel::DeletionItemInit> items;
-    r = bench::timeStep(
+    r = steps.time(
         [&] {
             items = vm.deletionItems();
             sheet = DeletionSheetViewModel::create(BarModule::pluginManager, items, true);
             sheet->startDeletion();
         },
         [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
-    bench::printStep(out, "delete everything (the review sheet's removal)", r,
+    steps.print("delete everything (the review sheet's removal)", r,
                      QStringLiteral(", %1 items, %2 done").arg(items.size()).arg(sheet->doneItems().size()));
     QList<QByteArray> done;
     for (const FileURL& url : sheet->doneURLs())
         done.append(url.path());
     const qsizetype before = vm.plugins().size();
-    r = bench::timeStep([&] { vm.removeDeleted(done); }, [&] { return settled(vm); });
-    bench::printStep(out, "prune the page after the deletion", r,
+    r = steps.time([&] { vm.removeDeleted(done); }, [&] { return settled(vm); });
+    steps.print("prune the page after the deletion", r,
                      QStringLiteral(", %1 -> %2 plug-ins").arg(before).arg(vm.plugins().size()));
     sheet.reset();
 }

@@ -9,7 +9,7 @@
 //
 // --burn runs a second pass with every core loaded by a CPU burner;
 // --baseline runs an earlier build's bench_trash with the same entries.
-#include "bench/common/ResultsPageSteps.h"
+#include "bench/common/PageSteps.h"
 #include "platform/Defaults.h"
 #include "features/trash/TrashCleanupView.h"
 #include "platform/Roots.h"
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(QStringLiteral("settings.general.playSounds"), false);
-    const std::vector<std::string> args = bench::positional(argc, argv);
-    const int count = args.empty() ? 100000 : std::stoi(args.front());
+    const QStringList args = bench::positional(argc, argv);
+    const int count = args.isEmpty() ? 100000 : args.first().toInt();
     const bool burn = bench::CpuBurner::requested(argc, argv);
 
     const double quiet = runPass(out, count, QStringLiteral("quiet"));
@@ -178,10 +178,6 @@ int main(int argc, char** argv) {
         out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
     out << Qt::endl;
 
-    if (const auto old = bench::flagValue(argc, argv, "--baseline")) {
-        bench::runBaseline(out, *old, {std::to_string(count)}, false);
-        if (burn)
-            bench::runBaseline(out, *old, {std::to_string(count)}, true);
-    }
+    bench::runBaseline(argc, argv, out);
     return 0;
 }

@@ -91,44 +91,45 @@ void pass(int count) {
     UninstallerView page(&vm, {});
     page.resize(1100, 720);
 
-    bench::StepResult r = bench::timeStep([&] { page.show(); },  // appearance starts the scan and allows sizing
+    bench::PageSteps steps(out, QStringLiteral("[bench_uninstaller]"));
+    bench::StepResult r = steps.time([&] { page.show(); },  // appearance starts the scan and allows sizing
                                           [&] { return vm.stage() == UninstallerVM::Stage::results && settled(vm); });
-    bench::printStep(out, "scan to results", r,
+    steps.print("scan to results", r,
                      QStringLiteral(", %1 applications; %2x the enumeration alone")
                          .arg(vm.apps().size())
                          .arg(r.ms / engineMs, 0, 'f', 2));
 
-    r = bench::timeStep([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
-    bench::printStep(out, "sort by name", r);
-    r = bench::timeStep([&] { vm.setAscending(false); }, [&] { return settled(vm); });
-    bench::printStep(out, "sort by name, Z to A", r);
-    r = bench::timeStep([&] { vm.setQuery(QStringLiteral("app 19")); }, [&] { return settled(vm); });
-    bench::printStep(out, "search", r);
-    r = bench::timeStep([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
-    bench::printStep(out, "search cleared", r);
+    r = steps.time([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
+    steps.print("sort by name", r);
+    r = steps.time([&] { vm.setAscending(false); }, [&] { return settled(vm); });
+    steps.print("sort by name, Z to A", r);
+    r = steps.time([&] { vm.setQuery(QStringLiteral("app 19")); }, [&] { return settled(vm); });
+    steps.print("search", r);
+    r = steps.time([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
+    steps.print("search cleared", r);
 
-    r = bench::timeStep(
+    r = steps.time(
         [&] {
             selectAllOf(vm);
         },
         [&] { return settled(vm); });
-    bench::printStep(out, "select all", r, QStringLiteral(", %1 selected").arg(vm.selectedAppIDs().size()));
+    steps.print("select all", r, QStringLiteral(", %1 selected").arg(vm.selectedAppIDs().size()));
 
     std::shared_ptr<DeletionSheetViewModel> sheet;
     QList<DeletionSheetViewModel::DeletionItemInit> items;
-    r = bench::timeStep(
+    r = steps.time(
         [&] {
             items = vm.deletionTargets();
             sheet = DeletionSheetViewModel::create(BarModule::uninstallApps, items, true);
             sheet->startDeletion();
         },
         [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
-    bench::printStep(out, "delete everything (the review sheet's removal)", r,
+    steps.print("delete everything (the review sheet's removal)", r,
                      QStringLiteral(", %1 items, %2 done").arg(items.size()).arg(sheet->doneItems().size()));
     const QList<FileURL> done = sheet->doneURLs();
     const size_t before = vm.apps().size();
-    r = bench::timeStep([&] { vm.applyDeletedURLs(done); }, [&] { return settled(vm); });
-    bench::printStep(out, "prune the page after the deletion", r,
+    r = steps.time([&] { vm.applyDeletedURLs(done); }, [&] { return settled(vm); });
+    steps.print("prune the page after the deletion", r,
                      QStringLiteral(", %1 -> %2 applications").arg(before).arg(vm.apps().size()));
     sheet.reset();
 }

@@ -675,16 +675,19 @@ void JunkCleanupView::openDeletionSheet() {
                         sizes.insert(item.url.path(), item.size);
                 self->vm_->storeReviewedSizes(sizes);
             });
-    sheet_ = DeletionSheetView::present(
-        this, deleteVM_,
-        [self] {
-            if (self)
-                self->deleteVM_.reset();
-        },
-        [self](const QList<DeletionSheetViewModel::Item>& done) {
-            if (self)
-                self->handleDeletionFinished(done);
-        });
+    auto onClose = [self] {
+        if (self)
+            self->deleteVM_.reset();
+    };
+    auto onFinalized = [self](const QList<DeletionSheetViewModel::Item>& done) {
+        if (self)
+            self->handleDeletionFinished(done);
+    };
+    if (presentDeletion_) {
+        presentDeletion_(this, deleteVM_, onFinalized, onClose);
+        return;
+    }
+    sheet_ = DeletionSheetView::present(this, deleteVM_, onClose, onFinalized);
 }
 
 QDialog* JunkCleanupView::deletionSheet() const { return sheet_.data(); }

@@ -7,6 +7,7 @@
 
 #include "pages/ModulePageContext.h"
 #include "deletion/DeletionSheetViewModel.h"
+#include "deletion/ReviewSheet.h"
 #include "features/junk/JunkCleanupVM.h"
 
 #include <QPointer>
@@ -49,6 +50,13 @@ public:
     void rescan();
     void cancelScan();
     void openDeletionSheet();
+    // How the review is shown: the sheet itself unless a presenter is set
+    // (a benchmark or test drives the review's model through its own). The
+    // presenter gets the review's model, the page's action for the removed
+    // items and the action for the sheet's closing.
+    using DeletionPresenter = deletion::ReviewPresenter<JunkCleanupView, std::shared_ptr<DeletionSheetViewModel>,
+                                                        QList<DeletionSheetViewModel::Item>>;
+    void setDeletionPresenter(DeletionPresenter present) { presentDeletion_ = std::move(present); }
     // The sheet's end: drops from the lists what it removed (its done items).
     void handleDeletionFinished(const QList<DeletionSheetViewModel::Item>& doneItems);
     void handleRowTap(const JunkItem& item);
@@ -110,6 +118,7 @@ private:
     QString popoverTitle_;
     QPointer<ui::Popover> popover_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
+    DeletionPresenter presentDeletion_;
     QPointer<QDialog> sheet_;
 
     QWidget* top_ = nullptr;

@@ -13,10 +13,12 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -519,3 +521,112 @@ TEST_F(DeletionSheetVM, ClosingTheSheetNeverWaitsForAReviewHeldOnASlowDisk) {
 }
 
 }  // namespace
+
+// The counts and sums the sheet shows are kept as items change; after every
+// change they must equal a count over the whole list.
+TEST_F(DeletionSheetVM, TotalsKeptAsItemsChangeEqualAFullCount) {
+    tw::test::RefusingTrash trash;
+    platform::Trash::setCurrent(&trash);
+    std::mt19937 random(33);
+    QList<VM::DeletionItemInit> inits;
+    QList<QByteArray> refused;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray path =
+            QFile::encodeName(tree.file(QStringLiteral("home/ann/묶음 %1/파일 %2.txt").arg(i % 7).arg(i), "data"));
+        inits << init(path, i * 3 + 1);
+        inits.last().sizeToMeasure = random() % 5 == 0;
+        if (random() % 4 == 0) {
+            trash.refuse.insert(path);
+            refused << path;
+        }
+    }
+    const auto before = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    auto vm = VM::create(BarModule::downloads, inits, false);
+
+    int checks = 0;
+    auto check = [&] {
+        ++checks;
+        qsizetype count = 0, failed = 0, deleting = 0;
+        qint64 bytes = 0;
+        bool known = true, allKnown = true;
+        for (const VM::Item& item : vm->items()) {
+            const bool counted = vm->phase() == VM::Phase::review     ? item.selected
+                                 : vm->phase() == VM::Phase::removing ? true
+                                                                      : item.state == VM::ItemState::done;
+            if (counted) {
+                ++count;
+                bytes += item.size;
+                known = known && item.sizeKnown;
+            }
+            allKnown = allKnown && item.sizeKnown;
+            failed += item.state == VM::ItemState::failed;
+            deleting += item.state == VM::ItemState::deleting;
+        }
+        ASSERT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>{count, bytes})) << checks;
+        ASSERT_EQ(vm->countedSizesKnown(), known) << checks;
+        ASSERT_EQ(vm->areSizesKnown(), allKnown) << checks;
+        ASSERT_EQ(vm->hasFailedItems(), failed > 0) << checks;
+        ASSERT_EQ(vm->isRemovingAnItem(), deleting > 0) << checks;
+        ASSERT_EQ(vm->countedItems().size(), count) << checks;
+    };
+    QObject::connect(vm.get(), &VM::itemChanged, check);
+    QObject::connect(vm.get(), &VM::itemsChanged, check);
+    check();
+    for (int i = 0; i < 120; ++i)  // some unticked, some ticked again
+        vm->toggleItem(vm->items().at(random() % vm->items().size()).id);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead() && vm->areSizesKnown(); }));
+    check();
+    const qsizetype selected = vm->countedTotals().first;
+    vm->startDeletion();
+    check();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    check();
+    ASSERT_EQ(vm->items().size(), selected);
+    const qsizetype failedAtEnd = std::count_if(vm->items().cbegin(), vm->items().cend(),
+                                                [](const VM::Item& i) { return i.state == VM::ItemState::failed; });
+    ASSERT_GT(failedAtEnd, 1);
+    ASSERT_GT(vm->doneItems().size(), 100);
+
+    // Failed items removed by the person turn done on a re-check, in one batch.
+    for (const QByteArray& path : refused)
+        ::unlink(path.constData());
+    int applied = 0;
+    QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+    check();
+    EXPECT_EQ(vm->doneItems().size(), vm->items().size());
+    EXPECT_FALSE(vm->hasFailedItems());
+    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
+    EXPECT_EQ(record.totalDoneBytes, vm->countedTotals().second);
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), before);
+}
+
+// A long list is removed without a round trip to the GUI thread per item; a
+// cancel stops it before the next item, and what is shown done is exactly
+// what is gone.
+TEST_F(DeletionSheetVM, ALongRunCancelledStopsBeforeTheNextItemAndShowsWhatIsGone) {
+    QList<VM::DeletionItemInit> inits;
+    for (int i = 0; i < 400; ++i)
+        inits << init(QFile::encodeName(tree.file(QStringLiteral("home/ann/긴 목록/%1.txt").arg(i))), 2);
+    const auto before = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    auto vm = VM::create(BarModule::junkFiles, inits, true);
+    QObject::connect(vm.get(), &VM::itemChanged, [&](int index) {
+        if (index >= 100)
+            vm->cancelDeletion();
+    });
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_FALSE(vm->isDoneAll());
+    const QList<VM::ItemState> shown = states(vm);
+    const qsizetype done = vm->doneItems().size();
+    ASSERT_GE(done, 100);
+    ASSERT_LT(done, 400);
+    for (int i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown.at(i), i < done ? VM::ItemState::done : VM::ItemState::pending) << i;
+        EXPECT_EQ(exists(vm->items().at(i).url.path()), i >= done) << i;
+    }
+    EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), done);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(done) + formatByteCount(done * 2));
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), before);
+}
