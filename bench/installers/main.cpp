@@ -242,12 +242,14 @@ double runPass(QTextStream& out, int count, const QString& pass) {
 
     bench::PageSteps steps(out, QStringLiteral("[bench_installers]"), pass);
     const double scanMs = steps.run(QStringLiteral("scan to results"), [&] { page.scan(); }, [&] {
-        return vm->stage() == InstallersVM::Stage::results || vm->stage() == InstallersVM::Stage::empty;
+        return (vm->stage() == InstallersVM::Stage::results || vm->stage() == InstallersVM::Stage::empty) &&
+               vm->isListSettled();
     });
     out << "[bench_installers] " << pass << ": analysis alone " << QString::number(engineMs, 'f', 1) << " ms ("
         << engineItems << " items); time to results / analysis alone = "
         << QString::number(scanMs / engineMs, 'f', 2) << "; " << vm->items().size() << " items" << Qt::endl;
-    auto shown = [vm] { return vm->visibleItems().size(); };
+    // A long list is ordered on a worker: a step ends when its rows are in.
+    auto shown = [vm] { return vm->isListSettled() ? vm->visibleItems().size() : size_t(-1); };
     const size_t all = vm->items().size();
     steps.run(
         QStringLiteral("sort by name"),
@@ -263,7 +265,7 @@ double runPass(QTextStream& out, int count, const QString& pass) {
             vm->setAscending(false);
         },
         [&] { return shown() == all; });
-    steps.run(QStringLiteral("search"), [&] { vm->setQuery(QStringLiteral("editor 5")); }, [&] { return shown() < all; });
+    steps.run(QStringLiteral("search"), [&] { vm->setQuery(QStringLiteral("editor 5")); }, [&] { return shown() < all && vm->isListSettled(); });
     steps.run(QStringLiteral("search cleared"), [&] { vm->setQuery(QString()); }, [&] { return shown() == all; });
     // The list has no select-all: every item but one is chosen quietly, and
     // the step is one click that completes the selection.
@@ -281,7 +283,7 @@ double runPass(QTextStream& out, int count, const QString& pass) {
             sheet.finalized(done);
             sheet.closed();
         },
-        [&] { return !page.isDeletionSheetOpen() && vm->items().size() < all; });
+        [&] { return !page.isDeletionSheetOpen() && vm->items().size() < all && vm->isListSettled(); });
     out << "[bench_installers] " << pass << ": " << all << " items, " << vm->items().size() << " left" << Qt::endl;
     steps.summary();
     return steps.longestStallMs();

@@ -93,6 +93,8 @@ InstallersVM::InstallersVM(InstallersServices services, QObject* parent)
     probeQueue_.setMaxThreadCount(1);
     for (QThreadPool* pool : {&workers_, &sizingPool_, &probeQueue_})
         pool->setThreadPriority(QThread::LowPriority);
+    // The page waits for its list: normal priority.
+    listPool_.setMaxThreadCount(2);
     archiveProbeCache_.setMaxCost(probeCacheCapacity);
 }
 
@@ -109,11 +111,54 @@ void InstallersVM::waitForWorkers() {
     workers_.waitForDone();
     sizingPool_.waitForDone();
     probeQueue_.waitForDone();
+    listPool_.waitForDone();
 }
 
 // ---- writes ----------------------------------------------------------------------
 
-void InstallersVM::invalidateVisible() { visibleValid_ = false; }
+void InstallersVM::invalidateVisible() {
+    visibleValid_ = false;
+    if (!isLongList())
+        return;
+    // A list on its way answers an older state now; the new one is asked for
+    // once per turn of the event loop, however many inputs change in it.
+    shownRequest_.next();
+    if (refreshQueued_)
+        return;
+    refreshQueued_ = true;
+    platform::MainThread::post(this, [this] {
+        refreshQueued_ = false;
+        requestShown();
+    });
+}
+
+void InstallersVM::setItems(std::vector<InstallerItem> items) {
+    // A new snapshot: lists on workers and the rows shown keep the old one.
+    items_ = std::make_shared<const std::vector<InstallerItem>>(std::move(items));
+    itemIndex_.clear();
+    itemIndex_.reserve(qsizetype(items_->size()));
+    for (int i = 0; i < int(items_->size()); ++i)
+        itemIndex_.insert((*items_)[i].id, i);
+}
+
+void InstallersVM::requestShown() {
+    if (visibleValid_ || !isLongList())
+        return;
+    const quint64 request = shownRequest_.newest();
+    shownRequest_.run<Shown>(
+        this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+        [q = listQuery()] { return shownOf(q); }, [this](Shown shown) { applyShown(std::move(shown)); });
+}
+
+void InstallersVM::applyShown(Shown shown) {
+    // The rows it replaces (and perhaps the last reference to their items)
+    // are freed on the worker.
+    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    visibleValid_ = true;
+    emit visibleChanged();
+    if (std::exchange(focusFirstShown_, false))
+        refocusFirstVisible();
+}
 
 quint64 InstallersVM::raiseRun() {
     liveRun_->store(++run_);
@@ -185,12 +230,12 @@ void InstallersVM::setProgress(const TWScanService::ProgressInfo& progress) {
 
 const InstallerItem* InstallersVM::itemByID(const QUuid& id) const {
     const int i = itemIndex_.value(id, -1);
-    return i < 0 ? nullptr : &items_[i];
+    return i < 0 ? nullptr : &(*items_)[i];
 }
 
 std::vector<const InstallerItem*> InstallersVM::itemsFor(InstallerLeftNode node) const {
     std::vector<const InstallerItem*> out;
-    for (const InstallerItem& item : items_)
+    for (const InstallerItem& item : *items_)
         if (nodeHolds(node, item))
             out.push_back(&item);
     return out;
@@ -211,7 +256,7 @@ QString InstallersVM::sizeText(const InstallerItem& item) const {
 
 qint64 InstallersVM::bytesFor(InstallerLeftNode node) const {
     qint64 total = 0;
-    for (const InstallerItem& item : items_)
+    for (const InstallerItem& item : *items_)
         if (nodeHolds(node, item))
             total += effectiveSize(item);
     return total;
@@ -226,20 +271,35 @@ bool InstallersVM::dateOrder(const InstallerItem& a, const InstallerItem& b) con
     return compareOptionalDates(a.effectiveDate(), b.effectiveDate(), isAscending_);
 }
 
-const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
-    if (visibleValid_)
-        return visible_;
-    std::vector<const InstallerItem*> list = itemsFor(leftSelection_);
-    const QString trimmed = query_.trimmed();
+InstallersVM::ListQuery InstallersVM::listQuery() const {
+    return {items_, sizeCache_, leftSelection_, query_, sortKey_, isAscending_, services_.allocatedSize};
+}
+
+// Runs on a worker for a long list: reads only the query.
+InstallersVM::Shown InstallersVM::shownOf(const ListQuery& q) {
+    auto effective = [&q](const InstallerItem& item) -> qint64 {
+        const auto cached = q.sizes.constFind(item.id);
+        if (cached != q.sizes.constEnd())
+            return *cached;
+        if (item.size >= 0)
+            return item.size;
+        return q.allocatedSize(item.url);
+    };
+    std::vector<const InstallerItem*> list;
+    for (const InstallerItem& item : *q.items)
+        if (nodeHolds(q.node, item))
+            list.push_back(&item);
+    const QString trimmed = q.query.trimmed();
     if (!trimmed.isEmpty()) {
-        const QString q = searchFolded(trimmed);
-        std::erase_if(list, [&](const InstallerItem* item) { return !searchFinds(q, {item->name, item->path()}); });
+        const QString folded = searchFolded(trimmed);
+        std::erase_if(list, [&](const InstallerItem* item) { return !searchFinds(folded, {item->name, item->path()}); });
     }
     // Keys are computed once per item; each equals what a comparison would read now.
     std::vector<int> order(list.size());
     for (int i = 0; i < int(order.size()); ++i)
         order[i] = i;
-    switch (sortKey_) {
+    const bool ascending = q.ascending;
+    switch (q.sortKey) {
     case SortKey::name: {
         std::vector<QCollatorSortKey> keys;
         keys.reserve(list.size());
@@ -247,7 +307,7 @@ const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
             keys.push_back(nameSortKey(item->name));
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
             const int c = keys[a].compare(keys[b]);
-            return isAscending_ ? c < 0 : c > 0;
+            return ascending ? c < 0 : c > 0;
         });
         break;
     }
@@ -255,29 +315,41 @@ const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
         std::vector<qint64> sizes;
         sizes.reserve(list.size());
         for (const InstallerItem* item : list)
-            sizes.push_back(effectiveSize(*item));
+            sizes.push_back(effective(*item));
         std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return isAscending_ ? sizes[a] < sizes[b] : sizes[a] > sizes[b]; });
+                         [&](int a, int b) { return ascending ? sizes[a] < sizes[b] : sizes[a] > sizes[b]; });
         break;
     }
     case SortKey::date:
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return dateOrder(*list[a], *list[b]); });
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return compareOptionalDates(list[a]->effectiveDate(), list[b]->effectiveDate(), ascending);
+        });
         break;
     }
-    visible_.clear();
-    visibleIndex_.clear();
-    visible_.reserve(list.size());
+    Shown shown;
+    shown.items = q.items;
+    shown.rows.reserve(list.size());
+    shown.index.reserve(qsizetype(list.size()));
     for (int i : order) {
-        visibleIndex_.insert(list[i]->id, int(visible_.size()));
-        visible_.push_back(list[i]);
+        shown.index.insert(list[i]->id, int(shown.rows.size()));
+        shown.rows.push_back(list[i]);
     }
+    return shown;
+}
+
+const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
+    if (visibleValid_ || isLongList())
+        return shown_.rows;
+    // A short list at once; an answer for a longer one still on its way is stale.
+    shownRequest_.next();
+    shown_ = shownOf(listQuery());
     visibleValid_ = true;
-    return visible_;
+    return shown_.rows;
 }
 
 int InstallersVM::visibleIndexOf(const QUuid& id) const {
     visibleItems();
-    return visibleIndex_.value(id, -1);
+    return shown_.index.value(id, -1);
 }
 
 qint64 InstallersVM::selectedBytes() const {
@@ -291,6 +363,10 @@ qint64 InstallersVM::selectedBytes() const {
 // ---- focus rules -----------------------------------------------------------------
 
 void InstallersVM::refocusFirstVisible() {
+    if (!isListSettled()) {
+        focusFirstShown_ = true;
+        return;
+    }
     const auto& list = visibleItems();
     setFocus(list.empty() ? std::nullopt : std::optional<QUuid>(list.front()->id), 0);
 }
@@ -343,8 +419,7 @@ void InstallersVM::startScan() {
 
     const quint64 run = raiseRun();
     progress_ = TWScanService::ProgressInfo();
-    items_.clear();
-    itemIndex_.clear();
+    setItems({});
     selectedIDs_.clear();
     sizeCache_.clear();
     sizingSet_.clear();
@@ -424,8 +499,7 @@ void InstallersVM::stopUnlessShowingResults() {
 
 void InstallersVM::confirmStartOver() {
     setStage(Stage::landing);
-    items_.clear();
-    itemIndex_.clear();
+    setItems({});
     selectedIDs_.clear();
     focusedID_.reset();
     focusedIndex_ = 0;
@@ -469,15 +543,17 @@ void InstallersVM::analyze(std::function<std::vector<InstallerScanNode>()> nodes
 }
 
 void InstallersVM::publishResults(std::vector<InstallerItem> items) {
-    items_ = std::move(items);
-    itemIndex_.clear();
-    for (int i = 0; i < int(items_.size()); ++i)
-        itemIndex_.insert(items_[i].id, i);
+    setItems(std::move(items));
     invalidateVisible();
-    setStage(items_.empty() ? Stage::empty : Stage::results);
-    const auto& list = visibleItems();
+    setStage(items_->empty() ? Stage::empty : Stage::results);
     focusedIndex_ = 0;
-    focusedID_ = list.empty() ? std::nullopt : std::optional<QUuid>(list.front()->id);
+    if (isListSettled()) {
+        const auto& list = visibleItems();
+        focusedID_ = list.empty() ? std::nullopt : std::optional<QUuid>(list.front()->id);
+    } else {
+        focusedID_.reset();
+        focusFirstShown_ = true;
+    }
     emit itemsChanged();
     emit focusChanged();
 }
@@ -486,10 +562,11 @@ void InstallersVM::removeItem(const QUuid& id) {
     const int i = itemIndex_.value(id, -1);
     if (i < 0)
         return;
-    items_.erase(items_.begin() + i);
-    itemIndex_.clear();
-    for (int j = 0; j < int(items_.size()); ++j)
-        itemIndex_.insert(items_[j].id, j);
+    std::vector<InstallerItem> kept;
+    kept.reserve(items_->size() - 1);
+    kept.insert(kept.end(), items_->begin(), items_->begin() + i);
+    kept.insert(kept.end(), items_->begin() + i + 1, items_->end());
+    setItems(std::move(kept));
     invalidateVisible();
     emit itemsChanged();
 }
@@ -499,23 +576,22 @@ void InstallersVM::removeDeletedItems(const QList<QByteArray>& urls) {
         return;
     // Compared by the paths the analysis stored: no disk access here.
     ui::DeletedPaths gone(urls);
-    for (const InstallerItem& item : items_)
+    for (const InstallerItem& item : *items_)
         gone.learn(item.url, item.resolvedPath);
+    // The items are shared with the rows shown and lists on workers: the
+    // kept ones are copied into a new snapshot.
     std::vector<InstallerItem> kept;
-    kept.reserve(items_.size());
+    kept.reserve(items_->size());
     bool removedAny = false;
-    for (InstallerItem& item : items_) {
+    for (const InstallerItem& item : *items_) {
         if (gone.contains(item.url, item.resolvedPath)) {
             selectedIDs_.remove(item.id);
             removedAny = true;
         } else {
-            kept.push_back(std::move(item));
+            kept.push_back(item);
         }
     }
-    items_ = std::move(kept);
-    itemIndex_.clear();
-    for (int i = 0; i < int(items_.size()); ++i)
-        itemIndex_.insert(items_[i].id, i);
+    setItems(std::move(kept));
     QSet<QUuid> stillThere;
     for (const QUuid& id : std::as_const(selectedIDs_))
         if (itemIndex_.contains(id))
@@ -529,12 +605,10 @@ void InstallersVM::removeDeletedItems(const QList<QByteArray>& urls) {
     emit selectionChanged();
     if (removedAny)
         emit itemsChanged();
-    if (items_.empty()) {
+    if (items_->empty())
         setStage(Stage::empty);
-    } else {
-        const auto& list = visibleItems();
-        setFocus(list.empty() ? std::nullopt : std::optional<QUuid>(list.front()->id), 0);
-    }
+    else
+        refocusFirstVisible();
 }
 
 // ---- lazy work ---------------------------------------------------------------------

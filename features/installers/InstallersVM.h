@@ -4,6 +4,7 @@
 #include "features/installers/InstallerModel.h"
 #include "features/installers/InstallerProbes.h"
 #include "modules/ApplicationsHubTargets.h"
+#include "platform/LatestResult.h"
 #include "platform/Process.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
@@ -91,7 +92,7 @@ public:
     Stage stage() const { return stage_; }
     InstallerLeftNode leftSelection() const { return leftSelection_; }
     const std::optional<TWRootChoice>& rootChoice() const { return rootChoice_; }
-    const std::vector<InstallerItem>& items() const { return items_; }
+    const std::vector<InstallerItem>& items() const { return *items_; }
     std::optional<QUuid> focusedID() const { return focusedID_; }
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
     int focusedIndex() const { return focusedIndex_; }
@@ -121,8 +122,15 @@ public:
     // The list.
     std::vector<const InstallerItem*> itemsFor(InstallerLeftNode node) const;
     qint64 bytesFor(InstallerLeftNode node) const;
-    // Node, then search, then order; cached until an input changes.
+    // Node, then search, then order; cached until an input changes. A list
+    // longer than the worker threshold is filtered and sorted on a worker and
+    // swapped in when done (visibleChanged); until then the previous rows
+    // stay. A short one is worked out when asked.
     const std::vector<const InstallerItem*>& visibleItems() const;
+    // True when visibleItems() answers the latest change.
+    bool isListSettled() const { return visibleValid_ || !isLongList(); }
+    static constexpr std::size_t kWorkerListThreshold = 2000;
+    void setWorkerListThresholdForTesting(std::size_t items) { workerListThreshold_ = items; }
     int visibleIndexOf(const QUuid& id) const;
     qint64 selectedBytes() const;
     // The size cache's entry, else the listed size when 0 or more, else the
@@ -180,8 +188,36 @@ signals:
     void progressChanged();
     void queryChanged();
     void sortChanged();
+    // A list worked out on a worker replaced visibleItems().
+    void visibleChanged();
 
 private:
+    using ItemsSnapshot = std::shared_ptr<const std::vector<InstallerItem>>;
+    // What decides the visible list, for a worker: the items are an immutable
+    // snapshot (every change of the items makes a new one), the sizes an
+    // implicitly shared copy.
+    struct ListQuery {
+        ItemsSnapshot items;
+        QHash<QUuid, qint64> sizes;
+        InstallerLeftNode node = InstallerLeftNode::all;
+        QString query;
+        SortKey sortKey = SortKey::size;
+        bool ascending = false;
+        std::function<qint64(const QByteArray&)> allocatedSize;
+    };
+    // The rows point into `items`, which they keep alive.
+    struct Shown {
+        ItemsSnapshot items;
+        std::vector<const InstallerItem*> rows;
+        QHash<QUuid, int> index;
+    };
+    static Shown shownOf(const ListQuery& q);
+    ListQuery listQuery() const;
+    bool isLongList() const { return items_->size() > workerListThreshold_; }
+    void setItems(std::vector<InstallerItem> items);
+    void requestShown();
+    void applyShown(Shown shown);
+
     void invalidateVisible();
     quint64 raiseRun();
     void setProgress(const TWScanService::ProgressInfo& progress);
@@ -200,7 +236,7 @@ private:
     Stage stage_ = Stage::landing;
     InstallerLeftNode leftSelection_ = InstallerLeftNode::all;
     std::optional<TWRootChoice> rootChoice_ = TWRootChoice::home();
-    std::vector<InstallerItem> items_;
+    ItemsSnapshot items_ = std::make_shared<const std::vector<InstallerItem>>();
     QHash<QUuid, int> itemIndex_;
     std::optional<QUuid> focusedID_;
     QSet<QUuid> selectedIDs_;
@@ -220,8 +256,15 @@ private:
     bool preparing_ = false;
     bool walking_ = false;
     mutable bool visibleValid_ = false;
-    mutable std::vector<const InstallerItem*> visible_;
-    mutable QHash<QUuid, int> visibleIndex_;
+    mutable Shown shown_;
+    // Requests for the visible list; a short list computed at once makes
+    // answers still on their way stale.
+    mutable platform::LatestResult shownRequest_;
+    std::size_t workerListThreshold_ = kWorkerListThreshold;
+    bool refreshQueued_ = false;
+    // The next list swapped in moves the focus to its first row.
+    bool focusFirstShown_ = false;
+    QThreadPool listPool_;
 };
 
 // Runs the page's change rules: a change of the search, the order or the

@@ -91,6 +91,7 @@ InstallersView::InstallersView(InstallersVM* vm, Options options, QWidget* paren
         updateSelectionSummary();
     });
     connect(vm_, &InstallersVM::rootChoiceChanged, this, [this] { picker_->refresh(); });
+    connect(vm_, &InstallersVM::visibleChanged, this, &InstallersView::updateList);
 
     updateStage();
     updateProgress();

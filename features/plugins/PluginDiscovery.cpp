@@ -110,7 +110,7 @@ int PluginScanGroup::left() const {
 bool offerPluginCandidate(const PluginScanContext& c, const QByteArray& url, std::optional<PluginKind> hint) {
     if (!platform::Paths::survivesText(url))
         return false;
-    const QByteArray key = platform::Paths::normalized(url);
+    const QByteArray key = c.shared->resolver.normalized(url);
     std::optional<PluginItem> built;
     {
         std::lock_guard lock(c.shared->merge);

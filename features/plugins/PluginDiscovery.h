@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/plugins/PluginItemBuilder.h"
+#include "platform/PathResolver.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -48,6 +49,9 @@ struct PluginScanShared {
     std::mutex merge;  // guards the two below
     QSet<QByteArray> seenPaths;
     std::vector<PluginItem> results;
+    // Candidates of one folder share its resolved path: each folder is
+    // resolved once per scan.
+    platform::PathResolver resolver;
 };
 
 struct PluginScanContext {

@@ -17,7 +17,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -243,7 +245,7 @@ void UninstallerVM::startScan() {
     scannedCount_ = 0;
     currentPath_.clear();
     scanPercent_ = 0;
-    apps_.clear();
+    setApps({});
     sizeCache_.clear();
     unsupportedCache_.clear();
     relatedCache_.clear();
@@ -327,16 +329,16 @@ void UninstallerVM::reportEnumerationProgress(const QByteArray& path, int bundle
 }
 
 void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps) {
-    apps_ = std::move(apps);
+    setApps(std::move(apps));
     invalidateCounts();
-    if (apps_.size() > workerListThreshold_) {
+    if (apps_->size() > workerListThreshold_) {
         focusedAppID_.reset();
         focusFirstShown_ = true;  // the first row of the worker's list
     } else {
         const auto visible = visibleApps();
         focusedAppID_ = visible.empty() ? std::nullopt : std::optional<QUuid>(visible.front().id);
     }
-    stage_ = apps_.empty() ? Stage::empty : Stage::results;
+    stage_ = apps_->empty() ? Stage::empty : Stage::results;
     scanPercent_ = 100;
     emit listChanged();
     emit focusChanged();
@@ -349,21 +351,21 @@ void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps) {
         emit lazyProgressChanged();
         return;
     }
-    startLazySizing(apps_);
+    startLazySizing(*apps_);
 }
 
 void UninstallerVM::screenShown() {
     if (stage_ == Stage::landing)
         refreshAccessAndScan(false);
     allowLazyCompute_ = true;
-    if (stage_ == Stage::results && lazyTotalApps_ == 0 && !allLazyFinished_ && !apps_.empty())
-        startLazySizing(apps_);
+    if (stage_ == Stage::results && lazyTotalApps_ == 0 && !allLazyFinished_ && !apps_->empty())
+        startLazySizing(*apps_);
 }
 
 // --- list ---------------------------------------------------------------------
 
 const UninstallAppItem* UninstallerVM::app(const QUuid& id) const {
-    for (const UninstallAppItem& a : apps_) {
+    for (const UninstallAppItem& a : *apps_) {
         if (a.id == id)
             return &a;
     }
@@ -381,7 +383,7 @@ int UninstallerVM::nodeCount(UninstallLeftNode node) const {
     if (!counts_) {
         const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
         QHash<int, int> counts;
-        for (const UninstallAppItem& a : apps_) {
+        for (const UninstallAppItem& a : *apps_) {
             const QString vendor = vendorKeyForBundleID(a.bundleID);
             for (int i = 0; i <= int(UninstallLeftNode::vendorOther); ++i) {
                 const auto n = UninstallLeftNode(i);
@@ -398,7 +400,7 @@ std::vector<UninstallAppItem> UninstallerVM::nodeApps() const {
     std::vector<UninstallAppItem> out;
     const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
     const bool vendorNode = isVendorNode(leftSelection_);
-    for (const UninstallAppItem& a : apps_) {
+    for (const UninstallAppItem& a : *apps_) {
         if (nodeMatches(leftSelection_, a, state, vendorNode ? vendorKeyForBundleID(a.bundleID) : QString()))
             out.push_back(a);
     }
@@ -411,7 +413,7 @@ UninstallerVM::ListQuery UninstallerVM::listQuery() const {
 }
 
 std::vector<UninstallAppItem> UninstallerVM::visibleApps() const {
-    if (apps_.size() > workerListThreshold_)
+    if (apps_->size() > workerListThreshold_)
         return visibleOf(listQuery());
     // A short list is filtered from the view model's own state, no copy.
     std::vector<UninstallAppItem> out = nodeApps();
@@ -435,7 +437,7 @@ std::vector<UninstallAppItem> UninstallerVM::visibleOf(const ListQuery& q) {
     const QString trimmed = q.query.trimmed();
     const QString needle = trimmed.isEmpty() ? QString() : searchFolded(trimmed);
     std::vector<UninstallAppItem> out;
-    for (const UninstallAppItem& a : q.apps) {
+    for (const UninstallAppItem& a : *q.apps) {
         if (!nodeMatches(q.node, a, state, vendorNode ? vendorKeyForBundleID(a.bundleID) : QString()))
             continue;
         if (!needle.isEmpty() && !searchFinds(needle, {a.name, a.path(), a.vendor}))
@@ -448,7 +450,7 @@ std::vector<UninstallAppItem> UninstallerVM::visibleOf(const ListQuery& q) {
 
 void UninstallerVM::refreshShown() {
     const quint64 request = shownRequest_.next();
-    if (apps_.size() <= workerListThreshold_) {
+    if (apps_->size() <= workerListThreshold_) {
         applyShown(request, visibleApps());
         return;
     }
@@ -465,42 +467,42 @@ void UninstallerVM::applyShown(quint64 request, std::vector<UninstallAppItem> sh
     shownFor_ = request;
     emit shownChanged();
     if (std::exchange(focusFirstShown_, false)) {
-        focusedAppID_ = shown_->empty() ? (apps_.empty() ? std::nullopt : std::optional(apps_.front().id))
+        focusedAppID_ = shown_->empty() ? (apps_->empty() ? std::nullopt : std::optional(apps_->front().id))
                                         : std::optional(shown_->front().id);
         emit focusChanged();
     }
 }
 
 int UninstallerVM::unusedAppStoreCount() const {
-    return int(std::count_if(apps_.begin(), apps_.end(),
+    return int(std::count_if(apps_->begin(), apps_->end(),
                              [](const auto& a) { return a.isUnused && a.store == UninstallStoreKind::appStore; }));
 }
 
 int UninstallerVM::unusedOtherCount() const {
-    return int(std::count_if(apps_.begin(), apps_.end(),
+    return int(std::count_if(apps_->begin(), apps_->end(),
                              [](const auto& a) { return a.isUnused && a.store == UninstallStoreKind::other; }));
 }
 
 int UninstallerVM::usedAppStoreCount() const {
-    return int(std::count_if(apps_.begin(), apps_.end(),
+    return int(std::count_if(apps_->begin(), apps_->end(),
                              [](const auto& a) { return !a.isUnused && a.store == UninstallStoreKind::appStore; }));
 }
 
 int UninstallerVM::usedOtherCount() const {
-    return int(std::count_if(apps_.begin(), apps_.end(),
+    return int(std::count_if(apps_->begin(), apps_->end(),
                              [](const auto& a) { return !a.isUnused && a.store == UninstallStoreKind::other; }));
 }
 
 void UninstallerVM::focusFirstVisible() {
-    if (apps_.empty()) {
+    if (apps_->empty()) {
         stage_ = Stage::empty;
         focusedAppID_.reset();
-    } else if (apps_.size() > workerListThreshold_) {
+    } else if (apps_->size() > workerListThreshold_) {
         focusFirstShown_ = true;  // the first row of the worker's next list
         return;
     } else {
         const auto visible = visibleApps();
-        focusedAppID_ = visible.empty() ? apps_.front().id : visible.front().id;
+        focusedAppID_ = visible.empty() ? apps_->front().id : visible.front().id;
     }
     emit focusChanged();
 }
@@ -512,7 +514,7 @@ std::optional<bool> UninstallerVM::selectionState(const UninstallAppItem& app) c
 }
 
 void UninstallerVM::selectAll() {
-    for (const UninstallAppItem& app : apps_) {
+    for (const UninstallAppItem& app : *apps_) {
         selectedAppIDs_.insert(app.id);
         const auto it = relatedCache_.constFind(app.id);
         if (it != relatedCache_.constEnd())
@@ -575,7 +577,7 @@ void UninstallerVM::syncAppSelection(const QUuid& id) {
 std::vector<UninstallRelatedFile> UninstallerVM::selectedRelatedFiles() const {
     std::vector<UninstallRelatedFile> out;
     QSet<QByteArray> seen;
-    for (const UninstallAppItem& a : apps_) {
+    for (const UninstallAppItem& a : *apps_) {
         const auto it = relatedCache_.constFind(a.id);
         if (it == relatedCache_.constEnd())
             continue;
@@ -595,7 +597,7 @@ std::vector<UninstallRelatedFile> UninstallerVM::selectedRelatedFiles() const {
 const UninstallerVM::Totals& UninstallerVM::totals() const {
     if (!totals_) {
         Totals t;
-        for (const UninstallAppItem& a : apps_) {
+        for (const UninstallAppItem& a : *apps_) {
             if (selectedAppIDs_.contains(a.id)) {
                 ++t.count;
                 t.bytes += bundleSize(a);
@@ -617,7 +619,13 @@ qint64 UninstallerVM::selectedTotalBytes() const { return totals().bytes; }
 void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
     const UninstallAppItem app = target;  // the reference may point into apps_
     ignorelists::addToIgnoreList(ignoreKey(), app.path());
-    apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const auto& a) { return a.id == app.id; }), apps_.end());
+    {
+        std::vector<UninstallAppItem> kept;
+        kept.reserve(apps_->size());
+        std::copy_if(apps_->begin(), apps_->end(), std::back_inserter(kept),
+                     [&](const UninstallAppItem& a) { return a.id != app.id; });
+        setApps(std::move(kept));
+    }
     selectedAppIDs_.remove(app.id);
     for (const UninstallRelatedFile& f : relatedCache_.value(app.id))
         selectedRelatedURLs_.remove(f.url);
@@ -625,7 +633,7 @@ void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
     sizeCache_.remove(app.id);
     unsupportedCache_.remove(app.id);
     const Stage before = stage_;
-    if (!apps_.empty())
+    if (!apps_->empty())
         stage_ = Stage::results;
     focusFirstVisible();
     emit listChanged();
@@ -639,8 +647,8 @@ void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
 
 std::vector<ResidueSibling> UninstallerVM::siblingsSnapshot() const {
     std::vector<ResidueSibling> out;
-    out.reserve(apps_.size());
-    for (const UninstallAppItem& a : apps_)
+    out.reserve(apps_->size());
+    for (const UninstallAppItem& a : *apps_)
         out.push_back(ResidueSibling{a.bundleID, a.name, a.url});
     return out;
 }
@@ -817,7 +825,7 @@ bool UninstallerVM::isLazySizing() const {
 
 QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::deletionTargets() const {
     QList<DeletionSheetViewModel::DeletionItemInit> out;
-    for (const UninstallAppItem& a : apps_) {
+    for (const UninstallAppItem& a : *apps_) {
         if (selectedAppIDs_.contains(a.id)) {
             out.append({FileURL::fromPath(a.url), a.name, a.path(), bundleSize(a)});
             // Not measured yet: the sheet measures it rather than counting 0.
@@ -838,7 +846,7 @@ void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
     for (const FileURL& url : urls)
         paths.append(url.path());
     ui::DeletedPaths deleted(paths);
-    for (const UninstallAppItem& a : apps_)
+    for (const UninstallAppItem& a : *apps_)
         deleted.learn(a.url, a.resolvedPath);
     for (const auto& files : std::as_const(relatedCache_)) {
         for (const UninstallRelatedFile& f : files)
@@ -852,17 +860,17 @@ void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
             resolvedOf.insert(f.url, f.resolvedPath);
     }
     std::vector<UninstallAppItem> kept;
-    for (UninstallAppItem& a : apps_) {
+    for (const UninstallAppItem& a : *apps_) {
         if (gone(a.url, a.resolvedPath)) {
             selectedAppIDs_.remove(a.id);
             relatedCache_.remove(a.id);
             sizeCache_.remove(a.id);
             unsupportedCache_.remove(a.id);
         } else {
-            kept.push_back(std::move(a));
+            kept.push_back(a);
         }
     }
-    apps_ = std::move(kept);
+    setApps(std::move(kept));
     for (auto it = relatedCache_.begin(); it != relatedCache_.end(); ++it) {
         std::vector<UninstallRelatedFile>& files = it.value();
         files.erase(std::remove_if(files.begin(), files.end(),

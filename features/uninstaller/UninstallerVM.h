@@ -46,7 +46,7 @@ public:
     Stage stage() const { return stage_; }
     UninstallLeftNode leftSelection() const { return leftSelection_; }
     void setLeftSelection(UninstallLeftNode node);
-    const std::vector<UninstallAppItem>& apps() const { return apps_; }
+    const std::vector<UninstallAppItem>& apps() const { return *apps_; }
     std::optional<QUuid> focusedAppID() const { return focusedAppID_; }
     void setFocusedAppID(std::optional<QUuid> id);
     const QSet<QUuid>& selectedAppIDs() const { return selectedAppIDs_; }
@@ -155,7 +155,8 @@ signals:
 private:
     // What decides the visible list, copied for a worker.
     struct ListQuery {
-        std::vector<UninstallAppItem> apps;
+        // The page's own snapshot, shared: a request copies no application.
+        std::shared_ptr<const std::vector<UninstallAppItem>> apps;
         UninstallLeftNode node = UninstallLeftNode::all;
         QString query;
         SortKey sortKey = SortKey::size;
@@ -198,7 +199,12 @@ private:
 
     Stage stage_ = Stage::landing;
     UninstallLeftNode leftSelection_ = UninstallLeftNode::all;
-    std::vector<UninstallAppItem> apps_;
+    // Replaced as a whole at every change, never changed in place: list
+    // requests and workers share it.
+    std::shared_ptr<const std::vector<UninstallAppItem>> apps_ = std::make_shared<const std::vector<UninstallAppItem>>();
+    void setApps(std::vector<UninstallAppItem> apps) {
+        apps_ = std::make_shared<const std::vector<UninstallAppItem>>(std::move(apps));
+    }
     std::optional<QUuid> focusedAppID_;
     QSet<QUuid> selectedAppIDs_;
     QSet<QByteArray> selectedRelatedURLs_;

@@ -9,6 +9,7 @@
 #include "platform/BundleFacts.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
+#include "platform/PathResolver.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 
@@ -183,6 +184,9 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
     const QString systemRoot = platform::Roots::systemRoot();
     QList<LeftoverItem> items;
     qint64 count = 0;
+    // Entries of one folder share its resolved path: each folder is resolved
+    // once per scan, each entry by its listed type.
+    platform::PathResolver resolver;
     for (const LeftoverScanRoot& root : roots) {
         if (hooks.cancel.isCancelled())
             break;
@@ -195,7 +199,7 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
                 hooks.entryListed(QFile::decodeName(entry.path), count);
             QByteArray resolved;
             if (!ignored.isEmpty()) {
-                resolved = platform::Paths::normalized(entry.path);
+                resolved = resolver.normalized(entry.path, entry.facts.isSymlink());
                 if (isIgnored(resolved, ignored))
                     continue;
             }
@@ -233,9 +237,9 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
             item.url = url;
             if (flatpak && facts->isSymlink())
                 // The link is the item: its path never turns into its target's.
-                item.resolvedPath = platform::Paths::appending(platform::Paths::normalized(encoded(root.path)), entry.name);
+                item.resolvedPath = platform::Paths::appending(resolver.normalized(encoded(root.path)), entry.name);
             else
-                item.resolvedPath = resolved.isEmpty() ? platform::Paths::normalized(entry.path) : resolved;
+                item.resolvedPath = resolved.isEmpty() ? resolver.normalized(entry.path, facts->isSymlink()) : resolved;
             item.size = facts->isDirectory() ? 0 : facts->allocatedSize.value_or(0);
             item.reason = root.reason;
             item.domain = root.domain;
@@ -259,6 +263,7 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
     QList<LeftoverItem> items;
     items.reserve(512);
     QSet<QByteArray> seen;  // normalized paths already listed
+    platform::PathResolver resolver;  // each folder resolved once per scan
     const QByteArray systemLibrary = encoded(platform::Roots::system(QStringLiteral("/Library"))) + '/';
     ResidueCollectOptions options;
     options.installed = installed;
@@ -291,7 +296,7 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
         const auto files = ResidueCollector::collect(bundleID, name, encoded(appPath), rules, ResidueScanMode::deep, options);
         for (const UninstallRelatedFile& file : files) {
             const QByteArray normalized =
-                file.resolvedPath.isEmpty() ? platform::Paths::normalized(file.url) : file.resolvedPath;
+                file.resolvedPath.isEmpty() ? resolver.normalized(file.url) : file.resolvedPath;
             if (seen.contains(normalized))
                 continue;
             seen.insert(normalized);

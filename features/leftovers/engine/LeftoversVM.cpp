@@ -575,36 +575,60 @@ void LeftoversVM::focusFirstVisibleIfLost(bool alwaysWhenUnfocused) {
     const bool lost = focusedGroupID_ ? group(*focusedGroupID_) == nullptr : alwaysWhenUnfocused;
     if (!lost)
         return;
+    if (isLongList()) {
+        // The first row of the list the worker sends takes the focus.
+        focusFirstShown_ = true;
+        return;
+    }
     const QList<LeftoverGroup> visible = visibleGroups();
     focusedGroupID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.first().id);
     emit focusChanged();
 }
 
-bool LeftoversVM::removeListedItems(const QList<QByteArray>& paths) {
+LeftoversVM::Pruned LeftoversVM::pruned(const QList<LeftoverGroup>& groups, const QList<QByteArray>& paths) {
     // Compared by the paths the scan stored: no disk access here.
-    ui::DeletedPaths gone(paths);
-    QHash<FileURL, QByteArray> resolvedOf;
-    for (const LeftoverGroup& g : std::as_const(groups_))
-        for (const LeftoverItem& item : g.items) {
-            gone.learn(item.url.path(), item.resolvedPath);
-            resolvedOf.insert(item.url, item.resolvedPath);
+    ui::DeletedPaths removed(paths);
+    for (const LeftoverGroup& g : groups)
+        for (const LeftoverItem& item : g.items)
+            removed.learn(item.url.path(), item.resolvedPath);
+    Pruned out;
+    out.kept.reserve(groups.size());
+    for (const LeftoverGroup& g : groups) {
+        bool touched = false;
+        for (const LeftoverItem& item : g.items)
+            if (removed.contains(item.url.path(), item.resolvedPath)) {
+                out.gone.insert(item.url);
+                touched = true;
+            }
+        if (!touched) {
+            out.kept.append(g);
+            continue;
         }
-    auto isGone = [&](const FileURL& url) { return gone.contains(url.path(), resolvedOf.value(url)); };
-    QList<LeftoverGroup> kept;
-    bool changed = false;
-    for (LeftoverGroup g : std::as_const(groups_)) {
-        const qsizetype before = g.items.size();
-        g.items.removeIf([&](const LeftoverItem& item) { return isGone(item.url); });
-        changed = changed || g.items.size() != before;
-        if (!g.items.isEmpty())
-            kept.append(g);
+        LeftoverGroup k = g;
+        k.items.removeIf([&](const LeftoverItem& item) { return out.gone.contains(item.url); });
+        if (!k.items.isEmpty())
+            out.kept.append(std::move(k));
     }
-    if (!changed)
+    return out;
+}
+
+bool LeftoversVM::removeListedItems(const QList<QByteArray>& paths) {
+    Pruned p = pruned(groups_, paths);
+    if (p.gone.isEmpty())
         return false;
-    groups_ = kept;
+    applyPruned(std::move(p), paths);
+    return true;
+}
+
+void LeftoversVM::applyPruned(Pruned pruned, const QList<QByteArray>& paths) {
+    // The list it replaces is freed on a worker.
+    listPool_.start([old = std::exchange(groups_, std::move(pruned.kept))] {});
+    // A selected or measured url that is no listed item goes when its own
+    // path was removed.
+    const QSet<QByteArray> removedPaths(paths.cbegin(), paths.cend());
+    auto isGone = [&](const FileURL& url) { return pruned.gone.contains(url) || removedPaths.contains(url.path()); };
     selectedURLs_.removeIf(isGone);
     sizeCache_.removeIf([&](const QHash<FileURL, qint64>::iterator it) { return isGone(it.key()); });
-    return true;
 }
 
 void LeftoversVM::emitListAndSelection() {
@@ -648,7 +672,33 @@ void LeftoversVM::applyDeletion(const QList<FileURL>& deleted) {
     QList<QByteArray> paths;
     for (const FileURL& url : deleted)
         paths.append(url.path());
-    removeListedItems(paths);
+    if (!isLongList()) {
+        removeListedItems(paths);
+        finishDeletion();
+        return;
+    }
+    // A long list is compared on a worker. The answer is taken in only while
+    // the groups it was worked out from are still the page's; otherwise the
+    // comparison runs again on what is listed now.
+    ++pendingRemovals_;
+    listPool_.start([this, groups = groups_, paths] {
+        Pruned p = pruned(groups, paths);
+        platform::MainThread::post(this, [this, groups, paths, p = std::move(p)]() mutable {
+            --pendingRemovals_;
+            if (isScanning())
+                return;
+            if (groups_.constData() == groups.constData() && groups_.size() == groups.size()) {
+                if (!p.gone.isEmpty())
+                    applyPruned(std::move(p), paths);
+            } else {
+                removeListedItems(paths);
+            }
+            finishDeletion();
+        });
+    });
+}
+
+void LeftoversVM::finishDeletion() {
     emitListAndSelection();
     focusFirstVisibleIfLost(true);
 

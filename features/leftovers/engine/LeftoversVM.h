@@ -126,7 +126,7 @@ public:
     // (shownChanged); a short one at once.
     const QList<LeftoverGroup>& shownGroups() const { return shown_; }
     // True when shownGroups() answers the latest change.
-    bool isListSettled() const { return shownFor_ == shownRequest_.newest(); }
+    bool isListSettled() const { return shownFor_ == shownRequest_.newest() && pendingRemovals_ == 0; }
     // Lists of more items than this are filtered and sorted off the GUI thread.
     static constexpr qsizetype kWorkerListThreshold = 2000;
     void setWorkerListThresholdForTesting(qsizetype items) { workerListThreshold_ = items; }
@@ -227,6 +227,16 @@ private:
     // Takes the items listed under these paths (or resolved to them when
     // found) out of the groups, the selection and the sizes; whether any went.
     bool removeListedItems(const QList<QByteArray>& paths);
+    // The groups without the removed items (empty groups dropped) and the
+    // urls of the items that went; reads only its arguments.
+    struct Pruned {
+        QList<LeftoverGroup> kept;
+        QSet<FileURL> gone;
+    };
+    static Pruned pruned(const QList<LeftoverGroup>& groups, const QList<QByteArray>& paths);
+    // Takes the pruned groups in; selection and sizes follow.
+    void applyPruned(Pruned pruned, const QList<QByteArray>& paths);
+    void finishDeletion();
     void emitListAndSelection();
 
     Services services_;
@@ -259,6 +269,7 @@ private:
     QList<LeftoverGroup> shown_;
     platform::LatestResult shownRequest_;
     quint64 shownFor_ = 0;
+    int pendingRemovals_ = 0;  // deletions being pruned on a worker
     qsizetype workerListThreshold_ = kWorkerListThreshold;
     QThreadPool listPool_;
     bool focusFirstShown_ = false;  // the next shown list moves the focus to its first group

@@ -81,6 +81,68 @@ TEST(InstallersList, NodesTotalsAndFallback) {
     EXPECT_EQ(h.vm->focusedID(), h.vm->visibleItems()[0]->id);
 }
 
+// The worker route for long lists gives the rows the direct route gives,
+// through the orders, the search, the nodes and a deletion's pruning.
+TEST(InstallersList, ALongListOrderedOnAWorkerEqualsTheDirectList) {
+    Harness direct;
+    Harness worker;
+    worker.vm->setWorkerListThresholdForTesting(0);  // every list goes to the worker
+    InstallersChangeHandlers directRules(direct.vm.get());
+    InstallersChangeHandlers workerRules(worker.vm.get());
+    std::vector<InstallerItem> items{item("zeta.dmg", 5, day(3)),
+                                     item("Émile Setup.pkg", 7, {}, InstallerKind::package),
+                                     item("한글 설치.dmg", 5, day(1), InstallerKind::diskImage, "/d/폴더"),
+                                     item("new\nline.dmg", -1, day(2)),
+                                     item("bad \xff name.iso", 3, day(2), InstallerKind::diskImage),
+                                     item("alpha.dmg", 5, day(4)),
+                                     item("ALPHA.dmg", 0, day(4))};
+    items[1].reasons.insert(NotNeededReason::installedAppPresent);
+    direct.sizes.insert(items[3].url, 9);
+    worker.sizes.insert(items[3].url, 9);
+    direct.vm->publishResults(items);
+    worker.vm->publishResults(items);
+    EXPECT_FALSE(worker.vm->isListSettled());
+    ASSERT_TRUE(waitUntil([&] { return worker.vm->isListSettled(); }));
+    auto same = [&] {
+        ASSERT_TRUE(waitUntil([&] { return worker.vm->isListSettled(); }));
+        EXPECT_EQ(visibleNames(*worker.vm), visibleNames(*direct.vm));
+        EXPECT_EQ(worker.vm->focusedID(), direct.vm->focusedID());
+        for (const InstallerItem* row : worker.vm->visibleItems())
+            EXPECT_EQ(worker.vm->visibleIndexOf(row->id), direct.vm->visibleIndexOf(row->id));
+    };
+    same();
+    for (const auto& [key, ascending, query, node] :
+         {std::tuple{SortKey::name, true, QString(), InstallerLeftNode::all},
+          {SortKey::name, false, QStringLiteral("  EMILE "), InstallerLeftNode::all},
+          {SortKey::size, true, QString(), InstallerLeftNode::all},
+          {SortKey::size, false, QStringLiteral("폴더"), InstallerLeftNode::all},
+          {SortKey::date, true, QString(), InstallerLeftNode::all},
+          {SortKey::date, false, QString(), InstallerLeftNode::notNeeded}}) {
+        for (InstallersVM* vm : {direct.vm.get(), worker.vm.get()}) {
+            vm->setSortKey(key);
+            vm->setAscending(ascending);
+            vm->setQuery(query);
+            vm->setLeftSelection(node);
+        }
+        same();
+    }
+    // The latest of several quick changes wins.
+    for (InstallersVM* vm : {direct.vm.get(), worker.vm.get()}) {
+        vm->setLeftSelection(InstallerLeftNode::all);
+        vm->setQuery(QStringLiteral("alpha"));
+        vm->setSortKey(SortKey::name);
+        vm->setQuery(QString());
+    }
+    same();
+    // A deletion prunes the same items; the rows shown meanwhile stay valid.
+    const QList<QByteArray> removed{items[0].url, items[2].url, "/d/not-listed.dmg"};
+    direct.vm->removeDeletedItems(removed);
+    worker.vm->removeDeletedItems(removed);
+    EXPECT_EQ(worker.vm->visibleItems().size(), items.size());
+    same();
+    EXPECT_EQ(visibleNames(*worker.vm).size(), 5);
+}
+
 TEST(InstallersList, SelectionTotalsOnlyWhatIsVisible) {
     Harness h;
     const std::vector<InstallerItem> items{item("a.dmg", 1), item("b.dmg", 10), item("c.dmg", 100)};

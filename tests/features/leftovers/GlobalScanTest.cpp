@@ -3,6 +3,7 @@
 #include "features/leftovers/engine/LeftoversVM.h"
 #include "modules/IgnoreLists.h"
 #include "platform/Notifications.h"
+#include "platform/SafeFile.h"
 #include "platform/Roots.h"
 #include "tests/catalog/CatalogFixture.h"
 
@@ -291,4 +292,36 @@ TEST(LeftoversVMGlobalScan, CountsInstalledFlatpaksAndOffersOnlyRemovedOnesData)
     EXPECT_EQ(paths, (QStringList{"home/.var/app/com.gone.Tool", "home/.var/app/io.gone.Linked",
                                   "home/.var/app/org.Example.ViewerHelper", "home/.var/app/org.gone.Editor",
                                   "home/.var/app/org.x.App", "home/Library/Caches/com.gone.Tool"}));
+}
+
+// The scan resolves each folder once and each entry by its listed type; the
+// paths it stores must equal each entry resolved on its own, with or without
+// an ignore list, through a linked home and for odd names.
+TEST(GlobalLeftoverScan, ResolvedPathsEqualEachPathResolvedAlone) {
+    UninstallerFixture fx;
+    auto& t = fx.tree;
+    t.folder("home/Library/Caches/com.gone.한글");
+    t.folder("home/Library/Caches/com.vendor.updatehelper");
+    t.folder("home/Library/Caches/com.gone.new\nline");
+    t.file("home/Library/Preferences/com.gone.Ünïcode.plist", "<plist/>");
+    const QByteArray odd = QFile::encodeName(fx.home("Library/Caches")) + "/com.gone.caf\xe9";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    t.folder("elsewhere/deep");
+    t.symlink("home/Library/Caches/com.linked.cache", t.path("elsewhere/deep"));
+    t.symlink("home/Library/Caches/com.dangling.cache", t.path("nowhere"));
+    t.symlink("homelink", fx.home());
+    for (const QString& home : {fx.home(), t.path("homelink")}) {
+        for (const QStringList& ignore : {QStringList(), QStringList{t.path("homelink/Library/Caches/com.vendor.updatehelper")}}) {
+            const QList<LeftoverItem> items =
+                scanLeftoverRoots(leftoverScanRoots(home), InstalledIndex::build({}), ignore);
+            QSet<QByteArray> paths;
+            for (const LeftoverItem& i : items) {
+                EXPECT_EQ(i.resolvedPath, platform::Paths::normalized(i.url.path())) << i.url.path().constData();
+                paths.insert(i.url.path().mid(home.size()));
+            }
+            EXPECT_EQ(paths.contains("/Library/Caches/com.vendor.updatehelper"), ignore.isEmpty());
+            EXPECT_TRUE(paths.contains("/Library/Caches/com.linked.cache"));
+            EXPECT_FALSE(paths.contains("/Library/Caches/com.dangling.cache"));
+        }
+    }
 }

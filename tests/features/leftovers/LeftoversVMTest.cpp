@@ -445,3 +445,61 @@ TEST(LeftoversVM, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelectAllTick
     vm.toggleItem(vm.allItems().first().url);
     EXPECT_EQ(vm.selectedCount(), vm.allItems().size() - 1);
 }
+
+// A long list's deletion is compared on a worker: the same items leave as on
+// the direct route, nothing else does, and the focus stays on a listed group.
+TEST(LeftoversVM, ALongListIsPrunedOnAWorkerAsAShortOneIsAtOnce) {
+    UninstallerFixture fx;
+    fx.tree.sizedFile(QStringLiteral("home/Library/Preferences/com.zeta.tool.plist"), 5000);
+    fx.tree.file(QStringLiteral("home/Library/Caches/com.zeta.tool/blob"), "b");
+    fx.tree.file(QStringLiteral("home/Library/Application Support/한글 도구/state"), "s");
+    fx.tree.file(QStringLiteral("home/Library/Caches/new\nline"), "n");
+    fx.tree.file(QStringLiteral("home/Library/Preferences/com.alpha.editor.plist"), "a");
+    fx.tree.file(QStringLiteral("home/Library/Preferences/com.beta.editor.plist"), "b");
+
+    LeftoversVM::Services services;
+    services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+    auto scanned = [&](qsizetype threshold) {
+        auto vm = std::make_unique<LeftoversVM>(services, nullptr);
+        vm->setWorkerListThresholdForTesting(threshold);
+        vm->startGlobalScan();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm->stage() == Stage::results && vm->isListSettled(); }, 20000));
+        vm->selectAll();
+        return vm;
+    };
+    auto urls = [](const LeftoversVM& vm) {
+        QStringList out;
+        for (const LeftoverItem& item : vm.allItems())
+            out << item.url.displayPath();
+        out.sort();
+        return out;
+    };
+    const auto direct = scanned(LeftoversVM::kWorkerListThreshold);
+    const auto worker = scanned(0);
+    ASSERT_EQ(urls(*direct), urls(*worker));
+    ASSERT_GE(worker->allItems().size(), 4);
+    // Two listed items and a path that was never listed.
+    const QList<FileURL> done{worker->allItems().at(0).url, worker->allItems().at(2).url,
+                              FileURL::fromLocalFile(fx.home(QStringLiteral("Library/Caches/not-listed")))};
+    const qsizetype before = worker->allItems().size();
+    direct->applyDeletion(done);
+    worker->applyDeletion(done);
+    EXPECT_FALSE(worker->isListSettled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker->isListSettled(); }, 20000));
+    EXPECT_EQ(urls(*worker), urls(*direct));
+    EXPECT_EQ(worker->allItems().size(), before - 2);
+    EXPECT_EQ(worker->selectedCount(), direct->selectedCount());
+    EXPECT_EQ(worker->selectedBytes(), direct->selectedBytes());
+    EXPECT_EQ(worker->shownGroups(), worker->visibleGroups());
+    ASSERT_TRUE(worker->focusedGroupID());
+    EXPECT_NE(worker->group(*worker->focusedGroupID()), nullptr);
+    // Everything goes: the page empties.
+    QList<FileURL> rest;
+    for (const LeftoverItem& item : worker->allItems())
+        rest << item.url;
+    worker->applyDeletion(rest);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker->isListSettled(); }, 20000));
+    EXPECT_TRUE(worker->allItems().isEmpty());
+    EXPECT_EQ(worker->stage(), Stage::empty);
+    EXPECT_EQ(worker->selectedCount(), 0);
+}

@@ -242,3 +242,41 @@ TEST_F(PluginDiscoveryTest, AWholeScanFindsEveryKindWithoutTheGlobalPool) {
     EXPECT_EQ(built.load(), 8);
     EXPECT_TRUE(collectPlugins(bytes(home), [] { return true; }).empty());
 }
+
+// Candidates are resolved through the scan's shared resolver (each folder
+// once); the keys must be those of each path resolved on its own.
+TEST_F(PluginDiscoveryTest, KeysThroughTheSharedResolverEqualEachPathResolvedAlone) {
+    const QString base = home + "/Library/Application Support";
+    const QString real = tree.folder("home/ann/Library/Application Support/한글 폴더/Real.plugin");
+    tree.folder("home/ann/Library/Application Support/한글 폴더/Zweite.plugin");
+    tree.folder("home/ann/Library/Application Support/new\nline/Odd\nName.plugin");
+    tree.symlink("home/ann/Library/Application Support/Alias.plugin", real);
+    tree.symlink("home/ann/Library/Application Support/Dead.plugin", tree.path("gone/nowhere"));
+    // A folder link: its items resolve to the target's folder.
+    tree.symlink("home/ann/Library/Application Support/Door", tree.folder("sys/Elsewhere"));
+    tree.folder("sys/Elsewhere/Behind.plugin");
+    QString deep = "home/ann/Library/Application Support/deep";
+    for (int i = 0; i < 40; ++i)
+        deep += QStringLiteral("/tiefe %1").arg(i);
+    tree.folder(deep + "/Bottom.plugin");
+    const QList<QByteArray> urls{
+        bytes(real),
+        bytes(base + "/한글 폴더/Zweite.plugin"),
+        bytes(base + "/new\nline/Odd\nName.plugin"),
+        bytes(base + "/Alias.plugin"),
+        bytes(base + "/Dead.plugin"),
+        bytes(base + "/Door/Behind.plugin"),
+        bytes(tree.path(deep + "/Bottom.plugin")),
+        bytes(base) + "/Caf\xe9.plugin",  // not text: never offered
+    };
+    const PluginScanContext c = context();
+    QSet<QByteArray> expected;
+    for (const QByteArray& url : urls) {
+        offerPluginCandidate(c, url, std::nullopt);
+        if (platform::Paths::survivesText(url))
+            expected.insert(platform::Paths::normalized(url));
+    }
+    EXPECT_EQ(shared.seenPaths, expected);
+    EXPECT_EQ(shared.seenPaths.size(), 6);  // the alias and its target are one
+    EXPECT_TRUE(expected.contains(platform::Paths::normalized(bytes(tree.path("sys/Elsewhere"))) + "/Behind.plugin"));
+}
