@@ -41,18 +41,24 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExtension,
                            const std::function<StripStatus(int, int)>& writer) {
-    platform::SafeFile::Parent parent = platform::SafeFile::openParent(path);
-    if (parent.name.isEmpty())
-        return systemFailure(parent.fd < 0 ? errno : ENOENT, QStringLiteral("Cannot open the folder"));
+    // Everything happens relative to the file's own folder, opened whatever
+    // the length of its path, so the temporary is made beside the file (the
+    // rename can never cross devices) and never in the current folder.
+    QByteArray p = path;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf('/');
+    const QByteArray name = slash < 0 ? p : p.mid(slash + 1);
+    if (name.isEmpty() || name == "/" || name == "." || name == "..")
+        return systemFailure(ENOENT, QStringLiteral("Cannot open the folder"));
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : p.left(slash);
+    const int dirFd = platform::SafeFile::openFolder(folder, true);
+    if (dirFd < 0)
+        return systemFailure(errno, QStringLiteral("Cannot open the folder"));
     struct Closer {
-        platform::SafeFile::Parent& p;
-        ~Closer() {
-            if (p.ownsFd && p.fd >= 0)
-                ::close(p.fd);
-        }
-    } closeParent{parent};
-    const int dirFd = parent.fd;
-    const QByteArray name = parent.name;
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeFolder{dirFd};
 
     struct stat before {};
     if (::fstatat(dirFd, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)

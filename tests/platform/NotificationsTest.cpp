@@ -242,8 +242,9 @@ TEST(DistributedNotifications, WithoutABusPostsStayInThisProcess) {
 }
 
 // A process that posts and quits at once (a second copy, a one-shot script)
-// stays on the bus until the receiver has checked its user. The receiver is
-// kept busy until every poster has posted, so a poster that did not wait would
+// stays on the bus until the receiver has checked its user. The posters are
+// started and connected first, then all post at one moment while the receiver
+// is kept busy until every one has posted, so a poster that did not wait would
 // be gone by the time it is checked.
 TEST(DistributedNotifications, APosterThatQuitsAtOnceIsNeverLost) {
     const QString channel = uniqueToken();
@@ -254,9 +255,21 @@ TEST(DistributedNotifications, APosterThatQuitsAtOnceIsNeverLost) {
     std::vector<std::unique_ptr<ShellPeer>> posters;
     for (int i = 0; i < kPosters; ++i)
         posters.push_back(std::make_unique<ShellPeer>(
-            QStringList{"post-quit", channel, QStringLiteral("tw.test.burst?i=i:%1").arg(i)}));
+            QStringList{"post-quit-on-go", channel, QStringLiteral("tw.test.burst?i=i:%1").arg(i)}));
     for (auto& p : posters)
-        ASSERT_TRUE(p->process().waitForReadyRead(30000));  // blocks: this thread handles no bus traffic
+        ASSERT_TRUE(p->waitForLine(QStringLiteral("READY")));
+    for (auto& p : posters) {
+        p->process().write("go\n");
+        ASSERT_TRUE(p->process().waitForBytesWritten(30000));
+    }
+    for (auto& p : posters) {
+        // Blocks: this thread handles no bus traffic until all have posted.
+        QByteArray out = p->process().readAll();
+        while (!out.contains("POSTED")) {
+            ASSERT_TRUE(p->process().waitForReadyRead(30000));
+            out += p->process().readAll();
+        }
+    }
     ASSERT_TRUE(rec.waitFor("tw.test.burst", kPosters));
     QSet<int> seen;
     for (const Received& r : rec.items)

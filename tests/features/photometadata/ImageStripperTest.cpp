@@ -13,6 +13,8 @@
 #include <libheif/heif.h>
 
 #include <sys/stat.h>
+#include <climits>
+#include <unistd.h>
 
 using namespace photometa;
 using namespace phototest;
@@ -126,6 +128,29 @@ TEST(ImageStripper, HeicInPlaceWithUpperCaseExtensionStaysHeic) {
     EXPECT_FALSE(after->coord);
     EXPECT_FALSE(after->device);
     EXPECT_FALSE(out.contains("Quelvo"));
+}
+
+// The rewrite works beside the file: a current folder where nothing can be
+// created (here one that was removed) plays no part, and nothing is left over.
+TEST(ImageStripper, InPlaceNeverUsesTheCurrentFolder) {
+    tw::test::FixtureTree tree;
+    const QByteArray original = jpegWithMetadata({});
+    const QString path = tree.file(QStringLiteral("Bilder ä/strand.jpg"), original);
+    const QString gone = tree.folder(QStringLiteral("weg ö"));
+    char saved[PATH_MAX];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    struct Back {
+        const char* to;
+        ~Back() { (void)::chdir(to); }
+    } back{saved};
+    ASSERT_EQ(::chdir(enc(gone).constData()), 0);
+    ASSERT_EQ(::rmdir(enc(gone).constData()), 0);
+
+    const auto failure = ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+    EXPECT_FALSE(failure) << (failure ? failure->description().toStdString() : std::string());
+    EXPECT_EQ(entries(tree.path(QStringLiteral("Bilder ä"))), QStringList{QStringLiteral("strand.jpg")});
+    EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Bilder ä")});
+    EXPECT_NE(readFile(path), original);
 }
 
 // Errors, destination types and the in-place rules, case by case.

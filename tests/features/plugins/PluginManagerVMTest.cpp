@@ -422,12 +422,20 @@ TEST_F(PluginManagerVMTest, ALongListIsOrderedAndPrunedOnAWorkerAsAShortOneIsAtO
     }
     fake->queued = {{items, nullptr, true}};
     fake->sizes = sizes;
+    // Sizes wait until the worker's first rows arrived, so that they come in
+    // name order whatever the machine's load.
+    auto sizing = std::make_shared<Gate>();
+    fake->sizeGate = sizing;
     PluginManagerVM& m = make();
     m.setWorkerListThresholdForTesting(0);  // every list goes to the worker
     m.startScan(false);
-    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.allLazyFinished() && m.isListSettled(); }));
-    EXPECT_EQ(m.shownPlugins(), m.visiblePlugins());
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.isListSettled() && m.focusedPluginID(); }));
     // Focused while the rows were still in name order, as a short list is.
+    EXPECT_FALSE(m.allLazyFinished());
+    EXPECT_EQ(m.focusedPluginID(), m.plugins().front().id);
+    sizing->open();
+    ASSERT_TRUE(waitFor([&] { return m.allLazyFinished() && m.isListSettled(); }));
+    EXPECT_EQ(m.shownPlugins(), m.visiblePlugins());
     EXPECT_EQ(m.focusedPluginID(), m.plugins().front().id);
     for (const auto& [key, ascending, query] : {std::tuple{SortKey::name, true, QString()},
                                                 {SortKey::name, false, QStringLiteral("  EMILE ")},

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <optional>
 
 #include <csignal>
 
@@ -210,12 +213,18 @@ TEST(VaultRunner, DeadlineEndsAHungToolAndItsHelpers) {
                                 "sleep 1000 & echo $! > '" + QFile::encodeName(pidFile) + "'\n"
                                 "wait\n");
     DiskImageToolSettings::setToolPath(tool);
-    DiskImageToolSettings::setDeadlineScale(0.002);  // info: 0.12 s, grace 0.04 s
-    const VaultResult<QByteArray> run = runHdiutil({QStringLiteral("info"), QStringLiteral("-plist")});
+    // info: 0.12 s, grace 0.04 s at first. A loaded machine may not have run
+    // the tool's shell as far as the helper by then: the deadline doubles,
+    // a bounded number of times, until the helper was started.
+    std::optional<VaultResult<QByteArray>> run;
+    for (double scale = 0.002; scale < 0.6 && QFileInfo(pidFile).size() == 0; scale *= 2) {
+        DiskImageToolSettings::setDeadlineScale(scale);
+        run = runHdiutil({QStringLiteral("info"), QStringLiteral("-plist")});
+        ASSERT_FALSE(run->ok());
+        EXPECT_EQ(run->error().errorDescription(), QStringLiteral("Operation timed out."));
+    }
     DiskImageToolSettings::setDeadlineScale(1);
     DiskImageToolSettings::setToolPath({});
-    ASSERT_FALSE(run.ok());
-    EXPECT_EQ(run.error().errorDescription(), QStringLiteral("Operation timed out."));
     QFile f(pidFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const pid_t helper = f.readAll().trimmed().toInt();

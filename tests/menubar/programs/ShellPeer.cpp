@@ -5,6 +5,10 @@
 //                                  fails once the sender is gone)
 //   post-quit <channel> <posting>...  posts each posting, prints "POSTED" and
 //                                  quits at once, as a one-shot script does
+//   post-quit-on-go <channel> <posting>...
+//                                  connects, prints "READY", waits for a line
+//                                  on its input, then does as post-quit (so
+//                                  that many posters can post at one moment)
 //   observe <channel> <name> <n>   prints n notifications of that name
 //   mainapp <channel> <bundleId> [detached]
 //                                  runs the main application's delegate; ends
@@ -90,9 +94,15 @@ int post(const QString& channel, const QStringList& postings) {
     return runUntilInputEnds(false, 15000);
 }
 
-int postAndQuit(const QString& channel, const QStringList& postings) {
+int postAndQuit(const QString& channel, const QStringList& postings, bool waitForGo = false) {
     auto center = platform::DistributedNotificationCenter::createOnConnection(QStringLiteral("peer-post"), {},
                                                                               channel);
+    if (waitForGo) {
+        say(QStringLiteral("READY"));
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 1;
+    }
     for (const QString& posting : postings) {
         const int q = posting.indexOf(QLatin1Char('?'));
         center->post(q < 0 ? posting : posting.left(q), q < 0 ? QVariantMap() : parseUserInfo(posting.mid(q + 1)));
@@ -159,6 +169,8 @@ int main(int argc, char** argv) {
         return post(args[2], args.mid(3));
     if (args.size() >= 3 && args[1] == QLatin1String("post-quit"))
         return postAndQuit(args[2], args.mid(3));
+    if (args.size() >= 3 && args[1] == QLatin1String("post-quit-on-go"))
+        return postAndQuit(args[2], args.mid(3), true);
     if (args.size() == 5 && args[1] == QLatin1String("observe"))
         return observe(args[2], args[3], args[4].toInt());
     if ((args.size() == 4 || args.size() == 5) && args[1] == QLatin1String("mainapp"))
