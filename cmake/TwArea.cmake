@@ -112,8 +112,18 @@ function(tw_test target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE tw_testsupport ${A_DEPS})
   tw_precompile(${target} TEST)
+  # Sanitized code runs several times slower: the longest randomized
+  # comparisons take four minutes there on a loaded machine, and listing the
+  # tests starts the whole program.
+  if(TW_SANITIZE)
+    set(timeout 900)
+    set(discovery 180)
+  else()
+    set(timeout 300)
+    set(discovery 60)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    DISCOVERY_TIMEOUT ${discovery}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
 endfunction()
