@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using tw::gallery::paletteFor;
 using namespace installers;
 
@@ -25,8 +28,18 @@ using tw::gallery::savePage;
 using tw::gallery::settle;
 using tw::gallery::waitFor;
 
+// The page counts the blocks a file holds, so the sample's installers get
+// their sizes allocated rather than written: writing nearly 2 GB made this
+// program crawl on a busy machine.
 void file(const QString& path, qint64 bytes, qint64 daysAgo) {
-    tw::gallery::writeFile(path, QByteArray(bytes, 'i'), daysAgo);
+    tw::gallery::writeFile(path, QByteArray());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const bool allocated = fd >= 0 && ::posix_fallocate(fd, 0, bytes) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!allocated)
+        tw::gallery::writeFile(path, QByteArray(bytes, 'i'));
+    tw::gallery::setAge(path, daysAgo);
 }
 
 void app(const QString& bundle, const QString& name) {
