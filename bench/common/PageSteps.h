@@ -31,6 +31,38 @@ struct StepResult {
     double stallMs = 0;
 };
 
+// Times one step: start() runs on the GUI thread once a 1 ms ticker has
+// ticked, so work done at once inside it shows as a stall; then the event
+// loop runs until done().
+inline StepResult timeStep(const std::function<void()>& start, const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    bool ticked = false;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (ticked)
+            longest = std::max(longest, now - last);
+        last = now;
+        ticked = true;
+    });
+    ticker.start(1);
+    while (!ticked)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+    const qint64 begin = clock.nsecsElapsed();
+    start();
+    runUntil(done);
+    // One more turn so work queued by the last answer is counted too.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    const qint64 end = clock.nsecsElapsed();
+    // A flood of posted calls keeps timers from firing: the time since the
+    // last tick is a stall too.
+    longest = std::max(longest, end - last);
+    return StepResult{(end - begin) / 1e6, longest / 1e6};
+}
+
 // One pass over a page's steps: each step's time and longest GUI-thread
 // stall, and the longest over them all.
 class PageSteps final {
@@ -38,36 +70,9 @@ public:
     PageSteps(QTextStream& out, QString tag, QString pass = QString())
         : out_(out), tag_(std::move(tag)), pass_(std::move(pass)) {}
 
-    // Times one step: start() runs on the GUI thread once a 1 ms ticker has
-    // ticked, so work done at once inside it shows as a stall; then the event
-    // loop runs until done().
+    // Times one step (timeStep below) and keeps the longest stall of the pass.
     StepResult time(const std::function<void()>& start, const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, longest = 0;
-        bool ticked = false;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (ticked)
-                longest = std::max(longest, now - last);
-            last = now;
-            ticked = true;
-        });
-        ticker.start(1);
-        while (!ticked)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-        const qint64 begin = clock.nsecsElapsed();
-        start();
-        runUntil(done);
-        // One more turn so work queued by the last answer is counted too.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        const qint64 end = clock.nsecsElapsed();
-        // A flood of posted calls keeps timers from firing: the time since
-        // the last tick is a stall too.
-        longest = std::max(longest, end - last);
-        const StepResult r{(end - begin) / 1e6, longest / 1e6};
+        const StepResult r = timeStep(start, done);
         longest_ = std::max(longest_, r.stallMs);
         return r;
     }

@@ -12,6 +12,7 @@
 // --baseline runs an earlier build's bench_deletion with the same count.
 #include "bench/common/Baseline.h"
 #include "bench/common/CpuBurner.h"
+#include "bench/common/PageSteps.h"
 #include "bench/common/StallTicker.h"
 #include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
@@ -68,40 +69,7 @@ QString ratio(double v, double scanMs) {
     return QStringLiteral("%1x scan").arg(scanMs > 0 ? v / scanMs : 0.0, 0, 'f', 2);
 }
 
-struct Step {
-    double ms = 0;
-    double stallMs = 0;
-};
-
-// One timed step: start() runs on the GUI thread once a 1 ms ticker has
-// ticked, so work done at once inside it shows as a stall; then the loop
-// runs until done(). The time since the last tick counts too: a flood of
-// posted calls keeps timers from firing.
-Step timed(const std::function<void()>& start, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    bool ticked = false;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (ticked)
-            longest = std::max(longest, now - last);
-        last = now;
-        ticked = true;
-    });
-    ticker.start(1);
-    while (!ticked)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-    const qint64 begin = clock.nsecsElapsed();
-    start();
-    bench::runUntil(done);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    const qint64 end = clock.nsecsElapsed();
-    longest = std::max(longest, end - last);
-    return {(end - begin) / 1e6, longest / 1e6};
-}
+using Step = bench::StepResult;
 
 // Lets the loop settle (posted work of the previous step) before the next
 // step's ticker starts.
@@ -133,7 +101,7 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
     std::unique_ptr<DeletionSheetView> view;
     // The hand-over: the model is made from the page's list and the sheet
     // is shown over it.
-    const Step handOver = timed(
+    const Step handOver = bench::timeStep(
         [&] {
             vm = DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
             view = std::make_unique<DeletionSheetView>(vm, nullptr, nullptr);
@@ -143,7 +111,7 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
         [] { return true; });
     // The review: the kinds read and the unknown sizes measured, the list
     // scrolled through and a few items unticked and ticked again.
-    const Step review = timed(
+    const Step review = bench::timeStep(
         [&] {},
         [&] {
             if (!vm->isReviewRead() || !vm->areSizesKnown())
@@ -158,7 +126,7 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
             return true;
         });
     settle();
-    const Step removal = timed([&] { view->triggerActionButton(); },
+    const Step removal = bench::timeStep([&] { view->triggerActionButton(); },
                                [&] { return vm->phase() == DeletionSheetViewModel::Phase::finished; });
     const qsizetype done = vm->doneItems().size();
     const QString summary = view->summaryLabelText();
@@ -192,7 +160,7 @@ bool runFolder(QTextStream& out, const QString& home, int count) {
     auto vm = DeletionSheetViewModel::create(BarModule::junkFiles,
                                              {{FileURL::fromPath(folder), QStringLiteral("Caches"), QString(), 0}}, true);
     bench::runUntil([&] { return vm->isReviewRead(); });
-    const Step removal = timed([&] { vm->startDeletion(); },
+    const Step removal = bench::timeStep([&] { vm->startDeletion(); },
                                [&] { return vm->phase() == DeletionSheetViewModel::Phase::finished; });
     const bool ok = vm->doneItems().size() == 1;
     out << "[bench_deletion] one folder of " << count << " files: " << ms(removal.ms) << " ("
