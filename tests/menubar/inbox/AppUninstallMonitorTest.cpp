@@ -111,6 +111,9 @@ TEST(AppUninstallMonitor, AppMovedToEitherTrashIsReportedOnceWithItsEntryAfterTh
         MonitorHarness h;
         const QString app = makeAppBundle(h.sysApps() + QStringLiteral("/Édit.app"), QStringLiteral("com.example.Edit"));
         makeAppBundle(h.sysApps() + QStringLiteral("/Stays.app"), QStringLiteral("com.example.Stays"));
+        // The Trash is there before the move, so the move is the burst's only
+        // event and the debounce is armed once.
+        QDir().mkpath(c.desktopTrash ? h.desktopTrash() : h.homeTrash());
         h.start();
 
         const QString entry = (c.desktopTrash ? h.desktopTrash() : h.homeTrash()) + QLatin1Char('/') + c.trashName;
