@@ -187,6 +187,23 @@ inline void runPasses(int argc, char** argv, QTextStream& out, const std::functi
     pass();
 }
 
+// As runPasses, for a pass that returns its longest GUI-thread stall: the
+// passes are named "quiet" and "burner on", and both stalls are printed.
+inline void runStallPasses(int argc, char** argv, QTextStream& out, const QString& tag,
+                           const std::function<double(const QString&)>& pass) {
+    const double quiet = pass(QStringLiteral("quiet"));
+    double loaded = -1;
+    if (CpuBurner::requested(argc, argv)) {
+        const CpuBurner burner;
+        out << tag << " CPU burner on " << burner.threads() << " threads" << Qt::endl;
+        loaded = pass(QStringLiteral("burner on"));
+    }
+    out << tag << " longest GUI-thread stall: " << QString::number(quiet, 'f', 1) << " ms without the burner";
+    if (loaded >= 0)
+        out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
+    out << Qt::endl;
+}
+
 // Runs the earlier build's program with the same arguments (without
 // --baseline) and prints its lines under a "before:" heading.
 inline void runBaseline(int argc, char** argv, QTextStream& out) {

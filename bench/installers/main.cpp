@@ -301,23 +301,12 @@ int main(int argc, char** argv) {
     group.set(QStringLiteral("settings.general.playSounds"), false);
     const QStringList args = bench::positional(argc, argv);
     const int count = args.isEmpty() ? 100000 : args.first().toInt();
-    const bool burn = bench::CpuBurner::requested(argc, argv);
 
     out << "analysis of a 100,000-node result holding 5,000 installers:\n";
     if (analysisFigures(out, 100'000, 5'000) != 0)
         return 1;
-    const double quiet = runPass(out, count, QStringLiteral("quiet"));
-    double loaded = -1;
-    if (burn) {
-        const bench::CpuBurner burner;
-        out << "[bench_installers] CPU burner on " << burner.threads() << " threads" << Qt::endl;
-        loaded = runPass(out, count, QStringLiteral("burner on"));
-    }
-    out << "[bench_installers] longest GUI-thread stall: " << QString::number(quiet, 'f', 1)
-        << " ms without the burner";
-    if (loaded >= 0)
-        out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
-    out << Qt::endl;
+    bench::runStallPasses(argc, argv, out, QStringLiteral("[bench_installers]"),
+                          [&](const QString& pass) { return runPass(out, count, pass); });
 
     bench::runBaseline(argc, argv, out);
     return 0;

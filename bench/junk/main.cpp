@@ -158,19 +158,9 @@ int main(int argc, char** argv) {
     group.set(QStringLiteral("settings.general.playSounds"), false);
     const QStringList args = bench::positional(argc, argv);
     const int entries = args.isEmpty() ? 20000 : args.first().toInt();
-    const bool burn = bench::CpuBurner::requested(argc, argv);
 
-    const double quiet = runPass(out, entries, QStringLiteral("quiet"));
-    double loaded = -1;
-    if (burn) {
-        const bench::CpuBurner burner;
-        out << "[bench_junk] CPU burner on " << burner.threads() << " threads" << Qt::endl;
-        loaded = runPass(out, entries, QStringLiteral("burner on"));
-    }
-    out << "[bench_junk] longest GUI-thread stall: " << QString::number(quiet, 'f', 1) << " ms without the burner";
-    if (loaded >= 0)
-        out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
-    out << Qt::endl;
+    bench::runStallPasses(argc, argv, out, QStringLiteral("[bench_junk]"),
+                          [&](const QString& pass) { return runPass(out, entries, pass); });
 
     bench::runBaseline(argc, argv, out);
     return 0;

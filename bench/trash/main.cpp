@@ -164,19 +164,9 @@ int main(int argc, char** argv) {
     group.set(QStringLiteral("settings.general.playSounds"), false);
     const QStringList args = bench::positional(argc, argv);
     const int count = args.isEmpty() ? 100000 : args.first().toInt();
-    const bool burn = bench::CpuBurner::requested(argc, argv);
 
-    const double quiet = runPass(out, count, QStringLiteral("quiet"));
-    double loaded = -1;
-    if (burn) {
-        const bench::CpuBurner burner;
-        out << "[bench_trash] CPU burner on " << burner.threads() << " threads" << Qt::endl;
-        loaded = runPass(out, count, QStringLiteral("burner on"));
-    }
-    out << "[bench_trash] longest GUI-thread stall: " << QString::number(quiet, 'f', 1) << " ms without the burner";
-    if (loaded >= 0)
-        out << ", " << QString::number(loaded, 'f', 1) << " ms with it";
-    out << Qt::endl;
+    bench::runStallPasses(argc, argv, out, QStringLiteral("[bench_trash]"),
+                          [&](const QString& pass) { return runPass(out, count, pass); });
 
     bench::runBaseline(argc, argv, out);
     return 0;
