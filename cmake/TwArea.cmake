@@ -61,7 +61,7 @@ function(tw_precompile target)
   tw_links_widgets(widgets ${libs})
   if(P_TEST)
     tw_pch_carrier(tw_pch_tests
-      HEADERS ${TW_PCH_HEADERS} ${TW_PCH_WIDGET_HEADERS} <gtest/gtest.h>
+      HEADERS ${TW_PCH_HEADERS} ${TW_PCH_WIDGET_HEADERS} <QTemporaryDir> <gtest/gtest.h>
       LIBS Qt6::Widgets Qt6::Test GTest::gtest)
     set(carrier tw_pch_tests)
   elseif(widgets)
