@@ -1,22 +1,24 @@
-// Times the large and old files model on a synthetic result of 100,000 files
+// Times the large and old files page on a synthetic result of 100,000 files
 // (mixed kinds and ages, one name in eight not ASCII, one file in ten
-// undated): keeping the result, then each visible-list computation from a
-// changed input (so no cached list is served) for each of the twelve filters
-// on its own, every sort with and without a search, and the twelve sidebar
-// totals; then the longest stall of the GUI thread while the page's list goes
-// through all of these, with and (given --burn) without every core loaded.
-// Each figure is also given against the engine's own scan of 100,000 files,
-// made in the same run (its tree stays in /var/tmp/tw-bench-largeold-<n>).
-// Reports the median and the worst of the runs in milliseconds.
+// undated): keeping the result, then the page (off-screen) through the
+// results shown, each of the twelve filters on its own, every sort with and
+// without a search, a search cleared, a selection and the removal of half the
+// files from the list; each step's time to its list and the longest stall of
+// the GUI thread while it ran, on the machine as it is and (given --burn)
+// with every core loaded. Each figure is also given against the engine's own
+// scan of 100,000 files, made in the same run (its tree stays in
+// /var/tmp/tw-bench-largeold-<n>).
 //
 //   bench_largeold [files] [--burn] [--baseline OLD_BENCH_LARGEOLD]
 #include "bench/common/Baseline.h"
 #include "bench/common/CpuBurner.h"
+#include "bench/common/PageSteps.h"
 #include "bench/common/StallTicker.h"
 #include "features/largeold/LargeOldVM.h"
+#include "features/largeold/LargeOldView.h"
 #include "platform/Defaults.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,23 +32,6 @@
 #include <memory>
 
 namespace {
-
-struct Stats {
-    double median = 0, worst = 0;
-};
-
-Stats measure(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        prepare();
-        QElapsedTimer t;
-        t.start();
-        body();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
-}
 
 QString num(double v, int decimals = 2) { return QString::number(v, 'f', decimals); }
 
@@ -66,46 +51,69 @@ QByteArray scanTree(int count) {
     return QFile::encodeName(root + "/tree");
 }
 
-// The page's list work as the event loop runs it, one step a turn: every
-// filter, every sort with and without a search, a totals read after each.
-double longestStall(LargeOldVM& vm) {
-    std::vector<std::function<void()>> steps;
+// One pass of the page over the kept files: each step's time until its list
+// is in and the longest GUI-thread stall while it ran.
+double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double scanMs, const QString& pass) {
+    LargeOldServices services;
+    services.resolveRoot = [](const TWRootChoice&) { return std::nullopt; };
+    services.now = [] { return QDateTime::currentDateTime(); };
+    services.runInBackground = [](std::function<void()> t) { t(); };
+    LargeOldVM vm(services);
+    LargeOldView::Options options;
+    options.presentDeletion = [](LargeOldView*, const std::vector<LargeOldFile>&,
+                                 std::function<void(const QList<QByteArray>&)>, std::function<void()>) {};
+    LargeOldView page(&vm, options);
+    page.resize(1000, 700);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    QCoreApplication::processEvents();
+
+    bench::PageSteps steps(out, QStringLiteral("[bench_largeold]"), pass);
+    auto settled = [&vm] { return vm.isListSettled(); };
+    auto step = [&](const QString& name, const std::function<void()>& start, const std::function<bool()>& done) {
+        const bench::StepResult r = steps.time(start, done);
+        steps.print(name, r,
+                    QStringLiteral(", %1 rows (%2x the engine's scan)")
+                        .arg(vm.visibleFiles().size())
+                        .arg(QString::number(r.ms / scanMs, 'f', 4)));
+    };
+    step(QStringLiteral("results shown"), [&] { vm.applyResults(kept); },
+         [&] { return settled() && vm.focusedURL().has_value(); });
     for (FilterKind kind : allFilterKinds)
-        steps.push_back([&vm, kind] {
-            vm.setSelectedKind(kind);
-            (void)vm.visibleFiles();
-            (void)vm.kindTotals();
-        });
-    vm.setSelectedKind(FilterKind::all);
+        step(QStringLiteral("filter ") + title(kind), [&] { page.sidebar()->pick(kind); }, settled);
+    page.sidebar()->pick(FilterKind::all);
+    bench::runUntil(settled);
     for (SortKey key : allSortKeys)
         for (bool ascending : {false, true})
             for (const QString& query : {QString(), QStringLiteral("report"), QStringLiteral("cafe 1")})
-                steps.push_back([&vm, key, ascending, query] {
-                    vm.setSelectedKind(FilterKind::all);
-                    vm.setSortKey(key);
-                    vm.setAscending(ascending);
-                    vm.setQuery(query);
-                    (void)vm.visibleFiles();
-                });
-    const bench::StallTicker stalls;
-    std::size_t next = 0;
-    QTimer step;
-    QObject::connect(&step, &QTimer::timeout, [&] {
-        if (next < steps.size())
-            steps[next++]();
-    });
-    step.start(4);
-    bench::runUntil([&] { return next >= steps.size(); });
-    // One more turn, so the last step's gap is measured.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    vm.setQuery(QString());
-    return stalls.longestMs();
+                step(QStringLiteral("sort %1 %2 \"%3\"").arg(rawValue(key), ascending ? QStringLiteral("asc") : QStringLiteral("desc"), query),
+                     [&] {
+                         vm.setSortKey(key);
+                         vm.setAscending(ascending);
+                         vm.setQuery(query);
+                     },
+                     settled);
+    step(QStringLiteral("search cleared"), [&] { vm.setQuery(QString()); }, settled);
+    step(QStringLiteral("select one"), [&] { vm.setSelected(vm.files()[vm.files().size() / 2].id, true); },
+         [] { return true; });
+    // Half the files leave the list as after their removal.
+    QList<QByteArray> gone;
+    for (std::size_t i = 0; i < vm.files().size(); i += 2)
+        gone << vm.files()[i].path;
+    const std::size_t before = vm.files().size();
+    step(QStringLiteral("half pruned"), [&] { vm.finishDeletion(gone); },
+         [&] { return vm.files().size() < before && settled(); });
+    steps.summary();
+    vm.waitForListWork();
+    return steps.longestStallMs();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int count = bench::countArgument(argc, argv, 100000);
     const bool burn = bench::CpuBurner::requested(argc, argv);
     QTextStream out(stdout);
@@ -114,6 +122,7 @@ int main(int argc, char** argv) {
 
     platform::MemoryDefaults defaults(QStringLiteral("bench"));
     platform::Defaults::setGroupSuiteForTesting(&defaults);
+    defaults.set(QStringLiteral("settings.general.playSounds"), false);
 
     qsizetype scanned = 0;
     const QByteArray tree = scanTree(count);
@@ -138,69 +147,24 @@ int main(int argc, char** argv) {
         records.push_back(std::move(r));
     }
 
-    LargeOldServices services;
-    services.resolveRoot = [](const TWRootChoice&) { return std::nullopt; };
-    services.now = [] { return QDateTime::currentDateTime(); };
-    services.runInBackground = [](std::function<void()> t) { t(); };
-    LargeOldVM vm(services);
-
-    const double cpu0 = bench::processCpuMs();
-    QElapsedTimer keepTimer;
-    keepTimer.start();
-    auto kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
-    const double keepMs = keepTimer.nsecsElapsed() / 1e6;
-    const double keepCpu = bench::processCpuMs() - cpu0;
-    out << "keep " << kept.size() << " files (pool thread in the app): " << num(keepMs, 0) << " ms, CPU "
-        << num(keepCpu, 0) << " ms; " << num(keepMs / scanMs) << "x the engine's scan" << Qt::endl;
-    vm.applyResults(std::move(kept));
-
-    const int runs = 21;
-    // Each run changes another input first, so the list is computed afresh.
-    out << "visibleFiles on " << vm.files().size() << " files, median / worst of " << runs
-        << " runs (ms; x the engine's scan for the worst):\n";
-    double worstList = 0;
-    vm.setSortKey(SortKey::size);
-    for (FilterKind kind : allFilterKinds) {
-        bool flip = false;
-        vm.setSelectedKind(kind);
-        const Stats s = measure(
-            runs, [&] { vm.setAscending(flip = !flip); }, [&] { (void)vm.visibleFiles(); });
-        worstList = std::max(worstList, s.worst);
-        out << "  filter " << title(kind) << ": " << num(s.median) << " / " << num(s.worst) << " ("
-            << num(s.worst / scanMs, 4) << "x)\n";
+    std::vector<LargeOldFile> kept;
+    std::vector<double> keepRuns;
+    for (int run = 0; run < 3; ++run) {
+        const double cpu0 = bench::processCpuMs();
+        QElapsedTimer keepTimer;
+        keepTimer.start();
+        kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
+        const double keepMs = keepTimer.nsecsElapsed() / 1e6;
+        const double keepCpu = bench::processCpuMs() - cpu0;
+        keepRuns.push_back(keepMs);
+        out << "keep " << kept.size() << " files (pool thread in the app): " << num(keepMs, 0) << " ms, CPU "
+            << num(keepCpu, 0) << " ms; " << num(keepMs / scanMs) << "x the engine's scan" << Qt::endl;
     }
-    vm.setSelectedKind(FilterKind::all);
-    for (SortKey key : allSortKeys) {
-        for (bool ascending : {false, true}) {
-            for (const QString& query : {QString(), QStringLiteral("report"), QStringLiteral("cafe 1")}) {
-                vm.setSortKey(key);
-                vm.setAscending(ascending);
-                vm.setQuery(query);
-                bool flip = false;
-                const Stats s = measure(
-                    runs, [&] { vm.setSelectedKind((flip = !flip) ? FilterKind::all : FilterKind::sizeHuge); },
-                    [&] { (void)vm.visibleFiles(); });
-                worstList = std::max(worstList, s.worst);
-                out << "  sort " << rawValue(key) << (ascending ? " asc " : " desc") << " query \"" << query
-                    << "\" (all / huge): " << num(s.median) << " / " << num(s.worst) << "\n";
-            }
-        }
-    }
-    vm.setQuery(QString());
-    const Stats cached = measure(runs, [] {}, [&] { (void)vm.visibleFiles(); });
-    out << "  the same list read again (cache): " << num(cached.median, 3) << " / " << num(cached.worst, 3) << "\n";
-    const Stats totals = measure(runs, [] {}, [&] { (void)vm.kindTotals(); });
-    out << "the twelve totals: " << num(totals.median) << " / " << num(totals.worst) << "\n";
-    out << "worst list computation: " << num(worstList) << " ms (budget 16.7 ms)" << Qt::endl;
+    std::sort(keepRuns.begin(), keepRuns.end());
+    out << "keep, median of 3: " << num(keepRuns[1], 0) << " ms (target 200 ms)" << Qt::endl;
 
-    const double stall = longestStall(vm);
-    out << "longest GUI-thread stall through every filter, sort and search: " << num(stall, 1) << " ms";
-    if (burn) {
-        const bench::CpuBurner burner;
-        const double loaded = longestStall(vm);
-        out << "; with " << burner.threads() << " cores loaded: " << num(loaded, 1) << " ms";
-    }
-    out << Qt::endl;
+    bench::runStallPasses(argc, argv, out, QStringLiteral("[bench_largeold]"),
+                          [&](const QString& pass) { return pagePass(out, kept, scanMs, pass); });
     platform::Defaults::setGroupSuiteForTesting(nullptr);
     return 0;
 }

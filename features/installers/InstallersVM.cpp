@@ -132,13 +132,59 @@ void InstallersVM::invalidateVisible() {
     });
 }
 
-void InstallersVM::setItems(std::vector<InstallerItem> items) {
-    // A new snapshot: lists on workers and the rows shown keep the old one.
-    items_ = std::make_shared<const std::vector<InstallerItem>>(std::move(items));
-    itemIndex_.clear();
-    itemIndex_.reserve(qsizetype(items_->size()));
-    for (int i = 0; i < int(items_->size()); ++i)
-        itemIndex_.insert((*items_)[i].id, i);
+namespace {
+
+QHash<QUuid, int> indexOf(const std::vector<InstallerItem>& items) {
+    QHash<QUuid, int> index;
+    index.reserve(qsizetype(items.size()));
+    for (int i = 0; i < int(items.size()); ++i)
+        index.insert(items[i].id, i);
+    return index;
+}
+
+}  // namespace
+
+void InstallersVM::setItems(std::vector<InstallerItem> items, NodeTotals totals) {
+    auto snapshot = std::make_shared<const std::vector<InstallerItem>>(std::move(items));
+    QHash<QUuid, int> index = indexOf(*snapshot);
+    setItems(std::move(snapshot), std::move(index), std::move(totals));
+}
+
+void InstallersVM::setItems(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals) {
+    // A new snapshot: lists on workers and the rows shown keep the old one,
+    // and the old index goes on a worker.
+    items_ = std::move(items);
+    listPool_.start([old = std::exchange(itemIndex_, std::move(index))] {});
+    totals_ = std::move(totals);
+}
+
+InstallersVM::NodeTotals InstallersVM::totalsOf(const std::vector<InstallerItem>& items,
+                                                const QHash<QUuid, qint64>& sizes,
+                                                const std::function<qint64(const QByteArray&)>& allocatedSize) {
+    NodeTotals t;
+    for (const InstallerItem& item : items) {
+        qint64 size = 0;
+        if (const auto cached = sizes.constFind(item.id); cached != sizes.constEnd()) {
+            size = *cached;
+        } else if (item.size >= 0) {
+            size = item.size;
+        } else {
+            size = allocatedSize(item.url);
+            t.measured.insert(item.id, size);
+        }
+        for (std::size_t n = 0; n < allInstallerLeftNodes.size(); ++n)
+            if (nodeHolds(allInstallerLeftNodes[n], item))
+                t.bytes[n] += size;
+    }
+    return t;
+}
+
+qint64 InstallersVM::countedSize(const InstallerItem& item) const {
+    if (const auto cached = sizeCache_.constFind(item.id); cached != sizeCache_.constEnd())
+        return *cached;
+    if (item.size >= 0)
+        return item.size;
+    return totals_.measured.value(item.id, 0);
 }
 
 void InstallersVM::requestShown() {
@@ -154,6 +200,7 @@ void InstallersVM::applyShown(Shown shown) {
     // The rows it replaces (and perhaps the last reference to their items)
     // are freed on the worker.
     listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    selectedBytes_.reset();
     visibleValid_ = true;
     emit visibleChanged();
     if (std::exchange(focusFirstShown_, false))
@@ -217,8 +264,16 @@ void InstallersVM::setSelected(const QUuid& id, bool on) {
     const bool changed = on ? !selectedIDs_.contains(id) : selectedIDs_.remove(id);
     if (on)
         selectedIDs_.insert(id);
-    if (changed)
-        emit selectionChanged();
+    if (!changed)
+        return;
+    ++selectionVersion_;
+    // The selected bytes of the rows shown follow the one row.
+    if (selectedBytes_) {
+        const int row = shown_.index.value(id, -1);
+        if (row >= 0)
+            *selectedBytes_ += (on ? 1 : -1) * effectiveSize(*shown_.rows[row]);
+    }
+    emit selectionChanged();
 }
 
 void InstallersVM::setProgress(const TWScanService::ProgressInfo& progress) {
@@ -255,11 +310,8 @@ QString InstallersVM::sizeText(const InstallerItem& item) const {
 }
 
 qint64 InstallersVM::bytesFor(InstallerLeftNode node) const {
-    qint64 total = 0;
-    for (const InstallerItem& item : *items_)
-        if (nodeHolds(node, item))
-            total += effectiveSize(item);
-    return total;
+    // Kept with the items and as sizes arrive.
+    return totals_.bytes[std::size_t(node)];
 }
 
 bool InstallersVM::sizeOrder(const InstallerItem& a, const InstallerItem& b) const {
@@ -272,7 +324,8 @@ bool InstallersVM::dateOrder(const InstallerItem& a, const InstallerItem& b) con
 }
 
 InstallersVM::ListQuery InstallersVM::listQuery() const {
-    return {items_, sizeCache_, leftSelection_, query_, sortKey_, isAscending_, services_.allocatedSize};
+    return {items_,       sizeCache_,        leftSelection_, query_, sortKey_, isAscending_, services_.allocatedSize,
+            selectedIDs_, selectionVersion_, sizesVersion_};
 }
 
 // Runs on a worker for a long list: reads only the query.
@@ -330,9 +383,13 @@ InstallersVM::Shown InstallersVM::shownOf(const ListQuery& q) {
     shown.items = q.items;
     shown.rows.reserve(list.size());
     shown.index.reserve(qsizetype(list.size()));
+    shown.selectionVersion = q.selectionVersion;
+    shown.sizesVersion = q.sizesVersion;
     for (int i : order) {
         shown.index.insert(list[i]->id, int(shown.rows.size()));
         shown.rows.push_back(list[i]);
+        if (!q.selected.isEmpty() && q.selected.contains(list[i]->id))
+            shown.selectedBytes += effective(*list[i]);
     }
     return shown;
 }
@@ -343,6 +400,7 @@ const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
     // A short list at once; an answer for a longer one still on its way is stale.
     shownRequest_.next();
     shown_ = shownOf(listQuery());
+    selectedBytes_.reset();
     visibleValid_ = true;
     return shown_.rows;
 }
@@ -353,10 +411,20 @@ int InstallersVM::visibleIndexOf(const QUuid& id) const {
 }
 
 qint64 InstallersVM::selectedBytes() const {
+    const auto& rows = visibleItems();
+    if (selectedBytes_)
+        return *selectedBytes_;
+    // The list's worker counted them for the selection it was asked with.
+    if (shown_.selectionVersion == selectionVersion_ && shown_.sizesVersion == sizesVersion_) {
+        selectedBytes_ = shown_.selectedBytes;
+        return *selectedBytes_;
+    }
     qint64 total = 0;
-    for (const InstallerItem* item : visibleItems())
-        if (selectedIDs_.contains(item->id))
-            total += effectiveSize(*item);
+    if (!selectedIDs_.isEmpty())
+        for (const InstallerItem* item : rows)
+            if (selectedIDs_.contains(item->id))
+                total += effectiveSize(*item);
+    selectedBytes_ = total;
     return total;
 }
 
@@ -419,9 +487,11 @@ void InstallersVM::startScan() {
 
     const quint64 run = raiseRun();
     progress_ = TWScanService::ProgressInfo();
-    setItems({});
+    setItems({}, NodeTotals());
     selectedIDs_.clear();
+    selectionTouched();
     sizeCache_.clear();
+    ++sizesVersion_;
     sizingSet_.clear();
     focusedID_.reset();
     focusedIndex_ = 0;
@@ -499,8 +569,9 @@ void InstallersVM::stopUnlessShowingResults() {
 
 void InstallersVM::confirmStartOver() {
     setStage(Stage::landing);
-    setItems({});
+    setItems({}, NodeTotals());
     selectedIDs_.clear();
+    selectionTouched();
     focusedID_.reset();
     focusedIndex_ = 0;
     query_.clear();
@@ -529,21 +600,33 @@ void InstallersVM::analyze(std::function<std::vector<InstallerScanNode>()> nodes
     const auto currentRun = liveRun_;
     const platform::CancelToken stop = stopToken_;
     // The duplicate pass reads the disk: the whole analysis runs on a worker.
-    workers_.start([this, run, input = std::move(input), nodes = std::move(nodes), currentRun, stop]() mutable {
+    // A new scan starts with no measured sizes: the totals are counted here too.
+    auto allocatedSize = services_.allocatedSize;
+    workers_.start([this, run, input = std::move(input), nodes = std::move(nodes), currentRun, stop,
+                    allocatedSize]() mutable {
         if (nodes)
             input.nodes = nodes();
         std::vector<InstallerItem> items =
             analyzeInstallers(input, [&] { return stop.isCancelled() || currentRun->load() != run; });
-        platform::MainThread::post(this, [this, run, items = std::move(items)]() mutable {
+        NodeTotals totals = totalsOf(items, {}, allocatedSize);
+        platform::MainThread::post(this, [this, run, items = std::move(items), totals = std::move(totals)]() mutable {
             if (run != run_)
                 return;
-            publishResults(std::move(items));
+            // Sizes measured since the scan began are counted again.
+            if (!sizeCache_.isEmpty())
+                totals = totalsOf(items, sizeCache_, services_.allocatedSize);
+            publish(std::move(items), std::move(totals));
         });
     });
 }
 
 void InstallersVM::publishResults(std::vector<InstallerItem> items) {
-    setItems(std::move(items));
+    NodeTotals totals = totalsOf(items, sizeCache_, services_.allocatedSize);
+    publish(std::move(items), std::move(totals));
+}
+
+void InstallersVM::publish(std::vector<InstallerItem> items, NodeTotals totals) {
+    setItems(std::move(items), std::move(totals));
     invalidateVisible();
     setStage(items_->empty() ? Stage::empty : Stage::results);
     focusedIndex_ = 0;
@@ -562,46 +645,114 @@ void InstallersVM::removeItem(const QUuid& id) {
     const int i = itemIndex_.value(id, -1);
     if (i < 0)
         return;
+    const InstallerItem& gone = (*items_)[i];
+    NodeTotals totals = totals_;
+    const qint64 size = countedSize(gone);
+    for (std::size_t n = 0; n < allInstallerLeftNodes.size(); ++n)
+        if (nodeHolds(allInstallerLeftNodes[n], gone))
+            totals.bytes[n] -= size;
+    totals.measured.remove(id);
     std::vector<InstallerItem> kept;
     kept.reserve(items_->size() - 1);
     kept.insert(kept.end(), items_->begin(), items_->begin() + i);
     kept.insert(kept.end(), items_->begin() + i + 1, items_->end());
-    setItems(std::move(kept));
+    setItems(std::move(kept), std::move(totals));
     invalidateVisible();
     emit itemsChanged();
 }
 
+namespace {
+
+// The items of `items` that are not among the removed paths (compared by the
+// paths the analysis stored: no disk access), and the ids of those that are.
+std::pair<std::vector<InstallerItem>, QList<QUuid>> withoutRemoved(const std::vector<InstallerItem>& items,
+                                                                   const QList<QByteArray>& urls) {
+    ui::DeletedPaths gone(urls);
+    for (const InstallerItem& item : items)
+        gone.learn(item.url, item.resolvedPath);
+    std::vector<InstallerItem> kept;
+    kept.reserve(items.size());
+    QList<QUuid> removed;
+    for (const InstallerItem& item : items) {
+        if (gone.contains(item.url, item.resolvedPath))
+            removed.append(item.id);
+        else
+            kept.push_back(item);
+    }
+    return {std::move(kept), std::move(removed)};
+}
+
+}  // namespace
+
 void InstallersVM::removeDeletedItems(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
-    // Compared by the paths the analysis stored: no disk access here.
-    ui::DeletedPaths gone(urls);
-    for (const InstallerItem& item : *items_)
-        gone.learn(item.url, item.resolvedPath);
-    // The items are shared with the rows shown and lists on workers: the
-    // kept ones are copied into a new snapshot.
-    std::vector<InstallerItem> kept;
-    kept.reserve(items_->size());
-    bool removedAny = false;
-    for (const InstallerItem& item : *items_) {
-        if (gone.contains(item.url, item.resolvedPath)) {
-            selectedIDs_.remove(item.id);
-            removedAny = true;
-        } else {
-            kept.push_back(item);
-        }
-    }
-    setItems(std::move(kept));
-    QSet<QUuid> stillThere;
-    for (const QUuid& id : std::as_const(selectedIDs_))
-        if (itemIndex_.contains(id))
-            stillThere.insert(id);
-    selectedIDs_ = stillThere;
-    invalidateVisible();
     if (services_.markDeleted) {
         std::vector<QByteArray> paths(urls.begin(), urls.end());
         services_.markDeleted(paths);
     }
+    if (isLongList() || pruning_ > 0) {
+        requestPrune(urls);
+        return;
+    }
+    // The items are shared with the rows shown and lists on workers: the
+    // kept ones are copied into a new snapshot.
+    auto [kept, removed] = withoutRemoved(*items_, urls);
+    for (const QUuid& id : removed)
+        selectedIDs_.remove(id);
+    selectionTouched();
+    NodeTotals totals = totalsOf(kept, sizeCache_, services_.allocatedSize);
+    setItems(std::move(kept), std::move(totals));
+    invalidateVisible();
+    afterPrune(!removed.isEmpty());
+}
+
+void InstallersVM::requestPrune(QList<QByteArray> urls) {
+    ++pruning_;
+    // Made stale by a later change of the items: then pruned again.
+    const QPointer<InstallersVM> self(this);
+    listPool_.start([self, from = items_, urls, sizes = sizeCache_, sizesVersion = sizesVersion_,
+                     allocatedSize = services_.allocatedSize] {
+        Pruned p;
+        p.from = from;
+        auto [kept, removed] = withoutRemoved(*from, urls);
+        p.totals = totalsOf(kept, sizes, allocatedSize);
+        p.index = indexOf(kept);
+        p.kept = std::make_shared<const std::vector<InstallerItem>>(std::move(kept));
+        p.removed = std::move(removed);
+        p.sizesVersion = sizesVersion;
+        auto shared = std::make_shared<Pruned>(std::move(p));
+        platform::MainThread::post(self.data(), [self, shared, urls] {
+            if (self)
+                self->applyPruned(std::move(*shared), urls);
+        });
+    });
+}
+
+void InstallersVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls) {
+    --pruning_;
+    if (pruned.from != items_) {
+        // The items changed meanwhile (another removal, a new scan): the
+        // removal is applied to what is there now.
+        if (!items_->empty())
+            requestPrune(urls);
+        return;
+    }
+    bool selectionChanged = false;
+    for (const QUuid& id : std::as_const(pruned.removed))
+        selectionChanged |= selectedIDs_.remove(id);
+    if (selectionChanged)
+        selectionTouched();
+    if (pruned.sizesVersion != sizesVersion_)  // sizes arrived meanwhile
+        pruned.totals = totalsOf(*pruned.kept, sizeCache_, services_.allocatedSize);
+    // The old items are freed with the rows shown, on a worker.
+    listPool_.start([old = std::move(pruned.from)] {});
+    setItems(std::move(pruned.kept), std::move(pruned.index), std::move(pruned.totals));
+    invalidateVisible();
+    afterPrune(!pruned.removed.isEmpty());
+}
+
+void InstallersVM::afterPrune(bool removedAny) {
     emit selectionChanged();
     if (removedAny)
         emit itemsChanged();
@@ -623,7 +774,22 @@ void InstallersVM::requestSize(const InstallerItem& item) {
     sizingPool_.start([this, id, url, measure] {
         const qint64 size = measure(url);
         platform::MainThread::post(this, [this, id, size] {
+            // The totals and the selected bytes follow the one item.
+            if (const InstallerItem* item = itemByID(id)) {
+                const bool known = item->size >= 0 || sizeCache_.contains(id);
+                const qint64 delta = size - countedSize(*item);
+                for (std::size_t n = 0; n < allInstallerLeftNodes.size(); ++n)
+                    if (nodeHolds(allInstallerLeftNodes[n], *item))
+                        totals_.bytes[n] += delta;
+                if (selectedBytes_ && selectedIDs_.contains(id) && shown_.index.contains(id)) {
+                    if (known)
+                        *selectedBytes_ += size - effectiveSize(*item);
+                    else
+                        selectedBytes_.reset();
+                }
+            }
             sizeCache_.insert(id, size);
+            ++sizesVersion_;
             sizingSet_.remove(id);
             if (sortKey_ == SortKey::size)
                 invalidateVisible();

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <array>
 #include <atomic>
 
 #include <functional>
@@ -127,8 +128,9 @@ public:
     // swapped in when done (visibleChanged); until then the previous rows
     // stay. A short one is worked out when asked.
     const std::vector<const InstallerItem*>& visibleItems() const;
-    // True when visibleItems() answers the latest change.
-    bool isListSettled() const { return visibleValid_ || !isLongList(); }
+    // True when visibleItems() answers the latest change (and no pruning of
+    // a long list is on its way).
+    bool isListSettled() const { return pruning_ == 0 && (visibleValid_ || !isLongList()); }
     static constexpr std::size_t kWorkerListThreshold = 2000;
     void setWorkerListThresholdForTesting(std::size_t items) { workerListThreshold_ = items; }
     int visibleIndexOf(const QUuid& id) const;
@@ -157,6 +159,8 @@ public:
     void analyzeScanResult(std::vector<InstallerScanNode> nodes, QSet<QString> appNames,
                            QSet<QByteArray> attachedPaths);
     void publishResults(std::vector<InstallerItem> items);
+    // A long list's removed items are found and dropped on a worker; the
+    // rows stay until then.
     void removeDeletedItems(const QList<QByteArray>& urls);
     // Removes one item (an archive whose listing holds no installer).
     void removeItem(const QUuid& id);
@@ -176,6 +180,16 @@ public:
     // Tests: wait until the workers are idle (the GUI-thread answers still
     // have to be drained).
     void waitForWorkers();
+
+    // The sidebar totals of the items, in allInstallerLeftNodes order, with
+    // what unknown sizes measured when they were counted (a size found later
+    // takes its place).
+    struct NodeTotals {
+        std::array<qint64, allInstallerLeftNodes.size()> bytes{};
+        QHash<QUuid, qint64> measured;
+    };
+    static NodeTotals totalsOf(const std::vector<InstallerItem>& items, const QHash<QUuid, qint64>& sizes,
+                               const std::function<qint64(const QByteArray&)>& allocatedSize);
 
 signals:
     void stageChanged();
@@ -204,17 +218,45 @@ private:
         SortKey sortKey = SortKey::size;
         bool ascending = false;
         std::function<qint64(const QByteArray&)> allocatedSize;
+        QSet<QUuid> selected;
+        quint64 selectionVersion = 0;
+        quint64 sizesVersion = 0;
     };
     // The rows point into `items`, which they keep alive.
     struct Shown {
         ItemsSnapshot items;
         std::vector<const InstallerItem*> rows;
         QHash<QUuid, int> index;
+        // The bytes of the selected rows, for the selection of the query.
+        qint64 selectedBytes = 0;
+        quint64 selectionVersion = 0;
+        quint64 sizesVersion = 0;
+    };
+    // The items left after a removal, worked out on a worker.
+    struct Pruned {
+        ItemsSnapshot from;
+        ItemsSnapshot kept;
+        QHash<QUuid, int> index;
+        NodeTotals totals;
+        quint64 sizesVersion = 0;
+        QList<QUuid> removed;
     };
     static Shown shownOf(const ListQuery& q);
     ListQuery listQuery() const;
     bool isLongList() const { return items_->size() > workerListThreshold_; }
-    void setItems(std::vector<InstallerItem> items);
+    void setItems(std::vector<InstallerItem> items, NodeTotals totals);
+    void setItems(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals);
+    void publish(std::vector<InstallerItem> items, NodeTotals totals);
+    void requestPrune(QList<QByteArray> urls);
+    void applyPruned(Pruned pruned, const QList<QByteArray>& urls);
+    void afterPrune(bool removedAny);
+    // The size an item is counted with in the totals.
+    qint64 countedSize(const InstallerItem& item) const;
+    // A change of the selection other than one row's.
+    void selectionTouched() {
+        ++selectionVersion_;
+        selectedBytes_.reset();
+    }
     void requestShown();
     void applyShown(Shown shown);
 
@@ -242,6 +284,12 @@ private:
     QSet<QUuid> selectedIDs_;
     int focusedIndex_ = 0;
     QHash<QUuid, qint64> sizeCache_;
+    quint64 sizesVersion_ = 0;
+    NodeTotals totals_;
+    quint64 selectionVersion_ = 0;
+    mutable std::optional<qint64> selectedBytes_;
+    // Prunings of a long list on their way.
+    int pruning_ = 0;
     QSet<QUuid> sizingSet_;
     TWScanService::ProgressInfo progress_;
     QString query_;

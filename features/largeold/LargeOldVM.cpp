@@ -50,10 +50,11 @@ bool ageCrossesClass(qint64 age) { return ageClass(age) != ageClass(age + 1); }
 
 LargeOldVM::LargeOldVM(LargeOldServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     // A write of the minimum size in the settings changes the visible list.
-    connect(&platform::Defaults::group(), &platform::Defaults::changed, this, [this] {
-        visibleCache_.reset();
-        emit listChanged();
-    }, Qt::QueuedConnection);
+    connect(&platform::Defaults::group(), &platform::Defaults::changed, this, [this] { emit listChanged(); },
+            Qt::QueuedConnection);
+    // The page waits for its list: normal priority.
+    listPool_.setMaxThreadCount(2);
+    shown_ = std::make_shared<const VisibleList>(VisibleList{files_});
 }
 
 LargeOldVM::~LargeOldVM() = default;
@@ -123,9 +124,7 @@ void LargeOldVM::scan() {
         return;
     setStage(Stage::scanning);
     setProgress({});
-    files_.clear();
-    ++filesGeneration_;
-    visibleCache_.reset();
+    setFiles({});
     sel_.clear();
     focusedURL_.reset();
     fileIndex_ = 0;
@@ -262,23 +261,52 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
     return out;
 }
 
-void LargeOldVM::applyResults(std::vector<LargeOldFile> kept) {
-    files_ = std::move(kept);
+void LargeOldVM::setFiles(std::vector<LargeOldFile> files) {
+    // The list shown may still point into the old files: they go when it does.
+    // A last reference dropped here is freed on a worker.
+    listPool_.start([old = std::exchange(files_, std::make_shared<const std::vector<LargeOldFile>>(std::move(files))),
+                     orders = std::exchange(orders_, std::make_shared<Orders>())] {});
     ++filesGeneration_;
-    visibleCache_.reset();
+    selectedBytes_.reset();
+    pendingFocus_ = PendingFocus::none;
+    // A list on its way is one of the old files.
+    listRequest_.next();
+    asked_.reset();
+}
+
+void LargeOldVM::applyResults(std::vector<LargeOldFile> kept) {
+    setFiles(std::move(kept));
     setSelectedKind(FilterKind::all);
     emit listChanged();
-    setStage(files_.empty() ? Stage::empty : Stage::results);
-    if (!files_.empty()) {
-        const auto visible = visibleFiles();
-        if (!visible.empty())
-            setFocus(files_[visible.front()].path, 0);
-        else
-            setFocus(focusedURL_, 0);
+    setStage(files_->empty() ? Stage::empty : Stage::results);
+    if (files_->empty())
+        return;
+    if (!isListSettled()) {
+        // The focus goes to the first row of the list on its way.
+        pendingFocus_ = PendingFocus::first;
+        (void)visibleFiles();
+        return;
     }
+    const auto& visible = visibleFiles();
+    if (!visible.empty())
+        setFocus((*files_)[visible.front()].path, 0);
+    else
+        setFocus(focusedURL_, 0);
 }
 
 // ---- filters, list and totals --------------------------------------------------------
+
+struct LargeOldVM::ListQuery {
+    FileList files;
+    std::shared_ptr<Orders> orders;
+    ReadContext ctx;
+    quint64 generation = 0;
+    FilterKind kind = FilterKind::all;
+    QString query;
+    SortKey sortKey = SortKey::size;
+    bool ascending = false;
+    std::optional<QByteArray> focus;
+};
 
 LargeOldVM::ReadContext LargeOldVM::readContext() const {
     ReadContext ctx;
@@ -288,7 +316,7 @@ LargeOldVM::ReadContext LargeOldVM::readContext() const {
     return ctx;
 }
 
-bool LargeOldVM::matchesIn(const LargeOldFile& f, FilterKind kind, const ReadContext& ctx) const {
+bool LargeOldVM::matchesIn(const LargeOldFile& f, FilterKind kind, const ReadContext& ctx) {
     switch (kind) {
     case FilterKind::all: return true;
     case FilterKind::kindVideos: return f.typeClass == TypeClass::video;
@@ -311,12 +339,12 @@ bool LargeOldVM::matches(const LargeOldFile& file, FilterKind kind) const {
     return matchesIn(file, kind, readContext());
 }
 
-std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const {
-    const ReadContext ctx = readContext();
+std::array<qint64, kFilterKindCount> LargeOldVM::totalsOf(const std::vector<LargeOldFile>& files,
+                                                          const ReadContext& ctx) {
     std::array<qint64, kFilterKindCount> t{};
     // Hard links are one file on disk: each total counts their data once.
     std::array<platform::CountedOnce, kFilterKindCount> counted;
-    for (const LargeOldFile& f : files_) {
+    for (const LargeOldFile& f : files) {
         auto add = [&](FilterKind kind) {
             const int k = kindIndex(kind);
             if (!f.sharesData || counted[k].first(f.identity))
@@ -345,35 +373,33 @@ std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const {
     return t;
 }
 
+std::array<qint64, kFilterKindCount> LargeOldVM::kindTotals() const { return totalsOf(*files_, readContext()); }
+
 qint64 LargeOldVM::bytesForKind(FilterKind kind) const { return kindTotals()[kindIndex(kind)]; }
 
-const std::vector<std::uint32_t>& LargeOldVM::sortedOrder() const {
+const std::vector<std::uint32_t>& LargeOldVM::sortedOrder(const std::vector<LargeOldFile>& files, Orders& orders,
+                                                          SortKey sortKey, bool asc) {
     // The order as one number per file, sorted in a compact array: a
     // descending order negates it, and an undated file takes the largest
     // number in both directions, so it goes last. The sort is stable, so
-    // files the order does not separate keep their order from files_; a
+    // files the order does not separate keep their order from the files; a
     // filtered list is then this order with the other files left out,
     // which is what sorting the filtered files alone would give.
-    const int slot = static_cast<int>(sortKey_) * 2 + (isAscending_ ? 1 : 0);
-    if (ordersGeneration_ != filesGeneration_) {
-        for (auto& o : orders_)
-            o.reset();
-        ordersGeneration_ = filesGeneration_;
-    }
-    if (orders_[slot])
-        return *orders_[slot];
-    const bool asc = isAscending_;
+    const int slot = static_cast<int>(sortKey) * 2 + (asc ? 1 : 0);
+    const std::lock_guard<std::mutex> hold(orders.lock);
+    if (orders.bySlot[slot])
+        return *orders.bySlot[slot];
     std::vector<std::pair<qint64, std::uint32_t>> keyed;
-    keyed.reserve(files_.size());
-    for (std::uint32_t i = 0; i < files_.size(); ++i) {
-        const LargeOldFile& f = files_[i];
+    keyed.reserve(files.size());
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+        const LargeOldFile& f = files[i];
         qint64 key = 0;
-        switch (sortKey_) {
+        switch (sortKey) {
         case SortKey::name: key = f.nameRank; break;
         case SortKey::size: key = f.size; break;
         case SortKey::date: key = f.mtimeMs.value_or(0); break;
         }
-        if (sortKey_ == SortKey::date && !f.mtimeMs)
+        if (sortKey == SortKey::date && !f.mtimeMs)
             key = std::numeric_limits<qint64>::max();
         else if (!asc)
             key = -key;
@@ -383,92 +409,178 @@ const std::vector<std::uint32_t>& LargeOldVM::sortedOrder() const {
     std::vector<std::uint32_t> order(keyed.size());
     for (std::size_t k = 0; k < keyed.size(); ++k)
         order[k] = keyed[k].second;
-    orders_[slot] = std::move(order);
-    return *orders_[slot];
+    orders.bySlot[slot] = std::move(order);
+    return *orders.bySlot[slot];
 }
 
-std::vector<std::uint32_t> LargeOldVM::computeVisible(const ReadContext& ctx) const {
-    std::vector<std::uint32_t> out;
-    out.reserve(files_.size());
+LargeOldVM::ListQuery LargeOldVM::listQuery(const ReadContext& ctx) const {
+    return {files_, orders_, ctx, filesGeneration_, selectedKind_, query_, sortKey_, isAscending_, focusedURL_};
+}
+
+LargeOldVM::VisibleList LargeOldVM::listOf(const ListQuery& q) {
+    const std::vector<LargeOldFile>& files = *q.files;
+    const ReadContext& ctx = q.ctx;
+    VisibleList l;
+    l.files = q.files;
+    l.generation = q.generation;
+    l.minimum = ctx.minimum;
+    l.kind = q.kind;
+    l.query = q.query;
+    l.sortKey = q.sortKey;
+    l.ascending = q.ascending;
+    l.focusPath = q.focus;
+    l.irregularClock = ctx.clock.irregular;
+    const qint64 now = ctx.clock.nowMs;
+    l.validFromMs = now;
+    if (ctx.clock.irregular) {
+        // A day with a change of offset: ages are worked out with the full
+        // calendar, and the list is made again each minute.
+        l.validUntilMs = now + 60000;
+    } else {
+        // The list and its totals hold until the next moment a file's age
+        // moves it to another class (today, at its own time of day), and at
+        // the latest until the end of today. Without a date filter only the
+        // totals change then.
+        qint64 until = kMsPerDay;
+        for (const LargeOldFile& f : files) {
+            if (!f.mtimeMs || f.localMsOfDay <= ctx.clock.nowMsOfDay || f.localMsOfDay >= until)
+                continue;
+            if (ageCrossesClass(ageInDays(f, ctx.clock)))
+                until = f.localMsOfDay;
+        }
+        l.validUntilMs = now + (until - ctx.clock.nowMsOfDay);
+    }
+
     // One matcher for the whole pass: the search is prepared once.
     const QStringMatcher matcher(ctx.query.value_or(QString()), Qt::CaseSensitive);
     // The files are tested in their own order (the memory in one sweep),
     // then picked out of the sorted order.
-    std::vector<char> shown(files_.size(), 0);
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        const LargeOldFile& f = files_[i];
+    std::vector<char> shown(files.size(), 0);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const LargeOldFile& f = files[i];
         if (f.size < ctx.minimum)
             continue;
-        if (selectedKind_ != FilterKind::all && !matchesIn(f, selectedKind_, ctx))
+        if (q.kind != FilterKind::all && !matchesIn(f, q.kind, ctx))
             continue;
         // The fold works character by character, so the folded path ends in
         // the folded name: a name that holds the search is in its path too.
         if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
             continue;
         shown[i] = 1;
+        ++count;
     }
-    for (std::uint32_t i : sortedOrder())
-        if (shown[i])
-            out.push_back(i);
-    return out;
+    l.rows.reserve(count);
+    l.rowOfId.reserve(qsizetype(count));
+    for (std::uint32_t i : sortedOrder(files, *q.orders, q.sortKey, q.ascending)) {
+        if (!shown[i])
+            continue;
+        const int row = int(l.rows.size());
+        l.rowOfId.insert(files[i].id, row);
+        if (l.focusRow < 0 && q.focus && files[i].path == *q.focus)
+            l.focusRow = row;
+        l.rows.push_back(i);
+    }
+    l.totals = totalsOf(files, ctx);
+    return l;
 }
 
-std::vector<std::uint32_t> LargeOldVM::visibleFiles() const {
-    const ReadContext ctx = readContext();
+bool LargeOldVM::answers(const VisibleList& l, const ReadContext& ctx) const {
     const qint64 now = ctx.clock.nowMs;
-    if (const auto& c = visibleCache_; c && c->generation == filesGeneration_ && c->minimum == ctx.minimum &&
-                                       c->kind == selectedKind_ && c->query == query_ && c->sortKey == sortKey_ &&
-                                       c->ascending == isAscending_ && now >= c->validFromMs && now < c->validUntilMs)
-        return c->list;
+    return l.files == files_ && l.generation == filesGeneration_ && l.minimum == ctx.minimum &&
+           l.kind == selectedKind_ && l.query == query_ && l.sortKey == sortKey_ && l.ascending == isAscending_ &&
+           now >= l.validFromMs && now < l.validUntilMs;
+}
 
-    VisibleCache c;
-    c.generation = filesGeneration_;
-    c.minimum = ctx.minimum;
-    c.kind = selectedKind_;
-    c.query = query_;
-    c.sortKey = sortKey_;
-    c.ascending = isAscending_;
-    c.validFromMs = now;
-    c.validUntilMs = std::numeric_limits<qint64>::max();
-    const bool dated = selectedKind_ >= FilterKind::dateWeek;
-    if (dated) {
-        if (ctx.clock.irregular) {
-            c.validUntilMs = now;  // not cached
-        } else {
-            // The list holds until the next moment a file's age moves it to
-            // another class (today, at its own time of day), and at the latest
-            // until the end of today.
-            qint64 until = kMsPerDay;
-            for (const LargeOldFile& f : files_) {
-                if (!f.mtimeMs || f.localMsOfDay <= ctx.clock.nowMsOfDay)
-                    continue;
-                if (ageCrossesClass(ageInDays(f, ctx.clock)))
-                    until = std::min<qint64>(until, f.localMsOfDay);
-            }
-            c.validUntilMs = now + (until - ctx.clock.nowMsOfDay);
-        }
+bool LargeOldVM::isListSettled() const { return !isLongList() || answers(*shown_, readContext()); }
+
+const std::vector<std::uint32_t>& LargeOldVM::visibleFiles() const {
+    const ReadContext ctx = readContext();
+    if (answers(*shown_, ctx))
+        return shown_->rows;
+    if (isLongList()) {
+        requestList(ctx);
+        return shown_->rows;
     }
-    c.list = computeVisible(ctx);
-    visibleCache_ = c;
-    return visibleCache_->list;
+    // A short list at once; a longer one still on its way answers an older state.
+    listRequest_.next();
+    asked_.reset();
+    auto fresh = std::make_shared<const VisibleList>(listOf(listQuery(ctx)));
+    listPool_.start([old = std::exchange(shown_, std::move(fresh))] {});
+    return shown_->rows;
+}
+
+std::shared_ptr<const LargeOldVM::VisibleList> LargeOldVM::visibleList() const {
+    (void)visibleFiles();
+    return shown_;
+}
+
+void LargeOldVM::requestList(const ReadContext& ctx) const {
+    // The same inputs asked again while their list is on its way: it will do.
+    if (asked_ && asked_->files == files_ && asked_->generation == filesGeneration_ &&
+        asked_->minimum == ctx.minimum && asked_->kind == selectedKind_ && asked_->query == query_ &&
+        asked_->sortKey == sortKey_ && asked_->ascending == isAscending_ && ctx.clock.nowMs < asked_->validUntilMs)
+        return;
+    ListQuery q = listQuery(ctx);
+    VisibleList asked;
+    asked.files = q.files;
+    asked.generation = q.generation;
+    asked.minimum = ctx.minimum;
+    asked.kind = q.kind;
+    asked.query = q.query;
+    asked.sortKey = q.sortKey;
+    asked.ascending = q.ascending;
+    // An answer that takes longer than this is asked for again.
+    asked.validUntilMs = ctx.clock.nowMs + 60000;
+    asked_ = std::move(asked);
+    auto* self = const_cast<LargeOldVM*>(this);
+    listRequest_.run<std::shared_ptr<VisibleList>>(
+        self, listRequest_.next(), [self](std::function<void()> task) { self->listPool_.start(std::move(task)); },
+        [q = std::move(q)] { return std::make_shared<VisibleList>(listOf(q)); },
+        [self](std::shared_ptr<VisibleList> list) { self->applyList(std::move(*list)); });
+}
+
+void LargeOldVM::applyList(VisibleList list) {
+    asked_.reset();
+    listPool_.start([old = std::exchange(shown_, std::make_shared<const VisibleList>(std::move(list)))] {});
+    emit visibleChanged();
+    switch (std::exchange(pendingFocus_, PendingFocus::none)) {
+    case PendingFocus::none: break;
+    case PendingFocus::first:
+        if (!shown_->rows.empty())
+            setFocus((*shown_->files)[shown_->rows.front()].path, 0);
+        else
+            setFocus(focusedURL_, 0);
+        break;
+    case PendingFocus::sync: syncFocus(); break;
+    }
 }
 
 std::optional<qint64> LargeOldVM::visibleListChangesAt() const {
-    if (!visibleCache_ || visibleCache_->validUntilMs == std::numeric_limits<qint64>::max())
+    if (shown_->validUntilMs == std::numeric_limits<qint64>::max() || shown_->generation != filesGeneration_)
         return std::nullopt;
-    return visibleCache_->validUntilMs;
+    return shown_->validUntilMs;
 }
+
+void LargeOldVM::waitForListWork() { listPool_.waitForDone(); }
 
 // ---- selection, focus, preview ------------------------------------------------------
 
 qint64 LargeOldVM::selectedBytes() const {
+    if (selectedBytes_)
+        return *selectedBytes_;
+    // Counted again after the files changed; kept as the selection changes.
     qint64 sum = 0;
-    if (sel_.isEmpty())
-        return 0;
-    platform::CountedOnce counted;  // hard links: their data once
-    for (const LargeOldFile& f : files_)
-        if (sel_.contains(f.id) && (!f.sharesData || counted.first(f.identity)))
-            sum += f.size;
+    selectedShared_.clear();
+    for (quint64 id : sel_) {
+        const LargeOldFile* f = fileWithId(id);
+        if (!f)
+            continue;
+        // Hard links: their data once.
+        if (!f->sharesData || !f->identity || selectedShared_[*f->identity]++ == 0)
+            sum += f->size;
+    }
+    selectedBytes_ = sum;
     return sum;
 }
 
@@ -476,6 +588,16 @@ void LargeOldVM::setSelected(quint64 id, bool on) {
     const bool had = sel_.contains(id);
     if (on == had)
         return;
+    if (selectedBytes_) {
+        if (const LargeOldFile* f = fileWithId(id)) {
+            if (!f->sharesData || !f->identity)
+                *selectedBytes_ += on ? f->size : -f->size;
+            else if (on && selectedShared_[*f->identity]++ == 0)
+                *selectedBytes_ += f->size;
+            else if (!on && --selectedShared_[*f->identity] == 0)
+                *selectedBytes_ -= f->size;
+        }
+    }
     if (on)
         sel_.insert(id);
     else
@@ -484,7 +606,14 @@ void LargeOldVM::setSelected(quint64 id, bool on) {
 }
 
 const LargeOldFile* LargeOldVM::fileWithId(quint64 id) const {
-    for (const LargeOldFile& f : files_)
+    // The files keep the order of their ids (given in scan order, and a
+    // removal keeps the order of the rest).
+    const std::vector<LargeOldFile>& files = *files_;
+    const auto it = std::lower_bound(files.begin(), files.end(), id,
+                                     [](const LargeOldFile& f, quint64 v) { return f.id < v; });
+    if (it != files.end() && it->id == id)
+        return &*it;
+    for (const LargeOldFile& f : files)
         if (f.id == id)
             return &f;
     return nullptr;
@@ -492,31 +621,43 @@ const LargeOldFile* LargeOldVM::fileWithId(quint64 id) const {
 
 std::vector<LargeOldFile> LargeOldVM::selectedFiles() const {
     std::vector<LargeOldFile> out;
-    for (const LargeOldFile& f : files_)
+    for (const LargeOldFile& f : *files_)
         if (sel_.contains(f.id))
             out.push_back(f);
     return out;
 }
 
+int LargeOldVM::rowOfFocus(const VisibleList& list) const {
+    if (!focusedURL_)
+        return -1;
+    if (list.focusPath == focusedURL_)
+        return list.focusRow;
+    for (std::size_t i = 0; i < list.rows.size(); ++i)
+        if ((*list.files)[list.rows[i]].path == *focusedURL_)
+            return int(i);
+    return -1;
+}
+
 void LargeOldVM::syncFocus() {
-    const auto visible = visibleFiles();
-    if (!visible.empty()) {
-        int index = -1;
-        if (focusedURL_) {
-            for (std::size_t i = 0; i < visible.size(); ++i)
-                if (files_[visible[i]].path == *focusedURL_) {
-                    index = int(i);
-                    break;
-                }
-        }
+    if (!isListSettled()) {
+        // Placed when the list on its way arrives.
+        if (pendingFocus_ == PendingFocus::none)
+            pendingFocus_ = PendingFocus::sync;
+        (void)visibleFiles();
+        return;
+    }
+    (void)visibleFiles();
+    const VisibleList& list = *shown_;
+    if (!list.rows.empty()) {
+        const int index = rowOfFocus(list);
         if (index >= 0)
             setFocus(focusedURL_, index);
         else
-            setFocus(files_[visible.front()].path, 0);
+            setFocus((*list.files)[list.rows.front()].path, 0);
         setStage(Stage::results);
     } else {
         setFocus(std::nullopt, 0);
-        setStage(files_.empty() ? Stage::empty : Stage::results);
+        setStage(files_->empty() ? Stage::empty : Stage::results);
     }
 }
 
@@ -535,18 +676,17 @@ void LargeOldVM::togglePreview(const LargeOldFile& file) {
 void LargeOldVM::removeWhere(const std::function<bool(const LargeOldFile&)>& gone) {
     QSet<quint64> removed;
     std::vector<LargeOldFile> kept;
-    kept.reserve(files_.size());
-    for (LargeOldFile& f : files_) {
+    kept.reserve(files_->size());
+    // The files are shared with the list shown: the rest are copied.
+    for (const LargeOldFile& f : *files_) {
         if (gone(f))
             removed.insert(f.id);
         else
-            kept.push_back(std::move(f));
+            kept.push_back(f);
     }
-    files_ = std::move(kept);
     if (!removed.isEmpty())
-        markSharedData(files_);
-    ++filesGeneration_;
-    visibleCache_.reset();
+        markSharedData(kept);
+    setFiles(std::move(kept));
     emit listChanged();
     bool selectionTouched = false;
     for (quint64 id : removed)
@@ -556,7 +696,7 @@ void LargeOldVM::removeWhere(const std::function<bool(const LargeOldFile&)>& gon
 }
 
 void LargeOldVM::ignore(const LargeOldFile& given) {
-    // The row may point into files_, which changes below.
+    // The row may point into the files, which change below.
     const LargeOldFile file = given;
     if (previewURL_ == file.path)
         setPreviewURL(std::nullopt);
@@ -577,7 +717,7 @@ int LargeOldVM::finishDeletion(const QList<QByteArray>& urls) {
     // Compared by the paths the worker stored: no disk access here.
     ui::DeletedPaths gone(urls);
     QHash<QByteArray, QByteArray> resolvedOf;
-    for (const LargeOldFile& f : files_) {
+    for (const LargeOldFile& f : *files_) {
         gone.learn(f.path, f.resolved);
         resolvedOf.insert(f.path, f.resolved);
     }
@@ -591,9 +731,7 @@ int LargeOldVM::finishDeletion(const QList<QByteArray>& urls) {
 void LargeOldVM::startOver() {
     setStage(Stage::landing);
     setProgress({});
-    files_.clear();
-    ++filesGeneration_;
-    visibleCache_.reset();
+    setFiles({});
     sel_.clear();
     query_.clear();
     selectedKind_ = FilterKind::all;

@@ -3,17 +3,21 @@
 #include "features/largeold/LargeOldFile.h"
 #include "features/largeold/LargeOldScanSource.h"
 #include "modules/FileToolControl.h"
+#include "platform/LatestResult.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -37,7 +41,9 @@ struct LargeOldServices {
 // filters, the searched and sorted visible list, the byte totals, the
 // selection, the focus and the preview target. Everything here runs on the
 // GUI thread; the keeping of a result runs on a pool thread and comes back
-// with its run number.
+// with its run number, and a visible list of more than a couple of thousand
+// files is worked out on a worker and swapped in (a newer request makes an
+// older answer stale).
 //
 // Every scan and every cancel raises the run number; an outcome (files, a
 // refusal, "cancelled") is applied only while the run that asked for it is
@@ -62,7 +68,7 @@ public:
     Stage stage() const { return stage_; }
     const std::optional<TWRootChoice>& rootChoice() const { return rootChoice_; }
     const TWScanService::ProgressInfo& progress() const { return progress_; }
-    const std::vector<LargeOldFile>& files() const { return files_; }
+    const std::vector<LargeOldFile>& files() const { return *files_; }
     const QSet<quint64>& sel() const { return sel_; }
     const QString& query() const { return query_; }
     SortKey sortKey() const { return sortKey_; }
@@ -93,8 +99,44 @@ public:
     void updateProgress(const TWScanService::ProgressInfo& info);
     // The files as keepFiles made them (names ranked).
     void applyResults(std::vector<LargeOldFile> kept);
-    // The positions in files() of the visible files, in list order.
-    std::vector<std::uint32_t> visibleFiles() const;
+    // A visible list with what it was worked out for. Its files are the
+    // read-only list its positions point into: the model's files when it
+    // was made (a list still shown after the files changed keeps its own).
+    using FileList = std::shared_ptr<const std::vector<LargeOldFile>>;
+    struct VisibleList {
+        FileList files;
+        std::vector<std::uint32_t> rows;  // positions in *files, in list order
+        QHash<quint64, int> rowOfId;
+        // The twelve totals over every file, in allFilterKinds order.
+        std::array<qint64, kFilterKindCount> totals{};
+        // The row of the file the focus was on when asked for; -1: not shown.
+        std::optional<QByteArray> focusPath;
+        int focusRow = -1;
+
+        quint64 generation = 0;
+        qint64 minimum = 0;
+        FilterKind kind = FilterKind::all;
+        QString query;
+        SortKey sortKey = SortKey::size;
+        bool ascending = false;
+        bool irregularClock = false;
+        qint64 validFromMs = 0;
+        qint64 validUntilMs = 0;  // exclusive; the next age-class change of a dated file
+    };
+    // The positions in files() of the visible files, in list order. While a
+    // long list is being worked out, the list shown before (see
+    // visibleList(), whose files these positions point into).
+    const std::vector<std::uint32_t>& visibleFiles() const;
+    // The list visibleFiles() serves, with its files; never null.
+    std::shared_ptr<const VisibleList> visibleList() const;
+    // True when visibleFiles() answers the current filter, search, sort,
+    // minimum and clock.
+    bool isListSettled() const;
+    static constexpr std::size_t kWorkerListThreshold = 2000;
+    void setWorkerListThresholdForTesting(std::size_t files) { workerListThreshold_ = files; }
+    // Tests and benchmarks: waits until no list is being worked out (its
+    // answer still has to be drained from the event loop).
+    void waitForListWork();
     bool matches(const LargeOldFile& file, FilterKind kind) const;
     // When the last visible list was computed under a date filter: the
     // moment (ms since the epoch, on the services' clock) a file's age moves
@@ -143,14 +185,34 @@ signals:
     void queryChanged();
     void sortChanged();
     void kindChanged();
+    // A visible list worked out on a worker replaced visibleList().
+    void visibleChanged();
 
 private:
     struct ReadContext;
+    // The sorted orders of one file list (by key and direction), made when
+    // first asked for, on whichever thread asks.
+    struct Orders {
+        std::mutex lock;
+        std::array<std::optional<std::vector<std::uint32_t>>, 6> bySlot;
+    };
+    struct ListQuery;
     ReadContext readContext() const;
-    bool matchesIn(const LargeOldFile& file, FilterKind kind, const ReadContext& ctx) const;
-    std::vector<std::uint32_t> computeVisible(const ReadContext& ctx) const;
-    // Every file in the order of the current sort (made once per sort and list).
-    const std::vector<std::uint32_t>& sortedOrder() const;
+    static bool matchesIn(const LargeOldFile& file, FilterKind kind, const ReadContext& ctx);
+    static std::array<qint64, kFilterKindCount> totalsOf(const std::vector<LargeOldFile>& files,
+                                                         const ReadContext& ctx);
+    // Every file in the order of a sort.
+    static const std::vector<std::uint32_t>& sortedOrder(const std::vector<LargeOldFile>& files, Orders& orders,
+                                                         SortKey key, bool ascending);
+    // Works out a visible list; reads only the query (any thread).
+    static VisibleList listOf(const ListQuery& q);
+    ListQuery listQuery(const ReadContext& ctx) const;
+    bool answers(const VisibleList& list, const ReadContext& ctx) const;
+    bool isLongList() const { return files_->size() > workerListThreshold_; }
+    void requestList(const ReadContext& ctx) const;
+    void applyList(VisibleList list);
+    void setFiles(std::vector<LargeOldFile> files);
+    int rowOfFocus(const VisibleList& list) const;
     void setProgress(const TWScanService::ProgressInfo& info);
     void removeWhere(const std::function<bool(const LargeOldFile&)>& gone);
 
@@ -158,7 +220,8 @@ private:
     Stage stage_ = Stage::landing;
     std::optional<TWRootChoice> rootChoice_ = TWRootChoice::home();
     TWScanService::ProgressInfo progress_;
-    std::vector<LargeOldFile> files_;
+    FileList files_ = std::make_shared<const std::vector<LargeOldFile>>();
+    std::shared_ptr<Orders> orders_ = std::make_shared<Orders>();
     QSet<quint64> sel_;
     QString query_;
     SortKey sortKey_ = SortKey::size;
@@ -172,21 +235,19 @@ private:
     quint64 nextId_ = 1;
     quint64 filesGeneration_ = 0;
 
-    // The last visible list with what it was computed from; served only while
-    // a fresh computation would give the same list.
-    struct VisibleCache {
-        quint64 generation = 0;
-        qint64 minimum = 0;
-        FilterKind kind = FilterKind::all;
-        QString query;
-        SortKey sortKey = SortKey::size;
-        bool ascending = false;
-        qint64 validFromMs = 0;
-        qint64 validUntilMs = 0;  // exclusive; the next age-class change of a dated file
-        std::vector<std::uint32_t> list;
-    };
-    mutable std::optional<VisibleCache> visibleCache_;
-    // The sorted orders of files_ (by key and direction) for filesGeneration_.
-    mutable std::array<std::optional<std::vector<std::uint32_t>>, 6> orders_;
-    mutable quint64 ordersGeneration_ = 0;
+    // The last visible list; served as the answer while a fresh computation
+    // would give the same list.
+    mutable std::shared_ptr<const VisibleList> shown_;
+    // A long list on its way: the generation that asks for it and what it
+    // was asked for (a second ask for the same inputs waits for it).
+    mutable platform::LatestResult listRequest_;
+    mutable std::optional<VisibleList> asked_;
+    std::size_t workerListThreshold_ = kWorkerListThreshold;
+    // What the next list swapped in does to the focus.
+    enum class PendingFocus { none, first, sync };
+    PendingFocus pendingFocus_ = PendingFocus::none;
+    // The selected bytes, kept as the selection changes; none: to be counted.
+    mutable std::optional<qint64> selectedBytes_;
+    mutable QHash<std::pair<quint64, quint64>, int> selectedShared_;
+    mutable QThreadPool listPool_;
 };

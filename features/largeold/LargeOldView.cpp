@@ -48,7 +48,7 @@ FilterSidebar::FilterSidebar(LargeOldVM* vm, QWidget* parent)
     connect(list_, &ui::results::ResultsSidebar::rowClicked, this, [this](const QString& id) {
         pick(static_cast<FilterKind>(id.toInt()));
     });
-    rebuild();
+    rebuild(vm_->visibleList()->totals);
 }
 
 void FilterSidebar::pick(FilterKind kind) {
@@ -56,8 +56,7 @@ void FilterSidebar::pick(FilterKind kind) {
     vm_->syncFocus();
 }
 
-void FilterSidebar::rebuild() {
-    const auto totals = vm_->kindTotals();
+void FilterSidebar::rebuild(const std::array<qint64, kFilterKindCount>& totals) {
     // The same totals show the same rows: only the active one may change.
     // (A row is never deleted while its own click is being handled.)
     if (totals_ && *totals_ == totals) {
@@ -98,7 +97,8 @@ void FilterSidebar::rebuild() {
 // ---- page -----------------------------------------------------------------------------
 
 LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), vm_(vm ? vm : new LargeOldVM(LargeOldServices::standard(), this)) {
+    : QWidget(parent), options_(std::move(options)), vm_(vm ? vm : new LargeOldVM(LargeOldServices::standard(), this)),
+      shown_(vm_->visibleList()) {
     if (!options_.presentDeletion)
         options_.presentDeletion = &LargeOldView::presentDeletionSheet;
 
@@ -115,6 +115,7 @@ LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
     connect(vm_, &LargeOldVM::stageChanged, this, &LargeOldView::updateStage);
     connect(vm_, &LargeOldVM::progressChanged, this, &LargeOldView::updateProgress);
     connect(vm_, &LargeOldVM::listChanged, this, &LargeOldView::updateList);
+    connect(vm_, &LargeOldVM::visibleChanged, this, &LargeOldView::updateList);
     connect(vm_, &LargeOldVM::selectionChanged, this, &LargeOldView::updateSelection);
     connect(vm_, &LargeOldVM::focusChanged, this, [this] { model_->refresh(); });
     connect(vm_, &LargeOldVM::previewChanged, this, &LargeOldView::updatePreview);
@@ -199,12 +200,12 @@ QWidget* LargeOldView::buildResults() {
     listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), w);
 
     ui::results::ResultsSource source;
-    source.count = [this] { return int(visible_.size()); };
+    source.count = [this] { return int(shown_->rows.size()); };
     source.row = [this](int i) {
         ResultRow r;
-        if (i < 0 || std::size_t(i) >= visible_.size() || visible_[i] >= vm_->files().size())
+        if (i < 0 || std::size_t(i) >= shown_->rows.size())
             return r;
-        const LargeOldFile& f = vm_->files()[visible_[i]];
+        const LargeOldFile& f = (*shown_->files)[shown_->rows[i]];
         r.key = keyOf(f.id);
         r.path = QFile::decodeName(f.path);
         r.name = f.name;
@@ -275,13 +276,11 @@ void LargeOldView::updateProgress() {
 }
 
 void LargeOldView::updateList() {
-    visible_ = vm_->visibleFiles();
-    rowOfId_.clear();
-    rowOfId_.reserve(int(visible_.size()));
-    for (std::size_t i = 0; i < visible_.size(); ++i)
-        rowOfId_.insert(vm_->files()[visible_[i]].id, int(i));
+    // A long list is worked out on a worker: the rows shown stay until it
+    // comes (visibleChanged), with the files they point into.
+    shown_ = vm_->visibleList();
     model_->reset();
-    listStack_->showList(!visible_.empty());
+    listStack_->showList(!shown_->rows.empty());
     // Under a date filter the list changes with the clock: shown again when a
     // file's age moves it to another class.
     ageRefresh_.cancel();
@@ -293,7 +292,7 @@ void LargeOldView::updateList() {
     // unless the person is typing in the search field.
     if (screen() == Screen::results && vm_->query().isEmpty() && isVisible() && !search_->field()->hasFocus())
         list_->setFocus(Qt::OtherFocusReason);
-    sidebar_->rebuild();
+    sidebar_->rebuild(shown_->totals);
     updateSelection();
     updatePreview();
 }
@@ -305,9 +304,10 @@ void LargeOldView::updateSelection() {
 
 void LargeOldView::updatePreview() {
     const auto& url = vm_->previewURL();
+    const std::vector<LargeOldFile>& files = *shown_->files;
     list_->setPreviewKey(url ? ui::results::firstKey(
-                                   visible_, [&](std::uint32_t i) { return vm_->files()[i].path == *url; },
-                                   [&](std::uint32_t i) { return keyOf(vm_->files()[i].id); })
+                                   shown_->rows, [&](std::uint32_t i) { return files[i].path == *url; },
+                                   [&](std::uint32_t i) { return keyOf(files[i].id); })
                              : std::nullopt);
 }
 
@@ -317,28 +317,28 @@ void LargeOldView::onInputsChanged() {
 }
 
 void LargeOldView::focusFirstRowIfNone() {
-    if (vm_->focusedURL() || visible_.empty())
+    if (vm_->focusedURL() || shown_->rows.empty())
         return;
-    vm_->setFocus(vm_->files()[visible_.front()].path, 0);
+    vm_->setFocus((*shown_->files)[shown_->rows.front()].path, 0);
 }
 
 int LargeOldView::rowOfKey(const QString& key) const {
     bool ok = false;
     const quint64 id = key.toULongLong(&ok);
-    return ok ? rowOfId_.value(id, -1) : -1;
+    return ok ? shown_->rowOfId.value(id, -1) : -1;
 }
 
 const LargeOldFile* LargeOldView::fileForKey(const QString& key) const {
     const int row = rowOfKey(key);
     if (row < 0)
         return nullptr;
-    return &vm_->files()[visible_[row]];
+    return &(*shown_->files)[shown_->rows[row]];
 }
 
 void LargeOldView::scrollToFocus() {
     const int i = vm_->fileIndex();
-    if (i >= 0 && std::size_t(i) < visible_.size())
-        list_->scrollToKey(keyOf(vm_->files()[visible_[i]].id));
+    if (i >= 0 && std::size_t(i) < shown_->rows.size())
+        list_->scrollToKey(keyOf((*shown_->files)[shown_->rows[i]].id));
 }
 
 // ---- actions -----------------------------------------------------------------------------
@@ -363,25 +363,25 @@ void LargeOldView::moveFocusUp() { moveFocusBy(-1); }
 void LargeOldView::moveFocusDown() { moveFocusBy(1); }
 
 void LargeOldView::moveFocusBy(int step) {
-    const auto visible = vm_->visibleFiles();
-    if (const auto to = ui::results::steppedRow(vm_->fileIndex(), step, qsizetype(visible.size()))) {
-        vm_->setFocus(vm_->files()[visible[std::size_t(*to)]].path, *to);
+    const auto list = vm_->visibleList();
+    if (const auto to = ui::results::steppedRow(vm_->fileIndex(), step, qsizetype(list->rows.size()))) {
+        vm_->setFocus((*list->files)[list->rows[std::size_t(*to)]].path, *to);
         scrollToFocus();
     }
 }
 
 void LargeOldView::toggleFocusedSelection() {
-    const auto visible = vm_->visibleFiles();
-    if (const auto at = ui::results::steppedRow(vm_->fileIndex(), 0, qsizetype(visible.size()))) {
-        const quint64 id = vm_->files()[visible[std::size_t(*at)]].id;
+    const auto list = vm_->visibleList();
+    if (const auto at = ui::results::steppedRow(vm_->fileIndex(), 0, qsizetype(list->rows.size()))) {
+        const quint64 id = (*list->files)[list->rows[std::size_t(*at)]].id;
         vm_->setSelected(id, !vm_->isSelected(id));
     }
 }
 
 void LargeOldView::clickRow(int row) {
-    if (row < 0 || std::size_t(row) >= visible_.size())
+    if (row < 0 || std::size_t(row) >= shown_->rows.size())
         return;
-    const LargeOldFile file = vm_->files()[visible_[row]];
+    const LargeOldFile file = (*shown_->files)[shown_->rows[row]];
     vm_->setFocus(file.path, row);
     scrollToFocus();
     vm_->togglePreview(file);

@@ -42,7 +42,7 @@ public:
     static constexpr int sidebarWidth = 220;
 
     explicit FilterSidebar(LargeOldVM* vm, QWidget* parent = nullptr);
-    void rebuild();
+    void rebuild(const std::array<qint64, kFilterKindCount>& totals);
     ui::results::ResultsSidebar* list() const { return list_; }
     // The shown filters, in order.
     QList<FilterKind> shownKinds() const { return shown_; }
@@ -100,7 +100,7 @@ public:
     enum class Screen { landing, scanning, results, empty };
     Screen screen() const;
     bool listShowsNoMatches() const;
-    const std::vector<std::uint32_t>& shownFiles() const { return visible_; }
+    const std::vector<std::uint32_t>& shownFiles() const { return shown_->rows; }
     FilterSidebar* sidebar() const { return sidebar_; }
     ui::results::ResultsListView* resultsList() const { return list_; }
     SelectionBar* selectionBar() const { return selectionBar_; }
@@ -141,8 +141,8 @@ private:
 
     Options options_;
     LargeOldVM* vm_;
-    std::vector<std::uint32_t> visible_;
-    QHash<quint64, int> rowOfId_;
+    // The list shown, with the files its rows point into.
+    std::shared_ptr<const LargeOldVM::VisibleList> shown_;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
     platform::Cancellable ageRefresh_;
     deletion::ReviewSheetState sheetState_;

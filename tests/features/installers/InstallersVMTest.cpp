@@ -143,6 +143,69 @@ TEST(InstallersList, ALongListOrderedOnAWorkerEqualsTheDirectList) {
     EXPECT_EQ(visibleNames(*worker.vm).size(), 5);
 }
 
+// A long list is pruned on a worker after a deletion: the same items, rows,
+// sidebar totals, selection and selected bytes as the direct prune, also when
+// a size arrives and a second removal comes while the first is on its way.
+// Odd names, an item listed through a folder link (removed under its resolved
+// spelling) and one in a deep branch.
+TEST(InstallersList, APruneOnAWorkerEqualsTheDirectPrune) {
+    Harness direct;
+    Harness worker;
+    worker.vm->setWorkerListThresholdForTesting(0);
+    InstallersChangeHandlers directRules(direct.vm.get());
+    InstallersChangeHandlers workerRules(worker.vm.get());
+    QByteArray deep = "/d";
+    for (int i = 0; i < 40; ++i)
+        deep += "/폴더";
+    std::vector<InstallerItem> items{item("zeta.dmg", 5, day(3)),
+                                     item("Émile Setup.pkg", 7, {}, InstallerKind::package),
+                                     item("한글 설치.dmg", 5, day(1), InstallerKind::diskImage, "/d/폴더"),
+                                     item("new\nline.dmg", -1, day(2)),
+                                     item("bad \xff name.iso", 3, day(2), InstallerKind::diskImage),
+                                     item("linked.zip", 11, day(5), InstallerKind::archive, "/d/link"),
+                                     item("deep.pkg", 13, day(6), InstallerKind::package, deep),
+                                     item("alpha.dmg", 5, day(4))};
+    items[1].reasons.insert(NotNeededReason::installedAppPresent);
+    items[6].reasons.insert(NotNeededReason::olderDuplicate);
+    items[5].resolvedPath = "/d/real/linked.zip";
+    for (Harness* h : {&direct, &worker}) {
+        h->sizes.insert(items[3].url, 9);
+        h->vm->publishResults(items);
+        for (int i : {0, 3, 5, 6, 7})
+            h->vm->setSelected(items[i].id, true);
+    }
+    auto same = [&](const char* step) {
+        ASSERT_TRUE(waitUntil([&] { return worker.vm->isListSettled(); })) << step;
+        EXPECT_EQ(visibleNames(*worker.vm), visibleNames(*direct.vm)) << step;
+        EXPECT_EQ(worker.vm->items(), direct.vm->items()) << step;
+        for (InstallerLeftNode node : allInstallerLeftNodes)
+            EXPECT_EQ(worker.vm->bytesFor(node), direct.vm->bytesFor(node)) << step << " " << title(node).toStdString();
+        EXPECT_EQ(worker.vm->selectedIDs(), direct.vm->selectedIDs()) << step;
+        EXPECT_EQ(worker.vm->selectedBytes(), direct.vm->selectedBytes()) << step;
+        EXPECT_EQ(worker.vm->focusedID(), direct.vm->focusedID()) << step;
+        EXPECT_EQ(worker.vm->leftSelection(), direct.vm->leftSelection()) << step;
+    };
+    same("published");
+    for (Harness* h : {&direct, &worker})
+        h->vm->setLeftSelection(InstallerLeftNode::typePackage);
+    same("packages");
+    // The link's item goes under its resolved spelling; the package node
+    // empties after the deep one goes, and the list returns to all.
+    for (Harness* h : {&direct, &worker})
+        h->vm->removeDeletedItems({"/d/real/linked.zip", items[1].url, deep + "/deep.pkg", "/d/not-listed.dmg"});
+    EXPECT_EQ(worker.vm->items().size(), items.size());  // still on its way
+    // A size arriving and a second removal while the first is on its way.
+    worker.vm->requestSize(items[7]);
+    worker.vm->removeDeletedItems({items[0].url});
+    direct.vm->requestSize(items[7]);
+    ASSERT_TRUE(waitUntil([&] { return direct.vm->sizeCache().contains(items[7].id); }));
+    direct.vm->removeDeletedItems({items[0].url});
+    ASSERT_TRUE(waitUntil([&] { return worker.vm->sizeCache().contains(items[7].id); }));
+    same("pruned");
+    EXPECT_EQ(visibleNames(*worker.vm).size(), 4);
+    EXPECT_EQ(worker.vm->leftSelection(), InstallerLeftNode::all);
+}
+
 TEST(InstallersList, SelectionTotalsOnlyWhatIsVisible) {
     Harness h;
     const std::vector<InstallerItem> items{item("a.dmg", 1), item("b.dmg", 10), item("c.dmg", 100)};

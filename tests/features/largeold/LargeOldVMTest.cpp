@@ -814,3 +814,102 @@ TEST_F(LargeOldVMTest, FilteredListsPickedFromTheSortedWholeEqualFilteringThenSo
         h.vm->finishDeletion(gone);
     }
 }
+
+// A long list is worked out on a worker and swapped in: it shows what the
+// direct route shows, through every filter, sort and search, with the same
+// focus, totals and selected bytes, and after a removal under a link's
+// spelling and an ignore. Odd names (Hangul, a newline, bytes that are not
+// text, composed and decomposed accents), a folder reached through a link,
+// a deep branch, hard links and undated files.
+TEST_F(LargeOldVMTest, ALongListWorkedOutOnAWorkerEqualsTheDirectList) {
+    tree.folder(QStringLiteral("home/real/서울"));
+    tree.symlink(QStringLiteral("home/link"), tree.path(QStringLiteral("home/real")));
+    QString deep = QStringLiteral("home/deep");
+    for (int i = 0; i < 40; ++i)
+        deep += QStringLiteral("/d");
+    tree.folder(deep);
+    const QByteArray folders[] = {p("home/real"), p("home/real/서울"), p("home/link"), p("home/link/서울"),
+                                  QFile::encodeName(tree.path(deep)), p("home") + "/\xff\xfe"};
+    const QByteArray names[] = {"한글.mov", "new\nline.pdf", "bad\xff.zip", "Café.mkv", "cafe\u0301.mkv",
+                                "report.MOV", "z"};
+    std::vector<LargeOldRecord> records;
+    for (int i = 0; i < 180; ++i) {
+        const std::optional<QDateTime> mtime =
+            i % 7 == 0 ? std::nullopt : std::optional(h.now.addDays(-(i * 13) % 900).addSecs(-(i * 577) % 86400));
+        LargeOldRecord r = record(folders[i % 6] + "/" + QByteArray::number(i % 11) + names[i % 7],
+                                  (50 + (i * 37) % 1400) * MiB, mtime);
+        if (i % 20 == 3)  // pairs of hard links
+            r.identity = std::pair<quint64, quint64>(1, quint64(i / 40));
+        records.push_back(std::move(r));
+    }
+    Harness worker;
+    worker.vm->setWorkerListThresholdForTesting(0);
+    h.load(records);
+    worker.load(records);
+
+    auto paths = [](const LargeOldVM& vm) {
+        const auto list = vm.visibleList();
+        QList<QByteArray> out;
+        for (std::uint32_t i : list->rows)
+            out << (*list->files)[i].path;
+        return out;
+    };
+    auto same = [&](const std::string& step) {
+        ASSERT_TRUE(pumpUntil([&] { return worker.vm->isListSettled(); })) << step;
+        Harness::settle();
+        ASSERT_EQ(paths(*worker.vm), paths(*h.vm)) << step;
+        EXPECT_EQ(worker.vm->focusedURL(), h.vm->focusedURL()) << step;
+        EXPECT_EQ(worker.vm->fileIndex(), h.vm->fileIndex()) << step;
+        EXPECT_EQ(worker.vm->visibleList()->totals, h.vm->kindTotals()) << step;
+        EXPECT_EQ(worker.vm->selectedBytes(), h.vm->selectedBytes()) << step;
+        const auto list = worker.vm->visibleList();
+        for (std::size_t row = 0; row < list->rows.size(); ++row)
+            ASSERT_EQ(list->rowOfId.value((*list->files)[list->rows[row]].id, -1), int(row)) << step;
+    };
+    same("loaded");
+    for (std::size_t i = 0; i < h.vm->files().size(); i += 3) {
+        h.vm->setSelected(h.vm->files()[i].id, true);
+        worker.vm->setSelected(worker.vm->files()[i].id, true);
+    }
+    for (SortKey key : allSortKeys)
+        for (bool ascending : {false, true})
+            for (FilterKind kind : {FilterKind::all, FilterKind::kindVideos, FilterKind::kindOthers,
+                                    FilterKind::sizeMedium, FilterKind::dateMonth, FilterKind::dateOlder})
+                for (const QString& query : {QString(), QStringLiteral("cafe"), QStringLiteral("서울/"),
+                                             QStringLiteral("\n")}) {
+                    for (LargeOldVM* vm : {h.vm.get(), worker.vm.get()}) {
+                        vm->setSortKey(key);
+                        vm->setAscending(ascending);
+                        vm->setSelectedKind(kind);
+                        vm->setQuery(query);
+                        vm->syncFocus();
+                    }
+                    same(rawValue(key).toStdString() + (ascending ? " asc " : " desc ") + std::to_string(int(kind)) +
+                         " " + query.toStdString());
+                }
+    // Quick changes in a row: the latest wins (lists never shown move no focus).
+    for (LargeOldVM* vm : {h.vm.get(), worker.vm.get()}) {
+        vm->setQuery(QStringLiteral("한글"));
+        vm->setSelectedKind(FilterKind::all);
+        vm->setSortKey(SortKey::name);
+        vm->setQuery(QString());
+        vm->syncFocus();
+    }
+    worker.vm->syncFocus();  // asked again while its list is on its way
+    same("quick changes");
+    // Removed under the link's spelling and the real one; one ignored; the
+    // rows shown meanwhile stay those of the files they were made from.
+    QList<QByteArray> gone;
+    for (const LargeOldFile& f : h.vm->files())
+        if (f.id % 4 == 0)
+            gone << (f.path.startsWith(p("home/real")) ? p("home/link") + f.path.mid(p("home/real").size()) : f.path);
+    h.vm->finishDeletion(gone);
+    worker.vm->finishDeletion(gone);
+    EXPECT_FALSE(worker.vm->isListSettled());
+    EXPECT_GT(worker.vm->visibleList()->files->size(), worker.vm->files().size());
+    same("pruned");
+    EXPECT_LT(h.vm->files().size(), records.size());
+    h.vm->ignore(h.vm->files()[h.vm->visibleFiles()[1]]);
+    worker.vm->ignore(worker.vm->files()[worker.vm->visibleFiles()[1]]);
+    same("ignored");
+}
