@@ -77,7 +77,9 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
                         .arg(vm.visibleFiles().size())
                         .arg(QString::number(r.ms / scanMs, 'f', 4)));
     };
-    step(QStringLiteral("results shown"), [&] { vm.applyResults(kept); },
+    // Handed over as the keeping worker hands it: moved, not copied.
+    std::vector<LargeOldFile> copy = kept;
+    step(QStringLiteral("results shown"), [&] { vm.applyResults(std::move(copy)); },
          [&] { return settled() && vm.focusedURL().has_value(); });
     for (FilterKind kind : allFilterKinds)
         step(QStringLiteral("filter ") + title(kind), [&] { page.sidebar()->pick(kind); }, settled);

@@ -152,9 +152,9 @@ void InstallersVM::setItems(std::vector<InstallerItem> items, NodeTotals totals)
 
 void InstallersVM::setItems(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals) {
     // A new snapshot: lists on workers and the rows shown keep the old one,
-    // and the old index goes on a worker.
-    items_ = std::move(items);
-    listPool_.start([old = std::exchange(itemIndex_, std::move(index))] {});
+    // and the old items and index are let go on a worker.
+    listPool_.start([oldItems = std::exchange(items_, std::move(items)),
+                     oldIndex = std::exchange(itemIndex_, std::move(index))] {});
     totals_ = std::move(totals);
 }
 
@@ -687,13 +687,19 @@ std::pair<std::vector<InstallerItem>, QList<QUuid>> withoutRemoved(const std::ve
 void InstallersVM::removeDeletedItems(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
+    if (isLongList() || pruning_ > 0) {
+        // The scan service resolves the paths it is told of: a long list's
+        // are told from the pruning worker.
+        if (services_.markDeleted)
+            listPool_.start([markDeleted = services_.markDeleted, paths = std::vector<QByteArray>(urls.begin(), urls.end())] {
+                markDeleted(paths);
+            });
+        requestPrune(urls);
+        return;
+    }
     if (services_.markDeleted) {
         std::vector<QByteArray> paths(urls.begin(), urls.end());
         services_.markDeleted(paths);
-    }
-    if (isLongList() || pruning_ > 0) {
-        requestPrune(urls);
-        return;
     }
     // The items are shared with the rows shown and lists on workers: the
     // kept ones are copied into a new snapshot.
@@ -745,8 +751,7 @@ void InstallersVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls) {
         selectionTouched();
     if (pruned.sizesVersion != sizesVersion_)  // sizes arrived meanwhile
         pruned.totals = totalsOf(*pruned.kept, sizeCache_, services_.allocatedSize);
-    // The old items are freed with the rows shown, on a worker.
-    listPool_.start([old = std::move(pruned.from)] {});
+    pruned.from.reset();
     setItems(std::move(pruned.kept), std::move(pruned.index), std::move(pruned.totals));
     invalidateVisible();
     afterPrune(!pruned.removed.isEmpty());

@@ -492,7 +492,9 @@ bool LargeOldVM::answers(const VisibleList& l, const ReadContext& ctx) const {
            now >= l.validFromMs && now < l.validUntilMs;
 }
 
-bool LargeOldVM::isListSettled() const { return !isLongList() || answers(*shown_, readContext()); }
+bool LargeOldVM::isListSettled() const {
+    return pruning_ == 0 && (!isLongList() || answers(*shown_, readContext()));
+}
 
 const std::vector<std::uint32_t>& LargeOldVM::visibleFiles() const {
     const ReadContext ctx = readContext();
@@ -673,26 +675,64 @@ void LargeOldVM::togglePreview(const LargeOldFile& file) {
 
 // ---- ignore and deletion ---------------------------------------------------------------
 
-void LargeOldVM::removeWhere(const std::function<bool(const LargeOldFile&)>& gone) {
-    QSet<quint64> removed;
+LargeOldVM::Pruned LargeOldVM::prunedOf(const FileList& from, const GoneTest& test) {
+    Pruned p;
+    p.from = from;
+    const std::function<bool(const LargeOldFile&)> gone = test(*from);
     std::vector<LargeOldFile> kept;
-    kept.reserve(files_->size());
+    kept.reserve(from->size());
     // The files are shared with the list shown: the rest are copied.
-    for (const LargeOldFile& f : *files_) {
-        if (gone(f))
-            removed.insert(f.id);
-        else
+    for (const LargeOldFile& f : *from) {
+        if (gone(f)) {
+            p.removed.insert(f.id);
+            p.removedPaths.insert(f.path);
+        } else {
             kept.push_back(f);
+        }
     }
-    if (!removed.isEmpty())
+    if (!p.removed.isEmpty())
         markSharedData(kept);
-    setFiles(std::move(kept));
+    p.kept = std::move(kept);
+    return p;
+}
+
+void LargeOldVM::removeWhere(GoneTest test) {
+    if (!isLongList() && pruning_ == 0) {
+        applyPruned(prunedOf(files_, test), test);
+        return;
+    }
+    // A long list is pruned on a worker; the rows stay until then.
+    ++pruning_;
+    const QPointer<LargeOldVM> self(this);
+    listPool_.start([self, from = files_, test] {
+        auto pruned = std::make_shared<Pruned>(prunedOf(from, test));
+        platform::MainThread::post(self.data(), [self, pruned, test] {
+            if (!self)
+                return;
+            --self->pruning_;
+            self->applyPruned(std::move(*pruned), test);
+        });
+    });
+}
+
+void LargeOldVM::applyPruned(Pruned pruned, const GoneTest& test) {
+    if (pruned.from != files_) {
+        // The files changed meanwhile (another removal, a new result): the
+        // same test goes over what is there now.
+        if (!files_->empty())
+            removeWhere(test);
+        return;
+    }
+    if (previewURL_ && pruned.removedPaths.contains(*previewURL_))
+        setPreviewURL(std::nullopt);
+    setFiles(std::move(pruned.kept));
     emit listChanged();
     bool selectionTouched = false;
-    for (quint64 id : removed)
+    for (quint64 id : std::as_const(pruned.removed))
         selectionTouched |= sel_.remove(id);
     if (selectionTouched)
         emit selectionChanged();
+    syncFocus();
 }
 
 void LargeOldVM::ignore(const LargeOldFile& given) {
@@ -707,24 +747,26 @@ void LargeOldVM::ignore(const LargeOldFile& given) {
     const QString text = QFile::decodeName(resolved);
     if (QFile::encodeName(text) == resolved)
         ignorelists::addToIgnoreList(ignoreKey, text);
-    removeWhere([&](const LargeOldFile& f) { return f.resolved == resolved || f.path == file.path; });
-    syncFocus();
+    const QByteArray path = file.path;
+    removeWhere([resolved, path](const std::vector<LargeOldFile>&) {
+        return [resolved, path](const LargeOldFile& f) { return f.resolved == resolved || f.path == path; };
+    });
 }
 
 int LargeOldVM::finishDeletion(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return 0;
-    // Compared by the paths the worker stored: no disk access here.
-    ui::DeletedPaths gone(urls);
-    QHash<QByteArray, QByteArray> resolvedOf;
-    for (const LargeOldFile& f : *files_) {
-        gone.learn(f.path, f.resolved);
-        resolvedOf.insert(f.path, f.resolved);
-    }
-    if (previewURL_ && gone.contains(*previewURL_, resolvedOf.value(*previewURL_)))
+    // A preview of a removed path closes now; one of a file removed under
+    // another spelling when the pruning finds it.
+    if (previewURL_ && urls.contains(*previewURL_))
         setPreviewURL(std::nullopt);
-    removeWhere([&](const LargeOldFile& f) { return gone.contains(f.path, f.resolved); });
-    syncFocus();
+    removeWhere([urls](const std::vector<LargeOldFile>& files) {
+        // Compared by the paths the worker stored: no disk access here.
+        auto gone = std::make_shared<ui::DeletedPaths>(urls);
+        for (const LargeOldFile& f : files)
+            gone->learn(f.path, f.resolved);
+        return [gone](const LargeOldFile& f) { return gone->contains(f.path, f.resolved); };
+    });
     return services_.source ? services_.source->markDeleted(urls) : 0;
 }
 

@@ -130,7 +130,7 @@ public:
     // The list visibleFiles() serves, with its files; never null.
     std::shared_ptr<const VisibleList> visibleList() const;
     // True when visibleFiles() answers the current filter, search, sort,
-    // minimum and clock.
+    // minimum and clock, and no removal is on its way.
     bool isListSettled() const;
     static constexpr std::size_t kWorkerListThreshold = 2000;
     void setWorkerListThresholdForTesting(std::size_t files) { workerListThreshold_ = files; }
@@ -214,7 +214,17 @@ private:
     void setFiles(std::vector<LargeOldFile> files);
     int rowOfFocus(const VisibleList& list) const;
     void setProgress(const TWScanService::ProgressInfo& info);
-    void removeWhere(const std::function<bool(const LargeOldFile&)>& gone);
+    // What leaves the list: made from the files (on a worker for a long list).
+    using GoneTest = std::function<std::function<bool(const LargeOldFile&)>(const std::vector<LargeOldFile>&)>;
+    struct Pruned {
+        FileList from;
+        std::vector<LargeOldFile> kept;
+        QSet<quint64> removed;
+        QSet<QByteArray> removedPaths;
+    };
+    static Pruned prunedOf(const FileList& from, const GoneTest& test);
+    void removeWhere(GoneTest test);
+    void applyPruned(Pruned pruned, const GoneTest& test);
 
     LargeOldServices services_;
     Stage stage_ = Stage::landing;
@@ -243,6 +253,8 @@ private:
     mutable platform::LatestResult listRequest_;
     mutable std::optional<VisibleList> asked_;
     std::size_t workerListThreshold_ = kWorkerListThreshold;
+    // Removals of a long list on their way.
+    int pruning_ = 0;
     // What the next list swapped in does to the focus.
     enum class PendingFocus { none, first, sync };
     PendingFocus pendingFocus_ = PendingFocus::none;

@@ -906,7 +906,7 @@ TEST_F(LargeOldVMTest, ALongListWorkedOutOnAWorkerEqualsTheDirectList) {
     h.vm->finishDeletion(gone);
     worker.vm->finishDeletion(gone);
     EXPECT_FALSE(worker.vm->isListSettled());
-    EXPECT_GT(worker.vm->visibleList()->files->size(), worker.vm->files().size());
+    EXPECT_GT(worker.vm->files().size(), h.vm->files().size());  // pruned on a worker
     same("pruned");
     EXPECT_LT(h.vm->files().size(), records.size());
     h.vm->ignore(h.vm->files()[h.vm->visibleFiles()[1]]);
