@@ -399,7 +399,9 @@ const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
         return shown_.rows;
     // A short list at once; an answer for a longer one still on its way is stale.
     shownRequest_.next();
-    shown_ = shownOf(listQuery());
+    // The rows it replaces may be the last hold on a long list's items: they
+    // are let go on a worker.
+    listPool_.start([old = std::exchange(shown_, shownOf(listQuery()))] {});
     selectedBytes_.reset();
     visibleValid_ = true;
     return shown_.rows;

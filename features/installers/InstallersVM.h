@@ -312,7 +312,7 @@ private:
     bool refreshQueued_ = false;
     // The next list swapped in moves the focus to its first row.
     bool focusFirstShown_ = false;
-    QThreadPool listPool_;
+    mutable QThreadPool listPool_;
 };
 
 // Runs the page's change rules: a change of the search, the order or the

@@ -220,22 +220,35 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
     // and the order are those of one pass over the records.
     constexpr std::size_t kSlice = 4096;
     const std::size_t slices = (records.size() + kSlice - 1) / kSlice;
-    std::vector<std::vector<LargeOldFile>> kept(slices);
+    auto eligible = [minimumBytes](const LargeOldRecord& r) { return !r.isDir && r.size >= minimumBytes; };
+    // Each slice's files go straight to their places in the result (the
+    // records that pass the size test, counted first): no second copy of
+    // every file to join the slices.
+    std::vector<std::size_t> offset(slices + 1, 0);
+    for (std::size_t s = 0; s < slices; ++s) {
+        const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
+        std::size_t n = 0;
+        for (std::size_t i = s * kSlice; i < end; ++i)
+            n += eligible(records[i]) ? 1 : 0;
+        offset[s + 1] = offset[s] + n;
+    }
+    std::vector<LargeOldFile> out(offset[slices]);
+    std::vector<char> ignored(ignoreEntries.isEmpty() ? 0 : out.size(), 0);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         const QCollator collator = sortNameCollator();
         LargeOldFile::Context context(days);
         for (std::size_t s = next.fetch_add(1); s < slices; s = next.fetch_add(1)) {
             const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
-            kept[s].reserve(end - s * kSlice);
+            std::size_t at = offset[s];
             for (std::size_t i = s * kSlice; i < end; ++i) {
                 const LargeOldRecord& r = records[i];
-                if (r.isDir || r.size < minimumBytes)
+                if (!eligible(r))
                     continue;
-                LargeOldFile f = LargeOldFile::make(r, firstId + i + 1, collator, &resolver, context);
-                if (!ignoreEntries.isEmpty() && isIgnored(f.resolved, ignoreEntries))
-                    continue;
-                kept[s].push_back(std::move(f));
+                out[at] = LargeOldFile::make(r, firstId + i + 1, collator, &resolver, context);
+                if (!ignoreEntries.isEmpty() && isIgnored(out[at].resolved, ignoreEntries))
+                    ignored[at] = 1;
+                ++at;
             }
         }
     };
@@ -248,14 +261,16 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
     for (std::thread& t : pool)
         t.join();
 
-    std::vector<LargeOldFile> out;
-    std::size_t total = 0;
-    for (const auto& k : kept)
-        total += k.size();
-    out.reserve(total);
-    for (auto& k : kept)
-        std::move(k.begin(), k.end(), std::back_inserter(out));
-    kept.clear();
+    if (std::find(ignored.begin(), ignored.end(), 1) != ignored.end()) {
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < out.size(); ++from)
+            if (!ignored[from]) {
+                if (to != from)
+                    out[to] = std::move(out[from]);
+                ++to;
+            }
+        out.erase(out.begin() + std::ptrdiff_t(to), out.end());
+    }
     rankNames(out);
     markSharedData(out);
     return out;
