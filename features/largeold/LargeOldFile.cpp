@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 #include <tuple>
 
 using platform::TypeRegistry;
@@ -273,9 +274,28 @@ void rankNames(std::vector<LargeOldFile>& files) {
     std::vector<std::uint32_t> order(files.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
         return files[a].nameKey->compare(*files[b].nameKey) < 0;
-    });
+    };
+    // A long list is sorted in parts on threads of their own, then merged.
+    // Equal keys share a rank, so the order among them does not matter.
+    const std::size_t parts =
+        files.size() < 16384 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p)
+        bounds[p] = order.size() * p / parts;
+    {
+        std::vector<std::thread> pool;
+        for (std::size_t p = 1; p < parts; ++p)
+            pool.emplace_back([&, p] { std::sort(order.begin() + bounds[p], order.begin() + bounds[p + 1], less); });
+        std::sort(order.begin(), order.begin() + bounds[1], less);
+        for (std::thread& t : pool)
+            t.join();
+    }
+    for (std::size_t width = 1; width < parts; width *= 2)
+        for (std::size_t p = 0; p + width < parts; p += 2 * width)
+            std::inplace_merge(order.begin() + bounds[p], order.begin() + bounds[p + width],
+                               order.begin() + bounds[std::min(parts, p + 2 * width)], less);
     quint32 rank = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0 && files[order[i - 1]].nameKey->compare(*files[order[i]].nameKey) != 0)

@@ -730,6 +730,32 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
     }
 }
 
+// A long list's names are ranked by parts sorted on threads and merged: the
+// ranks are those of one sort of the whole list (ties, case, marks, Hangul,
+// a newline and bytes that are not text).
+TEST(LargeOldKeep, RanksOfALongListSortedInPartsEqualOneSort) {
+    const char* stems[] = {"Café", "cafe\u0301", "CAFÉ", "서울", "report", "Report", "new\nline", "bad\xff", "z", "a"};
+    const QCollator collator = sortNameCollator();
+    std::vector<LargeOldFile> files;
+    for (int i = 0; i < 20000; ++i)
+        files.push_back(LargeOldFile::make(
+            record("/nowhere/" + QByteArray(stems[i % 10]) + " " + QByteArray::number(i % 1500) + ".mov", 60 * MiB),
+            quint64(i + 1), collator));
+    std::vector<std::uint32_t> order(files.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) {
+        return files[a].nameKey->compare(*files[b].nameKey) < 0;
+    });
+    std::vector<quint32> expected(files.size());
+    for (std::size_t k = 1; k < order.size(); ++k)
+        expected[order[k]] =
+            expected[order[k - 1]] + (files[order[k - 1]].nameKey->compare(*files[order[k]].nameKey) != 0 ? 1 : 0);
+    rankNames(files);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        ASSERT_EQ(files[i].nameRank, expected[i]) << i;
+}
+
 // Files of one folder share its text and its fold: the path's fold must be
 // the one the whole path gives, whatever stands at either side of the "/".
 TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
