@@ -88,7 +88,8 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
     for (SortKey key : allSortKeys)
         for (bool ascending : {false, true})
             for (const QString& query : {QString(), QStringLiteral("report"), QStringLiteral("cafe 1")})
-                step(QStringLiteral("sort %1 %2 \"%3\"").arg(rawValue(key), ascending ? QStringLiteral("asc") : QStringLiteral("desc"), query),
+                step(QStringLiteral("sort %1 %2 \"%3\"")
+                         .arg(rawValue(key), ascending ? QStringLiteral("asc") : QStringLiteral("desc"), query),
                      [&] {
                          vm.setSortKey(key);
                          vm.setAscending(ascending);

@@ -693,9 +693,8 @@ void InstallersVM::removeDeletedItems(const QList<QByteArray>& urls) {
         // The scan service resolves the paths it is told of: a long list's
         // are told from the pruning worker.
         if (services_.markDeleted)
-            listPool_.start([markDeleted = services_.markDeleted, paths = std::vector<QByteArray>(urls.begin(), urls.end())] {
-                markDeleted(paths);
-            });
+            listPool_.start([markDeleted = services_.markDeleted,
+                             paths = std::vector<QByteArray>(urls.begin(), urls.end())] { markDeleted(paths); });
         requestPrune(urls);
         return;
     }
