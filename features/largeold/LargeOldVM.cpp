@@ -54,7 +54,9 @@ LargeOldVM::LargeOldVM(LargeOldServices services, QObject* parent) : QObject(par
             Qt::QueuedConnection);
     // The page waits for its list: normal priority.
     listPool_.setMaxThreadCount(2);
-    shown_ = std::make_shared<const VisibleList>(VisibleList{files_});
+    VisibleList none;
+    none.files = files_;
+    shown_ = std::make_shared<const VisibleList>(std::move(none));
 }
 
 LargeOldVM::~LargeOldVM() = default;
