@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "system/SystemInfo.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -95,9 +96,26 @@ SystemPollingController::~SystemPollingController() {
     timer_.reset();
 }
 
+namespace {
+SystemPollingController* gShared = nullptr;
+void shutdownShared() {
+    if (gShared)
+        gShared->shutdown();
+}
+}  // namespace
+
 SystemPollingController& SystemPollingController::shared() {
-    static SystemPollingController* controller = new SystemPollingController(5.0, 0.8, HardwareMonitor::shared());
+    static SystemPollingController* controller = [] {
+        gShared = new SystemPollingController(5.0, 0.8, HardwareMonitor::shared());
+        qAddPostRoutine(shutdownShared);
+        return gShared;
+    }();
     return *controller;
+}
+
+void SystemPollingController::shutdown() {
+    stopTimer();
+    timer_.reset();
 }
 
 int SystemPollingController::options() const {
@@ -144,6 +162,8 @@ void SystemPollingController::setMemoryModeOnMain(MemoryMode mode) {
 }
 
 void SystemPollingController::restartTimer(double seconds) {
+    if (!timer_)
+        return;  // shut down
     std::int64_t ms = static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
     if (ms <= 200)
         ms = 200;

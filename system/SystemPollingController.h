@@ -94,8 +94,14 @@ public:
                             std::unique_ptr<PollTimer> timer = nullptr, QObject* parent = nullptr);
     ~SystemPollingController() override;
 
-    // Created on first use with 5 and 0.8 seconds; never released.
+    // Created on first use with 5 and 0.8 seconds; never released. Its
+    // polling thread ends as the application object goes, before the
+    // process's shared objects that a tick reads.
     static SystemPollingController& shared();
+
+    // Stops polling for good and joins the polling thread; later starts do
+    // nothing.
+    void shutdown();
 
     const CPUSnapshot& cpu() const { return cpu_; }
     const NetworkSnapshot& network() const { return network_; }

@@ -291,3 +291,31 @@ TEST(PollingThread, TicksRunOnThePollingThreadUntilStopped) {
     }  // joins the polling thread
     EXPECT_GE(ticks.load(), 3);
 }
+
+// The shared controller is shut down as the application object goes: after
+// that nothing starts polling again, whatever asks for it, and the timer
+// (with the polling thread it owns) is gone.
+TEST(PollingThread, AfterShutdownNothingStartsAgain) {
+    struct CountingTimer final : PollTimer {
+        std::shared_ptr<int> starts, alive;
+        void start(int, int, int, std::function<void()>) override { ++*starts; }
+        void stop() override {}
+    };
+    Rig rig;
+    auto starts = std::make_shared<int>(0);
+    auto alive = std::make_shared<int>(0);
+    auto* timer = new CountingTimer;
+    timer->starts = starts;
+    timer->alive = alive;
+    SystemPollingController controller(5.0, 0.8, rig.monitor, std::unique_ptr<PollTimer>(timer));
+    controller.setActivity(PollingControl::Activity::realtime);
+    ASSERT_EQ(*starts, 1);
+    ASSERT_EQ(alive.use_count(), 2);
+    controller.shutdown();
+    EXPECT_EQ(alive.use_count(), 1);
+    EXPECT_FALSE(controller.isRunning());
+    controller.setActivity(PollingControl::Activity::background);
+    controller.setActivity(PollingControl::Activity::realtime);
+    EXPECT_FALSE(controller.isRunning());
+    EXPECT_EQ(*starts, 1);
+}
