@@ -255,23 +255,20 @@ void OverviewViewModel::throttled(Throttle& t, std::function<void()> step) {
     }
     step();
     t.windowOpen = true;
-    // The window closes a second later and lets the latest value of the
-    // second through, which opens the next window.
-    auto closeWindow = std::make_shared<std::function<void()>>();
-    *closeWindow = [this, &t, closeWindow] {
-        t.windowOpen = false;
-        if (t.pending) {
-            std::function<void()> next = std::move(t.pending);
-            t.pending = nullptr;
-            next();
-            t.windowOpen = true;
-            platform::MainThread::after(1.0, this, [closeWindow] { (*closeWindow)(); });
-        } else {
-            // Nothing else holds the step once the chain ends.
-            *closeWindow = nullptr;
-        }
-    };
-    platform::MainThread::after(1.0, this, [closeWindow] { (*closeWindow)(); });
+    platform::MainThread::after(1.0, this, [this, &t] { closeThrottleWindow(t); });
+}
+
+// The window closes a second after it opened and lets the latest value of the
+// second through, which opens the next window.
+void OverviewViewModel::closeThrottleWindow(Throttle& t) {
+    t.windowOpen = false;
+    if (!t.pending)
+        return;
+    std::function<void()> next = std::move(t.pending);
+    t.pending = nullptr;
+    next();
+    t.windowOpen = true;
+    platform::MainThread::after(1.0, this, [this, &t] { closeThrottleWindow(t); });
 }
 
 void OverviewViewModel::applyCPU(const CPUSnapshot& c) {

@@ -192,6 +192,7 @@ private:
         std::function<void()> pending;
     };
     void throttled(Throttle& throttle, std::function<void()> step);
+    void closeThrottleWindow(Throttle& throttle);
 
     OverviewServices services_;
     SystemPollingController* polling_;
