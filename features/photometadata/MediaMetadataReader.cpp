@@ -21,6 +21,7 @@ extern "C" {
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <span>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -484,11 +485,15 @@ std::optional<platform::PhotoAssetResource> MediaMetadataReader::primaryResource
     const auto list = library.resources(asset.localIdentifier);
     if (list.empty())
         return std::nullopt;
-    std::initializer_list<T> order;
+    // Held in arrays of their own: a braced list assigned to a variable
+    // would end with its statement.
+    static constexpr T imageOrder[] = {T::fullSizePhoto, T::photo};
+    static constexpr T videoOrder[] = {T::fullSizeVideo, T::video, T::fullSizePairedVideo, T::pairedVideo};
+    std::span<const T> order;
     if (asset.mediaType == platform::PhotoMediaType::image)
-        order = {T::fullSizePhoto, T::photo};
+        order = imageOrder;
     else if (asset.mediaType == platform::PhotoMediaType::video)
-        order = {T::fullSizeVideo, T::video, T::fullSizePairedVideo, T::pairedVideo};
+        order = videoOrder;
     for (T t : order)
         for (const auto& r : list)
             if (r.type == t)
