@@ -244,7 +244,7 @@ TwoPaneLayout::TwoPaneLayout(QWidget* left, QWidget* right, QWidget* parent) : Q
 }
 
 void TwoPaneLayout::setRight(QWidget* right) {
-    row_->replaceWidget(right_, right);
+    delete row_->replaceWidget(right_, right);  // the old pane's layout item is ours
     delete right_;
     right_ = right;
 }
