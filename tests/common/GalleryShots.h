@@ -32,12 +32,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace tw::gallery {
 
 // Fusion's light palette, and a dark one.
 inline QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p = fusion->standardPalette();
     if (!dark)
         return p;
     p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));

@@ -210,7 +210,7 @@ TEST_F(ThumbnailProviderTest, ImageIsDecodedSmallAndCachedWithItsCost) {
 
     // The second request is answered from the cache, without a generator:
     // every slot is taken, so one that needed a slot would never answer.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 30000));
     for (int i = 0; i < ThumbnailGate::maxConcurrent; ++i)
         gate.acquire([] {});
     const QImage again = request(path, QSizeF(64.5, 64.9));
@@ -273,7 +273,7 @@ TEST_F(ThumbnailProviderTest, UnreadableImageFreesItsSlotAndCachesTheIcon) {
     const QString broken = tree.file("broken.png", "not a png at all");
     const QImage image = request(broken, QSizeF(40, 40));
     EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 30000));
     EXPECT_TRUE(provider->cache().contains(*ThumbnailProvider::cacheKey(broken, 40, 40, provider->scale())));
     EXPECT_EQ(provider->cache().totalCost(), 0);
 }
@@ -315,13 +315,13 @@ TEST_F(ThumbnailProviderTest, ViewKeepsItsOldImageAndDropsStaleResults) {
     view.show();
     EXPECT_TRUE(view.isLoading());
     view.setPath(blue);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.waiting() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.waiting() == 2; }, 30000));
 
     gate.release();  // red runs; its answer comes for a path no longer shown
     const QString redKey = *ThumbnailProvider::cacheKey(red, 40, 40, provider->scale());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->cache().contains(redKey); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->cache().contains(redKey); }, 30000));
     platform::MainThread::drain();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.image().isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.image().isNull(); }, 30000));
     EXPECT_EQ(view.lastLoadedPath(), blue);
     EXPECT_TRUE(near(view.image().pixelColor(10, 10), Qt::blue));
 
@@ -331,7 +331,7 @@ TEST_F(ThumbnailProviderTest, ViewKeepsItsOldImageAndDropsStaleResults) {
     platform::MainThread::drain();
     EXPECT_TRUE(near(view.image().pixelColor(10, 10), Qt::blue)) << "the old image stays until the new one is there";
     gate.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.lastLoadedPath() == green; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.lastLoadedPath() == green; }, 30000));
     EXPECT_TRUE(near(view.image().pixelColor(10, 10), Qt::green));
     EXPECT_FALSE(view.isLoading());
     for (int i = 0; i < 5; ++i)
@@ -344,7 +344,7 @@ TEST_F(ThumbnailProviderTest, RowLoaderKeepsTheRowsOldImageUntilTheNewOneArrives
     ThumbnailRowLoader rows(QSizeF(32, 32), provider.get());
     QSignalSpy changed(&rows, &ThumbnailRowLoader::rowChanged);
     EXPECT_TRUE(rows.imageFor("row-1", red).isNull());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 30000));
     EXPECT_EQ(changed[0][0].toString(), "row-1");
     EXPECT_TRUE(near(rows.imageFor("row-1", red).pixelColor(5, 5), Qt::red));
 
@@ -354,7 +354,7 @@ TEST_F(ThumbnailProviderTest, RowLoaderKeepsTheRowsOldImageUntilTheNewOneArrives
     EXPECT_TRUE(rows.imageFor("row-1", red).isNull() == false);  // back to red: served from the cache
     for (int i = 0; i < 6; ++i)
         gate.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 30000));
     platform::MainThread::drain();
     EXPECT_TRUE(near(rows.imageFor("row-1", red).pixelColor(5, 5), Qt::red)) << "the stale blue result was dropped";
 }

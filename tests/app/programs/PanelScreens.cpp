@@ -20,12 +20,15 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 using namespace panels;
 
 QPalette paletteFor(bool dark) {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p = fusion->standardPalette();
     if (!dark)
         return p;
     const QColor text(0xea, 0xea, 0xea);
