@@ -2,18 +2,28 @@
 # Installs what is missing, builds everything, runs every fuzz target for a
 # bounded time, and runs every test offscreen on a private session bus.
 #
-# With TW_SANITIZE=1 the suite is built once with AddressSanitizer and
-# UndefinedBehaviorSanitizer in a folder of its own (build-asan, or
-# $TW_TEST_BUILD_DIR), leak detection on; any sanitizer report fails the run,
-# a leak of our own code included, and so does one from a program a test
-# starts: every report is written to a file and printed at the end.
-# scripts/run.sh keeps its own optimised build; benchmarks are not built in
-# the sanitized folder.
+# The suite is built once with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a folder of its own (build-asan, or $TW_TEST_BUILD_DIR), leak detection
+# on; any sanitizer report fails the run, a leak of our own code included, and
+# so does one from a program a test starts: every report is written to a file
+# and printed at the end. scripts/run.sh keeps its own optimised build;
+# benchmarks are not built in the sanitized folder, so never timed there.
+# TW_SANITIZE=0 builds and runs the suite plainly in build/ instead (a
+# developer's switch).
+#
+# The sanitized suite runs in two passes. The first records allocation stacks
+# by frame pointers, which is fast but stops at the first frame of a system
+# library built without them (Qt, GLib), so a leak inside such a library
+# cannot be matched against tests/lsan.supp there. Every test that failed in
+# the first pass runs again with whole stacks, and that second run decides
+# for it; a report from any other program of the first pass (one that a
+# passing test started) fails the run as it stands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/setup.sh
-if [ "${TW_SANITIZE:-0}" = 1 ]; then
+SANITIZE=${TW_SANITIZE:-1}
+if [ "$SANITIZE" = 1 ]; then
   BUILD_DIR=${TW_TEST_BUILD_DIR:-build-asan}
   TW_BUILD_DIR=$BUILD_DIR TW_CMAKE_ARGS="-DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF" bash scripts/build.sh
 else
@@ -23,29 +33,72 @@ fi
 # Every fuzz target for a bounded time (a small clang build of its own).
 bash scripts/fuzz.sh
 
-# Inherited by every process a test starts; the folder is open to all, as
-# some tests run a case as another user.
+export QT_QPA_PLATFORM=offscreen
+# Tests often wait on timers, processes and the bus: twice as many as there
+# are cores keeps every core busy.
+JOBS=${TW_TEST_JOBS:-$(( $(nproc) * 2 ))}
 REPORTS=$(realpath "$BUILD_DIR")/sanitizer-reports
 rm -rf "$REPORTS"
-mkdir -p "$REPORTS"
-chmod 1777 "$REPORTS"
-if [ "${TW_SANITIZE:-0}" = 1 ]; then
-  # Whole stacks for every allocation: the system's Qt and GLib are built
-  # without frame pointers, so the fast unwinder stops at their first frame
-  # and a leak report names neither our caller nor a suppressible library.
-  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:log_path=$REPORTS/asan
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan
-  export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
-fi
-export QT_QPA_PLATFORM=offscreen
-status=0
-dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${TW_JOBS:-$(nproc)}" --timeout 900 || status=$?
-if [ -n "$(ls -A "$REPORTS")" ]; then
-  for f in "$REPORTS"/*; do
+
+# run_suite PASS [ctest arguments]: one ctest run; reports of every process it
+# starts go to $REPORTS/PASS (the folder is open to all, as some tests run a
+# case as another user).
+run_suite() {
+  local pass=$1
+  shift
+  mkdir -p "$REPORTS/$pass"
+  chmod 1777 "$REPORTS" "$REPORTS/$pass"
+  if [ "$SANITIZE" = 1 ]; then
+    local unwind=1
+    [ "$pass" = whole-stacks ] && unwind=0
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=$unwind:log_exe_name=1:log_path=$REPORTS/$pass/asan
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_exe_name=1:log_path=$REPORTS/$pass/ubsan
+    export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
+  fi
+  dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" --timeout 900 "$@"
+}
+
+print_reports() {
+  for f in "$@"; do
     echo "==== $f"
     cat "$f"
   done
-  echo "[test] sanitizer reports: $(ls "$REPORTS" | wc -l) (above)"
+}
+
+status=0
+run_suite first || status=$?
+if [ "$SANITIZE" != 1 ]; then
+  exit "$status"
+fi
+
+shopt -s nullglob
+first_reports=("$REPORTS"/first/*)
+failed_log=$BUILD_DIR/Testing/Temporary/LastTestsFailed.log
+if [ "$status" -ne 0 ] && [ -s "$failed_log" ]; then
+  # The programs of the failed tests: their first-pass reports are replaced
+  # by the second pass's.
+  rerun_programs=$(ctest --test-dir "$BUILD_DIR" --show-only=json-v1 | python3 -c '
+import json, os, sys
+failed = {line.split(":", 1)[1].strip() for line in open(sys.argv[1]) if ":" in line}
+for test in json.load(sys.stdin)["tests"]:
+    if test["name"] in failed and test.get("command"):
+        print(os.path.basename(test["command"][0]))
+' "$failed_log" | sort -u)
+  echo "[test] $(wc -l < "$failed_log") test(s) failed in the first pass; running them again with whole allocation stacks"
+  status=0
+  run_suite whole-stacks --rerun-failed || status=$?
+  kept=()
+  for f in "${first_reports[@]}"; do
+    # asan.<program>.<pid>
+    program=$(basename "$f" | sed -E 's/^[a-z]+\.(.*)\.[0-9]+$/\1/')
+    grep -qxF "$program" <<< "$rerun_programs" || kept+=("$f")
+  done
+  first_reports=("${kept[@]}")
+fi
+second_reports=("$REPORTS"/whole-stacks/*)
+if [ ${#first_reports[@]} -gt 0 ] || [ ${#second_reports[@]} -gt 0 ]; then
+  print_reports "${first_reports[@]}" "${second_reports[@]}"
+  echo "[test] sanitizer reports: $(( ${#first_reports[@]} + ${#second_reports[@]} )) (above)"
   [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"
