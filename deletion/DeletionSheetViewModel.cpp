@@ -445,13 +445,15 @@ void DeletionSheetViewModel::startDeletion() {
 // machine. Results come back in batches, at most one call on its way at a
 // time, and are published in list order.
 void DeletionSheetViewModel::startLongRun() {
-    QList<QPair<QUuid, QByteArray>> run;
+    // Only the ids are gathered here; the worker looks up their paths in the
+    // table it shares (never changed after the list is made).
+    std::vector<QUuid> run;
     run.reserve(items_.size());
     for (const Item& item : std::as_const(items_))
-        run.append({item.id, reviewPaths_.value(item.id)});
+        run.push_back(item.id);
     longRun_ = true;
     worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, run = std::move(run),
-                   permanently = permanentlyDelete_] {
+                   paths = reviewPaths_, permanently = permanentlyDelete_] {
         QHash<QUuid, ItemRemoval::Reviewed> kinds;
         {
             std::lock_guard lock(shared->mutex);
@@ -471,15 +473,16 @@ void DeletionSheetViewModel::startLongRun() {
                         self->drainLongRun();
                 });
         };
-        for (int index = 0; index < run.size(); ++index) {
+        for (int index = 0; index < static_cast<int>(run.size()); ++index) {
             if (shared->halt.load())
                 break;
             {
                 std::lock_guard lock(shared->mutex);
                 shared->current = index;
             }
-            const auto& [id, path] = run.at(index);
-            ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kinds.value(id), permanently, &shared->stop);
+            const QUuid& id = run.at(index);
+            ItemRemoval::Outcome outcome =
+                deleteItem(FileURL::fromPath(paths.value(id)), kinds.value(id), permanently, &shared->stop);
             publish([&] { shared->results.push_back({index, std::move(outcome)}); });
         }
         publish([&] { shared->ended = true; });

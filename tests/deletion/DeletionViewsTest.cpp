@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -607,6 +608,12 @@ TEST_F(SheetViewTest, ASheetWhoseListIsMadeOnTheWorkerEndsAsTheSheetMadeAtOnce) 
         ASSERT_TRUE(pumpUntil([&] { return later->isListReady(); }));
         EXPECT_EQ(second->listView()->model()->rowCount(), first->listView()->model()->rowCount());
         EXPECT_EQ(DeletionSheetView::sortedIndexes(*later), DeletionSheetView::sortedIndexes(*direct));
+        // Largest first, ties in list order.
+        QList<int> byHand(direct->items().size());
+        std::iota(byHand.begin(), byHand.end(), 0);
+        std::stable_sort(byHand.begin(), byHand.end(),
+                         [&](int a, int b) { return direct->items().at(a).size > direct->items().at(b).size; });
+        EXPECT_EQ(DeletionSheetView::sortedIndexes(*direct), byHand);
         EXPECT_EQ(second->summaryLabelText(), first->summaryLabelText());
         EXPECT_EQ(second->titleText(), first->titleText());
         EXPECT_TRUE(second->actionButton()->isEnabled());
