@@ -67,6 +67,11 @@ QList<QByteArray> makeTree(const QByteArray& root, int count) {
 
 QString ms(double v) { return QString::number(v, 'f', v < 10 ? 1 : 0) + QStringLiteral(" ms"); }
 
+// "stall 12 ms (GUI CPU 3.1 ms)"
+QString stall(const bench::StepResult& r) {
+    return QStringLiteral("stall ") + ms(r.stallMs) + QStringLiteral(" (GUI CPU ") + ms(r.stallCpuMs) + ')';
+}
+
 QString ratio(double v, double scanMs) {
     return QStringLiteral("%1x scan").arg(scanMs > 0 ? v / scanMs : 0.0, 0, 'f', 2);
 }
@@ -156,10 +161,10 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
     const bool keptOutside = ::lstat(keep.constData(), &st) == 0;
     const bool ok = done == count && left == 0 && keptOutside && recorded;
     out << "[bench_deletion] " << label << ", " << count << " items: hand-over " << ms(handOver.ms) << " ("
-        << ratio(handOver.ms, scan) << ", stall " << ms(handOver.stallMs) << ", sheet shown after " << ms(shownMs)
-        << "); review " << ms(review.ms) << " (" << ratio(review.ms, scan) << ", stall " << ms(review.stallMs)
-        << "); removal " << ms(removal.ms) << " (" << ratio(removal.ms, scan) << ", stall " << ms(removal.stallMs)
-        << "); history stored " << ms(history.ms) << " later (stall " << ms(history.stallMs) << "); \"" << summary
+        << ratio(handOver.ms, scan) << ", " << stall(handOver) << ", sheet shown after " << ms(shownMs)
+        << "); review " << ms(review.ms) << " (" << ratio(review.ms, scan) << ", " << stall(review) << "); removal "
+        << ms(removal.ms) << " (" << ratio(removal.ms, scan) << ", " << stall(removal) << "); history stored "
+        << ms(history.ms) << " later (" << stall(history) << "); \"" << summary
         << "\"; all removed and recorded: " << (ok ? "yes" : "NO") << Qt::endl;
     out << "[bench_deletion] " << label << ": longest GUI-thread stall "
         << ms(std::max({handOver.stallMs, review.stallMs, removal.stallMs, history.stallMs})) << Qt::endl;
