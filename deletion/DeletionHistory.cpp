@@ -4,6 +4,7 @@
 #include "deletion/DeletionHistoryVM.h"
 #include "deletion/SerialWorker.h"
 #include "platform/Defaults.h"
+#include "platform/DefaultsTesting.h"
 #include "platform/DetachedJobs.h"
 #include "platform/MainThread.h"
 
@@ -196,7 +197,7 @@ public:
     static HistoryWriter& shared() {
         static HistoryWriter* writer = [] {
             auto* w = new HistoryWriter;
-            platform::Defaults::setBeforeTestingSwap([w] { w->wait(); });
+            platform::setBeforeDefaultsTestingSwap([w] { w->wait(); });
             return w;
         }();
         return *writer;

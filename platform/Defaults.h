@@ -9,7 +9,6 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include <functional>
 #include <optional>
 
 namespace platform {
@@ -46,10 +45,6 @@ public:
     static void setStandardForTesting(Defaults* standard);
     static void setGroupSuiteForTesting(Defaults* suite, bool suiteAvailable = true);
     static void resetForTesting();
-    // Called before the three above change the domains: a writer with a
-    // thread of its own waits there for its writes, so none lands in the
-    // next test's domains.
-    static void setBeforeTestingSwap(std::function<void()> wait);
 
     // --- reads -------------------------------------------------------------
     QVariant object(const QString& key) const;         // stored, else registered

@@ -2,6 +2,7 @@
 // places the platform uses: "<home>/Library/Preferences/<domain>.plist", and
 // for the app-group suite the same path inside the group container.
 #include "platform/Defaults.h"
+#include "platform/DefaultsTesting.h"
 #include "platform/PlistDefaults.h"
 #include "platform/Roots.h"
 
@@ -105,7 +106,7 @@ void Defaults::setGroupSuiteForTesting(Defaults* suite, bool suiteAvailable) {
     gSuiteAvailable = suiteAvailable && suite;
 }
 
-void Defaults::setBeforeTestingSwap(std::function<void()> wait) {
+void setBeforeDefaultsTestingSwap(std::function<void()> wait) {
     QMutexLocker lock(&gDomainsMutex);
     gBeforeTestingSwap = std::move(wait);
 }
