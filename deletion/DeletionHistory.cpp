@@ -2,7 +2,10 @@
 
 #include "deletion/CompactJson.h"
 #include "deletion/DeletionHistoryVM.h"
+#include "deletion/SerialWorker.h"
 #include "platform/Defaults.h"
+#include "platform/DefaultsTesting.h"
+#include "platform/DetachedJobs.h"
 #include "platform/MainThread.h"
 
 #include <QJsonArray>
@@ -10,7 +13,11 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <limits>
 
 namespace {
@@ -183,6 +190,125 @@ void requestReload() {
     platform::MainThread::post(nullptr, [] { DeletionHistoryVM::shared().reload(); });
 }
 
+// The one thread that writes the history, in the order writes are asked for.
+// Never destroyed: a write may still run while the process exits.
+class HistoryWriter final {
+public:
+    static HistoryWriter& shared() {
+        static HistoryWriter* writer = [] {
+            auto* w = new HistoryWriter;
+            platform::setBeforeDefaultsTestingSwap([w] { w->wait(); });
+            return w;
+        }();
+        return *writer;
+    }
+
+    void post(std::function<void()> write) {
+        {
+            std::lock_guard lock(mutex_);
+            ++pending_;
+        }
+        // Counted from now, not from when it starts: quitting waits for a
+        // write still in the queue too.
+        auto counted = std::make_shared<platform::DetachedJobScope>();
+        worker_.post([this, write = std::move(write), counted = std::move(counted)]() mutable {
+            write();
+            write = nullptr;
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0)
+                idle_.notify_all();
+        });
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+    bool busy() {
+        std::lock_guard lock(mutex_);
+        return pending_ > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int pending_ = 0;
+    SerialWorker worker_;
+};
+
+// Hands the stored values to the file now, on the writer's thread: a file
+// write of the whole history would otherwise wait for the GUI thread's loop.
+void storeNow(platform::Defaults& defaults) { defaults.synchronize(); }
+
+QList<DeletionHistoryRecord> loadNow() {
+    const Stored s = stored(platform::Defaults::group(), DeletionHistoryStore::key);
+    if (!s.data)
+        return {};
+    return DeletionHistoryStore::decode(*s.data).value_or(QList<DeletionHistoryRecord>());
+}
+
+// On the writer: the stored values go to the file from there, and the view
+// model gets what was stored, worked out there too.
+void publishFromWriter(platform::Defaults& defaults, QList<DeletionHistoryRecord> records) {
+    storeNow(defaults);
+    QList<DeletionHistoryRecord> shown = DeletionHistoryVM::shownRecords(std::move(records));
+    const DeletionAggregateStats stats = DeletionAggregateStore::loadNow();
+    platform::MainThread::post(nullptr, [shown = std::move(shown), stats]() mutable {
+        DeletionHistoryVM::shared().publish(std::move(shown), stats);
+    });
+}
+
+enum class Where { here, writer };
+
+void appendNow(const DeletionHistoryRecord& record, Where where) {
+    platform::Defaults& defaults = platform::Defaults::group();
+    const char* key = DeletionHistoryStore::key;
+    const Stored s = stored(defaults, key);
+    std::optional<QList<DeletionHistoryRecord>> list = s.data ? DeletionHistoryStore::decode(*s.data) : std::nullopt;
+    if (!list && s.raw.isValid())
+        keepUnreadable(defaults, key, s.raw);
+    QList<DeletionHistoryRecord> records = list.value_or(QList<DeletionHistoryRecord>());
+    records.prepend(record);
+    while (records.size() > DeletionHistoryStore::maxRecords)
+        records.removeLast();
+    QString error;
+    if (const std::optional<QByteArray> data = DeletionHistoryStore::encode(records, &error))
+        defaults.set(QLatin1String(key), *data);
+    else
+        qWarning().noquote() << QStringLiteral("DeletionHistoryStore.append encode failed: %1").arg(error);
+    DeletionAggregateStore::record(record, platform::Clock::current().wallNow());
+    if (where == Where::writer)
+        publishFromWriter(defaults, std::move(records));
+    else
+        requestReload();
+}
+
+void updateNow(const QUuid& id, const QSet<FileURL>& goneURLs, Where where) {
+    platform::Defaults& defaults = platform::Defaults::group();
+    QList<DeletionHistoryRecord> records = loadNow();
+    auto it = std::find_if(records.begin(), records.end(), [&](const DeletionHistoryRecord& r) { return r.id == id; });
+    if (it == records.end())
+        return;
+    const FileSizeMap failed = it->failedFiles;
+    for (auto f = failed.cbegin(); f != failed.cend(); ++f) {
+        if (!goneURLs.contains(f.key()))
+            continue;
+        it->failedFiles.remove(f.key());
+        it->doneFiles.insert(f.key(), f.value());
+        it->totalDoneBytes += f.value();
+        it->totalFailedBytes -= f.value();
+    }
+    if (it->totalFailedBytes < 0)
+        it->totalFailedBytes = 0;
+    if (const std::optional<QByteArray> data = DeletionHistoryStore::encode(records))
+        defaults.set(QLatin1String(DeletionHistoryStore::key), *data);
+    if (where == Where::writer)
+        publishFromWriter(defaults, std::move(records));
+    else
+        requestReload();
+}
+
 }  // namespace
 
 double referenceSecondsFromDate(const QDateTime& date) {
@@ -242,52 +368,31 @@ std::optional<QList<DeletionHistoryRecord>> DeletionHistoryStore::decode(const Q
 }
 
 QList<DeletionHistoryRecord> DeletionHistoryStore::load() {
-    const Stored s = stored(platform::Defaults::group(), key);
-    if (!s.data)
-        return {};
-    return decode(*s.data).value_or(QList<DeletionHistoryRecord>());
+    waitForWrites();
+    return loadNow();
 }
 
 void DeletionHistoryStore::append(const DeletionHistoryRecord& record) {
-    platform::Defaults& defaults = platform::Defaults::group();
-    const Stored s = stored(defaults, key);
-    std::optional<QList<DeletionHistoryRecord>> list = s.data ? decode(*s.data) : std::nullopt;
-    if (!list && s.raw.isValid())
-        keepUnreadable(defaults, key, s.raw);
-    QList<DeletionHistoryRecord> records = list.value_or(QList<DeletionHistoryRecord>());
-    records.prepend(record);
-    while (records.size() > maxRecords)
-        records.removeLast();
-    QString error;
-    if (const std::optional<QByteArray> data = encode(records, &error))
-        defaults.set(QLatin1String(key), *data);
-    else
-        qWarning().noquote() << QStringLiteral("DeletionHistoryStore.append encode failed: %1").arg(error);
-    DeletionAggregateStore::record(record, platform::Clock::current().wallNow());
-    requestReload();
+    waitForWrites();
+    appendNow(record, Where::here);
 }
 
 void DeletionHistoryStore::update(const QUuid& id, const QSet<FileURL>& goneURLs) {
-    platform::Defaults& defaults = platform::Defaults::group();
-    QList<DeletionHistoryRecord> records = load();
-    auto it = std::find_if(records.begin(), records.end(), [&](const DeletionHistoryRecord& r) { return r.id == id; });
-    if (it == records.end())
-        return;
-    const FileSizeMap failed = it->failedFiles;
-    for (auto f = failed.cbegin(); f != failed.cend(); ++f) {
-        if (!goneURLs.contains(f.key()))
-            continue;
-        it->failedFiles.remove(f.key());
-        it->doneFiles.insert(f.key(), f.value());
-        it->totalDoneBytes += f.value();
-        it->totalFailedBytes -= f.value();
-    }
-    if (it->totalFailedBytes < 0)
-        it->totalFailedBytes = 0;
-    if (const std::optional<QByteArray> data = encode(records))
-        defaults.set(QLatin1String(key), *data);
-    requestReload();
+    waitForWrites();
+    updateNow(id, goneURLs, Where::here);
 }
+
+void DeletionHistoryStore::appendOnWriter(std::function<DeletionHistoryRecord()> build) {
+    HistoryWriter::shared().post([build = std::move(build)] { appendNow(build(), Where::writer); });
+}
+
+void DeletionHistoryStore::updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs) {
+    HistoryWriter::shared().post([id, goneURLs] { updateNow(id, goneURLs, Where::writer); });
+}
+
+void DeletionHistoryStore::waitForWrites() { HistoryWriter::shared().wait(); }
+
+bool DeletionHistoryStore::isWriting() { return HistoryWriter::shared().busy(); }
 
 // --- DeletionAggregateStore ----------------------------------------------
 
@@ -360,6 +465,11 @@ std::optional<DeletionAggregateStats> DeletionAggregateStore::decode(const QByte
 }
 
 DeletionAggregateStats DeletionAggregateStore::load() {
+    DeletionHistoryStore::waitForWrites();
+    return loadNow();
+}
+
+DeletionAggregateStats DeletionAggregateStore::loadNow() {
     const Stored s = stored(platform::Defaults::group(), key);
     if (s.data) {
         if (std::optional<DeletionAggregateStats> stats = decode(*s.data))
@@ -369,7 +479,8 @@ DeletionAggregateStats DeletionAggregateStore::load() {
 }
 
 void DeletionAggregateStore::record(const DeletionHistoryRecord& record, const QDateTime& date) {
-    DeletionAggregateStats s = load();
+    // Not load(): the history's writer calls this, and must not wait for itself.
+    DeletionAggregateStats s = loadNow();
     const QCalendar calendar;
     const qint64 year = calendar.partsFromDate(date.toLocalTime().date()).year;
     const QString month = deletionMonthKey(date, calendar);

@@ -4,10 +4,16 @@
 // finished deletion run and the running totals, kept in the app-group
 // defaults suite as compact JSON data under two keys.
 //
-// Writers (the deletion sheet, the file shredder) call only
-// DeletionHistoryStore::append and DeletionHistoryStore::update, on the GUI
-// thread. Both ask DeletionHistoryVM::shared() to reload afterwards, on a
-// later turn of the event loop.
+// Writers (the deletion sheet, the file shredder) call only the writes of
+// DeletionHistoryStore, on the GUI thread. append and update write at once
+// and ask DeletionHistoryVM::shared() to reload on a later turn of the event
+// loop. appendOnWriter and updateOnWriter (the sheet: a record of 100,000
+// items takes most of a second to make and store) queue the write on one
+// writer thread, where writes run one after another in the order they were
+// asked for, and hand the view model what was stored. Every read (load) and
+// every write at once waits for the queued writes first, so it sees every
+// run in order; quitting waits for them as for any detached job
+// (platform::waitForDetachedJobs).
 
 #include "modules/BarModule.h"
 #include "deletion/FileURL.h"
@@ -21,6 +27,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // Item -> byte count. One entry per URL.
@@ -85,11 +92,22 @@ public:
     // The stored runs, newest first; empty when absent or unreadable.
     static QList<DeletionHistoryRecord> load();
     // Stores the run in front (keeping the newest 200), adds it to the totals
-    // and asks the history view model to reload.
+    // and asks the history view model to reload. Done at once, after the
+    // writes queued before it.
     static void append(const DeletionHistoryRecord& record);
     // Moves the given URLs of the run from failed to done and asks the view
-    // model to reload; nothing at all when no run has that identifier.
+    // model to reload; nothing at all when no run has that identifier. Done
+    // at once, after the writes queued before it.
     static void update(const QUuid& id, const QSet<FileURL>& goneURLs);
+    // The same two, queued on the history's writer: the record is made by
+    // build() there too (a long run's record takes long to make and store),
+    // and the writer hands the view model what it stored.
+    static void appendOnWriter(std::function<DeletionHistoryRecord()> build);
+    static void updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs);
+    // Waits until every write queued so far is stored.
+    static void waitForWrites();
+    // Whether a queued write is not stored yet.
+    static bool isWriting();
 
     // The stored form. Encoding fails (with a reason) only for a date that
     // is not a finite number.
@@ -104,7 +122,8 @@ public:
     DeletionAggregateStore() = delete;
     static constexpr const char* key = "deletion.history.aggregate.v1";
 
-    // The stored totals; the empty totals when absent or unreadable.
+    // The stored totals (once the history's writes asked for are stored);
+    // the empty totals when absent or unreadable.
     static DeletionAggregateStats load();
     // Adds one run to the totals as of the date, then saves them.
     static void record(const DeletionHistoryRecord& record, const QDateTime& date);
@@ -112,4 +131,7 @@ public:
 
     static std::optional<QByteArray> encode(const DeletionAggregateStats& stats, QString* error = nullptr);
     static std::optional<DeletionAggregateStats> decode(const QByteArray& data);
+    // The stored totals without waiting for the history's writes (for the
+    // writer itself).
+    static DeletionAggregateStats loadNow();
 };

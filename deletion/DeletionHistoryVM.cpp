@@ -1,8 +1,11 @@
 #include "deletion/DeletionHistoryVM.h"
 
+#include "platform/DetachedJobs.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 
 DeletionHistoryVM& DeletionHistoryVM::shared() {
     static DeletionHistoryVM* vm = [] {
@@ -19,15 +22,28 @@ DeletionHistoryVM& DeletionHistoryVM::shared() {
 DeletionHistoryVM::DeletionHistoryVM() = default;
 
 void DeletionHistoryVM::reload() {
+    QList<DeletionHistoryRecord> shown = shownRecords(DeletionHistoryStore::load());
+    publish(std::move(shown), DeletionAggregateStore::load());
+}
+
+QList<DeletionHistoryRecord> DeletionHistoryVM::shownRecords(QList<DeletionHistoryRecord> stored) {
     QList<DeletionHistoryRecord> shown;
-    for (DeletionHistoryRecord& r : DeletionHistoryStore::load()) {
+    for (DeletionHistoryRecord& r : stored) {
         if (!r.doneFiles.isEmpty())
             shown.append(std::move(r));
     }
     std::stable_sort(shown.begin(), shown.end(),
                      [](const DeletionHistoryRecord& a, const DeletionHistoryRecord& b) { return a.createdAt > b.createdAt; });
-    records_ = std::move(shown);
+    return shown;
+}
+
+void DeletionHistoryVM::publish(QList<DeletionHistoryRecord> shown, const DeletionAggregateStats& stats) {
+    // The runs shown before may hold many files each: freed off this thread.
+    if (!records_.isEmpty())
+        platform::runDetached([old = std::exchange(records_, std::move(shown))] {});
+    else
+        records_ = std::move(shown);
     emit recordsChanged();
-    stats_ = DeletionAggregateStore::load();
+    stats_ = stats;
     emit statsChanged();
 }

@@ -21,6 +21,11 @@ public:
     // nothing was removed are left out, the rest sorted by date, later first
     // (stable, so runs of one date keep their stored order).
     void reload();
+    // Publishes what the history's writer read back after a write: the
+    // runs as shownRecords() gives them, and the totals.
+    void publish(QList<DeletionHistoryRecord> shown, const DeletionAggregateStats& stats);
+    // The runs to show from the stored ones (any thread).
+    static QList<DeletionHistoryRecord> shownRecords(QList<DeletionHistoryRecord> stored);
 
 signals:
     void recordsChanged();

@@ -2,6 +2,7 @@
 
 #include "deletion/DeletionHistory.h"
 #include "deletion/SerialWorker.h"
+#include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
@@ -13,9 +14,18 @@
 #include <QFile>
 #include <QPointer>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 #include <sys/stat.h>
+
+// The list as the model keeps it, made from the page's items.
+struct DeletionSheetViewModel::Prepared {
+    QList<Item> items;
+    QHash<QUuid, int> indexes;
+    Tally tally;
+    QHash<QUuid, QByteArray> reviewPaths;
+};
 
 struct DeletionSheetViewModel::Shared {
     std::mutex mutex;
@@ -41,6 +51,10 @@ struct DeletionSheetViewModel::Shared {
     bool drainPosted = false;
     // Raised when the model goes: a measurement of the review read ends.
     platform::CancelToken measuring;
+    // A list made on the worker, until the model takes it; closed: the model
+    // is gone and takes nothing.
+    std::unique_ptr<Prepared> arriving;
+    bool closed = false;
 };
 
 namespace {
@@ -93,37 +107,92 @@ qint64 measuredSize(const QByteArray& path, ItemRemoval::Kind kind, const platfo
 
 }  // namespace
 
-std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::create(BarModule module,
-                                                                       const QList<DeletionItemInit>& items,
-                                                                       bool permanent) {
+// What the review read works through, in list order.
+struct DeletionSheetViewModel::ReviewInput {
+    QList<QPair<QUuid, QByteArray>> toReview;
+    QHash<QUuid, ItemRemoval::Seen> seenByModule;
+    QList<QPair<QUuid, QByteArray>> toMeasure;
+};
+
+std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::own(DeletionSheetViewModel* model) {
     // Deleted on a later turn of the event loop, never inside one of its own
     // calls or signals.
-    std::shared_ptr<DeletionSheetViewModel> vm(new DeletionSheetViewModel(module, items, permanent),
-                                               [](DeletionSheetViewModel* p) {
-                                                   if (QCoreApplication::instance())
-                                                       p->deleteLater();
-                                                   else
-                                                       delete p;
-                                               });
+    std::shared_ptr<DeletionSheetViewModel> vm(model, [](DeletionSheetViewModel* p) {
+        if (QCoreApplication::instance())
+            p->deleteLater();
+        else
+            delete p;
+    });
     vm->self_ = vm;
     return vm;
 }
 
-DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<DeletionItemInit>& inits, bool permanent)
+std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::create(BarModule module,
+                                                                       const QList<DeletionItemInit>& items,
+                                                                       bool permanent) {
+    auto* vm = new DeletionSheetViewModel(module, permanent);
+    Prepared list;
+    auto review = std::make_shared<ReviewInput>();
+    prepare(items, list, *review);
+    vm->adopt(std::move(list));
+    // What each item is now, read off the GUI thread: the kind the removal
+    // will expect.
+    // The job reaches the model only through a guard made here, on the GUI
+    // thread: a model closed while a read hangs is gone when it answers.
+    vm->worker_->post([self = QPointer<DeletionSheetViewModel>(vm), shared = vm->shared_, review] {
+        reviewOnWorker(self, shared, *review);
+    });
+    return own(vm);
+}
+
+std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::createOnWorker(BarModule module,
+                                                                               QList<DeletionItemInit> items,
+                                                                               bool permanent) {
+    auto* vm = new DeletionSheetViewModel(module, permanent);
+    vm->listReady_ = false;
+    vm->worker_->post([self = QPointer<DeletionSheetViewModel>(vm), shared = vm->shared_,
+                       items = std::move(items)]() mutable {
+        auto list = std::make_unique<Prepared>();
+        ReviewInput review;
+        prepare(items, *list, review);
+        items = {};
+        bool closed = false;
+        {
+            std::lock_guard lock(shared->mutex);
+            closed = shared->closed;
+            if (!closed)
+                shared->arriving = std::move(list);
+        }
+        // A model closed meanwhile never takes it: it is freed here, off the
+        // GUI thread, and nothing is read for it.
+        if (closed)
+            return;
+        platform::MainThread::post(nullptr, [self] {
+            if (self)
+                self->takeArrivedList();
+        });
+        // Posted after the list, so the list is in when the answers come.
+        reviewOnWorker(self, shared, review);
+    });
+    return own(vm);
+}
+
+DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, bool permanent)
     : id_(QUuid::createUuid()),
       module_(module),
       permanentlyDelete_(module == BarModule::trash ? true : permanent),
       shared_(std::make_shared<Shared>()),
       worker_(std::make_unique<SerialWorker>()),
-      checker_(std::make_unique<SerialWorker>()) {
-    QUuid idBase = QUuid::createUuid();
+      checker_(std::make_unique<SerialWorker>()) {}
+
+void DeletionSheetViewModel::prepare(const QList<DeletionItemInit>& inits, Prepared& list, ReviewInput& review) {
+    const QUuid idBase = QUuid::createUuid();
     QSet<QByteArray> seen;
     seen.reserve(inits.size());
-    items_.reserve(inits.size());
-    indexes_.reserve(inits.size());
-    QList<QPair<QUuid, QByteArray>> toReview;
-    QHash<QUuid, ItemRemoval::Seen> seenByModule;
-    QList<QPair<QUuid, QByteArray>> toMeasure;
+    list.items.reserve(inits.size());
+    list.indexes.reserve(inits.size());
+    list.reviewPaths.reserve(inits.size());
+    review.toReview.reserve(inits.size());
     for (const DeletionItemInit& init : inits) {
         const QByteArray path = reviewPath(init.url.path());
         if (seen.contains(path))
@@ -133,67 +202,98 @@ DeletionSheetViewModel::DeletionSheetViewModel(BarModule module, const QList<Del
         // Unique within the sheet from one random base: a random id per item
         // costs a call into the kernel each.
         item.id = idBase;
-        item.id.data1 ^= static_cast<uint>(items_.size());
+        item.id.data1 ^= static_cast<uint>(list.items.size());
         item.url = init.url;
         item.name = init.name;
         item.path = init.path;
         item.size = init.sizeToMeasure ? 0 : init.size;
         item.sizeKnown = !init.sizeToMeasure;
-        indexes_.insert(item.id, static_cast<int>(items_.size()));
-        tally(item, +1);
-        items_.append(item);
+        list.indexes.insert(item.id, static_cast<int>(list.items.size()));
+        tallyInto(list.tally, item, +1);
         if (init.sizeToMeasure)
-            toMeasure.append({item.id, path});
-        reviewPaths_.insert(item.id, path);
-        toReview.append({item.id, path});
+            review.toMeasure.append({item.id, path});
+        list.reviewPaths.insert(item.id, path);
+        review.toReview.append({item.id, path});
         if (init.seen)
-            seenByModule.insert(item.id, *init.seen);
+            review.seenByModule.insert(item.id, *init.seen);
+        list.items.append(std::move(item));
     }
-    // What each item is now, read off the GUI thread: the kind the removal
-    // will expect.
-    // The jobs below reach the model only through a guard made here, on the
-    // GUI thread: a model closed while a read hangs is gone when it answers.
-    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, toReview, seenByModule, toMeasure] {
-        QHash<QUuid, ItemRemoval::Reviewed> kinds;
-        QHash<QUuid, ui::WorkspaceIconFacts> icons;
-        for (const auto& [id, path] : toReview) {
-            ItemRemoval::Reviewed reviewed = ItemRemoval::review(path);
-            if (const auto it = seenByModule.constFind(id); it != seenByModule.cend())
-                reviewed.seen = *it;
-            kinds.insert(id, reviewed);
-            // The sheet's rows draw their icons from these: a name that is
-            // not text gets the icon of a missing item, as the rows did.
-            const QString text = QFile::decodeName(path);
-            icons.insert(id, ui::workspaceIconFacts(QFile::encodeName(text) == path ? text : QString()));
-        }
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->kinds = kinds;
-        }
-        platform::MainThread::post(nullptr, [self, icons = std::move(icons)] {
-            if (!self)
-                return;
-            for (Item& item : self->items_)
-                if (const auto it = icons.constFind(item.id); it != icons.cend())
-                    item.iconFacts = *it;
-            self->reviewRead_ = true;
-            emit self->reviewRead();
-        });
-        if (toMeasure.isEmpty())
-            return;
-        // On the same worker, so every size is known before any removal
-        // starts: "freed" and the history count what was there.
-        QHash<QUuid, qint64> sizes;
-        for (const auto& [id, path] : toMeasure) {
-            if (shared->measuring.isCancelled())
-                return;
-            sizes.insert(id, measuredSize(path, kinds.value(id).kind, shared->measuring));
-        }
-        platform::MainThread::post(nullptr, [self, sizes = std::move(sizes)] {
-            if (self)
-                self->applyMeasuredSizes(sizes);
-        });
+}
+
+void DeletionSheetViewModel::adopt(Prepared&& list) {
+    items_ = std::move(list.items);
+    indexes_ = std::move(list.indexes);
+    tally_ = list.tally;
+    reviewPaths_ = std::move(list.reviewPaths);
+}
+
+void DeletionSheetViewModel::takeArrivedList() {
+    std::unique_ptr<Prepared> list;
+    {
+        std::lock_guard lock(shared_->mutex);
+        list = std::move(shared_->arriving);
+    }
+    if (!list || listReady_)
+        return;
+    adopt(std::move(*list));
+    listReady_ = true;
+    emit itemsReset();
+    emit flagsChanged();
+    emit listReady();
+}
+
+void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewModel>& self,
+                                            const std::shared_ptr<Shared>& shared, const ReviewInput& review) {
+    QHash<QUuid, ItemRemoval::Reviewed> kinds;
+    kinds.reserve(review.toReview.size());
+    QList<std::pair<QUuid, ui::WorkspaceIconFacts>> icons;
+    icons.reserve(review.toReview.size());
+    for (const auto& [id, path] : review.toReview) {
+        ItemRemoval::Reviewed reviewed = ItemRemoval::review(path);
+        if (const auto it = review.seenByModule.constFind(id); it != review.seenByModule.cend())
+            reviewed.seen = *it;
+        kinds.insert(id, reviewed);
+        // The sheet's rows draw their icons from these: a name that is
+        // not text gets the icon of a missing item, as the rows did.
+        const QString text = QFile::decodeName(path);
+        icons.append({id, ui::workspaceIconFacts(QFile::encodeName(text) == path ? text : QString())});
+    }
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->kinds = kinds;
+    }
+    platform::MainThread::post(nullptr, [self, icons = std::move(icons)] {
+        if (self)
+            self->applyReview(icons);
     });
+    if (review.toMeasure.isEmpty())
+        return;
+    // On the same worker, so every size is known before any removal
+    // starts: "freed" and the history count what was there.
+    QHash<QUuid, qint64> sizes;
+    for (const auto& [id, path] : review.toMeasure) {
+        if (shared->measuring.isCancelled())
+            return;
+        sizes.insert(id, measuredSize(path, kinds.value(id).kind, shared->measuring));
+    }
+    platform::MainThread::post(nullptr, [self, sizes = std::move(sizes)] {
+        if (self)
+            self->applyMeasuredSizes(sizes);
+    });
+}
+
+void DeletionSheetViewModel::applyReview(const QList<std::pair<QUuid, ui::WorkspaceIconFacts>>& icons) {
+    // In list order: while the list is as it was made, the answer at each
+    // position is that item's; a run may have kept only some of them since.
+    const bool sameList = icons.size() == items_.size();
+    for (qsizetype i = 0; i < icons.size(); ++i) {
+        const auto& [id, facts] = icons.at(i);
+        const int at = sameList && items_.at(i).id == id ? static_cast<int>(i) : indexOf(id);
+        if (at >= 0)
+            items_[at].iconFacts = facts;
+    }
+    reviewRead_ = true;
+    emit reviewRead();
 }
 
 void DeletionSheetViewModel::applyMeasuredSizes(const QHash<QUuid, qint64>& sizes) {
@@ -215,7 +315,20 @@ void DeletionSheetViewModel::applyMeasuredSizes(const QHash<QUuid, qint64>& size
 
 // A job still running (a read held by a slow volume) is not waited for: it
 // ends on its own thread with the shared state it holds.
-DeletionSheetViewModel::~DeletionSheetViewModel() { shared_->measuring.cancel(); }
+DeletionSheetViewModel::~DeletionSheetViewModel() {
+    shared_->measuring.cancel();
+    std::unique_ptr<Prepared> arriving;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+        arriving = std::move(shared_->arriving);
+    }
+    // A long list goes on another thread: freeing it would hold the screen.
+    if (arriving || items_.size() > kListOnWorkerItems)
+        platform::runDetached([arriving = std::shared_ptr<Prepared>(std::move(arriving)), items = std::move(items_),
+                               indexes = std::move(indexes_), paths = std::move(reviewPaths_),
+                               acted = std::move(actedPaths_)] {});
+}
 
 int DeletionSheetViewModel::indexOf(const QUuid& id) const { return indexes_.value(id, -1); }
 
@@ -226,7 +339,7 @@ void DeletionSheetViewModel::setState(int index, ItemState state) {
     emit itemChanged(index);
 }
 
-void DeletionSheetViewModel::tally(const Item& item, int sign) {
+void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign) {
     auto add = [&](Group& g) {
         g.count += sign;
         if (item.sizeKnown)
@@ -234,15 +347,15 @@ void DeletionSheetViewModel::tally(const Item& item, int sign) {
         else
             g.unknown += sign;
     };
-    add(tally_.all);
+    add(tally.all);
     if (item.selected)
-        add(tally_.selected);
+        add(tally.selected);
     if (item.state == ItemState::done)
-        add(tally_.done);
+        add(tally.done);
     else if (item.state == ItemState::failed)
-        tally_.failed += sign;
+        tally.failed += sign;
     else if (item.state == ItemState::deleting)
-        tally_.deleting += sign;
+        tally.deleting += sign;
 }
 
 void DeletionSheetViewModel::retally() {
@@ -296,7 +409,7 @@ void DeletionSheetViewModel::revealItem(const QUuid& id) {
 // --- the run -------------------------------------------------------------
 
 void DeletionSheetViewModel::startDeletion() {
-    if (phase_ != Phase::review)
+    if (phase_ != Phase::review || !listReady_)
         return;
     phase_ = Phase::removing;
     showCloseButton_ = false;
@@ -332,13 +445,15 @@ void DeletionSheetViewModel::startDeletion() {
 // machine. Results come back in batches, at most one call on its way at a
 // time, and are published in list order.
 void DeletionSheetViewModel::startLongRun() {
-    QList<QPair<QUuid, QByteArray>> run;
+    // Only the ids are gathered here; the worker looks up their paths in the
+    // table it shares (never changed after the list is made).
+    std::vector<QUuid> run;
     run.reserve(items_.size());
     for (const Item& item : std::as_const(items_))
-        run.append({item.id, reviewPaths_.value(item.id)});
+        run.push_back(item.id);
     longRun_ = true;
     worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, run = std::move(run),
-                   permanently = permanentlyDelete_] {
+                   paths = reviewPaths_, permanently = permanentlyDelete_] {
         QHash<QUuid, ItemRemoval::Reviewed> kinds;
         {
             std::lock_guard lock(shared->mutex);
@@ -358,15 +473,16 @@ void DeletionSheetViewModel::startLongRun() {
                         self->drainLongRun();
                 });
         };
-        for (int index = 0; index < run.size(); ++index) {
+        for (int index = 0; index < static_cast<int>(run.size()); ++index) {
             if (shared->halt.load())
                 break;
             {
                 std::lock_guard lock(shared->mutex);
                 shared->current = index;
             }
-            const auto& [id, path] = run.at(index);
-            ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kinds.value(id), permanently, &shared->stop);
+            const QUuid& id = run.at(index);
+            ItemRemoval::Outcome outcome =
+                deleteItem(FileURL::fromPath(paths.value(id)), kinds.value(id), permanently, &shared->stop);
             publish([&] { shared->results.push_back({index, std::move(outcome)}); });
         }
         publish([&] { shared->ended = true; });
@@ -527,28 +643,38 @@ ItemRemoval::Outcome DeletionSheetViewModel::deleteItem(const FileURL& url, cons
 void DeletionSheetViewModel::finish() {
     if (historyID_)
         return;
-    DeletionHistoryRecord record;
-    for (const Item& item : std::as_const(items_)) {
-        // A path that is not absolute names no file URL (it never reaches
-        // removal either): the history cannot hold it.
-        if (!item.url.isAbsolute())
-            continue;
-        if (item.state == ItemState::done) {
-            record.doneFiles.insert(item.url, item.size);
-            record.totalDoneBytes += item.size;
-        } else if (item.state == ItemState::failed) {
-            record.failedFiles.insert(item.url, item.size);
-            record.totalFailedBytes += item.size;
-        }
-    }
-    if (record.doneFiles.isEmpty() && record.failedFiles.isEmpty())
+    // A path that is not absolute names no file URL (it never reaches
+    // removal either): the history cannot hold it.
+    auto recorded = [](const Item& item) {
+        return (item.state == ItemState::done || item.state == ItemState::failed) && item.url.isAbsolute();
+    };
+    if (std::none_of(items_.cbegin(), items_.cend(), recorded))
         return;
-    record.id = QUuid::createUuid();
-    record.createdAt = referenceSecondsFromDate(platform::Clock::current().wallNow());
-    record.module = module_;
-    record.permanentlyDelete = permanentlyDelete_;
-    DeletionHistoryStore::append(record);
-    historyID_ = record.id;
+    const QUuid id = QUuid::createUuid();
+    const double createdAt = referenceSecondsFromDate(platform::Clock::current().wallNow());
+    // The record of a long run takes long to make and store: both happen on
+    // the history's writer, from the list as it is now (shared, not copied).
+    DeletionHistoryStore::appendOnWriter([items = items_, id, createdAt, module = module_, permanently = permanentlyDelete_,
+                                  recorded] {
+        DeletionHistoryRecord record;
+        for (const Item& item : items) {
+            if (!recorded(item))
+                continue;
+            if (item.state == ItemState::done) {
+                record.doneFiles.insert(item.url, item.size);
+                record.totalDoneBytes += item.size;
+            } else {
+                record.failedFiles.insert(item.url, item.size);
+                record.totalFailedBytes += item.size;
+            }
+        }
+        record.id = id;
+        record.createdAt = createdAt;
+        record.module = module;
+        record.permanentlyDelete = permanently;
+        return record;
+    });
+    historyID_ = id;
     emit flagsChanged();
 }
 
@@ -618,7 +744,7 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
     else if (changed == -2)
         emit itemsChanged();
     if (!found.isEmpty() && historyID_)
-        DeletionHistoryStore::update(*historyID_, found);
+        DeletionHistoryStore::updateOnWriter(*historyID_, found);
     emit recheckApplied();
 }
 
@@ -681,9 +807,11 @@ QPair<qsizetype, qint64> DeletionSheetViewModel::countedTotals() const {
 
 bool DeletionSheetViewModel::countedSizesKnown() const { return countedGroup().unknown == 0; }
 
-bool DeletionSheetViewModel::areSizesKnown() const { return tally_.all.unknown == 0; }
+bool DeletionSheetViewModel::areSizesKnown() const { return listReady_ && tally_.all.unknown == 0; }
 
 QString DeletionSheetViewModel::summaryText() const {
+    if (!listReady_)
+        return QStringLiteral("\u2026");
     const auto [counted, bytes] = countedTotals();
     const QString count = QString::number(counted);
     const QString size = countedSizesKnown() ? formatByteCount(bytes) : QStringLiteral("\u2026");

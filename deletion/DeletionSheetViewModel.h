@@ -68,6 +68,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -119,6 +120,16 @@ public:
     // once the last reference goes.
     static std::shared_ptr<DeletionSheetViewModel> create(BarModule module, const QList<DeletionItemInit>& items,
                                                           bool permanent);
+    // The same model with its list made on its worker: it starts empty
+    // (isListReady() false, the summary shows "…", nothing to delete) and
+    // takes the list in on a later turn of the event loop (itemsReset, then
+    // listReady), with the same items, order and totals as create(). A model
+    // let go before then drops the list, freed off the GUI thread. For long
+    // lists, whose making would hold the screen.
+    static std::shared_ptr<DeletionSheetViewModel> createOnWorker(BarModule module, QList<DeletionItemInit> items,
+                                                                  bool permanent);
+    // Lists longer than this are better made on the worker.
+    static constexpr qsizetype kListOnWorkerItems = 2000;
     ~DeletionSheetViewModel() override;
 
     QUuid id() const { return id_; }
@@ -136,6 +147,8 @@ public:
     std::optional<QUuid> historyID() const { return historyID_; }
     // Whether the kind of every item has been read (reviewRead was emitted).
     bool isReviewRead() const { return reviewRead_; }
+    // Whether the list is in (always, unless made by createOnWorker).
+    bool isListReady() const { return listReady_; }
 
     void toggleItem(const QUuid& id);
     void revealItem(const QUuid& id);
@@ -189,11 +202,26 @@ signals:
     void reviewRead();
     // Sizes the modules did not know have been measured (after reviewRead).
     void sizesMeasured();
+    // A list made on the worker is in (after its itemsReset).
+    void listReady();
 
 private:
-    DeletionSheetViewModel(BarModule module, const QList<DeletionItemInit>& items, bool permanent);
+    DeletionSheetViewModel(BarModule module, bool permanent);
+    static std::shared_ptr<DeletionSheetViewModel> own(DeletionSheetViewModel* vm);
 
     struct Shared;
+    struct Prepared;
+    struct ReviewInput;
+    // The list and what its review needs, from the page's items: touches no
+    // member, so it runs on any thread.
+    static void prepare(const QList<DeletionItemInit>& inits, Prepared& list, ReviewInput& review);
+    void adopt(Prepared&& list);
+    void takeArrivedList();
+    // The review read of the kinds and icons, then the sizes to measure, on
+    // the worker; it answers through self.
+    static void reviewOnWorker(const QPointer<DeletionSheetViewModel>& self, const std::shared_ptr<Shared>& shared,
+                               const ReviewInput& review);
+    void applyReview(const QList<std::pair<QUuid, ui::WorkspaceIconFacts>>& icons);
     void runStep();
     void startLongRun();
     void drainLongRun();
@@ -217,7 +245,7 @@ private:
         what(item);
         tally(item, +1);
     }
-    void tally(const Item& item, int sign);
+    void tally(const Item& item, int sign) { tallyInto(tally_, item, sign); }
     void retally();
 
     // Counts and sums kept as items change: the summary, the Delete button
@@ -233,6 +261,7 @@ private:
         qsizetype failed = 0;
         qsizetype deleting = 0;
     };
+    static void tallyInto(Tally& tally, const Item& item, int sign);
     const Group& countedGroup() const;
 
     const QUuid id_;
@@ -262,6 +291,7 @@ private:
     bool longRun_ = false;
     bool quitting_ = false;
     bool reviewRead_ = false;
+    bool listReady_ = true;
     QSet<QUuid> checking_;  // items whose re-check is under way
     QMetaObject::Connection quitConnection_;
 };

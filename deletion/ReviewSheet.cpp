@@ -9,7 +9,10 @@ namespace deletion {
 QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                             std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
                             std::function<void()> onClose, const ReviewSheetOptions& options) {
-    auto model = DeletionSheetViewModel::create(module, items, true);
+    // A long list is made on the model's worker while the sheet shows.
+    auto model = items.size() > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(module, items, true)
+                     : DeletionSheetViewModel::create(module, items, true);
     std::function<void()> drop = [] {};
     if (options.keptModel && options.keeper) {
         *options.keptModel = model;

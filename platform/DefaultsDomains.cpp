@@ -2,6 +2,7 @@
 // places the platform uses: "<home>/Library/Preferences/<domain>.plist", and
 // for the app-group suite the same path inside the group container.
 #include "platform/Defaults.h"
+#include "platform/DefaultsTesting.h"
 #include "platform/PlistDefaults.h"
 #include "platform/Roots.h"
 
@@ -9,6 +10,7 @@
 #include <QMap>
 #include <QMutexLocker>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -22,6 +24,19 @@ bool gSuiteOverrideSet = false;
 bool gSuiteAvailable = true;
 std::unique_ptr<Defaults> gStandard;
 std::map<QString, std::unique_ptr<Defaults>> gSuites;
+std::function<void()> gBeforeTestingSwap;
+
+// Writers that run on their own threads finish with the domains they
+// started with before a test swaps them.
+void beforeTestingSwap() {
+    std::function<void()> wait;
+    {
+        QMutexLocker lock(&gDomainsMutex);
+        wait = gBeforeTestingSwap;
+    }
+    if (wait)
+        wait();
+}
 
 QString preferencesFile(const QString& base, const QString& domain) {
     return base + QStringLiteral("/Library/Preferences/") + domain + QStringLiteral(".plist");
@@ -78,18 +93,26 @@ Defaults& Defaults::group() {
 }
 
 void Defaults::setStandardForTesting(Defaults* standard) {
+    beforeTestingSwap();
     QMutexLocker lock(&gDomainsMutex);
     gStandardOverride = standard;
 }
 
 void Defaults::setGroupSuiteForTesting(Defaults* suite, bool suiteAvailable) {
+    beforeTestingSwap();
     QMutexLocker lock(&gDomainsMutex);
     gSuiteOverride = suite;
     gSuiteOverrideSet = true;
     gSuiteAvailable = suiteAvailable && suite;
 }
 
+void setBeforeDefaultsTestingSwap(std::function<void()> wait) {
+    QMutexLocker lock(&gDomainsMutex);
+    gBeforeTestingSwap = std::move(wait);
+}
+
 void Defaults::resetForTesting() {
+    beforeTestingSwap();
     std::unique_ptr<Defaults> standard;
     std::map<QString, std::unique_ptr<Defaults>> suites;
     {

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,7 +30,17 @@ namespace bench {
 struct StepResult {
     double ms = 0;
     double stallMs = 0;
+    // The GUI thread's own CPU time in its longest stall: the rest of the
+    // stall is waiting for a core on a loaded machine.
+    double stallCpuMs = 0;
 };
+
+// The CPU time of the calling thread, in ns.
+inline qint64 threadCpuNs() {
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // Times one step: start() runs on the GUI thread once a 1 ms ticker has
 // ticked, so work done at once inside it shows as a stall; then the event
@@ -37,15 +48,19 @@ struct StepResult {
 inline StepResult timeStep(const std::function<void()>& start, const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, longest = 0;
+    qint64 last = 0, longest = 0, lastCpu = 0, longestCpu = 0;
     bool ticked = false;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (ticked)
-            longest = std::max(longest, now - last);
+        const qint64 cpu = threadCpuNs();
+        if (ticked && now - last > longest) {
+            longest = now - last;
+            longestCpu = cpu - lastCpu;
+        }
         last = now;
+        lastCpu = cpu;
         ticked = true;
     });
     ticker.start(1);
@@ -59,8 +74,11 @@ inline StepResult timeStep(const std::function<void()>& start, const std::functi
     const qint64 end = clock.nsecsElapsed();
     // A flood of posted calls keeps timers from firing: the time since the
     // last tick is a stall too.
-    longest = std::max(longest, end - last);
-    return StepResult{(end - begin) / 1e6, longest / 1e6};
+    if (end - last > longest) {
+        longest = end - last;
+        longestCpu = threadCpuNs() - lastCpu;
+    }
+    return StepResult{(end - begin) / 1e6, longest / 1e6, longestCpu / 1e6};
 }
 
 // One pass over a page's steps: each step's time and longest GUI-thread

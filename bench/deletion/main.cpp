@@ -14,6 +14,8 @@
 #include "bench/common/CpuBurner.h"
 #include "bench/common/PageSteps.h"
 #include "bench/common/StallTicker.h"
+#include "deletion/DeletionHistory.h"
+#include "deletion/DeletionHistoryVM.h"
 #include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "platform/Defaults.h"
@@ -65,6 +67,11 @@ QList<QByteArray> makeTree(const QByteArray& root, int count) {
 
 QString ms(double v) { return QString::number(v, 'f', v < 10 ? 1 : 0) + QStringLiteral(" ms"); }
 
+// "stall 12 ms (GUI CPU 3.1 ms)"
+QString stall(const bench::StepResult& r) {
+    return QStringLiteral("stall ") + ms(r.stallMs) + QStringLiteral(" (GUI CPU ") + ms(r.stallCpuMs) + ')';
+}
+
 QString ratio(double v, double scanMs) {
     return QStringLiteral("%1x scan").arg(scanMs > 0 ? v / scanMs : 0.0, 0, 'f', 2);
 }
@@ -99,16 +106,23 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
 
     std::shared_ptr<DeletionSheetViewModel> vm;
     std::unique_ptr<DeletionSheetView> view;
-    // The hand-over: the model is made from the page's list and the sheet
-    // is shown over it.
+    // The hand-over: the model is made from the page's list as the review
+    // sheet makes it (on its worker for a long list) and the sheet is shown
+    // over it, until the list is in.
+    QElapsedTimer shownAfter;
+    double shownMs = 0;
     const Step handOver = bench::timeStep(
         [&] {
-            vm = DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
+            shownAfter.start();
+            vm = inits.size() > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(BarModule::junkFiles, inits, true)
+                     : DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
             view = std::make_unique<DeletionSheetView>(vm, nullptr, nullptr);
             view->resize(700, 500);
             view->show();
+            shownMs = shownAfter.nsecsElapsed() / 1e6;
         },
-        [] { return true; });
+        [&] { return vm->isListReady(); });
     // The review: the kinds read and the unknown sizes measured, the list
     // scrolled through and a few items unticked and ticked again.
     const Step review = bench::timeStep(
@@ -128,6 +142,9 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
     settle();
     const Step removal = bench::timeStep([&] { view->triggerActionButton(); },
                                [&] { return vm->phase() == DeletionSheetViewModel::Phase::finished; });
+    // The run's record is stored on the history's writer after the run.
+    const Step history = bench::timeStep([] {}, [] { return !DeletionHistoryStore::isWriting(); });
+    const bool recorded = DeletionHistoryStore::load().value(0).doneFiles.size() == count;
     const qsizetype done = vm->doneItems().size();
     const QString summary = view->summaryLabelText();
     settle();
@@ -142,14 +159,15 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
     }
     struct stat st {};
     const bool keptOutside = ::lstat(keep.constData(), &st) == 0;
-    const bool ok = done == count && left == 0 && keptOutside;
+    const bool ok = done == count && left == 0 && keptOutside && recorded;
     out << "[bench_deletion] " << label << ", " << count << " items: hand-over " << ms(handOver.ms) << " ("
-        << ratio(handOver.ms, scan) << ", stall " << ms(handOver.stallMs) << "); review " << ms(review.ms) << " ("
-        << ratio(review.ms, scan) << ", stall " << ms(review.stallMs) << "); removal " << ms(removal.ms) << " ("
-        << ratio(removal.ms, scan) << ", stall " << ms(removal.stallMs) << "); \"" << summary << "\"; all removed: "
-        << (ok ? "yes" : "NO") << Qt::endl;
+        << ratio(handOver.ms, scan) << ", " << stall(handOver) << ", sheet shown after " << ms(shownMs)
+        << "); review " << ms(review.ms) << " (" << ratio(review.ms, scan) << ", " << stall(review) << "); removal "
+        << ms(removal.ms) << " (" << ratio(removal.ms, scan) << ", " << stall(removal) << "); history stored "
+        << ms(history.ms) << " later (" << stall(history) << "); \"" << summary
+        << "\"; all removed and recorded: " << (ok ? "yes" : "NO") << Qt::endl;
     out << "[bench_deletion] " << label << ": longest GUI-thread stall "
-        << ms(std::max({handOver.stallMs, review.stallMs, removal.stallMs})) << Qt::endl;
+        << ms(std::max({handOver.stallMs, review.stallMs, removal.stallMs, history.stallMs})) << Qt::endl;
     return ok;
 }
 
@@ -186,6 +204,8 @@ int main(int argc, char** argv) {
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(QStringLiteral("settings.general.playSounds"), false);
+    // Made at start-up in the app (the overview's history bar shows it).
+    DeletionHistoryVM::shared();
 
     bool ok = runPass(out, home, count, QStringLiteral("burner off"));
     if (burn) {
@@ -194,5 +214,7 @@ int main(int argc, char** argv) {
         ok = runPass(out, home, count, QStringLiteral("burner on")) && ok;
     }
     ok = runFolder(out, home, count) && ok;
+    // The last run's record is stored before the defaults above go.
+    DeletionHistoryStore::waitForWrites();
     return ok ? 0 : 1;
 }

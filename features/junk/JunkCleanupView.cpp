@@ -658,7 +658,10 @@ void JunkCleanupView::openDeletionSheet() {
         init.sizeToMeasure = !t.size;
         inits.append(init);
     }
-    deleteVM_ = DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
+    // A long list is made on the sheet's worker while the sheet shows.
+    deleteVM_ = inits.size() > DeletionSheetViewModel::kListOnWorkerItems
+                    ? DeletionSheetViewModel::createOnWorker(BarModule::junkFiles, std::move(inits), true)
+                    : DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
     QPointer<JunkCleanupView> self(this);
     // What the sheet measured becomes the rows' sizes here too, so the
     // selection total and the sheet's agree. Sizes of an older scan are not

@@ -1,6 +1,7 @@
 #include "deletion/DeletionSheetViewModel.h"
 
 #include "deletion/DeletionHistory.h"
+#include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
 #include "platform/Trash.h"
 #include "platform/Workspace.h"
@@ -629,4 +630,168 @@ TEST_F(DeletionSheetVM, ALongRunCancelledStopsBeforeTheNextItemAndShowsWhatIsGon
     EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), done);
     EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(done) + formatByteCount(done * 2));
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), before);
+}
+
+namespace {
+
+// A file made from raw bytes (names that are not UTF-8 included).
+QByteArray rawFile(const QByteArray& folder, const QByteArray& name, const QByteArray& contents) {
+    ::mkdir(folder.constData(), 0755);
+    const QByteArray path = folder + '/' + name;
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0) << path.constData();
+    EXPECT_EQ(::write(fd, contents.constData(), contents.size()), contents.size());
+    ::close(fd);
+    return path;
+}
+
+}  // namespace
+
+// A long list handed over is made on the worker: the model shows its waiting
+// state until the list is in, then the very items, order, totals, kinds and
+// measured sizes of the list made at once.
+TEST_F(DeletionSheetVM, AListMadeOnTheWorkerEqualsTheListMadeAtOnce) {
+    QList<VM::DeletionItemInit> inits;
+    const QByteArray odd[] = {"한글 파일", "new\nline", "latin1-\xe9\xff", "plain"};
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray folder = H + "/목록 " + QByteArray::number(i % 9);
+        const QByteArray path = rawFile(folder, odd[i % 4] + ' ' + QByteArray::number(i), "bytes");
+        inits << VM::DeletionItemInit{FileURL::fromPath(path), QFile::decodeName(odd[i % 4]), QFile::decodeName(path),
+                                      i % 97};
+        inits.last().sizeToMeasure = i % 11 == 0;
+        if (i % 250 == 0)  // the same item again, written otherwise: kept once
+            inits << VM::DeletionItemInit{FileURL::fromPath(folder + "//./" + path.mid(folder.size() + 1)),
+                                          QStringLiteral("again"), QString(), 1};
+    }
+    tree.folder(QStringLiteral("home/ann/a folder/inside"));
+    inits << init(H + "/a folder", 5);
+    tree.symlink(QStringLiteral("home/ann/to-outside"), tree.path(QStringLiteral("outside/keep")));
+    inits << init(H + "/to-outside", 1);
+    inits << init(H + "/never-there", 2);
+
+    auto direct = VM::create(BarModule::junkFiles, inits, true);
+    auto later = VM::createOnWorker(BarModule::junkFiles, inits, true);
+    // Nothing in yet, and nothing to delete.
+    EXPECT_FALSE(later->isListReady());
+    EXPECT_TRUE(later->items().isEmpty());
+    EXPECT_EQ(later->summaryText(), QStringLiteral("\u2026"));
+    EXPECT_FALSE(later->areSizesKnown());
+    later->startDeletion();
+    EXPECT_EQ(later->phase(), VM::Phase::review);
+
+    QStringList signals_;
+    QObject::connect(later.get(), &VM::itemsReset, [&] { signals_ << QStringLiteral("reset %1").arg(later->items().size()); });
+    QObject::connect(later.get(), &VM::listReady, [&] { signals_ << QStringLiteral("ready"); });
+    ASSERT_TRUE(pumpUntil([&] { return later->isListReady(); }));
+    EXPECT_EQ(signals_, (QStringList{QStringLiteral("reset 3003"), QStringLiteral("ready")}));
+    auto same = [&] {
+        ASSERT_EQ(later->items().size(), direct->items().size());
+        for (qsizetype i = 0; i < direct->items().size(); ++i) {
+            const VM::Item& a = direct->items().at(i);
+            const VM::Item& b = later->items().at(i);
+            ASSERT_EQ(b.url, a.url) << i;
+            ASSERT_EQ(b.name, a.name) << i;
+            ASSERT_EQ(b.path, a.path) << i;
+            ASSERT_EQ(b.size, a.size) << i;
+            ASSERT_EQ(b.sizeKnown, a.sizeKnown) << i;
+            ASSERT_EQ(b.selected, a.selected) << i;
+            ASSERT_EQ(b.state, a.state) << i;
+            ASSERT_EQ(b.iconFacts.has_value(), a.iconFacts.has_value()) << i;
+            if (a.iconFacts)
+                ASSERT_EQ(b.iconFacts->kind, a.iconFacts->kind) << i;
+        }
+        EXPECT_EQ(later->countedTotals(), direct->countedTotals());
+        EXPECT_EQ(later->countedSizesKnown(), direct->countedSizesKnown());
+        EXPECT_EQ(later->summaryText(), direct->summaryText());
+    };
+    same();
+    EXPECT_EQ(later->items().size(), 3000 + 3);
+    ASSERT_TRUE(pumpUntil([&] {
+        return direct->isReviewRead() && direct->areSizesKnown() && later->isReviewRead() && later->areSizesKnown();
+    }));
+    same();
+    // A toggle finds the item by its id in either.
+    later->toggleItem(later->items().at(1234).id);
+    direct->toggleItem(direct->items().at(1234).id);
+    same();
+}
+
+// A sheet closed before its list arrives never takes it: the list and
+// everything it shares with the page's items are let go, and nothing on disk
+// is touched.
+TEST_F(DeletionSheetVM, ASheetClosedBeforeItsListArrivesLeavesNothingBehind) {
+    QList<VM::DeletionItemInit> inits;
+    for (int i = 0; i < 2500; ++i)
+        inits << init(rawFile(H + "/닫힘", "파일 " + QByteArray::number(i) + (i % 3 ? "" : "\n\xfe"), "x"), 1);
+    const QByteArray R = QFile::encodeName(tree.root());
+    const auto before = tw::test::snapshot(R);
+    auto vm = VM::createOnWorker(BarModule::junkFiles, inits, true);
+    std::weak_ptr<VM> weak = vm;
+    vm.reset();  // closed at once: the list's arrival needs a turn of the loop
+    ASSERT_TRUE(pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return weak.expired();
+    }));
+    // The worker's job and the freeing of what it made end on their own threads.
+    ASSERT_TRUE(platform::waitForDetachedJobs(30));
+    platform::MainThread::drain();
+    for (const VM::DeletionItemInit& i : std::as_const(inits))
+        ASSERT_TRUE(i.url.path().isDetached()) << i.url.path().constData();
+    EXPECT_EQ(tw::test::snapshot(R), before);
+    EXPECT_TRUE(DeletionHistoryStore::load().isEmpty());
+}
+
+// The records of runs are stored on the history's writer: a quit straight
+// after a run waits for them, and what is stored holds every run, in order,
+// with every item.
+TEST_F(DeletionSheetVM, RecordsWrittenAfterTheRunsAreAllStoredInOrderWhenTheAppQuits) {
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    QList<std::shared_ptr<VM>> runs;
+    QList<QSet<QByteArray>> chosen;
+    QList<QByteArray> unchosen;
+    for (int run = 0; run < 4; ++run) {
+        QList<VM::DeletionItemInit> inits;
+        for (int i = 0; i < 150; ++i)
+            inits << init(rawFile(H + "/실행 " + QByteArray::number(run), QByteArray::number(i) + "\n\x80.log", "data"),
+                          i + 1);
+        auto vm = VM::create(BarModule::downloads, inits, true);
+        // The last item of each run stays unchosen and must stay on disk.
+        vm->toggleItem(vm->items().constLast().id);
+        unchosen << vm->items().constLast().url.path();
+        QSet<QByteArray> paths;
+        for (int i = 0; i + 1 < inits.size(); ++i)
+            paths.insert(inits.at(i).url.path());
+        chosen << paths;
+        vm->startDeletion();
+        // The last run is quit while it goes, once it has removed something.
+        ASSERT_TRUE(pumpUntil([&] { return run < 3 ? finished(vm) : !vm->doneItems().isEmpty(); }));
+        runs << vm;
+    }
+    // The quit comes while the last run goes on: it stops after its current
+    // item and records what it did; nothing waits for the event loop.
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    ASSERT_EQ(runs.last()->phase(), VM::Phase::finished);
+    const qsizetype lastDone = runs.last()->doneItems().size();
+    // What quitting does before the process goes.
+    ASSERT_TRUE(platform::waitForDetachedJobs(30));
+
+    // The stored bytes themselves, not load() (which would wait for writes).
+    const std::optional<QByteArray> data = history.group.dataValue(QLatin1String(DeletionHistoryStore::key));
+    ASSERT_TRUE(data.has_value());
+    const std::optional<QList<DeletionHistoryRecord>> records = DeletionHistoryStore::decode(*data);
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 4);
+    for (int run = 0; run < 4; ++run) {
+        const DeletionHistoryRecord& r = records->at(3 - run);  // newest first
+        EXPECT_EQ(r.id, runs.at(run)->historyID()) << run;
+        const qsizetype expected = run < 3 ? 149 : lastDone;
+        ASSERT_EQ(r.doneFiles.size(), expected) << run;
+        for (auto it = r.doneFiles.cbegin(); it != r.doneFiles.cend(); ++it)
+            EXPECT_TRUE(chosen.at(run).contains(it.key().path())) << run;
+        EXPECT_TRUE(r.failedFiles.isEmpty()) << run;
+    }
+    EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 4);
+    for (const QByteArray& path : unchosen)
+        EXPECT_TRUE(exists(path)) << path.constData();
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -569,4 +570,63 @@ TEST(ReviewSheetState, OpenReviewHandsOverAndForgetsAPageThatIsGone) {
     delete page;
     report({"/y"});  // the page is gone: nothing is called
     close();
+}
+
+// A long list handed to the sheet is made on the model's worker: the sheet
+// shows at once with nothing to delete, and once the list is in it shows what
+// the sheet made at once shows, with the focus where that one has it.
+TEST_F(SheetViewTest, ASheetWhoseListIsMadeOnTheWorkerEndsAsTheSheetMadeAtOnce) {
+    QList<VM::DeletionItemInit> inits;
+    for (int i = 0; i < 2100; ++i) {
+        const QByteArray path = QFile::encodeName(home) + "/긴 목록/" + QByteArray::number(i) + (i % 7 ? "" : "\n\xff");
+        inits << VM::DeletionItemInit{FileURL::fromPath(path), QFile::decodeName(path), QString(), (i * 37) % 1000};
+    }
+    inits << file(QStringLiteral("real.txt"), 3);
+    for (const BarModule module : {BarModule::junkFiles, BarModule::trash}) {
+        QWidget page;
+        page.resize(900, 700);
+        page.show();
+        std::shared_ptr<VM> direct = VM::create(module, inits, true);
+        QPointer<QDialog> atOnce = DeletionSheetView::present(&page, direct, onClose(), onFinalized());
+        auto* first = atOnce->findChild<DeletionSheetView*>();
+        QWidget* focusAtOnce = atOnce->focusWidget();
+
+        QWidget otherPage;
+        otherPage.resize(900, 700);
+        otherPage.show();
+        QObject keeper;
+        std::shared_ptr<VM> later;
+        QPointer<QDialog> onWorker = deletion::presentReviewSheet(&otherPage, module, inits, {}, {},
+                                                                  deletion::ReviewSheetOptions::keeping(&keeper, &later));
+        ASSERT_TRUE(later);
+        auto* second = onWorker->findChild<DeletionSheetView*>();
+        EXPECT_FALSE(later->isListReady());
+        EXPECT_EQ(second->summaryLabelText(), QStringLiteral("\u2026"));
+        EXPECT_FALSE(second->actionButton()->isEnabled());
+        EXPECT_EQ(second->listView()->model()->rowCount(), 0);
+
+        ASSERT_TRUE(pumpUntil([&] { return later->isListReady(); }));
+        EXPECT_EQ(second->listView()->model()->rowCount(), first->listView()->model()->rowCount());
+        EXPECT_EQ(DeletionSheetView::sortedIndexes(*later), DeletionSheetView::sortedIndexes(*direct));
+        // Largest first, ties in list order.
+        QList<int> byHand(direct->items().size());
+        std::iota(byHand.begin(), byHand.end(), 0);
+        std::stable_sort(byHand.begin(), byHand.end(),
+                         [&](int a, int b) { return direct->items().at(a).size > direct->items().at(b).size; });
+        EXPECT_EQ(DeletionSheetView::sortedIndexes(*direct), byHand);
+        EXPECT_EQ(second->summaryLabelText(), first->summaryLabelText());
+        EXPECT_EQ(second->titleText(), first->titleText());
+        EXPECT_TRUE(second->actionButton()->isEnabled());
+        // The same control of each sheet has the focus.
+        ASSERT_TRUE(focusAtOnce);
+        QWidget* focusLater = onWorker->focusWidget();
+        ASSERT_TRUE(focusLater);
+        EXPECT_EQ(QString::fromLatin1(focusLater->metaObject()->className()),
+                  QString::fromLatin1(focusAtOnce->metaObject()->className()));
+        EXPECT_EQ(focusLater == second->actionButton(), focusAtOnce == first->actionButton());
+        EXPECT_EQ(focusLater == second->closeButton(), focusAtOnce == first->closeButton());
+        first->closeFromButton();
+        second->closeFromButton();
+        EXPECT_FALSE(later);
+    }
 }
