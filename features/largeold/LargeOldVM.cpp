@@ -323,6 +323,19 @@ struct LargeOldVM::ListQuery {
     SortKey sortKey = SortKey::size;
     bool ascending = false;
     std::optional<QByteArray> focus;
+
+    // A list that names what it is worked out for, without rows yet.
+    VisibleList header() const {
+        VisibleList l;
+        l.files = files;
+        l.generation = generation;
+        l.minimum = ctx.minimum;
+        l.kind = kind;
+        l.query = query;
+        l.sortKey = sortKey;
+        l.ascending = ascending;
+        return l;
+    }
 };
 
 LargeOldVM::ReadContext LargeOldVM::readContext() const {
@@ -437,14 +450,7 @@ LargeOldVM::ListQuery LargeOldVM::listQuery(const ReadContext& ctx) const {
 LargeOldVM::VisibleList LargeOldVM::listOf(const ListQuery& q) {
     const std::vector<LargeOldFile>& files = *q.files;
     const ReadContext& ctx = q.ctx;
-    VisibleList l;
-    l.files = q.files;
-    l.generation = q.generation;
-    l.minimum = ctx.minimum;
-    l.kind = q.kind;
-    l.query = q.query;
-    l.sortKey = q.sortKey;
-    l.ascending = q.ascending;
+    VisibleList l = q.header();
     l.focusPath = q.focus;
     l.irregularClock = ctx.clock.irregular;
     const qint64 now = ctx.clock.nowMs;
@@ -541,14 +547,7 @@ void LargeOldVM::requestList(const ReadContext& ctx) const {
         asked_->sortKey == sortKey_ && asked_->ascending == isAscending_ && ctx.clock.nowMs < asked_->validUntilMs)
         return;
     ListQuery q = listQuery(ctx);
-    VisibleList asked;
-    asked.files = q.files;
-    asked.generation = q.generation;
-    asked.minimum = ctx.minimum;
-    asked.kind = q.kind;
-    asked.query = q.query;
-    asked.sortKey = q.sortKey;
-    asked.ascending = q.ascending;
+    VisibleList asked = q.header();
     // An answer that takes longer than this is asked for again.
     asked.validUntilMs = ctx.clock.nowMs + 60000;
     asked_ = std::move(asked);
