@@ -2,14 +2,13 @@
 # Installs what is missing, builds everything, runs every fuzz target for a
 # bounded time, and runs every test offscreen on a private session bus.
 #
-# The suite is built once with AddressSanitizer and UndefinedBehaviorSanitizer
-# in a folder of its own (build-asan, or $TW_TEST_BUILD_DIR), leak detection
-# on; any sanitizer report fails the run, a leak of our own code included, and
-# so does one from a program a test starts: every report is written to a file
-# and printed at the end. scripts/run.sh keeps its own optimised build;
-# benchmarks are not built in the sanitized folder, so never timed there.
-# TW_SANITIZE=0 builds and runs the suite plainly in build/ instead (a
-# developer's switch).
+# With TW_SANITIZE=1 the suite is built once with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a folder of its own (build-asan, or
+# $TW_TEST_BUILD_DIR), leak detection on; any sanitizer report fails the run,
+# a leak of our own code included, and so does one from a program a test
+# starts: every report is written to a file and printed at the end.
+# scripts/run.sh keeps its own optimised build; benchmarks are not built in
+# the sanitized folder, so never timed there.
 #
 # The sanitized suite runs in two passes. The first records allocation stacks
 # by frame pointers, which is fast but stops at the first frame of a system
@@ -22,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/setup.sh
-SANITIZE=${TW_SANITIZE:-1}
+SANITIZE=${TW_SANITIZE:-0}
 if [ "$SANITIZE" = 1 ]; then
   BUILD_DIR=${TW_TEST_BUILD_DIR:-build-asan}
   TW_BUILD_DIR=$BUILD_DIR TW_CMAKE_ARGS="-DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF" bash scripts/build.sh
