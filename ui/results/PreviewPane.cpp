@@ -1,5 +1,6 @@
 #include "ui/results/PreviewPane.h"
 
+#include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
@@ -145,7 +146,10 @@ PreviewPane::PreviewPane(const QString& path, QSize size, QWidget* parent)
     l->addWidget(area_, 1);
 
     const QPointer<PreviewPane> self(this);
-    factsPool().start([self, path] {
+    // Counted until it has run: quitting waits for a read still going before
+    // the shared objects it uses (the type database) are taken down.
+    auto counted = std::make_shared<platform::DetachedJobScope>();
+    factsPool().start([self, path, counted] {
         const Facts facts = readFacts(path);
         platform::MainThread::post(self.data(), [self, facts] {
             if (self)
