@@ -100,6 +100,20 @@ function(tw_area target)
   tw_precompile(${target})
 endfunction()
 
+# tw_path_definitions(<target> FILES <sources...> DEFINITIONS <NAME=value...>)
+# Definitions that name a path of this checkout or build, given only to the
+# sources that read them: on every object of a target they would keep the
+# compiler cache from sharing any of its objects between checkouts.
+function(tw_path_definitions target)
+  cmake_parse_arguments(P "" "" "FILES;DEFINITIONS" ${ARGN})
+  set(files)
+  foreach(f ${P_FILES})
+    cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND files ${f})
+  endforeach()
+  set_property(SOURCE ${files} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${P_DEFINITIONS})
+endfunction()
+
 # tw_test(<target> DIR <dir> [DEPS <libs...>])
 # One GoogleTest executable per area; each test becomes a CTest entry.
 function(tw_test target)

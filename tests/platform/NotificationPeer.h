@@ -2,7 +2,8 @@
 
 // Starting the shell's peer program (tests/menubar/programs/ShellPeer.cpp) as
 // a second process, and names that keep tests running at the same time on
-// one session bus apart.
+// one session bus apart. The peer's path (TW_SHELL_PEER) is given only to
+// the sources listed in tests/menubar/programs/CMakeLists.txt.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
