@@ -633,8 +633,15 @@ class StoreTreeBuilder final {
 public:
     StoreTreeBuilder(const TWScanService::NodeList& list, const SizeTree::CancelCheck& cancelled)
         : list_(list), store_(*list.store()), cancelled_(cancelled) {}
+    ~StoreTreeBuilder() { joinArrays(); }
+    StoreTreeBuilder(const StoreTreeBuilder&) = delete;
+    StoreTreeBuilder& operator=(const StoreTreeBuilder&) = delete;
 
     std::shared_ptr<SizeTree> run(QByteArray rootName) {
+        // The tree's large arrays are made and first touched on helper
+        // threads while the single-threaded collect pass runs: touching tens
+        // of fresh megabytes costs more here than the work that fills them.
+        prepareArrays(list_.size() + 1);
         if (!collect())
             return nullptr;
         sumUp();
@@ -772,6 +779,32 @@ private:
         return true;
     }
 
+    // Arrays of the finished tree, made for an expected node count.
+    struct Arrays {
+        PoolVector<SizeTree::Node> nodes;
+        PoolVector<SizeTree::IdMix> ids;
+        PoolVector<std::uint32_t> index;
+        PoolVector<std::uint32_t> source;
+    };
+    Arrays arrays_;
+    std::vector<std::thread> preparing_;
+
+    void prepareArrays(std::size_t expected) {
+        if (expected < 8192)
+            return;  // small: made in place when needed
+        preparing_.emplace_back([this, expected] { arrays_.nodes.resize(expected); });
+        preparing_.emplace_back([this, expected] { arrays_.ids.resize(expected); });
+        preparing_.emplace_back([this, expected] {
+            arrays_.index.assign(tableSizeFor(expected), kNoNode);
+            arrays_.source.resize(expected);
+        });
+    }
+    void joinArrays() {
+        for (std::thread& t : preparing_)
+            t.join();
+        preparing_.clear();
+    }
+
     // Subtree sizes and heights: a node with children is the sum of them.
     void sumUp() {
         const std::size_t groups = groupParent_.size();
@@ -820,13 +853,27 @@ private:
         tree->rootName_ = std::move(rootName);
         // Names stay in the store's pool, which the tree keeps.
         tree->nameStore_ = list_.store();
-        tree->nodes_.resize(total);
-        tree->ids_.resize(total);
         const std::size_t tableSize = tableSizeFor(total);
-        tree->index_.assign(tableSize, kNoNode);
+        joinArrays();
+        // The prepared arrays serve when the tree fits them (they are still
+        // as made: value-initialised nodes and identifiers, an empty index).
+        if (arrays_.nodes.size() >= total && arrays_.index.size() == tableSize) {
+            arrays_.nodes.resize(total);
+            arrays_.ids.resize(total);
+            arrays_.source.resize(total);
+            tree->nodes_ = std::move(arrays_.nodes);
+            tree->ids_ = std::move(arrays_.ids);
+            tree->index_ = std::move(arrays_.index);
+        } else {
+            arrays_ = Arrays();
+            tree->nodes_.resize(total);
+            tree->ids_.resize(total);
+            tree->index_.assign(tableSize, kNoNode);
+            arrays_.source.resize(total);
+        }
         tree->indexMask_ = tableSize - 1;
 
-        PoolVector<std::uint32_t> source(total);  // pool position -> ref
+        PoolVector<std::uint32_t> source = std::move(arrays_.source);  // pool position -> ref
         source[0] = 0;
         SizeTree::Node& root = tree->nodes_[0];
         root.size = groupSize_[0];
