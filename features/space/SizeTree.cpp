@@ -920,12 +920,19 @@ private:
             return;
         const std::uint32_t count = node.childCount;
         std::uint32_t* kids = refs.data() + first[ref];
-        std::sort(kids, kids + count, [this](std::uint32_t a, std::uint32_t b) {
-            const qint64 sa = sizeOf(a), sb = sizeOf(b);
-            if (sa != sb)
-                return sa > sb;
-            return nameOfRef(a).compare(nameOfRef(b)) > 0;
+        // Sorted by a copy of each child's size beside its ref: the sort
+        // then reads each size once instead of at every comparison.
+        thread_local std::vector<std::pair<qint64, std::uint32_t>> keyed;
+        keyed.resize(count);
+        for (std::uint32_t k = 0; k < count; ++k)
+            keyed[k] = {sizeOf(kids[k]), kids[k]};
+        std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return a.first > b.first;
+            return nameOfRef(a.second).compare(nameOfRef(b.second)) > 0;
         });
+        for (std::uint32_t k = 0; k < count; ++k)
+            kids[k] = keyed[k].second;
         const SizeTree::IdMix id = tree.ids_[p];
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t c = node.firstChild + k;
@@ -947,8 +954,12 @@ private:
                 child.nameLength = groupName_[r].length;
             }
             tree.ids_[c] = childMix(id, p == 0, nameOfRef(r));
-            insertIndex(tree, c);
+            // The index slot is a miss of its own: asked for here, so the
+            // misses of all the children overlap before they are written.
+            __builtin_prefetch(&tree.index_[mixHash(tree.ids_[c].u, tree.ids_[c].v) & tree.indexMask_], 1);
         }
+        for (std::uint32_t k = 0; k < count; ++k)
+            insertIndex(tree, node.firstChild + k);
     }
 
     // Threads fill the open-addressing index at once: a slot is claimed by
