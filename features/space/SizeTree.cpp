@@ -729,6 +729,12 @@ private:
             return !(cancelled_ && cancelled_());
         growTable(std::min<std::size_t>(folderLimit + 1, std::numeric_limits<std::uint32_t>::max() / 4));
         files_.reserve(n);
+        // The file list is filled from the front while a helper maps its
+        // pages, so this pass takes few of the faults of fresh memory.
+        if (n >= 8192)
+            preparing_.emplace_back([data = files_.data(), capacity = files_.capacity()] {
+                PoolAllocator<File>::prefaultForWrite(data, capacity);
+            });
         // Store folder -> group, made on first use.
         PoolVector<std::uint32_t> folderGroup(folderLimit, kNoNode);
         folderGroup[TWScanStore::rootFolder()] = 0;
