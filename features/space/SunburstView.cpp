@@ -4,12 +4,12 @@
 #include "ui/KitTheme.h"
 
 #include <QEasingCurve>
-#include <QPointer>
-#include <QThreadPool>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -57,8 +57,9 @@ std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
 // The rings into an image of the widget's size times its pixel ratio (any
 // thread: an image, not a pixmap).
 QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed) {
-    QImage image(QSize(std::max(1, int(std::ceil(size.width() * dpr))), std::max(1, int(std::ceil(size.height() * dpr)))),
-                 QImage::Format_ARGB32_Premultiplied);
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
+                       std::max(1, int(std::ceil(size.height() * dpr))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -696,7 +697,8 @@ void SunburstView::paintEvent(QPaintEvent* event) {
         rebuildCache();
     // While a worker paints the new rings, the last ones stay up if they
     // were painted for this size.
-    const bool ringsShown = cacheValid_ || (!ringsCache_.isNull() && ringsCache_.deviceIndependentSize() == QSizeF(size()));
+    const bool ringsShown =
+        cacheValid_ || (!ringsCache_.isNull() && ringsCache_.deviceIndependentSize() == QSizeF(size()));
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRegion(event->region());
