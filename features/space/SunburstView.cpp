@@ -273,6 +273,9 @@ void SunburstView::computeLayoutNow() {
     }
     ++layoutTick_;
     invalidateRings();
+    // A worker starts on large rings now rather than at the next frame.
+    if (isVisible() && layout_.arcs.size() >= workerPaintArcs)
+        requestRingsFromWorker();
     update();
     if (onColorMapUpdate)
         onColorMapUpdate(colours);

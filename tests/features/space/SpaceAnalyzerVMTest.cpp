@@ -704,12 +704,20 @@ TEST(SpaceAnalyzerRun, TheChartsRingsFromTheWorkerEqualALayoutOverTheWholeTree) 
     // the one painted in place from the layout over the path tree.
     auto frameOf = [](std::shared_ptr<const SizeTree> tree, std::shared_ptr<const space::PreparedLayout> layout,
                       bool waitForWorker) {
+        // Shown, its large rings go to a worker; laid out hidden, it paints
+        // them itself.
         SunburstView chart;
         chart.resize(800, 800);
         chart.setTree(std::move(tree), std::nullopt, std::move(layout));
-        chart.show();
-        settle();
+        if (waitForWorker) {
+            chart.show();
+            settle();
+        } else {
+            chart.scheduleLayout();
+        }
         chart.runPendingLayout();
+        if (!waitForWorker)
+            EXPECT_FALSE(chart.ringsCurrent());
         if (waitForWorker) {
             chart.repaint();
             EXPECT_TRUE(tw::test::pumpUntil(

@@ -240,12 +240,12 @@ TEST_F(ChartFixture, RingsPaintedOnAWorkerEqualRingsPaintedInPlace) {
         }
         return c.ringsCurrent();
     };
+    // Laid out while hidden, so no worker is asked: the frame is painted here.
     auto inPlace = [&](QSize size) {
         SunburstView other;
         other.resize(size);
         other.setTree(big, std::nullopt);
-        other.show();
-        settle();
+        other.scheduleLayout();
         other.runPendingLayout();
         EXPECT_FALSE(other.ringsCurrent());
         return other.renderFrame();
@@ -255,8 +255,6 @@ TEST_F(ChartFixture, RingsPaintedOnAWorkerEqualRingsPaintedInPlace) {
     settle();
     chart->runPendingLayout();
     ASSERT_GE(chart->layout().arcs.size(), SunburstView::workerPaintArcs);
-    chart->repaint();
-    EXPECT_FALSE(chart->ringsCurrent());
     ASSERT_TRUE(waitForRings(*chart));
     EXPECT_EQ(chart->renderFrame(), inPlace(QSize(400, 400)));
 
