@@ -10,7 +10,8 @@
 // tree and prints its rows beside ours.
 //
 //   tw_bench_space [--sizes 100000,1000000,3000000] [--scan DIR] [--tree N]
-//                  [--page-only | --tree-only] [--rounds R] [--burn] [--baseline OLD_TW_BENCH_SPACE]
+//                  [--page-only | --tree-only] [--rounds R] [--events] [--burn]
+//                  [--baseline OLD_TW_BENCH_SPACE]
 #include "bench/common/CpuBurner.h"
 #include "bench/common/StallTicker.h"
 #include "features/space/SizeTree.h"
@@ -430,38 +431,35 @@ public:
     bool armed = false;
     qint64 longest = 0;
     QString longestWhat;
+    // Events of more than 4 ms of the GUI thread's CPU, with the wall-clock
+    // time they ended at (--events prints them).
+    const QElapsedTimer* clock = nullptr;
+    QStringList slowEvents;
+    // Told after each event while armed (receiver, event type).
+    std::function<void(QObject*, int)> afterEvent;
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (!armed)
             return QApplication::notify(receiver, event);
         const int type = int(event->type());
+        // The receiver may be gone after its event (a deferred delete).
+        const char* className = receiver->metaObject()->className();
         const qint64 start = threadCpuNs();
         const bool handled = QApplication::notify(receiver, event);
         const qint64 spent = threadCpuNs() - start;
+        if (afterEvent)
+            afterEvent(receiver, type);
+        const QString what = QString::fromLatin1(className) +
+                             QStringLiteral(", event ") + QString::number(type);
         if (spent > longest) {
             longest = spent;
-            longestWhat = QString::fromLatin1(receiver->metaObject()->className()) + QStringLiteral(", event ") +
-                          QString::number(type);
+            longestWhat = what;
         }
+        if (spent > 4000000 && clock)
+            slowEvents.append(QString::asprintf("    at %.0f ms: %.1f ms CPU (", ms(*clock), spent / 1e6) + what +
+                              QStringLiteral(")"));
         return handled;
     }
-};
-
-// Marks the first frame the chart paints with its rings.
-class PaintWatch final : public QObject {
-public:
-    explicit PaintWatch(SunburstView* chart) : chart_(chart) { chart->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == chart_ && event->type() == QEvent::Paint && !chart_->layout().arcs.empty())
-            painted = true;
-        return false;
-    }
-
-private:
-    SunburstView* chart_;
 };
 
 // The longest stretch of work the GUI thread did between two ticks of a
@@ -498,6 +496,7 @@ struct PageRun {
     double busy = 0;
     double longestEvent = 0;
     QString longestEventWhat;
+    QStringList slowEvents;
     std::size_t arcs = 0;
 };
 
@@ -515,7 +514,10 @@ PageRun runPage(const QByteArray& root) {
     view.resize(1100, 760);
     view.show();
     QApplication::processEvents();
-    PaintWatch watch(view.chart());
+    // The first frame the chart has painted with its rings (a large layout's
+    // rings come from a worker a little after the layout).
+    bool painted = false;
+    SunburstView* chart = view.chart();
     QElapsedTimer t;
     backend->clock = &t;
     bool done = false;
@@ -528,11 +530,17 @@ PageRun runPage(const QByteArray& root) {
         BusyTicker busy;
         auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
         app->longest = 0;
+        app->slowEvents.clear();
+        app->clock = &t;
+        app->afterEvent = [&](QObject* receiver, int type) {
+            if (receiver == chart && type == QEvent::Paint && !chart->layout().arcs.empty() && chart->ringsCurrent())
+                painted = true;
+        };
         app->armed = true;
         t.start();
         view.scan();
         bench::runUntil([&] {
-            if (watch.painted && !done) {
+            if (painted && !done) {
                 run.toChart = ms(t);
                 done = true;
             }
@@ -541,13 +549,17 @@ PageRun runPage(const QByteArray& root) {
         run.stall = ticker.longestMs();
         run.busy = busy.longestMs();
         app->armed = false;
+        app->afterEvent = nullptr;
         run.longestEvent = app->longest / 1e6;
         run.longestEventWhat = app->longestWhat;
+        run.slowEvents = app->slowEvents;
     }
     run.scanInPage = backend->scanDoneMs;
     run.arcs = view.chart()->layout().arcs.size();
     return run;
 }
+
+bool printEvents = false;
 
 void benchPage(const QByteArray& root, bool burn) {
     QTextStream out(stdout);
@@ -560,6 +572,11 @@ void benchPage(const QByteArray& root, bool burn) {
                                  r.published - r.scanInPage, r.toChart - r.published, r.arcs, r.stall, r.busy);
         out << QString::asprintf("  longest event on the GUI thread: %.1f ms CPU (", r.longestEvent)
             << r.longestEventWhat << ")\n";
+        if (printEvents) {
+            out << QString::asprintf("  GUI events over 4 ms (published at %.0f ms):\n", r.published);
+            for (const QString& e : r.slowEvents)
+                out << e << "\n";
+        }
         out.flush();
     };
     print("idle machine", runPage(root));
@@ -625,6 +642,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, QByteArray(argv[++i]).toInt());
         } else if (arg == "--tree-only") {
             treeOnly = true;
+        } else if (arg == "--events") {
+            printEvents = true;
         } else if (arg == "--page-only") {
             pageOnly = true;
         } else if (arg == "--baseline" && i + 1 < argc) {

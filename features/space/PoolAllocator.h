@@ -52,6 +52,21 @@ public:
         return true;
     }
 
+    // Maps the pages of an array this allocator made for n items, as writing
+    // would (contents unchanged), so a thread that fills it later takes no
+    // page faults. Safe while another thread writes the array. Only large
+    // arrays, which sit on page boundaries; nothing where the kernel cannot.
+    static void prefaultForWrite(T* p, std::size_t n) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        const std::size_t bytes = n * sizeof(T);
+        if (p && bytes >= kLarge)
+            ::madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_POPULATE_WRITE);
+#else
+        (void)p;
+        (void)n;
+#endif
+    }
+
 private:
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
     static constexpr std::size_t kLarge = 2 * kHuge;

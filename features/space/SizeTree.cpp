@@ -633,8 +633,15 @@ class StoreTreeBuilder final {
 public:
     StoreTreeBuilder(const TWScanService::NodeList& list, const SizeTree::CancelCheck& cancelled)
         : list_(list), store_(*list.store()), cancelled_(cancelled) {}
+    ~StoreTreeBuilder() { joinArrays(); }
+    StoreTreeBuilder(const StoreTreeBuilder&) = delete;
+    StoreTreeBuilder& operator=(const StoreTreeBuilder&) = delete;
 
     std::shared_ptr<SizeTree> run(QByteArray rootName) {
+        // The tree's large arrays are made and first touched on helper
+        // threads while the single-threaded collect pass runs: touching tens
+        // of fresh megabytes costs more here than the work that fills them.
+        prepareArrays(list_.size() + 1);
         if (!collect())
             return nullptr;
         sumUp();
@@ -722,6 +729,12 @@ private:
             return !(cancelled_ && cancelled_());
         growTable(std::min<std::size_t>(folderLimit + 1, std::numeric_limits<std::uint32_t>::max() / 4));
         files_.reserve(n);
+        // The file list is filled from the front while a helper maps its
+        // pages, so this pass takes few of the faults of fresh memory.
+        if (n >= 8192)
+            preparing_.emplace_back([data = files_.data(), capacity = files_.capacity()] {
+                PoolAllocator<File>::prefaultForWrite(data, capacity);
+            });
         // Store folder -> group, made on first use.
         PoolVector<std::uint32_t> folderGroup(folderLimit, kNoNode);
         folderGroup[TWScanStore::rootFolder()] = 0;
@@ -772,6 +785,32 @@ private:
         return true;
     }
 
+    // Arrays of the finished tree, made for an expected node count.
+    struct Arrays {
+        PoolVector<SizeTree::Node> nodes;
+        PoolVector<SizeTree::IdMix> ids;
+        PoolVector<std::uint32_t> index;
+        PoolVector<std::uint32_t> source;
+    };
+    Arrays arrays_;
+    std::vector<std::thread> preparing_;
+
+    void prepareArrays(std::size_t expected) {
+        if (expected < 8192)
+            return;  // small: made in place when needed
+        preparing_.emplace_back([this, expected] { arrays_.nodes.resize(expected); });
+        preparing_.emplace_back([this, expected] { arrays_.ids.resize(expected); });
+        preparing_.emplace_back([this, expected] {
+            arrays_.index.assign(tableSizeFor(expected), kNoNode);
+            arrays_.source.resize(expected);
+        });
+    }
+    void joinArrays() {
+        for (std::thread& t : preparing_)
+            t.join();
+        preparing_.clear();
+    }
+
     // Subtree sizes and heights: a node with children is the sum of them.
     void sumUp() {
         const std::size_t groups = groupParent_.size();
@@ -820,13 +859,27 @@ private:
         tree->rootName_ = std::move(rootName);
         // Names stay in the store's pool, which the tree keeps.
         tree->nameStore_ = list_.store();
-        tree->nodes_.resize(total);
-        tree->ids_.resize(total);
         const std::size_t tableSize = tableSizeFor(total);
-        tree->index_.assign(tableSize, kNoNode);
+        joinArrays();
+        // The prepared arrays serve when the tree fits them (they are still
+        // as made: value-initialised nodes and identifiers, an empty index).
+        if (arrays_.nodes.size() >= total && arrays_.index.size() == tableSize) {
+            arrays_.nodes.resize(total);
+            arrays_.ids.resize(total);
+            arrays_.source.resize(total);
+            tree->nodes_ = std::move(arrays_.nodes);
+            tree->ids_ = std::move(arrays_.ids);
+            tree->index_ = std::move(arrays_.index);
+        } else {
+            arrays_ = Arrays();
+            tree->nodes_.resize(total);
+            tree->ids_.resize(total);
+            tree->index_.assign(tableSize, kNoNode);
+            arrays_.source.resize(total);
+        }
         tree->indexMask_ = tableSize - 1;
 
-        PoolVector<std::uint32_t> source(total);  // pool position -> ref
+        PoolVector<std::uint32_t> source = std::move(arrays_.source);  // pool position -> ref
         source[0] = 0;
         SizeTree::Node& root = tree->nodes_[0];
         root.size = groupSize_[0];
@@ -873,12 +926,19 @@ private:
             return;
         const std::uint32_t count = node.childCount;
         std::uint32_t* kids = refs.data() + first[ref];
-        std::sort(kids, kids + count, [this](std::uint32_t a, std::uint32_t b) {
-            const qint64 sa = sizeOf(a), sb = sizeOf(b);
-            if (sa != sb)
-                return sa > sb;
-            return nameOfRef(a).compare(nameOfRef(b)) > 0;
+        // Sorted by a copy of each child's size beside its ref: the sort
+        // then reads each size once instead of at every comparison.
+        thread_local std::vector<std::pair<qint64, std::uint32_t>> keyed;
+        keyed.resize(count);
+        for (std::uint32_t k = 0; k < count; ++k)
+            keyed[k] = {sizeOf(kids[k]), kids[k]};
+        std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return a.first > b.first;
+            return nameOfRef(a.second).compare(nameOfRef(b.second)) > 0;
         });
+        for (std::uint32_t k = 0; k < count; ++k)
+            kids[k] = keyed[k].second;
         const SizeTree::IdMix id = tree.ids_[p];
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t c = node.firstChild + k;
@@ -900,8 +960,12 @@ private:
                 child.nameLength = groupName_[r].length;
             }
             tree.ids_[c] = childMix(id, p == 0, nameOfRef(r));
-            insertIndex(tree, c);
+            // The index slot is a miss of its own: asked for here, so the
+            // misses of all the children overlap before they are written.
+            __builtin_prefetch(&tree.index_[mixHash(tree.ids_[c].u, tree.ids_[c].v) & tree.indexMask_], 1);
         }
+        for (std::uint32_t k = 0; k < count; ++k)
+            insertIndex(tree, node.firstChild + k);
     }
 
     // Threads fill the open-addressing index at once: a slot is claimed by

@@ -8,6 +8,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -34,9 +36,61 @@ double easeOut(double t) {
     return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
-// Radial seams between neighbouring arcs of one ring are hidden by letting
-// each arc run half a point under the one that follows it.
-double seamOverlap(const ArcItem& a) { return a.outerR > 0 ? 0.5 / a.outerR : 0; }
+// What painting an arc needs: no node, so a worker can paint the rings
+// while the tree stays with the GUI thread.
+struct RingPiece {
+    double start = 0;
+    double end = 0;
+    double innerR = 0;
+    double outerR = 0;
+    QColor colour;
+};
+
+std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
+    std::vector<RingPiece> pieces;
+    pieces.reserve(arcs.size());
+    for (const ArcItem& a : arcs)
+        pieces.push_back({a.start, a.end, a.innerR, a.outerR, space::arcDisplayColor(a)});
+    return pieces;
+}
+
+// The rings into an image of the widget's size times its pixel ratio (any
+// thread: an image, not a pixmap).
+QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed) {
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
+                       std::max(1, int(std::ceil(size.height() * dpr))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF c(size.width() / 2.0, size.height() / 2.0);
+    const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
+    for (const RingPiece& a : arcs) {
+        // Radial seams between neighbouring arcs of one ring are hidden by
+        // letting each arc run half a point under the one that follows it:
+        // arcs come in layout order, so that one is drawn later and covers it.
+        const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
+        const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
+        const QPainterPath path = space::arcSectorPath(c, a.start, end, a.innerR, a.outerR);
+        p.fillPath(path, a.colour);
+        if (dimmed)
+            p.fillPath(path, dim);
+    }
+    // A hairline of the background between neighbouring arcs of a ring, as
+    // the ring gap between rings: siblings of close hues stay apart. Arcs
+    // too short to spare it keep their colour.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
+    for (const RingPiece& a : arcs) {
+        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+            continue;
+        const QPointF dir(std::cos(a.start), std::sin(a.start));
+        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
+    }
+    return image;
+}
 
 }  // namespace
 
@@ -87,7 +141,8 @@ void SunburstView::resetChartState() {
     prevCache_ = QPixmap();
     layout_ = space::SunburstLayout();
     arcIndex_.clear();
-    cacheValid_ = false;
+    invalidateRings();
+    ringsCache_ = QPixmap();
     centreFrom_ = centreTo_ = 0;
     centreStart_ = -1;
     pressedArc_.reset();
@@ -178,7 +233,7 @@ void SunburstView::scheduleLayout() {
         layout_.bins.clear();
         layout_.ringEdges.clear();
         arcIndex_.clear();
-        cacheValid_ = false;
+        invalidateRings();
         ++layoutTick_;
         update();
         return;
@@ -217,7 +272,10 @@ void SunburstView::computeLayoutNow() {
         colours.insert(layout_.arcs[i].id, space::arcDisplayColor(layout_.arcs[i]));
     }
     ++layoutTick_;
-    cacheValid_ = false;
+    invalidateRings();
+    // A worker starts on large rings now rather than at the next frame.
+    if (isVisible() && layout_.arcs.size() >= workerPaintArcs)
+        requestRingsFromWorker();
     update();
     if (onColorMapUpdate)
         onColorMapUpdate(colours);
@@ -376,7 +434,14 @@ void SunburstView::handleCentreTap() {
 
 void SunburstView::focusWithTransition(std::optional<QUuid> id) {
     prevArcs_ = layout_.arcs;
-    prevCache_ = prevArcs_.empty() ? QPixmap() : paintArcs(prevArcs_, false);
+    // The rings on screen fade out: a large layout's are taken as painted
+    // (they are a worker's frame of work to paint again).
+    if (prevArcs_.empty())
+        prevCache_ = QPixmap();
+    else if (prevArcs_.size() >= workerPaintArcs && cacheValid_)
+        prevCache_ = ringsCache_;
+    else
+        prevCache_ = paintArcs(prevArcs_, false);
     transitioning_ = true;
     transitionStart_ = now();
     focusNodeID_ = id;
@@ -421,7 +486,7 @@ void SunburstView::showEvent(QShowEvent* event) {
 
 void SunburstView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    cacheValid_ = false;
+    invalidateRings();
     if (tree_)
         scheduleLayout();
 }
@@ -465,7 +530,7 @@ void SunburstView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
         event->type() == QEvent::FontChange) {
-        cacheValid_ = false;
+        invalidateRings();
         update();
     }
 }
@@ -514,42 +579,43 @@ void SunburstView::invalidateCentre() {
 // --- painting --------------------------------------------------------------------
 
 QPixmap SunburstView::paintArcs(const std::vector<ArcItem>& arcs, bool dimmed) const {
-    const qreal dpr = devicePixelRatioF();
-    QPixmap pixmap(QSize(std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr)))));
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QPointF c = centre();
-    const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
-    for (std::size_t i = 0; i < arcs.size(); ++i) {
-        const ArcItem& a = arcs[i];
-        // Arcs come in layout order, so the arc that follows on the ring is
-        // drawn later and covers the overlap.
-        const double end = std::min(a.end + seamOverlap(a), a.start + 2 * M_PI);
-        const QPainterPath path = space::arcSectorPath(c, a.start, end, a.innerR, a.outerR);
-        p.fillPath(path, space::arcDisplayColor(a));
-        if (dimmed)
-            p.fillPath(path, dim);
-    }
-    // A hairline of the background between neighbouring arcs of a ring, as
-    // the ring gap between rings: siblings of close hues stay apart. Arcs
-    // too short to spare it keep their colour.
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
-    for (const ArcItem& a : arcs) {
-        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
-            continue;
-        const QPointF dir(std::cos(a.start), std::sin(a.start));
-        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
-    }
-    return pixmap;
+    return QPixmap::fromImage(paintRings(ringPiecesOf(arcs), QSizeF(width(), height()), devicePixelRatioF(), dimmed));
 }
 
 void SunburstView::rebuildCache() {
+    if (layout_.arcs.size() >= workerPaintArcs && !ringsInPlace_) {
+        requestRingsFromWorker();
+        return;
+    }
     ringsCache_ = paintArcs(layout_.arcs, true);
     cacheValid_ = true;
+}
+
+void SunburstView::invalidateRings() {
+    cacheValid_ = false;
+    ++ringsGeneration_;
+    ringsRequested_ = false;
+}
+
+void SunburstView::requestRingsFromWorker() {
+    if (ringsRequested_)
+        return;
+    ringsRequested_ = true;
+    const quint64 generation = ringsGeneration_;
+    const QSizeF size(width(), height());
+    const qreal dpr = devicePixelRatioF();
+    const QPointer<SunburstView> self(this);
+    QThreadPool::globalInstance()->start([self, generation, size, dpr, pieces = ringPiecesOf(layout_.arcs)] {
+        QImage rings = paintRings(pieces, size, dpr, true);
+        platform::MainThread::post(self, [self, generation, rings = std::move(rings)]() mutable {
+            if (!self || self->ringsGeneration_ != generation)
+                return;
+            self->ringsRequested_ = false;
+            self->ringsCache_ = QPixmap::fromImage(std::move(rings));
+            self->cacheValid_ = true;
+            self->update();
+        });
+    });
 }
 
 void SunburstView::paintOverlay(QPainter& p) const {
@@ -628,8 +694,14 @@ void SunburstView::paintEvent(QPaintEvent* event) {
     if (layoutPending_)
         runPendingLayout();
     // A move to a screen of another pixel ratio redraws the rings at its ratio.
-    if (!cacheValid_ || !qFuzzyCompare(ringsCache_.devicePixelRatio(), devicePixelRatioF()))
+    if (cacheValid_ && !qFuzzyCompare(ringsCache_.devicePixelRatio(), devicePixelRatioF()))
+        invalidateRings();
+    if (!cacheValid_)
         rebuildCache();
+    // While a worker paints the new rings, the last ones stay up if they
+    // were painted for this size.
+    const bool ringsShown =
+        cacheValid_ || (!ringsCache_.isNull() && ringsCache_.deviceIndependentSize() == QSizeF(size()));
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRegion(event->region());
@@ -640,9 +712,10 @@ void SunburstView::paintEvent(QPaintEvent* event) {
             p.drawPixmap(0, 0, prevCache_);
         }
         p.setOpacity(t);
-        p.drawPixmap(0, 0, ringsCache_);
+        if (ringsShown)
+            p.drawPixmap(0, 0, ringsCache_);
         p.setOpacity(1);
-    } else {
+    } else if (ringsShown) {
         p.drawPixmap(0, 0, ringsCache_);
     }
     paintOverlay(p);
@@ -654,6 +727,8 @@ QImage SunburstView::renderFrame() {
     QImage image(QSize(int(width() * dpr), int(height() * dpr)), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
+    ringsInPlace_ = true;
     render(&image);
+    ringsInPlace_ = false;
     return image;
 }

@@ -82,8 +82,14 @@ public:
     // Clicks as the pointer makes them (press and release on one target).
     void clickAt(QPointF point);
 
-    // Paints one frame into a pixmap (benchmarks and pictures).
+    // Paints one frame into a pixmap (benchmarks and pictures); rings still
+    // being painted on a worker are painted here first.
     QImage renderFrame();
+    // Whether the ring picture holds the current layout's rings (a large
+    // layout's rings are painted on a worker and arrive a little later).
+    bool ringsCurrent() const { return cacheValid_; }
+    // Layouts of at least this many arcs have their rings painted on a worker.
+    static constexpr std::size_t workerPaintArcs = 256;
 
     QSize sizeHint() const override { return QSize(480, 480); }
     QSize minimumSizeHint() const override { return QSize(240, 240); }
@@ -104,6 +110,10 @@ private:
     void computeLayoutNow();
     void resetChartState();
     void rebuildCache();
+    void invalidateRings();
+    // A large layout's rings go to a worker; the answer is taken only if no
+    // later layout, size or pixel ratio replaced the one it was painted for.
+    void requestRingsFromWorker();
     QPixmap paintArcs(const std::vector<space::ArcItem>& arcs, bool dimmed) const;
     void paintOverlay(QPainter& p) const;
     void paintCentre(QPainter& p) const;
@@ -143,6 +153,12 @@ private:
     QPixmap ringsCache_;
     QPixmap prevCache_;
     bool cacheValid_ = false;
+    // Moves with every layout, resize and pixel-ratio change: a worker's
+    // rings painted for an older one are dropped.
+    quint64 ringsGeneration_ = 0;
+    bool ringsRequested_ = false;
+    // Paint the rings in place even when large (pictures).
+    bool ringsInPlace_ = false;
     int layoutTick_ = 0;
     bool layoutPending_ = false;
     bool appeared_ = false;

@@ -2,7 +2,13 @@
 #include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
 
+#include "features/space/SunburstView.h"
+
+#include <QFile>
 #include <QThreadPool>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -616,4 +622,124 @@ TEST(SpaceAnalyzerRun, TheTreeComesWithTheChartsFirstLayout) {
     VMFixture bare;
     bare.scanned(sample());
     EXPECT_FALSE(bare.vm->takePreparedLayout());
+}
+
+// What the worker hands the chart (the first layout's arcs and their painted
+// rings) equals a layout over the whole tree made from the entries' paths,
+// on a real scan with odd names: Hangul, a name that is not UTF-8, files of
+// equal sizes, empty folders and a deep branch.
+TEST(SpaceAnalyzerRun, TheChartsRingsFromTheWorkerEqualALayoutOverTheWholeTree) {
+    tw::test::FixtureTree fixture{tw::test::FixtureTree::InMemory{}};
+    for (int f = 0; f < 60; ++f) {
+        const QString folder = QStringLiteral("폴더 %1").arg(f);
+        for (int k = 0; k < 6; ++k)
+            fixture.sizedFile(folder + QStringLiteral("/노래 %1.m4a").arg(k), 4096 * (3 + (f * 7 + k) % 4));
+        fixture.folder(folder + QStringLiteral("/빈 폴더"));
+    }
+    fixture.folder(QStringLiteral("empty"));
+    const QByteArray root = QFile::encodeName(fixture.root());
+    const QByteArray odd = root + "/Con \xff\xfe latin1 \xe9.dat";
+    const std::shared_ptr<void> removeOdd(nullptr, [odd](void*) { ::unlink(odd.constData()); });
+    {
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, QByteArray(9000, 'o').constData(), 9000), 9000);
+        ::close(fd);
+    }
+    tw::test::DeepChain deep(fixture.root(), 300, "bottom.txt", QByteArray(70000, 'z'));
+
+    TWScanService service;
+    const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, root);
+    std::optional<TWScanService::Result> result;
+    service.scan(root, options, {}, {}, [&](const TWScanService::Result& r) { result = r; });
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return result.has_value(); }, 60000));
+    const auto source = space::SpaceScanBackend::entriesOf(*result);
+    ASSERT_TRUE(SizeTree::readsStoreDirectly(*source));
+
+    VMFixture f(QFile::decodeName(root));
+    const space::SunburstGeometry geometry;
+    f.vm->setChartSize(800, 800, geometry);
+    f.scanned(source);
+    ASSERT_EQ(f.vm->stage(), Stage::results);
+    const auto prepared = f.vm->takePreparedLayout();
+    ASSERT_TRUE(prepared);
+
+    auto fromPaths = SizeTree::makeTree(*SizeTree::makeIntermediateFromPaths(*source), SizeTree::rootNameOf(root));
+    fromPaths->assignHues();
+    const space::SunburstLayout expected =
+        space::computeLayout(*fromPaths, SizeTree::root(), 800, 800, geometry, true, std::nullopt);
+    const space::SunburstLayout& got = prepared->layout;
+    ASSERT_GE(expected.arcs.size(), SunburstView::workerPaintArcs);
+    ASSERT_EQ(got.arcs.size(), expected.arcs.size());
+    for (std::size_t i = 0; i < expected.arcs.size(); ++i) {
+        const space::ArcItem& a = got.arcs[i];
+        const space::ArcItem& e = expected.arcs[i];
+        SCOPED_TRACE(e.node.relPath(*fromPaths).toStdString());
+        // An Others arc has an identity of its own per layout; it is named
+        // by the folder it stands in.
+        if (!e.node.isOthers)
+            EXPECT_EQ(a.id, e.id);
+        EXPECT_EQ(a.node.relPath(*f.vm->treeRoot()), e.node.relPath(*fromPaths));
+        EXPECT_EQ(a.node.isOthers, e.node.isOthers);
+        EXPECT_EQ(a.node.othersSize, e.node.othersSize);
+        EXPECT_EQ(a.depth, e.depth);
+        EXPECT_EQ(a.start, e.start);
+        EXPECT_EQ(a.end, e.end);
+        EXPECT_EQ(a.innerR, e.innerR);
+        EXPECT_EQ(a.outerR, e.outerR);
+        EXPECT_EQ(a.hue, e.hue);
+        EXPECT_EQ(a.sat, e.sat);
+        EXPECT_EQ(a.briIn, e.briIn);
+        EXPECT_EQ(a.briOut, e.briOut);
+        EXPECT_EQ(a.sibIndex, e.sibIndex);
+        EXPECT_EQ(a.sibCount, e.sibCount);
+        EXPECT_EQ(a.frac, e.frac);
+        EXPECT_EQ(a.isFile, e.isFile);
+    }
+    EXPECT_EQ(got.bins, expected.bins);
+    EXPECT_EQ(got.ringEdges, expected.ringEdges);
+    EXPECT_EQ(got.ringCount, expected.ringCount);
+
+    // The chart takes those arcs and has a worker paint them: the picture is
+    // the one painted in place from the layout over the path tree.
+    auto frameOf = [](std::shared_ptr<const SizeTree> tree, std::shared_ptr<const space::PreparedLayout> layout,
+                      bool waitForWorker) {
+        // Shown, its large rings go to a worker; laid out hidden, it paints
+        // them itself.
+        SunburstView chart;
+        chart.resize(800, 800);
+        chart.setTree(std::move(tree), std::nullopt, std::move(layout));
+        if (waitForWorker) {
+            chart.show();
+            settle();
+        } else {
+            chart.scheduleLayout();
+        }
+        chart.runPendingLayout();
+        if (!waitForWorker)
+            EXPECT_FALSE(chart.ringsCurrent());
+        if (waitForWorker) {
+            chart.repaint();
+            EXPECT_TRUE(tw::test::pumpUntil(
+                [&] {
+                    chart.update();
+                    QThreadPool::globalInstance()->waitForDone(10);
+                    return chart.ringsCurrent();
+                },
+                30000));
+        }
+        return std::pair(chart.layout().arcs.size(), chart.renderFrame());
+    };
+    const auto [workerArcs, workerFrame] = frameOf(f.vm->treeRoot(), prepared, true);
+    const auto [pathArcs, pathFrame] = frameOf(fromPaths, nullptr, false);
+    EXPECT_EQ(workerArcs, expected.arcs.size());
+    EXPECT_EQ(pathArcs, expected.arcs.size());
+    EXPECT_EQ(workerFrame, pathFrame);
+
+    // The fixture's facts, so the comparison is not of two empty trees.
+    const SizeTree& tree = *f.vm->treeRoot();
+    EXPECT_NE(at(tree, "폴더 3/노래 5.m4a"), space::kNoNode);
+    EXPECT_NE(at(tree, "Con \xff\xfe latin1 \xe9.dat"), space::kNoNode);
+    EXPECT_EQ(at(tree, "empty"), space::kNoNode);
+    EXPECT_GE(tree.height(SizeTree::root()), 250);
 }

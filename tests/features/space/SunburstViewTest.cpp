@@ -1,6 +1,9 @@
 #include "features/space/SunburstView.h"
 #include "tests/features/space/SpaceFakes.h"
 
+#include <QElapsedTimer>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 using namespace tw::test::space;
@@ -210,4 +213,59 @@ TEST_F(ChartFixture, APreparedLayoutServesOnlyTheFirstFrameOfItsSize) {
     settle();
     chart->runPendingLayout();
     EXPECT_GT(chart->layout().arcs.size(), 1u);
+}
+
+// A large layout's rings are painted on a worker: the picture it hands back
+// is the one the GUI thread would have painted, and an answer for a size the
+// chart no longer has is dropped.
+TEST_F(ChartFixture, RingsPaintedOnAWorkerEqualRingsPaintedInPlace) {
+    std::vector<std::pair<QByteArray, qint64>> specs;
+    for (int f = 0; f < 12; ++f)
+        for (int k = 0; k < 40; ++k)
+            specs.push_back({"/r/폴더 " + QByteArray::number(f) + "/파일 " + QByteArray::number(k),
+                             qint64(1000 + 37 * f + k)});
+    std::vector<FileSpec> files;
+    for (const auto& [path, size] : specs)
+        files.push_back({path.constData(), size});
+    auto big = buildTree("/r", files);
+
+    auto waitForRings = [](SunburstView& c) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!c.ringsCurrent() && waited.elapsed() < 30000) {
+            c.update();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            platform::MainThread::drain();
+            QThreadPool::globalInstance()->waitForDone(20);
+        }
+        return c.ringsCurrent();
+    };
+    // Laid out while hidden, so no worker is asked: the frame is painted here.
+    auto inPlace = [&](QSize size) {
+        SunburstView other;
+        other.resize(size);
+        other.setTree(big, std::nullopt);
+        other.scheduleLayout();
+        other.runPendingLayout();
+        EXPECT_FALSE(other.ringsCurrent());
+        return other.renderFrame();
+    };
+
+    chart->setTree(big, std::nullopt);
+    settle();
+    chart->runPendingLayout();
+    ASSERT_GE(chart->layout().arcs.size(), SunburstView::workerPaintArcs);
+    ASSERT_TRUE(waitForRings(*chart));
+    EXPECT_EQ(chart->renderFrame(), inPlace(QSize(400, 400)));
+
+    // A resize while the worker paints: its answer is for the old size.
+    chart->resize(500, 500);
+    chart->runPendingLayout();
+    chart->repaint();
+    chart->resize(460, 460);
+    chart->runPendingLayout();
+    ASSERT_TRUE(waitForRings(*chart));
+    const QImage shown = chart->renderFrame();
+    EXPECT_EQ(shown.size(), QSize(460, 460) * chart->devicePixelRatioF());
+    EXPECT_EQ(shown, inPlace(QSize(460, 460)));
 }

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThreadPool>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -28,6 +30,16 @@ void advance(double seconds) {
 
 void save(QWidget* w, const QString& file) {
     settleAll();
+    // A large chart's rings come from a worker.
+    if (auto* chart = w->findChild<SunburstView*>(); chart && chart->isVisible()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!chart->ringsCurrent() && !chart->layout().arcs.empty() && waited.elapsed() < 30000) {
+            chart->update();
+            settleAll(1);
+            QThreadPool::globalInstance()->waitForDone(20);
+        }
+    }
     tw::gallery::savePng(w->grab(), file);
 }
 
