@@ -36,6 +36,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <limits>
+
 #include <algorithm>
 
 #include <fcntl.h>
@@ -274,6 +276,14 @@ double runPass(QTextStream& out, int count, const QString& pass) {
         const QUuid id = vm->items()[vm->items().size() / 2].id;
         steps.run(QStringLiteral("one item taken out"), [&] { vm->removeItem(id); },
                   [&] { return vm->items().size() < all && vm->isListSettled(); });
+        all = vm->items().size();
+        // The same on the GUI thread, as every list was before, for comparison.
+        const QUuid next = vm->items()[vm->items().size() / 2].id;
+        vm->setWorkerListThresholdForTesting(std::numeric_limits<std::size_t>::max());
+        steps.run(QStringLiteral("one taken out directly"), [&] { vm->removeItem(next); },
+                  [&] { return vm->items().size() < all; });
+        vm->setWorkerListThresholdForTesting(InstallersVM::kWorkerListThreshold);
+        bench::runUntil([&] { return vm->isListSettled(); });
         all = vm->items().size();
     }
     // The list has no select-all: every item but one is chosen quietly, and
