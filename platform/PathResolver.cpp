@@ -2,6 +2,8 @@
 
 #include "platform/SafeFile.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace platform {
@@ -18,7 +20,7 @@ qsizetype plainLastSlash(const QByteArray& path) {
 
 }  // namespace
 
-QByteArray PathResolver::folder(const QByteArray& path) {
+PathResolver::Folder PathResolver::folder(const QByteArray& path) {
     {
         std::lock_guard lock(mutex_);
         const auto it = folders_.constFind(path);
@@ -26,36 +28,59 @@ QByteArray PathResolver::folder(const QByteArray& path) {
             return *it;
     }
     // Resolved outside the lock: two threads may both resolve a folder once.
-    QByteArray resolved = Paths::normalized(path);
+    Folder f = resolveFolder(path);
     std::lock_guard lock(mutex_);
     if (folders_.size() >= maxFolders)
         folders_.clear();
-    folders_.insert(path, resolved);
-    return resolved;
+    folders_.insert(path, f);
+    return f;
 }
 
-QByteArray PathResolver::inFolder(const QByteArray& path, qsizetype slash) {
+PathResolver::Folder PathResolver::resolveFolder(const QByteArray& path) {
+    // A plain path (see plainLastSlash): the parent's answer and the folder's
+    // own lstat decide, where resolving it whole reads every component.
+    const qsizetype slash = plainLastSlash(path);
+    if (slash < 0)
+        return {Paths::normalized(path), false};
+    const Folder parent = slash == 0 ? Folder{QByteArrayLiteral("/"), false} : folder(path.left(slash));
+    if (parent.missing)
+        return {Paths::appending(parent.resolved, path.mid(slash + 1)), true};
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        // Missing (or out of reach): the path keeps its name after the
+        // parent's answer, as normalizing it whole gives.
+        return {Paths::appending(parent.resolved, path.mid(slash + 1)), errno == ENOENT || errno == ENOTDIR};
+    }
+    if (S_ISLNK(st.st_mode))
+        return {Paths::normalized(path), false};
+    return {Paths::appending(parent.resolved, path.mid(slash + 1)), false};
+}
+
+QByteArray PathResolver::inFolder(const QByteArray& path, qsizetype slash, const Folder& f) {
     // An item that is no link, or is missing, resolves to its folder's real
     // path and its own name.
-    const QByteArray base = slash == 0 ? QByteArrayLiteral("/") : folder(path.left(slash));
-    return Paths::appending(base, path.mid(slash + 1));
+    return Paths::appending(f.resolved, path.mid(slash + 1));
 }
 
 QByteArray PathResolver::normalized(const QByteArray& path) {
     const qsizetype slash = plainLastSlash(path);
     if (slash < 0)
         return Paths::normalized(path);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        return Paths::normalized(path);
-    return inFolder(path, slash);
+    const Folder f = slash == 0 ? Folder{QByteArrayLiteral("/"), false} : folder(path.left(slash));
+    // Nothing is inside a missing folder, so no link either.
+    if (!f.missing) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Paths::normalized(path);
+    }
+    return inFolder(path, slash, f);
 }
 
 QByteArray PathResolver::normalized(const QByteArray& path, bool isLink) {
     const qsizetype slash = plainLastSlash(path);
     if (slash < 0 || isLink)
         return Paths::normalized(path);
-    return inFolder(path, slash);
+    return inFolder(path, slash, slash == 0 ? Folder{QByteArrayLiteral("/"), false} : folder(path.left(slash)));
 }
 
 }  // namespace platform

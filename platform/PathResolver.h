@@ -8,8 +8,9 @@
 namespace platform {
 
 // Paths::normalized for many paths that share folders, as a scan's items do.
-// Each folder is resolved once; an item then costs one lstat (a link is
-// resolved in full, as it names its target), where resolving every path on
+// Each folder is resolved once, from its parent's answer and one lstat of its
+// own; an item then costs one lstat (a link is resolved in full, as it names
+// its target; an item of a missing folder costs none), where resolving every path on
 // its own reads each of its components again. A path with "." or ".." parts,
 // empty parts or no leading "/" goes the long way. The answers are those of
 // Paths::normalized as long as the folders do not change meanwhile, so one
@@ -26,13 +27,18 @@ public:
     QByteArray normalized(const QByteArray& path, bool isLink);
 
 private:
-    QByteArray folder(const QByteArray& path);
-    QByteArray inFolder(const QByteArray& path, qsizetype slash);
+    struct Folder {
+        QByteArray resolved;
+        bool missing = false;  // nothing by this path: no item can be inside
+    };
+    Folder folder(const QByteArray& path);
+    Folder resolveFolder(const QByteArray& path);
+    QByteArray inFolder(const QByteArray& path, qsizetype slash, const Folder& f);
 
     // Bounded: a pass over a whole disk meets more folders than it needs kept.
     static constexpr qsizetype maxFolders = 65536;
     std::mutex mutex_;
-    QHash<QByteArray, QByteArray> folders_;
+    QHash<QByteArray, Folder> folders_;
 };
 
 }  // namespace platform

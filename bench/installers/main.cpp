@@ -1,10 +1,11 @@
 // Walks the installers page (on screen, off-screen platform) through a scan
 // of a scratch folder of `installers` installer files (100,000 by default), a
-// sort by name and by size, a search, a selection change with every item
-// selected and the deletion of everything through the review sheet; prints
-// each step's time and the longest stall of the GUI thread, and the ratio of
-// time-to-results to the analysis alone. The made files reach the page as a
-// finished scan's entries.
+// sort by name and by size, a search, one item taken out as an archive
+// without installers is, a selection change with every item selected and the
+// deletion of everything through the review sheet; prints each step's time
+// and the longest stall of the GUI thread, and the ratio of time-to-results
+// to the analysis alone. The made files reach the page as a finished scan's
+// entries.
 //
 //   bench_installers [installers] [--burn] [--baseline OLD_BENCH_INSTALLERS]
 //
@@ -34,6 +35,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
+
+#include <limits>
 
 #include <algorithm>
 
@@ -250,7 +253,7 @@ double runPass(QTextStream& out, int count, const QString& pass) {
         << QString::number(scanMs / engineMs, 'f', 2) << "; " << vm->items().size() << " items" << Qt::endl;
     // A long list is ordered on a worker: a step ends when its rows are in.
     auto shown = [vm] { return vm->isListSettled() ? vm->visibleItems().size() : size_t(-1); };
-    const size_t all = vm->items().size();
+    size_t all = vm->items().size();
     steps.run(
         QStringLiteral("sort by name"),
         [&] {
@@ -267,6 +270,22 @@ double runPass(QTextStream& out, int count, const QString& pass) {
         [&] { return shown() == all; });
     steps.run(QStringLiteral("search"), [&] { vm->setQuery(QStringLiteral("editor 5")); }, [&] { return shown() < all && vm->isListSettled(); });
     steps.run(QStringLiteral("search cleared"), [&] { vm->setQuery(QString()); }, [&] { return shown() == all; });
+    // One item leaves the list as an archive whose listing holds no
+    // installer does (the made files hold no archives).
+    {
+        const QUuid id = vm->items()[vm->items().size() / 2].id;
+        steps.run(QStringLiteral("one item taken out"), [&] { vm->removeItem(id); },
+                  [&] { return vm->items().size() < all && vm->isListSettled(); });
+        all = vm->items().size();
+        // The same on the GUI thread, as every list was before, for comparison.
+        const QUuid next = vm->items()[vm->items().size() / 2].id;
+        vm->setWorkerListThresholdForTesting(std::numeric_limits<std::size_t>::max());
+        steps.run(QStringLiteral("one taken out directly"), [&] { vm->removeItem(next); },
+                  [&] { return vm->items().size() < all; });
+        vm->setWorkerListThresholdForTesting(InstallersVM::kWorkerListThreshold);
+        bench::runUntil([&] { return vm->isListSettled(); });
+        all = vm->items().size();
+    }
     // The list has no select-all: every item but one is chosen quietly, and
     // the step is one click that completes the selection.
     {

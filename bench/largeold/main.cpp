@@ -3,7 +3,7 @@
 // undated): keeping the result, then the page (off-screen) through the
 // results shown, each of the twelve filters on its own, every sort with and
 // without a search, a search cleared, a selection and the removal of half the
-// files from the list; each step's time to its list and the longest stall of
+// files from the list (the scan service told of them); each step's time to its list and the longest stall of
 // the GUI thread while it ran, on the machine as it is and (given --burn)
 // with every core loaded. Each figure is also given against the engine's own
 // scan of 100,000 files, made in the same run (its tree stays in
@@ -58,6 +58,9 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
     services.resolveRoot = [](const TWRootChoice&) { return std::nullopt; };
     services.now = [] { return QDateTime::currentDateTime(); };
     services.runInBackground = [](std::function<void()> t) { t(); };
+    // A scan service of its own is told of the removed files.
+    TWScanService scanService;
+    services.source = std::make_shared<ScanServiceLargeOldSource>(scanService);
     LargeOldVM vm(services);
     LargeOldView::Options options;
     options.presentDeletion = [](LargeOldView*, const std::vector<LargeOldFile>&,
@@ -108,6 +111,16 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
          [&] { return vm.files().size() < before && settled(); });
     steps.summary();
     vm.waitForListWork();
+    // What telling the scan service costs the thread that does it (the
+    // page's list worker now, the GUI thread before).
+    {
+        TWScanService fresh;
+        QElapsedTimer told;
+        told.start();
+        fresh.markDeleted(std::vector<QByteArray>(gone.begin(), gone.end()));
+        out << "[bench_largeold] " << pass << ": the scan service told of " << gone.size()
+            << " removed files: " << num(told.nsecsElapsed() / 1e6, 1) << " ms on the list worker" << Qt::endl;
+    }
     return steps.longestStallMs();
 }
 

@@ -304,10 +304,23 @@ void ChromeDownloadProfiler::prepare() {
     std::call_once(once_, [this] { buildMapping(); });
 }
 
+namespace {
+thread_local const ChromeDownloadProfiler::KnownPath* tKnownPath = nullptr;
+}  // namespace
+
+ChromeDownloadProfiler::KnownPath::KnownPath(const QByteArray& path, const QByteArray& resolved)
+    : outer_(tKnownPath), path_(path), resolved_(resolved) {
+    tKnownPath = this;
+}
+
+ChromeDownloadProfiler::KnownPath::~KnownPath() { tKnownPath = outer_; }
+
 std::optional<QString> ChromeDownloadProfiler::profileDir(const QByteArray& path) {
     std::call_once(once_, [this] { buildMapping(); });
-    const QByteArray key = resolver_.normalized(expandedHome(path, home_));
-    std::lock_guard lock(mutex_);
+    const QByteArray key = tKnownPath && tKnownPath->path_ == path && path.startsWith('/')
+                               ? tKnownPath->resolved_
+                               : resolver_.normalized(expandedHome(path, home_));
+    // The mapping is made once, before call_once returns, and only read after.
     const auto it = mapping_.constFind(key);
     if (it == mapping_.constEnd())
         return std::nullopt;

@@ -124,6 +124,21 @@ public:
     // thread of its own while it lists the folder.
     void prepare();
     std::optional<QString> profileDir(const QByteArray& path);
+    // While it lives, lookups of `path` on this thread take `resolved` as its
+    // key: a scan worker that resolved the path already spares the disk.
+    class KnownPath final {
+    public:
+        KnownPath(const QByteArray& path, const QByteArray& resolved);
+        ~KnownPath();
+        KnownPath(const KnownPath&) = delete;
+        KnownPath& operator=(const KnownPath&) = delete;
+
+    private:
+        const KnownPath* outer_;
+        const QByteArray& path_;
+        const QByteArray& resolved_;
+        friend class ChromeDownloadProfiler;
+    };
     bool mappingBuilt() const;
     // The number of history files read for the mapping (tests).
     int historiesRead() const;

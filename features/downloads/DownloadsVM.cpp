@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,6 +45,21 @@ qint64 effective(const DownloadItem& item, const QHash<QUuid, qint64>& sizes) {
 // lowered scan is starved by any other load.
 void lowerThreadPriority() {
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+}
+
+// Fresh memory costs a fault per page at its first write; a large block
+// about to be filled is made present in one call instead.
+void prefault(void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
+    if (end > begin + 4 * kPage)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
 }
 
 int workerCount(int asked) {
@@ -199,6 +215,21 @@ void walkDownloadsPart(const DownloadWalkPart& part, const platform::MountTable*
     });
 }
 
+// The items one part of the walk gave, in order. They stay where they are
+// made: blocks never move, where one growing list moves them at every growth.
+struct DescribedPart {
+    static constexpr std::size_t kBlock = 256;
+    std::vector<std::vector<DownloadItem>> blocks;
+    void add(DownloadItem&& item) {
+        if (blocks.empty() || blocks.back().size() == kBlock) {
+            blocks.emplace_back();
+            blocks.back().reserve(kBlock);
+        }
+        blocks.back().push_back(std::move(item));
+    }
+    const DownloadItem* last() const { return blocks.empty() ? nullptr : &blocks.back().back(); }
+};
+
 }  // namespace
 
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
@@ -214,24 +245,37 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     item.url = entry.path;
     item.resolvedPath = resolver ? resolver->normalized(entry.path, f.kind == Kind::symlink)
                                  : platform::Paths::normalized(entry.path);
+    if (item.resolvedPath == entry.path)
+        item.resolvedPath = entry.path;  // one copy of the bytes
     item.name = QFile::decodeName(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
     item.modifiedAt = platform::dateFromMs(f.modifiedMs);
     item.createdAt = platform::dateFromMs(f.birthMs);
-    const DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
-    item.source = detected.source;
-    item.sourceDisplay = detected.display;
-    const QByteArray folderBytes = slash > 0 ? entry.path.left(slash) : QByteArray("/");
+    // The profiler looks the path up by what was just resolved.
+    const ChromeDownloadProfiler::KnownPath resolvedNow(entry.path, item.resolvedPath);
+    DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
+    item.source = std::move(detected.source);
+    item.sourceDisplay = std::move(detected.display);
+    const QByteArrayView folderBytes = slash > 0 ? QByteArrayView(entry.path).first(slash) : QByteArrayView("/");
     if (!memo) {
-        item.dirPath = QFile::decodeName(folderBytes);
+        item.dirPath = QFile::decodeName(folderBytes.toByteArray());
     } else {
         // One text shared by the items of a folder.
         if (memo->folderText.isNull() || memo->folder != folderBytes) {
-            memo->folder = folderBytes;
-            memo->folderText = QFile::decodeName(folderBytes);
+            memo->folder = folderBytes.toByteArray();
+            memo->folderText = QFile::decodeName(memo->folder);
         }
         item.dirPath = memo->folderText;
+        // Sources repeat: their texts are kept once.
+        for (QString* text : {&item.sourceDisplay, item.source.text ? &*item.source.text : nullptr}) {
+            if (!text || text->isNull())
+                continue;
+            if (const auto known = memo->texts.constFind(*text); known != memo->texts.constEnd())
+                *text = *known;
+            else
+                memo->texts.insert(*text);
+        }
     }
     if (f.isRegular())
         item.identity = std::pair<quint64, quint64>(f.device, f.inode);
@@ -289,33 +333,80 @@ QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& s) {
     return nodes;
 }
 
-DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
+namespace {
+
+// The summary of the items `forEach` hands over. Items are grouped by source
+// first (a handful of groups), so each node's figures come from the groups
+// under it. Hard links count once per node, the first one handed over with
+// its size; only identities met more than once are looked up per node.
+template <class ForEach>
+DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& sizeCache, const ForEach& forEach) {
     using K = DownloadSource::Kind;
+    using Identity = std::pair<quint64, quint64>;
+    struct Linked {
+        Identity identity;
+        qint64 size = 0;
+        qsizetype order = 0;
+    };
+    struct Group {
+        qint64 bytes = 0;  // items without an identity, then those met once
+        std::vector<Linked> linked;
+        int count = 0;
+    };
     DownloadsSummary s;
+    QHash<DownloadSource, Group> groups;
+    QHash<Identity, int> met;
+    qsizetype handed = 0;
+    forEach([&](const DownloadItem& item) {
+        Group& g = groups[item.source];
+        ++g.count;
+        const qint64 size = effective(item, sizeCache);
+        if (item.identity) {
+            g.linked.push_back({*item.identity, size, handed});
+            ++met[*item.identity];
+        } else {
+            g.bytes += size;
+        }
+        ++handed;
+        s.categoryCounts[item.category] += 1;
+    });
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
-    // Hard links are one file on disk: each node counts their data once.
-    QHash<DownloadLeftNode, platform::CountedOnce> countedData;
-    for (const DownloadItem& item : items) {
-        const qint64 size = effective(item, sizeCache);
-        for (const DownloadLeftNode& node : downloadNodesOf(item.source))
-            if (!item.identity || countedData[node].first(item.identity))
-                s.totals[node] += size;
-        s.categoryCounts[item.category] += 1;
-        const QString text = item.source.text.value_or(QString());
-        switch (item.source.kind) {
+    // Links shared by several items, in the order they were handed over,
+    // with the nodes of their source.
+    std::vector<std::pair<Linked, QList<DownloadLeftNode>>> shared;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        Group& g = it.value();
+        const QList<DownloadLeftNode> nodes = downloadNodesOf(it.key());
+        for (const Linked& l : g.linked) {
+            if (met.value(l.identity) == 1)
+                g.bytes += l.size;
+            else
+                shared.emplace_back(l, nodes);
+        }
+        for (const DownloadLeftNode& node : nodes)
+            s.totals[node] += g.bytes;
+        const DownloadSource& source = it.key();
+        const QString text = source.text.value_or(QString());
+        switch (source.kind) {
         case K::chrome:
-            if (item.source.text)
+            if (source.text)
                 chrome.insert(text);
             break;
         case K::browser: browsers.insert(text); break;
         case K::messenger: messengers.insert(text); break;
-        case K::otherApp: others[text] += 1; break;
+        case K::otherApp: others[text] += g.count; break;
         default: break;
         }
     }
-    if (!items.isEmpty())
-        s.categoryCounts[FileCategory::all] = int(items.size());
+    std::sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first.order < b.first.order; });
+    QHash<DownloadLeftNode, platform::CountedOnce> countedData;
+    for (const auto& [l, nodes] : shared)
+        for (const DownloadLeftNode& node : nodes)
+            if (countedData[node].first(l.identity))
+                s.totals[node] += l.size;
+    if (count > 0)
+        s.categoryCounts[FileCategory::all] = int(count);
     auto sorted = [](const QSet<QString>& set) {
         QStringList list(set.begin(), set.end());
         std::sort(list.begin(), list.end());
@@ -333,6 +424,15 @@ DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHas
     for (qsizetype i = 0; i < counted.size() && i < 3; ++i)
         s.topOtherApps.append(counted.at(i).first);
     return s;
+}
+
+}  // namespace
+
+DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
+    return summarizeEach(items.size(), sizeCache, [&](const auto& take) {
+        for (const DownloadItem& item : items)
+            take(item);
+    });
 }
 
 QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
@@ -582,7 +682,7 @@ void DownloadsVM::startScan() {
         if (parts.empty() || cancel->load())
             return finish({});
 
-        std::vector<QList<DownloadItem>> described(parts.size());
+        std::vector<DescribedPart> described(parts.size());
         std::atomic<std::size_t> nextPart{0};
         std::mutex mutex;
         std::condition_variable ready;
@@ -596,9 +696,9 @@ void DownloadsVM::startScan() {
                     const std::size_t k = nextPart.fetch_add(1);
                     if (k >= parts.size())
                         return;
-                    QList<DownloadItem>& list = described[k];
+                    DescribedPart& list = described[k];
                     auto describe = [&](const DownloadEntry& entry) {
-                        list.append(describeDownload(entry, &profiler, detect, &resolver, &memo));
+                        list.add(describeDownload(entry, &profiler, detect, &resolver, &memo));
                     };
                     if (!cancel->load())
                         walkDownloadsPart(parts[k], &mounts, *cancel, describe);
@@ -622,7 +722,8 @@ void DownloadsVM::startScan() {
             ++takenCount;
             const bool stop = cancel->load();
             const double fraction = double(takenCount) / double(parts.size());
-            const QString last = described[k].isEmpty() ? QString() : described[k].back().path();
+            const DownloadItem* lastItem = described[k].last();
+            const QString last = lastItem ? lastItem->path() : QString();
             post([fraction, last](DownloadsVM& vm) {
                 vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
             });
@@ -635,12 +736,13 @@ void DownloadsVM::startScan() {
 
         // Newest first; items without a date last, ties in the order of the
         // walk. The dates are read once into an array of keys, and each item
-        // is moved once, straight from its part.
+        // is copied once, straight from its part.
         std::vector<DownloadItem*> flat;
         for (std::size_t k = 0; k < parts.size(); ++k)
             if (taken[k])
-                for (DownloadItem& item : described[k])
-                    flat.push_back(&item);
+                for (std::vector<DownloadItem>& block : described[k].blocks)
+                    for (DownloadItem& item : block)
+                        flat.push_back(&item);
         std::vector<std::pair<qint64, std::uint32_t>> order;
         order.reserve(flat.size());
         for (std::size_t i = 0; i < flat.size(); ++i) {
@@ -649,12 +751,30 @@ void DownloadsVM::startScan() {
             order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // The sidebar's figures are summed on a thread of their own while
+        // the items are copied into their order (copies leave the parts as
+        // they are for it to read; the parts go after the hand-over).
+        DownloadsSummary summary;
+        std::thread summing([&] {
+            summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
+                for (const auto& o : order)
+                    take(*flat[o.second]);
+            });
+        });
         QList<DownloadItem> sorted;
         sorted.reserve(qsizetype(order.size()));
+        prefault(sorted.data(), std::size_t(sorted.capacity()) * sizeof(DownloadItem));
         for (const auto& o : order)
-            sorted.append(std::move(*flat[o.second]));
-        flat.clear();
-        finish(std::move(sorted));
+            sorted.append(*flat[o.second]);
+        QHash<QUuid, int> index;
+        index.reserve(sorted.size());
+        for (qsizetype i = 0; i < sorted.size(); ++i)
+            index.insert(sorted.at(i).id, int(i));
+        summing.join();
+        post([scan, items = std::move(sorted), summary = std::move(summary),
+              index = std::move(index)](DownloadsVM& vm) mutable {
+            vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
+        });
     });
 }
 

@@ -65,12 +65,13 @@ struct DownloadEntry {
 std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder, const std::atomic<bool>& cancel);
 
 // What one scan worker remembers between the entries it describes: the
-// folder text of the last folder (entries of one folder come together) and
-// the category of each type and extension met.
+// folder text of the last folder (entries of one folder come together), the
+// category of each type and extension met, and the source texts met.
 struct DownloadDescribeMemo {
     QByteArray folder;
     QString folderText;
     QHash<std::pair<QString, QByteArray>, FileCategory> categories;
+    QSet<QString> texts;  // source names and displays met
 };
 
 // Builds the item of one entry (a scan worker). A resolver shared by the

@@ -643,17 +643,29 @@ void InstallersVM::publish(std::vector<InstallerItem> items, NodeTotals totals) 
     emit focusChanged();
 }
 
-void InstallersVM::removeItem(const QUuid& id) {
-    const int i = itemIndex_.value(id, -1);
-    if (i < 0)
-        return;
-    const InstallerItem& gone = (*items_)[i];
-    NodeTotals totals = totals_;
+void InstallersVM::subtractFromTotals(const InstallerItem& gone, NodeTotals& totals) const {
     const qint64 size = countedSize(gone);
     for (std::size_t n = 0; n < allInstallerLeftNodes.size(); ++n)
         if (nodeHolds(allInstallerLeftNodes[n], gone))
             totals.bytes[n] -= size;
-    totals.measured.remove(id);
+    totals.measured.remove(gone.id);
+}
+
+void InstallersVM::removeItem(const QUuid& id) {
+    const int i = itemIndex_.value(id, -1);
+    if (i < 0)
+        return;
+    if (isLongList() || pruning_ > 0) {
+        // A long list is copied without the item on a worker; archives found
+        // empty meanwhile go in the same copy.
+        removingIDs_.insert(id);
+        if (!removingOnWorker_)
+            requestRemoval();
+        return;
+    }
+    const InstallerItem& gone = (*items_)[i];
+    NodeTotals totals = totals_;
+    subtractFromTotals(gone, totals);
     std::vector<InstallerItem> kept;
     kept.reserve(items_->size() - 1);
     kept.insert(kept.end(), items_->begin(), items_->begin() + i);
@@ -756,6 +768,54 @@ void InstallersVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls) {
     setItems(std::move(pruned.kept), std::move(pruned.index), std::move(pruned.totals));
     invalidateVisible();
     afterPrune(!pruned.removed.isEmpty());
+}
+
+void InstallersVM::requestRemoval() {
+    ++pruning_;
+    removingOnWorker_ = true;
+    const QPointer<InstallersVM> self(this);
+    listPool_.start([self, from = items_, ids = std::exchange(removingIDs_, {})] {
+        Pruned p;
+        p.from = from;
+        std::vector<InstallerItem> kept;
+        kept.reserve(from->size());
+        for (const InstallerItem& item : *from) {
+            if (ids.contains(item.id))
+                p.removed.append(item.id);
+            else
+                kept.push_back(item);
+        }
+        p.index = indexOf(kept);
+        p.kept = std::make_shared<const std::vector<InstallerItem>>(std::move(kept));
+        auto shared = std::make_shared<Pruned>(std::move(p));
+        platform::MainThread::post(self.data(), [self, shared, ids] {
+            if (self)
+                self->applyRemoval(std::move(*shared), ids);
+        });
+    });
+}
+
+void InstallersVM::applyRemoval(Pruned pruned, const QSet<QUuid>& ids) {
+    --pruning_;
+    removingOnWorker_ = false;
+    if (pruned.from != items_) {
+        // The items changed meanwhile: those still listed go from what is there now.
+        for (const QUuid& id : ids)
+            if (itemIndex_.contains(id))
+                removingIDs_.insert(id);
+    } else {
+        // The totals lose what each item counted, as a direct removal does.
+        NodeTotals totals = totals_;
+        for (const QUuid& id : std::as_const(pruned.removed))
+            subtractFromTotals((*items_)[itemIndex_.value(id)], totals);
+        pruned.from.reset();
+        setItems(std::move(pruned.kept), std::move(pruned.index), std::move(totals));
+        invalidateVisible();
+        if (!pruned.removed.isEmpty())
+            emit itemsChanged();
+    }
+    if (!removingIDs_.isEmpty() && !removingOnWorker_)
+        requestRemoval();
 }
 
 void InstallersVM::afterPrune(bool removedAny) {

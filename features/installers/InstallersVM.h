@@ -162,7 +162,8 @@ public:
     // A long list's removed items are found and dropped on a worker; the
     // rows stay until then.
     void removeDeletedItems(const QList<QByteArray>& urls);
-    // Removes one item (an archive whose listing holds no installer).
+    // Removes one item (an archive whose listing holds no installer); a
+    // long list's goes on a worker, the rows staying until then.
     void removeItem(const QUuid& id);
 
     // Lazy work of the rows.
@@ -250,6 +251,11 @@ private:
     void requestPrune(QList<QByteArray> urls);
     void applyPruned(Pruned pruned, const QList<QByteArray>& urls);
     void afterPrune(bool removedAny);
+    // Items taken out one by one (archives without installers): a long
+    // list's copy without them is made on a worker and swapped in.
+    void requestRemoval();
+    void applyRemoval(Pruned pruned, const QSet<QUuid>& ids);
+    void subtractFromTotals(const InstallerItem& gone, NodeTotals& totals) const;
     // The size an item is counted with in the totals.
     qint64 countedSize(const InstallerItem& item) const;
     // A change of the selection other than one row's.
@@ -290,6 +296,8 @@ private:
     mutable std::optional<qint64> selectedBytes_;
     // Prunings of a long list on their way.
     int pruning_ = 0;
+    QSet<QUuid> removingIDs_;  // waiting for the next removal on a worker
+    bool removingOnWorker_ = false;
     QSet<QUuid> sizingSet_;
     TWScanService::ProgressInfo progress_;
     QString query_;

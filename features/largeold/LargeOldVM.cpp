@@ -783,7 +783,16 @@ int LargeOldVM::finishDeletion(const QList<QByteArray>& urls) {
             gone->learn(f.path, f.resolved);
         return [gone](const LargeOldFile& f) { return gone->contains(f.path, f.resolved); };
     });
-    return services_.source ? services_.source->markDeleted(urls) : 0;
+    if (!services_.source)
+        return 0;
+    if (isLongList() || pruning_ > 0) {
+        // The scanner resolves every path it is told of: a long list's are
+        // told from the worker. Scans started meanwhile still drop them, as
+        // they began before the mark.
+        listPool_.start([source = services_.source, urls] { source->markDeleted(urls); });
+        return 0;
+    }
+    return services_.source->markDeleted(urls);
 }
 
 void LargeOldVM::startOver() {

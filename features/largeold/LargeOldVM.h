@@ -152,6 +152,8 @@ public:
     void togglePreview(const LargeOldFile& file);
     void ignore(const LargeOldFile& file);
     void syncFocus();
+    // Drops the removed files and tells the scanner; how many paths were new
+    // to it (0 for a long list, whose paths it is told of on a worker).
     int finishDeletion(const QList<QByteArray>& urls);
     // The page's start over: landing, every list and setting of the results reset.
     void startOver();

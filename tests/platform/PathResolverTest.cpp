@@ -25,6 +25,7 @@ TEST(PathResolver, AnswersAsNormalizingEachPathAlone) {
     tree.symlink("Téléchargements/vers-reçu", tree.path("Téléchargements/sub/reçu.pdf"));
     tree.symlink("Téléchargements/sub/pendant", tree.path("nulle-part"));
     tree.symlink("lien", tree.path("Téléchargements"));
+    tree.file("profond/1/2/3/4/5/6/7/8/9/10/11/12/fond.txt");
 
     const QList<QByteArray> paths{
         b(tree.path("Téléchargements/sub/reçu.pdf")),
@@ -47,6 +48,13 @@ TEST(PathResolver, AnswersAsNormalizingEachPathAlone) {
         "relative/item",
         "/",
         "/tw-none-such-folder",
+        // Below a missing folder, a file taken for a folder, a dangling link
+        // taken for a folder, a deep branch and a name that is not text.
+        b(tree.path("parti/loin/plus loin/x.zip")),
+        b(tree.path("Téléchargements/целое/x.zip")),
+        b(tree.path("Téléchargements/sub/pendant/x.zip")),
+        b(tree.path("profond/1/2/3/4/5/6/7/8/9/10/11/12/fond.txt")),
+        b(tree.path("lien/sub")) + "/caf\xe9/x",
     };
     PathResolver resolver;
     for (int round = 0; round < 2; ++round)  // the second round from the cache

@@ -373,6 +373,59 @@ TEST(DownloadsVM, SummaryCountsAndTopOtherApps) {
     EXPECT_EQ(s.totals.value(N::otherApps()), 100);
 }
 
+// The summary, worked out by source, equals counting item by item: hard
+// links shared within a source and across sources count once per node, sizes
+// come from the size cache first, every node of a present source has a total.
+TEST(DownloadsVM, SummaryBySourceEqualsCountingEachItem) {
+    auto byItem = [](const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizes) {
+        QHash<N, qint64> totals;
+        QHash<N, QSet<std::pair<quint64, quint64>>> counted;
+        for (const DownloadItem& item : items) {
+            const qint64 size = ui::measuredOr(sizes, item.id, item.size);
+            for (const N& node : downloadNodesOf(item.source)) {
+                if (item.identity && counted[node].contains(*item.identity))
+                    continue;
+                if (item.identity)
+                    counted[node].insert(*item.identity);
+                totals[node] += size;
+            }
+        }
+        return totals;
+    };
+    const QList<DownloadSource> sources{DownloadSource::chrome(QStringLiteral("Default")),
+                                        DownloadSource::chrome(QStringLiteral("프로필 1")),
+                                        DownloadSource::chrome(),
+                                        DownloadSource::browser(QStringLiteral("Web Browser")),
+                                        DownloadSource::messenger(QStringLiteral("line\nbreak")),
+                                        DownloadSource::otherApp(QStringLiteral("카카오톡")),
+                                        DownloadSource::otherApp(QStringLiteral("Mail")),
+                                        DownloadSource::safari(),
+                                        DownloadSource::slack(),
+                                        DownloadSource::unknown()};
+    QList<DownloadItem> items;
+    QHash<QUuid, qint64> sizes;
+    for (int i = 0; i < 300; ++i) {
+        DownloadItem item;
+        item.id = QUuid::createUuid();
+        item.source = sources[(i * 7) % sources.size()];
+        item.category = i % 3 ? C::images : C::archives;
+        item.size = i % 11 ? 100 + i : -1;
+        // One in four shares its data with another item, often of another source.
+        if (i % 5 != 0)
+            item.identity = std::pair<quint64, quint64>(1, quint64(i % 4 == 0 ? i / 8 : 1000 + i));
+        if (i % 13 == 0)
+            sizes.insert(item.id, 7 * i);
+        items << item;
+    }
+    const DownloadsSummary s = summarizeDownloads(items, sizes);
+    EXPECT_EQ(s.totals, byItem(items, sizes));
+    EXPECT_EQ(s.categoryCounts.value(C::all), 300);
+    EXPECT_EQ(s.categoryCounts.value(C::images) + s.categoryCounts.value(C::archives), 300);
+    EXPECT_EQ(s.chromeProfileDirs, (QStringList{QStringLiteral("Default"), QStringLiteral("프로필 1")}));
+    EXPECT_EQ(s.messengerNames, QStringList{QStringLiteral("line\nbreak")});
+    EXPECT_EQ(s.topOtherApps, (QStringList{QStringLiteral("Mail"), QStringLiteral("카카오톡")}));
+}
+
 TEST(DownloadsVM, OnlyTheNewestVisibleListIsApplied) {
     Home h;
     h.tree.file(QStringLiteral("Downloads/a.png"), "x");

@@ -206,6 +206,65 @@ TEST(InstallersList, APruneOnAWorkerEqualsTheDirectPrune) {
     EXPECT_EQ(worker.vm->leftSelection(), InstallerLeftNode::all);
 }
 
+// Archives found to hold no installer leave a long list through a copy made
+// on a worker: the same items, rows, totals, selection and focus as the
+// direct removal, also when several come in a row, one while a deletion's
+// prune is on its way, and one of an item already gone.
+TEST(InstallersList, ArchivesRemovedOnAWorkerEqualTheDirectRemoval) {
+    Harness direct;
+    Harness worker;
+    worker.vm->setWorkerListThresholdForTesting(0);
+    InstallersChangeHandlers directRules(direct.vm.get());
+    InstallersChangeHandlers workerRules(worker.vm.get());
+    std::vector<InstallerItem> items{item("zeta.zip", 5, day(3), InstallerKind::archive),
+                                     item("Émile Setup.pkg", 7, {}, InstallerKind::package),
+                                     item("한글 압축.zip", 5, day(1), InstallerKind::archive, "/d/폴더"),
+                                     item("new\nline.tar.gz", -1, day(2), InstallerKind::archive),
+                                     item("bad \xff name.zip", 3, day(2), InstallerKind::archive),
+                                     item("linked.zip", 11, day(5), InstallerKind::archive, "/d/link"),
+                                     item("alpha.dmg", 5, day(4))};
+    items[5].resolvedPath = "/d/real/linked.zip";
+    items[2].reasons.insert(NotNeededReason::olderDuplicate);
+    for (Harness* h : {&direct, &worker}) {
+        h->sizes.insert(items[3].url, 9);
+        h->vm->publishResults(items);
+        h->vm->requestSize(items[3]);
+        ASSERT_TRUE(waitUntil([&] { return h->vm->sizeCache().contains(items[3].id); }));
+        for (int i : {0, 2, 3, 6})
+            h->vm->setSelected(items[i].id, true);
+        h->vm->setSortKey(SortKey::name);
+        h->vm->setLeftSelection(InstallerLeftNode::reasonOlderDup);
+    }
+    auto same = [&](const char* step) {
+        ASSERT_TRUE(waitUntil([&] { return worker.vm->isListSettled(); })) << step;
+        EXPECT_EQ(visibleNames(*worker.vm), visibleNames(*direct.vm)) << step;
+        EXPECT_EQ(worker.vm->items(), direct.vm->items()) << step;
+        for (InstallerLeftNode node : allInstallerLeftNodes)
+            EXPECT_EQ(worker.vm->bytesFor(node), direct.vm->bytesFor(node)) << step << " " << title(node).toStdString();
+        EXPECT_EQ(worker.vm->selectedIDs(), direct.vm->selectedIDs()) << step;
+        EXPECT_EQ(worker.vm->selectedBytes(), direct.vm->selectedBytes()) << step;
+        EXPECT_EQ(worker.vm->focusedID(), direct.vm->focusedID()) << step;
+        EXPECT_EQ(worker.vm->leftSelection(), direct.vm->leftSelection()) << step;
+    };
+    same("published");
+    // Three in a row, the rows staying until the copy arrives; the Hangul
+    // one empties its reason node and the list returns to all.
+    for (Harness* h : {&direct, &worker})
+        for (int i : {3, 2, 4})
+            h->vm->removeItem(items[i].id);
+    EXPECT_EQ(worker.vm->items().size(), items.size());
+    same("three archives");
+    EXPECT_EQ(worker.vm->items().size(), items.size() - 3);
+    // One while a deletion's prune is on its way, and one already gone.
+    for (Harness* h : {&direct, &worker}) {
+        h->vm->removeDeletedItems({"/d/real/linked.zip", items[1].url});
+        h->vm->removeItem(items[0].id);
+        h->vm->removeItem(items[3].id);
+    }
+    same("during a prune");
+    EXPECT_EQ(visibleNames(*worker.vm), QStringList{QStringLiteral("alpha.dmg")});
+}
+
 TEST(InstallersList, SelectionTotalsOnlyWhatIsVisible) {
     Harness h;
     const std::vector<InstallerItem> items{item("a.dmg", 1), item("b.dmg", 10), item("c.dmg", 100)};

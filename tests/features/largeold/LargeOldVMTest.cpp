@@ -19,7 +19,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tw::test;
@@ -938,4 +942,84 @@ TEST_F(LargeOldVMTest, ALongListWorkedOutOnAWorkerEqualsTheDirectList) {
     h.vm->ignore(h.vm->files()[h.vm->visibleFiles()[1]]);
     worker.vm->ignore(worker.vm->files()[worker.vm->visibleFiles()[1]]);
     same("ignored");
+}
+
+// A deletion from a long list tells the scanner from a worker: once it is
+// through, the scan service answers as it does when told at once, and only
+// the chosen files left the tree.
+TEST_F(LargeOldVMTest, ALongListsDeletionLeavesTheScanServiceAsToldAtOnce) {
+    setMinimum(1);
+    const QString home = tree.path(QStringLiteral("home"));
+    const QByteArray homePath = QFile::encodeName(home);
+    const char* const folders[] = {"서울", "line\nbreak", "plain"};
+    for (const char* f : folders)
+        ASSERT_TRUE(QDir().mkpath(home + QLatin1Char('/') + QString::fromUtf8(f)));
+    ASSERT_EQ(::mkdir((homePath + "/caf\xe9").constData(), 0755), 0);
+    std::vector<QByteArray> all;
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray folder = i % 4 == 3 ? QByteArray("caf\xe9") : QByteArray(folders[i % 3]);
+        const QByteArray path = homePath + '/' + folder + "/파일 " + QByteArray::number(i) + (i % 2 ? ".mov" : "\xff.zip");
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        // Written, not truncated: the scan counts the blocks a file holds.
+        const QByteArray bytes(10 + i % 100, 'x');
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+        all.push_back(path);
+    }
+    const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::largeOldFinder, homePath);
+
+    TWScanService atOnceService;
+    TWScanService workerService;
+    LargeOldVM atOnce(realScan(atOnceService, home));
+    LargeOldVM worker(realScan(workerService, home));
+    atOnce.setWorkerListThresholdForTesting(std::numeric_limits<std::size_t>::max());
+    for (LargeOldVM* vm : {&atOnce, &worker}) {
+        vm->scan();
+        ASSERT_TRUE(pumpUntil([&] { return vm->stage() == Stage::results; }));
+        ASSERT_EQ(vm->files().size(), all.size());
+    }
+
+    QList<QByteArray> chosen;
+    std::set<QByteArray> kept;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i % 2 == 0) {
+            ASSERT_EQ(::unlink(all[i].constData()), 0);
+            chosen << all[i];
+        } else {
+            kept.insert(all[i]);
+        }
+    }
+    atOnce.finishDeletion(chosen);
+    worker.finishDeletion(chosen);
+    worker.waitForListWork();
+    ASSERT_TRUE(pumpUntil([&] { return worker.isListSettled() && worker.files().size() == kept.size(); }));
+    EXPECT_EQ(atOnce.files().size(), kept.size());
+
+    auto filesOf = [&](const TWScanService& service) {
+        std::set<QByteArray> out;
+        const std::optional<TWScanService::Result> r = service.cachedResult(homePath, options);
+        EXPECT_TRUE(r);
+        if (r)
+            for (std::size_t i = 0; i < r->nodes.size(); ++i)
+                if (!r->nodes.ref(i).isDir())
+                    out.insert(r->nodes.ref(i).node().path);
+        return out;
+    };
+    const std::set<QByteArray> told = filesOf(workerService);
+    EXPECT_EQ(told, filesOf(atOnceService));
+    EXPECT_EQ(told, kept);
+    EXPECT_EQ(workerService.deletionEpoch(), atOnceService.deletionEpoch());
+
+    // Nothing but the chosen files left the tree.
+    std::set<QByteArray> onDisk;
+    for (const QByteArray& path : all)
+        if (::access(path.constData(), F_OK) == 0)
+            onDisk.insert(path);
+    EXPECT_EQ(onDisk, kept);
+    // The temporary folder's removal reads names as text: this one goes by hand.
+    for (const QByteArray& path : kept)
+        if (path.contains("/caf\xe9/"))
+            ::unlink(path.constData());
+    ::rmdir((homePath + "/caf\xe9").constData());
 }
