@@ -50,7 +50,10 @@ run_suite() {
   if [ "$SANITIZE" = 1 ]; then
     local unwind=1
     [ "$pass" = whole-stacks ] && unwind=0
-    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=$unwind:log_exe_name=1:log_path=$REPORTS/$pass/asan
+    # A smaller quarantine of freed blocks (64 MB, not 256): with the
+    # default, a widget test kept mapping fresh memory and spent twice the
+    # processor time in page faults; a use soon after a free is still caught.
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=$unwind:quarantine_size_mb=64:log_exe_name=1:log_path=$REPORTS/$pass/asan
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_exe_name=1:log_path=$REPORTS/$pass/ubsan
     export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
   fi
