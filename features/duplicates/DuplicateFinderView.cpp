@@ -373,7 +373,11 @@ void DuplicateFinderView::revealFile(const QByteArray& path) { options_.reveal(p
 void DuplicateFinderView::openDeletionReview() {
     if (vm_->sel().isEmpty() || deleteVM_)
         return;
-    auto sheet = DeletionSheetViewModel::create(BarModule::duplicateFinder, vm_->deletionItems(), true);
+    // A long list is made on the sheet's worker while the sheet shows.
+    QList<DeletionSheetViewModel::DeletionItemInit> items = vm_->deletionItems();
+    auto sheet = items.size() > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(BarModule::duplicateFinder, std::move(items), true)
+                     : DeletionSheetViewModel::create(BarModule::duplicateFinder, items, true);
     deleteVM_ = sheet;
     const QPointer<DuplicateFinderView> self(this);
     const std::weak_ptr<DeletionSheetViewModel> mine = sheet;
