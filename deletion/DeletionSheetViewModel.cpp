@@ -175,10 +175,18 @@ std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::create(BarModule
 std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::createOnWorker(BarModule module,
                                                                                QList<DeletionItemInit> items,
                                                                                bool permanent) {
+    return createOnWorker(
+        module, [items = std::move(items)]() mutable { return std::move(items); }, permanent);
+}
+
+std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::createOnWorker(
+    BarModule module, std::function<QList<DeletionItemInit>()> makeItems, bool permanent) {
     auto* vm = new DeletionSheetViewModel(module, permanent);
     vm->listReady_ = false;
     vm->worker_->post([self = QPointer<DeletionSheetViewModel>(vm), shared = vm->shared_,
-                       items = std::move(items)]() mutable {
+                       makeItems = std::move(makeItems)]() mutable {
+        QList<DeletionItemInit> items = makeItems();
+        makeItems = nullptr;  // what the page handed over goes here, off the GUI thread
         auto list = std::make_unique<Prepared>();
         ReviewInput review;
         prepare(items, *list, review);

@@ -73,6 +73,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,12 @@ public:
     // let go before then drops the list, freed off the GUI thread. For long
     // lists, whose making would hold the screen.
     static std::shared_ptr<DeletionSheetViewModel> createOnWorker(BarModule module, QList<DeletionItemInit> items,
+                                                                  bool permanent);
+    // The same, the page's items themselves made first on the worker by
+    // makeItems (from a snapshot it holds; it runs on the worker's thread):
+    // for pages whose items take long to make.
+    static std::shared_ptr<DeletionSheetViewModel> createOnWorker(BarModule module,
+                                                                  std::function<QList<DeletionItemInit>()> makeItems,
                                                                   bool permanent);
     // Lists longer than this are better made on the worker.
     static constexpr qsizetype kListOnWorkerItems = 2000;
