@@ -551,36 +551,7 @@ QString DeletionSheetView::titleText() const { return title_->text(); }
 QString DeletionSheetView::summaryLabelText() const { return summary_->text(); }
 
 QList<int> DeletionSheetView::sortedIndexes(const DeletionSheetViewModel& vm) {
-    const QList<VM::Item>& items = vm.items();
-    const bool finished = vm.phase() == VM::Phase::finished;
-    auto rank = [](VM::ItemState s) {
-        // Failed lead and done trail; pending and deleting count as equal.
-        return s == VM::ItemState::failed ? 0 : s == VM::ItemState::done ? 2 : 1;
-    };
-    // The keys side by side, not read from the items while sorting: a list
-    // of 100,000 items sorts in a few milliseconds instead of tens. The
-    // position breaks ties, so the order is the stable one.
-    struct Key {
-        int rank;
-        qint64 size;
-        int index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(items.size());
-    for (int i = 0; i < items.size(); ++i)
-        keys.push_back({finished ? rank(items.at(i).state) : 0, items.at(i).size, i});
-    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-        if (x.rank != y.rank)
-            return x.rank < y.rank;
-        if (x.size != y.size)
-            return x.size > y.size;
-        return x.index < y.index;
-    });
-    QList<int> order;
-    order.reserve(items.size());
-    for (const Key& k : keys)
-        order.append(k.index);
-    return order;
+    return VM::orderOf(vm.sortKeys(), vm.phase() == VM::Phase::finished);
 }
 
 std::optional<QUuid> DeletionSheetView::firstFailedID(const DeletionSheetViewModel& vm) {
@@ -594,7 +565,9 @@ std::optional<QUuid> DeletionSheetView::firstFailedID(const DeletionSheetViewMod
 void DeletionSheetView::resort() {
     if (popover_)
         popover_->close();
-    model_->setOrder(sortedIndexes(*vm_));
+    // The model keeps its order as the items change (made on its worker for
+    // a long list): nothing is sorted here.
+    model_->setOrder(vm_->displayOrder());
     hoveredRow_ = -1;
     delegate_->hoveredRow = -1;
     refreshChrome();
@@ -659,7 +632,7 @@ void DeletionSheetView::onItemChanged(int index) {
     // After the run a failed item found gone moves down; otherwise the
     // order stays and only the row is drawn again.
     if (vm_->phase() == VM::Phase::finished && vm_->items().value(index).state != VM::ItemState::failed &&
-        sortedIndexes(*vm_) != model_->order())
+        vm_->displayOrder() != model_->order())
         resort();
     else
         model_->refreshItem(index);
@@ -674,7 +647,7 @@ void DeletionSheetView::onItemsChanged() {
         scheduleRunRefresh();
         return;
     }
-    if (vm_->phase() == VM::Phase::finished && sortedIndexes(*vm_) != model_->order())
+    if (vm_->phase() == VM::Phase::finished && vm_->displayOrder() != model_->order())
         resort();
     else
         list_->viewport()->update();

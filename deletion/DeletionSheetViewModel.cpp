@@ -25,6 +25,25 @@ struct DeletionSheetViewModel::Prepared {
     QHash<QUuid, int> indexes;
     Tally tally;
     QHash<QUuid, QByteArray> reviewPaths;
+    std::vector<SortKey> keys;
+    QList<int> order;
+};
+
+// The icon facts the review read, in list order.
+struct DeletionSheetViewModel::ReviewIcons {
+    std::vector<QUuid> ids;
+    std::vector<ui::WorkspaceIconFacts> facts;
+};
+
+// The sizes the review read measured, and the display order with them.
+struct DeletionSheetViewModel::MeasuredSizes {
+    struct Size {
+        int index;
+        QUuid id;
+        qint64 size;
+    };
+    std::vector<Size> sizes;
+    QList<int> order;
 };
 
 struct DeletionSheetViewModel::Shared {
@@ -111,7 +130,15 @@ qint64 measuredSize(const QByteArray& path, ItemRemoval::Kind kind, const platfo
 struct DeletionSheetViewModel::ReviewInput {
     QList<QPair<QUuid, QByteArray>> toReview;
     QHash<QUuid, ItemRemoval::Seen> seenByModule;
-    QList<QPair<QUuid, QByteArray>> toMeasure;
+    struct ToMeasure {
+        int index;
+        QUuid id;
+        QByteArray path;
+    };
+    std::vector<ToMeasure> toMeasure;
+    // The list's keys, when sizes are to be measured: the order is made
+    // again with them on the worker.
+    std::vector<SortKey> keys;
 };
 
 std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::own(DeletionSheetViewModel* model) {
@@ -148,10 +175,18 @@ std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::create(BarModule
 std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::createOnWorker(BarModule module,
                                                                                QList<DeletionItemInit> items,
                                                                                bool permanent) {
+    return createOnWorker(
+        module, [items = std::move(items)]() mutable { return std::move(items); }, permanent);
+}
+
+std::shared_ptr<DeletionSheetViewModel> DeletionSheetViewModel::createOnWorker(
+    BarModule module, std::function<QList<DeletionItemInit>()> makeItems, bool permanent) {
     auto* vm = new DeletionSheetViewModel(module, permanent);
     vm->listReady_ = false;
     vm->worker_->post([self = QPointer<DeletionSheetViewModel>(vm), shared = vm->shared_,
-                       items = std::move(items)]() mutable {
+                       makeItems = std::move(makeItems)]() mutable {
+        QList<DeletionItemInit> items = makeItems();
+        makeItems = nullptr;  // what the page handed over goes here, off the GUI thread
         auto list = std::make_unique<Prepared>();
         ReviewInput review;
         prepare(items, *list, review);
@@ -210,14 +245,47 @@ void DeletionSheetViewModel::prepare(const QList<DeletionItemInit>& inits, Prepa
         item.sizeKnown = !init.sizeToMeasure;
         list.indexes.insert(item.id, static_cast<int>(list.items.size()));
         tallyInto(list.tally, item, +1);
+        list.keys.push_back({item.size, item.state});
         if (init.sizeToMeasure)
-            review.toMeasure.append({item.id, path});
+            review.toMeasure.push_back({static_cast<int>(list.items.size()), item.id, path});
         list.reviewPaths.insert(item.id, path);
         review.toReview.append({item.id, path});
         if (init.seen)
             review.seenByModule.insert(item.id, *init.seen);
         list.items.append(std::move(item));
     }
+    list.order = orderOf(list.keys, false);
+    if (!review.toMeasure.empty())
+        review.keys = list.keys;
+}
+
+QList<int> DeletionSheetViewModel::orderOf(const std::vector<SortKey>& keys, bool finished) {
+    auto rank = [](ItemState s) {
+        // Failed lead and done trail; pending and deleting count as equal.
+        return s == ItemState::failed ? 0 : s == ItemState::done ? 2 : 1;
+    };
+    // The position breaks ties, so the order is the stable one.
+    struct Key {
+        int rank;
+        int index;
+        qint64 size;
+    };
+    std::vector<Key> sorted;
+    sorted.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        sorted.push_back({finished ? rank(keys[i].state) : 0, static_cast<int>(i), keys[i].size});
+    std::sort(sorted.begin(), sorted.end(), [](const Key& x, const Key& y) {
+        if (x.rank != y.rank)
+            return x.rank < y.rank;
+        if (x.size != y.size)
+            return x.size > y.size;
+        return x.index < y.index;
+    });
+    QList<int> order;
+    order.reserve(static_cast<qsizetype>(sorted.size()));
+    for (const Key& k : sorted)
+        order.append(k.index);
+    return order;
 }
 
 void DeletionSheetViewModel::adopt(Prepared&& list) {
@@ -225,6 +293,8 @@ void DeletionSheetViewModel::adopt(Prepared&& list) {
     indexes_ = std::move(list.indexes);
     tally_ = list.tally;
     reviewPaths_ = std::move(list.reviewPaths);
+    keys_ = std::move(list.keys);
+    order_ = std::move(list.order);
 }
 
 void DeletionSheetViewModel::takeArrivedList() {
@@ -244,10 +314,14 @@ void DeletionSheetViewModel::takeArrivedList() {
 
 void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewModel>& self,
                                             const std::shared_ptr<Shared>& shared, const ReviewInput& review) {
+    // The icons are drawn once the facts are in: what their first drawing
+    // loads, it loads here.
+    ui::prepareIconDrawing();
     QHash<QUuid, ItemRemoval::Reviewed> kinds;
     kinds.reserve(review.toReview.size());
-    QList<std::pair<QUuid, ui::WorkspaceIconFacts>> icons;
-    icons.reserve(review.toReview.size());
+    auto icons = std::make_shared<ReviewIcons>();
+    icons->ids.reserve(review.toReview.size());
+    icons->facts.reserve(review.toReview.size());
     for (const auto& [id, path] : review.toReview) {
         ItemRemoval::Reviewed reviewed = ItemRemoval::review(path);
         if (const auto it = review.seenByModule.constFind(id); it != review.seenByModule.cend())
@@ -256,7 +330,8 @@ void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewMode
         // The sheet's rows draw their icons from these: a name that is
         // not text gets the icon of a missing item, as the rows did.
         const QString text = QFile::decodeName(path);
-        icons.append({id, ui::workspaceIconFacts(QFile::encodeName(text) == path ? text : QString())});
+        icons->ids.push_back(id);
+        icons->facts.push_back(ui::workspaceIconFacts(QFile::encodeName(text) == path ? text : QString()));
     }
     {
         std::lock_guard lock(shared->mutex);
@@ -264,50 +339,83 @@ void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewMode
     }
     platform::MainThread::post(nullptr, [self, icons = std::move(icons)] {
         if (self)
-            self->applyReview(icons);
+            self->applyReview(icons, 0);
     });
-    if (review.toMeasure.isEmpty())
+    if (review.toMeasure.empty())
         return;
     // On the same worker, so every size is known before any removal
     // starts: "freed" and the history count what was there.
-    QHash<QUuid, qint64> sizes;
-    for (const auto& [id, path] : review.toMeasure) {
+    auto measured = std::make_shared<MeasuredSizes>();
+    measured->sizes.reserve(review.toMeasure.size());
+    std::vector<SortKey> keys = review.keys;
+    for (const auto& m : review.toMeasure) {
         if (shared->measuring.isCancelled())
             return;
-        sizes.insert(id, measuredSize(path, kinds.value(id).kind, shared->measuring));
+        const qint64 size = measuredSize(m.path, kinds.value(m.id).kind, shared->measuring);
+        measured->sizes.push_back({m.index, m.id, size});
+        if (m.index >= 0 && m.index < static_cast<int>(keys.size()))
+            keys[m.index].size = size;
     }
-    platform::MainThread::post(nullptr, [self, sizes = std::move(sizes)] {
+    // The order with these sizes, made here rather than on the GUI thread.
+    measured->order = orderOf(keys, false);
+    platform::MainThread::post(nullptr, [self, measured = std::move(measured)] {
         if (self)
-            self->applyMeasuredSizes(sizes);
+            self->applyMeasuredSizes(measured);
     });
 }
 
-void DeletionSheetViewModel::applyReview(const QList<std::pair<QUuid, ui::WorkspaceIconFacts>>& icons) {
+void DeletionSheetViewModel::applyReview(const std::shared_ptr<ReviewIcons>& icons, qsizetype from) {
+    // In slices, each well under a frame: a long list's facts are written
+    // into items spread over many megabytes.
+    constexpr qsizetype kSlice = 8192;
+    const qsizetype count = static_cast<qsizetype>(icons->ids.size());
+    const qsizetype to = std::min(count, from + kSlice);
     // In list order: while the list is as it was made, the answer at each
     // position is that item's; a run may have kept only some of them since.
-    const bool sameList = icons.size() == items_.size();
-    for (qsizetype i = 0; i < icons.size(); ++i) {
-        const auto& [id, facts] = icons.at(i);
+    const bool sameList = count == items_.size();
+    for (qsizetype i = from; i < to; ++i) {
+        const QUuid& id = icons->ids[i];
         const int at = sameList && items_.at(i).id == id ? static_cast<int>(i) : indexOf(id);
         if (at >= 0)
-            items_[at].iconFacts = facts;
+            items_[at].iconFacts = std::move(icons->facts[i]);
+    }
+    if (to < count) {
+        platform::MainThread::post(this, [this, icons, to] { applyReview(icons, to); });
+        return;
     }
     reviewRead_ = true;
     emit reviewRead();
+    // Sizes measured while the facts went in follow them, as they would
+    // have on a short list.
+    if (const std::shared_ptr<MeasuredSizes> measured = std::move(measuredEarly_))
+        applyMeasuredSizes(measured);
 }
 
-void DeletionSheetViewModel::applyMeasuredSizes(const QHash<QUuid, qint64>& sizes) {
+void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSizes>& measured) {
+    if (!reviewRead_) {
+        measuredEarly_ = measured;
+        return;
+    }
     bool any = false;
-    for (Item& item : items_) {
-        const auto it = sizes.constFind(item.id);
-        if (it == sizes.cend() || item.sizeKnown)
+    for (const MeasuredSizes::Size& m : measured->sizes) {
+        const int at = m.index < items_.size() && items_.at(m.index).id == m.id ? m.index : indexOf(m.id);
+        if (at < 0 || items_.at(at).sizeKnown)
             continue;
-        change(item, [&](Item& i) {
-            i.size = *it;
+        change(at, [&](Item& i) {
+            i.size = m.size;
             i.sizeKnown = true;
         });
         any = true;
     }
+    // The worker's order holds while the list is the one it was made for
+    // and every size it used went in; otherwise it is made here.
+    if (phase_ == Phase::review && measured->order.size() == items_.size() &&
+        std::all_of(measured->sizes.cbegin(), measured->sizes.cend(), [&](const MeasuredSizes::Size& m) {
+            return m.index >= 0 && m.index < static_cast<int>(keys_.size()) && keys_[m.index].size == m.size;
+        }))
+        order_ = std::move(measured->order);
+    else if (any)
+        resortFromKeys();
     if (any)
         emit itemsChanged();
     emit sizesMeasured();
@@ -327,7 +435,7 @@ DeletionSheetViewModel::~DeletionSheetViewModel() {
     if (arriving || items_.size() > kListOnWorkerItems)
         platform::runDetached([arriving = std::shared_ptr<Prepared>(std::move(arriving)), items = std::move(items_),
                                indexes = std::move(indexes_), paths = std::move(reviewPaths_),
-                               acted = std::move(actedPaths_)] {});
+                               acted = std::move(actedPaths_), keys = std::move(keys_), order = std::move(order_)] {});
 }
 
 int DeletionSheetViewModel::indexOf(const QUuid& id) const { return indexes_.value(id, -1); }
@@ -335,7 +443,7 @@ int DeletionSheetViewModel::indexOf(const QUuid& id) const { return indexes_.val
 void DeletionSheetViewModel::setState(int index, ItemState state) {
     if (index < 0 || index >= items_.size())
         return;
-    change(items_[index], [state](Item& i) { i.state = state; });
+    change(index, [state](Item& i) { i.state = state; });
     emit itemChanged(index);
 }
 
@@ -362,9 +470,12 @@ void DeletionSheetViewModel::retally() {
     tally_ = Tally();
     indexes_.clear();
     indexes_.reserve(items_.size());
+    keys_.clear();
+    keys_.reserve(items_.size());
     for (int i = 0; i < items_.size(); ++i) {
         indexes_.insert(items_.at(i).id, i);
         tally(items_.at(i), +1);
+        keys_.push_back({items_.at(i).size, items_.at(i).state});
     }
 }
 
@@ -393,7 +504,7 @@ void DeletionSheetViewModel::toggleItem(const QUuid& id) {
     const int i = indexOf(id);
     if (i < 0)
         return;
-    change(items_[i], [](Item& item) { item.selected = !item.selected; });
+    change(i, [](Item& item) { item.selected = !item.selected; });
     emit itemChanged(i);
 }
 
@@ -415,15 +526,34 @@ void DeletionSheetViewModel::startDeletion() {
     showCloseButton_ = false;
     isCancelling_ = false;
     // Moved, not copied: the run keeps the selected items in their order.
+    // Each pass over a long list's items costs tens of milliseconds, so
+    // none is made when every item is kept and pending, as is usual.
     const qsizetype reviewed = items_.size();
-    items_.removeIf([](const Item& item) { return !item.selected; });
-    for (Item& item : items_)
-        item.state = ItemState::pending;
-    if (items_.size() == reviewed) {
+    const bool allPending = tally_.failed == 0 && tally_.deleting == 0 && tally_.done.count == 0;
+    if (tally_.selected.count != reviewed) {
+        // The display order carries over to the kept items without a sort.
+        std::vector<int> kept(static_cast<size_t>(reviewed), -1);
+        int count = 0;
+        for (qsizetype i = 0; i < reviewed; ++i) {
+            if (items_.at(i).selected)
+                kept[i] = count++;
+        }
+        items_.removeIf([](const Item& item) { return !item.selected; });
+        QList<int> order;
+        order.reserve(count);
+        for (const int i : std::as_const(order_)) {
+            if (kept[i] >= 0)
+                order.append(kept[i]);
+        }
+        order_ = std::move(order);
+    }
+    if (items_.size() == reviewed && allPending) {
         tally_.all = tally_.selected;  // every item selected and pending
         tally_.done = Group();
         tally_.failed = tally_.deleting = 0;
     } else {
+        for (Item& item : items_)
+            item.state = ItemState::pending;
         retally();
     }
     runIndex_ = 0;
@@ -576,6 +706,18 @@ void DeletionSheetViewModel::applyResult(int index) {
 
 void DeletionSheetViewModel::finalStep(bool quitting) {
     phase_ = Phase::finished;
+    // The run's order is by size; failed items now lead and done items
+    // trail, each group still by size: a stable split, not a sort.
+    QList<int> order;
+    order.reserve(order_.size());
+    for (const ItemState first : {ItemState::failed, ItemState::pending, ItemState::done}) {
+        for (const int i : std::as_const(order_)) {
+            const ItemState state = keys_[i].state == ItemState::deleting ? ItemState::pending : keys_[i].state;
+            if (state == first)
+                order.append(i);
+        }
+    }
+    order_ = std::move(order);
     showCloseButton_ = true;
     isDoneAll_ = !isCancelling_;
     disconnect(quitConnection_);
@@ -731,13 +873,15 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
         const int i = indexOf(target.first);
         if (i < 0 || items_.at(i).state != ItemState::failed)
             continue;
-        change(items_[i], [](Item& item) {
+        change(i, [](Item& item) {
             item.failureReason.clear();
             item.state = ItemState::done;
         });
         found.insert(items_.at(i).url);
         changed = changed < 0 ? i : -2;
     }
+    if (changed != -1 && phase_ == Phase::finished)
+        resortFromKeys();  // a failed item found gone moves among the done ones
     // One found gone is one row; many at once are one batch.
     if (changed >= 0)
         emit itemChanged(changed);

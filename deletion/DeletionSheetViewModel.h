@@ -73,9 +73,11 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class SerialWorker;
 
@@ -128,8 +130,26 @@ public:
     // lists, whose making would hold the screen.
     static std::shared_ptr<DeletionSheetViewModel> createOnWorker(BarModule module, QList<DeletionItemInit> items,
                                                                   bool permanent);
+    // The same, the page's items themselves made first on the worker by
+    // makeItems (from a snapshot it holds; it runs on the worker's thread):
+    // for pages whose items take long to make.
+    static std::shared_ptr<DeletionSheetViewModel> createOnWorker(BarModule module,
+                                                                  std::function<QList<DeletionItemInit>()> makeItems,
+                                                                  bool permanent);
     // Lists longer than this are better made on the worker.
     static constexpr qsizetype kListOnWorkerItems = 2000;
+
+    // What the rows are ordered by, one per item in list order: kept beside
+    // the items so an order is made without walking them (100,000 items are
+    // ~17 MB; their sizes and states side by side ~1.6 MB).
+    struct SortKey {
+        qint64 size = 0;
+        ItemState state = ItemState::pending;
+    };
+    // The display order of keys, as indexes into them: by size, largest
+    // first; when finished, failed items lead and done items trail. Ties keep
+    // the list order.
+    static QList<int> orderOf(const std::vector<SortKey>& keys, bool finished);
     ~DeletionSheetViewModel() override;
 
     QUuid id() const { return id_; }
@@ -173,6 +193,11 @@ public:
     bool hasFailedItems() const { return tally_.failed > 0; }
     // Whether an item is being removed right now.
     bool isRemovingAnItem() const { return tally_.deleting > 0; }
+    const std::vector<SortKey>& sortKeys() const { return keys_; }
+    // orderOf(sortKeys(), phase is finished), kept as the items change: made
+    // on the worker with the list and with measured sizes, and derived without
+    // a sort when the run starts and ends.
+    const QList<int>& displayOrder() const { return order_; }
     QString phaseTitle() const;
     QString summaryText() const;
 
@@ -221,7 +246,10 @@ private:
     // the worker; it answers through self.
     static void reviewOnWorker(const QPointer<DeletionSheetViewModel>& self, const std::shared_ptr<Shared>& shared,
                                const ReviewInput& review);
-    void applyReview(const QList<std::pair<QUuid, ui::WorkspaceIconFacts>>& icons);
+    struct ReviewIcons;
+    void applyReview(const std::shared_ptr<ReviewIcons>& icons, qsizetype from);
+    struct MeasuredSizes;
+    void applyMeasuredSizes(const std::shared_ptr<MeasuredSizes>& measured);
     void runStep();
     void startLongRun();
     void drainLongRun();
@@ -234,17 +262,19 @@ private:
     void stopForQuit();
     void startRecheck(const QList<int>& indexes);
     void applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone);
-    void applyMeasuredSizes(const QHash<QUuid, qint64>& sizes);
     int indexOf(const QUuid& id) const;
     void setState(int index, ItemState state);
     // Every change of an item's selection, state or size goes through here,
-    // so the tallies below follow it without a recount.
+    // so the tallies and sort keys below follow it without a recount.
     template <typename Change>
-    void change(Item& item, Change&& what) {
+    void change(int index, Change&& what) {
+        Item& item = items_[index];
         tally(item, -1);
         what(item);
         tally(item, +1);
+        keys_[index] = {item.size, item.state};
     }
+    void resortFromKeys() { order_ = orderOf(keys_, phase_ == Phase::finished); }
     void tally(const Item& item, int sign) { tallyInto(tally_, item, sign); }
     void retally();
 
@@ -269,6 +299,8 @@ private:
     Phase phase_ = Phase::review;
     QList<Item> items_;
     QHash<QUuid, int> indexes_;  // item id -> its index in items_
+    std::vector<SortKey> keys_;  // items_' sizes and states, in list order
+    QList<int> order_;           // displayOrder()
     Tally tally_;
     bool isCancelling_ = false;
     bool showCloseButton_ = true;
@@ -293,5 +325,6 @@ private:
     bool reviewRead_ = false;
     bool listReady_ = true;
     QSet<QUuid> checking_;  // items whose re-check is under way
+    std::shared_ptr<MeasuredSizes> measuredEarly_;  // sizes that came before the last icon facts
     QMetaObject::Connection quitConnection_;
 };

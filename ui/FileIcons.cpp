@@ -4,10 +4,15 @@
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QStandardPaths>
+
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -75,6 +80,25 @@ QIcon workspaceIcon(const WorkspaceIconFacts& facts) {
     if (icon.isNull())
         icon = themed(QStringLiteral("text-x-generic"), QStringLiteral("application-x-generic"));
     return icon;
+}
+
+void prepareIconDrawing() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // An image read with no format named asks every decoder plugin
+        // whether it reads it, which loads them all, as the first icon read
+        // from the theme does; the plugins stay loaded for the process.
+        QByteArray png;
+        {
+            QBuffer out(&png);
+            out.open(QIODevice::WriteOnly);
+            QImage(1, 1, QImage::Format_ARGB32).save(&out, "PNG");
+        }
+        QBuffer in(&png);
+        in.open(QIODevice::ReadOnly);
+        QImageReader reader(&in);
+        (void)reader.read();
+    });
 }
 
 void setWorkspaceIconProvider(WorkspaceIconProvider p) { provider() = std::move(p); }

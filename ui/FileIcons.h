@@ -20,6 +20,11 @@ struct WorkspaceIconFacts {
 WorkspaceIconFacts workspaceIconFacts(const QString& path);
 // The icon for those facts; touches nothing but the icon theme.
 QIcon workspaceIcon(const WorkspaceIconFacts& facts);
+// Loads, once a process, what the first icon drawn would otherwise load on
+// the GUI thread (every image decoder plugin: tens of milliseconds). For
+// workers that hand icon facts to the GUI thread, before they do; it blocks
+// until done, so it is never called on the GUI thread.
+void prepareIconDrawing();
 // The desktop's icon for the file at path: both steps at once. Swappable for
 // tests.
 QIcon workspaceIcon(const QString& path);

@@ -160,6 +160,9 @@ void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentT
     // The destructor waits for this pool, so `this` outlives the job.
     factsPool_.start([this, resolver, path, contentType, size, s, deliver] {
         const Facts facts = resolver(path, contentType, size.width(), size.height(), s);
+        // The answer draws an icon on the GUI thread: its first-use loading
+        // is done here.
+        ui::prepareIconDrawing();
         platform::MainThread::post(this, [this, path, size, s, facts, deliver] { answer(path, size, s, facts, deliver); });
     });
 }

@@ -33,6 +33,9 @@ struct StepResult {
     // The GUI thread's own CPU time in its longest stall: the rest of the
     // stall is waiting for a core on a loaded machine.
     double stallCpuMs = 0;
+    // The most CPU time the GUI thread spent between two ticks: its longest
+    // piece of work, whatever the load made of it.
+    double busiestCpuMs = 0;
 };
 
 // The CPU time of the calling thread, in ns.
@@ -48,7 +51,7 @@ inline qint64 threadCpuNs() {
 inline StepResult timeStep(const std::function<void()>& start, const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, longest = 0, lastCpu = 0, longestCpu = 0;
+    qint64 last = 0, longest = 0, lastCpu = 0, longestCpu = 0, busiestCpu = 0;
     bool ticked = false;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
@@ -59,6 +62,8 @@ inline StepResult timeStep(const std::function<void()>& start, const std::functi
             longest = now - last;
             longestCpu = cpu - lastCpu;
         }
+        if (ticked)
+            busiestCpu = std::max(busiestCpu, cpu - lastCpu);
         last = now;
         lastCpu = cpu;
         ticked = true;
@@ -74,11 +79,13 @@ inline StepResult timeStep(const std::function<void()>& start, const std::functi
     const qint64 end = clock.nsecsElapsed();
     // A flood of posted calls keeps timers from firing: the time since the
     // last tick is a stall too.
+    const qint64 endCpu = threadCpuNs();
     if (end - last > longest) {
         longest = end - last;
-        longestCpu = threadCpuNs() - lastCpu;
+        longestCpu = endCpu - lastCpu;
     }
-    return StepResult{(end - begin) / 1e6, longest / 1e6, longestCpu / 1e6};
+    busiestCpu = std::max(busiestCpu, endCpu - lastCpu);
+    return StepResult{(end - begin) / 1e6, longest / 1e6, longestCpu / 1e6, busiestCpu / 1e6};
 }
 
 // One pass over a page's steps: each step's time and longest GUI-thread

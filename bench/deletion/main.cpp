@@ -67,9 +67,10 @@ QList<QByteArray> makeTree(const QByteArray& root, int count) {
 
 QString ms(double v) { return QString::number(v, 'f', v < 10 ? 1 : 0) + QStringLiteral(" ms"); }
 
-// "stall 12 ms (GUI CPU 3.1 ms)"
+// "stall 12 ms (GUI CPU 3.1 ms, busiest turn 4.0 ms of GUI CPU)"
 QString stall(const bench::StepResult& r) {
-    return QStringLiteral("stall ") + ms(r.stallMs) + QStringLiteral(" (GUI CPU ") + ms(r.stallCpuMs) + ')';
+    return QStringLiteral("stall ") + ms(r.stallMs) + QStringLiteral(" (GUI CPU ") + ms(r.stallCpuMs) +
+           QStringLiteral(", busiest turn ") + ms(r.busiestCpuMs) + QStringLiteral(" of GUI CPU)");
 }
 
 QString ratio(double v, double scanMs) {
@@ -167,7 +168,10 @@ bool runPass(QTextStream& out, const QString& home, int count, const QString& la
         << ms(history.ms) << " later (" << stall(history) << "); \"" << summary
         << "\"; all removed and recorded: " << (ok ? "yes" : "NO") << Qt::endl;
     out << "[bench_deletion] " << label << ": longest GUI-thread stall "
-        << ms(std::max({handOver.stallMs, review.stallMs, removal.stallMs, history.stallMs})) << Qt::endl;
+        << ms(std::max({handOver.stallMs, review.stallMs, removal.stallMs, history.stallMs}))
+        << "; most GUI CPU in one turn "
+        << ms(std::max({handOver.busiestCpuMs, review.busiestCpuMs, removal.busiestCpuMs, history.busiestCpuMs}))
+        << Qt::endl;
     return ok;
 }
 

@@ -463,6 +463,12 @@ int childStalls(const QString& root, const std::string& report, bool burn) {
         reviewCpu = act([&] { page.openDeletionReview(); });
         if (!sheetShown)
             return;
+        // A long list is made on the sheet's worker: Delete does nothing
+        // until the sheet says its list is in.
+        bool listIn = sheetShown->isListReady();
+        QObject waiting;
+        QObject::connect(sheetShown.get(), &DeletionSheetViewModel::listReady, &waiting, [&listIn] { listIn = true; });
+        bench::runUntil([&] { return listIn; });
         startCpu = act([&] { sheetShown->startDeletion(); });
         bench::runUntil([&] { return sheetShown->phase() == DeletionSheetViewModel::Phase::finished; });
         QList<QByteArray> urls;

@@ -373,7 +373,13 @@ void DuplicateFinderView::revealFile(const QByteArray& path) { options_.reveal(p
 void DuplicateFinderView::openDeletionReview() {
     if (vm_->sel().isEmpty() || deleteVM_)
         return;
-    auto sheet = DeletionSheetViewModel::create(BarModule::duplicateFinder, vm_->deletionItems(), true);
+    // A long selection is turned into the sheet's items (sorted by path) and
+    // its list on the sheet's worker while the sheet shows.
+    const QSet<DupNode> chosen = vm_->sel();
+    auto sheet = chosen.size() > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(
+                           BarModule::duplicateFinder, [chosen] { return deletionItemsFromNodes(chosen); }, true)
+                     : DeletionSheetViewModel::create(BarModule::duplicateFinder, deletionItemsFromNodes(chosen), true);
     deleteVM_ = sheet;
     const QPointer<DuplicateFinderView> self(this);
     const std::weak_ptr<DeletionSheetViewModel> mine = sheet;

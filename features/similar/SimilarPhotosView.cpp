@@ -562,7 +562,11 @@ void SimilarPhotosView::openDeletionReview() {
     // An empty selection opens the sheet too, with nothing in it.
     if (deleteVM_)
         return;
-    auto sheet = DeletionSheetViewModel::create(BarModule::similarPhotos, vm_->deletionItems(), true);
+    // A long list is made on the sheet's worker while the sheet shows.
+    QList<DeletionSheetViewModel::DeletionItemInit> items = vm_->deletionItems();
+    auto sheet = items.size() > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(BarModule::similarPhotos, std::move(items), true)
+                     : DeletionSheetViewModel::create(BarModule::similarPhotos, items, true);
     deleteVM_ = sheet;
     const QPointer<SimilarPhotosView> self(this);
     const std::weak_ptr<DeletionSheetViewModel> mine = sheet;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <random>
 
 #include <fcntl.h>
@@ -714,6 +715,95 @@ TEST_F(DeletionSheetVM, AListMadeOnTheWorkerEqualsTheListMadeAtOnce) {
     later->toggleItem(later->items().at(1234).id);
     direct->toggleItem(direct->items().at(1234).id);
     same();
+}
+
+// The display order is kept as the items change (made on the worker with the
+// list and with measured sizes, carried over when the run starts and split
+// when it ends); at every step it must equal a full stable sort of the items:
+// by size, largest first; after the run failed first and done last. The list
+// is long enough for the review's facts to go in over several turns.
+TEST_F(DeletionSheetVM, TheDisplayOrderKeptAsItemsChangeEqualsAFullSort) {
+    tw::test::RefusingTrash trash;
+    platform::Trash::setCurrent(&trash);
+    QList<VM::DeletionItemInit> inits;
+    QList<QByteArray> real, refused;
+    for (int i = 0; i < 9000; ++i) {
+        QByteArray path;
+        if (i % 15 == 0) {
+            path = rawFile(H + "/순서 " + QByteArray::number(i % 4), "파일 " + QByteArray::number(i) +
+                                                                       (i % 45 ? "" : "\n\xff"),
+                           "data");
+            real << path;
+            if (i % 60 == 0) {
+                trash.refuse.insert(path);
+                refused << path;
+            }
+        } else {
+            path = H + "/gone/" + QByteArray::number(i);  // fails: not there
+        }
+        inits << init(path, (i * 37) % 500);  // many equal sizes: ties keep the list order
+        inits.last().sizeToMeasure = i % 7 == 0;
+    }
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    auto vm = VM::createOnWorker(BarModule::downloads, inits, false);
+    auto byHand = [&] {
+        const bool finished = vm->phase() == VM::Phase::finished;
+        auto rank = [&](const VM::Item& item) {
+            if (!finished)
+                return 0;
+            return item.state == VM::ItemState::failed ? 0 : item.state == VM::ItemState::done ? 2 : 1;
+        };
+        QList<int> order(vm->items().size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const VM::Item& x = vm->items().at(a);
+            const VM::Item& y = vm->items().at(b);
+            return rank(x) != rank(y) ? rank(x) < rank(y) : x.size > y.size;
+        });
+        return order;
+    };
+    QStringList signals_;
+    QObject::connect(vm.get(), &VM::reviewRead, [&] { signals_ << QStringLiteral("read"); });
+    QObject::connect(vm.get(), &VM::sizesMeasured, [&] { signals_ << QStringLiteral("measured"); });
+    ASSERT_TRUE(pumpUntil([&] { return vm->isListReady(); }));
+    EXPECT_EQ(vm->displayOrder(), byHand());
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead() && vm->areSizesKnown(); }));
+    EXPECT_EQ(signals_, (QStringList{QStringLiteral("read"), QStringLiteral("measured")}));
+    for (const VM::Item& item : vm->items())
+        ASSERT_TRUE(item.iconFacts.has_value()) << item.url.path().constData();
+    EXPECT_NE(vm->displayOrder(), (QList<int>{}));
+    EXPECT_EQ(vm->displayOrder(), byHand());
+    EXPECT_EQ(vm->sortKeys().size(), size_t(vm->items().size()));
+
+    // Some unticked: the run keeps the rest, in the order they had.
+    for (int i = 3; i < vm->items().size(); i += 50)
+        vm->toggleItem(vm->items().at(i).id);
+    const qsizetype selected = vm->countedTotals().first;
+    vm->startDeletion();
+    ASSERT_EQ(vm->items().size(), selected);
+    EXPECT_EQ(vm->displayOrder(), byHand());
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(vm->displayOrder(), byHand());
+    ASSERT_GT(vm->doneItems().size(), 100);
+    ASSERT_TRUE(vm->hasFailedItems());
+
+    // Refused items removed by the person turn done and move among the done.
+    for (const QByteArray& path : refused)
+        ::unlink(path.constData());
+    int applied = 0;
+    QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+    EXPECT_EQ(vm->displayOrder(), byHand());
+    // Only chosen items went; the folder outside is as it was.
+    int left = 0;
+    for (const QByteArray& path : real)
+        left += exists(path);
+    EXPECT_EQ(left, std::count_if(real.cbegin(), real.cend(), [&](const QByteArray& p) {
+                  return std::none_of(vm->items().cbegin(), vm->items().cend(),
+                                      [&](const VM::Item& item) { return item.url.path() == p; });
+              }));
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }
 
 // A sheet closed before its list arrives never takes it: the list and

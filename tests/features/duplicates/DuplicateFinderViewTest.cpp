@@ -410,6 +410,78 @@ TEST(DuplicateFinderView, ACopyChangedAfterTheScanIsNotRemoved) {
     sheet.reset();
 }
 
+// A long selection goes to a sheet whose list is made on its worker: once the
+// list is in, the sheet holds what a sheet made at once from the same
+// selection holds, in the same order, and its run removes exactly the chosen
+// copies.
+TEST(DuplicateFinderView, ALongSelectionGoesToASheetMadeOnItsWorkerThatEndsLikeOneMadeAtOnce) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    platform::Defaults::group().set(DuplicateFinderVM::minimumSizeKey(), 1);
+    const QByteArray text(3000, 'k');
+    for (int i = 0; i < 2101; ++i)
+        tree.file(QStringLiteral("home/사본 %1/%2 %3.txt").arg(i % 5).arg(i % 4 ? QStringLiteral("복사") : QStringLiteral("줄\n바꿈")).arg(i),
+                  text);
+    tree.file(QStringLiteral("home/Documents/unique.txt"), QByteArray(3000, 'u'));
+
+    TWScanService service;
+    DuplicateFinderVM vm(realEngine(service, tree.path(QStringLiteral("home"))));
+    DuplicateFinderView page(&vm);
+    page.resize(1000, 700);
+    page.show();
+    page.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() != Stage::scanning; }));
+    ASSERT_EQ(vm.groups().size(), 1u);
+    ASSERT_EQ(vm.groups()[0].files.size(), 2101u);
+    QSet<QByteArray> chosen;
+    for (size_t i = 1; i < vm.groups()[0].files.size(); ++i) {
+        vm.setSelected(vm.groups()[0].files[i], true);
+        chosen.insert(vm.groups()[0].files[i].path);
+    }
+    const QByteArray root = bytesOf(tree.root());
+    const std::set<QByteArray> before = tw::test::snapshot(root);
+
+    auto direct = DeletionSheetViewModel::create(BarModule::duplicateFinder, vm.deletionItems(), true);
+    page.openDeletionReview();
+    std::shared_ptr<DeletionSheetViewModel> sheet = page.deleteVM();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->isListReady());
+    for (const auto& s : {direct, sheet})
+        ASSERT_TRUE(pumpUntil([&] { return s->isListReady() && s->isReviewRead() && s->areSizesKnown(); }));
+    ASSERT_EQ(sheet->items().size(), direct->items().size());
+    ASSERT_EQ(sheet->items().size(), chosen.size());
+    for (qsizetype i = 0; i < direct->items().size(); ++i) {
+        const DeletionSheetViewModel::Item& a = direct->items().at(i);
+        const DeletionSheetViewModel::Item& b = sheet->items().at(i);
+        ASSERT_EQ(b.url, a.url) << i;
+        ASSERT_EQ(b.name, a.name) << i;
+        ASSERT_EQ(b.path, a.path) << i;
+        ASSERT_EQ(b.size, a.size) << i;
+        ASSERT_EQ(b.selected, a.selected) << i;
+    }
+    EXPECT_EQ(sheet->displayOrder(), direct->displayOrder());
+    EXPECT_EQ(sheet->summaryText(), direct->summaryText());
+    direct.reset();
+
+    sheet->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_EQ(sheet->doneItems().size(), chosen.size());
+    sheet.reset();
+    auto* view = page.findChild<DeletionSheetView*>();
+    if (!view)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if ((view = w->findChild<DeletionSheetView*>()))
+                break;
+    ASSERT_TRUE(view);
+    view->triggerActionButton();  // Done
+    ASSERT_TRUE(pumpUntil([&] { return !page.deleteVM(); }));
+    std::set<QByteArray> gone;
+    for (const QByteArray& rel : tw::test::removedEntries(before, tw::test::snapshot(root)))
+        gone.insert(root + '/' + rel);
+    EXPECT_EQ(gone, std::set<QByteArray>(chosen.begin(), chosen.end()));
+    EXPECT_TRUE(QFileInfo::exists(tree.path(QStringLiteral("home/Documents/unique.txt"))));
+}
+
 // The whole way, as a person would: a home with copies, a hard link, a link
 // and one-byte variants is scanned by the real engine, the extra copies are
 // marked and removed through the deletion sheet, and one of each remains;

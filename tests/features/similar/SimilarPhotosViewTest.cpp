@@ -181,6 +181,71 @@ TEST(SimilarPhotosView, DeletionHandOverAndItsAftermath) {
     EXPECT_EQ(f.engine.marked.size(), 2u);
 }
 
+// A long selection goes to a sheet whose list is made on its worker: once the
+// list is in, the sheet holds what a sheet made at once from the same
+// selection holds, in the same order, and both runs end alike (the photos
+// are not on disk: every item fails, and nothing on disk is removed).
+TEST(SimilarPhotosView, ALongSelectionGoesToASheetMadeOnItsWorkerThatEndsLikeOneMadeAtOnce) {
+    PageFixture f;
+    f.page.resize(1000, 700);
+    f.page.show();
+    f.page.scan();
+    std::vector<PhotoNode> photos;
+    for (int g = 0; g < 700; ++g) {
+        const quint64 base = quint64(0x9E3779B97F4A7C15ULL) * quint64(g + 1);
+        for (int k = 0; k < 3; ++k)
+            photos.push_back(photo(QStringLiteral("/h/사진 %1/%2\n%3.jpg").arg(g % 9).arg(g).arg(k), 100 + (g * 7 + k) % 50,
+                                   k == 0 ? base : away(base, k)));
+    }
+    f.engine.complete(photos);
+    ASSERT_TRUE(pumpUntil([&] { return f.vm.stage() == Stage::results && !f.vm.isRebucketing(); }));
+    qsizetype marked = 0;
+    for (const PhotoGroup& g : f.vm.groups())
+        for (const PhotoNode& n : g.items) {
+            f.vm.setSelected(n, true);
+            ++marked;
+        }
+    ASSERT_GT(marked, DeletionSheetViewModel::kListOnWorkerItems);
+    const QByteArray root = QFile::encodeName(f.tree.root());
+    const std::set<QByteArray> before = tw::test::snapshot(root);
+
+    auto direct = DeletionSheetViewModel::create(BarModule::similarPhotos, f.vm.deletionItems(), true);
+    f.page.openDeletionReview();
+    ASSERT_EQ(f.sheets.size(), 1u);
+    const std::shared_ptr<DeletionSheetViewModel> later = f.sheets[0];
+    EXPECT_FALSE(later->isListReady());
+    for (const auto& vm : {direct, later})
+        ASSERT_TRUE(pumpUntil([&] { return vm->isListReady() && vm->isReviewRead() && vm->areSizesKnown(); }));
+    auto same = [&] {
+        ASSERT_EQ(later->items().size(), direct->items().size());
+        ASSERT_EQ(later->items().size(), marked);
+        for (qsizetype i = 0; i < direct->items().size(); ++i) {
+            const DeletionSheetViewModel::Item& a = direct->items().at(i);
+            const DeletionSheetViewModel::Item& b = later->items().at(i);
+            ASSERT_EQ(b.url, a.url) << i;
+            ASSERT_EQ(b.name, a.name) << i;
+            ASSERT_EQ(b.path, a.path) << i;
+            ASSERT_EQ(b.size, a.size) << i;
+            ASSERT_EQ(b.state, a.state) << i;
+            ASSERT_EQ(b.failureReason, a.failureReason) << i;
+        }
+        EXPECT_EQ(later->displayOrder(), direct->displayOrder());
+        EXPECT_EQ(later->summaryText(), direct->summaryText());
+        EXPECT_EQ(later->phaseTitle(), direct->phaseTitle());
+    };
+    same();
+    for (const auto& vm : {direct, later}) {
+        vm->startDeletion();
+        ASSERT_TRUE(pumpUntil([&] { return vm->phase() == DeletionSheetViewModel::Phase::finished; }));
+    }
+    same();
+    EXPECT_TRUE(later->doneItems().isEmpty());
+    // (The runs' records are written under the home: only removals count.)
+    EXPECT_TRUE(tw::test::removedEntries(before, tw::test::snapshot(root)).empty());
+    f.close();
+    EXPECT_FALSE(f.page.deleteVM());
+}
+
 namespace {
 
 QByteArray jpeg(const QImage& img, int quality) {
