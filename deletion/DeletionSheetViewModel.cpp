@@ -68,7 +68,7 @@ struct DeletionSheetViewModel::Shared {
     int current = -1;
     bool ended = false;
     bool drainPosted = false;
-    // Raised when the model goes: a measurement of the review read ends.
+    // Raised when the model goes: the review read and its measurements end.
     platform::CancelToken measuring;
     // A list made on the worker, until the model takes it; closed: the model
     // is gone and takes nothing.
@@ -323,6 +323,10 @@ void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewMode
     icons->ids.reserve(review.toReview.size());
     icons->facts.reserve(review.toReview.size());
     for (const auto& [id, path] : review.toReview) {
+        // A closed sheet's review stops at the next item: a long one would
+        // otherwise run on past the quit's wait into the statics it uses.
+        if (shared->measuring.isCancelled())
+            return;
         ItemRemoval::Reviewed reviewed = ItemRemoval::review(path);
         if (const auto it = review.seenByModule.constFind(id); it != review.seenByModule.cend())
             reviewed.seen = *it;

@@ -522,6 +522,46 @@ TEST_F(DeletionSheetVM, ClosingTheSheetNeverWaitsForAReviewHeldOnASlowDisk) {
     EXPECT_TRUE(exists(path));
 }
 
+// A closed sheet's review stops at the next item rather than reading the
+// rest of a long list: at quit it would run on past the wait into the
+// process's teardown.
+TEST_F(DeletionSheetVM, AClosedSheetsReviewStopsAtTheNextItem) {
+    QList<VM::DeletionItemInit> inits;
+    for (int i = 0; i < 200; ++i)
+        inits << init(QFile::encodeName(tree.file(QStringLiteral("home/ann/many/\uD30C\uC77C %1").arg(i))), 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int reviewed = 0;
+    ItemRemoval::setReviewHookForTesting([&](const QByteArray&) {
+        std::unique_lock lock(mutex);
+        ++reviewed;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    });
+    auto vm = VM::create(BarModule::largeOldFiles, inits, true);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return reviewed == 1; }));
+    }
+    std::weak_ptr<VM> weak = vm;
+    vm.reset();
+    EXPECT_TRUE(pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return weak.expired();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(platform::waitForDetachedJobs(60));
+    ItemRemoval::setReviewHookForTesting({});
+    EXPECT_EQ(reviewed, 1);
+    for (const VM::DeletionItemInit& item : inits)
+        EXPECT_TRUE(exists(item.url.path()));
+}
+
 }  // namespace
 
 // The counts and sums the sheet shows are kept as items change; after every
@@ -707,9 +747,13 @@ TEST_F(DeletionSheetVM, AListMadeOnTheWorkerEqualsTheListMadeAtOnce) {
     };
     same();
     EXPECT_EQ(later->items().size(), 3000 + 3);
-    ASSERT_TRUE(pumpUntil([&] {
-        return direct->isReviewRead() && direct->areSizesKnown() && later->isReviewRead() && later->areSizesKnown();
-    }));
+    // Two reviews of 3,003 items: over 20 s in a sanitized build at load.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return direct->isReviewRead() && direct->areSizesKnown() && later->isReviewRead() &&
+                   later->areSizesKnown();
+        },
+        120000));
     same();
     // A toggle finds the item by its id in either.
     later->toggleItem(later->items().at(1234).id);
