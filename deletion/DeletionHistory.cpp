@@ -8,12 +8,14 @@
 #include "platform/DetachedJobs.h"
 #include "platform/MainThread.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -192,12 +194,20 @@ void requestReload() {
 
 // The one thread that writes the history, in the order writes are asked for.
 // Never destroyed: a write may still run while the process exits.
+// Bounded all the same: a home on a network volume that stopped answering
+// must not hold the quit for ever.
+constexpr int kQuitWriteWaitSeconds = 60;
+
 class HistoryWriter final {
 public:
     static HistoryWriter& shared() {
         static HistoryWriter* writer = [] {
             auto* w = new HistoryWriter;
             platform::setBeforeDefaultsTestingSwap([w] { w->wait(); });
+            // Quitting waits for the history's queued writes past the grace
+            // it gives other jobs: a record of a long run takes seconds on
+            // a busy machine, and it is the user's own data on a local file.
+            qAddPostRoutine([] { shared().waitFor(std::chrono::seconds(kQuitWriteWaitSeconds)); });
             return w;
         }();
         return *writer;
@@ -223,6 +233,11 @@ public:
     void wait() {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+    bool waitFor(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, limit, [this] { return pending_ == 0; });
     }
 
     bool busy() {
