@@ -3,7 +3,6 @@
 #include "platform/DetachedJobs.h"
 
 #include <chrono>
-#include <optional>
 
 namespace {
 // A run posts one job at a time; the thread waits this long for the next one
@@ -24,9 +23,13 @@ SerialWorker::~SerialWorker() {
 }
 
 void SerialWorker::post(std::function<void()> job) {
+    // Counted from now, not from when it starts: quitting waits for a job
+    // still in the queue too, or the thread would take it up while the
+    // process is taken down. A job dropped unstarted is let go at once.
+    auto counted = std::make_shared<platform::DetachedJobScope>();
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    s.jobs.push_back(std::move(job));
+    s.jobs.push_back([job = std::move(job), counted = std::move(counted)] { job(); });
     if (s.running) {
         s.wake.notify_one();
         return;
@@ -44,8 +47,6 @@ void SerialWorker::loop(const std::shared_ptr<State>& state) {
     State& s = *state;
     for (;;) {
         std::function<void()> job;
-        // Quitting waits for a job that runs on after its worker is gone.
-        std::optional<platform::DetachedJobScope> counted;
         {
             std::unique_lock lock(s.mutex);
             s.wake.wait_for(lock, kIdleLinger, [&s] { return !s.jobs.empty() || s.stopping; });
@@ -55,9 +56,6 @@ void SerialWorker::loop(const std::shared_ptr<State>& state) {
             }
             job = std::move(s.jobs.front());
             s.jobs.pop_front();
-            // Counted before the worker's lock is let go, so a job is never
-            // between the queue and the count when quitting looks.
-            counted.emplace();
         }
         job();
         job = nullptr;  // what it holds goes while it still counts
