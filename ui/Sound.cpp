@@ -2,8 +2,10 @@
 
 #include "assets/sounds/Sounds.h"
 #include "platform/Defaults.h"
+#include "platform/ProcessThreads.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSoundEffect>
@@ -55,6 +57,27 @@ void playSound(SoundCue cue) {
     SoundPlayer::current().play(name, 0.9);
 }
 
+namespace {
+// The sound cache's loading thread, by the name the system keeps for it. It
+// ends on its own once no sound is loading.
+constexpr char kSoundLoadingThread[] = "QSampleCache::LoadingThread";
+// Set while the current application object's teardown holds for the loads.
+std::atomic<bool> gQuitHeld{false};
+
+void waitForLoadingSounds() {
+    gQuitHeld.store(false);
+    const QDeadlineTimer deadline(5000);
+    while (platform::processHasThreadNamed(kSoundLoadingThread) && !deadline.hasExpired())
+        QThread::msleep(5);
+}
+}  // namespace
+
+void holdTheQuitForLoadingSounds() {
+    if (!QCoreApplication::instance() || gQuitHeld.exchange(true))
+        return;
+    qAddPostRoutine(waitForLoadingSounds);
+}
+
 struct QtSoundPlayer::Effects {
     QHash<QString, QPointer<QSoundEffect>> byName;
 };
@@ -72,6 +95,7 @@ bool QtSoundPlayer::play(const QString& name, double volume) {
         return false;
     QPointer<QSoundEffect>& effect = effects_->byName[name];
     if (!effect) {
+        holdTheQuitForLoadingSounds();
         effect = new QSoundEffect(QCoreApplication::instance());
         effect->setSource(QUrl(QStringLiteral("qrc") + resource));
     }

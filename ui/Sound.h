@@ -22,6 +22,14 @@ QString soundName(SoundCue cue);
 // at once; a sound that is missing or does not start is not reported.
 void playSound(SoundCue cue);
 
+// Makes the application object's teardown wait (up to five seconds) for
+// sounds still loading. Qt Multimedia loads sounds on a thread of its own, and
+// its sound cache, destroyed as the process ends, waits for that thread while
+// holding a lock the thread takes when a load finishes: a process ending
+// while a sound loads would never end. The real player calls this once it
+// makes its first sound effect; calling it again does nothing.
+void holdTheQuitForLoadingSounds();
+
 // What plays a named sound. The real player uses Qt Multimedia with the
 // bundled sounds; tests put a recording one in its place.
 class SoundPlayer {

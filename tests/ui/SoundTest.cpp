@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
+
+#include <memory>
+#include <vector>
 
 using platform::Defaults;
 
@@ -113,5 +117,29 @@ TEST(BundledSounds, TheFourNamedSoundsAreEmbeddedAsWave) {
         const QByteArray head = f.read(12);
         EXPECT_TRUE(head.startsWith("RIFF") && head.mid(8, 4) == "WAVE") << name.toStdString();
         EXPECT_GT(f.size(), 1000);
+    }
+}
+
+// Qt's sound cache, destroyed as the process ends, deadlocks with its loading
+// thread when a sound is still loading; the player holds the quit until the
+// loads end. The window is a few milliseconds wide, so the process ends at
+// many moments after its sounds start, eight at a time (without the guard
+// about one run in three hundred hung).
+TEST(SoundQuit, AProcessEndingWhileItsSoundsLoadStillEnds) {
+    constexpr int runs = 200;
+    constexpr int together = 8;
+    for (int first = 0; first < runs; first += together) {
+        std::vector<std::unique_ptr<QProcess>> batch;
+        for (int i = first; i < first + together; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral(TW_SOUND_EXIT),
+                     {QStringLiteral("held"), QString::number((i * 397) % 4000)});
+            batch.push_back(std::move(p));
+        }
+        for (auto& p : batch) {
+            ASSERT_TRUE(p->waitForFinished(60000)) << "a run hung after " << p->arguments().join(' ').toStdString();
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+        }
     }
 }
