@@ -8,7 +8,14 @@ build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+# The sanitized build's programs are several times larger and nothing ships
+# from it: its package leaves out the shared-library dependency scan, which
+# took most of the check's time there (the layout checked is the same).
+cpack_args=()
+if grep -qx 'TW_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  cpack_args+=(-D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF)
+fi
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" "${cpack_args[@]}" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; echo "[package] cpack failed"; exit 1; }
 deb=$(ls "$scratch"/out/tarnwick_*.deb)
 fail=0
