@@ -22,6 +22,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyledItemDelegate>
@@ -212,12 +213,21 @@ public:
         if (!thumb.isNull()) {
             ThumbnailView::paint(*p, g.thumb, thumb, ThumbnailView::Mode::fit, 6);
         } else if (item.iconFacts) {
-            // From the facts the review read off this thread; looked up once
-            // a row, as rows are painted again while a removal runs. Until
-            // the review has read them the place stays empty.
-            QPixmap& icon = icons_[item.id];
-            if (icon.isNull())
-                icon = ui::workspaceIcon(*item.iconFacts).pixmap(QSize(kThumbSide, kThumbSide), list_->devicePixelRatioF());
+            // From the facts the review read off this thread. The icon
+            // depends on the facts alone, so rows of one type share one
+            // picture, kept in the process's bounded pixmap cache (rows are
+            // painted again while a removal runs). Until the review has read
+            // them the place stays empty.
+            const qreal ratio = list_->devicePixelRatioF();
+            const QString key = QStringLiteral("tw-sheet-icon/%1/%2/%3")
+                                    .arg(int(item.iconFacts->kind))
+                                    .arg(ratio)
+                                    .arg(item.iconFacts->mimeName);
+            QPixmap icon;
+            if (!QPixmapCache::find(key, &icon)) {
+                icon = ui::workspaceIcon(*item.iconFacts).pixmap(QSize(kThumbSide, kThumbSide), ratio);
+                QPixmapCache::insert(key, icon);
+            }
             p->drawPixmap(g.thumb.toRect(), icon);
         }
 
@@ -278,7 +288,6 @@ private:
     const DeletionSheetViewModel& vm_;
     QListView* list_;
     ThumbnailRowLoader thumbnails_;
-    mutable QHash<QUuid, QPixmap> icons_;
 };
 
 // --- the failure popover --------------------------------------------------
