@@ -718,10 +718,10 @@ void SimilarPhotosVM::handleDeleted(const QList<QByteArray>& urls) {
         services_.markDeleted(std::vector<QByteArray>(urls.begin(), urls.end()));
 }
 
-QList<DeletionSheetViewModel::DeletionItemInit> SimilarPhotosVM::deletionItems() const {
+QList<DeletionSheetViewModel::DeletionItemInit> similarDeletionItems(const QSet<PhotoNode>& chosen) {
     std::vector<const PhotoNode*> ordered;
-    ordered.reserve(size_t(sel_.size()));
-    for (const PhotoNode& n : sel_)
+    ordered.reserve(size_t(chosen.size()));
+    for (const PhotoNode& n : chosen)
         ordered.push_back(&n);
     std::sort(ordered.begin(), ordered.end(), [](const PhotoNode* a, const PhotoNode* b) { return a->path < b->path; });
     QList<DeletionSheetViewModel::DeletionItemInit> items;

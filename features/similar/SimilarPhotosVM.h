@@ -49,6 +49,11 @@ struct SimilarPhotosServices {
 // Every startScan and reset raises the run number; a scan's answer, its
 // progress and the grouping pass's steps act only while their run is still
 // the current one, so a stale or cancelled run never publishes.
+// The review sheet's items for chosen photos, sorted by path, each removed
+// only while it is still the file that was compared. Reads nothing but the
+// nodes, so it runs on any thread (a long selection's on the sheet's worker).
+QList<DeletionSheetViewModel::DeletionItemInit> similarDeletionItems(const QSet<PhotoNode>& chosen);
+
 class SimilarPhotosVM final : public QObject, public FileToolControl {
     Q_OBJECT
 public:
@@ -141,7 +146,7 @@ public:
     void ignoreGroup(const PhotoGroup& group);
 
     // The review sheet's items: every checked photo, with what the scan saw of it.
-    QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const;
+    QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const { return similarDeletionItems(sel_); }
 
     FileToolStage fileToolStage() const override { return fileToolStageOf(stage_); }
     void stopForHiddenCard() override { reset(); }

@@ -562,11 +562,13 @@ void SimilarPhotosView::openDeletionReview() {
     // An empty selection opens the sheet too, with nothing in it.
     if (deleteVM_)
         return;
-    // A long list is made on the sheet's worker while the sheet shows.
-    QList<DeletionSheetViewModel::DeletionItemInit> items = vm_->deletionItems();
-    auto sheet = items.size() > DeletionSheetViewModel::kListOnWorkerItems
-                     ? DeletionSheetViewModel::createOnWorker(BarModule::similarPhotos, std::move(items), true)
-                     : DeletionSheetViewModel::create(BarModule::similarPhotos, items, true);
+    // A long selection is turned into the sheet's items (sorted by path) and
+    // its list on the sheet's worker while the sheet shows.
+    const QSet<PhotoNode> chosen = vm_->sel();
+    auto sheet = chosen.size() > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(
+                           BarModule::similarPhotos, [chosen] { return similarDeletionItems(chosen); }, true)
+                     : DeletionSheetViewModel::create(BarModule::similarPhotos, similarDeletionItems(chosen), true);
     deleteVM_ = sheet;
     const QPointer<SimilarPhotosView> self(this);
     const std::weak_ptr<DeletionSheetViewModel> mine = sheet;
