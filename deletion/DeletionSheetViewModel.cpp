@@ -899,7 +899,11 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
 // --- derived values ------------------------------------------------------
 
 QList<DeletionSheetViewModel::Item> DeletionSheetViewModel::doneItems() const {
+    // Counted first: growing a list of 100,000 items step by step copies
+    // them over and over.
     QList<Item> out;
+    out.reserve(std::count_if(items_.cbegin(), items_.cend(),
+                              [](const Item& item) { return item.state == ItemState::done; }));
     for (const Item& item : items_) {
         if (item.state == ItemState::done)
             out.append(item);
@@ -909,6 +913,8 @@ QList<DeletionSheetViewModel::Item> DeletionSheetViewModel::doneItems() const {
 
 QList<FileURL> DeletionSheetViewModel::doneURLs() const {
     QList<FileURL> out;
+    out.reserve(std::count_if(items_.cbegin(), items_.cend(),
+                              [](const Item& item) { return item.state == ItemState::done; }));
     for (const Item& item : items_) {
         if (item.state == ItemState::done)
             out.append(item.url);

@@ -6,13 +6,11 @@
 
 namespace deletion {
 
-QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
-                            std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
-                            std::function<void()> onClose, const ReviewSheetOptions& options) {
-    // A long list is made on the model's worker while the sheet shows.
-    auto model = items.size() > DeletionSheetViewModel::kListOnWorkerItems
-                     ? DeletionSheetViewModel::createOnWorker(module, items, true)
-                     : DeletionSheetViewModel::create(module, items, true);
+namespace {
+
+QDialog* presentModel(QWidget* page, std::shared_ptr<DeletionSheetViewModel> model,
+                      std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                      std::function<void()> onClose, const ReviewSheetOptions& options) {
     std::function<void()> drop = [] {};
     if (options.keptModel && options.keeper) {
         *options.keptModel = model;
@@ -43,6 +41,28 @@ QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<Deletio
     if (sheet && !options.minimumSize.isEmpty())
         sheet->setMinimumSize(options.minimumSize);
     return sheet;
+}
+
+}  // namespace
+
+QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
+                            std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                            std::function<void()> onClose, const ReviewSheetOptions& options) {
+    // A long list is made on the model's worker while the sheet shows.
+    auto model = items.size() > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(module, items, true)
+                     : DeletionSheetViewModel::create(module, items, true);
+    return presentModel(page, std::move(model), std::move(onFinalized), std::move(onClose), options);
+}
+
+QDialog* presentReviewSheet(QWidget* page, BarModule module, qsizetype count,
+                            std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> makeItems,
+                            std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                            std::function<void()> onClose, const ReviewSheetOptions& options) {
+    auto model = count > DeletionSheetViewModel::kListOnWorkerItems
+                     ? DeletionSheetViewModel::createOnWorker(module, std::move(makeItems), true)
+                     : DeletionSheetViewModel::create(module, makeItems(), true);
+    return presentModel(page, std::move(model), std::move(onFinalized), std::move(onClose), options);
 }
 
 std::function<void()> ReviewSheetState::open() {

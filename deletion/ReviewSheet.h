@@ -52,6 +52,13 @@ struct ReviewSheetOptions {
 QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                             std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
                             std::function<void()> onClose, const ReviewSheetOptions& options = {});
+// The same for count items that makeItems makes (from a snapshot it holds):
+// for more than DeletionSheetViewModel::kListOnWorkerItems it runs on the
+// model's worker while the sheet shows, otherwise at once.
+QDialog* presentReviewSheet(QWidget* page, BarModule module, qsizetype count,
+                            std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> makeItems,
+                            std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                            std::function<void()> onClose, const ReviewSheetOptions& options = {});
 
 inline FileURL deletionURL(const QByteArray& path) { return FileURL::fromPath(path); }
 inline FileURL deletionURL(const QString& path) { return FileURL::fromLocalFile(path); }
@@ -123,7 +130,11 @@ template <class Page, class Items>
 ReviewPresenter<Page, Items> sheetPresenter(BarModule module) {
     return [module](Page* page, const Items& items, std::function<void(const QList<QByteArray>&)> onFinalized,
                     std::function<void()> onClose) {
-        presentReviewSheet(page, module, deletionItemInits(items), std::move(onFinalized), std::move(onClose));
+        // The targets are plain values: a long list's rows are made from
+        // this copy on the sheet's worker.
+        presentReviewSheet(
+            page, module, items.size(), [items] { return deletionItemInits(items); }, std::move(onFinalized),
+            std::move(onClose));
     };
 }
 

@@ -145,7 +145,12 @@ struct SheetRun {
     presenter(BarModule module) {
         return [this, module](Page*, const Items& items, std::function<void(const QList<QByteArray>&)> onFinalized,
                               std::function<void()> onClose) {
-            model = DeletionSheetViewModel::create(module, deletion::deletionItemInits(items), true);
+            // As the app's sheet does: a long list's rows and list are made
+            // on the model's worker.
+            model = items.size() > DeletionSheetViewModel::kListOnWorkerItems
+                        ? DeletionSheetViewModel::createOnWorker(
+                              module, [items] { return deletion::deletionItemInits(items); }, true)
+                        : DeletionSheetViewModel::create(module, deletion::deletionItemInits(items), true);
             finalized = std::move(onFinalized);
             closed = std::move(onClose);
         };

@@ -625,8 +625,23 @@ TEST_F(SheetViewTest, ASheetWhoseListIsMadeOnTheWorkerEndsAsTheSheetMadeAtOnce) 
                   QString::fromLatin1(focusAtOnce->metaObject()->className()));
         EXPECT_EQ(focusLater == second->actionButton(), focusAtOnce == first->actionButton());
         EXPECT_EQ(focusLater == second->closeButton(), focusAtOnce == first->closeButton());
+
+        // The rows themselves made on the worker too, from the page's copy.
+        std::shared_ptr<VM> made;
+        QPointer<QDialog> fromMaker = deletion::presentReviewSheet(
+            &otherPage, module, inits.size(), [inits] { return inits; }, {}, {},
+            deletion::ReviewSheetOptions::keeping(&keeper, &made));
+        ASSERT_TRUE(made);
+        EXPECT_FALSE(made->isListReady());
+        ASSERT_TRUE(pumpUntil([&] { return made->isListReady(); }));
+        auto* third = fromMaker->findChild<DeletionSheetView*>();
+        EXPECT_EQ(DeletionSheetView::sortedIndexes(*made), DeletionSheetView::sortedIndexes(*direct));
+        EXPECT_EQ(third->summaryLabelText(), first->summaryLabelText());
+
         first->closeFromButton();
         second->closeFromButton();
+        third->closeFromButton();
         EXPECT_FALSE(later);
+        EXPECT_FALSE(made);
     }
 }
