@@ -64,11 +64,28 @@ constexpr char kSoundLoadingThread[] = "QSampleCache::LoadingThread";
 // Set while the current application object's teardown holds for the loads.
 std::atomic<bool> gQuitHeld{false};
 
+// Whether a sound may still be loading: an effect (the player's are the
+// application's children) has not learnt that its sound loaded, or the
+// loading thread still runs. The thread alone is not enough: a thread just
+// started has no name yet.
+bool soundsLoading() {
+    if (platform::processHasThreadNamed(kSoundLoadingThread))
+        return true;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        for (const QSoundEffect* effect : app->findChildren<QSoundEffect*>(Qt::FindDirectChildrenOnly))
+            if (effect->status() == QSoundEffect::Loading)
+                return true;
+    return false;
+}
+
 void waitForLoadingSounds() {
     gQuitHeld.store(false);
     const QDeadlineTimer deadline(5000);
-    while (platform::processHasThreadNamed(kSoundLoadingThread) && !deadline.hasExpired())
-        QThread::msleep(5);
+    while (soundsLoading() && !deadline.hasExpired()) {
+        // An effect learns that its sound has loaded through a queued call.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QThread::msleep(2);
+    }
 }
 }  // namespace
 
