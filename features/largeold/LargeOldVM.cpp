@@ -24,7 +24,6 @@
 
 #include <sys/mman.h>
 
-
 LargeOldServices LargeOldServices::standard() {
     LargeOldServices s;
     s.resolveRoot = [](const TWRootChoice& choice) { return choice.url(); };
@@ -57,6 +56,9 @@ void prefaultInParts(void* start, std::size_t bytes, std::size_t parts) {
     const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
     if (end <= begin + 16 * kPage)
         return;
+    // Large pages where the block holds them: on a virtual machine each
+    // small page can cost a second fault in the host even once present.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     const std::uintptr_t pages = (end - begin) / kPage;
     parts = std::clamp<std::size_t>(parts, 1, pages / 16);
     auto populate = [&](std::size_t p) {
