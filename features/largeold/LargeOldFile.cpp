@@ -318,10 +318,16 @@ void rankNames(std::vector<LargeOldFile>& files) {
                 std::inplace_merge(order.begin() + bounds[p], order.begin() + bounds[p + width],
                                    order.begin() + bounds[std::min(parts, p + 2 * width)], less);
         });
+    // Where a name differs from the one before it, found side by side; the
+    // ranks then follow in one pass that reads no key.
+    std::vector<std::uint8_t> differs(order.size(), 0);
+    sideBySide(parts, [&](std::size_t p) {
+        for (std::size_t i = std::max<std::size_t>(bounds[p], 1); i < bounds[p + 1]; ++i)
+            differs[i] = keys[order[i - 1]]->compare(*keys[order[i]]) != 0 ? 1 : 0;
+    });
     quint32 rank = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && keys[order[i - 1]]->compare(*keys[order[i]]) != 0)
-            ++rank;
+        rank += differs[i];
         files[order[i]].nameRank = rank;
     }
     // The ranks are all the lists read; the keys would only hold memory.
