@@ -9,7 +9,7 @@
 // scan of 100,000 files, made in the same run (its tree stays in
 // /var/tmp/tw-bench-largeold-<n>).
 //
-//   bench_largeold [files] [--burn] [--baseline OLD_BENCH_LARGEOLD]
+//   bench_largeold [files] [--burn] [--baseline OLD_BENCH_LARGEOLD] [--keep-only]
 #include "bench/common/Baseline.h"
 #include "bench/common/CpuBurner.h"
 #include "bench/common/PageSteps.h"
@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -164,20 +166,39 @@ int main(int argc, char** argv) {
     }
 
     std::vector<LargeOldFile> kept;
-    std::vector<double> keepRuns;
-    for (int run = 0; run < 3; ++run) {
-        const double cpu0 = bench::processCpuMs();
-        QElapsedTimer keepTimer;
-        keepTimer.start();
-        kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
-        const double keepMs = keepTimer.nsecsElapsed() / 1e6;
-        const double keepCpu = bench::processCpuMs() - cpu0;
-        keepRuns.push_back(keepMs);
-        out << "keep " << kept.size() << " files (pool thread in the app): " << num(keepMs, 0) << " ms, CPU "
-            << num(keepCpu, 0) << " ms; " << num(keepMs / scanMs) << "x the engine's scan" << Qt::endl;
+    // Three runs as the machine is and, given --burn, three with every core
+    // loaded.
+    for (const bool burning : {false, true}) {
+        if (burning && !burn)
+            break;
+        std::optional<bench::CpuBurner> burner;
+        if (burning)
+            burner.emplace();
+        const QString when = burning ? QStringLiteral(" with the burner") : QString();
+        std::vector<double> keepRuns;
+        for (int run = 0; run < 3; ++run) {
+            // The page drops an earlier result on a worker of its own:
+            // freeing it is no part of keeping the next.
+            std::vector<LargeOldFile> earlier = std::move(kept);
+            const double cpu0 = bench::processCpuMs();
+            QElapsedTimer keepTimer;
+            keepTimer.start();
+            kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
+            const double keepMs = keepTimer.nsecsElapsed() / 1e6;
+            const double keepCpu = bench::processCpuMs() - cpu0;
+            earlier = {};
+            keepRuns.push_back(keepMs);
+            // The process's CPU time holds the burner's too: given alone.
+            out << "keep " << kept.size() << " files" << when << " (pool thread in the app): " << num(keepMs, 0)
+                << " ms" << (burning ? QString() : QStringLiteral(", CPU ") + num(keepCpu, 0) + QStringLiteral(" ms"))
+                << "; " << num(keepMs / scanMs) << "x the engine's scan" << Qt::endl;
+        }
+        std::sort(keepRuns.begin(), keepRuns.end());
+        out << "keep" << when << ", median of 3: " << num(keepRuns[1], 0) << " ms (target 200 ms)" << Qt::endl;
     }
-    std::sort(keepRuns.begin(), keepRuns.end());
-    out << "keep, median of 3: " << num(keepRuns[1], 0) << " ms (target 200 ms)" << Qt::endl;
+    // Keeping alone, for a profile of it.
+    if (std::find(argv + 1, argv + argc, std::string_view("--keep-only")) != argv + argc)
+        return 0;
 
     bench::runStallPasses(argc, argv, out, QStringLiteral("[bench_largeold]"),
                           [&](const QString& pass) { return pagePass(out, kept, scanMs, pass); });

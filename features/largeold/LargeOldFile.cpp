@@ -59,11 +59,6 @@ bool inList(const QByteArray& e, std::initializer_list<const char*> list) {
     return false;
 }
 
-QString lastComponent(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return QFile::decodeName(slash < 0 ? path : path.mid(slash + 1));
-}
-
 QString folderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0)
@@ -138,50 +133,69 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     LargeOldFile f;
     f.id = id;
     f.path = record.path;
-    if (!resolver)
-        f.resolved = platform::Paths::normalized(record.path);
-    else
-        f.resolved = record.isLink ? resolver->normalized(record.path, *record.isLink) : resolver->normalized(record.path);
-    f.name = lastComponent(record.path);
-    // Files of one folder come together: they share one folder text.
     const qsizetype slash = record.path.lastIndexOf('/');
+    const QByteArrayView nameBytes = QByteArrayView(record.path).sliced(slash + 1);
     const QByteArrayView folderBytes =
         slash < 0 ? QByteArrayView() : (slash == 0 ? QByteArrayView("/") : QByteArrayView(record.path).first(slash));
-    bool folderFolded = false;
-    if (slash < 0) {
-        f.folder = QString();
-    } else if (!context.folderText.isNull() && context.folder == folderBytes) {
-        f.folder = context.folderText;
-        folderFolded = slash > 0 && context.folderIsText;
-    } else {
-        f.folder = folderOf(record.path);
-        context.folder = folderBytes.toByteArray();
-        context.folderText = f.folder;
-        // Text up to a "/" decodes and folds on its own: the path's fold is
-        // the folder's, "/" and the name's. Bytes that are not text could
-        // leave a sequence open at the "/", so those folders take the long way.
-        context.folderIsText = f.folder.toUtf8() == context.folder;
-        context.foldedFolder = context.folderIsText ? ui::foldForSearch(f.folder) : QString();
+    // Files of one folder share its text and fold, and when the folder is
+    // its own real path (no link on the way), a file the listing saw as no
+    // link is its own resolved path too.
+    const bool plainName = !nameBytes.isEmpty() && nameBytes != "." && nameBytes != "..";
+    Context::FolderFacts* facts = nullptr;
+    if (slash >= 0) {
+        auto it = context.folders.find(QByteArray::fromRawData(folderBytes.data(), folderBytes.size()));
+        if (it == context.folders.end()) {
+            if (context.folders.size() >= Context::kMaxFolders)
+                context.folders.clear();
+            Context::FolderFacts made;
+            made.text = folderOf(record.path);
+            // Text up to a "/" decodes and folds on its own: the path's fold
+            // is the folder's, "/" and the name's. Bytes that are not text
+            // could leave a sequence open at the "/", so those folders take
+            // the long way.
+            made.isText = made.text.toUtf8() == folderBytes;
+            made.folded = made.isText ? ui::foldForSearch(made.text) : QString();
+            it = context.folders.insert(folderBytes.toByteArray(), std::move(made));
+        }
+        facts = &*it;
     }
+    if (!resolver) {
+        f.resolved = platform::Paths::normalized(record.path);
+    } else if (facts && facts->isResolved && record.isLink == false && plainName) {
+        f.resolved = record.path;
+    } else {
+        f.resolved = record.isLink ? resolver->normalized(record.path, *record.isLink) : resolver->normalized(record.path);
+        // A file that is no link and resolves to its own path: its folder is
+        // its own real path.
+        if (facts && record.isLink == false && plainName && f.resolved == record.path)
+            facts->isResolved = true;
+    }
+    f.name = QString::fromUtf8(nameBytes);
+    if (facts)
+        f.folder = facts->text;
+    const bool folderFolded = facts && slash > 0 && facts->isText;
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
     f.uti = record.uti;
     f.identity = record.identity;
     // The type's facts depend on the recorded type and the extension alone,
-    // and a result holds few of each.
+    // and a result holds few of each: they are looked up by the extension's
+    // bytes as they stand, with no copy.
+    const qsizetype dot = nameBytes.lastIndexOf('.');
+    const QByteArrayView extension = dot <= 0 ? QByteArrayView() : nameBytes.sliced(dot + 1);
     const std::pair<QString, QByteArray> typeKey(record.uti ? QLatin1Char('+') + *record.uti : QString(),
-                                                lowerExtension(record.path));
+                                                QByteArray::fromRawData(extension.data(), extension.size()));
     auto known = context.types.constFind(typeKey);
     if (known == context.types.constEnd()) {
         const std::optional<QString> type = typeOfFile(record.uti, record.path);
         const Context::TypeFacts facts{typeClassOf(type, record.path), !type && isOtherByExtension(record.path),
                                        isPreviewable(type, record.path)};
-        known = context.types.insert(typeKey, facts);
+        known = context.types.insert({typeKey.first, extension.toByteArray()}, facts);
     }
     f.typeClass = known->typeClass;
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
-    f.foldedPath = folderFolded ? context.foldedFolder + QLatin1Char('/') + ui::foldForSearch(f.name)
+    f.foldedPath = folderFolded ? facts->folded + QLatin1Char('/') + ui::foldForSearch(f.name)
                                 : ui::foldForSearch(QFile::decodeName(record.path));
     // The collator compares without case, but its sort keys keep case
     // apart: the key is made of the case-folded name so that names equal
@@ -271,40 +285,56 @@ void markSharedData(std::vector<LargeOldFile>& files) {
 }
 
 void rankNames(std::vector<LargeOldFile>& files) {
+    // The keys' places in one compact array: a comparison reads no file.
+    std::vector<const QCollatorSortKey*> keys(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        keys[i] = &*files[i].nameKey;
     std::vector<std::uint32_t> order(files.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    const auto less = [&](std::uint32_t a, std::uint32_t b) {
-        return files[a].nameKey->compare(*files[b].nameKey) < 0;
-    };
-    // A long list is sorted in parts on threads of their own, then merged.
-    // Equal keys share a rank, so the order among them does not matter.
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return keys[a]->compare(*keys[b]) < 0; };
+    // A long list is sorted in parts on threads of their own, then merged
+    // pairwise, the merges of one round side by side. Equal keys share a
+    // rank, so the order among them does not matter.
     const std::size_t parts =
         files.size() < 16384 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t p = 0; p <= parts; ++p)
         bounds[p] = order.size() * p / parts;
-    {
+    const auto sideBySide = [](std::size_t n, const auto& job) {
         std::vector<std::thread> pool;
-        for (std::size_t p = 1; p < parts; ++p)
-            pool.emplace_back([&, p] { std::sort(order.begin() + bounds[p], order.begin() + bounds[p + 1], less); });
-        std::sort(order.begin(), order.begin() + bounds[1], less);
+        for (std::size_t p = 1; p < n; ++p)
+            pool.emplace_back(job, p);
+        if (n > 0)
+            job(0);
         for (std::thread& t : pool)
             t.join();
-    }
+    };
+    sideBySide(parts, [&](std::size_t p) { std::sort(order.begin() + bounds[p], order.begin() + bounds[p + 1], less); });
     for (std::size_t width = 1; width < parts; width *= 2)
-        for (std::size_t p = 0; p + width < parts; p += 2 * width)
-            std::inplace_merge(order.begin() + bounds[p], order.begin() + bounds[p + width],
-                               order.begin() + bounds[std::min(parts, p + 2 * width)], less);
+        sideBySide((parts + 2 * width - 1) / (2 * width), [&](std::size_t m) {
+            const std::size_t p = m * 2 * width;
+            if (p + width < parts)
+                std::inplace_merge(order.begin() + bounds[p], order.begin() + bounds[p + width],
+                                   order.begin() + bounds[std::min(parts, p + 2 * width)], less);
+        });
+    // Where a name differs from the one before it, found side by side; the
+    // ranks then follow in one pass that reads no key.
+    std::vector<std::uint8_t> differs(order.size(), 0);
+    sideBySide(parts, [&](std::size_t p) {
+        for (std::size_t i = std::max<std::size_t>(bounds[p], 1); i < bounds[p + 1]; ++i)
+            differs[i] = keys[order[i - 1]]->compare(*keys[order[i]]) != 0 ? 1 : 0;
+    });
     quint32 rank = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && files[order[i - 1]].nameKey->compare(*files[order[i]].nameKey) != 0)
-            ++rank;
+        rank += differs[i];
         files[order[i]].nameRank = rank;
     }
     // The ranks are all the lists read; the keys would only hold memory.
-    for (LargeOldFile& f : files)
-        f.nameKey.reset();
+    sideBySide(parts, [&](std::size_t p) {
+        for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i)
+            files[i].nameKey.reset();
+    });
 }
 
 AgeClock AgeClock::at(const QDateTime& now) {

@@ -149,13 +149,18 @@ struct LargeOldFile::Context {
         bool otherByExtension;
         bool previewable;
     };
-    // By recorded type ("+" and the type; null: none) and lower-case extension.
+    // By recorded type ("+" and the type; null: none) and extension.
     QHash<std::pair<QString, QByteArray>, TypeFacts> types;
-    // The last folder met: its text, whether its bytes are text, and its fold.
-    QByteArray folder;
-    QString folderText;
-    bool folderIsText = false;
-    QString foldedFolder;
+    // The folders met, by their bytes: text, whether the bytes are text,
+    // fold, and whether the folder is its own real path. Bounded.
+    struct FolderFacts {
+        QString text;
+        bool isText = false;
+        QString folded;
+        bool isResolved = false;
+    };
+    static constexpr qsizetype kMaxFolders = 8192;
+    QHash<QByteArray, FolderFacts> folders;
 };
 
 // Gives each file its name rank within the list.

@@ -22,6 +22,7 @@
 #include <limits>
 #include <thread>
 
+#include <sys/mman.h>
 
 LargeOldServices LargeOldServices::standard() {
     LargeOldServices s;
@@ -45,6 +46,37 @@ constexpr qint64 kMsPerDay = 86400000;
 int kindIndex(FilterKind kind) { return static_cast<int>(kind); }
 
 bool ageCrossesClass(qint64 age) { return ageClass(age) != ageClass(age + 1); }
+
+// Makes the pages of a block present as writing would (contents unchanged),
+// in `parts` calls on threads of their own. Only whole pages inside it.
+void prefaultInParts(void* start, std::size_t bytes, std::size_t parts) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
+    if (end <= begin + 16 * kPage)
+        return;
+    // Large pages where the block holds them: on a virtual machine each
+    // small page can cost a second fault in the host even once present.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const std::uintptr_t pages = (end - begin) / kPage;
+    parts = std::clamp<std::size_t>(parts, 1, pages / 16);
+    auto populate = [&](std::size_t p) {
+        const std::uintptr_t from = begin + pages * p / parts * kPage, to = begin + pages * (p + 1) / parts * kPage;
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t p = 1; p < parts; ++p)
+        pool.emplace_back(populate, p);
+    populate(0);
+    for (std::thread& t : pool)
+        t.join();
+#else
+    (void)start;
+    (void)bytes;
+    (void)parts;
+#endif
+}
 
 }  // namespace
 
@@ -234,7 +266,16 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
             n += eligible(records[i]) ? 1 : 0;
         offset[s + 1] = offset[s] + n;
     }
-    std::vector<LargeOldFile> out(offset[slices]);
+    const std::size_t threads =
+        std::min<std::size_t>(slices, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+    // Fresh memory costs a fault per page at its first write, which made the
+    // list's own storage the dearest part of keeping: its pages are made
+    // present in a few calls, split over the threads, before the files are
+    // set up in it.
+    std::vector<LargeOldFile> out;
+    out.reserve(offset[slices]);
+    prefaultInParts(out.data(), out.capacity() * sizeof(LargeOldFile), threads);
+    out.resize(offset[slices]);
     std::vector<char> ignored(ignoreEntries.isEmpty() ? 0 : out.size(), 0);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
@@ -254,8 +295,6 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
             }
         }
     };
-    const std::size_t threads =
-        std::min<std::size_t>(slices, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t)
         pool.emplace_back(work);

@@ -786,6 +786,80 @@ TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
     }
 }
 
+// Keeping shares each folder's text, fold and real path among its files,
+// whatever order they come in: every file must equal one made alone, its
+// path resolved whole, on a real tree with a folder reached through a link,
+// a link itself, names that are not text, a newline, Hangul, a deep branch
+// and files and folders that are gone.
+TEST(LargeOldKeep, FilesKeptWithSharedFolderFactsEqualFilesMadeAlone) {
+    FixtureTree tree;
+    const QByteArray root = QFile::encodeName(tree.path(QStringLiteral("t")));
+    // Made by bytes: names that are not text do not survive a QString.
+    auto makeFolders = [](const QByteArray& path) {
+        for (qsizetype at = path.indexOf('/', 1); at != -1; at = path.indexOf('/', at + 1))
+            ::mkdir(path.left(at).constData(), 0755);
+        return ::mkdir(path.constData(), 0755) == 0;
+    };
+    QByteArray deep = root + "/deep";
+    for (int i = 0; i < 60; ++i)
+        deep += "/\xea\xb0\x80" + QByteArray::number(i);
+    const QByteArray folders[] = {root + "/\xec\x84\x9c\xec\x9a\xb8", root + "/real", root + "/bad\xff",
+                                  root + "/line\nbreak", deep};
+    for (const QByteArray& folder : folders)
+        ASSERT_TRUE(makeFolders(folder)) << folder.constData();
+    const QByteArray names[] = {"f1.mov", "Caf\xc3\xa9.zip", "a\nb.pdf", "\xff\xfe", "\xea\xb0\x80.MKV", ".hidden"};
+    for (const QByteArray& folder : folders)
+        for (const QByteArray& name : names)
+            ::close(::open((folder + "/" + name).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_EQ(::symlink((root + "/real").constData(), (root + "/via").constData()), 0);
+    ASSERT_EQ(::symlink((root + "/real/f1.mov").constData(), (root + "/real/link.mov").constData()), 0);
+    std::vector<QByteArray> places(std::begin(folders), std::end(folders));
+    places.push_back(root + "/via");          // a link to a folder: its files resolve into the target
+    places.push_back(root + "/gone");         // a folder that is not there
+    places.push_back(root + "/real/f1.mov");  // a file used as a folder
+    // Folders interleaved, as a slice of a scan by size would give them,
+    // over more than one slice, with and without the listing's link flag.
+    std::vector<LargeOldRecord> records;
+    for (int round = 0; round < 700; ++round)
+        for (std::size_t f = 0; f < places.size(); ++f) {
+            LargeOldRecord r;
+            r.path = places[f] + "/" + (round < 6 ? names[round] : "more " + QByteArray::number(round) + ".bin");
+            r.size = 60 * MiB;
+            r.isLink = round % 3 == 2 ? std::nullopt : std::optional<bool>(false);
+            records.push_back(std::move(r));
+        }
+    records.push_back(record(root + "/real/link.mov", 60 * MiB));
+    records.back().isLink = true;
+    records.push_back(record(root + "/via/link.mov", 60 * MiB));
+    records.back().isLink = true;
+    const auto kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
+
+    const QCollator collator = sortNameCollator();
+    std::vector<LargeOldFile> alone;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        alone.push_back(LargeOldFile::make(records[i], i + 1, collator));
+    rankNames(alone);
+    ASSERT_EQ(kept.size(), alone.size());
+    int throughLink = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const LargeOldFile& a = kept[i];
+        const LargeOldFile& b = alone[i];
+        ASSERT_EQ(a.path, b.path) << i;
+        EXPECT_EQ(a.resolved, b.resolved) << a.path.constData();
+        EXPECT_EQ(a.name, b.name) << i;
+        EXPECT_EQ(a.folder, b.folder) << i;
+        EXPECT_EQ(a.foldedPath, b.foldedPath) << i;
+        EXPECT_EQ(a.nameRank, b.nameRank) << i;
+        EXPECT_EQ(a.typeClass, b.typeClass) << i;
+        EXPECT_EQ(a.otherByExtension, b.otherByExtension) << i;
+        EXPECT_EQ(a.previewable, b.previewable) << i;
+        throughLink += a.path.startsWith(root + "/via/") && a.resolved.startsWith(root + "/real/") ? 1 : 0;
+    }
+    // The fixture did reach the cases it is for.
+    EXPECT_GT(throughLink, 600);
+    EXPECT_EQ(kept.back().resolved, root + "/real/f1.mov");
+}
+
 TEST_F(LargeOldVMTest, FilteredListsPickedFromTheSortedWholeEqualFilteringThenSorting) {
     // Ties in every key (equal names apart from case, equal sizes, equal
     // dates, undated files), odd names, and a deletion in between that
