@@ -210,7 +210,7 @@ void walkDownloadsPart(const DownloadWalkPart& part, const platform::MountTable*
         case DownloadsStep::enter: return DirectoryWalk::Step::descend;
         case DownloadsStep::collect: break;
         }
-        take(DownloadEntry{e.path, e.facts});
+        take(DownloadEntry{e.path, e.facts, e.folderFd});
         return DirectoryWalk::Step::skip;
     });
 }
@@ -273,8 +273,10 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
     item.modifiedAt = platform::dateFromMs(f.modifiedMs);
     item.createdAt = platform::dateFromMs(f.birthMs);
-    // The profiler looks the path up by what was just resolved.
+    // The profiler looks the path up by what was just resolved, and the
+    // origin records are read through the folder the walk holds open.
     const ChromeDownloadProfiler::KnownPath resolvedNow(entry.path, item.resolvedPath);
+    const ListedInFolder listed(entry.path, entry.folderFd);
     DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
     item.source = std::move(detected.source);
     item.sourceDisplay = std::move(detected.display);
