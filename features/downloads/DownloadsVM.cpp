@@ -259,7 +259,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     using Kind = FileFacts::Kind;
     const FileFacts& f = entry.facts;
     const qsizetype slash = entry.path.lastIndexOf('/');
-    const QByteArray name = entry.path.mid(slash + 1);
+    const QByteArrayView name = QByteArrayView(entry.path).sliced(slash + 1);
 
     DownloadItem item;
     item.id = QUuid::createUuid();
@@ -268,7 +268,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
                                  : platform::Paths::normalized(entry.path);
     if (item.resolvedPath == entry.path)
         item.resolvedPath = entry.path;  // one copy of the bytes
-    item.name = QFile::decodeName(name);
+    item.name = QString::fromLocal8Bit(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
     item.modifiedAt = platform::dateFromMs(f.modifiedMs);
