@@ -148,7 +148,7 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
             const auto facts = FileFacts::readAt(::dirfd(dir), e->d_name, /*followLinks=*/false);
             if (!facts)
                 continue;
-            Entry entry{path, name, *facts, frame.depth};
+            Entry entry{path, name, *facts, frame.depth, ::dirfd(dir)};
             const Step step = visit(entry);
             if (step == Step::stop) {
                 stopped = true;

@@ -28,6 +28,9 @@ public:
         QByteArray name;
         FileFacts facts;  // lstat facts: a link is a link
         int depth = 0;              // 0 for the root's own entries
+        // The open folder that holds it, during the visit only (-1: none);
+        // reads relative to it look up one name, not the whole path.
+        int folderFd = -1;
     };
 
     // What the visitor wants done with a folder entry.

@@ -58,8 +58,18 @@ PathResolver::Folder PathResolver::resolveFolder(const QByteArray& path) {
 
 QByteArray PathResolver::inFolder(const QByteArray& path, qsizetype slash, const Folder& f) {
     // An item that is no link, or is missing, resolves to its folder's real
-    // path and its own name.
-    return Paths::appending(f.resolved, path.mid(slash + 1));
+    // path and its own name: the path itself when its folder is no link
+    // (shared, not copied).
+    const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
+    if (slash > 0 && QByteArrayView(f.resolved) == QByteArrayView(path).first(slash))
+        return path;
+    QByteArray out;
+    out.reserve(f.resolved.size() + 1 + name.size());
+    out.append(f.resolved);
+    if (!f.resolved.endsWith('/'))
+        out.append('/');
+    out.append(name);
+    return out;
 }
 
 QByteArray PathResolver::normalized(const QByteArray& path) {

@@ -22,6 +22,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -99,6 +100,14 @@ void makeTree(const QString& root, int count, bool& attributes) {
     done.write(attributes ? "attributes" : "none");
 }
 
+// This thread's user and system time so far, in ms: the GUI thread's share
+// (its 1 ms stall ticker included) of the process's time.
+double threadCpuMs() {
+    rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 // One scan, search and sort as the page runs them; prints the figures
 // against the engine's scan and gives the longest stall of the GUI thread.
 double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out) {
@@ -113,12 +122,14 @@ double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTex
     const bench::StallTicker stalls;
 
     const double cpu0 = bench::processCpuMs();
+    const double gui0 = threadCpuMs();
     QElapsedTimer t;
     t.start();
     vm.startScan();
     bench::runUntil([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
     const double scanMs = t.nsecsElapsed() / 1e6;
     const double cpu = bench::processCpuMs() - cpu0;
+    const double gui = threadCpuMs() - gui0;
     int chrome = 0, profiled = 0;
     for (const DownloadItem& i : vm.items())
         if (i.source.kind == DownloadSource::Kind::chrome) {
@@ -129,7 +140,7 @@ double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTex
     out << "scan to results: " << qint64(scanMs) << " ms";
     // With the burner the process's CPU time is mostly the burner's.
     if (!loaded)
-        out << " (CPU " << qint64(cpu) << " ms)";
+        out << " (CPU " << qint64(cpu) << " ms, " << qint64(gui) << " of them on the GUI thread)";
     out << ", "
         << QString::number(scanMs / engineMs, 'f', 2) << "x the engine's scan; " << vm.items().size() << " items, "
         << chrome << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;

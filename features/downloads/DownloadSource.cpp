@@ -8,7 +8,10 @@
 #include <QStringDecoder>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +52,53 @@ const std::array<AgentRow, 10>& browserAgents() {
 
 namespace {
 
+thread_local const ListedInFolder* tListed = nullptr;
+
+// Reading an attribute relative to a folder came with Linux 6.13.
+#ifndef SYS_getxattrat
+#if defined(__x86_64__) || defined(__aarch64__)
+#define SYS_getxattrat 464
+#endif
+#endif
+
+struct XattrArgs {
+    quint64 value;
+    quint32 size;
+    quint32 flags;
+};
+
+std::atomic<bool> gNoXattrAt{false};
+
+}  // namespace
+
+ListedInFolder::ListedInFolder(const QByteArray& path, int folderFd)
+    : outer_(tListed), path_(path), folderFd_(folderFd) {
+    tListed = this;
+}
+
+ListedInFolder::~ListedInFolder() { tListed = outer_; }
+
+ssize_t readOriginAttribute(const QByteArray& path, const char* attributeName, void* value, size_t size) {
+#ifdef SYS_getxattrat
+    const ListedInFolder* listed = tListed;
+    if (listed && listed->folderFd_ >= 0 && !gNoXattrAt.load(std::memory_order_relaxed) &&
+        (&listed->path_ == &path || listed->path_ == path)) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash >= 0 && slash + 1 < path.size()) {
+            XattrArgs args{quint64(reinterpret_cast<std::uintptr_t>(value)), quint32(size), 0};
+            const long got = ::syscall(SYS_getxattrat, listed->folderFd_, path.constData() + slash + 1,
+                                       AT_SYMLINK_NOFOLLOW, attributeName, &args, sizeof args);
+            if (got >= 0 || errno != ENOSYS)
+                return ssize_t(got);
+            gNoXattrAt.store(true, std::memory_order_relaxed);
+        }
+    }
+#endif
+    return lgetxattr(path.constData(), attributeName, value, size);
+}
+
+namespace {
+
 // What a read of the quarantine record found.
 struct QuarantineRead {
     bool absent = false;       // no record (or no attributes on this file system)
@@ -76,7 +126,7 @@ QuarantineRead readQuarantine(const QByteArray& path, const char* attributeName)
     QuarantineRead r;
     // Read from the item itself: a link never tells where its target came from.
     char buffer[1024];
-    ssize_t got = lgetxattr(path.constData(), attributeName, buffer, sizeof buffer);
+    ssize_t got = readOriginAttribute(path, attributeName, buffer, sizeof buffer);
     if (got > 0) {
         r.agent = agentOf(QByteArray(buffer, got));
         return r;
@@ -90,13 +140,13 @@ QuarantineRead readQuarantine(const QByteArray& path, const char* attributeName)
     }
     if (errno != ERANGE)
         return r;
-    const ssize_t size = lgetxattr(path.constData(), attributeName, nullptr, 0);
+    const ssize_t size = readOriginAttribute(path, attributeName, nullptr, 0);
     if (size <= 0) {
         r.absent = size < 0 && absentError(errno);
         return r;
     }
     QByteArray value(size, '\0');
-    got = lgetxattr(path.constData(), attributeName, value.data(), size_t(value.size()));
+    got = readOriginAttribute(path, attributeName, value.data(), size_t(value.size()));
     if (got > 0)
         r.agent = agentOf(value);
     else
@@ -113,7 +163,7 @@ std::optional<QString> quarantineAgentName(const QByteArray& path, const char* a
 std::optional<QString> desktopOriginUrl(const QByteArray& path, const char* attributeName) {
     // One read into a capped buffer: a longer value fails with ERANGE.
     QByteArray value(kOriginUrlMaxBytes, '\0');
-    const ssize_t got = lgetxattr(path.constData(), attributeName, value.data(), size_t(value.size()));
+    const ssize_t got = readOriginAttribute(path, attributeName, value.data(), size_t(value.size()));
     if (got <= 0)
         return std::nullopt;
     value.truncate(got);

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <sys/types.h>
 #include <mutex>
 #include <optional>
 
@@ -53,6 +54,28 @@ const std::array<AgentRow, 10>& browserAgents();
 // The quarantine record's attribute. Linux keeps extended attributes of
 // unprivileged programs in the "user." namespace.
 inline constexpr const char* kQuarantineAttribute = "user.com.apple.quarantine";
+
+// While it lives, this thread's reads of the origin attributes of `path`
+// go through `folderFd`, the open folder that holds it (one name looked up,
+// not every component of the path again). Ignored when folderFd is -1 or the
+// system cannot read attributes relative to a folder.
+class ListedInFolder final {
+public:
+    ListedInFolder(const QByteArray& path, int folderFd);
+    ~ListedInFolder();
+    ListedInFolder(const ListedInFolder&) = delete;
+    ListedInFolder& operator=(const ListedInFolder&) = delete;
+
+private:
+    const ListedInFolder* outer_;
+    const QByteArray& path_;
+    int folderFd_;
+    friend ssize_t readOriginAttribute(const QByteArray&, const char*, void*, size_t);
+};
+
+// lgetxattr of the item itself, through the folder a live ListedInFolder of
+// this thread names for it.
+ssize_t readOriginAttribute(const QByteArray& path, const char* attributeName, void* value, size_t size);
 
 // The agent field (the third ";"-separated field, untrimmed) of the
 // attribute's value; none without the attribute, on any error, when the value

@@ -210,24 +210,45 @@ void walkDownloadsPart(const DownloadWalkPart& part, const platform::MountTable*
         case DownloadsStep::enter: return DirectoryWalk::Step::descend;
         case DownloadsStep::collect: break;
         }
-        take(DownloadEntry{e.path, e.facts});
+        take(DownloadEntry{e.path, e.facts, e.folderFd});
         return DirectoryWalk::Step::skip;
     });
 }
 
-// The items one part of the walk gave, in order. They stay where they are
-// made: blocks never move, where one growing list moves them at every growth.
-struct DescribedPart {
-    static constexpr std::size_t kBlock = 256;
-    std::vector<std::vector<DownloadItem>> blocks;
-    void add(DownloadItem&& item) {
-        if (blocks.empty() || blocks.back().size() == kBlock) {
-            blocks.emplace_back();
-            blocks.back().reserve(kBlock);
+// Where one worker keeps the items it makes: large chunks that never move
+// (a growing list moves its items at every growth) and are made present in
+// one call each, where small blocks per part cost the allocator a heap
+// extension and a fault for every few items.
+struct DescribeArena {
+    static constexpr std::size_t kChunk = 4096;
+    std::vector<std::vector<DownloadItem>> chunks;
+    DownloadItem* add(DownloadItem&& item) {
+        if (chunks.empty() || chunks.back().size() == kChunk) {
+            chunks.emplace_back();
+            chunks.back().reserve(kChunk);
+            prefault(chunks.back().data(), kChunk * sizeof(DownloadItem));
         }
-        blocks.back().push_back(std::move(item));
+        chunks.back().push_back(std::move(item));
+        return &chunks.back().back();
     }
-    const DownloadItem* last() const { return blocks.empty() ? nullptr : &blocks.back().back(); }
+};
+
+// The items one part of the walk gave, in order: runs of consecutive items
+// in its worker's arena.
+struct DescribedPart {
+    struct Run {
+        DownloadItem* first = nullptr;
+        std::size_t count = 0;
+    };
+    std::vector<Run> runs;
+    void add(DescribeArena& arena, DownloadItem&& item) {
+        DownloadItem* at = arena.add(std::move(item));
+        if (!runs.empty() && runs.back().first + runs.back().count == at)
+            ++runs.back().count;
+        else
+            runs.push_back({at, 1});
+    }
+    const DownloadItem* last() const { return runs.empty() ? nullptr : runs.back().first + runs.back().count - 1; }
 };
 
 }  // namespace
@@ -238,7 +259,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     using Kind = FileFacts::Kind;
     const FileFacts& f = entry.facts;
     const qsizetype slash = entry.path.lastIndexOf('/');
-    const QByteArray name = entry.path.mid(slash + 1);
+    const QByteArrayView name = QByteArrayView(entry.path).sliced(slash + 1);
 
     DownloadItem item;
     item.id = QUuid::createUuid();
@@ -247,13 +268,15 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
                                  : platform::Paths::normalized(entry.path);
     if (item.resolvedPath == entry.path)
         item.resolvedPath = entry.path;  // one copy of the bytes
-    item.name = QFile::decodeName(name);
+    item.name = QString::fromLocal8Bit(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
     item.modifiedAt = platform::dateFromMs(f.modifiedMs);
     item.createdAt = platform::dateFromMs(f.birthMs);
-    // The profiler looks the path up by what was just resolved.
+    // The profiler looks the path up by what was just resolved, and the
+    // origin records are read through the folder the walk holds open.
     const ChromeDownloadProfiler::KnownPath resolvedNow(entry.path, item.resolvedPath);
+    const ListedInFolder listed(entry.path, entry.folderFd);
     DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
     item.source = std::move(detected.source);
     item.sourceDisplay = std::move(detected.display);
@@ -683,14 +706,16 @@ void DownloadsVM::startScan() {
             return finish({});
 
         std::vector<DescribedPart> described(parts.size());
+        const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
+        std::vector<DescribeArena> arenas(static_cast<std::size_t>(threads));
         std::atomic<std::size_t> nextPart{0};
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<std::size_t> done;
         std::vector<std::thread> pool;
-        const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
         for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&] {
+            pool.emplace_back([&, t] {
+                DescribeArena& arena = arenas[std::size_t(t)];
                 DownloadDescribeMemo memo;
                 for (;;) {
                     const std::size_t k = nextPart.fetch_add(1);
@@ -698,7 +723,7 @@ void DownloadsVM::startScan() {
                         return;
                     DescribedPart& list = described[k];
                     auto describe = [&](const DownloadEntry& entry) {
-                        list.add(describeDownload(entry, &profiler, detect, &resolver, &memo));
+                        list.add(arena, describeDownload(entry, &profiler, detect, &resolver, &memo));
                     };
                     if (!cancel->load())
                         walkDownloadsPart(parts[k], &mounts, *cancel, describe);
@@ -736,13 +761,13 @@ void DownloadsVM::startScan() {
 
         // Newest first; items without a date last, ties in the order of the
         // walk. The dates are read once into an array of keys, and each item
-        // is copied once, straight from its part.
+        // is moved once, straight from its worker's arena.
         std::vector<DownloadItem*> flat;
         for (std::size_t k = 0; k < parts.size(); ++k)
             if (taken[k])
-                for (std::vector<DownloadItem>& block : described[k].blocks)
-                    for (DownloadItem& item : block)
-                        flat.push_back(&item);
+                for (const DescribedPart::Run& run : described[k].runs)
+                    for (std::size_t i = 0; i < run.count; ++i)
+                        flat.push_back(run.first + i);
         std::vector<std::pair<qint64, std::uint32_t>> order;
         order.reserve(flat.size());
         for (std::size_t i = 0; i < flat.size(); ++i) {
@@ -752,8 +777,8 @@ void DownloadsVM::startScan() {
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         // The sidebar's figures are summed on a thread of their own while
-        // the items are copied into their order (copies leave the parts as
-        // they are for it to read; the parts go after the hand-over).
+        // this one indexes the items; both read them where they lie, and
+        // only then are the items moved into their order.
         DownloadsSummary summary;
         std::thread summing([&] {
             summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
@@ -761,16 +786,16 @@ void DownloadsVM::startScan() {
                     take(*flat[o.second]);
             });
         });
+        QHash<QUuid, int> index;
+        index.reserve(qsizetype(order.size()));
+        for (std::size_t i = 0; i < order.size(); ++i)
+            index.insert(flat[order[i].second]->id, int(i));
         QList<DownloadItem> sorted;
         sorted.reserve(qsizetype(order.size()));
         prefault(sorted.data(), std::size_t(sorted.capacity()) * sizeof(DownloadItem));
-        for (const auto& o : order)
-            sorted.append(*flat[o.second]);
-        QHash<QUuid, int> index;
-        index.reserve(sorted.size());
-        for (qsizetype i = 0; i < sorted.size(); ++i)
-            index.insert(sorted.at(i).id, int(i));
         summing.join();
+        for (const auto& o : order)
+            sorted.append(std::move(*flat[o.second]));
         post([scan, items = std::move(sorted), summary = std::move(summary),
               index = std::move(index)](DownloadsVM& vm) mutable {
             vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));

@@ -53,6 +53,8 @@ struct DownloadsServices {
 struct DownloadEntry {
     QByteArray path;
     platform::FileFacts facts;
+    // The open folder that holds it while a walk visits it (-1: none).
+    int folderFd = -1;
 };
 
 // Lists the Downloads folder: every entry below it, at any depth, read with

@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +85,48 @@ TEST(DownloadSource, QuarantineRecordFields) {
     // A link is an item of its own: it never shows where its target came from.
     tree.symlink(QStringLiteral("link.zip"), three);
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(tree.path(QStringLiteral("link.zip")))), std::nullopt);
+}
+
+TEST(DownloadSource, RecordsReadThroughTheOpenFolderEqualThoseReadByPath) {
+    FixtureTree tree;
+    if (!userAttributesWork(tree.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QString hangul = tree.file(QStringLiteral("자료 1.zip")), newline = tree.file(QStringLiteral("line\nbreak.txt")),
+                  longer = tree.file(QStringLiteral("longer.dmg")), origin = tree.file(QStringLiteral("origin.iso")),
+                  none = tree.file(QStringLiteral("none.txt"));
+    ASSERT_TRUE(setQuarantine(hangul, "0083;5f8e1a2b;Slack;ID"));
+    ASSERT_TRUE(setQuarantine(newline, "0083;5f8e1a2b;Microsoft Teams;ID"));
+    setQuarantine(longer, "0083;5f8e1a2b;Firefox;" + QByteArray(3000, 'x'));
+    ASSERT_EQ(::setxattr(QFile::encodeName(origin).constData(), kOriginUrlAttribute, "https://example.org/a", 21, 0), 0);
+    const QByteArray bad = QFile::encodeName(tree.root()) + "/bad\xff.zip";
+    ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
+    ASSERT_EQ(::setxattr(bad.constData(), kQuarantineAttribute, "0083;1;Safari;ID", 16, 0), 0);
+    const QString link = tree.symlink(QStringLiteral("link.zip"), hangul);
+
+    QList<QByteArray> paths{bad};
+    for (const QString& p : {hangul, newline, longer, origin, none, link})
+        paths << QFile::encodeName(p);
+    const int folder = ::open(QFile::encodeName(tree.root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const QByteArray& path : paths) {
+        const DetectedSource byPath = downloadSource(path, nullptr);
+        const std::optional<QString> agent = quarantineAgentName(path);
+        const ListedInFolder listed(path, folder);
+        EXPECT_EQ(downloadSource(path, nullptr), byPath) << path.toStdString();
+        EXPECT_EQ(quarantineAgentName(path), agent) << path.toStdString();
+    }
+    // What each one found, so equal answers are not equal for want of any.
+    EXPECT_EQ(downloadSource(bad, nullptr).source, DownloadSource::safari());
+    EXPECT_EQ(downloadSource(QFile::encodeName(newline), nullptr).display, QStringLiteral("Microsoft Teams"));
+    EXPECT_EQ(downloadSource(QFile::encodeName(origin), nullptr).display, QStringLiteral("Web Browser"));
+    EXPECT_EQ(downloadSource(QFile::encodeName(link), nullptr).source, DownloadSource::unknown());
+    {
+        // A scope for another path leaves this one to its own path.
+        const QByteArray other = QFile::encodeName(tree.path(QStringLiteral("elsewhere.zip")));
+        const ListedInFolder listed(other, folder);
+        EXPECT_EQ(downloadSource(QFile::encodeName(hangul), nullptr).source, DownloadSource::slack());
+    }
+    ::close(folder);
 }
 
 TEST(DownloadSource, DesktopOriginAttributesWithoutAQuarantineRecord) {
