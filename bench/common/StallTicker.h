@@ -37,10 +37,15 @@ private:
     qint64 longest_ = 0;
 };
 
-// Runs the event loop until done() holds.
+// Runs the event loop until done() holds, looking at least every
+// millisecond. It sleeps between events: processEvents with a time limit
+// returns at once when nothing is pending, which kept the GUI thread spinning
+// and took a core from the workers being measured.
 inline void runUntil(const std::function<bool()>& done) {
+    QTimer wake;
+    wake.start(1);
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace bench
