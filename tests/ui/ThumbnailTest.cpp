@@ -179,7 +179,7 @@ class ThumbnailProviderTest : public ::testing::Test {
 protected:
     void TearDown() override {
         // Let every job finish and hand its slot back before the gate goes.
-        QTest::qWaitFor([this] { return gate.running() == 0 && gate.waiting() == 0; }, 10000);
+        (void)QTest::qWaitFor([this] { return gate.running() == 0 && gate.waiting() == 0; }, 10000);
         platform::MainThread::drain();
         provider.reset();
     }
