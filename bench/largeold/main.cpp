@@ -9,7 +9,11 @@
 // scan of 100,000 files, made in the same run (its tree stays in
 // /var/tmp/tw-bench-largeold-<n>).
 //
-//   bench_largeold [files] [--burn] [--baseline OLD_BENCH_LARGEOLD] [--keep-only]
+//   bench_largeold [files] [--burn] [--baseline OLD_BENCH_LARGEOLD] [--keep-only] [--events]
+//
+// --events lists, for the results shown, every event the GUI thread spent
+// more than 2 ms on (wall clock or its own CPU), with the events it held
+// inside, so a stall names what it was spent on.
 #include "bench/common/Baseline.h"
 #include "bench/common/CpuBurner.h"
 #include "bench/common/PageSteps.h"
@@ -17,6 +21,8 @@
 #include "features/largeold/LargeOldVM.h"
 #include "features/largeold/LargeOldView.h"
 #include "platform/Defaults.h"
+#include "ui/Popover.h"
+#include "ui/results/ResultsList.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +40,57 @@
 #include <string_view>
 
 namespace {
+
+// The application, logging the events of the GUI thread while armed: each
+// event of more than 2 ms with its start, wall time, the thread's CPU time,
+// receiver and type, nested events indented under the event that held them.
+class EventLogApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool armed = false;
+    QElapsedTimer clock;
+    QStringList lines;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!armed)
+            return QApplication::notify(receiver, event);
+        const int type = int(event->type());
+        // The receiver may be gone after its event (a deferred delete).
+        QString what = QString::fromLatin1(receiver->metaObject()->className());
+        if (receiver->isWidgetType() && !receiver->objectName().isEmpty())
+            what += u' ' + receiver->objectName();
+        const qint64 start = clock.nsecsElapsed();
+        const qint64 cpu = bench::threadCpuNs();
+        const qsizetype at = lines.size();
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const qint64 wall = clock.nsecsElapsed() - start;
+        const qint64 spent = bench::threadCpuNs() - cpu;
+        if (wall > 2000000 || spent > 2000000)
+            lines.insert(at, QString(2 * depth_ + 4, u' ') +
+                                 QString::asprintf("at %.1f ms: %.1f ms (CPU %.1f ms) ", start / 1e6, wall / 1e6,
+                                                   spent / 1e6) +
+                                 what + QStringLiteral(", event ") + QString::number(type));
+        return handled;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+bool logEvents = false;
+
+// A profile of the keeping and of the results shown alone: run under
+// `perf record -D -1 --control fifo:F` with TW_BENCH_PERF_FIFO=F.
+void perfControl(const char* command) {
+    const QByteArray fifo = qgetenv("TW_BENCH_PERF_FIFO");
+    if (fifo.isEmpty())
+        return;
+    QFile f(QFile::decodeName(fifo));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(command);
+}
 
 QString num(double v, int decimals = 2) { return QString::number(v, 'f', decimals); }
 
@@ -84,8 +141,47 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
     };
     // Handed over as the keeping worker hands it: moved, not copied.
     std::vector<LargeOldFile> copy = kept;
-    step(QStringLiteral("results shown"), [&] { vm.applyResults(std::move(copy)); },
-         [&] { return settled() && vm.focusedURL().has_value(); });
+    // Shown means the list's first rows painted, not only the list in place.
+    bool painted = false;
+    struct PaintWatch final : QObject {
+        bool* painted;
+        ui::results::ResultsListView* list;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && list->model() && list->model()->rowCount() > 0)
+                *painted = true;
+            return false;
+        }
+    } watch;
+    watch.painted = &painted;
+    watch.list = page.resultsList();
+    page.resultsList()->viewport()->installEventFilter(&watch);
+    auto* app = static_cast<EventLogApplication*>(QCoreApplication::instance());
+    app->lines.clear();
+    app->clock.start();
+    app->armed = logEvents;
+    const auto monotonic = [] {
+        timespec t {};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return QString::asprintf("%ld.%06ld", long(t.tv_sec), t.tv_nsec / 1000);
+    };
+    const QString shownFrom = monotonic();
+    step(QStringLiteral("results shown"),
+         [&] {
+             perfControl("enable\n");
+             vm.applyResults(std::move(copy));
+         },
+         [&] { return settled() && vm.focusedURL().has_value() && painted; });
+    perfControl("disable\n");
+    app->armed = false;
+    if (logEvents)
+        out << "[bench_largeold] " << pass << ": results shown from " << shownFrom << " to " << monotonic()
+            << " s on the monotonic clock (perf record -k CLOCK_MONOTONIC, perf report --time)" << Qt::endl;
+    page.resultsList()->viewport()->removeEventFilter(&watch);
+    if (logEvents) {
+        out << "[bench_largeold] " << pass << ": events of the results shown over 2 ms:" << Qt::endl;
+        for (const QString& line : std::as_const(app->lines))
+            out << line << Qt::endl;
+    }
     for (FilterKind kind : allFilterKinds)
         step(QStringLiteral("filter ") + title(kind), [&] { page.sidebar()->pick(kind); }, settled);
     page.sidebar()->pick(FilterKind::all);
@@ -131,7 +227,8 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    EventLogApplication app(argc, argv);
+    logEvents = std::find(argv + 1, argv + argc, std::string_view("--events")) != argv + argc;
     const int count = bench::countArgument(argc, argv, 100000);
     const bool burn = bench::CpuBurner::requested(argc, argv);
     QTextStream out(stdout);
@@ -183,7 +280,9 @@ int main(int argc, char** argv) {
             const double cpu0 = bench::processCpuMs();
             QElapsedTimer keepTimer;
             keepTimer.start();
+            perfControl("enable\n");
             kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
+            perfControl("disable\n");
             const double keepMs = keepTimer.nsecsElapsed() / 1e6;
             const double keepCpu = bench::processCpuMs() - cpu0;
             earlier = {};

@@ -469,12 +469,15 @@ void ResultsListView::reportAppearedRows() {
     QModelIndex first = indexAt(area.topLeft());
     if (!first.isValid())
         first = model_->index(0);
-    QModelIndex last = indexAt(QPoint(area.left(), area.bottom()));
-    const int lastRow = last.isValid() ? last.row() : model_->rowCount() - 1;
     QSet<QString> onScreen;
     QStringList appeared;
-    for (int r = first.row(); r <= lastRow; ++r) {
+    // Rows lie top to bottom: the first one below the area, or not placed
+    // yet, ends those on screen (a walk to the last row would visit every
+    // row of a long list whenever the bottom edge falls between rows).
+    for (int r = first.row(); r < model_->rowCount(); ++r) {
         const QRect cell = visualRect(model_->index(r));
+        if (!cell.isValid() || cell.top() > area.bottom())
+            break;
         if (!cell.intersects(area))
             continue;
         const QString key = model_->rowAt(r).key;
