@@ -14,9 +14,12 @@ bool isAscii(QStringView s) {
 }
 
 void appendAsciiFolded(QString& out, QStringView s) {
+    const qsizetype at = out.size();
+    out.resize(at + s.size());
+    char16_t* to = reinterpret_cast<char16_t*>(out.data()) + at;
     for (QChar c : s) {
         const char16_t u = c.unicode();
-        out.append(QChar(u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u));
+        *to++ = u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u;
     }
 }
 
@@ -90,6 +93,13 @@ QString foldForSearch(const QString& text) {
         i = j;
     }
     return out;
+}
+
+void appendFoldForSearch(QString& out, const QString& text) {
+    if (isAscii(text))
+        appendAsciiFolded(out, text);
+    else
+        out += foldForSearch(text);
 }
 
 FoldedText foldWithOffsets(const QString& text) {

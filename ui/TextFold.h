@@ -19,6 +19,8 @@ namespace ui {
 
 // The folded text.
 QString foldForSearch(const QString& text);
+// out += foldForSearch(text), with no text of its own made for ASCII text.
+void appendFoldForSearch(QString& out, const QString& text);
 
 // A text folded with the way back: origin[i] is the index (in the original,
 // UTF-16 units) of the first unit of the character that folded unit i came

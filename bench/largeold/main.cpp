@@ -235,6 +235,11 @@ int main(int argc, char** argv) {
     if (const auto old = bench::baselineProgram(argc, argv))
         bench::runBaseline(*old, count, burn, out);
 
+    // Names sort by the locale's collation rules; in the plain C locale by
+    // their bytes, which is much cheaper (LANG=en_US.UTF-8 measures a
+    // desktop's).
+    out << "locale: " << QLocale().name() << Qt::endl;
+
     platform::MemoryDefaults defaults(QStringLiteral("bench"));
     platform::Defaults::setGroupSuiteForTesting(&defaults);
     defaults.set(QStringLiteral("settings.general.playSounds"), false);

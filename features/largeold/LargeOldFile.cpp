@@ -195,8 +195,18 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.typeClass = known->typeClass;
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
-    f.foldedPath = folderFolded ? facts->folded + QLatin1Char('/') + ui::foldForSearch(f.name)
-                                : ui::foldForSearch(QFile::decodeName(record.path));
+    if (folderFolded) {
+        // Made in one piece: a copy of the folder's fold grown twice was
+        // the dearest step of keeping a file.
+        QString folded;
+        folded.reserve(facts->folded.size() + 1 + f.name.size());
+        folded += facts->folded;
+        folded += QLatin1Char('/');
+        ui::appendFoldForSearch(folded, f.name);
+        f.foldedPath = std::move(folded);
+    } else {
+        f.foldedPath = ui::foldForSearch(QFile::decodeName(record.path));
+    }
     // The collator compares without case, but its sort keys keep case
     // apart: the key is made of the case-folded name so that names equal
     // apart from case stay equal.

@@ -316,10 +316,22 @@ void LargeOldView::updateSelection() {
 void LargeOldView::updatePreview() {
     const auto& url = vm_->previewURL();
     const std::vector<LargeOldFile>& files = *shown_->files;
-    list_->setPreviewKey(url ? ui::results::firstKey(
-                                   shown_->rows, [&](std::uint32_t i) { return files[i].path == *url; },
-                                   [&](std::uint32_t i) { return keyOf(files[i].id); })
-                             : std::nullopt);
+    const std::optional<QString> key = url ? ui::results::firstKey(
+                                                 shown_->rows, [&](std::uint32_t i) { return files[i].path == *url; },
+                                                 [&](std::uint32_t i) { return keyOf(files[i].id); })
+                                           : std::nullopt;
+    list_->setPreviewKey(key);
+    // Rows are placed a batch per turn: a preview beside a row not placed
+    // yet is placed again on a later turn, once its row is (a bounded wait:
+    // each turn places a batch).
+    const int row = key ? rowOfKey(*key) : -1;
+    if (row >= 0 && list_->isVisible() && !list_->visualRect(model_->index(row)).isValid() &&
+        previewWaits_ < 1000) {
+        ++previewWaits_;
+        platform::MainThread::post(this, [this] { updatePreview(); });
+        return;
+    }
+    previewWaits_ = 0;
 }
 
 void LargeOldView::onInputsChanged() {

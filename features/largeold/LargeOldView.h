@@ -147,6 +147,8 @@ private:
     platform::Cancellable ageRefresh_;
     deletion::ReviewSheetState sheetState_;
     QPointer<QDialog> startOverDialog_;
+    // Turns the preview has waited for its row to be placed.
+    int previewWaits_ = 0;
 
     QWidget* startOverButton_ = nullptr;
     QWidget* searchSort_ = nullptr;

@@ -190,6 +190,30 @@ TEST_F(LargeOldViewTest, RowClickFocusesAndTogglesThePreview) {
     EXPECT_FALSE(h.vm->previewURL());
 }
 
+// Rows of a long list are placed a batch per turn: a preview beside a row
+// of a later batch still ends beside its row once the row is placed.
+TEST_F(LargeOldViewTest, APreviewBesideARowOfALaterBatchEndsBesideItsRow) {
+    page->resultsList()->setBatchSize(1);
+    scanWith({{QStringLiteral("a.mov"), 400 * MiB},
+              {QStringLiteral("b.txt"), 300 * MiB},
+              {QStringLiteral("c.txt"), 200 * MiB},
+              {QStringLiteral("서울.txt"), 100 * MiB}});
+    page->clickRow(3);
+    ASSERT_TRUE(page->resultsList()->previewPopover());
+    // The list made anew: its rows are placed one a turn.
+    h.vm->setAscending(true);
+    h.vm->setAscending(false);
+    ui::results::ResultsListView* list = page->resultsList();
+    for (int turn = 0; turn < 100 && !list->visualRect(list->model()->index(3, 0)).isValid(); ++turn)
+        Harness::settle();
+    Harness::settle();
+    ASSERT_TRUE(list->previewPopover());
+    const QRect placed = list->previewPopover()->geometry();
+    // Placed again now that every row is: it does not move.
+    list->setPreviewKey(list->previewKey());
+    EXPECT_EQ(list->previewPopover()->geometry(), placed);
+}
+
 TEST_F(LargeOldViewTest, StartOverAfterConfirmingResetsTheResults) {
     std::function<void()> confirm;
     LargeOldView::Options o;
