@@ -134,8 +134,11 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
     auto settled = [&vm] { return vm.isListSettled(); };
     auto step = [&](const QString& name, const std::function<void()>& start, const std::function<bool()>& done) {
         const bench::StepResult r = steps.time(start, done);
+        // The GUI thread's own CPU time in the stall and in its busiest
+        // turn: what the page spent, apart from waiting for a core.
         steps.print(name, r,
-                    QStringLiteral(", %1 rows (%2x the engine's scan)")
+                    QStringLiteral(" (GUI CPU %1 ms in it, busiest turn %2 ms), %3 rows (%4x the engine's scan)")
+                        .arg(num(r.stallCpuMs, 1), num(r.busiestCpuMs, 1))
                         .arg(vm.visibleFiles().size())
                         .arg(QString::number(r.ms / scanMs, 'f', 4)));
     };
