@@ -289,9 +289,11 @@ void LargeOldView::updateList() {
     // comes (visibleChanged), with the files they point into.
     shown_ = vm_->visibleList();
     model_->reset();
-    // "No matches" only for a list worked out: a result whose list is still
-    // on its way shows an empty list, not the empty state for a moment.
-    listStack_->showList(!shown_->rows.empty() || !vm_->isListSettled());
+    // A new result whose list is still on its way shows an empty list, not
+    // "No matches" for a moment; a new search of the same files keeps what
+    // is shown until its list comes.
+    const bool newFilesOnTheirWay = shown_->files.get() != &vm_->files() && !vm_->isListSettled();
+    listStack_->showList(!shown_->rows.empty() || newFilesOnTheirWay);
     // Under a date filter the list changes with the clock: shown again when a
     // file's age moves it to another class.
     ageRefresh_.cancel();
