@@ -196,8 +196,8 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
     if (folderFolded) {
-        // Made in one piece: a copy of the folder's fold grown twice was
-        // the dearest step of keeping a file.
+        // Made in one piece, not as a copy of the folder's fold grown
+        // twice: fresh memory is dear here.
         QString folded;
         folded.reserve(facts->folded.size() + 1 + f.name.size());
         folded += facts->folded;
