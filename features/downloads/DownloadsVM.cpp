@@ -872,26 +872,36 @@ void DownloadsVM::startScan() {
             order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        // The sidebar's figures are summed on a thread of their own while
-        // this one indexes the items; both read them where they lie, and
-        // only then are the items moved into their order.
-        DownloadsSummary summary;
-        std::thread summing([&] {
-            summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
-                for (const auto& o : order)
-                    take(*flat[o.second]);
-            });
-        });
+        // One thread indexes the items (an item's id stays where it lies
+        // while it is moved) while the others move them into their order in
+        // stretches; the sidebar's figures are then summed from the list.
         QHash<QUuid, int> index;
-        index.reserve(qsizetype(order.size()));
-        for (std::size_t i = 0; i < order.size(); ++i)
-            index.insert(flat[order[i].second]->id, int(i));
+        std::thread indexing([&] {
+            index.reserve(qsizetype(order.size()));
+            for (std::size_t i = 0; i < order.size(); ++i)
+                index.insert(flat[order[i].second]->id, int(i));
+        });
         QList<DownloadItem> sorted;
         sorted.reserve(qsizetype(order.size()));
         prefault(sorted.data(), std::size_t(sorted.capacity()) * sizeof(DownloadItem));
-        summing.join();
-        for (const auto& o : order)
-            sorted.append(std::move(*flat[o.second]));
+        sorted.resize(qsizetype(order.size()));
+        {
+            DownloadItem* to = sorted.data();
+            const std::size_t stretches = std::size_t(std::max(1, workers));
+            auto move = [&](std::size_t s) {
+                const std::size_t from = order.size() * s / stretches, end = order.size() * (s + 1) / stretches;
+                for (std::size_t i = from; i < end; ++i)
+                    to[i] = std::move(*flat[order[i].second]);
+            };
+            std::vector<std::thread> movers;
+            for (std::size_t s = 1; s < stretches; ++s)
+                movers.emplace_back(move, s);
+            move(0);
+            for (std::thread& t : movers)
+                t.join();
+        }
+        DownloadsSummary summary = summarizeDownloads(sorted, {});
+        indexing.join();
         post([scan, items = std::move(sorted), summary = std::move(summary),
               index = std::move(index)](DownloadsVM& vm) mutable {
             vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
