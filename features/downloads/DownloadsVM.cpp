@@ -406,7 +406,10 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
     };
     DownloadsSummary s;
     QHash<DownloadSource, Group> groups;
-    QHash<Identity, int> met;
+    // Identities met more than once, found by sorting them all: a table of
+    // every file's identity costs far more, and hard links are rare.
+    std::vector<Identity> identities;
+    identities.reserve(std::size_t(count));
     qsizetype handed = 0;
     forEach([&](const DownloadItem& item) {
         Group& g = groups[item.source];
@@ -414,13 +417,18 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
         const qint64 size = effective(item, sizeCache);
         if (item.identity) {
             g.linked.push_back({*item.identity, size, handed});
-            ++met[*item.identity];
+            identities.push_back(*item.identity);
         } else {
             g.bytes += size;
         }
         ++handed;
         s.categoryCounts[item.category] += 1;
     });
+    std::sort(identities.begin(), identities.end());
+    QSet<Identity> repeated;
+    for (std::size_t i = 1; i < identities.size(); ++i)
+        if (identities[i] == identities[i - 1])
+            repeated.insert(identities[i]);
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
     // Links shared by several items, in the order they were handed over,
@@ -430,7 +438,7 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
         Group& g = it.value();
         const QList<DownloadLeftNode> nodes = downloadNodesOf(it.key());
         for (const Linked& l : g.linked) {
-            if (met.value(l.identity) == 1)
+            if (!repeated.contains(l.identity))
                 g.bytes += l.size;
             else
                 shared.emplace_back(l, nodes);
