@@ -112,10 +112,13 @@ std::optional<QString> agentOf(const QByteArray& value) {
     const QString text = decoder.decode(value);
     if (decoder.hasError())
         return std::nullopt;
-    const QStringList fields = text.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    if (fields.size() < 3)
+    // The third field, without splitting the rest.
+    const qsizetype first = text.indexOf(QLatin1Char(';'));
+    const qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char(';'), first + 1);
+    if (second < 0)
         return std::nullopt;
-    return fields.at(2);
+    const qsizetype third = text.indexOf(QLatin1Char(';'), second + 1);
+    return text.mid(second + 1, third < 0 ? -1 : third - second - 1);
 }
 
 bool absentError(int error) { return error == ENODATA || error == ENOTSUP; }
@@ -415,7 +418,8 @@ void ChromeDownloadProfiler::readRows() {
         const std::optional<platform::PathResolver::Folder>& folder = placed->folder;
         if (!folder->missing) {
             row.folder = placed->index;
-            row.oddName = name.startsWith('.') || !platform::Paths::survivesText(name.toByteArray());
+            const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+            row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
         }
         const bool inPlace = slash > 0 ? QByteArrayView(folder->resolved) == QByteArrayView(path).first(slash)
                                        : folder->resolved == "/";
