@@ -2,6 +2,7 @@
 
 #include "platform/SafeFile.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -20,19 +21,45 @@ qsizetype plainLastSlash(const QByteArray& path) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<quint64> gNextResolver{1};
+
+// The folder this thread asked its resolver for last: a scan's items come
+// folder by folder, and the shared table's lock is then taken once a folder.
+struct LastFolder {
+    quint64 resolver = 0;
+    QByteArray path;
+    PathResolver::Folder answer;
+};
+thread_local LastFolder tLast;
+
+}  // namespace
+
+PathResolver::PathResolver() : id_(gNextResolver.fetch_add(1)) {}
+
 PathResolver::Folder PathResolver::folder(const QByteArray& path) {
+    if (tLast.resolver == id_ && tLast.path == path)
+        return tLast.answer;
+    Folder f;
+    bool known = false;
     {
         std::lock_guard lock(mutex_);
         const auto it = folders_.constFind(path);
-        if (it != folders_.constEnd())
-            return *it;
+        if (it != folders_.constEnd()) {
+            f = *it;
+            known = true;
+        }
     }
-    // Resolved outside the lock: two threads may both resolve a folder once.
-    Folder f = resolveFolder(path);
-    std::lock_guard lock(mutex_);
-    if (folders_.size() >= maxFolders)
-        folders_.clear();
-    folders_.insert(path, f);
+    if (!known) {
+        // Resolved outside the lock: two threads may both resolve a folder once.
+        f = resolveFolder(path);
+        std::lock_guard lock(mutex_);
+        if (folders_.size() >= maxFolders)
+            folders_.clear();
+        folders_.insert(path, f);
+    }
+    tLast = {id_, path, f};
     return f;
 }
 
@@ -84,6 +111,13 @@ QByteArray PathResolver::normalized(const QByteArray& path) {
             return Paths::normalized(path);
     }
     return inFolder(path, slash, f);
+}
+
+std::optional<PathResolver::Folder> PathResolver::folderOf(const QByteArray& path) {
+    const qsizetype slash = plainLastSlash(path);
+    if (slash < 0)
+        return std::nullopt;
+    return slash == 0 ? Folder{QByteArrayLiteral("/"), false} : folder(path.left(slash));
 }
 
 QByteArray PathResolver::normalized(const QByteArray& path, bool isLink) {

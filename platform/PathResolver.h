@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -17,7 +18,7 @@ namespace platform {
 // resolver serves one pass and is then dropped. Safe to use from any thread.
 class PathResolver final {
 public:
-    PathResolver() = default;
+    PathResolver();
     PathResolver(const PathResolver&) = delete;
     PathResolver& operator=(const PathResolver&) = delete;
 
@@ -26,17 +27,25 @@ public:
     // no lstat for it.
     QByteArray normalized(const QByteArray& path, bool isLink);
 
-private:
     struct Folder {
         QByteArray resolved;
         bool missing = false;  // nothing by this path: no item can be inside
     };
+    // A folder's own answer, as normalized gives it for the folder.
     Folder folder(const QByteArray& path);
+    // The folder part of normalized(path), with no look at the path's own
+    // name; none when the path goes the long way.
+    std::optional<Folder> folderOf(const QByteArray& path);
+
+private:
     Folder resolveFolder(const QByteArray& path);
     QByteArray inFolder(const QByteArray& path, qsizetype slash, const Folder& f);
 
     // Bounded: a pass over a whole disk meets more folders than it needs kept.
     static constexpr qsizetype maxFolders = 65536;
+    // Unique in the process: a thread's memory of its last folder is this
+    // resolver's only.
+    const quint64 id_;
     std::mutex mutex_;
     QHash<QByteArray, Folder> folders_;
 };

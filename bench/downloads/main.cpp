@@ -6,7 +6,9 @@
 // against the engine's own scan of the same folder. The tree stays in
 // /var/tmp/tw-bench-downloads-<count> for later runs.
 //
-//   bench_downloads [files] [--burn] [--baseline OLD_BENCH_DOWNLOADS]
+//   bench_downloads [files] [--burn] [--baseline OLD_BENCH_DOWNLOADS] [--scan-only]
+//
+// --scan-only runs the page's scan alone (for a profiler).
 #include "bench/common/Baseline.h"
 #include "bench/common/CpuBurner.h"
 #include "bench/common/ListTimings.h"
@@ -109,8 +111,10 @@ double threadCpuMs() {
 }
 
 // One scan, search and sort as the page runs them; prints the figures
-// against the engine's scan and gives the longest stall of the GUI thread.
-double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out) {
+// against the engine's scan (when it was measured) and gives the longest
+// stall of the GUI thread.
+double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out,
+                         bool searchAndSort = true) {
     const QString home = root + "/home";
     DownloadsServices services = DownloadsServices::standard();
     services.realHome = [home] { return home; };
@@ -141,12 +145,14 @@ double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTex
     // With the burner the process's CPU time is mostly the burner's.
     if (!loaded)
         out << " (CPU " << qint64(cpu) << " ms, " << qint64(gui) << " of them on the GUI thread)";
-    out << ", "
-        << QString::number(scanMs / engineMs, 'f', 2) << "x the engine's scan; " << vm.items().size() << " items, "
+    if (engineMs > 0)
+        out << ", " << QString::number(scanMs / engineMs, 'f', 2) << "x the engine's scan";
+    out << "; " << vm.items().size() << " items, "
         << chrome << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
 
-    bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),
-                                 [](const DownloadItem& i) { return i.name; });
+    if (searchAndSort)
+        bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),
+                                     [](const DownloadItem& i) { return i.name; });
     return stalls.longestMs();
 }
 
@@ -156,6 +162,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = bench::countArgument(argc, argv, 100000);
     const bool burn = bench::CpuBurner::requested(argc, argv);
+    const bool scanOnly = std::find_if(argv + 1, argv + argc, [](const char* a) {
+                              return qstrcmp(a, "--scan-only") == 0;
+                          }) != argv + argc;
     QTextStream out(stdout);
     if (const auto old = bench::baselineProgram(argc, argv))
         bench::runBaseline(*old, count, burn, out);
@@ -167,6 +176,10 @@ int main(int argc, char** argv) {
     out << "tree: " << root << " (" << build.elapsed() << " ms to prepare"
         << (attributes ? "" : "; no user attributes here, every source is Unknown") << ")" << Qt::endl;
 
+    if (scanOnly) {
+        scanSearchAndSort(root, 0, false, out, false);
+        return 0;
+    }
     const QString home = root + "/home";
     {
         QElapsedTimer t;

@@ -112,10 +112,13 @@ std::optional<QString> agentOf(const QByteArray& value) {
     const QString text = decoder.decode(value);
     if (decoder.hasError())
         return std::nullopt;
-    const QStringList fields = text.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    if (fields.size() < 3)
+    // The third field, without splitting the rest.
+    const qsizetype first = text.indexOf(QLatin1Char(';'));
+    const qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char(';'), first + 1);
+    if (second < 0)
         return std::nullopt;
-    return fields.at(2);
+    const qsizetype third = text.indexOf(QLatin1Char(';'), second + 1);
+    return text.mid(second + 1, third < 0 ? -1 : third - second - 1);
 }
 
 bool absentError(int error) { return error == ENODATA || error == ENOTSUP; }
@@ -281,7 +284,7 @@ QByteArray ChromeDownloadProfiler::keyFor(const QByteArray& path, const QString&
     return platform::Paths::normalized(expandedHome(path, home));
 }
 
-void ChromeDownloadProfiler::buildMapping() {
+std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets() {
     // A profiles value made by hand names only the system's folder.
     QList<ChromeProfiles::DataFolder> folders = profiles_.folders;
     if (folders.isEmpty())
@@ -316,6 +319,13 @@ void ChromeDownloadProfiler::buildMapping() {
             }
         }
     }
+    std::lock_guard lock(mutex_);
+    historiesRead_ = read;
+    return rows;
+}
+
+void ChromeDownloadProfiler::buildMapping() {
+    std::vector<std::pair<QByteArray, QString>> rows = readTargets();
     // Each target costs a look at the disk: a long history is resolved by
     // several threads, each over its own stretch of rows.
     constexpr std::size_t kStretch = 4096;
@@ -346,12 +356,122 @@ void ChromeDownloadProfiler::buildMapping() {
     }
     std::lock_guard lock(mutex_);
     mapping_ = std::move(mapping);
-    historiesRead_ = read;
     built_ = true;
 }
 
 void ChromeDownloadProfiler::prepare() {
     std::call_once(once_, [this] { buildMapping(); });
+}
+
+void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver) {
+    deferred_ = std::make_unique<Deferred>();
+    deferred_->resolver = resolver;
+}
+
+void ChromeDownloadProfiler::keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row) {
+    const auto it = rows.find(key);
+    if (it == rows.end())
+        rows.insert(key, row);
+    else if (it->order < row.order)
+        *it = row;
+}
+
+void ChromeDownloadProfiler::readRows() {
+    Deferred& d = *deferred_;
+    const std::vector<std::pair<QByteArray, QString>> rows = readTargets();
+    // Where each row lies: its folder resolved once for all the rows and
+    // items in it, and its own name looked at only in settle(), where the
+    // walk may already know it.
+    // Each folder is asked of the shared resolver once: its table is busy
+    // with the workers.
+    struct Placed {
+        std::optional<platform::PathResolver::Folder> folder;
+        int index = -1;
+    };
+    QHash<QByteArray, Placed> folders;
+    d.byPlace.reserve(qsizetype(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (options_.cancel && options_.cancel->load())
+            return;
+        const QByteArray& path = rows[i].first;
+        Row row{qsizetype(i), rows[i].second, -1, false};
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
+        auto placed = folders.end();
+        if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
+            const QByteArray parent = path.left(slash);
+            placed = folders.find(parent);
+            if (placed == folders.end()) {
+                Placed p{d.resolver->folderOf(path), -1};
+                if (p.folder && !p.folder->missing) {
+                    p.index = int(d.placedFolders.size());
+                    d.placedFolders.append(p.folder->resolved);
+                }
+                placed = folders.insert(parent, p);
+            }
+        }
+        if (placed == folders.end() || !placed->folder) {
+            // Relative, "." or ".." parts, empty parts: resolved whole.
+            keepLater(d.byKey, platform::Paths::normalized(path), row);
+            continue;
+        }
+        const std::optional<platform::PathResolver::Folder>& folder = placed->folder;
+        if (!folder->missing) {
+            row.folder = placed->index;
+            const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+            row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
+        }
+        const bool inPlace = slash > 0 ? QByteArrayView(folder->resolved) == QByteArrayView(path).first(slash)
+                                       : folder->resolved == "/";
+        keepLater(d.byPlace, inPlace ? path : platform::Paths::appending(folder->resolved, name.toByteArray()), row);
+    }
+}
+
+void ChromeDownloadProfiler::settle(const Walked& walked) {
+    Deferred& d = *deferred_;
+    auto cancelled = [this] { return options_.cancel && options_.cancel->load(); };
+    // A row naming a link the walk listed takes what the link resolves to.
+    for (const auto& [place, resolved] : walked.links) {
+        const auto it = d.byPlace.find(place);
+        if (it == d.byPlace.end())
+            continue;
+        keepLater(d.byKey, resolved, *it);
+        d.byPlace.erase(it);
+    }
+    // A row in a folder the walk listed whole names no other link (the walk
+    // lists every link with a plain name), so it names its place; elsewhere
+    // its own name is looked at, as when each row is resolved alone.
+    std::vector<char> listed(std::size_t(d.placedFolders.size()), 0);
+    for (qsizetype i = 0; i < d.placedFolders.size(); ++i)
+        listed[std::size_t(i)] = walked.folders.contains(d.placedFolders.at(i));
+    QList<QByteArray> links;
+    for (auto it = d.byPlace.cbegin(); it != d.byPlace.cend() && !cancelled(); ++it) {
+        const Row& row = *it;
+        if (row.folder < 0 || (listed[std::size_t(row.folder)] && !row.oddName))
+            continue;
+        struct stat st {};
+        if (::lstat(it.key().constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            links.append(it.key());
+    }
+    for (const QByteArray& place : std::as_const(links)) {
+        keepLater(d.byKey, platform::Paths::normalized(place), d.byPlace.value(place));
+        d.byPlace.remove(place);
+    }
+    if (cancelled()) {
+        d.byPlace.clear();
+        d.byKey.clear();
+    }
+}
+
+std::optional<QString> ChromeDownloadProfiler::settledProfileDir(const QByteArray& resolvedPath) const {
+    const Deferred& d = *deferred_;
+    const Row* best = nullptr;
+    for (const QHash<QByteArray, Row>* rows : {&d.byPlace, &d.byKey}) {
+        const auto it = rows->constFind(resolvedPath);
+        if (it != rows->constEnd() && (!best || best->order < it->order))
+            best = &*it;
+    }
+    return best ? std::optional<QString>(best->dir) : std::nullopt;
 }
 
 namespace {
@@ -404,8 +524,9 @@ DetectedSource downloadSourceForAgent(const std::optional<QString>& agent, const
     if (lower.contains(QLatin1String("chrome"))) {
         if (!profiler)
             return {DownloadSource::chrome(), QStringLiteral("Chrome")};
-        const QString dir = profiler->profileDir(path).value_or(profiler->profiles().defaultProfileDir());
-        return {DownloadSource::chrome(dir), QStringLiteral("Chrome \u2013 ") + profiler->profiles().displayName(dir)};
+        if (profiler->defersLookups())
+            return {DownloadSource::chrome(), QStringLiteral("Chrome"), ProfileLookup::chromeAgent};
+        return settledChromeSource(ProfileLookup::chromeAgent, profiler->profileDir(path), profiler->profiles());
     }
     if (lower.contains(QLatin1String("safari")))
         return {DownloadSource::safari(), QStringLiteral("Safari")};
@@ -424,14 +545,25 @@ DetectedSource downloadSourceForAgent(const std::optional<QString>& agent, const
     return {DownloadSource::otherApp(trimmed), trimmed};
 }
 
+DetectedSource settledChromeSource(ProfileLookup lookup, const std::optional<QString>& profileDir,
+                                   const ChromeProfiles& profiles) {
+    if (lookup == ProfileLookup::desktopOrigin && !profileDir) {
+        // Every Chromium-based browser, wget and curl write the same
+        // attributes: nothing in them tells which program saved the file.
+        const QString name = QString::fromLatin1(kUnnamedBrowserName);
+        return {DownloadSource::browser(name), name};
+    }
+    const QString dir = profileDir ? *profileDir : profiles.defaultProfileDir();
+    return {DownloadSource::chrome(dir), QStringLiteral("Chrome \u2013 ") + profiles.displayName(dir)};
+}
+
 DetectedSource downloadSourceForDesktopOrigin(const QByteArray& path, ChromeDownloadProfiler* profiler) {
-    if (profiler)
-        if (const auto dir = profiler->profileDir(path))
-            return {DownloadSource::chrome(*dir), QStringLiteral("Chrome \u2013 ") + profiler->profiles().displayName(*dir)};
-    // Every Chromium-based browser, wget and curl write the same attributes:
-    // nothing in them tells which program saved the file.
-    const QString name = QString::fromLatin1(kUnnamedBrowserName);
-    return {DownloadSource::browser(name), name};
+    if (profiler && profiler->defersLookups()) {
+        const QString name = QString::fromLatin1(kUnnamedBrowserName);
+        return {DownloadSource::browser(name), name, ProfileLookup::desktopOrigin};
+    }
+    return settledChromeSource(ProfileLookup::desktopOrigin, profiler ? profiler->profileDir(path) : std::nullopt,
+                               profiler ? profiler->profiles() : ChromeProfiles());
 }
 
 DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* profiler) {

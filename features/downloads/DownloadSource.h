@@ -5,13 +5,16 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <sys/types.h>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // Where a download came from.
 struct DownloadSource {
@@ -35,10 +38,19 @@ struct DownloadSource {
 
 size_t qHash(const DownloadSource& source, size_t seed = 0);
 
+// The Chrome profile lookup a detection still waits for: a scan describes
+// its items while the histories are read, and settles these afterwards.
+enum class ProfileLookup : quint8 {
+    none,
+    chromeAgent,    // a quarantine agent naming Chrome: its profile, else the default one
+    desktopOrigin,  // the desktop's origin attributes: the profile, else the unnamed browser
+};
+
 // A detection: the source and the text the list shows for it.
 struct DetectedSource {
     DownloadSource source;
     QString display;
+    ProfileLookup pending = ProfileLookup::none;
     friend bool operator==(const DetectedSource&, const DetectedSource&) = default;
 };
 
@@ -166,12 +178,55 @@ public:
     // The number of history files read for the mapping (tests).
     int historiesRead() const;
 
+    // A scan's way, given the resolver its workers share. Lookups are left
+    // to the end (the detections say what they wait for); readRows() reads
+    // the histories meanwhile on a thread of its own and places each row by
+    // its folder; once the walk is done, settle() decides what each row
+    // names from what the walk saw, so a row naming a listed entry costs no
+    // look at the disk. The answers are those of profileDir.
+    void deferLookups(platform::PathResolver* resolver);
+    bool defersLookups() const { return deferred_ != nullptr; }
+    void readRows();
+    struct Walked {
+        // The folders whose every entry the walk listed, links resolved.
+        QSet<QByteArray> folders;
+        // The links it listed: where each lies (its folder resolved) and
+        // what it resolves to.
+        std::vector<std::pair<QByteArray, QByteArray>> links;
+    };
+    void settle(const Walked& walked);
+    // After settle: the profile whose history names the item with this
+    // resolved path.
+    std::optional<QString> settledProfileDir(const QByteArray& resolvedPath) const;
+
     // The key a path is looked up by: "~" expanded, then normalized through
     // its nearest existing parent (links resolved).
     static QByteArray keyFor(const QByteArray& path, const QString& home);
 
 private:
     void buildMapping();
+    // Every history's targets in reading order ("~" expanded), with the
+    // profile folder of each.
+    std::vector<std::pair<QByteArray, QString>> readTargets();
+
+    // A row of the deferred lookups: its place in reading order, its
+    // profile folder, and the folder it lies in.
+    struct Row {
+        qsizetype order = 0;
+        QString dir;
+        int folder = -1;       // index into placedFolders; -1: a missing folder
+        bool oddName = false;  // hidden or not text: a walk never lists it
+    };
+    struct Deferred {
+        platform::PathResolver* resolver = nullptr;
+        // By where the row's path lies (its folder resolved): the last row.
+        QHash<QByteArray, Row> byPlace;
+        // By the key worked out otherwise (links, paths with "." or ".."):
+        // the last row.
+        QHash<QByteArray, Row> byKey;
+        QList<QByteArray> placedFolders;
+    };
+    static void keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row);
 
     ChromeProfiles profiles_;
     QString home_;
@@ -183,6 +238,7 @@ private:
     QHash<QByteArray, QString> mapping_;
     // The history's rows and the scanned files share few folders.
     platform::PathResolver resolver_;
+    std::unique_ptr<Deferred> deferred_;
 };
 
 // The source of an agent (the rules in order: none or blank is unknown;
@@ -191,6 +247,10 @@ private:
 // when given, names the profile of `path`.
 DetectedSource downloadSourceForAgent(const std::optional<QString>& agent, const QByteArray& path,
                                       ChromeDownloadProfiler* profiler);
+// The source a Chrome lookup settles on, given the profile folder the
+// histories name for the file (if any).
+DetectedSource settledChromeSource(ProfileLookup lookup, const std::optional<QString>& profileDir,
+                                   const ChromeProfiles& profiles);
 // The source of a file without a quarantine record whose desktop origin
 // attributes say it came from the web: the Chrome profile whose download
 // history lists it, else the unnamed web browser.

@@ -27,7 +27,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <limits>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -48,14 +51,18 @@ void lowerThreadPriority() {
 }
 
 // Fresh memory costs a fault per page at its first write; a large block
-// about to be filled is made present in one call instead.
+// about to be filled is made present in one call instead, in large pages
+// where it holds them: on a virtual machine each small page can cost a
+// second fault in the host even once present.
 void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t kPage = 4096;
     const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end > begin + 4 * kPage)
+    if (end > begin + 4 * kPage) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
 #else
     (void)start;
     (void)bytes;
@@ -220,16 +227,34 @@ void walkDownloadsPart(const DownloadWalkPart& part, const platform::MountTable*
 // one call each, where small blocks per part cost the allocator a heap
 // extension and a fault for every few items.
 struct DescribeArena {
-    static constexpr std::size_t kChunk = 4096;
-    std::vector<std::vector<DownloadItem>> chunks;
-    DownloadItem* add(DownloadItem&& item) {
-        if (chunks.empty() || chunks.back().size() == kChunk) {
-            chunks.emplace_back();
-            chunks.back().reserve(kChunk);
-            prefault(chunks.back().data(), kChunk * sizeof(DownloadItem));
+    // One large page each.
+    static constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
+    static constexpr std::size_t kChunk = kChunkBytes / sizeof(DownloadItem);
+    struct Chunk {
+        DownloadItem* items = nullptr;
+        std::size_t used = 0;
+    };
+    std::vector<Chunk> chunks;
+
+    DescribeArena() = default;
+    DescribeArena(const DescribeArena&) = delete;
+    DescribeArena& operator=(const DescribeArena&) = delete;
+    ~DescribeArena() {
+        for (const Chunk& c : chunks) {
+            std::destroy_n(c.items, c.used);
+            std::free(c.items);
         }
-        chunks.back().push_back(std::move(item));
-        return &chunks.back().back();
+    }
+    DownloadItem* add(DownloadItem&& item) {
+        if (chunks.empty() || chunks.back().used == kChunk) {
+            void* block = std::aligned_alloc(kChunkBytes, kChunkBytes);
+            if (!block)
+                throw std::bad_alloc();
+            prefault(block, kChunkBytes);
+            chunks.push_back({static_cast<DownloadItem*>(block), 0});
+        }
+        Chunk& c = chunks.back();
+        return new (c.items + c.used++) DownloadItem(std::move(item));
     }
 };
 
@@ -241,12 +266,13 @@ struct DescribedPart {
         std::size_t count = 0;
     };
     std::vector<Run> runs;
-    void add(DescribeArena& arena, DownloadItem&& item) {
+    DownloadItem* add(DescribeArena& arena, DownloadItem&& item) {
         DownloadItem* at = arena.add(std::move(item));
         if (!runs.empty() && runs.back().first + runs.back().count == at)
             ++runs.back().count;
         else
             runs.push_back({at, 1});
+        return at;
     }
     const DownloadItem* last() const { return runs.empty() ? nullptr : runs.back().first + runs.back().count - 1; }
 };
@@ -278,6 +304,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     const ChromeDownloadProfiler::KnownPath resolvedNow(entry.path, item.resolvedPath);
     const ListedInFolder listed(entry.path, entry.folderFd);
     DetectedSource detected = detect ? detect(entry.path, profiler) : downloadSource(entry.path, profiler);
+    if (memo)
+        memo->pending = detected.pending;
     item.source = std::move(detected.source);
     item.sourceDisplay = std::move(detected.display);
     const QByteArrayView folderBytes = slash > 0 ? QByteArrayView(entry.path).first(slash) : QByteArrayView("/");
@@ -378,7 +406,10 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
     };
     DownloadsSummary s;
     QHash<DownloadSource, Group> groups;
-    QHash<Identity, int> met;
+    // Identities met more than once, found by sorting them all: a table of
+    // every file's identity costs far more, and hard links are rare.
+    std::vector<Identity> identities;
+    identities.reserve(std::size_t(count));
     qsizetype handed = 0;
     forEach([&](const DownloadItem& item) {
         Group& g = groups[item.source];
@@ -386,13 +417,18 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
         const qint64 size = effective(item, sizeCache);
         if (item.identity) {
             g.linked.push_back({*item.identity, size, handed});
-            ++met[*item.identity];
+            identities.push_back(*item.identity);
         } else {
             g.bytes += size;
         }
         ++handed;
         s.categoryCounts[item.category] += 1;
     });
+    std::sort(identities.begin(), identities.end());
+    QSet<Identity> repeated;
+    for (std::size_t i = 1; i < identities.size(); ++i)
+        if (identities[i] == identities[i - 1])
+            repeated.insert(identities[i]);
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
     // Links shared by several items, in the order they were handed over,
@@ -402,7 +438,7 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
         Group& g = it.value();
         const QList<DownloadLeftNode> nodes = downloadNodesOf(it.key());
         for (const Linked& l : g.linked) {
-            if (met.value(l.identity) == 1)
+            if (!repeated.contains(l.identity))
                 g.bytes += l.size;
             else
                 shared.emplace_back(l, nodes);
@@ -483,9 +519,18 @@ QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
         kept.swap(only);
     }
 
-    stableSortRows(
-        kept, s.sortKey, s.ascending, [](const DownloadItem& i) -> const QString& { return i.name; },
-        [&](const DownloadItem& i) { return effective(i, s.sizeCache); }, [](const DownloadItem& i) { return i.date(); });
+    // The scan hands its items newest first: a list already in date order
+    // (the page's first one) is not sorted again.
+    const auto dateOrder = [&](const DownloadItem* a, const DownloadItem* b) {
+        const std::optional<QDateTime>& da = a->modifiedAt ? a->modifiedAt : a->createdAt;
+        const std::optional<QDateTime>& db = b->modifiedAt ? b->modifiedAt : b->createdAt;
+        return compareOptionalDates(da, db, s.ascending);
+    };
+    if (s.sortKey != SortKey::date || !std::is_sorted(kept.cbegin(), kept.cend(), dateOrder))
+        stableSortRows(
+            kept, s.sortKey, s.ascending, [](const DownloadItem& i) -> const QString& { return i.name; },
+            [&](const DownloadItem& i) { return effective(i, s.sizeCache); },
+            [](const DownloadItem& i) { return i.date(); });
 
     // Every item in its place (the scan's own order): the list is shared, not copied.
     if (kept.size() == s.items.size()) {
@@ -538,7 +583,13 @@ DownloadsVM::DownloadsVM(DownloadsServices services, QObject* parent)
     // History copies a crash left behind go at the first start.
     const QByteArray copies =
         services_.history.copyFolder.isEmpty() ? defaultHistoryCopyFolder() : services_.history.copyFolder;
-    sizingPool_.start([copies] { removeHistoryCopyLeftovers(copies); });
+    // A scan's copies go into the same folder: it reads no history before this is done.
+    auto gone = std::make_shared<std::promise<void>>();
+    leftoversGone_ = gone->get_future().share();
+    sizingPool_.start([copies, gone] {
+        removeHistoryCopyLeftovers(copies);
+        gone->set_value();
+    });
 }
 
 DownloadsVM::~DownloadsVM() {
@@ -673,7 +724,9 @@ void DownloadsVM::startScan() {
     const auto detect = services_.detect;
     const int workers = workerCount(services_.workers);
 
-    scanThread_ = std::thread([post, cancel, history, detect, workers, home, configHome, folder, scan]() mutable {
+    const std::shared_future<void> leftoversGone = leftoversGone_;
+    scanThread_ = std::thread([post, cancel, history, detect, workers, home, configHome, folder, scan,
+                               leftoversGone]() mutable {
         auto finish = [&](QList<DownloadItem> items) {
             DownloadsSummary summary = summarizeDownloads(items, {});
             QHash<QUuid, int> index;
@@ -685,18 +738,25 @@ void DownloadsVM::startScan() {
                 vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
             });
         };
-
         const ChromeProfiles profiles = ChromeProfiles::load(home, configHome);
         post([profiles](DownloadsVM& vm) { vm.chromeProfiles_ = profiles; });
         history.cancel = cancel.get();
-        ChromeDownloadProfiler profiler(profiles, home, history);
         platform::PathResolver resolver;
-        // The histories are read while the folder is listed; a worker that
-        // needs them first waits for this thread.
+        ChromeDownloadProfiler profiler(profiles, home, history);
+        // The histories are read while the folder is listed; the items that
+        // wait for them are settled once both are done.
+        profiler.deferLookups(&resolver);
         struct Joined {
             std::thread thread;
-            ~Joined() { thread.join(); }
-        } mapping{std::thread([&profiler] { profiler.prepare(); })};
+            void join() {
+                if (thread.joinable())
+                    thread.join();
+            }
+            ~Joined() { join(); }
+        } historyRows{std::thread([&profiler, &leftoversGone] {
+            leftoversGone.wait();
+            profiler.readRows();
+        })};
 
         // The walk is cut into parts that workers walk and describe at
         // once; the parts in order hold the entries in the order of one walk.
@@ -708,6 +768,14 @@ void DownloadsVM::startScan() {
         std::vector<DescribedPart> described(parts.size());
         const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
         std::vector<DescribeArena> arenas(static_cast<std::size_t>(threads));
+        // What each worker met that settling the Chrome profiles needs: the
+        // items that wait for one, the folders it listed and the links.
+        struct Met {
+            std::vector<std::pair<DownloadItem*, ProfileLookup>> pending;
+            std::vector<QByteArray> folders;
+            std::vector<const DownloadItem*> links;
+        };
+        std::vector<Met> met(static_cast<std::size_t>(threads));
         std::atomic<std::size_t> nextPart{0};
         std::mutex mutex;
         std::condition_variable ready;
@@ -716,6 +784,7 @@ void DownloadsVM::startScan() {
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
                 DescribeArena& arena = arenas[std::size_t(t)];
+                Met& mine = met[std::size_t(t)];
                 DownloadDescribeMemo memo;
                 for (;;) {
                     const std::size_t k = nextPart.fetch_add(1);
@@ -723,7 +792,14 @@ void DownloadsVM::startScan() {
                         return;
                     DescribedPart& list = described[k];
                     auto describe = [&](const DownloadEntry& entry) {
-                        list.add(arena, describeDownload(entry, &profiler, detect, &resolver, &memo));
+                        DownloadItem* item = list.add(arena, describeDownload(entry, &profiler, detect, &resolver, &memo));
+                        if (memo.pending != ProfileLookup::none)
+                            mine.pending.emplace_back(item, memo.pending);
+                        const QByteArrayView folder = QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
+                        if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
+                            mine.folders.push_back(folder.toByteArray());
+                        if (entry.facts.kind == FileFacts::Kind::symlink)
+                            mine.links.push_back(item);
                     };
                     if (!cancel->load())
                         walkDownloadsPart(parts[k], &mounts, *cancel, describe);
@@ -758,6 +834,34 @@ void DownloadsVM::startScan() {
         // Workers see the flag before their next entry; what they still hand in is dropped.
         for (std::thread& t : pool)
             t.join();
+        // The Chrome profiles: the histories' rows against what the walk saw.
+        historyRows.join();
+        {
+            ChromeDownloadProfiler::Walked walked;
+            if (!cancel->load())
+                for (const Met& m : met) {
+                    for (const QByteArray& folder : m.folders)
+                        walked.folders.insert(resolver.folder(folder).resolved);
+                    for (const DownloadItem* link : m.links)
+                        if (const auto folder = resolver.folderOf(link->url))
+                            walked.links.emplace_back(
+                                platform::Paths::appending(folder->resolved, link->url.mid(link->url.lastIndexOf('/') + 1)),
+                                link->resolvedPath);
+                }
+            profiler.settle(walked);
+            // Few profiles: each answer is made once and its texts shared.
+            QHash<std::pair<quint8, QString>, DetectedSource> answers;
+            for (const Met& m : met)
+                for (const auto& [item, lookup] : m.pending) {
+                    const std::optional<QString> dir = profiler.settledProfileDir(item->resolvedPath);
+                    const std::pair<quint8, QString> key(quint8(lookup), dir.value_or(QString()));
+                    auto answer = answers.constFind(key);
+                    if (answer == answers.constEnd())
+                        answer = answers.insert(key, settledChromeSource(lookup, dir, profiles));
+                    item->source = answer->source;
+                    item->sourceDisplay = answer->display;
+                }
+        }
 
         // Newest first; items without a date last, ties in the order of the
         // walk. The dates are read once into an array of keys, and each item
@@ -776,26 +880,36 @@ void DownloadsVM::startScan() {
             order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        // The sidebar's figures are summed on a thread of their own while
-        // this one indexes the items; both read them where they lie, and
-        // only then are the items moved into their order.
-        DownloadsSummary summary;
-        std::thread summing([&] {
-            summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
-                for (const auto& o : order)
-                    take(*flat[o.second]);
-            });
-        });
+        // One thread indexes the items (an item's id stays where it lies
+        // while it is moved) while the others move them into their order in
+        // stretches; the sidebar's figures are then summed from the list.
         QHash<QUuid, int> index;
-        index.reserve(qsizetype(order.size()));
-        for (std::size_t i = 0; i < order.size(); ++i)
-            index.insert(flat[order[i].second]->id, int(i));
+        std::thread indexing([&] {
+            index.reserve(qsizetype(order.size()));
+            for (std::size_t i = 0; i < order.size(); ++i)
+                index.insert(flat[order[i].second]->id, int(i));
+        });
         QList<DownloadItem> sorted;
         sorted.reserve(qsizetype(order.size()));
         prefault(sorted.data(), std::size_t(sorted.capacity()) * sizeof(DownloadItem));
-        summing.join();
-        for (const auto& o : order)
-            sorted.append(std::move(*flat[o.second]));
+        sorted.resize(qsizetype(order.size()));
+        {
+            DownloadItem* to = sorted.data();
+            const std::size_t stretches = std::size_t(std::max(1, workers));
+            auto move = [&](std::size_t s) {
+                const std::size_t from = order.size() * s / stretches, end = order.size() * (s + 1) / stretches;
+                for (std::size_t i = from; i < end; ++i)
+                    to[i] = std::move(*flat[order[i].second]);
+            };
+            std::vector<std::thread> movers;
+            for (std::size_t s = 1; s < stretches; ++s)
+                movers.emplace_back(move, s);
+            move(0);
+            for (std::thread& t : movers)
+                t.join();
+        }
+        DownloadsSummary summary = summarizeDownloads(sorted, {});
+        indexing.join();
         post([scan, items = std::move(sorted), summary = std::move(summary),
               index = std::move(index)](DownloadsVM& vm) mutable {
             vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
@@ -864,6 +978,8 @@ void DownloadsVM::launchVisible() {
     pendingRequest_ = 0;
     DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizes_.sizes(), fileCategory_};
     using Visible = std::pair<QList<DownloadItem>, QHash<QUuid, int>>;
+    // The items' own index serves a list that is the items themselves.
+    QHash<QUuid, int> itemIndex = itemIndex_;
     const platform::LatestResult::Runner runner =
         services_.runVisibleTask ? services_.runVisibleTask
                                  : platform::LatestResult::Runner([this](std::function<void()> task) {
@@ -871,8 +987,10 @@ void DownloadsVM::launchVisible() {
                                    });
     visible_.run<Visible>(
         this, generation, runner,
-        [snapshot = std::move(snapshot)] {
+        [snapshot = std::move(snapshot), itemIndex = std::move(itemIndex)] {
             QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
+            if (visible.isSharedWith(snapshot.items) && itemIndex.size() == visible.size())
+                return Visible(std::move(visible), itemIndex);
             QHash<QUuid, int> index;
             index.reserve(visible.size());
             for (qsizetype i = 0; i < visible.size(); ++i)

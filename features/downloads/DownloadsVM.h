@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -74,6 +75,8 @@ struct DownloadDescribeMemo {
     QString folderText;
     QHash<std::pair<QString, QByteArray>, FileCategory> categories;
     QSet<QString> texts;  // source names and displays met
+    // The Chrome profile lookup the last item described still waits for.
+    ProfileLookup pending = ProfileLookup::none;
 };
 
 // Builds the item of one entry (a scan worker). A resolver shared by the
@@ -259,6 +262,8 @@ private:
     bool launchQueued_ = false;
     quint64 scanNumber_ = 0;
     std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    // Set once the history copies an earlier run left are removed.
+    std::shared_future<void> leftoversGone_;
     std::thread scanThread_;
 };
 

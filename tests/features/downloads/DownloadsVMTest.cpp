@@ -221,6 +221,87 @@ TEST(DownloadsVM, RealQuarantineRecordsReachTheItems) {
     EXPECT_EQ(DownloadsVM::sourceLine(*byName(vm.items(), "c é.iso")), QStringLiteral("From Web Browser"));
 }
 
+// A scan settles the Chrome profiles after its walk, from the history rows
+// and what it listed; each item must come out as detecting it alone gives.
+TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
+    Home h;
+    if (!userAttributesWork(h.tree.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QString root = h.tree.root();
+    // The Downloads folder is a link: rows name files through it and not.
+    const QString real = h.tree.folder(QStringLiteral("Real Downloads"));
+    h.tree.symlink(QStringLiteral("Downloads"), real);
+    const QString hangul = h.tree.file(QStringLiteral("Real Downloads/한글 파일.zip"));
+    const QString newline = h.tree.file(QStringLiteral("Real Downloads/line\nbreak.pdf"));
+    const QByteArray bad = QFile::encodeName(real) + "/bad\xff.zip";
+    ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
+    const tw::test::DeepChain chain(real, 40, "bottom.key", "x", "level");
+    const QString deep = QFile::decodeName(chain.bottom()) + QStringLiteral("/bottom.key");
+    const QString target = h.tree.file(QStringLiteral("Real Downloads/real.zip"));
+    h.tree.symlink(QStringLiteral("Real Downloads/shortcut.zip"), target);
+    const QString aliased = h.tree.file(QStringLiteral("Real Downloads/aliased.zip"));
+    h.tree.symlink(QStringLiteral("Outside/alias.zip"), aliased);
+    const QString hiddenTarget = h.tree.file(QStringLiteral("Real Downloads/Sub/hidden target.zip"));
+    h.tree.symlink(QStringLiteral("Real Downloads/Sub/.hidden.zip"), hiddenTarget);
+    h.tree.file(QStringLiteral("Elsewhere/inside.zip"));
+    h.tree.symlink(QStringLiteral("Real Downloads/Via"), h.tree.path(QStringLiteral("Elsewhere")));
+    const QString unlisted = h.tree.file(QStringLiteral("Real Downloads/unlisted.dmg"));
+    const QString web = h.tree.file(QStringLiteral("Real Downloads/web.iso"));
+    const QString curl = h.tree.file(QStringLiteral("Real Downloads/curl.tar.gz"));
+    for (const QString& f : {hangul, newline, deep, target, aliased, hiddenTarget, unlisted})
+        ASSERT_TRUE(setAgent(f, "Google Chrome")) << f.toStdString();
+    const QByteArray record = "0083;5f8e1a2b;Google Chrome;A1";
+    ASSERT_EQ(setxattr(bad.constData(), kQuarantineAttribute, record.constData(), size_t(record.size()), 0), 0);
+    for (const QString& f : {web, curl})
+        ASSERT_TRUE(setAttribute(f, kOriginUrlAttribute, "https://example.org/file"));
+
+    const QString chrome = root + QStringLiteral("/Library/Application Support/Google/Chrome");
+    h.tree.file(QStringLiteral("Library/Application Support/Google/Chrome/Local State"),
+                R"({"profile": {"info_cache": {"Default": {"name": "Ich"}, "Profile 2": {"name": "작업"}}}})");
+    h.tree.folder(QStringLiteral("Library/Application Support/Google/Chrome/Default"));
+    h.tree.folder(QStringLiteral("Library/Application Support/Google/Chrome/Profile 2"));
+    const QByteArray downloads = QFile::encodeName(root) + "/Downloads";
+    makeHistory(chrome + QStringLiteral("/Default/History"),
+                {"~/Downloads/\xed\x95\x9c\xea\xb8\x80 \xed\x8c\x8c\xec\x9d\xbc.zip", bad, chain.bottom() + "/bottom.key",
+                 QFile::encodeName(target), QFile::encodeName(h.tree.path(QStringLiteral("Outside/alias.zip"))),
+                 downloads + "/web.iso", "/nowhere/x.zip", "relative/path.zip", "  ", downloads + "/Via/inside.zip",
+                 downloads + "/Sub/.hidden.zip"});
+    // Read after Default: a later row for the same file wins.
+    makeHistory(chrome + QStringLiteral("/Profile 2/History"),
+                {QFile::encodeName(real) + "/Sub/../\xed\x95\x9c\xea\xb8\x80 \xed\x8c\x8c\xec\x9d\xbc.zip",
+                 downloads + "/line\nbreak.pdf", downloads + "/shortcut.zip", "~/Real Downloads/Sub/.hidden.zip"});
+
+    DownloadsServices s = h.services();
+    s.detect = nullptr;  // the standard detection
+    s.workers = 3;
+    DownloadsVM vm(s);
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+
+    HistoryReadOptions options;
+    options.copyFolder = QFile::encodeName(h.tree.path(QStringLiteral("copies alone")));
+    ChromeDownloadProfiler alone(ChromeProfiles::load(root, root + QStringLiteral("/.config")), root, options);
+    for (const DownloadItem& item : vm.items()) {
+        const DetectedSource expected = downloadSource(item.url, &alone);
+        EXPECT_EQ(item.source, expected.source) << item.url.constData();
+        EXPECT_EQ(item.sourceDisplay, expected.display) << item.url.constData();
+    }
+    auto profileOf = [&](const QString& name) {
+        const DownloadItem* item = byName(vm.items(), name);
+        return item ? item->source.text.value_or(QStringLiteral("?")) : QStringLiteral("missing");
+    };
+    EXPECT_EQ(vm.items().size(), 11);  // neither the non-text name nor the hidden link
+    EXPECT_EQ(profileOf(QStringLiteral("한글 파일.zip")), QStringLiteral("Profile 2"));
+    EXPECT_EQ(profileOf(QStringLiteral("line\nbreak.pdf")), QStringLiteral("Profile 2"));
+    EXPECT_EQ(profileOf(QStringLiteral("bottom.key")), QStringLiteral("Default"));
+    EXPECT_EQ(profileOf(QStringLiteral("real.zip")), QStringLiteral("Profile 2"));
+    EXPECT_EQ(profileOf(QStringLiteral("aliased.zip")), QStringLiteral("Default"));
+    EXPECT_EQ(profileOf(QStringLiteral("hidden target.zip")), QStringLiteral("Profile 2"));
+    EXPECT_EQ(profileOf(QStringLiteral("web.iso")), QStringLiteral("Default"));
+    EXPECT_EQ(byName(vm.items(), QStringLiteral("curl.tar.gz"))->source, DownloadSource::browser("Web Browser"));
+    EXPECT_EQ(DownloadsVM::sourceLine(*byName(vm.items(), QStringLiteral("real.zip"))), QStringLiteral("From Chrome \u2013 작업"));
+}
+
 TEST(DownloadsVM, MissingAndEmptyFolders) {
     Home h;
     DownloadsVM missing(h.services());
