@@ -52,6 +52,9 @@ function(tw_pch_carrier carrier)
   target_compile_options(${carrier} PRIVATE -pthread)
   target_link_libraries(${carrier} PRIVATE ${C_LIBS} Threads::Threads)
   target_precompile_headers(${carrier} PRIVATE ${C_HEADERS})
+  if(TW_PCH_LAUNCHER)
+    set_target_properties(${carrier} PROPERTIES CXX_COMPILER_LAUNCHER "${TW_PCH_LAUNCHER}")
+  endif()
 endfunction()
 
 # tw_precompile(<target> [TEST]): the target reuses its kind's header.

@@ -1,0 +1,1 @@
+int checkUser() { return checkGreeting() + TW_CHECK_LIMIT; }
