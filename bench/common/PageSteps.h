@@ -173,12 +173,8 @@ inline void deleteThroughModel(PageSteps& steps, const std::function<void()>& op
         [&] { return model()->phase() == DeletionSheetViewModel::Phase::finished; });
     steps.run(
         QStringLiteral("done, pruned"),
-        [&] {
-            QList<QByteArray> done;
-            for (const DeletionSheetViewModel::Item& item : model()->doneItems())
-                done.append(item.url.path());
-            finish(done);
-        },
+        // As the app's sheet reports them: the paths gathered with the run's end.
+        [&] { finish(model()->donePaths()); },
         removed);
 }
 
