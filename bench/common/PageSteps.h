@@ -146,11 +146,13 @@ struct SheetRun {
         return [this, module](Page*, const Items& items, std::function<void(const QList<QByteArray>&)> onFinalized,
                               std::function<void()> onClose) {
             // As the app's sheet does: a long list's rows and list are made
-            // on the model's worker.
+            // on the model's worker (by the page's own maker when its items
+            // are a snapshot).
+            using deletion::deletionItemInits;
             model = items.size() > DeletionSheetViewModel::kListOnWorkerItems
                         ? DeletionSheetViewModel::createOnWorker(
-                              module, [items] { return deletion::deletionItemInits(items); }, true)
-                        : DeletionSheetViewModel::create(module, deletion::deletionItemInits(items), true);
+                              module, [items] { return deletionItemInits(items); }, true)
+                        : DeletionSheetViewModel::create(module, deletionItemInits(items), true);
             finalized = std::move(onFinalized);
             closed = std::move(onClose);
         };
