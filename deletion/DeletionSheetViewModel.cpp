@@ -445,8 +445,9 @@ DeletionSheetViewModel::~DeletionSheetViewModel() {
         arriving = std::move(shared_->arriving);
     }
     // A long list goes on another thread: freeing it would hold the screen.
-    if (arriving || items_.size() > kListOnWorkerItems)
+    if (arriving || items_.size() > kListOnWorkerItems || (done_ && done_->items.size() > kListOnWorkerItems))
         platform::runDetached([arriving = std::shared_ptr<Prepared>(std::move(arriving)), items = std::move(items_),
+                               done = std::move(done_),
                                indexes = std::move(indexes_), paths = std::move(reviewPaths_),
                                acted = std::move(actedPaths_), keys = std::move(keys_), order = std::move(order_)] {});
 }
