@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 
@@ -27,6 +28,12 @@ struct DeletionSheetViewModel::Prepared {
     QHash<QUuid, QByteArray> reviewPaths;
     std::vector<SortKey> keys;
     QList<int> order;
+};
+
+// The removed items of a run, and their paths, in list order.
+struct DeletionSheetViewModel::DoneList {
+    QList<Item> items;
+    QList<QByteArray> paths;
 };
 
 // The icon facts the review read, in list order.
@@ -289,6 +296,7 @@ QList<int> DeletionSheetViewModel::orderOf(const std::vector<SortKey>& keys, boo
 }
 
 void DeletionSheetViewModel::adopt(Prepared&& list) {
+    itemsTouched();
     items_ = std::move(list.items);
     indexes_ = std::move(list.indexes);
     tally_ = list.tally;
@@ -377,6 +385,7 @@ void DeletionSheetViewModel::applyReview(const std::shared_ptr<ReviewIcons>& ico
     // In list order: while the list is as it was made, the answer at each
     // position is that item's; a run may have kept only some of them since.
     const bool sameList = count == items_.size();
+    itemsTouched();
     for (qsizetype i = from; i < to; ++i) {
         const QUuid& id = icons->ids[i];
         const int at = sameList && items_.at(i).id == id ? static_cast<int>(i) : indexOf(id);
@@ -436,8 +445,9 @@ DeletionSheetViewModel::~DeletionSheetViewModel() {
         arriving = std::move(shared_->arriving);
     }
     // A long list goes on another thread: freeing it would hold the screen.
-    if (arriving || items_.size() > kListOnWorkerItems)
+    if (arriving || items_.size() > kListOnWorkerItems || (done_ && done_->items.size() > kListOnWorkerItems))
         platform::runDetached([arriving = std::shared_ptr<Prepared>(std::move(arriving)), items = std::move(items_),
+                               done = std::move(done_),
                                indexes = std::move(indexes_), paths = std::move(reviewPaths_),
                                acted = std::move(actedPaths_), keys = std::move(keys_), order = std::move(order_)] {});
 }
@@ -560,6 +570,7 @@ void DeletionSheetViewModel::startDeletion() {
             item.state = ItemState::pending;
         retally();
     }
+    itemsTouched();
     runIndex_ = 0;
     runCount_ = static_cast<int>(items_.size());
     // The run holds the model until it ends, whatever the page does.
@@ -624,7 +635,7 @@ void DeletionSheetViewModel::startLongRun() {
 }
 
 void DeletionSheetViewModel::drainLongRun() {
-    if (phase_ != Phase::removing || !longRun_)
+    if (phase_ != Phase::removing || !longRun_ || gathering_)
         return;
     std::vector<Shared::RunResult> results;
     int current = -1;
@@ -709,21 +720,43 @@ void DeletionSheetViewModel::applyResult(int index) {
 }
 
 void DeletionSheetViewModel::finalStep(bool quitting) {
-    phase_ = Phase::finished;
-    // The run's order is by size; failed items now lead and done items
-    // trail, each group still by size: a stable split, not a sort.
-    QList<int> order;
-    order.reserve(order_.size());
-    for (const ItemState first : {ItemState::failed, ItemState::pending, ItemState::done}) {
-        for (const int i : std::as_const(order_)) {
-            const ItemState state = keys_[i].state == ItemState::deleting ? ItemState::pending : keys_[i].state;
-            if (state == first)
-                order.append(i);
-        }
+    const bool doneAll = !isCancelling_;
+    if (quitting || items_.size() <= kListOnWorkerItems) {
+        endRun(gatherDone(items_, tally_.done.count), finishedOrder(order_, keys_), doneAll, quitting);
+        return;
     }
+    // Gathering 100,000 removed items for the page holds the screen for tens
+    // of milliseconds: the worker (idle now: the run has ended) does it from
+    // a shared copy of the list, with the finished order, and the run is
+    // announced finished when they are in.
+    gathering_ = true;
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), items = items_, order = order_, keys = keys_,
+                   doneCount = tally_.done.count, generation = itemsGeneration_, doneAll]() mutable {
+        auto done = gatherDone(items, doneCount);
+        QList<int> finished = finishedOrder(order, keys);
+        // Let go of the shared list before the GUI thread hears of it, so
+        // its next write copies nothing.
+        items = {};
+        order = {};
+        platform::MainThread::post(nullptr, [self, done = std::move(done), finished = std::move(finished), generation,
+                                             doneAll]() mutable {
+            if (!self || !self->gathering_)
+                return;
+            // Nothing writes the items while they are gathered; should
+            // anything have, the list is gathered again when asked for.
+            self->endRun(generation == self->itemsGeneration_ ? std::move(done) : nullptr, std::move(finished),
+                         doneAll, false);
+        });
+    });
+}
+
+void DeletionSheetViewModel::endRun(std::shared_ptr<DoneList> done, QList<int> order, bool doneAll, bool quitting) {
+    gathering_ = false;
+    phase_ = Phase::finished;
     order_ = std::move(order);
+    done_ = std::move(done);
     showCloseButton_ = true;
-    isDoneAll_ = !isCancelling_;
+    isDoneAll_ = doneAll;
     disconnect(quitConnection_);
     emit phaseChanged();
     emit flagsChanged();
@@ -731,14 +764,54 @@ void DeletionSheetViewModel::finalStep(bool quitting) {
     // It plays even when nothing was recorded; not while the application quits.
     if (!quitting)
         playSound(SoundCue::removalFinished);
+    // Re-checks that came while the list was gathered.
+    for (auto& [targets, gone] : std::exchange(heldRechecks_, {}))
+        applyRecheck(targets, gone);
     // Let go of the run's hold on a later turn, never inside a call of ours.
     platform::MainThread::post(nullptr, [keep = std::move(running_)] {});
+}
+
+std::shared_ptr<DeletionSheetViewModel::DoneList> DeletionSheetViewModel::gatherDone(const QList<Item>& items,
+                                                                                     qsizetype doneCount) {
+    // Sized first: growing a list of 100,000 items step by step copies them
+    // over and over.
+    auto done = std::make_shared<DoneList>();
+    done->items.reserve(doneCount);
+    done->paths.reserve(doneCount);
+    for (const Item& item : items) {
+        if (item.state != ItemState::done)
+            continue;
+        done->items.append(item);
+        done->paths.append(item.url.path());
+    }
+    return done;
+}
+
+QList<int> DeletionSheetViewModel::finishedOrder(const QList<int>& order, const std::vector<SortKey>& keys) {
+    // The run's order is by size; failed items now lead and done items
+    // trail, each group still by size: a stable split, not a sort.
+    QList<int> out;
+    out.reserve(order.size());
+    for (const ItemState first : {ItemState::failed, ItemState::pending, ItemState::done}) {
+        for (const int i : order) {
+            const ItemState state = keys[i].state == ItemState::deleting ? ItemState::pending : keys[i].state;
+            if (state == first)
+                out.append(i);
+        }
+    }
+    return out;
 }
 
 void DeletionSheetViewModel::stopForQuit() {
     if (phase_ != Phase::removing)
         return;
     quitting_ = true;
+    if (gathering_) {
+        // The run has ended; its gathering is not waited for.
+        worker_->stopAfterCurrent();
+        endRun(gatherDone(items_, tally_.done.count), finishedOrder(order_, keys_), !isCancelling_, true);
+        return;
+    }
     isCancelling_ = true;
     if (longRun_) {
         // The item being removed completes; the run then ends and what it
@@ -767,7 +840,9 @@ void DeletionSheetViewModel::stopForQuit() {
 }
 
 void DeletionSheetViewModel::cancelDeletion() {
-    if (phase_ != Phase::removing || isCancelling_)
+    // Once the run has ended (its removed items being gathered) nothing is
+    // left to cancel.
+    if (phase_ != Phase::removing || isCancelling_ || gathering_)
         return;
     isCancelling_ = true;
     shared_->halt.store(true);
@@ -868,6 +943,10 @@ void DeletionSheetViewModel::startRecheck(const QList<int>& indexes) {
 }
 
 void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone) {
+    if (gathering_) {
+        heldRechecks_.append({targets, gone});
+        return;
+    }
     QSet<FileURL> found;
     int changed = -1;
     for (const auto& target : targets) {
@@ -899,27 +978,25 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
 // --- derived values ------------------------------------------------------
 
 QList<DeletionSheetViewModel::Item> DeletionSheetViewModel::doneItems() const {
-    // Counted first: growing a list of 100,000 items step by step copies
-    // them over and over.
-    QList<Item> out;
-    out.reserve(std::count_if(items_.cbegin(), items_.cend(),
-                              [](const Item& item) { return item.state == ItemState::done; }));
-    for (const Item& item : items_) {
-        if (item.state == ItemState::done)
-            out.append(item);
-    }
-    return out;
+    if (done_)
+        return done_->items;
+    return gatherDone(items_, tally_.done.count)->items;
 }
 
 QList<FileURL> DeletionSheetViewModel::doneURLs() const {
     QList<FileURL> out;
-    out.reserve(std::count_if(items_.cbegin(), items_.cend(),
-                              [](const Item& item) { return item.state == ItemState::done; }));
-    for (const Item& item : items_) {
+    out.reserve(tally_.done.count);
+    for (const Item& item : done_ ? done_->items : items_) {
         if (item.state == ItemState::done)
             out.append(item.url);
     }
     return out;
+}
+
+QList<QByteArray> DeletionSheetViewModel::donePaths() const {
+    if (done_)
+        return done_->paths;
+    return gatherDone(items_, tally_.done.count)->paths;
 }
 
 QList<DeletionSheetViewModel::Item> DeletionSheetViewModel::countedItems() const {

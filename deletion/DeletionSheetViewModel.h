@@ -180,8 +180,13 @@ public:
     void checkItemDeleted(const QUuid& id);
     void recheckFailedItems();
 
+    // The removed items in list order. A long run's list is gathered on the
+    // worker before the run is announced finished, and handed out shared, not
+    // copied, until an item changes again.
     QList<Item> doneItems() const;
     QList<FileURL> doneURLs() const;
+    // The paths of doneItems(), as bytes on disk (gathered with them).
+    QList<QByteArray> donePaths() const;
     QList<Item> countedItems() const;
     // The number and summed size of countedItems(), without copying them.
     QPair<qsizetype, qint64> countedTotals() const;
@@ -259,6 +264,17 @@ private:
     static constexpr int kInStepItems = 64;
     void applyResult(int index);
     void finalStep(bool quitting);
+    struct DoneList;
+    // The end of a run once its removed items are gathered: the finished
+    // order, the flags, the record and the sound.
+    void endRun(std::shared_ptr<DoneList> done, QList<int> order, bool doneAll, bool quitting);
+    static std::shared_ptr<DoneList> gatherDone(const QList<Item>& items, qsizetype doneCount);
+    static QList<int> finishedOrder(const QList<int>& order, const std::vector<SortKey>& keys);
+    // Any write to the items: a gathered list no longer answers.
+    void itemsTouched() {
+        ++itemsGeneration_;
+        done_.reset();
+    }
     void stopForQuit();
     void startRecheck(const QList<int>& indexes);
     void applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone);
@@ -268,6 +284,7 @@ private:
     // so the tallies and sort keys below follow it without a recount.
     template <typename Change>
     void change(int index, Change&& what) {
+        itemsTouched();
         Item& item = items_[index];
         tally(item, -1);
         what(item);
@@ -325,6 +342,15 @@ private:
     bool reviewRead_ = false;
     bool listReady_ = true;
     QSet<QUuid> checking_;  // items whose re-check is under way
+    // The removed items gathered at the end of the run, while no item
+    // changed since (itemsGeneration_ counts the changes).
+    std::shared_ptr<const DoneList> done_;
+    quint64 itemsGeneration_ = 0;
+    // The run has ended and its removed items are being gathered on the
+    // worker from a shared copy of the list: no item is written meanwhile (a
+    // write would copy the whole list here), so re-checks wait.
+    bool gathering_ = false;
+    QList<std::pair<QList<QPair<QUuid, QByteArray>>, QSet<QUuid>>> heldRechecks_;
     std::shared_ptr<MeasuredSizes> measuredEarly_;  // sizes that came before the last icon facts
     QMetaObject::Connection quitConnection_;
 };

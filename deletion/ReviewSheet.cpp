@@ -22,6 +22,9 @@ QDialog* presentModel(QWidget* page, std::shared_ptr<DeletionSheetViewModel> mod
                 slot->reset();
         };
     }
+    // The sheet reports its model's removed items; their paths were gathered
+    // with them (on the worker, for a long run).
+    const std::weak_ptr<DeletionSheetViewModel> reported = model;
     QDialog* sheet = DeletionSheetView::present(
         page, std::move(model),
         [drop, onClose = std::move(onClose)] {
@@ -29,11 +32,15 @@ QDialog* presentModel(QWidget* page, std::shared_ptr<DeletionSheetViewModel> mod
             if (onClose)
                 onClose();
         },
-        [drop, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
+        [drop, reported, onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
             QList<QByteArray> paths;
-            paths.reserve(done.size());
-            for (const DeletionSheetViewModel::Item& item : done)
-                paths.append(item.url.path());
+            if (const auto m = reported.lock()) {
+                paths = m->donePaths();
+            } else {
+                paths.reserve(done.size());
+                for (const DeletionSheetViewModel::Item& item : done)
+                    paths.append(item.url.path());
+            }
             if (onFinalized)
                 onFinalized(paths);
             drop();

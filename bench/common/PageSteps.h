@@ -146,11 +146,13 @@ struct SheetRun {
         return [this, module](Page*, const Items& items, std::function<void(const QList<QByteArray>&)> onFinalized,
                               std::function<void()> onClose) {
             // As the app's sheet does: a long list's rows and list are made
-            // on the model's worker.
+            // on the model's worker (by the page's own maker when its items
+            // are a snapshot).
+            using deletion::deletionItemInits;
             model = items.size() > DeletionSheetViewModel::kListOnWorkerItems
                         ? DeletionSheetViewModel::createOnWorker(
-                              module, [items] { return deletion::deletionItemInits(items); }, true)
-                        : DeletionSheetViewModel::create(module, deletion::deletionItemInits(items), true);
+                              module, [items] { return deletionItemInits(items); }, true)
+                        : DeletionSheetViewModel::create(module, deletionItemInits(items), true);
             finalized = std::move(onFinalized);
             closed = std::move(onClose);
         };
@@ -173,12 +175,8 @@ inline void deleteThroughModel(PageSteps& steps, const std::function<void()>& op
         [&] { return model()->phase() == DeletionSheetViewModel::Phase::finished; });
     steps.run(
         QStringLiteral("done, pruned"),
-        [&] {
-            QList<QByteArray> done;
-            for (const DeletionSheetViewModel::Item& item : model()->doneItems())
-                done.append(item.url.path());
-            finish(done);
-        },
+        // As the app's sheet reports them: the paths gathered with the run's end.
+        [&] { finish(model()->donePaths()); },
         removed);
 }
 

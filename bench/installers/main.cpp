@@ -235,7 +235,7 @@ double runPass(QTextStream& out, int count, const QString& pass) {
     bench::SheetRun sheet;
     InstallersView::Options options;
     options.presentDeletion =
-        sheet.presenter<InstallersView, QList<InstallerDeletionTarget>>(BarModule::installers);
+        sheet.presenter<InstallersView, InstallerDeletionTargets>(BarModule::installers);
     InstallersView page(&model, options);
     page.resize(1000, 700);
     page.setAttribute(Qt::WA_DontShowOnScreen);

@@ -88,7 +88,7 @@ double runPass(QTextStream& out, int count, const QString& pass) {
     services.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
     TrashCleanupView::Options options;
     bench::SheetRun sheet;
-    options.presentDeletion = sheet.presenter<TrashCleanupView, QList<TrashDeletionTarget>>(BarModule::trash);
+    options.presentDeletion = sheet.presenter<TrashCleanupView, TrashDeletionTargets>(BarModule::trash);
     TrashCleanupView page(std::move(options), services);
     page.resize(1000, 700);
     page.setAttribute(Qt::WA_DontShowOnScreen);

@@ -305,6 +305,20 @@ qint64 InstallersVM::effectiveSize(const InstallerItem& item) const {
     return services_.allocatedSize(item.url);
 }
 
+InstallersVM::SelectionSnapshot InstallersVM::selectionSnapshot() const {
+    const auto& rows = visibleItems();
+    return {shown_.items, rows, selectedIDs_, sizeCache_, services_.allocatedSize};
+}
+
+qint64 InstallersVM::SelectionSnapshot::sizeOf(const InstallerItem& item) const {
+    const auto cached = sizes.constFind(item.id);
+    if (cached != sizes.constEnd())
+        return *cached;
+    if (item.size >= 0)
+        return item.size;
+    return allocatedSize(item.url);
+}
+
 QString InstallersVM::sizeText(const InstallerItem& item) const {
     return ui::measuredOrText(sizeCache_, item.id, item.size);
 }

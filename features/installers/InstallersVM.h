@@ -140,6 +140,18 @@ public:
     qint64 effectiveSize(const InstallerItem& item) const;
     // The row's size text: the size cache's or the listed size, else "…".
     QString sizeText(const InstallerItem& item) const;
+    // The visible rows and what they are sized and chosen by, held for
+    // another thread: the rows point into `items`, which it keeps alive.
+    struct SelectionSnapshot {
+        std::shared_ptr<const std::vector<InstallerItem>> items;
+        std::vector<const InstallerItem*> rows;
+        QSet<QUuid> selected;
+        QHash<QUuid, qint64> sizes;
+        std::function<qint64(const QByteArray&)> allocatedSize;
+        // As effectiveSize(), from the snapshot.
+        qint64 sizeOf(const InstallerItem& item) const;
+    };
+    SelectionSnapshot selectionSnapshot() const;
     bool sizeOrder(const InstallerItem& a, const InstallerItem& b) const;
     bool dateOrder(const InstallerItem& a, const InstallerItem& b) const;
     const InstallerItem* itemByID(const QUuid& id) const;

@@ -42,7 +42,7 @@ InstallersView::InstallersView(InstallersVM* vm, Options options, QWidget* paren
     handlers_ = new InstallersChangeHandlers(vm_, this);
     if (!options_.presentDeletion)
         options_.presentDeletion =
-            deletion::sheetPresenter<InstallersView, QList<InstallerDeletionTarget>>(BarModule::installers);
+            deletion::sheetPresenter<InstallersView, InstallerDeletionTargets>(BarModule::installers);
 
     stack_ = new ui::ScreenStack;
     stack_->add(Screen::landing, buildLanding());
@@ -310,16 +310,30 @@ void InstallersView::focusRow(const QUuid& id) {
 }
 
 QList<InstallerDeletionTarget> InstallersView::deletionTargets() const {
-    QList<InstallerDeletionTarget> out;
-    for (const InstallerItem* item : vm_->visibleItems())
-        if (vm_->isSelected(item->id))
-            out.append({item->url, item->name, item->path(), vm_->effectiveSize(*item)});
-    return out;
+    return InstallerDeletionTargets(vm_->selectionSnapshot()).list();
 }
 
 void InstallersView::openDeleteSheet() {
     // The sheet may report one run twice: removing is idempotent.
-    deletion::openReview(this, sheetState_, options_.presentDeletion, deletionTargets(), &InstallersView::finishDeletion);
+    deletion::openReview(this, sheetState_, options_.presentDeletion, InstallerDeletionTargets(vm_->selectionSnapshot()),
+                         &InstallersView::finishDeletion);
+}
+
+InstallerDeletionTargets::InstallerDeletionTargets(InstallersVM::SelectionSnapshot snapshot)
+    : snapshot_(std::make_shared<const InstallersVM::SelectionSnapshot>(std::move(snapshot))) {}
+
+QList<InstallerDeletionTarget> InstallerDeletionTargets::list() const {
+    const InstallersVM::SelectionSnapshot& s = *snapshot_;
+    QList<InstallerDeletionTarget> out;
+    out.reserve(size());
+    for (const InstallerItem* item : s.rows)
+        if (s.selected.contains(item->id))
+            out.append({item->url, item->name, item->path(), s.sizeOf(*item)});
+    return out;
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const InstallerDeletionTargets& targets) {
+    return deletion::deletionItemInits(targets.list());
 }
 
 void InstallersView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->removeDeletedItems(doneURLs); }

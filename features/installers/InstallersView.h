@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 class QDialog;
 class QLabel;
@@ -39,6 +41,28 @@ struct InstallerDeletionTarget {
     qint64 size = 0;
 };
 
+// The visible selected items as the review sheet's targets, kept as a
+// snapshot of the page's list: making 100,000 targets (each path decoded)
+// takes long, so the sheet makes them on its worker. Presenters that want
+// the targets themselves take them as a list.
+class InstallerDeletionTargets final {
+public:
+    explicit InstallerDeletionTargets(InstallersVM::SelectionSnapshot snapshot);
+    // At most this many targets (the selected items, visible or not): it
+    // chooses where the sheet's list is made.
+    qsizetype size() const { return qsizetype(std::min<size_t>(snapshot_->selected.size(), snapshot_->rows.size())); }
+    // In visible order, sized as the sheet shows them; any thread.
+    QList<InstallerDeletionTarget> list() const;
+    operator QList<InstallerDeletionTarget>() const { return list(); }
+
+private:
+    std::shared_ptr<const InstallersVM::SelectionSnapshot> snapshot_;
+};
+
+// The sheet's rows from the targets (the review sheet's presenter finds it
+// beside the type).
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const InstallerDeletionTargets& targets);
+
 // The page of the installers finder: the root picker and "Scan", the
 // progress of a scan with "Cancel", "No installers found", and the results:
 // the sidebar of nodes with their byte totals, the list with keyboard focus,
@@ -50,7 +74,7 @@ class InstallersView final : public QWidget {
 public:
     // Shows the review sheet for these items (module installers, permanent)
     // and calls onFinalized with the paths it removed.
-    using DeletionPresenter = deletion::ReviewPresenter<InstallersView, QList<InstallerDeletionTarget>>;
+    using DeletionPresenter = deletion::ReviewPresenter<InstallersView, InstallerDeletionTargets>;
 
     struct Options {
         std::function<void()> onBack;

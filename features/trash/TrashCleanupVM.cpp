@@ -1,5 +1,7 @@
 #include "features/trash/TrashCleanupVM.h"
 
+#include "deletion/ReviewSheet.h"
+
 #include "platform/Trash.h"
 
 #include "platform/DetachedJobs.h"
@@ -137,6 +139,13 @@ TrashCleanupVM::TrashCleanupVM(TrashCleanupServices services, QObject* parent)
         services_.sizeWithDu = standard.sizeWithDu;
     if (!services_.sizeByEnumeration)
         services_.sizeByEnumeration = standard.sizeByEnumeration;
+    // Connected first, so the counts are dropped before any page reads them.
+    for (auto signal : {&TrashCleanupVM::selectionChanged, &TrashCleanupVM::visibleItemsChanged,
+                        &TrashCleanupVM::itemsChanged})
+        connect(this, signal, this, [this] {
+            selectedBytes_.reset();
+            selectedVisible_.reset();
+        });
     if (!services_.runVisibleTask)
         services_.runVisibleTask = standard.runVisibleTask;
     if (!services_.makeEntry)
@@ -530,6 +539,14 @@ void TrashCleanupVM::ensureSize(const TrashEntry& entry) {
 
 void TrashCleanupVM::applySize(const QUuid& id, const QString& domainKey, qint64 bytes) {
     measuredDomain_.insert(id, domainKey);
+    // Counted 0 until now; an entry counted once per identity is counted
+    // again from scratch.
+    if (selectedBytes_ && selectedIDs_.contains(id) && visibleRows_.contains(id)) {
+        if (linked_.contains(id))
+            selectedBytes_.reset();
+        else
+            *selectedBytes_ += bytes;
+    }
     emit sizesChanged();
     emit sizeMeasured(id);
     // The entry counted 0 until now: the totals move by its size alone, so a
@@ -612,12 +629,24 @@ void TrashCleanupVM::selectAllVisible() {
 qint64 TrashCleanupVM::selectedBytes() const {
     if (selectedIDs_.isEmpty())
         return 0;
+    if (selectedBytes_)
+        return *selectedBytes_;
     qint64 sum = 0;
     platform::CountedOnce counted;  // hard links: their data once
     for (const TrashEntry& e : visibleItems_)
         if (selectedIDs_.contains(e.id) && (!linked_.contains(e.id) || counted.first(e.identity)))
             sum += effectiveSize(e);
+    selectedBytes_ = sum;
     return sum;
+}
+
+qsizetype TrashCleanupVM::selectedVisibleCount() const {
+    if (selectedIDs_.isEmpty())
+        return 0;
+    if (!selectedVisible_)
+        selectedVisible_ = std::count_if(visibleItems_.cbegin(), visibleItems_.cend(),
+                                         [this](const TrashEntry& e) { return selectedIDs_.contains(e.id); });
+    return *selectedVisible_;
 }
 
 void TrashCleanupVM::requestPreview(const TrashEntry& entry) {
@@ -633,12 +662,19 @@ bool TrashCleanupVM::selectionNeedsAccess() const {
     return items_.isEmpty() && !deniedDomainKeys_.isEmpty();
 }
 
-QList<TrashDeletionTarget> TrashCleanupVM::deletionTargets() const {
+QList<TrashDeletionTarget> TrashCleanupVM::deletionTargets() const { return deletionSelection().list(); }
+
+QList<TrashDeletionTarget> TrashDeletionTargets::list() const {
     QList<TrashDeletionTarget> out;
-    for (const TrashEntry& e : visibleItems_)
-        if (selectedIDs_.contains(e.id))
-            out.append({e.url, e.displayName, e.path(), ui::shownSize(sizes_.sizes(), e.id, e.baseSize)});
+    out.reserve(size());
+    for (const TrashEntry& e : visible_)
+        if (selected_.contains(e.id))
+            out.append({e.url, e.displayName, e.path(), ui::shownSize(sizes_, e.id, e.baseSize)});
     return out;
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const TrashDeletionTargets& targets) {
+    return deletion::deletionItemInits(targets.list());
 }
 
 void TrashCleanupVM::handleDeletionFinished(const QList<QByteArray>& urls) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deletion/DeletionSheetViewModel.h"
 #include "features/trash/TrashDomain.h"
 #include "features/trash/TrashEntry.h"
 #include "platform/LatestResult.h"
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -84,6 +86,30 @@ struct TrashDeletionTarget {
     QString path;
     std::optional<qint64> size;  // nothing while the page has not measured it
 };
+
+// The visible selected entries as the review sheet's targets, kept as a
+// snapshot of the page's lists (shared, not copied): making 100,000 targets
+// takes long, so the sheet makes them on its worker. Presenters that want the
+// targets themselves take them as a list.
+class TrashDeletionTargets final {
+public:
+    TrashDeletionTargets(QList<TrashEntry> visible, QSet<QUuid> selected, QHash<QUuid, qint64> sizes)
+        : visible_(std::move(visible)), selected_(std::move(selected)), sizes_(std::move(sizes)) {}
+    // At most this many targets: it chooses where the sheet's list is made.
+    qsizetype size() const { return std::min(visible_.size(), selected_.size()); }
+    // In visible order; any thread.
+    QList<TrashDeletionTarget> list() const;
+    operator QList<TrashDeletionTarget>() const { return list(); }
+
+private:
+    QList<TrashEntry> visible_;
+    QSet<QUuid> selected_;
+    QHash<QUuid, qint64> sizes_;
+};
+
+// The sheet's rows from the targets (the review sheet's presenters find it
+// beside the type).
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const TrashDeletionTargets& targets);
 
 // The model of the Trash cleanup page: finds every Trash location, lists its
 // entries on a worker, and publishes the locations, entries, category counts,
@@ -161,10 +187,16 @@ public:
     void setSelected(const QUuid& id, bool on);
     bool isSelected(const QUuid& id) const { return selectedIDs_.contains(id); }
     void selectAllVisible();
+    // Kept until the selection or the visible list changes; a folder's size
+    // landing adds to it. A measurement lands per folder, and counting
+    // 100,000 rows again for each held the screen.
     qint64 selectedBytes() const;
+    // The number of visible entries selected, kept likewise.
+    qsizetype selectedVisibleCount() const;
     void requestPreview(const TrashEntry& entry);
     bool selectionNeedsAccess() const;
     QList<TrashDeletionTarget> deletionTargets() const;
+    TrashDeletionTargets deletionSelection() const { return {visibleItems_, selectedIDs_, sizes_.sizes()}; }
     void handleDeletionFinished(const QList<QByteArray>& urls);
 
     // The measured size when there is one, else the base size when positive, else 0.
@@ -227,6 +259,8 @@ private:
     QList<TrashEntry> visibleItems_;
     QHash<QUuid, int> visibleRows_;
     QSet<QUuid> linked_;
+    mutable std::optional<qint64> selectedBytes_;
+    mutable std::optional<qsizetype> selectedVisible_;
     std::optional<QUuid> focusedID_;
     QSet<QUuid> selectedIDs_;
     TrashFileCategory fileCategory_ = TrashFileCategory::all;

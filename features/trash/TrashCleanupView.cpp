@@ -322,12 +322,8 @@ void TrashCleanupView::updateVisibleList() {
 void TrashCleanupView::updateRows() { model_->refresh(); }
 
 void TrashCleanupView::updateSelectionSummary() {
-    const auto& visible = vm_->visibleItems();
-    qsizetype selectedVisible = 0;
-    for (const TrashEntry& e : visible)
-        if (vm_->isSelected(e.id))
-            ++selectedVisible;
-    header_->setState(SelectMenuCheckbox::visualState(qint64(visible.size()), qint64(selectedVisible)));
+    header_->setState(
+        SelectMenuCheckbox::visualState(qint64(vm_->visibleItems().size()), qint64(vm_->selectedVisibleCount())));
     selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedBytes());
 }
 
@@ -386,7 +382,7 @@ void TrashCleanupView::openFullDiskAccess() {
 void TrashCleanupView::selectNode(const TrashLeftNode& node) { vm_->setLeftSelection(node); }
 
 void TrashCleanupView::openDeletionSheet() {
-    deletion::openReview(this, sheetState_, options_.presentDeletion, vm_->deletionTargets(),
+    deletion::openReview(this, sheetState_, options_.presentDeletion, vm_->deletionSelection(),
                          &TrashCleanupView::finishDeletionSheet);
 }
 
@@ -395,11 +391,12 @@ void TrashCleanupView::finishDeletionSheet(const QList<QByteArray>& doneURLs) {
     sheetState_.markClosed();
 }
 
-void TrashCleanupView::presentDeletionSheet(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
+void TrashCleanupView::presentDeletionSheet(TrashCleanupView* page, const TrashDeletionTargets& items,
                                             std::function<void(const QList<QByteArray>&)> onFinalized,
                                             std::function<void()> onClose) {
-    deletion::presentReviewSheet(page, BarModule::trash, deletion::deletionItemInits(items), std::move(onFinalized),
-                                 std::move(onClose),
+    // A long selection's rows are made from the snapshot on the sheet's worker.
+    deletion::presentReviewSheet(page, BarModule::trash, items.size(), [items] { return deletionItemInits(items); },
+                                 std::move(onFinalized), std::move(onClose),
                                  deletion::ReviewSheetOptions::keeping(page, &page->deleteVM_, QSize(720, 520)));
 }
 

@@ -43,11 +43,11 @@ public:
     // Shows the review-and-delete sheet for these items (permanent deletion
     // for the Trash module) and calls onFinalized with the paths of the items
     // it removed, each time the sheet reports a finished run.
-    using DeletionPresenter = deletion::ReviewPresenter<TrashCleanupView, QList<TrashDeletionTarget>>;
+    using DeletionPresenter = deletion::ReviewPresenter<TrashCleanupView, TrashDeletionTargets>;
 
     // The real presenter: the review-and-delete sheet over the page's window,
     // its model held by the page while the sheet is open.
-    static void presentDeletionSheet(TrashCleanupView* page, const QList<TrashDeletionTarget>& items,
+    static void presentDeletionSheet(TrashCleanupView* page, const TrashDeletionTargets& items,
                                      std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
                                      std::function<void()> onClose);
 

@@ -929,3 +929,86 @@ TEST_F(DeletionSheetVM, RecordsWrittenAfterTheRunsAreAllStoredInOrderWhenTheAppQ
         EXPECT_TRUE(exists(path)) << path.constData();
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }
+
+// A long run's removed items are gathered off the GUI thread before the run
+// is announced finished: what the page gets then, and later, is exactly the
+// items shown done, in list order, with their paths; a failed item found gone
+// afterwards joins them in its place.
+TEST_F(DeletionSheetVM, TheRemovedItemsOfALongCancelledRunAreExactlyThoseShownDone) {
+    tw::test::RefusingTrash trash;
+    platform::Trash::setCurrent(&trash);
+    QList<VM::DeletionItemInit> inits;
+    const QByteArray odd[] = {"한글 파일", "new\nline", "latin1-\xe9\xff", "plain"};
+    for (int i = 0; i < 2600; ++i) {
+        const QByteArray path =
+            rawFile(H + "/긴 목록 " + QByteArray::number(i % 5), odd[i % 4] + ' ' + QByteArray::number(i), "x");
+        if (i % 7 == 3)
+            trash.refuse.insert(path);
+        inits << VM::DeletionItemInit{FileURL::fromPath(path), QFile::decodeName(odd[i % 4]), QFile::decodeName(path),
+                                      i % 13};
+    }
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    auto vm = VM::createOnWorker(BarModule::downloads, inits, false);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isListReady() && vm->isReviewRead(); }, 120000));
+    QObject::connect(vm.get(), &VM::itemChanged, [&](int index) {
+        if (index >= 1700)
+            vm->cancelDeletion();
+    });
+    QList<VM::Item> announced;
+    QObject::connect(vm.get(), &VM::phaseChanged, [&] {
+        if (vm->phase() == VM::Phase::finished)
+            announced = vm->doneItems();
+    });
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }, 120000));
+
+    auto expectDoneAsShown = [&](const QList<VM::Item>& given) {
+        QList<VM::Item> shown;
+        for (const VM::Item& item : vm->items())
+            if (item.state == VM::ItemState::done)
+                shown << item;
+        ASSERT_EQ(given.size(), shown.size());
+        QList<QByteArray> paths;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            ASSERT_EQ(given.at(i).id, shown.at(i).id) << i;
+            ASSERT_EQ(given.at(i).url, shown.at(i).url) << i;
+            ASSERT_EQ(given.at(i).name, shown.at(i).name) << i;
+            ASSERT_EQ(given.at(i).size, shown.at(i).size) << i;
+            ASSERT_EQ(given.at(i).state, VM::ItemState::done) << i;
+            ASSERT_FALSE(exists(given.at(i).url.path())) << i;
+            paths << shown.at(i).url.path();
+        }
+        EXPECT_EQ(vm->donePaths(), paths);
+    };
+    const qsizetype done = announced.size();
+    EXPECT_GT(done, 1000);
+    EXPECT_LT(done, 2600 - 2600 / 7);
+    expectDoneAsShown(announced);
+    expectDoneAsShown(vm->doneItems());
+    // Handed out shared, not copied again for each caller.
+    EXPECT_TRUE(vm->doneItems().isSharedWith(announced));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 moved to Trash | ").arg(done) +
+                                     formatByteCount(std::accumulate(announced.cbegin(), announced.cend(), qint64(0),
+                                                                     [](qint64 s, const VM::Item& i) { return s + i.size; })));
+    // What was refused or never started is still there.
+    for (const VM::Item& item : vm->items())
+        if (item.state != VM::ItemState::done)
+            EXPECT_TRUE(exists(item.url.path())) << item.url.path().constData();
+
+    // Two refused items are then removed by the person: they join the list
+    // in their places.
+    QList<int> failed;
+    for (int i = 0; i < vm->items().size() && failed.size() < 2; ++i)
+        if (vm->items().at(i).state == VM::ItemState::failed)
+            failed << i;
+    ASSERT_EQ(failed.size(), 2);
+    for (const int i : failed)
+        ASSERT_EQ(::unlink(vm->items().at(i).url.path().constData()), 0);
+    int applied = 0;
+    QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+    EXPECT_EQ(vm->doneItems().size(), done + 2);
+    expectDoneAsShown(vm->doneItems());
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+}

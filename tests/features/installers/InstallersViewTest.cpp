@@ -197,3 +197,66 @@ TEST(InstallersView, RealSheetDeletesOnlyTheHandedFiles) {
     ASSERT_EQ(h.vm->items().size(), 1u);
     EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("Old Setup 2.0.dmg"));
 }
+
+// The sheet makes a long selection's targets later, on its worker: they are
+// the targets of the page as it was when the sheet opened, whatever the page
+// does meanwhile (names that are not text, newlines, Hangul; sizes unknown).
+TEST(InstallersView, TargetsHandedAsASnapshotAreThoseOfThePageWhenTheSheetOpened) {
+    Harness h;
+    h.startAndWaitForWalk();
+    std::vector<InstallerScanNode> nodes;
+    const QByteArray names[] = {"한글 설치", "new\nline", "latin1-\xe9\xff", "Setup"};
+    for (int i = 0; i < 4000; ++i) {
+        const QByteArray path = "/r/" + names[i % 4] + ' ' + QByteArray::number(i) + (i % 3 ? ".dmg" : ".pkg");
+        nodes.push_back({path, false, i % 5 ? qint64(i) : -1, day(1 + i % 20)});
+        if (i % 5 == 0)
+            h.sizes.insert(path, 4096 + i);
+    }
+    h.finishWalk(nodes);
+    ASSERT_TRUE(waitUntil([&] { return h.vm->isListSettled(); }));
+    for (const InstallerItem& i : h.vm->items())
+        if (i.size % 7 != 1)
+            h.vm->setSelected(i.id, true);
+    h.vm->setSortKey(SortKey::name);
+    ASSERT_TRUE(waitUntil([&] { return h.vm->isListSettled(); }));
+
+    std::optional<InstallerDeletionTargets> handed;
+    std::function<void(const QList<QByteArray>&)> finalize;
+    InstallersView::Options o;
+    o.presentDeletion = [&](InstallersView*, const InstallerDeletionTargets& targets,
+                            std::function<void(const QList<QByteArray>&)> onFinalized, std::function<void()>) {
+        handed.emplace(targets);
+        finalize = std::move(onFinalized);
+    };
+    InstallersView view(h.vm.get(), o);
+    QList<InstallerDeletionTarget> expected;
+    for (const InstallerItem* item : h.vm->visibleItems())
+        if (h.vm->isSelected(item->id))
+            expected.append({item->url, item->name, QFile::decodeName(item->url), h.vm->effectiveSize(*item)});
+    ASSERT_GT(expected.size(), DeletionSheetViewModel::kListOnWorkerItems);
+    view.openDeleteSheet();
+    ASSERT_TRUE(handed);
+    EXPECT_GE(handed->size(), expected.size());
+
+    // The page moves on: another order, a search, a selection change and
+    // items pruned.
+    h.vm->setSortKey(SortKey::size);
+    h.vm->setQuery(QStringLiteral("한글"));
+    h.vm->setSelected(h.vm->items().front().id, !h.vm->isSelected(h.vm->items().front().id));
+    finalize({expected.at(0).url, expected.at(1).url});
+    ASSERT_TRUE(waitUntil([&] { return h.vm->isListSettled(); }));
+
+    const QList<InstallerDeletionTarget> made = handed->list();
+    const QList<DeletionSheetViewModel::DeletionItemInit> inits = deletionItemInits(*handed);
+    ASSERT_EQ(made.size(), expected.size());
+    ASSERT_EQ(inits.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(made.at(i).url, expected.at(i).url) << i;
+        ASSERT_EQ(made.at(i).name, expected.at(i).name) << i;
+        ASSERT_EQ(made.at(i).path, expected.at(i).path) << i;
+        ASSERT_EQ(made.at(i).size, expected.at(i).size) << i;
+        ASSERT_EQ(inits.at(i).url.path(), expected.at(i).url) << i;
+        ASSERT_EQ(inits.at(i).size, expected.at(i).size) << i;
+        ASSERT_FALSE(inits.at(i).sizeToMeasure) << i;
+    }
+}

@@ -519,3 +519,70 @@ TEST(TrashCleanupVM, ProgressStaysWithinItsBoundsAndNeverFalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The selected bytes and count counted again from scratch, as the page once
+// did for every change.
+std::pair<qint64, qsizetype> countedByHand(const TrashCleanupVM& vm) {
+    qint64 bytes = 0;
+    qsizetype count = 0;
+    for (const TrashEntry& e : vm.visibleItems())
+        if (vm.isSelected(e.id)) {
+            bytes += vm.effectiveSize(e);
+            ++count;
+        }
+    return {bytes, count};
+}
+
+}  // namespace
+
+// The selection's bytes are kept as folders' sizes land one by one, and
+// dropped when the selection or the visible list changes: at every point
+// they equal a full count (a selected folder hidden by the search counts
+// nothing when it lands).
+TEST(TrashCleanupVM, SelectedBytesKeptAsFoldersAreMeasuredEqualAFullCount) {
+    Fake f;
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> names;
+    const QByteArray odd[] = {"한글 폴더", "new\nline", "latin1-\xe9", "Folder"};
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray name = odd[i % 4] + ' ' + QByteArray::number(i);
+        names << name;
+        f.entries.insert("/t/" + name, entry("/t/" + name, C::others, i % 3 ? -1 : 100 * i, 10 + i));
+    }
+    f.listings.insert("/t", names);
+    f.duSize = 4000;
+    f.sizingGate = std::make_shared<Gate>();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    ASSERT_TRUE(scan(vm));
+    vm.selectAllVisible();
+    vm.setSelected(vm.visibleItems()[1].id, false);
+    vm.setQuery(QStringLiteral("한글"));
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 3; }));
+    EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+    vm.setQuery(QString());
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 12; }));
+    vm.setQuery(QStringLiteral("line"));
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 3; }));
+    EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+    EXPECT_EQ(vm.selectedVisibleCount(), countedByHand(vm).second);
+
+    int landed = 0;
+    QList<std::pair<qint64, qint64>> seen;  // kept, counted by hand
+    QObject::connect(&vm, &TrashCleanupVM::sizesChanged, [&] {
+        ++landed;
+        seen.append({vm.selectedBytes(), countedByHand(vm).first});
+    });
+    f.sizingGate->release();
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 8; }));
+    for (const auto& [kept, byHand] : seen)
+        EXPECT_EQ(kept, byHand);
+    EXPECT_GT(landed, 0);
+    vm.setQuery(QString());
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 12; }));
+    EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+    EXPECT_EQ(vm.selectedVisibleCount(), 11);
+    EXPECT_EQ(vm.selectedVisibleCount(), countedByHand(vm).second);
+}
