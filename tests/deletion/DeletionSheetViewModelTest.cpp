@@ -363,8 +363,15 @@ TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {
     EXPECT_EQ(vm->phaseTitle(), QStringLiteral("Moved to Trash"));
     EXPECT_EQ(vm->summaryText(), QStringLiteral("1 moved to Trash | 1.0 B"));
 
+    // The record is written on the history's writer: read the stored bytes
+    // only once its writes are done.
+    auto stored = [&] {
+        DeletionHistoryStore::waitForWrites();
+        return history.group.dataValue(QLatin1String(DeletionHistoryStore::key)).value_or(QByteArray());
+    };
     // Nothing changed yet: a re-check leaves every failed item failed.
-    const QByteArray storedBefore = *history.group.dataValue(QLatin1String(DeletionHistoryStore::key));
+    const QByteArray storedBefore = stored();
+    ASSERT_FALSE(storedBefore.isEmpty());
     int applied = 0;
     QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
     vm->recheckFailedItems();
@@ -384,13 +391,13 @@ TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {
     const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
     EXPECT_EQ(record.doneFiles.size(), 3);
     EXPECT_EQ(record.failedFiles, (FileSizeMap{{FileURL::fromPath(dangling), 9}}));
-    EXPECT_NE(*history.group.dataValue(QLatin1String(DeletionHistoryStore::key)), storedBefore);
+    EXPECT_NE(stored(), storedBefore);
 
     // A second re-check finds nothing new and writes nothing.
-    const QByteArray storedAfter = *history.group.dataValue(QLatin1String(DeletionHistoryStore::key));
+    const QByteArray storedAfter = stored();
     vm->recheckFailedItems();
     ASSERT_TRUE(pumpUntil([&] { return applied == 3; }));
-    EXPECT_EQ(*history.group.dataValue(QLatin1String(DeletionHistoryStore::key)), storedAfter);
+    EXPECT_EQ(stored(), storedAfter);
     vm->checkItemDeleted(vm->items().at(0).id);  // done: nothing to check
     platform::MainThread::drain();
     EXPECT_EQ(applied, 3);
