@@ -677,37 +677,76 @@ QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const TrashDel
     return deletion::deletionItemInits(targets.list());
 }
 
-void TrashCleanupVM::handleDeletionFinished(const QList<QByteArray>& urls) {
-    if (urls.isEmpty())
-        return;
+TrashCleanupVM::Pruned TrashCleanupVM::prunedOf(QList<TrashEntry> from, const QList<QByteArray>& urls) {
+    Pruned p;
     const QSet<QByteArray> gone(urls.begin(), urls.end());
-    QList<TrashEntry> kept;
-    QList<QUuid> removed;
-    QList<std::pair<QByteArray, QByteArray>> records;
-    for (const TrashEntry& e : std::as_const(items_)) {
+    p.kept.reserve(from.size());
+    for (const TrashEntry& e : std::as_const(from)) {
         if (!gone.contains(e.url)) {
-            kept.append(e);
+            p.kept.append(e);
             continue;
         }
-        removed.append(e.id);
+        p.removed.append(e.id);
         // An item of the desktop's Trash goes with its record.
         if (e.record != TrashEntry::Record::none && e.record != TrashEntry::Record::itemWithoutRecord) {
             if (const auto trash = desktopTrashFolder(e.domain)) {
                 const QByteArray name = e.infoPath.mid(e.infoPath.lastIndexOf('/') + 1).chopped(10);
-                records.append({*trash, name});
+                p.records.append({*trash, name});
             }
         }
     }
-    if (!records.isEmpty())
-        services_.forgetRecords(std::move(records));
-    if (removed.isEmpty())
+    p.from = std::move(from);
+    return p;
+}
+
+void TrashCleanupVM::handleDeletionFinished(const QList<QByteArray>& urls) {
+    if (!urls.isEmpty())
+        prune(urls, true);
+}
+
+void TrashCleanupVM::prune(const QList<QByteArray>& urls, bool forgetRecords) {
+    if (items_.size() < kPruneOnWorkerFrom && pruning_ == 0) {
+        applyPruned(prunedOf(items_, urls), urls, forgetRecords);
         return;
-    items_ = std::move(kept);
-    for (const QUuid& id : removed) {
+    }
+    // A long list is pruned on a worker; the rows stay until then. Prunes
+    // land in the order asked, so a short one waits behind a long one.
+    ++pruning_;
+    const QPointer<TrashCleanupVM> self(this);
+    services_.runVisibleTask([self, from = items_, urls, forgetRecords] {
+        auto pruned = std::make_shared<Pruned>(prunedOf(from, urls));
+        MainThread::post(self.data(), [self, pruned, urls, forgetRecords] {
+            if (!self)
+                return;
+            --self->pruning_;
+            self->applyPruned(std::move(*pruned), urls, forgetRecords);
+        });
+    });
+}
+
+void TrashCleanupVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls, bool forgetRecords) {
+    // The items were removed from disk whatever the list holds now.
+    if (forgetRecords && !pruned.records.isEmpty())
+        services_.forgetRecords(std::move(pruned.records));
+    if (!items_.isSharedWith(pruned.from)) {
+        // The list changed meanwhile (another removal, a new scan): the same
+        // items go from what is there now; their records are already gone.
+        if (!items_.isEmpty())
+            prune(urls, false);
+        return;
+    }
+    if (pruned.removed.isEmpty())
+        return;
+    QList<TrashEntry> old = std::exchange(items_, std::move(pruned.kept));
+    pruned.from = {};
+    // Freeing a hundred thousand entries is work that grows with the list.
+    if (old.size() >= kPruneOnWorkerFrom)
+        services_.runVisibleTask([old = std::move(old)]() mutable { old.clear(); });
+    for (const QUuid& id : std::as_const(pruned.removed)) {
         selectedIDs_.remove(id);
         sizes_.forget(id);
     }
-    if (previewURL_ && gone.contains(*previewURL_))
+    if (previewURL_ && urls.contains(*previewURL_))
         setPreviewURL(std::nullopt);
     emit itemsChanged();
     emit selectionChanged();

@@ -287,6 +287,20 @@ private:
     bool resortRunning_ = false;
     bool resortWaiting_ = false;
     void resortForSizes();
+    // Pruning after a deletion: the kept entries, the removed ones and the
+    // desktop Trash records that go with them, made from a snapshot (on a
+    // worker for a long list).
+    static constexpr qsizetype kPruneOnWorkerFrom = 5000;
+    struct Pruned {
+        QList<TrashEntry> from;
+        QList<TrashEntry> kept;
+        QList<QUuid> removed;
+        QList<std::pair<QByteArray, QByteArray>> records;
+    };
+    static Pruned prunedOf(QList<TrashEntry> from, const QList<QByteArray>& urls);
+    void prune(const QList<QByteArray>& urls, bool forgetRecords);
+    void applyPruned(Pruned pruned, const QList<QByteArray>& urls, bool forgetRecords);
+    int pruning_ = 0;
     // Set when the current scan finished: computations started from then on
     // may move the stage out of scanning.
     std::optional<quint64> finishedAtGeneration_;

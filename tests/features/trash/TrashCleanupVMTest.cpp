@@ -435,6 +435,70 @@ TEST(TrashCleanupVM, AFinishedDeletionDropsExactlyTheDoneEntries) {
     EXPECT_EQ(vm.stage(), Stage::empty);
 }
 
+// A long list is pruned on a worker: two deletions land back to back, the
+// second made from the list the first has not yet pruned. The rows stay until
+// each lands; in the end exactly the done items are gone, odd names included.
+TEST(TrashCleanupVM, ALongListIsPrunedExactlyWhenDeletionsOverlap) {
+    Fake f;
+    f.manualVisible = true;
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> listed;
+    const int count = 6000;
+    for (int i = 0; i < count; ++i) {
+        QByteArray name = "F" + QByteArray::number(i);
+        if (i % 3 == 0)
+            name += "\xff\xfe";  // not UTF-8
+        else if (i % 3 == 1)
+            name += "\nline";
+        else
+            name += QStringLiteral("한글").toUtf8();
+        listed << name;
+    }
+    listed[7] += ".mov";  // one that can be previewed
+    f.listings.insert("/t", listed);
+    const QByteArray previewed = "/t/" + listed[7];
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return vm.items().size() == count; }));
+    f.runAllVisible();
+    ASSERT_EQ(vm.stage(), Stage::results);
+    vm.selectAllVisible();
+    ASSERT_EQ(vm.selectedIDs().size(), count);
+    for (const TrashEntry& e : vm.items())
+        if (e.url == previewed)
+            vm.requestPreview(e);
+    ASSERT_EQ(vm.previewURL(), previewed);
+
+    // The first deletion: every even item, and one that is not listed.
+    QList<QByteArray> first{"/t/nowhere"};
+    QList<QByteArray> second;
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+            first << "/t/" + listed[i];
+        else if (i % 5 == 0)  // the second: every fifth odd one
+            second << "/t/" + listed[i];
+    }
+    second << previewed;
+    vm.handleDeletionFinished(first);
+    vm.handleDeletionFinished(second);
+    EXPECT_EQ(vm.items().size(), count);  // nothing pruned on this thread
+    f.runAllVisible();
+
+    QSet<QByteArray> expected;
+    for (int i = 0; i < count; ++i)
+        if (i % 2 == 1 && i % 5 != 0 && "/t/" + listed[i] != previewed)
+            expected.insert("/t/" + listed[i]);
+    QSet<QByteArray> left;
+    for (const TrashEntry& e : vm.items())
+        left.insert(e.url);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(vm.visibleItems().size(), expected.size());
+    EXPECT_EQ(vm.selectedIDs().size(), expected.size());
+    EXPECT_FALSE(vm.previewURL());
+    EXPECT_EQ(vm.stage(), Stage::results);
+}
+
 TEST(TrashCleanupVM, ALocationOfUnmeasuredFoldersHasNoByteText) {
     Fake f;
     f.domains = {diskDomain("/t")};
