@@ -4,9 +4,12 @@
 // search, select all, deleting everything), each timed with the longest
 // stall of the GUI thread while it ran; the passes with and without a CPU
 // burner; and the earlier build's program of the same benchmark run beside
-// this one (--baseline OLD_PROGRAM).
+// this one (--baseline OLD_PROGRAM). With --events (and an
+// EventLogApplication) each step also lists the GUI thread's events of over
+// 2 ms.
 
 #include "bench/common/CpuBurner.h"
+#include "bench/common/EventLog.h"
 #include "bench/common/StallTicker.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/ReviewSheet.h"
@@ -20,7 +23,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <ctime>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -37,13 +39,6 @@ struct StepResult {
     // piece of work, whatever the load made of it.
     double busiestCpuMs = 0;
 };
-
-// The CPU time of the calling thread, in ns.
-inline qint64 threadCpuNs() {
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Times one step: start() runs on the GUI thread once a 1 ms ticker has
 // ticked, so work done at once inside it shows as a stall; then the event
@@ -97,16 +92,34 @@ public:
 
     // Times one step (timeStep below) and keeps the longest stall of the pass.
     StepResult time(const std::function<void()>& start, const std::function<bool()>& done) {
+        EventLogApplication* log = EventLogApplication::requested();
+        if (log)
+            log->arm();
         const StepResult r = timeStep(start, done);
+        if (log)
+            log->armed = false;
         longest_ = std::max(longest_, r.stallMs);
+        logged_ = log ? log->lines : QStringList();
         return r;
+    }
+
+    // A step timed for comparison only (the way a page worked before): printed,
+    // but not counted in the page's longest stall.
+    double runApart(const QString& name, const std::function<void()>& start, const std::function<bool()>& done) {
+        const double kept = longest_;
+        const StepResult r = time(start, done);
+        longest_ = kept;
+        print(name, r, QStringLiteral(" (for comparison, not counted)"));
+        return r.ms;
     }
 
     // Prints "<tag> <pass>: <name> 12.3 ms, longest GUI stall 4.5 ms<extra>".
     void print(const QString& name, const StepResult& r, const QString& extra = QString()) {
         out_ << tag_ << (pass_.isEmpty() ? QString() : u' ' + pass_) << ": " << qSetFieldWidth(16) << Qt::left << name
              << qSetFieldWidth(0) << ' ' << QString::number(r.ms, 'f', 1) << " ms, longest GUI stall "
-             << QString::number(r.stallMs, 'f', 1) << " ms" << extra << Qt::endl;
+             << QString::number(r.stallMs, 'f', 1) << " ms (GUI CPU " << QString::number(r.stallCpuMs, 'f', 1)
+             << " ms in it, busiest turn " << QString::number(r.busiestCpuMs, 'f', 1) << " ms)" << extra << Qt::endl;
+        printEvents();
     }
 
     // time() and print() in one; the note is known before the step.
@@ -124,7 +137,15 @@ public:
     }
 
 private:
+    // With --events, the GUI thread's events of over 2 ms in the step.
+    void printEvents() {
+        for (const QString& line : std::as_const(logged_))
+            out_ << line << Qt::endl;
+        logged_.clear();
+    }
+
     QTextStream& out_;
+    QStringList logged_;
     QString tag_;
     QString pass_;
     double longest_ = 0;

@@ -4,7 +4,7 @@
 // GUI-thread stall in it; then one folder of many files, the removal of a
 // single large item.
 //
-//   bench_deletion [items] [--burn] [--baseline OLD_BENCH_DELETION]
+//   bench_deletion [items] [--burn] [--baseline OLD_BENCH_DELETION] [--events]
 //
 // items defaults to 100,000 (the junk page hands about 20,000). Every tenth
 // item comes without a size, as a page hands a row it never measured, so the
@@ -194,7 +194,7 @@ bool runFolder(QTextStream& out, const QString& home, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     const int count = bench::countArgument(argc, argv, 100000);
     const bool burn = bench::CpuBurner::requested(argc, argv);
     QTextStream out(stdout);

@@ -7,7 +7,7 @@
 // to the analysis alone. The made files reach the page as a finished scan's
 // entries.
 //
-//   bench_installers [installers] [--burn] [--baseline OLD_BENCH_INSTALLERS]
+//   bench_installers [installers] [--burn] [--baseline OLD_BENCH_INSTALLERS] [--events]
 //
 // --burn runs a second pass with every core loaded by a CPU burner;
 // --baseline runs an earlier build's bench_installers beside this one.
@@ -280,8 +280,8 @@ double runPass(QTextStream& out, int count, const QString& pass) {
         // The same on the GUI thread, as every list was before, for comparison.
         const QUuid next = vm->items()[vm->items().size() / 2].id;
         vm->setWorkerListThresholdForTesting(std::numeric_limits<std::size_t>::max());
-        steps.run(QStringLiteral("one taken out directly"), [&] { vm->removeItem(next); },
-                  [&] { return vm->items().size() < all; });
+        steps.runApart(QStringLiteral("one taken out directly"), [&] { vm->removeItem(next); },
+                       [&] { return vm->items().size() < all; });
         vm->setWorkerListThresholdForTesting(InstallersVM::kWorkerListThreshold);
         bench::runUntil([&] { return vm->isListSettled(); });
         all = vm->items().size();
@@ -313,7 +313,7 @@ double runPass(QTextStream& out, int count, const QString& pass) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     QTextStream out(stdout);
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);

@@ -5,7 +5,7 @@
 // the GUI thread, and the ratio of time-to-results to the engine's own scan
 // of the same home.
 //
-//   bench_junk [entries] [--burn] [--baseline OLD_BENCH_JUNK]
+//   bench_junk [entries] [--burn] [--baseline OLD_BENCH_JUNK] [--events]
 //
 // --burn runs a second pass with every core loaded by a CPU burner;
 // --baseline runs an earlier build's bench_junk with the same entries.
@@ -151,7 +151,7 @@ double runPass(QTextStream& out, int entries, const QString& pass) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     QTextStream out(stdout);
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);

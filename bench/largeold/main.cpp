@@ -11,11 +11,13 @@
 //
 //   bench_largeold [files] [--burn] [--baseline OLD_BENCH_LARGEOLD] [--keep-only] [--events]
 //
-// --events lists, for the results shown, every event the GUI thread spent
-// more than 2 ms on (wall clock or its own CPU), with the events it held
-// inside, so a stall names what it was spent on.
+// --events lists, for each step, every event the GUI thread spent more than
+// 2 ms on (wall clock or its own CPU), with the events it held inside, so a
+// stall names what it was spent on; the results shown also give their start
+// and end on the monotonic clock, for a profile.
 #include "bench/common/Baseline.h"
 #include "bench/common/CpuBurner.h"
+#include "bench/common/EventLog.h"
 #include "bench/common/PageSteps.h"
 #include "bench/common/StallTicker.h"
 #include "features/largeold/LargeOldVM.h"
@@ -40,44 +42,6 @@
 #include <string_view>
 
 namespace {
-
-// The application, logging the events of the GUI thread while armed: each
-// event of more than 2 ms with its start, wall time, the thread's CPU time,
-// receiver and type, nested events indented under the event that held them.
-class EventLogApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool armed = false;
-    QElapsedTimer clock;
-    QStringList lines;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (!armed)
-            return QApplication::notify(receiver, event);
-        const int type = int(event->type());
-        // The receiver may be gone after its event (a deferred delete).
-        QString what = QString::fromLatin1(receiver->metaObject()->className());
-        if (receiver->isWidgetType() && !receiver->objectName().isEmpty())
-            what += u' ' + receiver->objectName();
-        const qint64 start = clock.nsecsElapsed();
-        const qint64 cpu = bench::threadCpuNs();
-        const qsizetype at = lines.size();
-        ++depth_;
-        const bool handled = QApplication::notify(receiver, event);
-        --depth_;
-        const qint64 wall = clock.nsecsElapsed() - start;
-        const qint64 spent = bench::threadCpuNs() - cpu;
-        if (wall > 2000000 || spent > 2000000)
-            lines.insert(at, QString(2 * depth_ + 4, u' ') +
-                                 QString::asprintf("at %.1f ms: %.1f ms (CPU %.1f ms) ", start / 1e6, wall / 1e6,
-                                                   spent / 1e6) +
-                                 what + QStringLiteral(", event ") + QString::number(type));
-        return handled;
-    }
-
-private:
-    int depth_ = 0;
-};
 
 bool logEvents = false;
 
@@ -134,11 +98,8 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
     auto settled = [&vm] { return vm.isListSettled(); };
     auto step = [&](const QString& name, const std::function<void()>& start, const std::function<bool()>& done) {
         const bench::StepResult r = steps.time(start, done);
-        // The GUI thread's own CPU time in the stall and in its busiest
-        // turn: what the page spent, apart from waiting for a core.
         steps.print(name, r,
-                    QStringLiteral(" (GUI CPU %1 ms in it, busiest turn %2 ms), %3 rows (%4x the engine's scan)")
-                        .arg(num(r.stallCpuMs, 1), num(r.busiestCpuMs, 1))
+                    QStringLiteral(", %1 rows (%2x the engine's scan)")
                         .arg(vm.visibleFiles().size())
                         .arg(QString::number(r.ms / scanMs, 'f', 4)));
     };
@@ -158,10 +119,6 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
     watch.painted = &painted;
     watch.list = page.resultsList();
     page.resultsList()->viewport()->installEventFilter(&watch);
-    auto* app = static_cast<EventLogApplication*>(QCoreApplication::instance());
-    app->lines.clear();
-    app->clock.start();
-    app->armed = logEvents;
     const auto monotonic = [] {
         timespec t {};
         clock_gettime(CLOCK_MONOTONIC, &t);
@@ -175,16 +132,10 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
          },
          [&] { return settled() && vm.focusedURL().has_value() && painted; });
     perfControl("disable\n");
-    app->armed = false;
     if (logEvents)
         out << "[bench_largeold] " << pass << ": results shown from " << shownFrom << " to " << monotonic()
             << " s on the monotonic clock (perf record -k CLOCK_MONOTONIC, perf report --time)" << Qt::endl;
     page.resultsList()->viewport()->removeEventFilter(&watch);
-    if (logEvents) {
-        out << "[bench_largeold] " << pass << ": events of the results shown over 2 ms:" << Qt::endl;
-        for (const QString& line : std::as_const(app->lines))
-            out << line << Qt::endl;
-    }
     for (FilterKind kind : allFilterKinds)
         step(QStringLiteral("filter ") + title(kind), [&] { page.sidebar()->pick(kind); }, settled);
     page.sidebar()->pick(FilterKind::all);
@@ -230,7 +181,7 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    EventLogApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     logEvents = std::find(argv + 1, argv + argc, std::string_view("--events")) != argv + argc;
     const int count = bench::countArgument(argc, argv, 100000);
     const bool burn = bench::CpuBurner::requested(argc, argv);

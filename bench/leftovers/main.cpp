@@ -8,7 +8,7 @@
 // thread; the engine's scan alone is timed first, and time-to-results is
 // given as a ratio to it.
 //
-//   bench_leftovers [count] [--burn] [--baseline OLD_BENCH_LEFTOVERS]
+//   bench_leftovers [count] [--burn] [--baseline OLD_BENCH_LEFTOVERS] [--events]
 #include "bench/common/PageSteps.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/leftovers/LeftoversView.h"
@@ -181,7 +181,7 @@ void pass(int count) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     const QStringList args = bench::positional(argc, argv);
     const int count = args.isEmpty() ? 100000 : args.front().toInt();
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));

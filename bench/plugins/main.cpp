@@ -6,7 +6,7 @@
 // prints its time and the longest stall of the GUI thread; the scanner runs
 // alone are timed first, and time-to-results is given as a ratio to them.
 //
-//   bench_plugins [count] [--burn] [--baseline OLD_BENCH_PLUGINS]
+//   bench_plugins [count] [--burn] [--baseline OLD_BENCH_PLUGINS] [--events]
 #include "bench/common/PageSteps.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/plugins/PluginDiscovery.h"
@@ -166,7 +166,7 @@ void pass(int count) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     const QStringList args = bench::positional(argc, argv);
     const int count = args.isEmpty() ? 100000 : args.front().toInt();
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));

@@ -5,7 +5,7 @@
 // the GUI thread (the review sheet's model standing in for the sheet), and the ratio of time-to-results to the listing alone (the
 // engine's own scan of the same folders).
 //
-//   bench_trash [entries] [--burn] [--baseline OLD_BENCH_TRASH]
+//   bench_trash [entries] [--burn] [--baseline OLD_BENCH_TRASH] [--events]
 //
 // --burn runs a second pass with every core loaded by a CPU burner;
 // --baseline runs an earlier build's bench_trash with the same entries.
@@ -157,7 +157,7 @@ double runPass(QTextStream& out, int count, const QString& pass) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     QTextStream out(stdout);
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);

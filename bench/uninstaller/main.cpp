@@ -8,7 +8,7 @@
 // the GUI thread; the enumeration alone is timed first, and time-to-results
 // is given as a ratio to it.
 //
-//   bench_uninstaller [count] [--burn] [--baseline OLD_BENCH_UNINSTALLER]
+//   bench_uninstaller [count] [--burn] [--baseline OLD_BENCH_UNINSTALLER] [--events]
 #include "bench/common/PageSteps.h"
 #include "catalog/InstalledApps.h"
 #include "deletion/DeletionSheetViewModel.h"
@@ -139,7 +139,7 @@ void pass(int count) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::EventLogApplication app(argc, argv);
     const QStringList args = bench::positional(argc, argv);
     const int count = args.isEmpty() ? 100000 : args.front().toInt();
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
