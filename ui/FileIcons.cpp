@@ -4,6 +4,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -11,7 +12,9 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <array>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -24,7 +27,7 @@ WorkspaceIconProvider& provider() {
     return p;
 }
 
-QIcon themed(const QString& name, const QString& fallbackName) {
+void chooseTheme() {
     // The offscreen and minimal platforms name no theme; the desktop's common
     // one is the best guess then.
     static const bool themeChecked = [] {
@@ -40,6 +43,10 @@ QIcon themed(const QString& name, const QString& fallbackName) {
         return true;
     }();
     (void)themeChecked;
+}
+
+QIcon themed(const QString& name, const QString& fallbackName) {
+    chooseTheme();
     QIcon icon = QIcon::fromTheme(name);
     if (icon.isNull() && !fallbackName.isEmpty())
         icon = QIcon::fromTheme(fallbackName);
@@ -99,6 +106,35 @@ void prepareIconDrawing() {
         QImageReader reader(&in);
         (void)reader.read();
     });
+}
+
+namespace {
+// The first icon looked up parses the theme's index and then, for the many
+// type names the theme itself lacks, the inherited base theme's index
+// (thousands of lines); the first icon drawn then loads the icon engine. Each
+// is its own turn of the event loop, so none of them lands all at once on the
+// turn that paints the first row.
+void readIconThemePiece(std::size_t piece) {
+    static constexpr std::array<void (*)(), 4> pieces = {
+        [] { chooseTheme(); },
+        [] { (void)QIcon::fromTheme(QStringLiteral("folder")).isNull(); },
+        // A name no theme has walks every inherited theme.
+        [] { (void)QIcon::fromTheme(QStringLiteral("application-x-tarnwick-none")).isNull(); },
+        [] { (void)QIcon::fromTheme(QStringLiteral("text-x-generic")).pixmap(QSize(16, 16)); },
+    };
+    if (piece >= pieces.size())
+        return;
+    pieces[piece]();
+    QTimer::singleShot(0, qApp, [piece] { readIconThemePiece(piece + 1); });
+}
+}  // namespace
+
+void prepareIconTheme() {
+    static bool started = false;
+    if (started || !qApp)
+        return;
+    started = true;
+    QTimer::singleShot(0, qApp, [] { readIconThemePiece(0); });
 }
 
 void setWorkspaceIconProvider(WorkspaceIconProvider p) { provider() = std::move(p); }

@@ -25,6 +25,10 @@ QIcon workspaceIcon(const WorkspaceIconFacts& facts);
 // workers that hand icon facts to the GUI thread, before they do; it blocks
 // until done, so it is never called on the GUI thread.
 void prepareIconDrawing();
+// Reads the icon theme ahead of the first icon, a piece per turn of the
+// event loop (the first lookup would otherwise read it all in one turn: tens
+// of milliseconds). GUI thread; once a process, later calls do nothing.
+void prepareIconTheme();
 // The desktop's icon for the file at path: both steps at once. Swappable for
 // tests.
 QIcon workspaceIcon(const QString& path);

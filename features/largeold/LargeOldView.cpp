@@ -3,6 +3,7 @@
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "scan/picker/TWRootPicker.h"
+#include "ui/FileIcons.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
@@ -114,6 +115,9 @@ LargeOldView::LargeOldView(LargeOldVM* vm, Options options, QWidget* parent)
     selectionBar_ = new SelectionBar(BarModule::largeOldFiles, true, [this] { openDeletionReview(); });
     PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
     setMinimumSize(800, 600);
+    // Every row draws a file-type icon: the theme is read while the page has
+    // nothing else to do, not on the turn that paints the first results.
+    ui::prepareIconTheme();
 
     connect(vm_, &LargeOldVM::stageChanged, this, &LargeOldView::updateStage);
     connect(vm_, &LargeOldVM::progressChanged, this, &LargeOldView::updateProgress);
