@@ -118,8 +118,8 @@ void readIconThemePiece(std::size_t piece) {
     static constexpr std::array<void (*)(), 4> pieces = {
         [] { chooseTheme(); },
         [] { (void)QIcon::fromTheme(QStringLiteral("folder")).isNull(); },
-        // A name no theme has walks every inherited theme.
-        [] { (void)QIcon::fromTheme(QStringLiteral("application-x-tarnwick-none")).isNull(); },
+        // A common type the theme lacks: its lookup reads the inherited themes.
+        [] { (void)QIcon::fromTheme(QStringLiteral("application-octet-stream")).isNull(); },
         [] { (void)QIcon::fromTheme(QStringLiteral("text-x-generic")).pixmap(QSize(16, 16)); },
     };
     if (piece >= pieces.size())
