@@ -583,8 +583,8 @@ void JunkCleanupView::refreshBottom() {
         summaryPending_ = true;
         QTimer::singleShot(0, this, [this] {
             summaryPending_ = false;
-            const JunkCleanupVM::SelectionTotals totals = vm_->selectionTotals();
-            bottom_->setSelection(totals.count, totals.bytes);
+            vm_->requestSelectionTotals(
+                [this](JunkCleanupVM::SelectionTotals totals) { bottom_->setSelection(totals.count, totals.bytes); });
         });
     }
 }
