@@ -39,6 +39,7 @@ JunkCleanupVM::JunkCleanupVM(QObject* parent)
         connect(this, signal, this, [this] {
             handovers_.reset();
             totalsRequest_.next();
+            reviewRequest_.next();
         });
 }
 
@@ -652,19 +653,51 @@ void JunkCleanupVM::removeItem(const JunkItem& item) {
     emit focusChanged();
 }
 
-QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
+QList<JunkDeletionTarget> JunkCleanupVM::targetsOf(const SelectionInputs& in, const std::vector<Handover>& handovers) {
     QList<JunkDeletionTarget> out;
-    for (const Handover& h : handovers()) {
+    for (const Handover& h : handovers) {
         for (const QByteArray& url : h.kept) {
             JunkDeletionTarget t;
             t.path = url;
             t.name = displayText(lastPathComponent(url));
             t.displayPath = displayText(url);
-            t.size = knownTargetSize(url);
+            t.size = knownTargetSize(in, url);
             out << t;
         }
     }
     return out;
+}
+
+QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
+    SelectionInputs sizes;  // the targets read only the sizes
+    sizes.sizes = sizeCache_;
+    sizes.sizesByPath = sizeCacheByPath_;
+    sizes.urlSizes = detailURLSizeCache_;
+    return targetsOf(sizes, handovers());
+}
+
+void JunkCleanupVM::requestDeletionItems(std::function<void(QList<JunkDeletionTarget>)> answer) {
+    const quint64 generation = reviewRequest_.next();
+    if (handovers_ || selectedIDs_.size() <= totalsOnWorkerItems_) {
+        answer(deletionItems());
+        return;
+    }
+    struct Made {
+        std::vector<Handover> handovers;
+        QList<JunkDeletionTarget> targets;
+    };
+    reviewRequest_.run<std::shared_ptr<Made>>(
+        this, generation, [this](std::function<void()> task) { totalsPool_.start(std::move(task)); },
+        [in = selectionInputs()] {
+            auto made = std::make_shared<Made>();
+            made->handovers = makeHandovers(in);
+            made->targets = targetsOf(in, made->handovers);
+            return made;
+        },
+        [this, answer = std::move(answer)](std::shared_ptr<Made> made) {
+            handovers_ = std::move(made->handovers);
+            answer(std::move(made->targets));
+        });
 }
 
 void JunkCleanupVM::storeReviewedSizes(const QHash<QByteArray, qint64>& sizes) {

@@ -131,8 +131,9 @@ public:
     // Both at once (the selection bar reads them together).
     SelectionTotals selectionTotals() const;
     // The same, made on a worker for a long selection: answer runs on this
-    // thread, at once for a short one, and never once the items, the
-    // selection or the targets changed or a newer request came.
+    // thread, at once for a short one (or when the hand-overs are known),
+    // and never once the items, the selection or the targets changed or a
+    // newer request came.
     void requestSelectionTotals(std::function<void(SelectionTotals)> answer);
     static constexpr qsizetype kTotalsOnWorkerItems = 2000;
     void setTotalsOnWorkerItemsForTesting(qsizetype items) { totalsOnWorkerItems_ = items; }
@@ -142,6 +143,8 @@ public:
     // One target per selected file or folder, in list order; targets never
     // nest (one inside another handed-over folder is left to that folder).
     QList<JunkDeletionTarget> deletionItems() const;
+    // The same, made on a worker for a long selection (as the totals are).
+    void requestDeletionItems(std::function<void(QList<JunkDeletionTarget>)> answer);
     // Drops what a review removed, without a new scan; anything below a
     // removed folder counts as removed.
     void pruneDeletedURLs(const QList<QByteArray>& urls);
@@ -238,6 +241,7 @@ private:
     SelectionInputs selectionInputs() const;
     static std::vector<Handover> makeHandovers(const SelectionInputs& in);
     static SelectionTotals totalsOf(const SelectionInputs& in, const std::vector<Handover>& handovers);
+    static QList<JunkDeletionTarget> targetsOf(const SelectionInputs& in, const std::vector<Handover>& handovers);
     // Kept until the items, the selection or the targets change.
     const std::vector<Handover>& handovers() const;
     // A handed-over target's own size, when the page has measured it.
@@ -245,6 +249,7 @@ private:
     static std::optional<qint64> knownTargetSize(const SelectionInputs& in, const QByteArray& url);
     mutable std::optional<std::vector<Handover>> handovers_;
     platform::LatestResult totalsRequest_;
+    platform::LatestResult reviewRequest_;
     qsizetype totalsOnWorkerItems_ = kTotalsOnWorkerItems;
 
     QString query_;

@@ -644,7 +644,12 @@ void JunkCleanupView::rescan() {
 void JunkCleanupView::cancelScan() { vm_->cancelScan(); }
 
 void JunkCleanupView::openDeletionSheet() {
-    const QList<JunkDeletionTarget> targets = vm_->deletionItems();
+    // A long selection's targets are gathered on a worker; the review opens
+    // when they come.
+    vm_->requestDeletionItems([this](QList<JunkDeletionTarget> targets) { presentReview(targets); });
+}
+
+void JunkCleanupView::presentReview(const QList<JunkDeletionTarget>& targets) {
     if (targets.isEmpty())
         return;
     QList<DeletionSheetViewModel::DeletionItemInit> inits;

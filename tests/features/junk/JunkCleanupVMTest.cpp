@@ -203,7 +203,7 @@ TEST(JunkCleanupVM, TargetsHandedOverNeverNest) {
     EXPECT_FALSE(rows.contains(*logs->url));  // a group's own folder is never handed over
 }
 
-TEST(JunkCleanupVM, SelectionTotalsMadeOnAWorkerMatchTheOnesMadeHere) {
+TEST(JunkCleanupVM, SelectionTotalsAndTargetsMadeOnAWorkerMatchTheOnesMadeHere) {
     JunkHome fx;
     fx.fillEveryCategory();
     JunkCleanupVM vm;
@@ -232,6 +232,12 @@ TEST(JunkCleanupVM, SelectionTotalsMadeOnAWorkerMatchTheOnesMadeHere) {
     EXPECT_EQ(there->count, here.count);
     EXPECT_EQ(there->bytes, here.bytes);
     EXPECT_EQ(vm.deletionItems(), handed);  // the worker's hand-overs, kept
+    vm.deselectItem(*chrome);
+    vm.selectItemFully(*chrome);
+    std::optional<QList<JunkDeletionTarget>> review;
+    vm.requestDeletionItems([&](QList<JunkDeletionTarget> t) { review = t; });
+    ASSERT_TRUE(waitUntil([&] { return review.has_value(); }));
+    EXPECT_EQ(*review, handed);
 
     // An answer overtaken by a change of the selection never arrives.
     vm.deselectItem(*logs);  // the kept hand-overs go
