@@ -810,19 +810,27 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
 
 // ---- sizing and details ---------------------------------------------------------
 
-std::vector<JunkItem> JunkCleanupVM::lazySizingOrder() const {
-    std::vector<JunkItem> order;
+std::vector<QUuid> JunkCleanupVM::lazySizingIDs() const {
+    // Read in place: the order is all the sizing needs of the items here.
+    std::vector<QUuid> order;
     order.reserve(items_.size());
     for (const JunkItem& i : items_)
         if (i.category == JunkCategory::xcodeJunk)
-            order.push_back(i);
+            order.push_back(i.id);
     for (const JunkItem& i : items_)
         if (i.category == JunkCategory::userCache || i.category == JunkCategory::userLogs)
-            order.push_back(i);
+            order.push_back(i.id);
     for (const JunkItem& i : items_)
         if (i.category != JunkCategory::xcodeJunk && i.category != JunkCategory::userCache &&
             i.category != JunkCategory::userLogs)
-            order.push_back(i);
+            order.push_back(i.id);
+    return order;
+}
+
+std::vector<JunkItem> JunkCleanupVM::lazySizingOrder() const {
+    std::vector<JunkItem> order;
+    for (const QUuid& id : lazySizingIDs())
+        order.push_back(*item(id));
     return order;
 }
 
@@ -861,13 +869,12 @@ void JunkCleanupVM::startLazySizing() {
     const quint64 generation = generation_;
     const std::shared_ptr<AtomicBool> flag = cancelFlag_;
     const std::shared_ptr<SizeMemo> memo = parentSizeMemo_;
-    for (const JunkItem& i : lazySizingOrder()) {
+    for (const QUuid& id : lazySizingIDs()) {
         if (flag->value())
             break;
-        if (parentSizedSet_.contains(i.id))
+        if (parentSizedSet_.contains(id))
             continue;
-        parentSizingSet_.insert(i.id);
-        const QUuid id = i.id;
+        parentSizingSet_.insert(id);
         QPointer<JunkCleanupVM> self(this);
         lazyQueue_->submit([self, id, generation, flag, memo]() -> JunkJobQueue::Work {
             if (!self || !self->isCurrent(generation))

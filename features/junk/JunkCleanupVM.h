@@ -155,6 +155,7 @@ public:
     // ---- sizing and details ---------------------------------------------------
     void startLazySizing();
     std::vector<JunkItem> lazySizingOrder() const;
+    std::vector<QUuid> lazySizingIDs() const;
     void refreshItemSize(const JunkItem& item);
     void setPopoverTargets(const QUuid& id, const QList<QByteArray>& urls);
     void loadDetails(const QUuid& id, const QByteArray& folder);

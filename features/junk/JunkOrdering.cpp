@@ -26,7 +26,36 @@ int plainCompare(const QString& a, const QString& b) {
 
 namespace {
 
-QList<uint> plainKey(const QString& text) { return text.normalized(QString::NormalizationForm_C).toUcs4(); }
+
+// A name in the plain order's terms, made without a copy for the usual
+// name: text below U+0300 is already in composed form, and text without
+// surrogates compares by code unit exactly as by scalar value.
+struct PlainName {
+    QString text;  // in composed form
+    bool surrogates = false;
+
+    explicit PlainName(const QString& name) {
+        bool simple = true;
+        for (QChar c : name)
+            if (c.unicode() >= 0x300) {
+                simple = false;
+                break;
+            }
+        text = simple ? name : name.normalized(QString::NormalizationForm_C);
+        if (!simple)
+            for (QChar c : std::as_const(text))
+                if (c.isSurrogate()) {
+                    surrogates = true;
+                    break;
+                }
+    }
+    static bool less(const PlainName& a, const PlainName& b) {
+        if (!a.surrogates && !b.surrogates)
+            return QString::compare(a.text, b.text, Qt::CaseSensitive) < 0;
+        const QList<uint> ua = a.text.toUcs4(), ub = b.text.toUcs4();
+        return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+    }
+};
 
 }  // namespace
 
@@ -74,15 +103,16 @@ std::vector<size_t> junkOrder(const List& list, SortKey key, bool ascending, con
     }
     case SortKey::size: {
         std::vector<qint64> size(n);
-        std::vector<QList<uint>> names(n);
+        std::vector<PlainName> names;
+        names.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             size[i] = sizes.value(at(i).id, 0);
-            names[i] = plainKey(at(i).displayName);
+            names.emplace_back(at(i).displayName);
         }
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             if (size[a] != size[b])
                 return ascending ? size[a] < size[b] : size[a] > size[b];
-            return std::lexicographical_compare(names[a].begin(), names[a].end(), names[b].begin(), names[b].end());
+            return PlainName::less(names[a], names[b]);
         });
         break;
     }
@@ -131,14 +161,14 @@ const JunkItem* firstJunkItem(const std::vector<const JunkItem*>& items, SortKey
     const JunkItem* best = items.front();
     const QCollator collator = junkCollator();
     // The leader's plain name is made once, not again for every comparison.
-    QList<uint> bestName;
+    std::optional<PlainName> bestName;
     bool bestNameMade = false;
-    auto bestPlainName = [&]() -> const QList<uint>& {
+    auto bestPlainName = [&]() -> const PlainName& {
         if (!bestNameMade) {
-            bestName = plainKey(best->displayName);
+            bestName.emplace(best->displayName);
             bestNameMade = true;
         }
-        return bestName;
+        return *bestName;
     };
     // True when a goes strictly before the leader.
     auto beforeBest = [&](const JunkItem& a) {
@@ -152,9 +182,7 @@ const JunkItem* firstJunkItem(const std::vector<const JunkItem*>& items, SortKey
             const qint64 sa = sizes.value(a.id, 0), sb = sizes.value(b.id, 0);
             if (sa != sb)
                 return ascending ? sa < sb : sa > sb;
-            const QList<uint> na = plainKey(a.displayName);
-            const QList<uint>& nb = bestPlainName();
-            return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end());
+            return PlainName::less(PlainName(a.displayName), bestPlainName());
         }
         case SortKey::date:
             if (!a.modified)
