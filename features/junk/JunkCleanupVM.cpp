@@ -36,13 +36,18 @@ JunkCleanupVM::JunkCleanupVM(QObject* parent)
     // Every change of the items, the selection or the rows is announced by
     // one of these; made first, this connection runs before any view reads.
     for (auto signal : {&JunkCleanupVM::itemsChanged, &JunkCleanupVM::selectionChanged, &JunkCleanupVM::detailsChanged})
-        connect(this, signal, this, [this] { handovers_.reset(); });
+        connect(this, signal, this, [this] {
+            handovers_.reset();
+            totalsRequest_.next();
+            reviewRequest_.next();
+        });
 }
 
 JunkCleanupVM::~JunkCleanupVM() {
     // Work that outlives the page has nobody to report to: stop it (a
     // disk-usage run is ended at once through the flag's token).
     cancelFlag_->set(true);
+    totalsPool_.waitForDone();
 }
 
 // ---- state ------------------------------------------------------------------
@@ -308,25 +313,39 @@ std::vector<JunkItem> JunkCleanupVM::sortedItems(std::vector<JunkItem> list) con
     return list;
 }
 
-std::vector<JunkItem> JunkCleanupVM::filteredItems() const {
-    std::vector<JunkItem> list = nodeItems();
+template <typename F>
+void JunkCleanupVM::forEachFiltered(F&& f) const {
     const QString q = query_.trimmed();
-    if (q.isEmpty())
-        return list;
-    const QString folded = searchFolded(q);
-    std::vector<JunkItem> kept;
-    for (JunkItem& i : list) {
-        if (searchFinds(folded, {i.displayName, i.detailPath, title(i.category)}))
-            kept.push_back(std::move(i));
+    const QString folded = q.isEmpty() ? QString() : searchFolded(q);
+    for (const JunkItem& i : items_) {
+        if (leftSelection_.category && i.category != *leftSelection_.category)
+            continue;
+        if (!folded.isEmpty() && !searchFinds(folded, {i.displayName, i.detailPath, title(i.category)}))
+            continue;
+        f(i);
     }
+}
+
+std::vector<JunkItem> JunkCleanupVM::filteredItems() const {
+    std::vector<JunkItem> kept;
+    forEachFiltered([&](const JunkItem& i) { kept.push_back(i); });
     return kept;
 }
 
-std::vector<JunkItem> JunkCleanupVM::visibleItems() const { return sortedItems(filteredItems()); }
+
+std::vector<JunkItem> JunkCleanupVM::visibleItems() const {
+    return sortedJunkItems(filteredItemPointers(), sortKey_, isAscending_, sizeCache_);
+}
+
+std::vector<const JunkItem*> JunkCleanupVM::filteredItemPointers() const {
+    std::vector<const JunkItem*> kept;
+    kept.reserve(items_.size());
+    forEachFiltered([&](const JunkItem& i) { kept.push_back(&i); });
+    return kept;
+}
 
 std::optional<QUuid> JunkCleanupVM::firstVisibleID() const {
-    const std::vector<JunkItem> list = filteredItems();
-    const JunkItem* first = firstJunkItem(list, sortKey_, isAscending_, sizeCache_);
+    const JunkItem* first = firstJunkItem(filteredItemPointers(), sortKey_, isAscending_, sizeCache_);
     return first ? std::optional<QUuid>(first->id) : std::nullopt;
 }
 
@@ -345,10 +364,10 @@ bool JunkCleanupVM::nodeHasItems(const JunkLeftNode& node) const {
 }
 
 void JunkCleanupVM::refreshFocusAndStage() {
-    const std::vector<JunkItem> visible = filteredItems();
+    const std::vector<const JunkItem*> visible = filteredItemPointers();
     if (!visible.empty()) {
         const bool listed = focusedID_ && std::any_of(visible.begin(), visible.end(),
-                                                      [&](const JunkItem& i) { return i.id == *focusedID_; });
+                                                      [&](const JunkItem* i) { return i->id == *focusedID_; });
         if (!listed)
             setFocusedID(firstJunkItem(visible, sortKey_, isAscending_, sizeCache_)->id);
         if (stage_ != Stage::scanning)
@@ -429,37 +448,48 @@ void JunkCleanupVM::deselectItem(const JunkItem& item) {
     emit selectionChanged();
 }
 
+// The order of the rows does not matter here: the listed items are walked
+// in place, neither copied nor sorted.
 void JunkCleanupVM::selectAllVisible() {
-    for (const JunkItem& i : visibleItems()) {
+    forEachFiltered([this](const JunkItem& i) {
         selectedIDs_.insert(i.id);
         partialSelections_.remove(i.id);
-    }
+    });
     emit selectionChanged();
 }
 
 void JunkCleanupVM::deselectAllVisible() {
-    for (const JunkItem& i : visibleItems()) {
+    forEachFiltered([this](const JunkItem& i) {
         selectedIDs_.remove(i.id);
         partialSelections_.remove(i.id);
-    }
+    });
     emit selectionChanged();
 }
 
-const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
-    if (handovers_)
-        return *handovers_;
+JunkCleanupVM::SelectionInputs JunkCleanupVM::selectionInputs() const {
+    SelectionInputs in;
+    in.chosen.reserve(static_cast<size_t>(selectedIDs_.size()));
+    for (const JunkItem& i : items_)
+        if (selectedIDs_.contains(i.id))
+            in.chosen.push_back({i.id, effectiveTargets(i)});
+    in.partial = partialSelections_;
+    in.sizes = sizeCache_;
+    in.sizesByPath = sizeCacheByPath_;
+    in.urlSizes = detailURLSizeCache_;
+    return in;
+}
+
+std::vector<JunkCleanupVM::Handover> JunkCleanupVM::makeHandovers(const SelectionInputs& in) {
     std::vector<Handover> out;
+    out.reserve(in.chosen.size());
     QSet<QByteArray> all;
-    for (const JunkItem& i : items_) {
-        if (!selectedIDs_.contains(i.id))
-            continue;
-        Handover h{i.id, {}, 0, 0, false};
-        const QList<QByteArray> targets = effectiveTargets(i);
+    for (const auto& [id, targets] : in.chosen) {
+        Handover h{id, {}, 0, 0, false};
         h.total = static_cast<int>(targets.size());
-        const auto partial = partialSelections_.constFind(i.id);
+        const auto partial = in.partial.constFind(id);
         if (targets.isEmpty()) {
             // nothing to hand over
-        } else if (partial != partialSelections_.constEnd()) {
+        } else if (partial != in.partial.constEnd()) {
             h.partial = true;
             QList<QByteArray> chosen(partial->begin(), partial->end());
             std::sort(chosen.begin(), chosen.end());  // plain order of the paths
@@ -503,7 +533,12 @@ const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
         }
         h.kept = kept;
     }
-    handovers_ = std::move(out);
+    return out;
+}
+
+const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
+    if (!handovers_)
+        handovers_ = makeHandovers(selectionInputs());
     return *handovers_;
 }
 
@@ -515,16 +550,25 @@ std::optional<qint64> JunkCleanupVM::knownTargetSize(const QByteArray& url) cons
     return std::nullopt;
 }
 
-JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
+std::optional<qint64> JunkCleanupVM::knownTargetSize(const SelectionInputs& in, const QByteArray& url) {
+    if (const std::optional<qint64> measured = in.urlSizes->get(url))
+        return measured;
+    if (const auto it = in.sizesByPath.constFind(url); it != in.sizesByPath.cend())
+        return *it;
+    return std::nullopt;
+}
+
+JunkCleanupVM::SelectionTotals JunkCleanupVM::totalsOf(const SelectionInputs& in,
+                                                       const std::vector<Handover>& handovers) {
     SelectionTotals totals;
-    for (const Handover& h : handovers()) {
+    for (const Handover& h : handovers) {
         totals.count += h.total > 0 ? static_cast<int>(h.kept.size()) : 1;
         // When every target handed over has a size of its own, the total is
         // theirs: exactly what the review sheet counts for the same targets.
         qint64 known = 0;
         bool allKnown = !h.kept.isEmpty();
         for (const QByteArray& url : h.kept) {
-            const std::optional<qint64> size = knownTargetSize(url);
+            const std::optional<qint64> size = knownTargetSize(in, url);
             if (!size) {
                 allKnown = false;
                 break;
@@ -535,7 +579,7 @@ JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
             totals.bytes += known;
             continue;
         }
-        const qint64 size = sizeCache_.value(h.id, 0);
+        const qint64 size = in.sizes.value(h.id, 0);
         if (h.total == 0 || (!h.partial && h.kept.size() == h.chosen))
             totals.bytes += size;
         else
@@ -543,6 +587,41 @@ JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
                                                                              static_cast<double>(h.total)));
     }
     return totals;
+}
+
+JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
+    SelectionInputs sizes;  // the totals read only the sizes
+    sizes.sizes = sizeCache_;
+    sizes.sizesByPath = sizeCacheByPath_;
+    sizes.urlSizes = detailURLSizeCache_;
+    return totalsOf(sizes, handovers());
+}
+
+void JunkCleanupVM::requestSelectionTotals(std::function<void(SelectionTotals)> answer) {
+    const quint64 generation = totalsRequest_.next();
+    if (handovers_ || selectedIDs_.size() <= totalsOnWorkerItems_) {
+        answer(selectionTotals());
+        return;
+    }
+    // The hand-overs made there are kept too (the review asks for them
+    // next): no change of the items, the selection or the targets came in
+    // between, as each one starts a new generation.
+    struct Made {
+        std::vector<Handover> handovers;
+        SelectionTotals totals;
+    };
+    totalsRequest_.run<std::shared_ptr<Made>>(
+        this, generation, [this](std::function<void()> task) { totalsPool_.start(std::move(task)); },
+        [in = selectionInputs()] {
+            auto made = std::make_shared<Made>();
+            made->handovers = makeHandovers(in);
+            made->totals = totalsOf(in, made->handovers);
+            return made;
+        },
+        [this, answer = std::move(answer)](std::shared_ptr<Made> made) {
+            handovers_ = std::move(made->handovers);
+            answer(made->totals);
+        });
 }
 
 int JunkCleanupVM::selectedCount() const { return selectionTotals().count; }
@@ -574,19 +653,51 @@ void JunkCleanupVM::removeItem(const JunkItem& item) {
     emit focusChanged();
 }
 
-QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
+QList<JunkDeletionTarget> JunkCleanupVM::targetsOf(const SelectionInputs& in, const std::vector<Handover>& handovers) {
     QList<JunkDeletionTarget> out;
-    for (const Handover& h : handovers()) {
+    for (const Handover& h : handovers) {
         for (const QByteArray& url : h.kept) {
             JunkDeletionTarget t;
             t.path = url;
             t.name = displayText(lastPathComponent(url));
             t.displayPath = displayText(url);
-            t.size = knownTargetSize(url);
+            t.size = knownTargetSize(in, url);
             out << t;
         }
     }
     return out;
+}
+
+QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
+    SelectionInputs sizes;  // the targets read only the sizes
+    sizes.sizes = sizeCache_;
+    sizes.sizesByPath = sizeCacheByPath_;
+    sizes.urlSizes = detailURLSizeCache_;
+    return targetsOf(sizes, handovers());
+}
+
+void JunkCleanupVM::requestDeletionItems(std::function<void(QList<JunkDeletionTarget>)> answer) {
+    const quint64 generation = reviewRequest_.next();
+    if (handovers_ || selectedIDs_.size() <= totalsOnWorkerItems_) {
+        answer(deletionItems());
+        return;
+    }
+    struct Made {
+        std::vector<Handover> handovers;
+        QList<JunkDeletionTarget> targets;
+    };
+    reviewRequest_.run<std::shared_ptr<Made>>(
+        this, generation, [this](std::function<void()> task) { totalsPool_.start(std::move(task)); },
+        [in = selectionInputs()] {
+            auto made = std::make_shared<Made>();
+            made->handovers = makeHandovers(in);
+            made->targets = targetsOf(in, made->handovers);
+            return made;
+        },
+        [this, answer = std::move(answer)](std::shared_ptr<Made> made) {
+            handovers_ = std::move(made->handovers);
+            answer(std::move(made->targets));
+        });
 }
 
 void JunkCleanupVM::storeReviewedSizes(const QHash<QByteArray, qint64>& sizes) {
@@ -699,19 +810,27 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
 
 // ---- sizing and details ---------------------------------------------------------
 
-std::vector<JunkItem> JunkCleanupVM::lazySizingOrder() const {
-    std::vector<JunkItem> order;
+std::vector<QUuid> JunkCleanupVM::lazySizingIDs() const {
+    // Read in place: the order is all the sizing needs of the items here.
+    std::vector<QUuid> order;
     order.reserve(items_.size());
     for (const JunkItem& i : items_)
         if (i.category == JunkCategory::xcodeJunk)
-            order.push_back(i);
+            order.push_back(i.id);
     for (const JunkItem& i : items_)
         if (i.category == JunkCategory::userCache || i.category == JunkCategory::userLogs)
-            order.push_back(i);
+            order.push_back(i.id);
     for (const JunkItem& i : items_)
         if (i.category != JunkCategory::xcodeJunk && i.category != JunkCategory::userCache &&
             i.category != JunkCategory::userLogs)
-            order.push_back(i);
+            order.push_back(i.id);
+    return order;
+}
+
+std::vector<JunkItem> JunkCleanupVM::lazySizingOrder() const {
+    std::vector<JunkItem> order;
+    for (const QUuid& id : lazySizingIDs())
+        order.push_back(*item(id));
     return order;
 }
 
@@ -750,13 +869,12 @@ void JunkCleanupVM::startLazySizing() {
     const quint64 generation = generation_;
     const std::shared_ptr<AtomicBool> flag = cancelFlag_;
     const std::shared_ptr<SizeMemo> memo = parentSizeMemo_;
-    for (const JunkItem& i : lazySizingOrder()) {
+    for (const QUuid& id : lazySizingIDs()) {
         if (flag->value())
             break;
-        if (parentSizedSet_.contains(i.id))
+        if (parentSizedSet_.contains(id))
             continue;
-        parentSizingSet_.insert(i.id);
-        const QUuid id = i.id;
+        parentSizingSet_.insert(id);
         QPointer<JunkCleanupVM> self(this);
         lazyQueue_->submit([self, id, generation, flag, memo]() -> JunkJobQueue::Work {
             if (!self || !self->isCurrent(generation))

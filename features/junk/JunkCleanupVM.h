@@ -14,11 +14,13 @@
 #include "features/junk/JunkListings.h"
 #include "features/junk/JunkModel.h"
 #include "features/junk/JunkScan.h"
+#include "platform/LatestResult.h"
 #include "ui/SortKey.h"
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -128,12 +130,21 @@ public:
     };
     // Both at once (the selection bar reads them together).
     SelectionTotals selectionTotals() const;
+    // The same, made on a worker for a long selection: answer runs on this
+    // thread, at once for a short one (or when the hand-overs are known),
+    // and never once the items, the selection or the targets changed or a
+    // newer request came.
+    void requestSelectionTotals(std::function<void(SelectionTotals)> answer);
+    static constexpr qsizetype kTotalsOnWorkerItems = 2000;
+    void setTotalsOnWorkerItemsForTesting(qsizetype items) { totalsOnWorkerItems_ = items; }
 
     // ---- removal --------------------------------------------------------------
     void removeItem(const JunkItem& item);
     // One target per selected file or folder, in list order; targets never
     // nest (one inside another handed-over folder is left to that folder).
     QList<JunkDeletionTarget> deletionItems() const;
+    // The same, made on a worker for a long selection (as the totals are).
+    void requestDeletionItems(std::function<void(QList<JunkDeletionTarget>)> answer);
     // Drops what a review removed, without a new scan; anything below a
     // removed folder counts as removed.
     void pruneDeletedURLs(const QList<QByteArray>& urls);
@@ -144,6 +155,7 @@ public:
     // ---- sizing and details ---------------------------------------------------
     void startLazySizing();
     std::vector<JunkItem> lazySizingOrder() const;
+    std::vector<QUuid> lazySizingIDs() const;
     void refreshItemSize(const JunkItem& item);
     void setPopoverTargets(const QUuid& id, const QList<QByteArray>& urls);
     void loadDetails(const QUuid& id, const QByteArray& folder);
@@ -192,6 +204,11 @@ private:
     void setStage(Stage stage);
     // The node's items that match the search text, in list order.
     std::vector<JunkItem> filteredItems() const;
+    // Calls f with each of those items, where it lies in the list of items.
+    template <typename F>
+    void forEachFiltered(F&& f) const;
+    // The same, in place (valid until the items change).
+    std::vector<const JunkItem*> filteredItemPointers() const;
     void rebuildIndex();
     bool isCurrent(quint64 generation) const;
     void storeLazySize(quint64 generation, const QUuid& id, qint64 size, const std::optional<QByteArray>& key);
@@ -213,11 +230,28 @@ private:
         int total = 0;   // effective targets
         bool partial = false;
     };
+    // What the hand-overs and their totals are made from; apart from the
+    // chosen items' targets, shared copies of the live hashes.
+    struct SelectionInputs {
+        std::vector<std::pair<QUuid, QList<QByteArray>>> chosen;  // selected items in list order
+        QHash<QUuid, QSet<QByteArray>> partial;
+        QHash<QUuid, qint64> sizes;
+        QHash<QByteArray, qint64> sizesByPath;
+        std::shared_ptr<URLSizeCache> urlSizes;
+    };
+    SelectionInputs selectionInputs() const;
+    static std::vector<Handover> makeHandovers(const SelectionInputs& in);
+    static SelectionTotals totalsOf(const SelectionInputs& in, const std::vector<Handover>& handovers);
+    static QList<JunkDeletionTarget> targetsOf(const SelectionInputs& in, const std::vector<Handover>& handovers);
     // Kept until the items, the selection or the targets change.
     const std::vector<Handover>& handovers() const;
     // A handed-over target's own size, when the page has measured it.
     std::optional<qint64> knownTargetSize(const QByteArray& url) const;
+    static std::optional<qint64> knownTargetSize(const SelectionInputs& in, const QByteArray& url);
     mutable std::optional<std::vector<Handover>> handovers_;
+    platform::LatestResult totalsRequest_;
+    platform::LatestResult reviewRequest_;
+    qsizetype totalsOnWorkerItems_ = kTotalsOnWorkerItems;
 
     QString query_;
     SortKey sortKey_ = SortKey::size;
@@ -260,6 +294,7 @@ private:
     JunkJobQueue* lazyQueue_;
     JunkJobQueue* refreshQueue_;
     JunkJobQueue* detailQueue_;
+    QThreadPool totalsPool_;
 };
 
 // The rows the detail popover shows for a folder group.

@@ -583,8 +583,8 @@ void JunkCleanupView::refreshBottom() {
         summaryPending_ = true;
         QTimer::singleShot(0, this, [this] {
             summaryPending_ = false;
-            const JunkCleanupVM::SelectionTotals totals = vm_->selectionTotals();
-            bottom_->setSelection(totals.count, totals.bytes);
+            vm_->requestSelectionTotals(
+                [this](JunkCleanupVM::SelectionTotals totals) { bottom_->setSelection(totals.count, totals.bytes); });
         });
     }
 }
@@ -644,7 +644,12 @@ void JunkCleanupView::rescan() {
 void JunkCleanupView::cancelScan() { vm_->cancelScan(); }
 
 void JunkCleanupView::openDeletionSheet() {
-    const QList<JunkDeletionTarget> targets = vm_->deletionItems();
+    // A long selection's targets are gathered on a worker; the review opens
+    // when they come.
+    vm_->requestDeletionItems([this](QList<JunkDeletionTarget> targets) { presentReview(targets); });
+}
+
+void JunkCleanupView::presentReview(const QList<JunkDeletionTarget>& targets) {
     if (targets.isEmpty())
         return;
     QList<DeletionSheetViewModel::DeletionItemInit> inits;

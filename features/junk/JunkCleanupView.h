@@ -110,6 +110,7 @@ private:
     void scheduleSizeRefresh();
     void closePopover();
     void clickSound();
+    void presentReview(const QList<JunkDeletionTarget>& targets);
 
     std::function<void()> onBack_;
     JunkCleanupVM* vm_;

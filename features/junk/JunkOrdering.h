@@ -25,10 +25,15 @@ int plainCompare(const QString& a, const QString& b);
 // count 0): names localized; equal sizes by plain name order; items without
 // a date last in both directions.
 void sortJunkItems(std::vector<JunkItem>& items, SortKey key, bool ascending, const QHash<QUuid, qint64>& sizes);
+// The same order, as copies of the items pointed at (each copied once).
+std::vector<JunkItem> sortedJunkItems(const std::vector<const JunkItem*>& items, SortKey key, bool ascending,
+                                      const QHash<QUuid, qint64>& sizes);
 
 // The item that sortJunkItems would put first (the earliest of equals), found
 // without sorting; none for an empty list.
 const JunkItem* firstJunkItem(const std::vector<JunkItem>& items, SortKey key, bool ascending,
+                              const QHash<QUuid, qint64>& sizes);
+const JunkItem* firstJunkItem(const std::vector<const JunkItem*>& items, SortKey key, bool ascending,
                               const QHash<QUuid, qint64>& sizes);
 
 // URLs made unique, then by path in localized order (popover targets).

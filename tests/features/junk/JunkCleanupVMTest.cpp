@@ -203,6 +203,61 @@ TEST(JunkCleanupVM, TargetsHandedOverNeverNest) {
     EXPECT_FALSE(rows.contains(*logs->url));  // a group's own folder is never handed over
 }
 
+TEST(JunkCleanupVM, SelectionTotalsAndTargetsMadeOnAWorkerMatchTheOnesMadeHere) {
+    JunkHome fx;
+    fx.fillEveryCategory();
+    JunkCleanupVM vm;
+    fx.setUp(vm, [](const QByteArray&, const platform::CancelToken&) { return std::optional<qint64>(1000); });
+    ASSERT_TRUE(scanAndSettle(vm, bytes(fx.home)));
+    // Nested targets (Chrome's rows inside "Google"), a link, and a partial
+    // group: every rule of the hand-over is in play.
+    const JunkItem* chrome = findItem(vm, JunkCategory::browserCache, QStringLiteral("Chrome"));
+    vm.selectItemFully(*chrome);
+    const JunkItem* logs = findItem(vm, JunkCategory::xcodeJunk, QStringLiteral("Xcode Logs"));
+    const QList<QByteArray> logRows = vm.effectiveTargets(*logs);
+    ASSERT_GE(logRows.size(), 2);
+    vm.deselectItem(*logs);
+    vm.setTargetSelected(*logs, logRows.last(), true);
+    const JunkCleanupVM::SelectionTotals here = vm.selectionTotals();
+    const QList<JunkDeletionTarget> handed = vm.deletionItems();
+    ASSERT_GT(here.count, 1);
+
+    vm.setTotalsOnWorkerItemsForTesting(0);
+    vm.deselectItem(*chrome);  // the same selection again, nothing kept from before
+    vm.selectItemFully(*chrome);
+    std::optional<JunkCleanupVM::SelectionTotals> there;
+    vm.requestSelectionTotals([&](JunkCleanupVM::SelectionTotals t) { there = t; });
+    EXPECT_FALSE(there);  // not made on this thread
+    ASSERT_TRUE(waitUntil([&] { return there.has_value(); }));
+    EXPECT_EQ(there->count, here.count);
+    EXPECT_EQ(there->bytes, here.bytes);
+    EXPECT_EQ(vm.deletionItems(), handed);  // the worker's hand-overs, kept
+    vm.deselectItem(*chrome);
+    vm.selectItemFully(*chrome);
+    std::optional<QList<JunkDeletionTarget>> review;
+    vm.requestDeletionItems([&](QList<JunkDeletionTarget> t) { review = t; });
+    ASSERT_TRUE(waitUntil([&] { return review.has_value(); }));
+    EXPECT_EQ(*review, handed);
+
+    // An answer overtaken by a change of the selection never arrives.
+    vm.deselectItem(*logs);  // the kept hand-overs go
+    bool stale = false;
+    vm.requestSelectionTotals([&](JunkCleanupVM::SelectionTotals) { stale = true; });
+    vm.deselectItem(*findItem(vm, JunkCategory::userCache, QStringLiteral("Google")));
+    std::optional<JunkCleanupVM::SelectionTotals> after;
+    vm.requestSelectionTotals([&](JunkCleanupVM::SelectionTotals t) { after = t; });
+    ASSERT_TRUE(waitUntil([&] { return after.has_value(); }));
+    EXPECT_FALSE(stale);
+    // The same selection made here once more.
+    vm.setTotalsOnWorkerItemsForTesting(JunkCleanupVM::kTotalsOnWorkerItems);
+    vm.selectItemFully(*logs);
+    vm.deselectItem(*logs);
+    const JunkCleanupVM::SelectionTotals fresh = vm.selectionTotals();
+    EXPECT_EQ(after->count, fresh.count);
+    EXPECT_EQ(after->bytes, fresh.bytes);
+    EXPECT_NE(after->count, here.count);
+}
+
 TEST(JunkCleanupVM, SearchFiltersByNamePathOrCategory) {
     JunkCleanupVM vm;
     JunkItem derived = group(QStringLiteral("Derived Data"), 0);

@@ -172,3 +172,33 @@ TEST(JunkOrdering, PlainAndLocalizedOrders) {
     }
     QLocale::setDefault(QLocale::system());
 }
+
+TEST(JunkOrdering, EqualSizesFollowThePlainOrderForAwkwardNames) {
+    // Composed and decomposed accents, text past U+0300, and characters past
+    // U+FFFF, whose code units sort before U+FF21 but whose value sorts after.
+    const QStringList awkward{QStringLiteral("Cafe\u0301 b"), QStringLiteral("Caf\u00e9 a"), QStringLiteral("\U0001F600"),
+                              QStringLiteral("\uFF21"),      QStringLiteral("\u00c5ngstr\u00f6m"),
+                              QStringLiteral("A\u030angstrom"), QStringLiteral("\u03a9mega"), QStringLiteral("zeta"),
+                              QStringLiteral("Zeta"),         QStringLiteral("\u4e2d\u6587"), QStringLiteral("")};
+    std::vector<JunkItem> items;
+    for (const QString& name : awkward) {
+        JunkItem i;
+        i.id = QUuid::createUuid();
+        i.displayName = name;
+        items.push_back(i);
+    }
+    QStringList expected = awkward;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const QString& a, const QString& b) { return plainCompare(a, b) < 0; });
+    std::vector<JunkItem> sorted = items;
+    sortJunkItems(sorted, SortKey::size, false, {});
+    QStringList got;
+    for (const JunkItem& i : sorted)
+        got << i.displayName;
+    EXPECT_EQ(got, expected);
+    const JunkItem* first = firstJunkItem(items, SortKey::size, false, {});
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->displayName, expected.first());
+    std::reverse(items.begin(), items.end());
+    EXPECT_EQ(firstJunkItem(items, SortKey::size, true, {})->displayName, expected.first());
+}
