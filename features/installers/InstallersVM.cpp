@@ -625,13 +625,17 @@ void InstallersVM::analyze(std::function<std::vector<InstallerScanNode>()> nodes
         std::vector<InstallerItem> items =
             analyzeInstallers(input, [&] { return stop.isCancelled() || currentRun->load() != run; });
         NodeTotals totals = totalsOf(items, {}, allocatedSize);
-        platform::MainThread::post(this, [this, run, items = std::move(items), totals = std::move(totals)]() mutable {
+        // The lookup by id grows with the list: it is built here too.
+        QHash<QUuid, int> index = indexOf(items);
+        auto snapshot = std::make_shared<const std::vector<InstallerItem>>(std::move(items));
+        platform::MainThread::post(this, [this, run, snapshot = std::move(snapshot), index = std::move(index),
+                                          totals = std::move(totals)]() mutable {
             if (run != run_)
                 return;
             // Sizes measured since the scan began are counted again.
             if (!sizeCache_.isEmpty())
-                totals = totalsOf(items, sizeCache_, services_.allocatedSize);
-            publish(std::move(items), std::move(totals));
+                totals = totalsOf(*snapshot, sizeCache_, services_.allocatedSize);
+            publish(std::move(snapshot), std::move(index), std::move(totals));
         });
     });
 }
@@ -642,7 +646,13 @@ void InstallersVM::publishResults(std::vector<InstallerItem> items) {
 }
 
 void InstallersVM::publish(std::vector<InstallerItem> items, NodeTotals totals) {
-    setItems(std::move(items), std::move(totals));
+    auto snapshot = std::make_shared<const std::vector<InstallerItem>>(std::move(items));
+    QHash<QUuid, int> index = indexOf(*snapshot);
+    publish(std::move(snapshot), std::move(index), std::move(totals));
+}
+
+void InstallersVM::publish(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals) {
+    setItems(std::move(items), std::move(index), std::move(totals));
     invalidateVisible();
     setStage(items_->empty() ? Stage::empty : Stage::results);
     focusedIndex_ = 0;

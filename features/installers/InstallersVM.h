@@ -260,6 +260,7 @@ private:
     void setItems(std::vector<InstallerItem> items, NodeTotals totals);
     void setItems(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals);
     void publish(std::vector<InstallerItem> items, NodeTotals totals);
+    void publish(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals);
     void requestPrune(QList<QByteArray> urls);
     void applyPruned(Pruned pruned, const QList<QByteArray>& urls);
     void afterPrune(bool removedAny);
