@@ -70,8 +70,10 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
 
     out.reserve(kept.size());
     result.rowOf.reserve(kept.size());
+    result.ids.reserve(kept.size());
     for (const TrashEntry* e : kept) {
         result.rowOf.insert(e->id, static_cast<int>(out.size()));
+        result.ids.insert(e->id);
         out.append(*e);
     }
 
@@ -98,6 +100,11 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
     result.leftBytes.insert(TrashLeftNode::all(), all);
     for (const TrashLeftNode& node : s.locations)
         result.leftBytes.insert(node, byKey.value(node.key(), 0));
+    // As selectedBytes() counts a selection of every visible row.
+    platform::CountedOnce countedVisible;
+    for (const TrashEntry& e : std::as_const(out))
+        if (!result.linked.contains(e.id) || countedVisible.first(e.identity))
+            result.visibleBytes += effective(e, s.sizeCache);
     return result;
 }
 
@@ -457,6 +464,9 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, c
     QList<TrashEntry> old = std::exchange(visibleItems_, std::move(result.visible));
     QHash<QUuid, int> oldRows = std::exchange(visibleRows_, std::move(result.rowOf));
     linked_ = std::move(result.linked);
+    visibleIDs_ = std::move(result.ids);
+    visibleBytes_ = result.visibleBytes;
+    visibleBytesSizes_ = sizesUsed;
     if (old.size() > 1000)
         services_.runVisibleTask([old = std::move(old), oldRows = std::move(oldRows)]() mutable {
             old.clear();
@@ -618,11 +628,8 @@ void TrashCleanupVM::setSelected(const QUuid& id, bool on) {
 }
 
 void TrashCleanupVM::selectAllVisible() {
-    QSet<QUuid> ids;
-    ids.reserve(visibleItems_.size());
-    for (const TrashEntry& e : std::as_const(visibleItems_))
-        ids.insert(e.id);
-    selectedIDs_ = std::move(ids);
+    // The visible ids were gathered with the list: the selection shares them.
+    selectedIDs_ = visibleIDs_;
     emit selectionChanged();
 }
 
@@ -631,6 +638,12 @@ qint64 TrashCleanupVM::selectedBytes() const {
         return 0;
     if (selectedBytes_)
         return *selectedBytes_;
+    // Every visible row selected, with the sizes the list was made with: its
+    // total is known. (Both comparisons are at once while the sets are shared.)
+    if (selectedIDs_ == visibleIDs_ && sizes_.sizes() == visibleBytesSizes_) {
+        selectedBytes_ = visibleBytes_;
+        return visibleBytes_;
+    }
     qint64 sum = 0;
     platform::CountedOnce counted;  // hard links: their data once
     for (const TrashEntry& e : visibleItems_)
@@ -643,6 +656,8 @@ qint64 TrashCleanupVM::selectedBytes() const {
 qsizetype TrashCleanupVM::selectedVisibleCount() const {
     if (selectedIDs_.isEmpty())
         return 0;
+    if (!selectedVisible_ && selectedIDs_ == visibleIDs_)
+        selectedVisible_ = visibleItems_.size();
     if (!selectedVisible_)
         selectedVisible_ = std::count_if(visibleItems_.cbegin(), visibleItems_.cend(),
                                          [this](const TrashEntry& e) { return selectedIDs_.contains(e.id); });

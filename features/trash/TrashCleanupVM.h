@@ -76,6 +76,10 @@ struct TrashVisibleOutput {
     // The entries whose file another entry shares (hard links): only these
     // need counting once in a total.
     QSet<QUuid> linked;
+    // The ids of the visible entries, and their bytes with hard links
+    // counted once: what "select all" selects and totals.
+    QSet<QUuid> ids;
+    qint64 visibleBytes = 0;
 };
 TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& input);
 
@@ -259,6 +263,10 @@ private:
     QList<TrashEntry> visibleItems_;
     QHash<QUuid, int> visibleRows_;
     QSet<QUuid> linked_;
+    QSet<QUuid> visibleIDs_;
+    qint64 visibleBytes_ = 0;
+    // The sizes the visible bytes were counted with.
+    QHash<QUuid, qint64> visibleBytesSizes_;
     mutable std::optional<qint64> selectedBytes_;
     mutable std::optional<qsizetype> selectedVisible_;
     std::optional<QUuid> focusedID_;

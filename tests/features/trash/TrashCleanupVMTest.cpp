@@ -650,3 +650,45 @@ TEST(TrashCleanupVM, SelectedBytesKeptAsFoldersAreMeasuredEqualAFullCount) {
     EXPECT_EQ(vm.selectedVisibleCount(), 11);
     EXPECT_EQ(vm.selectedVisibleCount(), countedByHand(vm).second);
 }
+
+// "Select all" takes the ids and the total the list's worker gathered: on a
+// searched list and as folders' sizes land afterwards, they still equal a
+// full count.
+TEST(TrashCleanupVM, SelectAllOfASearchedListEqualsAFullCountAsSizesLand) {
+    Fake f;
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> names;
+    const QByteArray odd[] = {"한글 폴더", "new\nline", "latin1-\xe9"};
+    for (int i = 0; i < 9; ++i) {
+        const QByteArray name = odd[i % 3] + ' ' + QByteArray::number(i);
+        names << name;
+        f.entries.insert("/t/" + name, entry("/t/" + name, C::others, i % 2 ? -1 : 100 * i, 10 + i));
+    }
+    f.listings.insert("/t", names);
+    f.duSize = 4000;
+    f.sizingGate = std::make_shared<Gate>();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    ASSERT_TRUE(scan(vm));
+    vm.setQuery(QStringLiteral("한글"));
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 3; }));
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedIDs().size(), 3);
+    EXPECT_EQ(vm.selectedVisibleCount(), 3);
+    EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+
+    QList<std::pair<qint64, qint64>> seen;  // kept, counted by hand
+    QObject::connect(&vm, &TrashCleanupVM::sizesChanged,
+                     [&] { seen.append({vm.selectedBytes(), countedByHand(vm).first}); });
+    f.sizingGate->release();
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 4; }));
+    EXPECT_FALSE(seen.isEmpty());
+    for (const auto& [kept, byHand] : seen)
+        EXPECT_EQ(kept, byHand);
+    // Selected again after the sizes landed: the list made before them is
+    // not trusted for the total.
+    vm.clearSelection();
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+    EXPECT_GT(vm.selectedBytes(), 0);
+}
