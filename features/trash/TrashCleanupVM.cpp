@@ -728,8 +728,22 @@ void TrashCleanupVM::prune(const QList<QByteArray>& urls, bool forgetRecords) {
     // land in the order asked, so a short one waits behind a long one.
     ++pruning_;
     const QPointer<TrashCleanupVM> self(this);
-    services_.runVisibleTask([self, from = items_, urls, forgetRecords] {
+    services_.runVisibleTask([self, from = items_, urls, forgetRecords, selected = selectedIDs_,
+                              sizes = sizes_.sizes(), measuring = sizes_.measuring()] {
         auto pruned = std::make_shared<Pruned>(prunedOf(from, urls));
+        // The selection and the sizes lose the removed entries here too:
+        // a deletion of everything would walk a hundred thousand ids.
+        const QSet<QUuid> removed(pruned->removed.cbegin(), pruned->removed.cend());
+        pruned->followsSelection = true;
+        pruned->selectedFrom = selected;
+        for (const QUuid& id : selected)
+            if (!removed.contains(id))
+                pruned->selectedKept.insert(id);
+        for (const QUuid& id : std::as_const(pruned->removed))
+            if (sizes.contains(id) || measuring.contains(id))
+                pruned->removedSized.append(id);
+        pruned->sizesFrom = sizes;
+        pruned->measuringFrom = measuring;
         MainThread::post(self.data(), [self, pruned, urls, forgetRecords] {
             if (!self)
                 return;
@@ -757,10 +771,18 @@ void TrashCleanupVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls, b
     // Freeing a hundred thousand entries is work that grows with the list.
     if (old.size() >= kPruneOnWorkerFrom)
         services_.runVisibleTask([old = std::move(old)]() mutable { old.clear(); });
-    for (const QUuid& id : std::as_const(pruned.removed)) {
-        selectedIDs_.remove(id);
-        sizes_.forget(id);
+    if (pruned.followsSelection && selectedIDs_ == pruned.selectedFrom) {
+        QSet<QUuid> oldSelection = std::exchange(selectedIDs_, std::move(pruned.selectedKept));
+        pruned.selectedFrom = {};
+        services_.runVisibleTask([oldSelection = std::move(oldSelection)]() mutable { oldSelection.clear(); });
+    } else {
+        for (const QUuid& id : std::as_const(pruned.removed))
+            selectedIDs_.remove(id);
     }
+    const bool sizesAsSeen = pruned.followsSelection && sizes_.sizes() == pruned.sizesFrom &&
+                             sizes_.measuring() == pruned.measuringFrom;
+    for (const QUuid& id : std::as_const(sizesAsSeen ? pruned.removedSized : pruned.removed))
+        sizes_.forget(id);
     if (previewURL_ && urls.contains(*previewURL_))
         setPreviewURL(std::nullopt);
     emit itemsChanged();

@@ -304,6 +304,14 @@ private:
         QList<TrashEntry> kept;
         QList<QUuid> removed;
         QList<std::pair<QByteArray, QByteArray>> records;
+        // Worked out on the worker from the selection and sizes as they were
+        // when it started; used only if they are still the same.
+        bool followsSelection = false;
+        QSet<QUuid> selectedFrom;
+        QSet<QUuid> selectedKept;
+        QHash<QUuid, qint64> sizesFrom;
+        QSet<QUuid> measuringFrom;
+        QList<QUuid> removedSized;  // removed, and measured or being measured
     };
     static Pruned prunedOf(QList<TrashEntry> from, const QList<QByteArray>& urls);
     void prune(const QList<QByteArray>& urls, bool forgetRecords);
