@@ -755,10 +755,17 @@ void InstallersVM::requestPrune(QList<QByteArray> urls) {
     // Made stale by a later change of the items: then pruned again.
     const QPointer<InstallersVM> self(this);
     listPool_.start([self, from = items_, urls, sizes = sizeCache_, sizesVersion = sizesVersion_,
-                     allocatedSize = services_.allocatedSize] {
+                     allocatedSize = services_.allocatedSize, selected = selectedIDs_] {
         Pruned p;
         p.from = from;
         auto [kept, removed] = withoutRemoved(*from, urls);
+        // A deletion of everything would walk every id on the GUI thread.
+        const QSet<QUuid> gone(removed.cbegin(), removed.cend());
+        p.followsSelection = true;
+        p.selectedFrom = selected;
+        for (const QUuid& id : selected)
+            if (!gone.contains(id))
+                p.selectedKept.insert(id);
         p.totals = totalsOf(kept, sizes, allocatedSize);
         p.index = indexOf(kept);
         p.kept = std::make_shared<const std::vector<InstallerItem>>(std::move(kept));
@@ -782,8 +789,15 @@ void InstallersVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls) {
         return;
     }
     bool selectionChanged = false;
-    for (const QUuid& id : std::as_const(pruned.removed))
-        selectionChanged |= selectedIDs_.remove(id);
+    if (pruned.followsSelection && selectedIDs_ == pruned.selectedFrom) {
+        selectionChanged = pruned.selectedKept.size() != selectedIDs_.size();
+        QSet<QUuid> old = std::exchange(selectedIDs_, std::move(pruned.selectedKept));
+        pruned.selectedFrom = {};
+        listPool_.start([old = std::move(old)] {});
+    } else {
+        for (const QUuid& id : std::as_const(pruned.removed))
+            selectionChanged |= selectedIDs_.remove(id);
+    }
     if (selectionChanged)
         selectionTouched();
     if (pruned.sizesVersion != sizesVersion_)  // sizes arrived meanwhile

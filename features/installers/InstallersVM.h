@@ -253,6 +253,11 @@ private:
         NodeTotals totals;
         quint64 sizesVersion = 0;
         QList<QUuid> removed;
+        // The selection without the removed items, worked out on the worker
+        // from the selection it started with; used only if that is still it.
+        bool followsSelection = false;
+        QSet<QUuid> selectedFrom;
+        QSet<QUuid> selectedKept;
     };
     static Shown shownOf(const ListQuery& q);
     ListQuery listQuery() const;
