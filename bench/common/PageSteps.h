@@ -209,7 +209,8 @@ inline QString option(int argc, char** argv, const char* name) {
     return {};
 }
 
-// argv without the options (--burn, --baseline X): the positional arguments.
+// argv without the options (--burn, --events, --baseline X): the positional
+// arguments.
 inline QStringList positional(int argc, char** argv) {
     QStringList out;
     for (int i = 1; i < argc; ++i) {
@@ -217,7 +218,7 @@ inline QStringList positional(int argc, char** argv) {
             ++i;
             continue;
         }
-        if (std::strcmp(argv[i], "--burn") == 0)
+        if (std::strcmp(argv[i], "--burn") == 0 || std::strcmp(argv[i], "--events") == 0)
             continue;
         out << QString::fromLocal8Bit(argv[i]);
     }

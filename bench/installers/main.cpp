@@ -223,11 +223,14 @@ double runPass(QTextStream& out, int count, const QString& pass) {
     services.rootPath = [rootPath](const TWRootChoice&) { return std::optional<QByteArray>(rootPath); };
     services.installedAppIndex = [](const platform::CancelToken&) { return QSet<QString>(); };
     services.attachedImagePaths = [] { return QSet<QByteArray>(); };
-    // The walk hands over the made entries, as a finished scan would.
-    services.scan = [nodes](const QByteArray&, InstallersServices::ProgressFn, InstallersServices::OutcomeFn done,
-                            QObject* context) {
+    // The walk hands over the made entries, as a finished scan would: a
+    // scan's result shares its store, and its entries are read on the
+    // analysis's worker, so nothing here copies them on the GUI thread.
+    auto made = std::make_shared<const std::vector<InstallerScanNode>>(nodes);
+    services.scan = [made](const QByteArray&, InstallersServices::ProgressFn, InstallersServices::OutcomeFn done,
+                           QObject* context) {
         QMetaObject::invokeMethod(
-            context, [nodes, done] { done({false, [nodes] { return nodes; }}); }, Qt::QueuedConnection);
+            context, [made, done] { done({false, [made] { return *made; }}); }, Qt::QueuedConnection);
     };
     InstallersVM model(services);
     model.setRootChoice(TWRootChoice::folder(root));

@@ -625,13 +625,17 @@ void InstallersVM::analyze(std::function<std::vector<InstallerScanNode>()> nodes
         std::vector<InstallerItem> items =
             analyzeInstallers(input, [&] { return stop.isCancelled() || currentRun->load() != run; });
         NodeTotals totals = totalsOf(items, {}, allocatedSize);
-        platform::MainThread::post(this, [this, run, items = std::move(items), totals = std::move(totals)]() mutable {
+        // The lookup by id grows with the list: it is built here too.
+        QHash<QUuid, int> index = indexOf(items);
+        auto snapshot = std::make_shared<const std::vector<InstallerItem>>(std::move(items));
+        platform::MainThread::post(this, [this, run, snapshot = std::move(snapshot), index = std::move(index),
+                                          totals = std::move(totals)]() mutable {
             if (run != run_)
                 return;
             // Sizes measured since the scan began are counted again.
             if (!sizeCache_.isEmpty())
-                totals = totalsOf(items, sizeCache_, services_.allocatedSize);
-            publish(std::move(items), std::move(totals));
+                totals = totalsOf(*snapshot, sizeCache_, services_.allocatedSize);
+            publish(std::move(snapshot), std::move(index), std::move(totals));
         });
     });
 }
@@ -642,7 +646,13 @@ void InstallersVM::publishResults(std::vector<InstallerItem> items) {
 }
 
 void InstallersVM::publish(std::vector<InstallerItem> items, NodeTotals totals) {
-    setItems(std::move(items), std::move(totals));
+    auto snapshot = std::make_shared<const std::vector<InstallerItem>>(std::move(items));
+    QHash<QUuid, int> index = indexOf(*snapshot);
+    publish(std::move(snapshot), std::move(index), std::move(totals));
+}
+
+void InstallersVM::publish(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals) {
+    setItems(std::move(items), std::move(index), std::move(totals));
     invalidateVisible();
     setStage(items_->empty() ? Stage::empty : Stage::results);
     focusedIndex_ = 0;
@@ -745,10 +755,17 @@ void InstallersVM::requestPrune(QList<QByteArray> urls) {
     // Made stale by a later change of the items: then pruned again.
     const QPointer<InstallersVM> self(this);
     listPool_.start([self, from = items_, urls, sizes = sizeCache_, sizesVersion = sizesVersion_,
-                     allocatedSize = services_.allocatedSize] {
+                     allocatedSize = services_.allocatedSize, selected = selectedIDs_] {
         Pruned p;
         p.from = from;
         auto [kept, removed] = withoutRemoved(*from, urls);
+        // A deletion of everything would walk every id on the GUI thread.
+        const QSet<QUuid> gone(removed.cbegin(), removed.cend());
+        p.followsSelection = true;
+        p.selectedFrom = selected;
+        for (const QUuid& id : selected)
+            if (!gone.contains(id))
+                p.selectedKept.insert(id);
         p.totals = totalsOf(kept, sizes, allocatedSize);
         p.index = indexOf(kept);
         p.kept = std::make_shared<const std::vector<InstallerItem>>(std::move(kept));
@@ -772,8 +789,15 @@ void InstallersVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls) {
         return;
     }
     bool selectionChanged = false;
-    for (const QUuid& id : std::as_const(pruned.removed))
-        selectionChanged |= selectedIDs_.remove(id);
+    if (pruned.followsSelection && selectedIDs_ == pruned.selectedFrom) {
+        selectionChanged = pruned.selectedKept.size() != selectedIDs_.size();
+        QSet<QUuid> old = std::exchange(selectedIDs_, std::move(pruned.selectedKept));
+        pruned.selectedFrom = {};
+        listPool_.start([old = std::move(old)] {});
+    } else {
+        for (const QUuid& id : std::as_const(pruned.removed))
+            selectionChanged |= selectedIDs_.remove(id);
+    }
     if (selectionChanged)
         selectionTouched();
     if (pruned.sizesVersion != sizesVersion_)  // sizes arrived meanwhile

@@ -253,6 +253,11 @@ private:
         NodeTotals totals;
         quint64 sizesVersion = 0;
         QList<QUuid> removed;
+        // The selection without the removed items, worked out on the worker
+        // from the selection it started with; used only if that is still it.
+        bool followsSelection = false;
+        QSet<QUuid> selectedFrom;
+        QSet<QUuid> selectedKept;
     };
     static Shown shownOf(const ListQuery& q);
     ListQuery listQuery() const;
@@ -260,6 +265,7 @@ private:
     void setItems(std::vector<InstallerItem> items, NodeTotals totals);
     void setItems(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals);
     void publish(std::vector<InstallerItem> items, NodeTotals totals);
+    void publish(ItemsSnapshot items, QHash<QUuid, int> index, NodeTotals totals);
     void requestPrune(QList<QByteArray> urls);
     void applyPruned(Pruned pruned, const QList<QByteArray>& urls);
     void afterPrune(bool removedAny);

@@ -70,8 +70,10 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
 
     out.reserve(kept.size());
     result.rowOf.reserve(kept.size());
+    result.ids.reserve(kept.size());
     for (const TrashEntry* e : kept) {
         result.rowOf.insert(e->id, static_cast<int>(out.size()));
+        result.ids.insert(e->id);
         out.append(*e);
     }
 
@@ -98,6 +100,11 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
     result.leftBytes.insert(TrashLeftNode::all(), all);
     for (const TrashLeftNode& node : s.locations)
         result.leftBytes.insert(node, byKey.value(node.key(), 0));
+    // As selectedBytes() counts a selection of every visible row.
+    platform::CountedOnce countedVisible;
+    for (const TrashEntry& e : std::as_const(out))
+        if (!result.linked.contains(e.id) || countedVisible.first(e.identity))
+            result.visibleBytes += effective(e, s.sizeCache);
     return result;
 }
 
@@ -457,6 +464,9 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, c
     QList<TrashEntry> old = std::exchange(visibleItems_, std::move(result.visible));
     QHash<QUuid, int> oldRows = std::exchange(visibleRows_, std::move(result.rowOf));
     linked_ = std::move(result.linked);
+    visibleIDs_ = std::move(result.ids);
+    visibleBytes_ = result.visibleBytes;
+    visibleBytesSizes_ = sizesUsed;
     if (old.size() > 1000)
         services_.runVisibleTask([old = std::move(old), oldRows = std::move(oldRows)]() mutable {
             old.clear();
@@ -618,11 +628,8 @@ void TrashCleanupVM::setSelected(const QUuid& id, bool on) {
 }
 
 void TrashCleanupVM::selectAllVisible() {
-    QSet<QUuid> ids;
-    ids.reserve(visibleItems_.size());
-    for (const TrashEntry& e : std::as_const(visibleItems_))
-        ids.insert(e.id);
-    selectedIDs_ = std::move(ids);
+    // The visible ids were gathered with the list: the selection shares them.
+    selectedIDs_ = visibleIDs_;
     emit selectionChanged();
 }
 
@@ -631,6 +638,12 @@ qint64 TrashCleanupVM::selectedBytes() const {
         return 0;
     if (selectedBytes_)
         return *selectedBytes_;
+    // Every visible row selected, with the sizes the list was made with: its
+    // total is known. (Both comparisons are at once while the sets are shared.)
+    if (selectedIDs_ == visibleIDs_ && sizes_.sizes() == visibleBytesSizes_) {
+        selectedBytes_ = visibleBytes_;
+        return visibleBytes_;
+    }
     qint64 sum = 0;
     platform::CountedOnce counted;  // hard links: their data once
     for (const TrashEntry& e : visibleItems_)
@@ -643,6 +656,8 @@ qint64 TrashCleanupVM::selectedBytes() const {
 qsizetype TrashCleanupVM::selectedVisibleCount() const {
     if (selectedIDs_.isEmpty())
         return 0;
+    if (!selectedVisible_ && selectedIDs_ == visibleIDs_)
+        selectedVisible_ = visibleItems_.size();
     if (!selectedVisible_)
         selectedVisible_ = std::count_if(visibleItems_.cbegin(), visibleItems_.cend(),
                                          [this](const TrashEntry& e) { return selectedIDs_.contains(e.id); });
@@ -713,8 +728,22 @@ void TrashCleanupVM::prune(const QList<QByteArray>& urls, bool forgetRecords) {
     // land in the order asked, so a short one waits behind a long one.
     ++pruning_;
     const QPointer<TrashCleanupVM> self(this);
-    services_.runVisibleTask([self, from = items_, urls, forgetRecords] {
+    services_.runVisibleTask([self, from = items_, urls, forgetRecords, selected = selectedIDs_,
+                              sizes = sizes_.sizes(), measuring = sizes_.measuring()] {
         auto pruned = std::make_shared<Pruned>(prunedOf(from, urls));
+        // The selection and the sizes lose the removed entries here too:
+        // a deletion of everything would walk a hundred thousand ids.
+        const QSet<QUuid> removed(pruned->removed.cbegin(), pruned->removed.cend());
+        pruned->followsSelection = true;
+        pruned->selectedFrom = selected;
+        for (const QUuid& id : selected)
+            if (!removed.contains(id))
+                pruned->selectedKept.insert(id);
+        for (const QUuid& id : std::as_const(pruned->removed))
+            if (sizes.contains(id) || measuring.contains(id))
+                pruned->removedSized.append(id);
+        pruned->sizesFrom = sizes;
+        pruned->measuringFrom = measuring;
         MainThread::post(self.data(), [self, pruned, urls, forgetRecords] {
             if (!self)
                 return;
@@ -742,10 +771,18 @@ void TrashCleanupVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls, b
     // Freeing a hundred thousand entries is work that grows with the list.
     if (old.size() >= kPruneOnWorkerFrom)
         services_.runVisibleTask([old = std::move(old)]() mutable { old.clear(); });
-    for (const QUuid& id : std::as_const(pruned.removed)) {
-        selectedIDs_.remove(id);
-        sizes_.forget(id);
+    if (pruned.followsSelection && selectedIDs_ == pruned.selectedFrom) {
+        QSet<QUuid> oldSelection = std::exchange(selectedIDs_, std::move(pruned.selectedKept));
+        pruned.selectedFrom = {};
+        services_.runVisibleTask([oldSelection = std::move(oldSelection)]() mutable { oldSelection.clear(); });
+    } else {
+        for (const QUuid& id : std::as_const(pruned.removed))
+            selectedIDs_.remove(id);
     }
+    const bool sizesAsSeen = pruned.followsSelection && sizes_.sizes() == pruned.sizesFrom &&
+                             sizes_.measuring() == pruned.measuringFrom;
+    for (const QUuid& id : std::as_const(sizesAsSeen ? pruned.removedSized : pruned.removed))
+        sizes_.forget(id);
     if (previewURL_ && urls.contains(*previewURL_))
         setPreviewURL(std::nullopt);
     emit itemsChanged();

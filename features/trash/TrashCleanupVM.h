@@ -76,6 +76,10 @@ struct TrashVisibleOutput {
     // The entries whose file another entry shares (hard links): only these
     // need counting once in a total.
     QSet<QUuid> linked;
+    // The ids of the visible entries, and their bytes with hard links
+    // counted once: what "select all" selects and totals.
+    QSet<QUuid> ids;
+    qint64 visibleBytes = 0;
 };
 TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& input);
 
@@ -259,6 +263,10 @@ private:
     QList<TrashEntry> visibleItems_;
     QHash<QUuid, int> visibleRows_;
     QSet<QUuid> linked_;
+    QSet<QUuid> visibleIDs_;
+    qint64 visibleBytes_ = 0;
+    // The sizes the visible bytes were counted with.
+    QHash<QUuid, qint64> visibleBytesSizes_;
     mutable std::optional<qint64> selectedBytes_;
     mutable std::optional<qsizetype> selectedVisible_;
     std::optional<QUuid> focusedID_;
@@ -296,6 +304,14 @@ private:
         QList<TrashEntry> kept;
         QList<QUuid> removed;
         QList<std::pair<QByteArray, QByteArray>> records;
+        // Worked out on the worker from the selection and sizes as they were
+        // when it started; used only if they are still the same.
+        bool followsSelection = false;
+        QSet<QUuid> selectedFrom;
+        QSet<QUuid> selectedKept;
+        QHash<QUuid, qint64> sizesFrom;
+        QSet<QUuid> measuringFrom;
+        QList<QUuid> removedSized;  // removed, and measured or being measured
     };
     static Pruned prunedOf(QList<TrashEntry> from, const QList<QByteArray>& urls);
     void prune(const QList<QByteArray>& urls, bool forgetRecords);

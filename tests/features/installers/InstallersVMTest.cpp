@@ -145,7 +145,8 @@ TEST(InstallersList, ALongListOrderedOnAWorkerEqualsTheDirectList) {
 
 // A long list is pruned on a worker after a deletion: the same items, rows,
 // sidebar totals, selection and selected bytes as the direct prune, also when
-// a size arrives and a second removal comes while the first is on its way.
+// the selection changes, a size arrives and a second removal comes while the
+// first is on its way.
 // Odd names, an item listed through a folder link (removed under its resolved
 // spelling) and one in a deep branch.
 TEST(InstallersList, APruneOnAWorkerEqualsTheDirectPrune) {
@@ -194,6 +195,11 @@ TEST(InstallersList, APruneOnAWorkerEqualsTheDirectPrune) {
     for (Harness* h : {&direct, &worker})
         h->vm->removeDeletedItems({"/d/real/linked.zip", items[1].url, deep + "/deep.pkg", "/d/not-listed.dmg"});
     EXPECT_EQ(worker.vm->items().size(), items.size());  // still on its way
+    // The selection changes meanwhile: one that stays and one that goes.
+    for (Harness* h : {&direct, &worker}) {
+        h->vm->setSelected(items[3].id, false);
+        h->vm->setSelected(items[5].id, false);
+    }
     // A size arriving and a second removal while the first is on its way.
     worker.vm->requestSize(items[7]);
     worker.vm->removeDeletedItems({items[0].url});

@@ -650,3 +650,116 @@ TEST(TrashCleanupVM, SelectedBytesKeptAsFoldersAreMeasuredEqualAFullCount) {
     EXPECT_EQ(vm.selectedVisibleCount(), 11);
     EXPECT_EQ(vm.selectedVisibleCount(), countedByHand(vm).second);
 }
+
+// "Select all" takes the ids and the total the list's worker gathered: on a
+// searched list and as folders' sizes land afterwards, they still equal a
+// full count.
+TEST(TrashCleanupVM, SelectAllOfASearchedListEqualsAFullCountAsSizesLand) {
+    Fake f;
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> names;
+    const QByteArray odd[] = {"한글 폴더", "new\nline", "latin1-\xe9"};
+    for (int i = 0; i < 9; ++i) {
+        const QByteArray name = odd[i % 3] + ' ' + QByteArray::number(i);
+        names << name;
+        f.entries.insert("/t/" + name, entry("/t/" + name, C::others, i % 2 ? -1 : 100 * i, 10 + i));
+    }
+    f.listings.insert("/t", names);
+    f.duSize = 4000;
+    f.sizingGate = std::make_shared<Gate>();
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    ASSERT_TRUE(scan(vm));
+    vm.setQuery(QStringLiteral("한글"));
+    ASSERT_TRUE(waitFor([&] { return vm.visibleItems().size() == 3; }));
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedIDs().size(), 3);
+    EXPECT_EQ(vm.selectedVisibleCount(), 3);
+    EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+
+    QList<std::pair<qint64, qint64>> seen;  // kept, counted by hand
+    QObject::connect(&vm, &TrashCleanupVM::sizesChanged,
+                     [&] { seen.append({vm.selectedBytes(), countedByHand(vm).first}); });
+    f.sizingGate->release();
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 4; }));
+    EXPECT_FALSE(seen.isEmpty());
+    for (const auto& [kept, byHand] : seen)
+        EXPECT_EQ(kept, byHand);
+    // Selected again after the sizes landed: the list made before them is
+    // not trusted for the total.
+    vm.clearSelection();
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+    EXPECT_GT(vm.selectedBytes(), 0);
+}
+
+// A long list's pruning also drops the removed entries from the selection
+// and the measured sizes on its worker: what it worked out is used only if
+// the selection is the one it started from, else the removed ids go from the
+// selection as it is now. Kept entries stay selected and keep their sizes.
+TEST(TrashCleanupVM, ALongListsPruningKeepsTheSelectionAndSizesOfWhatIsLeft) {
+    Fake f;
+    f.manualVisible = true;
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> listed;
+    const int count = 12000;  // still long after the first deletion
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "F" + QByteArray::number(i) + (i % 2 ? "\xff" : " 한글");
+        listed << name;
+        if (i % 1000 <= 1)  // a folder, measured once listed
+            f.entries.insert("/t/" + name, entry("/t/" + name, C::others, -1, 10));
+    }
+    f.listings.insert("/t", listed);
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return vm.items().size() == count; }));
+    f.runAllVisible();
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 24; }));
+    f.runAllVisible();
+    vm.selectAllVisible();
+    ASSERT_EQ(vm.selectedIDs().size(), count);
+    QHash<QByteArray, QUuid> ids;
+    for (const TrashEntry& e : vm.items())
+        ids.insert(e.url, e.id);
+    auto idOf = [&](int i) { return ids.value("/t/" + listed[i]); };
+
+    // Every even one goes; the selection is untouched meanwhile.
+    QList<QByteArray> evens;
+    QSet<QUuid> odd;
+    for (int i = 0; i < count; ++i)
+        if (i % 2 == 0)
+            evens << "/t/" + listed[i];
+        else
+            odd.insert(idOf(i));
+    vm.handleDeletionFinished(evens);
+    f.runAllVisible();
+    EXPECT_EQ(vm.items().size(), count / 2);
+    EXPECT_EQ(vm.selectedIDs(), odd);
+    QSet<QUuid> sized(vm.sizeCache().keyBegin(), vm.sizeCache().keyEnd());
+    QSet<QUuid> oddFolders;
+    for (int i = 1; i < count; i += 1000)
+        oddFolders.insert(idOf(i));
+    EXPECT_EQ(sized, oddFolders);
+
+    // Then every third of the rest, with the selection changed before it lands.
+    QList<QByteArray> thirds;
+    QSet<QUuid> expected = odd;
+    QSet<QUuid> expectedSized = oddFolders;
+    for (int i = 1; i < count; i += 2)
+        if (i % 3 == 0) {
+            thirds << "/t/" + listed[i];
+            expected.remove(idOf(i));
+            expectedSized.remove(idOf(i));
+        }
+    ASSERT_EQ(expectedSized.size(), 8);  // 2001, 5001, 8001 and 11001 go
+    vm.handleDeletionFinished(thirds);
+    vm.setSelected(idOf(1), false);  // stays listed
+    vm.setSelected(idOf(3), false);  // goes
+    expected.remove(idOf(1));
+    f.runAllVisible();
+    EXPECT_EQ(vm.items().size(), count / 2 - thirds.size());
+    EXPECT_EQ(vm.selectedIDs(), expected);
+    sized = QSet<QUuid>(vm.sizeCache().keyBegin(), vm.sizeCache().keyEnd());
+    EXPECT_EQ(sized, expectedSized);
+}
