@@ -115,6 +115,58 @@ bool isVendorNode(UninstallLeftNode node) {
     }
 }
 
+// Every node counted in one pass, the vendor key once per application.
+QHash<int, int> countsOf(const std::vector<UninstallAppItem>& apps, const ListState& state) {
+    QHash<int, int> counts;
+    for (const UninstallAppItem& a : apps) {
+        const QString vendor = vendorKeyForBundleID(a.bundleID);
+        for (int i = 0; i <= int(UninstallLeftNode::vendorOther); ++i) {
+            const auto n = UninstallLeftNode(i);
+            if (nodeMatches(n, a, state, isVendorNode(n) ? vendor : QString()))
+                ++counts[i];
+        }
+    }
+    return counts;
+}
+
+// The ticked related files, bundle entries left out, each location once.
+std::vector<UninstallRelatedFile> selectedRelatedOf(const std::vector<UninstallAppItem>& apps, const ListState& state) {
+    std::vector<UninstallRelatedFile> out;
+    QSet<QByteArray> seen;
+    for (const UninstallAppItem& a : apps) {
+        const auto it = state.related.constFind(a.id);
+        if (it == state.related.constEnd())
+            continue;
+        for (const UninstallRelatedFile& f : *it) {
+            if (!state.selectedRelated.contains(f.url) || f.url == a.url)
+                continue;
+            const QByteArray key = f.resolvedPath.isEmpty() ? f.url : f.resolvedPath;
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+// Ticked items and their bytes: applications, then their related files.
+std::pair<int, qint64> totalsOf(const std::vector<UninstallAppItem>& apps, const ListState& state) {
+    int count = 0;
+    qint64 bytes = 0;
+    for (const UninstallAppItem& a : apps) {
+        if (state.selectedApps.contains(a.id)) {
+            ++count;
+            bytes += state.bundleSize(a);
+        }
+    }
+    for (const UninstallRelatedFile& f : selectedRelatedOf(apps, state)) {
+        ++count;
+        bytes += f.size;
+    }
+    return {count, bytes};
+}
+
 }  // namespace
 
 UninstallerVM::UninstallerVM(QObject* parent) : QObject(parent) {
@@ -135,8 +187,46 @@ UninstallerVM::UninstallerVM(QObject* parent) : QObject(parent) {
 }
 
 void UninstallerVM::invalidateCounts() {
-    counts_.reset();
-    totals_.reset();
+    if (apps_->size() <= workerListThreshold_) {
+        counts_.reset();
+        totals_.reset();
+        summaryFor_ = summaryRequest_.next();  // a worker's answer of a longer list is stale
+        return;
+    }
+    // A long list is recounted on a worker, once per turn however many
+    // changes came in it; the previous figures show until then.
+    if (std::exchange(summaryQueued_, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        summaryQueued_ = false;
+        refreshSummary();
+    });
+}
+
+void UninstallerVM::refreshSummary() {
+    const quint64 request = summaryRequest_.next();
+    if (apps_->size() <= workerListThreshold_) {
+        counts_.reset();
+        totals_.reset();
+        summaryFor_ = request;
+        emit summaryChanged();
+        return;
+    }
+    summaryRequest_.run<Summary>(
+        this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+        [q = listQuery()] { return summaryOf(q); },
+        [this, request](Summary summary) {
+            counts_ = std::move(summary.counts);
+            totals_ = summary.totals;
+            summaryFor_ = request;
+            emit summaryChanged();
+        });
+}
+
+UninstallerVM::Summary UninstallerVM::summaryOf(const ListQuery& q) {
+    const ListState state{q.sizes, q.unsupported, q.related, q.selectedApps, q.selectedRelated};
+    const auto [count, bytes] = totalsOf(*q.apps, state);
+    return {countsOf(*q.apps, state), Totals{count, bytes}};
 }
 
 UninstallerVM::~UninstallerVM() {
@@ -378,20 +468,12 @@ bool UninstallerVM::isUnsupported(const UninstallAppItem& app) const {
 }
 
 int UninstallerVM::nodeCount(UninstallLeftNode node) const {
-    // Every node counted in one pass, the vendor key once per application;
-    // the sidebar asks for each node on every repaint.
+    // Worked out once per change: the sidebar asks for each node on every
+    // repaint. A long list's counts come from a worker (refreshSummary).
     if (!counts_) {
-        const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
-        QHash<int, int> counts;
-        for (const UninstallAppItem& a : *apps_) {
-            const QString vendor = vendorKeyForBundleID(a.bundleID);
-            for (int i = 0; i <= int(UninstallLeftNode::vendorOther); ++i) {
-                const auto n = UninstallLeftNode(i);
-                if (nodeMatches(n, a, state, isVendorNode(n) ? vendor : QString()))
-                    ++counts[i];
-            }
-        }
-        counts_ = std::move(counts);
+        if (apps_->size() > workerListThreshold_)
+            return 0;
+        counts_ = countsOf(*apps_, {sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_});
     }
     return counts_->value(int(node));
 }
@@ -461,11 +543,12 @@ void UninstallerVM::refreshShown() {
 }
 
 void UninstallerVM::applyShown(quint64 request, std::vector<UninstallAppItem> shown) {
-    // The list it replaces is freed on the worker.
+    // The list it replaces is freed on the worker, once the rows that share
+    // it have moved to the new one.
     auto old = std::exchange(shown_, std::make_shared<const std::vector<UninstallAppItem>>(std::move(shown)));
-    listPool_.start([old = std::move(old)] {});
     shownFor_ = request;
     emit shownChanged();
+    listPool_.start([old = std::move(old)] {});
     if (std::exchange(focusFirstShown_, false)) {
         focusedAppID_ = shown_->empty() ? (apps_->empty() ? std::nullopt : std::optional(apps_->front().id))
                                         : std::optional(shown_->front().id);
@@ -575,39 +658,18 @@ void UninstallerVM::syncAppSelection(const QUuid& id) {
 }
 
 std::vector<UninstallRelatedFile> UninstallerVM::selectedRelatedFiles() const {
-    std::vector<UninstallRelatedFile> out;
-    QSet<QByteArray> seen;
-    for (const UninstallAppItem& a : *apps_) {
-        const auto it = relatedCache_.constFind(a.id);
-        if (it == relatedCache_.constEnd())
-            continue;
-        for (const UninstallRelatedFile& f : *it) {
-            if (!selectedRelatedURLs_.contains(f.url) || f.url == a.url)
-                continue;
-            const QByteArray key = f.resolvedPath.isEmpty() ? f.url : f.resolvedPath;
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            out.push_back(f);
-        }
-    }
-    return out;
+    return selectedRelatedOf(*apps_, {sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_});
 }
 
 const UninstallerVM::Totals& UninstallerVM::totals() const {
     if (!totals_) {
-        Totals t;
-        for (const UninstallAppItem& a : *apps_) {
-            if (selectedAppIDs_.contains(a.id)) {
-                ++t.count;
-                t.bytes += bundleSize(a);
-            }
+        if (apps_->size() > workerListThreshold_) {
+            static const Totals none;
+            return none;
         }
-        for (const UninstallRelatedFile& f : selectedRelatedFiles()) {
-            ++t.count;
-            t.bytes += f.size;
-        }
-        totals_ = t;
+        const auto [count, bytes] =
+            totalsOf(*apps_, {sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_});
+        totals_ = Totals{count, bytes};
     }
     return *totals_;
 }
