@@ -441,7 +441,7 @@ void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps) {
         emit lazyProgressChanged();
         return;
     }
-    startLazySizing(*apps_);
+    startLazySizingShared(apps_);
 }
 
 void UninstallerVM::screenShown() {
@@ -449,7 +449,7 @@ void UninstallerVM::screenShown() {
         refreshAccessAndScan(false);
     allowLazyCompute_ = true;
     if (stage_ == Stage::results && lazyTotalApps_ == 0 && !allLazyFinished_ && !apps_->empty())
-        startLazySizing(*apps_);
+        startLazySizingShared(apps_);
 }
 
 // --- list ---------------------------------------------------------------------
@@ -707,10 +707,12 @@ void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
 
 // --- sizes, related files, removal --------------------------------------------
 
-std::vector<ResidueSibling> UninstallerVM::siblingsSnapshot() const {
+std::vector<ResidueSibling> UninstallerVM::siblingsSnapshot() const { return siblingsOf(*apps_); }
+
+std::vector<ResidueSibling> UninstallerVM::siblingsOf(const std::vector<UninstallAppItem>& apps) {
     std::vector<ResidueSibling> out;
-    out.reserve(apps_->size());
-    for (const UninstallAppItem& a : *apps_)
+    out.reserve(apps.size());
+    for (const UninstallAppItem& a : apps)
         out.push_back(ResidueSibling{a.bundleID, a.name, a.url});
     return out;
 }
@@ -746,6 +748,10 @@ void UninstallerVM::storeMeasured(const UninstallAppItem& app, Measured measured
 }
 
 void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
+    startLazySizingShared(std::make_shared<const std::vector<UninstallAppItem>>(apps));
+}
+
+void UninstallerVM::startLazySizingShared(std::shared_ptr<const std::vector<UninstallAppItem>> apps) {
     sizingCancel_.cancel();
     lazyQueue_.clear();
     sizingCancel_ = platform::CancelToken();
@@ -754,7 +760,7 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     sizeCache_.clear();
     unsupportedCache_.clear();
     relatedCache_.clear();
-    lazyTotalApps_ = int(apps.size());
+    lazyTotalApps_ = int(apps->size());
     lazyFinishedApps_ = 0;
     allLazyFinished_ = false;
     emit lazyProgressChanged();
@@ -763,31 +769,36 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     emit listChanged();
 
     const ResidueRules rules = loadRules();
-    const auto installed = std::make_shared<const std::vector<ResidueSibling>>(siblingsSnapshot());
     const platform::CancelToken cancel = sizingCancel_;
     // Two runs take the next application from one shared list, and what they
     // measure comes back in batches: queueing and answering cost the GUI
-    // thread a few turns, not one per application.
+    // thread a few turns, not one per application. The lists are shared, and
+    // the installed applications are listed by the first run that needs them.
     struct Work {
-        std::vector<UninstallAppItem> apps;
+        std::shared_ptr<const std::vector<UninstallAppItem>> apps;
+        std::shared_ptr<const std::vector<UninstallAppItem>> all;
+        std::once_flag listed;
+        std::vector<ResidueSibling> installed;
         std::atomic<size_t> next{0};
     };
     auto work = std::make_shared<Work>();
-    work->apps = apps;
+    work->apps = std::move(apps);
+    work->all = apps_;
     using Answer = std::tuple<quint64, UninstallAppItem, Measured>;
     const auto answers = platform::ResultBatch<Answer>::make(this, [this](std::vector<Answer> batch) {
         applyMeasured(std::move(batch));
     });
-    const int runs = int(std::min<size_t>(apps.size(), 2));
+    const int runs = int(std::min<size_t>(work->apps->size(), 2));
     for (int i = 0; i < runs; ++i) {
-        lazyQueue_.start([work, rules, installed, cancel, answers, generation, hook = beforeMeasure_] {
-            for (size_t k = work->next++; k < work->apps.size(); k = work->next++) {
-                const UninstallAppItem& app = work->apps[k];
+        lazyQueue_.start([work, rules, cancel, answers, generation, hook = beforeMeasure_] {
+            std::call_once(work->listed, [&] { work->installed = siblingsOf(*work->all); });
+            for (size_t k = work->next++; k < work->apps->size(); k = work->next++) {
+                const UninstallAppItem& app = (*work->apps)[k];
                 if (hook)
                     hook(app);
                 if (cancel.isCancelled())
                     return;
-                Measured m = measure(app, rules, *installed, cancel);
+                Measured m = measure(app, rules, work->installed, cancel);
                 if (cancel.isCancelled())
                     return;  // cut short: never applied
                 answers->add({generation, app, std::move(m)});

@@ -204,7 +204,10 @@ private:
     static Measured measure(const UninstallAppItem& app, const ResidueRules& rules,
                             const std::vector<ResidueSibling>& installed, const platform::CancelToken& cancel);
     void storeMeasured(const UninstallAppItem& app, Measured measured);
+    // startLazySizing over a shared list: nothing of it is copied on the GUI thread.
+    void startLazySizingShared(std::shared_ptr<const std::vector<UninstallAppItem>> apps);
     std::vector<ResidueSibling> siblingsSnapshot() const;
+    static std::vector<ResidueSibling> siblingsOf(const std::vector<UninstallAppItem>& apps);
     ResidueRules loadRules() const;
     bool fullDiskAccessProbe() const;
     // The enumeration reached `bundles` more bundles, the last at path.
