@@ -190,12 +190,17 @@ void UninstallerVM::invalidateCounts() {
     if (apps_->size() <= workerListThreshold_) {
         counts_.reset();
         totals_.reset();
-        summaryFor_ = summaryRequest_.next();  // a worker's answer of a longer list is stale
+        summaryRequest_.next();  // a worker's answer of a longer list is stale
+        summaryBusy_ = summaryDirty_ = false;
         return;
     }
     // A long list is recounted on a worker, once per turn however many
-    // changes came in it; the previous figures show until then.
-    if (std::exchange(summaryQueued_, true))
+    // changes came in it, and never more than one pass at a time: a pass
+    // still running is applied, then the next one starts. Changes that come
+    // faster than a pass (sizes arriving) would otherwise never settle. The
+    // previous figures show until then.
+    summaryDirty_ = true;
+    if (summaryBusy_ || std::exchange(summaryQueued_, true))
         return;
     QTimer::singleShot(0, this, [this] {
         summaryQueued_ = false;
@@ -204,22 +209,27 @@ void UninstallerVM::invalidateCounts() {
 }
 
 void UninstallerVM::refreshSummary() {
+    if (!summaryDirty_ || summaryBusy_)
+        return;
+    summaryDirty_ = false;
     const quint64 request = summaryRequest_.next();
     if (apps_->size() <= workerListThreshold_) {
         counts_.reset();
         totals_.reset();
-        summaryFor_ = request;
         emit summaryChanged();
         return;
     }
+    summaryBusy_ = true;
     summaryRequest_.run<Summary>(
         this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
         [q = listQuery()] { return summaryOf(q); },
-        [this, request](Summary summary) {
+        [this](Summary summary) {
+            summaryBusy_ = false;
             counts_ = std::move(summary.counts);
             totals_ = summary.totals;
-            summaryFor_ = request;
             emit summaryChanged();
+            if (summaryDirty_)
+                refreshSummary();
         });
 }
 

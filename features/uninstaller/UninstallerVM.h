@@ -97,7 +97,7 @@ public:
     // True when shownApps(), the node counts and the selection totals answer
     // the latest change.
     bool isListSettled() const {
-        return shownFor_ == shownRequest_.newest() && !summaryQueued_ && summaryFor_ == summaryRequest_.newest();
+        return shownFor_ == shownRequest_.newest() && !summaryQueued_ && !summaryBusy_;
     }
     // Lists longer than this are filtered, sorted, counted and totalled off
     // the GUI thread; until a worker answers, the previous counts and totals
@@ -265,6 +265,7 @@ private:
     mutable std::optional<QHash<int, int>> counts_;  // by node
     mutable std::optional<Totals> totals_;
     platform::LatestResult summaryRequest_;
-    quint64 summaryFor_ = 0;
     bool summaryQueued_ = false;  // a worker pass is due at the next turn
+    bool summaryBusy_ = false;    // a worker pass runs
+    bool summaryDirty_ = false;   // something changed since the running pass took its copy
 };
