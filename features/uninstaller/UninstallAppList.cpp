@@ -91,11 +91,16 @@ QPixmap UninstallAppListModel::iconFor(const UninstallAppItem& app, int side, qr
 }
 
 void UninstallAppListModel::reload() {
-    resetRows(vm_->shownApps());
-    // Icons of applications that left the list go with them.
+    resetRows({vm_->shownAppsShared()});
+    // Icons of applications that left the list go with them. Only painted
+    // rows have one: look each application up in that short table.
+    if (icons_.isEmpty())
+        return;
     QSet<QUuid> live;
-    for (const UninstallAppItem& a : vm_->apps())
-        live.insert(a.id);
+    for (const UninstallAppItem& a : vm_->apps()) {
+        if (icons_.contains(a.id))
+            live.insert(a.id);
+    }
     for (auto it = icons_.begin(); it != icons_.end();)
         it = live.contains(it.key()) ? std::next(it) : icons_.erase(it);
 }

@@ -15,9 +15,18 @@
 
 class IgnoreButton;
 
+// The view model's shown list, shared with it: a long list is never copied
+// on the GUI thread.
+struct UninstallSharedRows {
+    using size_type = std::vector<UninstallAppItem>::size_type;
+    std::shared_ptr<const std::vector<UninstallAppItem>> list = std::make_shared<const std::vector<UninstallAppItem>>();
+    size_type size() const { return list->size(); }
+    const UninstallAppItem& operator[](size_type i) const { return (*list)[i]; }
+};
+
 // The rows of the uninstaller's list: the view model's visible applications,
 // rebuilt when the list changes. Only the rows in view are painted.
-class UninstallAppListModel final : public ui::ItemRowsModel<UninstallAppItem, std::vector<UninstallAppItem>> {
+class UninstallAppListModel final : public ui::ItemRowsModel<UninstallAppItem, UninstallSharedRows> {
     Q_OBJECT
 public:
     explicit UninstallAppListModel(UninstallerVM* vm, QObject* parent = nullptr);

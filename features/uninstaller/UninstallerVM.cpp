@@ -115,6 +115,58 @@ bool isVendorNode(UninstallLeftNode node) {
     }
 }
 
+// Every node counted in one pass, the vendor key once per application.
+QHash<int, int> countsOf(const std::vector<UninstallAppItem>& apps, const ListState& state) {
+    QHash<int, int> counts;
+    for (const UninstallAppItem& a : apps) {
+        const QString vendor = vendorKeyForBundleID(a.bundleID);
+        for (int i = 0; i <= int(UninstallLeftNode::vendorOther); ++i) {
+            const auto n = UninstallLeftNode(i);
+            if (nodeMatches(n, a, state, isVendorNode(n) ? vendor : QString()))
+                ++counts[i];
+        }
+    }
+    return counts;
+}
+
+// The ticked related files, bundle entries left out, each location once.
+std::vector<UninstallRelatedFile> selectedRelatedOf(const std::vector<UninstallAppItem>& apps, const ListState& state) {
+    std::vector<UninstallRelatedFile> out;
+    QSet<QByteArray> seen;
+    for (const UninstallAppItem& a : apps) {
+        const auto it = state.related.constFind(a.id);
+        if (it == state.related.constEnd())
+            continue;
+        for (const UninstallRelatedFile& f : *it) {
+            if (!state.selectedRelated.contains(f.url) || f.url == a.url)
+                continue;
+            const QByteArray key = f.resolvedPath.isEmpty() ? f.url : f.resolvedPath;
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+// Ticked items and their bytes: applications, then their related files.
+std::pair<int, qint64> totalsOf(const std::vector<UninstallAppItem>& apps, const ListState& state) {
+    int count = 0;
+    qint64 bytes = 0;
+    for (const UninstallAppItem& a : apps) {
+        if (state.selectedApps.contains(a.id)) {
+            ++count;
+            bytes += state.bundleSize(a);
+        }
+    }
+    for (const UninstallRelatedFile& f : selectedRelatedOf(apps, state)) {
+        ++count;
+        bytes += f.size;
+    }
+    return {count, bytes};
+}
+
 }  // namespace
 
 UninstallerVM::UninstallerVM(QObject* parent) : QObject(parent) {
@@ -135,8 +187,56 @@ UninstallerVM::UninstallerVM(QObject* parent) : QObject(parent) {
 }
 
 void UninstallerVM::invalidateCounts() {
-    counts_.reset();
-    totals_.reset();
+    if (apps_->size() <= workerListThreshold_) {
+        counts_.reset();
+        totals_.reset();
+        summaryRequest_.next();  // a worker's answer of a longer list is stale
+        summaryBusy_ = summaryDirty_ = false;
+        return;
+    }
+    // A long list is recounted on a worker, once per turn however many
+    // changes came in it, and never more than one pass at a time: a pass
+    // still running is applied, then the next one starts. Changes that come
+    // faster than a pass (sizes arriving) would otherwise never settle. The
+    // previous figures show until then.
+    summaryDirty_ = true;
+    if (summaryBusy_ || std::exchange(summaryQueued_, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        summaryQueued_ = false;
+        refreshSummary();
+    });
+}
+
+void UninstallerVM::refreshSummary() {
+    if (!summaryDirty_ || summaryBusy_)
+        return;
+    summaryDirty_ = false;
+    const quint64 request = summaryRequest_.next();
+    if (apps_->size() <= workerListThreshold_) {
+        counts_.reset();
+        totals_.reset();
+        emit summaryChanged();
+        return;
+    }
+    summaryBusy_ = true;
+    summaryRequest_.run<Summary>(
+        this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+        [q = listQuery()] { return summaryOf(q); },
+        [this](Summary summary) {
+            summaryBusy_ = false;
+            counts_ = std::move(summary.counts);
+            totals_ = summary.totals;
+            emit summaryChanged();
+            if (summaryDirty_)
+                refreshSummary();
+        });
+}
+
+UninstallerVM::Summary UninstallerVM::summaryOf(const ListQuery& q) {
+    const ListState state{q.sizes, q.unsupported, q.related, q.selectedApps, q.selectedRelated};
+    const auto [count, bytes] = totalsOf(*q.apps, state);
+    return {countsOf(*q.apps, state), Totals{count, bytes}};
 }
 
 UninstallerVM::~UninstallerVM() {
@@ -351,7 +451,7 @@ void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps) {
         emit lazyProgressChanged();
         return;
     }
-    startLazySizing(*apps_);
+    startLazySizingShared(apps_);
 }
 
 void UninstallerVM::screenShown() {
@@ -359,7 +459,7 @@ void UninstallerVM::screenShown() {
         refreshAccessAndScan(false);
     allowLazyCompute_ = true;
     if (stage_ == Stage::results && lazyTotalApps_ == 0 && !allLazyFinished_ && !apps_->empty())
-        startLazySizing(*apps_);
+        startLazySizingShared(apps_);
 }
 
 // --- list ---------------------------------------------------------------------
@@ -378,20 +478,12 @@ bool UninstallerVM::isUnsupported(const UninstallAppItem& app) const {
 }
 
 int UninstallerVM::nodeCount(UninstallLeftNode node) const {
-    // Every node counted in one pass, the vendor key once per application;
-    // the sidebar asks for each node on every repaint.
+    // Worked out once per change: the sidebar asks for each node on every
+    // repaint. A long list's counts come from a worker (refreshSummary).
     if (!counts_) {
-        const ListState state{sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
-        QHash<int, int> counts;
-        for (const UninstallAppItem& a : *apps_) {
-            const QString vendor = vendorKeyForBundleID(a.bundleID);
-            for (int i = 0; i <= int(UninstallLeftNode::vendorOther); ++i) {
-                const auto n = UninstallLeftNode(i);
-                if (nodeMatches(n, a, state, isVendorNode(n) ? vendor : QString()))
-                    ++counts[i];
-            }
-        }
-        counts_ = std::move(counts);
+        if (apps_->size() > workerListThreshold_)
+            return 0;
+        counts_ = countsOf(*apps_, {sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_});
     }
     return counts_->value(int(node));
 }
@@ -461,11 +553,12 @@ void UninstallerVM::refreshShown() {
 }
 
 void UninstallerVM::applyShown(quint64 request, std::vector<UninstallAppItem> shown) {
-    // The list it replaces is freed on the worker.
+    // The list it replaces is freed on the worker, once the rows that share
+    // it have moved to the new one.
     auto old = std::exchange(shown_, std::make_shared<const std::vector<UninstallAppItem>>(std::move(shown)));
-    listPool_.start([old = std::move(old)] {});
     shownFor_ = request;
     emit shownChanged();
+    listPool_.start([old = std::move(old)] {});
     if (std::exchange(focusFirstShown_, false)) {
         focusedAppID_ = shown_->empty() ? (apps_->empty() ? std::nullopt : std::optional(apps_->front().id))
                                         : std::optional(shown_->front().id);
@@ -575,39 +668,18 @@ void UninstallerVM::syncAppSelection(const QUuid& id) {
 }
 
 std::vector<UninstallRelatedFile> UninstallerVM::selectedRelatedFiles() const {
-    std::vector<UninstallRelatedFile> out;
-    QSet<QByteArray> seen;
-    for (const UninstallAppItem& a : *apps_) {
-        const auto it = relatedCache_.constFind(a.id);
-        if (it == relatedCache_.constEnd())
-            continue;
-        for (const UninstallRelatedFile& f : *it) {
-            if (!selectedRelatedURLs_.contains(f.url) || f.url == a.url)
-                continue;
-            const QByteArray key = f.resolvedPath.isEmpty() ? f.url : f.resolvedPath;
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            out.push_back(f);
-        }
-    }
-    return out;
+    return selectedRelatedOf(*apps_, {sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_});
 }
 
 const UninstallerVM::Totals& UninstallerVM::totals() const {
     if (!totals_) {
-        Totals t;
-        for (const UninstallAppItem& a : *apps_) {
-            if (selectedAppIDs_.contains(a.id)) {
-                ++t.count;
-                t.bytes += bundleSize(a);
-            }
+        if (apps_->size() > workerListThreshold_) {
+            static const Totals none;
+            return none;
         }
-        for (const UninstallRelatedFile& f : selectedRelatedFiles()) {
-            ++t.count;
-            t.bytes += f.size;
-        }
-        totals_ = t;
+        const auto [count, bytes] =
+            totalsOf(*apps_, {sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_});
+        totals_ = Totals{count, bytes};
     }
     return *totals_;
 }
@@ -645,10 +717,12 @@ void UninstallerVM::ignoreApp(const UninstallAppItem& target) {
 
 // --- sizes, related files, removal --------------------------------------------
 
-std::vector<ResidueSibling> UninstallerVM::siblingsSnapshot() const {
+std::vector<ResidueSibling> UninstallerVM::siblingsSnapshot() const { return siblingsOf(*apps_); }
+
+std::vector<ResidueSibling> UninstallerVM::siblingsOf(const std::vector<UninstallAppItem>& apps) {
     std::vector<ResidueSibling> out;
-    out.reserve(apps_->size());
-    for (const UninstallAppItem& a : *apps_)
+    out.reserve(apps.size());
+    for (const UninstallAppItem& a : apps)
         out.push_back(ResidueSibling{a.bundleID, a.name, a.url});
     return out;
 }
@@ -684,6 +758,10 @@ void UninstallerVM::storeMeasured(const UninstallAppItem& app, Measured measured
 }
 
 void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
+    startLazySizingShared(std::make_shared<const std::vector<UninstallAppItem>>(apps));
+}
+
+void UninstallerVM::startLazySizingShared(std::shared_ptr<const std::vector<UninstallAppItem>> apps) {
     sizingCancel_.cancel();
     lazyQueue_.clear();
     sizingCancel_ = platform::CancelToken();
@@ -692,7 +770,7 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     sizeCache_.clear();
     unsupportedCache_.clear();
     relatedCache_.clear();
-    lazyTotalApps_ = int(apps.size());
+    lazyTotalApps_ = int(apps->size());
     lazyFinishedApps_ = 0;
     allLazyFinished_ = false;
     emit lazyProgressChanged();
@@ -701,31 +779,36 @@ void UninstallerVM::startLazySizing(const std::vector<UninstallAppItem>& apps) {
     emit listChanged();
 
     const ResidueRules rules = loadRules();
-    const auto installed = std::make_shared<const std::vector<ResidueSibling>>(siblingsSnapshot());
     const platform::CancelToken cancel = sizingCancel_;
     // Two runs take the next application from one shared list, and what they
     // measure comes back in batches: queueing and answering cost the GUI
-    // thread a few turns, not one per application.
+    // thread a few turns, not one per application. The lists are shared, and
+    // the installed applications are listed by the first run that needs them.
     struct Work {
-        std::vector<UninstallAppItem> apps;
+        std::shared_ptr<const std::vector<UninstallAppItem>> apps;
+        std::shared_ptr<const std::vector<UninstallAppItem>> all;
+        std::once_flag listed;
+        std::vector<ResidueSibling> installed;
         std::atomic<size_t> next{0};
     };
     auto work = std::make_shared<Work>();
-    work->apps = apps;
+    work->apps = std::move(apps);
+    work->all = apps_;
     using Answer = std::tuple<quint64, UninstallAppItem, Measured>;
     const auto answers = platform::ResultBatch<Answer>::make(this, [this](std::vector<Answer> batch) {
         applyMeasured(std::move(batch));
     });
-    const int runs = int(std::min<size_t>(apps.size(), 2));
+    const int runs = int(std::min<size_t>(work->apps->size(), 2));
     for (int i = 0; i < runs; ++i) {
-        lazyQueue_.start([work, rules, installed, cancel, answers, generation, hook = beforeMeasure_] {
-            for (size_t k = work->next++; k < work->apps.size(); k = work->next++) {
-                const UninstallAppItem& app = work->apps[k];
+        lazyQueue_.start([work, rules, cancel, answers, generation, hook = beforeMeasure_] {
+            std::call_once(work->listed, [&] { work->installed = siblingsOf(*work->all); });
+            for (size_t k = work->next++; k < work->apps->size(); k = work->next++) {
+                const UninstallAppItem& app = (*work->apps)[k];
                 if (hook)
                     hook(app);
                 if (cancel.isCancelled())
                     return;
-                Measured m = measure(app, rules, *installed, cancel);
+                Measured m = measure(app, rules, work->installed, cancel);
                 if (cancel.isCancelled())
                     return;  // cut short: never applied
                 answers->add({generation, app, std::move(m)});

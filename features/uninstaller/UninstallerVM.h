@@ -92,9 +92,16 @@ public:
     // list is filtered and sorted on a worker and swapped in when done
     // (shownChanged); a short one at once.
     const std::vector<UninstallAppItem>& shownApps() const { return *shown_; }
-    // True when shownApps() answers the latest change.
-    bool isListSettled() const { return shownFor_ == shownRequest_.newest(); }
-    // Lists longer than this are filtered and sorted off the GUI thread.
+    // The same list, shared rather than copied.
+    std::shared_ptr<const std::vector<UninstallAppItem>> shownAppsShared() const { return shown_; }
+    // True when shownApps(), the node counts and the selection totals answer
+    // the latest change.
+    bool isListSettled() const {
+        return shownFor_ == shownRequest_.newest() && !summaryQueued_ && !summaryBusy_;
+    }
+    // Lists longer than this are filtered, sorted, counted and totalled off
+    // the GUI thread; until a worker answers, the previous counts and totals
+    // stay.
     static constexpr size_t kWorkerListThreshold = 2000;
     void setWorkerListThresholdForTesting(size_t apps) { workerListThreshold_ = apps; }
     int unusedAppStoreCount() const override;
@@ -151,6 +158,8 @@ signals:
     void leftSelectionChanged();
     // shownApps() was replaced.
     void shownChanged();
+    // The node counts or the selection totals of a long list were replaced.
+    void summaryChanged();
 
 private:
     // What decides the visible list, copied for a worker.
@@ -174,12 +183,19 @@ private:
     void refreshShown();
     void applyShown(quint64 request, std::vector<UninstallAppItem> shown);
     void invalidateCounts();
+    void refreshSummary();
     void announceDetails();
     struct Totals {
         int count = 0;
         qint64 bytes = 0;
     };
     const Totals& totals() const;
+    struct Summary {
+        QHash<int, int> counts;  // by node
+        Totals totals;
+    };
+    // Counts and totals of a copied state.
+    static Summary summaryOf(const ListQuery& q);
     struct Measured {
         qint64 bundleSize = 0;
         std::vector<UninstallRelatedFile> related;
@@ -188,7 +204,10 @@ private:
     static Measured measure(const UninstallAppItem& app, const ResidueRules& rules,
                             const std::vector<ResidueSibling>& installed, const platform::CancelToken& cancel);
     void storeMeasured(const UninstallAppItem& app, Measured measured);
+    // startLazySizing over a shared list: nothing of it is copied on the GUI thread.
+    void startLazySizingShared(std::shared_ptr<const std::vector<UninstallAppItem>> apps);
     std::vector<ResidueSibling> siblingsSnapshot() const;
+    static std::vector<ResidueSibling> siblingsOf(const std::vector<UninstallAppItem>& apps);
     ResidueRules loadRules() const;
     bool fullDiskAccessProbe() const;
     // The enumeration reached `bundles` more bundles, the last at path.
@@ -245,4 +264,8 @@ private:
     // Worked out once per change of the list, the selection or the details.
     mutable std::optional<QHash<int, int>> counts_;  // by node
     mutable std::optional<Totals> totals_;
+    platform::LatestResult summaryRequest_;
+    bool summaryQueued_ = false;  // a worker pass is due at the next turn
+    bool summaryBusy_ = false;    // a worker pass runs
+    bool summaryDirty_ = false;   // something changed since the running pass took its copy
 };

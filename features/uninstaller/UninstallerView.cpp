@@ -106,10 +106,12 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
     connect(vm_, &UninstallerVM::accessChanged, this, &UninstallerView::syncStage);
     connect(vm_, &UninstallerVM::scanProgressChanged, this, &UninstallerView::syncProgress);
     connect(vm_, &UninstallerVM::lazyProgressChanged, this, &UninstallerView::syncProgress);
-    for (auto signal : {&UninstallerVM::selectionChanged, &UninstallerVM::detailsChanged, &UninstallerVM::listChanged})
+    for (auto signal : {&UninstallerVM::selectionChanged, &UninstallerVM::detailsChanged, &UninstallerVM::listChanged,
+                        &UninstallerVM::summaryChanged})
         connect(vm_, signal, this, &UninstallerView::syncFooter);
     for (auto signal : {&UninstallerVM::listChanged, &UninstallerVM::selectionChanged,
-                        &UninstallerVM::leftSelectionChanged, &UninstallerVM::detailsChanged})
+                        &UninstallerVM::leftSelectionChanged, &UninstallerVM::detailsChanged,
+                        &UninstallerVM::summaryChanged})
         connect(vm_, signal, this, &UninstallerView::refreshSidebarCounts);
     connect(vm_, &UninstallerVM::listChanged, this, [this] {
         ui::showQuery(search_, *vm_);

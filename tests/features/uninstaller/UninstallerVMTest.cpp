@@ -429,9 +429,10 @@ TEST_F(UninstallerVMTest, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelec
     EXPECT_EQ(vm.nodeCount(UninstallLeftNode::vendorAdobe), 1);
     EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 0);
     // Select all: every application and every related file; the counts and
-    // totals follow.
+    // totals follow, worked out on the worker.
     vm.setLeftSelection(UninstallLeftNode::all);
     vm.selectAll();
+    ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
     for (const UninstallAppItem& a : vm.apps())
         EXPECT_EQ(vm.selectionState(a), std::optional<bool>(true)) << a.name.toStdString();
     EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 8);
@@ -443,5 +444,7 @@ TEST_F(UninstallerVMTest, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelec
     EXPECT_EQ(vm.selectedItemCount(), int(vm.apps().size() + vm.selectedRelatedFiles().size()));
     EXPECT_EQ(vm.selectedTotalBytes(), bytes);
     vm.setAppSelected(named(vm, "Example"), false);
+    ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
     EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 7);
+    EXPECT_EQ(vm.selectedItemCount(), 7 + int(vm.selectedRelatedFiles().size()));
 }
