@@ -479,6 +479,14 @@ JunkCleanupVM::SelectionInputs JunkCleanupVM::selectionInputs() const {
     return in;
 }
 
+JunkCleanupVM::SelectionInputs JunkCleanupVM::sizeInputs() const {
+    SelectionInputs in;
+    in.sizes = sizeCache_;
+    in.sizesByPath = sizeCacheByPath_;
+    in.urlSizes = detailURLSizeCache_;
+    return in;
+}
+
 std::vector<JunkCleanupVM::Handover> JunkCleanupVM::makeHandovers(const SelectionInputs& in) {
     std::vector<Handover> out;
     out.reserve(in.chosen.size());
@@ -590,11 +598,7 @@ JunkCleanupVM::SelectionTotals JunkCleanupVM::totalsOf(const SelectionInputs& in
 }
 
 JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
-    SelectionInputs sizes;  // the totals read only the sizes
-    sizes.sizes = sizeCache_;
-    sizes.sizesByPath = sizeCacheByPath_;
-    sizes.urlSizes = detailURLSizeCache_;
-    return totalsOf(sizes, handovers());
+    return totalsOf(sizeInputs(), handovers());  // the totals read only the sizes
 }
 
 void JunkCleanupVM::requestSelectionTotals(std::function<void(SelectionTotals)> answer) {
@@ -669,11 +673,7 @@ QList<JunkDeletionTarget> JunkCleanupVM::targetsOf(const SelectionInputs& in, co
 }
 
 QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
-    SelectionInputs sizes;  // the targets read only the sizes
-    sizes.sizes = sizeCache_;
-    sizes.sizesByPath = sizeCacheByPath_;
-    sizes.urlSizes = detailURLSizeCache_;
-    return targetsOf(sizes, handovers());
+    return targetsOf(sizeInputs(), handovers());  // the targets read only the sizes
 }
 
 void JunkCleanupVM::requestDeletionItems(std::function<void(QList<JunkDeletionTarget>)> answer) {

@@ -240,6 +240,8 @@ private:
         std::shared_ptr<URLSizeCache> urlSizes;
     };
     SelectionInputs selectionInputs() const;
+    // The sizes alone: all that totals and targets read of the inputs.
+    SelectionInputs sizeInputs() const;
     static std::vector<Handover> makeHandovers(const SelectionInputs& in);
     static SelectionTotals totalsOf(const SelectionInputs& in, const std::vector<Handover>& handovers);
     static QList<JunkDeletionTarget> targetsOf(const SelectionInputs& in, const std::vector<Handover>& handovers);

@@ -599,6 +599,22 @@ std::pair<qint64, qsizetype> countedByHand(const TrashCleanupVM& vm) {
     return {bytes, count};
 }
 
+// One location of `count` entries named after `odd` in turn (Hangul, a
+// newline, a name that is no UTF-8), every `sizedEvery`-th one a file whose
+// size is known at once, the rest folders measured once the gate opens.
+void fillOddNames(Fake& f, int count, const QList<QByteArray>& odd, int sizedEvery) {
+    f.domains = {diskDomain("/t")};
+    QList<QByteArray> names;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = odd[i % odd.size()] + ' ' + QByteArray::number(i);
+        names << name;
+        f.entries.insert("/t/" + name, entry("/t/" + name, C::others, i % sizedEvery ? -1 : 100 * i, 10 + i));
+    }
+    f.listings.insert("/t", names);
+    f.duSize = 4000;
+    f.sizingGate = std::make_shared<Gate>();
+}
+
 }  // namespace
 
 // The selection's bytes are kept as folders' sizes land one by one, and
@@ -607,17 +623,7 @@ std::pair<qint64, qsizetype> countedByHand(const TrashCleanupVM& vm) {
 // nothing when it lands).
 TEST(TrashCleanupVM, SelectedBytesKeptAsFoldersAreMeasuredEqualAFullCount) {
     Fake f;
-    f.domains = {diskDomain("/t")};
-    QList<QByteArray> names;
-    const QByteArray odd[] = {"한글 폴더", "new\nline", "latin1-\xe9", "Folder"};
-    for (int i = 0; i < 12; ++i) {
-        const QByteArray name = odd[i % 4] + ' ' + QByteArray::number(i);
-        names << name;
-        f.entries.insert("/t/" + name, entry("/t/" + name, C::others, i % 3 ? -1 : 100 * i, 10 + i));
-    }
-    f.listings.insert("/t", names);
-    f.duSize = 4000;
-    f.sizingGate = std::make_shared<Gate>();
+    fillOddNames(f, 12, {"한글 폴더", "new\nline", "latin1-\xe9", "Folder"}, 3);
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
     ASSERT_TRUE(scan(vm));
@@ -656,17 +662,7 @@ TEST(TrashCleanupVM, SelectedBytesKeptAsFoldersAreMeasuredEqualAFullCount) {
 // full count.
 TEST(TrashCleanupVM, SelectAllOfASearchedListEqualsAFullCountAsSizesLand) {
     Fake f;
-    f.domains = {diskDomain("/t")};
-    QList<QByteArray> names;
-    const QByteArray odd[] = {"한글 폴더", "new\nline", "latin1-\xe9"};
-    for (int i = 0; i < 9; ++i) {
-        const QByteArray name = odd[i % 3] + ' ' + QByteArray::number(i);
-        names << name;
-        f.entries.insert("/t/" + name, entry("/t/" + name, C::others, i % 2 ? -1 : 100 * i, 10 + i));
-    }
-    f.listings.insert("/t", names);
-    f.duSize = 4000;
-    f.sizingGate = std::make_shared<Gate>();
+    fillOddNames(f, 9, {"한글 폴더", "new\nline", "latin1-\xe9"}, 2);
     TrashCleanupVM vm(f.services());
     TrashCleanupChangeHandlers handlers(&vm);
     ASSERT_TRUE(scan(vm));
