@@ -467,15 +467,12 @@ void JunkCleanupVM::deselectAllVisible() {
 }
 
 JunkCleanupVM::SelectionInputs JunkCleanupVM::selectionInputs() const {
-    SelectionInputs in;
+    SelectionInputs in = sizeInputs();
     in.chosen.reserve(static_cast<size_t>(selectedIDs_.size()));
     for (const JunkItem& i : items_)
         if (selectedIDs_.contains(i.id))
             in.chosen.push_back({i.id, effectiveTargets(i)});
     in.partial = partialSelections_;
-    in.sizes = sizeCache_;
-    in.sizesByPath = sizeCacheByPath_;
-    in.urlSizes = detailURLSizeCache_;
     return in;
 }
 
@@ -601,31 +598,38 @@ JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
     return totalsOf(sizeInputs(), handovers());  // the totals read only the sizes
 }
 
-void JunkCleanupVM::requestSelectionTotals(std::function<void(SelectionTotals)> answer) {
-    const quint64 generation = totalsRequest_.next();
+// For a long selection the hand-overs and what `derive` makes of them are
+// made on the totals pool; the hand-overs are kept too (the review asks for
+// them next): no change of the items, the selection or the targets came in
+// between, as each one starts a new generation of `request`.
+template <class T, class Derive>
+void JunkCleanupVM::requestFromHandovers(platform::LatestResult& request, Derive derive, T (JunkCleanupVM::*here)() const,
+                                         std::function<void(T)> answer) {
+    const quint64 generation = request.next();
     if (handovers_ || selectedIDs_.size() <= totalsOnWorkerItems_) {
-        answer(selectionTotals());
+        answer((this->*here)());
         return;
     }
-    // The hand-overs made there are kept too (the review asks for them
-    // next): no change of the items, the selection or the targets came in
-    // between, as each one starts a new generation.
     struct Made {
         std::vector<Handover> handovers;
-        SelectionTotals totals;
+        T result;
     };
-    totalsRequest_.run<std::shared_ptr<Made>>(
+    request.run<std::shared_ptr<Made>>(
         this, generation, [this](std::function<void()> task) { totalsPool_.start(std::move(task)); },
-        [in = selectionInputs()] {
+        [in = selectionInputs(), derive] {
             auto made = std::make_shared<Made>();
             made->handovers = makeHandovers(in);
-            made->totals = totalsOf(in, made->handovers);
+            made->result = derive(in, made->handovers);
             return made;
         },
         [this, answer = std::move(answer)](std::shared_ptr<Made> made) {
             handovers_ = std::move(made->handovers);
-            answer(made->totals);
+            answer(std::move(made->result));
         });
+}
+
+void JunkCleanupVM::requestSelectionTotals(std::function<void(SelectionTotals)> answer) {
+    requestFromHandovers(totalsRequest_, &JunkCleanupVM::totalsOf, &JunkCleanupVM::selectionTotals, std::move(answer));
 }
 
 int JunkCleanupVM::selectedCount() const { return selectionTotals().count; }
@@ -677,27 +681,7 @@ QList<JunkDeletionTarget> JunkCleanupVM::deletionItems() const {
 }
 
 void JunkCleanupVM::requestDeletionItems(std::function<void(QList<JunkDeletionTarget>)> answer) {
-    const quint64 generation = reviewRequest_.next();
-    if (handovers_ || selectedIDs_.size() <= totalsOnWorkerItems_) {
-        answer(deletionItems());
-        return;
-    }
-    struct Made {
-        std::vector<Handover> handovers;
-        QList<JunkDeletionTarget> targets;
-    };
-    reviewRequest_.run<std::shared_ptr<Made>>(
-        this, generation, [this](std::function<void()> task) { totalsPool_.start(std::move(task)); },
-        [in = selectionInputs()] {
-            auto made = std::make_shared<Made>();
-            made->handovers = makeHandovers(in);
-            made->targets = targetsOf(in, made->handovers);
-            return made;
-        },
-        [this, answer = std::move(answer)](std::shared_ptr<Made> made) {
-            handovers_ = std::move(made->handovers);
-            answer(std::move(made->targets));
-        });
+    requestFromHandovers(reviewRequest_, &JunkCleanupVM::targetsOf, &JunkCleanupVM::deletionItems, std::move(answer));
 }
 
 void JunkCleanupVM::storeReviewedSizes(const QHash<QByteArray, qint64>& sizes) {

@@ -251,6 +251,9 @@ private:
     std::optional<qint64> knownTargetSize(const QByteArray& url) const;
     static std::optional<qint64> knownTargetSize(const SelectionInputs& in, const QByteArray& url);
     mutable std::optional<std::vector<Handover>> handovers_;
+    template <class T, class Derive>
+    void requestFromHandovers(platform::LatestResult& request, Derive derive, T (JunkCleanupVM::*here)() const,
+                              std::function<void(T)> answer);
     platform::LatestResult totalsRequest_;
     platform::LatestResult reviewRequest_;
     qsizetype totalsOnWorkerItems_ = kTotalsOnWorkerItems;
