@@ -13,6 +13,18 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 cmake --build "$BUILD_DIR" -j"${TW_JOBS:-3}"
 
+# replays_in_time TARGET LOG: the input a timeout wrote runs alone within
+# the 2 second limit, three times out of three.
+replays_in_time() {
+  local name=$1 log=$2 input
+  input=$(grep -aoE "Test unit written to [^ ]+" "$log" | tail -1 | sed 's/^Test unit written to //')
+  [ -n "$input" ] && [ -f "$input" ] || return 1
+  for _ in 1 2 3; do
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1 \
+      "$BUILD_DIR/fuzz_$name" -timeout=2 -runs=1 "$input" >>"$log.replay" 2>&1 || return 1
+  done
+}
+
 # One run: target, seconds, most inputs (0 for no limit), corpus folder.
 run_one() {
   local name=$1 seconds=$2 runs=$3 work=$4
@@ -31,6 +43,11 @@ run_one() {
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
        "$work" "$ROOT/tests/fuzz/corpus/$name" >"$log" 2>&1; then
     echo "[fuzz] $name: $(grep -aE '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 | sed 's/^#//')"
+  elif grep -aq 'ERROR: libFuzzer: timeout' "$log" && replays_in_time "$name" "$log"; then
+    # The machine stalled the run, not the input: alone it is quick (seen
+    # on a loaded machine, an input of 175 bytes charged 6 s that replays in
+    # a few milliseconds). The input stays in the findings for a look.
+    echo "[fuzz] $name: a stall charged to an input that replays alone within the limit three times; not a finding"
   else
     echo "[fuzz] $name FAILED; last lines of $log:"
     tail -40 "$log"
@@ -51,7 +68,7 @@ fi
 # a fresh folder of found inputs so each run starts from the seeds alone.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-export -f run_one
+export -f run_one replays_in_time
 export BUILD_DIR ROOT
 targets=$(cd tests/fuzz && ls -1 *.cpp | sed 's/\.cpp$//')
 status=0
