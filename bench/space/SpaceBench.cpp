@@ -431,7 +431,7 @@ public:
     bool armed = false;
     qint64 longest = 0;
     QString longestWhat;
-    // Events of more than 4 ms of the GUI thread's CPU, with the wall-clock
+    // Events of more than 2 ms of the GUI thread's CPU, with the wall-clock
     // time they ended at (--events prints them).
     const QElapsedTimer* clock = nullptr;
     QStringList slowEvents;
@@ -445,7 +445,10 @@ public:
         // The receiver may be gone after its event (a deferred delete).
         const char* className = receiver->metaObject()->className();
         const qint64 start = threadCpuNs();
+        const qsizetype at = slowEvents.size();
+        ++depth_;
         const bool handled = QApplication::notify(receiver, event);
+        --depth_;
         const qint64 spent = threadCpuNs() - start;
         if (afterEvent)
             afterEvent(receiver, type);
@@ -455,11 +458,16 @@ public:
             longest = spent;
             longestWhat = what;
         }
-        if (spent > 4000000 && clock)
-            slowEvents.append(QString::asprintf("    at %.0f ms: %.1f ms CPU (", ms(*clock), spent / 1e6) + what +
-                              QStringLiteral(")"));
+        // Nested events are indented under the event that held them.
+        if (spent > 2000000 && clock)
+            slowEvents.insert(at, QString(2 * depth_ + 4, u' ') +
+                                      QString::asprintf("at %.0f ms: %.1f ms CPU (", ms(*clock), spent / 1e6) + what +
+                                      QStringLiteral(")"));
         return handled;
     }
+
+private:
+    int depth_ = 0;
 };
 
 // The longest stretch of work the GUI thread did between two ticks of a
@@ -573,7 +581,7 @@ void benchPage(const QByteArray& root, bool burn) {
         out << QString::asprintf("  longest event on the GUI thread: %.1f ms CPU (", r.longestEvent)
             << r.longestEventWhat << ")\n";
         if (printEvents) {
-            out << QString::asprintf("  GUI events over 4 ms (published at %.0f ms):\n", r.published);
+            out << QString::asprintf("  GUI events over 2 ms (published at %.0f ms):\n", r.published);
             for (const QString& e : r.slowEvents)
                 out << e << "\n";
         }
