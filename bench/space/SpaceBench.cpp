@@ -198,8 +198,8 @@ void benchPaint(const std::shared_ptr<SizeTree>& tree) {
     chart.resize(800, 800);
     chart.setTree(tree, std::nullopt);
     chart.show();
-    QApplication::processEvents();
-    chart.runPendingLayout();
+    // A large tree's layout comes from a worker.
+    bench::runUntil([&] { return !chart.layout().arcs.empty(); });
     QImage target(800, 800, QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer t;
     // The full frame with the ring cache rebuilt (layout, colours, resize).

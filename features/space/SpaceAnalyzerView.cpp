@@ -711,8 +711,12 @@ void SpaceAnalyzerView::openDeletionReview() {
 }
 
 void SpaceAnalyzerView::finishDeletion(const QList<FileURL>& doneURLs) {
-    if (vm_)
-        vm_->applyFinishedDeletion(doneURLs);
+    // The tree's sizes change in place: not while a worker lays the chart
+    // out from them.
+    chart_->whenTreeFree([this, doneURLs] {
+        if (vm_)
+            vm_->applyFinishedDeletion(doneURLs);
+    });
 }
 
 void SpaceAnalyzerView::presentDeletionSheet(SpaceAnalyzerView* page,

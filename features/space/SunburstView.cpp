@@ -142,6 +142,7 @@ void SunburstView::resetChartState() {
     layout_ = space::SunburstLayout();
     arcIndex_.clear();
     invalidateRings();
+    ++layoutGeneration_;
     ringsCache_ = QPixmap();
     centreFrom_ = centreTo_ = 0;
     centreStart_ = -1;
@@ -227,6 +228,7 @@ double SunburstView::centreShading() const {
 // --- layout ----------------------------------------------------------------------
 
 void SunburstView::scheduleLayout() {
+    ++layoutGeneration_;
     const std::uint32_t root = focusedIndex();
     if (root == kNoNode || tree_->size(root) <= 0) {
         layout_.arcs.clear();
@@ -241,28 +243,73 @@ void SunburstView::scheduleLayout() {
     if (layoutPending_)
         return;
     layoutPending_ = true;
-    platform::MainThread::post(this, [this] { runPendingLayout(); });
+    platform::MainThread::post(this, [this] {
+        if (!layoutPending_)
+            return;
+        layoutPending_ = false;
+        computeLayoutNow(true);
+    });
 }
 
 void SunburstView::runPendingLayout() {
     if (!layoutPending_)
         return;
     layoutPending_ = false;
-    computeLayoutNow();
+    computeLayoutNow(false);
 }
 
-void SunburstView::computeLayoutNow() {
+void SunburstView::computeLayoutNow(bool onWorker) {
     const std::uint32_t root = focusedIndex();
     if (root == kNoNode)
         return;
+    const quint64 generation = ++layoutGeneration_;
     // A prepared layout serves once: after that, sizes may have changed.
     const std::shared_ptr<const space::PreparedLayout> prepared = std::move(prepared_);
     prepared_.reset();
     if (prepared && !focusNodeID_ && root == space::SizeTree::root() && prepared->width == width() &&
         prepared->height == height() && prepared->geometry == geometry_ && prepared->usedFraction == usedFraction_)
-        layout_ = prepared->layout;
+        installLayout(prepared->layout);
+    else if (onWorker && isVisible() && !ringsInPlace_ && tree_->count() >= workerLayoutNodes)
+        requestLayoutFromWorker(generation, root);
     else
-        layout_ = space::computeLayout(*tree_, root, width(), height(), geometry_, !focusNodeID_, usedFraction_);
+        installLayout(space::computeLayout(*tree_, root, width(), height(), geometry_, !focusNodeID_, usedFraction_));
+}
+
+void SunburstView::requestLayoutFromWorker(quint64 generation, std::uint32_t root) {
+    ++layoutJobs_;
+    awaitedGeneration_ = generation;
+    const QPointer<SunburstView> self(this);
+    QThreadPool::globalInstance()->start([self, generation, root, tree = tree_, w = double(width()),
+                                          h = double(height()), g = geometry_, atRoot = !focusNodeID_,
+                                          used = usedFraction_] {
+        auto layout = std::make_shared<space::SunburstLayout>(space::computeLayout(*tree, root, w, h, g, atRoot, used));
+        platform::MainThread::post(self, [self, generation, layout] {
+            if (self)
+                self->layoutLanded(generation, std::move(*layout));
+        });
+    });
+}
+
+void SunburstView::layoutLanded(quint64 generation, space::SunburstLayout layout) {
+    --layoutJobs_;
+    if (generation == layoutGeneration_)
+        installLayout(std::move(layout));
+    if (layoutJobs_ == 0) {
+        const std::vector<std::function<void()>> waiters = std::exchange(treeFreeWaiters_, {});
+        for (const auto& fn : waiters)
+            fn();
+    }
+}
+
+void SunburstView::whenTreeFree(std::function<void()> fn) {
+    if (layoutJobs_ == 0)
+        fn();
+    else
+        treeFreeWaiters_.push_back(std::move(fn));
+}
+
+void SunburstView::installLayout(space::SunburstLayout layout) {
+    layout_ = std::move(layout);
     arcIndex_.clear();
     arcIndex_.reserve(int(layout_.arcs.size()));
     QHash<QUuid, QColor> colours;
@@ -691,12 +738,14 @@ void SunburstView::paintCentre(QPainter& p) const {
 }
 
 void SunburstView::paintEvent(QPaintEvent* event) {
-    if (layoutPending_)
-        runPendingLayout();
+    if (layoutPending_) {
+        layoutPending_ = false;
+        computeLayoutNow(true);
+    }
     // A move to a screen of another pixel ratio redraws the rings at its ratio.
     if (cacheValid_ && !qFuzzyCompare(ringsCache_.devicePixelRatio(), devicePixelRatioF()))
         invalidateRings();
-    if (!cacheValid_)
+    if (!cacheValid_ && !isLayoutOnWorker())
         rebuildCache();
     // While a worker paints the new rings, the last ones stay up if they
     // were painted for this size.

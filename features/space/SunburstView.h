@@ -70,8 +70,17 @@ public:
 
     // --- behaviour ---------------------------------------------------------
     void scheduleLayout();
-    // Runs a scheduled layout now (tests; the event loop does it otherwise).
+    // Runs a scheduled layout now, in place (tests; the event loop does it
+    // otherwise, on a worker for a large tree).
     void runPendingLayout();
+    // Layouts of a tree of at least this many nodes are made on a worker
+    // while the chart is shown; the chart keeps what it showed until the
+    // answer is in.
+    static constexpr std::size_t workerLayoutNodes = 20000;
+    bool isLayoutOnWorker() const { return layoutJobs_ > 0 && awaitedGeneration_ == layoutGeneration_; }
+    // Runs fn once no worker reads the tree (at once when none does): the
+    // tree's sizes may change only then.
+    void whenTreeFree(std::function<void()> fn);
     void handlePointerMove(bool inside, QPointF point);
     std::optional<QUuid> hitTestArc(QPointF point) const;
     void setHover(std::optional<QUuid> id);
@@ -107,7 +116,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void computeLayoutNow();
+    // onWorker: a large tree's layout may go to a worker.
+    void computeLayoutNow(bool onWorker);
+    void requestLayoutFromWorker(quint64 generation, std::uint32_t root);
+    void layoutLanded(quint64 generation, space::SunburstLayout layout);
+    void installLayout(space::SunburstLayout layout);
     void resetChartState();
     void rebuildCache();
     void invalidateRings();
@@ -161,6 +174,16 @@ private:
     bool ringsInPlace_ = false;
     int layoutTick_ = 0;
     bool layoutPending_ = false;
+    // Moves with every layout asked for and every new tree: a worker's
+    // layout made for an older request is dropped.
+    quint64 layoutGeneration_ = 0;
+    // Worker layouts not yet answered (stale ones included: they still
+    // read the tree), and what waits for the tree to be free of them.
+    int layoutJobs_ = 0;
+    // The generation whose layout a worker is making (no rings are painted
+    // for the layout it replaces meanwhile).
+    quint64 awaitedGeneration_ = 0;
+    std::vector<std::function<void()>> treeFreeWaiters_;
     bool appeared_ = false;
     std::optional<std::uint32_t> pressedArc_;
     bool pressedCentre_ = false;

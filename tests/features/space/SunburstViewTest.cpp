@@ -1,4 +1,5 @@
 #include "features/space/SunburstView.h"
+#include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
 
 #include <QElapsedTimer>
@@ -268,4 +269,66 @@ TEST_F(ChartFixture, RingsPaintedOnAWorkerEqualRingsPaintedInPlace) {
     const QImage shown = chart->renderFrame();
     EXPECT_EQ(shown.size(), QSize(460, 460) * chart->devicePixelRatioF());
     EXPECT_EQ(shown, inPlace(QSize(460, 460)));
+}
+
+// A large tree's layout is made on a worker when the one prepared with the
+// tree is for another size: no rings are shown meanwhile, only the answer for
+// the chart's latest size is taken, and whatever waits for the tree to be
+// free runs once no worker reads it.
+TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
+    std::vector<QByteArray> paths;
+    std::vector<FileSpec> files;
+    for (int f = 0; f < 30; ++f)
+        for (int k = 0; k < 700; ++k)
+            paths.push_back("/r/폴더 " + QByteArray::number(f) + "/파일 " + QByteArray::number(k));
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        files.push_back({paths[i].constData(), qint64(1000 + 37 * (i / 700) + i % 700)});
+    auto big = buildTree("/r", files);
+    ASSERT_GE(big->count(), SunburstView::workerLayoutNodes);
+    auto prepared = std::make_shared<space::PreparedLayout>();
+    prepared->width = 640;
+    prepared->height = 480;
+    prepared->geometry = chart->geometryOptions();
+    prepared->layout = space::computeLayout(*big, SizeTree::root(), 640, 480, prepared->geometry, true, std::nullopt);
+
+    const int mapsBefore = colourMaps;
+    chart->setTree(big, std::nullopt, prepared);
+    chart->repaint();
+    EXPECT_TRUE(chart->isLayoutOnWorker());
+    EXPECT_TRUE(chart->layout().arcs.empty());
+    EXPECT_FALSE(chart->ringsCurrent());
+    bool freed = false;
+    chart->whenTreeFree([&] { freed = true; });
+    EXPECT_FALSE(freed);
+
+    // Resized while the worker lays out for 400 x 400.
+    chart->resize(460, 460);
+    chart->repaint();
+    ASSERT_TRUE(tw::test::pumpUntil([&] {
+        QThreadPool::globalInstance()->waitForDone(10);
+        return freed;
+    }));
+    EXPECT_FALSE(chart->isLayoutOnWorker());
+    EXPECT_EQ(colourMaps, mapsBefore + 1);
+
+    const space::SunburstLayout expected =
+        space::computeLayout(*big, SizeTree::root(), 460, 460, chart->geometryOptions(), true, std::nullopt);
+    const space::SunburstLayout& got = chart->layout();
+    ASSERT_GT(expected.arcs.size(), 30u);
+    ASSERT_EQ(got.arcs.size(), expected.arcs.size());
+    for (std::size_t i = 0; i < expected.arcs.size(); ++i) {
+        if (!expected.arcs[i].node.isOthers)
+            EXPECT_EQ(got.arcs[i].id, expected.arcs[i].id);
+        EXPECT_EQ(got.arcs[i].node.relPath(*big), expected.arcs[i].node.relPath(*big));
+        EXPECT_EQ(got.arcs[i].start, expected.arcs[i].start);
+        EXPECT_EQ(got.arcs[i].end, expected.arcs[i].end);
+        EXPECT_EQ(got.arcs[i].innerR, expected.arcs[i].innerR);
+        EXPECT_EQ(got.arcs[i].outerR, expected.arcs[i].outerR);
+    }
+    EXPECT_EQ(got.bins, expected.bins);
+
+    // Nothing on a worker: the wait is over at once.
+    bool now = false;
+    chart->whenTreeFree([&] { now = true; });
+    EXPECT_TRUE(now);
 }
