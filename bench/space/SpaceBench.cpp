@@ -476,23 +476,34 @@ private:
 // stall includes).
 class BusyTicker final {
 public:
-    BusyTicker() {
+    // clock: the step's clock, for when the busiest turn began and ended.
+    explicit BusyTicker(const QElapsedTimer* clock) : clock_(clock) {
         last_ = cpuNow();
         ticker_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker_, &QTimer::timeout, [this] {
             const qint64 now = cpuNow();
-            longest_ = std::max(longest_, now - last_);
+            const double at = clock_->isValid() ? ms(*clock_) : 0;
+            if (now - last_ > longest_) {
+                longest_ = now - last_;
+                from_ = lastAt_;
+                to_ = at;
+            }
             last_ = now;
+            lastAt_ = at;
         });
         ticker_.start(1);
     }
     double longestMs() const { return longest_ / 1e6; }
+    double fromMs() const { return from_; }
+    double toMs() const { return to_; }
 
 private:
     static qint64 cpuNow() { return threadCpuNs(); }
+    const QElapsedTimer* clock_;
     QTimer ticker_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    double lastAt_ = 0, from_ = 0, to_ = 0;
 };
 
 struct PageRun {
@@ -502,6 +513,7 @@ struct PageRun {
     double published = 0;  // the tree in the view model
     double stall = 0;
     double busy = 0;
+    double busyFrom = 0, busyTo = 0;  // when the busiest turn began and ended
     double longestEvent = 0;
     QString longestEventWhat;
     QStringList slowEvents;
@@ -535,7 +547,7 @@ PageRun runPage(const QByteArray& root) {
     });
     {
         bench::StallTicker ticker;
-        BusyTicker busy;
+        BusyTicker busy(&t);
         auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
         app->longest = 0;
         app->slowEvents.clear();
@@ -556,6 +568,8 @@ PageRun runPage(const QByteArray& root) {
         });
         run.stall = ticker.longestMs();
         run.busy = busy.longestMs();
+        run.busyFrom = busy.fromMs();
+        run.busyTo = busy.toMs();
         app->armed = false;
         app->afterEvent = nullptr;
         run.longestEvent = app->longest / 1e6;
@@ -581,7 +595,9 @@ void benchPage(const QByteArray& root, bool burn) {
         out << QString::asprintf("  longest event on the GUI thread: %.1f ms CPU (", r.longestEvent)
             << r.longestEventWhat << ")\n";
         if (printEvents) {
-            out << QString::asprintf("  GUI events over 2 ms (published at %.0f ms):\n", r.published);
+            out << QString::asprintf("  GUI events over 2 ms (published at %.0f ms; the busiest turn from %.0f to "
+                                     "%.0f ms):\n",
+                                     r.published, r.busyFrom, r.busyTo);
             for (const QString& e : r.slowEvents)
                 out << e << "\n";
         }
