@@ -5,6 +5,7 @@
 #include "ui/Breadcrumbs.h"
 
 #include <QStackedWidget>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,52 @@ TEST_F(PageFixture, DeletionReviewAndItsDoubleReport) {
     page->chart()->runPendingLayout();
     for (const auto& a : page->chart()->layout().arcs)
         EXPECT_NE(a.node.index, node("F/c"));
+}
+
+// A large tree's chart is laid out on a worker that reads the tree: a
+// finished deletion changes the tree's sizes only once that worker is done,
+// and the chart then loses the removed folder.
+TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
+    std::vector<QByteArray> paths;
+    std::vector<FileSpec> files;
+    for (int f = 0; f < 30; ++f)
+        for (int k = 0; k < 700; ++k)
+            paths.push_back("/r/폴더 " + QByteArray::number(f) + "/파일 " + QByteArray::number(k));
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        files.push_back({paths[i].constData(), qint64(1000 + 37 * (i / 700) + i % 700)});
+    results(entries("/r", files));
+    SunburstView* chart = page->chart();
+    ASSERT_GE(vm->scanTreeFull()->count(), SunburstView::workerLayoutNodes);
+    auto workerDone = [&] {
+        return tw::test::pumpUntil([&] {
+            QThreadPool::globalInstance()->waitForDone(10);
+            return !chart->isLayoutOnWorker();
+        });
+    };
+    ASSERT_TRUE(workerDone());
+    const std::uint32_t gone = node("폴더 29");
+    const qint64 total = vm->scanTreeFull()->size(0), goneSize = vm->scanTreeFull()->size(gone);
+    ASSERT_TRUE(judged(*vm, {gone}));
+    vm->setSelected(true, gone);
+
+    chart->scheduleLayout();
+    chart->repaint();
+    ASSERT_TRUE(chart->isLayoutOnWorker());
+    page->finishDeletion({FileURL::fromPath("/r/폴더 29")});
+    EXPECT_EQ(vm->scanTreeFull()->size(0), total);
+    EXPECT_EQ(vm->selection().size(), 1);
+
+    ASSERT_TRUE(tw::test::pumpUntil([&] {
+        QThreadPool::globalInstance()->waitForDone(10);
+        return vm->selection().isEmpty();
+    }));
+    EXPECT_EQ(vm->scanTreeFull()->size(0), total - goneSize);
+    EXPECT_EQ(vm->scanTreeFull()->size(gone), 0);
+    chart->repaint();
+    ASSERT_TRUE(workerDone());
+    ASSERT_FALSE(chart->layout().arcs.empty());
+    for (const auto& a : chart->layout().arcs)
+        EXPECT_NE(a.node.index, gone);
 }
 
 TEST_F(PageFixture, RevealShowsTheItemThroughTheBackend) {
