@@ -74,9 +74,10 @@ public:
     // otherwise, on a worker for a large tree).
     void runPendingLayout();
     // Layouts of a tree of at least this many nodes are made on a worker
-    // while the chart is shown; the chart keeps what it showed until the
-    // answer is in.
+    // while the chart is shown; until the answer is in, the chart shows the
+    // rings it has for its size, if any, and its centre.
     static constexpr std::size_t workerLayoutNodes = 20000;
+    // The layout last asked for is being made on a worker.
     bool isLayoutOnWorker() const { return layoutJobs_ > 0 && awaitedGeneration_ == layoutGeneration_; }
     // Runs fn once no worker reads the tree (at once when none does): the
     // tree's sizes may change only then.
