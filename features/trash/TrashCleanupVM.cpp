@@ -504,7 +504,7 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, c
                                             [this](const QUuid& id) { return selectedIDs_.contains(id); });
         }
     }
-    if (old.size() > 1000)
+    if (std::max({old.size(), oldIDs.size(), oldSelection.size()}) > 1000)
         services_.runVisibleTask([old = std::move(old), oldRows = std::move(oldRows), oldLinked = std::move(oldLinked),
                                   oldIDs = std::move(oldIDs), oldSelection = std::move(oldSelection)]() mutable {
             old.clear();
