@@ -44,8 +44,8 @@ namespace {
 // Qt offers long and short date formats; the medium one ("Jan 5, 2026",
 // "5 Jan 2026") is the long one without the weekday and with the short
 // month name.
-QString mediumDateFormat(const QLocale& locale) {
-    QString f = locale.dateFormat(QLocale::LongFormat);
+// Nothing when the long format gives no usable medium one.
+std::optional<QString> mediumOfLongFormat(QString f) {
     static const QRegularExpression leadingWeekday(QStringLiteral("d{3,4}[,،]?\\s*"));
     static const QRegularExpression trailingWeekday(QStringLiteral("\\s*[,،]?\\s*d{3,4}"));
     const QString withoutLeading = QString(f).replace(leadingWeekday, QString());
@@ -54,8 +54,22 @@ QString mediumDateFormat(const QLocale& locale) {
     f.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
     f = f.trimmed();
     if (!f.contains(QLatin1Char('d')) || !f.contains(QLatin1Char('y')))
-        return locale.dateFormat(QLocale::ShortFormat);
+        return std::nullopt;
     return f;
+}
+
+QString mediumDateFormat(const QLocale& locale) {
+    // Rows format their dates as they paint: the regular expressions run
+    // once per long format, not once per row.
+    struct Last {
+        QString longFormat;
+        std::optional<QString> medium;
+    };
+    thread_local std::optional<Last> last;
+    const QString longFormat = locale.dateFormat(QLocale::LongFormat);
+    if (!last || last->longFormat != longFormat)
+        last = Last{longFormat, mediumOfLongFormat(longFormat)};
+    return last->medium ? *last->medium : locale.dateFormat(QLocale::ShortFormat);
 }
 
 }  // namespace

@@ -105,6 +105,24 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
     for (const TrashEntry& e : std::as_const(out))
         if (!result.linked.contains(e.id) || countedVisible.first(e.identity))
             result.visibleBytes += effective(e, s.sizeCache);
+    // The selection's counts on the new list, so the page's summary never
+    // walks it on the GUI thread.
+    if (!s.selected.isEmpty()) {
+        result.selectionIsVisible = s.selected == result.ids;
+        if (result.selectionIsVisible) {
+            result.selectedVisible = out.size();
+            result.selectedBytes = result.visibleBytes;
+        } else {
+            platform::CountedOnce countedSelected;
+            for (const TrashEntry& e : std::as_const(out)) {
+                if (!s.selected.contains(e.id))
+                    continue;
+                ++result.selectedVisible;
+                if (!result.linked.contains(e.id) || countedSelected.first(e.identity))
+                    result.selectedBytes += effective(e, s.sizeCache);
+            }
+        }
+    }
     return result;
 }
 
@@ -147,8 +165,8 @@ TrashCleanupVM::TrashCleanupVM(TrashCleanupServices services, QObject* parent)
     if (!services_.sizeByEnumeration)
         services_.sizeByEnumeration = standard.sizeByEnumeration;
     // Connected first, so the counts are dropped before any page reads them.
-    for (auto signal : {&TrashCleanupVM::selectionChanged, &TrashCleanupVM::visibleItemsChanged,
-                        &TrashCleanupVM::itemsChanged})
+    // A new visible list brings its own counts (applyVisible).
+    for (auto signal : {&TrashCleanupVM::selectionChanged, &TrashCleanupVM::itemsChanged})
         connect(this, signal, this, [this] {
             selectedBytes_.reset();
             selectedVisible_.reset();
@@ -212,6 +230,7 @@ void TrashCleanupVM::clearSelection() {
     if (selectedIDs_.isEmpty())
         return;
     selectedIDs_.clear();
+    ++selectionGeneration_;
     emit selectionChanged();
 }
 
@@ -251,6 +270,7 @@ void TrashCleanupVM::startScan() {
     resortRunning_ = false;
     resortWaiting_ = false;
     selectedIDs_.clear();
+    ++selectionGeneration_;
     focusedID_.reset();
     previewURL_.reset();
     fileCategory_ = TrashFileCategory::all;
@@ -431,18 +451,20 @@ void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
     for (const LeftDomain& d : std::as_const(leftDomains_))
         locations.append(d.node);
     TrashVisibleInput snapshot{items_,       leftSelection_, query_,         fileCategory_,
-                               sortKey_,     isAscending_,   sizes_.sizes(), std::move(locations)};
+                               sortKey_,     isAscending_,   sizes_.sizes(), std::move(locations),
+                               selectedIDs_};
     const QHash<QUuid, qint64> sizesUsed = snapshot.sizeCache;
+    const quint64 selection = selectionGeneration_;
     visible_.run<TrashVisibleOutput>(
         this, generation, services_.runVisibleTask,
         [snapshot = std::move(snapshot)] { return computeTrashVisible(snapshot); },
-        [this, forToken, afterFinish, sizesUsed](TrashVisibleOutput result) {
-            applyVisible(forToken, afterFinish, sizesUsed, std::move(result));
+        [this, forToken, afterFinish, sizesUsed, selection](TrashVisibleOutput result) {
+            applyVisible(forToken, afterFinish, sizesUsed, selection, std::move(result));
         });
 }
 
 void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, const QHash<QUuid, qint64>& sizesUsed,
-                                  TrashVisibleOutput result) {
+                                  quint64 selectionUsed, TrashVisibleOutput result) {
     // Whichever computation lands (the newest only), it was started after the
     // sizes that asked for a re-sort; those that landed since ask again.
     resortRunning_ = false;
@@ -463,14 +485,33 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, c
     // is work that grows with the list.
     QList<TrashEntry> old = std::exchange(visibleItems_, std::move(result.visible));
     QHash<QUuid, int> oldRows = std::exchange(visibleRows_, std::move(result.rowOf));
-    linked_ = std::move(result.linked);
-    visibleIDs_ = std::move(result.ids);
+    QSet<QUuid> oldLinked = std::exchange(linked_, std::move(result.linked));
+    QSet<QUuid> oldIDs = std::exchange(visibleIDs_, std::move(result.ids));
     visibleBytes_ = result.visibleBytes;
     visibleBytesSizes_ = sizesUsed;
-    if (old.size() > 1000)
-        services_.runVisibleTask([old = std::move(old), oldRows = std::move(oldRows)]() mutable {
+    // The selection's counts made with the list, while the selection is the
+    // one they were made for. A selection of every visible entry shares the
+    // new ids, so later comparisons with them are at once.
+    QSet<QUuid> oldSelection;
+    selectedBytes_.reset();
+    selectedVisible_.reset();
+    if (selectionGeneration_ == selectionUsed) {
+        if (result.selectionIsVisible)
+            oldSelection = std::exchange(selectedIDs_, visibleIDs_);
+        if (!selectedIDs_.isEmpty()) {
+            selectedVisible_ = result.selectedVisible;
+            selectedBytes_ = withSizesSince(result.selectedBytes, sizesUsed,
+                                            [this](const QUuid& id) { return selectedIDs_.contains(id); });
+        }
+    }
+    if (std::max({old.size(), oldIDs.size(), oldSelection.size()}) > 1000)
+        services_.runVisibleTask([old = std::move(old), oldRows = std::move(oldRows), oldLinked = std::move(oldLinked),
+                                  oldIDs = std::move(oldIDs), oldSelection = std::move(oldSelection)]() mutable {
             old.clear();
             oldRows.clear();
+            oldLinked.clear();
+            oldIDs.clear();
+            oldSelection.clear();
         });
     emit visibleItemsChanged();
     setFocusedID(visibleItems_.isEmpty() ? std::nullopt : std::optional(visibleItems_.front().id));
@@ -624,13 +665,44 @@ void TrashCleanupVM::setSelected(const QUuid& id, bool on) {
         selectedIDs_.insert(id);
     else
         selectedIDs_.remove(id);
+    ++selectionGeneration_;
     emit selectionChanged();
 }
 
 void TrashCleanupVM::selectAllVisible() {
     // The visible ids were gathered with the list: the selection shares them.
     selectedIDs_ = visibleIDs_;
+    ++selectionGeneration_;
     emit selectionChanged();
+}
+
+template <typename Counts>
+std::optional<qint64> TrashCleanupVM::withSizesSince(qint64 counted, const QHash<QUuid, qint64>& countedWith,
+                                                     Counts counts) const {
+    const QHash<QUuid, qint64>& now = sizes_.sizes();
+    if (now.isSharedWith(countedWith))
+        return counted;
+    if (now.size() < countedWith.size())
+        return std::nullopt;
+    for (auto it = countedWith.cbegin(); it != countedWith.cend(); ++it)
+        if (const auto n = now.constFind(it.key()); n == now.cend() || *n != *it)
+            return std::nullopt;
+    if (now.size() == countedWith.size())
+        return counted;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (countedWith.contains(it.key()) || !counts(it.key()))
+            continue;
+        const int row = visibleRows_.value(it.key(), -1);
+        if (row < 0)
+            continue;
+        // Counted once among entries sharing their file: only a recount knows
+        // which one counted.
+        if (linked_.contains(it.key()))
+            return std::nullopt;
+        const TrashEntry& e = visibleItems_.at(row);
+        counted += it.value() - effective(e, countedWith);
+    }
+    return counted;
 }
 
 qint64 TrashCleanupVM::selectedBytes() const {
@@ -638,11 +710,13 @@ qint64 TrashCleanupVM::selectedBytes() const {
         return 0;
     if (selectedBytes_)
         return *selectedBytes_;
-    // Every visible row selected, with the sizes the list was made with: its
-    // total is known. (Both comparisons are at once while the sets are shared.)
-    if (selectedIDs_ == visibleIDs_ && sizes_.sizes() == visibleBytesSizes_) {
-        selectedBytes_ = visibleBytes_;
-        return visibleBytes_;
+    // Every visible row selected: the list's total, with the sizes measured
+    // since on top. (The comparison is at once while the sets are shared.)
+    if (selectedIDs_ == visibleIDs_) {
+        if (const auto bytes = withSizesSince(visibleBytes_, visibleBytesSizes_, [](const QUuid&) { return true; })) {
+            selectedBytes_ = *bytes;
+            return *bytes;
+        }
     }
     qint64 sum = 0;
     platform::CountedOnce counted;  // hard links: their data once
@@ -779,6 +853,7 @@ void TrashCleanupVM::applyPruned(Pruned pruned, const QList<QByteArray>& urls, b
         for (const QUuid& id : std::as_const(pruned.removed))
             selectedIDs_.remove(id);
     }
+    ++selectionGeneration_;
     const bool sizesAsSeen = pruned.followsSelection && sizes_.sizes() == pruned.sizesFrom &&
                              sizes_.measuring() == pruned.measuringFrom;
     for (const QUuid& id : std::as_const(sizesAsSeen ? pruned.removedSized : pruned.removed))

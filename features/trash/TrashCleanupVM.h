@@ -64,6 +64,9 @@ struct TrashVisibleInput {
     QHash<QUuid, qint64> sizeCache;
     // The sidebar's location nodes: each gets its byte total.
     QList<TrashLeftNode> locations;
+    // The selection when the computation started: its visible count and
+    // bytes come back with the list.
+    QSet<QUuid> selected;
 };
 struct TrashVisibleOutput {
     QHash<TrashFileCategory, int> counts;
@@ -80,6 +83,11 @@ struct TrashVisibleOutput {
     // counted once: what "select all" selects and totals.
     QSet<QUuid> ids;
     qint64 visibleBytes = 0;
+    // The input's selection on this list: whether it is exactly the visible
+    // entries, how many of them it holds and their bytes (hard links once).
+    bool selectionIsVisible = false;
+    qsizetype selectedVisible = 0;
+    qint64 selectedBytes = 0;
 };
 TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& input);
 
@@ -242,9 +250,16 @@ private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
+    // selectionUsed: selectionGeneration_ when the computation started.
     void applyVisible(const QUuid& token, bool startedAfterFinish, const QHash<QUuid, qint64>& sizesUsed,
-                      TrashVisibleOutput result);
+                      quint64 selectionUsed, TrashVisibleOutput result);
     void applySize(const QUuid& id, const QString& domainKey, qint64 bytes);
+    // Bytes counted over the visible entries that pass `counts` with the
+    // sizes `countedWith`, brought up to the sizes measured since (which
+    // only add folders that counted 0); nothing when that cannot be done
+    // without a recount (a size dropped or changed, a hard-linked entry).
+    template <typename Counts>
+    std::optional<qint64> withSizesSince(qint64 counted, const QHash<QUuid, qint64>& countedWith, Counts counts) const;
     void prefetchSizes();
     void stageFromItems();
 
@@ -271,6 +286,9 @@ private:
     mutable std::optional<qsizetype> selectedVisible_;
     std::optional<QUuid> focusedID_;
     QSet<QUuid> selectedIDs_;
+    // Counts every write to selectedIDs_: a computation's counts of the
+    // selection hold only while it is the one the computation saw.
+    quint64 selectionGeneration_ = 0;
     TrashFileCategory fileCategory_ = TrashFileCategory::all;
     QHash<TrashFileCategory, int> chipCounts_;
     ui::LazySizes sizes_;

@@ -689,6 +689,51 @@ TEST(TrashCleanupVM, SelectAllOfASearchedListEqualsAFullCountAsSizesLand) {
     EXPECT_GT(vm.selectedBytes(), 0);
 }
 
+// A computation of the list counts the selection it started with: its count
+// is used only while that selection stands, with the sizes measured while it
+// ran added on top; at every step it equals a full count.
+TEST(TrashCleanupVM, TheListsCountOfTheSelectionHoldsAcrossSizesAndSelectionChanges) {
+    Fake f;
+    fillOddNames(f, 12, {"한글 폴더", "new\nline", "latin1-\xe9"}, 3);
+    f.manualVisible = true;
+    TrashCleanupVM vm(f.services());
+    TrashCleanupChangeHandlers handlers(&vm);
+    vm.refreshAccessAndScan();
+    ASSERT_TRUE(waitFor([&] { return vm.items().size() == 12; }));
+    f.runAllVisible();
+    auto expectFullCount = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(vm.selectedBytes(), countedByHand(vm).first);
+        EXPECT_EQ(vm.selectedVisibleCount(), countedByHand(vm).second);
+    };
+
+    vm.selectAllVisible();
+    vm.setSelected(vm.visibleItems()[4].id, false);
+    vm.setQuery(QStringLiteral("e"));  // held while the folders are measured
+    f.sizingGate->release();
+    ASSERT_TRUE(waitFor([&] { return vm.sizeCache().size() == 8; }));
+    f.runAllVisible();
+    expectFullCount("sizes landed while the list was made");
+    EXPECT_GT(vm.selectedBytes(), 0);
+
+    vm.setQuery(QString());
+    vm.setSelected(vm.visibleItems()[0].id, !vm.isSelected(vm.visibleItems()[0].id));
+    f.runAllVisible();
+    ASSERT_EQ(vm.visibleItems().size(), 12);
+    expectFullCount("the selection changed while the list was made");
+
+    vm.clearSelection();
+    vm.selectAllVisible();
+    vm.setSortKey(SortKey::name);
+    f.runAllVisible();
+    EXPECT_EQ(vm.selectedVisibleCount(), 12);
+    expectFullCount("every entry selected, the list sorted again");
+    vm.setQuery(QStringLiteral("한글"));
+    f.runAllVisible();
+    EXPECT_EQ(vm.selectedVisibleCount(), 4);
+    expectFullCount("every entry selected, the list searched");
+}
+
 // A long list's pruning also drops the removed entries from the selection
 // and the measured sizes on its worker: what it worked out is used only if
 // the selection is the one it started from, else the removed ids go from the
