@@ -374,9 +374,12 @@ void DuplicateFinderView::openDeletionReview() {
     if (vm_->sel().isEmpty() || deleteVM_)
         return;
     // A long selection is turned into the sheet's items (sorted by path) and
-    // its list on the sheet's worker while the sheet shows.
+    // its list on the sheet's worker while the sheet shows. Sorting the
+    // marked files by path and making the sheet's rows cost about 20 µs a
+    // file on the GUI thread: past a few hundred that is more than a frame.
+    constexpr qsizetype listOnWorkerItems = 256;
     const QSet<DupNode> chosen = vm_->sel();
-    auto sheet = chosen.size() > DeletionSheetViewModel::kListOnWorkerItems
+    auto sheet = chosen.size() > listOnWorkerItems
                      ? DeletionSheetViewModel::createOnWorker(
                            BarModule::duplicateFinder, [chosen] { return deletionItemsFromNodes(chosen); }, true)
                      : DeletionSheetViewModel::create(BarModule::duplicateFinder, deletionItemsFromNodes(chosen), true);
