@@ -69,7 +69,7 @@ public:
     Stage stage() const { return stage_; }
     const std::optional<TWRootChoice>& rootChoice() const { return rootChoice_; }
     const TWScanService::ProgressInfo& progress() const { return progress_; }
-    const std::vector<DupGroup>& groups() const { return groups_; }
+    const std::vector<DupGroup>& groups() const { return *groups_; }
     const std::optional<DupGroup>& currentGroup() const { return currentGroup_; }
     const QSet<DupNode>& sel() const { return sel_; }
     const QString& query() const { return query_; }
@@ -134,7 +134,8 @@ public:
     void ignoreFile(const DupNode& node);
     void ignoreGroup(const DupGroup& group);
 
-    // Deletion: the sheet's items, and the update once it removed these paths.
+    // Deletion: the sheet's items, and the update once it removed these paths
+    // (made on the worker: the groups and marks follow on a later turn).
     QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const { return deletionItemsFromNodes(sel_); }
     void applyDeletion(const QList<QByteArray>& urls);
 
@@ -174,6 +175,11 @@ private:
     void setProgress(const TWScanService::ProgressInfo& info);
     void setGroups(std::vector<DupGroup> groups);
     void removeFilesFromGroups(const QSet<QByteArray>& comparablePaths);
+    // Drops the removed files from the groups and the marks on the worker;
+    // tells the engine once, from there.
+    void pruneAfterDeletion(const QList<QByteArray>& urls, bool tellEngine);
+    void applyAfterDeletion(AfterDeletion after);
+    void engineToldOfDeletion();
     QByteArray comparableOf(const DupNode& node) const;
     // Forgets the selected total and the files' index; every change of the
     // groups or the marks other than a single mark calls it.
@@ -185,7 +191,9 @@ private:
     Stage stage_ = Stage::landing;
     std::optional<TWRootChoice> rootChoice_ = TWRootChoice::home();
     TWScanService::ProgressInfo progress_;
-    std::vector<DupGroup> groups_;
+    // Shared with the worker that prunes it after a deletion; replaced, never
+    // changed in place.
+    std::shared_ptr<const std::vector<DupGroup>> groups_ = std::make_shared<const std::vector<DupGroup>>();
     std::optional<DupGroup> currentGroup_;
     QSet<DupNode> sel_;
     QString query_;
@@ -205,6 +213,13 @@ private:
     mutable std::optional<qint64> selectedBytes_;
     mutable QMultiHash<QByteArray, const DupNode*> filesByPath_;
     mutable bool filesIndexed_ = false;
+    // Bumped by every change of the groups or the marks: a worker's result
+    // made from older ones is not swapped in.
+    quint64 revision_ = 0;
+    // Deletions the engine has not yet been told of, from the worker; a scan
+    // asked for meanwhile starts once it has.
+    int marksInFlight_ = 0;
+    std::function<void()> scanAfterMarks_;
 };
 
 // The window keeps one model for its whole life.
