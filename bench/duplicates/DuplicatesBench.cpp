@@ -512,7 +512,7 @@ int childStalls(const QString& root, const std::string& report, bool burn, bool 
     const qint64 marked = qint64(marks.size());
     step("select-all", std::move(marks));
     size_t removed = 0;
-    bool listIn = false;
+    bool listIn = false, pruned = false;
     QObject waiting;
     step("delete-all",
          {{[&] {
@@ -539,9 +539,12 @@ int childStalls(const QString& root, const std::string& report, bool burn, bool 
                for (const auto& item : sheetShown->doneItems())
                    urls.append(item.url.path());
                removed = size_t(urls.size());
+               // The groups may be pruned on a later turn: the step lasts
+               // until they are.
+               QObject::connect(&vm, &DuplicateFinderVM::groupsChanged, &waiting, [&pruned] { pruned = true; });
                finalize(urls);
            },
-           {}, "updateCpuMs"},
+           [&] { return !sheetShown || pruned; }, "updateCpuMs"},
           {[&] {
                if (closeSheet)
                    closeSheet();
