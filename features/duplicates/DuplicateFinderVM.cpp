@@ -60,20 +60,26 @@ void DuplicateFinderVM::setRootChoice(const std::optional<TWRootChoice>& choice)
 }
 
 void DuplicateFinderVM::setQuery(const QString& query) {
-    if (!setAndNotify(query_, query, this, &DuplicateFinderVM::queryChanged))
+    if (query_ == query)
         return;
+    visible_.reset();  // before the page hears of it
+    setAndNotify(query_, query, this, &DuplicateFinderVM::queryChanged);
     listOrderChanged();
 }
 
 void DuplicateFinderVM::setSortKey(SortKey key) {
-    if (!setAndNotify(sortKey_, key, this, &DuplicateFinderVM::sortChanged))
+    if (sortKey_ == key)
         return;
+    visible_.reset();  // before the page hears of it
+    setAndNotify(sortKey_, key, this, &DuplicateFinderVM::sortChanged);
     listOrderChanged();
 }
 
 void DuplicateFinderVM::setAscending(bool ascending) {
-    if (!setAndNotify(isAscending_, ascending, this, &DuplicateFinderVM::sortChanged))
+    if (isAscending_ == ascending)
         return;
+    visible_.reset();  // before the page hears of it
+    setAndNotify(isAscending_, ascending, this, &DuplicateFinderVM::sortChanged);
     listOrderChanged();
 }
 
@@ -102,6 +108,7 @@ void DuplicateFinderVM::setProgress(const TWScanService::ProgressInfo& info) {
 
 void DuplicateFinderVM::setGroups(std::vector<DupGroup> groups) {
     groups_ = std::make_shared<const std::vector<DupGroup>>(std::move(groups));
+    visible_.reset();
     dropSelectionTotals();
     emit groupsChanged();
 }
@@ -119,6 +126,7 @@ void DuplicateFinderVM::startScan() {
     progress_ = {};
     forgetShownTask();
     groups_ = std::make_shared<const std::vector<DupGroup>>();
+    visible_.reset();
     comparable_.clear();
     folded_.clear();
     currentGroup_.reset();
@@ -217,11 +225,16 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
                                       QStringList ignoreList) {
     const QPointer<DuplicateFinderVM> self(this);
     // Resolving every member's path reads the file system: never on the GUI thread.
-    auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList)]() mutable {
+    // The groups are shown in the order and with the search of the moment:
+    // that list is made here too.
+    auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList), order = listOrder()]() mutable {
         // The groups go out first; what only a search, an ignore or a
         // deletion needs of their files follows from the same worker.
         std::optional<BuiltGroups> built = buildDuplicateGroups(raw, ignoreList, task->cancelled.get(), false);
         raw.clear();
+        std::vector<DupGroup> visible;
+        if (built)
+            visible = visibleDuplicateGroups(built->groups, order.query, order.key, order.ascending);
         if (!self)
             return;
         std::vector<QByteArray> paths;
@@ -230,12 +243,13 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
             for (const DupGroup& g : built->groups)
                 for (const DupNode& f : g.files)
                     paths.push_back(f.path);
-        platform::MainThread::post(self.data(), [self, task, built = std::move(built)]() mutable {
+        platform::MainThread::post(self.data(), [self, task, built = std::move(built), visible = std::move(visible),
+                                                 order]() mutable {
             if (!self)
                 return;
             if (built && self->isCurrent(task)) {
                 self->shownTask_ = task;
-                self->applyScanResult(std::move(*built));
+                self->applyScanResult(std::move(*built), std::move(visible), order);
             }
             self->endTask(task);
         });
@@ -255,8 +269,11 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
         worker_.start(std::move(job));
 }
 
-void DuplicateFinderVM::applyScanResult(BuiltGroups built) {
+void DuplicateFinderVM::applyScanResult(BuiltGroups built, std::vector<DupGroup> visible, const ListOrder& madeFor) {
     groups_ = std::make_shared<const std::vector<DupGroup>>(std::move(built.groups));
+    visible_.reset();
+    if (madeFor == listOrder())
+        visible_ = std::make_shared<const std::vector<DupGroup>>(std::move(visible));
     dropSelectionTotals();
     comparable_ = std::move(built.comparable);
     folded_ = std::move(built.folded);
@@ -316,6 +333,7 @@ void DuplicateFinderVM::startOver() {
     progress_ = {};
     forgetShownTask();
     groups_ = std::make_shared<const std::vector<DupGroup>>();
+    visible_.reset();
     comparable_.clear();
     folded_.clear();
     currentGroup_.reset();
@@ -339,8 +357,11 @@ void DuplicateFinderVM::startOver() {
 
 // ---- derived lists -------------------------------------------------------------------
 
-std::vector<DupGroup> DuplicateFinderVM::visibleGroups() const {
-    return visibleDuplicateGroups(*groups_, query_, sortKey_, isAscending_, &folded_);
+std::shared_ptr<const std::vector<DupGroup>> DuplicateFinderVM::visibleList() const {
+    if (!visible_)
+        visible_ = std::make_shared<const std::vector<DupGroup>>(
+            visibleDuplicateGroups(*groups_, query_, sortKey_, isAscending_, &folded_));
+    return visible_;
 }
 
 std::vector<DupNode> DuplicateFinderVM::sortedFiles(const std::vector<DupNode>& files) const {
@@ -350,7 +371,8 @@ std::vector<DupNode> DuplicateFinderVM::sortedFiles(const std::vector<DupNode>& 
 std::optional<DupGroup> DuplicateFinderVM::shownGroup() const {
     if (currentGroup_)
         return currentGroup_;
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty())
         return std::nullopt;
     return visible[size_t(std::clamp(groupIndex_, 0, int(visible.size()) - 1))];
@@ -428,7 +450,8 @@ void DuplicateFinderVM::selectGroup(const DupGroup& group, int position) {
 }
 
 void DuplicateFinderVM::reconcileFocus() {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty()) {
         currentGroup_.reset();
         focusedURL_.reset();
@@ -471,7 +494,8 @@ void DuplicateFinderVM::reconcileFocus() {
 }
 
 bool DuplicateFinderVM::keyUpLeft() {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty() || groupIndex_ <= 0)
         return false;
     const int n = groupIndex_ - 1;
@@ -482,7 +506,8 @@ bool DuplicateFinderVM::keyUpLeft() {
 }
 
 bool DuplicateFinderVM::keyDownLeft() {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty() || groupIndex_ >= int(visible.size()) - 1)
         return false;
     const int n = groupIndex_ + 1;
@@ -518,7 +543,8 @@ void DuplicateFinderVM::keyToggleRight() {
 }
 
 void DuplicateFinderVM::clickGroup(const QString& key) {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     for (size_t i = 0; i < visible.size(); ++i)
         if (visible[i].key == key) {
             selectGroup(visible[i], int(i));

@@ -101,7 +101,10 @@ public:
     void startOver();
 
     // Derived lists, computed when asked.
-    std::vector<DupGroup> visibleGroups() const;
+    // The visible groups are made once for each change of the groups, the
+    // search or the order, and shared with the page.
+    const std::vector<DupGroup>& visibleGroups() const { return *visibleList(); }
+    std::shared_ptr<const std::vector<DupGroup>> visibleList() const;
     std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files) const;
     // The group the files pane shows: the current group, else the visible
     // group at groupIndex (the last one when beyond the end).
@@ -167,7 +170,16 @@ private:
     bool stepFileFocus(int delta);
     void runFindDuplicates(std::shared_ptr<ScanTask> task, const QString& root, QStringList ignoreList);
     void buildAndApply(std::shared_ptr<ScanTask> task, std::vector<TWScanService::Group> raw, QStringList ignoreList);
-    void applyScanResult(BuiltGroups built);
+    // visible: the shown order of built's groups, made on the worker for
+    // this search and order; dropped if they changed since.
+    struct ListOrder {
+        QString query;
+        SortKey key = SortKey::size;
+        bool ascending = false;
+        bool operator==(const ListOrder&) const = default;
+    };
+    ListOrder listOrder() const { return {query_, sortKey_, isAscending_}; }
+    void applyScanResult(BuiltGroups built, std::vector<DupGroup> visible, const ListOrder& madeFor);
     // The comparable paths and folds of the shown groups' files, made after
     // the groups were published; dropped unless task's groups are still shown.
     void addLookups(const std::shared_ptr<ScanTask>& task, DuplicateFileLookups lookups);
@@ -213,6 +225,7 @@ private:
     mutable std::optional<qint64> selectedBytes_;
     mutable QMultiHash<QByteArray, const DupNode*> filesByPath_;
     mutable bool filesIndexed_ = false;
+    mutable std::shared_ptr<const std::vector<DupGroup>> visible_;  // null: to be made
     // Bumped by every change of the groups or the marks: a worker's result
     // made from older ones is not swapped in.
     quint64 revision_ = 0;

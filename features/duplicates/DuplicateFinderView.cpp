@@ -147,9 +147,9 @@ QWidget* DuplicateFinderView::buildResults() {
         },
         [] {}, left);  // Space is swallowed in the groups pane
     groupModel_ = new grouprows::RowModel(
-        [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).key; },
+        [this] { return int(visible_->size()); }, [this](int i) { return visible_->at(size_t(i)).key; },
         [this](int i) {
-            const DupGroup& g = visible_.at(size_t(i));
+            const DupGroup& g = visible_->at(size_t(i));
             grouprows::RowData r;
             r.key = g.key;
             if (!g.files.empty()) {
@@ -242,7 +242,7 @@ DuplicateFinderView::Screen DuplicateFinderView::screen() const {
     case Stage::landing: return Screen::landing;
     case Stage::scanning: return Screen::scanning;
     case Stage::empty: return Screen::empty;
-    case Stage::results: return visible_.empty() ? Screen::noMatches : Screen::results;
+    case Stage::results: return visible_->empty() ? Screen::noMatches : Screen::results;
     }
     return Screen::landing;
 }
@@ -263,9 +263,9 @@ void DuplicateFinderView::updateProgress() {
 }
 
 void DuplicateFinderView::updateLists() {
-    visible_ = vm_->visibleGroups();
+    visible_ = vm_->visibleList();
     groupList_->reload();
-    resultsStack_->setCurrentWidget(visible_.empty() ? static_cast<QWidget*>(noMatches_) : panes_);
+    resultsStack_->setCurrentWidget(visible_->empty() ? static_cast<QWidget*>(noMatches_) : panes_);
     updateFiles();
     updateSelection();
     updateCatchers();
@@ -360,7 +360,7 @@ void DuplicateFinderView::ignoreFileAt(const QByteArray& path) {
 }
 
 void DuplicateFinderView::ignoreGroupWithKey(const QString& key) {
-    for (const DupGroup& g : visible_)
+    for (const DupGroup& g : *visible_)
         if (g.key == key) {
             const DupGroup group = g;
             vm_->ignoreGroup(group);

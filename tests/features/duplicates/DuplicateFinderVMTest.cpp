@@ -324,6 +324,39 @@ TEST(DuplicateFinderVM, ADeletionPrunedOnTheWorkerYieldsToNewerMarksAndANewScan)
     EXPECT_TRUE(vm.groups().empty());
 }
 
+// The shown order is made with the groups on the worker for the search and
+// order of the moment; changed before the groups land, it is made again for
+// the new ones. Either way it is the list the GUI thread would make.
+TEST(DuplicateFinderVM, TheShownOrderMadeWithTheGroupsIsTheOneOfTheMoment) {
+    VMFixture f;
+    std::vector<std::function<void()>> jobs;
+    DuplicateFinderServices services = f.engine.services();
+    services.runInBackground = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    const DupNode e1 = node(f.p("home/Ärger/Éclair.txt"), 120, "e"), e2 = node(f.p("home/ärger/eclair\nzwei.txt"), 120, "e");
+    const std::vector<TWScanService::Group> raw{{f.big1, f.big2, f.big3}, {f.mid1, f.mid2}, {f.small1, f.small2}, {e1, e2}};
+    for (const bool changedMeanwhile : {false, true}) {
+        DuplicateFinderVM vm(services);
+        vm.setQuery(QStringLiteral(" ARGER "));
+        vm.setSortKey(SortKey::name);
+        vm.startScan();
+        f.engine.requests.back().done(raw, false);
+        platform::MainThread::drain();
+        if (changedMeanwhile) {
+            vm.setQuery(QStringLiteral("MP3"));
+            vm.setAscending(true);
+        }
+        ASSERT_EQ(jobs.size(), 1u);
+        auto job = std::move(jobs.front());
+        jobs.clear();
+        job();
+        platform::MainThread::drain();
+        const auto expected = visibleDuplicateGroups(vm.groups(), vm.query(), vm.sortKey(), vm.isAscending());
+        EXPECT_EQ(vm.visibleGroups(), expected) << changedMeanwhile;
+        ASSERT_EQ(vm.visibleGroups().size(), 1u);
+        EXPECT_EQ(vm.visibleGroups()[0].files[0].size, changedMeanwhile ? 50 : 120);
+    }
+}
+
 TEST(DuplicateFinderVM, StartOverAndTheFilesHub) {
     VMFixture f;
     f.scanAll();
