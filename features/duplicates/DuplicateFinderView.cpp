@@ -7,6 +7,7 @@
 #include "features/duplicates/DuplicatePreview.h"
 #include "platform/Workspace.h"
 #include "scan/picker/TWRootPicker.h"
+#include "ui/FileIcons.h"
 #include "ui/Helpers.h"
 #include "ui/KeyCatcher.h"
 #include "ui/KitTheme.h"
@@ -54,6 +55,9 @@ DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options,
     selectionBar_ = new SelectionBar(BarModule::duplicateFinder, true, [this] { openDeletionReview(); });
     PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
     setMinimumSize(800, 600);
+    // Rows and the preview draw file-type icons: the theme is read while the
+    // page has nothing else to do, not on the turn that shows the results.
+    ui::prepareIconTheme();
 
     connect(vm_, &DuplicateFinderVM::stageChanged, this, &DuplicateFinderView::updateStage);
     connect(vm_, &DuplicateFinderVM::progressChanged, this, &DuplicateFinderView::updateProgress);
