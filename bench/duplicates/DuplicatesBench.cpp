@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -315,6 +316,15 @@ void writeGroups(std::ofstream& out, const DuplicateFinderVM& vm) {
     }
 }
 
+// Lets a page just shown do what it does while idle (reading the icon
+// theme ahead, a piece a turn), as it has before a person's first click.
+void settle() {
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // One scan through the page, from Scan to the groups painted; the report
 // gets the time, the longest stall, the resident size of the idle page and
 // the groups.
@@ -326,7 +336,7 @@ int childPage(const QString& root, const std::string& report, bool events) {
     page.resize(1100, 720);
     page.setAttribute(Qt::WA_DontShowOnScreen);
     page.show();
-    QApplication::processEvents();
+    settle();
     const long idleKiB = residentKiB();
     bench::StallTicker ticker;
     // TW_BENCH_VERBOSE: every gap of the event loop over 10 ms, with the CPU
@@ -464,7 +474,7 @@ int childStalls(const QString& root, const std::string& report, bool burn, bool 
     page.resize(1100, 720);
     page.setAttribute(Qt::WA_DontShowOnScreen);
     page.show();
-    QApplication::processEvents();
+    settle();
 
     auto* log = dynamic_cast<bench::EventLogApplication*>(QCoreApplication::instance());
     std::ofstream out(report);
