@@ -10,11 +10,15 @@
 //     orders, a search typed letter by letter, marking every file and the
 //     deletion of every marked file, on a scratch copy of the tree; with
 //     --burn once more with every core loaded.
+// --events lists, for the page's scan and each step of the session, every
+// event the GUI thread spent more than 2 ms on (wall or CPU).
 // --baseline OLD runs an earlier build's tw_bench_duplicates (and the
 // tw_bench_scan_engine beside it) in the same rounds.
 //
-//   tw_bench_duplicates [--dir DIR] [--rounds N] [--scale N] [--burn] [--baseline OLD]
+//   tw_bench_duplicates [--dir DIR] [--rounds N] [--scale N] [--burn] [--events] [--baseline OLD]
 #include "../common/CpuBurner.h"
+#include "../common/EventLog.h"
+#include "../common/PageSteps.h"
 #include "../common/StallTicker.h"
 #include "../scan/BenchTrees.h"
 
@@ -27,6 +31,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -311,10 +316,19 @@ void writeGroups(std::ofstream& out, const DuplicateFinderVM& vm) {
     }
 }
 
+// Lets a page just shown do what it does while idle (reading the icon
+// theme ahead, a piece a turn), as it has before a person's first click.
+void settle() {
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // One scan through the page, from Scan to the groups painted; the report
 // gets the time, the longest stall, the resident size of the idle page and
 // the groups.
-int childPage(const QString& root, const std::string& report) {
+int childPage(const QString& root, const std::string& report, bool events) {
     useMemoryDefaults();
     TWScanService service;  // a fresh engine: no cached walk
     DuplicateFinderVM vm(servicesFor(root, service));
@@ -322,7 +336,7 @@ int childPage(const QString& root, const std::string& report) {
     page.resize(1100, 720);
     page.setAttribute(Qt::WA_DontShowOnScreen);
     page.show();
-    QApplication::processEvents();
+    settle();
     const long idleKiB = residentKiB();
     bench::StallTicker ticker;
     // TW_BENCH_VERBOSE: every gap of the event loop over 10 ms, with the CPU
@@ -344,6 +358,9 @@ int childPage(const QString& root, const std::string& report) {
         });
         gaps.start(1);
     }
+    auto* log = events ? dynamic_cast<bench::EventLogApplication*>(QCoreApplication::instance()) : nullptr;
+    if (log)
+        log->arm();
     const auto t = Clock::now();
     page.scan();
     bench::runUntil([&] { return vm.stage() != DuplicateFinderVM::Stage::scanning; });
@@ -351,6 +368,12 @@ int childPage(const QString& root, const std::string& report) {
     page.groupList()->repaint();
     page.repaint();
     const double seconds = since(t);
+    if (log) {
+        log->armed = false;
+        std::ofstream ev(report + ".events");
+        for (const QString& line : std::as_const(log->lines))
+            ev << line.toStdString() << "\n";
+    }
     auto between = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     std::ofstream out(report);
     out << "seconds " << seconds << "\nstallMs " << ticker.longestMs() << "\nidleKiB " << idleKiB
@@ -360,38 +383,71 @@ int childPage(const QString& root, const std::string& report) {
     return 0;
 }
 
-// The most CPU time the GUI thread spent on one action and its painting: on
-// a loaded machine a stall can be long only because the thread waited for a
-// core, and this tells the two apart.
-double gLongestActionCpuMs = 0;
+// A step made of actions, each run in an event of its own (as a person's
+// clicks and keys arrive) once the one before it has run and what it waits
+// for holds; the step is timed with bench::timeStep, which calls done() on
+// every turn of the loop. Each action's GUI-thread CPU time is kept under
+// its name.
+class Script final {
+public:
+    struct Action {
+        std::function<void()> run;
+        std::function<bool()> until;  // empty: the next action follows at once
+        std::string cpuName;          // empty: not reported on its own
+    };
 
-// Runs fn from the event loop, then lets the page paint what it changed;
-// returns the GUI thread's CPU time for both.
-double act(const std::function<void()>& fn) {
-    bool done = false;
-    const double cpu = threadCpuMs();
-    QTimer::singleShot(0, [&] {
-        fn();
-        done = true;
-    });
-    bench::runUntil([&] { return done; });
-    QCoreApplication::processEvents();
-    const double spent = threadCpuMs() - cpu;
-    gLongestActionCpuMs = std::max(gLongestActionCpuMs, spent);
-    return spent;
-}
+    explicit Script(std::vector<Action> actions) : actions_(std::move(actions)) {}
 
-struct Step {
-    std::string name;
-    double seconds = 0;
-    double stallMs = 0;
-    double actionCpuMs = 0;
+    void start() {
+        if (actions_.empty())
+            finished_ = true;
+        else
+            post();
+    }
+
+    bool done() {
+        if (finished_)
+            return true;
+        if (!ran_)
+            return false;
+        const Action& a = actions_[next_];
+        if (a.until && !a.until())
+            return false;
+        ran_ = false;
+        if (++next_ == actions_.size()) {
+            finished_ = true;
+            return true;
+        }
+        post();
+        return false;
+    }
+
+    const std::map<std::string, double>& cpuMs() const { return cpuMs_; }
+
+private:
+    void post() {
+        QTimer::singleShot(0, qApp, [this, i = next_] {
+            const double cpu = threadCpuMs();
+            actions_[i].run();
+            if (!actions_[i].cpuName.empty())
+                cpuMs_[actions_[i].cpuName] += threadCpuMs() - cpu;
+            ran_ = true;
+        });
+    }
+
+    std::vector<Action> actions_;
+    size_t next_ = 0;
+    bool ran_ = false;
+    bool finished_ = false;
+    std::map<std::string, double> cpuMs_;
 };
 
 // A person's session on a scratch tree: scan, every order, a search typed
 // letter by letter and cleared, every file marked one by one, the deletion of
-// every marked file; each step's time and its longest GUI-thread stall.
-int childStalls(const QString& root, const std::string& report, bool burn) {
+// every marked file; each step's time, its longest GUI-thread stall with the
+// GUI thread's CPU time in it, and its busiest turn. With events, each
+// step's GUI events of over 2 ms go to REPORT.<step>.events.
+int childStalls(const QString& root, const std::string& report, bool burn, bool events) {
     useMemoryDefaults();
     // The sheet removes permanently; nothing may reach a real home.
     const QString home = QFileInfo(root).absolutePath() + QStringLiteral("/home");
@@ -418,73 +474,96 @@ int childStalls(const QString& root, const std::string& report, bool burn) {
     page.resize(1100, 720);
     page.setAttribute(Qt::WA_DontShowOnScreen);
     page.show();
-    QApplication::processEvents();
+    settle();
 
-    std::vector<Step> steps;
-    auto step = [&](const std::string& name, const std::function<void()>& body) {
-        bench::StallTicker ticker;
-        const auto t = Clock::now();
-        gLongestActionCpuMs = 0;
-        body();
-        QCoreApplication::processEvents();
-        steps.push_back({name, since(t), ticker.longestMs(), gLongestActionCpuMs});
-    };
-    step("scan", [&] {
-        page.scan();
-        bench::runUntil([&] { return vm.stage() != DuplicateFinderVM::Stage::scanning; });
-    });
-    const size_t groups = vm.groups().size();
-    step("sort", [&] {
-        for (SortKey key : {SortKey::name, SortKey::date, SortKey::size})
-            for (bool ascending : {true, false}) {
-                act([&] { vm.setSortKey(key); });
-                act([&] { vm.setAscending(ascending); });
-            }
-    });
-    step("search", [&] {
-        const QString query = QStringLiteral("copy-12");
-        for (int i = 1; i <= query.size(); ++i)
-            act([&] { page.searchBar()->setText(query.left(i)); });
-        for (int i = query.size() - 1; i >= 0; --i)
-            act([&] { page.searchBar()->setText(query.left(i)); });
-    });
-    qint64 marked = 0;
-    step("select-all", [&] {
-        const std::vector<DupGroup> all = vm.groups();
-        for (const DupGroup& g : all)
-            for (const DupNode& f : g.files) {
-                act([&] { vm.setSelected(f, true); });
-                ++marked;
-            }
-    });
-    size_t removed = 0;
-    double reviewCpu = 0, startCpu = 0, updateCpu = 0;
-    step("delete-all", [&] {
-        reviewCpu = act([&] { page.openDeletionReview(); });
-        if (!sheetShown)
-            return;
-        // A long list is made on the sheet's worker: Delete does nothing
-        // until the sheet says its list is in.
-        bool listIn = sheetShown->isListReady();
-        QObject waiting;
-        QObject::connect(sheetShown.get(), &DeletionSheetViewModel::listReady, &waiting, [&listIn] { listIn = true; });
-        bench::runUntil([&] { return listIn; });
-        startCpu = act([&] { sheetShown->startDeletion(); });
-        bench::runUntil([&] { return sheetShown->phase() == DeletionSheetViewModel::Phase::finished; });
-        QList<QByteArray> urls;
-        for (const auto& item : sheetShown->doneItems())
-            urls.append(item.url.path());
-        removed = size_t(urls.size());
-        updateCpu = act([&] { finalize(urls); });
-        act([&] { closeSheet(); });
-    });
+    auto* log = dynamic_cast<bench::EventLogApplication*>(QCoreApplication::instance());
     std::ofstream out(report);
-    for (const Step& s : steps)
-        out << s.name << ".seconds " << s.seconds << "\n" << s.name << ".stallMs " << s.stallMs << "\n"
-            << s.name << ".cpuMs " << s.actionCpuMs << "\n";
+    std::map<std::string, double> cpuMs;
+    auto step = [&](const std::string& name, std::vector<Script::Action> actions) {
+        Script script(std::move(actions));
+        if (events && log)
+            log->arm();
+        const bench::StepResult r = bench::timeStep([&] { script.start(); }, [&] { return script.done(); });
+        if (log)
+            log->armed = false;
+        out << name << ".seconds " << r.ms / 1e3 << "\n"
+            << name << ".stallMs " << r.stallMs << "\n"
+            << name << ".stallCpuMs " << r.stallCpuMs << "\n"
+            << name << ".busiestMs " << r.busiestCpuMs << "\n";
+        for (const auto& [k, v] : script.cpuMs())
+            cpuMs[k] += v;
+        if (events && log) {
+            std::ofstream ev(report + "." + name + ".events");
+            for (const QString& line : std::as_const(log->lines))
+                ev << line.toStdString() << "\n";
+        }
+    };
+    step("scan", {{[&] { page.scan(); }, [&] { return vm.stage() != DuplicateFinderVM::Stage::scanning; }, {}}});
+    const size_t groups = vm.groups().size();
+    std::vector<Script::Action> sorts;
+    for (SortKey key : {SortKey::name, SortKey::date, SortKey::size})
+        for (bool ascending : {true, false}) {
+            sorts.push_back({[&vm, key] { vm.setSortKey(key); }, {}, {}});
+            sorts.push_back({[&vm, ascending] { vm.setAscending(ascending); }, {}, {}});
+        }
+    step("sort", std::move(sorts));
+    const QString query = QStringLiteral("copy-12");
+    std::vector<Script::Action> typing;
+    for (int i = 1; i <= query.size(); ++i)
+        typing.push_back({[&page, text = query.left(i)] { page.searchBar()->setText(text); }, {}, {}});
+    for (int i = query.size() - 1; i >= 0; --i)
+        typing.push_back({[&page, text = query.left(i)] { page.searchBar()->setText(text); }, {}, {}});
+    step("search", std::move(typing));
+    const std::vector<DupGroup> all = vm.groups();
+    std::vector<Script::Action> marks;
+    for (const DupGroup& g : all)
+        for (const DupNode& f : g.files)
+            marks.push_back({[&vm, &f] { vm.setSelected(f, true); }, {}, {}});
+    const qint64 marked = qint64(marks.size());
+    step("select-all", std::move(marks));
+    size_t removed = 0;
+    bool listIn = false, pruned = false;
+    QObject waiting;
+    step("delete-all",
+         {{[&] {
+               page.openDeletionReview();
+               if (!sheetShown)
+                   return;
+               // A long list is made on the sheet's worker: Delete does
+               // nothing until the sheet says its list is in.
+               listIn = sheetShown->isListReady();
+               QObject::connect(sheetShown.get(), &DeletionSheetViewModel::listReady, &waiting,
+                                [&listIn] { listIn = true; });
+           },
+           [&] { return !sheetShown || listIn; }, "reviewCpuMs"},
+          {[&] {
+               if (sheetShown)
+                   sheetShown->startDeletion();
+           },
+           [&] { return !sheetShown || sheetShown->phase() == DeletionSheetViewModel::Phase::finished; },
+           "startCpuMs"},
+          {[&] {
+               if (!sheetShown)
+                   return;
+               QList<QByteArray> urls;
+               for (const auto& item : sheetShown->doneItems())
+                   urls.append(item.url.path());
+               removed = size_t(urls.size());
+               // The groups may be pruned on a later turn: the step lasts
+               // until they are.
+               QObject::connect(&vm, &DuplicateFinderVM::groupsChanged, &waiting, [&pruned] { pruned = true; });
+               finalize(urls);
+           },
+           [&] { return !sheetShown || pruned; }, "updateCpuMs"},
+          {[&] {
+               if (closeSheet)
+                   closeSheet();
+           },
+           {}, {}}});
     out << "groups " << groups << "\nmarked " << marked << "\nremoved " << removed << "\ngroupsAfter "
-        << vm.groups().size() << "\nreviewCpuMs " << reviewCpu << "\nstartCpuMs " << startCpu
-        << "\nupdateCpuMs " << updateCpu << "\n";
+        << vm.groups().size() << "\n";
+    for (const char* k : {"reviewCpuMs", "startCpuMs", "updateCpuMs"})
+        out << k << " " << cpuMs[k] << "\n";
     return 0;
 }
 
@@ -523,6 +602,14 @@ struct Series {
     }
 };
 
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // Entries below root, links not followed.
 long countEntries(const std::string& root) {
     long n = 0;
@@ -540,13 +627,19 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 5 && std::strcmp(argv[1], "--child") == 0) {
         int qargc = 1;
-        QApplication app(qargc, argv);
+        bench::EventLogApplication app(qargc, argv);
         const std::string mode = argv[2];
         const QString root = QFile::decodeName(argv[3]);
+        auto flag = [&](const char* name) {
+            for (int i = 5; i < argc; ++i)
+                if (std::strcmp(argv[i], name) == 0)
+                    return true;
+            return false;
+        };
         if (mode == "page")
-            return childPage(root, argv[4]);
+            return childPage(root, argv[4], flag("--events"));
         if (mode == "stalls")
-            return childStalls(root, argv[4], argc > 5 && std::strcmp(argv[5], "--burn") == 0);
+            return childStalls(root, argv[4], flag("--burn"), flag("--events"));
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -554,6 +647,7 @@ int main(int argc, char** argv) {
                                                                  : std::string("/var/tmp/tw-bench-scan");
     int rounds = 3, scale = 1;
     const bool burn = bench::CpuBurner::requested(argc, argv);
+    bool events = false;
     std::string baseline;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -566,8 +660,11 @@ int main(int argc, char** argv) {
             scale = std::max(1, std::atoi(value().c_str()));
         else if (a == "--baseline")
             baseline = value();
+        else if (a == "--events")
+            events = true;
         else if (a != "--burn") {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--rounds N] [--scale N] [--burn] [--baseline OLD]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--rounds N] [--scale N] [--burn] [--events] [--baseline OLD]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -615,13 +712,20 @@ int main(int argc, char** argv) {
     // --- time and memory, round by round; the first round warms the cache
     std::vector<Series> engine(programs.size()), page(programs.size());
     Series sj, sr;
+    std::vector<std::string> pageEvents;  // the last round's
     for (int r = 0; r <= rounds; ++r) {
         for (size_t p = 0; p < programs.size(); ++p) {
             const std::string er = scratch + "/engine.report", pr = scratch + "/page.report";
             const Run e = runChild({programs[p].engine, "dups", root, er, "0", "1"});
-            const Run g = runChild({programs[p].bench, "--child", "page", root, pr});
+            std::vector<std::string> pageArgs{programs[p].bench, "--child", "page", root, pr};
+            if (events && p == 0)
+                pageArgs.push_back("--events");
+            ::unlink((pr + ".events").c_str());
+            const Run g = runChild(pageArgs);
             if (r == 0)
                 continue;
+            if (events && p == 0)
+                pageEvents = readLines(pr + ".events");
             engine[p].add(e);
             auto erep = readReport(er);
             engine[p].seconds.push_back(erep["seconds"]);
@@ -703,6 +807,11 @@ int main(int argc, char** argv) {
             std::printf("  %s: on the page, the engine's groups arrived after %s s, were published after %s s\n",
                         who.c_str(), range(page[p].answered, "%.3f").c_str(),
                         range(page[p].published, "%.3f").c_str());
+        if (events && p == 0) {
+            std::printf("  %s: the last round's GUI events of over 2 ms from Scan to the groups painted:\n", who.c_str());
+            for (const std::string& line : pageEvents)
+                std::printf("    %s\n", line.c_str());
+        }
         std::printf("  %s: engine's program before the search %s MiB, the search's own growth to its peak %s MiB; "
                     "page idle before Scan %s MiB, growth to its peak %s MiB\n",
                     who.c_str(), range(engine[p].idleMiB, "%.1f").c_str(), range(engineGrowth, "%.1f").c_str(),
@@ -747,35 +856,46 @@ int main(int argc, char** argv) {
     for (const bool burning : burn ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
         std::printf("  a session on a scratch copy (scan, 12 order changes, a search typed and cleared letter by "
                     "letter, every file marked one by one, all deleted)%s; load %s; each step's time, its longest "
-                    "GUI-thread stall and (CPU) the most GUI-thread CPU time one action and its painting took:\n",
+                    "GUI-thread stall with the GUI thread's CPU time in it, and its busiest turn (the most GUI CPU "
+                    "between two 1 ms ticks):\n",
                     burning ? ", every core loaded by a CPU burner" : "", load().c_str());
         for (const Program& prog : programs) {
             const std::string copy = sessionDir + "/tree";
             runChild({"rm", "-rf", copy});
             runChild({"cp", "-a", root, copy});
             const long before = countEntries(copy);
-            std::vector<std::string> args{prog.bench, "--child", "stalls", copy, scratch + "/stalls.report"};
+            const std::string report = scratch + "/stalls.report";
+            std::vector<std::string> args{prog.bench, "--child", "stalls", copy, report};
             if (burning)
                 args.push_back("--burn");
+            if (events && &prog == &programs.front())
+                args.push_back("--events");
             const Run run = runChild(args);
             auto rep = readReport(scratch + "/stalls.report");
             const long gone = before - countEntries(copy);
-            std::printf("    %-7s", prog.label.c_str());
+            std::printf("    %s:\n", prog.label.c_str());
             double longest = 0;
             for (const char* s : {"scan", "sort", "search", "select-all", "delete-all"}) {
-                const double ms = rep[std::string(s) + ".stallMs"];
+                const std::string k = s;
+                const double ms = rep[k + ".stallMs"];
                 longest = std::max(longest, ms);
-                std::printf(" %s %.2f s, %.1f ms", s, rep[std::string(s) + ".seconds"], ms);
-                if (rep.count(std::string(s) + ".cpuMs") && std::string(s) != "scan")
-                    std::printf(" (CPU %.1f ms)", rep[std::string(s) + ".cpuMs"]);
-                std::printf(";");
+                std::printf("      %-11s %6.2f s, longest GUI stall %6.1f ms", s, rep[k + ".seconds"], ms);
+                if (rep.count(k + ".busiestMs"))
+                    std::printf(" (GUI CPU %.1f ms in it, busiest turn %.1f ms)", rep[k + ".stallCpuMs"],
+                                rep[k + ".busiestMs"]);
+                else if (rep.count(k + ".cpuMs") && k != "scan")  // an older build's figure
+                    std::printf(" (most CPU one action took %.1f ms)", rep[k + ".cpuMs"]);
+                std::printf("\n");
+                for (const std::string& line : readLines(report + "." + k + ".events"))
+                    std::printf("        %s\n", line.c_str());
+                ::unlink((report + "." + k + ".events").c_str());
             }
             const bool clean = gone == long(rep["removed"]) && rep["removed"] == rep["marked"];
             if (rep.count("reviewCpuMs"))  // an older build does not report them
-                std::printf("\n            deletion's GUI-thread CPU: the review's items %.1f ms, the start %.1f ms, "
-                            "the groups' update %.1f ms",
+                std::printf("      deletion's GUI-thread CPU: the review's items %.1f ms, the start %.1f ms, "
+                            "the groups' update %.1f ms\n",
                             rep["reviewCpuMs"], rep["startCpuMs"], rep["updateCpuMs"]);
-            std::printf("\n            longest stall %.1f ms -> target <= 16 ms %s; %g files marked, %g removed, "
+            std::printf("      longest stall %.1f ms -> target <= 16 ms %s; %g files marked, %g removed, "
                         "%ld entries gone from the tree%s; groups after %g%s\n",
                         longest, longest <= 16 ? "MET" : "MISSED", rep["marked"], rep["removed"], gone,
                         clean ? " (nothing else)" : " (MISMATCH)", rep["groupsAfter"],

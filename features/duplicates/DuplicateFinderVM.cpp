@@ -60,20 +60,26 @@ void DuplicateFinderVM::setRootChoice(const std::optional<TWRootChoice>& choice)
 }
 
 void DuplicateFinderVM::setQuery(const QString& query) {
-    if (!setAndNotify(query_, query, this, &DuplicateFinderVM::queryChanged))
+    if (query_ == query)
         return;
+    visible_.reset();  // before the page hears of it
+    setAndNotify(query_, query, this, &DuplicateFinderVM::queryChanged);
     listOrderChanged();
 }
 
 void DuplicateFinderVM::setSortKey(SortKey key) {
-    if (!setAndNotify(sortKey_, key, this, &DuplicateFinderVM::sortChanged))
+    if (sortKey_ == key)
         return;
+    visible_.reset();  // before the page hears of it
+    setAndNotify(sortKey_, key, this, &DuplicateFinderVM::sortChanged);
     listOrderChanged();
 }
 
 void DuplicateFinderVM::setAscending(bool ascending) {
-    if (!setAndNotify(isAscending_, ascending, this, &DuplicateFinderVM::sortChanged))
+    if (isAscending_ == ascending)
         return;
+    visible_.reset();  // before the page hears of it
+    setAndNotify(isAscending_, ascending, this, &DuplicateFinderVM::sortChanged);
     listOrderChanged();
 }
 
@@ -101,7 +107,8 @@ void DuplicateFinderVM::setProgress(const TWScanService::ProgressInfo& info) {
 }
 
 void DuplicateFinderVM::setGroups(std::vector<DupGroup> groups) {
-    groups_ = std::move(groups);
+    groups_ = std::make_shared<const std::vector<DupGroup>>(std::move(groups));
+    visible_.reset();
     dropSelectionTotals();
     emit groupsChanged();
 }
@@ -118,7 +125,8 @@ void DuplicateFinderVM::startScan() {
     stage_ = Stage::scanning;
     progress_ = {};
     forgetShownTask();
-    groups_.clear();
+    groups_ = std::make_shared<const std::vector<DupGroup>>();
+    visible_.reset();
     comparable_.clear();
     folded_.clear();
     currentGroup_.reset();
@@ -140,6 +148,17 @@ void DuplicateFinderVM::startScan() {
     QStringList ignoreList = ignorelists::loadIgnoreList(ignoreKey());
     auto task = std::make_shared<ScanTask>();
     scanTask_ = task;
+    if (marksInFlight_ > 0) {
+        // The engine hears of a deletion on the worker: a search asked for
+        // before it has must not find the removed files in a cached walk.
+        scanAfterMarks_ = [this, task, root = *root, ignoreList = std::move(ignoreList)]() mutable {
+            if (isCurrent(task))
+                runFindDuplicates(task, root, std::move(ignoreList));
+            else
+                endTask(task);
+        };
+        return;
+    }
     runFindDuplicates(task, *root, std::move(ignoreList));
 }
 
@@ -206,11 +225,16 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
                                       QStringList ignoreList) {
     const QPointer<DuplicateFinderVM> self(this);
     // Resolving every member's path reads the file system: never on the GUI thread.
-    auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList)]() mutable {
+    // The groups are shown in the order and with the search of the moment:
+    // that list is made here too.
+    auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList), order = listOrder()]() mutable {
         // The groups go out first; what only a search, an ignore or a
         // deletion needs of their files follows from the same worker.
         std::optional<BuiltGroups> built = buildDuplicateGroups(raw, ignoreList, task->cancelled.get(), false);
         raw.clear();
+        std::vector<DupGroup> visible;
+        if (built)
+            visible = visibleDuplicateGroups(built->groups, order.query, order.key, order.ascending);
         if (!self)
             return;
         std::vector<QByteArray> paths;
@@ -219,12 +243,13 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
             for (const DupGroup& g : built->groups)
                 for (const DupNode& f : g.files)
                     paths.push_back(f.path);
-        platform::MainThread::post(self.data(), [self, task, built = std::move(built)]() mutable {
+        platform::MainThread::post(self.data(), [self, task, built = std::move(built), visible = std::move(visible),
+                                                 order]() mutable {
             if (!self)
                 return;
             if (built && self->isCurrent(task)) {
                 self->shownTask_ = task;
-                self->applyScanResult(std::move(*built));
+                self->applyScanResult(std::move(*built), std::move(visible), order);
             }
             self->endTask(task);
         });
@@ -244,18 +269,21 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
         worker_.start(std::move(job));
 }
 
-void DuplicateFinderVM::applyScanResult(BuiltGroups built) {
-    groups_ = std::move(built.groups);
+void DuplicateFinderVM::applyScanResult(BuiltGroups built, std::vector<DupGroup> visible, const ListOrder& madeFor) {
+    groups_ = std::make_shared<const std::vector<DupGroup>>(std::move(built.groups));
+    visible_.reset();
+    if (madeFor == listOrder())
+        visible_ = std::make_shared<const std::vector<DupGroup>>(std::move(visible));
     dropSelectionTotals();
     comparable_ = std::move(built.comparable);
     folded_ = std::move(built.folded);
-    currentGroup_ = groups_.empty() ? std::nullopt : std::optional<DupGroup>(groups_.front());
+    currentGroup_ = groups_->empty() ? std::nullopt : std::optional<DupGroup>(groups_->front());
     groupIndex_ = 0;
     fileIndex_ = 0;
-    focusedURL_ = groups_.empty() || groups_.front().files.empty()
+    focusedURL_ = groups_->empty() || groups_->front().files.empty()
                       ? std::nullopt
-                      : std::optional<QByteArray>(groups_.front().files.front().path);
-    stage_ = groups_.empty() ? Stage::empty : Stage::results;
+                      : std::optional<QByteArray>(groups_->front().files.front().path);
+    stage_ = groups_->empty() ? Stage::empty : Stage::results;
     emit groupsChanged();
     emit focusChanged();
     emit stageChanged();
@@ -304,7 +332,8 @@ void DuplicateFinderVM::startOver() {
     stage_ = Stage::landing;
     progress_ = {};
     forgetShownTask();
-    groups_.clear();
+    groups_ = std::make_shared<const std::vector<DupGroup>>();
+    visible_.reset();
     comparable_.clear();
     folded_.clear();
     currentGroup_.reset();
@@ -328,8 +357,11 @@ void DuplicateFinderVM::startOver() {
 
 // ---- derived lists -------------------------------------------------------------------
 
-std::vector<DupGroup> DuplicateFinderVM::visibleGroups() const {
-    return visibleDuplicateGroups(groups_, query_, sortKey_, isAscending_, &folded_);
+std::shared_ptr<const std::vector<DupGroup>> DuplicateFinderVM::visibleList() const {
+    if (!visible_)
+        visible_ = std::make_shared<const std::vector<DupGroup>>(
+            visibleDuplicateGroups(*groups_, query_, sortKey_, isAscending_, &folded_));
+    return visible_;
 }
 
 std::vector<DupNode> DuplicateFinderVM::sortedFiles(const std::vector<DupNode>& files) const {
@@ -339,7 +371,8 @@ std::vector<DupNode> DuplicateFinderVM::sortedFiles(const std::vector<DupNode>& 
 std::optional<DupGroup> DuplicateFinderVM::shownGroup() const {
     if (currentGroup_)
         return currentGroup_;
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty())
         return std::nullopt;
     return visible[size_t(std::clamp(groupIndex_, 0, int(visible.size()) - 1))];
@@ -366,10 +399,11 @@ std::optional<QByteArray> DuplicateFinderVM::previewURL(const std::optional<DupG
 void DuplicateFinderVM::setSelected(const DupNode& node, bool on) {
     if (!setMember(sel_, node, on))
         return;
+    ++revision_;
     if (selectedBytes_) {
         // Every copy of the node the groups hold counts, as in the full count.
         if (!filesIndexed_) {
-            for (const DupGroup& g : groups_)
+            for (const DupGroup& g : *groups_)
                 for (const DupNode& f : g.files)
                     filesByPath_.insert(f.path, &f);
             filesIndexed_ = true;
@@ -384,7 +418,7 @@ void DuplicateFinderVM::setSelected(const DupNode& node, bool on) {
 qint64 DuplicateFinderVM::selectedBytes() const {
     if (!selectedBytes_) {
         qint64 total = 0;
-        for (const DupGroup& g : groups_)
+        for (const DupGroup& g : *groups_)
             for (const DupNode& f : g.files)
                 if (sel_.contains(f))
                     total += f.size;
@@ -394,6 +428,7 @@ qint64 DuplicateFinderVM::selectedBytes() const {
 }
 
 void DuplicateFinderVM::dropSelectionTotals() {
+    ++revision_;
     selectedBytes_.reset();
     filesByPath_.clear();
     filesIndexed_ = false;
@@ -415,14 +450,15 @@ void DuplicateFinderVM::selectGroup(const DupGroup& group, int position) {
 }
 
 void DuplicateFinderVM::reconcileFocus() {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty()) {
         currentGroup_.reset();
         focusedURL_.reset();
         groupIndex_ = 0;
         fileIndex_ = 0;
         emit focusChanged();
-        setStage(groups_.empty() ? Stage::empty : Stage::results);
+        setStage(groups_->empty() ? Stage::empty : Stage::results);
         return;
     }
     std::optional<size_t> at;
@@ -458,7 +494,8 @@ void DuplicateFinderVM::reconcileFocus() {
 }
 
 bool DuplicateFinderVM::keyUpLeft() {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty() || groupIndex_ <= 0)
         return false;
     const int n = groupIndex_ - 1;
@@ -469,7 +506,8 @@ bool DuplicateFinderVM::keyUpLeft() {
 }
 
 bool DuplicateFinderVM::keyDownLeft() {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     if (visible.empty() || groupIndex_ >= int(visible.size()) - 1)
         return false;
     const int n = groupIndex_ + 1;
@@ -505,7 +543,8 @@ void DuplicateFinderVM::keyToggleRight() {
 }
 
 void DuplicateFinderVM::clickGroup(const QString& key) {
-    const std::vector<DupGroup> visible = visibleGroups();
+    const auto list = visibleList();
+    const std::vector<DupGroup>& visible = *list;
     for (size_t i = 0; i < visible.size(); ++i)
         if (visible[i].key == key) {
             selectGroup(visible[i], int(i));
@@ -546,21 +585,7 @@ void addIgnoreEntry(const QByteArray& path) {
 }  // namespace
 
 void DuplicateFinderVM::removeFilesFromGroups(const QSet<QByteArray>& paths) {
-    std::vector<DupGroup> next;
-    next.reserve(groups_.size());
-    for (const DupGroup& g : groups_) {
-        DupGroup kept{g.key, 0, {}};
-        for (const DupNode& f : g.files) {
-            if (paths.contains(f.path) || paths.contains(comparableOf(f)))
-                continue;
-            kept.totalBytes += f.size;
-            kept.files.push_back(f);
-        }
-        if (kept.files.size() >= 2)
-            next.push_back(std::move(kept));
-    }
-    sortGroupsByTotalDescending(next);
-    setGroups(std::move(next));
+    setGroups(groupsWithoutFiles(*groups_, paths, comparable_));
 }
 
 void DuplicateFinderVM::ignoreFile(const DupNode& node) {
@@ -584,7 +609,7 @@ void DuplicateFinderVM::ignoreGroup(const DupGroup& group) {
     if (unmarked)
         emit selectionChanged();
     std::vector<DupGroup> next;
-    for (const DupGroup& g : groups_)
+    for (const DupGroup& g : *groups_)
         if (g.key != group.key)
             next.push_back(g);
     setGroups(std::move(next));
@@ -596,35 +621,67 @@ void DuplicateFinderVM::ignoreGroup(const DupGroup& group) {
 void DuplicateFinderVM::applyDeletion(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
-    QSet<QByteArray> deleted;
-    for (const QByteArray& u : urls) {
-        deleted.insert(u);
-        // A path the groups hold was resolved when they were built: no
-        // file-system look-up on the GUI thread for it.
-        const auto known = comparable_.constFind(u);
-        deleted.insert(known != comparable_.cend() ? *known : comparablePath(u));
-    }
-    QSet<DupNode> keep;
-    for (const DupNode& n : sel_)
-        if (!deleted.contains(n.path))
-            keep.insert(n);
-    keep = excludeDeletedNodes(keep, deleted, comparable_);
-    if (keep.size() != sel_.size()) {
-        sel_ = std::move(keep);
+    pruneAfterDeletion(urls, true);
+}
+
+void DuplicateFinderVM::pruneAfterDeletion(const QList<QByteArray>& urls, bool tellEngine) {
+    // Every file of the groups and every mark is looked at, and paths the
+    // groups never held are resolved: on the worker, from snapshots, the
+    // result swapped in unless the groups or the marks changed meanwhile.
+    const QPointer<DuplicateFinderVM> self(this);
+    if (tellEngine)
+        ++marksInFlight_;
+    auto job = [self, urls, groups = groups_, marks = sel_, comparable = comparable_, shown = shownTask_,
+                revision = revision_, markDeleted = tellEngine ? services_.markDeleted : nullptr]() mutable {
+        AfterDeletion after = withoutRemovedFiles(*groups, marks, comparable, urls);
+        if (markDeleted)
+            markDeleted(std::vector<QByteArray>(urls.begin(), urls.end()));
+        const bool told = bool(markDeleted);
+        platform::MainThread::post(self.data(), [self, urls, after = std::move(after), shown, revision, told]() mutable {
+            if (!self)
+                return;
+            if (told)
+                self->engineToldOfDeletion();
+            // A new scan or Start Over since: those groups never held these files.
+            if (self->shownTask_ != shown)
+                return;
+            if (self->revision_ != revision)
+                self->pruneAfterDeletion(urls, false);
+            else
+                self->applyAfterDeletion(std::move(after));
+        });
+    };
+    if (services_.runInBackground)
+        services_.runInBackground(std::move(job));
+    else
+        worker_.start(std::move(job));
+}
+
+void DuplicateFinderVM::engineToldOfDeletion() {
+    if (--marksInFlight_ > 0 || !scanAfterMarks_)
+        return;
+    auto start = std::move(scanAfterMarks_);
+    scanAfterMarks_ = nullptr;
+    start();
+}
+
+void DuplicateFinderVM::applyAfterDeletion(AfterDeletion after) {
+    if (after.marks.size() != sel_.size()) {
+        sel_ = std::move(after.marks);
         dropSelectionTotals();
         emit selectionChanged();
     }
-    removeFilesFromGroups(deleted);
+    setGroups(std::move(after.groups));
 
     std::optional<DupGroup> current;
     if (currentGroup_)
-        for (const DupGroup& g : groups_)
+        for (const DupGroup& g : *groups_)
             if (g.key == currentGroup_->key)
                 current = g;
     if (current) {
         currentGroup_ = current;
     } else {
-        currentGroup_ = groups_.empty() ? std::nullopt : std::optional<DupGroup>(groups_.front());
+        currentGroup_ = groups_->empty() ? std::nullopt : std::optional<DupGroup>(groups_->front());
         groupIndex_ = 0;
     }
     if (currentGroup_ && focusedURL_) {
@@ -636,15 +693,10 @@ void DuplicateFinderVM::applyDeletion(const QList<QByteArray>& urls) {
             fileIndex_ = 0;
         }
     }
-    if (groups_.empty())
+    if (groups_->empty())
         setStage(Stage::empty);
     // The group index follows the visible groups, not the stored order.
     reconcileFocus();
-
-    if (services_.markDeleted) {
-        std::vector<QByteArray> paths(urls.begin(), urls.end());
-        services_.markDeleted(paths);
-    }
 }
 
 FileToolStage DuplicateFinderVM::fileToolStage() const { return fileToolStageOf(stage_); }

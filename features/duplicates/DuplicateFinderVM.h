@@ -69,7 +69,7 @@ public:
     Stage stage() const { return stage_; }
     const std::optional<TWRootChoice>& rootChoice() const { return rootChoice_; }
     const TWScanService::ProgressInfo& progress() const { return progress_; }
-    const std::vector<DupGroup>& groups() const { return groups_; }
+    const std::vector<DupGroup>& groups() const { return *groups_; }
     const std::optional<DupGroup>& currentGroup() const { return currentGroup_; }
     const QSet<DupNode>& sel() const { return sel_; }
     const QString& query() const { return query_; }
@@ -101,7 +101,10 @@ public:
     void startOver();
 
     // Derived lists, computed when asked.
-    std::vector<DupGroup> visibleGroups() const;
+    // The visible groups are made once for each change of the groups, the
+    // search or the order, and shared with the page.
+    const std::vector<DupGroup>& visibleGroups() const { return *visibleList(); }
+    std::shared_ptr<const std::vector<DupGroup>> visibleList() const;
     std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files) const;
     // The group the files pane shows: the current group, else the visible
     // group at groupIndex (the last one when beyond the end).
@@ -134,7 +137,8 @@ public:
     void ignoreFile(const DupNode& node);
     void ignoreGroup(const DupGroup& group);
 
-    // Deletion: the sheet's items, and the update once it removed these paths.
+    // Deletion: the sheet's items, and the update once it removed these paths
+    // (made on the worker: the groups and marks follow on a later turn).
     QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const { return deletionItemsFromNodes(sel_); }
     void applyDeletion(const QList<QByteArray>& urls);
 
@@ -166,7 +170,16 @@ private:
     bool stepFileFocus(int delta);
     void runFindDuplicates(std::shared_ptr<ScanTask> task, const QString& root, QStringList ignoreList);
     void buildAndApply(std::shared_ptr<ScanTask> task, std::vector<TWScanService::Group> raw, QStringList ignoreList);
-    void applyScanResult(BuiltGroups built);
+    // visible: the shown order of built's groups, made on the worker for
+    // this search and order; dropped if they changed since.
+    struct ListOrder {
+        QString query;
+        SortKey key = SortKey::size;
+        bool ascending = false;
+        bool operator==(const ListOrder&) const = default;
+    };
+    ListOrder listOrder() const { return {query_, sortKey_, isAscending_}; }
+    void applyScanResult(BuiltGroups built, std::vector<DupGroup> visible, const ListOrder& madeFor);
     // The comparable paths and folds of the shown groups' files, made after
     // the groups were published; dropped unless task's groups are still shown.
     void addLookups(const std::shared_ptr<ScanTask>& task, DuplicateFileLookups lookups);
@@ -174,6 +187,11 @@ private:
     void setProgress(const TWScanService::ProgressInfo& info);
     void setGroups(std::vector<DupGroup> groups);
     void removeFilesFromGroups(const QSet<QByteArray>& comparablePaths);
+    // Drops the removed files from the groups and the marks on the worker;
+    // tells the engine once, from there.
+    void pruneAfterDeletion(const QList<QByteArray>& urls, bool tellEngine);
+    void applyAfterDeletion(AfterDeletion after);
+    void engineToldOfDeletion();
     QByteArray comparableOf(const DupNode& node) const;
     // Forgets the selected total and the files' index; every change of the
     // groups or the marks other than a single mark calls it.
@@ -185,7 +203,9 @@ private:
     Stage stage_ = Stage::landing;
     std::optional<TWRootChoice> rootChoice_ = TWRootChoice::home();
     TWScanService::ProgressInfo progress_;
-    std::vector<DupGroup> groups_;
+    // Shared with the worker that prunes it after a deletion; replaced, never
+    // changed in place.
+    std::shared_ptr<const std::vector<DupGroup>> groups_ = std::make_shared<const std::vector<DupGroup>>();
     std::optional<DupGroup> currentGroup_;
     QSet<DupNode> sel_;
     QString query_;
@@ -205,6 +225,14 @@ private:
     mutable std::optional<qint64> selectedBytes_;
     mutable QMultiHash<QByteArray, const DupNode*> filesByPath_;
     mutable bool filesIndexed_ = false;
+    mutable std::shared_ptr<const std::vector<DupGroup>> visible_;  // null: to be made
+    // Bumped by every change of the groups or the marks: a worker's result
+    // made from older ones is not swapped in.
+    quint64 revision_ = 0;
+    // Deletions the engine has not yet been told of, from the worker; a scan
+    // asked for meanwhile starts once it has.
+    int marksInFlight_ = 0;
+    std::function<void()> scanAfterMarks_;
 };
 
 // The window keeps one model for its whole life.

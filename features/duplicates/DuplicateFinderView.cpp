@@ -7,6 +7,7 @@
 #include "features/duplicates/DuplicatePreview.h"
 #include "platform/Workspace.h"
 #include "scan/picker/TWRootPicker.h"
+#include "ui/FileIcons.h"
 #include "ui/Helpers.h"
 #include "ui/KeyCatcher.h"
 #include "ui/KitTheme.h"
@@ -54,6 +55,9 @@ DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options,
     selectionBar_ = new SelectionBar(BarModule::duplicateFinder, true, [this] { openDeletionReview(); });
     PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
     setMinimumSize(800, 600);
+    // Rows and the preview draw file-type icons: the theme is read while the
+    // page has nothing else to do, not on the turn that shows the results.
+    ui::prepareIconTheme();
 
     connect(vm_, &DuplicateFinderVM::stageChanged, this, &DuplicateFinderView::updateStage);
     connect(vm_, &DuplicateFinderVM::progressChanged, this, &DuplicateFinderView::updateProgress);
@@ -147,9 +151,9 @@ QWidget* DuplicateFinderView::buildResults() {
         },
         [] {}, left);  // Space is swallowed in the groups pane
     groupModel_ = new grouprows::RowModel(
-        [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).key; },
+        [this] { return int(visible_->size()); }, [this](int i) { return visible_->at(size_t(i)).key; },
         [this](int i) {
-            const DupGroup& g = visible_.at(size_t(i));
+            const DupGroup& g = visible_->at(size_t(i));
             grouprows::RowData r;
             r.key = g.key;
             if (!g.files.empty()) {
@@ -242,7 +246,7 @@ DuplicateFinderView::Screen DuplicateFinderView::screen() const {
     case Stage::landing: return Screen::landing;
     case Stage::scanning: return Screen::scanning;
     case Stage::empty: return Screen::empty;
-    case Stage::results: return visible_.empty() ? Screen::noMatches : Screen::results;
+    case Stage::results: return visible_->empty() ? Screen::noMatches : Screen::results;
     }
     return Screen::landing;
 }
@@ -263,9 +267,9 @@ void DuplicateFinderView::updateProgress() {
 }
 
 void DuplicateFinderView::updateLists() {
-    visible_ = vm_->visibleGroups();
+    visible_ = vm_->visibleList();
     groupList_->reload();
-    resultsStack_->setCurrentWidget(visible_.empty() ? static_cast<QWidget*>(noMatches_) : panes_);
+    resultsStack_->setCurrentWidget(visible_->empty() ? static_cast<QWidget*>(noMatches_) : panes_);
     updateFiles();
     updateSelection();
     updateCatchers();
@@ -360,7 +364,7 @@ void DuplicateFinderView::ignoreFileAt(const QByteArray& path) {
 }
 
 void DuplicateFinderView::ignoreGroupWithKey(const QString& key) {
-    for (const DupGroup& g : visible_)
+    for (const DupGroup& g : *visible_)
         if (g.key == key) {
             const DupGroup group = g;
             vm_->ignoreGroup(group);
@@ -374,9 +378,12 @@ void DuplicateFinderView::openDeletionReview() {
     if (vm_->sel().isEmpty() || deleteVM_)
         return;
     // A long selection is turned into the sheet's items (sorted by path) and
-    // its list on the sheet's worker while the sheet shows.
+    // its list on the sheet's worker while the sheet shows. Sorting the
+    // marked files by path and making the sheet's rows cost about 20 µs a
+    // file on the GUI thread: past a few hundred that is more than a frame.
+    constexpr qsizetype listOnWorkerItems = 256;
     const QSet<DupNode> chosen = vm_->sel();
-    auto sheet = chosen.size() > DeletionSheetViewModel::kListOnWorkerItems
+    auto sheet = chosen.size() > listOnWorkerItems
                      ? DeletionSheetViewModel::createOnWorker(
                            BarModule::duplicateFinder, [chosen] { return deletionItemsFromNodes(chosen); }, true)
                      : DeletionSheetViewModel::create(BarModule::duplicateFinder, deletionItemsFromNodes(chosen), true);

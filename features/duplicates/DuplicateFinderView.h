@@ -121,7 +121,7 @@ private:
     QPointer<QDialog> startOverDialog_;
     QString hoverGroupID_;
     // The lists the panes show, cached between model changes.
-    std::vector<DupGroup> visible_;
+    std::shared_ptr<const std::vector<DupGroup>> visible_ = std::make_shared<const std::vector<DupGroup>>();
     std::vector<DupNode> files_;
 
     QWidget* startOverButton_ = nullptr;

@@ -283,3 +283,43 @@ QSet<DupNode> excludeDeletedNodes(const QSet<DupNode>& nodes, const QSet<QByteAr
     }
     return out;
 }
+
+std::vector<DupGroup> groupsWithoutFiles(const std::vector<DupGroup>& groups, const QSet<QByteArray>& paths,
+                                         const QHash<QByteArray, QByteArray>& comparable) {
+    std::vector<DupGroup> next;
+    next.reserve(groups.size());
+    for (const DupGroup& g : groups) {
+        DupGroup kept{g.key, 0, {}};
+        for (const DupNode& f : g.files) {
+            if (paths.contains(f.path))
+                continue;
+            const auto it = comparable.constFind(f.path);
+            if (paths.contains(it != comparable.cend() ? *it : comparablePath(f.path)))
+                continue;
+            kept.totalBytes += f.size;
+            kept.files.push_back(f);
+        }
+        if (kept.files.size() >= 2)
+            next.push_back(std::move(kept));
+    }
+    sortGroupsByTotalDescending(next);
+    return next;
+}
+
+AfterDeletion withoutRemovedFiles(const std::vector<DupGroup>& groups, const QSet<DupNode>& marks,
+                                  const QHash<QByteArray, QByteArray>& comparable, const QList<QByteArray>& removed) {
+    QSet<QByteArray> deleted;
+    for (const QByteArray& u : removed) {
+        deleted.insert(u);
+        // A path the groups hold was resolved when they were built.
+        const auto known = comparable.constFind(u);
+        deleted.insert(known != comparable.cend() ? *known : comparablePath(u));
+    }
+    AfterDeletion out;
+    for (const DupNode& n : marks)
+        if (!deleted.contains(n.path))
+            out.marks.insert(n);
+    out.marks = excludeDeletedNodes(out.marks, deleted, comparable);
+    out.groups = groupsWithoutFiles(groups, deleted, comparable);
+    return out;
+}

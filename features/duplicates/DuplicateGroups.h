@@ -106,6 +106,24 @@ std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups
 // The deletion sheet's items for the marked files, by path, each with what the
 // scan saw of it: a copy changed since is not removed.
 QList<DeletionSheetViewModel::DeletionItemInit> deletionItemsFromNodes(const QSet<DupNode>& nodes);
+// The groups without the files at these paths (a file's own path or its
+// comparable path, from comparable where it is there), each total
+// recounted; a group left with fewer than two files goes. Largest total
+// first.
+std::vector<DupGroup> groupsWithoutFiles(const std::vector<DupGroup>& groups, const QSet<QByteArray>& paths,
+                                         const QHash<QByteArray, QByteArray>& comparable);
+
+// What a deletion leaves of the groups and the marks: files removed by the
+// sheet (by the paths it reports, or by their comparable paths, which are
+// made for paths the groups do not hold) leave both. Reads the file system:
+// for a worker.
+struct AfterDeletion {
+    std::vector<DupGroup> groups;
+    QSet<DupNode> marks;
+};
+AfterDeletion withoutRemovedFiles(const std::vector<DupGroup>& groups, const QSet<DupNode>& marks,
+                                  const QHash<QByteArray, QByteArray>& comparable, const QList<QByteArray>& removed);
+
 // The nodes whose comparable path is not among the deleted ones.
 QSet<DupNode> excludeDeletedNodes(const QSet<DupNode>& nodes, const QSet<QByteArray>& deletedComparablePaths,
                                   const QHash<QByteArray, QByteArray>& comparable = {});

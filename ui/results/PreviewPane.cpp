@@ -151,6 +151,9 @@ PreviewPane::PreviewPane(const QString& path, QSize size, QWidget* parent)
     auto counted = std::make_shared<platform::DetachedJobScope>();
     factsPool().start([self, path, counted] {
         const Facts facts = readFacts(path);
+        // The answer draws an icon on the GUI thread: its first-use loading
+        // is done here.
+        ui::prepareIconDrawing();
         platform::MainThread::post(self.data(), [self, facts] {
             if (self)
                 self->apply(facts);

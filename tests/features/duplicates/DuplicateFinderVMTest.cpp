@@ -258,6 +258,7 @@ TEST(DuplicateFinderVM, DeletionUpdatesWithoutRescan) {
     ASSERT_EQ(items.size(), 3);
 
     f.vm.applyDeletion({f.big3.path, f.small1.path});
+    platform::MainThread::drain();  // the groups and marks are pruned on the worker
     EXPECT_EQ(f.engine.marked, (std::vector<std::vector<QByteArray>>{{f.big3.path, f.small1.path}}));
     ASSERT_EQ(f.vm.groups().size(), 2u);
     EXPECT_EQ(f.vm.groups()[0].totalBytes, 600);  // three copies became two
@@ -271,8 +272,89 @@ TEST(DuplicateFinderVM, DeletionUpdatesWithoutRescan) {
     EXPECT_EQ(f.engine.marked.size(), 1u);
 
     f.vm.applyDeletion({f.big1.path, f.mid2.path});
+    platform::MainThread::drain();
     EXPECT_EQ(f.vm.stage(), Stage::empty);
     EXPECT_FALSE(f.vm.currentGroup());
+}
+
+// The groups and marks are pruned on the worker from snapshots: a result
+// made before the marks changed is made again, never swapped in; a scan asked
+// for before the engine heard of a deletion starts once it has, and the
+// older groups' pruning is dropped.
+TEST(DuplicateFinderVM, ADeletionPrunedOnTheWorkerYieldsToNewerMarksAndANewScan) {
+    VMFixture f;
+    std::vector<std::function<void()>> jobs;
+    DuplicateFinderServices services = f.engine.services();
+    services.runInBackground = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    DuplicateFinderVM vm(services);
+    auto runJobs = [&] {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.erase(jobs.begin());
+            job();
+            platform::MainThread::drain();
+        }
+    };
+    vm.startScan();
+    f.engine.requests.back().done({{f.big1, f.big2, f.big3}, {f.mid1, f.mid2}, {f.small1, f.small2}}, false);
+    platform::MainThread::drain();
+    runJobs();
+    ASSERT_EQ(vm.groups().size(), 3u);
+    vm.setSelected(f.big3, true);
+    vm.setSelected(f.small1, true);
+
+    vm.applyDeletion({f.big3.path, f.small1.path});
+    EXPECT_EQ(vm.groups().size(), 3u);  // nothing changes before the worker answers
+    vm.setSelected(f.mid1, true);       // marked meanwhile
+    runJobs();
+    EXPECT_EQ(f.engine.marked, (std::vector<std::vector<QByteArray>>{{f.big3.path, f.small1.path}}));
+    ASSERT_EQ(vm.groups().size(), 2u);
+    EXPECT_EQ(vm.groups()[0].totalBytes, 600);
+    EXPECT_EQ(vm.sel(), QSet<DupNode>{f.mid1});  // the later mark is kept
+    EXPECT_EQ(vm.selectedBytes(), 200);
+
+    const size_t requests = f.engine.requests.size();
+    vm.applyDeletion({f.mid2.path});
+    vm.startScan();
+    EXPECT_EQ(f.engine.requests.size(), requests);  // waits for the engine to hear of the removal
+    runJobs();
+    EXPECT_EQ(f.engine.marked.size(), 2u);
+    ASSERT_EQ(f.engine.requests.size(), requests + 1);
+    EXPECT_EQ(vm.stage(), Stage::scanning);
+    EXPECT_TRUE(vm.groups().empty());
+}
+
+// The shown order is made with the groups on the worker for the search and
+// order of the moment; changed before the groups land, it is made again for
+// the new ones. Either way it is the list the GUI thread would make.
+TEST(DuplicateFinderVM, TheShownOrderMadeWithTheGroupsIsTheOneOfTheMoment) {
+    VMFixture f;
+    std::vector<std::function<void()>> jobs;
+    DuplicateFinderServices services = f.engine.services();
+    services.runInBackground = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    const DupNode e1 = node(f.p("home/Ärger/Éclair.txt"), 120, "e"), e2 = node(f.p("home/ärger/eclair\nzwei.txt"), 120, "e");
+    const std::vector<TWScanService::Group> raw{{f.big1, f.big2, f.big3}, {f.mid1, f.mid2}, {f.small1, f.small2}, {e1, e2}};
+    for (const bool changedMeanwhile : {false, true}) {
+        DuplicateFinderVM vm(services);
+        vm.setQuery(QStringLiteral(" ARGER "));
+        vm.setSortKey(SortKey::name);
+        vm.startScan();
+        f.engine.requests.back().done(raw, false);
+        platform::MainThread::drain();
+        if (changedMeanwhile) {
+            vm.setQuery(QStringLiteral("MP3"));
+            vm.setAscending(true);
+        }
+        ASSERT_EQ(jobs.size(), 1u);
+        auto job = std::move(jobs.front());
+        jobs.clear();
+        job();
+        platform::MainThread::drain();
+        const auto expected = visibleDuplicateGroups(vm.groups(), vm.query(), vm.sortKey(), vm.isAscending());
+        EXPECT_EQ(vm.visibleGroups(), expected) << changedMeanwhile;
+        ASSERT_EQ(vm.visibleGroups().size(), 1u);
+        EXPECT_EQ(vm.visibleGroups()[0].files[0].size, changedMeanwhile ? 50 : 120);
+    }
 }
 
 TEST(DuplicateFinderVM, StartOverAndTheFilesHub) {
@@ -322,7 +404,10 @@ TEST(DuplicateFinderVM, SelectedTotalEqualsAFullCountAfterEveryChange) {
              f.vm.setSelected(f.mid1, true);
              f.vm.setSelected(f.small1, true);
          }},
-        {"delete mid2: its group goes, mid1 stays marked", [&] { f.vm.applyDeletion({f.mid2.path}); }},
+        {"delete mid2: its group goes, mid1 stays marked", [&] {
+             f.vm.applyDeletion({f.mid2.path});
+             platform::MainThread::drain();
+         }},
         {"mark big3", [&] { f.vm.setSelected(f.big3, true); }},
         {"ignore a group", [&] { f.vm.ignoreGroup(f.vm.groups().back()); }},
         {"unmark mid1, outside the groups now", [&] { f.vm.setSelected(f.mid1, false); }},

@@ -566,7 +566,7 @@ TEST(DuplicateFinderView, FindsAndRemovesTheExtraCopies) {
     view->triggerActionButton();  // Done: the page drops the removed copies
     ASSERT_TRUE(pumpUntil([&] { return !page.deleteVM(); }));
 
-    EXPECT_EQ(vm.stage(), Stage::empty);
+    EXPECT_TRUE(pumpUntil([&] { return vm.stage() == Stage::empty; }));
     const std::set<QByteArray> after = tw::test::snapshot(root);
     std::set<QByteArray> gone;
     for (const QByteArray& rel : tw::test::removedEntries(before, after))
