@@ -300,10 +300,12 @@ void LeftoversVM::refreshShown() {
 }
 
 void LeftoversVM::applyShown(quint64 request, QList<LeftoverGroup> shown) {
-    // The list it replaces is freed on the worker.
-    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    // The list it replaces is freed on the worker, once the views have let
+    // go of their copies: whoever lets go last frees the groups' items.
+    QList<LeftoverGroup> old = std::exchange(shown_, std::move(shown));
     shownFor_ = request;
     emit shownChanged();
+    listPool_.start([old = std::move(old)] {});
     if (std::exchange(focusFirstShown_, false)) {
         focusedGroupID_ = shown_.isEmpty() ? std::nullopt : std::optional<QUuid>(shown_.first().id);
         emit focusChanged();
