@@ -4,9 +4,11 @@
 // text without a bundle token), beside 500 installed ones; then the page,
 // shown offscreen, goes through the global scan, sort by size and by name,
 // search, select all and the deletion of everything through the review
-// sheet's model. Each step prints its time and the longest stall of the GUI
-// thread; the engine's scan alone is timed first, and time-to-results is
-// given as a ratio to it.
+// sheet's model (the hand-over of the page's targets, the removal, and Done
+// with the page pruned). Each step prints its time and the longest stall of
+// the GUI thread; the engine's scan alone is timed first, and time-to-results
+// is given as a ratio to it. The scan's step lasts until every item is
+// measured and the list is in size order.
 //
 //   bench_leftovers [count] [--burn] [--baseline OLD_BENCH_LEFTOVERS] [--events]
 #include "bench/common/PageSteps.h"
@@ -120,6 +122,8 @@ void pass(int count) {
     LeftoversViewOptions options;
     options.ensureRootAccess = [] { return true; };
     options.playScanSound = [] {};
+    bench::SheetRun sheet;
+    options.presentDeletion = sheet.presenter<LeftoversView, LeftoverDeletionTargets>(BarModule::leftovers);
     LeftoversView page(&vm, options);
     page.resize(1100, 720);
     page.show();
@@ -127,17 +131,21 @@ void pass(int count) {
     bench::PageSteps steps(out, QStringLiteral("[bench_leftovers]"));
     bench::StepResult r = steps.time(
         [&] { vm.startGlobalScan(); },
-        [&] { return vm.stage() == LeftoversVM::Stage::results && settled(vm); });
+        [&] {
+            return vm.stage() == LeftoversVM::Stage::results && vm.sizingURLs().isEmpty() &&
+                   vm.sortKey() == SortKey::size && settled(vm);
+        });
     steps.print("scan to results", r,
                      QStringLiteral(", %1 items in %2 groups; %3x the engine's scan alone")
                          .arg(itemCount(vm))
                          .arg(vm.groups().size())
                          .arg(r.ms / engineMs, 0, 'f', 2));
 
-    r = steps.time([&] { vm.setSortKey(SortKey::size); vm.setAscending(false); }, [&] { return settled(vm); });
-    steps.print("sort by size", r);
+    // The scan left the list in size order.
     r = steps.time([&] { vm.setSortKey(SortKey::name); vm.setAscending(true); }, [&] { return settled(vm); });
     steps.print("sort by name", r);
+    r = steps.time([&] { vm.setSortKey(SortKey::size); vm.setAscending(false); }, [&] { return settled(vm); });
+    steps.print("sort by size", r);
     r = steps.time([&] { vm.setQuery(QStringLiteral("gone19")); }, [&] { return settled(vm); });
     steps.print("search", r);
     r = steps.time([&] { vm.setQuery(QString()); }, [&] { return settled(vm); });
@@ -152,27 +160,18 @@ void pass(int count) {
     steps.print("select all", r, QStringLiteral(", %1 selected").arg(vm.selectedCount()));
 
     // The deletion of everything, as the page hands it to the review sheet.
-    std::shared_ptr<DeletionSheetViewModel> sheet;
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    r = steps.time(
-        [&] {
-            for (const LeftoverGroup& g : vm.visibleGroups())
-                for (const LeftoverItem& item : g.items)
-                    if (vm.selectedURLs().contains(item.url))
-                        inits.append({item.url, QFile::decodeName(item.url.lastPathComponent()),
-                                      item.url.displayPath(), vm.itemSize(item)});
-            sheet = DeletionSheetViewModel::create(BarModule::leftovers, inits, true);
-            sheet->startDeletion();
-        },
-        [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
-    steps.print("delete everything (the review sheet's removal)", r,
-                     QStringLiteral(", %1 items, %2 done").arg(inits.size()).arg(sheet->doneItems().size()));
-    const QList<FileURL> done = sheet->doneURLs();
     const qsizetype before = itemCount(vm);
-    r = steps.time([&] { vm.applyDeletion(done); }, [&] { return settled(vm); });
-    steps.print("prune the page after the deletion", r,
-                     QStringLiteral(", %1 -> %2 items").arg(before).arg(itemCount(vm)));
-    sheet.reset();
+    bench::deleteThroughModel(
+        steps, [&] { page.deleteSelected(); }, [&] { return sheet.model.get(); },
+        [&](const QList<QByteArray>& done) {
+            sheet.finalized(done);
+            if (sheet.closed)
+                sheet.closed();
+        },
+        [&] { return itemCount(vm) < before && settled(vm); });
+    out << "[bench_leftovers]: " << before << " items, " << itemCount(vm) << " left" << Qt::endl;
+    steps.summary();
+    sheet.model.reset();
     vm.stopSizing();
 }
 

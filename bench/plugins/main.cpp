@@ -2,9 +2,12 @@
 // `count` plug-ins (100,000 by default) in every place the scanner runs look,
 // most of them orphans of vendors' support folders and containers; then the
 // page, shown offscreen, goes through scan, sort by name, search, select all
-// and the deletion of everything through the review sheet's model. Each step
-// prints its time and the longest stall of the GUI thread; the scanner runs
-// alone are timed first, and time-to-results is given as a ratio to them.
+// and the deletion of everything through the review sheet's model (the
+// hand-over of the page's targets, the removal, and Done with the page
+// pruned). Each step prints its time and the longest stall of the GUI thread;
+// the scanner runs alone are timed first, and time-to-results is given as a
+// ratio to them. The scan's step lasts until every plug-in is measured and
+// the list is in size order.
 //
 //   bench_plugins [count] [--burn] [--baseline OLD_BENCH_PLUGINS] [--events]
 #include "bench/common/PageSteps.h"
@@ -100,12 +103,18 @@ void pass(int count) {
     PluginScanServices services = PluginScanServices::standard();
     services.resolveHome = [home] { return home; };
     PluginManagerVM vm(services);
-    PluginManagerView page(&vm, PluginManagerView::Options{{}, [] {}, {}});
+    bench::SheetRun sheet;
+    PluginManagerView page(
+        &vm, PluginManagerView::Options{
+                 {}, [] {}, sheet.presenter<PluginManagerView, PluginDeletionTargets>(BarModule::pluginManager)});
     page.resize(1100, 720);
 
     bench::PageSteps steps(out, QStringLiteral("[bench_plugins]"));
     bench::StepResult r = steps.time([&] { page.show(); },  // its first showing starts the scan
-                                          [&] { return vm.stage() == PluginManagerVM::Stage::results && settled(vm); });
+                                          [&] {
+                                              return vm.stage() == PluginManagerVM::Stage::results &&
+                                                     vm.allLazyFinished() && settled(vm);
+                                          });
     steps.print("scan to results", r,
                      QStringLiteral(", %1 plug-ins, %2 orphans; %3x the scanner runs alone")
                          .arg(vm.plugins().size())
@@ -138,27 +147,18 @@ void pass(int count) {
     vm.setSelectedPluginIDs(all);
     bench::runUntil([&] { return settled(vm); });
 
-    // The deletion of everything: the page's items to the review sheet's
-    // model, removed for good, then pruned from the page.
-    std::shared_ptr<DeletionSheetViewModel> sheet;
-    QList<DeletionSheetViewModel::DeletionItemInit> items;
-    r = steps.time(
-        [&] {
-            items = vm.deletionItems();
-            sheet = DeletionSheetViewModel::create(BarModule::pluginManager, items, true);
-            sheet->startDeletion();
-        },
-        [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
-    steps.print("delete everything (the review sheet's removal)", r,
-                     QStringLiteral(", %1 items, %2 done").arg(items.size()).arg(sheet->doneItems().size()));
-    QList<QByteArray> done;
-    for (const FileURL& url : sheet->doneURLs())
-        done.append(url.path());
+    // The deletion of everything, as the page hands it to the review sheet.
     const qsizetype before = vm.plugins().size();
-    r = steps.time([&] { vm.removeDeleted(done); }, [&] { return settled(vm); });
-    steps.print("prune the page after the deletion", r,
-                     QStringLiteral(", %1 -> %2 plug-ins").arg(before).arg(vm.plugins().size()));
-    sheet.reset();
+    bench::deleteThroughModel(
+        steps, [&] { page.deleteSelection(); }, [&] { return sheet.model.get(); },
+        [&](const QList<QByteArray>& done) {
+            sheet.finalized(done);
+            sheet.closed();
+        },
+        [&] { return vm.plugins().size() < before && settled(vm); });
+    out << "[bench_plugins]: " << before << " plug-ins, " << vm.plugins().size() << " left" << Qt::endl;
+    steps.summary();
+    sheet.model.reset();
 }
 
 }  // namespace

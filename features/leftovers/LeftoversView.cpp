@@ -197,25 +197,28 @@ void LeftoversView::goBack() {
 }
 
 void LeftoversView::deleteSelected() {
-    QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    for (const LeftoverGroup& g : vm_->shownGroups()) {
-        for (const LeftoverItem& item : g.items) {
-            if (!vm_->selectedURLs().contains(item.url))
-                continue;
-            const auto cached = vm_->sizeCache().constFind(item.url);
-            const qint64 size = cached != vm_->sizeCache().constEnd() ? *cached : std::max<qint64>(item.size, 0);
-            inits.append({item.url, QFile::decodeName(item.url.lastPathComponent()), item.url.displayPath(), size});
-        }
+    // The targets are copies of the shown list, the selection and the sizes:
+    // the sheet's rows are made from them off the GUI thread.
+    LeftoverDeletionTargets targets = vm_->deletionTargets();
+    if (!options_.presentDeletion) {
+        options_.presentDeletion = [](LeftoversView* page, const LeftoverDeletionTargets& items,
+                                      std::function<void(const QList<QByteArray>&)> onFinalized,
+                                      std::function<void()> onClose) {
+            deletion::presentReviewSheet(
+                page, BarModule::leftovers, items.size(), [items] { return deletionItemInits(items); },
+                std::move(onFinalized), std::move(onClose),
+                deletion::ReviewSheetOptions::keeping(page, &page->deleteVM_));
+        };
     }
     const QPointer<LeftoversVM> vm(vm_);
-    deletion::presentReviewSheet(
-        this, BarModule::leftovers, inits,
+    options_.presentDeletion(
+        this, targets,
         // The removed files leave the lists even when the page is gone by then.
         [vm](const QList<QByteArray>& done) {
             if (vm)
-                vm->applyDeletion(deletion::deletionURLs(done));
+                vm->applyDeletedPaths(done);
         },
-        {}, deletion::ReviewSheetOptions::keeping(this, &deleteVM_));
+        {});
 }
 
 void LeftoversView::finishDeletion(const QList<FileURL>& done) { vm_->applyDeletion(done); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deletion/ReviewSheet.h"
 #include "features/leftovers/engine/LeftoversVM.h"
 
 #include <QPointer>
@@ -23,6 +24,8 @@ namespace ui {
 class HoverButton;
 }
 
+class LeftoversView;
+
 struct LeftoversViewOptions {
     // The host's close action (hides the docked card).
     std::function<void()> onBack;
@@ -31,6 +34,9 @@ struct LeftoversViewOptions {
     std::function<bool()> ensureRootAccess;
     // The scan-start sound of Refresh and Rescan (default: the kit's cue).
     std::function<void()> playScanSound;
+    // Shows the review sheet for the targets (default: the sheet itself,
+    // its rows made on its worker for a long list).
+    deletion::ReviewPresenter<LeftoversView, LeftoverDeletionTargets> presentDeletion;
 };
 
 // The Leftovers screen: the header (back, title with refresh, and in results

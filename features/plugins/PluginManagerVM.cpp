@@ -119,6 +119,7 @@ void PluginManagerVM::setAscending(bool ascending) {
 
 void PluginManagerVM::setSelectedPluginIDs(const QSet<QUuid>& ids) {
     outermost_.reset();
+    ++selectionVersion_;
     setAndNotify(selectedPluginIDs_, ids, this, &PluginManagerVM::selectionChanged);
 }
 
@@ -139,6 +140,7 @@ void PluginManagerVM::toggleSelection(const QUuid& id) {
         return;
     if (!selectedPluginIDs_.remove(id))
         selectedPluginIDs_.insert(id);
+    ++selectionVersion_;
     outermost_.reset();
     emit selectionChanged();
 }
@@ -165,9 +167,10 @@ void PluginManagerVM::startScan(bool force) {
     scanPercent_ = 0;
     scannedCount_ = 0;
     currentPath_.clear();
-    plugins_.clear();
+    // A long list's parts are freed on the worker.
+    listPool_.start([old = std::exchange(plugins_, {}), selected = std::exchange(selectedPluginIDs_, {})] {});
     ++listVersion_;
-    selectedPluginIDs_.clear();
+    ++selectionVersion_;
     outermost_.reset();
     const bool sortReset = sortKey_ != SortKey::size || isAscending_;
     const bool queryReset = !query_.isEmpty();
@@ -228,8 +231,10 @@ void PluginManagerVM::startScan(bool force) {
             items.clear();
         else
             sortPluginsByName(items);
-        platform::MainThread::post(this, [this, run, items = std::move(items), cancelled]() mutable {
-            finishRun(run, std::move(items), cancelled);
+        // The page keeps a list: made here, not on the GUI thread.
+        QList<PluginItem> list = toList(std::move(items));
+        platform::MainThread::post(this, [this, run, list = std::move(list), cancelled]() mutable {
+            finishRun(run, std::move(list), cancelled);
         });
     });
 }
@@ -241,7 +246,7 @@ void PluginManagerVM::advanceScanProgress(const QString& path, int items) {
     emit progressChanged();
 }
 
-void PluginManagerVM::finishRun(const std::shared_ptr<ScanRun>& run, std::vector<PluginItem> items, bool cancelled) {
+void PluginManagerVM::finishRun(const std::shared_ptr<ScanRun>& run, QList<PluginItem> items, bool cancelled) {
     // A superseded scan ends silently: the newer one decides the page.
     if (run != run_)
         return;
@@ -259,8 +264,8 @@ void PluginManagerVM::finishCancelledScan() {
     setStage(Stage::cancelled);
 }
 
-void PluginManagerVM::publishScanResults(std::vector<PluginItem> items) {
-    plugins_ = toList(std::move(items));
+void PluginManagerVM::publishScanResults(QList<PluginItem> items) {
+    listPool_.start([old = std::exchange(plugins_, std::move(items))] {});
     ++listVersion_;
     outermost_.reset();
     scanPercent_ = 100;
@@ -287,7 +292,8 @@ void PluginManagerVM::stopSizing() {
 
 void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
     stopSizing();
-    sizeCache_.clear();
+    listPool_.start([old = std::exchange(sizeCache_, {})] {});
+    ++sizesVersion_;
     lazyTotalItems_ = int(items.size());
     lazyFinishedItems_ = 0;
     allLazyFinished_ = false;
@@ -300,23 +306,22 @@ void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
     const auto sizes = platform::ResultBatch<Size>::make(this, [this](std::vector<Size> batch) {
         applySizes(std::move(batch));
     });
-    // A few runs that take the next item from one shared list: queueing one
-    // task per plug-in would cost the GUI thread as much as the list is long.
+    // A few runs that take the next item from one shared copy of the list:
+    // queueing one task per plug-in, or copying out what each needs, would
+    // cost the GUI thread as much as the list is long.
     struct Work {
-        std::vector<std::pair<QUuid, QByteArray>> items;
-        std::atomic<size_t> next{0};
+        QList<PluginItem> items;
+        std::atomic<qsizetype> next{0};
     };
     auto work = std::make_shared<Work>();
-    work->items.reserve(size_t(items.size()));
-    for (const PluginItem& item : items)
-        work->items.emplace_back(item.id, item.url);
+    work->items = items;
     for (int i = 0; i < kSizingThreads; ++i)
         lazyQueue_.start([pass, cancel, measure, sizes, work] {
-            for (size_t k = work->next++; k < work->items.size(); k = work->next++) {
+            for (qsizetype k = work->next++; k < work->items.size(); k = work->next++) {
                 if (cancel.isCancelled())
                     return;
-                const auto& [id, url] = work->items[k];
-                sizes->add({pass, id, measure(url, cancel)});
+                const PluginItem& item = work->items.at(k);
+                sizes->add({pass, item.id, measure(item.url, cancel)});
             }
         });
 }
@@ -333,6 +338,7 @@ void PluginManagerVM::applySizes(std::vector<std::tuple<quint64, QUuid, qint64>>
     }
     if (!any)
         return;
+    ++sizesVersion_;
     if (lazyFinishedItems_ == lazyTotalItems_)
         allLazyFinished_ = true;
     emit sizingChanged();
@@ -440,10 +446,13 @@ PluginManagerVM::Shown PluginManagerVM::shownOf(const ListQuery& q) {
 }
 
 void PluginManagerVM::applyShown(quint64 request, Shown shown) {
-    // The list it replaces is freed on the worker: 100,000 items take a while.
-    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    // The list it replaces is freed on the worker (100,000 items take a
+    // while), once the page has let go of its copy: whoever lets go last
+    // frees it.
+    Shown old = std::exchange(shown_, std::move(shown));
     shownFor_ = request;
     emit shownChanged();
+    listPool_.start([old = std::move(old)] {});
     if (std::exchange(focusFirstShown_, false)) {
         const QList<PluginItem>& items = shown_.items;
         focusedPluginID_ = items.isEmpty() ? (plugins_.isEmpty() ? std::nullopt : std::optional(plugins_.front().id))
@@ -515,13 +524,12 @@ bool PluginManagerVM::isSizing() const {
     return stage_ == Stage::results && lazyTotalItems_ > 0 && !allLazyFinished_;
 }
 
-QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
-    if (outermost_)
-        return *outermost_;
+QList<const PluginItem*> PluginManagerVM::outermostSelected(const QList<PluginItem>& plugins,
+                                                            const QSet<QUuid>& selectedIDs) {
     QList<const PluginItem*> selected;
     QSet<QByteArray> urls;
-    for (const PluginItem& p : plugins_) {
-        if (isRemovable(p) && selectedPluginIDs_.contains(p.id)) {
+    for (const PluginItem& p : plugins) {
+        if (isRemovable(p) && selectedIDs.contains(p.id)) {
             selected.append(&p);
             urls.insert(p.url);
         }
@@ -535,8 +543,13 @@ QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
         }
         return false;
     });
-    outermost_ = selected;
     return selected;
+}
+
+QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
+    if (!outermost_)
+        outermost_ = outermostSelected(plugins_, selectedPluginIDs_);
+    return *outermost_;
 }
 
 int PluginManagerVM::selectedRemovableCount() const { return int(selectedRemovableOutermost().size()); }
@@ -548,14 +561,28 @@ qint64 PluginManagerVM::selectedRemovableBytes() const {
     return total;
 }
 
-QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems() const {
+QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItemsOf(
+    const QList<const PluginItem*>& outermost, const QHash<QUuid, qint64>& sizes) {
     QList<DeletionSheetViewModel::DeletionItemInit> out;
-    for (const PluginItem* p : selectedRemovableOutermost()) {
-        out.append({FileURL::fromPath(p->url), p->name, p->path(), effectiveSize(*p)});
+    out.reserve(outermost.size());
+    for (const PluginItem* p : outermost) {
+        out.append({FileURL::fromPath(p->url), p->name, p->path(), effectiveSize(*p, sizes)});
         // Not measured yet: the sheet measures it rather than counting 0.
-        out.last().sizeToMeasure = !sizeCache_.contains(p->id) && p->size < 0;
+        out.last().sizeToMeasure = !sizes.contains(p->id) && p->size < 0;
     }
     return out;
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItems() const {
+    return deletionItemsOf(selectedRemovableOutermost(), sizeCache_);
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> PluginDeletionTargets::inits() const {
+    return PluginManagerVM::deletionItemsOf(PluginManagerVM::outermostSelected(plugins_, selected_), sizes_);
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const PluginDeletionTargets& targets) {
+    return targets.inits();
 }
 
 QSet<QUuid> PluginManagerVM::deletedIds(const QList<PluginItem>& plugins, const QList<QByteArray>& urls) {
@@ -571,27 +598,80 @@ QSet<QUuid> PluginManagerVM::deletedIds(const QList<PluginItem>& plugins, const 
     return ids;
 }
 
+PluginManagerVM::Removal PluginManagerVM::removalOf(const QList<PluginItem>& plugins, const QList<QByteArray>& urls,
+                                                    QSet<QUuid> selected, QHash<QUuid, qint64> sizes) {
+    Removal r;
+    r.ids = deletedIds(plugins, urls);
+    if (r.ids.isEmpty())
+        return r;
+    r.kept.reserve(plugins.size() - r.ids.size());
+    for (const PluginItem& p : plugins)
+        if (!r.ids.contains(p.id))
+            r.kept.append(p);
+    for (const QUuid& id : std::as_const(r.ids)) {
+        selected.remove(id);
+        sizes.remove(id);
+    }
+    r.selected = std::move(selected);
+    r.sizes = std::move(sizes);
+    return r;
+}
+
 void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
     if (plugins_.size() > workerListThreshold_) {
-        // A long list is compared on a worker; the plug-ins go when the answer
-        // comes. Ids of a list replaced meanwhile match nothing.
+        // A long list is compared on a worker, which also makes the list,
+        // the selection and the sizes without what went; they are taken in
+        // whole while none of them moved meanwhile. Ids of a list replaced
+        // meanwhile match nothing.
         ++pendingRemovals_;
-        scanPool_.start([this, plugins = plugins_, urls] {
-            QSet<QUuid> ids = deletedIds(plugins, urls);
-            platform::MainThread::post(this, [this, ids = std::move(ids)] {
+        const quint64 version = listVersion_, selection = selectionVersion_, sizes = sizesVersion_;
+        scanPool_.start([this, plugins = plugins_, urls, selected = selectedPluginIDs_, measured = sizeCache_, version,
+                         selection, sizes]() mutable {
+            Removal removal = removalOf(plugins, urls, std::move(selected), std::move(measured));
+            platform::MainThread::post(this, [this, removal = std::move(removal), version, selection,
+                                              sizes]() mutable {
                 --pendingRemovals_;
-                if (ids.isEmpty())
+                if (removal.ids.isEmpty())
                     return;
-                if (plugins_.size() - ids.size() > workerListThreshold_)
+                if (plugins_.size() - removal.ids.size() > workerListThreshold_)
                     focusFirstShown_ = true;  // the focus follows the first row the worker sends
-                applyRemoval(ids);
+                if (version == listVersion_ && selection == selectionVersion_ && sizes == sizesVersion_) {
+                    applyRemovalState(std::move(removal));
+                    return;
+                }
+                applyRemoval(removal.ids);
+                listPool_.start([old = std::move(removal)] {});
             });
         });
         return;
     }
     applyRemoval(deletedIds(plugins_, urls));
+}
+
+void PluginManagerVM::applyRemovalState(Removal removal) {
+    listPool_.start([plugins = std::exchange(plugins_, std::move(removal.kept)),
+                     selected = std::exchange(selectedPluginIDs_, std::move(removal.selected)),
+                     sizes = std::exchange(sizeCache_, std::move(removal.sizes)), ids = std::move(removal.ids)] {});
+    outermost_.reset();
+    ++listVersion_;
+    ++selectionVersion_;
+    ++sizesVersion_;
+    emit listChanged();
+    emit selectionChanged();
+    // As applyRemoval does after its own removal.
+    if (focusFirstShown_ && !plugins_.isEmpty())
+        return;
+    focusFirstShown_ = false;
+    if (plugins_.isEmpty()) {
+        focusedPluginID_.reset();
+        setStage(Stage::empty);
+    } else {
+        const QList<PluginItem> visible = visiblePlugins();
+        focusedPluginID_ = visible.isEmpty() ? plugins_.front().id : visible.front().id;
+    }
+    emit focusChanged();
 }
 
 void PluginManagerVM::applyRemoval(const QSet<QUuid>& ids) {
@@ -619,6 +699,8 @@ void PluginManagerVM::removeIds(const QSet<QUuid>& ids) {
     plugins_.removeIf([&](const PluginItem& p) { return ids.contains(p.id); });
     outermost_.reset();
     ++listVersion_;
+    ++selectionVersion_;
+    ++sizesVersion_;
     for (const QUuid& id : ids) {
         selectedPluginIDs_.remove(id);
         sizeCache_.remove(id);

@@ -22,6 +22,26 @@
 #include <tuple>
 #include <vector>
 
+// What the review sheet gets to remove: the selected removable plug-ins in
+// list order, those inside another of them left out, each with its size.
+// Made from copies, so the sheet's rows can be made on its worker.
+class PluginDeletionTargets final {
+public:
+    PluginDeletionTargets(QList<PluginItem> plugins, QSet<QUuid> selected, QHash<QUuid, qint64> sizes)
+        : plugins_(std::move(plugins)), selected_(std::move(selected)), sizes_(std::move(sizes)) {}
+    // At most this many targets: it chooses where the sheet's list is made.
+    qsizetype size() const { return selected_.size(); }
+    // Any thread.
+    QList<DeletionSheetViewModel::DeletionItemInit> inits() const;
+
+private:
+    QList<PluginItem> plugins_;
+    QSet<QUuid> selected_;
+    QHash<QUuid, qint64> sizes_;
+};
+
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const PluginDeletionTargets& targets);
+
 // What a plug-in scan asks of the outside world. Tests replace parts.
 struct PluginScanServices {
     // The home folder to scan (on the scan's thread): the folder-access
@@ -130,6 +150,12 @@ public:
     int selectedRemovableCount() const;
     qint64 selectedRemovableBytes() const;
     QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const;
+    PluginDeletionTargets deletionTargets() const { return {plugins_, selectedPluginIDs_, sizeCache_}; }
+    // The selected removable plug-ins of a list, outermost only, in its
+    // order (any thread).
+    static QList<const PluginItem*> outermostSelected(const QList<PluginItem>& plugins, const QSet<QUuid>& selected);
+    static QList<DeletionSheetViewModel::DeletionItemInit> deletionItemsOf(const QList<const PluginItem*>& outermost,
+                                                                          const QHash<QUuid, qint64>& sizes);
     // Takes out the plug-ins whose files the review sheet removed (paths as
     // bytes; compared with links resolved on both sides).
     void removeDeleted(const QList<QByteArray>& urls);
@@ -183,9 +209,9 @@ private:
 
     void setStage(Stage stage);
     void advanceScanProgress(const QString& path, int items);
-    void finishRun(const std::shared_ptr<ScanRun>& run, std::vector<PluginItem> items, bool cancelled);
+    void finishRun(const std::shared_ptr<ScanRun>& run, QList<PluginItem> items, bool cancelled);
     void finishCancelledScan();
-    void publishScanResults(std::vector<PluginItem> items);
+    void publishScanResults(QList<PluginItem> items);
     void stopSizing();
     void startLazySizing(const QList<PluginItem>& items);
     void recordMeasuredSize(quint64 pass, const QUuid& id, qint64 size);
@@ -193,6 +219,17 @@ private:
     void removeMissingPlugins(const QSet<QUuid>& missing, quint64 listVersion);
     void removeIds(const QSet<QUuid>& ids);
     static QSet<QUuid> deletedIds(const QList<PluginItem>& plugins, const QList<QByteArray>& urls);
+    // A long list's removal, all made on a worker: the ids that go, and the
+    // plug-ins, selection and sizes without them.
+    struct Removal {
+        QSet<QUuid> ids;
+        QList<PluginItem> kept;
+        QSet<QUuid> selected;
+        QHash<QUuid, qint64> sizes;
+    };
+    static Removal removalOf(const QList<PluginItem>& plugins, const QList<QByteArray>& urls, QSet<QUuid> selected,
+                             QHash<QUuid, qint64> sizes);
+    void applyRemovalState(Removal removal);
     void applyRemoval(const QSet<QUuid>& ids);
     void refreshShown();
     void applyShown(quint64 request, Shown shown);
@@ -208,6 +245,10 @@ private:
     bool isAscending_ = false;
     QSet<QUuid> selectedPluginIDs_;
     QHash<QUuid, qint64> sizeCache_;
+    // Bumped by every change of the selection and the sizes: a removal made
+    // on a worker is taken in whole only when neither moved meanwhile.
+    quint64 selectionVersion_ = 0;
+    quint64 sizesVersion_ = 0;
     int lazyTotalItems_ = 0;
     int lazyFinishedItems_ = 0;
     bool allLazyFinished_ = false;

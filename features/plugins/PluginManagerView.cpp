@@ -563,19 +563,22 @@ void PluginManagerView::rescan() {
 }
 
 void PluginManagerView::deleteSelection() {
-    const auto items = vm_->deletionItems();
-    if (items.isEmpty() || !options_.presentDeletion)
+    if (vm_->selectedRemovableCount() == 0 || !options_.presentDeletion)
         return;
-    deletion::openReview(this, sheetState_, options_.presentDeletion, items, &PluginManagerView::finishDeletionSheet);
+    // Copies of the list, the selection and the sizes: the sheet's rows are
+    // made from them off the GUI thread.
+    deletion::openReview(this, sheetState_, options_.presentDeletion, vm_->deletionTargets(),
+                         &PluginManagerView::finishDeletionSheet);
 }
 
 void PluginManagerView::finishDeletionSheet(const QList<QByteArray>& doneURLs) { vm_->removeDeleted(doneURLs); }
 
-void PluginManagerView::presentDeletionSheet(PluginManagerView* page,
-                                             const QList<DeletionSheetViewModel::DeletionItemInit>& items,
+void PluginManagerView::presentDeletionSheet(PluginManagerView* page, const PluginDeletionTargets& targets,
                                              std::function<void(const QList<QByteArray>&)> onFinalized,
                                              std::function<void()> onClose) {
-    deletion::presentReviewSheet(page, BarModule::pluginManager, items, std::move(onFinalized), std::move(onClose),
+    deletion::presentReviewSheet(page, BarModule::pluginManager, targets.size(),
+                                 [targets] { return deletionItemInits(targets); }, std::move(onFinalized),
+                                 std::move(onClose),
                                  deletion::ReviewSheetOptions::keeping(page, &page->deleteVM_, QSize(720, 520)));
 }
 

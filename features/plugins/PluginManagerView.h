@@ -77,12 +77,11 @@ private:
 class PluginManagerView final : public QWidget {
     Q_OBJECT
 public:
-    // Shows the review sheet for these items (permanent, module
-    // pluginManager) and reports the paths it removed each time a run ends.
-    using DeletionPresenter =
-        deletion::ReviewPresenter<PluginManagerView, QList<DeletionSheetViewModel::DeletionItemInit>>;
-    static void presentDeletionSheet(PluginManagerView* page,
-                                     const QList<DeletionSheetViewModel::DeletionItemInit>& items,
+    // Shows the review sheet for these targets (permanent, module
+    // pluginManager; a long list's rows made on the sheet's worker) and
+    // reports the paths it removed each time a run ends.
+    using DeletionPresenter = deletion::ReviewPresenter<PluginManagerView, PluginDeletionTargets>;
+    static void presentDeletionSheet(PluginManagerView* page, const PluginDeletionTargets& targets,
                                      std::function<void(const QList<QByteArray>&)> onFinalized,
                                      std::function<void()> onClose);
 

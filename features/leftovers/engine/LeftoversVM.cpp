@@ -13,6 +13,7 @@
 #include "ui/ModelWrites.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -30,14 +31,9 @@ LeftoversVM::LeftoversVM(QObject* parent) : LeftoversVM(Services(), parent) {}
 LeftoversVM::LeftoversVM(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     sizeQueue_.setMaxThreadCount(2);
     listPool_.setMaxThreadCount(1);
-    // Connected first, so the shown groups and the totals are current before
-    // any other receiver of these signals reads them.
-    connect(this, &LeftoversVM::listChanged, this, [this] {
-        invalidateTotals();
-        refreshShown();
-    });
-    connect(this, &LeftoversVM::selectionChanged, this, &LeftoversVM::invalidateTotals);
-    connect(this, &LeftoversVM::sizesChanged, this, &LeftoversVM::invalidateTotals);
+    // Connected first, so the shown groups are current before any other
+    // receiver of this signal reads them.
+    connect(this, &LeftoversVM::listChanged, this, &LeftoversVM::refreshShown);
 }
 
 LeftoversVM::~LeftoversVM() {
@@ -111,10 +107,17 @@ void LeftoversVM::beginScan() {
     ++scanGeneration_;
     stopSizing();
     stage_ = Stage::scanning;
-    groups_.clear();
-    selectedURLs_.clear();
-    sizeCache_.clear();
-    sizingURLs_.clear();
+    // A long list's parts are freed on the worker.
+    freeOnWorker(groups_);
+    freeOnWorker(index_);
+    freeOnWorker(selectedURLs_);
+    freeOnWorker(sizeCache_);
+    freeOnWorker(sizingURLs_);
+    allTotals_ = {};
+    selectedTotals_ = {};
+    selectedListed_ = 0;
+    ++selectionVersion_;
+    ++sizesVersion_;
     scannedCount_ = 0;
     currentPath_.clear();
     progress_ = 0;
@@ -162,10 +165,10 @@ void LeftoversVM::startTargetedScan(const QList<PendingUninstallItem>& items) {
             });
         };
         const QList<LeftoverItem> found = runTargetedLeftoverScan(items, rules, siblings, hooks);
-        const QList<LeftoverGroup> groups = groupLeftoverItems(found);
-        platform::MainThread::post(nullptr, [life, self, generation, groups] {
+        ScanResult result = scanResultOf(groupLeftoverItems(found));
+        platform::MainThread::post(nullptr, [life, self, generation, result = std::move(result)]() mutable {
             if (life.lock())
-                self->finishScan(generation, groups, true);
+                self->finishScan(generation, std::move(result), true);
         });
     });
 }
@@ -205,10 +208,10 @@ void LeftoversVM::startGlobalScan() {
             });
         };
         const QList<LeftoverItem> found = scanLeftoverRoots(leftoverScanRoots(home), index, ignore, hooks);
-        const QList<LeftoverGroup> groups = groupLeftoverItems(found);
-        platform::MainThread::post(nullptr, [life, self, generation, groups] {
+        ScanResult result = scanResultOf(groupLeftoverItems(found));
+        platform::MainThread::post(nullptr, [life, self, generation, result = std::move(result)]() mutable {
             if (life.lock())
-                self->finishScan(generation, groups, false);
+                self->finishScan(generation, std::move(result), false);
         });
     });
 }
@@ -222,10 +225,30 @@ void LeftoversVM::applyProgress(const QString& path, qint64 count, double step) 
     emit progressChanged();
 }
 
-void LeftoversVM::finishScan(quint64 generation, const QList<LeftoverGroup>& groups, bool selectAll) {
+LeftoversVM::ScanResult LeftoversVM::scanResultOf(QList<LeftoverGroup> groups) {
+    ScanResult r;
+    r.index = indexOf(groups);
+    for (const LeftoverGroup& g : std::as_const(groups))
+        for (const LeftoverItem& item : g.items) {
+            r.itemURLs.append(item.url);
+            ++r.all.count;
+            r.all.bytes += item.size;
+        }
+    r.sizing = QSet<FileURL>(r.itemURLs.cbegin(), r.itemURLs.cend());
+    r.groups = std::move(groups);
+    return r;
+}
+
+void LeftoversVM::finishScan(quint64 generation, ScanResult result, bool selectAll) {
     if (generation != scanGeneration_ || !isScanning())
         return;
-    groups_ = groups;
+    groups_ = std::move(result.groups);
+    index_ = std::move(result.index);
+    allTotals_ = result.all;
+    // Nothing is selected or measured between the start of a scan and its
+    // end; should anything be, the totals are worked out afresh.
+    if (!selectedURLs_.isEmpty() || !sizeCache_.isEmpty())
+        reindex();
     // The first group in the order the list shows it; worked out here at once
     // (sorting groups by name costs little), whatever way the rows are made.
     if (isLongList()) {
@@ -236,18 +259,23 @@ void LeftoversVM::finishScan(quint64 generation, const QList<LeftoverGroup>& gro
         focusedGroupID_ = visible.isEmpty() ? std::nullopt : std::optional<QUuid>(visible.first().id);
     }
     stage_ = groups_.isEmpty() ? Stage::empty : Stage::results;
-    if (!groups_.isEmpty() && selectAll) {
-        for (const LeftoverGroup& g : std::as_const(groups_))
-            for (const LeftoverItem& item : g.items)
-                selectedURLs_.insert(item.url);
-    }
-    invalidateTotals();
+    if (!groups_.isEmpty() && selectAll)
+        this->selectAll();
     emit listChanged();
     emit focusChanged();
     emit selectionChanged();
     emit stageChanged();
-    if (!groups_.isEmpty())
-        sizeAllItems();
+    if (!groups_.isEmpty()) {
+        // Every item is measured: the scan's worker has listed them already.
+        if (sizeCache_.isEmpty() && sizingURLs_.isEmpty() && sizingRuns_.empty() && !result.itemURLs.isEmpty()) {
+            queueSizes(result.itemURLs, &result.sizing);
+            barriers_.push_back(nextSizeSequence_);
+            emit sizesChanged();
+            settleOnNextTurn();
+        } else {
+            sizeAllItems();
+        }
+    }
     runScanEndCallbacks();
 }
 
@@ -257,12 +285,7 @@ LeftoversVM::ListQuery LeftoversVM::listQuery() const { return {groups_, sizeCac
 
 QList<LeftoverGroup> LeftoversVM::visibleGroups() const { return visibleOf(listQuery()); }
 
-bool LeftoversVM::isLongList() const {
-    qsizetype items = 0;
-    for (const LeftoverGroup& g : groups_)
-        items += g.items.size();
-    return items > workerListThreshold_;
-}
+bool LeftoversVM::isLongList() const { return allTotals_.count > workerListThreshold_; }
 
 void LeftoversVM::refreshShown() {
     const quint64 request = shownRequest_.next();
@@ -277,10 +300,12 @@ void LeftoversVM::refreshShown() {
 }
 
 void LeftoversVM::applyShown(quint64 request, QList<LeftoverGroup> shown) {
-    // The list it replaces is freed on the worker.
-    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    // The list it replaces is freed on the worker, once the views have let
+    // go of their copies: whoever lets go last frees the groups' items.
+    QList<LeftoverGroup> old = std::exchange(shown_, std::move(shown));
     shownFor_ = request;
     emit shownChanged();
+    listPool_.start([old = std::move(old)] {});
     if (std::exchange(focusFirstShown_, false)) {
         focusedGroupID_ = shown_.isEmpty() ? std::nullopt : std::optional<QUuid>(shown_.first().id);
         emit focusChanged();
@@ -375,44 +400,103 @@ void LeftoversVM::toggleGroup(const LeftoverGroup& group) {
     const bool all = std::all_of(group.items.cbegin(), group.items.cend(),
                                  [this](const LeftoverItem& item) { return selectedURLs_.contains(item.url); });
     for (const LeftoverItem& item : group.items) {
-        if (all)
-            selectedURLs_.remove(item.url);
-        else
-            selectedURLs_.insert(item.url);
+        if (all == selectedURLs_.contains(item.url))
+            retotal(item.url, [&] {
+                if (all)
+                    selectedURLs_.remove(item.url);
+                else
+                    selectedURLs_.insert(item.url);
+            });
     }
+    ++selectionVersion_;
     emit selectionChanged();
 }
 
 void LeftoversVM::selectAll() {
-    for (const LeftoverGroup& g : std::as_const(groups_))
-        for (const LeftoverItem& item : g.items)
-            selectedURLs_.insert(item.url);
+    ++selectionVersion_;
+    if (selectedURLs_.size() == selectedListed_) {
+        // Nothing selected lies outside the list: every listed url is the
+        // whole selection, and the set made with the index serves as it.
+        selectedURLs_ = index_.urls;
+        selectedTotals_ = allTotals_;
+        selectedListed_ = index_.listed.size();
+    } else {
+        for (const LeftoverGroup& g : std::as_const(groups_))
+            for (const LeftoverItem& item : g.items)
+                if (!selectedURLs_.contains(item.url))
+                    retotal(item.url, [&] { selectedURLs_.insert(item.url); });
+    }
     emit selectionChanged();
 }
 
 void LeftoversVM::toggleItem(const FileURL& url) {
-    if (!selectedURLs_.remove(url))
-        selectedURLs_.insert(url);
+    retotal(url, [&] {
+        if (!selectedURLs_.remove(url))
+            selectedURLs_.insert(url);
+    });
+    ++selectionVersion_;
     emit selectionChanged();
 }
 
-const LeftoversVM::Totals& LeftoversVM::totals() const {
-    if (!totals_) {
-        Totals t;
-        for (const LeftoverGroup& g : groups_)
-            for (const LeftoverItem& item : g.items)
-                if (selectedURLs_.contains(item.url)) {
-                    ++t.count;
-                    t.bytes += itemSize(item);
-                }
-        totals_ = t;
-    }
-    return *totals_;
+// --- totals ---------------------------------------------------------------------------
+
+LeftoversVM::ListIndex LeftoversVM::indexOf(const QList<LeftoverGroup>& groups) {
+    ListIndex index;
+    for (const LeftoverGroup& g : groups)
+        for (const LeftoverItem& item : g.items) {
+            ListedURL& listed = index.listed[item.url];
+            ++listed.count;
+            listed.scanned += item.size;
+        }
+    index.urls.reserve(index.listed.size());
+    for (auto it = index.listed.cbegin(); it != index.listed.cend(); ++it)
+        index.urls.insert(it.key());
+    return index;
 }
 
-qsizetype LeftoversVM::selectedCount() const { return totals().count; }
+LeftoversVM::IndexTotals LeftoversVM::totalsOf(const ListIndex& index, const QSet<FileURL>& selected,
+                                               const QHash<FileURL, qint64>& sizes) {
+    IndexTotals t;
+    for (auto it = index.listed.cbegin(); it != index.listed.cend(); ++it) {
+        const auto size = sizes.constFind(it.key());
+        const Totals share{it->count, size != sizes.constEnd() ? it->count * *size : it->scanned};
+        t.all.count += share.count;
+        t.all.bytes += share.bytes;
+        if (selected.contains(it.key())) {
+            t.selected.count += share.count;
+            t.selected.bytes += share.bytes;
+            ++t.selectedListed;
+        }
+    }
+    return t;
+}
 
-qint64 LeftoversVM::selectedBytes() const { return totals().bytes; }
+LeftoversVM::IndexTotals LeftoversVM::shareOf(const FileURL& url) const {
+    const auto it = index_.listed.constFind(url);
+    if (it == index_.listed.constEnd())
+        return {};
+    const auto size = sizeCache_.constFind(url);
+    const Totals share{it->count, size != sizeCache_.constEnd() ? it->count * *size : it->scanned};
+    if (!selectedURLs_.contains(url))
+        return {share, {}, 0};
+    return {share, share, 1};
+}
+
+void LeftoversVM::moveTotals(const IndexTotals& before, const IndexTotals& after) {
+    allTotals_.count += after.all.count - before.all.count;
+    allTotals_.bytes += after.all.bytes - before.all.bytes;
+    selectedTotals_.count += after.selected.count - before.selected.count;
+    selectedTotals_.bytes += after.selected.bytes - before.selected.bytes;
+    selectedListed_ += after.selectedListed - before.selectedListed;
+}
+
+void LeftoversVM::reindex() {
+    index_ = indexOf(groups_);
+    const IndexTotals t = totalsOf(index_, selectedURLs_, sizeCache_);
+    allTotals_ = t.all;
+    selectedTotals_ = t.selected;
+    selectedListed_ = t.selectedListed;
+}
 
 // --- sizing --------------------------------------------------------------------------
 
@@ -435,7 +519,7 @@ void LeftoversVM::stopSizing() {
     sizingCancel_.cancel();
     sizingCancel_ = platform::CancelToken();
     sizeQueue_.clear();
-    sizingUnderWay_.clear();
+    sizingRuns_.clear();
     barriers_.clear();
     if (sizingURLs_.isEmpty())
         return;
@@ -445,7 +529,7 @@ void LeftoversVM::stopSizing() {
 
 void LeftoversVM::queueSize(const FileURL& url) { queueSizes({url}); }
 
-void LeftoversVM::queueSizes(const QList<FileURL>& urls) {
+void LeftoversVM::queueSizes(const QList<FileURL>& urls, QSet<FileURL>* urlSet) {
     // Items take their sequences in order; a few runs take the next item from
     // one shared list, so queueing costs the GUI thread little however long
     // the list is, and sizes come back in batches.
@@ -453,14 +537,18 @@ void LeftoversVM::queueSizes(const QList<FileURL>& urls) {
         std::vector<std::pair<FileURL, quint64>> items;
         std::atomic<size_t> next{0};
     };
+    if (urls.isEmpty())
+        return;
     auto work = std::make_shared<Work>();
     work->items.reserve(size_t(urls.size()));
-    for (const FileURL& url : urls) {
-        sizingURLs_.insert(url);
-        const quint64 sequence = ++nextSizeSequence_;
-        sizingUnderWay_.insert(sizingUnderWay_.end(), sequence);
-        work->items.emplace_back(url, sequence);
-    }
+    if (urlSet && sizingURLs_.isEmpty())
+        sizingURLs_ = std::move(*urlSet);
+    else
+        for (const FileURL& url : urls)
+            sizingURLs_.insert(url);
+    sizingRuns_.push_back({nextSizeSequence_ + 1, nextSizeSequence_ + quint64(urls.size()), urls.size()});
+    for (const FileURL& url : urls)
+        work->items.emplace_back(url, ++nextSizeSequence_);
     const quint64 generation = sizingGeneration_;
     const platform::CancelToken cancel = sizingCancel_;
     const auto measure = services_.measureSize ? services_.measureSize : &LeftoversVM::measureSize;
@@ -497,8 +585,12 @@ void LeftoversVM::sizeAllItems() {
     barriers_.push_back(nextSizeSequence_);
     if (queued)
         emit sizesChanged();
+    settleOnNextTurn();
+}
+
+void LeftoversVM::settleOnNextTurn() {
     // Like a barrier behind the queue: it settles on a later turn, never
-    // within this call.
+    // within the call that queued it.
     const std::weak_ptr<int> life = life_;
     LeftoversVM* self = this;
     const quint64 generation = sizingGeneration_;
@@ -524,13 +616,17 @@ void LeftoversVM::storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, q
     for (const auto& [generation, sequence, url, size] : sizes) {
         if (generation != sizingGeneration_)
             continue;  // measured for an earlier scan's list
-        sizeCache_.insert(url, size);
+        retotal(url, [&] { sizeCache_.insert(url, size); });
         sizingURLs_.remove(url);
-        sizingUnderWay_.erase(sequence);
+        const auto run = std::lower_bound(sizingRuns_.begin(), sizingRuns_.end(), sequence,
+                                          [](const SizingRun& r, quint64 s) { return r.last < s; });
+        if (run != sizingRuns_.end() && run->first <= sequence && --run->left == 0)
+            sizingRuns_.erase(run);
         any = true;
     }
     if (!any)
         return;
+    ++sizesVersion_;
     emit sizesChanged();
     if (sortKey_ == SortKey::size)
         emit listChanged();
@@ -538,7 +634,9 @@ void LeftoversVM::storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, q
 }
 
 void LeftoversVM::settleBarriers() {
-    const quint64 oldest = sizingUnderWay_.empty() ? std::numeric_limits<quint64>::max() : *sizingUnderWay_.begin();
+    // A barrier stands at the end of a run: it settles once every run up to
+    // it is measured.
+    const quint64 oldest = sizingRuns_.empty() ? std::numeric_limits<quint64>::max() : sizingRuns_.front().first;
     bool fired = false;
     for (auto it = barriers_.begin(); it != barriers_.end();) {
         if (*it < oldest) {
@@ -623,12 +721,55 @@ bool LeftoversVM::removeListedItems(const QList<QByteArray>& paths) {
 void LeftoversVM::applyPruned(Pruned pruned, const QList<QByteArray>& paths) {
     // The list it replaces is freed on a worker.
     listPool_.start([old = std::exchange(groups_, std::move(pruned.kept))] {});
-    // A selected or measured url that is no listed item goes when its own
-    // path was removed.
+    // Every item of a gone url left the list. A selected or measured url
+    // that is no listed item goes when its own path was removed.
+    for (const FileURL& url : std::as_const(pruned.gone))
+        retotal(url, [&] {
+            index_.listed.remove(url);
+            index_.urls.remove(url);
+            selectedURLs_.remove(url);
+            sizeCache_.remove(url);
+        });
+    for (const QByteArray& path : paths) {
+        const FileURL url = FileURL::fromPath(path);
+        selectedURLs_.remove(url);
+        sizeCache_.remove(url);
+    }
+    ++selectionVersion_;
+    ++sizesVersion_;
+}
+
+LeftoversVM::PrunedState LeftoversVM::prunedState(const QList<LeftoverGroup>& groups, const QList<QByteArray>& paths,
+                                                  QSet<FileURL> selected, QHash<FileURL, qint64> sizes) {
+    PrunedState s;
+    s.pruned = pruned(groups, paths);
+    if (s.pruned.gone.isEmpty())
+        return s;
     const QSet<QByteArray> removedPaths(paths.cbegin(), paths.cend());
-    auto isGone = [&](const FileURL& url) { return pruned.gone.contains(url) || removedPaths.contains(url.path()); };
-    selectedURLs_.removeIf(isGone);
-    sizeCache_.removeIf([&](const QHash<FileURL, qint64>::iterator it) { return isGone(it.key()); });
+    auto isGone = [&](const FileURL& url) { return s.pruned.gone.contains(url) || removedPaths.contains(url.path()); };
+    selected.removeIf(isGone);
+    sizes.removeIf([&](const QHash<FileURL, qint64>::iterator it) { return isGone(it.key()); });
+    s.index = indexOf(s.pruned.kept);
+    s.totals = totalsOf(s.index, selected, sizes);
+    s.selected = std::move(selected);
+    s.sizes = std::move(sizes);
+    return s;
+}
+
+void LeftoversVM::applyPrunedState(PrunedState state) {
+    freeOnWorker(groups_);
+    freeOnWorker(index_);
+    freeOnWorker(selectedURLs_);
+    freeOnWorker(sizeCache_);
+    groups_ = std::move(state.pruned.kept);
+    index_ = std::move(state.index);
+    selectedURLs_ = std::move(state.selected);
+    sizeCache_ = std::move(state.sizes);
+    allTotals_ = state.totals.all;
+    selectedTotals_ = state.totals.selected;
+    selectedListed_ = state.totals.selectedListed;
+    ++selectionVersion_;
+    ++sizesVersion_;
 }
 
 void LeftoversVM::emitListAndSelection() {
@@ -652,10 +793,31 @@ void LeftoversVM::ignoreGroup(const LeftoverGroup& ignored) {
         sizeCache_.remove(item.url);
     }
     groups_.removeIf([&](const LeftoverGroup& g) { return g.id == ignored.id; });
+    // Rare and small beside a deletion: the index is made again.
+    reindex();
+    ++selectionVersion_;
+    ++sizesVersion_;
     emit listChanged();
     emit selectionChanged();
     emit sizesChanged();
     focusFirstVisibleIfLost(false);
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> LeftoverDeletionTargets::inits() const {
+    QList<DeletionSheetViewModel::DeletionItemInit> out;
+    for (const LeftoverGroup& g : shown_)
+        for (const LeftoverItem& item : g.items) {
+            if (!selected_.contains(item.url))
+                continue;
+            const auto cached = sizes_.constFind(item.url);
+            const qint64 size = cached != sizes_.constEnd() ? *cached : std::max<qint64>(item.size, 0);
+            out.append({item.url, QFile::decodeName(item.url.lastPathComponent()), item.url.displayPath(), size});
+        }
+    return out;
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const LeftoverDeletionTargets& targets) {
+    return targets.inits();
 }
 
 QSet<QString> LeftoversVM::remainingGroupKeys() const {
@@ -666,12 +828,17 @@ QSet<QString> LeftoversVM::remainingGroupKeys() const {
 }
 
 void LeftoversVM::applyDeletion(const QList<FileURL>& deleted) {
-    // A scan started since the review began lists afresh what is still there.
-    if (deleted.isEmpty() || isScanning())
-        return;
     QList<QByteArray> paths;
+    paths.reserve(deleted.size());
     for (const FileURL& url : deleted)
         paths.append(url.path());
+    applyDeletedPaths(paths);
+}
+
+void LeftoversVM::applyDeletedPaths(const QList<QByteArray>& paths) {
+    // A scan started since the review began lists afresh what is still there.
+    if (paths.isEmpty() || isScanning())
+        return;
     if (!isLongList()) {
         removeListedItems(paths);
         finishDeletion();
@@ -680,19 +847,29 @@ void LeftoversVM::applyDeletion(const QList<FileURL>& deleted) {
     // A long list is compared on a worker. The answer is taken in only while
     // the groups it was worked out from are still the page's; otherwise the
     // comparison runs again on what is listed now.
+    // The selection, the sizes and the totals after it are made there too,
+    // and taken in whole while neither moved meanwhile.
     ++pendingRemovals_;
-    listPool_.start([this, groups = groups_, paths] {
-        Pruned p = pruned(groups, paths);
-        platform::MainThread::post(this, [this, groups, paths, p = std::move(p)]() mutable {
+    const quint64 selection = selectionVersion_, sizes = sizesVersion_;
+    listPool_.start([this, groups = groups_, paths, selected = selectedURLs_, measured = sizeCache_, selection,
+                     sizes]() mutable {
+        PrunedState state = prunedState(groups, paths, std::move(selected), std::move(measured));
+        platform::MainThread::post(this, [this, groups, paths, state = std::move(state), selection, sizes]() mutable {
             --pendingRemovals_;
             if (isScanning())
                 return;
             if (groups_.constData() == groups.constData() && groups_.size() == groups.size()) {
-                if (!p.gone.isEmpty())
-                    applyPruned(std::move(p), paths);
+                if (state.pruned.gone.isEmpty()) {
+                    // Nothing listed went.
+                } else if (selection == selectionVersion_ && sizes == sizesVersion_) {
+                    applyPrunedState(std::move(state));
+                } else {
+                    applyPruned(std::move(state.pruned), paths);
+                }
             } else {
                 removeListedItems(paths);
             }
+            listPool_.start([old = std::move(groups)] {});
             finishDeletion();
         });
     });

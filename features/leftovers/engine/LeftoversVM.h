@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deletion/DeletionSheetViewModel.h"
 #include "deletion/FileURL.h"
 #include "features/leftovers/engine/LeftoverModel.h"
 #include "features/leftovers/engine/LeftoverScans.h"
@@ -20,13 +21,32 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <tuple>
 #include <vector>
 
 namespace platform {
 class NotificationCenter;
 }
+
+// What the review sheet gets to remove: the selected items of the groups
+// the list shows, in its order, each with its size as measured or else as
+// scanned. Made from copies, so the sheet's rows can be made on its worker.
+class LeftoverDeletionTargets final {
+public:
+    LeftoverDeletionTargets(QList<LeftoverGroup> shown, QSet<FileURL> selected, QHash<FileURL, qint64> sizes)
+        : shown_(std::move(shown)), selected_(std::move(selected)), sizes_(std::move(sizes)) {}
+    // At most this many targets: it chooses where the sheet's list is made.
+    qsizetype size() const { return selected_.size(); }
+    // Any thread.
+    QList<DeletionSheetViewModel::DeletionItemInit> inits() const;
+
+private:
+    QList<LeftoverGroup> shown_;
+    QSet<FileURL> selected_;
+    QHash<FileURL, qint64> sizes_;
+};
+
+QList<DeletionSheetViewModel::DeletionItemInit> deletionItemInits(const LeftoverDeletionTargets& targets);
 
 // The state of the Leftovers feature: the groups of leftover files of the
 // last scan, the screen's stage, scan progress, the selection, the sizes
@@ -147,8 +167,8 @@ public:
     void toggleItem(const FileURL& url);
     // Ticks every item of every group.
     void selectAll();
-    qsizetype selectedCount() const;
-    qint64 selectedBytes() const;
+    qsizetype selectedCount() const { return selectedTotals_.count; }
+    qint64 selectedBytes() const { return selectedTotals_.bytes; }
 
     // --- sizing ------------------------------------------------------------------
     // Queues every item not measured yet, then the switch to size order.
@@ -173,6 +193,10 @@ public:
     // Serving a hand-over, it also prunes the hand-over file and tells the
     // menu-bar application which groups remain.
     void applyDeletion(const QList<FileURL>& deleted);
+    // The same for the removed paths as the review sheet reports them.
+    void applyDeletedPaths(const QList<QByteArray>& paths);
+
+    LeftoverDeletionTargets deletionTargets() const { return {shown_, selectedURLs_, sizeCache_}; }
 
     // The keys of the groups left, as "remainingGroupIDs" carries them.
     QSet<QString> remainingGroupKeys() const;
@@ -193,6 +217,35 @@ signals:
     // shownGroups() was replaced.
     void shownChanged();
 
+public:
+    // The count and bytes of a set of items.
+    struct Totals {
+        qsizetype count = 0;
+        qint64 bytes = 0;
+        friend bool operator==(const Totals&, const Totals&) = default;
+    };
+    // Every url the groups list, with how many items carry it and the sum of
+    // their sizes as scanned; made with each new list of groups (on a worker
+    // for a long one) and kept in step with it, so the selection's totals
+    // move by the items a change touches, never by a recount.
+    struct ListedURL {
+        qsizetype count = 0;
+        qint64 scanned = 0;
+    };
+    struct ListIndex {
+        QHash<FileURL, ListedURL> listed;
+        QSet<FileURL> urls;  // the keys of listed, shared by a select-all
+    };
+    static ListIndex indexOf(const QList<LeftoverGroup>& groups);
+    // Every item's totals and the selected items' totals over an index.
+    struct IndexTotals {
+        Totals all;
+        Totals selected;
+        qsizetype selectedListed = 0;  // selected urls that are listed
+    };
+    static IndexTotals totalsOf(const ListIndex& index, const QSet<FileURL>& selected,
+                                const QHash<FileURL, qint64>& sizes);
+
 private:
     // What decides the visible list, copied for a worker.
     struct ListQuery {
@@ -208,19 +261,46 @@ private:
     void refreshShown();
     void applyShown(quint64 request, QList<LeftoverGroup> shown);
     void storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, qint64>> sizes);
-    void invalidateTotals() { totals_.reset(); }
-    struct Totals {
-        qsizetype count = 0;
-        qint64 bytes = 0;
-    };
-    const Totals& totals() const;
+    // What one url adds to the totals.
+    IndexTotals shareOf(const FileURL& url) const;
+    // Runs change (which may touch the url's listing, selection or size)
+    // and moves the totals by the difference it made to this url's share.
+    template <class Change>
+    void retotal(const FileURL& url, Change&& change) {
+        const IndexTotals before = shareOf(url);
+        change();
+        const IndexTotals after = shareOf(url);
+        moveTotals(before, after);
+    }
+    void moveTotals(const IndexTotals& before, const IndexTotals& after);
+    // Index and totals worked out afresh from groups_ (a short list, or
+    // after a change the quick paths do not cover).
+    void reindex();
+    // Frees a container on the list worker rather than on the GUI thread.
+    template <class T>
+    void freeOnWorker(T& value) {
+        listPool_.start([old = std::exchange(value, T())] {});
+    }
     void beginScan();
     void applyProgress(const QString& path, qint64 count, double step);
-    void finishScan(quint64 generation, const QList<LeftoverGroup>& groups, bool selectAll);
+    // A scan's groups with what the page keeps beside them, made on the
+    // scan's worker.
+    struct ScanResult {
+        QList<LeftoverGroup> groups;
+        ListIndex index;
+        Totals all;
+        QList<FileURL> itemURLs;  // every item's url in list order
+        QSet<FileURL> sizing;     // the same as a set (a copy of its own: sizes take urls out of it)
+    };
+    static ScanResult scanResultOf(QList<LeftoverGroup> groups);
+    void finishScan(quint64 generation, ScanResult result, bool selectAll);
     void storeSize(quint64 generation, quint64 sequence, const FileURL& url, qint64 size);
     void queueSize(const FileURL& url);
-    void queueSizes(const QList<FileURL>& urls);
+    // urlSet: urls as a set, made beforehand (by the scan's worker) to take
+    // the place of sizingURLs_ when nothing else is under way.
+    void queueSizes(const QList<FileURL>& urls, QSet<FileURL>* urlSet = nullptr);
     void settleBarriers();
+    void settleOnNextTurn();
     void autoSwitchSortAfterSizing();
     void focusFirstVisibleIfLost(bool alwaysWhenUnfocused);
     void runScanEndCallbacks();
@@ -233,9 +313,21 @@ private:
         QList<LeftoverGroup> kept;
         QSet<FileURL> gone;
     };
+    // A long list's pruning, all made on the list worker: the groups, the
+    // index, the selection and the sizes after it, and their totals.
+    struct PrunedState {
+        Pruned pruned;
+        ListIndex index;
+        QSet<FileURL> selected;
+        QHash<FileURL, qint64> sizes;
+        IndexTotals totals;
+    };
+    static PrunedState prunedState(const QList<LeftoverGroup>& groups, const QList<QByteArray>& paths,
+                                   QSet<FileURL> selected, QHash<FileURL, qint64> sizes);
     static Pruned pruned(const QList<LeftoverGroup>& groups, const QList<QByteArray>& paths);
-    // Takes the pruned groups in; selection and sizes follow.
+    // Takes the pruned groups in; selection, sizes and totals follow.
     void applyPruned(Pruned pruned, const QList<QByteArray>& paths);
+    void applyPrunedState(PrunedState state);
     void finishDeletion();
     void emitListAndSelection();
 
@@ -261,7 +353,14 @@ private:
     platform::CancelToken sizingCancel_;  // of the measurements of sizingGeneration_
     quint64 sizingGeneration_ = 0;
     quint64 nextSizeSequence_ = 0;
-    std::set<quint64> sizingUnderWay_;  // sequences of queued measurements
+    // Queued measurements, as runs of consecutive sequences with how many of
+    // each run are still out.
+    struct SizingRun {
+        quint64 first = 0;
+        quint64 last = 0;
+        qsizetype left = 0;
+    };
+    std::vector<SizingRun> sizingRuns_;
     std::vector<quint64> barriers_;     // each waits for the sequences up to it
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> scanEndCallbacks_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
@@ -273,7 +372,12 @@ private:
     qsizetype workerListThreshold_ = kWorkerListThreshold;
     QThreadPool listPool_;
     bool focusFirstShown_ = false;  // the next shown list moves the focus to its first group
-    // The selection's count and bytes, worked out once per change of the
-    // list, the selection or the sizes.
-    mutable std::optional<Totals> totals_;
+    ListIndex index_;
+    Totals allTotals_;
+    Totals selectedTotals_;
+    qsizetype selectedListed_ = 0;
+    // Bumped by every change of the selection and the sizes: a pruning made
+    // on a worker is taken in whole only when neither moved meanwhile.
+    quint64 selectionVersion_ = 0;
+    quint64 sizesVersion_ = 0;
 };

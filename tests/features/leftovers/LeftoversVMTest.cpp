@@ -503,3 +503,85 @@ TEST(LeftoversVM, ALongListIsPrunedOnAWorkerAsAShortOneIsAtOnce) {
     EXPECT_EQ(worker->stage(), Stage::empty);
     EXPECT_EQ(worker->selectedCount(), 0);
 }
+
+// The selection's count and bytes move with each change by the items it
+// touched: after every step they are what a recount of the list gives, on a
+// short list and on a long one (pruned on a worker), and the review's targets
+// are the selected items of the shown groups.
+TEST(LeftoversVM, TotalsFollowEveryChangeAsARecountGivesThem) {
+    for (const qsizetype threshold : {LeftoversVM::kWorkerListThreshold, qsizetype(0)}) {
+        SCOPED_TRACE(threshold);
+        // A fresh tree and ignore list for each pass.
+        UninstallerFixture fx;
+        fx.tree.sizedFile(QStringLiteral("home/Library/Preferences/com.zeta.tool.plist"), 5000);
+        fx.tree.sizedFile(QStringLiteral("home/Library/Caches/com.zeta.tool/blob"), 9000);
+        fx.tree.file(QStringLiteral("home/Library/Application Support/한글 도구/state"), "s");
+        fx.tree.sizedFile(QStringLiteral("home/Library/Preferences/com.alpha.editor.plist"), 3000);
+        fx.tree.file(QStringLiteral("home/Library/Caches/com.alpha.editor"), "a");
+        fx.tree.file(QStringLiteral("home/Library/Preferences/com.beta.editor.plist"), "b");
+        const QByteArray odd = fx.bytes(fx.home(QStringLiteral("Library/Caches"))) + "/com.odd.\xff\xfe";
+        QFile(QFile::decodeName(odd)).open(QIODevice::WriteOnly);
+        // Sizes come from a stand-in, so a measurement differs from the scan's.
+        LeftoversVM::Services services;
+        services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+        services.measureSize = [](const FileURL& url, const platform::CancelToken&) {
+            return qint64(url.path().size()) * 1000;
+        };
+        LeftoversVM vm(services, nullptr);
+        vm.setWorkerListThresholdForTesting(threshold);
+        auto recounted = [&] {
+            LeftoversVM::Totals t;
+            for (const LeftoverItem& item : vm.allItems())
+                if (vm.selectedURLs().contains(item.url)) {
+                    ++t.count;
+                    t.bytes += vm.itemSize(item);
+                }
+            return t;
+        };
+        auto expectRecount = [&](const char* step) {
+            EXPECT_EQ(vm.selectedCount(), recounted().count) << step;
+            EXPECT_EQ(vm.selectedBytes(), recounted().bytes) << step;
+        };
+        vm.startGlobalScan();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.stage() == Stage::results && vm.isListSettled(); }, 20000));
+        ASSERT_GE(vm.groups().size(), 3);
+        const QList<LeftoverItem> items = vm.allItems();
+        ASSERT_GE(items.size(), 5);
+        // Selected while the sizes arrive, then after.
+        vm.toggleItem(items.at(0).url);
+        vm.toggleGroup(vm.groups().at(1));
+        expectRecount("toggled while measuring");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizingURLs().isEmpty() && vm.isListSettled(); }, 20000));
+        expectRecount("measured");
+        EXPECT_GT(vm.selectedBytes(), 0);
+        vm.toggleGroup(vm.groups().at(1));
+        vm.toggleItem(FileURL::fromLocalFile(fx.home(QStringLiteral("Library/Caches/not-listed"))));
+        expectRecount("group untoggled, an unlisted url ticked");
+        vm.selectAll();
+        expectRecount("all selected");
+        vm.toggleItem(items.at(1).url);
+        expectRecount("one untoggled");
+        // The review gets the selected items of the shown groups only.
+        vm.setQuery(QStringLiteral("zeta"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.isListSettled(); }, 20000));
+        QStringList expected;
+        for (const LeftoverGroup& g : vm.shownGroups())
+            for (const LeftoverItem& item : g.items)
+                if (vm.selectedURLs().contains(item.url))
+                    expected << item.url.displayPath() + u' ' + QString::number(vm.itemSize(item));
+        QStringList targets;
+        for (const auto& init : deletionItemInits(vm.deletionTargets()))
+            targets << init.url.displayPath() + u' ' + QString::number(init.size);
+        EXPECT_EQ(targets, expected);
+        EXPECT_FALSE(targets.isEmpty());
+        vm.setQuery(QString());
+        vm.ignoreGroup(vm.groups().at(0));
+        expectRecount("group ignored");
+        vm.applyDeletion({vm.allItems().at(0).url, FileURL::fromLocalFile(fx.home(QStringLiteral("Library/Caches/not-listed")))});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.isListSettled(); }, 20000));
+        expectRecount("pruned");
+        EXPECT_FALSE(vm.selectedURLs().contains(FileURL::fromLocalFile(fx.home(QStringLiteral("Library/Caches/not-listed")))));
+        vm.selectAll();
+        expectRecount("all selected after pruning");
+    }
+}

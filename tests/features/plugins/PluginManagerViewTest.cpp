@@ -37,9 +37,9 @@ protected:
         PluginManagerView::Options options;
         options.onBack = [this] { ++backs; };
         options.playRescanSound = [this] { ++sounds; };
-        options.presentDeletion = [this](PluginManagerView*, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
+        options.presentDeletion = [this](PluginManagerView*, const PluginDeletionTargets& targets,
                                          std::function<void(const QList<QByteArray>&)> done, std::function<void()>) {
-            presented = items;
+            presented = deletionItemInits(targets);
             finish = std::move(done);
         };
         page = std::make_unique<PluginManagerView>(vm.get(), options);
