@@ -229,39 +229,42 @@ void JunkHoverListView::mouseDoubleClickEvent(QMouseEvent* e) {
 
 JunkItemListModel::JunkItemListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void JunkItemListModel::setItems(std::vector<JunkItem> items) {
-    const bool sameRows = items.size() == items_.size() &&
-                          std::equal(items.begin(), items.end(), items_.begin(),
-                                     [](const JunkItem& a, const JunkItem& b) { return a.id == b.id; });
+void JunkItemListModel::setRows(JunkCleanupVM::VisibleRows rows) {
+    const std::vector<const JunkItem*>& old = rows_.rows;
+    const bool sameRows = rows.rows.size() == old.size() &&
+                          std::equal(rows.rows.begin(), rows.rows.end(), old.begin(),
+                                     [](const JunkItem* a, const JunkItem* b) { return a->id == b->id; });
+    JunkCleanupVM::ItemList oldSource = rows_.source;
     if (sameRows) {
-        items_ = std::move(items);
+        rows_ = std::move(rows);
         refreshAll();
-    } else if (items.size() == items_.size()) {
+    } else if (rows.rows.size() == old.size()) {
         emit layoutAboutToBeChanged();
-        items_ = std::move(items);
+        rows_ = std::move(rows);
         emit layoutChanged();
     } else {
         beginResetModel();
-        items_ = std::move(items);
+        rows_ = std::move(rows);
         endResetModel();
     }
+    JunkCleanupVM::release(std::move(oldSource));
 }
 
 const JunkItem* JunkItemListModel::itemAt(int row) const {
-    if (row < 0 || row >= static_cast<int>(items_.size()))
+    if (row < 0 || row >= static_cast<int>(rows_.rows.size()))
         return nullptr;
-    return &items_[static_cast<size_t>(row)];
+    return rows_.rows[static_cast<size_t>(row)];
 }
 
 int JunkItemListModel::rowOf(const QUuid& id) const {
-    for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].id == id)
+    for (size_t i = 0; i < rows_.rows.size(); ++i)
+        if (rows_.rows[i]->id == id)
             return static_cast<int>(i);
     return -1;
 }
 
 int JunkItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.rows.size());
 }
 
 QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
@@ -276,8 +279,8 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
 }
 
 void JunkItemListModel::refreshAll() {
-    if (!items_.empty())
-        emit dataChanged(index(0, 0), index(static_cast<int>(items_.size()) - 1, 0));
+    if (!rows_.rows.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(rows_.rows.size()) - 1, 0));
 }
 
 JunkRowDelegate::JunkRowDelegate(JunkCleanupVM* vm, JunkHoverListView* view)

@@ -92,8 +92,8 @@ public:
     explicit JunkItemListModel(QObject* parent = nullptr);
     // Replaces the rows; the view keeps its place when only the order or
     // the sizes changed.
-    void setItems(std::vector<JunkItem> items);
-    const std::vector<JunkItem>& items() const { return items_; }
+    void setRows(JunkCleanupVM::VisibleRows rows);
+    const std::vector<const JunkItem*>& rows() const { return rows_.rows; }
     const JunkItem* itemAt(int row) const;
     int rowOf(const QUuid& id) const;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -102,7 +102,8 @@ public:
     void refreshAll();
 
 private:
-    std::vector<JunkItem> items_;
+    // The rows point into the list they came with, kept alive here.
+    JunkCleanupVM::VisibleRows rows_;
 };
 
 // The row of one junk item: checkbox, icon, title and path, date and size.
