@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
+#include "ui/FileIcons.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
 
@@ -225,6 +226,9 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
             JunkJobQueue::deliver(self, [self, generation] { self->drainReports(generation); });
         };
         JunkScanResult result = runJunkScan(environment, *flag, report);
+        // The rows draw icons once the results are in: what the first one
+        // drawn would load (every image decoder), it loads here.
+        ui::prepareIconDrawing();
         auto shared = std::make_shared<JunkScanResult>(std::move(result));
         JunkJobQueue::deliver(self, [self, generation, shared] {
             if (generation != self->generation_)

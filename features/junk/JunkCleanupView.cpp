@@ -485,6 +485,10 @@ JunkCleanupView::Shown JunkCleanupView::shown() const {
 }
 
 void JunkCleanupView::refreshStage() {
+    // The rows' icons are read while the scan runs, not on the turn that
+    // paints the first results.
+    if (vm_->stage() == JunkCleanupVM::Stage::scanning)
+        prepareJunkIcons(list_);
     stages_->show(shown());
     const bool results = vm_->stage() == JunkCleanupVM::Stage::results;
     searchSort_->setVisible(results);

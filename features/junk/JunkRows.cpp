@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 
@@ -322,6 +323,35 @@ QIcon junkIcon(const std::optional<ui::WorkspaceIconFacts>& facts) {
     const QIcon icon = ui::workspaceIcon(f);
     cache.insert(key, icon);
     return icon;
+}
+
+namespace {
+// One icon on each turn: a decode is a few milliseconds.
+void drawCommonIcon(size_t i, qreal dpr) {
+    using Kind = ui::WorkspaceIconFacts::Kind;
+    static const std::vector<ui::WorkspaceIconFacts> common{
+        {Kind::folder, QString()},
+        {Kind::file, QStringLiteral("application/octet-stream")},
+        {Kind::file, QStringLiteral("text/x-log")},
+        {Kind::file, QStringLiteral("text/plain")},
+        {Kind::file, QStringLiteral("application/vnd.sqlite3")},
+        {Kind::file, QStringLiteral("application/json")},
+    };
+    if (i >= common.size())
+        return;
+    (void)junkIcon(common[i]).pixmap(QSize(kRowIcon, kRowIcon), dpr);
+    QTimer::singleShot(0, qApp, [i, dpr] { drawCommonIcon(i + 1, dpr); });
+}
+}  // namespace
+
+void prepareJunkIcons(const QWidget* view) {
+    static bool started = false;
+    if (started || !qApp)
+        return;
+    started = true;
+    ui::prepareIconTheme();
+    const qreal dpr = view->devicePixelRatioF();
+    QTimer::singleShot(0, qApp, [dpr] { drawCommonIcon(0, dpr); });
 }
 
 QString junkDateText(const std::optional<QDateTime>& date) {

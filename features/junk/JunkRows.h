@@ -168,5 +168,9 @@ private:
 // The desktop icon for a row's icon facts (read off the GUI thread when the
 // row was listed); only the icon theme is read, once per kind and type.
 QIcon junkIcon(const std::optional<ui::WorkspaceIconFacts>& facts);
+// Draws the icons rows show most (folders, the usual cache and log files)
+// once at the rows' size, one per turn of the event loop, so the first paint
+// of the results decodes few icons itself. GUI thread; once a process.
+void prepareJunkIcons(const QWidget* view);
 // "—" for no date.
 QString junkDateText(const std::optional<QDateTime>& date);
