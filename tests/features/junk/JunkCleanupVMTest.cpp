@@ -297,21 +297,19 @@ TEST(JunkCleanupVM, SearchFiltersByNamePathOrCategory) {
 
 // A long list is filtered, sorted and pruned on a worker: the same rows and
 // the same state as made here, on names that sort awkwardly (composed and
-// decomposed accents, case, a character outside the basic plane, equal
-// sizes and missing dates).
+// decomposed accents, case, a character outside the basic plane, sizes
+// all equal and missing dates).
 TEST(JunkCleanupVM, ListsAndPrunesMadeOnAWorkerMatchTheOnesMadeHere) {
     const QStringList names{QStringLiteral("Cafe\u0301 b"), QStringLiteral("Caf\u00e9 a"), QStringLiteral("\U0001F600 log"),
                             QStringLiteral("zeta"),          QStringLiteral("Zeta"),        QStringLiteral("\u00c5ngstr\u00f6m"),
                             QStringLiteral("a.log"),         QStringLiteral("B.log")};
     std::vector<JunkItem> items;
-    QHash<QUuid, qint64> sizes;
     for (int i = 0; i < names.size(); ++i) {
         const QByteArray path = "/j/" + names[i].toUtf8();
         JunkItem item = fileItem(i % 2 ? JunkCategory::userLogs : JunkCategory::userCache, path);
         item.displayName = names[i];
         if (i % 3)
             item.modified = QDateTime::fromSecsSinceEpoch(1700000000 + (i % 4) * 3600);
-        sizes.insert(item.id, (i % 3) * 100);
         items.push_back(item);
     }
     JunkItem g = group(QStringLiteral("Group"), 3);
@@ -321,9 +319,12 @@ TEST(JunkCleanupVM, ListsAndPrunesMadeOnAWorkerMatchTheOnesMadeHere) {
     JunkCleanupVM there;
     there.setListOnWorkerItemsForTesting(0);
     for (JunkCleanupVM* vm : {&here, &there}) {
-        vm->deliverScanResults(resultOf(items, {{g.id, rows}}, sizes));
-        vm->setTargetSelected(g, rows[0], false);
+        vm->deliverScanResults(resultOf(items, {{g.id, rows}}));
+        vm->selectItemFully(g);
+        vm->setTargetSelected(g, rows[0], false);  // b and c stay checked
     }
+    // Both measure their items (none exists: equal sizes everywhere).
+    ASSERT_TRUE(waitUntil([&] { return here.isIdle() && there.isIdle(); }));
     auto ids = [](const std::vector<const JunkItem*>& list) {
         QList<QUuid> out;
         for (const JunkItem* i : list)
@@ -356,9 +357,14 @@ TEST(JunkCleanupVM, ListsAndPrunesMadeOnAWorkerMatchTheOnesMadeHere) {
         EXPECT_FALSE(made);  // not made on this thread
         ASSERT_TRUE(waitUntil([&] { return made.has_value(); }));
         EXPECT_EQ(ids(made->rows), ids(here.visibleRows().rows)) << int(c.key) << c.ascending << qPrintable(c.query);
-        // The first row is focused when the focus is not among the rows.
+        // The focus stays on a listed row, else goes to the first row.
+        const std::optional<QUuid> focus = there.focusedID();
+        const QList<QUuid> listed = ids(made->rows);
         there.settleFocus(made->rows);
-        EXPECT_EQ(there.focusedID(), made->rows.empty() ? std::nullopt : std::optional<QUuid>(made->rows.front()->id));
+        if (focus && listed.contains(*focus))
+            EXPECT_EQ(there.focusedID(), focus);
+        else
+            EXPECT_EQ(there.focusedID(), listed.isEmpty() ? std::nullopt : std::optional<QUuid>(listed.front()));
     }
 
     // An answer overtaken by a newer request never arrives.
