@@ -611,7 +611,7 @@ std::vector<JunkCleanupVM::Handover> JunkCleanupVM::makeHandovers(const Selectio
 
 const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
     if (!handovers_)
-        handovers_ = makeHandovers(selectionInputs());
+        handovers_ = std::make_shared<const std::vector<Handover>>(makeHandovers(selectionInputs()));
     return *handovers_;
 }
 
@@ -667,27 +667,28 @@ JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
 }
 
 // For a long selection the hand-overs and what `derive` makes of them are
-// made on the totals pool; the hand-overs are kept too (the review asks for
-// them next): no change of the items, the selection or the targets came in
-// between, as each one starts a new generation of `request`.
+// made on the worker (the hand-overs only when not known yet: what derive
+// makes of them grows with the selection too); the hand-overs are kept (the
+// review asks for them next): no change of the items, the selection or the
+// targets came in between, as each one starts a new generation of `request`.
 template <class T, class Derive>
 void JunkCleanupVM::requestFromHandovers(platform::LatestResult& request, Derive derive, T (JunkCleanupVM::*here)() const,
                                          std::function<void(T)> answer) {
     const quint64 generation = request.next();
-    if (handovers_ || selectedIDs_.size() <= totalsOnWorkerItems_) {
+    if (selectedIDs_.size() <= totalsOnWorkerItems_) {
         answer((this->*here)());
         return;
     }
     struct Made {
-        std::vector<Handover> handovers;
+        std::shared_ptr<const std::vector<Handover>> handovers;
         T result;
     };
     request.run<std::shared_ptr<Made>>(
         this, generation, [this](std::function<void()> task) { pool_.start(std::move(task)); },
-        [in = selectionInputs(), derive] {
+        [in = handovers_ ? sizeInputs() : selectionInputs(), known = handovers_, derive] {
             auto made = std::make_shared<Made>();
-            made->handovers = makeHandovers(in);
-            made->result = derive(in, made->handovers);
+            made->handovers = known ? known : std::make_shared<const std::vector<Handover>>(makeHandovers(in));
+            made->result = derive(in, *made->handovers);
             return made;
         },
         [this, answer = std::move(answer)](std::shared_ptr<Made> made) {

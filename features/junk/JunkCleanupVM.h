@@ -161,9 +161,8 @@ public:
     // Both at once (the selection bar reads them together).
     SelectionTotals selectionTotals() const;
     // The same, made on a worker for a long selection: answer runs on this
-    // thread, at once for a short one (or when the hand-overs are known),
-    // and never once the items, the selection or the targets changed or a
-    // newer request came.
+    // thread, at once for a short one, and never once the items, the
+    // selection or the targets changed or a newer request came.
     void requestSelectionTotals(std::function<void(SelectionTotals)> answer);
     static constexpr qsizetype kTotalsOnWorkerItems = 2000;
     void setTotalsOnWorkerItemsForTesting(qsizetype items) { totalsOnWorkerItems_ = items; }
@@ -313,7 +312,7 @@ private:
     // A handed-over target's own size, when the page has measured it.
     std::optional<qint64> knownTargetSize(const QByteArray& url) const;
     static std::optional<qint64> knownTargetSize(const SelectionInputs& in, const QByteArray& url);
-    mutable std::optional<std::vector<Handover>> handovers_;
+    mutable std::shared_ptr<const std::vector<Handover>> handovers_;
     template <class T, class Derive>
     void requestFromHandovers(platform::LatestResult& request, Derive derive, T (JunkCleanupVM::*here)() const,
                               std::function<void(T)> answer);
