@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "scan/DirectoryAccessManager.h"
+#include "ui/FileIcons.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace junk;
 
@@ -47,7 +49,7 @@ JunkCleanupVM::~JunkCleanupVM() {
     // Work that outlives the page has nobody to report to: stop it (a
     // disk-usage run is ended at once through the flag's token).
     cancelFlag_->set(true);
-    totalsPool_.waitForDone();
+    pool_.waitForDone();
 }
 
 // ---- state ------------------------------------------------------------------
@@ -78,13 +80,22 @@ void JunkCleanupVM::setStage(Stage stage) {
 
 const JunkItem* JunkCleanupVM::item(const QUuid& id) const {
     const auto it = index_.constFind(id);
-    return it == index_.constEnd() ? nullptr : &items_[static_cast<size_t>(*it)];
+    return it == index_.constEnd() ? nullptr : &(*items_)[static_cast<size_t>(*it)];
 }
 
-void JunkCleanupVM::rebuildIndex() {
-    index_.clear();
-    for (size_t i = 0; i < items_.size(); ++i)
-        index_.insert(items_[i].id, static_cast<int>(i));
+QHash<QUuid, int> JunkCleanupVM::indexOf(const std::vector<JunkItem>& items) {
+    QHash<QUuid, int> index;
+    index.reserve(static_cast<qsizetype>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i)
+        index.insert(items[i].id, static_cast<int>(i));
+    return index;
+}
+
+void JunkCleanupVM::rebuildIndex() { index_ = indexOf(*items_); }
+
+void JunkCleanupVM::release(ItemList list) {
+    if (list.use_count() == 1 && list->size() > kListOnWorkerItems)
+        JunkJobQueue::workers().start([list = std::move(list)]() mutable { list.reset(); });
 }
 
 void JunkCleanupVM::markDetailReady(const QUuid& id) {
@@ -166,7 +177,7 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
     leftSelection_ = JunkLeftNode::all();
     query_.clear();
     progress_ = 1;
-    items_.clear();
+    release(std::exchange(items_, std::make_shared<const std::vector<JunkItem>>()));
     index_.clear();
     selectedIDs_.clear();
     partialSelections_.clear();
@@ -215,6 +226,9 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
             JunkJobQueue::deliver(self, [self, generation] { self->drainReports(generation); });
         };
         JunkScanResult result = runJunkScan(environment, *flag, report);
+        // The rows draw icons once the results are in: what the first one
+        // drawn would load (every image decoder), it loads here.
+        ui::prepareIconDrawing();
         auto shared = std::make_shared<JunkScanResult>(std::move(result));
         JunkJobQueue::deliver(self, [self, generation, shared] {
             if (generation != self->generation_)
@@ -269,7 +283,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
         emit progressChanged();
         return;
     }
-    items_ = std::move(result.items);
+    release(std::exchange(items_, std::make_shared<const std::vector<JunkItem>>(std::move(result.items))));
     rebuildIndex();
     popoverTargets_ = std::move(result.targets);
     detailCache_ = std::move(result.details);
@@ -277,13 +291,14 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
     sizeCache_ = std::move(result.sizes);
     sizeCacheByPath_ = std::move(result.sizesByPath);
     langApps_ = std::move(result.langApps);
-    stage_ = items_.empty() ? Stage::empty : Stage::results;
+    stage_ = items_->empty() ? Stage::empty : Stage::results;
     progress_ = 100;
     selectedIDs_.clear();
-    for (const JunkItem& i : items_)
+    for (const JunkItem& i : *items_)
         if (i.defaultChecked)
             selectedIDs_.insert(i.id);
-    focusedID_ = firstVisibleID();
+    // A long list's first row is focused when its rows arrive.
+    focusedID_ = listsOnWorker() ? std::nullopt : firstVisibleID();
     emit itemsChanged();
     emit detailsChanged();
     emit sizesChanged();
@@ -298,9 +313,9 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
 
 std::vector<JunkItem> JunkCleanupVM::itemsOfNode(const JunkLeftNode& node) const {
     if (node.isAll())
-        return items_;
+        return *items_;
     std::vector<JunkItem> out;
-    for (const JunkItem& i : items_)
+    for (const JunkItem& i : *items_)
         if (i.category == *node.category)
             out.push_back(i);
     return out;
@@ -314,11 +329,12 @@ std::vector<JunkItem> JunkCleanupVM::sortedItems(std::vector<JunkItem> list) con
 }
 
 template <typename F>
-void JunkCleanupVM::forEachFiltered(F&& f) const {
-    const QString q = query_.trimmed();
+void JunkCleanupVM::forEachFiltered(const std::vector<JunkItem>& items, const std::optional<JunkCategory>& category,
+                                    const QString& query, F&& f) {
+    const QString q = query.trimmed();
     const QString folded = q.isEmpty() ? QString() : searchFolded(q);
-    for (const JunkItem& i : items_) {
-        if (leftSelection_.category && i.category != *leftSelection_.category)
+    for (const JunkItem& i : items) {
+        if (category && i.category != *category)
             continue;
         if (!folded.isEmpty() && !searchFinds(folded, {i.displayName, i.detailPath, title(i.category)}))
             continue;
@@ -326,20 +342,56 @@ void JunkCleanupVM::forEachFiltered(F&& f) const {
     }
 }
 
-std::vector<JunkItem> JunkCleanupVM::filteredItems() const {
-    std::vector<JunkItem> kept;
-    forEachFiltered([&](const JunkItem& i) { kept.push_back(i); });
-    return kept;
+template <typename F>
+void JunkCleanupVM::forEachFiltered(F&& f) const {
+    forEachFiltered(*items_, leftSelection_.category, query_, std::forward<F>(f));
 }
 
-
 std::vector<JunkItem> JunkCleanupVM::visibleItems() const {
-    return sortedJunkItems(filteredItemPointers(), sortKey_, isAscending_, sizeCache_);
+    std::vector<JunkItem> out;
+    const VisibleRows visible = visibleRows();
+    out.reserve(visible.rows.size());
+    for (const JunkItem* i : visible.rows)
+        out.push_back(*i);
+    return out;
+}
+
+JunkCleanupVM::ListInputs JunkCleanupVM::listInputs() const {
+    return {items_, leftSelection_.category, query_, sortKey_, isAscending_, sizeCache_};
+}
+
+JunkCleanupVM::VisibleRows JunkCleanupVM::visibleRowsOf(const ListInputs& in) {
+    VisibleRows out{in.source, {}};
+    out.rows.reserve(in.source->size());
+    forEachFiltered(*in.source, in.category, in.query, [&](const JunkItem& i) { out.rows.push_back(&i); });
+    sortJunkRows(out.rows, in.sortKey, in.ascending, in.sizes);
+    return out;
+}
+
+JunkCleanupVM::VisibleRows JunkCleanupVM::visibleRows() const { return visibleRowsOf(listInputs()); }
+
+void JunkCleanupVM::requestVisibleRows(std::function<void(VisibleRows)> answer) {
+    const quint64 generation = visibleRequest_.next();
+    if (!listsOnWorker()) {
+        answer(visibleRows());
+        return;
+    }
+    visibleRequest_.run<std::shared_ptr<VisibleRows>>(
+        this, generation, [this](std::function<void()> task) { pool_.start(std::move(task)); },
+        [in = listInputs()] { return std::make_shared<VisibleRows>(visibleRowsOf(in)); },
+        [answer = std::move(answer)](std::shared_ptr<VisibleRows> made) { answer(std::move(*made)); });
+}
+
+void JunkCleanupVM::settleFocus(const std::vector<const JunkItem*>& rows) {
+    const bool listed =
+        focusedID_ && std::any_of(rows.begin(), rows.end(), [&](const JunkItem* i) { return i->id == *focusedID_; });
+    if (!listed)
+        setFocusedID(rows.empty() ? std::nullopt : std::optional<QUuid>(rows.front()->id));
 }
 
 std::vector<const JunkItem*> JunkCleanupVM::filteredItemPointers() const {
     std::vector<const JunkItem*> kept;
-    kept.reserve(items_.size());
+    kept.reserve(items_->size());
     forEachFiltered([&](const JunkItem& i) { kept.push_back(&i); });
     return kept;
 }
@@ -351,7 +403,7 @@ std::optional<QUuid> JunkCleanupVM::firstVisibleID() const {
 
 qint64 JunkCleanupVM::nodeTotalBytes(const JunkLeftNode& node) const {
     qint64 total = 0;
-    for (const JunkItem& i : items_)
+    for (const JunkItem& i : *items_)
         if (node.isAll() || i.category == *node.category)
             total += sizeCache_.value(i.id, 0);
     return total;
@@ -359,11 +411,27 @@ qint64 JunkCleanupVM::nodeTotalBytes(const JunkLeftNode& node) const {
 
 bool JunkCleanupVM::nodeHasItems(const JunkLeftNode& node) const {
     if (node.isAll())
-        return !items_.empty();
-    return std::any_of(items_.begin(), items_.end(), [&](const JunkItem& i) { return i.category == *node.category; });
+        return !items_->empty();
+    return std::any_of(items_->begin(), items_->end(), [&](const JunkItem& i) { return i.category == *node.category; });
+}
+
+QHash<JunkCategory, JunkCleanupVM::CategoryTotal> JunkCleanupVM::categoryTotals() const {
+    QHash<JunkCategory, CategoryTotal> totals;
+    for (const JunkItem& i : *items_) {
+        CategoryTotal& t = totals[i.category];
+        ++t.items;
+        t.bytes += sizeCache_.value(i.id, 0);
+    }
+    return totals;
 }
 
 void JunkCleanupVM::refreshFocusAndStage() {
+    if (listsOnWorker()) {
+        // The stage follows from the items alone; the focus waits for the rows.
+        if (stage_ != Stage::scanning)
+            setStage(Stage::results);
+        return;
+    }
     const std::vector<const JunkItem*> visible = filteredItemPointers();
     if (!visible.empty()) {
         const bool listed = focusedID_ && std::any_of(visible.begin(), visible.end(),
@@ -375,7 +443,7 @@ void JunkCleanupVM::refreshFocusAndStage() {
     } else {
         setFocusedID(std::nullopt);
         if (stage_ != Stage::scanning)
-            setStage(items_.empty() ? Stage::empty : Stage::results);
+            setStage(items_->empty() ? Stage::empty : Stage::results);
     }
 }
 
@@ -469,7 +537,7 @@ void JunkCleanupVM::deselectAllVisible() {
 JunkCleanupVM::SelectionInputs JunkCleanupVM::selectionInputs() const {
     SelectionInputs in = sizeInputs();
     in.chosen.reserve(static_cast<size_t>(selectedIDs_.size()));
-    for (const JunkItem& i : items_)
+    for (const JunkItem& i : *items_)
         if (selectedIDs_.contains(i.id))
             in.chosen.push_back({i.id, effectiveTargets(i)});
     in.partial = partialSelections_;
@@ -543,7 +611,7 @@ std::vector<JunkCleanupVM::Handover> JunkCleanupVM::makeHandovers(const Selectio
 
 const std::vector<JunkCleanupVM::Handover>& JunkCleanupVM::handovers() const {
     if (!handovers_)
-        handovers_ = makeHandovers(selectionInputs());
+        handovers_ = std::make_shared<const std::vector<Handover>>(makeHandovers(selectionInputs()));
     return *handovers_;
 }
 
@@ -599,27 +667,28 @@ JunkCleanupVM::SelectionTotals JunkCleanupVM::selectionTotals() const {
 }
 
 // For a long selection the hand-overs and what `derive` makes of them are
-// made on the totals pool; the hand-overs are kept too (the review asks for
-// them next): no change of the items, the selection or the targets came in
-// between, as each one starts a new generation of `request`.
+// made on the worker (the hand-overs only when not known yet: what derive
+// makes of them grows with the selection too); the hand-overs are kept (the
+// review asks for them next): no change of the items, the selection or the
+// targets came in between, as each one starts a new generation of `request`.
 template <class T, class Derive>
 void JunkCleanupVM::requestFromHandovers(platform::LatestResult& request, Derive derive, T (JunkCleanupVM::*here)() const,
                                          std::function<void(T)> answer) {
     const quint64 generation = request.next();
-    if (handovers_ || selectedIDs_.size() <= totalsOnWorkerItems_) {
+    if (selectedIDs_.size() <= totalsOnWorkerItems_) {
         answer((this->*here)());
         return;
     }
     struct Made {
-        std::vector<Handover> handovers;
+        std::shared_ptr<const std::vector<Handover>> handovers;
         T result;
     };
     request.run<std::shared_ptr<Made>>(
-        this, generation, [this](std::function<void()> task) { totalsPool_.start(std::move(task)); },
-        [in = selectionInputs(), derive] {
+        this, generation, [this](std::function<void()> task) { pool_.start(std::move(task)); },
+        [in = handovers_ ? sizeInputs() : selectionInputs(), known = handovers_, derive] {
             auto made = std::make_shared<Made>();
-            made->handovers = makeHandovers(in);
-            made->result = derive(in, made->handovers);
+            made->handovers = known ? known : std::make_shared<const std::vector<Handover>>(makeHandovers(in));
+            made->result = derive(in, *made->handovers);
             return made;
         },
         [this, answer = std::move(answer)](std::shared_ptr<Made> made) {
@@ -640,8 +709,10 @@ qint64 JunkCleanupVM::selectedBytes() const { return selectionTotals().bytes; }
 
 void JunkCleanupVM::removeItem(const JunkItem& item) {
     const QUuid id = item.id;
-    items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const JunkItem& i) { return i.id == id; }),
-                 items_.end());
+    auto kept = std::make_shared<std::vector<JunkItem>>();
+    kept->reserve(items_->size());
+    std::copy_if(items_->begin(), items_->end(), std::back_inserter(*kept), [&](const JunkItem& i) { return i.id != id; });
+    release(std::exchange(items_, std::move(kept)));
     rebuildIndex();
     selectedIDs_.remove(id);
     partialSelections_.remove(id);
@@ -696,10 +767,20 @@ void JunkCleanupVM::storeReviewedSizes(const QHash<QByteArray, qint64>& sizes) {
     emit sizesChanged();
 }
 
-void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
-    if (urls.isEmpty())
-        return;
-    const QSet<QByteArray> deleted(urls.begin(), urls.end());
+JunkCleanupVM::PruneState JunkCleanupVM::pruneState() const {
+    return {items_,       index_,         selectedIDs_, partialSelections_, popoverTargets_,
+            detailCache_, simulatorCache_, sizeCache_,  detailReady_,       {}};
+}
+
+bool JunkCleanupVM::isState(const PruneState& state) const {
+    // Every change since the state was taken made a copy of its own; the
+    // sizes are not asked: they go by the removed items (adoptPruned).
+    return state.items == items_ && state.selected == selectedIDs_ && state.partial.isSharedWith(partialSelections_) &&
+           state.popoverTargets.isSharedWith(popoverTargets_) && state.details.isSharedWith(detailCache_) &&
+           state.simulators.isSharedWith(simulatorCache_) && state.detailReady == detailReady_;
+}
+
+JunkCleanupVM::PruneState JunkCleanupVM::prunedOf(PruneState state, const QSet<QByteArray>& deleted) {
     auto isDeleted = [&](const QByteArray& path) {
         for (QByteArray p = path; !p.isEmpty(); p = deletingLastPathComponent(p)) {
             if (deleted.contains(p))
@@ -710,20 +791,20 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
         return false;
     };
 
-    for (auto it = popoverTargets_.begin(); it != popoverTargets_.end(); ++it) {
+    for (auto it = state.popoverTargets.begin(); it != state.popoverTargets.end(); ++it) {
         const QUuid k = it.key();
         QList<QByteArray> remaining;
         for (const QByteArray& u : std::as_const(*it))
             if (!isDeleted(u))
                 remaining << u;
         *it = remaining;
-        const auto details = detailCache_.find(k);
-        if (details != detailCache_.end())
+        const auto details = state.details.find(k);
+        if (details != state.details.end())
             details->erase(std::remove_if(details->begin(), details->end(),
                                           [&](const JunkDetailEntry& e) { return isDeleted(e.url); }),
                            details->end());
-        const auto partial = partialSelections_.find(k);
-        if (partial != partialSelections_.end()) {
+        const auto partial = state.partial.find(k);
+        if (partial != state.partial.end()) {
             QSet<QByteArray> left;
             for (const QByteArray& u : std::as_const(*partial))
                 if (!isDeleted(u))
@@ -731,17 +812,17 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
             if (!left.isEmpty()) {
                 *partial = left;
             } else {
-                partialSelections_.erase(partial);
-                selectedIDs_.remove(k);
+                state.partial.erase(partial);
+                state.selected.remove(k);
             }
         }
     }
 
-    std::vector<JunkItem> kept;
-    kept.reserve(items_.size());
-    for (const JunkItem& original : items_) {
-        if (!popoverTargets_.value(original.id).isEmpty()) {
-            kept.push_back(original);
+    auto kept = std::make_shared<std::vector<JunkItem>>();
+    kept->reserve(state.items->size());
+    for (const JunkItem& original : *state.items) {
+        if (!state.popoverTargets.value(original.id).isEmpty()) {
+            kept->push_back(original);
             continue;
         }
         JunkItem i = original;
@@ -751,45 +832,92 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
                 left << t;
         i.targets = left;
         if (left.isEmpty()) {
-            selectedIDs_.remove(i.id);
-            partialSelections_.remove(i.id);
-            sizeCache_.remove(i.id);
-            detailCache_.remove(i.id);
-            simulatorCache_.remove(i.id);
-            detailReady_.remove(i.id);
+            state.selected.remove(i.id);
+            state.partial.remove(i.id);
+            state.sizes.remove(i.id);
+            state.details.remove(i.id);
+            state.simulators.remove(i.id);
+            state.detailReady.remove(i.id);
+            state.removed.push_back(i.id);
             continue;
         }
-        const auto partial = partialSelections_.find(i.id);
-        if (partial != partialSelections_.end()) {
+        const auto partial = state.partial.find(i.id);
+        if (partial != state.partial.end()) {
             QSet<QByteArray> remaining;
             for (const QByteArray& u : std::as_const(*partial))
                 if (!isDeleted(u))
                     remaining.insert(u);
             if (remaining.isEmpty()) {
-                partialSelections_.erase(partial);
-                selectedIDs_.remove(i.id);
+                state.partial.erase(partial);
+                state.selected.remove(i.id);
             } else if (remaining.size() == left.size()) {
-                partialSelections_.erase(partial);
+                state.partial.erase(partial);
             } else {
                 *partial = remaining;
-                selectedIDs_.insert(i.id);
+                state.selected.insert(i.id);
             }
         }
-        kept.push_back(std::move(i));
+        kept->push_back(std::move(i));
     }
-    items_ = std::move(kept);
-    rebuildIndex();
+    state.items = std::move(kept);
+    state.index = indexOf(*state.items);
+    return state;
+}
+
+void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    const QSet<QByteArray> deleted(urls.begin(), urls.end());
+    if (!listsOnWorker() && pruning_ == 0) {
+        adoptPruned(prunedOf(pruneState(), deleted), true);
+        return;
+    }
+    // A long list is pruned on a worker; the rows stay until then. A prune
+    // that finds the lists changed meanwhile (another prune, a new scan, a
+    // click) starts again from what is there now.
+    ++pruning_;
+    QPointer<JunkCleanupVM> self(this);
+    pool_.start([self, from = pruneState(), deleted, urls] {
+        auto pruned = std::make_shared<PruneState>(prunedOf(from, deleted));
+        platform::MainThread::post(self.data(), [self, from, pruned, urls] {
+            if (!self)
+                return;
+            --self->pruning_;
+            if (self->isState(from))
+                self->adoptPruned(std::move(*pruned), from.sizes.isSharedWith(self->sizeCache_));
+            else
+                self->pruneDeletedURLs(urls);
+        });
+    });
+}
+
+void JunkCleanupVM::adoptPruned(PruneState pruned, bool sizesAsTaken) {
+    release(std::exchange(items_, std::move(pruned.items)));
+    index_ = std::move(pruned.index);
+    selectedIDs_ = std::move(pruned.selected);
+    partialSelections_ = std::move(pruned.partial);
+    popoverTargets_ = std::move(pruned.popoverTargets);
+    detailCache_ = std::move(pruned.details);
+    simulatorCache_ = std::move(pruned.simulators);
+    detailReady_ = std::move(pruned.detailReady);
+    // Sizes may have landed meanwhile; the removed items' go either way.
+    if (sizesAsTaken)
+        sizeCache_ = std::move(pruned.sizes);
+    else
+        for (const QUuid& id : pruned.removed)
+            sizeCache_.remove(id);
     emit itemsChanged();
     emit selectionChanged();
     emit detailsChanged();
     emit sizesChanged();
 
-    for (const JunkItem& i : items_)
+    for (const JunkItem& i : *items_)
         if (i.kind == JunkItemKind::virtualGroup || selectedIDs_.contains(i.id))
             refreshItemSize(i);
 
+    // A long list's first row is focused when its rows arrive.
     if (focusedID_ && !index_.contains(*focusedID_))
-        setFocusedID(firstVisibleID());
+        setFocusedID(listsOnWorker() ? std::nullopt : firstVisibleID());
 }
 
 // ---- sizing and details ---------------------------------------------------------
@@ -797,14 +925,14 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
 std::vector<QUuid> JunkCleanupVM::lazySizingIDs() const {
     // Read in place: the order is all the sizing needs of the items here.
     std::vector<QUuid> order;
-    order.reserve(items_.size());
-    for (const JunkItem& i : items_)
+    order.reserve(items_->size());
+    for (const JunkItem& i : *items_)
         if (i.category == JunkCategory::xcodeJunk)
             order.push_back(i.id);
-    for (const JunkItem& i : items_)
+    for (const JunkItem& i : *items_)
         if (i.category == JunkCategory::userCache || i.category == JunkCategory::userLogs)
             order.push_back(i.id);
-    for (const JunkItem& i : items_)
+    for (const JunkItem& i : *items_)
         if (i.category != JunkCategory::xcodeJunk && i.category != JunkCategory::userCache &&
             i.category != JunkCategory::userLogs)
             order.push_back(i.id);
@@ -1057,7 +1185,7 @@ void JunkCleanupVM::storeDetailURLSize(quint64 generation, const QByteArray& url
 double JunkCleanupVM::sizingProgress() const {
     int sizable = 0;
     int sized = 0;
-    for (const JunkItem& i : items_) {
+    for (const JunkItem& i : *items_) {
         if (!i.payload && effectiveTargets(i).isEmpty())
             continue;
         ++sizable;

@@ -56,7 +56,11 @@ public:
     Stage stage() const { return stage_; }
     const JunkLeftNode& leftSelection() const { return leftSelection_; }
     void setLeftSelection(const JunkLeftNode& node);
-    const std::vector<JunkItem>& items() const { return items_; }
+    const std::vector<JunkItem>& items() const { return *items_; }
+    // The same list, shared: it is never changed in place (every change of
+    // the items makes a new one), so workers and rows may keep it.
+    using ItemList = std::shared_ptr<const std::vector<JunkItem>>;
+    const ItemList& itemList() const { return items_; }
     const JunkItem* item(const QUuid& id) const;
     const std::optional<QUuid>& focusedID() const { return focusedID_; }
     void setFocusedID(const std::optional<QUuid>& id);
@@ -104,11 +108,37 @@ public:
     std::vector<JunkItem> nodeItems() const;
     std::vector<JunkItem> itemsOfNode(const JunkLeftNode& node) const;
     std::vector<JunkItem> visibleItems() const;
+    // The visible list as rows of a shared item list (nothing copied).
+    struct VisibleRows {
+        ItemList source;
+        std::vector<const JunkItem*> rows;
+    };
+    VisibleRows visibleRows() const;
+    // The same, made on a worker for a long list: answer runs on this thread,
+    // at once for a short list, and never once a newer request came.
+    void requestVisibleRows(std::function<void(VisibleRows)> answer);
+    // Whether the lists are long enough to be made, sorted and pruned on a
+    // worker. For such a list the focus is settled when its rows arrive
+    // (settleFocus) rather than by refreshFocusAndStage or a prune.
+    bool listsOnWorker() const { return static_cast<qsizetype>(items_->size()) > listOnWorkerItems_; }
+    static constexpr qsizetype kListOnWorkerItems = 2000;
+    void setListOnWorkerItemsForTesting(qsizetype items) { listOnWorkerItems_ = items; }
+    // Lets go of a long list no one else holds on a worker: freeing
+    // thousands of items is work that grows with the list.
+    static void release(ItemList list);
+    // Focuses the first row when the focused item is not among the rows.
+    void settleFocus(const std::vector<const JunkItem*>& rows);
     // The first item of visibleItems(), found without sorting.
     std::optional<QUuid> firstVisibleID() const;
     std::vector<JunkItem> sortedItems(std::vector<JunkItem> list) const;
     qint64 nodeTotalBytes(const JunkLeftNode& node) const;
     bool nodeHasItems(const JunkLeftNode& node) const;
+    // Every category's items and bytes, in one pass over the items.
+    struct CategoryTotal {
+        int items = 0;
+        qint64 bytes = 0;
+    };
+    QHash<JunkCategory, CategoryTotal> categoryTotals() const;
     void refreshFocusAndStage();
 
     // ---- selection ------------------------------------------------------------
@@ -131,9 +161,8 @@ public:
     // Both at once (the selection bar reads them together).
     SelectionTotals selectionTotals() const;
     // The same, made on a worker for a long selection: answer runs on this
-    // thread, at once for a short one (or when the hand-overs are known),
-    // and never once the items, the selection or the targets changed or a
-    // newer request came.
+    // thread, at once for a short one, and never once the items, the
+    // selection or the targets changed or a newer request came.
     void requestSelectionTotals(std::function<void(SelectionTotals)> answer);
     static constexpr qsizetype kTotalsOnWorkerItems = 2000;
     void setTotalsOnWorkerItemsForTesting(qsizetype items) { totalsOnWorkerItems_ = items; }
@@ -202,14 +231,47 @@ private:
     struct ScanReports;
 
     void setStage(Stage stage);
-    // The node's items that match the search text, in list order.
-    std::vector<JunkItem> filteredItems() const;
-    // Calls f with each of those items, where it lies in the list of items.
+    // What the visible list is made from, shared copies of the live state.
+    struct ListInputs {
+        ItemList source;
+        std::optional<JunkCategory> category;
+        QString query;
+        SortKey sortKey = SortKey::size;
+        bool ascending = false;
+        QHash<QUuid, qint64> sizes;
+    };
+    ListInputs listInputs() const;
+    static VisibleRows visibleRowsOf(const ListInputs& in);
+    // Calls f with each item of the node that matches the search text, where
+    // it lies in the list of items.
+    template <typename F>
+    static void forEachFiltered(const std::vector<JunkItem>& items, const std::optional<JunkCategory>& category,
+                                const QString& query, F&& f);
     template <typename F>
     void forEachFiltered(F&& f) const;
     // The same, in place (valid until the items change).
     std::vector<const JunkItem*> filteredItemPointers() const;
+    static QHash<QUuid, int> indexOf(const std::vector<JunkItem>& items);
     void rebuildIndex();
+    // What a prune changes, as shared copies: made here for a short list, on
+    // a worker for a long one, and taken only if nothing changed meanwhile.
+    struct PruneState {
+        ItemList items;
+        QHash<QUuid, int> index;
+        QSet<QUuid> selected;
+        QHash<QUuid, QSet<QByteArray>> partial;
+        QHash<QUuid, QList<QByteArray>> popoverTargets;
+        QHash<QUuid, std::vector<JunkDetailEntry>> details;
+        QHash<QUuid, std::vector<SimDeviceEntry>> simulators;
+        QHash<QUuid, qint64> sizes;
+        QSet<QUuid> detailReady;
+        std::vector<QUuid> removed;  // items that went
+    };
+    PruneState pruneState() const;
+    bool isState(const PruneState& state) const;
+    static PruneState prunedOf(PruneState state, const QSet<QByteArray>& deleted);
+    void adoptPruned(PruneState pruned, bool sizesAsTaken);
+
     bool isCurrent(quint64 generation) const;
     void storeLazySize(quint64 generation, const QUuid& id, qint64 size, const std::optional<QByteArray>& key);
     void storeRootSize(quint64 generation, const QUuid& id, qint64 size, const std::optional<QByteArray>& key,
@@ -250,20 +312,23 @@ private:
     // A handed-over target's own size, when the page has measured it.
     std::optional<qint64> knownTargetSize(const QByteArray& url) const;
     static std::optional<qint64> knownTargetSize(const SelectionInputs& in, const QByteArray& url);
-    mutable std::optional<std::vector<Handover>> handovers_;
+    mutable std::shared_ptr<const std::vector<Handover>> handovers_;
     template <class T, class Derive>
     void requestFromHandovers(platform::LatestResult& request, Derive derive, T (JunkCleanupVM::*here)() const,
                               std::function<void(T)> answer);
     platform::LatestResult totalsRequest_;
     platform::LatestResult reviewRequest_;
+    platform::LatestResult visibleRequest_;
     qsizetype totalsOnWorkerItems_ = kTotalsOnWorkerItems;
+    qsizetype listOnWorkerItems_ = kListOnWorkerItems;
+    int pruning_ = 0;
 
     QString query_;
     SortKey sortKey_ = SortKey::size;
     bool isAscending_ = false;
     Stage stage_ = Stage::landing;
     JunkLeftNode leftSelection_;
-    std::vector<JunkItem> items_;
+    ItemList items_ = std::make_shared<const std::vector<JunkItem>>();
     QHash<QUuid, int> index_;
     std::optional<QUuid> focusedID_;
     QSet<QUuid> selectedIDs_;
@@ -299,7 +364,8 @@ private:
     JunkJobQueue* lazyQueue_;
     JunkJobQueue* refreshQueue_;
     JunkJobQueue* detailQueue_;
-    QThreadPool totalsPool_;
+    // Totals, hand-overs, visible lists and prunes.
+    QThreadPool pool_;
 };
 
 // The rows the detail popover shows for a folder group.

@@ -441,14 +441,16 @@ QWidget* JunkCleanupView::buildDetailPane() {
             rowActions_->adjustSize();
         },
         [ignore] { return ignore->confirmation() != nullptr; });
+    // A row may outlive its item for a moment (a long list's new rows are on
+    // their way): such a row takes no clicks.
     connect(list_, &JunkHoverListView::rowClicked, this, [this](int row) {
-        if (const JunkItem* i = listModel_->itemAt(row)) {
+        if (const JunkItem* i = listModel_->itemAt(row); i && vm_->item(i->id)) {
             const JunkItem item = *i;
             handleRowTap(item);
         }
     });
     connect(list_, &JunkHoverListView::checkboxClicked, this, [this](int row) {
-        if (const JunkItem* i = listModel_->itemAt(row)) {
+        if (const JunkItem* i = listModel_->itemAt(row); i && vm_->item(i->id)) {
             const JunkItem item = *i;
             const JunkCleanupVM::SelectionState s = vm_->selectionState(item);
             vm_->setItemSelected(item, CustomCheckbox::nextValue(s != JunkCleanupVM::SelectionState::off,
@@ -483,6 +485,10 @@ JunkCleanupView::Shown JunkCleanupView::shown() const {
 }
 
 void JunkCleanupView::refreshStage() {
+    // The rows' icons are read while the scan runs, not on the turn that
+    // paints the first results.
+    if (vm_->stage() == JunkCleanupVM::Stage::scanning)
+        prepareJunkIcons(list_);
     stages_->show(shown());
     const bool results = vm_->stage() == JunkCleanupVM::Stage::results;
     searchSort_->setVisible(results);
@@ -506,14 +512,24 @@ void JunkCleanupView::refreshProgress() {
 }
 
 void JunkCleanupView::refreshList() {
-    std::vector<JunkItem> visible = vm_->visibleItems();
-    const bool any = !visible.empty();
-    listModel_->setItems(std::move(visible));
+    // A long list is filtered and sorted on a worker; its rows come later.
+    vm_->requestVisibleRows([this](JunkCleanupVM::VisibleRows visible) { showList(std::move(visible)); });
+}
+
+void JunkCleanupView::showList(JunkCleanupVM::VisibleRows visible) {
+    const bool any = !visible.rows.empty();
+    const bool settle = vm_->listsOnWorker();
+    listModel_->setRows(std::move(visible));
     paneStack_->setCurrentWidget(any ? paneStack_->widget(0) : noItems_);
+    if (settle)
+        vm_->settleFocus(listModel_->rows());
     if (any && !vm_->focusedID() && vm_->stage() == JunkCleanupVM::Stage::results)
-        vm_->setFocusedID(listModel_->items().front().id);
+        vm_->setFocusedID(listModel_->rows().front()->id);
     list_->refreshHover();
     refreshHeader();
+    // The selection bar waits for the rows when they come from a worker.
+    if (settle)
+        refreshBottom();
 }
 
 void JunkCleanupView::refreshRows() {
@@ -522,10 +538,10 @@ void JunkCleanupView::refreshRows() {
 }
 
 void JunkCleanupView::refreshHeader() {
-    const std::vector<JunkItem>& visible = listModel_->items();
+    const std::vector<const JunkItem*>& visible = listModel_->rows();
     qint64 k = 0;
-    for (const JunkItem& i : visible)
-        if (vm_->selectedIDs().contains(i.id))
+    for (const JunkItem* i : visible)
+        if (vm_->selectedIDs().contains(i->id))
             ++k;
     selectMenu_->setState(SelectMenuCheckbox::visualState(static_cast<qint64>(visible.size()), k));
     advice_->setText(adviceText(vm_->leftSelection()));
@@ -534,9 +550,10 @@ void JunkCleanupView::refreshHeader() {
 }
 
 void JunkCleanupView::refreshSidebar() {
+    const QHash<JunkCategory, JunkCleanupVM::CategoryTotal> totals = vm_->categoryTotals();
     QList<JunkLeftNode> nodes{JunkLeftNode::all()};
     for (JunkCategory c : allJunkCategories)
-        if (vm_->nodeHasItems(JunkLeftNode::cat(c)))
+        if (totals.value(c).items > 0)
             nodes << JunkLeftNode::cat(c);
     // Rows are rebuilt only when the categories shown change; a row may be
     // the one whose click got here, so old rows leave on a later turn.
@@ -570,12 +587,18 @@ void JunkCleanupView::refreshSidebar() {
             continue;
         const JunkLeftNode& node = sidebarNodes_[i++];
         row->setActive(vm_->leftSelection() == node);
-        row->setTotal(formatByteCount(vm_->nodeTotalBytes(node)));
+        qint64 bytes = 0;
+        if (node.isAll())
+            for (const JunkCleanupVM::CategoryTotal& t : totals)
+                bytes += t.bytes;
+        else
+            bytes = totals.value(*node.category).bytes;
+        row->setTotal(formatByteCount(bytes));
     }
 }
 
 void JunkCleanupView::refreshBottom() {
-    const bool show = vm_->stage() == JunkCleanupVM::Stage::results && !listModel_->items().empty();
+    const bool show = vm_->stage() == JunkCleanupVM::Stage::results && !listModel_->rows().empty();
     bottom_->setVisible(show);
     // The numbers follow on the next turn: one change of the view model
     // comes as several signals, and the totals walk the whole selection.

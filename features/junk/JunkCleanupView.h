@@ -103,6 +103,7 @@ private:
     void refreshStage();
     void refreshProgress();
     void refreshList();
+    void showList(JunkCleanupVM::VisibleRows visible);
     void refreshRows();
     void refreshSidebar();
     void refreshHeader();

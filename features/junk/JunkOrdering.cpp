@@ -145,13 +145,13 @@ void sortJunkItems(std::vector<JunkItem>& items, SortKey key, bool ascending, co
     items = std::move(sorted);
 }
 
-std::vector<JunkItem> sortedJunkItems(const std::vector<const JunkItem*>& items, SortKey key, bool ascending,
-                                      const QHash<QUuid, qint64>& sizes) {
-    std::vector<JunkItem> sorted;
-    sorted.reserve(items.size());
-    for (size_t i : junkOrder(items, key, ascending, sizes))
-        sorted.push_back(*items[i]);
-    return sorted;
+void sortJunkRows(std::vector<const JunkItem*>& rows, SortKey key, bool ascending, const QHash<QUuid, qint64>& sizes) {
+    const std::vector<size_t> order = junkOrder(rows, key, ascending, sizes);
+    std::vector<const JunkItem*> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order)
+        sorted.push_back(rows[i]);
+    rows = std::move(sorted);
 }
 
 const JunkItem* firstJunkItem(const std::vector<const JunkItem*>& items, SortKey key, bool ascending,

@@ -25,9 +25,8 @@ int plainCompare(const QString& a, const QString& b);
 // count 0): names localized; equal sizes by plain name order; items without
 // a date last in both directions.
 void sortJunkItems(std::vector<JunkItem>& items, SortKey key, bool ascending, const QHash<QUuid, qint64>& sizes);
-// The same order, as copies of the items pointed at (each copied once).
-std::vector<JunkItem> sortedJunkItems(const std::vector<const JunkItem*>& items, SortKey key, bool ascending,
-                                      const QHash<QUuid, qint64>& sizes);
+// The same order, of the items pointed at (nothing copied).
+void sortJunkRows(std::vector<const JunkItem*>& rows, SortKey key, bool ascending, const QHash<QUuid, qint64>& sizes);
 
 // The item that sortJunkItems would put first (the earliest of equals), found
 // without sorting; none for an empty list.

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 
@@ -229,39 +230,42 @@ void JunkHoverListView::mouseDoubleClickEvent(QMouseEvent* e) {
 
 JunkItemListModel::JunkItemListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void JunkItemListModel::setItems(std::vector<JunkItem> items) {
-    const bool sameRows = items.size() == items_.size() &&
-                          std::equal(items.begin(), items.end(), items_.begin(),
-                                     [](const JunkItem& a, const JunkItem& b) { return a.id == b.id; });
+void JunkItemListModel::setRows(JunkCleanupVM::VisibleRows rows) {
+    const std::vector<const JunkItem*>& old = rows_.rows;
+    const bool sameRows = rows.rows.size() == old.size() &&
+                          std::equal(rows.rows.begin(), rows.rows.end(), old.begin(),
+                                     [](const JunkItem* a, const JunkItem* b) { return a->id == b->id; });
+    JunkCleanupVM::ItemList oldSource = rows_.source;
     if (sameRows) {
-        items_ = std::move(items);
+        rows_ = std::move(rows);
         refreshAll();
-    } else if (items.size() == items_.size()) {
+    } else if (rows.rows.size() == old.size()) {
         emit layoutAboutToBeChanged();
-        items_ = std::move(items);
+        rows_ = std::move(rows);
         emit layoutChanged();
     } else {
         beginResetModel();
-        items_ = std::move(items);
+        rows_ = std::move(rows);
         endResetModel();
     }
+    JunkCleanupVM::release(std::move(oldSource));
 }
 
 const JunkItem* JunkItemListModel::itemAt(int row) const {
-    if (row < 0 || row >= static_cast<int>(items_.size()))
+    if (row < 0 || row >= static_cast<int>(rows_.rows.size()))
         return nullptr;
-    return &items_[static_cast<size_t>(row)];
+    return rows_.rows[static_cast<size_t>(row)];
 }
 
 int JunkItemListModel::rowOf(const QUuid& id) const {
-    for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].id == id)
+    for (size_t i = 0; i < rows_.rows.size(); ++i)
+        if (rows_.rows[i]->id == id)
             return static_cast<int>(i);
     return -1;
 }
 
 int JunkItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.rows.size());
 }
 
 QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
@@ -276,8 +280,8 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
 }
 
 void JunkItemListModel::refreshAll() {
-    if (!items_.empty())
-        emit dataChanged(index(0, 0), index(static_cast<int>(items_.size()) - 1, 0));
+    if (!rows_.rows.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(rows_.rows.size()) - 1, 0));
 }
 
 JunkRowDelegate::JunkRowDelegate(JunkCleanupVM* vm, JunkHoverListView* view)
@@ -319,6 +323,35 @@ QIcon junkIcon(const std::optional<ui::WorkspaceIconFacts>& facts) {
     const QIcon icon = ui::workspaceIcon(f);
     cache.insert(key, icon);
     return icon;
+}
+
+namespace {
+// One icon on each turn: a decode is a few milliseconds.
+void drawCommonIcon(size_t i, qreal dpr) {
+    using Kind = ui::WorkspaceIconFacts::Kind;
+    static const std::vector<ui::WorkspaceIconFacts> common{
+        {Kind::folder, QString()},
+        {Kind::file, QStringLiteral("application/octet-stream")},
+        {Kind::file, QStringLiteral("text/x-log")},
+        {Kind::file, QStringLiteral("text/plain")},
+        {Kind::file, QStringLiteral("application/vnd.sqlite3")},
+        {Kind::file, QStringLiteral("application/json")},
+    };
+    if (i >= common.size())
+        return;
+    (void)junkIcon(common[i]).pixmap(QSize(kRowIcon, kRowIcon), dpr);
+    QTimer::singleShot(0, qApp, [i, dpr] { drawCommonIcon(i + 1, dpr); });
+}
+}  // namespace
+
+void prepareJunkIcons(const QWidget* view) {
+    static bool started = false;
+    if (started || !qApp)
+        return;
+    started = true;
+    ui::prepareIconTheme();
+    const qreal dpr = view->devicePixelRatioF();
+    QTimer::singleShot(0, qApp, [dpr] { drawCommonIcon(0, dpr); });
 }
 
 QString junkDateText(const std::optional<QDateTime>& date) {

@@ -92,8 +92,8 @@ public:
     explicit JunkItemListModel(QObject* parent = nullptr);
     // Replaces the rows; the view keeps its place when only the order or
     // the sizes changed.
-    void setItems(std::vector<JunkItem> items);
-    const std::vector<JunkItem>& items() const { return items_; }
+    void setRows(JunkCleanupVM::VisibleRows rows);
+    const std::vector<const JunkItem*>& rows() const { return rows_.rows; }
     const JunkItem* itemAt(int row) const;
     int rowOf(const QUuid& id) const;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -102,7 +102,8 @@ public:
     void refreshAll();
 
 private:
-    std::vector<JunkItem> items_;
+    // The rows point into the list they came with, kept alive here.
+    JunkCleanupVM::VisibleRows rows_;
 };
 
 // The row of one junk item: checkbox, icon, title and path, date and size.
@@ -167,5 +168,9 @@ private:
 // The desktop icon for a row's icon facts (read off the GUI thread when the
 // row was listed); only the icon theme is read, once per kind and type.
 QIcon junkIcon(const std::optional<ui::WorkspaceIconFacts>& facts);
+// Draws the icons rows show most (folders, the usual cache and log files)
+// once at the rows' size, one per turn of the event loop, so the first paint
+// of the results decodes few icons itself. GUI thread; once a process.
+void prepareJunkIcons(const QWidget* view);
 // "—" for no date.
 QString junkDateText(const std::optional<QDateTime>& date);

@@ -295,6 +295,121 @@ TEST(JunkCleanupVM, SearchFiltersByNamePathOrCategory) {
     EXPECT_FALSE(vm.focusedID());
 }
 
+// A long list is filtered, sorted and pruned on a worker: the same rows and
+// the same state as made here, on names that sort awkwardly (composed and
+// decomposed accents, case, a character outside the basic plane, sizes
+// all equal and missing dates).
+TEST(JunkCleanupVM, ListsAndPrunesMadeOnAWorkerMatchTheOnesMadeHere) {
+    const QStringList names{QStringLiteral("Cafe\u0301 b"), QStringLiteral("Caf\u00e9 a"), QStringLiteral("\U0001F600 log"),
+                            QStringLiteral("zeta"),          QStringLiteral("Zeta"),        QStringLiteral("\u00c5ngstr\u00f6m"),
+                            QStringLiteral("a.log"),         QStringLiteral("B.log")};
+    std::vector<JunkItem> items;
+    for (int i = 0; i < names.size(); ++i) {
+        const QByteArray path = "/j/" + names[i].toUtf8();
+        JunkItem item = fileItem(i % 2 ? JunkCategory::userLogs : JunkCategory::userCache, path);
+        item.displayName = names[i];
+        if (i % 3)
+            item.modified = QDateTime::fromSecsSinceEpoch(1700000000 + (i % 4) * 3600);
+        items.push_back(item);
+    }
+    JunkItem g = group(QStringLiteral("Group"), 3);
+    const QList<QByteArray> rows{"/j/root/a", "/j/root/b", "/j/root/c"};
+    items.push_back(g);
+    JunkCleanupVM here;
+    JunkCleanupVM there;
+    there.setListOnWorkerItemsForTesting(0);
+    for (JunkCleanupVM* vm : {&here, &there}) {
+        vm->deliverScanResults(resultOf(items, {{g.id, rows}}));
+        vm->selectItemFully(g);
+        vm->setTargetSelected(g, rows[0], false);  // b and c stay checked
+    }
+    // Both measure their items (none exists: equal sizes everywhere).
+    ASSERT_TRUE(waitUntil([&] { return here.isIdle() && there.isIdle(); }));
+    auto ids = [](const std::vector<const JunkItem*>& list) {
+        QList<QUuid> out;
+        for (const JunkItem* i : list)
+            out << i->id;
+        return out;
+    };
+    struct Case {
+        SortKey key;
+        bool ascending;
+        QString query;
+        JunkLeftNode node;
+    };
+    const Case cases[] = {
+        {SortKey::size, false, QString(), JunkLeftNode::all()},
+        {SortKey::size, true, QString(), JunkLeftNode::all()},
+        {SortKey::name, true, QString(), JunkLeftNode::all()},
+        {SortKey::name, false, QStringLiteral("cafe"), JunkLeftNode::all()},
+        {SortKey::date, true, QString(), JunkLeftNode::all()},
+        {SortKey::date, false, QStringLiteral("log"), JunkLeftNode::cat(JunkCategory::userLogs)},
+    };
+    for (const Case& c : cases) {
+        for (JunkCleanupVM* vm : {&here, &there}) {
+            vm->setSortKey(c.key);
+            vm->setAscending(c.ascending);
+            vm->setQuery(c.query);
+            vm->setLeftSelection(c.node);
+        }
+        std::optional<JunkCleanupVM::VisibleRows> made;
+        there.requestVisibleRows([&](JunkCleanupVM::VisibleRows v) { made = std::move(v); });
+        EXPECT_FALSE(made);  // not made on this thread
+        ASSERT_TRUE(waitUntil([&] { return made.has_value(); }));
+        EXPECT_EQ(ids(made->rows), ids(here.visibleRows().rows)) << int(c.key) << c.ascending << qPrintable(c.query);
+        // The focus stays on a listed row, else goes to the first row.
+        const std::optional<QUuid> focus = there.focusedID();
+        const QList<QUuid> listed = ids(made->rows);
+        there.settleFocus(made->rows);
+        if (focus && listed.contains(*focus))
+            EXPECT_EQ(there.focusedID(), focus);
+        else
+            EXPECT_EQ(there.focusedID(), listed.isEmpty() ? std::nullopt : std::optional<QUuid>(listed.front()));
+    }
+
+    // An answer overtaken by a newer request never arrives.
+    bool stale = false;
+    there.requestVisibleRows([&](JunkCleanupVM::VisibleRows) { stale = true; });
+    std::optional<JunkCleanupVM::VisibleRows> newest;
+    there.requestVisibleRows([&](JunkCleanupVM::VisibleRows v) { newest = std::move(v); });
+    ASSERT_TRUE(waitUntil([&] { return newest.has_value(); }));
+    EXPECT_FALSE(stale);
+
+    // Pruned here at once, there when the worker is done; anything below a
+    // removed folder goes too, and a removed row of the group with it.
+    const QList<QByteArray> done{"/j/Caf\u00e9 a", "/j/zeta", "/j/root/b"};
+    const size_t before = there.items().size();
+    for (JunkCleanupVM* vm : {&here, &there})
+        vm->pruneDeletedURLs(done);
+    EXPECT_EQ(there.items().size(), before);  // the rows stay until the worker is done
+    ASSERT_TRUE(waitUntil([&] { return there.items().size() < before; }));
+    EXPECT_EQ(there.items(), here.items());
+    EXPECT_EQ(there.selectedIDs(), here.selectedIDs());
+    EXPECT_EQ(there.partialSelections(), here.partialSelections());
+    EXPECT_EQ(there.popoverTargets(), here.popoverTargets());
+    EXPECT_EQ(there.sizeCache(), here.sizeCache());
+    for (const JunkItem& i : here.items())
+        EXPECT_EQ(there.item(i.id), &there.items()[static_cast<size_t>(&i - &here.items()[0])]);
+    EXPECT_EQ(there.popoverTargets().value(g.id), (QList<QByteArray>{"/j/root/a", "/j/root/c"}));
+    EXPECT_EQ(there.partialSelections().value(g.id), QSet<QByteArray>{"/j/root/c"});
+
+    // A prune that finds the selection changed meanwhile starts again from it.
+    const JunkItem* survivor = nullptr;
+    for (const JunkItem& i : there.items())
+        if (i.kind == JunkItemKind::file) {
+            survivor = &i;
+            break;
+        }
+    ASSERT_TRUE(survivor);
+    const QUuid survivorID = survivor->id;
+    there.pruneDeletedURLs({"/j/root/c"});
+    there.deselectItem(*survivor);
+    ASSERT_TRUE(waitUntil([&] { return !there.partialSelections().contains(g.id); }));
+    EXPECT_FALSE(there.selectedIDs().contains(g.id));
+    EXPECT_FALSE(there.selectedIDs().contains(survivorID));  // the change made meanwhile stays
+    EXPECT_TRUE(there.item(survivorID));
+}
+
 TEST(JunkCleanupVM, PartialSelectionOfAGroup) {
     JunkCleanupVM vm;
     JunkItem g = group(QStringLiteral("Group"), 10);
