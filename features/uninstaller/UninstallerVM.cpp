@@ -608,7 +608,12 @@ std::optional<bool> UninstallerVM::selectionState(const UninstallAppItem& app) c
 }
 
 void UninstallerVM::selectAll() {
-    changeContents(&UninstallerVM::selectAllIn, [this] { finishSelectAll(); });
+    // Made here, at once: a tick given right after it must land on top of
+    // it, never under it (a whole list's ticks take a frame at most).
+    Contents c = contents();
+    selectAllIn(c);
+    replaceContents(std::move(c));
+    finishSelectAll();
 }
 
 void UninstallerVM::selectAllIn(Contents& c) {

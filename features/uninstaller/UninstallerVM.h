@@ -115,9 +115,7 @@ public:
     // false, true, or nothing for mixed.
     std::optional<bool> selectionState(const UninstallAppItem& app) const;
     void setAppSelected(const UninstallAppItem& app, bool selected);
-    // Ticks every application with its related files. A long list's
-    // selection is made on a worker and swapped in (isListSettled() until
-    // then).
+    // Ticks every application with its related files, at once.
     void selectAll();
     void toggleRelatedFile(const QByteArray& url);
     std::vector<UninstallRelatedFile> selectedRelatedFiles() const;

@@ -477,4 +477,10 @@ TEST_F(UninstallerVMTest, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelec
     ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
     EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 7);
     EXPECT_EQ(vm.selectedItemCount(), 7 + int(vm.selectedRelatedFiles().size()));
+    // A tick given right after select all stays, whatever the worker does.
+    vm.selectAll();
+    vm.setAppSelected(named(vm, "Example"), false);
+    ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
+    EXPECT_EQ(vm.selectionState(named(vm, "Example")), std::optional<bool>(false));
+    EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 7);
 }
