@@ -12,6 +12,7 @@
 #include "bench/common/PageSteps.h"
 #include "catalog/InstalledApps.h"
 #include "deletion/DeletionSheetViewModel.h"
+#include "deletion/ReviewSheet.h"
 #include "features/uninstaller/UninstallerVM.h"
 #include "features/uninstaller/UninstallerView.h"
 #include "platform/Defaults.h"
@@ -115,22 +116,23 @@ void pass(int count) {
         [&] { return settled(vm); });
     steps.print("select all", r, QStringLiteral(", %1 selected").arg(vm.selectedAppIDs().size()));
 
+    // The review sheet's model stands in for the sheet, as the page hands a
+    // long selection over: its targets made on the model's worker.
     std::shared_ptr<DeletionSheetViewModel> sheet;
-    QList<DeletionSheetViewModel::DeletionItemInit> items;
-    r = steps.time(
-        [&] {
-            items = vm.deletionTargets();
-            sheet = DeletionSheetViewModel::create(BarModule::uninstallApps, items, true);
-            sheet->startDeletion();
-        },
-        [&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; });
-    steps.print("delete everything (the review sheet's removal)", r,
-                     QStringLiteral(", %1 items, %2 done").arg(items.size()).arg(sheet->doneItems().size()));
-    const QList<FileURL> done = sheet->doneURLs();
     const size_t before = vm.apps().size();
-    r = steps.time([&] { vm.applyDeletedURLs(done); }, [&] { return settled(vm); });
-    steps.print("prune the page after the deletion", r,
-                     QStringLiteral(", %1 -> %2 applications").arg(before).arg(vm.apps().size()));
+    bench::deleteThroughModel(
+        steps,
+        [&] {
+            if (vm.deletionTargetBound() > DeletionSheetViewModel::kListOnWorkerItems)
+                sheet = DeletionSheetViewModel::createOnWorker(BarModule::uninstallApps, vm.deletionTargetsMaker(), true);
+            else
+                sheet = DeletionSheetViewModel::create(BarModule::uninstallApps, vm.deletionTargets(), true);
+        },
+        [&] { return sheet.get(); },
+        [&](const QList<QByteArray>& done) { vm.applyDeletedURLs(deletion::deletionURLs(done)); },
+        [&] { return vm.apps().size() < before && settled(vm); });
+    out << "[bench_uninstaller]: " << sheet->doneItems().size() << " items removed, " << before << " -> "
+        << vm.apps().size() << " applications" << Qt::endl;
     sheet.reset();
 }
 

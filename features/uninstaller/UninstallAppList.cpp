@@ -92,17 +92,12 @@ QPixmap UninstallAppListModel::iconFor(const UninstallAppItem& app, int side, qr
 
 void UninstallAppListModel::reload() {
     resetRows({vm_->shownAppsShared()});
-    // Icons of applications that left the list go with them. Only painted
-    // rows have one: look each application up in that short table.
-    if (icons_.isEmpty())
-        return;
-    QSet<QUuid> live;
-    for (const UninstallAppItem& a : vm_->apps()) {
-        if (icons_.contains(a.id))
-            live.insert(a.id);
-    }
-    for (auto it = icons_.begin(); it != icons_.end();)
-        it = live.contains(it.key()) ? std::next(it) : icons_.erase(it);
+    // Only painted rows have an icon. Looking every application up to drop
+    // the icons of those that left cost a walk of the whole list at each
+    // change; the cache is bounded instead, and the rows in view make theirs
+    // again.
+    if (icons_.size() > kMaxIcons)
+        icons_.clear();
 }
 
 // --- delegate -----------------------------------------------------------------
@@ -192,6 +187,11 @@ UninstallAppListView::UninstallAppListView(UninstallerVM* vm, QWidget* parent)
     : ui::HoverRowListView(parent), vm_(vm), model_(new UninstallAppListModel(vm, this)) {
     setModel(model_);
     setItemDelegate(new UninstallAppRowDelegate(model_, this));
+    // Placing every row of a new list at once held the GUI thread for tens of
+    // milliseconds with a hundred thousand applications: rows are placed a
+    // batch per turn of the event loop, the first batch painted at once.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kRowsPlacedPerTurn);
     setAccessibleName(tr("Applications"));
 
     ignore_ = new IgnoreButton(true, {}, viewport());

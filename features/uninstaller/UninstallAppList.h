@@ -38,6 +38,8 @@ public:
     QPixmap iconFor(const UninstallAppItem& app, int side, qreal ratio) const;
 
     void reload();
+    // Icons kept at most: a few screens of rows.
+    static constexpr qsizetype kMaxIcons = 512;
 
 private:
     UninstallerVM* vm_;
@@ -77,6 +79,8 @@ private:
 class UninstallAppListView final : public ui::HoverRowListView {
     Q_OBJECT
 public:
+    static constexpr int kRowsPlacedPerTurn = 8192;
+
     explicit UninstallAppListView(UninstallerVM* vm, QWidget* parent = nullptr);
 
     UninstallAppListModel* appModel() const { return model_; }

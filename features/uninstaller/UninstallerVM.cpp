@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QPointer>
 
 #include <dirent.h>
 
@@ -607,16 +608,81 @@ std::optional<bool> UninstallerVM::selectionState(const UninstallAppItem& app) c
 }
 
 void UninstallerVM::selectAll() {
-    for (const UninstallAppItem& app : *apps_) {
-        selectedAppIDs_.insert(app.id);
-        const auto it = relatedCache_.constFind(app.id);
-        if (it != relatedCache_.constEnd())
+    // Made here, at once: a tick given right after it must land on top of
+    // it, never under it (a whole list's ticks take a frame at most).
+    Contents c = contents();
+    selectAllIn(c);
+    replaceContents(std::move(c));
+    finishSelectAll();
+}
+
+void UninstallerVM::selectAllIn(Contents& c) {
+    for (const UninstallAppItem& app : *c.apps) {
+        c.selectedApps.insert(app.id);
+        const auto it = c.related.constFind(app.id);
+        if (it != c.related.constEnd())
             for (const UninstallRelatedFile& f : *it)
-                selectedRelatedURLs_.insert(f.url);
+                c.selectedRelated.insert(f.url);
     }
+}
+
+void UninstallerVM::finishSelectAll() {
     emit selectionChanged();
     if (leftSelection_ == UninstallLeftNode::allSelected)
         emit listChanged();
+}
+
+UninstallerVM::Contents UninstallerVM::contents() const {
+    return {apps_, sizeCache_, unsupportedCache_, relatedCache_, selectedAppIDs_, selectedRelatedURLs_};
+}
+
+void UninstallerVM::replaceContents(Contents c) {
+    Contents old = contents();
+    apps_ = std::move(c.apps);
+    sizeCache_ = std::move(c.sizes);
+    unsupportedCache_ = std::move(c.unsupported);
+    relatedCache_ = std::move(c.related);
+    selectedAppIDs_ = std::move(c.selectedApps);
+    selectedRelatedURLs_ = std::move(c.selectedRelated);
+    ++contentsVersion_;
+    // The replaced tables may be the last holders of a hundred thousand
+    // entries: they are freed off the GUI thread.
+    listPool_.start([old = std::move(old)] {});
+}
+
+void UninstallerVM::changeContents(const std::function<void(Contents&)>& change, std::function<void()> finish) {
+    if (apps_->size() <= workerListThreshold_ && changing_ == 0) {
+        Contents c = contents();
+        change(c);
+        replaceContents(std::move(c));
+        finish();
+        return;
+    }
+    // Changes land in the order asked (one list worker); a later one made
+    // from an older state than it finds is redone, so a prune never undoes
+    // another or a tick.
+    ++changing_;
+    const quint64 version = contentsVersion_;
+    const QPointer<UninstallerVM> self(this);
+    listPool_.start([self, version, change, finish = std::move(finish), c = contents()]() mutable {
+        change(c);
+        platform::MainThread::post(self.data(), [self, version, change, finish = std::move(finish),
+                                                 c = std::move(c)]() mutable {
+            if (!self)
+                return;
+            UninstallerVM& vm = *self;
+            --vm.changing_;
+            if (vm.contentsVersion_ != version) {
+                vm.listPool_.start([stale = std::move(c)] {});
+                vm.changeContents(change, std::move(finish));
+                return;
+            }
+            vm.replaceContents(std::move(c));
+            finish();
+            if (vm.changing_ == 0 && !vm.heldMeasured_.empty())
+                vm.applyMeasured(std::exchange(vm.heldMeasured_, {}));
+        });
+    });
 }
 
 void UninstallerVM::setAppSelected(const UninstallAppItem& app, bool selected) {
@@ -634,6 +700,7 @@ void UninstallerVM::setAppSelected(const UninstallAppItem& app, bool selected) {
                 selectedRelatedURLs_.remove(f.url);
         }
     }
+    ++contentsVersion_;
     emit selectionChanged();
     if (leftSelection_ == UninstallLeftNode::allSelected)
         emit listChanged();
@@ -652,6 +719,7 @@ void UninstallerVM::toggleRelatedFile(const QByteArray& url) {
             }
         }
     }
+    ++contentsVersion_;
     emit selectionChanged();
     if (leftSelection_ == UninstallLeftNode::allSelected)
         emit listChanged();
@@ -745,6 +813,7 @@ UninstallerVM::Measured UninstallerVM::measure(const UninstallAppItem& app, cons
 }
 
 void UninstallerVM::storeMeasured(const UninstallAppItem& app, Measured measured) {
+    ++contentsVersion_;
     sizeCache_.insert(app.id, measured.bundleSize);
     // An application ticked before its files were known takes them along, but
     // not its bundle entry: it then shows mixed.
@@ -770,6 +839,8 @@ void UninstallerVM::startLazySizingShared(std::shared_ptr<const std::vector<Unin
     sizeCache_.clear();
     unsupportedCache_.clear();
     relatedCache_.clear();
+    heldMeasured_.clear();
+    ++contentsVersion_;
     lazyTotalApps_ = int(apps->size());
     lazyFinishedApps_ = 0;
     allLazyFinished_ = false;
@@ -818,6 +889,12 @@ void UninstallerVM::startLazySizingShared(std::shared_ptr<const std::vector<Unin
 }
 
 void UninstallerVM::applyMeasured(std::vector<std::tuple<quint64, UninstallAppItem, Measured>> batch) {
+    if (changing_ > 0) {
+        // A change of the whole list runs on the worker: these wait for it
+        // rather than make it start over.
+        std::move(batch.begin(), batch.end(), std::back_inserter(heldMeasured_));
+        return;
+    }
     bool any = false;
     for (auto& [generation, app, m] : batch) {
         if (sizingGeneration_ != generation)
@@ -907,15 +984,24 @@ bool UninstallerVM::isLazySizing() const {
 }
 
 QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::deletionTargets() const {
+    return targetsOf(contents());
+}
+
+std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> UninstallerVM::deletionTargetsMaker() const {
+    return [c = contents()] { return targetsOf(c); };
+}
+
+QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::targetsOf(const Contents& c) {
+    const ListState state{c.sizes, c.unsupported, c.related, c.selectedApps, c.selectedRelated};
     QList<DeletionSheetViewModel::DeletionItemInit> out;
-    for (const UninstallAppItem& a : *apps_) {
-        if (selectedAppIDs_.contains(a.id)) {
-            out.append({FileURL::fromPath(a.url), a.name, a.path(), bundleSize(a)});
+    for (const UninstallAppItem& a : *c.apps) {
+        if (c.selectedApps.contains(a.id)) {
+            out.append({FileURL::fromPath(a.url), a.name, a.path(), state.bundleSize(a)});
             // Not measured yet: the sheet measures it rather than counting 0.
-            out.last().sizeToMeasure = !sizeCache_.contains(a.id) && a.size < 0;
+            out.last().sizeToMeasure = !c.sizes.contains(a.id) && a.size < 0;
         }
     }
-    for (const UninstallRelatedFile& f : selectedRelatedFiles())
+    for (const UninstallRelatedFile& f : selectedRelatedOf(*c.apps, state))
         out.append({FileURL::fromPath(f.url), f.name(), f.path(), f.size});
     return out;
 }
@@ -923,49 +1009,56 @@ QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::deletionTargets()
 void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
     if (urls.isEmpty())
         return;
+    changeContents([urls](Contents& c) { pruneIn(c, urls); }, [this] { finishPrune(); });
+}
+
+void UninstallerVM::pruneIn(Contents& c, const QList<FileURL>& urls) {
     // Deleted locations as given and as resolved when they were found: no
     // disk access here, the items are gone anyway.
     QList<QByteArray> paths;
     for (const FileURL& url : urls)
         paths.append(url.path());
     ui::DeletedPaths deleted(paths);
-    for (const UninstallAppItem& a : *apps_)
+    for (const UninstallAppItem& a : *c.apps)
         deleted.learn(a.url, a.resolvedPath);
-    for (const auto& files : std::as_const(relatedCache_)) {
+    for (const auto& files : std::as_const(c.related)) {
         for (const UninstallRelatedFile& f : files)
             deleted.learn(f.url, f.resolvedPath);
     }
     auto gone = [&](const QByteArray& url, const QByteArray& resolved) { return deleted.contains(url, resolved); };
 
     QHash<QByteArray, QByteArray> resolvedOf;
-    for (const auto& files : std::as_const(relatedCache_)) {
+    for (const auto& files : std::as_const(c.related)) {
         for (const UninstallRelatedFile& f : files)
             resolvedOf.insert(f.url, f.resolvedPath);
     }
     std::vector<UninstallAppItem> kept;
-    for (const UninstallAppItem& a : *apps_) {
+    for (const UninstallAppItem& a : *c.apps) {
         if (gone(a.url, a.resolvedPath)) {
-            selectedAppIDs_.remove(a.id);
-            relatedCache_.remove(a.id);
-            sizeCache_.remove(a.id);
-            unsupportedCache_.remove(a.id);
+            c.selectedApps.remove(a.id);
+            c.related.remove(a.id);
+            c.sizes.remove(a.id);
+            c.unsupported.remove(a.id);
         } else {
             kept.push_back(a);
         }
     }
-    setApps(std::move(kept));
-    for (auto it = relatedCache_.begin(); it != relatedCache_.end(); ++it) {
+    c.apps = std::make_shared<const std::vector<UninstallAppItem>>(std::move(kept));
+    for (auto it = c.related.begin(); it != c.related.end(); ++it) {
         std::vector<UninstallRelatedFile>& files = it.value();
         files.erase(std::remove_if(files.begin(), files.end(),
                                    [&](const UninstallRelatedFile& f) { return gone(f.url, f.resolvedPath); }),
                     files.end());
     }
-    for (auto it = selectedRelatedURLs_.begin(); it != selectedRelatedURLs_.end();) {
+    for (auto it = c.selectedRelated.begin(); it != c.selectedRelated.end();) {
         if (gone(*it, resolvedOf.value(*it)))
-            it = selectedRelatedURLs_.erase(it);
+            it = c.selectedRelated.erase(it);
         else
             ++it;
     }
+}
+
+void UninstallerVM::finishPrune() {
     const Stage before = stage_;
     focusFirstVisible();
     emit listChanged();

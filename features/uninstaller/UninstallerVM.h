@@ -97,7 +97,7 @@ public:
     // True when shownApps(), the node counts and the selection totals answer
     // the latest change.
     bool isListSettled() const {
-        return shownFor_ == shownRequest_.newest() && !summaryQueued_ && !summaryBusy_;
+        return shownFor_ == shownRequest_.newest() && !summaryQueued_ && !summaryBusy_ && changing_ == 0;
     }
     // Lists longer than this are filtered, sorted, counted and totalled off
     // the GUI thread; until a worker answers, the previous counts and totals
@@ -115,7 +115,7 @@ public:
     // false, true, or nothing for mixed.
     std::optional<bool> selectionState(const UninstallAppItem& app) const;
     void setAppSelected(const UninstallAppItem& app, bool selected);
-    // Ticks every application with its related files.
+    // Ticks every application with its related files, at once.
     void selectAll();
     void toggleRelatedFile(const QByteArray& url);
     std::vector<UninstallRelatedFile> selectedRelatedFiles() const;
@@ -134,7 +134,12 @@ public:
     // What the review sheet receives: the ticked applications, then their
     // ticked related files (bundle entries left out, each location once).
     QList<DeletionSheetViewModel::DeletionItemInit> deletionTargets() const;
-    // Drops what the review sheet removed; harmless to repeat.
+    // The same, made later on any thread from a snapshot taken now.
+    std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> deletionTargetsMaker() const;
+    // At most this many targets: the ticked applications and related files.
+    qsizetype deletionTargetBound() const { return selectedAppIDs_.size() + selectedRelatedURLs_.size(); }
+    // Drops what the review sheet removed; harmless to repeat. A long list is
+    // pruned on a worker and swapped in (isListSettled() until then).
     void applyDeletedURLs(const QList<FileURL>& urls);
 
     // Tests: the rule set used by sizing (default: the process-wide set), and
@@ -178,6 +183,29 @@ private:
         QSet<QByteArray> selectedRelated;
     };
     ListQuery listQuery() const;
+    // The applications with their caches and selection, copied (shared) for
+    // a worker that changes them as a whole.
+    struct Contents {
+        std::shared_ptr<const std::vector<UninstallAppItem>> apps;
+        QHash<QUuid, qint64> sizes;
+        QHash<QUuid, UnsupportedInfo> unsupported;
+        QHash<QUuid, std::vector<UninstallRelatedFile>> related;
+        QSet<QUuid> selectedApps;
+        QSet<QByteArray> selectedRelated;
+    };
+    Contents contents() const;
+    // Swaps the contents in; what they replace is freed on a worker.
+    void replaceContents(Contents contents);
+    static void selectAllIn(Contents& c);
+    static void pruneIn(Contents& c, const QList<FileURL>& urls);
+    static QList<DeletionSheetViewModel::DeletionItemInit> targetsOf(const Contents& c);
+    // Runs change on the contents: at once for a short list, otherwise on the
+    // list worker, swapped in when it lands; then finish. Sizes that arrive
+    // meanwhile wait for it, and a change it did not see (a tick) makes it
+    // run again over what is there now.
+    void changeContents(const std::function<void(Contents&)>& change, std::function<void()> finish);
+    void finishSelectAll();
+    void finishPrune();
     // visibleApps() of a copied state (a worker's own view model, never shown).
     static std::vector<UninstallAppItem> visibleOf(const ListQuery& q);
     void refreshShown();
@@ -223,7 +251,13 @@ private:
     std::shared_ptr<const std::vector<UninstallAppItem>> apps_ = std::make_shared<const std::vector<UninstallAppItem>>();
     void setApps(std::vector<UninstallAppItem> apps) {
         apps_ = std::make_shared<const std::vector<UninstallAppItem>>(std::move(apps));
+        ++contentsVersion_;
     }
+    // Raised by every change of the applications, their caches or the
+    // selection: a worker's change made from an older state is redone.
+    quint64 contentsVersion_ = 0;
+    int changing_ = 0;  // changes of the contents on the worker, not landed yet
+    std::vector<std::tuple<quint64, UninstallAppItem, Measured>> heldMeasured_;  // sizes waiting for a change
     std::optional<QUuid> focusedAppID_;
     QSet<QUuid> selectedAppIDs_;
     QSet<QByteArray> selectedRelatedURLs_;

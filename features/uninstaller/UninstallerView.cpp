@@ -229,17 +229,24 @@ SelectionBar* UninstallerView::buildFooter() {
 }
 
 void UninstallerView::deleteSelection() {
+    const QPointer<UninstallerVM> vm(vm_);
+    auto finalized = [vm](const QList<QByteArray>& done) {
+        if (vm)
+            vm->applyDeletedURLs(deletion::deletionURLs(done));
+    };
+    const qsizetype bound = vm_->deletionTargetBound();
+    if (bound > DeletionSheetViewModel::kListOnWorkerItems) {
+        // A long selection's targets are made from a snapshot on the sheet's
+        // worker.
+        deletion::presentReviewSheet(this, BarModule::uninstallApps, bound, vm_->deletionTargetsMaker(), finalized, {},
+                                     deletion::ReviewSheetOptions::keeping(this, &deleteVM_));
+        return;
+    }
     const auto items = vm_->deletionTargets();
     if (items.isEmpty())
         return;
-    const QPointer<UninstallerVM> vm(vm_);
-    deletion::presentReviewSheet(
-        this, BarModule::uninstallApps, items,
-        [vm](const QList<QByteArray>& done) {
-            if (vm)
-                vm->applyDeletedURLs(deletion::deletionURLs(done));
-        },
-        {}, deletion::ReviewSheetOptions::keeping(this, &deleteVM_));
+    deletion::presentReviewSheet(this, BarModule::uninstallApps, items, finalized, {},
+                                 deletion::ReviewSheetOptions::keeping(this, &deleteVM_));
 }
 
 UninstallerView::Screen UninstallerView::currentScreen() const {

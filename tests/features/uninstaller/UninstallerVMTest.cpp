@@ -359,45 +359,75 @@ TEST_F(UninstallerVMTest, DetailsAreComputedOnlyWhenNotCached) {
     EXPECT_EQ(measured, afterPass);
 }
 
+// The same removals pruned at once (a short list) and on the worker (every
+// list counts as long): the same applications, caches and selection.
 TEST_F(UninstallerVMTest, RemovalPrunesTheListSelectionAndCaches) {
+    for (const size_t threshold : {UninstallerVM::kWorkerListThreshold, size_t(0)}) {
+        SCOPED_TRACE(threshold);
+        Apps fx;
+        fx.grantFullDiskAccess();
+        UninstallerVM vm;
+        vm.setWorkerListThresholdForTesting(threshold);
+        scan(vm);
+        size(vm);
+        auto prune = [&](const QList<FileURL>& gone) {
+            vm.applyDeletedURLs(gone);
+            ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
+        };
+        const UninstallAppItem example = named(vm, "Example");
+        const UninstallAppItem shared = named(vm, "Shared");
+        const UninstallAppItem other = named(vm, "Other");
+        const UninstallAppItem cafe = named(vm, "Café");
+        vm.setAppSelected(example, true);
+        vm.setAppSelected(shared, true);
+        vm.setAppSelected(other, true);
+        vm.setAppSelected(cafe, true);
+        const QByteArray sharedCache = vm.relatedCache().value(shared.id)[1].url;
+        const QByteArray exampleFile = vm.relatedCache().value(example.id)[2].url;
+
+        // Example and Shared went with the shared cache; Café's bundle failed.
+        prune(urls({example.url, shared.url, sharedCache, exampleFile}));
+        EXPECT_EQ(names(vm.apps()), (QStringList{"Café", "Other", "Store"}));
+        EXPECT_FALSE(vm.selectedAppIDs().contains(example.id));
+        EXPECT_FALSE(vm.sizeCache().contains(shared.id));
+        EXPECT_FALSE(vm.relatedCache().contains(example.id));
+        EXPECT_FALSE(vm.selectedRelatedURLs().contains(sharedCache));
+        EXPECT_EQ(vm.relatedCache().value(other.id).size(), 1u);  // only its bundle left
+        EXPECT_TRUE(vm.selectedAppIDs().contains(cafe.id));       // still ticked and listed
+        EXPECT_TRUE(vm.selectedAppIDs().contains(other.id));
+        EXPECT_EQ(vm.focusedAppID(), vm.visibleApps().front().id);
+        EXPECT_EQ(vm.stage(), Stage::results);
+        // A second hand-over of the same URLs changes nothing.
+        prune(urls({example.url, shared.url, sharedCache}));
+        EXPECT_EQ(vm.apps().size(), 3u);
+
+        QList<FileURL> rest;
+        for (const auto& a : vm.apps())
+            rest.append(FileURL::fromPath(a.url));
+        prune(rest);
+        EXPECT_EQ(vm.stage(), Stage::empty);
+        EXPECT_FALSE(vm.focusedAppID());
+    }
+}
+
+// A prune made on the worker lands after a tick given meanwhile: the tick
+// stays, the removed application goes.
+TEST_F(UninstallerVMTest, APruneOnTheWorkerKeepsATickGivenWhileItRan) {
     Apps fx;
     fx.grantFullDiskAccess();
     UninstallerVM vm;
+    vm.setWorkerListThresholdForTesting(0);
     scan(vm);
     size(vm);
     const UninstallAppItem example = named(vm, "Example");
-    const UninstallAppItem shared = named(vm, "Shared");
-    const UninstallAppItem other = named(vm, "Other");
     const UninstallAppItem cafe = named(vm, "Café");
-    vm.setAppSelected(example, true);
-    vm.setAppSelected(shared, true);
-    vm.setAppSelected(other, true);
+    vm.applyDeletedURLs(urls({example.url}));
     vm.setAppSelected(cafe, true);
-    const QByteArray sharedCache = vm.relatedCache().value(shared.id)[1].url;
-    const QByteArray exampleFile = vm.relatedCache().value(example.id)[2].url;
-
-    // Example and Shared went with the shared cache; Café's bundle failed.
-    vm.applyDeletedURLs(urls({example.url, shared.url, sharedCache, exampleFile}));
-    EXPECT_EQ(names(vm.apps()), (QStringList{"Café", "Other", "Store"}));
-    EXPECT_FALSE(vm.selectedAppIDs().contains(example.id));
-    EXPECT_FALSE(vm.sizeCache().contains(shared.id));
-    EXPECT_FALSE(vm.relatedCache().contains(example.id));
-    EXPECT_FALSE(vm.selectedRelatedURLs().contains(sharedCache));
-    EXPECT_EQ(vm.relatedCache().value(other.id).size(), 1u);  // only its bundle left
-    EXPECT_TRUE(vm.selectedAppIDs().contains(cafe.id));       // still ticked and listed
-    EXPECT_TRUE(vm.selectedAppIDs().contains(other.id));
-    EXPECT_EQ(vm.focusedAppID(), vm.visibleApps().front().id);
-    EXPECT_EQ(vm.stage(), Stage::results);
-    // A second hand-over of the same URLs changes nothing.
-    vm.applyDeletedURLs(urls({example.url, shared.url, sharedCache}));
-    EXPECT_EQ(vm.apps().size(), 3u);
-
-    QList<FileURL> rest;
-    for (const auto& a : vm.apps())
-        rest.append(FileURL::fromPath(a.url));
-    vm.applyDeletedURLs(rest);
-    EXPECT_EQ(vm.stage(), Stage::empty);
-    EXPECT_FALSE(vm.focusedAppID());
+    ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
+    EXPECT_EQ(vm.apps().size(), 4u);
+    EXPECT_EQ(vm.app(example.id), nullptr);
+    EXPECT_EQ(vm.selectionState(cafe), std::optional<bool>(true));
+    EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 1);
 }
 
 TEST_F(UninstallerVMTest, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelectAllTicksEverything) {
@@ -447,4 +477,10 @@ TEST_F(UninstallerVMTest, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelec
     ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
     EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 7);
     EXPECT_EQ(vm.selectedItemCount(), 7 + int(vm.selectedRelatedFiles().size()));
+    // A tick given right after select all stays, whatever the worker does.
+    vm.selectAll();
+    vm.setAppSelected(named(vm, "Example"), false);
+    ASSERT_TRUE(waitFor([&] { return vm.isListSettled(); }));
+    EXPECT_EQ(vm.selectionState(named(vm, "Example")), std::optional<bool>(false));
+    EXPECT_EQ(vm.nodeCount(UninstallLeftNode::allSelected), 7);
 }
