@@ -664,6 +664,10 @@ void PluginManagerVM::applyRemovalState(Removal removal) {
     if (focusFirstShown_ && !plugins_.isEmpty())
         return;
     focusFirstShown_ = false;
+    focusAfterRemoval();
+}
+
+void PluginManagerVM::focusAfterRemoval() {
     if (plugins_.isEmpty()) {
         focusedPluginID_.reset();
         setStage(Stage::empty);
@@ -683,14 +687,7 @@ void PluginManagerVM::applyRemoval(const QSet<QUuid>& ids) {
     } else {
         removeIds(ids);
     }
-    if (plugins_.isEmpty()) {
-        focusedPluginID_.reset();
-        setStage(Stage::empty);
-    } else {
-        const QList<PluginItem> visible = visiblePlugins();
-        focusedPluginID_ = visible.isEmpty() ? plugins_.front().id : visible.front().id;
-    }
-    emit focusChanged();
+    focusAfterRemoval();
 }
 
 void PluginManagerVM::removeIds(const QSet<QUuid>& ids) {

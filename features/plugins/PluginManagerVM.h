@@ -230,6 +230,8 @@ private:
     static Removal removalOf(const QList<PluginItem>& plugins, const QList<QByteArray>& urls, QSet<QUuid> selected,
                              QHash<QUuid, qint64> sizes);
     void applyRemovalState(Removal removal);
+    // The focus once a removal is in: the first shown plug-in, or none.
+    void focusAfterRemoval();
     void applyRemoval(const QSet<QUuid>& ids);
     void refreshShown();
     void applyShown(quint64 request, Shown shown);

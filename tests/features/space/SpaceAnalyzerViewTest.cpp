@@ -222,14 +222,8 @@ TEST_F(PageFixture, DeletionReviewAndItsDoubleReport) {
 // finished deletion changes the tree's sizes only once that worker is done,
 // and the chart then loses the removed folder.
 TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
-    std::vector<QByteArray> paths;
-    std::vector<FileSpec> files;
-    for (int f = 0; f < 30; ++f)
-        for (int k = 0; k < 700; ++k)
-            paths.push_back("/r/폴더 " + QByteArray::number(f) + "/파일 " + QByteArray::number(k));
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        files.push_back({paths[i].constData(), qint64(1000 + 37 * (i / 700) + i % 700)});
-    results(entries("/r", files));
+    const LargeTreeFiles tree = largeHangulTree();
+    results(entries("/r", tree.files));
     SunburstView* chart = page->chart();
     ASSERT_GE(vm->scanTreeFull()->count(), SunburstView::workerLayoutNodes);
     auto workerDone = [&] {

@@ -48,6 +48,24 @@ inline std::shared_ptr<SizeTree> buildTree(const QByteArray& root, const std::ve
     return buildTree(*entries(root, files));
 }
 
+// Enough files for the chart to lay the tree out on a worker: 30 folders of
+// 700 files, Hangul names, sizes all different. The files' paths point into
+// paths.
+struct LargeTreeFiles {
+    std::vector<QByteArray> paths;
+    std::vector<FileSpec> files;
+};
+
+inline LargeTreeFiles largeHangulTree() {
+    LargeTreeFiles t;
+    for (int f = 0; f < 30; ++f)
+        for (int k = 0; k < 700; ++k)
+            t.paths.push_back("/r/폴더 " + QByteArray::number(f) + "/파일 " + QByteArray::number(k));
+    for (std::size_t i = 0; i < t.paths.size(); ++i)
+        t.files.push_back({t.paths[i].constData(), qint64(1000 + 37 * (i / 700) + i % 700)});
+    return t;
+}
+
 // The node at a path below the root ("" for the root).
 inline std::uint32_t at(const SizeTree& tree, const QByteArray& rel) {
     return rel.isEmpty() ? SizeTree::root() : tree.indexOf(::space::stableNodeID(rel));

@@ -276,14 +276,8 @@ TEST_F(ChartFixture, RingsPaintedOnAWorkerEqualRingsPaintedInPlace) {
 // the chart's latest size is taken, and whatever waits for the tree to be
 // free runs once no worker reads it.
 TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
-    std::vector<QByteArray> paths;
-    std::vector<FileSpec> files;
-    for (int f = 0; f < 30; ++f)
-        for (int k = 0; k < 700; ++k)
-            paths.push_back("/r/폴더 " + QByteArray::number(f) + "/파일 " + QByteArray::number(k));
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        files.push_back({paths[i].constData(), qint64(1000 + 37 * (i / 700) + i % 700)});
-    auto big = buildTree("/r", files);
+    const LargeTreeFiles tree = largeHangulTree();
+    auto big = buildTree("/r", tree.files);
     ASSERT_GE(big->count(), SunburstView::workerLayoutNodes);
     auto prepared = std::make_shared<space::PreparedLayout>();
     prepared->width = 640;
