@@ -466,11 +466,18 @@ void UninstallerVM::screenShown() {
 // --- list ---------------------------------------------------------------------
 
 const UninstallAppItem* UninstallerVM::app(const QUuid& id) const {
-    for (const UninstallAppItem& a : *apps_) {
-        if (a.id == id)
-            return &a;
+    // Every size answer looks its application up: the index is made once
+    // for each list rather than the list walked for each answer.
+    if (indexedApps_.owner_before(apps_) || apps_.owner_before(indexedApps_)) {
+        appIndex_.clear();
+        appIndex_.reserve(qsizetype(apps_->size()));
+        // Backwards, so that the first of two equal ids is the one found.
+        for (std::size_t i = apps_->size(); i-- > 0;)
+            appIndex_.insert((*apps_)[i].id, i);
+        indexedApps_ = apps_;
     }
-    return nullptr;
+    const auto it = appIndex_.constFind(id);
+    return it == appIndex_.constEnd() ? nullptr : &(*apps_)[*it];
 }
 
 bool UninstallerVM::isUnsupported(const UninstallAppItem& app) const {

@@ -253,6 +253,11 @@ private:
         apps_ = std::make_shared<const std::vector<UninstallAppItem>>(std::move(apps));
         ++contentsVersion_;
     }
+    // Where each application of apps_ stands, for app(): made again when
+    // apps_ is another list (held weakly, so an old list is still freed
+    // where it is let go).
+    mutable std::weak_ptr<const std::vector<UninstallAppItem>> indexedApps_;
+    mutable QHash<QUuid, std::size_t> appIndex_;
     // Raised by every change of the applications, their caches or the
     // selection: a worker's change made from an older state is redone.
     quint64 contentsVersion_ = 0;
