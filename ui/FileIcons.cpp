@@ -9,12 +9,19 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QDir>
+#include <QFileInfo>
 #include <QMimeDatabase>
+#include <QMutex>
+#include <QSettings>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <memory>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -87,6 +94,278 @@ QIcon workspaceIcon(const WorkspaceIconFacts& facts) {
     if (icon.isNull())
         icon = themed(QStringLiteral("text-x-generic"), QStringLiteral("application-x-generic"));
     return icon;
+}
+
+IconThemeSettings iconThemeSettings() {
+    chooseTheme();
+    IconThemeSettings s;
+    s.theme = QIcon::themeName();
+    s.fallbackTheme = QIcon::fallbackThemeName();
+    s.searchPaths = QIcon::themeSearchPaths();
+    s.pixelRatio = qApp ? qApp->devicePixelRatio() : 1;
+    return s;
+}
+
+namespace {
+
+// A theme's folders as its index.theme describes them, read the way QIcon's
+// theme loader reads them so that both pick the same file.
+struct ThemeDir {
+    enum class Type { fixed, scalable, threshold };
+    QString path;
+    Type type = Type::threshold;
+    int size = 0, scale = 1, minSize = 0, maxSize = 0, threshold = 2;
+
+    bool matches(int side) const {
+        if (scale != 1)
+            return false;
+        switch (type) {
+        case Type::fixed: return size == side;
+        case Type::scalable: return side >= minSize && side <= maxSize;
+        case Type::threshold: return side >= size - threshold && side <= size + threshold;
+        }
+        return false;
+    }
+    int distance(int side) const {
+        switch (type) {
+        case Type::fixed: return std::abs(size * scale - side);
+        case Type::scalable:
+            if (side < minSize * scale)
+                return minSize * scale - side;
+            return side > maxSize * scale ? side - maxSize * scale : 0;
+        case Type::threshold:
+            if (side < (size - threshold) * scale)
+                return minSize * scale - side;
+            return side > (size + threshold) * scale ? side - maxSize * scale : 0;
+        }
+        return INT_MAX;
+    }
+};
+
+struct ThemeIndex {
+    bool valid = false;
+    QStringList contentDirs;
+    QList<ThemeDir> dirs;
+    QStringList parents;
+};
+
+ThemeIndex readThemeIndex(const QString& name, const IconThemeSettings& settings) {
+    ThemeIndex t;
+    QString indexPath;
+    for (const QString& base : settings.searchPaths) {
+        const QString dir = QDir(base).path() + QLatin1Char('/') + name;
+        if (QFileInfo(dir).isDir())
+            t.contentDirs << dir;
+        if (indexPath.isEmpty() && QFileInfo::exists(dir + QLatin1String("/index.theme")))
+            indexPath = dir + QLatin1String("/index.theme");
+    }
+    if (indexPath.isEmpty())
+        return t;
+    t.valid = true;
+    const QSettings index(indexPath, QSettings::IniFormat);
+    for (const QString& key : index.allKeys()) {
+        if (!key.endsWith(QLatin1String("/Size")))
+            continue;
+        const int size = index.value(key).toInt();
+        if (!size)
+            continue;
+        ThemeDir d;
+        d.path = key.left(key.size() - 5);
+        d.size = size;
+        const QString type = index.value(d.path + QLatin1String("/Type")).toString();
+        d.type = type == QLatin1String("Fixed")      ? ThemeDir::Type::fixed
+                 : type == QLatin1String("Scalable") ? ThemeDir::Type::scalable
+                                                     : ThemeDir::Type::threshold;
+        d.threshold = index.value(d.path + QLatin1String("/Threshold"), 2).toInt();
+        d.minSize = index.value(d.path + QLatin1String("/MinSize"), size).toInt();
+        d.maxSize = index.value(d.path + QLatin1String("/MaxSize"), size).toInt();
+        d.scale = index.value(d.path + QLatin1String("/Scale"), 1).toInt();
+        t.dirs << d;
+    }
+    t.parents = index.value(QLatin1String("Icon Theme/Inherits")).toStringList();
+    t.parents.removeAll(QString());
+    if (t.parents.isEmpty() && !settings.fallbackTheme.isEmpty())
+        t.parents << settings.fallbackTheme;
+    if (!t.parents.contains(QLatin1String("hicolor")))
+        t.parents << QStringLiteral("hicolor");
+    return t;
+}
+
+// Indexes are read once per theme and search paths; a handful of themes.
+std::shared_ptr<const ThemeIndex> themeIndex(const QString& name, const IconThemeSettings& settings) {
+    static QMutex mutex;
+    static QHash<QString, std::shared_ptr<const ThemeIndex>> indexes;
+    const QString key = name + QLatin1Char('\n') + settings.searchPaths.join(QLatin1Char('\n'));
+    {
+        const QMutexLocker lock(&mutex);
+        if (const auto it = indexes.constFind(key); it != indexes.cend())
+            return *it;
+    }
+    auto index = std::make_shared<const ThemeIndex>(readThemeIndex(name, settings));
+    const QMutexLocker lock(&mutex);
+    if (indexes.size() >= 32)
+        indexes.clear();
+    indexes.insert(key, index);
+    return index;
+}
+
+struct IconFile {
+    QString path;
+    ThemeDir dir;
+    bool scalable = false;  // an SVG
+};
+
+// The files of one icon name in the first theme of the chain that has any,
+// pictures first (in reverse, as the loader lists them), then SVGs.
+std::vector<IconFile> findIconFiles(const IconThemeSettings& settings, const QString& themeName,
+                                    const QString& iconName, QStringList& visited) {
+    visited << themeName;
+    auto theme = themeIndex(themeName, settings);
+    if (!theme->valid)
+        theme = themeIndex(settings.fallbackTheme, settings);
+    std::vector<IconFile> found;
+    for (const QString& content : theme->contentDirs)
+        for (const ThemeDir& d : theme->dirs) {
+            const QString stem = content + QLatin1Char('/') + d.path + QLatin1Char('/') + iconName;
+            if (QFileInfo::exists(stem + QLatin1String(".png")))
+                found.insert(found.begin(), IconFile{stem + QLatin1String(".png"), d, false});
+            else if (QFileInfo::exists(stem + QLatin1String(".svg")))
+                found.push_back(IconFile{stem + QLatin1String(".svg"), d, true});
+        }
+    if (!found.empty())
+        return found;
+    for (const QString& parent : theme->parents) {
+        const QString p = parent.trimmed();
+        if (visited.contains(p))
+            continue;
+        found = findIconFiles(settings, p, iconName, visited);
+        if (!found.empty())
+            break;
+    }
+    return found;
+}
+
+// The file the loader draws for a side, or none when it is not a picture or
+// the choice hangs on the order of files of equal standing.
+std::optional<IconFile> chooseIconFile(const std::vector<IconFile>& files, int side) {
+    const IconFile* chosen = nullptr;
+    for (const IconFile& f : files)
+        if (f.dir.matches(side)) {
+            if (chosen && !chosen->scalable && !f.scalable)
+                return std::nullopt;
+            if (!chosen)
+                chosen = &f;
+        }
+    if (!chosen) {
+        int best = INT_MAX;
+        bool tied = false;
+        for (const IconFile& f : files) {
+            const int d = f.dir.distance(side);
+            if (d < 0)
+                continue;
+            if (d < best) {
+                best = d;
+                chosen = &f;
+                tied = false;
+            } else if (d == best && !f.scalable && !chosen->scalable) {
+                tied = true;
+            }
+        }
+        if (tied)
+            return std::nullopt;
+    }
+    if (!chosen || chosen->scalable)
+        return std::nullopt;
+    return *chosen;
+}
+
+// What a raster QPixmap makes of a picture: an opaque one in the screen's
+// format (RGB32 on X11 and offscreen; a screen of another format gets a
+// different but equally drawn copy), others premultiplied.
+QImage asPixmapImage(QImage image) {
+    if (image.isNull())
+        return image;
+    bool translucent = false;
+    if (image.hasAlphaChannel()) {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < argb.height() && !translucent; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+            for (int x = 0; x < argb.width(); ++x)
+                if (qAlpha(line[x]) != 255) {
+                    translucent = true;
+                    break;
+                }
+        }
+    }
+    const QImage::Format format = image.depth() == 1 ? (image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                                : QImage::Format_RGB32)
+                                  : translucent     ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32;
+    if (format == QImage::Format_RGB32 &&
+        (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied)) {
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+        return image;
+    }
+    return std::move(image).convertToFormat(format);
+}
+
+QStringList iconNamesFor(const WorkspaceIconFacts& facts) {
+    if (facts.kind == WorkspaceIconFacts::Kind::folder)
+        return {QStringLiteral("folder")};
+    const QMimeType type = mimeDatabase().mimeTypeForName(facts.mimeName);
+    return {type.iconName(), type.genericIconName(), QStringLiteral("text-x-generic"),
+            QStringLiteral("application-x-generic")};
+}
+
+}  // namespace
+
+std::optional<ThemeIconImage> themeIconImage(const IconThemeSettings& settings, const WorkspaceIconFacts& facts,
+                                             QSize pixels) {
+    if (settings.pixelRatio > 1 || settings.theme.isEmpty() || pixels.isEmpty())
+        return std::nullopt;
+    // workspaceIcon() takes the first name any theme has, in this order.
+    for (const QString& name : iconNamesFor(facts)) {
+        if (name.isEmpty())
+            continue;
+        QStringList visited;
+        std::vector<IconFile> files = findIconFiles(settings, settings.theme, name, visited);
+        if (files.empty() && !settings.fallbackTheme.isEmpty())
+            files = findIconFiles(settings, settings.fallbackTheme, name, visited);
+        if (files.empty())
+            continue;  // or an unthemed icon QIcon might find: the check on the GUI thread tells
+        const std::optional<IconFile> file = chooseIconFile(files, std::min(pixels.width(), pixels.height()));
+        if (!file)
+            return std::nullopt;
+        QImage image = asPixmapImage(QImageReader(file->path).read());
+        if (image.isNull())
+            return std::nullopt;
+        // A larger picture is scaled down to the size asked for, a smaller
+        // one kept as it is.
+        QSize actual = image.size();
+        if (actual.width() > pixels.width() || actual.height() > pixels.height())
+            actual.scale(pixels, Qt::KeepAspectRatio);
+        if (actual != image.size())
+            image = asPixmapImage(image.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        ThemeIconImage made;
+        made.image = std::move(image);
+        made.name = name;
+        for (const IconFile& f : files)
+            made.sizes << f.dir.size;
+        std::sort(made.sizes.begin(), made.sizes.end());
+        return made;
+    }
+    return std::nullopt;
+}
+
+bool drawsAs(const ThemeIconImage& made, const WorkspaceIconFacts& facts) {
+    const QIcon icon = workspaceIcon(facts);
+    if (icon.isNull() || icon.name() != made.name)
+        return false;
+    QList<int> sizes;
+    for (const QSize& s : icon.availableSizes())
+        sizes << s.width();
+    std::sort(sizes.begin(), sizes.end());
+    return sizes == made.sizes;
 }
 
 void prepareIconDrawing() {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +23,32 @@ struct WorkspaceIconFacts {
 WorkspaceIconFacts workspaceIconFacts(const QString& path);
 // The icon for those facts; touches nothing but the icon theme.
 QIcon workspaceIcon(const WorkspaceIconFacts& facts);
+// What a worker needs to find a theme icon's file as QIcon does, read on the
+// GUI thread (the theme is chosen there on first use).
+struct IconThemeSettings {
+    QString theme;
+    QString fallbackTheme;
+    QStringList searchPaths;
+    qreal pixelRatio = 1;  // the application's, which QIcon::pixmap draws for
+};
+IconThemeSettings iconThemeSettings();
+// workspaceIcon(facts).pixmap(pixels) as an image, made from the theme's
+// picture file on any thread: the first draw of a large icon decodes and
+// scales a 512-pixel picture, tens of milliseconds at load. None wherever
+// the answer might differ from QIcon's, and the caller draws with QIcon: a
+// scalable (SVG) file, an icon no theme has, a choice between files that
+// hangs on the order they are read in, more than one pixel per point.
+struct ThemeIconImage {
+    QImage image;
+    QString name;       // the icon name that was found
+    QList<int> sizes;   // the sizes of the files found for it, ascending
+};
+std::optional<ThemeIconImage> themeIconImage(const IconThemeSettings& settings, const WorkspaceIconFacts& facts,
+                                             QSize pixels);
+// Whether QIcon finds the same icon for facts now: the same name and files
+// of the same sizes (another icon engine, a changed theme). GUI thread;
+// cheap, as it looks files up but reads no picture.
+bool drawsAs(const ThemeIconImage& made, const WorkspaceIconFacts& facts);
 // Loads, once a process, what the first icon drawn would otherwise load on
 // the GUI thread (every image decoder plugin: tens of milliseconds). For
 // workers that hand icon facts to the GUI thread, before they do; it blocks

@@ -126,6 +126,18 @@ QImage ThumbnailProvider::icon(const ui::WorkspaceIconFacts& facts, QSizeF size)
     return image;
 }
 
+std::optional<ui::ThemeIconImage> ThumbnailProvider::iconOnWorker(const ui::IconThemeSettings& theme, double scale,
+                                                                   const ui::WorkspaceIconFacts& facts, QSizeF size) {
+    const QSize px(pixelSide(size.width(), scale), pixelSide(size.height(), scale));
+    std::optional<ui::ThemeIconImage> made = ui::themeIconImage(theme, facts, px);
+    if (!made)
+        return made;
+    if (made->image.size() != px)
+        made->image = made->image.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    made->image.setDevicePixelRatio(scale);
+    return made;
+}
+
 QImage ThumbnailProvider::placeholderIcon(const QString& path, QSizeF size) const {
     static const QMimeDatabase db;
     ui::WorkspaceIconFacts facts;

@@ -72,6 +72,11 @@ public:
     // The file-type icon for known facts at size (in points); touches
     // nothing but the icon theme.
     QImage icon(const ui::WorkspaceIconFacts& facts, QSizeF size) const;
+    // icon() made on a worker from what the GUI thread read before (the
+    // icon theme and scale()), for a caller to check with ui::drawsAs on the
+    // GUI thread; none where only icon() can make it.
+    static std::optional<ui::ThemeIconImage> iconOnWorker(const ui::IconThemeSettings& theme, double scale,
+                                                          const ui::WorkspaceIconFacts& facts, QSizeF size);
     // An icon from the file's name alone, for a placeholder drawn before the
     // facts are known; never touches the file.
     QImage placeholderIcon(const QString& path, QSizeF size) const;

@@ -4,6 +4,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <thread>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QPainter>
 #include <QPdfWriter>
@@ -20,6 +25,7 @@ extern "C" {
 
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
+#include "ui/FileIcons.h"
 #include "ui/ThumbnailCache.h"
 #include "ui/ThumbnailGate.h"
 #include "ui/ThumbnailGenerators.h"
@@ -386,4 +392,92 @@ TEST_F(ThumbnailProviderTest, TheFileIsTouchedOnlyOffTheGuiThread) {
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->size(), result->size());
     EXPECT_EQ(touches, 1) << "cached() never touches the file";
+}
+
+TEST_F(ThumbnailProviderTest, IconMadeOnAWorkerIsTheOneTheGuiThreadDraws) {
+    using Kind = ui::WorkspaceIconFacts::Kind;
+    const std::vector<ui::WorkspaceIconFacts> facts = {
+        {Kind::file, QStringLiteral("application/octet-stream")},
+        {Kind::file, QStringLiteral("text/plain")},
+        {Kind::file, QStringLiteral("application/pdf")},
+        {Kind::file, QStringLiteral("image/png")},
+        {Kind::file, QStringLiteral("audio/mpeg")},
+        {Kind::file, QStringLiteral("application/x-executable")},
+        {Kind::file, QStringLiteral("application/x-no-such-type")},
+        {Kind::folder, QString()},
+        {Kind::missing, QStringLiteral("application/pdf")},
+        {Kind::special, QStringLiteral("inode/fifo")},
+    };
+    // The theme's exact sizes, between them, above the largest file and odd.
+    const std::vector<qreal> sides = {96, 48, 44, 32, 16, 13, 57, 600};
+    const ui::IconThemeSettings theme = ui::iconThemeSettings();
+    const double scale = provider->scale();
+
+    struct Made {
+        size_t fact;
+        qreal side;
+        std::optional<ui::ThemeIconImage> image;
+    };
+    std::vector<Made> made;
+    std::thread worker([&] {
+        for (size_t f = 0; f < facts.size(); ++f)
+            for (const qreal side : sides)
+                made.push_back({f, side, ThumbnailProvider::iconOnWorker(theme, scale, facts[f], QSizeF(side, side))});
+    });
+    worker.join();
+
+    int drawn = 0;
+    for (const Made& m : made) {
+        if (!m.image || !ui::drawsAs(*m.image, facts[m.fact]))
+            continue;
+        ++drawn;
+        const QImage onGui = provider->icon(facts[m.fact], QSizeF(m.side, m.side));
+        EXPECT_EQ(m.image->image, onGui) << facts[m.fact].mimeName.toStdString() << " at " << m.side;
+        EXPECT_EQ(m.image->image.devicePixelRatio(), onGui.devicePixelRatio());
+    }
+    // The machine's theme has pictures for the common types: without any
+    // answer from the worker this would prove nothing.
+    if (theme.theme == QLatin1String("Adwaita") && QFileInfo::exists(QStringLiteral("/usr/share/icons/Adwaita/index.theme")))
+        EXPECT_GT(drawn, int(made.size()) / 2);
+}
+
+TEST(FileIcons, IconOnAWorkerDeclinesWhatOnlyQIconCanDraw) {
+    const ui::WorkspaceIconFacts file{ui::WorkspaceIconFacts::Kind::file, QStringLiteral("text/plain")};
+    ui::IconThemeSettings settings = ui::iconThemeSettings();
+
+    ui::IconThemeSettings hiDpi = settings;
+    hiDpi.pixelRatio = 2;
+    EXPECT_FALSE(ui::themeIconImage(hiDpi, file, QSize(96, 96)));
+
+    // A theme of one folder with a scalable file and one with two pictures
+    // of equal standing.
+    FixtureTree tree;
+    tree.file("themes/Vector/index.theme",
+              "[Icon Theme]\nName=Vector\nDirectories=scalable/mimetypes\n\n"
+              "[scalable/mimetypes]\nSize=64\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    tree.file("themes/Vector/scalable/mimetypes/text-plain.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    tree.file("themes/Twins/index.theme",
+              "[Icon Theme]\nName=Twins\nDirectories=a/mimetypes,b/mimetypes\n\n"
+              "[a/mimetypes]\nSize=64\nType=Fixed\n\n[b/mimetypes]\nSize=64\nType=Fixed\n");
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QImage blue(64, 64, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(QDir().mkpath(tree.path(QStringLiteral("themes/Twins/a/mimetypes"))));
+    ASSERT_TRUE(QDir().mkpath(tree.path(QStringLiteral("themes/Twins/b/mimetypes"))));
+    ASSERT_TRUE(red.save(tree.path(QStringLiteral("themes/Twins/a/mimetypes/text-plain.png"))));
+    ASSERT_TRUE(blue.save(tree.path(QStringLiteral("themes/Twins/b/mimetypes/text-plain.png"))));
+    settings.searchPaths = {tree.path(QStringLiteral("themes"))};
+    settings.fallbackTheme.clear();
+    for (const char* name : {"Vector", "Twins"}) {
+        settings.theme = QString::fromLatin1(name);
+        EXPECT_FALSE(ui::themeIconImage(settings, file, QSize(64, 64))) << name;
+    }
+    // One picture alone is made, scaled down to the size asked for.
+    ASSERT_TRUE(QFile::remove(tree.path(QStringLiteral("themes/Twins/b/mimetypes/text-plain.png"))));
+    const auto one = ui::themeIconImage(settings, file, QSize(40, 40));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->name, QStringLiteral("text-plain"));
+    EXPECT_EQ(one->image.size(), QSize(40, 40));
+    EXPECT_EQ(one->image.pixelColor(20, 20), QColor(Qt::red));
 }

@@ -62,6 +62,7 @@ QString clockText(qint64 ms) {
 }
 
 constexpr int kControlsHeight = 32;
+constexpr qreal kIconSide = 96;
 
 }  // namespace
 
@@ -69,6 +70,8 @@ struct PreviewPane::Facts {
     Kind kind = Kind::info;
     QString kindText;
     ui::WorkspaceIconFacts icon;
+    // The icon made on the facts' worker, where it can be.
+    std::optional<ui::ThemeIconImage> iconImage;
     QString text;
 };
 
@@ -149,8 +152,15 @@ PreviewPane::PreviewPane(const QString& path, QSize size, QWidget* parent)
     // Counted until it has run: quitting waits for a read still going before
     // the shared objects it uses (the type database) are taken down.
     auto counted = std::make_shared<platform::DetachedJobScope>();
-    factsPool().start([self, path, counted] {
-        const Facts facts = readFacts(path);
+    // The first draw of a large icon decodes and scales the theme's biggest
+    // picture: the icon is made beside the facts, from the theme as the GUI
+    // thread sees it now.
+    const ui::IconThemeSettings theme = ui::iconThemeSettings();
+    const double scale = ThumbnailProvider::shared().scale();
+    factsPool().start([self, path, counted, theme, scale] {
+        Facts facts = readFacts(path);
+        if (facts.kind != Kind::text)
+            facts.iconImage = ThumbnailProvider::iconOnWorker(theme, scale, facts.icon, QSizeF(kIconSide, kIconSide));
         // The answer draws an icon on the GUI thread: its first-use loading
         // is done here.
         ui::prepareIconDrawing();
@@ -172,7 +182,11 @@ void PreviewPane::apply(const Facts& facts) {
     kind_ = facts.kind;
     kindText_ = facts.kindText;
     ThumbnailProvider& provider = ThumbnailProvider::shared();
-    icon_ = provider.icon(facts.icon, QSizeF(96, 96));
+    // A text shows no icon.
+    if (kind_ != Kind::text)
+        icon_ = facts.iconImage && ui::drawsAs(*facts.iconImage, facts.icon)
+                    ? facts.iconImage->image
+                    : provider.icon(facts.icon, QSizeF(kIconSide, kIconSide));
     auto* l = static_cast<QVBoxLayout*>(layout());
     switch (kind_) {
     case Kind::text:
@@ -292,7 +306,7 @@ void PreviewPane::paintEvent(QPaintEvent*) {
         return;
     const QFont nameFont = ui::kitFont(this, 0, QFont::DemiBold);
     const QFont small = ui::scaledFont(this, 11);
-    const qreal iconSide = 96;
+    const qreal iconSide = kIconSide;
     const qreal block = iconSide + 12 + QFontMetrics(nameFont).height() + 4 + QFontMetrics(small).height();
     const qreal top = area.top() + area.height() / 2.0 - block / 2;
     const qreal w = area.width();
