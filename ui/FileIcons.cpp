@@ -6,21 +6,23 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCache>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QDir>
-#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QMutex>
-#include <QSettings>
 #include <QPainter>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -309,6 +311,33 @@ QImage asPixmapImage(QImage image) {
     return std::move(image).convertToFormat(format);
 }
 
+// The picture of an icon file at a size, as the loader draws it: a larger
+// picture is scaled down to the size asked for, a smaller one kept as it is.
+// The last few are kept: stepping through a list shows the same icon again
+// and again, and a 512-pixel picture is worth not decoding each time.
+QImage drawnIconFile(const QString& path, QSize pixels) {
+    static QMutex mutex;
+    static QCache<QString, QImage> drawn(16);
+    const QString key = path + QLatin1Char('|') + QString::number(pixels.width()) + QLatin1Char('x') +
+                        QString::number(pixels.height());
+    {
+        const QMutexLocker lock(&mutex);
+        if (const QImage* image = drawn.object(key))
+            return *image;
+    }
+    QImage image = asPixmapImage(QImageReader(path).read());
+    if (image.isNull())
+        return image;
+    QSize actual = image.size();
+    if (actual.width() > pixels.width() || actual.height() > pixels.height())
+        actual.scale(pixels, Qt::KeepAspectRatio);
+    if (actual != image.size())
+        image = asPixmapImage(image.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QMutexLocker lock(&mutex);
+    drawn.insert(key, new QImage(image));
+    return image;
+}
+
 QStringList iconNamesFor(const WorkspaceIconFacts& facts) {
     if (facts.kind == WorkspaceIconFacts::Kind::folder)
         return {QStringLiteral("folder")};
@@ -336,16 +365,9 @@ std::optional<ThemeIconImage> themeIconImage(const IconThemeSettings& settings, 
         const std::optional<IconFile> file = chooseIconFile(files, std::min(pixels.width(), pixels.height()));
         if (!file)
             return std::nullopt;
-        QImage image = asPixmapImage(QImageReader(file->path).read());
+        QImage image = drawnIconFile(file->path, pixels);
         if (image.isNull())
             return std::nullopt;
-        // A larger picture is scaled down to the size asked for, a smaller
-        // one kept as it is.
-        QSize actual = image.size();
-        if (actual.width() > pixels.width() || actual.height() > pixels.height())
-            actual.scale(pixels, Qt::KeepAspectRatio);
-        if (actual != image.size())
-            image = asPixmapImage(image.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         ThemeIconImage made;
         made.image = std::move(image);
         made.name = name;
