@@ -1,6 +1,7 @@
 #include "ui/FileIcons.h"
 
 #include "platform/MainThread.h"
+#include "platform/SafeFile.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -325,7 +326,15 @@ QImage drawnIconFile(const QString& path, QSize pixels) {
         if (const QImage* image = drawn.object(key))
             return *image;
     }
-    QImage image = asPixmapImage(QImageReader(path).read());
+    // A theme in the home folder is anyone's: only a regular file is read,
+    // and never a FIFO named like an icon.
+    const std::optional<QByteArray> bytes = platform::SafeFile::read(path, 16 * 1024 * 1024);
+    if (!bytes)
+        return QImage();
+    QBuffer in;
+    in.setData(*bytes);
+    in.open(QIODevice::ReadOnly);
+    QImage image = asPixmapImage(QImageReader(&in).read());
     if (image.isNull())
         return image;
     QSize actual = image.size();

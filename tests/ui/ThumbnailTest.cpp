@@ -6,6 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -473,8 +476,32 @@ TEST(FileIcons, IconOnAWorkerDeclinesWhatOnlyQIconCanDraw) {
         settings.theme = QString::fromLatin1(name);
         EXPECT_FALSE(ui::themeIconImage(settings, file, QSize(64, 64))) << name;
     }
+    // A FIFO named like an icon (a theme in the home folder is anyone's) is
+    // never read: it would hold the worker for good.
+    tree.file("themes/Piped/index.theme",
+              "[Icon Theme]\nName=Piped\nDirectories=48/mimetypes\n\n[48/mimetypes]\nSize=48\nType=Fixed\n");
+    ASSERT_TRUE(QDir().mkpath(tree.path(QStringLiteral("themes/Piped/48/mimetypes"))));
+    const QString pipe = tree.fifo(QStringLiteral("themes/Piped/48/mimetypes/text-plain.png"));
+    settings.theme = QStringLiteral("Piped");
+    std::atomic<bool> answered{false};
+    std::optional<ui::ThemeIconImage> piped;
+    std::thread reader([&] {
+        piped = ui::themeIconImage(settings, file, QSize(48, 48));
+        answered = true;
+    });
+    const bool inTime = QTest::qWaitFor([&] { return answered.load(); }, 10000);
+    if (!inTime) {  // lets a reader stuck in open() go, so the test ends
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_FALSE(piped);
+
     // One picture alone is made, scaled down to the size asked for.
     ASSERT_TRUE(QFile::remove(tree.path(QStringLiteral("themes/Twins/b/mimetypes/text-plain.png"))));
+    settings.theme = QStringLiteral("Twins");
     const auto one = ui::themeIconImage(settings, file, QSize(40, 40));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->name, QStringLiteral("text-plain"));
