@@ -11,6 +11,7 @@
 #include "features/space/SizeTree.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QSizeF>
@@ -93,14 +94,17 @@ struct SunburstLayout {
 };
 
 // The rings a chart of one size draws at the root of a new tree, laid out
-// on the worker that built the tree and handed over with it, so the GUI
-// thread does not lay out the first frame itself.
+// (and, given a pixel ratio, painted) on the worker that built the tree and
+// handed over with it, so the first frame waits for no other worker.
 struct PreparedLayout {
     double width = 0;
     double height = 0;
     SunburstGeometry geometry;
     std::optional<double> usedFraction;
     SunburstLayout layout;
+    // 0: no rings painted.
+    double devicePixelRatio = 0;
+    QImage rings;  // paintRings(layout's arcs, dimmed)
 };
 
 // Levels below and including node, counting at most limit + 1.
@@ -142,5 +146,19 @@ inline QPainterPath arcSectorPath(const ArcItem& a, QPointF centre) {
 }
 // A rectangle that holds the sector (for partial repaints).
 QRectF arcSectorBounds(QPointF centre, double start, double end, double innerR, double outerR);
+
+// What painting an arc needs: no node, so a worker can paint the rings
+// while the tree stays with the GUI thread.
+struct RingPiece {
+    double start = 0;
+    double end = 0;
+    double innerR = 0;
+    double outerR = 0;
+    QColor colour;
+};
+std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs);
+// The rings into an image of the chart's size times its pixel ratio (any
+// thread: an image, not a pixmap), dimmed as the chart shows them at rest.
+QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed);
 
 }  // namespace space

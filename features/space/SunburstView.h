@@ -121,7 +121,8 @@ private:
     void computeLayoutNow(bool onWorker);
     void requestLayoutFromWorker(quint64 generation, std::uint32_t root);
     void layoutLanded(quint64 generation, space::SunburstLayout layout);
-    void installLayout(space::SunburstLayout layout);
+    // rings: the layout's rings already painted for this size and pixel ratio.
+    void installLayout(space::SunburstLayout layout, QImage rings = QImage());
     void resetChartState();
     void rebuildCache();
     void invalidateRings();

@@ -216,6 +216,33 @@ TEST_F(ChartFixture, APreparedLayoutServesOnlyTheFirstFrameOfItsSize) {
     EXPECT_GT(chart->layout().arcs.size(), 1u);
 }
 
+// Rings painted with the prepared layout are shown with it when they were
+// painted at the chart's pixel ratio; at another ratio the chart paints its
+// own.
+TEST_F(ChartFixture, PreparedRingsAreTakenOnlyAtTheChartsPixelRatio) {
+    const std::vector<FileSpec> files{{"/r/F/a", 300}, {"/r/F/b", 100}, {"/r/G/x", 200}, {"/r/h", 400}};
+    const qreal dpr = chart->devicePixelRatioF();
+    for (const qreal paintedAt : {dpr, 2 * dpr}) {
+        SCOPED_TRACE(paintedAt);
+        auto next = buildTree("/r", files);
+        auto p = std::make_shared<space::PreparedLayout>();
+        p->width = p->height = 400;
+        p->geometry = chart->geometryOptions();
+        p->layout = space::computeLayout(*next, SizeTree::root(), 400, 400, p->geometry, true, std::nullopt);
+        // A marker in place of rings: the frame shows whether it was taken.
+        p->devicePixelRatio = paintedAt;
+        p->rings = QImage(QSize(400, 400) * paintedAt, QImage::Format_ARGB32_Premultiplied);
+        p->rings.setDevicePixelRatio(paintedAt);
+        p->rings.fill(Qt::red);
+        chart->setTree(next, std::nullopt, p);
+        settle();
+        chart->runPendingLayout();
+        EXPECT_EQ(chart->layout().arcs.size(), p->layout.arcs.size());
+        const bool taken = paintedAt == dpr;
+        EXPECT_EQ(chart->renderFrame().pixelColor(1, 1) == QColor(Qt::red), taken);
+    }
+}
+
 // A large layout's rings are painted on a worker: the picture it hands back
 // is the one the GUI thread would have painted, and an answer for a size the
 // chart no longer has is dropped.
