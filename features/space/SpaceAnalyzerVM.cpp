@@ -243,11 +243,8 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
             prepared->usedFraction = used;
             prepared->layout = space::computeLayout(*tree, SizeTree::root(), chart->width, chart->height,
                                                     chart->geometry, true, used);
-            // The first frame's rings too: under load another worker may
-            // wait long for a core, and this one has it now.
-            if (chart->devicePixelRatio > 0 && !stale())
-                prepared->rings = space::paintRings(space::ringPiecesOf(prepared->layout.arcs),
-                                                    QSizeF(chart->width, chart->height), chart->devicePixelRatio, true);
+            if (chart->devicePixelRatio > 0)
+                prepared->rings = std::make_shared<space::PreparedRings>();
         }
         step(1.0);
         MainThread::post(self, [self, epoch, completion, tree, used, prepared,
@@ -255,6 +252,14 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
             if (self)
                 self->publish(epoch, completion.root, resolvedRoot, completion.entries, tree, used, prepared);
         });
+        // The first frame's rings, while the GUI thread shows the results:
+        // under load another worker may wait long for a core, and this one
+        // has it now.
+        if (prepared && prepared->rings)
+            prepared->rings->fill(stale() ? QImage()
+                                          : space::paintRings(space::ringPiecesOf(prepared->layout.arcs),
+                                                              QSizeF(chart->width, chart->height),
+                                                              chart->devicePixelRatio, true));
     });
 }
 

@@ -356,4 +356,24 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
     return image;
 }
 
+void PreparedRings::fill(QImage image) {
+    std::function<void(QImage)> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        image_ = image;
+        done_ = true;
+        waiting = std::move(onDone_);
+    }
+    if (waiting)
+        waiting(std::move(image));
+}
+
+std::optional<QImage> PreparedRings::takeOr(std::function<void(QImage)> onDone) {
+    std::lock_guard lock(mutex_);
+    if (done_)
+        return image_;
+    onDone_ = std::move(onDone);
+    return std::nullopt;
+}
+
 }  // namespace space

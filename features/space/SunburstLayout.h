@@ -18,7 +18,9 @@
 #include <QUuid>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -93,6 +95,28 @@ struct SunburstLayout {
     bool isEmpty() const { return arcs.empty(); }
 };
 
+// The rings of a prepared layout, painted by the worker that laid it out
+// after it handed the layout over (the results are published meanwhile).
+class PreparedRings final {
+public:
+    PreparedRings() = default;
+    PreparedRings(const PreparedRings&) = delete;
+    PreparedRings& operator=(const PreparedRings&) = delete;
+
+    // The worker: the painted rings (a null image when it gave up); whoever
+    // waits is told on this thread.
+    void fill(QImage image);
+    // The rings once painted (possibly null); until then nothing, and onDone
+    // is called with them (on the worker) when they are.
+    std::optional<QImage> takeOr(std::function<void(QImage)> onDone);
+
+private:
+    std::mutex mutex_;
+    QImage image_;
+    bool done_ = false;
+    std::function<void(QImage)> onDone_;
+};
+
 // The rings a chart of one size draws at the root of a new tree, laid out
 // (and, given a pixel ratio, painted) on the worker that built the tree and
 // handed over with it, so the first frame waits for no other worker.
@@ -104,7 +128,8 @@ struct PreparedLayout {
     SunburstLayout layout;
     // 0: no rings painted.
     double devicePixelRatio = 0;
-    QImage rings;  // paintRings(layout's arcs, dimmed)
+    // paintRings(layout's arcs, dimmed), done or under way.
+    std::shared_ptr<PreparedRings> rings;
 };
 
 // Levels below and including node, counting at most limit + 1.

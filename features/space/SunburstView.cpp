@@ -212,9 +212,21 @@ void SunburstView::computeLayoutNow(bool onWorker) {
     prepared_.reset();
     if (prepared && !focusNodeID_ && root == space::SizeTree::root() && prepared->width == width() &&
         prepared->height == height() && prepared->geometry == geometry_ && prepared->usedFraction == usedFraction_) {
-        const bool ringsFit = !prepared->rings.isNull() &&
-                              qFuzzyCompare(prepared->devicePixelRatio, devicePixelRatioF());
-        installLayout(prepared->layout, ringsFit ? prepared->rings : QImage());
+        const bool ringsFit = prepared->rings && qFuzzyCompare(prepared->devicePixelRatio, devicePixelRatioF());
+        installLayout(prepared->layout, ringsFit);
+        if (ringsFit) {
+            // The worker that laid it out paints its rings: no other is asked.
+            const quint64 ringsFor = ringsGeneration_;
+            const QPointer<SunburstView> self(this);
+            const std::optional<QImage> rings = prepared->rings->takeOr([self, ringsFor](QImage image) {
+                platform::MainThread::post(self, [self, ringsFor, image = std::move(image)]() mutable {
+                    if (self)
+                        self->ringsLanded(ringsFor, std::move(image));
+                });
+            });
+            if (rings)
+                ringsLanded(ringsFor, *rings);
+        }
     } else if (onWorker && isVisible() && !ringsInPlace_ && tree_->count() >= workerLayoutNodes)
         requestLayoutFromWorker(generation, root);
     else
@@ -254,7 +266,7 @@ void SunburstView::whenTreeFree(std::function<void()> fn) {
         treeFreeWaiters_.push_back(std::move(fn));
 }
 
-void SunburstView::installLayout(space::SunburstLayout layout, QImage rings) {
+void SunburstView::installLayout(space::SunburstLayout layout, bool ringsComing) {
     layout_ = std::move(layout);
     arcIndex_.clear();
     arcIndex_.reserve(int(layout_.arcs.size()));
@@ -266,13 +278,11 @@ void SunburstView::installLayout(space::SunburstLayout layout, QImage rings) {
     }
     ++layoutTick_;
     invalidateRings();
-    if (!rings.isNull()) {
-        ringsCache_ = QPixmap::fromImage(std::move(rings));
-        cacheValid_ = true;
-    } else if (isVisible() && layout_.arcs.size() >= workerPaintArcs) {
+    if (ringsComing)
+        ringsRequested_ = true;
+    else if (isVisible() && layout_.arcs.size() >= workerPaintArcs)
         // A worker starts on large rings now rather than at the next frame.
         requestRingsFromWorker();
-    }
     update();
     if (onColorMapUpdate)
         onColorMapUpdate(colours);
@@ -605,14 +615,22 @@ void SunburstView::requestRingsFromWorker() {
     QThreadPool::globalInstance()->start([self, generation, size, dpr, pieces = space::ringPiecesOf(layout_.arcs)] {
         QImage rings = space::paintRings(pieces, size, dpr, true);
         platform::MainThread::post(self, [self, generation, rings = std::move(rings)]() mutable {
-            if (!self || self->ringsGeneration_ != generation)
-                return;
-            self->ringsRequested_ = false;
-            self->ringsCache_ = QPixmap::fromImage(std::move(rings));
-            self->cacheValid_ = true;
-            self->update();
+            if (self)
+                self->ringsLanded(generation, std::move(rings));
         });
     });
+}
+
+void SunburstView::ringsLanded(quint64 generation, QImage rings) {
+    if (ringsGeneration_ != generation)
+        return;
+    ringsRequested_ = false;
+    // None came (the worker gave up): the next frame asks for them.
+    if (!rings.isNull()) {
+        ringsCache_ = QPixmap::fromImage(std::move(rings));
+        cacheValid_ = true;
+    }
+    update();
 }
 
 void SunburstView::paintOverlay(QPainter& p) const {

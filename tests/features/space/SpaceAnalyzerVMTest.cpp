@@ -663,7 +663,10 @@ TEST(SpaceAnalyzerRun, TheChartsRingsFromTheWorkerEqualALayoutOverTheWholeTree) 
     ASSERT_EQ(f.vm->stage(), Stage::results);
     const auto prepared = f.vm->takePreparedLayout();
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(prepared->rings.size(), QSize(800, 800));
+    ASSERT_TRUE(prepared->rings);
+    const std::optional<QImage> rings = prepared->rings->takeOr({});
+    ASSERT_TRUE(rings);
+    EXPECT_EQ(rings->size(), QSize(800, 800));
 
     auto fromPaths = SizeTree::makeTree(*SizeTree::makeIntermediateFromPaths(*source), SizeTree::rootNameOf(root));
     fromPaths->assignHues();
