@@ -1,6 +1,6 @@
 // The space analyzer's benchmark: the size tree, node tree and hues of
 // synthetic scan results (time per step, peak memory), the layout at the
-// root and focused (with its arc count), the hit test, the paint time of
+// root and focused (with its arc count and its rings painted), the hit test, the paint time of
 // the worst frame while an arc pulses, and a real tree scanned through the
 // scan service (run.sh sets the peers beside it). With --tree N it makes a
 // home-like tree of N entries on disk (kept in /var/tmp/tw-bench-space-N)
@@ -171,6 +171,14 @@ void benchLayout(const SizeTree& tree) {
         out << QString::asprintf("layout %-7s %7.3f ms, %5zu arcs (widest ring %zu), per ring: ", label, each,
                                  l.arcs.size(), widest)
             << perRing.trimmed() << "\n";
+        // The rings as the tree's worker paints them with the first layout.
+        t.restart();
+        qint64 cpu = threadCpuNs();
+        const int paints = 10;
+        for (int i = 0; i < paints; ++i)
+            space::paintRings(space::ringPiecesOf(l.arcs), QSizeF(800, 800), 1.0, true);
+        out << QString::asprintf("rings of that layout painted into an image: %7.2f ms (CPU %.2f ms)\n",
+                                 ms(t) / paints, (threadCpuNs() - cpu) / 1e6 / paints);
         if (!atRoot)
             continue;
         // Hit test: random points over the chart.

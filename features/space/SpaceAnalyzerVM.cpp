@@ -200,11 +200,13 @@ void SpaceAnalyzerVM::scanFinished(quint64 epoch, space::SpaceScanBackend::Compl
     buildTree(epoch, std::move(completion));
 }
 
-void SpaceAnalyzerVM::setChartSize(double width, double height, const space::SunburstGeometry& geometry) {
+void SpaceAnalyzerVM::setChartSize(double width, double height, const space::SunburstGeometry& geometry,
+                                   double devicePixelRatio) {
     space::PreparedLayout request;
     request.width = width;
     request.height = height;
     request.geometry = geometry;
+    request.devicePixelRatio = devicePixelRatio;
     chartRequest_ = std::move(request);
 }
 
@@ -241,6 +243,8 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
             prepared->usedFraction = used;
             prepared->layout = space::computeLayout(*tree, SizeTree::root(), chart->width, chart->height,
                                                     chart->geometry, true, used);
+            if (chart->devicePixelRatio > 0)
+                prepared->rings = std::make_shared<space::PreparedRings>();
         }
         step(1.0);
         MainThread::post(self, [self, epoch, completion, tree, used, prepared,
@@ -248,6 +252,14 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
             if (self)
                 self->publish(epoch, completion.root, resolvedRoot, completion.entries, tree, used, prepared);
         });
+        // The first frame's rings, while the GUI thread shows the results:
+        // under load another worker may wait long for a core, and this one
+        // has it now.
+        if (prepared && prepared->rings)
+            prepared->rings->fill(stale() ? QImage()
+                                          : space::paintRings(space::ringPiecesOf(prepared->layout.arcs),
+                                                              QSizeF(chart->width, chart->height),
+                                                              chart->devicePixelRatio, true));
     });
 }
 

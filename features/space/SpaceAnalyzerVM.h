@@ -78,8 +78,12 @@ public:
     void startScan();
     void reset();
     // The chart's size and geometry: the next tree comes with the chart's
-    // first layout made on the worker that builds it.
-    void setChartSize(double width, double height, const space::SunburstGeometry& geometry);
+    // first layout made on the worker that builds it, and with its rings
+    // painted there too when the pixel ratio is given.
+    void setChartSize(double width, double height, const space::SunburstGeometry& geometry,
+                      double devicePixelRatio = 0);
+    // What the chart was last said to be (its layout and rings left empty).
+    const std::optional<space::PreparedLayout>& chartRequest() const { return chartRequest_; }
     // What the last published tree came with for the chart (once).
     std::shared_ptr<const space::PreparedLayout> takePreparedLayout() { return std::move(preparedLayout_); }
 
@@ -234,7 +238,7 @@ private:
     QByteArray resultResolvedRoot_;  // resultRoot_ with links resolved, by the tree build's worker
     std::shared_ptr<const space::SizeEntrySource> resultEntries_;
     std::shared_ptr<SizeTree> fullTree_;
-    std::optional<space::PreparedLayout> chartRequest_;  // size and geometry only
+    std::optional<space::PreparedLayout> chartRequest_;  // size, geometry and pixel ratio only
     std::shared_ptr<const space::PreparedLayout> preparedLayout_;
     std::optional<double> usedFractionFull_;
     std::shared_ptr<SizeTree> treeRoot_;

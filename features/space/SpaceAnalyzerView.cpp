@@ -258,20 +258,25 @@ public:
         list_->setParent(this);
     }
 
+    // Where the chart column goes in an area of this size (the chart fills it).
+    static QRect chartColumnRect(QSize area) {
+        const int side = std::max(0, std::min(chartWidth(area.width()), area.height()));
+        return QRect(left(area.width()) + (chartWidth(area.width()) - side) / 2, (area.height() - side) / 2, side,
+                     side);
+    }
+
 protected:
     void resizeEvent(QResizeEvent*) override {
-        const int w = width();
-        const int chartW = std::max(int(0.6 * w), 320);
-        // The list takes what the chart and the spacing leave, at least 260.
-        const int listW = std::max(w - chartW - 12, 260);
-        const int total = chartW + 12 + listW;
-        const int left = std::min(0, (w - total) / 2);
-        const int side = std::max(0, std::min(chartW, height()));
-        chart_->setGeometry(left + (chartW - side) / 2, (height() - side) / 2, side, side);
-        list_->setGeometry(left + chartW + 12, 0, listW, height());
+        chart_->setGeometry(chartColumnRect(size()));
+        list_->setGeometry(left(width()) + chartWidth(width()) + 12, 0, listWidth(width()), height());
     }
 
 private:
+    static int chartWidth(int w) { return std::max(int(0.6 * w), 320); }
+    // The list takes what the chart and the spacing leave, at least 260.
+    static int listWidth(int w) { return std::max(w - chartWidth(w) - 12, 260); }
+    static int left(int w) { return std::min(0, (w - (chartWidth(w) + 12 + listWidth(w))) / 2); }
+
     QWidget* chart_;
     QWidget* list_;
 };
@@ -496,7 +501,8 @@ QWidget* SpaceAnalyzerView::buildResults() {
     });
     lc->addWidget(showMore_, 0, Qt::AlignHCenter);
 
-    column->addWidget(new AnalysisArea(chartColumn, listColumn), 1);
+    area_ = new AnalysisArea(chartColumn, listColumn);
+    column->addWidget(area_, 1);
     return w;
 }
 
@@ -671,9 +677,39 @@ void SpaceAnalyzerView::scan() {
     else
         playSound(SoundCue::scanStarted);
     if (vm_) {
-        vm_->setChartSize(chart_->width(), chart_->height(), chart_->geometryOptions());
+        tellChartSize();
         vm_->startScan();
     }
+}
+
+QSize SpaceAnalyzerView::chartSizeAtResults() {
+    if (results_->isVisible())
+        return chart_->size();
+    // A hidden page is laid out only when it shows: the results are laid out
+    // here at the size the stack will give them, less the selection bar that
+    // shows with them (the header keeps its height).
+    QRect page = stack_->contentsRect();
+    if (bottom_->isHidden())
+        page.setHeight(std::max(0, page.height() - bottom_->sizeHint().height()));
+    results_->setGeometry(page);
+    results_->layout()->invalidate();
+    results_->layout()->activate();
+    return AnalysisArea::chartColumnRect(area_->size()).size();
+}
+
+void SpaceAnalyzerView::tellChartSize() {
+    if (!vm_)
+        return;
+    const QSize size = chartSizeAtResults();
+    vm_->setChartSize(size.width(), size.height(), chart_->geometryOptions(), chart_->devicePixelRatioF());
+}
+
+void SpaceAnalyzerView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Resized while a scan runs: the tree's worker lays the chart out for
+    // the new size.
+    if (vm_ && vm_->stage() == SpaceAnalyzerVM::Stage::scanning)
+        tellChartSize();
 }
 
 void SpaceAnalyzerView::cancel() {

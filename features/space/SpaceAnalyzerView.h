@@ -120,6 +120,12 @@ public:
 
     static constexpr double arcHoverDelay = 0.08;
 
+    // The chart's size once the results show (its size now when they do).
+    QSize chartSizeAtResults();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* buildHeader();
     QWidget* buildLanding();
@@ -131,6 +137,9 @@ private:
     void updateList();
     void updateBreadcrumbs();
     void updateSelection();
+    // Tells the view model the chart's size at the results, for the first
+    // layout the tree's worker makes.
+    void tellChartSize();
 
     QPointer<SpaceAnalyzerVM> vm_;
     Options options_;
@@ -154,6 +163,7 @@ private:
     QLabel* phase_ = nullptr;
     HoverExpandableBreadcrumbView* breadcrumbs_ = nullptr;
     SunburstView* chart_ = nullptr;
+    QWidget* area_ = nullptr;
     QWidget* spinner_ = nullptr;
     SpaceItemList* list_ = nullptr;
     SpaceListModel* model_ = nullptr;

@@ -1,6 +1,8 @@
 #include "features/space/SunburstLayout.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QPen>
 
 #include <algorithm>
 
@@ -308,6 +310,70 @@ QRectF arcSectorBounds(QPointF centre, double start, double end, double innerR, 
             add(axis, outerR);
     }
     return QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+}
+
+std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
+    std::vector<RingPiece> pieces;
+    pieces.reserve(arcs.size());
+    for (const ArcItem& a : arcs)
+        pieces.push_back({a.start, a.end, a.innerR, a.outerR, arcDisplayColor(a)});
+    return pieces;
+}
+
+QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed) {
+    const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
+                       std::max(1, int(std::ceil(size.height() * dpr))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF c(size.width() / 2.0, size.height() / 2.0);
+    const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
+    for (const RingPiece& a : arcs) {
+        // Radial seams between neighbouring arcs of one ring are hidden by
+        // letting each arc run half a point under the one that follows it:
+        // arcs come in layout order, so that one is drawn later and covers it.
+        const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
+        const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
+        const QPainterPath path = arcSectorPath(c, a.start, end, a.innerR, a.outerR);
+        p.fillPath(path, a.colour);
+        if (dimmed)
+            p.fillPath(path, dim);
+    }
+    // A hairline of the background between neighbouring arcs of a ring, as
+    // the ring gap between rings: siblings of close hues stay apart. Arcs
+    // too short to spare it keep their colour.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
+    for (const RingPiece& a : arcs) {
+        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+            continue;
+        const QPointF dir(std::cos(a.start), std::sin(a.start));
+        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
+    }
+    return image;
+}
+
+void PreparedRings::fill(QImage image) {
+    std::function<void(QImage)> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        image_ = image;
+        done_ = true;
+        waiting = std::move(onDone_);
+    }
+    if (waiting)
+        waiting(std::move(image));
+}
+
+std::optional<QImage> PreparedRings::takeOr(std::function<void(QImage)> onDone) {
+    std::lock_guard lock(mutex_);
+    if (done_)
+        return image_;
+    onDone_ = std::move(onDone);
+    return std::nullopt;
 }
 
 }  // namespace space

@@ -11,13 +11,16 @@
 #include "features/space/SizeTree.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QSizeF>
 #include <QUuid>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -92,15 +95,41 @@ struct SunburstLayout {
     bool isEmpty() const { return arcs.empty(); }
 };
 
+// The rings of a prepared layout, painted by the worker that laid it out
+// after it handed the layout over (the results are published meanwhile).
+class PreparedRings final {
+public:
+    PreparedRings() = default;
+    PreparedRings(const PreparedRings&) = delete;
+    PreparedRings& operator=(const PreparedRings&) = delete;
+
+    // The worker: the painted rings (a null image when it gave up); whoever
+    // waits is told on this thread.
+    void fill(QImage image);
+    // The rings once painted (possibly null); until then nothing, and onDone
+    // is called with them (on the worker) when they are.
+    std::optional<QImage> takeOr(std::function<void(QImage)> onDone);
+
+private:
+    std::mutex mutex_;
+    QImage image_;
+    bool done_ = false;
+    std::function<void(QImage)> onDone_;
+};
+
 // The rings a chart of one size draws at the root of a new tree, laid out
-// on the worker that built the tree and handed over with it, so the GUI
-// thread does not lay out the first frame itself.
+// (and, given a pixel ratio, painted) on the worker that built the tree and
+// handed over with it, so the first frame waits for no other worker.
 struct PreparedLayout {
     double width = 0;
     double height = 0;
     SunburstGeometry geometry;
     std::optional<double> usedFraction;
     SunburstLayout layout;
+    // 0: no rings painted.
+    double devicePixelRatio = 0;
+    // paintRings(layout's arcs, dimmed), done or under way.
+    std::shared_ptr<PreparedRings> rings;
 };
 
 // Levels below and including node, counting at most limit + 1.
@@ -142,5 +171,19 @@ inline QPainterPath arcSectorPath(const ArcItem& a, QPointF centre) {
 }
 // A rectangle that holds the sector (for partial repaints).
 QRectF arcSectorBounds(QPointF centre, double start, double end, double innerR, double outerR);
+
+// What painting an arc needs: no node, so a worker can paint the rings
+// while the tree stays with the GUI thread.
+struct RingPiece {
+    double start = 0;
+    double end = 0;
+    double innerR = 0;
+    double outerR = 0;
+    QColor colour;
+};
+std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs);
+// The rings into an image of the chart's size times its pixel ratio (any
+// thread: an image, not a pixmap), dimmed as the chart shows them at rest.
+QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed);
 
 }  // namespace space

@@ -36,62 +36,6 @@ double easeOut(double t) {
     return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
-// What painting an arc needs: no node, so a worker can paint the rings
-// while the tree stays with the GUI thread.
-struct RingPiece {
-    double start = 0;
-    double end = 0;
-    double innerR = 0;
-    double outerR = 0;
-    QColor colour;
-};
-
-std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
-    std::vector<RingPiece> pieces;
-    pieces.reserve(arcs.size());
-    for (const ArcItem& a : arcs)
-        pieces.push_back({a.start, a.end, a.innerR, a.outerR, space::arcDisplayColor(a)});
-    return pieces;
-}
-
-// The rings into an image of the widget's size times its pixel ratio (any
-// thread: an image, not a pixmap).
-QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed) {
-    const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
-                       std::max(1, int(std::ceil(size.height() * dpr))));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QPointF c(size.width() / 2.0, size.height() / 2.0);
-    const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
-    for (const RingPiece& a : arcs) {
-        // Radial seams between neighbouring arcs of one ring are hidden by
-        // letting each arc run half a point under the one that follows it:
-        // arcs come in layout order, so that one is drawn later and covers it.
-        const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
-        const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
-        const QPainterPath path = space::arcSectorPath(c, a.start, end, a.innerR, a.outerR);
-        p.fillPath(path, a.colour);
-        if (dimmed)
-            p.fillPath(path, dim);
-    }
-    // A hairline of the background between neighbouring arcs of a ring, as
-    // the ring gap between rings: siblings of close hues stay apart. Arcs
-    // too short to spare it keep their colour.
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
-    for (const RingPiece& a : arcs) {
-        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
-            continue;
-        const QPointF dir(std::cos(a.start), std::sin(a.start));
-        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
-    }
-    return image;
-}
-
 }  // namespace
 
 SunburstView::SunburstView(QWidget* parent) : QWidget(parent) {
@@ -267,9 +211,23 @@ void SunburstView::computeLayoutNow(bool onWorker) {
     const std::shared_ptr<const space::PreparedLayout> prepared = std::move(prepared_);
     prepared_.reset();
     if (prepared && !focusNodeID_ && root == space::SizeTree::root() && prepared->width == width() &&
-        prepared->height == height() && prepared->geometry == geometry_ && prepared->usedFraction == usedFraction_)
-        installLayout(prepared->layout);
-    else if (onWorker && isVisible() && !ringsInPlace_ && tree_->count() >= workerLayoutNodes)
+        prepared->height == height() && prepared->geometry == geometry_ && prepared->usedFraction == usedFraction_) {
+        const bool ringsFit = prepared->rings && qFuzzyCompare(prepared->devicePixelRatio, devicePixelRatioF());
+        installLayout(prepared->layout, ringsFit);
+        if (ringsFit) {
+            // The worker that laid it out paints its rings: no other is asked.
+            const quint64 ringsFor = ringsGeneration_;
+            const QPointer<SunburstView> self(this);
+            const std::optional<QImage> rings = prepared->rings->takeOr([self, ringsFor](QImage image) {
+                platform::MainThread::post(self, [self, ringsFor, image = std::move(image)]() mutable {
+                    if (self)
+                        self->ringsLanded(ringsFor, std::move(image));
+                });
+            });
+            if (rings)
+                ringsLanded(ringsFor, *rings);
+        }
+    } else if (onWorker && isVisible() && !ringsInPlace_ && tree_->count() >= workerLayoutNodes)
         requestLayoutFromWorker(generation, root);
     else
         installLayout(space::computeLayout(*tree_, root, width(), height(), geometry_, !focusNodeID_, usedFraction_));
@@ -308,7 +266,7 @@ void SunburstView::whenTreeFree(std::function<void()> fn) {
         treeFreeWaiters_.push_back(std::move(fn));
 }
 
-void SunburstView::installLayout(space::SunburstLayout layout) {
+void SunburstView::installLayout(space::SunburstLayout layout, bool ringsComing) {
     layout_ = std::move(layout);
     arcIndex_.clear();
     arcIndex_.reserve(int(layout_.arcs.size()));
@@ -320,8 +278,10 @@ void SunburstView::installLayout(space::SunburstLayout layout) {
     }
     ++layoutTick_;
     invalidateRings();
-    // A worker starts on large rings now rather than at the next frame.
-    if (isVisible() && layout_.arcs.size() >= workerPaintArcs)
+    if (ringsComing)
+        ringsRequested_ = true;
+    else if (isVisible() && layout_.arcs.size() >= workerPaintArcs)
+        // A worker starts on large rings now rather than at the next frame.
         requestRingsFromWorker();
     update();
     if (onColorMapUpdate)
@@ -626,7 +586,7 @@ void SunburstView::invalidateCentre() {
 // --- painting --------------------------------------------------------------------
 
 QPixmap SunburstView::paintArcs(const std::vector<ArcItem>& arcs, bool dimmed) const {
-    return QPixmap::fromImage(paintRings(ringPiecesOf(arcs), QSizeF(width(), height()), devicePixelRatioF(), dimmed));
+    return QPixmap::fromImage(space::paintRings(space::ringPiecesOf(arcs), QSizeF(width(), height()), devicePixelRatioF(), dimmed));
 }
 
 void SunburstView::rebuildCache() {
@@ -652,17 +612,25 @@ void SunburstView::requestRingsFromWorker() {
     const QSizeF size(width(), height());
     const qreal dpr = devicePixelRatioF();
     const QPointer<SunburstView> self(this);
-    QThreadPool::globalInstance()->start([self, generation, size, dpr, pieces = ringPiecesOf(layout_.arcs)] {
-        QImage rings = paintRings(pieces, size, dpr, true);
+    QThreadPool::globalInstance()->start([self, generation, size, dpr, pieces = space::ringPiecesOf(layout_.arcs)] {
+        QImage rings = space::paintRings(pieces, size, dpr, true);
         platform::MainThread::post(self, [self, generation, rings = std::move(rings)]() mutable {
-            if (!self || self->ringsGeneration_ != generation)
-                return;
-            self->ringsRequested_ = false;
-            self->ringsCache_ = QPixmap::fromImage(std::move(rings));
-            self->cacheValid_ = true;
-            self->update();
+            if (self)
+                self->ringsLanded(generation, std::move(rings));
         });
     });
+}
+
+void SunburstView::ringsLanded(quint64 generation, QImage rings) {
+    if (ringsGeneration_ != generation)
+        return;
+    ringsRequested_ = false;
+    // None came (the worker gave up): the next frame asks for them.
+    if (!rings.isNull()) {
+        ringsCache_ = QPixmap::fromImage(std::move(rings));
+        cacheValid_ = true;
+    }
+    update();
 }
 
 void SunburstView::paintOverlay(QPainter& p) const {

@@ -121,13 +121,17 @@ private:
     void computeLayoutNow(bool onWorker);
     void requestLayoutFromWorker(quint64 generation, std::uint32_t root);
     void layoutLanded(quint64 generation, space::SunburstLayout layout);
-    void installLayout(space::SunburstLayout layout);
+    // ringsComing: the layout's rings for this size and pixel ratio are on
+    // their way (no worker is asked to paint them).
+    void installLayout(space::SunburstLayout layout, bool ringsComing = false);
     void resetChartState();
     void rebuildCache();
     void invalidateRings();
     // A large layout's rings go to a worker; the answer is taken only if no
     // later layout, size or pixel ratio replaced the one it was painted for.
     void requestRingsFromWorker();
+    // Rings painted for the ring generation given (null: none were painted).
+    void ringsLanded(quint64 generation, QImage rings);
     QPixmap paintArcs(const std::vector<space::ArcItem>& arcs, bool dimmed) const;
     void paintOverlay(QPainter& p) const;
     void paintCentre(QPainter& p) const;

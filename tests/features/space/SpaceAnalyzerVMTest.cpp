@@ -658,11 +658,15 @@ TEST(SpaceAnalyzerRun, TheChartsRingsFromTheWorkerEqualALayoutOverTheWholeTree) 
 
     VMFixture f(QFile::decodeName(root));
     const space::SunburstGeometry geometry;
-    f.vm->setChartSize(800, 800, geometry);
+    f.vm->setChartSize(800, 800, geometry, 1.0);
     f.scanned(source);
     ASSERT_EQ(f.vm->stage(), Stage::results);
     const auto prepared = f.vm->takePreparedLayout();
     ASSERT_TRUE(prepared);
+    ASSERT_TRUE(prepared->rings);
+    const std::optional<QImage> rings = prepared->rings->takeOr({});
+    ASSERT_TRUE(rings);
+    EXPECT_EQ(rings->size(), QSize(800, 800));
 
     auto fromPaths = SizeTree::makeTree(*SizeTree::makeIntermediateFromPaths(*source), SizeTree::rootNameOf(root));
     fromPaths->assignHues();
@@ -700,12 +704,12 @@ TEST(SpaceAnalyzerRun, TheChartsRingsFromTheWorkerEqualALayoutOverTheWholeTree) 
     EXPECT_EQ(got.ringEdges, expected.ringEdges);
     EXPECT_EQ(got.ringCount, expected.ringCount);
 
-    // The chart takes those arcs and has a worker paint them: the picture is
-    // the one painted in place from the layout over the path tree.
+    // The chart takes those arcs with the rings painted with them: the
+    // picture is the one painted in place from the layout over the path tree.
     auto frameOf = [](std::shared_ptr<const SizeTree> tree, std::shared_ptr<const space::PreparedLayout> layout,
                       bool waitForWorker) {
-        // Shown, its large rings go to a worker; laid out hidden, it paints
-        // them itself.
+        // Shown, it takes the prepared rings; laid out hidden with no
+        // layout prepared, it paints them itself.
         SunburstView chart;
         chart.resize(800, 800);
         chart.setTree(std::move(tree), std::nullopt, std::move(layout));

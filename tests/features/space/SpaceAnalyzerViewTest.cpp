@@ -221,6 +221,44 @@ TEST_F(PageFixture, DeletionReviewAndItsDoubleReport) {
 // A large tree's chart is laid out on a worker that reads the tree: a
 // finished deletion changes the tree's sizes only once that worker is done,
 // and the chart then loses the removed folder.
+// The chart's first frame after a scan is laid out and painted by the tree's
+// worker for the size the chart has once the results show, worked out while
+// they are hidden, also after a resize during the scan: the chart takes it
+// as it shows, asks no other worker, and it is the frame the chart would
+// paint itself.
+TEST_F(PageFixture, TheFirstChartAfterAScanIsPreparedForItsSize) {
+    const LargeTreeFiles tree = largeHangulTree();
+    SunburstView* chart = page->chart();
+    for (const bool resizedWhileScanning : {false, true}) {
+        SCOPED_TRACE(resizedWhileScanning);
+        page->scan();
+        settle();
+        if (resizedWhileScanning) {
+            page->resize(1180, 820);
+            settle();
+        }
+        backend->finish(entries("/r", tree.files));
+        settle();
+        ASSERT_EQ(vm->stage(), Stage::results);
+        ASSERT_TRUE(vm->chartRequest());
+        EXPECT_EQ(QSizeF(vm->chartRequest()->width, vm->chartRequest()->height), QSizeF(chart->size()));
+        EXPECT_EQ(vm->chartRequest()->devicePixelRatio, chart->devicePixelRatioF());
+        EXPECT_GT(chart->width(), 300);
+        EXPECT_FALSE(chart->isLayoutOnWorker());
+        EXPECT_FALSE(chart->layout().arcs.empty());
+        EXPECT_TRUE(chart->ringsCurrent());
+
+        SunburstView inPlace;
+        inPlace.resize(chart->size());
+        inPlace.setTree(vm->treeRoot(), std::nullopt);
+        inPlace.scheduleLayout();
+        inPlace.runPendingLayout();
+        EXPECT_EQ(chart->renderFrame(), inPlace.renderFrame());
+        page->confirmStartOver();
+        settle();
+    }
+}
+
 TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
     const LargeTreeFiles tree = largeHangulTree();
     results(entries("/r", tree.files));

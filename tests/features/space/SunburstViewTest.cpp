@@ -216,6 +216,53 @@ TEST_F(ChartFixture, APreparedLayoutServesOnlyTheFirstFrameOfItsSize) {
     EXPECT_GT(chart->layout().arcs.size(), 1u);
 }
 
+// Rings painted with the prepared layout are shown with it when they were
+// painted at the chart's pixel ratio, whether they are done before the chart
+// takes the layout or after; rings for another ratio, or arriving after a
+// resize, are not shown, and rings the worker gave up on leave the chart to
+// paint its own.
+TEST_F(ChartFixture, PreparedRingsAreTakenOnlyForTheChartsFrame) {
+    const std::vector<FileSpec> files{{"/r/F/a", 300}, {"/r/F/b", 100}, {"/r/G/x", 200}, {"/r/h", 400}};
+    const qreal dpr = chart->devicePixelRatioF();
+    enum class When { before, after, afterResize, givenUp };
+    struct Case {
+        qreal paintedAt;
+        When when;
+        bool shown;
+    };
+    for (const Case& c : {Case{dpr, When::before, true}, Case{dpr, When::after, true}, Case{2 * dpr, When::before, false},
+                          Case{dpr, When::afterResize, false}, Case{dpr, When::givenUp, false}}) {
+        SCOPED_TRACE(int(c.when) * 10 + int(c.paintedAt));
+        chart->resize(400, 400);
+        auto next = buildTree("/r", files);
+        auto p = std::make_shared<space::PreparedLayout>();
+        p->width = p->height = 400;
+        p->geometry = chart->geometryOptions();
+        p->layout = space::computeLayout(*next, SizeTree::root(), 400, 400, p->geometry, true, std::nullopt);
+        p->devicePixelRatio = c.paintedAt;
+        p->rings = std::make_shared<space::PreparedRings>();
+        // A marker in place of rings: the frame shows whether it was taken.
+        QImage marker(QSize(400, 400) * c.paintedAt, QImage::Format_ARGB32_Premultiplied);
+        marker.setDevicePixelRatio(c.paintedAt);
+        marker.fill(Qt::red);
+        if (c.when == When::before)
+            p->rings->fill(marker);
+        chart->setTree(next, std::nullopt, p);
+        chart->runPendingLayout();
+        EXPECT_EQ(chart->layout().arcs.size(), p->layout.arcs.size());
+        if (c.when == When::afterResize)
+            chart->resize(420, 420);
+        if (c.when != When::before)
+            p->rings->fill(c.when == When::givenUp ? QImage() : marker);
+        settle();
+        const QImage frame = chart->renderFrame();
+        EXPECT_EQ(frame.pixelColor(1, 1) == QColor(Qt::red), c.shown);
+        // The chart's own rings otherwise: never an empty chart.
+        EXPECT_TRUE(chart->ringsCurrent());
+        EXPECT_NE(frame.pixelColor(200, 60), QColor(Qt::transparent));
+    }
+}
+
 // A large layout's rings are painted on a worker: the picture it hands back
 // is the one the GUI thread would have painted, and an answer for a size the
 // chart no longer has is dropped.
