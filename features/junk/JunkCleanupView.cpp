@@ -669,15 +669,18 @@ void JunkCleanupView::cancelScan() { vm_->cancelScan(); }
 void JunkCleanupView::openDeletionSheet() {
     // A long selection's targets are gathered on a worker; the review opens
     // when they come.
-    vm_->requestDeletionItems([this](QList<JunkDeletionTarget> targets) { presentReview(targets); });
+    vm_->requestDeletionItems([this](QList<JunkDeletionTarget> targets) { presentReview(std::move(targets)); });
 }
 
-void JunkCleanupView::presentReview(const QList<JunkDeletionTarget>& targets) {
-    if (targets.isEmpty())
-        return;
+namespace {
+
+// The sheet's rows for the targets, and the paths of those the page has not
+// measured (the sheet measures them). Touches nothing of the page: a long
+// list's rows are made on the sheet's worker.
+QList<DeletionSheetViewModel::DeletionItemInit> reviewInits(const QList<JunkDeletionTarget>& targets,
+                                                             QSet<QByteArray>& unmeasured) {
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
     inits.reserve(targets.size());
-    QSet<QByteArray> unmeasured;
     for (const JunkDeletionTarget& t : targets) {
         if (!t.size)
             unmeasured.insert(t.path);
@@ -686,10 +689,24 @@ void JunkCleanupView::presentReview(const QList<JunkDeletionTarget>& targets) {
         init.sizeToMeasure = !t.size;
         inits.append(init);
     }
-    // A long list is made on the sheet's worker while the sheet shows.
-    deleteVM_ = inits.size() > DeletionSheetViewModel::kListOnWorkerItems
-                    ? DeletionSheetViewModel::createOnWorker(BarModule::junkFiles, std::move(inits), true)
-                    : DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
+    return inits;
+}
+
+}  // namespace
+
+void JunkCleanupView::presentReview(QList<JunkDeletionTarget> targets) {
+    if (targets.isEmpty())
+        return;
+    const qsizetype count = targets.size();
+    // Filled where the rows are made, before the sheet can measure anything:
+    // the sizes it measures come back to the GUI thread after that.
+    auto unmeasured = std::make_shared<QSet<QByteArray>>();
+    auto makeItems = [targets = std::move(targets), unmeasured] { return reviewInits(targets, *unmeasured); };
+    // A long list's rows are made on the sheet's worker while the sheet
+    // shows, and the targets are let go there.
+    deleteVM_ = count > DeletionSheetViewModel::kListOnWorkerItems
+                    ? DeletionSheetViewModel::createOnWorker(BarModule::junkFiles, std::move(makeItems), true)
+                    : DeletionSheetViewModel::create(BarModule::junkFiles, makeItems(), true);
     QPointer<JunkCleanupView> self(this);
     // What the sheet measured becomes the rows' sizes here too, so the
     // selection total and the sheet's agree. Sizes of an older scan are not
@@ -702,7 +719,7 @@ void JunkCleanupView::presentReview(const QList<JunkDeletionTarget>& targets) {
                     return;
                 QHash<QByteArray, qint64> sizes;
                 for (const DeletionSheetViewModel::Item& item : vm->items())
-                    if (item.sizeKnown && unmeasured.contains(item.url.path()))
+                    if (item.sizeKnown && unmeasured->contains(item.url.path()))
                         sizes.insert(item.url.path(), item.size);
                 self->vm_->storeReviewedSizes(sizes);
             });
