@@ -755,16 +755,53 @@ void JunkCleanupVM::requestDeletionItems(std::function<void(QList<JunkDeletionTa
     requestFromHandovers(reviewRequest_, &JunkCleanupVM::targetsOf, &JunkCleanupVM::deletionItems, std::move(answer));
 }
 
-void JunkCleanupVM::storeReviewedSizes(const QHash<QByteArray, qint64>& sizes) {
+void JunkCleanupVM::storeReviewedSizes(QHash<QByteArray, qint64> sizes) {
     if (sizes.isEmpty())
         return;
-    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
-        detailURLSizeCache_->finishSizing(it.key(), it.value());
-        sizeCacheByPath_.insert(it.key(), it.value());
+    if (sizes.size() <= listOnWorkerItems_) {
+        for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+            detailURLSizeCache_->finishSizing(it.key(), it.value());
+            sizeCacheByPath_.insert(it.key(), it.value());
+        }
+        ++detailSizeRevision_;
+        emit detailSizeRevisionChanged();
+        emit sizesChanged();
+        return;
     }
-    ++detailSizeRevision_;
-    emit detailSizeRevisionChanged();
-    emit sizesChanged();
+    struct Merged {
+        QHash<QByteArray, qint64> sizes;
+        QHash<QByteArray, qint64> from;  // the sizes by path the merge started from
+        QHash<QByteArray, qint64> merged;
+    };
+    auto m = std::make_shared<Merged>();
+    m->sizes = std::move(sizes);
+    m->from = sizeCacheByPath_;
+    // The memo of the measured paths takes the sizes on the worker (it has a
+    // lock of its own); an older scan's memo is no one's any more.
+    pool_.start([self = QPointer<JunkCleanupVM>(this), generation = generation_, m,
+                 urlSizes = detailURLSizeCache_]() mutable {
+        m->merged = m->from;
+        for (auto it = m->sizes.cbegin(); it != m->sizes.cend(); ++it) {
+            urlSizes->finishSizing(it.key(), it.value());
+            m->merged.insert(it.key(), it.value());
+        }
+        platform::MainThread::post(nullptr, [self, generation, m = std::move(m)]() mutable {
+            if (!self || self->generation_ != generation)
+                return;
+            if (self->sizeCacheByPath_.isSharedWith(m->from)) {
+                m->from = std::exchange(self->sizeCacheByPath_, std::move(m->merged));
+            } else {
+                // Sizes were stored since the merge started: these join them here.
+                for (auto it = m->sizes.cbegin(); it != m->sizes.cend(); ++it)
+                    self->sizeCacheByPath_.insert(it.key(), it.value());
+            }
+            ++self->detailSizeRevision_;
+            emit self->detailSizeRevisionChanged();
+            emit self->sizesChanged();
+            // What is left of the merge is let go off this thread.
+            self->pool_.start([m = std::move(m)]() mutable { m.reset(); });
+        });
+    });
 }
 
 JunkCleanupVM::PruneState JunkCleanupVM::pruneState() const {

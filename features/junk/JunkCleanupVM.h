@@ -179,7 +179,9 @@ public:
     void pruneDeletedURLs(const QList<QByteArray>& urls);
     // Sizes the review sheet measured for targets the page had not: kept as
     // the rows' sizes, so the page's totals and the sheet's agree.
-    void storeReviewedSizes(const QHash<QByteArray, qint64>& sizes);
+    // Many are added to the sizes by path on a worker and taken while the
+    // scan is the same; sizes stored meanwhile are kept.
+    void storeReviewedSizes(QHash<QByteArray, qint64> sizes);
 
     // ---- sizing and details ---------------------------------------------------
     void startLazySizing();
