@@ -229,13 +229,15 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
         // The rows draw icons once the results are in: what the first one
         // drawn would load (every image decoder), it loads here.
         ui::prepareIconDrawing();
+        // Both grow with the items: made here rather than on the GUI thread.
+        auto landing = std::make_shared<Landing>(landingOf(result.items));
         auto shared = std::make_shared<JunkScanResult>(std::move(result));
-        JunkJobQueue::deliver(self, [self, generation, shared] {
+        JunkJobQueue::deliver(self, [self, generation, shared, landing] {
             if (generation != self->generation_)
                 return;
             self->drainReports(generation);
             self->scanRunning_ = false;
-            self->deliverScanResults(std::move(*shared));
+            self->deliverScanResults(std::move(*shared), std::move(*landing));
             self->checkIdle();
         });
     });
@@ -274,7 +276,20 @@ void JunkCleanupVM::cancelScan() {
         cancelFlag_->set(true);
 }
 
+JunkCleanupVM::Landing JunkCleanupVM::landingOf(const std::vector<JunkItem>& items) {
+    Landing landing{indexOf(items), {}};
+    for (const JunkItem& i : items)
+        if (i.defaultChecked)
+            landing.selected.insert(i.id);
+    return landing;
+}
+
 void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
+    Landing landing = landingOf(result.items);
+    deliverScanResults(std::move(result), std::move(landing));
+}
+
+void JunkCleanupVM::deliverScanResults(JunkScanResult result, Landing landing) {
     if (cancelFlag_->value()) {
         stage_ = Stage::landing;
         progress_ = 0;
@@ -284,7 +299,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
         return;
     }
     release(std::exchange(items_, std::make_shared<const std::vector<JunkItem>>(std::move(result.items))));
-    rebuildIndex();
+    index_ = std::move(landing.index);
     popoverTargets_ = std::move(result.targets);
     detailCache_ = std::move(result.details);
     simulatorCache_ = std::move(result.simulators);
@@ -293,10 +308,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
     langApps_ = std::move(result.langApps);
     stage_ = items_->empty() ? Stage::empty : Stage::results;
     progress_ = 100;
-    selectedIDs_.clear();
-    for (const JunkItem& i : *items_)
-        if (i.defaultChecked)
-            selectedIDs_.insert(i.id);
+    selectedIDs_ = std::move(landing.selected);
     // A long list's first row is focused when its rows arrive.
     focusedID_ = listsOnWorker() ? std::nullopt : firstVisibleID();
     emit itemsChanged();

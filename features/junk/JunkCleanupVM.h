@@ -233,6 +233,14 @@ private:
     struct ScanReports;
 
     void setStage(Stage stage);
+    // What the results need besides the scan's own: the index of the items
+    // and the items selected by default. Made on the scan's worker.
+    struct Landing {
+        QHash<QUuid, int> index;
+        QSet<QUuid> selected;
+    };
+    static Landing landingOf(const std::vector<JunkItem>& items);
+    void deliverScanResults(JunkScanResult result, Landing landing);
     // What the visible list is made from, shared copies of the live state.
     struct ListInputs {
         ItemList source;
