@@ -229,13 +229,15 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
         // The rows draw icons once the results are in: what the first one
         // drawn would load (every image decoder), it loads here.
         ui::prepareIconDrawing();
+        // Both grow with the items: made here rather than on the GUI thread.
+        auto landing = std::make_shared<Landing>(landingOf(result.items));
         auto shared = std::make_shared<JunkScanResult>(std::move(result));
-        JunkJobQueue::deliver(self, [self, generation, shared] {
+        JunkJobQueue::deliver(self, [self, generation, shared, landing] {
             if (generation != self->generation_)
                 return;
             self->drainReports(generation);
             self->scanRunning_ = false;
-            self->deliverScanResults(std::move(*shared));
+            self->deliverScanResults(std::move(*shared), std::move(*landing));
             self->checkIdle();
         });
     });
@@ -274,7 +276,20 @@ void JunkCleanupVM::cancelScan() {
         cancelFlag_->set(true);
 }
 
+JunkCleanupVM::Landing JunkCleanupVM::landingOf(const std::vector<JunkItem>& items) {
+    Landing landing{indexOf(items), {}};
+    for (const JunkItem& i : items)
+        if (i.defaultChecked)
+            landing.selected.insert(i.id);
+    return landing;
+}
+
 void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
+    Landing landing = landingOf(result.items);
+    deliverScanResults(std::move(result), std::move(landing));
+}
+
+void JunkCleanupVM::deliverScanResults(JunkScanResult result, Landing landing) {
     if (cancelFlag_->value()) {
         stage_ = Stage::landing;
         progress_ = 0;
@@ -284,7 +299,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
         return;
     }
     release(std::exchange(items_, std::make_shared<const std::vector<JunkItem>>(std::move(result.items))));
-    rebuildIndex();
+    index_ = std::move(landing.index);
     popoverTargets_ = std::move(result.targets);
     detailCache_ = std::move(result.details);
     simulatorCache_ = std::move(result.simulators);
@@ -293,10 +308,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result) {
     langApps_ = std::move(result.langApps);
     stage_ = items_->empty() ? Stage::empty : Stage::results;
     progress_ = 100;
-    selectedIDs_.clear();
-    for (const JunkItem& i : *items_)
-        if (i.defaultChecked)
-            selectedIDs_.insert(i.id);
+    selectedIDs_ = std::move(landing.selected);
     // A long list's first row is focused when its rows arrive.
     focusedID_ = listsOnWorker() ? std::nullopt : firstVisibleID();
     emit itemsChanged();
@@ -755,16 +767,53 @@ void JunkCleanupVM::requestDeletionItems(std::function<void(QList<JunkDeletionTa
     requestFromHandovers(reviewRequest_, &JunkCleanupVM::targetsOf, &JunkCleanupVM::deletionItems, std::move(answer));
 }
 
-void JunkCleanupVM::storeReviewedSizes(const QHash<QByteArray, qint64>& sizes) {
+void JunkCleanupVM::storeReviewedSizes(QHash<QByteArray, qint64> sizes) {
     if (sizes.isEmpty())
         return;
-    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
-        detailURLSizeCache_->finishSizing(it.key(), it.value());
-        sizeCacheByPath_.insert(it.key(), it.value());
+    if (sizes.size() <= listOnWorkerItems_) {
+        for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+            detailURLSizeCache_->finishSizing(it.key(), it.value());
+            sizeCacheByPath_.insert(it.key(), it.value());
+        }
+        ++detailSizeRevision_;
+        emit detailSizeRevisionChanged();
+        emit sizesChanged();
+        return;
     }
-    ++detailSizeRevision_;
-    emit detailSizeRevisionChanged();
-    emit sizesChanged();
+    struct Merged {
+        QHash<QByteArray, qint64> sizes;
+        QHash<QByteArray, qint64> from;  // the sizes by path the merge started from
+        QHash<QByteArray, qint64> merged;
+    };
+    auto m = std::make_shared<Merged>();
+    m->sizes = std::move(sizes);
+    m->from = sizeCacheByPath_;
+    // The memo of the measured paths takes the sizes on the worker (it has a
+    // lock of its own); an older scan's memo is no one's any more.
+    pool_.start([self = QPointer<JunkCleanupVM>(this), generation = generation_, m,
+                 urlSizes = detailURLSizeCache_]() mutable {
+        m->merged = m->from;
+        for (auto it = m->sizes.cbegin(); it != m->sizes.cend(); ++it) {
+            urlSizes->finishSizing(it.key(), it.value());
+            m->merged.insert(it.key(), it.value());
+        }
+        platform::MainThread::post(nullptr, [self, generation, m = std::move(m)]() mutable {
+            if (!self || self->generation_ != generation)
+                return;
+            if (self->sizeCacheByPath_.isSharedWith(m->from)) {
+                m->from = std::exchange(self->sizeCacheByPath_, std::move(m->merged));
+            } else {
+                // Sizes were stored since the merge started: these join them here.
+                for (auto it = m->sizes.cbegin(); it != m->sizes.cend(); ++it)
+                    self->sizeCacheByPath_.insert(it.key(), it.value());
+            }
+            ++self->detailSizeRevision_;
+            emit self->detailSizeRevisionChanged();
+            emit self->sizesChanged();
+            // What is left of the merge is let go off this thread.
+            self->pool_.start([m = std::move(m)]() mutable { m.reset(); });
+        });
+    });
 }
 
 JunkCleanupVM::PruneState JunkCleanupVM::pruneState() const {

@@ -179,7 +179,9 @@ public:
     void pruneDeletedURLs(const QList<QByteArray>& urls);
     // Sizes the review sheet measured for targets the page had not: kept as
     // the rows' sizes, so the page's totals and the sheet's agree.
-    void storeReviewedSizes(const QHash<QByteArray, qint64>& sizes);
+    // Many are added to the sizes by path on a worker and taken while the
+    // scan is the same; sizes stored meanwhile are kept.
+    void storeReviewedSizes(QHash<QByteArray, qint64> sizes);
 
     // ---- sizing and details ---------------------------------------------------
     void startLazySizing();
@@ -231,6 +233,14 @@ private:
     struct ScanReports;
 
     void setStage(Stage stage);
+    // What the results need besides the scan's own: the index of the items
+    // and the items selected by default. Made on the scan's worker.
+    struct Landing {
+        QHash<QUuid, int> index;
+        QSet<QUuid> selected;
+    };
+    static Landing landingOf(const std::vector<JunkItem>& items);
+    void deliverScanResults(JunkScanResult result, Landing landing);
     // What the visible list is made from, shared copies of the live state.
     struct ListInputs {
         ItemList source;

@@ -669,27 +669,69 @@ void JunkCleanupView::cancelScan() { vm_->cancelScan(); }
 void JunkCleanupView::openDeletionSheet() {
     // A long selection's targets are gathered on a worker; the review opens
     // when they come.
-    vm_->requestDeletionItems([this](QList<JunkDeletionTarget> targets) { presentReview(targets); });
+    vm_->requestDeletionItems([this](QList<JunkDeletionTarget> targets) { presentReview(std::move(targets)); });
 }
 
-void JunkCleanupView::presentReview(const QList<JunkDeletionTarget>& targets) {
-    if (targets.isEmpty())
-        return;
+namespace {
+
+// What the page had not measured of the targets it hands over: each one's
+// place in the list and its path.
+using Unmeasured = std::vector<std::pair<qsizetype, QByteArray>>;
+
+// The sheet's rows for the targets, and the targets the sheet measures.
+// Touches nothing of the page: a long list's rows are made on the sheet's
+// worker.
+QList<DeletionSheetViewModel::DeletionItemInit> reviewInits(const QList<JunkDeletionTarget>& targets,
+                                                             Unmeasured& unmeasured) {
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
     inits.reserve(targets.size());
-    QSet<QByteArray> unmeasured;
     for (const JunkDeletionTarget& t : targets) {
         if (!t.size)
-            unmeasured.insert(t.path);
+            unmeasured.emplace_back(inits.size(), t.path);
         DeletionSheetViewModel::DeletionItemInit init{FileURL::fromPath(t.path), t.name, t.displayPath,
                                                       t.size.value_or(0)};
         init.sizeToMeasure = !t.size;
         inits.append(init);
     }
-    // A long list is made on the sheet's worker while the sheet shows.
-    deleteVM_ = inits.size() > DeletionSheetViewModel::kListOnWorkerItems
-                    ? DeletionSheetViewModel::createOnWorker(BarModule::junkFiles, std::move(inits), true)
-                    : DeletionSheetViewModel::create(BarModule::junkFiles, inits, true);
+    return inits;
+}
+
+// The sizes the sheet measured for those targets. Its rows keep the targets'
+// order, so each is read at its place; should the sheet have dropped a
+// repeated path, the rest are found by path.
+QHash<QByteArray, qint64> reviewedSizes(const QList<DeletionSheetViewModel::Item>& rows, const Unmeasured& unmeasured) {
+    QHash<QByteArray, qint64> sizes;
+    sizes.reserve(static_cast<qsizetype>(unmeasured.size()));
+    QHash<QByteArray, qsizetype> byPath;
+    for (const auto& [at, path] : unmeasured) {
+        qsizetype row = at;
+        if (row >= rows.size() || rows.at(row).url.path() != path) {
+            if (byPath.isEmpty())
+                for (qsizetype i = 0; i < rows.size(); ++i)
+                    byPath.insert(rows.at(i).url.path(), i);
+            row = byPath.value(path, -1);
+        }
+        if (row >= 0 && rows.at(row).sizeKnown)
+            sizes.insert(path, rows.at(row).size);
+    }
+    return sizes;
+}
+
+}  // namespace
+
+void JunkCleanupView::presentReview(QList<JunkDeletionTarget> targets) {
+    if (targets.isEmpty())
+        return;
+    const qsizetype count = targets.size();
+    // Filled where the rows are made, before the sheet can measure anything:
+    // the sizes it measures come back to the GUI thread after that.
+    auto unmeasured = std::make_shared<Unmeasured>();
+    auto makeItems = [targets = std::move(targets), unmeasured] { return reviewInits(targets, *unmeasured); };
+    // A long list's rows are made on the sheet's worker while the sheet
+    // shows, and the targets are let go there.
+    deleteVM_ = count > DeletionSheetViewModel::kListOnWorkerItems
+                    ? DeletionSheetViewModel::createOnWorker(BarModule::junkFiles, std::move(makeItems), true)
+                    : DeletionSheetViewModel::create(BarModule::junkFiles, makeItems(), true);
     QPointer<JunkCleanupView> self(this);
     // What the sheet measured becomes the rows' sizes here too, so the
     // selection total and the sheet's agree. Sizes of an older scan are not
@@ -698,13 +740,11 @@ void JunkCleanupView::presentReview(const QList<JunkDeletionTarget>& targets) {
             [self, sheet = std::weak_ptr<DeletionSheetViewModel>(deleteVM_), generation = vm_->generation(),
              unmeasured] {
                 const std::shared_ptr<DeletionSheetViewModel> vm = sheet.lock();
-                if (!self || !vm || self->vm_->generation() != generation)
+                if (!self || !vm || self->vm_->generation() != generation || unmeasured->empty())
                     return;
-                QHash<QByteArray, qint64> sizes;
-                for (const DeletionSheetViewModel::Item& item : vm->items())
-                    if (item.sizeKnown && unmeasured.contains(item.url.path()))
-                        sizes.insert(item.url.path(), item.size);
-                self->vm_->storeReviewedSizes(sizes);
+                // Read here, by place: a worker holding the sheet's rows
+                // would make the sheet's next change copy them all.
+                self->vm_->storeReviewedSizes(reviewedSizes(vm->items(), *unmeasured));
             });
     auto onClose = [self] {
         if (self)

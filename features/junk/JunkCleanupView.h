@@ -111,7 +111,7 @@ private:
     void scheduleSizeRefresh();
     void closePopover();
     void clickSound();
-    void presentReview(const QList<JunkDeletionTarget>& targets);
+    void presentReview(QList<JunkDeletionTarget> targets);
 
     std::function<void()> onBack_;
     JunkCleanupVM* vm_;

@@ -455,16 +455,17 @@ void TrashCleanupVM::recomputeVisible(std::optional<QUuid> token) {
                                selectedIDs_};
     const QHash<QUuid, qint64> sizesUsed = snapshot.sizeCache;
     const quint64 selection = selectionGeneration_;
+    VisibleFrom from{items_, leftSelection_, query_, fileCategory_};
     visible_.run<TrashVisibleOutput>(
         this, generation, services_.runVisibleTask,
         [snapshot = std::move(snapshot)] { return computeTrashVisible(snapshot); },
-        [this, forToken, afterFinish, sizesUsed, selection](TrashVisibleOutput result) {
-            applyVisible(forToken, afterFinish, sizesUsed, selection, std::move(result));
+        [this, forToken, afterFinish, sizesUsed, selection, from = std::move(from)](TrashVisibleOutput result) {
+            applyVisible(forToken, afterFinish, sizesUsed, selection, from, std::move(result));
         });
 }
 
 void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, const QHash<QUuid, qint64>& sizesUsed,
-                                  quint64 selectionUsed, TrashVisibleOutput result) {
+                                  quint64 selectionUsed, VisibleFrom from, TrashVisibleOutput result) {
     // Whichever computation lands (the newest only), it was started after the
     // sizes that asked for a re-sort; those that landed since ask again.
     resortRunning_ = false;
@@ -481,8 +482,10 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, c
     emit chipCountsChanged();
     if (fileCategory_ != TrashFileCategory::all && chipCounts_.value(fileCategory_, 0) == 0)
         setFileCategory(TrashFileCategory::all);
+    visibleOrderOnly_ = from.sameEntriesAs(visibleFrom_) && result.visible.size() == visibleItems_.size();
     // The old list is let go on a worker: freeing a hundred thousand entries
     // is work that grows with the list.
+    VisibleFrom oldFrom = std::exchange(visibleFrom_, std::move(from));
     QList<TrashEntry> old = std::exchange(visibleItems_, std::move(result.visible));
     QHash<QUuid, int> oldRows = std::exchange(visibleRows_, std::move(result.rowOf));
     QSet<QUuid> oldLinked = std::exchange(linked_, std::move(result.linked));
@@ -504,9 +507,11 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, c
                                             [this](const QUuid& id) { return selectedIDs_.contains(id); });
         }
     }
-    if (std::max({old.size(), oldIDs.size(), oldSelection.size()}) > 1000)
+    if (std::max({old.size(), oldIDs.size(), oldSelection.size(), oldFrom.items.size()}) > 1000)
         services_.runVisibleTask([old = std::move(old), oldRows = std::move(oldRows), oldLinked = std::move(oldLinked),
-                                  oldIDs = std::move(oldIDs), oldSelection = std::move(oldSelection)]() mutable {
+                                  oldIDs = std::move(oldIDs), oldSelection = std::move(oldSelection),
+                                  oldFrom = std::move(oldFrom.items)]() mutable {
+            oldFrom.clear();
             old.clear();
             oldRows.clear();
             oldLinked.clear();

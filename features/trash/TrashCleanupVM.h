@@ -162,6 +162,9 @@ public:
     const QSet<QString>& deniedDomainKeys() const { return deniedDomainKeys_; }
     const QList<TrashEntry>& items() const { return items_; }
     const QList<TrashEntry>& visibleItems() const { return visibleItems_; }
+    // Whether the newest visible list holds the entries of the one before it
+    // in another order (a sort, or sizes landing in a sort by size).
+    bool visibleOrderOnly() const { return visibleOrderOnly_; }
     std::optional<QUuid> focusedID() const { return focusedID_; }
     const QSet<QUuid>& selectedIDs() const { return selectedIDs_; }
     TrashFileCategory fileCategory() const { return fileCategory_; }
@@ -250,9 +253,20 @@ private:
     void setStage(Stage stage);
     void setProgress(double progress, const QString& path);
     void finishScan(const QUuid& token, bool cancelled, QList<TrashEntry> entries);
+    // What a visible list is made from apart from its order: lists made
+    // from the same hold the same entries.
+    struct VisibleFrom {
+        QList<TrashEntry> items;
+        TrashLeftNode left;
+        QString query;
+        TrashFileCategory category = TrashFileCategory::all;
+        bool sameEntriesAs(const VisibleFrom& o) const {
+            return items.isSharedWith(o.items) && left == o.left && query == o.query && category == o.category;
+        }
+    };
     // selectionUsed: selectionGeneration_ when the computation started.
     void applyVisible(const QUuid& token, bool startedAfterFinish, const QHash<QUuid, qint64>& sizesUsed,
-                      quint64 selectionUsed, TrashVisibleOutput result);
+                      quint64 selectionUsed, VisibleFrom from, TrashVisibleOutput result);
     void applySize(const QUuid& id, const QString& domainKey, qint64 bytes);
     // Bytes counted over the visible entries that pass `counts` with the
     // sizes `countedWith`, brought up to the sizes measured since (which
@@ -276,6 +290,8 @@ private:
     QSet<QString> deniedDomainKeys_;
     QList<TrashEntry> items_;
     QList<TrashEntry> visibleItems_;
+    VisibleFrom visibleFrom_;
+    bool visibleOrderOnly_ = false;
     QHash<QUuid, int> visibleRows_;
     QSet<QUuid> linked_;
     QSet<QUuid> visibleIDs_;

@@ -316,7 +316,12 @@ bool TrashCleanupView::listShowsNoMatches() const { return listStack_->showsEmpt
 
 void TrashCleanupView::updateVisibleList() {
     const auto& visible = vm_->visibleItems();
-    model_->reset();
+    // A new order of the same entries (each folder size landing in a sort by
+    // size) keeps every row in its place.
+    if (vm_->visibleOrderOnly())
+        model_->reorder();
+    else
+        model_->reset();
     listStack_->showList(!visible.isEmpty());
     updateChips();
     updateSelectionSummary();

@@ -188,6 +188,15 @@ void ResultsListModel::reset() {
     endResetModel();
 }
 
+void ResultsListModel::reorder() {
+    // Placing a hundred thousand rows again for every re-sort held the screen.
+    if ((source_.count ? source_.count() : 0) != count_) {
+        reset();
+        return;
+    }
+    refresh();
+}
+
 void ResultsListModel::refresh() {
     if (count_ > 0)
         emit dataChanged(index(0), index(count_ - 1));

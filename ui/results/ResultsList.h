@@ -15,8 +15,9 @@
 //   3. Connect rowClicked (focus + preview), checkToggled (selection) and
 //      rowsAppeared (lazy sizing: it lists the keys of rows that came into
 //      view, once per appearance; nothing else asks for sizes).
-//   4. When the feature's list is recomputed call model->reset(); when only
-//      texts, checks or focus change call model->refresh() (or refreshKey).
+//   4. When the feature's list is recomputed call model->reset() (reorder()
+//      when it holds the same items in another order); when only texts,
+//      checks or focus change call model->refresh() (or refreshKey).
 //   5. Open the preview with view->setPreviewKey(key); previewDismissed tells
 //      when the person closed it. setPreviewContentFactory puts the feature's
 //      own popover content in place of the file preview.
@@ -104,6 +105,10 @@ public:
 
     // The list itself changed (new items, order or filter).
     void reset();
+    // The same rows in another order (a sort): with rows of one height
+    // nothing moves, so they are painted again rather than placed again. A
+    // list whose length changed is reset.
+    void reorder();
     // Texts, checks or focus of the shown rows changed.
     void refresh();
     void refreshKey(const QString& key);

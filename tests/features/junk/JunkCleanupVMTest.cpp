@@ -258,6 +258,30 @@ TEST(JunkCleanupVM, SelectionTotalsAndTargetsMadeOnAWorkerMatchTheOnesMadeHere) 
     EXPECT_NE(after->count, here.count);
 }
 
+// Many sizes the review sheet measured are added to the page's sizes on a
+// worker: those stored on this thread while the worker ran stay.
+TEST(JunkCleanupVM, ReviewedSizesAddedOnAWorkerKeepTheSizesStoredMeanwhile) {
+    JunkCleanupVM vm;
+    const QByteArray odd = QByteArray("/j/Caches/Gr\xc3\xbc\xc3\x9fe \xff.cache");  // not UTF-8
+    vm.setListOnWorkerItemsForTesting(0);
+    vm.storeReviewedSizes({{"/j/a", 10}, {odd, 20}});
+    EXPECT_TRUE(vm.sizeCacheByPath().isEmpty());  // not here
+    // Stored here before the worker's answer can land.
+    vm.setListOnWorkerItemsForTesting(JunkCleanupVM::kListOnWorkerItems);
+    vm.storeReviewedSizes({{"/j/c", 30}});
+    ASSERT_TRUE(waitUntil([&] { return vm.sizeCacheByPath().size() == 3; }));
+    EXPECT_EQ(vm.sizeCacheByPath(), (QHash<QByteArray, qint64>{{"/j/a", 10}, {odd, 20}, {"/j/c", 30}}));
+    EXPECT_EQ(vm.detailURLSizeCache()->get(odd), 20);
+
+    // With nothing stored meanwhile the worker's merge is taken as it is.
+    vm.setListOnWorkerItemsForTesting(0);
+    const int revision = vm.detailSizeRevision();
+    vm.storeReviewedSizes({{"/j/a", 11}, {"/j/d", 40}});
+    ASSERT_TRUE(waitUntil([&] { return vm.detailSizeRevision() > revision; }));
+    EXPECT_EQ(vm.sizeCacheByPath(), (QHash<QByteArray, qint64>{{"/j/a", 11}, {odd, 20}, {"/j/c", 30}, {"/j/d", 40}}));
+    EXPECT_EQ(vm.detailURLSizeCache()->get("/j/d"), 40);
+}
+
 TEST(JunkCleanupVM, SearchFiltersByNamePathOrCategory) {
     JunkCleanupVM vm;
     JunkItem derived = group(QStringLiteral("Derived Data"), 0);

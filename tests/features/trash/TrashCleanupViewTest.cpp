@@ -207,6 +207,51 @@ TEST(TrashCleanupView, EachChangeAsksForExactlyOneRecomputation) {
     }
 }
 
+// A sort keeps the entries: the rows show the new order where they are,
+// without being placed again; a list of other entries is placed anew, even
+// one as long as before.
+TEST(TrashCleanupView, ANewOrderOfTheSameEntriesKeepsTheRowsInPlace) {
+    Page p(sample());
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    auto* model = p.view.resultsList()->resultsModel();
+    int resets = 0, lists = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&p.vm(), &TrashCleanupVM::visibleItemsChanged, [&] { ++lists; });
+    auto shown = [&] {
+        QStringList keys;
+        for (int i = 0; i < model->rowCount(); ++i)
+            keys << model->rowAt(i).key;
+        return keys;
+    };
+    auto visible = [&] {
+        QStringList keys;
+        for (const TrashEntry& e : p.vm().visibleItems())
+            keys << e.id.toString(QUuid::WithoutBraces);
+        return keys;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool placed;
+    };
+    const QList<Case> cases{
+        {"by name", [&] { p.vm().setSortKey(SortKey::name); }, false},
+        {"ascending", [&] { p.vm().setAscending(true); }, false},
+        {"a search every entry matches", [&] { p.vm().setQuery(QStringLiteral("o")); }, true},
+        {"by size", [&] { p.vm().setSortKey(SortKey::size); }, false},
+        {"a category", [&] { p.vm().setFileCategory(C::documents); }, true},
+    };
+    for (const Case& c : cases) {
+        const int resetsBefore = resets, listsBefore = lists;
+        c.change();
+        ASSERT_TRUE(waitFor([&] { return lists > listsBefore; })) << c.what;
+        EXPECT_EQ(resets > resetsBefore, c.placed) << c.what;
+        EXPECT_EQ(shown(), visible()) << c.what;
+    }
+    EXPECT_EQ(model->rowCount(), 1);
+}
+
 TEST(TrashCleanupView, ARowClickFocusesAndPreviewsWhatCanBePreviewed) {
     tw::test::FixtureTree t;
     t.file(".Trash/readme.txt", "hello");
