@@ -1014,17 +1014,22 @@ QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::targetsOf(const C
 }
 
 void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
-    if (urls.isEmpty())
-        return;
-    changeContents([urls](Contents& c) { pruneIn(c, urls); }, [this] { finishPrune(); });
-}
-
-void UninstallerVM::pruneIn(Contents& c, const QList<FileURL>& urls) {
-    // Deleted locations as given and as resolved when they were found: no
-    // disk access here, the items are gone anyway.
     QList<QByteArray> paths;
+    paths.reserve(urls.size());
     for (const FileURL& url : urls)
         paths.append(url.path());
+    applyDeletedPaths(paths);
+}
+
+void UninstallerVM::applyDeletedPaths(const QList<QByteArray>& paths) {
+    if (paths.isEmpty())
+        return;
+    changeContents([paths](Contents& c) { pruneIn(c, paths); }, [this] { finishPrune(); });
+}
+
+void UninstallerVM::pruneIn(Contents& c, const QList<QByteArray>& paths) {
+    // Deleted locations as given and as resolved when they were found: no
+    // disk access here, the items are gone anyway.
     ui::DeletedPaths deleted(paths);
     for (const UninstallAppItem& a : *c.apps)
         deleted.learn(a.url, a.resolvedPath);

@@ -141,6 +141,9 @@ public:
     // Drops what the review sheet removed; harmless to repeat. A long list is
     // pruned on a worker and swapped in (isListSettled() until then).
     void applyDeletedURLs(const QList<FileURL>& urls);
+    // The same from the removed paths as the review sheet reports them,
+    // taken as they are: no URL is made of each on the GUI thread.
+    void applyDeletedPaths(const QList<QByteArray>& paths);
 
     // Tests: the rule set used by sizing (default: the process-wide set), and
     // a step each worker runs before it measures an application.
@@ -197,7 +200,7 @@ private:
     // Swaps the contents in; what they replace is freed on a worker.
     void replaceContents(Contents contents);
     static void selectAllIn(Contents& c);
-    static void pruneIn(Contents& c, const QList<FileURL>& urls);
+    static void pruneIn(Contents& c, const QList<QByteArray>& paths);
     static QList<DeletionSheetViewModel::DeletionItemInit> targetsOf(const Contents& c);
     // Runs change on the contents: at once for a short list, otherwise on the
     // list worker, swapped in when it lands; then finish. Sizes that arrive
