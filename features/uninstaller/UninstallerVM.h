@@ -79,8 +79,12 @@ public:
     void observeCounts(QObject* context, std::function<void()> fn) override;
     // Starts a scan unless one runs.
     void startScan();
-    // The enumeration's result (also the test entry point).
-    void applyScanResult(std::vector<UninstallAppItem> apps);
+    // Where each application stands in a list, by id (the first of two equal ids).
+    using AppIndex = QHash<QUuid, std::size_t>;
+    static std::shared_ptr<const AppIndex> indexApps(const std::vector<UninstallAppItem>& apps);
+    // The enumeration's result (also the test entry point), with its index
+    // when the enumeration's thread made it (otherwise app() makes it).
+    void applyScanResult(std::vector<UninstallAppItem> apps, std::shared_ptr<const AppIndex> index = nullptr);
     // What the screen does each time it comes into view.
     void screenShown();
 
@@ -195,6 +199,8 @@ private:
         QHash<QUuid, std::vector<UninstallRelatedFile>> related;
         QSet<QUuid> selectedApps;
         QSet<QByteArray> selectedRelated;
+        // The index of `apps`, made by a worker that replaced them; none: made when asked.
+        std::shared_ptr<const AppIndex> index = nullptr;
     };
     Contents contents() const;
     // Swaps the contents in; what they replace is freed on a worker.
@@ -258,9 +264,13 @@ private:
     }
     // Where each application of apps_ stands, for app(): made again when
     // apps_ is another list (held weakly, so an old list is still freed
-    // where it is let go).
+    // where it is let go). A list made on a worker comes with its index made
+    // there: a hundred thousand entries took a frame and more on the GUI
+    // thread at the first size answer.
     mutable std::weak_ptr<const std::vector<UninstallAppItem>> indexedApps_;
-    mutable QHash<QUuid, std::size_t> appIndex_;
+    mutable std::shared_ptr<const AppIndex> appIndex_;
+    // Takes index as apps_'s own; the one it replaces is freed on a worker.
+    void adoptIndex(std::shared_ptr<const AppIndex> index);
     // Raised by every change of the applications, their caches or the
     // selection: a worker's change made from an older state is redone.
     quint64 contentsVersion_ = 0;
