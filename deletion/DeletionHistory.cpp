@@ -270,7 +270,7 @@ void publishFromWriter(platform::Defaults& defaults, QList<DeletionHistoryRecord
     QList<DeletionHistoryRecord> shown = DeletionHistoryVM::shownRecords(std::move(records));
     const DeletionAggregateStats stats = DeletionAggregateStore::loadNow();
     platform::MainThread::post(nullptr, [shown = std::move(shown), stats]() mutable {
-        DeletionHistoryVM::shared().publish(std::move(shown), stats);
+        DeletionHistoryVM::publishShared(std::move(shown), stats);
     });
 }
 

@@ -7,16 +7,29 @@
 #include <algorithm>
 #include <utility>
 
-DeletionHistoryVM& DeletionHistoryVM::shared() {
+DeletionHistoryVM& DeletionHistoryVM::instance() {
     static DeletionHistoryVM* vm = [] {
         auto* created = new DeletionHistoryVM;
         // Owned by the application object, so it goes with it and not in
         // static destruction after Qt is gone.
         created->setParent(QCoreApplication::instance());
-        created->reload();
         return created;
     }();
     return *vm;
+}
+
+DeletionHistoryVM& DeletionHistoryVM::shared() {
+    DeletionHistoryVM& vm = instance();
+    if (!vm.published_)
+        vm.reload();
+    return vm;
+}
+
+void DeletionHistoryVM::publishShared(QList<DeletionHistoryRecord> shown, const DeletionAggregateStats& stats) {
+    // What the writer read back is the whole history: a first use here
+    // needs no load of its own, which would read and parse every stored run
+    // on the GUI thread (a run of 100,000 files took a third of a second).
+    instance().publish(std::move(shown), stats);
 }
 
 DeletionHistoryVM::DeletionHistoryVM() = default;
@@ -38,6 +51,7 @@ QList<DeletionHistoryRecord> DeletionHistoryVM::shownRecords(QList<DeletionHisto
 }
 
 void DeletionHistoryVM::publish(QList<DeletionHistoryRecord> shown, const DeletionAggregateStats& stats) {
+    published_ = true;
     // The runs shown before may hold many files each: freed off this thread.
     if (!records_.isEmpty())
         platform::runDetached([old = std::exchange(records_, std::move(shown))] {});

@@ -11,7 +11,8 @@
 class DeletionHistoryVM final : public QObject {
     Q_OBJECT
 public:
-    // Created on first use (which reloads it once); lives for the process.
+    // Created on first use (which reloads it once, unless the writer's
+    // publishShared came first); lives for the process.
     static DeletionHistoryVM& shared();
 
     const QList<DeletionHistoryRecord>& records() const { return records_; }
@@ -24,6 +25,9 @@ public:
     // Publishes what the history's writer read back after a write: the
     // runs as shownRecords() gives them, and the totals.
     void publish(QList<DeletionHistoryRecord> shown, const DeletionAggregateStats& stats);
+    // The same on the shared instance, which it creates without a reload
+    // when this is its first use.
+    static void publishShared(QList<DeletionHistoryRecord> shown, const DeletionAggregateStats& stats);
     // The runs to show from the stored ones (any thread).
     static QList<DeletionHistoryRecord> shownRecords(QList<DeletionHistoryRecord> stored);
 
@@ -33,6 +37,9 @@ signals:
 
 private:
     DeletionHistoryVM();
+    static DeletionHistoryVM& instance();
+
+    bool published_ = false;  // reloaded or published at least once
 
     QList<DeletionHistoryRecord> records_;
     DeletionAggregateStats stats_;

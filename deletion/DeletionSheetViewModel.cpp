@@ -123,9 +123,14 @@ QString revealablePath(const QByteArray& path) {
 // The size of an item whose module did not know it, measured as the pages
 // measure: a folder by the disk-usage tool (by a walk when that gives no
 // value), anything else by the bytes allocated to it; a link is its own size.
+// The tool's answer is worked out here without starting it where that is
+// sure to be the same: a hundred thousand unmeasured bundles took a child
+// process each, and every removal waited behind them.
 qint64 measuredSize(const QByteArray& path, ItemRemoval::Kind kind, const platform::CancelToken& cancel) {
     if (kind != ItemRemoval::Kind::folder)
         return platform::allocatedFileSize(path);
+    if (const std::optional<qint64> same = folderSizeInProcess(path, cancel))
+        return *same;
     if (const std::optional<qint64> du = folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel))
         return *du;
     return cancel.isCancelled() ? 0 : folderSizeByEnumeration(path, &cancel);

@@ -1,11 +1,13 @@
 #include "ui/Helpers.h"
 
 #include "platform/DirectoryWalk.h"
+#include "platform/UniqueFd.h"
 #include "ui/TextFold.h"
 
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
@@ -13,11 +15,19 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 QString formatByteCount(qint64 bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
@@ -205,6 +215,90 @@ std::optional<qint64> folderSizeWithDu(const QByteArray& folderPath, double dead
 std::optional<qint64> folderSizeWithDu(const QString& folderPath, double deadlineSeconds,
                                        const platform::CancelToken& cancel) {
     return folderSizeWithDu(QFile::encodeName(folderPath), deadlineSeconds, cancel);
+}
+
+std::optional<qint64> folderSizeInProcess(const QByteArray& folderPath, const platform::CancelToken& cancel) {
+    // Deeper trees are left to du rather than holding more descriptors here.
+    constexpr std::size_t kDepth = 48;
+    if (folderPath.isEmpty() || folderPath.contains('\0'))
+        return std::nullopt;
+    platform::UniqueFd rootFd(
+        ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat rootSt {};
+    if (!rootFd.valid() || ::fstat(rootFd.get(), &rootSt) != 0)
+        return std::nullopt;
+    const dev_t device = rootSt.st_dev;
+    quint64 blocks = static_cast<quint64>(rootSt.st_blocks);
+    // du counts a file with several links once, wherever in the tree it meets
+    // them; folders are never counted twice.
+    QSet<QPair<quint64, quint64>> linked;
+
+    using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
+    std::vector<Folder> stack;
+    auto push = [&](int fd) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        stack.emplace_back(dir, &::closedir);
+        return true;
+    };
+    if (!push(rootFd.release()))
+        return std::nullopt;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_BLOCKS;
+    while (!stack.empty()) {
+        if (cancel.isCancelled())
+            return std::nullopt;
+        DIR* dir = stack.back().get();
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0)
+                return std::nullopt;  // du would fail with "cannot read directory"
+            stack.pop_back();
+            continue;
+        }
+        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
+            continue;
+        struct statx sx {};
+        if (::statx(::dirfd(dir), e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0 ||
+            (sx.stx_mask & kWanted) != kWanted)
+            return std::nullopt;
+        // Another file system, or a mount of this one (a bind mount can make
+        // a cycle): du's -x and cycle rules decide those; leave it to du.
+        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != device ||
+            ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)))
+            return std::nullopt;
+        if (!S_ISDIR(sx.stx_mode)) {
+            if (sx.stx_nlink > 1) {
+                const QPair<quint64, quint64> key(sx.stx_ino, device);
+                if (linked.contains(key))
+                    continue;
+                linked.insert(key);
+            }
+            blocks += sx.stx_blocks;
+            continue;
+        }
+        if (stack.size() >= kDepth)
+            return std::nullopt;
+        blocks += sx.stx_blocks;
+        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (fd < 0)
+            return std::nullopt;
+        if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != sx.stx_ino) {
+            ::close(fd);  // swapped since it was looked at
+            return std::nullopt;
+        }
+        if (!push(fd))
+            return std::nullopt;
+    }
+    // 512-byte blocks, printed by du -k rounded up to kibibytes.
+    const quint64 kib = (blocks + 1) / 2;
+    if (kib > quint64(std::numeric_limits<qint64>::max() / 1024))
+        return std::nullopt;
+    return static_cast<qint64>(kib * 1024);
 }
 
 qint64 folderSizeByEnumeration(const QByteArray& folderPath, const platform::CancelToken* cancel) {

@@ -88,6 +88,19 @@ std::optional<qint64> folderSizeWithDu(const QString& folderPath,
                                        double deadlineSeconds = kFolderSizeDuDeadlineSeconds,
                                        const platform::CancelToken& cancel = platform::CancelToken());
 
+// What folderSizeWithDu answers for a folder, worked out in this process
+// rather than by starting du: the blocks allocated to the folder and to
+// everything in it (hidden entries and links included, a file with several
+// hard links once), rounded up to whole kibibytes, as "du -sk -x" counts.
+// Nothing whenever the answer could differ from the tool's, for the caller to
+// run it: the path is not a folder (a link is not followed), an entry cannot
+// be read or listed, a mount or another file system lies inside, the tree is
+// deeper than a few dozen folders, or the token is cancelled. Starting du
+// costs tens of milliseconds a folder on a loaded machine; a bundle of a few
+// entries is walked here in microseconds. Blocks its thread like du.
+std::optional<qint64> folderSizeInProcess(const QByteArray& folderPath,
+                                          const platform::CancelToken& cancel = platform::CancelToken());
+
 // The fallback measurement: the allocated size (st_blocks * 512) of every
 // regular file below the folder, walked by descriptor. Hidden entries (names
 // starting with ".") are not counted and hidden folders not entered; links

@@ -129,7 +129,7 @@ void pass(int count) {
                 sheet = DeletionSheetViewModel::create(BarModule::uninstallApps, vm.deletionTargets(), true);
         },
         [&] { return sheet.get(); },
-        [&](const QList<QByteArray>& done) { vm.applyDeletedURLs(deletion::deletionURLs(done)); },
+        [&](const QList<QByteArray>& done) { vm.applyDeletedPaths(done); },
         [&] { return vm.apps().size() < before && settled(vm); });
     out << "[bench_uninstaller]: " << sheet->doneItems().size() << " items removed, " << before << " -> "
         << vm.apps().size() << " applications" << Qt::endl;

@@ -415,9 +415,11 @@ void UninstallerVM::startScan() {
         std::vector<UninstallAppItem> found = enumerateInstalledApps(options);
         if (options.cancel.isCancelled())
             return;
-        platform::MainThread::post(nullptr, [life, self, generation, found = std::move(found)]() mutable {
+        std::shared_ptr<const AppIndex> index = indexApps(found);
+        platform::MainThread::post(nullptr, [life, self, generation, found = std::move(found),
+                                             index = std::move(index)]() mutable {
             if (life.lock() && self->scanGeneration_ == generation && self->stage_ == Stage::scanning)
-                self->applyScanResult(std::move(found));
+                self->applyScanResult(std::move(found), std::move(index));
         });
     });
 }
@@ -429,8 +431,10 @@ void UninstallerVM::reportEnumerationProgress(const QByteArray& path, int bundle
     emit scanProgressChanged();
 }
 
-void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps) {
+void UninstallerVM::applyScanResult(std::vector<UninstallAppItem> apps, std::shared_ptr<const AppIndex> index) {
     setApps(std::move(apps));
+    if (index)
+        adoptIndex(std::move(index));
     invalidateCounts();
     if (apps_->size() > workerListThreshold_) {
         focusedAppID_.reset();
@@ -465,19 +469,31 @@ void UninstallerVM::screenShown() {
 
 // --- list ---------------------------------------------------------------------
 
+std::shared_ptr<const UninstallerVM::AppIndex> UninstallerVM::indexApps(const std::vector<UninstallAppItem>& apps) {
+    auto index = std::make_shared<AppIndex>();
+    index->reserve(qsizetype(apps.size()));
+    // Backwards, so that the first of two equal ids is the one found.
+    for (std::size_t i = apps.size(); i-- > 0;)
+        index->insert(apps[i].id, i);
+    return index;
+}
+
+void UninstallerVM::adoptIndex(std::shared_ptr<const AppIndex> index) {
+    auto old = std::exchange(appIndex_, std::move(index));
+    indexedApps_ = apps_;
+    if (old)
+        listPool_.start([old = std::move(old)] {});
+}
+
 const UninstallAppItem* UninstallerVM::app(const QUuid& id) const {
     // Every size answer looks its application up: the index is made once
     // for each list rather than the list walked for each answer.
-    if (indexedApps_.owner_before(apps_) || apps_.owner_before(indexedApps_)) {
-        appIndex_.clear();
-        appIndex_.reserve(qsizetype(apps_->size()));
-        // Backwards, so that the first of two equal ids is the one found.
-        for (std::size_t i = apps_->size(); i-- > 0;)
-            appIndex_.insert((*apps_)[i].id, i);
+    if (!appIndex_ || indexedApps_.owner_before(apps_) || apps_.owner_before(indexedApps_)) {
+        appIndex_ = indexApps(*apps_);
         indexedApps_ = apps_;
     }
-    const auto it = appIndex_.constFind(id);
-    return it == appIndex_.constEnd() ? nullptr : &(*apps_)[*it];
+    const auto it = appIndex_->constFind(id);
+    return it == appIndex_->constEnd() ? nullptr : &(*apps_)[*it];
 }
 
 bool UninstallerVM::isUnsupported(const UninstallAppItem& app) const {
@@ -624,6 +640,9 @@ void UninstallerVM::selectAll() {
 }
 
 void UninstallerVM::selectAllIn(Contents& c) {
+    // Sized once: grown step by step, a set of a hundred thousand ids is
+    // rehashed over and over.
+    c.selectedApps.reserve(qsizetype(c.apps->size()));
     for (const UninstallAppItem& app : *c.apps) {
         c.selectedApps.insert(app.id);
         const auto it = c.related.constFind(app.id);
@@ -646,6 +665,8 @@ UninstallerVM::Contents UninstallerVM::contents() const {
 void UninstallerVM::replaceContents(Contents c) {
     Contents old = contents();
     apps_ = std::move(c.apps);
+    if (c.index)
+        adoptIndex(std::move(c.index));
     sizeCache_ = std::move(c.sizes);
     unsupportedCache_ = std::move(c.unsupported);
     relatedCache_ = std::move(c.related);
@@ -672,7 +693,10 @@ void UninstallerVM::changeContents(const std::function<void(Contents&)>& change,
     const quint64 version = contentsVersion_;
     const QPointer<UninstallerVM> self(this);
     listPool_.start([self, version, change, finish = std::move(finish), c = contents()]() mutable {
+        const auto before = c.apps;
         change(c);
+        if (c.apps != before)
+            c.index = indexApps(*c.apps);
         platform::MainThread::post(self.data(), [self, version, change, finish = std::move(finish),
                                                  c = std::move(c)]() mutable {
             if (!self)
@@ -1014,17 +1038,22 @@ QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::targetsOf(const C
 }
 
 void UninstallerVM::applyDeletedURLs(const QList<FileURL>& urls) {
-    if (urls.isEmpty())
-        return;
-    changeContents([urls](Contents& c) { pruneIn(c, urls); }, [this] { finishPrune(); });
-}
-
-void UninstallerVM::pruneIn(Contents& c, const QList<FileURL>& urls) {
-    // Deleted locations as given and as resolved when they were found: no
-    // disk access here, the items are gone anyway.
     QList<QByteArray> paths;
+    paths.reserve(urls.size());
     for (const FileURL& url : urls)
         paths.append(url.path());
+    applyDeletedPaths(paths);
+}
+
+void UninstallerVM::applyDeletedPaths(const QList<QByteArray>& paths) {
+    if (paths.isEmpty())
+        return;
+    changeContents([paths](Contents& c) { pruneIn(c, paths); }, [this] { finishPrune(); });
+}
+
+void UninstallerVM::pruneIn(Contents& c, const QList<QByteArray>& paths) {
+    // Deleted locations as given and as resolved when they were found: no
+    // disk access here, the items are gone anyway.
     ui::DeletedPaths deleted(paths);
     for (const UninstallAppItem& a : *c.apps)
         deleted.learn(a.url, a.resolvedPath);

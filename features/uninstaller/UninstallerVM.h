@@ -79,8 +79,12 @@ public:
     void observeCounts(QObject* context, std::function<void()> fn) override;
     // Starts a scan unless one runs.
     void startScan();
-    // The enumeration's result (also the test entry point).
-    void applyScanResult(std::vector<UninstallAppItem> apps);
+    // Where each application stands in a list, by id (the first of two equal ids).
+    using AppIndex = QHash<QUuid, std::size_t>;
+    static std::shared_ptr<const AppIndex> indexApps(const std::vector<UninstallAppItem>& apps);
+    // The enumeration's result (also the test entry point), with its index
+    // when the enumeration's thread made it (otherwise app() makes it).
+    void applyScanResult(std::vector<UninstallAppItem> apps, std::shared_ptr<const AppIndex> index = nullptr);
     // What the screen does each time it comes into view.
     void screenShown();
 
@@ -141,6 +145,9 @@ public:
     // Drops what the review sheet removed; harmless to repeat. A long list is
     // pruned on a worker and swapped in (isListSettled() until then).
     void applyDeletedURLs(const QList<FileURL>& urls);
+    // The same from the removed paths as the review sheet reports them,
+    // taken as they are: no URL is made of each on the GUI thread.
+    void applyDeletedPaths(const QList<QByteArray>& paths);
 
     // Tests: the rule set used by sizing (default: the process-wide set), and
     // a step each worker runs before it measures an application.
@@ -192,12 +199,14 @@ private:
         QHash<QUuid, std::vector<UninstallRelatedFile>> related;
         QSet<QUuid> selectedApps;
         QSet<QByteArray> selectedRelated;
+        // The index of `apps`, made by a worker that replaced them; none: made when asked.
+        std::shared_ptr<const AppIndex> index = nullptr;
     };
     Contents contents() const;
     // Swaps the contents in; what they replace is freed on a worker.
     void replaceContents(Contents contents);
     static void selectAllIn(Contents& c);
-    static void pruneIn(Contents& c, const QList<FileURL>& urls);
+    static void pruneIn(Contents& c, const QList<QByteArray>& paths);
     static QList<DeletionSheetViewModel::DeletionItemInit> targetsOf(const Contents& c);
     // Runs change on the contents: at once for a short list, otherwise on the
     // list worker, swapped in when it lands; then finish. Sizes that arrive
@@ -255,9 +264,13 @@ private:
     }
     // Where each application of apps_ stands, for app(): made again when
     // apps_ is another list (held weakly, so an old list is still freed
-    // where it is let go).
+    // where it is let go). A list made on a worker comes with its index made
+    // there: a hundred thousand entries took a frame and more on the GUI
+    // thread at the first size answer.
     mutable std::weak_ptr<const std::vector<UninstallAppItem>> indexedApps_;
-    mutable QHash<QUuid, std::size_t> appIndex_;
+    mutable std::shared_ptr<const AppIndex> appIndex_;
+    // Takes index as apps_'s own; the one it replaces is freed on a worker.
+    void adoptIndex(std::shared_ptr<const AppIndex> index);
     // Raised by every change of the applications, their caches or the
     // selection: a worker's change made from an older state is redone.
     quint64 contentsVersion_ = 0;

@@ -232,7 +232,7 @@ void UninstallerView::deleteSelection() {
     const QPointer<UninstallerVM> vm(vm_);
     auto finalized = [vm](const QList<QByteArray>& done) {
         if (vm)
-            vm->applyDeletedURLs(deletion::deletionURLs(done));
+            vm->applyDeletedPaths(done);
     };
     const qsizetype bound = vm_->deletionTargetBound();
     if (bound > DeletionSheetViewModel::kListOnWorkerItems) {

@@ -294,6 +294,64 @@ TEST(FolderSizeWithDu, DeadlineAndCancelGiveNoValue) {
     EXPECT_TRUE(QFile::exists(ready));
 }
 
+// The in-process answer stands in for the tool's: on every tree it answers,
+// it must give exactly what du gives.
+TEST(FolderSizeInProcess, GivesWhatDuGives) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile("app/Con 자백/a.bin", 100000);
+    tree.sizedFile("app/Contents/Info.plist", 1);
+    tree.sizedFile("app/.hidden/c.bin", 1 << 20);
+    tree.folder("app/empty");
+    tree.sizedFile("app/d.bin", 3);
+    tree.hardlink("app/sub/d-again.bin", "app/d.bin");  // counted once
+    tree.sizedFile("outside.bin", 70000);
+    tree.hardlink("app/linked-out.bin", "outside.bin");  // its other name lies outside
+    tree.symlink("app/link-out", QStringLiteral("/usr"));
+    tree.symlink("app/link-in", tree.path("app/Con 자백"));
+    const QByteArray odd = b(tree.path("app")) + "/caf\xe9";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    {
+        // A sparse file: its blocks, not its length.
+        QFile sparse(tree.path("app/sparse.bin"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        sparse.seek(50 << 20);
+        sparse.write("x", 1);
+    }
+    for (const QString& folder : {tree.path("app"), tree.path("app/Con 자백"), tree.path("app/empty"), tree.root()}) {
+        const auto tool = folderSizeWithDu(folder);
+        ASSERT_TRUE(tool.has_value()) << folder.toStdString();
+        EXPECT_EQ(folderSizeInProcess(b(folder)), tool) << folder.toStdString();
+    }
+    EXPECT_EQ(folderSizeInProcess(odd), folderSizeWithDu(odd));
+}
+
+TEST(FolderSizeInProcess, LeavesToDuWhatItCannotBeSureOf) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile("f/a.bin", 10);
+    tree.symlink("link", tree.path("f"));
+    EXPECT_FALSE(folderSizeInProcess(b(tree.path("missing"))).has_value());
+    EXPECT_FALSE(folderSizeInProcess(b(tree.path("f/a.bin"))).has_value());
+    EXPECT_FALSE(folderSizeInProcess(b(tree.path("link"))).has_value());  // a link is not followed
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(folderSizeInProcess(b(tree.path("f")), cancelled).has_value());
+    // Deeper than it walks: du's answer is still there to be had.
+    QString deep = QStringLiteral("deep");
+    for (int i = 0; i < 60; ++i)
+        deep += QStringLiteral("/d");
+    tree.sizedFile(deep + "/x.bin", 10);
+    EXPECT_FALSE(folderSizeInProcess(b(tree.path("deep"))).has_value());
+    EXPECT_TRUE(folderSizeWithDu(tree.path("deep")).has_value());
+
+    // A mount inside: du's -x decides it.
+    const QString point = tree.folder("f/share");
+    std::optional<qint64> inside = 0;
+    QString reason;
+    if (!tw::test::withMountOn(point, [&] { inside = folderSizeInProcess(b(tree.path("f"))); }, &reason))
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_FALSE(inside.has_value());
+}
+
 TEST(FolderSizeByEnumeration, CountsVisibleRegularFilesWithoutFollowingLinks) {
     tw::test::FixtureTree tree;
     tree.sizedFile("a.bin", 8192);

@@ -397,6 +397,11 @@ TEST_F(UninstallerVMTest, RemovalPrunesTheListSelectionAndCaches) {
         EXPECT_TRUE(vm.selectedAppIDs().contains(other.id));
         EXPECT_EQ(vm.focusedAppID(), vm.visibleApps().front().id);
         EXPECT_EQ(vm.stage(), Stage::results);
+        // Each application left is found by its id at its own place (a long
+        // list's index comes with it from the worker), a removed one not.
+        for (const UninstallAppItem& a : vm.apps())
+            EXPECT_EQ(vm.app(a.id), &a) << a.name.toStdString();
+        EXPECT_EQ(vm.app(example.id), nullptr);
         // A second hand-over of the same URLs changes nothing.
         prune(urls({example.url, shared.url, sharedCache}));
         EXPECT_EQ(vm.apps().size(), 3u);
