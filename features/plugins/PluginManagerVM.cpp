@@ -121,8 +121,26 @@ void PluginManagerVM::setSelectedPluginIDs(const QSet<QUuid>& ids) {
     if (selectedPluginIDs_ == ids)
         return;
     selectedPluginIDs_ = ids;
-    // As long as the selection, not the list.
-    selectedTotals_ = totalsOf(plugins_, index_, selectedPluginIDs_, sizeCache_);
+    if (ids.size() <= workerListThreshold_) {
+        setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
+    } else {
+        // A long selection is counted on the list worker from copies. Ticks
+        // and sizes that come meanwhile move the totals kept here by what
+        // they change, and the worker's count is added to them when it lands.
+        const quint64 request = totalsRequest_.next();
+        selectedTotals_ = {};
+        totalsRequest_.run<Totals>(
+            this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+            [plugins = plugins_, index = index_, selected = selectedPluginIDs_, sizes = sizeCache_] {
+                return totalsOf(plugins, *index, selected, sizes);
+            },
+            [this, request](Totals base) {
+                totalsFor_ = request;
+                selectedTotals_.count += base.count;
+                selectedTotals_.bytes += base.bytes;
+                emit selectionTotalsChanged();
+            });
+    }
     emit selectionChanged();
 }
 
@@ -153,8 +171,8 @@ void PluginManagerVM::toggleSelection(const QUuid& id) {
 }
 
 const PluginItem* PluginManagerVM::plugin(const QUuid& id) const {
-    const auto row = index_.rows.constFind(id);
-    return row != index_.rows.constEnd() ? &plugins_.at(*row) : nullptr;
+    const auto row = index_->rows.constFind(id);
+    return row != index_->rows.constEnd() ? &plugins_.at(*row) : nullptr;
 }
 
 // ---- scan ------------------------------------------------------------------
@@ -174,8 +192,8 @@ void PluginManagerVM::startScan(bool force) {
     currentPath_.clear();
     // A long list's parts are freed on the worker.
     listPool_.start([old = std::exchange(plugins_, {}), selected = std::exchange(selectedPluginIDs_, {}),
-                     index = std::exchange(index_, {})] {});
-    selectedTotals_ = {};
+                     index = std::exchange(index_, std::make_shared<const ListIndex>())] {});
+    setTotals({});
     ++listVersion_;
     ++selectionVersion_;
     const bool sortReset = sortKey_ != SortKey::size || isAscending_;
@@ -276,9 +294,9 @@ void PluginManagerVM::finishCancelledScan() {
 }
 
 void PluginManagerVM::publishScanResults(QList<PluginItem> items, ListIndex index) {
-    listPool_.start([old = std::exchange(plugins_, std::move(items)), oldIndex = std::exchange(index_, std::move(index))] {});
+    listPool_.start([old = std::exchange(plugins_, std::move(items)), oldIndex = std::exchange(index_, std::make_shared<const ListIndex>(std::move(index)))] {});
     // The scan started with nothing selected.
-    selectedTotals_ = totalsOf(plugins_, index_, selectedPluginIDs_, sizeCache_);
+    setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
     ++listVersion_;
     scanPercent_ = 100;
     // The first row of the list as it will show takes the focus; a long list
@@ -306,7 +324,7 @@ void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
     stopSizing();
     listPool_.start([old = std::exchange(sizeCache_, {})] {});
     heldSizes_.clear();
-    selectedTotals_ = totalsOf(plugins_, index_, selectedPluginIDs_, sizeCache_);
+    setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
     lazyTotalItems_ = int(items.size());
     lazyFinishedItems_ = 0;
     allLazyFinished_ = false;
@@ -353,10 +371,10 @@ void PluginManagerVM::applySizes(std::vector<std::tuple<quint64, QUuid, qint64>>
             continue;
         ++lazyFinishedItems_;
         any = true;
-        const auto row = index_.rows.constFind(id);
-        if (row == index_.rows.constEnd())
+        const auto row = index_->rows.constFind(id);
+        if (row == index_->rows.constEnd())
             continue;  // removed while it was measured
-        if (countsIn(plugins_, index_, selectedPluginIDs_, id))
+        if (countsIn(plugins_, *index_, selectedPluginIDs_, id))
             selectedTotals_.bytes += size - effectiveSize(plugins_.at(*row));
         sizeCache_.insert(id, size);
     }
@@ -450,7 +468,7 @@ int PluginManagerVM::count(PluginLeftNode node) const {
     if (node == PluginLeftNode::all || node == PluginLeftNode::groupsKinds)
         return int(plugins_.size());
     const auto at = std::find(allPluginLeftNodes.begin(), allPluginLeftNodes.end(), node);
-    return index_.counts.at(std::size_t(at - allPluginLeftNodes.begin()));
+    return index_->counts.at(std::size_t(at - allPluginLeftNodes.begin()));
 }
 
 PluginManagerVM::ListIndex PluginManagerVM::indexOf(const QList<PluginItem>& plugins) {
@@ -513,20 +531,26 @@ PluginManagerVM::Totals PluginManagerVM::totalsOf(const QList<PluginItem>& plugi
 PluginManagerVM::Totals PluginManagerVM::shareOf(const QUuid& id) const {
     Totals t;
     auto add = [&](const QUuid& one) {
-        if (countsIn(plugins_, index_, selectedPluginIDs_, one)) {
+        if (countsIn(plugins_, *index_, selectedPluginIDs_, one)) {
             ++t.count;
-            t.bytes += effectiveSize(plugins_.at(index_.rows.value(one)));
+            t.bytes += effectiveSize(plugins_.at(index_->rows.value(one)));
         }
     };
     add(id);
-    for (const QUuid& inner : index_.holds.value(id))
+    for (const QUuid& inner : index_->holds.value(id))
         add(inner);
     return t;
 }
 
 void PluginManagerVM::reindex() {
-    index_ = indexOf(plugins_);
-    selectedTotals_ = totalsOf(plugins_, index_, selectedPluginIDs_, sizeCache_);
+    index_ = std::make_shared<const ListIndex>(indexOf(plugins_));
+    setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
+}
+
+void PluginManagerVM::setTotals(Totals totals) {
+    // Worked out whole: a count still on the worker is of no use.
+    totalsFor_ = totalsRequest_.next();
+    selectedTotals_ = totals;
 }
 
 PluginManagerVM::ListQuery PluginManagerVM::listQuery() const {
@@ -763,8 +787,9 @@ void PluginManagerVM::applyRemovalState(Removal removal, bool refocus) {
     listPool_.start([plugins = std::exchange(plugins_, std::move(removal.kept)),
                      selected = std::exchange(selectedPluginIDs_, std::move(removal.selected)),
                      sizes = std::exchange(sizeCache_, std::move(removal.sizes)),
-                     index = std::exchange(index_, std::move(removal.index)), ids = std::move(removal.ids)] {});
-    selectedTotals_ = removal.totals;
+                     index = std::exchange(index_, std::make_shared<const ListIndex>(std::move(removal.index))),
+                     ids = std::move(removal.ids)] {});
+    setTotals(removal.totals);
     ++listVersion_;
     ++selectionVersion_;
     emit listChanged();

@@ -138,7 +138,11 @@ public:
     // The row of a plug-in in shownPlugins(), -1 when it is not shown.
     int shownRow(const QUuid& id) const { return shown_.rows.value(id, -1); }
     // True when shownPlugins() answers the latest change.
-    bool isListSettled() const { return shownFor_ == shownRequest_.newest() && pendingRemovals_ == 0; }
+    bool isListSettled() const {
+        return shownFor_ == shownRequest_.newest() && pendingRemovals_ == 0 && areTotalsSettled();
+    }
+    // False while a long selection is still counted on the worker.
+    bool areTotalsSettled() const { return totalsFor_ == totalsRequest_.newest(); }
     // Lists longer than this are filtered and sorted off the GUI thread.
     static constexpr qsizetype kWorkerListThreshold = 2000;
     void setWorkerListThresholdForTesting(qsizetype items) { workerListThreshold_ = items; }
@@ -220,6 +224,8 @@ signals:
     void sortChanged();
     // shownPlugins() was replaced.
     void shownChanged();
+    // The worker's count of a long selection landed.
+    void selectionTotalsChanged();
 
 private:
     struct ScanRun {
@@ -246,6 +252,7 @@ private:
     // What id and the plug-ins inside it add to the totals now.
     Totals shareOf(const QUuid& id) const;
     void reindex();
+    void setTotals(Totals totals);
     // A long list's removal, all made on a worker: the ids that go, and the
     // plug-ins, selection, sizes, index and totals without them.
     struct Removal {
@@ -283,8 +290,11 @@ private:
     bool isAscending_ = false;
     QSet<QUuid> selectedPluginIDs_;
     QHash<QUuid, qint64> sizeCache_;
-    ListIndex index_;  // of plugins_
+    // Of plugins_; shared with the workers that count a selection.
+    std::shared_ptr<const ListIndex> index_ = std::make_shared<const ListIndex>();
     Totals selectedTotals_;
+    platform::LatestResult totalsRequest_;
+    quint64 totalsFor_ = 0;
     // Bumped by every change of the selection: a removal made on a worker is
     // taken only when neither it nor the list moved meanwhile.
     quint64 selectionVersion_ = 0;

@@ -304,6 +304,7 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
         updateRows();
         updateSelection();
     });
+    connect(vm_, &PluginManagerVM::selectionTotalsChanged, this, &PluginManagerView::updateSelection);
     connect(vm_, &PluginManagerVM::focusChanged, this, &PluginManagerView::updateRows);
     connect(vm_, &PluginManagerVM::sizingChanged, this, &PluginManagerView::updateSizing);
     connect(vm_, &PluginManagerVM::leftSelectionChanged, this, &PluginManagerView::updateSidebar);
@@ -485,6 +486,10 @@ void PluginManagerView::updateSidebar() {
 }
 
 void PluginManagerView::updateSelection() {
+    // A long selection still being counted keeps the bar as it was until
+    // the count lands.
+    if (!vm_->areTotalsSettled())
+        return;
     selectionBar_->setSelection(vm_->selectedRemovableCount(), vm_->selectedRemovableBytes());
 }
 
@@ -563,7 +568,10 @@ void PluginManagerView::rescan() {
 }
 
 void PluginManagerView::deleteSelection() {
-    if (vm_->selectedRemovableCount() == 0 || !options_.presentDeletion)
+    // While a long selection is counted the totals are not whole yet: the
+    // sheet's own list decides.
+    if (!options_.presentDeletion || vm_->selectedPluginIDs().isEmpty() ||
+        (vm_->areTotalsSettled() && vm_->selectedRemovableCount() == 0))
         return;
     // Copies of the list, the selection and the sizes: the sheet's rows are
     // made from them off the GUI thread.

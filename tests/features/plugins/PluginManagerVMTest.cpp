@@ -578,3 +578,35 @@ TEST_F(PluginManagerVMTest, APruneOnTheWorkerKeepsTicksAndSizesThatCameMeanwhile
     EXPECT_EQ(m.count(PluginLeftNode::all), 5);
     EXPECT_EQ(runningTotals(m), freshTotals(m));
 }
+
+TEST_F(PluginManagerVMTest, ALongSelectionCountedOnTheWorkerKeepsTicksAndSizesThatCameMeanwhile) {
+    std::vector<PluginItem> items;
+    QHash<QByteArray, qint64> sizes;
+    for (int i = 0; i < 6; ++i) {
+        items.push_back(item(QStringLiteral("Ökonom %1").arg(i), PluginKind::appSupport, true));
+        sizes.insert(items.back().url, 1 << i);
+    }
+    items.push_back(item("inside", PluginKind::appSupport, true, false, std::nullopt, items[0].url + "/Contents"));
+    sizes.insert(items.back().url, 1000);
+    fake->queued = {{items, nullptr, true}};
+    fake->sizes = sizes;
+    auto sizing = std::make_shared<Gate>();
+    fake->sizeGate = sizing;
+    PluginManagerVM& m = make();
+    m.setWorkerListThresholdForTesting(0);
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.isListSettled(); }));
+    QSet<QUuid> all;
+    for (const PluginItem& p : m.plugins())
+        all.insert(p.id);
+    m.setSelectedPluginIDs(all);
+    EXPECT_FALSE(m.areTotalsSettled());
+    // Ticks and sizes while the worker counts: the outer bundle unticked
+    // lets the plug-in inside it count.
+    m.toggleSelection(items[0].id);
+    m.toggleSelection(items[5].id);
+    sizing->open();
+    ASSERT_TRUE(waitFor([&] { return m.isListSettled() && m.allLazyFinished(); }));
+    EXPECT_EQ(runningTotals(m), freshTotals(m));
+    EXPECT_EQ(runningTotals(m), (std::pair<int, qint64>{5, 2 + 4 + 8 + 16 + 1000}));
+}
