@@ -13,7 +13,9 @@ DeletionHistoryVM& DeletionHistoryVM::shared() {
         // Owned by the application object, so it goes with it and not in
         // static destruction after Qt is gone.
         created->setParent(QCoreApplication::instance());
-        created->reload();
+        // A history of runs of thousands of files each takes a while to
+        // decode: it is read on the history's writer, not here.
+        DeletionHistoryStore::reloadOnWriter();
         return created;
     }();
     return *vm;

@@ -11,7 +11,8 @@
 class DeletionHistoryVM final : public QObject {
     Q_OBJECT
 public:
-    // Created on first use (which reloads it once); lives for the process.
+    // Created on first use, which reads the stores once on the history's
+    // writer (the runs show when that lands); lives for the process.
     static DeletionHistoryVM& shared();
 
     const QList<DeletionHistoryRecord>& records() const { return records_; }
