@@ -405,6 +405,16 @@ void DeletionHistoryStore::updateOnWriter(const QUuid& id, const QSet<FileURL>& 
     HistoryWriter::shared().post([id, goneURLs] { updateNow(id, goneURLs, Where::writer); });
 }
 
+void DeletionHistoryStore::reloadOnWriter() {
+    HistoryWriter::shared().post([] {
+        QList<DeletionHistoryRecord> shown = DeletionHistoryVM::shownRecords(loadNow());
+        const DeletionAggregateStats stats = DeletionAggregateStore::loadNow();
+        platform::MainThread::post(nullptr, [shown = std::move(shown), stats]() mutable {
+            DeletionHistoryVM::shared().publish(std::move(shown), stats);
+        });
+    });
+}
+
 void DeletionHistoryStore::waitForWrites() { HistoryWriter::shared().wait(); }
 
 bool DeletionHistoryStore::isWriting() { return HistoryWriter::shared().busy(); }

@@ -104,6 +104,9 @@ public:
     // and the writer hands the view model what it stored.
     static void appendOnWriter(std::function<DeletionHistoryRecord()> build);
     static void updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs);
+    // Reads both stores on the history's writer, after the writes asked
+    // for before, and publishes them to DeletionHistoryVM on the GUI thread.
+    static void reloadOnWriter();
     // Waits until every write queued so far is stored.
     static void waitForWrites();
     // Whether a queued write is not stored yet.

@@ -20,8 +20,13 @@ DeletionHistoryVM& DeletionHistoryVM::instance() {
 
 DeletionHistoryVM& DeletionHistoryVM::shared() {
     DeletionHistoryVM& vm = instance();
-    if (!vm.published_)
-        vm.reload();
+    // A history of runs of thousands of files each takes a while to decode:
+    // the first use has it read on the history's writer, after the writes
+    // queued before, and the runs show when that lands.
+    if (!vm.published_ && !vm.reloadAsked_) {
+        vm.reloadAsked_ = true;
+        DeletionHistoryStore::reloadOnWriter();
+    }
     return vm;
 }
 

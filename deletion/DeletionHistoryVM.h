@@ -11,8 +11,9 @@
 class DeletionHistoryVM final : public QObject {
     Q_OBJECT
 public:
-    // Created on first use (which reloads it once, unless the writer's
-    // publishShared came first); lives for the process.
+    // Created on first use, which has the stores read once on the history's
+    // writer (the runs show when that lands) unless the writer's
+    // publishShared came first; lives for the process.
     static DeletionHistoryVM& shared();
 
     const QList<DeletionHistoryRecord>& records() const { return records_; }
@@ -40,6 +41,7 @@ private:
     static DeletionHistoryVM& instance();
 
     bool published_ = false;  // reloaded or published at least once
+    bool reloadAsked_ = false;  // the first use's read on the writer is asked for
 
     QList<DeletionHistoryRecord> records_;
     DeletionAggregateStats stats_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DetachedJobs.h"
 #include "platform/MainThread.h"
 
 #include <QObject>
@@ -41,6 +42,10 @@ public:
                 const auto current = newest.lock();
                 if (alive && current && *current == generation)
                     apply(std::move(result));
+                else
+                    // An overtaken answer can be a list of a hundred
+                    // thousand rows: it is freed off the main thread.
+                    runDetached([stale = std::move(result)] {});
             });
         });
     }

@@ -69,7 +69,6 @@ PluginManagerVM::PluginManagerVM(PluginScanServices services, QObject* parent)
     // Connected first, so the rows are current before any other receiver
     // of these signals reads them.
     connect(this, &PluginManagerVM::listChanged, this, &PluginManagerVM::refreshShown);
-    connect(this, &PluginManagerVM::selectionChanged, this, [this] { outermost_.reset(); });
 }
 
 PluginManagerVM::~PluginManagerVM() {
@@ -118,9 +117,31 @@ void PluginManagerVM::setAscending(bool ascending) {
 }
 
 void PluginManagerVM::setSelectedPluginIDs(const QSet<QUuid>& ids) {
-    outermost_.reset();
     ++selectionVersion_;
-    setAndNotify(selectedPluginIDs_, ids, this, &PluginManagerVM::selectionChanged);
+    if (selectedPluginIDs_ == ids)
+        return;
+    selectedPluginIDs_ = ids;
+    if (ids.size() <= workerListThreshold_) {
+        setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
+    } else {
+        // A long selection is counted on the list worker from copies. Ticks
+        // and sizes that come meanwhile move the totals kept here by what
+        // they change, and the worker's count is added to them when it lands.
+        const quint64 request = totalsRequest_.next();
+        selectedTotals_ = {};
+        totalsRequest_.run<Totals>(
+            this, request, [this](std::function<void()> task) { listPool_.start(std::move(task)); },
+            [plugins = plugins_, index = index_, selected = selectedPluginIDs_, sizes = sizeCache_] {
+                return totalsOf(plugins, *index, selected, sizes);
+            },
+            [this, request](Totals base) {
+                totalsFor_ = request;
+                selectedTotals_.count += base.count;
+                selectedTotals_.bytes += base.bytes;
+                emit selectionTotalsChanged();
+            });
+    }
+    emit selectionChanged();
 }
 
 void PluginManagerVM::setCancelRequested(bool requested) {
@@ -138,18 +159,20 @@ void PluginManagerVM::toggleSelection(const QUuid& id) {
     const PluginItem* item = plugin(id);
     if (!item || !isRemovable(*item))
         return;
+    // The tick decides whether this plug-in counts, and whether those inside it do.
+    const Totals before = shareOf(id);
     if (!selectedPluginIDs_.remove(id))
         selectedPluginIDs_.insert(id);
+    const Totals after = shareOf(id);
+    selectedTotals_.count += after.count - before.count;
+    selectedTotals_.bytes += after.bytes - before.bytes;
     ++selectionVersion_;
-    outermost_.reset();
     emit selectionChanged();
 }
 
 const PluginItem* PluginManagerVM::plugin(const QUuid& id) const {
-    for (const PluginItem& p : plugins_)
-        if (p.id == id)
-            return &p;
-    return nullptr;
+    const auto row = index_->rows.constFind(id);
+    return row != index_->rows.constEnd() ? &plugins_.at(*row) : nullptr;
 }
 
 // ---- scan ------------------------------------------------------------------
@@ -168,10 +191,11 @@ void PluginManagerVM::startScan(bool force) {
     scannedCount_ = 0;
     currentPath_.clear();
     // A long list's parts are freed on the worker.
-    listPool_.start([old = std::exchange(plugins_, {}), selected = std::exchange(selectedPluginIDs_, {})] {});
+    listPool_.start([old = std::exchange(plugins_, {}), selected = std::exchange(selectedPluginIDs_, {}),
+                     index = std::exchange(index_, std::make_shared<const ListIndex>())] {});
+    setTotals({});
     ++listVersion_;
     ++selectionVersion_;
-    outermost_.reset();
     const bool sortReset = sortKey_ != SortKey::size || isAscending_;
     const bool queryReset = !query_.isEmpty();
     query_.clear();
@@ -231,10 +255,12 @@ void PluginManagerVM::startScan(bool force) {
             items.clear();
         else
             sortPluginsByName(items);
-        // The page keeps a list: made here, not on the GUI thread.
+        // The page keeps a list and its index: made here, not on the GUI thread.
         QList<PluginItem> list = toList(std::move(items));
-        platform::MainThread::post(this, [this, run, list = std::move(list), cancelled]() mutable {
-            finishRun(run, std::move(list), cancelled);
+        ListIndex index = indexOf(list);
+        platform::MainThread::post(this, [this, run, list = std::move(list), index = std::move(index),
+                                          cancelled]() mutable {
+            finishRun(run, std::move(list), std::move(index), cancelled);
         });
     });
 }
@@ -246,15 +272,18 @@ void PluginManagerVM::advanceScanProgress(const QString& path, int items) {
     emit progressChanged();
 }
 
-void PluginManagerVM::finishRun(const std::shared_ptr<ScanRun>& run, QList<PluginItem> items, bool cancelled) {
+void PluginManagerVM::finishRun(const std::shared_ptr<ScanRun>& run, QList<PluginItem> items, ListIndex index,
+                                bool cancelled) {
     // A superseded scan ends silently: the newer one decides the page.
-    if (run != run_)
+    if (run != run_) {
+        listPool_.start([items = std::move(items), index = std::move(index)] {});
         return;
+    }
     run_.reset();
     if (cancelled)
         finishCancelledScan();
     else
-        publishScanResults(std::move(items));
+        publishScanResults(std::move(items), std::move(index));
 }
 
 void PluginManagerVM::finishCancelledScan() {
@@ -264,10 +293,11 @@ void PluginManagerVM::finishCancelledScan() {
     setStage(Stage::cancelled);
 }
 
-void PluginManagerVM::publishScanResults(QList<PluginItem> items) {
-    listPool_.start([old = std::exchange(plugins_, std::move(items))] {});
+void PluginManagerVM::publishScanResults(QList<PluginItem> items, ListIndex index) {
+    listPool_.start([old = std::exchange(plugins_, std::move(items)), oldIndex = std::exchange(index_, std::make_shared<const ListIndex>(std::move(index)))] {});
+    // The scan started with nothing selected.
+    setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
     ++listVersion_;
-    outermost_.reset();
     scanPercent_ = 100;
     // The first row of the list as it will show takes the focus; a long list
     // is sorted on a worker, and the focus follows when it arrives.
@@ -293,7 +323,8 @@ void PluginManagerVM::stopSizing() {
 void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
     stopSizing();
     listPool_.start([old = std::exchange(sizeCache_, {})] {});
-    ++sizesVersion_;
+    heldSizes_.clear();
+    setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
     lazyTotalItems_ = int(items.size());
     lazyFinishedItems_ = 0;
     allLazyFinished_ = false;
@@ -327,18 +358,28 @@ void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
 }
 
 void PluginManagerVM::applySizes(std::vector<std::tuple<quint64, QUuid, qint64>> sizes) {
+    if (pendingRemovals_ > 0) {
+        // A removal is being made on the worker from the sizes as they were:
+        // these wait for it rather than make it start over.
+        std::move(sizes.begin(), sizes.end(), std::back_inserter(heldSizes_));
+        return;
+    }
     bool any = false;
     for (const auto& [pass, id, size] : sizes) {
         // A report of an earlier pass counts toward nothing.
         if (pass != sizingPass_)
             continue;
-        sizeCache_.insert(id, size);
         ++lazyFinishedItems_;
         any = true;
+        const auto row = index_->rows.constFind(id);
+        if (row == index_->rows.constEnd())
+            continue;  // removed while it was measured
+        if (countsIn(plugins_, *index_, selectedPluginIDs_, id))
+            selectedTotals_.bytes += size - effectiveSize(plugins_.at(*row));
+        sizeCache_.insert(id, size);
     }
     if (!any)
         return;
-    ++sizesVersion_;
     if (lazyFinishedItems_ == lazyTotalItems_)
         allLazyFinished_ = true;
     emit sizingChanged();
@@ -383,11 +424,21 @@ void PluginManagerVM::removeMissingPlugins(const QSet<QUuid>& missing, quint64 v
     // The list was replaced meanwhile (a new scan): the answer is about another list.
     if (version != listVersion_ || stage_ != Stage::results)
         return;
+    if (!missing.isEmpty() && (plugins_.size() > workerListThreshold_ || pendingRemovals_ > 0)) {
+        pruneOnWorker([missing](const QList<PluginItem>&) { return missing; }, false);
+        return;
+    }
     if (!missing.isEmpty()) {
         plugins_.removeIf([&](const PluginItem& p) { return missing.contains(p.id); });
-        outermost_.reset();
+        for (const QUuid& id : missing) {
+            selectedPluginIDs_.remove(id);
+            sizeCache_.remove(id);
+        }
+        reindex();
         ++listVersion_;
+        ++selectionVersion_;
         emit listChanged();
+        emit selectionChanged();
     }
     if (plugins_.isEmpty()) {
         focusedPluginID_.reset();
@@ -416,7 +467,90 @@ QList<PluginItem> PluginManagerVM::nodePlugins() const {
 int PluginManagerVM::count(PluginLeftNode node) const {
     if (node == PluginLeftNode::all || node == PluginLeftNode::groupsKinds)
         return int(plugins_.size());
-    return int(std::count_if(plugins_.begin(), plugins_.end(), [node](const PluginItem& p) { return nodeShows(node, p); }));
+    const auto at = std::find(allPluginLeftNodes.begin(), allPluginLeftNodes.end(), node);
+    return index_->counts.at(std::size_t(at - allPluginLeftNodes.begin()));
+}
+
+PluginManagerVM::ListIndex PluginManagerVM::indexOf(const QList<PluginItem>& plugins) {
+    ListIndex index;
+    index.rows.reserve(plugins.size());
+    QHash<QByteArray, QList<QUuid>> removable;
+    for (qsizetype i = 0; i < plugins.size(); ++i) {
+        const PluginItem& p = plugins.at(i);
+        index.rows.insert(p.id, i);
+        for (std::size_t n = 0; n < allPluginLeftNodes.size(); ++n)
+            if (nodeShows(allPluginLeftNodes[n], p))
+                ++index.counts[n];
+        if (isRemovable(p))
+            removable[p.url].append(p.id);
+    }
+    // As outermostSelected compares them: the folders on a plug-in's way,
+    // as text.
+    for (const PluginItem& p : plugins) {
+        if (!isRemovable(p))
+            continue;
+        for (qsizetype slash = p.url.lastIndexOf('/'); slash > 0; slash = p.url.lastIndexOf('/', slash - 1)) {
+            const auto outer = removable.constFind(QByteArray::fromRawData(p.url.constData(), slash));
+            if (outer == removable.constEnd())
+                continue;
+            for (const QUuid& o : *outer) {
+                index.inside[p.id].append(o);
+                index.holds[o].append(p.id);
+            }
+        }
+    }
+    return index;
+}
+
+bool PluginManagerVM::countsIn(const QList<PluginItem>& plugins, const ListIndex& index, const QSet<QUuid>& selected,
+                               const QUuid& id) {
+    if (!selected.contains(id))
+        return false;
+    const auto row = index.rows.constFind(id);
+    if (row == index.rows.constEnd() || !isRemovable(plugins.at(*row)))
+        return false;
+    const auto outer = index.inside.constFind(id);
+    if (outer != index.inside.constEnd())
+        for (const QUuid& o : *outer)
+            if (selected.contains(o))
+                return false;
+    return true;
+}
+
+PluginManagerVM::Totals PluginManagerVM::totalsOf(const QList<PluginItem>& plugins, const ListIndex& index,
+                                                  const QSet<QUuid>& selected, const QHash<QUuid, qint64>& sizes) {
+    Totals t;
+    for (const QUuid& id : selected)
+        if (countsIn(plugins, index, selected, id)) {
+            ++t.count;
+            t.bytes += effectiveSize(plugins.at(index.rows.value(id)), sizes);
+        }
+    return t;
+}
+
+PluginManagerVM::Totals PluginManagerVM::shareOf(const QUuid& id) const {
+    Totals t;
+    auto add = [&](const QUuid& one) {
+        if (countsIn(plugins_, *index_, selectedPluginIDs_, one)) {
+            ++t.count;
+            t.bytes += effectiveSize(plugins_.at(index_->rows.value(one)));
+        }
+    };
+    add(id);
+    for (const QUuid& inner : index_->holds.value(id))
+        add(inner);
+    return t;
+}
+
+void PluginManagerVM::reindex() {
+    index_ = std::make_shared<const ListIndex>(indexOf(plugins_));
+    setTotals(totalsOf(plugins_, *index_, selectedPluginIDs_, sizeCache_));
+}
+
+void PluginManagerVM::setTotals(Totals totals) {
+    // Worked out whole: a count still on the worker is of no use.
+    totalsFor_ = totalsRequest_.next();
+    selectedTotals_ = totals;
 }
 
 PluginManagerVM::ListQuery PluginManagerVM::listQuery() const {
@@ -547,18 +681,7 @@ QList<const PluginItem*> PluginManagerVM::outermostSelected(const QList<PluginIt
 }
 
 QList<const PluginItem*> PluginManagerVM::selectedRemovableOutermost() const {
-    if (!outermost_)
-        outermost_ = outermostSelected(plugins_, selectedPluginIDs_);
-    return *outermost_;
-}
-
-int PluginManagerVM::selectedRemovableCount() const { return int(selectedRemovableOutermost().size()); }
-
-qint64 PluginManagerVM::selectedRemovableBytes() const {
-    qint64 total = 0;
-    for (const PluginItem* p : selectedRemovableOutermost())
-        total += effectiveSize(*p);
-    return total;
+    return outermostSelected(plugins_, selectedPluginIDs_);
 }
 
 QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItemsOf(
@@ -598,10 +721,12 @@ QSet<QUuid> PluginManagerVM::deletedIds(const QList<PluginItem>& plugins, const 
     return ids;
 }
 
-PluginManagerVM::Removal PluginManagerVM::removalOf(const QList<PluginItem>& plugins, const QList<QByteArray>& urls,
+PluginManagerVM::Removal PluginManagerVM::removalOf(const QList<PluginItem>& plugins, const QSet<QUuid>& ids,
                                                     QSet<QUuid> selected, QHash<QUuid, qint64> sizes) {
     Removal r;
-    r.ids = deletedIds(plugins, urls);
+    for (const PluginItem& p : plugins)
+        if (ids.contains(p.id))
+            r.ids.insert(p.id);
     if (r.ids.isEmpty())
         return r;
     r.kept.reserve(plugins.size() - r.ids.size());
@@ -614,52 +739,71 @@ PluginManagerVM::Removal PluginManagerVM::removalOf(const QList<PluginItem>& plu
     }
     r.selected = std::move(selected);
     r.sizes = std::move(sizes);
+    r.index = indexOf(r.kept);
+    r.totals = totalsOf(r.kept, r.index, r.selected, r.sizes);
     return r;
 }
 
 void PluginManagerVM::removeDeleted(const QList<QByteArray>& urls) {
     if (urls.isEmpty())
         return;
-    if (plugins_.size() > workerListThreshold_) {
-        // A long list is compared on a worker, which also makes the list,
-        // the selection and the sizes without what went; they are taken in
-        // whole while none of them moved meanwhile. Ids of a list replaced
-        // meanwhile match nothing.
-        ++pendingRemovals_;
-        const quint64 version = listVersion_, selection = selectionVersion_, sizes = sizesVersion_;
-        scanPool_.start([this, plugins = plugins_, urls, selected = selectedPluginIDs_, measured = sizeCache_, version,
-                         selection, sizes]() mutable {
-            Removal removal = removalOf(plugins, urls, std::move(selected), std::move(measured));
-            platform::MainThread::post(this, [this, removal = std::move(removal), version, selection,
-                                              sizes]() mutable {
-                --pendingRemovals_;
-                if (removal.ids.isEmpty())
-                    return;
-                if (plugins_.size() - removal.ids.size() > workerListThreshold_)
-                    focusFirstShown_ = true;  // the focus follows the first row the worker sends
-                if (version == listVersion_ && selection == selectionVersion_ && sizes == sizesVersion_) {
-                    applyRemovalState(std::move(removal));
-                    return;
-                }
-                applyRemoval(removal.ids);
-                listPool_.start([old = std::move(removal)] {});
-            });
-        });
+    if (plugins_.size() > workerListThreshold_ || pendingRemovals_ > 0) {
+        // Compared on a worker, which also makes what is left. Ids of a list
+        // replaced meanwhile match nothing; the urls are matched again.
+        pruneOnWorker([urls](const QList<PluginItem>& plugins) { return deletedIds(plugins, urls); }, true);
         return;
     }
     applyRemoval(deletedIds(plugins_, urls));
 }
 
-void PluginManagerVM::applyRemovalState(Removal removal) {
+void PluginManagerVM::pruneOnWorker(IdsOf idsOf, bool refocus) {
+    ++pendingRemovals_;
+    const quint64 list = listVersion_, selection = selectionVersion_;
+    scanPool_.start([this, idsOf, refocus, list, selection, plugins = plugins_, selected = selectedPluginIDs_,
+                     sizes = sizeCache_]() mutable {
+        Removal removal = removalOf(plugins, idsOf(plugins), std::move(selected), std::move(sizes));
+        platform::MainThread::post(this, [this, idsOf, refocus, list, selection,
+                                          removal = std::move(removal)]() mutable {
+            --pendingRemovals_;
+            if (list != listVersion_ || selection != selectionVersion_) {
+                // Made from a list or a selection that has moved since (a
+                // tick): made again from what is there now.
+                listPool_.start([stale = std::move(removal)] {});
+                pruneOnWorker(idsOf, refocus);
+                return;
+            }
+            if (!removal.ids.isEmpty()) {
+                if (refocus && removal.kept.size() > workerListThreshold_)
+                    focusFirstShown_ = true;  // the focus follows the first row the worker sends
+                applyRemovalState(std::move(removal), refocus);
+            }
+            if (pendingRemovals_ == 0 && !heldSizes_.empty())
+                applySizes(std::exchange(heldSizes_, {}));
+        });
+    });
+}
+
+void PluginManagerVM::applyRemovalState(Removal removal, bool refocus) {
     listPool_.start([plugins = std::exchange(plugins_, std::move(removal.kept)),
                      selected = std::exchange(selectedPluginIDs_, std::move(removal.selected)),
-                     sizes = std::exchange(sizeCache_, std::move(removal.sizes)), ids = std::move(removal.ids)] {});
-    outermost_.reset();
+                     sizes = std::exchange(sizeCache_, std::move(removal.sizes)),
+                     index = std::exchange(index_, std::make_shared<const ListIndex>(std::move(removal.index))),
+                     ids = std::move(removal.ids)] {});
+    setTotals(removal.totals);
     ++listVersion_;
     ++selectionVersion_;
-    ++sizesVersion_;
     emit listChanged();
     emit selectionChanged();
+    if (!refocus) {
+        // As the existence check does with a short list: the focus stays
+        // unless nothing is left.
+        if (plugins_.isEmpty()) {
+            focusedPluginID_.reset();
+            emit focusChanged();
+            setStage(Stage::empty);
+        }
+        return;
+    }
     // As applyRemoval does after its own removal.
     if (focusFirstShown_ && !plugins_.isEmpty())
         return;
@@ -694,14 +838,13 @@ void PluginManagerVM::removeIds(const QSet<QUuid>& ids) {
     if (ids.isEmpty())
         return;
     plugins_.removeIf([&](const PluginItem& p) { return ids.contains(p.id); });
-    outermost_.reset();
     ++listVersion_;
     ++selectionVersion_;
-    ++sizesVersion_;
     for (const QUuid& id : ids) {
         selectedPluginIDs_.remove(id);
         sizeCache_.remove(id);
     }
+    reindex();
     emit listChanged();
     emit selectionChanged();
 }

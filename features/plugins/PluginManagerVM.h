@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -137,7 +138,11 @@ public:
     // The row of a plug-in in shownPlugins(), -1 when it is not shown.
     int shownRow(const QUuid& id) const { return shown_.rows.value(id, -1); }
     // True when shownPlugins() answers the latest change.
-    bool isListSettled() const { return shownFor_ == shownRequest_.newest() && pendingRemovals_ == 0; }
+    bool isListSettled() const {
+        return shownFor_ == shownRequest_.newest() && pendingRemovals_ == 0 && areTotalsSettled();
+    }
+    // False while a long selection is still counted on the worker.
+    bool areTotalsSettled() const { return totalsFor_ == totalsRequest_.newest(); }
     // Lists longer than this are filtered and sorted off the GUI thread.
     static constexpr qsizetype kWorkerListThreshold = 2000;
     void setWorkerListThresholdForTesting(qsizetype items) { workerListThreshold_ = items; }
@@ -146,9 +151,10 @@ public:
     bool dateOrdered(const PluginItem& a, const PluginItem& b) const;
     bool sizeOrdered(const PluginItem& a, const PluginItem& b) const;
     // A selected plug-in inside another selected one goes with it: it is
-    // neither counted nor handed to the sheet on its own.
-    int selectedRemovableCount() const;
-    qint64 selectedRemovableBytes() const;
+    // neither counted nor handed to the sheet on its own. Kept as running
+    // totals: a tick or a size moves them by what it changed.
+    int selectedRemovableCount() const { return selectedTotals_.count; }
+    qint64 selectedRemovableBytes() const { return selectedTotals_.bytes; }
     QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const;
     PluginDeletionTargets deletionTargets() const { return {plugins_, selectedPluginIDs_, sizeCache_}; }
     // The selected removable plug-ins of a list, outermost only, in its
@@ -181,6 +187,24 @@ public:
     };
     static Shown shownOf(const ListQuery& q);
 
+    // Made once per list (on a worker for a long one) and replaced with it:
+    // the row of each plug-in, which removable plug-ins lie inside which
+    // (by the paths as listed), and how many plug-ins each node shows.
+    struct ListIndex {
+        QHash<QUuid, qsizetype> rows;
+        QHash<QUuid, QList<QUuid>> inside;  // removable → the removable ones it lies in
+        QHash<QUuid, QList<QUuid>> holds;   // removable → the removable ones that lie in it
+        std::array<int, allPluginLeftNodes.size()> counts{};
+    };
+    static ListIndex indexOf(const QList<PluginItem>& plugins);
+    struct Totals {
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    // selectedRemovableCount() and selectedRemovableBytes() of a copied state.
+    static Totals totalsOf(const QList<PluginItem>& plugins, const ListIndex& index, const QSet<QUuid>& selected,
+                           const QHash<QUuid, qint64>& sizes);
+
     // Stable, by name, localized and case-insensitive, A to Z.
     static void sortPluginsByName(std::vector<PluginItem>& items);
     static void sortPluginsByName(QList<PluginItem>& items);
@@ -200,6 +224,8 @@ signals:
     void sortChanged();
     // shownPlugins() was replaced.
     void shownChanged();
+    // The worker's count of a long selection landed.
+    void selectionTotalsChanged();
 
 private:
     struct ScanRun {
@@ -209,9 +235,9 @@ private:
 
     void setStage(Stage stage);
     void advanceScanProgress(const QString& path, int items);
-    void finishRun(const std::shared_ptr<ScanRun>& run, QList<PluginItem> items, bool cancelled);
+    void finishRun(const std::shared_ptr<ScanRun>& run, QList<PluginItem> items, ListIndex index, bool cancelled);
     void finishCancelledScan();
-    void publishScanResults(QList<PluginItem> items);
+    void publishScanResults(QList<PluginItem> items, ListIndex index);
     void stopSizing();
     void startLazySizing(const QList<PluginItem>& items);
     void recordMeasuredSize(quint64 pass, const QUuid& id, qint64 size);
@@ -219,17 +245,34 @@ private:
     void removeMissingPlugins(const QSet<QUuid>& missing, quint64 listVersion);
     void removeIds(const QSet<QUuid>& ids);
     static QSet<QUuid> deletedIds(const QList<PluginItem>& plugins, const QList<QByteArray>& urls);
+    // Whether a selected plug-in counts toward the totals: removable and
+    // inside no selected removable one.
+    static bool countsIn(const QList<PluginItem>& plugins, const ListIndex& index, const QSet<QUuid>& selected,
+                         const QUuid& id);
+    // What id and the plug-ins inside it add to the totals now.
+    Totals shareOf(const QUuid& id) const;
+    void reindex();
+    void setTotals(Totals totals);
     // A long list's removal, all made on a worker: the ids that go, and the
-    // plug-ins, selection and sizes without them.
+    // plug-ins, selection, sizes, index and totals without them.
     struct Removal {
         QSet<QUuid> ids;
         QList<PluginItem> kept;
         QSet<QUuid> selected;
         QHash<QUuid, qint64> sizes;
+        ListIndex index;
+        Totals totals;
     };
-    static Removal removalOf(const QList<PluginItem>& plugins, const QList<QByteArray>& urls, QSet<QUuid> selected,
+    using IdsOf = std::function<QSet<QUuid>(const QList<PluginItem>&)>;
+    static Removal removalOf(const QList<PluginItem>& plugins, const QSet<QUuid>& ids, QSet<QUuid> selected,
                              QHash<QUuid, qint64> sizes);
-    void applyRemovalState(Removal removal);
+    // Removes what idsOf picks from the list on a worker and swaps the result
+    // in. Sizes that arrive meanwhile wait for it; a change of the selection
+    // or the list it did not see makes it run again over what is there now.
+    // refocus: the focus moves as after a deletion (else it stays, unless
+    // nothing is left).
+    void pruneOnWorker(IdsOf idsOf, bool refocus);
+    void applyRemovalState(Removal removal, bool refocus);
     // The focus once a removal is in: the first shown plug-in, or none.
     void focusAfterRemoval();
     void applyRemoval(const QSet<QUuid>& ids);
@@ -247,10 +290,14 @@ private:
     bool isAscending_ = false;
     QSet<QUuid> selectedPluginIDs_;
     QHash<QUuid, qint64> sizeCache_;
-    // Bumped by every change of the selection and the sizes: a removal made
-    // on a worker is taken in whole only when neither moved meanwhile.
+    // Of plugins_; shared with the workers that count a selection.
+    std::shared_ptr<const ListIndex> index_ = std::make_shared<const ListIndex>();
+    Totals selectedTotals_;
+    platform::LatestResult totalsRequest_;
+    quint64 totalsFor_ = 0;
+    // Bumped by every change of the selection: a removal made on a worker is
+    // taken only when neither it nor the list moved meanwhile.
     quint64 selectionVersion_ = 0;
-    quint64 sizesVersion_ = 0;
     int lazyTotalItems_ = 0;
     int lazyFinishedItems_ = 0;
     bool allLazyFinished_ = false;
@@ -269,11 +316,9 @@ private:
     platform::LatestResult shownRequest_;
     quint64 shownFor_ = 0;
     qsizetype workerListThreshold_ = kWorkerListThreshold;
-    bool focusFirstShown_ = false;
-    int pendingRemovals_ = 0;  // the next shown list moves the focus to its first row
-    // The selected removable plug-ins, outermost only; worked out again only
-    // when the list or the selection changes.
-    mutable std::optional<QList<const PluginItem*>> outermost_;
+    bool focusFirstShown_ = false;  // the next shown list moves the focus to its first row
+    int pendingRemovals_ = 0;  // removals on the worker, not landed yet
+    std::vector<std::tuple<quint64, QUuid, qint64>> heldSizes_;  // sizes waiting for a removal
     // Own pools: scans (each waits for its scanner threads) and existence
     // checks; sizing, at most two at a time. Nothing waits on the global pool.
     QThreadPool scanPool_;

@@ -40,6 +40,7 @@ namespace {
 const QString kOrphanBadge = QStringLiteral("orphan");
 const QString kSystemBadge = QStringLiteral("system");
 const QString kShield = QStringLiteral("shield.lefthalf.filled");
+constexpr int kRowsPlacedPerTurn = 8192;
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -304,6 +305,7 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
         updateRows();
         updateSelection();
     });
+    connect(vm_, &PluginManagerVM::selectionTotalsChanged, this, &PluginManagerView::updateSelection);
     connect(vm_, &PluginManagerVM::focusChanged, this, &PluginManagerView::updateRows);
     connect(vm_, &PluginManagerVM::sizingChanged, this, &PluginManagerView::updateSizing);
     connect(vm_, &PluginManagerVM::leftSelectionChanged, this, &PluginManagerView::updateSidebar);
@@ -410,6 +412,10 @@ QWidget* PluginManagerView::buildResults() {
     layout.monospacedSize = false;
     layout.thumbnailSide = 26;
     list_->setResultsLayout(layout);
+    // A new list of a hundred thousand rows was placed at once, in one turn
+    // of tens of milliseconds: rows are placed a batch per turn instead.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(kRowsPlacedPerTurn);
     list_->setPreviewContentFactory([this](const QString& key) -> QWidget* {
         const PluginItem* p = shownPlugin(key);
         return p ? new PluginDetailPopover(vm_, *p) : nullptr;
@@ -485,6 +491,10 @@ void PluginManagerView::updateSidebar() {
 }
 
 void PluginManagerView::updateSelection() {
+    // A long selection still being counted keeps the bar as it was until
+    // the count lands.
+    if (!vm_->areTotalsSettled())
+        return;
     selectionBar_->setSelection(vm_->selectedRemovableCount(), vm_->selectedRemovableBytes());
 }
 
@@ -563,7 +573,10 @@ void PluginManagerView::rescan() {
 }
 
 void PluginManagerView::deleteSelection() {
-    if (vm_->selectedRemovableCount() == 0 || !options_.presentDeletion)
+    // While a long selection is counted the totals are not whole yet: the
+    // sheet's own list decides.
+    if (!options_.presentDeletion || vm_->selectedPluginIDs().isEmpty() ||
+        (vm_->areTotalsSettled() && vm_->selectedRemovableCount() == 0))
         return;
     // Copies of the list, the selection and the sizes: the sheet's rows are
     // made from them off the GUI thread.

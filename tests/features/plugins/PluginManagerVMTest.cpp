@@ -463,3 +463,150 @@ TEST_F(PluginManagerVMTest, ALongListIsOrderedAndPrunedOnAWorkerAsAShortOneIsAtO
     EXPECT_EQ(m.shownPlugins(), m.visiblePlugins());
     EXPECT_EQ(m.focusedPluginID(), m.shownPlugins().front().id);
 }
+
+namespace {
+
+// The selection's count and bytes worked out afresh from the list.
+std::pair<int, qint64> freshTotals(const PluginManagerVM& m) {
+    qint64 bytes = 0;
+    const auto items = m.deletionItems();
+    for (const auto& i : items)
+        bytes += i.size;
+    return {int(items.size()), bytes};
+}
+
+std::pair<int, qint64> runningTotals(const PluginManagerVM& m) {
+    return {m.selectedRemovableCount(), m.selectedRemovableBytes()};
+}
+
+}  // namespace
+
+TEST_F(PluginManagerVMTest, RunningSelectionTotalsMatchAFreshCountThroughTicksSizesAndNesting) {
+    // Two levels of bundles inside one another, a look-alike sibling, a
+    // system orphan and a kept plug-in; sizes land only once ticks are made.
+    PluginItem outer = item("Outer", PluginKind::appSupport, true, false, std::nullopt, "/s/Owner");
+    PluginItem inner = item("Inner", PluginKind::appSupport, true, false, std::nullopt, outer.url + "/Contents/PlugIns");
+    PluginItem deepest = item("Deepest 한글", PluginKind::appSupport, true, false, std::nullopt,
+                              inner.url + "/Contents/PlugIns");
+    PluginItem look = item("Outer.plugin-alike", PluginKind::appSupport, true, false, std::nullopt, "/s/Owner");
+    PluginItem sys = item("sys", PluginKind::appSupport, true, true, std::nullopt, outer.url + "/Contents");
+    PluginItem kept = item("kept");
+    fake->queued = {{{outer, inner, deepest, look, sys, kept}, nullptr, true}};
+    fake->sizes = {{outer.url, 1000}, {inner.url, 400}, {deepest.url, 30}, {look.url, 7}, {sys.url, 5}, {kept.url, 2}};
+    auto sizing = std::make_shared<Gate>();
+    fake->sizeGate = sizing;
+    PluginManagerVM& m = make();
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results; }));
+    QHash<QString, QUuid> id;
+    for (const PluginItem& p : m.plugins())
+        id.insert(p.name, p.id);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> steps{
+        {"tick the deepest", [&] { m.toggleSelection(id["Deepest 한글"]); }},
+        {"tick the outer, which takes in the deepest", [&] { m.toggleSelection(id["Outer"]); }},
+        {"tick the middle one under a ticked outer", [&] { m.toggleSelection(id["Inner"]); }},
+        {"untick the outer: the middle one counts again", [&] { m.toggleSelection(id["Outer"]); }},
+        {"tick the look-alike", [&] { m.toggleSelection(id["Outer.plugin-alike"]); }},
+        {"set a selection with ids that never count",
+         [&] { m.setSelectedPluginIDs({id["Outer"], id["Deepest 한글"], id["sys"], id["kept"], QUuid::createUuid()}); }},
+        {"sizes land", [&] {
+             sizing->open();
+             ASSERT_TRUE(waitFor([&] { return m.allLazyFinished(); }));
+         }},
+        {"untick the outer after its size landed", [&] { m.toggleSelection(id["Outer"]); }},
+        {"select nothing", [&] { m.setSelectedPluginIDs({}); }},
+        {"select everything", [&] { m.setSelectedPluginIDs(QSet<QUuid>(id.cbegin(), id.cend())); }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_EQ(runningTotals(m), freshTotals(m)) << what;
+    }
+    EXPECT_EQ(runningTotals(m), (std::pair<int, qint64>{2, 1007}));
+}
+
+TEST_F(PluginManagerVMTest, APruneOnTheWorkerKeepsTicksAndSizesThatCameMeanwhile) {
+    FixtureTree tree;
+    const QByteArray dir = bytes(tree.folder(QStringLiteral("Erweiterungen ü")));
+    std::vector<PluginItem> items;
+    QHash<QByteArray, qint64> sizes;
+    for (int i = 0; i < 8; ++i) {
+        items.push_back(item(QStringLiteral("p%1").arg(i), PluginKind::appSupport, true, false, std::nullopt, dir));
+        sizes.insert(items.back().url, 10 + i);
+    }
+    // One nested in p0: it goes with it.
+    items.push_back(item("nested", PluginKind::appSupport, true, false, std::nullopt, items[0].url + "/Contents"));
+    sizes.insert(items.back().url, 100);
+    fake->queued = {{items, nullptr, true}};
+    fake->sizes = sizes;
+    auto sizing = std::make_shared<Gate>();
+    fake->sizeGate = sizing;
+    PluginManagerVM& m = make();
+    m.setWorkerListThresholdForTesting(0);  // every list goes to the worker
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.isListSettled(); }));
+    QHash<QString, QUuid> id;
+    for (const PluginItem& p : m.plugins())
+        id.insert(p.name, p.id);
+    m.setSelectedPluginIDs({id["p0"], id["nested"], id["p1"], id["p2"]});
+
+    m.removeDeleted({items[0].url, items[1].url});
+    // While the worker prunes: a tick, and the sizes start landing.
+    m.toggleSelection(id["p2"]);
+    m.toggleSelection(id["p5"]);
+    sizing->open();
+    ASSERT_TRUE(waitFor([&] { return m.isListSettled() && m.allLazyFinished(); }));
+
+    EXPECT_EQ(names(m.plugins()), QStringList({"p2", "p3", "p4", "p5", "p6", "p7"}));
+    EXPECT_EQ(m.selectedPluginIDs(), QSet<QUuid>{id["p5"]});
+    EXPECT_EQ(m.lazyFinishedItems(), m.lazyTotalItems());
+    for (const PluginItem& p : m.plugins())
+        EXPECT_EQ(m.sizeCache().value(p.id, -1), sizes.value(p.url)) << p.name.toStdString();
+    for (const char* gone : {"p0", "p1", "nested"})
+        EXPECT_FALSE(m.sizeCache().contains(id[gone])) << gone;
+    EXPECT_EQ(runningTotals(m), (std::pair<int, qint64>{1, 15}));
+    EXPECT_EQ(m.count(PluginLeftNode::orphan), 6);
+    EXPECT_EQ(m.shownPlugins(), m.visiblePlugins());
+
+    // The existence check prunes on the worker too, and leaves the focus be.
+    m.setFocusedPluginID(id["p6"]);
+    fake->missing = {items[3].url};
+    clock.advance(PluginManagerVM::kExistenceInterval);
+    ASSERT_TRUE(waitFor([&] { return fake->existenceChecks.load() > 0 && m.plugins().size() == 5 && m.isListSettled(); }));
+    EXPECT_EQ(names(m.plugins()), QStringList({"p2", "p4", "p5", "p6", "p7"}));
+    EXPECT_EQ(m.focusedPluginID(), id["p6"]);
+    EXPECT_EQ(m.count(PluginLeftNode::all), 5);
+    EXPECT_EQ(runningTotals(m), freshTotals(m));
+}
+
+TEST_F(PluginManagerVMTest, ALongSelectionCountedOnTheWorkerKeepsTicksAndSizesThatCameMeanwhile) {
+    std::vector<PluginItem> items;
+    QHash<QByteArray, qint64> sizes;
+    for (int i = 0; i < 6; ++i) {
+        items.push_back(item(QStringLiteral("Ökonom %1").arg(i), PluginKind::appSupport, true));
+        sizes.insert(items.back().url, 1 << i);
+    }
+    items.push_back(item("inside", PluginKind::appSupport, true, false, std::nullopt, items[0].url + "/Contents"));
+    sizes.insert(items.back().url, 1000);
+    fake->queued = {{items, nullptr, true}};
+    fake->sizes = sizes;
+    auto sizing = std::make_shared<Gate>();
+    fake->sizeGate = sizing;
+    PluginManagerVM& m = make();
+    m.setWorkerListThresholdForTesting(0);
+    m.startScan(false);
+    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.isListSettled(); }));
+    QSet<QUuid> all;
+    for (const PluginItem& p : m.plugins())
+        all.insert(p.id);
+    m.setSelectedPluginIDs(all);
+    EXPECT_FALSE(m.areTotalsSettled());
+    // Ticks and sizes while the worker counts: the outer bundle unticked
+    // lets the plug-in inside it count.
+    m.toggleSelection(items[0].id);
+    m.toggleSelection(items[5].id);
+    sizing->open();
+    ASSERT_TRUE(waitFor([&] { return m.isListSettled() && m.allLazyFinished(); }));
+    EXPECT_EQ(runningTotals(m), freshTotals(m));
+    EXPECT_EQ(runningTotals(m), (std::pair<int, qint64>{5, 2 + 4 + 8 + 16 + 1000}));
+}
