@@ -11,11 +11,14 @@
 #include "ui/Sound.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <utility>
 #include <vector>
 #include <sys/stat.h>
@@ -75,6 +78,12 @@ struct DeletionSheetViewModel::Shared {
     int current = -1;
     bool ended = false;
     bool drainPosted = false;
+    // The GUI thread's own: results taken but not yet published (a turn
+    // publishes what fits a frame), with the current item and the end as
+    // last seen.
+    std::deque<RunResult> taken;
+    int takenCurrent = -1;
+    bool takenEnded = false;
     // Raised when the model goes: the review read and its measurements end.
     platform::CancelToken measuring;
     // A list made on the worker, until the model takes it; closed: the model
@@ -639,20 +648,42 @@ void DeletionSheetViewModel::startLongRun() {
     });
 }
 
-void DeletionSheetViewModel::drainLongRun() {
+void DeletionSheetViewModel::drainLongRun(bool all) {
     if (phase_ != Phase::removing || !longRun_ || gathering_)
         return;
-    std::vector<Shared::RunResult> results;
-    int current = -1;
-    bool ended = false;
+    Shared& shared = *shared_;
+    std::vector<Shared::RunResult> fresh;
     {
-        std::lock_guard lock(shared_->mutex);
-        results.swap(shared_->results);
-        current = shared_->current;
-        ended = shared_->ended;
-        shared_->drainPosted = false;
+        // The worker holds the lock only to hand over a result, but on a
+        // busy machine it can lose its core while it does: the GUI thread
+        // does not wait for it and comes back on a later turn (the worker
+        // posts nothing more until it is taken).
+        std::unique_lock lock(shared.mutex, std::defer_lock);
+        if (all) {
+            lock.lock();
+        } else if (!lock.try_lock()) {
+            QTimer::singleShot(1, this, [this] { drainLongRun(); });
+            return;
+        }
+        fresh.swap(shared.results);
+        shared.takenCurrent = shared.current;
+        shared.takenEnded = shared.ended;
+        shared.drainPosted = false;
     }
-    for (Shared::RunResult& r : results) {
+    for (Shared::RunResult& r : fresh)
+        shared.taken.push_back(std::move(r));
+    // Results pile up while the GUI thread waits for a core: a turn
+    // publishes what fits a frame and leaves the rest to the next.
+    QElapsedTimer spent;
+    spent.start();
+    int published = 0;
+    while (!shared.taken.empty()) {
+        if (!all && ++published % 128 == 0 && spent.nsecsElapsed() > kDrainTurnNs) {
+            platform::MainThread::post(this, [this] { drainLongRun(); });
+            return;
+        }
+        Shared::RunResult r = std::move(shared.taken.front());
+        shared.taken.pop_front();
         if (r.index != runIndex_ || r.index >= items_.size())
             continue;
         Item& item = items_[r.index];
@@ -662,10 +693,11 @@ void DeletionSheetViewModel::drainLongRun() {
         setState(r.index, r.outcome.done ? ItemState::done : ItemState::failed);
         ++runIndex_;
     }
-    if (ended) {
+    if (shared.takenEnded) {
         finalStep(quitting_);
         return;
     }
+    const int current = shared.takenCurrent;
     if (current == runIndex_ && current < items_.size() && items_.at(current).state == ItemState::pending)
         setState(current, ItemState::deleting);
 }
@@ -823,7 +855,7 @@ void DeletionSheetViewModel::stopForQuit() {
         // did is published at once.
         shared_->halt.store(true);
         worker_->stopAfterCurrent();
-        drainLongRun();
+        drainLongRun(true);
         if (phase_ == Phase::removing) {
             if (runIndex_ < items_.size() && items_.at(runIndex_).state == ItemState::deleting)
                 setState(runIndex_, ItemState::pending);

@@ -257,7 +257,10 @@ private:
     void applyMeasuredSizes(const std::shared_ptr<MeasuredSizes>& measured);
     void runStep();
     void startLongRun();
-    void drainLongRun();
+    // Publishes a long run's results; all: everything now, waiting for the
+    // worker's lock if need be (the quit).
+    void drainLongRun(bool all = false);
+    static constexpr qint64 kDrainTurnNs = 4'000'000;
     // Up to this many items a run goes in step with the screen: each item is
     // shown being removed before it is touched, and a cancel seen then stops
     // before the next. Longer runs let the worker go ahead (startLongRun).

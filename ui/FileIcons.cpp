@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -85,15 +86,30 @@ WorkspaceIconFacts workspaceIconFacts(const QString& path) {
     }
     facts.kind = exists ? WorkspaceIconFacts::Kind::file : WorkspaceIconFacts::Kind::missing;
     // By name only: the content is never read.
-    facts.mimeName = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    const QMimeType type = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    facts.mimeName = type.name();
+    // Each call makes new strings: one copy per type is shared by every
+    // item of that type (a review sheet holds facts for 100,000 items).
+    // Bounded by the number of types the database knows.
+    thread_local QHash<QString, std::pair<QString, QString>> iconNames;
+    auto names = iconNames.constFind(facts.mimeName);
+    if (names == iconNames.cend())
+        names = iconNames.insert(facts.mimeName, {type.iconName(), type.genericIconName()});
+    facts.iconName = names->first;
+    facts.genericIconName = names->second;
     return facts;
 }
 
 QIcon workspaceIcon(const WorkspaceIconFacts& facts) {
     if (facts.kind == WorkspaceIconFacts::Kind::folder)
         return themed(QStringLiteral("folder"), QString());
-    const QMimeType type = mimeDatabase().mimeTypeForName(facts.mimeName);
-    QIcon icon = themed(type.iconName(), type.genericIconName());
+    QIcon icon;
+    if (!facts.iconName.isEmpty()) {
+        icon = themed(facts.iconName, facts.genericIconName);
+    } else {
+        const QMimeType type = mimeDatabase().mimeTypeForName(facts.mimeName);
+        icon = themed(type.iconName(), type.genericIconName());
+    }
     if (icon.isNull())
         icon = themed(QStringLiteral("text-x-generic"), QStringLiteral("application-x-generic"));
     return icon;

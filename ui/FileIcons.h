@@ -18,6 +18,11 @@ struct WorkspaceIconFacts {
     enum class Kind { file, folder, special, missing };  // special: FIFO, socket, device
     Kind kind = Kind::missing;
     QString mimeName;  // files and missing paths: the type of the name
+    // The type's icon names, looked up with the type: the type database has
+    // one lock for every thread, and the GUI thread must not wait on workers
+    // that hold it. Empty: looked up from mimeName when the icon is drawn.
+    QString iconName;
+    QString genericIconName;
     friend bool operator==(const WorkspaceIconFacts&, const WorkspaceIconFacts&) = default;
 };
 WorkspaceIconFacts workspaceIconFacts(const QString& path);

@@ -23,9 +23,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -38,7 +42,27 @@ struct StepResult {
     // The most CPU time the GUI thread spent between two ticks: its longest
     // piece of work, whatever the load made of it.
     double busiestCpuMs = 0;
+    // The time in the longest stall the GUI thread was ready to run but had
+    // no core. The rest of the stall beyond its CPU it was asleep: waiting
+    // for a lock, for helper threads (the raster engine's parallel fills) or
+    // for the disk, which more cores would not have cut.
+    double stallWaitMs = 0;
 };
+
+// The time the calling thread has spent ready to run without a core, in ns
+// (the kernel's run delay); 0 where the kernel keeps no such count.
+inline qint64 runDelayNs() {
+    static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[96];
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+        return 0;
+    return qint64(waiting);
+}
 
 // Times one step: start() runs on the GUI thread once a 1 ms ticker has
 // ticked, so work done at once inside it shows as a stall; then the event
@@ -46,17 +70,20 @@ struct StepResult {
 inline StepResult timeStep(const std::function<void()>& start, const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, longest = 0, lastCpu = 0, longestCpu = 0, busiestCpu = 0;
+    qint64 last = 0, longest = 0, lastCpu = 0, longestCpu = 0, busiestCpu = 0, lastWait = 0, longestWait = 0;
     bool ticked = false;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const qint64 cpu = threadCpuNs();
+        const qint64 wait = runDelayNs();
         if (ticked && now - last > longest) {
             longest = now - last;
             longestCpu = cpu - lastCpu;
+            longestWait = wait - lastWait;
         }
+        lastWait = wait;
         if (ticked)
             busiestCpu = std::max(busiestCpu, cpu - lastCpu);
         last = now;
@@ -78,9 +105,10 @@ inline StepResult timeStep(const std::function<void()>& start, const std::functi
     if (end - last > longest) {
         longest = end - last;
         longestCpu = endCpu - lastCpu;
+        longestWait = runDelayNs() - lastWait;
     }
     busiestCpu = std::max(busiestCpu, endCpu - lastCpu);
-    return StepResult{(end - begin) / 1e6, longest / 1e6, longestCpu / 1e6, busiestCpu / 1e6};
+    return StepResult{(end - begin) / 1e6, longest / 1e6, longestCpu / 1e6, busiestCpu / 1e6, longestWait / 1e6};
 }
 
 // One pass over a page's steps: each step's time and longest GUI-thread
@@ -118,7 +146,8 @@ public:
         out_ << tag_ << (pass_.isEmpty() ? QString() : u' ' + pass_) << ": " << qSetFieldWidth(16) << Qt::left << name
              << qSetFieldWidth(0) << ' ' << QString::number(r.ms, 'f', 1) << " ms, longest GUI stall "
              << QString::number(r.stallMs, 'f', 1) << " ms (GUI CPU " << QString::number(r.stallCpuMs, 'f', 1)
-             << " ms in it, busiest turn " << QString::number(r.busiestCpuMs, 'f', 1) << " ms)" << extra << Qt::endl;
+             << " ms in it, waited " << QString::number(r.stallWaitMs, 'f', 1) << " ms for a core, busiest turn "
+             << QString::number(r.busiestCpuMs, 'f', 1) << " ms)" << extra << Qt::endl;
         printEvents();
     }
 

@@ -878,28 +878,43 @@ void InstallersVM::requestSize(const InstallerItem& item) {
     sizingPool_.start([this, id, url, measure] {
         const qint64 size = measure(url);
         platform::MainThread::post(this, [this, id, size] {
-            // The totals and the selected bytes follow the one item.
-            if (const InstallerItem* item = itemByID(id)) {
-                const bool known = item->size >= 0 || sizeCache_.contains(id);
-                const qint64 delta = size - countedSize(*item);
-                for (std::size_t n = 0; n < allInstallerLeftNodes.size(); ++n)
-                    if (nodeHolds(allInstallerLeftNodes[n], *item))
-                        totals_.bytes[n] += delta;
-                if (selectedBytes_ && selectedIDs_.contains(id) && shown_.index.contains(id)) {
-                    if (known)
-                        *selectedBytes_ += size - effectiveSize(*item);
-                    else
-                        selectedBytes_.reset();
-                }
-            }
-            sizeCache_.insert(id, size);
-            ++sizesVersion_;
-            sizingSet_.remove(id);
-            if (sortKey_ == SortKey::size)
-                invalidateVisible();
-            emit sizesChanged();
+            // A screenful of rows is measured at once: their sizes are taken
+            // in together, so a list ordered by size is sorted and redrawn
+            // once for them, not once a row.
+            sizeAnswers_.push_back({id, size});
+            if (!std::exchange(sizeAnswersQueued_, true))
+                platform::MainThread::post(this, [this] { applySizeAnswers(); });
         });
     });
+}
+
+void InstallersVM::applySizeAnswers() {
+    sizeAnswersQueued_ = false;
+    const std::vector<SizeAnswer> answers = std::exchange(sizeAnswers_, {});
+    if (answers.empty())
+        return;
+    for (const auto& [id, size] : answers) {
+        // The totals and the selected bytes follow the one item.
+        if (const InstallerItem* item = itemByID(id)) {
+            const bool known = item->size >= 0 || sizeCache_.contains(id);
+            const qint64 delta = size - countedSize(*item);
+            for (std::size_t n = 0; n < allInstallerLeftNodes.size(); ++n)
+                if (nodeHolds(allInstallerLeftNodes[n], *item))
+                    totals_.bytes[n] += delta;
+            if (selectedBytes_ && selectedIDs_.contains(id) && shown_.index.contains(id)) {
+                if (known)
+                    *selectedBytes_ += size - effectiveSize(*item);
+                else
+                    selectedBytes_.reset();
+            }
+        }
+        sizeCache_.insert(id, size);
+        sizingSet_.remove(id);
+    }
+    ++sizesVersion_;
+    if (sortKey_ == SortKey::size)
+        invalidateVisible();
+    emit sizesChanged();
 }
 
 std::optional<bool> InstallersVM::cachedProbeAnswer(const QString& key) const {

@@ -291,6 +291,8 @@ private:
     void analyze(std::function<std::vector<InstallerScanNode>()> nodes, QSet<QString> appNames,
                  QSet<QByteArray> attachedPaths);
     void startWalk(quint64 run, const QByteArray& root, QSet<QString> appNames, QSet<QByteArray> attached);
+    // Sizes measured on the sizing pool, taken in together on the next turn.
+    void applySizeAnswers();
     void finishProbe(const QUuid& id, const QString& key, ArchiveListingAnswer answer, const ProbeCompletion& completion);
 
     InstallersServices services_;
@@ -317,6 +319,12 @@ private:
     QSet<QUuid> removingIDs_;  // waiting for the next removal on a worker
     bool removingOnWorker_ = false;
     QSet<QUuid> sizingSet_;
+    struct SizeAnswer {
+        QUuid id;
+        qint64 size = 0;
+    };
+    std::vector<SizeAnswer> sizeAnswers_;
+    bool sizeAnswersQueued_ = false;
     TWScanService::ProgressInfo progress_;
     QString query_;
     SortKey sortKey_ = SortKey::size;

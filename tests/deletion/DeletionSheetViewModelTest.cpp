@@ -11,8 +11,10 @@
 #include "ui/Helpers.h"
 #include "ui/Sound.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -677,6 +679,55 @@ TEST_F(DeletionSheetVM, ALongRunCancelledStopsBeforeTheNextItemAndShowsWhatIsGon
     }
     EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), done);
     EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(done) + formatByteCount(done * 2));
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), before);
+}
+
+// Results that pile up while the GUI thread is busy are published over
+// several turns, in order, and the run ends only once all of them are in:
+// what is shown done is exactly what is gone, and nothing else is touched.
+TEST_F(DeletionSheetVM, ResultsThatPileUpArePublishedOverSeveralTurnsInOrder) {
+    QList<VM::DeletionItemInit> inits;
+    QList<QByteArray> paths;
+    for (int i = 0; i < 1500; ++i) {
+        paths << QFile::encodeName(tree.file(QStringLiteral("home/ann/쌓인 결과/%1.txt").arg(i)));
+        inits << init(paths.last(), 2);
+    }
+    const QByteArray beside = QFile::encodeName(tree.file(QStringLiteral("home/ann/쌓인 결과 옆.txt")));
+    const auto before = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    auto vm = VM::create(BarModule::junkFiles, inits, true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    // Each published item costs a little, as a row's redraw does.
+    int turn = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { ++turn; });
+    turns.start(0);
+    QList<int> turnOf, order;
+    QObject::connect(vm.get(), &VM::itemChanged, [&](int index) {
+        if (vm->items().at(index).state != VM::ItemState::done)
+            return;
+        order << index;
+        turnOf << turn;
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.nsecsElapsed() < 20'000) {
+        }
+    });
+    vm->startDeletion();
+    // The GUI thread stays away while the worker removes everything.
+    QElapsedTimer waited;
+    waited.start();
+    while (std::any_of(paths.cbegin(), paths.cend(), exists) && waited.elapsed() < 60'000)
+        QThread::yieldCurrentThread();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_EQ(order.size(), paths.size());
+    for (int i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(order.at(i), i);
+        ASSERT_EQ(vm->items().at(i).url.path(), paths.at(i));
+    }
+    EXPECT_GT(turnOf.last(), turnOf.first());
+    EXPECT_EQ(vm->doneItems().size(), paths.size());
+    EXPECT_TRUE(vm->isDoneAll());
+    EXPECT_TRUE(exists(beside));
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), before);
 }
 

@@ -121,6 +121,12 @@ TEST(FileIcons, DefaultIconNeverOpensTheFile) {
     EXPECT_EQ(ui::workspaceIconFacts(text).mimeName, QStringLiteral("text/plain"));
     EXPECT_EQ(ui::workspaceIconFacts(tree.path(QStringLiteral("gone.pdf"))).kind,
               ui::WorkspaceIconFacts::Kind::missing);
+    // The icon names learnt with the type draw the icon the type names, and
+    // facts without them (made by hand) still find it by the type.
+    const ui::WorkspaceIconFacts pdf = ui::workspaceIconFacts(tree.path(QStringLiteral("gone.pdf")));
+    EXPECT_EQ(pdf.iconName, QStringLiteral("application-pdf"));
+    ui::WorkspaceIconFacts byType{pdf.kind, pdf.mimeName};
+    EXPECT_EQ(ui::workspaceIcon(byType).name(), ui::workspaceIcon(pdf).name());
 }
 
 TEST(Tooltips, TipOpensBelowOnHoverAndClosesOnLeave) {

@@ -1,5 +1,7 @@
 #include "tests/features/installers/InstallersFixtures.h"
 
+#include <QSignalSpy>
+
 #include <atomic>
 #include <memory>
 
@@ -324,6 +326,33 @@ TEST(InstallersList, SizeTextAndLazySizes) {
     h.vm->requestSize(unknown);  // cached
     h.vm->waitForWorkers();
     EXPECT_EQ(h.sizeQueries, queries);
+}
+
+// Sizes measured together are taken in together: one change for them all,
+// with the totals, the selected bytes and the order by size as a recount
+// gives them (an unknown size, one smaller and one larger than listed).
+TEST(InstallersList, SizesMeasuredTogetherAreTakenInAtOnce) {
+    Harness h;
+    const std::vector<InstallerItem> items{item("Ünknown.dmg", -1), item("smaller.pkg", 10, {}, InstallerKind::package),
+                                           item("larger.dmg", 5), item("kept.dmg", 7)};
+    h.sizes.insert(items[0].url, 20);
+    h.sizes.insert(items[1].url, 3);
+    h.sizes.insert(items[2].url, 50);
+    h.vm->publishResults(items);
+    h.vm->setSelected(items[0].id, true);
+    h.vm->setSelected(items[2].id, true);
+    EXPECT_EQ(h.vm->selectedBytes(), 25);
+    QSignalSpy changes(h.vm.get(), &InstallersVM::sizesChanged);
+    for (int i : {0, 1, 2})
+        h.vm->requestSize(items[i]);
+    h.vm->waitForWorkers();
+    ASSERT_TRUE(waitUntil([&] { return h.vm->sizingSet().isEmpty(); }));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(h.vm->bytesFor(InstallerLeftNode::all), 80);
+    EXPECT_EQ(h.vm->bytesFor(InstallerLeftNode::typePackage), 3);
+    EXPECT_EQ(h.vm->selectedBytes(), 70);
+    EXPECT_EQ(visibleNames(*h.vm), (QStringList{QStringLiteral("larger.dmg"), QStringLiteral("Ünknown.dmg"),
+                                                QStringLiteral("kept.dmg"), QStringLiteral("smaller.pkg")}));
 }
 
 // ---- the scan ------------------------------------------------------------------
