@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
+#include "platform/WorkPool.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
 
@@ -265,7 +266,7 @@ MailAttachmentsServices MailAttachmentsServices::standard() {
         const auto facts = platform::FileFacts::read(QFile::encodeName(path), false);
         return facts && facts->allocatedSize ? *facts->allocatedSize : 0;
     };
-    s.runWalk = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+    s.runWalk = [](std::function<void()> work) { platform::workPool()->start(std::move(work)); };
     s.runSizing = [](std::function<void()> work) {
         static QThreadPool* pool = [] {
             auto* p = new QThreadPool;

@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
+#include "platform/WorkPool.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <QFile>
@@ -73,7 +74,7 @@ void ScanServiceLargeOldSource::scan(const QString& root, std::function<qint64()
                     // A result is a cheap, thread-safe copy of a shared store:
                     // its files are picked out on a pool thread.
                     const qint64 minimum = minimumBytes();
-                    QThreadPool::globalInstance()->start([ctx, result, minimum, done] {
+                    platform::workPool()->start([ctx, result, minimum, done] {
                         auto records = std::make_shared<std::vector<LargeOldRecord>>(recordsOf(result, minimum));
                         platform::MainThread::post(ctx.data(), [ctx, records, done] {
                             if (ctx)

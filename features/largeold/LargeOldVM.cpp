@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "platform/WorkPool.h"
 #include "ui/DeletedPaths.h"
 #include "ui/TextFold.h"
 #include "ui/ModelWrites.h"
@@ -29,7 +30,7 @@ LargeOldServices LargeOldServices::standard() {
     s.resolveRoot = [](const TWRootChoice& choice) { return choice.url(); };
     s.source = std::make_shared<ScanServiceLargeOldSource>();
     s.now = [] { return platform::Clock::current().wallNow(); };
-    s.runInBackground = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    s.runInBackground = [](std::function<void()> task) { platform::workPool()->start(std::move(task)); };
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "platform/SharedFileList.h"
+#include "platform/WorkPool.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <QDebug>
@@ -46,7 +47,7 @@ RecentItemsServices RecentItemsServices::standard() {
         }
         return makeDefaultRecentRulesEngine();
     };
-    s.runInBackground = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    s.runInBackground = [](std::function<void()> task) { platform::workPool()->start(std::move(task)); };
     return s;
 }
 

@@ -1,4 +1,5 @@
 #include "features/recent/RecentItemsCleanupView.h"
+#include "platform/WorkPool.h"
 #include "ui/WindowSheets.h"
 
 #include "platform/MainThread.h"
@@ -101,7 +102,7 @@ void RecentDeletionSheet::start() {
     setProgress(0.1);
     QPointer<RecentDeletionSheet> self(this);
     auto work = work_;
-    QThreadPool::globalInstance()->start([self, work] {
+    platform::workPool()->start([self, work] {
         if (work)
             work();
         platform::MainThread::post(self, [self] {

@@ -1,4 +1,5 @@
 #include "features/screenshots/ScreenshotsView.h"
+#include "platform/WorkPool.h"
 #include "ui/WindowSheets.h"
 
 #include "deletion/SelectionBar.h"
@@ -61,7 +62,7 @@ ScreenshotsView::ScreenshotsView(ScreenshotsVM* vm, Options options, QWidget* pa
         options_.writeLocation = [this](const QString& folder, std::function<void(bool)> done) {
             // The domain waits for its file lock: never on the GUI thread.
             const QPointer<ScreenshotsView> self(this);
-            QThreadPool::globalInstance()->start([folder, done, self] {
+            platform::workPool()->start([folder, done, self] {
                 platform::Defaults* domain = screenshots::captureDomain();
                 const bool ok = domain && screenshots::writeScreenshotLocation(*domain, folder);
                 platform::MainThread::post(nullptr, [self, done, ok] {

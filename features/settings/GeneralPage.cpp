@@ -4,6 +4,7 @@
 #include "features/settings/SettingsLayoutKit.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/WorkPool.h"
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
 
@@ -137,7 +138,7 @@ void FullDiskAccessRow::refresh() {
     showStatus();
     QPointer<FullDiskAccessRow> self(this);
     std::function<bool()> probe = probeOverride() ? probeOverride() : std::function<bool()>(probeFullDiskAccess);
-    QThreadPool::globalInstance()->start([self, probe] {
+    platform::workPool()->start([self, probe] {
         const bool granted = probe();
         // The row may be gone by now: the post names it and is dropped then.
         platform::MainThread::post(self.data(), [self, granted] {

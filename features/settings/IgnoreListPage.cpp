@@ -3,6 +3,7 @@
 #include "features/settings/SettingsLayoutKit.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/WorkPool.h"
 #include "platform/Workspace.h"
 #include "ui/FileIcons.h"
 #include "ui/KitTheme.h"
@@ -34,7 +35,7 @@ void loadFileIcons(QObject* context, const PendingIcons& pending) {
     QStringList paths;
     for (const auto& p : pending)
         paths << p.second;
-    QThreadPool::globalInstance()->start([context = QPointer<QObject>(context), pending, paths] {
+    platform::workPool()->start([context = QPointer<QObject>(context), pending, paths] {
         QList<ui::WorkspaceIconFacts> facts;
         for (const QString& path : paths)
             facts << ui::workspaceIconFacts(path);

@@ -3,6 +3,7 @@
 #include "platform/Roots.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "platform/WorkPool.h"
 #include "ui/ModelWrites.h"
 
 #include <QDebug>
@@ -48,7 +49,7 @@ SpaceAnalyzerVM::SpaceAnalyzerVM(std::shared_ptr<space::SpaceScanBackend> backen
     : QObject(parent), backend_(std::move(backend)), liveEpoch_(std::make_shared<std::atomic<quint64>>(0)),
       arcStableCo_(new space::HoverCoordinator(0.12, this)),
       deletableEpoch_(std::make_shared<std::atomic<quint64>>(0)) {
-    runner_ = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+    runner_ = [](std::function<void()> work) { platform::workPool()->start(std::move(work)); };
     const QPointer<SpaceAnalyzerVM> self(this);
     arcStableCo_->setOnStableHandler([self](std::optional<QUuid> id, quint64 epoch) {
         MainThread::post(self, [self, id, epoch] {

@@ -1,5 +1,6 @@
 #include "features/space/SunburstView.h"
 
+#include "platform/WorkPool.h"
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
 
@@ -237,7 +238,7 @@ void SunburstView::requestLayoutFromWorker(quint64 generation, std::uint32_t roo
     ++layoutJobs_;
     awaitedGeneration_ = generation;
     const QPointer<SunburstView> self(this);
-    QThreadPool::globalInstance()->start([self, generation, root, tree = tree_, w = double(width()),
+    platform::workPool()->start([self, generation, root, tree = tree_, w = double(width()),
                                           h = double(height()), g = geometry_, atRoot = !focusNodeID_,
                                           used = usedFraction_] {
         auto layout = std::make_shared<space::SunburstLayout>(space::computeLayout(*tree, root, w, h, g, atRoot, used));
@@ -612,7 +613,7 @@ void SunburstView::requestRingsFromWorker() {
     const QSizeF size(width(), height());
     const qreal dpr = devicePixelRatioF();
     const QPointer<SunburstView> self(this);
-    QThreadPool::globalInstance()->start([self, generation, size, dpr, pieces = space::ringPiecesOf(layout_.arcs)] {
+    platform::workPool()->start([self, generation, size, dpr, pieces = space::ringPiecesOf(layout_.arcs)] {
         QImage rings = space::paintRings(pieces, size, dpr, true);
         platform::MainThread::post(self, [self, generation, rings = std::move(rings)]() mutable {
             if (self)

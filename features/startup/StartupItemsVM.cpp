@@ -8,6 +8,7 @@
 #include "platform/Roots.h"
 #include "platform/SessionLoginItems.h"
 #include "platform/UniqueFd.h"
+#include "platform/WorkPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -254,7 +255,7 @@ void StartupItemsVM::restoreGlobalItem(const StartupEntry& entry, ResultHandler 
     auto finish = [self, completion](const StartupToggleResult& result) {
         platform::MainThread::post(self, [completion, result] { completion(result); });
     };
-    QThreadPool::globalInstance()->start([path, manifest, finish] {
+    platform::workPool()->start([path, manifest, finish] {
         const DisabledManifestMap map = readManifest(manifest);
         const auto it = map.constFind(path);
         if (it == map.constEnd()) {
@@ -319,7 +320,7 @@ StartupToggleResult StartupItemsVM::setEnabled(bool enable, const StartupEntry& 
 void StartupItemsVM::switchEntry(bool enable, const StartupEntry& entry, StartupSection section, ResultHandler done) {
     const QString home = baseHome_;
     QPointer<StartupItemsVM> self(this);
-    QThreadPool::globalInstance()->start([=] {
+    platform::workPool()->start([=] {
         const StartupToggleResult result = setEnabled(enable, entry, section, home);
         platform::MainThread::post(self, [=] {
             if (result.ok)

@@ -9,6 +9,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "platform/SessionLoginItems.h"
+#include "platform/WorkPool.h"
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
 
@@ -522,7 +523,7 @@ void StartupItemsVM::applySwitch(StartupSection section, const QUuid& id, bool o
         return;
     }
     const QString home = baseHome_;
-    QThreadPool::globalInstance()->start([self, e, on, section, home, finish] {
+    platform::workPool()->start([self, e, on, section, home, finish] {
         const StartupToggleResult result = setEnabled(on, e, section, home);
         platform::MainThread::post(self, [finish, result] { finish(result); });
     });

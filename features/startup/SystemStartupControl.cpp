@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/ServiceManagement.h"
+#include "platform/WorkPool.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -59,7 +60,7 @@ void SystemStartupControl::checkJobAndFinish(ResultHandler completion) {
     auto finish = [self, completion](const StartupToggleResult& result) {
         platform::MainThread::post(self, [completion, result] { completion(result); });
     };
-    QThreadPool::globalInstance()->start([finish] {
+    platform::workPool()->start([finish] {
         auto& client = PrivilegedHelperClient::shared();
         if (!platform::ServiceManagement::current().systemJobExists(client.helperID)) {
             client.install(finish);

@@ -8,6 +8,7 @@
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
+#include "platform/WorkPool.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
@@ -136,12 +137,12 @@ TrashCleanupServices TrashCleanupServices::standard() {
     s.lister = listFolderNames;
     s.makeEntry = makeTrashEntry;
     s.forgetRecords = [](QList<std::pair<QByteArray, QByteArray>> records) {
-        QThreadPool::globalInstance()->start([records = std::move(records)] {
+        platform::workPool()->start([records = std::move(records)] {
             for (const auto& [trash, name] : records)
                 platform::DesktopTrash::forget(trash, name);
         });
     };
-    s.runVisibleTask = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    s.runVisibleTask = [](std::function<void()> task) { platform::workPool()->start(std::move(task)); };
     s.sizeWithDu = [](const QByteArray& path, const platform::CancelToken& cancel) {
         return folderSizeWithDu(path, kFolderSizeDuDeadlineSeconds, cancel);
     };

@@ -7,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "platform/ResultBatch.h"
 #include "platform/Roots.h"
+#include "platform/WorkPool.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
@@ -411,7 +412,7 @@ void UninstallerVM::startScan() {
                 self->reportEnumerationProgress(last, count);
         });
     };
-    QThreadPool::globalInstance()->start([options, life, self, generation] {
+    platform::workPool()->start([options, life, self, generation] {
         std::vector<UninstallAppItem> found = enumerateInstalledApps(options);
         if (options.cancel.isCancelled())
             return;
@@ -970,7 +971,7 @@ void UninstallerVM::loadDetails(const UninstallAppItem& app) {
     const quint64 generation = scanGeneration_;
     std::weak_ptr<int> life = life_;
     UninstallerVM* self = this;
-    QThreadPool::globalInstance()->start([app, rules, installed, cancel, life, self, generation, hook = beforeMeasure_] {
+    platform::workPool()->start([app, rules, installed, cancel, life, self, generation, hook = beforeMeasure_] {
         if (hook)
             hook(app);
         if (cancel.isCancelled())

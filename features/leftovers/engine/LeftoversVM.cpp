@@ -8,6 +8,7 @@
 #include "platform/Notifications.h"
 #include "platform/ResultBatch.h"
 #include "platform/Roots.h"
+#include "platform/WorkPool.h"
 #include "ui/DeletedPaths.h"
 #include "ui/Helpers.h"
 #include "ui/ModelWrites.h"
@@ -149,7 +150,7 @@ void LeftoversVM::startTargetedScan(const QList<PendingUninstallItem>& items) {
     auto installed = [source = services_.installedApplications, home, cancel] {
         return source ? source(home) : collectInstalledApplications(home, cancel);
     };
-    QThreadPool::globalInstance()->start([items, generation, cancel, life, self, installed] {
+    platform::workPool()->start([items, generation, cancel, life, self, installed] {
         if (life.expired())
             return;
         const ResidueRules rules = ResidueRulesStore::loadDefault();
@@ -189,7 +190,7 @@ void LeftoversVM::startGlobalScan() {
     auto installed = [source = services_.installedApplications, home, cancel] {
         return source ? source(home) : collectInstalledApplications(home, cancel);
     };
-    QThreadPool::globalInstance()->start([ignore, generation, cancel, life, self, home, systemRoot, dataHome,
+    platform::workPool()->start([ignore, generation, cancel, life, self, home, systemRoot, dataHome,
                                           installed] {
         if (life.expired())
             return;

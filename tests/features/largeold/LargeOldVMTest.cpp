@@ -3,6 +3,7 @@
 
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
+#include "platform/WorkPool.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/largeold/LargeOldFixtures.h"
@@ -552,7 +553,7 @@ static LargeOldServices realScan(TWScanService& service, const QString& root) {
     s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
     s.source = std::make_shared<ScanServiceLargeOldSource>(service);
     s.now = [] { return QDateTime::currentDateTime(); };
-    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    s.runInBackground = [](std::function<void()> t) { platform::workPool()->start(std::move(t)); };
     return s;
 }
 

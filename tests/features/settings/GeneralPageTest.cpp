@@ -2,6 +2,7 @@
 #include "features/settings/GeneralPage.h"
 #include "features/settings/SettingsLayoutKit.h"
 
+#include "platform/WorkPool.h"
 #include "tests/common/TestSupport.h"
 #include "SettingsFixture.h"
 
@@ -112,7 +113,7 @@ TEST_F(FullDiskAccessRowTest, AResultForAPageThatIsGoneTouchesNothing) {
     delete row;  // the person switched tabs while the probe ran
     held.release();
     // The worker finishes and posts; the post is dropped with the row.
-    QThreadPool::globalInstance()->waitForDone(15000);
+    platform::workPool()->waitForDone(15000);
     platform::MainThread::drain();
     QCoreApplication::processEvents();
     EXPECT_TRUE(row.isNull());
@@ -184,7 +185,7 @@ TEST_F(FullDiskAccessRowTest, GeneralSwitchesWriteTheSharedSettings) {
     switches[1]->click();
     EXPECT_EQ(group.storedObject(GeneralPage::showLeftoversKey), QVariant(false));
     EXPECT_FALSE(group.hasStoredValue(GeneralPage::playSoundsKey));
-    QThreadPool::globalInstance()->waitForDone(15000);
+    platform::workPool()->waitForDone(15000);
 }
 
 }  // namespace

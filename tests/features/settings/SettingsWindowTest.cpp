@@ -3,6 +3,7 @@
 
 #include "features/settings/GeneralPage.h"
 #include "SettingsFixture.h"
+#include "platform/WorkPool.h"
 
 #include <QDialog>
 #include <QThreadPool>
@@ -19,7 +20,7 @@ protected:
         FullDiskAccessRow::setProbeForTesting([] { return false; });
     }
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone(15000);
+        platform::workPool()->waitForDone(15000);
         FullDiskAccessRow::setProbeForTesting({});
         SettingsTest::TearDown();
     }

@@ -1,3 +1,4 @@
+#include "platform/WorkPool.h"
 #include "tests/common/Gate.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
@@ -727,7 +728,7 @@ TEST(SpaceAnalyzerRun, TheChartsRingsFromTheWorkerEqualALayoutOverTheWholeTree) 
             EXPECT_TRUE(tw::test::pumpUntil(
                 [&] {
                     chart.update();
-                    QThreadPool::globalInstance()->waitForDone(10);
+                    platform::workPool()->waitForDone(10);
                     return chart.ringsCurrent();
                 },
                 30000));

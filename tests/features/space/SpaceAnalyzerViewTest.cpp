@@ -1,4 +1,5 @@
 #include "features/space/SpaceAnalyzerView.h"
+#include "platform/WorkPool.h"
 #include "platform/Workspace.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
@@ -266,7 +267,7 @@ TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
     ASSERT_GE(vm->scanTreeFull()->count(), SunburstView::workerLayoutNodes);
     auto workerDone = [&] {
         return tw::test::pumpUntil([&] {
-            QThreadPool::globalInstance()->waitForDone(10);
+            platform::workPool()->waitForDone(10);
             return !chart->isLayoutOnWorker();
         });
     };
@@ -284,7 +285,7 @@ TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
     EXPECT_EQ(vm->selection().size(), 1);
 
     ASSERT_TRUE(tw::test::pumpUntil([&] {
-        QThreadPool::globalInstance()->waitForDone(10);
+        platform::workPool()->waitForDone(10);
         return vm->selection().isEmpty();
     }));
     EXPECT_EQ(vm->scanTreeFull()->size(0), total - goneSize);

@@ -1,4 +1,5 @@
 #include "features/space/SunburstView.h"
+#include "platform/WorkPool.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
 
@@ -284,7 +285,7 @@ TEST_F(ChartFixture, RingsPaintedOnAWorkerEqualRingsPaintedInPlace) {
             c.update();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             platform::MainThread::drain();
-            QThreadPool::globalInstance()->waitForDone(20);
+            platform::workPool()->waitForDone(20);
         }
         return c.ringsCurrent();
     };
@@ -346,7 +347,7 @@ TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
     chart->resize(460, 460);
     chart->repaint();
     ASSERT_TRUE(tw::test::pumpUntil([&] {
-        QThreadPool::globalInstance()->waitForDone(10);
+        platform::workPool()->waitForDone(10);
         return freed;
     }));
     EXPECT_FALSE(chart->isLayoutOnWorker());

@@ -6,6 +6,7 @@
 // holes) found by the real scan service.
 #include "features/largeold/LargeOldView.h"
 #include "platform/Defaults.h"
+#include "platform/WorkPool.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/ui/gallery/KitPages.h"
 #include "ui/KitTheme.h"
@@ -127,7 +128,7 @@ LargeOldServices services(const QString& root, std::shared_ptr<LargeOldScanSourc
     s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
     s.source = std::move(source);
     s.now = [] { return QDateTime::currentDateTime(); };
-    s.runInBackground = [](std::function<void()> t) { QThreadPool::globalInstance()->start(std::move(t)); };
+    s.runInBackground = [](std::function<void()> t) { platform::workPool()->start(std::move(t)); };
     return s;
 }
 
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
                     break;
                 }
             settle(&v, 10);
-            QThreadPool::globalInstance()->waitForDone(5000);
+            platform::workPool()->waitForDone(5000);
             settle(&v, 40);
             QList<QWidget*> popups;
             if (auto* pop = v.resultsList()->previewPopover())

@@ -3,6 +3,7 @@
 // folder zoomed into, the Others list, and the minimum size at an 11-point
 // font.
 #include "features/space/SpaceAnalyzerView.h"
+#include "platform/WorkPool.h"
 #include "tests/features/space/SpaceFakes.h"
 #include "tests/features/space/SpaceSamples.h"
 #include "tests/ui/gallery/KitPages.h"
@@ -37,7 +38,7 @@ void save(QWidget* w, const QString& file) {
         while (!chart->ringsCurrent() && !chart->layout().arcs.empty() && waited.elapsed() < 30000) {
             chart->update();
             settleAll(1);
-            QThreadPool::globalInstance()->waitForDone(20);
+            platform::workPool()->waitForDone(20);
         }
     }
     tw::gallery::savePng(w->grab(), file);
