@@ -35,6 +35,20 @@ protected:
         return m;
     }
 
+    // A scan of these items whose list is made on the worker; their sizes
+    // wait at the gate returned until the test opens it.
+    std::shared_ptr<Gate> listedOnWorker(std::vector<PluginItem> items, QHash<QByteArray, qint64> sizes) {
+        fake->queued = {{std::move(items), nullptr, true}};
+        fake->sizes = std::move(sizes);
+        auto sizing = std::make_shared<Gate>();
+        fake->sizeGate = sizing;
+        PluginManagerVM& m = make();
+        m.setWorkerListThresholdForTesting(0);  // every list goes to the worker
+        m.startScan(false);
+        EXPECT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.isListSettled(); }));
+        return sizing;
+    }
+
     static QStringList names(const QList<PluginItem>& items) {
         QStringList out;
         for (const PluginItem& p : items)
@@ -537,14 +551,9 @@ TEST_F(PluginManagerVMTest, APruneOnTheWorkerKeepsTicksAndSizesThatCameMeanwhile
     // One nested in p0: it goes with it.
     items.push_back(item("nested", PluginKind::appSupport, true, false, std::nullopt, items[0].url + "/Contents"));
     sizes.insert(items.back().url, 100);
-    fake->queued = {{items, nullptr, true}};
-    fake->sizes = sizes;
-    auto sizing = std::make_shared<Gate>();
-    fake->sizeGate = sizing;
-    PluginManagerVM& m = make();
-    m.setWorkerListThresholdForTesting(0);  // every list goes to the worker
-    m.startScan(false);
-    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.isListSettled(); }));
+    const std::shared_ptr<Gate> sizing = listedOnWorker(items, sizes);
+    ASSERT_FALSE(HasFailure());
+    PluginManagerVM& m = *vm;
     QHash<QString, QUuid> id;
     for (const PluginItem& p : m.plugins())
         id.insert(p.name, p.id);
@@ -588,14 +597,9 @@ TEST_F(PluginManagerVMTest, ALongSelectionCountedOnTheWorkerKeepsTicksAndSizesTh
     }
     items.push_back(item("inside", PluginKind::appSupport, true, false, std::nullopt, items[0].url + "/Contents"));
     sizes.insert(items.back().url, 1000);
-    fake->queued = {{items, nullptr, true}};
-    fake->sizes = sizes;
-    auto sizing = std::make_shared<Gate>();
-    fake->sizeGate = sizing;
-    PluginManagerVM& m = make();
-    m.setWorkerListThresholdForTesting(0);
-    m.startScan(false);
-    ASSERT_TRUE(waitFor([&] { return m.stage() == Stage::results && m.isListSettled(); }));
+    const std::shared_ptr<Gate> sizing = listedOnWorker(items, sizes);
+    ASSERT_FALSE(HasFailure());
+    PluginManagerVM& m = *vm;
     QSet<QUuid> all;
     for (const PluginItem& p : m.plugins())
         all.insert(p.id);
