@@ -54,10 +54,12 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application object, so it outlives the quit's wait for
+    // the history's queued writes, which still use it.
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     QApplication app(argc, argv);
     const bool onDisk = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("disk");
     QTextStream out(stdout);
-    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(GroupDefaults::retentionKey(), retentionTitle(ClipboardRetentionOption::keepForever));
 

@@ -316,9 +316,11 @@ double runPass(QTextStream& out, int count, const QString& pass) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application object, so it outlives the quit's wait for
+    // the history's queued writes, which still use it.
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     bench::EventLogApplication app(argc, argv);
     QTextStream out(stdout);
-    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(QStringLiteral("settings.general.playSounds"), false);
     const QStringList args = bench::positional(argc, argv);

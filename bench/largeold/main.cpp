@@ -181,6 +181,9 @@ double pagePass(QTextStream& out, const std::vector<LargeOldFile>& kept, double 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application object, so it outlives the quit's wait for
+    // the history's queued writes, which still use it.
+    platform::MemoryDefaults defaults(QStringLiteral("bench"));
     bench::EventLogApplication app(argc, argv);
     logEvents = std::find(argv + 1, argv + argc, std::string_view("--events")) != argv + argc;
     const int count = bench::countArgument(argc, argv, 100000);
@@ -194,7 +197,6 @@ int main(int argc, char** argv) {
     // desktop's).
     out << "locale: " << QLocale().name() << Qt::endl;
 
-    platform::MemoryDefaults defaults(QStringLiteral("bench"));
     platform::Defaults::setGroupSuiteForTesting(&defaults);
     defaults.set(QStringLiteral("settings.general.playSounds"), false);
 

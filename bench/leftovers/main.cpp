@@ -180,10 +180,12 @@ void pass(int count) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application object, so it outlives the quit's wait for
+    // the history's queued writes, which still use it.
+    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     bench::EventLogApplication app(argc, argv);
     const QStringList args = bench::positional(argc, argv);
     const int count = args.isEmpty() ? 100000 : args.front().toInt();
-    platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(QStringLiteral("settings.general.playSounds"), false);
     bench::runPasses(argc, argv, out, [&] { pass(count); });
