@@ -230,10 +230,10 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
     auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList), order = listOrder()]() mutable {
         // The groups go out first; what only a search, an ignore or a
         // deletion needs of their files follows from the same worker.
-        std::optional<BuiltGroups> built = buildDuplicateGroups(raw, ignoreList, task->cancelled.get(), false);
-        raw.clear();
+        std::optional<BuiltGroups> built =
+            buildDuplicateGroups(std::move(raw), ignoreList, task->cancelled.get(), false);
         std::vector<DupGroup> visible;
-        if (built)
+        if (built && !showsGroupsAsStored(order.query, order.key, order.ascending))
             visible = visibleDuplicateGroups(built->groups, order.query, order.key, order.ascending);
         if (!self)
             return;
@@ -272,7 +272,9 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
 void DuplicateFinderVM::applyScanResult(BuiltGroups built, std::vector<DupGroup> visible, const ListOrder& madeFor) {
     groups_ = std::make_shared<const std::vector<DupGroup>>(std::move(built.groups));
     visible_.reset();
-    if (madeFor == listOrder())
+    if (showsGroupsAsStored(query_, sortKey_, isAscending_))
+        visible_ = groups_;
+    else if (madeFor == listOrder())
         visible_ = std::make_shared<const std::vector<DupGroup>>(std::move(visible));
     dropSelectionTotals();
     comparable_ = std::move(built.comparable);
@@ -359,8 +361,10 @@ void DuplicateFinderVM::startOver() {
 
 std::shared_ptr<const std::vector<DupGroup>> DuplicateFinderVM::visibleList() const {
     if (!visible_)
-        visible_ = std::make_shared<const std::vector<DupGroup>>(
-            visibleDuplicateGroups(*groups_, query_, sortKey_, isAscending_, &folded_));
+        visible_ = showsGroupsAsStored(query_, sortKey_, isAscending_)
+                       ? groups_
+                       : std::make_shared<const std::vector<DupGroup>>(
+                             visibleDuplicateGroups(*groups_, query_, sortKey_, isAscending_, &folded_));
     return visible_;
 }
 

@@ -75,7 +75,63 @@ bool isIgnoredPath(const QByteArray& path, const QList<QByteArray>& entries) {
     return false;
 }
 
+namespace {
+
+// What makes two files copies: their size and full hash. Compared as bytes,
+// so no key text is made for each file, only one for each group.
+struct ContentKey {
+    qint64 size = 0;
+    QByteArray fullHash;
+    bool operator==(const ContentKey&) const = default;
+};
+
+size_t qHash(const ContentKey& k, size_t seed = 0) { return qHashMulti(seed, k.size, k.fullHash); }
+
+std::optional<ContentKey> contentKeyOf(const DupNode& file) {
+    if (!file.fullHash || file.fullHash->isEmpty())
+        return std::nullopt;
+    return ContentKey{file.size, *file.fullHash};
+}
+
+// Keeps the first file of each path, in order. Groups are small: a linear
+// look back is cheaper than a set until they are not.
+void dropRepeatedPaths(std::vector<DupNode>& files) {
+    constexpr size_t linearUpTo = 16;
+    if (files.size() <= linearUpTo) {
+        size_t kept = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const bool seen = std::any_of(files.begin(), files.begin() + qsizetype(kept),
+                                          [&](const DupNode& f) { return f.path == files[i].path; });
+            if (seen)
+                continue;
+            if (kept != i)
+                files[kept] = std::move(files[i]);
+            ++kept;
+        }
+        files.erase(files.begin() + qsizetype(kept), files.end());
+        return;
+    }
+    QSet<QByteArray> seen;
+    seen.reserve(qsizetype(files.size()));
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&seen](const DupNode& f) {
+                                   if (seen.contains(f.path))
+                                       return true;
+                                   seen.insert(f.path);
+                                   return false;
+                               }),
+                files.end());
+}
+
+}  // namespace
+
 std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService::Group>& raw,
+                                                const QStringList& ignoreList, const std::atomic<bool>* cancel,
+                                                bool withLookups) {
+    return buildDuplicateGroups(std::vector<TWScanService::Group>(raw), ignoreList, cancel, withLookups);
+}
+
+std::optional<BuiltGroups> buildDuplicateGroups(std::vector<TWScanService::Group>&& raw,
                                                 const QStringList& ignoreList, const std::atomic<bool>* cancel,
                                                 bool withLookups) {
     if (cancelled(cancel))
@@ -100,55 +156,61 @@ std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService:
         return *it;
     };
 
-    // Files of every kept raw group, bucketed by their own key in the order
-    // keys are first met.
-    QHash<QString, qsizetype> indexOfKey;
-    std::vector<std::vector<DupNode>> lists;
-    std::vector<QString> keys;
-    for (const TWScanService::Group& group : raw) {
+    // Files of every kept raw group, bucketed by their contents in the order
+    // the contents are first met. The nodes are moved, never copied: on a
+    // worker's fresh heap every new page costs a fault. A raw group that is
+    // one new bucket whole (the usual case) becomes it as it is.
+    QHash<ContentKey, size_t> indexOfKey;
+    indexOfKey.reserve(qsizetype(raw.size()));
+    std::vector<DupGroup>& groups = out.groups;
+    groups.reserve(raw.size());
+    std::vector<std::optional<ContentKey>> keys;
+    for (TWScanService::Group& group : raw) {
         if (cancelled(cancel))
             return std::nullopt;
-        std::vector<const DupNode*> kept;
+        keys.clear();
+        size_t kept = 0;
         for (const DupNode& f : group) {
             // With no ignore entry nothing needs the file's comparable path yet.
-            if (!f.isDir && (entries.isEmpty() || !isIgnoredPath(comparableOf(f.path), entries)))
-                kept.push_back(&f);
+            const bool keep = !f.isDir && (entries.isEmpty() || !isIgnoredPath(comparableOf(f.path), entries));
+            keys.push_back(keep ? contentKeyOf(f) : std::nullopt);
+            kept += keep ? 1 : 0;
         }
-        if (kept.size() < 2)
+        if (kept < 2)
             continue;
-        for (const DupNode* f : kept) {
-            const std::optional<QString> key = duplicateGroupKey(*f);
-            if (!key)
-                continue;  // unconfirmed content is never offered as a copy
-            auto it = indexOfKey.constFind(*key);
+        const bool whole = kept == group.size() && keys.front() && !indexOfKey.contains(*keys.front()) &&
+                           std::all_of(keys.begin(), keys.end(), [&](const auto& k) { return k == keys.front(); });
+        if (whole) {
+            indexOfKey.insert(*keys.front(), groups.size());
+            groups.push_back({QString(), 0, std::move(group)});
+            continue;
+        }
+        // Unconfirmed content (no key) is never offered as a copy.
+        for (size_t i = 0; i < group.size(); ++i) {
+            if (!keys[i])
+                continue;
+            auto it = indexOfKey.constFind(*keys[i]);
             if (it == indexOfKey.cend()) {
-                it = indexOfKey.insert(*key, qsizetype(lists.size()));
-                lists.emplace_back();
-                keys.push_back(*key);
+                it = indexOfKey.insert(*keys[i], groups.size());
+                groups.emplace_back();
             }
-            lists[size_t(*it)].push_back(*f);
+            groups[*it].files.push_back(std::move(group[i]));
         }
     }
+    raw.clear();
     if (cancelled(cancel))
         return std::nullopt;
 
-    for (size_t i = 0; i < lists.size(); ++i) {
-        if (cancelled(cancel))
-            return std::nullopt;
-        DupGroup g;
-        g.key = keys[i];
-        QSet<QByteArray> seen;
-        for (DupNode& f : lists[i]) {
-            if (seen.contains(f.path))
-                continue;
-            seen.insert(f.path);
+    for (DupGroup& g : groups) {
+        dropRepeatedPaths(g.files);
+        for (const DupNode& f : g.files)
             g.totalBytes += f.size;
-            g.files.push_back(std::move(f));
-        }
         if (g.files.size() >= 2)
-            out.groups.push_back(std::move(g));
+            g.key = *duplicateGroupKey(g.files.front());
     }
-    sortGroupsByTotalDescending(out.groups);
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const DupGroup& g) { return g.files.size() < 2; }),
+                 groups.end());
+    sortGroupsByTotalDescending(groups);
     if (cancelled(cancel))
         return std::nullopt;
     // Only the files that are shown need their comparable path and folds.
@@ -226,6 +288,10 @@ std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key,
 
 FoldedFile foldedFile(const DupNode& file) {
     return {searchFolded(nameOf(file)), searchFolded(QFile::decodeName(file.path))};
+}
+
+bool showsGroupsAsStored(const QString& query, SortKey key, bool ascending) {
+    return key == SortKey::size && !ascending && searchFolded(query.trimmed()).isEmpty();
 }
 
 std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,

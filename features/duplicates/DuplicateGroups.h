@@ -70,6 +70,10 @@ struct BuiltGroups {
 std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService::Group>& raw,
                                                 const QStringList& ignoreList,
                                                 const std::atomic<bool>* cancel = nullptr, bool withLookups = true);
+// The same, moving the files out of raw (left empty).
+std::optional<BuiltGroups> buildDuplicateGroups(std::vector<TWScanService::Group>&& raw,
+                                                const QStringList& ignoreList,
+                                                const std::atomic<bool>* cancel = nullptr, bool withLookups = true);
 
 // The comparable paths and folds of the files at these paths, as
 // buildDuplicateGroups makes them; comparable paths only when asked.
@@ -100,6 +104,10 @@ std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key,
 // folded query in its name or its path. A query that is blank or folds to
 // nothing shows every group.
 // Folded texts come from the cache where it has them.
+// Whether that search and order show the groups as they are stored (largest
+// total first, as every list of groups is kept): then the stored list is
+// the shown one, and nothing need be made.
+bool showsGroupsAsStored(const QString& query, SortKey key, bool ascending);
 std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,
                                              SortKey key, bool ascending, const FoldCache* cache = nullptr);
 

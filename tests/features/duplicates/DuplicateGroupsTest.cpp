@@ -105,6 +105,38 @@ TEST(DuplicateGroups, OnlyConfirmedEqualContentsGroup) {
     EXPECT_TRUE(buildDuplicateGroups(Raw{{n1, n2}, {v1, a1}}, {})->groups.empty());
 }
 
+// The files of each group keep the order they were met in, whether a raw
+// group becomes a group whole or is merged or split: a whole group with a
+// path twice, copies met again in a later mixed group, a folder beside two
+// copies, equal hashes of different sizes and a hashless file beside a copy.
+TEST(DuplicateGroups, FilesKeepTheirOrderWhenMovedOrMerged) {
+    const DupNode a1 = node("/a/1", 100, "a"), a2 = node("/a/2", 100, "a"), a3 = node("/a/3", 100, "a"),
+                  a4 = node("/a/4", 100, "a");
+    const DupNode b1 = node("/b/1", 150, "b"), b2 = node("/b/2", 150, "b");
+    const DupNode c1 = node("/c/1", 50, "c"), c2 = node("/c/2", 50, "c");
+    const DupNode d1 = node("/d/1", 100, "d"), d2 = node("/d/2", 100, "d");
+    DupNode folder = node("/d/sub", 100, "d");
+    folder.isDir = true;
+    const DupNode e1 = node("/e/1", 10, "e"), e2 = node("/e/2", 20, "e");
+    const DupNode hashless = node("/n/1", 100, QByteArray());
+    const Raw raw{{a1, a2}, {b1, b2, b1}, {a3, c1, c2, a1}, {d1, folder, d2}, {e1, e2}, {a4, hashless}};
+
+    Raw moved = raw;
+    const auto built = buildDuplicateGroups(std::move(moved), {});
+    ASSERT_TRUE(built);
+    std::vector<std::vector<QByteArray>> got;
+    for (const DupGroup& g : built->groups) {
+        got.push_back(pathsOf(g));
+        EXPECT_EQ(g.key, duplicateGroupKey(g.files.front()));
+    }
+    EXPECT_EQ(got, (std::vector<std::vector<QByteArray>>{
+                       {"/a/1", "/a/2", "/a/3", "/a/4"}, {"/b/1", "/b/2"}, {"/d/1", "/d/2"}, {"/c/1", "/c/2"}}));
+    EXPECT_EQ(built->groups[0].totalBytes, 400);
+    EXPECT_EQ(built->groups[1].totalBytes, 300);
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(buildDuplicateGroups(raw, {})->groups, built->groups);
+}
+
 TEST(DuplicateGroups, LargestTotalFirstAndCancelPublishesNothing) {
     const DupNode s1 = node("/s1", 10, "s"), s2 = node("/s2", 10, "s");
     const DupNode l1 = node("/l1", 90, "l"), l2 = node("/l2", 90, "l");
