@@ -104,12 +104,12 @@ std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key,
 // folded query in its name or its path. A query that is blank or folds to
 // nothing shows every group.
 // Folded texts come from the cache where it has them.
-// Whether that search and order show the groups as they are stored (largest
+std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,
+                                             SortKey key, bool ascending, const FoldCache* cache = nullptr);
+// Whether a search and order show the groups as they are stored (largest
 // total first, as every list of groups is kept): then the stored list is
 // the shown one, and nothing need be made.
 bool showsGroupsAsStored(const QString& query, SortKey key, bool ascending);
-std::vector<DupGroup> visibleDuplicateGroups(const std::vector<DupGroup>& groups, const QString& query,
-                                             SortKey key, bool ascending, const FoldCache* cache = nullptr);
 
 // The deletion sheet's items for the marked files, by path, each with what the
 // scan saw of it: a copy changed since is not removed.

@@ -354,6 +354,15 @@ TEST(DuplicateFinderVM, TheShownOrderMadeWithTheGroupsIsTheOneOfTheMoment) {
         EXPECT_EQ(vm.visibleGroups(), expected) << changedMeanwhile;
         ASSERT_EQ(vm.visibleGroups().size(), 1u);
         EXPECT_EQ(vm.visibleGroups()[0].files[0].size, changedMeanwhile ? 50 : 120);
+
+        // Back to no search and the largest first: the stored list is shown,
+        // as it is after an ignore reorders the groups.
+        vm.setQuery(QString());
+        vm.setSortKey(SortKey::size);
+        vm.setAscending(false);
+        EXPECT_EQ(vm.visibleGroups(), visibleDuplicateGroups(vm.groups(), QString(), SortKey::size, false));
+        vm.ignoreFile(vm.groups().front().files.front());
+        EXPECT_EQ(vm.visibleGroups(), visibleDuplicateGroups(vm.groups(), QString(), SortKey::size, false));
     }
 }
 
