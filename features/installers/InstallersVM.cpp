@@ -197,14 +197,21 @@ void InstallersVM::requestShown() {
 }
 
 void InstallersVM::applyShown(Shown shown) {
-    // The rows it replaces (and perhaps the last reference to their items)
-    // are freed on the worker.
-    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
+    replaceShown(std::move(shown));
     selectedBytes_.reset();
     visibleValid_ = true;
     emit visibleChanged();
     if (std::exchange(focusFirstShown_, false))
         refocusFirstVisible();
+}
+
+void InstallersVM::replaceShown(Shown shown) const {
+    shownOrderOnly_ = shown.items && shown.items == shown_.items && shown.node == shown_.node &&
+                      shown.query == shown_.query && shown.rows.size() == shown_.rows.size();
+    ++shownGeneration_;
+    // The rows it replaces (and perhaps the last hold on their items) are
+    // let go on a worker.
+    listPool_.start([old = std::exchange(shown_, std::move(shown))] {});
 }
 
 quint64 InstallersVM::raiseRun() {
@@ -395,6 +402,8 @@ InstallersVM::Shown InstallersVM::shownOf(const ListQuery& q) {
     }
     Shown shown;
     shown.items = q.items;
+    shown.node = q.node;
+    shown.query = q.query;
     shown.rows.reserve(list.size());
     shown.index.reserve(qsizetype(list.size()));
     shown.selectionVersion = q.selectionVersion;
@@ -413,9 +422,7 @@ const std::vector<const InstallerItem*>& InstallersVM::visibleItems() const {
         return shown_.rows;
     // A short list at once; an answer for a longer one still on its way is stale.
     shownRequest_.next();
-    // The rows it replaces may be the last hold on a long list's items: they
-    // are let go on a worker.
-    listPool_.start([old = std::exchange(shown_, shownOf(listQuery()))] {});
+    replaceShown(shownOf(listQuery()));
     selectedBytes_.reset();
     visibleValid_ = true;
     return shown_.rows;

@@ -134,6 +134,11 @@ public:
     static constexpr std::size_t kWorkerListThreshold = 2000;
     void setWorkerListThresholdForTesting(std::size_t items) { workerListThreshold_ = items; }
     int visibleIndexOf(const QUuid& id) const;
+    // How many times the visible list was replaced, and whether the last
+    // replacement held the very rows of the one before in another order (a
+    // new sort): the page then paints its rows again instead of placing them.
+    quint64 shownGeneration() const { return shownGeneration_; }
+    bool shownOrderOnly() const { return shownOrderOnly_; }
     qint64 selectedBytes() const;
     // The size cache's entry, else the listed size when 0 or more, else the
     // allocated size now.
@@ -240,6 +245,9 @@ private:
         ItemsSnapshot items;
         std::vector<const InstallerItem*> rows;
         QHash<QUuid, int> index;
+        // The filter it answers: with the same items, the same rows.
+        InstallerLeftNode node = InstallerLeftNode::all;
+        QString query;
         // The bytes of the selected rows, for the selection of the query.
         qint64 selectedBytes = 0;
         quint64 selectionVersion = 0;
@@ -339,6 +347,9 @@ private:
     bool walking_ = false;
     mutable bool visibleValid_ = false;
     mutable Shown shown_;
+    mutable quint64 shownGeneration_ = 0;
+    mutable bool shownOrderOnly_ = false;
+    void replaceShown(Shown shown) const;
     // Requests for the visible list; a short list computed at once makes
     // answers still on their way stale.
     mutable platform::LatestResult shownRequest_;

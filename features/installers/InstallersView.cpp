@@ -265,8 +265,19 @@ void InstallersView::rebuildSidebar() {
 bool InstallersView::listShowsNoMatches() const { return listStack_->showsEmpty(); }
 
 void InstallersView::updateList() {
-    model_->reset();
-    listStack_->showList(!vm_->visibleItems().empty());
+    // A long list keeps its rows until the one asked for arrives: a change
+    // of sort or search places nothing before that, and a new order of the
+    // same rows is only painted again.
+    const bool shown = !vm_->visibleItems().empty();
+    const quint64 generation = vm_->shownGeneration();
+    if (generation == placedGeneration_)
+        model_->refresh();
+    else if (placedGeneration_ && generation == *placedGeneration_ + 1 && vm_->shownOrderOnly())
+        model_->reorder();
+    else
+        model_->reset();
+    placedGeneration_ = generation;
+    listStack_->showList(shown);
     updateSelectionSummary();
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDialog;
 class QLabel;
@@ -157,6 +158,8 @@ private:
     ui::results::ListOrEmpty* listStack_ = nullptr;
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
+    // The visible list's generation the rows were last placed for.
+    std::optional<quint64> placedGeneration_;
     SelectionBar* selectionBar_ = nullptr;
 };
 

@@ -296,54 +296,114 @@ void markSharedData(std::vector<LargeOldFile>& files) {
 
 void rankNames(std::vector<LargeOldFile>& files) {
     // The keys' places in one compact array: a comparison reads no file.
-    std::vector<const QCollatorSortKey*> keys(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
+    const std::size_t n = files.size();
+    std::vector<const QCollatorSortKey*> keys(n);
+    for (std::size_t i = 0; i < n; ++i)
         keys[i] = &*files[i].nameKey;
-    std::vector<std::uint32_t> order(files.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
     const auto less = [&](std::uint32_t a, std::uint32_t b) { return keys[a]->compare(*keys[b]) < 0; };
-    // A long list is sorted in parts on threads of their own, then merged
-    // pairwise, the merges of one round side by side. Equal keys share a
-    // rank, so the order among them does not matter.
-    const std::size_t parts =
-        files.size() < 16384 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<std::size_t> bounds(parts + 1);
-    for (std::size_t p = 0; p <= parts; ++p)
-        bounds[p] = order.size() * p / parts;
-    const auto sideBySide = [](std::size_t n, const auto& job) {
+    const auto sideBySide = [](std::size_t count, const auto& job) {
         std::vector<std::thread> pool;
-        for (std::size_t p = 1; p < n; ++p)
+        for (std::size_t p = 1; p < count; ++p)
             pool.emplace_back(job, p);
-        if (n > 0)
+        if (count > 0)
             job(0);
         for (std::thread& t : pool)
             t.join();
     };
-    sideBySide(parts, [&](std::size_t p) { std::sort(order.begin() + bounds[p], order.begin() + bounds[p + 1], less); });
-    for (std::size_t width = 1; width < parts; width *= 2)
-        sideBySide((parts + 2 * width - 1) / (2 * width), [&](std::size_t m) {
-            const std::size_t p = m * 2 * width;
-            if (p + width < parts)
-                std::inplace_merge(order.begin() + bounds[p], order.begin() + bounds[p + width],
-                                   order.begin() + bounds[std::min(parts, p + 2 * width)], less);
-        });
-    // Where a name differs from the one before it, found side by side; the
-    // ranks then follow in one pass that reads no key.
-    std::vector<std::uint8_t> differs(order.size(), 0);
-    sideBySide(parts, [&](std::size_t p) {
-        for (std::size_t i = std::max<std::size_t>(bounds[p], 1); i < bounds[p + 1]; ++i)
-            differs[i] = keys[order[i - 1]]->compare(*keys[order[i]]) != 0 ? 1 : 0;
-    });
-    quint32 rank = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        rank += differs[i];
-        files[order[i]].nameRank = rank;
+    const std::size_t parts = n < 16384 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // A long list is cut into buckets of key ranges by a few splitters taken
+    // from a sample, and each bucket is sorted and ranked on its own thread:
+    // no part of the work waits for a merge over the whole list. Equal keys
+    // fall in one bucket, so a bucket's ranks follow from the number of
+    // distinct names in the buckets before it.
+    std::vector<std::uint32_t> splitters;
+    if (parts > 1) {
+        constexpr std::size_t kSamplesPerPart = 64;
+        std::vector<std::uint32_t> sample(parts * kSamplesPerPart);
+        for (std::size_t i = 0; i < sample.size(); ++i)
+            sample[i] = std::uint32_t(i * n / sample.size());
+        std::sort(sample.begin(), sample.end(), less);
+        for (std::size_t p = 1; p < parts; ++p)
+            splitters.push_back(sample[p * kSamplesPerPart]);
     }
-    // The ranks are all the lists read; the keys would only hold memory.
+    const std::size_t buckets = splitters.size() + 1;
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p)
+        bounds[p] = n * p / parts;
+    // Each input stretch's bucket of every key, and how many each bucket got.
+    std::vector<std::uint8_t> bucketOf(buckets > 1 ? n : 0);
+    std::vector<std::size_t> counts(parts * buckets, 0);
+    if (buckets > 1)
+        sideBySide(parts, [&](std::size_t p) {
+            std::size_t* count = &counts[p * buckets];
+            for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
+                const auto b = std::size_t(
+                    std::upper_bound(splitters.begin(), splitters.end(), std::uint32_t(i),
+                                     [&](std::uint32_t a, std::uint32_t s) { return keys[a]->compare(*keys[s]) < 0; }) -
+                    splitters.begin());
+                bucketOf[i] = std::uint8_t(b);
+                ++count[b];
+            }
+        });
+    else
+        counts[0] = n;
+    // Where each stretch's keys of each bucket go: buckets in order, and
+    // within a bucket the stretches in order.
+    std::vector<std::size_t> at(parts * buckets);
+    std::vector<std::size_t> bucketStart(buckets + 1, 0);
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucketStart[b] = place;
+        for (std::size_t p = 0; p < parts; ++p) {
+            at[p * buckets + b] = place;
+            place += counts[p * buckets + b];
+        }
+    }
+    bucketStart[buckets] = place;
+    // Each key moves next to its file's place, in its bucket's stretch: a
+    // bucket's sort then compares keys it holds, not keys it looks up
+    // through the files.
+    struct Entry {
+        std::optional<QCollatorSortKey> key;
+        std::uint32_t file = 0;
+    };
+    std::vector<Entry> entries(n);
     sideBySide(parts, [&](std::size_t p) {
-        for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i)
+        std::size_t* to = &at[p * buckets];
+        for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
+            Entry& e = entries[to[buckets > 1 ? bucketOf[i] : 0]++];
+            e.key = std::move(files[i].nameKey);
             files[i].nameKey.reset();
+            e.file = std::uint32_t(i);
+        }
+    });
+    // Each bucket sorted, and where a name differs from the one before it.
+    std::vector<std::uint8_t> differs(n, 0);
+    std::vector<quint32> distinct(buckets, 0);
+    sideBySide(buckets, [&](std::size_t b) {
+        const std::size_t from = bucketStart[b], end = bucketStart[b + 1];
+        if (from == end)
+            return;
+        std::sort(entries.begin() + std::ptrdiff_t(from), entries.begin() + std::ptrdiff_t(end),
+                  [](const Entry& x, const Entry& y) { return x.key->compare(*y.key) < 0; });
+        quint32 groups = 1;
+        for (std::size_t i = from + 1; i < end; ++i) {
+            differs[i] = entries[i - 1].key->compare(*entries[i].key) != 0 ? 1 : 0;
+            groups += differs[i];
+        }
+        distinct[b] = groups;
+    });
+    // The ranks, a bucket a thread; the keys go with them, as the ranks are
+    // all the lists read.
+    sideBySide(buckets, [&](std::size_t b) {
+        quint32 rank = 0;
+        for (std::size_t c = 0; c < b; ++c)
+            rank += distinct[c];
+        for (std::size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
+            rank += differs[i];
+            files[entries[i].file].nameRank = rank;
+            entries[i].key.reset();
+        }
     });
 }
 

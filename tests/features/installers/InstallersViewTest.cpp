@@ -260,3 +260,45 @@ TEST(InstallersView, TargetsHandedAsASnapshotAreThoseOfThePageWhenTheSheetOpened
         ASSERT_FALSE(inits.at(i).sizeToMeasure) << i;
     }
 }
+
+// A long list's rows stay in place while its next order is worked out, and
+// a new order of the same rows is painted again rather than placed: what the
+// list shows is always the model's visible list, through sorts, a search of
+// as many rows and a search that changes them.
+TEST(InstallersView, RowsOfALongListFollowEachOrderAndSearch) {
+    Page p;
+    p.h.vm->setWorkerListThresholdForTesting(0);
+    p.h.vm->publishResults({item("b second.dmg", 5, day(3)), item("Ä first.dmg", 7, day(1)),
+                            item("c third.pkg", 6, day(2), InstallerKind::package), item("a \xff.iso", 1, day(4))});
+    ui::results::ResultsListModel* model = p.view->resultsList()->resultsModel();
+    auto shownNames = [&] {
+        QStringList out;
+        for (int i = 0; i < model->rowCount(); ++i)
+            out << model->rowAt(i).name;
+        return out;
+    };
+    auto expectShown = [&](const char* step) {
+        ASSERT_TRUE(waitUntil([&] { return p.h.vm->isListSettled(); })) << step;
+        EXPECT_EQ(shownNames(), visibleNames(*p.h.vm)) << step;
+    };
+    expectShown("results");
+    const struct {
+        const char* step;
+        SortKey key;
+        bool ascending;
+        const char* query;
+    } steps[] = {
+        {"name", SortKey::name, true, ""},        {"name down", SortKey::name, false, ""},
+        {"date", SortKey::date, false, ""},       {"search of as many", SortKey::date, false, "."},
+        {"search of fewer", SortKey::date, false, "dmg"}, {"size", SortKey::size, false, "dmg"},
+        {"cleared", SortKey::size, false, ""},
+    };
+    for (const auto& s : steps) {
+        p.h.vm->setSortKey(s.key);
+        p.h.vm->setAscending(s.ascending);
+        p.h.vm->setQuery(QString::fromUtf8(s.query));
+        // Until the list arrives the rows shown are those of the list before.
+        EXPECT_EQ(model->rowCount(), int(p.h.vm->visibleItems().size())) << s.step;
+        expectShown(s.step);
+    }
+}

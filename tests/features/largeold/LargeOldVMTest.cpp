@@ -735,9 +735,10 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
     }
 }
 
-// A long list's names are ranked by parts sorted on threads and merged: the
-// ranks are those of one sort of the whole list (ties, case, marks, Hangul,
-// a newline and bytes that are not text).
+// A long list's names are ranked in buckets of key ranges, each sorted on a
+// thread of its own: the ranks are those of one sort of the whole list (ties
+// that could straddle a bucket's edge, case, marks, Hangul, a newline and
+// bytes that are not text).
 TEST(LargeOldKeep, RanksOfALongListSortedInPartsEqualOneSort) {
     const char* stems[] = {"Café", "cafe\u0301", "CAFÉ", "서울", "report", "Report", "new\nline", "bad\xff", "z", "a"};
     const QCollator collator = sortNameCollator();
