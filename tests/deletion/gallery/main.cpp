@@ -2,6 +2,7 @@
 // popover), the selection bar and the cleanup history bar with its popover to
 // <output>/<page>-<light|dark>[-11pt].png, on a sample home in a temporary
 // folder.
+#include "tests/common/FixedRoot.h"
 #include "deletion/CleanupHistoryBar.h"
 #include "deletion/DeletionHistory.h"
 #include "deletion/DeletionHistoryVM.h"
@@ -19,7 +20,6 @@
 #include <QImage>
 #include <QListView>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
@@ -51,7 +51,7 @@ bool pumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
 
 // A sample home with caches, logs and a few pictures.
 struct SampleHome {
-    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/tw-gallery-XXXXXX")};
+    tw::gallery::FixedRoot dir{QStringLiteral("deletion")};
     QString home = dir.path() + QStringLiteral("/Users/ann");
 
     QString file(const QString& relative, int bytes = 10) {

@@ -4,6 +4,7 @@
 // the preview popover of an image, a PDF and a text file, "No matches", and
 // the empty stage. The sample home holds real files (large ones mostly
 // holes) found by the real scan service.
+#include "tests/common/FixedRoot.h"
 #include "features/largeold/LargeOldView.h"
 #include "platform/Defaults.h"
 #include "platform/WorkPool.h"
@@ -20,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <cmath>
@@ -88,7 +88,7 @@ void pdf(const QString& path, const QString& title, qint64 daysAgo) {
 }
 
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("largeold")};
     QString home() const { return root.path() + "/home/alex"; }
     QString at(const QString& rel) const { return home() + "/" + rel; }
 
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         savePage(&v, out + "/largeold-scanning.png");
     }
     {  // nothing found
-        QTemporaryDir empty;
+        tw::gallery::FixedRoot empty{QStringLiteral("largeold-empty")};
         LargeOldVM vm(services(empty.path(), real));
         LargeOldView v(&vm);
         v.resize(1100, 700);
