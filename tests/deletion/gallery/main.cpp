@@ -10,6 +10,7 @@
 #include "deletion/SelectionBar.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
+#include "tests/common/GalleryShots.h"
 #include "tests/ui/gallery/KitPages.h"
 #include "ui/Popover.h"
 
@@ -183,7 +184,7 @@ QWidget* selectionBars(bool) {
 }
 
 void fillHistory() {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = platform::Clock::current().wallNow();
     auto run = [&](BarModule module, int daysAgo, QList<QPair<QString, qint64>> done, qint64 failed) {
         DeletionHistoryRecord r;
         r.id = QUuid::createUuid();
@@ -248,6 +249,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     QTextStream console(stdout);
     noAnimations();
+    QApplication::setCursorFlashTime(0);
+    tw::gallery::useGalleryClock();
 
     SampleHome sample;
     platform::Roots::setHome(sample.home);

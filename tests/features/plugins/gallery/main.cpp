@@ -33,6 +33,7 @@ void settle() { tw::gallery::pump(10, 10); }
 // The page with any open popovers drawn where they stand.
 void save(QWidget* page, const QString& name, const QList<QWidget*>& popups = {}) {
     settle();
+    tw::gallery::settleUntilStill(page);
     tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), out + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     tw::gallery::FixedRoot root{QStringLiteral("trash")};
     const QString home = root.path() + "/home", system = root.path() + "/system";
     fillSample(home, system);
+    tw::gallery::dateTree(root.path(), 0);
     platform::Roots::setHome(home);
     platform::Roots::setSystemRoot(system);
     using tw::gallery::Variant;
