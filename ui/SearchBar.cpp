@@ -242,7 +242,8 @@ void CaretTextField::focusOutEvent(QFocusEvent* e) {
 
 void CaretTextField::restartBlink() {
     caretOn_ = true;
-    if (hasFocus())
+    // A flash time of 0 is the desktop's "do not blink": the caret stays on.
+    if (hasFocus() && QApplication::cursorFlashTime() > 0)
         blink_.start();
     update();
 }

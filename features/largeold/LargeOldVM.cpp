@@ -196,6 +196,12 @@ void LargeOldVM::scan() {
             const quint64 firstId = self->nextId_;
             self->nextId_ += records.size();
             auto task = [self, run, records = std::move(records), ignore, minimum, firstId]() mutable {
+                // The walk hands files over in an order that changes from
+                // scan to scan; the list's sorts keep that order among equal
+                // keys, so the same files would show in another order each
+                // time. By path they come out the same.
+                std::sort(records.begin(), records.end(),
+                          [](const LargeOldRecord& a, const LargeOldRecord& b) { return a.path < b.path; });
                 auto kept = std::make_shared<std::vector<LargeOldFile>>(keepFiles(records, minimum, ignore, firstId));
                 platform::MainThread::post(self.data(), [self, run, kept] {
                     if (self && self->runNumber_ == run)

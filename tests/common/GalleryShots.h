@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +56,29 @@ inline QPalette paletteFor(bool dark) {
     return p;
 }
 
+// The wall clock of every gallery: one fixed instant, so dates and ages on
+// screen ("3 days ago", "this month") and the samples dated back from it are
+// the same in every run. Timers still run on the system clock.
+class GalleryClock final : public platform::Clock {
+public:
+    static inline const QDateTime fixedNow{QDate(2026, 12, 15), QTime(12, 0), Qt::UTC};
+    double now() const override { return system_.now(); }
+    QDateTime wallNow() const override { return fixedNow; }
+    void schedule(double delaySeconds, std::function<void()> fn, platform::Cancellable handle) override {
+        system_.schedule(delaySeconds, std::move(fn), std::move(handle));
+    }
+
+private:
+    platform::SystemClock system_;
+};
+
+// Puts the gallery clock in force (once; again after a test clock was put
+// back with setCurrent(nullptr)).
+inline void useGalleryClock() {
+    static GalleryClock clock;
+    platform::Clock::setCurrent(&clock);
+}
+
 // Asks for the offscreen platform unless one is named; hands argc on to the
 // application.
 inline int& offscreenUnlessNamed(int& argc) {
@@ -71,6 +95,10 @@ struct Program {
         : app(offscreenUnlessNamed(argc), argv), out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : fallback) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         ui::setAnimationsEnabled(false);
+        // A caret that blinks is drawn or not depending on when the page is
+        // grabbed; a steady one is always drawn.
+        QApplication::setCursorFlashTime(0);
+        useGalleryClock();
         QDir().mkpath(out);
     }
     QApplication app;
@@ -96,11 +124,26 @@ struct Variant {
     qreal pointSize;
 };
 
-// Dates a sample file daysAgo days (and an hour) back.
+// Dates a sample file daysAgo days (and an hour) back from the gallery clock.
 inline void setAge(const QString& path, qint64 daysAgo) {
-    const qint64 secs = QDateTime::currentSecsSinceEpoch() - daysAgo * 86400 - 3600;
+    useGalleryClock();
+    const qint64 secs = platform::Clock::current().wallNow().toSecsSinceEpoch() - daysAgo * 86400 - 3600;
     struct timeval times[2] = {{secs, 0}, {secs, 0}};
     utimes(QFile::encodeName(path).constData(), times);
+}
+
+// Dates everything under root (root too, links themselves rather than their
+// targets) daysAgo days and an hour back from the gallery clock: for samples
+// whose files are written without a date and shown with one.
+inline void dateTree(const QString& root, qint64 daysAgo) {
+    useGalleryClock();
+    const qint64 secs = platform::Clock::current().wallNow().toSecsSinceEpoch() - daysAgo * 86400 - 3600;
+    const struct timeval times[2] = {{secs, 0}, {secs, 0}};
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        lutimes(QFile::encodeName(it.next()).constData(), times);
+    lutimes(QFile::encodeName(root).constData(), times);
 }
 
 // Writes a sample file, making its folders; dated back where daysAgo >= 0.
@@ -186,6 +229,21 @@ inline void settle(QWidget* w, int rounds = 8, bool drainMainThread = false) {
     pump(rounds, 15, drainMainThread);
     w->repaint();
     QApplication::processEvents();
+}
+
+// Lets a page run until two grabs stepMs apart are the same (thumbnails and
+// sizes that arrive from workers have landed), for at most limitMs.
+inline void settleUntilStill(QWidget* w, int stepMs = 150, int limitMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    QImage last = w->grab().toImage();
+    while (timer.elapsed() < limitMs) {
+        pump(1, stepMs, /*drainMainThread=*/true);
+        QImage now = w->grab().toImage();
+        if (now == last)
+            return;
+        last = std::move(now);
+    }
 }
 
 // Runs the event loop until done() holds; false after limitMs.

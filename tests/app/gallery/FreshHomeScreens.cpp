@@ -14,6 +14,7 @@
 #include "platform/Roots.h"
 #include "platform/Trash.h"
 #include "ui/PagePieces.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QAbstractButton>
@@ -25,7 +26,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 namespace {
@@ -96,7 +96,7 @@ QString gioEscaped(const QString& path) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/tw-fresh-home-Ünïcode-XXXXXX"));
+    tw::gallery::FixedRoot scratch{QStringLiteral("fresh-home-Ünïcode")};
     const QString home = scratch.path() + QStringLiteral("/home/nutzerin");
     const QString system = scratch.path() + QStringLiteral("/system");
     for (const char* d : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", ".config",

@@ -17,6 +17,7 @@
 #include "ui/ScaledPage.h"
 #include "ui/SheetChrome.h"
 #include "ui/results/ChipsBar.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
@@ -29,7 +30,6 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 namespace {
@@ -49,7 +49,7 @@ void save(QWidget* w, const QString& file) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tw-window-screens-XXXXXX"));
+    tw::gallery::FixedRoot home{QStringLiteral("window-screens")};
     qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -2,6 +2,7 @@
 // popover), the selection bar and the cleanup history bar with its popover to
 // <output>/<page>-<light|dark>[-11pt].png, on a sample home in a temporary
 // folder.
+#include "tests/common/FixedRoot.h"
 #include "deletion/CleanupHistoryBar.h"
 #include "deletion/DeletionHistory.h"
 #include "deletion/DeletionHistoryVM.h"
@@ -9,6 +10,7 @@
 #include "deletion/SelectionBar.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
+#include "tests/common/GalleryShots.h"
 #include "tests/ui/gallery/KitPages.h"
 #include "ui/Popover.h"
 
@@ -19,7 +21,6 @@
 #include <QImage>
 #include <QListView>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
@@ -51,7 +52,7 @@ bool pumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
 
 // A sample home with caches, logs and a few pictures.
 struct SampleHome {
-    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/tw-gallery-XXXXXX")};
+    tw::gallery::FixedRoot dir{QStringLiteral("deletion")};
     QString home = dir.path() + QStringLiteral("/Users/ann");
 
     QString file(const QString& relative, int bytes = 10) {
@@ -183,7 +184,7 @@ QWidget* selectionBars(bool) {
 }
 
 void fillHistory() {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = platform::Clock::current().wallNow();
     auto run = [&](BarModule module, int daysAgo, QList<QPair<QString, qint64>> done, qint64 failed) {
         DeletionHistoryRecord r;
         r.id = QUuid::createUuid();
@@ -248,6 +249,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     QTextStream console(stdout);
     noAnimations();
+    QApplication::setCursorFlashTime(0);
+    tw::gallery::useGalleryClock();
 
     SampleHome sample;
     platform::Roots::setHome(sample.home);

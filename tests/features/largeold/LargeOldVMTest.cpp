@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -252,6 +253,22 @@ TEST_F(LargeOldVMTest, SortsAreStableAndUndatedFilesGoLast) {
         h.vm->setSortKey(c.key);
         h.vm->setAscending(c.ascending);
         EXPECT_EQ(h.visibleNames(), c.expected) << int(c.key) << c.ascending;
+    }
+}
+
+TEST_F(LargeOldVMTest, FilesOfEqualSizeShowByPathWhateverOrderTheScanGaveThem) {
+    std::vector<LargeOldRecord> records{record("/h/b", 60 * MiB), record("/h/big", 90 * MiB), record("/h/c", 60 * MiB),
+                                        record("/h/a", 60 * MiB)};
+    for (const bool reversed : {false, true}) {
+        if (reversed)
+            std::reverse(records.begin(), records.end());
+        h.vm->scan();
+        h.source->calls.back().done(LargeOldScanSource::Outcome::finished, records);
+        Harness::settle();
+        h.vm->setAscending(false);
+        EXPECT_EQ(h.visibleNames(), (QStringList{"big", "a", "b", "c"})) << reversed;
+        h.vm->setAscending(true);
+        EXPECT_EQ(h.visibleNames(), (QStringList{"a", "b", "c", "big"})) << reversed;
     }
 }
 

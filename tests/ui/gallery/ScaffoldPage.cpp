@@ -1,4 +1,5 @@
 // The page scaffold, gradient dividers and file icons.
+#include "tests/common/FixedRoot.h"
 #include "tests/ui/gallery/Gallery.h"
 #include "tests/ui/gallery/KitPages.h"
 
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 using namespace gallery::kit;
 
@@ -68,7 +68,7 @@ QWidget* dividersAndIcons(bool) {
     verticals->addStretch();
     column->addLayout(verticals);
 
-    static QTemporaryDir dir;
+    static tw::gallery::FixedRoot dir{QStringLiteral("kit-scaffold")};
     auto make = [](const QString& name) {
         const QString p = dir.path() + QLatin1Char('/') + name;
         QFile f(p);

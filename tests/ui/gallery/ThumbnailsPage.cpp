@@ -12,10 +12,10 @@
 #include <QPdfWriter>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
+#include "tests/common/FixedRoot.h"
 #include "tests/ui/gallery/Gallery.h"
 #include "ui/KitTheme.h"
 #include "ui/ThumbnailGate.h"
@@ -31,7 +31,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }
 
 struct Samples {
-    QTemporaryDir dir;
+    tw::gallery::FixedRoot dir{QStringLiteral("kit-thumbnails")};
     QString photo, portrait, pdf, text, folder, fifo;
 
     Samples() {

@@ -11,6 +11,7 @@
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
 #include "tests/ui/gallery/KitPages.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- the mail page --------------------------------------------------------
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("cleanup")};
     const QString home = root.path() + "/home";
     QDir().mkpath(home);
     fillMail(home);
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
             delete p;
         }
         {  // nothing to clean
-            QTemporaryDir empty;
+            tw::gallery::FixedRoot empty{QStringLiteral("cleanup-empty")};
             QDir().mkpath(empty.path() + "/Library/Mail/Downloads");
             auto* p = mailPage(MailRootStatus::ready({empty.path() + "/Library/Mail/Downloads"}), size);
             p->show();

@@ -13,6 +13,7 @@
 #include "ui/Popover.h"
 #include "ui/results/ChipsBar.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTemporaryDir>
 
 #include <condition_variable>
 #include <map>
@@ -56,7 +56,7 @@ void pdf(const QString& path, const QString& title, qint64 daysAgo) {
 }
 
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("downloads")};
     QHash<QString, DetectedSource> sources;
     QString home() const { return root.path(); }
     QString dl(const QString& name) const { return root.path() + "/Downloads/" + name; }
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         savePage(&v, out + "/downloads-landing.png");
     }
     {  // scanning, held part way through a folder of 600 photos
-        QTemporaryDir many;
+        tw::gallery::FixedRoot many{QStringLiteral("downloads-many")};
         for (int i = 0; i < 600; ++i)
             writeFile(many.path() + QStringLiteral("/Downloads/Vacation 2026/Beach photo %1.jpg").arg(i, 3, 10, QLatin1Char('0')),
                  "x", i);
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         waitFor([&] { return vm.stage() != DownloadsVM::Stage::scanning; });
     }
     {  // an empty Downloads folder
-        QTemporaryDir empty;
+        tw::gallery::FixedRoot empty{QStringLiteral("downloads-empty")};
         QDir().mkpath(empty.path() + "/Downloads");
         DownloadsServices s = sample.services();
         const QString h = empty.path();

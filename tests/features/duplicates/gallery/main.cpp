@@ -2,6 +2,7 @@
 // results found by the real scan engine in a sample folder of copies (light,
 // dark, and at the minimum size with an 11-point font), "No matches" and
 // "No duplicates found".
+#include "tests/common/FixedRoot.h"
 #include "assets/icons/Icons.h"
 #include "ui/results/GroupRows.h"
 #include "features/duplicates/DuplicateFinderView.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <unistd.h>
@@ -38,7 +38,7 @@ QByteArray picture(QColor a, QColor b) {
 
 // A sample home with copies of pictures, documents and music.
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("duplicates")};
     QString h(const QString& rel) const { return root.path() + "/" + rel; }
 
     void fill() {
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         save(&v, out + "/duplicates-no-matches" + suffix + ".png");
 
         // Nothing found.
-        QTemporaryDir nothing;
+        tw::gallery::FixedRoot nothing{QStringLiteral("duplicates-nothing")};
         writeFile(nothing.path() + "/one.bin", QByteArray(5000, 'o'), 1);
         DuplicateFinderVM emptyVM(servicesFor(nothing.path()));
         DuplicateFinderView e(&emptyVM);

@@ -3,6 +3,7 @@
 // dark, and at the minimum size with an 11-point font) with the sidebar's
 // reasons and types, a selection and a focused row, a reason node, and
 // "No matches". The results come from a real scan of a sample home.
+#include "tests/common/FixedRoot.h"
 #include "features/installers/InstallersView.h"
 #include "platform/Roots.h"
 #include "tests/ui/gallery/KitPages.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <fcntl.h>
@@ -51,7 +51,7 @@ void app(const QString& bundle, const QString& name) {
 }
 
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("installers")};
     QString home() const { return root.path() + "/home"; }
     QString system() const { return root.path() + "/system"; }
 

@@ -14,6 +14,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <filesystem>
 
@@ -45,7 +45,7 @@ void hoverRow(JunkHoverListView* list, int row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tw-junk-gallery-XXXXXX"));
+    tw::gallery::FixedRoot root{QStringLiteral("junk")};
     const QString home = root.path() + QStringLiteral("/home");
     const QString emptyHome = root.path() + QStringLiteral("/empty-home");
     const QString system = root.path() + QStringLiteral("/system");

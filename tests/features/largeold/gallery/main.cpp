@@ -4,6 +4,7 @@
 // the preview popover of an image, a PDF and a text file, "No matches", and
 // the empty stage. The sample home holds real files (large ones mostly
 // holes) found by the real scan service.
+#include "tests/common/FixedRoot.h"
 #include "features/largeold/LargeOldView.h"
 #include "platform/Defaults.h"
 #include "platform/WorkPool.h"
@@ -20,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <cmath>
@@ -88,7 +88,7 @@ void pdf(const QString& path, const QString& title, qint64 daysAgo) {
 }
 
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("largeold")};
     QString home() const { return root.path() + "/home/alex"; }
     QString at(const QString& rel) const { return home() + "/" + rel; }
 
@@ -127,7 +127,7 @@ LargeOldServices services(const QString& root, std::shared_ptr<LargeOldScanSourc
     LargeOldServices s;
     s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
     s.source = std::move(source);
-    s.now = [] { return QDateTime::currentDateTime(); };
+    s.now = [] { return platform::Clock::current().wallNow(); };
     s.runInBackground = [](std::function<void()> t) { platform::workPool()->start(std::move(t)); };
     return s;
 }
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         savePage(&v, out + "/largeold-scanning.png");
     }
     {  // nothing found
-        QTemporaryDir empty;
+        tw::gallery::FixedRoot empty{QStringLiteral("largeold-empty")};
         LargeOldVM vm(services(empty.path(), real));
         LargeOldView v(&vm);
         v.resize(1100, 700);
@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
         for (int i : {1, 4})
             vm.setSelected(vm.files()[visible[i]].id, true);
         settle(&v, 20);
+        tw::gallery::settleUntilStill(&v);
         savePage(&v, out + "/" + variant.name + ".png");
 
         // The preview popover of an image, a PDF and a text file.
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
             settle(&v, 10);
             platform::workPool()->waitForDone(5000);
             settle(&v, 40);
+            tw::gallery::settleUntilStill(&v);
             QList<QWidget*> popups;
             if (auto* pop = v.resultsList()->previewPopover())
                 popups << pop;
@@ -224,10 +226,12 @@ int main(int argc, char** argv) {
         vm.setSelectedKind(FilterKind::kindVideos);
         vm.setQuery(QStringLiteral("cafe"));
         settle(&v, 10);
+        tw::gallery::settleUntilStill(&v);
         savePage(&v, out + "/" + variant.name + "-search.png");
         vm.setSelectedKind(FilterKind::all);
         vm.setQuery(QStringLiteral("movie"));
         settle(&v, 10);
+        tw::gallery::settleUntilStill(&v);
         savePage(&v, out + "/" + variant.name + "-search-folder.png");
         if (!variant.dark && variant.pointSize == 0) {
             vm.setQuery(QStringLiteral("nothing like this"));

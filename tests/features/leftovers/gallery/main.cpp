@@ -17,12 +17,12 @@
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -90,7 +90,7 @@ void renderAll(bool dark) {
         delete view;
     }
     {  // Nothing found.
-        QTemporaryDir emptyHome;
+        tw::gallery::FixedRoot emptyHome{QStringLiteral("leftovers-empty")};
         platform::Roots::setHome(emptyHome.path());
         platform::Roots::setSystemRoot(emptyHome.path());
         LeftoversVM vm;
@@ -176,7 +176,7 @@ void renderAll(bool dark) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir fixture(QDir::tempPath() + QStringLiteral("/tw-leftovers-gallery-XXXXXX"));
+    tw::gallery::FixedRoot fixture{QStringLiteral("leftovers")};
     root = fixture.path();
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
     const tw::gallery::Program program(argc, argv, QStringLiteral("leftovers-gallery"));

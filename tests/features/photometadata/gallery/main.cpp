@@ -6,6 +6,7 @@
 #include "features/photometadata/PhotoMetaSheets.h"
 #include "features/photometadata/PhotoMetadataView.h"
 #include "platform/DetachedJobs.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 #include "tests/common/Gate.h"
 #include "ui/HoverButton.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 using namespace photometa;
 using tw::gallery::applyLook;
@@ -28,7 +28,7 @@ using tw::gallery::waitFor;
 namespace {
 
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("photometadata")};
     QString folder() const { return root.path() + QStringLiteral("/Bilder"); }
     void fill() {
         phototest::ImageMeta full;

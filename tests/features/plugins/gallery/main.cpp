@@ -10,13 +10,13 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -33,6 +33,7 @@ void settle() { tw::gallery::pump(10, 10); }
 // The page with any open popovers drawn where they stand.
 void save(QWidget* page, const QString& name, const QList<QWidget*>& popups = {}) {
     settle();
+    tw::gallery::settleUntilStill(page);
     tw::gallery::savePng(tw::gallery::grabWithPopups(page, popups), out + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -138,7 +139,7 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir fixture(QDir::tempPath() + QStringLiteral("/tw-plugins-gallery-XXXXXX"));
+    tw::gallery::FixedRoot fixture{QStringLiteral("plugins")};
     const QString home = fixture.path() + QStringLiteral("/home"), system = fixture.path() + QStringLiteral("/sys");
     qputenv("HOME", QFile::encodeName(home));
     const tw::gallery::Program program(argc, argv, QStringLiteral("plugins-gallery"));
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(base);
 
     // Nothing found: an empty home and system.
-    QTemporaryDir empty(QDir::tempPath() + QStringLiteral("/tw-plugins-gallery-empty-XXXXXX"));
+    tw::gallery::FixedRoot empty{QStringLiteral("plugins-empty")};
     platform::Roots::setHome(empty.path());
     platform::Roots::setSystemRoot(empty.path());
     for (bool dark : {false, true}) {

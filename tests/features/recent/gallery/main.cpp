@@ -3,13 +3,13 @@
 // the search field and sort menu, and the clearing sheet over the results.
 #include "features/recent/RecentItemsCleanupView.h"
 #include "platform/Roots.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <future>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const QString& out = program.out;
     QApplication::setPalette(paletteFor(false));
 
-    QTemporaryDir dir;
+    tw::gallery::FixedRoot dir{QStringLiteral("recent")};
     const QString home = dir.path() + QStringLiteral("/home");
     const QString emptyHome = dir.path() + QStringLiteral("/empty home");
     QDir().mkpath(home);

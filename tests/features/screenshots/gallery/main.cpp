@@ -3,6 +3,7 @@
 // the minimum size with an 11-point font) and as a list, and the preview of
 // a screenshot and of a recording.
 #include "features/screenshots/ScreenshotsView.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 #include "tests/common/Gate.h"
 #include "ui/Popover.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -23,7 +23,7 @@ using tw::gallery::settle;
 using tw::gallery::waitFor;
 
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("screenshots")};
     QString home() const { return root.path(); }
     QString shots() const { return root.path() + QStringLiteral("/Pictures/Bildschirmfotos"); }
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         waitFor([&] { return !vm.isScanRunning(); });
     }
     {  // empty
-        QTemporaryDir empty;
+        tw::gallery::FixedRoot empty{QStringLiteral("screenshots-empty")};
         ScreenshotsServices s = sample.services(empty.path());
         const QString h = empty.path();
         s.realHome = [h] { return h; };

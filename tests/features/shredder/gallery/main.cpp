@@ -3,11 +3,11 @@
 // dark look.
 #include "features/shredder/ShredderView.h"
 #include "features/shredder/ShredderViewModel.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QTemporaryDir>
 
 #include <condition_variable>
 #include <mutex>
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     const tw::gallery::Program program(argc, argv, QStringLiteral("shredder-gallery"));
     const QString& out = program.out;
     QApplication::setPalette(paletteFor(false));
-    QTemporaryDir dir;
+    tw::gallery::FixedRoot dir{QStringLiteral("shredder")};
 
     {
         ShredderView view;

@@ -2,6 +2,7 @@
 // the results found by the real scan engine in a sample folder of pictures
 // and their variants (light, dark, and at the minimum size with an 11-point
 // font), "No matches" and "No similar photos found".
+#include "tests/common/FixedRoot.h"
 #include "assets/icons/Icons.h"
 #include "ui/results/GroupRows.h"
 #include "features/similar/SimilarPhotosView.h"
@@ -14,7 +15,6 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 using tw::gallery::applyLook;
@@ -60,7 +60,7 @@ QByteArray jpeg(const QImage& img, int quality) {
 }
 
 struct Sample {
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("similar")};
     QString h(const QString& rel) const { return root.path() + "/" + rel; }
     void fill() {
         const QImage dusk = landscape(QSize(1200, 800), QColor(0x2b, 0x3a, 0x8c), QColor(0x1d, 0x5b, 0x3c), {0.7, 0.3});
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         save(&v, out + "/similar-no-matches" + suffix + ".png");
 
         // Nothing alike.
-        QTemporaryDir nothing;
+        tw::gallery::FixedRoot nothing{QStringLiteral("similar-nothing")};
         writeFile(nothing.path() + "/one.jpg",
                   jpeg(landscape(QSize(800, 600), QColor(0x10, 0x10, 0x10), QColor(0xee, 0xee, 0xee), {0.1, 0.9}), 90), 1);
         SimilarPhotosVM emptyVM(servicesFor(nothing.path()));

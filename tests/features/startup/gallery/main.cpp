@@ -9,12 +9,12 @@
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -77,7 +77,7 @@ bool scanned(StartupItemsVM& vm) {
 int main(int argc, char** argv) {
     const tw::gallery::Program program(argc, argv, QStringLiteral("startup-gallery"));
     const QString& out = program.out;
-    QTemporaryDir sample;
+    tw::gallery::FixedRoot sample{QStringLiteral("startup")};
     const QString home = sample.path() + "/Home Jürgen";
     const QString system = sample.path() + "/système";
     fill(home, system);

@@ -10,6 +10,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <sys/stat.h>
@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
     }
 
     // Results from a real sample home.
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("trash")};
     const QString home = root.path() + "/home", system = root.path() + "/system";
     fillSample(home, system);
+    tw::gallery::dateTree(root.path(), 0);
     platform::Roots::setHome(home);
     platform::Roots::setSystemRoot(system);
     using tw::gallery::Variant;

@@ -17,6 +17,7 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
@@ -27,7 +28,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSemaphore>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 
@@ -243,7 +243,7 @@ void renderAll(bool dark) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir fixture(QDir::tempPath() + QStringLiteral("/tw-uninstaller-gallery-XXXXXX"));
+    tw::gallery::FixedRoot fixture{QStringLiteral("uninstaller")};
     root = fixture.path();
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
     const tw::gallery::Program program(argc, argv, QStringLiteral("uninstaller-gallery"));

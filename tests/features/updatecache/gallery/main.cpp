@@ -9,12 +9,12 @@
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/results/ResultsList.h"
+#include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     QApplication::setPalette(paletteFor(false));
     const QFont baseFont = QApplication::font();
 
-    QTemporaryDir root;
+    tw::gallery::FixedRoot root{QStringLiteral("updatecache")};
     const QString home = root.path() + "/home", system = root.path() + "/system";
     fillSample(home, system);
     platform::Roots::setHome(home);
