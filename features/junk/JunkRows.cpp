@@ -1,5 +1,7 @@
 #include "features/junk/JunkRows.h"
 
+#include "platform/MainThread.h"
+#include "platform/WorkPool.h"
 #include "ui/Checkbox.h"
 #include "ui/FileIcons.h"
 #include "ui/HoverButton.h"
@@ -351,7 +353,12 @@ void prepareJunkIcons(const QWidget* view) {
     started = true;
     ui::prepareIconTheme();
     const qreal dpr = view->devicePixelRatioF();
-    QTimer::singleShot(0, qApp, [dpr] { drawCommonIcon(0, dpr); });
+    // The first icon drawn would load every image decoder plugin, tens of
+    // milliseconds on one turn: they are loaded on a worker first.
+    platform::workPool()->start([dpr] {
+        ui::prepareIconDrawing();
+        platform::MainThread::post(nullptr, [dpr] { drawCommonIcon(0, dpr); });
+    });
 }
 
 QString junkDateText(const std::optional<QDateTime>& date) {

@@ -54,7 +54,11 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
 
-    connect(vm_, &TrashCleanupVM::stageChanged, this, &TrashCleanupView::updateStage);
+    connect(vm_, &TrashCleanupVM::stageChanged, this, [this] {
+        if (vm_->stage() == TrashCleanupVM::Stage::scanning)
+            dateTexts_.clear();
+        updateStage();
+    });
     connect(vm_, &TrashCleanupVM::accessChanged, this, &TrashCleanupView::updateStage);
     connect(vm_, &TrashCleanupVM::progressChanged, this, &TrashCleanupView::updateProgress);
     connect(vm_, &TrashCleanupVM::domainsChanged, this, &TrashCleanupView::rebuildSidebar);
@@ -194,7 +198,7 @@ QWidget* TrashCleanupView::buildResultsLayout() {
         r.path = e.path();
         r.name = e.displayName;
         r.subline = e.subline();
-        r.dateText = TrashCleanupVM::dateText(e);
+        r.dateText = dateTextOf(e);
         r.sizeText = vm_->sizeText(e);
         r.checked = vm_->isSelected(e.id);
         r.active = vm_->focusedID() == e.id;
@@ -349,6 +353,14 @@ const TrashEntry* TrashCleanupView::entryForKey(const QString& key) const {
     if (row < 0 || row >= vm_->visibleItems().size())
         return nullptr;
     return &vm_->visibleItems().at(row);
+}
+
+const QString& TrashCleanupView::dateTextOf(const TrashEntry& entry) {
+    if (const auto it = dateTexts_.constFind(entry.id); it != dateTexts_.cend())
+        return *it;
+    if (dateTexts_.size() >= kDateTextsKept)
+        dateTexts_.clear();
+    return *dateTexts_.insert(entry.id, TrashCleanupVM::dateText(entry));
 }
 
 // ---- actions ----------------------------------------------------------------

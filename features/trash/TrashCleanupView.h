@@ -122,6 +122,10 @@ private:
     void updatePreview();
     void rowClicked(const QString& key);
     const TrashEntry* entryForKey(const QString& key) const;
+    // The row's date text, kept per entry: converting to local time and
+    // formatting took most of a row's paint, and rows are painted again on
+    // every sort, size landing and scroll.
+    const QString& dateTextOf(const TrashEntry& entry);
 
     Options options_;
     TrashCleanupVM* vm_;
@@ -148,6 +152,9 @@ private:
     ui::results::ResultsListView* list_ = nullptr;
     ui::results::ResultsListModel* model_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
+    // Bounded: emptied when full or when a scan starts.
+    static constexpr qsizetype kDateTextsKept = 4096;
+    QHash<QUuid, QString> dateTexts_;
 };
 
 // The page of the Trash module's docked card: its Back hides the card. The

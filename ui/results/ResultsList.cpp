@@ -459,6 +459,20 @@ void ResultsListView::updateKey(const QString& key) {
         viewport()->update(visualRect(model_->index(row)));
 }
 
+void ResultsListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>& roles) {
+    // Rows have one height whatever they show, so changed texts, checks or
+    // focus need a repaint only. The list view's own handler places every
+    // row again (a hundred thousand for each landed folder size or re-sort,
+    // the scroll bar repainted as each batch was placed), and the item
+    // view's measures every changed row to find the area to repaint.
+    if (topLeft == bottomRight) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    viewport()->update();
+}
+
 void ResultsListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     if (!reportQueued_) {

@@ -101,6 +101,35 @@ TEST(ResultsList, OnlyRowsOnScreenAreReported) {
     EXPECT_TRUE(s.appeared.isEmpty());
 }
 
+TEST(ResultsList, ChangedTextsAndANewOrderRepaintWithoutPlacingRowsAgain) {
+    Shown s;
+    s.view.setLayoutMode(QListView::Batched);
+    s.view.setBatchSize(100);
+    s.model.reset();
+    const QModelIndex last = s.model.index(s.rows.count - 1);
+    for (int i = 0; i < 1000 && !s.view.visualRect(last).isValid(); ++i)
+        QApplication::processEvents();
+    const QRect placed = s.view.visualRect(last);
+    ASSERT_TRUE(placed.isValid());
+
+    // Placing them again would start over in batches: the last row would
+    // have no place until the batches reach it.
+    s.rows.checked.insert(s.rows.count - 1);
+    s.model.refresh();
+    EXPECT_EQ(s.view.visualRect(last), placed);
+    s.model.reorder();
+    EXPECT_EQ(s.view.visualRect(last), placed);
+    s.model.refreshKey(QString::number(s.rows.count - 1));
+    EXPECT_EQ(s.view.visualRect(last), placed);
+    EXPECT_TRUE(s.model.data(last, Qt::CheckStateRole) == Qt::Checked);
+
+    // A list of another length is placed again.
+    s.rows.count = 50;
+    s.model.reorder();
+    EXPECT_FALSE(s.view.visualRect(last).isValid());
+    EXPECT_TRUE(s.view.visualRect(s.model.index(49)).isValid());
+}
+
 TEST(ResultsList, CheckboxRowAndRevealEachDoTheirOwnThing) {
     Shown s;
     platform::FakeWorkspace workspace;
