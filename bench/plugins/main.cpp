@@ -1,9 +1,10 @@
 // The plug-ins page at scale: a scratch home and system (in /var/tmp) holding
 // `count` plug-ins (100,000 by default) in every place the scanner runs look,
 // most of them orphans of vendors' support folders and containers; then the
-// page, shown offscreen, goes through scan, sort by name, search, select all
-// and the deletion of everything through the review sheet's model (the
-// hand-over of the page's targets, the removal, and Done with the page
+// page, shown offscreen in a window already on screen (the window's own first
+// paint is a step of its own), goes through scan, sort by name, search,
+// select all and the deletion of everything through the review sheet's model
+// (the hand-over of the page's targets, the removal, and Done with the page
 // pruned). Each step prints its time and the longest stall of the GUI thread;
 // the scanner runs alone are timed first, and time-to-results is given as a
 // ratio to them. The scan's step lasts until every plug-in is measured and
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QVBoxLayout>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -104,12 +106,33 @@ void pass(int count) {
     services.resolveHome = [home] { return home; };
     PluginManagerVM vm(services);
     bench::SheetRun sheet;
+    // The window the page lives in, as the application's is: on screen
+    // before the page is first shown.
+    QWidget window;
+    window.resize(1100, 720);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
     PluginManagerView page(
         &vm, PluginManagerView::Options{
                  {}, [] {}, sheet.presenter<PluginManagerView, PluginDeletionTargets>(BarModule::pluginManager)});
-    page.resize(1100, 720);
+    page.hide();
+    layout->addWidget(&page);
 
     bench::PageSteps steps(out, QStringLiteral("[bench_plugins]"));
+    // The window's first paint (a new window's whole image) on its own.
+    bool painted = false;
+    struct PaintSeen final : QObject {
+        bool* seen;
+        explicit PaintSeen(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint)
+                *seen = true;
+            return false;
+        }
+    } paintSeen(&painted);
+    window.installEventFilter(&paintSeen);
+    steps.run("window shown", [&] { window.show(); }, [&] { return painted; });
+    window.removeEventFilter(&paintSeen);
     bench::StepResult r = steps.time([&] { page.show(); },  // its first showing starts the scan
                                           [&] {
                                               return vm.stage() == PluginManagerVM::Stage::results &&

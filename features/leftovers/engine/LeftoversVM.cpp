@@ -229,13 +229,15 @@ void LeftoversVM::applyProgress(const QString& path, qint64 count, double step) 
 LeftoversVM::ScanResult LeftoversVM::scanResultOf(QList<LeftoverGroup> groups) {
     ScanResult r;
     r.index = indexOf(groups);
+    r.itemURLs.reserve(size_t(r.index.listed.size()));
     for (const LeftoverGroup& g : std::as_const(groups))
         for (const LeftoverItem& item : g.items) {
-            r.itemURLs.append(item.url);
+            r.itemURLs.push_back(item.url);
             ++r.all.count;
             r.all.bytes += item.size;
         }
     r.sizing = QSet<FileURL>(r.itemURLs.cbegin(), r.itemURLs.cend());
+    r.sizes.reserve(r.index.listed.size());
     r.groups = std::move(groups);
     return r;
 }
@@ -246,6 +248,8 @@ void LeftoversVM::finishScan(quint64 generation, ScanResult result, bool selectA
     groups_ = std::move(result.groups);
     index_ = std::move(result.index);
     allTotals_ = result.all;
+    if (sizeCache_.isEmpty())
+        std::swap(sizeCache_, result.sizes);
     // Nothing is selected or measured between the start of a scan and its
     // end; should anything be, the totals are worked out afresh.
     if (!selectedURLs_.isEmpty() || !sizeCache_.isEmpty())
@@ -268,8 +272,8 @@ void LeftoversVM::finishScan(quint64 generation, ScanResult result, bool selectA
     emit stageChanged();
     if (!groups_.isEmpty()) {
         // Every item is measured: the scan's worker has listed them already.
-        if (sizeCache_.isEmpty() && sizingURLs_.isEmpty() && sizingRuns_.empty() && !result.itemURLs.isEmpty()) {
-            queueSizes(result.itemURLs, &result.sizing);
+        if (sizeCache_.isEmpty() && sizingURLs_.isEmpty() && sizingRuns_.empty() && !result.itemURLs.empty()) {
+            queueSizes(std::move(result.itemURLs), &result.sizing);
             barriers_.push_back(nextSizeSequence_);
             emit sizesChanged();
             settleOnNextTurn();
@@ -277,6 +281,9 @@ void LeftoversVM::finishScan(quint64 generation, ScanResult result, bool selectA
             sizeAllItems();
         }
     }
+    freeOnWorker(result.itemURLs);
+    freeOnWorker(result.sizing);
+    freeOnWorker(result.sizes);
     runScanEndCallbacks();
 }
 
@@ -530,26 +537,28 @@ void LeftoversVM::stopSizing() {
 
 void LeftoversVM::queueSize(const FileURL& url) { queueSizes({url}); }
 
-void LeftoversVM::queueSizes(const QList<FileURL>& urls, QSet<FileURL>* urlSet) {
-    // Items take their sequences in order; a few runs take the next item from
-    // one shared list, so queueing costs the GUI thread little however long
-    // the list is, and sizes come back in batches.
+void LeftoversVM::queueSizes(std::vector<FileURL> urls, QSet<FileURL>* urlSet) {
+    // Items take their sequences in order from the first; a few runs take the
+    // next item from one shared list, so queueing costs the GUI thread little
+    // however long the list is, and sizes come back in batches.
     struct Work {
-        std::vector<std::pair<FileURL, quint64>> items;
+        std::vector<FileURL> urls;
+        quint64 first = 0;
         std::atomic<size_t> next{0};
     };
-    if (urls.isEmpty())
+    if (urls.empty())
         return;
-    auto work = std::make_shared<Work>();
-    work->items.reserve(size_t(urls.size()));
+    const qsizetype count = qsizetype(urls.size());
     if (urlSet && sizingURLs_.isEmpty())
         sizingURLs_ = std::move(*urlSet);
     else
         for (const FileURL& url : urls)
             sizingURLs_.insert(url);
-    sizingRuns_.push_back({nextSizeSequence_ + 1, nextSizeSequence_ + quint64(urls.size()), urls.size()});
-    for (const FileURL& url : urls)
-        work->items.emplace_back(url, ++nextSizeSequence_);
+    auto work = std::make_shared<Work>();
+    work->urls = std::move(urls);
+    work->first = nextSizeSequence_ + 1;
+    sizingRuns_.push_back({work->first, nextSizeSequence_ + quint64(count), count});
+    nextSizeSequence_ += quint64(count);
     const quint64 generation = sizingGeneration_;
     const platform::CancelToken cancel = sizingCancel_;
     const auto measure = services_.measureSize ? services_.measureSize : &LeftoversVM::measureSize;
@@ -557,32 +566,32 @@ void LeftoversVM::queueSizes(const QList<FileURL>& urls, QSet<FileURL>* urlSet) 
     const auto sizes = platform::ResultBatch<Size>::make(this, [this](std::vector<Size> batch) {
         storeSizes(std::move(batch));
     });
-    const int runs = int(std::min<size_t>(work->items.size(), 2));
+    const int runs = int(std::min<size_t>(work->urls.size(), 2));
     for (int i = 0; i < runs; ++i)
         sizeQueue_.start([work, generation, cancel, measure, sizes] {
-            for (size_t k = work->next++; k < work->items.size(); k = work->next++) {
+            for (size_t k = work->next++; k < work->urls.size(); k = work->next++) {
                 if (cancel.isCancelled())
                     return;
-                const auto& [url, sequence] = work->items[k];
+                const FileURL& url = work->urls[k];
                 const qint64 size = measure(url, cancel);
                 if (cancel.isCancelled())
                     return;
-                sizes->add({generation, sequence, url, size});
+                sizes->add({generation, work->first + k, url, size});
             }
         });
 }
 
 void LeftoversVM::sizeAllItems() {
-    QList<FileURL> urls;
+    std::vector<FileURL> urls;
     for (const LeftoverGroup& g : std::as_const(groups_))
         for (const LeftoverItem& item : g.items)
             if (!sizeCache_.contains(item.url) && !sizingURLs_.contains(item.url))
-                urls.append(item.url);
+                urls.push_back(item.url);
     if (groups_.isEmpty())
         return;
-    const bool queued = !urls.isEmpty();
+    const bool queued = !urls.empty();
     if (queued)
-        queueSizes(urls);
+        queueSizes(std::move(urls));
     barriers_.push_back(nextSizeSequence_);
     if (queued)
         emit sizesChanged();
@@ -612,9 +621,24 @@ void LeftoversVM::storeSize(quint64 generation, quint64 sequence, const FileURL&
     storeSizes({{generation, sequence, url, size}});
 }
 
-void LeftoversVM::storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, qint64>> sizes) {
+void LeftoversVM::storeSizes(std::vector<MeasuredSize> sizes) {
+    if (sizesNext_ == sizesQueue_.size()) {
+        sizesQueue_ = std::move(sizes);
+        sizesNext_ = 0;
+    } else {
+        sizesQueue_.insert(sizesQueue_.end(), std::make_move_iterator(sizes.begin()),
+                           std::make_move_iterator(sizes.end()));
+    }
+    if (!sizesQueuedTurn_)
+        storeQueuedSizes();
+}
+
+void LeftoversVM::storeQueuedSizes() {
+    sizesQueuedTurn_ = false;
+    const size_t end = std::min(sizesQueue_.size(), sizesNext_ + std::max<size_t>(sizesPerTurn_, 1));
     bool any = false;
-    for (const auto& [generation, sequence, url, size] : sizes) {
+    for (; sizesNext_ < end; ++sizesNext_) {
+        const auto& [generation, sequence, url, size] = sizesQueue_[sizesNext_];
         if (generation != sizingGeneration_)
             continue;  // measured for an earlier scan's list
         retotal(url, [&] { sizeCache_.insert(url, size); });
@@ -624,6 +648,18 @@ void LeftoversVM::storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, q
         if (run != sizingRuns_.end() && run->first <= sequence && --run->left == 0)
             sizingRuns_.erase(run);
         any = true;
+    }
+    if (sizesNext_ < sizesQueue_.size()) {
+        sizesQueuedTurn_ = true;
+        const std::weak_ptr<int> life = life_;
+        LeftoversVM* self = this;
+        platform::MainThread::post(nullptr, [life, self] {
+            if (life.lock())
+                self->storeQueuedSizes();
+        });
+    } else {
+        sizesQueue_.clear();
+        sizesNext_ = 0;
     }
     if (!any)
         return;

@@ -149,6 +149,9 @@ public:
     bool isListSettled() const { return shownFor_ == shownRequest_.newest() && pendingRemovals_ == 0; }
     // Lists of more items than this are filtered and sorted off the GUI thread.
     static constexpr qsizetype kWorkerListThreshold = 2000;
+    // Measured sizes taken in per turn of the event loop.
+    static constexpr size_t kSizesPerTurn = 1000;
+    void setSizesPerTurnForTesting(size_t sizes) { sizesPerTurn_ = sizes; }
     void setWorkerListThresholdForTesting(qsizetype items) { workerListThreshold_ = items; }
     bool groupOrderedBefore(const LeftoverGroup& a, const LeftoverGroup& b) const;
     const LeftoverGroup* group(const QUuid& id) const;
@@ -260,7 +263,12 @@ private:
     bool isLongList() const;
     void refreshShown();
     void applyShown(quint64 request, QList<LeftoverGroup> shown);
-    void storeSizes(std::vector<std::tuple<quint64, quint64, FileURL, qint64>> sizes);
+    using MeasuredSize = std::tuple<quint64, quint64, FileURL, qint64>;  // generation, sequence, url, size
+    // Takes measured sizes in, at most sizesPerTurn_ of them a turn: a batch
+    // that grew while the GUI thread was busy is taken in over a few turns,
+    // in the order the sizes came.
+    void storeSizes(std::vector<MeasuredSize> sizes);
+    void storeQueuedSizes();
     // What one url adds to the totals.
     IndexTotals shareOf(const FileURL& url) const;
     // Runs change (which may touch the url's listing, selection or size)
@@ -289,16 +297,21 @@ private:
         QList<LeftoverGroup> groups;
         ListIndex index;
         Totals all;
-        QList<FileURL> itemURLs;  // every item's url in list order
+        std::vector<FileURL> itemURLs;  // every item's url in list order, to be measured in it
         QSet<FileURL> sizing;     // the same as a set (a copy of its own: sizes take urls out of it)
+        // Room for every item's size: the measured sizes fill it without its
+        // table being made again (a copy of every size, on the GUI thread).
+        QHash<FileURL, qint64> sizes;
     };
     static ScanResult scanResultOf(QList<LeftoverGroup> groups);
     void finishScan(quint64 generation, ScanResult result, bool selectAll);
     void storeSize(quint64 generation, quint64 sequence, const FileURL& url, qint64 size);
     void queueSize(const FileURL& url);
     // urlSet: urls as a set, made beforehand (by the scan's worker) to take
-    // the place of sizingURLs_ when nothing else is under way.
-    void queueSizes(const QList<FileURL>& urls, QSet<FileURL>* urlSet = nullptr);
+    // the place of sizingURLs_ when nothing else is under way. The urls go
+    // to the measuring workers whole: a long list made on the scan's worker
+    // is neither copied nor freed on the GUI thread.
+    void queueSizes(std::vector<FileURL> urls, QSet<FileURL>* urlSet = nullptr);
     void settleBarriers();
     void settleOnNextTurn();
     void autoSwitchSortAfterSizing();
@@ -380,4 +393,9 @@ private:
     // on a worker is taken in whole only when neither moved meanwhile.
     quint64 selectionVersion_ = 0;
     quint64 sizesVersion_ = 0;
+    // Measured sizes not taken in yet, oldest first from sizesNext_.
+    std::vector<MeasuredSize> sizesQueue_;
+    size_t sizesNext_ = 0;
+    bool sizesQueuedTurn_ = false;  // a later turn takes the rest in
+    size_t sizesPerTurn_ = kSizesPerTurn;
 };

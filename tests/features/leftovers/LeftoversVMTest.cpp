@@ -529,6 +529,8 @@ TEST(LeftoversVM, TotalsFollowEveryChangeAsARecountGivesThem) {
         };
         LeftoversVM vm(services, nullptr);
         vm.setWorkerListThresholdForTesting(threshold);
+        if (threshold == 0)
+            vm.setSizesPerTurnForTesting(1);  // every batch of sizes is taken in over several turns
         auto recounted = [&] {
             LeftoversVM::Totals t;
             for (const LeftoverItem& item : vm.allItems())
@@ -554,6 +556,9 @@ TEST(LeftoversVM, TotalsFollowEveryChangeAsARecountGivesThem) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizingURLs().isEmpty() && vm.isListSettled(); }, 20000));
         expectRecount("measured");
         EXPECT_GT(vm.selectedBytes(), 0);
+        for (const LeftoverItem& item : items)
+            EXPECT_EQ(vm.sizeCache().value(item.url, -1), qint64(item.url.path().size()) * 1000)
+                << item.url.displayPath().toStdString();
         vm.toggleGroup(vm.groups().at(1));
         vm.toggleItem(FileURL::fromLocalFile(fx.home(QStringLiteral("Library/Caches/not-listed"))));
         expectRecount("group untoggled, an unlisted url ticked");
