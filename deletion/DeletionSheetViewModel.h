@@ -172,6 +172,10 @@ public:
 
     void toggleItem(const QUuid& id);
     void revealItem(const QUuid& id);
+    // Keeps the selected items and removes them. When only some of a long
+    // list are kept, the kept list is made on the worker and comes in
+    // (itemsReset) on a later turn, before any item changes; meanwhile the
+    // totals already count it.
     void startDeletion();
     void cancelDeletion();
     // Re-checks one failed item, or every failed item, off the GUI thread
