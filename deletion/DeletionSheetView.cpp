@@ -621,7 +621,7 @@ void DeletionSheetView::onPhaseChanged() {
     resort();
     updateCheckTimer();
     updateSpinner();
-    if (vm_->phase() != VM::Phase::finished)
+    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItems())
         return;
     // Only the first failed item of the model's list opens its popover by
     // itself, once.
