@@ -800,7 +800,9 @@ void DeletionSheetViewModel::drainLongRun(bool all) {
         if (r.index != runIndex_ || r.index >= items_.size())
             continue;
         Item& item = items_[r.index];
-        if (!r.outcome.actedPath.isEmpty())
+        // Only a failed item is checked again, by the path acted on: a long
+        // run's done items would grow a table of 100,000 paths here.
+        if (!r.outcome.done && !r.outcome.actedPath.isEmpty())
             actedPaths_.insert(item.id, r.outcome.actedPath);
         item.failureReason = r.outcome.done ? QString() : r.outcome.error;
         setState(r.index, r.outcome.done ? ItemState::done : ItemState::failed);
