@@ -575,8 +575,12 @@ void DeletionSheetView::resort() {
     if (popover_)
         popover_->close();
     // The model keeps its order as the items change (made on its worker for
-    // a long list): nothing is sorted here.
-    model_->setOrder(vm_->displayOrder());
+    // a long list): nothing is sorted here. A run that keeps every item
+    // keeps the order too: the rows are drawn again, not laid out again.
+    if (vm_->displayOrder() != model_->order())
+        model_->setOrder(vm_->displayOrder());
+    else
+        list_->viewport()->update();
     hoveredRow_ = -1;
     delegate_->hoveredRow = -1;
     refreshChrome();
@@ -617,7 +621,7 @@ void DeletionSheetView::onPhaseChanged() {
     resort();
     updateCheckTimer();
     updateSpinner();
-    if (vm_->phase() != VM::Phase::finished)
+    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItems())
         return;
     // Only the first failed item of the model's list opens its popover by
     // itself, once.

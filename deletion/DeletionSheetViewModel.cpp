@@ -31,6 +31,8 @@ struct DeletionSheetViewModel::Prepared {
     QHash<QUuid, QByteArray> reviewPaths;
     std::vector<SortKey> keys;
     QList<int> order;
+    // The items' ids and review paths, in list order.
+    RunList listed;
 };
 
 // The removed items of a run, and their paths, in list order.
@@ -90,6 +92,8 @@ struct DeletionSheetViewModel::Shared {
     // is gone and takes nothing.
     std::unique_ptr<Prepared> arriving;
     bool closed = false;
+    // A run's list made on the worker, until the model takes it.
+    std::unique_ptr<Prepared> runList;
 };
 
 namespace {
@@ -276,6 +280,7 @@ void DeletionSheetViewModel::prepare(const QList<DeletionItemInit>& inits, Prepa
         list.items.append(std::move(item));
     }
     list.order = orderOf(list.keys, false);
+    list.listed = review.toReview;  // shared, not copied
     if (!review.toMeasure.empty())
         review.keys = list.keys;
 }
@@ -317,6 +322,7 @@ void DeletionSheetViewModel::adopt(Prepared&& list) {
     reviewPaths_ = std::move(list.reviewPaths);
     keys_ = std::move(list.keys);
     order_ = std::move(list.order);
+    listed_ = std::move(list.listed);
 }
 
 void DeletionSheetViewModel::takeArrivedList() {
@@ -391,6 +397,10 @@ void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewMode
 }
 
 void DeletionSheetViewModel::applyReview(const std::shared_ptr<ReviewIcons>& icons, qsizetype from) {
+    if (listAway_) {
+        heldWrites_.push_back([this, icons, from] { applyReview(icons, from); });
+        return;
+    }
     // In slices, each well under a frame: a long list's facts are written
     // into items spread over many megabytes.
     constexpr qsizetype kSlice = 8192;
@@ -419,6 +429,10 @@ void DeletionSheetViewModel::applyReview(const std::shared_ptr<ReviewIcons>& ico
 }
 
 void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSizes>& measured) {
+    if (listAway_) {
+        heldWrites_.push_back([this, measured] { applyMeasuredSizes(measured); });
+        return;
+    }
     if (!reviewRead_) {
         measuredEarly_ = measured;
         return;
@@ -453,15 +467,19 @@ void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSi
 DeletionSheetViewModel::~DeletionSheetViewModel() {
     shared_->measuring.cancel();
     std::unique_ptr<Prepared> arriving;
+    std::unique_ptr<Prepared> runList;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->closed = true;
         arriving = std::move(shared_->arriving);
+        runList = std::move(shared_->runList);
     }
     // A long list goes on another thread: freeing it would hold the screen.
-    if (arriving || items_.size() > kListOnWorkerItems || (done_ && done_->items.size() > kListOnWorkerItems))
-        platform::runDetached([arriving = std::shared_ptr<Prepared>(std::move(arriving)), items = std::move(items_),
-                               done = std::move(done_),
+    if (arriving || runList || items_.size() > kListOnWorkerItems ||
+        (done_ && done_->items.size() > kListOnWorkerItems))
+        platform::runDetached([arriving = std::shared_ptr<Prepared>(std::move(arriving)),
+                               runList = std::shared_ptr<Prepared>(std::move(runList)), items = std::move(items_),
+                               done = std::move(done_), listed = std::move(listed_),
                                indexes = std::move(indexes_), paths = std::move(reviewPaths_),
                                acted = std::move(actedPaths_), keys = std::move(keys_), order = std::move(order_)] {});
 }
@@ -553,48 +571,145 @@ void DeletionSheetViewModel::startDeletion() {
     phase_ = Phase::removing;
     showCloseButton_ = false;
     isCancelling_ = false;
-    // Moved, not copied: the run keeps the selected items in their order.
-    // Each pass over a long list's items costs tens of milliseconds, so
-    // none is made when every item is kept and pending, as is usual.
+    // The run keeps the selected items in their order. A pass over a long
+    // list's items costs tens of milliseconds: none is made here when every
+    // item is kept and pending, as is usual, and the worker makes the kept
+    // list of a long one.
     const qsizetype reviewed = items_.size();
     const bool allPending = tally_.failed == 0 && tally_.deleting == 0 && tally_.done.count == 0;
-    if (tally_.selected.count != reviewed) {
-        // The display order carries over to the kept items without a sort.
-        std::vector<int> kept(static_cast<size_t>(reviewed), -1);
-        int count = 0;
-        for (qsizetype i = 0; i < reviewed; ++i) {
-            if (items_.at(i).selected)
-                kept[i] = count++;
-        }
-        items_.removeIf([](const Item& item) { return !item.selected; });
-        QList<int> order;
-        order.reserve(count);
-        for (const int i : std::as_const(order_)) {
-            if (kept[i] >= 0)
-                order.append(kept[i]);
-        }
-        order_ = std::move(order);
-    }
-    if (items_.size() == reviewed && allPending) {
-        tally_.all = tally_.selected;  // every item selected and pending
-        tally_.done = Group();
-        tally_.failed = tally_.deleting = 0;
-    } else {
-        for (Item& item : items_)
-            item.state = ItemState::pending;
-        retally();
-    }
-    itemsTouched();
+    const bool keepsAll = tally_.selected.count == reviewed && allPending;
     runIndex_ = 0;
-    runCount_ = static_cast<int>(items_.size());
+    runCount_ = static_cast<int>(tally_.selected.count);
+    longRun_ = runCount_ > kInStepItems;
     // The run holds the model until it ends, whatever the page does.
     running_ = self_.lock();
     quitConnection_ = connect(qApp, &QCoreApplication::aboutToQuit, this, &DeletionSheetViewModel::stopForQuit);
+    if (keepsAll || reviewed <= kListOnWorkerItems) {
+        RunList run = listed_;
+        if (keepsAll) {
+            tally_.all = tally_.selected;  // every item selected and pending
+            tally_.done = Group();
+            tally_.failed = tally_.deleting = 0;
+            itemsTouched();
+        } else {
+            Prepared kept = keepSelected(items_, order_, reviewPaths_);
+            run = kept.listed;
+            adoptRun(std::move(kept));
+        }
+        emit phaseChanged();
+        emit itemsReset();
+        emit flagsChanged();
+        if (longRun_)
+            startLongRun(std::move(run));
+        else
+            platform::MainThread::post(this, [this] { runStep(); });
+        return;
+    }
+    // Until the kept list is in, the summary counts what it will hold: the
+    // selected items, all pending.
+    listAway_ = true;
+    tally_.all = tally_.selected;
+    tally_.done = Group();
+    tally_.failed = tally_.deleting = 0;
     emit phaseChanged();
+    emit flagsChanged();
+    worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, items = items_, order = order_,
+                   paths = reviewPaths_, permanently = permanentlyDelete_, longRun = longRun_]() mutable {
+        auto list = std::make_unique<Prepared>(keepSelected(items, order, paths));
+        // Let go of the shared list before the GUI thread takes the new one,
+        // so the old one is freed where it lets go of it, not here.
+        items = {};
+        order = {};
+        paths = {};
+        RunList run = list->listed;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->runList = std::move(list);
+        }
+        platform::MainThread::post(nullptr, [self] {
+            if (self)
+                self->takeRunList();
+        });
+        // Posted after the list, so the list is in when the results come.
+        if (longRun)
+            removeOnWorker(self, shared, run, permanently);
+    });
+}
+
+DeletionSheetViewModel::Prepared DeletionSheetViewModel::keepSelected(const QList<Item>& items,
+                                                                      const QList<int>& order,
+                                                                      const QHash<QUuid, QByteArray>& reviewPaths) {
+    Prepared list;
+    // The display order carries over to the kept items without a sort.
+    std::vector<int> kept(static_cast<size_t>(items.size()), -1);
+    int count = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items.at(i).selected)
+            kept[i] = count++;
+    }
+    list.items.reserve(count);
+    list.indexes.reserve(count);
+    list.keys.reserve(count);
+    list.listed.reserve(count);
+    for (const Item& item : items) {
+        if (!item.selected)
+            continue;
+        Item k = item;
+        k.state = ItemState::pending;
+        k.failureReason.clear();
+        list.indexes.insert(k.id, static_cast<int>(list.items.size()));
+        tallyInto(list.tally, k, +1);
+        list.keys.push_back({k.size, k.state});
+        list.listed.append({k.id, reviewPaths.value(k.id)});
+        list.items.append(std::move(k));
+    }
+    list.order.reserve(count);
+    for (const int i : order) {
+        if (i >= 0 && i < static_cast<int>(kept.size()) && kept[i] >= 0)
+            list.order.append(kept[i]);
+    }
+    return list;
+}
+
+void DeletionSheetViewModel::adoptRun(Prepared&& list) {
+    itemsTouched();
+    // The reviewed list goes on another thread when long: freeing it would
+    // hold the screen.
+    QList<Item> old = std::exchange(items_, std::move(list.items));
+    QHash<QUuid, int> oldIndexes = std::exchange(indexes_, std::move(list.indexes));
+    std::vector<SortKey> oldKeys = std::exchange(keys_, std::move(list.keys));
+    QList<int> oldOrder = std::exchange(order_, std::move(list.order));
+    tally_ = list.tally;
+    if (old.size() > kListOnWorkerItems)
+        platform::runDetached([old = std::move(old), oldIndexes = std::move(oldIndexes), oldKeys = std::move(oldKeys),
+                               oldOrder = std::move(oldOrder)] {});
+}
+
+void DeletionSheetViewModel::takeRunList(bool now) {
+    std::unique_ptr<Prepared> list;
+    {
+        std::lock_guard lock(shared_->mutex);
+        list = std::move(shared_->runList);
+    }
+    if (!listAway_)
+        return;
+    if (!list) {
+        if (!now)
+            return;
+        // The quit dropped the worker's job before it ran.
+        list = std::make_unique<Prepared>(keepSelected(items_, order_, reviewPaths_));
+    }
+    listAway_ = false;
+    adoptRun(std::move(*list));
     emit itemsReset();
     emit flagsChanged();
-    if (runCount_ > kInStepItems)
-        startLongRun();
+    // What the review answered meanwhile goes in now, in its order.
+    for (std::function<void()>& write : std::exchange(heldWrites_, {}))
+        write();
+    if (now)
+        return;
+    if (longRun_)
+        drainLongRun();  // results that came with the list
     else
         platform::MainThread::post(this, [this] { runStep(); });
 }
@@ -603,53 +718,51 @@ void DeletionSheetViewModel::startDeletion() {
 // between items: a round trip per item costs more than the removal on a busy
 // machine. Results come back in batches, at most one call on its way at a
 // time, and are published in list order.
-void DeletionSheetViewModel::startLongRun() {
-    // Only the ids are gathered here; the worker looks up their paths in the
-    // table it shares (never changed after the list is made).
-    std::vector<QUuid> run;
-    run.reserve(items_.size());
-    for (const Item& item : std::as_const(items_))
-        run.push_back(item.id);
-    longRun_ = true;
+void DeletionSheetViewModel::startLongRun(RunList run) {
     worker_->post([self = QPointer<DeletionSheetViewModel>(this), shared = shared_, run = std::move(run),
-                   paths = reviewPaths_, permanently = permanentlyDelete_] {
-        QHash<QUuid, ItemRemoval::Reviewed> kinds;
+                   permanently = permanentlyDelete_] { removeOnWorker(self, shared, run, permanently); });
+}
+
+void DeletionSheetViewModel::removeOnWorker(const QPointer<DeletionSheetViewModel>& self,
+                                            const std::shared_ptr<Shared>& shared, const RunList& run,
+                                            bool permanently) {
+    QHash<QUuid, ItemRemoval::Reviewed> kinds;
+    {
+        std::lock_guard lock(shared->mutex);
+        kinds = shared->kinds;
+    }
+    auto publish = [&](auto&& change) {
+        bool post = false;
         {
             std::lock_guard lock(shared->mutex);
-            kinds = shared->kinds;
+            change();
+            post = !shared->drainPosted;
+            shared->drainPosted = true;
         }
-        auto publish = [&](auto&& change) {
-            bool post = false;
-            {
-                std::lock_guard lock(shared->mutex);
-                change();
-                post = !shared->drainPosted;
-                shared->drainPosted = true;
-            }
-            if (post)
-                platform::MainThread::post(nullptr, [self] {
-                    if (self)
-                        self->drainLongRun();
-                });
-        };
-        for (int index = 0; index < static_cast<int>(run.size()); ++index) {
-            if (shared->halt.load())
-                break;
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->current = index;
-            }
-            const QUuid& id = run.at(index);
-            ItemRemoval::Outcome outcome =
-                deleteItem(FileURL::fromPath(paths.value(id)), kinds.value(id), permanently, &shared->stop);
-            publish([&] { shared->results.push_back({index, std::move(outcome)}); });
+        if (post)
+            platform::MainThread::post(nullptr, [self] {
+                if (self)
+                    self->drainLongRun();
+            });
+    };
+    for (int index = 0; index < static_cast<int>(run.size()); ++index) {
+        if (shared->halt.load())
+            break;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->current = index;
         }
-        publish([&] { shared->ended = true; });
-    });
+        const auto& [id, path] = run.at(index);
+        ItemRemoval::Outcome outcome =
+            deleteItem(FileURL::fromPath(path), kinds.value(id), permanently, &shared->stop);
+        publish([&] { shared->results.push_back({index, std::move(outcome)}); });
+    }
+    publish([&] { shared->ended = true; });
 }
 
 void DeletionSheetViewModel::drainLongRun(bool all) {
-    if (phase_ != Phase::removing || !longRun_ || gathering_)
+    // Results that come before the run's list are taken with it.
+    if (phase_ != Phase::removing || !longRun_ || gathering_ || listAway_)
         return;
     Shared& shared = *shared_;
     std::vector<Shared::RunResult> fresh;
@@ -687,7 +800,9 @@ void DeletionSheetViewModel::drainLongRun(bool all) {
         if (r.index != runIndex_ || r.index >= items_.size())
             continue;
         Item& item = items_[r.index];
-        if (!r.outcome.actedPath.isEmpty())
+        // Only a failed item is checked again, by the path acted on: a long
+        // run's done items would grow a table of 100,000 paths here.
+        if (!r.outcome.done && !r.outcome.actedPath.isEmpty())
             actedPaths_.insert(item.id, r.outcome.actedPath);
         item.failureReason = r.outcome.done ? QString() : r.outcome.error;
         setState(r.index, r.outcome.done ? ItemState::done : ItemState::failed);
@@ -850,6 +965,17 @@ void DeletionSheetViewModel::stopForQuit() {
         return;
     }
     isCancelling_ = true;
+    if (listAway_) {
+        // The run's list is made before anything is removed: whatever the
+        // worker reached is taken in, and nothing after it starts.
+        shared_->halt.store(true);
+        worker_->stopAfterCurrent();
+        takeRunList(true);
+        if (!longRun_) {
+            finalStep(true);
+            return;
+        }
+    }
     if (longRun_) {
         // The item being removed completes; the run then ends and what it
         // did is published at once.

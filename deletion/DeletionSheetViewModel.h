@@ -172,6 +172,10 @@ public:
 
     void toggleItem(const QUuid& id);
     void revealItem(const QUuid& id);
+    // Keeps the selected items and removes them. When only some of a long
+    // list are kept, the kept list is made on the worker and comes in
+    // (itemsReset) on a later turn, before any item changes; meanwhile the
+    // totals already count it.
     void startDeletion();
     void cancelDeletion();
     // Re-checks one failed item, or every failed item, off the GUI thread
@@ -256,7 +260,23 @@ private:
     struct MeasuredSizes;
     void applyMeasuredSizes(const std::shared_ptr<MeasuredSizes>& measured);
     void runStep();
-    void startLongRun();
+    // The run's items with their review paths, in list order.
+    using RunList = QList<QPair<QUuid, QByteArray>>;
+    void startLongRun(RunList run);
+    // The removals of a long run, one after another on the worker; the
+    // results go to the GUI thread through shared.
+    static void removeOnWorker(const QPointer<DeletionSheetViewModel>& self, const std::shared_ptr<Shared>& shared,
+                               const RunList& run, bool permanently);
+    // What a run keeps of the reviewed list: the selected items, pending, in
+    // their order, with their display order carried over without a sort and
+    // their tallies; `listed` holds their ids and review paths. Touches no
+    // member, so it runs on any thread.
+    static Prepared keepSelected(const QList<Item>& items, const QList<int>& order,
+                                 const QHash<QUuid, QByteArray>& reviewPaths);
+    void adoptRun(Prepared&& list);
+    // Takes in the run's list made on the worker; now: at the quit, made here
+    // if the worker never made it, and nothing more is started.
+    void takeRunList(bool now = false);
     // Publishes a long run's results; all: everything now, waiting for the
     // worker's lock if need be (the quit).
     void drainLongRun(bool all = false);
@@ -355,5 +375,14 @@ private:
     bool gathering_ = false;
     QList<std::pair<QList<QPair<QUuid, QByteArray>>, QSet<QUuid>>> heldRechecks_;
     std::shared_ptr<MeasuredSizes> measuredEarly_;  // sizes that came before the last icon facts
+    // The ids and review paths of the list as made, in list order; never
+    // written afterwards, so a run hands it to the worker as it is.
+    RunList listed_;
+    // A run has started and its list (the selected items) is being made on
+    // the worker from a shared copy of the reviewed one: until it is in,
+    // nothing writes the items (a write would copy the whole list here); the
+    // review's late answers wait in heldWrites_.
+    bool listAway_ = false;
+    std::vector<std::function<void()>> heldWrites_;
     QMetaObject::Connection quitConnection_;
 };

@@ -882,7 +882,8 @@ TEST_F(DeletionSheetVM, TheDisplayOrderKeptAsItemsChangeEqualsAFullSort) {
         vm->toggleItem(vm->items().at(i).id);
     const qsizetype selected = vm->countedTotals().first;
     vm->startDeletion();
-    ASSERT_EQ(vm->items().size(), selected);
+    // A long list's kept items are made on the worker.
+    ASSERT_TRUE(pumpUntil([&] { return vm->items().size() == selected; }));
     EXPECT_EQ(vm->displayOrder(), byHand());
     ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
     EXPECT_EQ(vm->displayOrder(), byHand());
@@ -1069,4 +1070,146 @@ TEST_F(DeletionSheetVM, TheRemovedItemsOfALongCancelledRunAreExactlyThoseShownDo
     EXPECT_EQ(vm->doneItems().size(), done + 2);
     expectDoneAsShown(vm->doneItems());
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+}
+
+// A long run keeps the selected items on the worker: the GUI thread's start
+// does no pass over the list. What the review answers before the kept list is
+// in (its icon facts, here held back behind a slow first read) is not lost,
+// the kept list comes before any result, and only the chosen items go.
+TEST_F(DeletionSheetVM, ALongRunsKeptListIsMadeOnTheWorkerWithNothingLost) {
+    const QByteArray odd[] = {"한글 파일", "new\nline", "latin1-\xe9\xff", "plain"};
+    QList<VM::DeletionItemInit> inits;
+    for (int i = 0; i < 2600; ++i) {
+        const QByteArray path =
+            rawFile(H + "/남길 것 " + QByteArray::number(i % 6), odd[i % 4] + ' ' + QByteArray::number(i), "x");
+        inits << VM::DeletionItemInit{FileURL::fromPath(path), QFile::decodeName(odd[i % 4]), QFile::decodeName(path),
+                                      (i * 31) % 200};
+    }
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    ItemRemoval::setReviewHookForTesting([&](const QByteArray&) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    });
+    auto vm = VM::create(BarModule::largeOldFiles, inits, true);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+    }
+    for (int i = 5; i < vm->items().size(); i += 9)
+        vm->toggleItem(vm->items().at(i).id);
+    QList<QUuid> kept;
+    qint64 keptBytes = 0;
+    QList<QByteArray> unticked;
+    for (const VM::Item& item : vm->items()) {
+        if (item.selected) {
+            kept << item.id;
+            keptBytes += item.size;
+        } else {
+            unticked << item.url.path();
+        }
+    }
+    QList<QUuid> keptOrder;
+    for (const int i : vm->displayOrder())
+        if (vm->items().at(i).selected)
+            keptOrder << vm->items().at(i).id;
+    QStringList heard;
+    QObject::connect(vm.get(), &VM::itemsReset, [&] { heard << QStringLiteral("list"); });
+    QObject::connect(vm.get(), &VM::itemChanged, [&] {
+        if (heard.isEmpty() || heard.last() != QStringLiteral("item"))
+            heard << QStringLiteral("item");
+    });
+    vm->startDeletion();
+    EXPECT_EQ(vm->phase(), VM::Phase::removing);
+    // The summary counts what the run holds from the start.
+    EXPECT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>{kept.size(), keptBytes}));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }, 120000));
+    ItemRemoval::setReviewHookForTesting({});
+
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("list"), QStringLiteral("item")}));
+    ASSERT_EQ(vm->items().size(), kept.size());
+    QList<QUuid> ids, shownOrder;
+    for (const VM::Item& item : vm->items()) {
+        ids << item.id;
+        ASSERT_EQ(item.state, VM::ItemState::done) << item.url.path().constData();
+        ASSERT_TRUE(item.iconFacts.has_value()) << item.url.path().constData();
+        ASSERT_FALSE(exists(item.url.path())) << item.url.path().constData();
+    }
+    for (const int i : vm->displayOrder())
+        shownOrder << vm->items().at(i).id;
+    EXPECT_EQ(ids, kept);
+    EXPECT_EQ(shownOrder, keptOrder);
+    EXPECT_TRUE(vm->isReviewRead());
+    for (const QByteArray& path : unticked)
+        ASSERT_TRUE(exists(path)) << path.constData();
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(kept.size()) + formatByteCount(keptBytes));
+    EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), kept.size());
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+}
+
+// A cancel or the quit right after a long run starts, whether the run keeps
+// every item or only some: what is not shown done is still there, untouched,
+// and what was left out or lies outside was never touched.
+TEST_F(DeletionSheetVM, ALongRunStoppedRightAfterItsStartLeavesEverythingNotDone) {
+    struct Case {
+        const char* name;
+        bool untickSome;
+        bool quit;
+    };
+    for (const Case c : {Case{"cancel, all kept", false, false}, Case{"cancel, some kept", true, false},
+                         Case{"quit, all kept", false, true}, Case{"quit, some kept", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray folder = H + "/멈춤 " + QByteArray(c.name).replace(',', '_');
+        QList<VM::DeletionItemInit> inits;
+        for (int i = 0; i < 2400; ++i) {
+            const QByteArray path = rawFile(folder, "항목 " + QByteArray::number(i) + (i % 5 ? "" : "\xfe\n"), "x");
+            inits << VM::DeletionItemInit{FileURL::fromPath(path), QString(), QFile::decodeName(path), 1};
+        }
+        const QByteArray beside = rawFile(H, "멈춤 옆 " + QByteArray::number(c.untickSome) + QByteArray::number(c.quit), "x");
+        const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+        const int recordsBefore = DeletionHistoryStore::load().size();
+        auto vm = VM::create(BarModule::junkFiles, inits, true);
+        ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }, 120000));
+        QList<QByteArray> unticked;
+        if (c.untickSome) {
+            for (int i = 0; i < vm->items().size(); i += 4) {
+                unticked << vm->items().at(i).url.path();
+                vm->toggleItem(vm->items().at(i).id);
+            }
+        }
+        const qsizetype selected = vm->countedTotals().first;
+        vm->startDeletion();
+        if (c.quit)
+            ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+        else
+            vm->cancelDeletion();
+        ASSERT_TRUE(pumpUntil([&] { return finished(vm); }, 120000));
+        EXPECT_FALSE(vm->isDoneAll());
+        ASSERT_EQ(vm->items().size(), selected);
+        qsizetype done = 0;
+        for (const VM::Item& item : vm->items()) {
+            done += item.state == VM::ItemState::done;
+            ASSERT_EQ(exists(item.url.path()), item.state != VM::ItemState::done) << item.url.path().constData();
+            ASSERT_NE(item.state, VM::ItemState::deleting);
+        }
+        EXPECT_LT(done, selected);
+        for (const QByteArray& path : unticked)
+            ASSERT_TRUE(exists(path)) << path.constData();
+        EXPECT_TRUE(exists(beside));
+        EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+        const QList<DeletionHistoryRecord> records = DeletionHistoryStore::load();
+        if (done > 0)
+            EXPECT_EQ(records.value(0).doneFiles.size(), done);
+        else
+            EXPECT_EQ(records.size(), recordsBefore);
+    }
 }
