@@ -667,6 +667,7 @@ private:
     PoolVector<Name> groupName_{Name()};
     PoolVector<qint64> groupSize_{0};  // own bytes (packages), then the subtree's
     PoolVector<std::uint32_t> childCount_{0};
+    PoolVector<qint64> below_;  // bytes below each group
     PoolVector<std::uint8_t> height_{1};
     // Made to size and then written by blocks on several threads: never
     // zeroed first.
@@ -843,6 +844,7 @@ private:
         for (std::uint32_t b = 0; b < blockCount; ++b)
             firstFile[b + 1] = firstFile[b] + blocks[b].files;
         files_.resize(firstFile[blockCount]);
+        below_.assign(groupParent_.size(), 0);
         parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
             for (std::uint32_t b = lo; b < hi; ++b) {
                 if (blocks[b].files == 0)
@@ -855,8 +857,10 @@ private:
                         continue;
                     // A folder lists each name once, so a plain file's name is new under its folder.
                     const std::uint32_t parent = r.folder < folderLimit ? folderGroup[r.folder] : 0;
-                    *out++ = File{counted(i, r), Name{r.name, r.nameLength}, parent};
+                    const qint64 size = counted(i, r);
+                    *out++ = File{size, Name{r.name, r.nameLength}, parent};
                     std::atomic_ref<std::uint32_t>(childCount_[parent]).fetch_add(1, std::memory_order_relaxed);
+                    std::atomic_ref<qint64>(below_[parent]).fetch_add(size, std::memory_order_relaxed);
                 }
             }
         });
@@ -864,16 +868,16 @@ private:
     }
 
     // Subtree sizes and heights: a node with children is the sum of them.
+    // (The files' bytes are in below_ already: the last collect pass adds them.)
     void sumUp() {
         const std::size_t groups = groupParent_.size();
-        PoolVector<qint64> below(groups, 0);
-        for (const File& f : files_) {
-            below[f.parent] += f.size;
-            height_[f.parent] = std::max<std::uint8_t>(height_[f.parent], 2);
-        }
+        below_.resize(groups, 0);
+        PoolVector<qint64>& below = below_;
         for (std::size_t g = groups; g-- > 0;) {
-            if (childCount_[g] > 0)
+            if (childCount_[g] > 0) {
                 groupSize_[g] = below[g];
+                height_[g] = std::max<std::uint8_t>(height_[g], 2);
+            }
             const std::uint32_t p = groupParent_[g];
             if (p != kNoNode) {
                 below[p] += groupSize_[g];
@@ -896,13 +900,20 @@ private:
         PoolVector<std::uint32_t> first(groups + 1, 0);
         for (std::size_t g = 0; g < groups; ++g)
             first[g + 1] = first[g] + childCount_[g];
-        PoolVector<std::uint32_t> refs(total - 1);
+        RawPoolVector<std::uint32_t> refs(total - 1);
         {
+            // Files are handed their places by threads at once, so a group's
+            // files lie in no set order: placeChildren sorts them anyway.
             PoolVector<std::uint32_t> cursor(first.begin(), first.end() - 1);
             for (std::uint32_t g = 1; g < groups; ++g)
                 refs[cursor[groupParent_[g]]++] = g;
-            for (std::uint32_t f = 0; f < files_.size(); ++f)
-                refs[cursor[files_[f].parent]++] = f | kFileBit;
+            parallelFor(0, std::uint32_t(files_.size()), kBlock, [&](std::uint32_t lo, std::uint32_t hi) {
+                for (std::uint32_t f = lo; f < hi; ++f) {
+                    const std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[files_[f].parent])
+                                                   .fetch_add(1, std::memory_order_relaxed);
+                    refs[slot] = f | kFileBit;
+                }
+            });
         }
         if (cancelled_ && cancelled_())
             return nullptr;
@@ -963,7 +974,7 @@ private:
     }
 
     void placeChildren(SizeTree& tree, std::uint32_t p, RawPoolVector<std::uint32_t>& source,
-                       PoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first) const {
+                       RawPoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first) const {
         const std::uint32_t ref = source[p];
         const SizeTree::Node& node = tree.nodes_[p];
         if ((ref & kFileBit) || node.childCount == 0)
