@@ -234,6 +234,9 @@ public:
                  std::shared_ptr<const std::vector<std::uint32_t>> selection = nullptr);
         const std::shared_ptr<const TWScanStore>& store() const { return store_; }
         std::uint32_t storeIndex(std::size_t i) const;
+        // storeIndex() of count positions from `from` on, into out (cheaper
+        // than one call each).
+        void storeIndices(std::size_t from, std::size_t count, std::uint32_t* out) const;
 
     private:
         std::shared_ptr<const TWScanStore> store_;

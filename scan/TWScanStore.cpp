@@ -153,6 +153,21 @@ std::uint32_t TWScanStore::nodeAt(std::size_t position) const {
     return static_cast<std::uint32_t>((chunk << kChunkBits) | (position - nodeBases_[chunk]));
 }
 
+void TWScanStore::nodesAt(std::size_t position, std::size_t count, std::uint32_t* out) const {
+    if (count == 0)
+        return;
+    const auto it = std::upper_bound(nodeBases_.begin(), nodeBases_.end() - 1, position);
+    std::size_t chunk = static_cast<std::size_t>(it - nodeBases_.begin()) - 1;
+    std::size_t slot = position - nodeBases_[chunk];
+    while (count > 0) {
+        const std::size_t used = nodeBases_[chunk + 1] - nodeBases_[chunk];
+        for (; slot < used && count > 0; ++slot, --count)
+            *out++ = static_cast<std::uint32_t>((chunk << kChunkBits) | slot);
+        ++chunk;
+        slot = 0;
+    }
+}
+
 std::size_t TWScanStore::positionOf(std::uint32_t node) const {
     return nodeBases_[node >> kChunkBits] + (node & (kChunkSize - 1));
 }
@@ -547,6 +562,13 @@ std::size_t TWScanService::NodeList::size() const { return selection_ ? selectio
 
 std::uint32_t TWScanService::NodeList::storeIndex(std::size_t i) const {
     return selection_ ? (*selection_)[i] : store_->nodeAt(i);
+}
+
+void TWScanService::NodeList::storeIndices(std::size_t from, std::size_t count, std::uint32_t* out) const {
+    if (selection_)
+        std::copy_n(selection_->begin() + from, count, out);
+    else
+        store_->nodesAt(from, count, out);
 }
 
 TWScanService::NodeRef TWScanService::NodeList::ref(std::size_t i) const { return TWScanService::NodeRef(store_.get(), storeIndex(i)); }

@@ -228,6 +228,9 @@ public:
     std::size_t nodeCount() const { return nodeBases_.empty() ? 0 : nodeBases_.back(); }
     // A node's position among all nodes, and back.
     std::uint32_t nodeAt(std::size_t position) const;
+    // The nodes at count positions from position on, into out: one search,
+    // then a walk along the chunks.
+    void nodesAt(std::size_t position, std::size_t count, std::uint32_t* out) const;
     std::size_t positionOf(std::uint32_t node) const;
 
     const NodeRecord& node(std::uint32_t i) const { return nodes_[i]; }

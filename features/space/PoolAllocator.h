@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -52,21 +54,6 @@ public:
         return true;
     }
 
-    // Maps the pages of an array this allocator made for n items, as writing
-    // would (contents unchanged), so a thread that fills it later takes no
-    // page faults. Safe while another thread writes the array. Only large
-    // arrays, which sit on page boundaries; nothing where the kernel cannot.
-    static void prefaultForWrite(T* p, std::size_t n) noexcept {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-        const std::size_t bytes = n * sizeof(T);
-        if (p && bytes >= kLarge)
-            ::madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_POPULATE_WRITE);
-#else
-        (void)p;
-        (void)n;
-#endif
-    }
-
 private:
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
     static constexpr std::size_t kLarge = 2 * kHuge;
@@ -74,5 +61,34 @@ private:
 
 template <class T>
 using PoolVector = std::vector<T, PoolAllocator<T>>;
+
+// The same for arrays of plain records that are sized first and then
+// written in full, often by several threads at once: sizing one leaves its
+// new items unwritten (the memory as allocated) instead of having one thread
+// write every item first. Only for records with no invariant of their own
+// (their copy and destruction trivial), each item written before it is read.
+template <class T>
+class RawPoolAllocator : public PoolAllocator<T> {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    template <class U>
+    struct rebind {
+        using other = RawPoolAllocator<U>;
+    };
+    RawPoolAllocator() noexcept = default;
+    template <class U>
+    RawPoolAllocator(const RawPoolAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using RawPoolVector = std::vector<T, RawPoolAllocator<T>>;
 
 }  // namespace space

@@ -1,15 +1,16 @@
 #include "features/space/SizeTree.h"
 
+#include "platform/WorkPool.h"
 #include "scan/TWScanStore.h"
 
 #include <QFile>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
-#include <thread>
 
 namespace space {
 
@@ -463,8 +464,8 @@ std::shared_ptr<SizeTree> SizeTree::makeTree(const Intermediate& tb, QByteArray 
     auto tree = std::make_shared<SizeTree>();
     tree->names_.assign(tb.names.constData(), tb.names.constData() + tb.names.size());
     tree->rootName_ = std::move(rootName);
-    tree->nodes_.resize(n);
-    tree->ids_.resize(n);
+    tree->nodes_.assign(n, Node{});
+    tree->ids_.assign(n, IdMix{});
     // Position in the new pool -> node of the intermediate tree.
     std::vector<std::uint32_t> source(n);
     source[0] = 0;
@@ -633,15 +634,10 @@ class StoreTreeBuilder final {
 public:
     StoreTreeBuilder(const TWScanService::NodeList& list, const SizeTree::CancelCheck& cancelled)
         : list_(list), store_(*list.store()), cancelled_(cancelled) {}
-    ~StoreTreeBuilder() { joinArrays(); }
     StoreTreeBuilder(const StoreTreeBuilder&) = delete;
     StoreTreeBuilder& operator=(const StoreTreeBuilder&) = delete;
 
     std::shared_ptr<SizeTree> run(QByteArray rootName) {
-        // The tree's large arrays are made and first touched on helper
-        // threads while the single-threaded collect pass runs: touching tens
-        // of fresh megabytes costs more here than the work that fills them.
-        prepareArrays(list_.size() + 1);
         if (!collect())
             return nullptr;
         sumUp();
@@ -653,8 +649,8 @@ private:
 
     // A name in the store's pool: 8 bytes, so a file's entry stays at 24.
     struct Name {
-        std::uint32_t ref = 0;
-        std::uint16_t length = 0;
+        std::uint32_t ref;
+        std::uint16_t length;
     };
     struct File {
         qint64 size;
@@ -671,13 +667,14 @@ private:
     PoolVector<Name> groupName_{Name()};
     PoolVector<qint64> groupSize_{0};  // own bytes (packages), then the subtree's
     PoolVector<std::uint32_t> childCount_{0};
+    PoolVector<qint64> below_;  // bytes below each group
     PoolVector<std::uint8_t> height_{1};
-    PoolVector<File> files_;
+    // Made to size and then written by blocks on several threads: never
+    // zeroed first.
+    RawPoolVector<File> files_;
     // (parent group, name) -> group, open addressing.
     PoolVector<std::uint32_t> table_;
     std::size_t mask_ = 0;
-
-    bool isCancelled(std::size_t i) const { return (i & 4095) == 0 && cancelled_ && cancelled_(); }
 
     Name fileName(std::uint32_t node) const {
         const TWScanStore::NodeRecord& r = store_.node(node);
@@ -722,106 +719,165 @@ private:
         return g;
     }
 
+    // The group of a store folder, made with those of its folders above it
+    // on first use.
+    std::uint32_t groupOfFolder(std::uint32_t folder, PoolVector<std::uint32_t>& folderGroup,
+                                PoolVector<std::uint32_t>& chain) {
+        const std::size_t folderLimit = folderGroup.size();
+        std::uint32_t parent = folder < folderLimit ? folderGroup[folder] : kNoNode;
+        if (parent != kNoNode)
+            return parent;
+        chain.clear();
+        std::uint32_t f = folder;
+        while (f != TWScanStore::kNone && f < folderLimit && folderGroup[f] == kNoNode) {
+            chain.push_back(f);
+            f = store_.folder(f).parent;
+        }
+        parent = (f != TWScanStore::kNone && f < folderLimit) ? folderGroup[f] : 0;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const Name name = folderName(*it);
+            // A folder without a name adds no level, as an empty path component does not.
+            if (name.length > 0)
+                parent = group(parent, name);
+            folderGroup[*it] = parent;
+        }
+        return parent;
+    }
+
+    // What the first pass learns of one block of the list.
+    struct Block {
+        std::uint32_t files = 0;
+        std::vector<std::uint32_t> packages;  // list positions
+        struct Linked {
+            std::uint32_t position;
+            quint64 device;
+            quint64 inode;
+        };
+        std::vector<Linked> linked;
+    };
+    static constexpr std::uint32_t kBlock = 16384;
+
+    static bool isFolderOfTheWalk(const TWScanStore::NodeRecord& r) {
+        return (r.flags & TWScanStore::isDir) && !(r.flags & TWScanStore::isPackage);
+    }
+    static bool hasLinks(const TWScanStore::NodeRecord& r) {
+        return (r.flags & TWScanStore::hasOtherNames) && (r.flags & TWScanStore::hasDevInode);
+    }
+
+    // Three passes, the long ones shared among threads by blocks of the list:
+    // the first counts each block's files and marks the folders that hold
+    // something; between them, one thread makes the groups (folders, then
+    // packages) and decides which name of a file with hard links counts its
+    // bytes (the first in the list); the last writes each block's files into
+    // its own stretch of the file list, so the list is in the list's order.
     bool collect() {
-        const std::size_t n = list_.size();
+        const std::size_t n = std::min<std::size_t>(list_.size(), std::numeric_limits<std::uint32_t>::max() / 2 - 2);
         const std::size_t folderLimit = store_.folderIndexLimit();
         if (folderLimit == 0)
             return !(cancelled_ && cancelled_());
         growTable(std::min<std::size_t>(folderLimit + 1, std::numeric_limits<std::uint32_t>::max() / 4));
-        files_.reserve(n);
-        // The file list is filled from the front while a helper maps its
-        // pages, so this pass takes few of the faults of fresh memory.
-        if (n >= 8192)
-            preparing_.emplace_back([data = files_.data(), capacity = files_.capacity()] {
-                PoolAllocator<File>::prefaultForWrite(data, capacity);
-            });
-        // Store folder -> group, made on first use.
+
+        const auto blockCount = static_cast<std::uint32_t>((n + kBlock - 1) / kBlock);
+        std::vector<Block> blocks(blockCount);
+        RawPoolVector<std::uint32_t> indices(n);  // list position -> store node
+        PoolVector<std::uint8_t> holds(folderLimit, 0);
+        std::atomic<bool> stopped{false};
+        parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
+            for (std::uint32_t b = lo; b < hi; ++b) {
+                if (cancelled_ && cancelled_()) {
+                    stopped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                Block& block = blocks[b];
+                const std::size_t begin = std::size_t(b) * kBlock;
+                const std::size_t end = std::min<std::size_t>(n, begin + kBlock);
+                list_.storeIndices(begin, end - begin, indices.data() + begin);
+                for (std::size_t i = begin; i < end; ++i) {
+                    const TWScanStore::NodeRecord& r = store_.node(indices[i]);
+                    if (isFolderOfTheWalk(r))
+                        continue;  // folders take their size from what lies below them
+                    if (hasLinks(r))
+                        block.linked.push_back({std::uint32_t(i), store_.device(r.device), r.inode});
+                    if (r.folder < folderLimit)
+                        std::atomic_ref<std::uint8_t>(holds[r.folder]).store(1, std::memory_order_relaxed);
+                    if (r.flags & TWScanStore::isPackage)
+                        block.packages.push_back(std::uint32_t(i));
+                    else
+                        ++block.files;
+                }
+            }
+        });
+        if (stopped.load() || (cancelled_ && cancelled_()))
+            return false;
+
+        // The disk holds a linked file's bytes once, counted under its first name.
+        std::vector<std::uint32_t> uncounted;  // list positions, ascending
+        {
+            std::set<std::pair<quint64, quint64>> seen;  // only files with hard links: few
+            for (const Block& block : blocks)
+                for (const Block::Linked& l : block.linked)
+                    if (!seen.emplace(l.device, l.inode).second)
+                        uncounted.push_back(l.position);
+        }
+        auto counted = [&](std::size_t i, const TWScanStore::NodeRecord& r) {
+            return hasLinks(r) && std::binary_search(uncounted.begin(), uncounted.end(), std::uint32_t(i)) ? 0
+                                                                                                          : r.size;
+        };
+
+        // Store folder -> group; a folder that holds nothing gets none.
         PoolVector<std::uint32_t> folderGroup(folderLimit, kNoNode);
         folderGroup[TWScanStore::rootFolder()] = 0;
         PoolVector<std::uint32_t> chain;
-        std::set<std::pair<quint64, quint64>> linkedFiles;  // only files with hard links: few
-        const std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2 - 2;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (isCancelled(i))
-                return false;
-            const std::uint32_t index = list_.storeIndex(i);
-            const TWScanStore::NodeRecord& r = store_.node(index);
-            if ((r.flags & TWScanStore::isDir) && !(r.flags & TWScanStore::isPackage))
-                continue;  // folders take their size from what lies below them
-            qint64 size = r.size;
-            if ((r.flags & TWScanStore::hasOtherNames) && (r.flags & TWScanStore::hasDevInode) &&
-                !linkedFiles.emplace(store_.device(r.device), r.inode).second)
-                size = 0;  // the disk holds these bytes once, counted under the first name
-            if (files_.size() + groupParent_.size() >= limit)
-                break;
-
-            std::uint32_t parent = r.folder < folderLimit ? folderGroup[r.folder] : kNoNode;
-            if (parent == kNoNode) {
-                chain.clear();
-                std::uint32_t f = r.folder;
-                while (f != TWScanStore::kNone && f < folderLimit && folderGroup[f] == kNoNode) {
-                    chain.push_back(f);
-                    f = store_.folder(f).parent;
-                }
-                parent = (f != TWScanStore::kNone && f < folderLimit) ? folderGroup[f] : 0;
-                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-                    const Name name = folderName(*it);
-                    // A folder without a name adds no level, as an empty path component does not.
-                    if (name.length > 0)
-                        parent = group(parent, name);
-                    folderGroup[*it] = parent;
-                }
+        for (std::uint32_t f = 0; f < folderLimit; ++f)
+            if (holds[f])
+                groupOfFolder(f, folderGroup, chain);
+        // A package may also be a folder of the walk: both give one group.
+        for (const Block& block : blocks)
+            for (std::uint32_t i : block.packages) {
+                const std::uint32_t index = indices[i];
+                const TWScanStore::NodeRecord& r = store_.node(index);
+                groupSize_[group(groupOfFolder(r.folder, folderGroup, chain), fileName(index))] += counted(i, r);
             }
-            // A folder lists each name once, so a plain file's name is new
-            // under its folder; a package may also be a folder of the walk.
-            if (r.flags & TWScanStore::isPackage) {
-                groupSize_[group(parent, fileName(index))] += size;
-            } else {
-                files_.push_back(File{size, fileName(index), parent});
-                ++childCount_[parent];
-            }
-        }
         table_ = {};
-        return true;
-    }
 
-    // Arrays of the finished tree, made for an expected node count.
-    struct Arrays {
-        PoolVector<SizeTree::Node> nodes;
-        PoolVector<SizeTree::IdMix> ids;
-        PoolVector<std::uint32_t> index;
-        PoolVector<std::uint32_t> source;
-    };
-    Arrays arrays_;
-    std::vector<std::thread> preparing_;
-
-    void prepareArrays(std::size_t expected) {
-        if (expected < 8192)
-            return;  // small: made in place when needed
-        preparing_.emplace_back([this, expected] { arrays_.nodes.resize(expected); });
-        preparing_.emplace_back([this, expected] { arrays_.ids.resize(expected); });
-        preparing_.emplace_back([this, expected] {
-            arrays_.index.assign(tableSizeFor(expected), kNoNode);
-            arrays_.source.resize(expected);
+        std::vector<std::uint32_t> firstFile(blockCount + 1, 0);
+        for (std::uint32_t b = 0; b < blockCount; ++b)
+            firstFile[b + 1] = firstFile[b] + blocks[b].files;
+        files_.resize(firstFile[blockCount]);
+        below_.assign(groupParent_.size(), 0);
+        parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
+            for (std::uint32_t b = lo; b < hi; ++b) {
+                if (blocks[b].files == 0)
+                    continue;
+                File* out = files_.data() + firstFile[b];
+                const std::size_t end = std::min<std::size_t>(n, std::size_t(b + 1) * kBlock);
+                for (std::size_t i = std::size_t(b) * kBlock; i < end; ++i) {
+                    const TWScanStore::NodeRecord& r = store_.node(indices[i]);
+                    if (isFolderOfTheWalk(r) || (r.flags & TWScanStore::isPackage))
+                        continue;
+                    // A folder lists each name once, so a plain file's name is new under its folder.
+                    const std::uint32_t parent = r.folder < folderLimit ? folderGroup[r.folder] : 0;
+                    const qint64 size = counted(i, r);
+                    *out++ = File{size, Name{r.name, r.nameLength}, parent};
+                    std::atomic_ref<std::uint32_t>(childCount_[parent]).fetch_add(1, std::memory_order_relaxed);
+                    std::atomic_ref<qint64>(below_[parent]).fetch_add(size, std::memory_order_relaxed);
+                }
+            }
         });
-    }
-    void joinArrays() {
-        for (std::thread& t : preparing_)
-            t.join();
-        preparing_.clear();
+        return !(cancelled_ && cancelled_());
     }
 
     // Subtree sizes and heights: a node with children is the sum of them.
+    // (The files' bytes are in below_ already: the last collect pass adds them.)
     void sumUp() {
         const std::size_t groups = groupParent_.size();
-        PoolVector<qint64> below(groups, 0);
-        for (const File& f : files_) {
-            below[f.parent] += f.size;
-            height_[f.parent] = std::max<std::uint8_t>(height_[f.parent], 2);
-        }
+        below_.resize(groups, 0);
+        PoolVector<qint64>& below = below_;
         for (std::size_t g = groups; g-- > 0;) {
-            if (childCount_[g] > 0)
+            if (childCount_[g] > 0) {
                 groupSize_[g] = below[g];
+                height_[g] = std::max<std::uint8_t>(height_[g], 2);
+            }
             const std::uint32_t p = groupParent_[g];
             if (p != kNoNode) {
                 below[p] += groupSize_[g];
@@ -844,13 +900,20 @@ private:
         PoolVector<std::uint32_t> first(groups + 1, 0);
         for (std::size_t g = 0; g < groups; ++g)
             first[g + 1] = first[g] + childCount_[g];
-        PoolVector<std::uint32_t> refs(total - 1);
+        RawPoolVector<std::uint32_t> refs(total - 1);
         {
+            // Files are handed their places by threads at once, so a group's
+            // files lie in no set order: placeChildren sorts them anyway.
             PoolVector<std::uint32_t> cursor(first.begin(), first.end() - 1);
             for (std::uint32_t g = 1; g < groups; ++g)
                 refs[cursor[groupParent_[g]]++] = g;
-            for (std::uint32_t f = 0; f < files_.size(); ++f)
-                refs[cursor[files_[f].parent]++] = f | kFileBit;
+            parallelFor(0, std::uint32_t(files_.size()), kBlock, [&](std::uint32_t lo, std::uint32_t hi) {
+                for (std::uint32_t f = lo; f < hi; ++f) {
+                    const std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[files_[f].parent])
+                                                   .fetch_add(1, std::memory_order_relaxed);
+                    refs[slot] = f | kFileBit;
+                }
+            });
         }
         if (cancelled_ && cancelled_())
             return nullptr;
@@ -859,28 +922,20 @@ private:
         tree->rootName_ = std::move(rootName);
         // Names stay in the store's pool, which the tree keeps.
         tree->nameStore_ = list_.store();
+        // Nodes, identifiers and the source of each position are written
+        // as the levels are laid out; the index starts empty.
         const std::size_t tableSize = tableSizeFor(total);
-        joinArrays();
-        // The prepared arrays serve when the tree fits them (they are still
-        // as made: value-initialised nodes and identifiers, an empty index).
-        if (arrays_.nodes.size() >= total && arrays_.index.size() == tableSize) {
-            arrays_.nodes.resize(total);
-            arrays_.ids.resize(total);
-            arrays_.source.resize(total);
-            tree->nodes_ = std::move(arrays_.nodes);
-            tree->ids_ = std::move(arrays_.ids);
-            tree->index_ = std::move(arrays_.index);
-        } else {
-            arrays_ = Arrays();
-            tree->nodes_.resize(total);
-            tree->ids_.resize(total);
-            tree->index_.assign(tableSize, kNoNode);
-            arrays_.source.resize(total);
-        }
+        tree->nodes_.resize(total);
+        tree->ids_.resize(total);
+        tree->index_.resize(tableSize);
+        parallelFor(0, std::uint32_t(tableSize), 1u << 18, [&](std::uint32_t lo, std::uint32_t hi) {
+            std::fill(tree->index_.begin() + lo, tree->index_.begin() + hi, kNoNode);
+        });
         tree->indexMask_ = tableSize - 1;
 
-        PoolVector<std::uint32_t> source = std::move(arrays_.source);  // pool position -> ref
+        RawPoolVector<std::uint32_t> source(total);  // pool position -> ref
         source[0] = 0;
+        tree->nodes_[0] = SizeTree::Node{};
         SizeTree::Node& root = tree->nodes_[0];
         root.size = groupSize_[0];
         root.height = height_[0];
@@ -908,7 +963,7 @@ private:
                     next += count;
                 }
             }
-            parallelFor(levelBegin, levelEnd, [&](std::uint32_t lo, std::uint32_t hi) {
+            parallelFor(levelBegin, levelEnd, 2048, [&](std::uint32_t lo, std::uint32_t hi) {
                 for (std::uint32_t p = lo; p < hi; ++p)
                     placeChildren(*tree, p, source, refs, first);
             });
@@ -918,8 +973,8 @@ private:
         return tree;
     }
 
-    void placeChildren(SizeTree& tree, std::uint32_t p, PoolVector<std::uint32_t>& source,
-                       PoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first) const {
+    void placeChildren(SizeTree& tree, std::uint32_t p, RawPoolVector<std::uint32_t>& source,
+                       RawPoolVector<std::uint32_t>& refs, const PoolVector<std::uint32_t>& first) const {
         const std::uint32_t ref = source[p];
         const SizeTree::Node& node = tree.nodes_[p];
         if ((ref & kFileBit) || node.childCount == 0)
@@ -939,12 +994,16 @@ private:
         });
         for (std::uint32_t k = 0; k < count; ++k)
             kids[k] = keyed[k].second;
+        // The pool's threads outlive the build: a huge folder's buffer is not kept.
+        if (keyed.capacity() > 65536)
+            std::vector<std::pair<qint64, std::uint32_t>>().swap(keyed);
         const SizeTree::IdMix id = tree.ids_[p];
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t c = node.firstChild + k;
             const std::uint32_t r = kids[k];
             source[c] = r;
             SizeTree::Node& child = tree.nodes_[c];
+            child = SizeTree::Node{};
             child.parent = p;
             if (r & kFileBit) {
                 const File& f = files_[r & ~kFileBit];
@@ -981,29 +1040,46 @@ private:
         }
     }
 
-    // Runs work(lo, hi) over [begin, end) on this thread and, for a large
-    // range, on helper threads too; returns when all are done.
+    // Runs work(lo, hi) over [begin, end) in pieces of grain, on this thread
+    // and on helpers from the work pool; returns when every piece is done.
+    // Pieces are handed out as threads ask for them, so a helper that waits
+    // long for a core holds up at most its one piece, and one that starts
+    // after the end finds nothing left and leaves without touching work.
     template <class Work>
-    static void parallelFor(std::uint32_t begin, std::uint32_t end, const Work& work) {
-        const std::uint32_t n = end - begin;
-        const std::uint32_t threads =
-            std::min<std::uint32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u), n / 4096);
-        if (threads < 2) {
-            work(begin, end);
+    static void parallelFor(std::uint32_t begin, std::uint32_t end, std::uint32_t grain, const Work& work) {
+        const std::uint32_t pieces = end > begin ? (end - begin + grain - 1) / grain : 0;
+        const int helpers = std::min<int>({platform::workPool()->maxThreadCount(), 8, int(pieces)}) - 1;
+        if (helpers < 1) {
+            if (begin < end)
+                work(begin, end);
             return;
         }
-        const std::uint32_t step = (n + threads - 1) / threads;
-        std::vector<std::thread> helpers;
-        helpers.reserve(threads - 1);
-        for (std::uint32_t t = 1; t < threads; ++t) {
-            const std::uint32_t lo = begin + t * step;
-            const std::uint32_t hi = std::min(end, lo + step);
-            if (lo < hi)
-                helpers.emplace_back([&work, lo, hi] { work(lo, hi); });
-        }
-        work(begin, std::min(end, begin + step));
-        for (std::thread& h : helpers)
-            h.join();
+        struct Shared {
+            std::atomic<std::uint32_t> next{0};
+            std::atomic<std::uint32_t> done{0};
+            std::function<void(std::uint32_t, std::uint32_t)> work;
+            std::uint32_t begin, end, grain, pieces;
+            // Pieces until none is left; false when this call finished the last one.
+            void run() {
+                for (std::uint32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+                    const std::uint32_t lo = begin + p * grain;
+                    work(lo, std::min(end, lo + grain));
+                    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
+                        done.notify_all();
+                }
+            }
+        };
+        auto shared = std::make_shared<Shared>();
+        shared->work = [&work](std::uint32_t lo, std::uint32_t hi) { work(lo, hi); };
+        shared->begin = begin;
+        shared->end = end;
+        shared->grain = grain;
+        shared->pieces = pieces;
+        for (int h = 0; h < helpers; ++h)
+            platform::workPool()->start([shared] { shared->run(); });
+        shared->run();
+        for (std::uint32_t d; (d = shared->done.load(std::memory_order_acquire)) < pieces;)
+            shared->done.wait(d, std::memory_order_acquire);
     }
 };
 

@@ -196,14 +196,15 @@ public:
     };
 
 private:
-    PoolVector<Node> nodes_;
-    PoolVector<IdMix> ids_;
+    // Sized, then written node by node as the tree is laid out.
+    RawPoolVector<Node> nodes_;
+    RawPoolVector<IdMix> ids_;
     PoolVector<double> hues_;  // empty: worked out on demand
     PoolVector<char> names_;
     // Names are read from the scan's store instead of names_ when set.
     std::shared_ptr<const TWScanStore> nameStore_;
     QByteArray rootName_;
-    PoolVector<std::uint32_t> index_;  // open addressing over ids_, size a power of two
+    RawPoolVector<std::uint32_t> index_;  // open addressing over ids_, size a power of two
     std::size_t indexMask_ = 0;
     bool pristine_ = true;
 

@@ -204,17 +204,26 @@ TEST(SizeTree, TreeFromTheScanStoreEqualsTheTreeFromPaths) {
     EXPECT_EQ(at(*fromStore, "empty"), space::kNoNode);
 }
 
-// A level wide enough to be placed by several threads at once gives the
-// same tree as the path route: 9,000 folders side by side, each holding one
-// file of one of a few sizes (so names break most ties), some of them empty.
-TEST(SizeTree, AWideLevelBuiltByThreadsEqualsTheTreeFromPaths) {
+// A list long enough to be read by several threads in blocks, with a level
+// wide enough to be placed by several threads at once, gives the same tree
+// as the path route: 14,000 folders side by side, each holding one file of
+// one of a few sizes (so names break most ties), some of them empty, some a
+// package; files with a second name in a folder of their own, so the name
+// that counts the bytes (the first in the list) may lie in another block.
+TEST(SizeTree, ALongListBuiltByThreadsEqualsTheTreeFromPaths) {
     tw::test::FixtureTree fixture{tw::test::FixtureTree::InMemory{}};
-    for (int i = 0; i < 9000; ++i) {
+    for (int i = 0; i < 14000; ++i) {
         const QString folder = QStringLiteral("폴더 %1").arg(i);
-        if (i % 5 == 0)
+        if (i % 5 == 0) {
             fixture.folder(folder);
-        else
-            fixture.sizedFile(folder + QStringLiteral("/노래 %1.m4a").arg(i % 11), (i % 3) * 5000);
+            continue;
+        }
+        const QString file = folder + QStringLiteral("/노래 %1.m4a").arg(i % 11);
+        fixture.sizedFile(file, (i % 3) * 5000);
+        if (i % 700 == 1)
+            fixture.hardlink(QStringLiteral("links/%1").arg(i), file);
+        if (i % 3000 == 2)
+            fixture.sizedFile(folder + QStringLiteral("/Tool %1.app/Contents/MacOS/Tool").arg(i), 12000 + i);
     }
     const QByteArray root = QFile::encodeName(fixture.root());
     TWScanService service;
@@ -224,13 +233,25 @@ TEST(SizeTree, AWideLevelBuiltByThreadsEqualsTheTreeFromPaths) {
     ASSERT_TRUE(tw::test::pumpUntil([&] { return result.has_value(); }, 120000));
     const auto source = space::SpaceScanBackend::entriesOf(*result);
     ASSERT_TRUE(SizeTree::readsStoreDirectly(*source));
+    ASSERT_GT(source->count(), 16384u);  // more than one block of the list
     auto direct = SizeTree::build(*source, SizeTree::rootNameOf(root));
     auto fromPaths = SizeTree::makeTree(*SizeTree::makeIntermediateFromPaths(*source), SizeTree::rootNameOf(root));
     fromPaths->assignHues();
-    ASSERT_EQ(direct->childCount(SizeTree::root()), 7200u);
+    ASSERT_EQ(direct->childCount(SizeTree::root()), 11200u + 1u);
     expectSameTree(*direct, *fromPaths);
     for (std::uint32_t i = 0; i < direct->count(); ++i)
         ASSERT_EQ(direct->indexOf(direct->id(i)), i);
+    // Each linked file counts its bytes under one of its two names only.
+    const std::uint32_t links = at(*direct, "links");
+    ASSERT_NE(links, space::kNoNode);
+    for (int i = 1; i < 14000; i += 700) {
+        const std::uint32_t a = at(*direct, QStringLiteral("폴더 %1/노래 %2.m4a").arg(i).arg(i % 11).toUtf8());
+        const std::uint32_t b = at(*direct, QByteArray("links/") + QByteArray::number(i));
+        ASSERT_NE(a, space::kNoNode);
+        ASSERT_NE(b, space::kNoNode);
+        EXPECT_EQ(std::min(direct->size(a), direct->size(b)), 0) << i;
+        EXPECT_EQ(std::max(direct->size(a), direct->size(b)) > 0, i % 3 != 0) << i;
+    }
 }
 
 // The tree read from a store names its nodes from the store's pool, which it
