@@ -1,7 +1,7 @@
 #pragma once
 
 // A sample folder for the galleries at the same path in every run:
-// <temp>/tw-gallery/<name>. A temporary folder's random name is shown on
+// <temp>/tw-gallery-<uid>/<name>. A temporary folder's random name is shown on
 // screen and changes where a path is cut short, so two runs of one build
 // would never render the same pictures from it.
 //
@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -24,10 +25,15 @@ namespace tw::gallery {
 class FixedRoot final {
 public:
     explicit FixedRoot(const QString& name)
-        : base_(QDir::tempPath() + QStringLiteral("/tw-gallery")),
+        : base_(QDir::tempPath() + QStringLiteral("/tw-gallery-") + QString::number(::getuid())),
           path_(base_ + QLatin1Char('/') + name),
           lock_(base_ + QLatin1Char('/') + name + QStringLiteral(".lock")) {
-        QDir().mkpath(base_);
+        // The base is ours alone: made private, and never a link or someone
+        // else's folder left in the shared temporary place.
+        ::mkdir(QFile::encodeName(base_).constData(), 0700);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(base_).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            qFatal("the gallery's sample folder %s is not a private folder of this user", qPrintable(base_));
         // Only a holder that is gone makes the lock stale, never its age: a
         // gallery can run for minutes.
         lock_.setStaleLockTime(0);
@@ -51,8 +57,13 @@ private:
         namespace fs = std::filesystem;
         const fs::path root(QFile::encodeName(path_).toStdString());
         std::error_code ec;
-        if (fs::symlink_status(root, ec).type() != fs::file_type::directory)
+        const fs::file_type type = fs::symlink_status(root, ec).type();
+        if (type == fs::file_type::not_found)
             return;
+        if (type != fs::file_type::directory) {  // a link or a file in its place goes as itself
+            fs::remove(root, ec);
+            return;
+        }
         ::chmod(root.c_str(), 0700);
         for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
