@@ -4,18 +4,16 @@
 // of tens of megabytes). Such an array is placed on 2 MiB boundaries and
 // marked for huge pages, so filling it takes one page fault per 2 MiB instead
 // of one per 4 KiB: on a virtual machine those faults cost more than the work
-// that fills the array. Small arrays come from the ordinary heap.
+// that fills the array. It is made of memory faulted in ahead where the page
+// reserve holds some (PageReserve.h). Small arrays come from the ordinary heap.
+
+#include "features/space/PageReserve.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace space {
 
@@ -32,13 +30,9 @@ public:
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kLarge)
             return static_cast<T*>(::operator new(bytes));
-        const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-        void* p = std::aligned_alloc(kHuge, rounded);
+        void* p = PageReserve::shared().take(bytes);
         if (!p)
             throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        ::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
         return static_cast<T*>(p);
     }
 
@@ -46,7 +40,7 @@ public:
         if (n * sizeof(T) < kLarge)
             ::operator delete(p);
         else
-            std::free(p);
+            PageReserve::shared().give(p, n * sizeof(T));
     }
 
     template <class U>
@@ -55,8 +49,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kHuge = std::size_t(2) << 20;
-    static constexpr std::size_t kLarge = 2 * kHuge;
+    static constexpr std::size_t kLarge = 2 * PageReserve::kChunk;
 };
 
 template <class T>
