@@ -5,7 +5,8 @@
 // marked for huge pages, so filling it takes one page fault per 2 MiB instead
 // of one per 4 KiB: on a virtual machine those faults cost more than the work
 // that fills the array. It is made of memory faulted in ahead where the page
-// reserve holds some (PageReserve.h). Small arrays come from the ordinary heap.
+// reserve holds some (PageReserve.h). Arrays under 2 MiB come from the
+// ordinary heap; one just above wastes at most the rest of its last chunk.
 
 #include "features/space/PageReserve.h"
 
@@ -49,7 +50,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kLarge = 2 * PageReserve::kChunk;
+    static constexpr std::size_t kLarge = PageReserve::kChunk;
 };
 
 template <class T>
