@@ -85,9 +85,17 @@ void PageReserve::fill() {
             return;
         }
         populate(base, count * kChunk);
-        std::lock_guard guard(lock_);
-        for (std::size_t k = 0; k < count; ++k)
-            chunks_.push_back(base + k * kChunk);
+        // A release while the batch was faulted in wants none of it.
+        std::size_t kept;
+        {
+            std::lock_guard guard(lock_);
+            const std::size_t held = chunks_.size() * kChunk;
+            kept = wanted_ > held ? std::min(count, (wanted_ - held) / kChunk) : 0;
+            for (std::size_t k = 0; k < kept; ++k)
+                chunks_.push_back(base + k * kChunk);
+        }
+        if (kept < count)
+            ::munmap(base + kept * kChunk, (count - kept) * kChunk);
     }
 }
 

@@ -70,6 +70,9 @@ SpaceAnalyzerVM::SpaceAnalyzerVM(std::shared_ptr<space::SpaceScanBackend> backen
 SpaceAnalyzerVM::~SpaceAnalyzerVM() {
     // A build still running on its worker sees the generation move and stops.
     liveEpoch_->store(~quint64(0));
+    // Memory faulted in for a tree that will not be built.
+    if (stage_ == Stage::scanning || stage_ == Stage::building)
+        runner_([] { space::PageReserve::shared().release(); });
     // So do guard checks still queued on a worker.
     deletableEpoch_->store(~quint64(0));
 }
