@@ -133,12 +133,20 @@ void* PageReserve::take(std::size_t bytes) {
         chunks_.insert(chunks_.end(), mine.begin(), mine.end());
         return nullptr;
     }
-    // Each held chunk replaces a fresh one of the range; one that cannot be
-    // moved leaves its place fresh.
+    // Each held chunk replaces a fresh one of the range. A move that fails
+    // may have unmapped its place already: the place is mapped afresh.
     for (std::size_t k = 0; k < mine.size(); ++k) {
-        void* to = base + k * kChunk;
-        if (::mremap(mine[k], kChunk, kChunk, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED)
-            ::munmap(mine[k], kChunk);
+        char* to = base + k * kChunk;
+        if (::mremap(mine[k], kChunk, kChunk, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED)
+            continue;
+        ::munmap(mine[k], kChunk);
+        if (::mmap(to, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
+                   0) == MAP_FAILED) {
+            ::munmap(base, size);
+            for (std::size_t rest = k + 1; rest < mine.size(); ++rest)
+                ::munmap(mine[rest], kChunk);
+            return nullptr;
+        }
     }
     return base;
 }
