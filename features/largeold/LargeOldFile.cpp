@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include "platform/ParallelFor.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "ui/TextFold.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 #include <tuple>
 
 using platform::TypeRegistry;
@@ -295,66 +295,64 @@ void markSharedData(std::vector<LargeOldFile>& files) {
 }
 
 void rankNames(std::vector<LargeOldFile>& files) {
-    // The keys' places in one compact array: a comparison reads no file.
     const std::size_t n = files.size();
+    if (n == 0)
+        return;
+    // The keys' places in one compact array: a comparison reads no file.
     std::vector<const QCollatorSortKey*> keys(n);
     for (std::size_t i = 0; i < n; ++i)
         keys[i] = &*files[i].nameKey;
     const auto less = [&](std::uint32_t a, std::uint32_t b) { return keys[a]->compare(*keys[b]) < 0; };
-    const auto sideBySide = [](std::size_t count, const auto& job) {
-        std::vector<std::thread> pool;
-        for (std::size_t p = 1; p < count; ++p)
-            pool.emplace_back(job, p);
-        if (count > 0)
-            job(0);
-        for (std::thread& t : pool)
-            t.join();
-    };
-    const std::size_t parts = n < 16384 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    // A long list is cut into buckets of key ranges by a few splitters taken
-    // from a sample, and each bucket is sorted and ranked on its own thread:
-    // no part of the work waits for a merge over the whole list. Equal keys
-    // fall in one bucket, so a bucket's ranks follow from the number of
-    // distinct names in the buckets before it.
+    // A long list is cut into buckets of key ranges by splitters taken from
+    // a sample, and each bucket is sorted and ranked on its own: no part of
+    // the work waits for a merge over the whole list. Equal keys fall in one
+    // bucket, so a bucket's ranks follow from the number of distinct names
+    // in the buckets before it. There are a few buckets for each thread, and
+    // all the work is handed out in small pieces as threads ask for it: a
+    // thread that waits for a core holds up one small piece, not a share.
+    const std::size_t buckets = n < 16384 ? 1 : std::size_t(platform::parallelForWorkers()) * 4;
     std::vector<std::uint32_t> splitters;
-    if (parts > 1) {
-        constexpr std::size_t kSamplesPerPart = 64;
-        std::vector<std::uint32_t> sample(parts * kSamplesPerPart);
+    if (buckets > 1) {
+        constexpr std::size_t kSamplesPerBucket = 64;
+        std::vector<std::uint32_t> sample(buckets * kSamplesPerBucket);
         for (std::size_t i = 0; i < sample.size(); ++i)
             sample[i] = std::uint32_t(i * n / sample.size());
         std::sort(sample.begin(), sample.end(), less);
-        for (std::size_t p = 1; p < parts; ++p)
-            splitters.push_back(sample[p * kSamplesPerPart]);
+        for (std::size_t b = 1; b < buckets; ++b)
+            splitters.push_back(sample[b * kSamplesPerBucket]);
     }
-    const std::size_t buckets = splitters.size() + 1;
-    std::vector<std::size_t> bounds(parts + 1);
-    for (std::size_t p = 0; p <= parts; ++p)
-        bounds[p] = n * p / parts;
-    // Each input stretch's bucket of every key, and how many each bucket got.
+    // Stretches of the input: each one's bucket of every key, and how many
+    // each bucket got from it.
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
     std::vector<std::uint8_t> bucketOf(buckets > 1 ? n : 0);
-    std::vector<std::size_t> counts(parts * buckets, 0);
+    std::vector<std::size_t> counts(stretches * buckets, 0);
     if (buckets > 1)
-        sideBySide(parts, [&](std::size_t p) {
-            std::size_t* count = &counts[p * buckets];
-            for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
-                const auto b = std::size_t(
-                    std::upper_bound(splitters.begin(), splitters.end(), std::uint32_t(i),
-                                     [&](std::uint32_t a, std::uint32_t s) { return keys[a]->compare(*keys[s]) < 0; }) -
-                    splitters.begin());
-                bucketOf[i] = std::uint8_t(b);
-                ++count[b];
+        platform::parallelFor(0, stretches, 1, [&](std::size_t from, std::size_t to, int) {
+            for (std::size_t p = from; p < to; ++p) {
+                std::size_t* count = &counts[p * buckets];
+                for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
+                    const auto b = std::size_t(std::upper_bound(splitters.begin(), splitters.end(), std::uint32_t(i),
+                                                                [&](std::uint32_t a, std::uint32_t s) {
+                                                                    return keys[a]->compare(*keys[s]) < 0;
+                                                                }) -
+                                               splitters.begin());
+                    bucketOf[i] = std::uint8_t(b);
+                    ++count[b];
+                }
             }
         });
     else
-        counts[0] = n;
+        for (std::size_t p = 0; p < stretches; ++p)
+            counts[p] = std::min(n, (p + 1) * kStretch) - p * kStretch;
     // Where each stretch's keys of each bucket go: buckets in order, and
     // within a bucket the stretches in order.
-    std::vector<std::size_t> at(parts * buckets);
+    std::vector<std::size_t> at(stretches * buckets);
     std::vector<std::size_t> bucketStart(buckets + 1, 0);
     std::size_t place = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         bucketStart[b] = place;
-        for (std::size_t p = 0; p < parts; ++p) {
+        for (std::size_t p = 0; p < stretches; ++p) {
             at[p * buckets + b] = place;
             place += counts[p * buckets + b];
         }
@@ -368,19 +366,21 @@ void rankNames(std::vector<LargeOldFile>& files) {
         std::uint32_t file = 0;
     };
     std::vector<Entry> entries(n);
-    sideBySide(parts, [&](std::size_t p) {
-        std::size_t* to = &at[p * buckets];
-        for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
-            Entry& e = entries[to[buckets > 1 ? bucketOf[i] : 0]++];
-            e.key = std::move(files[i].nameKey);
-            files[i].nameKey.reset();
-            e.file = std::uint32_t(i);
+    platform::parallelFor(0, stretches, 1, [&](std::size_t from, std::size_t to, int) {
+        for (std::size_t p = from; p < to; ++p) {
+            std::size_t* into = &at[p * buckets];
+            for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
+                Entry& e = entries[into[buckets > 1 ? bucketOf[i] : 0]++];
+                e.key = std::move(files[i].nameKey);
+                files[i].nameKey.reset();
+                e.file = std::uint32_t(i);
+            }
         }
     });
     // Each bucket sorted, and where a name differs from the one before it.
     std::vector<std::uint8_t> differs(n, 0);
     std::vector<quint32> distinct(buckets, 0);
-    sideBySide(buckets, [&](std::size_t b) {
+    platform::parallelFor(0, buckets, 1, [&](std::size_t b, std::size_t, int) {
         const std::size_t from = bucketStart[b], end = bucketStart[b + 1];
         if (from == end)
             return;
@@ -393,12 +393,13 @@ void rankNames(std::vector<LargeOldFile>& files) {
         }
         distinct[b] = groups;
     });
-    // The ranks, a bucket a thread; the keys go with them, as the ranks are
+    // The ranks, a bucket at a time; the keys go with them, as the ranks are
     // all the lists read.
-    sideBySide(buckets, [&](std::size_t b) {
-        quint32 rank = 0;
-        for (std::size_t c = 0; c < b; ++c)
-            rank += distinct[c];
+    std::vector<quint32> firstRank(buckets, 0);
+    for (std::size_t b = 1; b < buckets; ++b)
+        firstRank[b] = firstRank[b - 1] + distinct[b - 1];
+    platform::parallelFor(0, buckets, 1, [&](std::size_t b, std::size_t, int) {
+        quint32 rank = firstRank[b];
         for (std::size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
             rank += differs[i];
             files[entries[i].file].nameRank = rank;
