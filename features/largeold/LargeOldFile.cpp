@@ -9,6 +9,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QStringMatcher>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -57,6 +58,16 @@ bool inList(const QByteArray& e, std::initializer_list<const char*> list) {
         if (e == x)
             return true;
     return false;
+}
+
+// ASCII without capitals: the search's fold changes nothing.
+bool foldsToItself(const QString& text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= 'A' && u <= 'Z'))
+            return false;
+    }
+    return true;
 }
 
 QString folderOf(const QByteArray& path) {
@@ -113,6 +124,29 @@ bool isPreviewable(const std::optional<QString>& type, const QByteArray& path) {
     }
     return inList(e, {"png", "jpg", "jpeg", "gif", "heic", "tiff", "bmp", "webp", "mp4", "mov", "m4v", "avi", "mkv",
                       "mp3", "m4a", "aac", "wav", "aiff", "flac", "pdf", "txt", "md", "rtf", "log"});
+}
+
+QString LargeOldFile::foldedPath() const {
+    if (foldedFolder.isNull())
+        return foldedName;
+    return foldedFolder + QLatin1Char('/') + foldedName;
+}
+
+bool LargeOldFile::foldedPathHolds(const QStringMatcher& matcher) const {
+    if (matcher.indexIn(foldedName) >= 0)
+        return true;
+    if (foldedFolder.isNull())
+        return false;
+    if (matcher.indexIn(foldedFolder) >= 0)
+        return true;
+    // Across the "/" between the two: one of the text's own "/" stands on
+    // it, with what comes before at the end of the folder's fold and what
+    // follows at the start of the name's.
+    const QString text = matcher.pattern();
+    for (qsizetype k = text.indexOf(QLatin1Char('/')); k >= 0; k = text.indexOf(QLatin1Char('/'), k + 1))
+        if (foldedFolder.endsWith(QStringView(text).first(k)) && foldedName.startsWith(QStringView(text).sliced(k + 1)))
+            return true;
+    return false;
 }
 
 std::optional<QDateTime> LargeOldFile::mtime() const {
@@ -196,16 +230,10 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
     if (folderFolded) {
-        // Made in one piece, not as a copy of the folder's fold grown
-        // twice: fresh memory is dear here.
-        QString folded;
-        folded.reserve(facts->folded.size() + 1 + f.name.size());
-        folded += facts->folded;
-        folded += QLatin1Char('/');
-        ui::appendFoldForSearch(folded, f.name);
-        f.foldedPath = std::move(folded);
+        f.foldedFolder = facts->folded;
+        f.foldedName = foldsToItself(f.name) ? f.name : ui::foldForSearch(f.name);
     } else {
-        f.foldedPath = ui::foldForSearch(QFile::decodeName(record.path));
+        f.foldedName = ui::foldForSearch(QFile::decodeName(record.path));
     }
     // The collator compares without case, but its sort keys keep case
     // apart: the key is made of the case-folded name so that names equal

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QCollator;
+class QStringMatcher;
 
 // The twelve filters of the large and old files finder, in sidebar order.
 enum class FilterKind {
@@ -91,7 +92,14 @@ struct LargeOldFile {
     TypeClass typeClass = TypeClass::none;
     bool otherByExtension = false;
     bool previewable = false;
-    QString foldedPath;  // the search reads it (the name is its last part)
+    // The path folded for the search, in two parts: the folder's fold,
+    // shared by the files of a folder, and the name's (the name itself when
+    // folding leaves it as it is), so a file holds no folded copy of its
+    // folder. The path's fold is the folder's, "/" and the name's. A null
+    // folder fold: the name's part holds the whole path's fold (a file at
+    // the root, a folder whose bytes are not text).
+    QString foldedFolder;
+    QString foldedName;
     std::optional<QCollatorSortKey> nameKey;
     // The place of the name among the names of the same list (equal names,
     // case aside, share one): what the name sort compares. rankNames sets it
@@ -105,6 +113,9 @@ struct LargeOldFile {
     bool sharesData = false;
 
     std::optional<QDateTime> mtime() const;
+    QString foldedPath() const;
+    // Whether the folded path holds the matcher's (folded) text.
+    bool foldedPathHolds(const QStringMatcher& matcher) const;
 
     // What the files of one result share while they are made: the zone's
     // offsets and the facts of each type met so far. One per thread.

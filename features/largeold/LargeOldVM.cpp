@@ -524,7 +524,7 @@ LargeOldVM::VisibleList LargeOldVM::listOf(const ListQuery& q) {
             continue;
         // The fold works character by character, so the folded path ends in
         // the folded name: a name that holds the search is in its path too.
-        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
+        if (ctx.query && !f.foldedPathHolds(matcher))
             continue;
         shown[i] = 1;
         ++count;
