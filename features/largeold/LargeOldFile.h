@@ -89,9 +89,6 @@ struct LargeOldFile {
     std::optional<qint64> mtimeMs;
     std::optional<QString> uti;
 
-    TypeClass typeClass = TypeClass::none;
-    bool otherByExtension = false;
-    bool previewable = false;
     // The path folded for the search, in two parts: the folder's fold,
     // shared by the files of a folder, and the name's (the name itself when
     // folding leaves it as it is), so a file holds no folded copy of its
@@ -101,13 +98,18 @@ struct LargeOldFile {
     QString foldedFolder;
     QString foldedName;
     std::optional<QCollatorSortKey> nameKey;
+    qint64 localDay = 0;   // Julian day of the modification, local time zone
+    int localMsOfDay = 0;  // its wall-clock time in ms
     // The place of the name among the names of the same list (equal names,
     // case aside, share one): what the name sort compares. rankNames sets it
     // from the keys and then drops them.
     quint32 nameRank = 0;
-    qint64 localDay = 0;   // Julian day of the modification, local time zone
-    int localMsOfDay = 0;  // its wall-clock time in ms
     std::optional<std::pair<quint64, quint64>> identity;  // device and inode
+    // The small fields last, side by side: a list holds a hundred thousand
+    // files, and each byte of padding is 100 KB of fresh memory to fault in.
+    TypeClass typeClass = TypeClass::none;
+    bool otherByExtension = false;
+    bool previewable = false;
     // Another file of the same list is the same data (a hard link): totals
     // count it once.
     bool sharesData = false;
