@@ -421,8 +421,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
         }
         distinct[b] = groups;
     });
-    // The ranks, a bucket at a time; the keys go with them, as the ranks are
-    // all the lists read.
+    // The ranks, a bucket at a time.
     std::vector<quint32> firstRank(buckets, 0);
     for (std::size_t b = 1; b < buckets; ++b)
         firstRank[b] = firstRank[b - 1] + distinct[b - 1];
@@ -431,9 +430,13 @@ void rankNames(std::vector<LargeOldFile>& files) {
         for (std::size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
             rank += differs[i];
             files[entries[i].file].nameRank = rank;
-            entries[i].key.reset();
         }
     });
+    // The ranks are all the lists read: the keys are freed on a pool thread
+    // of their own, so their frees of cold memory (two a name) are no part
+    // of the wait for the list.
+    if (n >= 16384)
+        platform::workPool()->start([dropped = std::make_shared<std::vector<Entry>>(std::move(entries))] {});
 }
 
 AgeClock AgeClock::at(const QDateTime& now) {
