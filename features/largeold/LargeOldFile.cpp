@@ -326,11 +326,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
     const std::size_t n = files.size();
     if (n == 0)
         return;
-    // The keys' places in one compact array: a comparison reads no file.
-    std::vector<const QCollatorSortKey*> keys(n);
-    for (std::size_t i = 0; i < n; ++i)
-        keys[i] = &*files[i].nameKey;
-    const auto less = [&](std::uint32_t a, std::uint32_t b) { return keys[a]->compare(*keys[b]) < 0; };
+    const auto less = [](const QCollatorSortKey* a, const QCollatorSortKey* b) { return a->compare(*b) < 0; };
     // A long list is cut into buckets of key ranges by splitters taken from
     // a sample, and each bucket is sorted and ranked on its own: no part of
     // the work waits for a merge over the whole list. Equal keys fall in one
@@ -339,12 +335,12 @@ void rankNames(std::vector<LargeOldFile>& files) {
     // all the work is handed out in small pieces as threads ask for it: a
     // thread that waits for a core holds up one small piece, not a share.
     const std::size_t buckets = n < 16384 ? 1 : std::size_t(platform::parallelForWorkers()) * 4;
-    std::vector<std::uint32_t> splitters;
+    std::vector<const QCollatorSortKey*> splitters;
     if (buckets > 1) {
         constexpr std::size_t kSamplesPerBucket = 64;
-        std::vector<std::uint32_t> sample(buckets * kSamplesPerBucket);
+        std::vector<const QCollatorSortKey*> sample(buckets * kSamplesPerBucket);
         for (std::size_t i = 0; i < sample.size(); ++i)
-            sample[i] = std::uint32_t(i * n / sample.size());
+            sample[i] = &*files[i * n / sample.size()].nameKey;
         std::sort(sample.begin(), sample.end(), less);
         for (std::size_t b = 1; b < buckets; ++b)
             splitters.push_back(sample[b * kSamplesPerBucket]);
@@ -360,11 +356,9 @@ void rankNames(std::vector<LargeOldFile>& files) {
             for (std::size_t p = from; p < to; ++p) {
                 std::size_t* count = &counts[p * buckets];
                 for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
-                    const auto b = std::size_t(std::upper_bound(splitters.begin(), splitters.end(), std::uint32_t(i),
-                                                                [&](std::uint32_t a, std::uint32_t s) {
-                                                                    return keys[a]->compare(*keys[s]) < 0;
-                                                                }) -
-                                               splitters.begin());
+                    const auto b = std::size_t(
+                        std::upper_bound(splitters.begin(), splitters.end(), &*files[i].nameKey, less) -
+                        splitters.begin());
                     bucketOf[i] = std::uint8_t(b);
                     ++count[b];
                 }

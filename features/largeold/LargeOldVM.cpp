@@ -237,16 +237,6 @@ bool LargeOldVM::isIgnored(const QByteArray& resolvedPath, const QList<QByteArra
 
 std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
                                                 const QList<QByteArray>& ignoreEntries, quint64 firstId) {
-    // The zone's offsets are read once for the dates the records span.
-    qint64 earliest = std::numeric_limits<qint64>::max(), latest = std::numeric_limits<qint64>::min();
-    for (const LargeOldRecord& r : records)
-        if (r.mtimeMs && !r.isDir && r.size >= minimumBytes) {
-            earliest = std::min(earliest, *r.mtimeMs);
-            latest = std::max(latest, *r.mtimeMs);
-        }
-    const LocalDays days(earliest, latest);
-    platform::PathResolver resolver;
-
     // Consecutive slices handed to the work pool's threads as they ask,
     // each written to its own place: the ids and the order are those of one
     // pass over the records.
@@ -255,15 +245,36 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
     auto eligible = [minimumBytes](const LargeOldRecord& r) { return !r.isDir && r.size >= minimumBytes; };
     // Each slice's files go straight to their places in the result (the
     // records that pass the size test, counted first): no second copy of
-    // every file to join the slices.
+    // every file to join the slices. The same pass finds the dates the
+    // kept files span, for which the zone's offsets are read once.
+    struct SliceFacts {
+        std::size_t kept = 0;
+        qint64 earliest = std::numeric_limits<qint64>::max();
+        qint64 latest = std::numeric_limits<qint64>::min();
+    };
+    std::vector<SliceFacts> sliceFacts(slices);
+    platform::parallelFor(0, slices, 1, [&](std::size_t s, std::size_t, int) {
+        SliceFacts& facts = sliceFacts[s];
+        for (std::size_t i = s * kSlice, end = std::min(records.size(), (s + 1) * kSlice); i < end; ++i) {
+            const LargeOldRecord& r = records[i];
+            if (!eligible(r))
+                continue;
+            ++facts.kept;
+            if (r.mtimeMs) {
+                facts.earliest = std::min(facts.earliest, *r.mtimeMs);
+                facts.latest = std::max(facts.latest, *r.mtimeMs);
+            }
+        }
+    });
     std::vector<std::size_t> offset(slices + 1, 0);
+    qint64 earliest = std::numeric_limits<qint64>::max(), latest = std::numeric_limits<qint64>::min();
     for (std::size_t s = 0; s < slices; ++s) {
-        const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
-        std::size_t n = 0;
-        for (std::size_t i = s * kSlice; i < end; ++i)
-            n += eligible(records[i]) ? 1 : 0;
-        offset[s + 1] = offset[s] + n;
+        offset[s + 1] = offset[s] + sliceFacts[s].kept;
+        earliest = std::min(earliest, sliceFacts[s].earliest);
+        latest = std::max(latest, sliceFacts[s].latest);
     }
+    const LocalDays days(earliest, latest);
+    platform::PathResolver resolver;
     // Fresh memory costs a fault per page at its first write, which made the
     // list's own storage the dearest part of keeping: its pages are made
     // present a few at a call, on several threads, before the files are set
