@@ -159,12 +159,13 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
                                 platform::PathResolver* resolver) {
     const qint64 ms = record.mtimeMs.value_or(0);
     Context context{LocalDays(ms, ms)};
-    return make(record, id, collator, resolver, context);
+    LargeOldFile f;
+    make(f, record, id, collator, resolver, context);
+    return f;
 }
 
-LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                                platform::PathResolver* resolver, Context& context) {
-    LargeOldFile f;
+void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                        platform::PathResolver* resolver, Context& context) {
     f.id = id;
     f.path = record.path;
     const qsizetype slash = record.path.lastIndexOf('/');
@@ -241,7 +242,6 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.nameKey = collator.sortKey(f.name.toCaseFolded());
     if (record.mtimeMs)
         std::tie(f.localDay, f.localMsOfDay) = context.days.at(*record.mtimeMs);
-    return f;
 }
 
 // ---- local days -------------------------------------------------------------------

@@ -127,8 +127,10 @@ struct LargeOldFile {
     // A resolver shared by the files of one result resolves each folder once.
     static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
                              platform::PathResolver* resolver = nullptr);
-    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                             platform::PathResolver* resolver, Context& context);
+    // Sets up a default-made file in place, as the other make would return
+    // it: a long list's files are made where they stay, not moved there.
+    static void make(LargeOldFile& into, const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                     platform::PathResolver* resolver, Context& context);
 };
 
 // The local calendar day and wall-clock time of instants between two bounds,

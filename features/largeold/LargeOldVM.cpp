@@ -302,7 +302,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
                 const LargeOldRecord& r = records[i];
                 if (!eligible(r))
                     continue;
-                out[at] = LargeOldFile::make(r, firstId + i + 1, worker->collator, &resolver, worker->context);
+                LargeOldFile::make(out[at], r, firstId + i + 1, worker->collator, &resolver, worker->context);
                 if (!ignoreEntries.isEmpty() && isIgnored(out[at].resolved, ignoreEntries))
                     ignored[at] = 1;
                 ++at;
