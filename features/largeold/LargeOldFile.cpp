@@ -314,12 +314,64 @@ std::pair<qint64, int> LocalDays::at(qint64 ms) const {
 }
 
 void markSharedData(std::vector<LargeOldFile>& files) {
-    QHash<std::pair<quint64, quint64>, int> count;
-    for (const LargeOldFile& f : files)
-        if (f.identity)
-            ++count[*f.identity];
-    for (LargeOldFile& f : files)
-        f.sharesData = f.identity && count.value(*f.identity) > 1;
+    // A scan gives every file its device and inode: one table of them all,
+    // grown on one thread, took longer than the rest of keeping a long list
+    // bar the making and ranking. The identities go to buckets by a hash of
+    // them instead, and each bucket is sorted on its own, in pieces handed
+    // out on the work pool: the files of one identity meet in one bucket.
+    using Identity = std::pair<quint64, quint64>;
+    const std::size_t n = files.size();
+    const std::size_t buckets = n < 16384 ? 1 : std::size_t(platform::parallelForWorkers()) * 4;
+    const auto bucketOf = [buckets](const Identity& id) {
+        const quint64 mixed = (id.first * 0x9E3779B97F4A7C15ull) ^ (id.second * 0xC2B2AE3D27D4EB4Full);
+        return std::size_t((mixed ^ (mixed >> 29)) % buckets);
+    };
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<std::size_t> counts(stretches * buckets, 0);
+    platform::parallelFor(0, stretches, 1, [&](std::size_t p, std::size_t, int) {
+        for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
+            files[i].sharesData = false;
+            if (files[i].identity)
+                ++counts[p * buckets + bucketOf(*files[i].identity)];
+        }
+    });
+    std::vector<std::size_t> at(stretches * buckets);
+    std::vector<std::size_t> bucketStart(buckets + 1, 0);
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucketStart[b] = place;
+        for (std::size_t p = 0; p < stretches; ++p) {
+            at[p * buckets + b] = place;
+            place += counts[p * buckets + b];
+        }
+    }
+    bucketStart[buckets] = place;
+    struct Entry {
+        Identity id;
+        std::uint32_t file;
+    };
+    std::vector<Entry> entries(place);
+    platform::parallelFor(0, stretches, 1, [&](std::size_t p, std::size_t, int) {
+        std::size_t* into = &at[p * buckets];
+        for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i)
+            if (files[i].identity)
+                entries[into[bucketOf(*files[i].identity)]++] = {*files[i].identity, std::uint32_t(i)};
+    });
+    platform::parallelFor(0, buckets, 1, [&](std::size_t b, std::size_t, int) {
+        const auto first = entries.begin() + std::ptrdiff_t(bucketStart[b]);
+        const auto last = entries.begin() + std::ptrdiff_t(bucketStart[b + 1]);
+        std::sort(first, last, [](const Entry& x, const Entry& y) { return x.id < y.id; });
+        for (auto run = first; run != last;) {
+            auto next = run + 1;
+            while (next != last && next->id == run->id)
+                ++next;
+            if (next - run > 1)
+                for (auto e = run; e != next; ++e)
+                    files[e->file].sharesData = true;
+            run = next;
+        }
+    });
 }
 
 void rankNames(std::vector<LargeOldFile>& files) {

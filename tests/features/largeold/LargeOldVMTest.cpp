@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -778,6 +779,43 @@ TEST(LargeOldKeep, RanksOfALongListSortedInPartsEqualOneSort) {
     rankNames(files);
     for (std::size_t i = 0; i < files.size(); ++i)
         ASSERT_EQ(files[i].nameRank, expected[i]) << i;
+}
+
+// A long list's identities are matched in buckets on several threads: the
+// marks must be those of one count over the whole list (pairs far apart, a
+// group across every stretch, one inode on two devices, files with no
+// identity, and marks left from an earlier list).
+TEST(LargeOldKeep, SharedDataOfALongListIsMarkedAsByOneCount) {
+    std::vector<LargeOldFile> files(20000);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        LargeOldFile& f = files[i];
+        f.sharesData = i % 7 == 0;
+        if (i % 10 == 9)
+            continue;
+        if (i % 1000 == 3)
+            f.identity = {1, 777777};
+        else if ((i >= 5000 && i < 5010) || (i >= 15000 && i < 15010))
+            f.identity = {2, i % 10000};
+        else if (i >= 8000 && i < 8005)
+            f.identity = {1, 900000 + i - 8000};
+        else if (i >= 9000 && i < 9005)
+            f.identity = {2, 900000 + i - 9000};
+        else if (i % 4096 == 4095)
+            f.identity = {3, 0};
+        else
+            f.identity = {1, i};
+    }
+    std::map<std::pair<quint64, quint64>, int> count;
+    for (const LargeOldFile& f : files)
+        if (f.identity)
+            ++count[*f.identity];
+    markSharedData(files);
+    int shared = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ASSERT_EQ(files[i].sharesData, files[i].identity && count[*files[i].identity] > 1) << i;
+        shared += files[i].sharesData ? 1 : 0;
+    }
+    EXPECT_EQ(shared, 20 + 16 + 4);  // the fixture reached its cases
 }
 
 // Files of one folder share its text and its fold: the path's fold must be
