@@ -2,17 +2,18 @@
 
 #include <QHash>
 
+#include "platform/ParallelFor.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 #include "ui/TextFold.h"
 
 #include <QCollator>
 #include <QFile>
+#include <QStringMatcher>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 #include <tuple>
 
 using platform::TypeRegistry;
@@ -57,6 +58,16 @@ bool inList(const QByteArray& e, std::initializer_list<const char*> list) {
         if (e == x)
             return true;
     return false;
+}
+
+// ASCII without capitals: the search's fold changes nothing.
+bool foldsToItself(const QString& text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= 'A' && u <= 'Z'))
+            return false;
+    }
+    return true;
 }
 
 QString folderOf(const QByteArray& path) {
@@ -115,6 +126,29 @@ bool isPreviewable(const std::optional<QString>& type, const QByteArray& path) {
                       "mp3", "m4a", "aac", "wav", "aiff", "flac", "pdf", "txt", "md", "rtf", "log"});
 }
 
+QString LargeOldFile::foldedPath() const {
+    if (foldedFolder.isNull())
+        return foldedName;
+    return foldedFolder + QLatin1Char('/') + foldedName;
+}
+
+bool LargeOldFile::foldedPathHolds(const QStringMatcher& matcher) const {
+    if (matcher.indexIn(foldedName) >= 0)
+        return true;
+    if (foldedFolder.isNull())
+        return false;
+    if (matcher.indexIn(foldedFolder) >= 0)
+        return true;
+    // Across the "/" between the two: one of the text's own "/" stands on
+    // it, with what comes before at the end of the folder's fold and what
+    // follows at the start of the name's.
+    const QString text = matcher.pattern();
+    for (qsizetype k = text.indexOf(QLatin1Char('/')); k >= 0; k = text.indexOf(QLatin1Char('/'), k + 1))
+        if (foldedFolder.endsWith(QStringView(text).first(k)) && foldedName.startsWith(QStringView(text).sliced(k + 1)))
+            return true;
+    return false;
+}
+
 std::optional<QDateTime> LargeOldFile::mtime() const {
     if (!mtimeMs)
         return std::nullopt;
@@ -125,12 +159,13 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
                                 platform::PathResolver* resolver) {
     const qint64 ms = record.mtimeMs.value_or(0);
     Context context{LocalDays(ms, ms)};
-    return make(record, id, collator, resolver, context);
+    LargeOldFile f;
+    make(f, record, id, collator, resolver, context);
+    return f;
 }
 
-LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                                platform::PathResolver* resolver, Context& context) {
-    LargeOldFile f;
+void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                        platform::PathResolver* resolver, Context& context) {
     f.id = id;
     f.path = record.path;
     const qsizetype slash = record.path.lastIndexOf('/');
@@ -196,16 +231,10 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
     if (folderFolded) {
-        // Made in one piece, not as a copy of the folder's fold grown
-        // twice: fresh memory is dear here.
-        QString folded;
-        folded.reserve(facts->folded.size() + 1 + f.name.size());
-        folded += facts->folded;
-        folded += QLatin1Char('/');
-        ui::appendFoldForSearch(folded, f.name);
-        f.foldedPath = std::move(folded);
+        f.foldedFolder = facts->folded;
+        f.foldedName = foldsToItself(f.name) ? f.name : ui::foldForSearch(f.name);
     } else {
-        f.foldedPath = ui::foldForSearch(QFile::decodeName(record.path));
+        f.foldedName = ui::foldForSearch(QFile::decodeName(record.path));
     }
     // The collator compares without case, but its sort keys keep case
     // apart: the key is made of the case-folded name so that names equal
@@ -213,7 +242,6 @@ LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const 
     f.nameKey = collator.sortKey(f.name.toCaseFolded());
     if (record.mtimeMs)
         std::tie(f.localDay, f.localMsOfDay) = context.days.at(*record.mtimeMs);
-    return f;
 }
 
 // ---- local days -------------------------------------------------------------------
@@ -286,75 +314,119 @@ std::pair<qint64, int> LocalDays::at(qint64 ms) const {
 }
 
 void markSharedData(std::vector<LargeOldFile>& files) {
-    QHash<std::pair<quint64, quint64>, int> count;
-    for (const LargeOldFile& f : files)
-        if (f.identity)
-            ++count[*f.identity];
-    for (LargeOldFile& f : files)
-        f.sharesData = f.identity && count.value(*f.identity) > 1;
-}
-
-void rankNames(std::vector<LargeOldFile>& files) {
-    // The keys' places in one compact array: a comparison reads no file.
+    // A scan gives every file its device and inode: one table of them all,
+    // grown on one thread, took longer than the rest of keeping a long list
+    // bar the making and ranking. The identities go to buckets by a hash of
+    // them instead, and each bucket is sorted on its own, in pieces handed
+    // out on the work pool: the files of one identity meet in one bucket.
+    using Identity = std::pair<quint64, quint64>;
     const std::size_t n = files.size();
-    std::vector<const QCollatorSortKey*> keys(n);
-    for (std::size_t i = 0; i < n; ++i)
-        keys[i] = &*files[i].nameKey;
-    const auto less = [&](std::uint32_t a, std::uint32_t b) { return keys[a]->compare(*keys[b]) < 0; };
-    const auto sideBySide = [](std::size_t count, const auto& job) {
-        std::vector<std::thread> pool;
-        for (std::size_t p = 1; p < count; ++p)
-            pool.emplace_back(job, p);
-        if (count > 0)
-            job(0);
-        for (std::thread& t : pool)
-            t.join();
+    const std::size_t buckets = n < 16384 ? 1 : std::size_t(platform::parallelForWorkers()) * 4;
+    const auto bucketOf = [buckets](const Identity& id) {
+        const quint64 mixed = (id.first * 0x9E3779B97F4A7C15ull) ^ (id.second * 0xC2B2AE3D27D4EB4Full);
+        return std::size_t((mixed ^ (mixed >> 29)) % buckets);
     };
-    const std::size_t parts = n < 16384 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    // A long list is cut into buckets of key ranges by a few splitters taken
-    // from a sample, and each bucket is sorted and ranked on its own thread:
-    // no part of the work waits for a merge over the whole list. Equal keys
-    // fall in one bucket, so a bucket's ranks follow from the number of
-    // distinct names in the buckets before it.
-    std::vector<std::uint32_t> splitters;
-    if (parts > 1) {
-        constexpr std::size_t kSamplesPerPart = 64;
-        std::vector<std::uint32_t> sample(parts * kSamplesPerPart);
-        for (std::size_t i = 0; i < sample.size(); ++i)
-            sample[i] = std::uint32_t(i * n / sample.size());
-        std::sort(sample.begin(), sample.end(), less);
-        for (std::size_t p = 1; p < parts; ++p)
-            splitters.push_back(sample[p * kSamplesPerPart]);
-    }
-    const std::size_t buckets = splitters.size() + 1;
-    std::vector<std::size_t> bounds(parts + 1);
-    for (std::size_t p = 0; p <= parts; ++p)
-        bounds[p] = n * p / parts;
-    // Each input stretch's bucket of every key, and how many each bucket got.
-    std::vector<std::uint8_t> bucketOf(buckets > 1 ? n : 0);
-    std::vector<std::size_t> counts(parts * buckets, 0);
-    if (buckets > 1)
-        sideBySide(parts, [&](std::size_t p) {
-            std::size_t* count = &counts[p * buckets];
-            for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
-                const auto b = std::size_t(
-                    std::upper_bound(splitters.begin(), splitters.end(), std::uint32_t(i),
-                                     [&](std::uint32_t a, std::uint32_t s) { return keys[a]->compare(*keys[s]) < 0; }) -
-                    splitters.begin());
-                bucketOf[i] = std::uint8_t(b);
-                ++count[b];
-            }
-        });
-    else
-        counts[0] = n;
-    // Where each stretch's keys of each bucket go: buckets in order, and
-    // within a bucket the stretches in order.
-    std::vector<std::size_t> at(parts * buckets);
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<std::size_t> counts(stretches * buckets, 0);
+    platform::parallelFor(0, stretches, 1, [&](std::size_t p, std::size_t, int) {
+        for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
+            files[i].sharesData = false;
+            if (files[i].identity)
+                ++counts[p * buckets + bucketOf(*files[i].identity)];
+        }
+    });
+    std::vector<std::size_t> at(stretches * buckets);
     std::vector<std::size_t> bucketStart(buckets + 1, 0);
     std::size_t place = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         bucketStart[b] = place;
-        for (std::size_t p = 0; p < parts; ++p) {
+        for (std::size_t p = 0; p < stretches; ++p) {
+            at[p * buckets + b] = place;
+            place += counts[p * buckets + b];
+        }
+    }
+    bucketStart[buckets] = place;
+    struct Entry {
+        Identity id;
+        std::uint32_t file;
+    };
+    std::vector<Entry> entries(place);
+    platform::parallelFor(0, stretches, 1, [&](std::size_t p, std::size_t, int) {
+        std::size_t* into = &at[p * buckets];
+        for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i)
+            if (files[i].identity)
+                entries[into[bucketOf(*files[i].identity)]++] = {*files[i].identity, std::uint32_t(i)};
+    });
+    platform::parallelFor(0, buckets, 1, [&](std::size_t b, std::size_t, int) {
+        const auto first = entries.begin() + std::ptrdiff_t(bucketStart[b]);
+        const auto last = entries.begin() + std::ptrdiff_t(bucketStart[b + 1]);
+        std::sort(first, last, [](const Entry& x, const Entry& y) { return x.id < y.id; });
+        for (auto run = first; run != last;) {
+            auto next = run + 1;
+            while (next != last && next->id == run->id)
+                ++next;
+            if (next - run > 1)
+                for (auto e = run; e != next; ++e)
+                    files[e->file].sharesData = true;
+            run = next;
+        }
+    });
+}
+
+void rankNames(std::vector<LargeOldFile>& files) {
+    const std::size_t n = files.size();
+    if (n == 0)
+        return;
+    const auto less = [](const QCollatorSortKey* a, const QCollatorSortKey* b) { return a->compare(*b) < 0; };
+    // A long list is cut into buckets of key ranges by splitters taken from
+    // a sample, and each bucket is sorted and ranked on its own: no part of
+    // the work waits for a merge over the whole list. Equal keys fall in one
+    // bucket, so a bucket's ranks follow from the number of distinct names
+    // in the buckets before it. There are a few buckets for each thread, and
+    // all the work is handed out in small pieces as threads ask for it: a
+    // thread that waits for a core holds up one small piece, not a share.
+    const std::size_t buckets = n < 16384 ? 1 : std::size_t(platform::parallelForWorkers()) * 4;
+    std::vector<const QCollatorSortKey*> splitters;
+    if (buckets > 1) {
+        constexpr std::size_t kSamplesPerBucket = 64;
+        std::vector<const QCollatorSortKey*> sample(buckets * kSamplesPerBucket);
+        for (std::size_t i = 0; i < sample.size(); ++i)
+            sample[i] = &*files[i * n / sample.size()].nameKey;
+        std::sort(sample.begin(), sample.end(), less);
+        for (std::size_t b = 1; b < buckets; ++b)
+            splitters.push_back(sample[b * kSamplesPerBucket]);
+    }
+    // Stretches of the input: each one's bucket of every key, and how many
+    // each bucket got from it.
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<std::uint8_t> bucketOf(buckets > 1 ? n : 0);
+    std::vector<std::size_t> counts(stretches * buckets, 0);
+    if (buckets > 1)
+        platform::parallelFor(0, stretches, 1, [&](std::size_t from, std::size_t to, int) {
+            for (std::size_t p = from; p < to; ++p) {
+                std::size_t* count = &counts[p * buckets];
+                for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
+                    const auto b = std::size_t(
+                        std::upper_bound(splitters.begin(), splitters.end(), &*files[i].nameKey, less) -
+                        splitters.begin());
+                    bucketOf[i] = std::uint8_t(b);
+                    ++count[b];
+                }
+            }
+        });
+    else
+        for (std::size_t p = 0; p < stretches; ++p)
+            counts[p] = std::min(n, (p + 1) * kStretch) - p * kStretch;
+    // Where each stretch's keys of each bucket go: buckets in order, and
+    // within a bucket the stretches in order.
+    std::vector<std::size_t> at(stretches * buckets);
+    std::vector<std::size_t> bucketStart(buckets + 1, 0);
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucketStart[b] = place;
+        for (std::size_t p = 0; p < stretches; ++p) {
             at[p * buckets + b] = place;
             place += counts[p * buckets + b];
         }
@@ -368,19 +440,21 @@ void rankNames(std::vector<LargeOldFile>& files) {
         std::uint32_t file = 0;
     };
     std::vector<Entry> entries(n);
-    sideBySide(parts, [&](std::size_t p) {
-        std::size_t* to = &at[p * buckets];
-        for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
-            Entry& e = entries[to[buckets > 1 ? bucketOf[i] : 0]++];
-            e.key = std::move(files[i].nameKey);
-            files[i].nameKey.reset();
-            e.file = std::uint32_t(i);
+    platform::parallelFor(0, stretches, 1, [&](std::size_t from, std::size_t to, int) {
+        for (std::size_t p = from; p < to; ++p) {
+            std::size_t* into = &at[p * buckets];
+            for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
+                Entry& e = entries[into[buckets > 1 ? bucketOf[i] : 0]++];
+                e.key = std::move(files[i].nameKey);
+                files[i].nameKey.reset();
+                e.file = std::uint32_t(i);
+            }
         }
     });
     // Each bucket sorted, and where a name differs from the one before it.
     std::vector<std::uint8_t> differs(n, 0);
     std::vector<quint32> distinct(buckets, 0);
-    sideBySide(buckets, [&](std::size_t b) {
+    platform::parallelFor(0, buckets, 1, [&](std::size_t b, std::size_t, int) {
         const std::size_t from = bucketStart[b], end = bucketStart[b + 1];
         if (from == end)
             return;
@@ -393,18 +467,22 @@ void rankNames(std::vector<LargeOldFile>& files) {
         }
         distinct[b] = groups;
     });
-    // The ranks, a bucket a thread; the keys go with them, as the ranks are
-    // all the lists read.
-    sideBySide(buckets, [&](std::size_t b) {
-        quint32 rank = 0;
-        for (std::size_t c = 0; c < b; ++c)
-            rank += distinct[c];
+    // The ranks, a bucket at a time.
+    std::vector<quint32> firstRank(buckets, 0);
+    for (std::size_t b = 1; b < buckets; ++b)
+        firstRank[b] = firstRank[b - 1] + distinct[b - 1];
+    platform::parallelFor(0, buckets, 1, [&](std::size_t b, std::size_t, int) {
+        quint32 rank = firstRank[b];
         for (std::size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
             rank += differs[i];
             files[entries[i].file].nameRank = rank;
-            entries[i].key.reset();
         }
     });
+    // The ranks are all the lists read: the keys are freed on a pool thread
+    // of their own, so their frees of cold memory (two a name) are no part
+    // of the wait for the list.
+    if (n >= 16384)
+        platform::workPool()->start([dropped = std::make_shared<std::vector<Entry>>(std::move(entries))] {});
 }
 
 AgeClock AgeClock::at(const QDateTime& now) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QCollator;
+class QStringMatcher;
 
 // The twelve filters of the large and old files finder, in sidebar order.
 enum class FilterKind {
@@ -88,23 +89,35 @@ struct LargeOldFile {
     std::optional<qint64> mtimeMs;
     std::optional<QString> uti;
 
-    TypeClass typeClass = TypeClass::none;
-    bool otherByExtension = false;
-    bool previewable = false;
-    QString foldedPath;  // the search reads it (the name is its last part)
+    // The path folded for the search, in two parts: the folder's fold,
+    // shared by the files of a folder, and the name's (the name itself when
+    // folding leaves it as it is), so a file holds no folded copy of its
+    // folder. The path's fold is the folder's, "/" and the name's. A null
+    // folder fold: the name's part holds the whole path's fold (a file at
+    // the root, a folder whose bytes are not text).
+    QString foldedFolder;
+    QString foldedName;
     std::optional<QCollatorSortKey> nameKey;
+    qint64 localDay = 0;   // Julian day of the modification, local time zone
+    int localMsOfDay = 0;  // its wall-clock time in ms
     // The place of the name among the names of the same list (equal names,
     // case aside, share one): what the name sort compares. rankNames sets it
     // from the keys and then drops them.
     quint32 nameRank = 0;
-    qint64 localDay = 0;   // Julian day of the modification, local time zone
-    int localMsOfDay = 0;  // its wall-clock time in ms
     std::optional<std::pair<quint64, quint64>> identity;  // device and inode
+    // The small fields last, side by side: a list holds a hundred thousand
+    // files, and each byte of padding is 100 KB of fresh memory to fault in.
+    TypeClass typeClass = TypeClass::none;
+    bool otherByExtension = false;
+    bool previewable = false;
     // Another file of the same list is the same data (a hard link): totals
     // count it once.
     bool sharesData = false;
 
     std::optional<QDateTime> mtime() const;
+    QString foldedPath() const;
+    // Whether the folded path holds the matcher's (folded) text.
+    bool foldedPathHolds(const QStringMatcher& matcher) const;
 
     // What the files of one result share while they are made: the zone's
     // offsets and the facts of each type met so far. One per thread.
@@ -114,8 +127,10 @@ struct LargeOldFile {
     // A resolver shared by the files of one result resolves each folder once.
     static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
                              platform::PathResolver* resolver = nullptr);
-    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                             platform::PathResolver* resolver, Context& context);
+    // Sets up a default-made file in place, as the other make would return
+    // it: a long list's files are made where they stay, not moved there.
+    static void make(LargeOldFile& into, const LargeOldRecord& record, quint64 id, const QCollator& collator,
+                     platform::PathResolver* resolver, Context& context);
 };
 
 // The local calendar day and wall-clock time of instants between two bounds,

@@ -5,6 +5,7 @@
 #include "modules/IgnoreLists.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "platform/ParallelFor.h"
 #include "platform/SafeFile.h"
 #include "platform/WorkPool.h"
 #include "ui/DeletedPaths.h"
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <iterator>
 #include <limits>
-#include <thread>
 
 #include <sys/mman.h>
 
@@ -49,8 +49,8 @@ int kindIndex(FilterKind kind) { return static_cast<int>(kind); }
 bool ageCrossesClass(qint64 age) { return ageClass(age) != ageClass(age + 1); }
 
 // Makes the pages of a block present as writing would (contents unchanged),
-// in `parts` calls on threads of their own. Only whole pages inside it.
-void prefaultInParts(void* start, std::size_t bytes, std::size_t parts) {
+// 2 MB at a time on the work pool's threads. Only whole pages inside it.
+void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t kPage = 4096;
     const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
@@ -60,22 +60,12 @@ void prefaultInParts(void* start, std::size_t bytes, std::size_t parts) {
     // Large pages where the block holds them: on a virtual machine each
     // small page can cost a second fault in the host even once present.
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    const std::uintptr_t pages = (end - begin) / kPage;
-    parts = std::clamp<std::size_t>(parts, 1, pages / 16);
-    auto populate = [&](std::size_t p) {
-        const std::uintptr_t from = begin + pages * p / parts * kPage, to = begin + pages * (p + 1) / parts * kPage;
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t p = 1; p < parts; ++p)
-        pool.emplace_back(populate, p);
-    populate(0);
-    for (std::thread& t : pool)
-        t.join();
+    platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
+        ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
+    });
 #else
     (void)start;
     (void)bytes;
-    (void)parts;
 #endif
 }
 
@@ -247,67 +237,78 @@ bool LargeOldVM::isIgnored(const QByteArray& resolvedPath, const QList<QByteArra
 
 std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
                                                 const QList<QByteArray>& ignoreEntries, quint64 firstId) {
-    // The zone's offsets are read once for the dates the records span.
-    qint64 earliest = std::numeric_limits<qint64>::max(), latest = std::numeric_limits<qint64>::min();
-    for (const LargeOldRecord& r : records)
-        if (r.mtimeMs && !r.isDir && r.size >= minimumBytes) {
-            earliest = std::min(earliest, *r.mtimeMs);
-            latest = std::max(latest, *r.mtimeMs);
-        }
-    const LocalDays days(earliest, latest);
-    platform::PathResolver resolver;
-
-    // Consecutive slices on threads of their own, joined in order: the ids
-    // and the order are those of one pass over the records.
+    // Consecutive slices handed to the work pool's threads as they ask,
+    // each written to its own place: the ids and the order are those of one
+    // pass over the records.
     constexpr std::size_t kSlice = 4096;
     const std::size_t slices = (records.size() + kSlice - 1) / kSlice;
     auto eligible = [minimumBytes](const LargeOldRecord& r) { return !r.isDir && r.size >= minimumBytes; };
     // Each slice's files go straight to their places in the result (the
     // records that pass the size test, counted first): no second copy of
-    // every file to join the slices.
+    // every file to join the slices. The same pass finds the dates the
+    // kept files span, for which the zone's offsets are read once.
+    struct SliceFacts {
+        std::size_t kept = 0;
+        qint64 earliest = std::numeric_limits<qint64>::max();
+        qint64 latest = std::numeric_limits<qint64>::min();
+    };
+    std::vector<SliceFacts> sliceFacts(slices);
+    platform::parallelFor(0, slices, 1, [&](std::size_t s, std::size_t, int) {
+        SliceFacts& facts = sliceFacts[s];
+        for (std::size_t i = s * kSlice, end = std::min(records.size(), (s + 1) * kSlice); i < end; ++i) {
+            const LargeOldRecord& r = records[i];
+            if (!eligible(r))
+                continue;
+            ++facts.kept;
+            if (r.mtimeMs) {
+                facts.earliest = std::min(facts.earliest, *r.mtimeMs);
+                facts.latest = std::max(facts.latest, *r.mtimeMs);
+            }
+        }
+    });
     std::vector<std::size_t> offset(slices + 1, 0);
+    qint64 earliest = std::numeric_limits<qint64>::max(), latest = std::numeric_limits<qint64>::min();
     for (std::size_t s = 0; s < slices; ++s) {
-        const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
-        std::size_t n = 0;
-        for (std::size_t i = s * kSlice; i < end; ++i)
-            n += eligible(records[i]) ? 1 : 0;
-        offset[s + 1] = offset[s] + n;
+        offset[s + 1] = offset[s] + sliceFacts[s].kept;
+        earliest = std::min(earliest, sliceFacts[s].earliest);
+        latest = std::max(latest, sliceFacts[s].latest);
     }
-    const std::size_t threads =
-        std::min<std::size_t>(slices, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+    const LocalDays days(earliest, latest);
+    platform::PathResolver resolver;
     // Fresh memory costs a fault per page at its first write, which made the
     // list's own storage the dearest part of keeping: its pages are made
-    // present in a few calls, split over the threads, before the files are
-    // set up in it.
+    // present a few at a call, on several threads, before the files are set
+    // up in it.
     std::vector<LargeOldFile> out;
     out.reserve(offset[slices]);
-    prefaultInParts(out.data(), out.capacity() * sizeof(LargeOldFile), threads);
+    prefault(out.data(), out.capacity() * sizeof(LargeOldFile));
     out.resize(offset[slices]);
     std::vector<char> ignored(ignoreEntries.isEmpty() ? 0 : out.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        const QCollator collator = sortNameCollator();
-        LargeOldFile::Context context(days);
-        for (std::size_t s = next.fetch_add(1); s < slices; s = next.fetch_add(1)) {
+    // What the files of one thread share: its collator and the facts met.
+    struct Worker {
+        explicit Worker(const LocalDays& days) : collator(sortNameCollator()), context(days) {}
+        QCollator collator;
+        LargeOldFile::Context context;
+    };
+    std::vector<std::unique_ptr<Worker>> workers(std::size_t(platform::parallelForWorkers()));
+    platform::parallelFor(0, slices, 1, [&](std::size_t from, std::size_t to, int w) {
+        std::unique_ptr<Worker>& worker = workers[std::size_t(w)];
+        if (!worker)
+            worker = std::make_unique<Worker>(days);
+        for (std::size_t s = from; s < to; ++s) {
             const std::size_t end = std::min(records.size(), (s + 1) * kSlice);
             std::size_t at = offset[s];
             for (std::size_t i = s * kSlice; i < end; ++i) {
                 const LargeOldRecord& r = records[i];
                 if (!eligible(r))
                     continue;
-                out[at] = LargeOldFile::make(r, firstId + i + 1, collator, &resolver, context);
+                LargeOldFile::make(out[at], r, firstId + i + 1, worker->collator, &resolver, worker->context);
                 if (!ignoreEntries.isEmpty() && isIgnored(out[at].resolved, ignoreEntries))
                     ignored[at] = 1;
                 ++at;
             }
         }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    });
 
     if (std::find(ignored.begin(), ignored.end(), 1) != ignored.end()) {
         std::size_t to = 0;
@@ -534,7 +535,7 @@ LargeOldVM::VisibleList LargeOldVM::listOf(const ListQuery& q) {
             continue;
         // The fold works character by character, so the folded path ends in
         // the folded name: a name that holds the search is in its path too.
-        if (ctx.query && matcher.indexIn(f.foldedPath) < 0)
+        if (ctx.query && !f.foldedPathHolds(matcher))
             continue;
         shown[i] = 1;
         ++count;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStringMatcher>
 #include <QThreadPool>
 #include <QTimeZone>
 
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -745,7 +747,7 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
         EXPECT_EQ(a.typeClass, b.typeClass) << a.path.constData();
         EXPECT_EQ(a.otherByExtension, b.otherByExtension);
         EXPECT_EQ(a.previewable, b.previewable);
-        EXPECT_EQ(a.foldedPath, b.foldedPath);
+        EXPECT_EQ(a.foldedPath(), b.foldedPath());
         EXPECT_EQ(a.nameRank, b.nameRank);
         EXPECT_EQ(a.localDay, b.localDay);
         EXPECT_EQ(a.localMsOfDay, b.localMsOfDay);
@@ -779,6 +781,43 @@ TEST(LargeOldKeep, RanksOfALongListSortedInPartsEqualOneSort) {
         ASSERT_EQ(files[i].nameRank, expected[i]) << i;
 }
 
+// A long list's identities are matched in buckets on several threads: the
+// marks must be those of one count over the whole list (pairs far apart, a
+// group across every stretch, one inode on two devices, files with no
+// identity, and marks left from an earlier list).
+TEST(LargeOldKeep, SharedDataOfALongListIsMarkedAsByOneCount) {
+    std::vector<LargeOldFile> files(20000);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        LargeOldFile& f = files[i];
+        f.sharesData = i % 7 == 0;
+        if (i % 10 == 9)
+            continue;
+        if (i % 1000 == 3)
+            f.identity = {1, 777777};
+        else if ((i >= 5000 && i < 5010) || (i >= 15000 && i < 15010))
+            f.identity = {2, i % 10000};
+        else if (i >= 8000 && i < 8005)
+            f.identity = {1, 900000 + i - 8000};
+        else if (i >= 9000 && i < 9005)
+            f.identity = {2, 900000 + i - 9000};
+        else if (i % 4096 == 4095)
+            f.identity = {3, 0};
+        else
+            f.identity = {1, i};
+    }
+    std::map<std::pair<quint64, quint64>, int> count;
+    for (const LargeOldFile& f : files)
+        if (f.identity)
+            ++count[*f.identity];
+    markSharedData(files);
+    int shared = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ASSERT_EQ(files[i].sharesData, files[i].identity && count[*files[i].identity] > 1) << i;
+        shared += files[i].sharesData ? 1 : 0;
+    }
+    EXPECT_EQ(shared, 20 + 16 + 4);  // the fixture reached its cases
+}
+
 // Files of one folder share its text and its fold: the path's fold must be
 // the one the whole path gives, whatever stands at either side of the "/".
 TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
@@ -798,7 +837,21 @@ TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
     const auto kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
     ASSERT_EQ(kept.size(), records.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        EXPECT_EQ(kept[i].foldedPath, ui::foldForSearch(QFile::decodeName(records[i].path))) << i;
+        const QString whole = ui::foldForSearch(QFile::decodeName(records[i].path));
+        EXPECT_EQ(kept[i].foldedPath(), whole) << i;
+        // The search reads the folder's and the name's folds apart: every
+        // piece of the path up to six long around its last "/", and the
+        // same with a letter changed, is found as in the whole fold.
+        const qsizetype cut = whole.lastIndexOf(QLatin1Char('/'));
+        for (qsizetype from = std::max<qsizetype>(0, cut - 6); from <= cut; ++from)
+            for (qsizetype length = 1; length <= 6 && from + length <= whole.size(); ++length) {
+                const QString piece = whole.mid(from, length);
+                QString changed = piece;
+                changed[0] = changed[0] == QLatin1Char('q') ? QLatin1Char('x') : QLatin1Char('q');
+                for (const QString& query : {piece, changed})
+                    EXPECT_EQ(kept[i].foldedPathHolds(QStringMatcher(query)), whole.contains(query))
+                        << i << " " << query.toStdString();
+            }
         EXPECT_EQ(kept[i].folder + (kept[i].folder == QLatin1String("/") ? QString() : QStringLiteral("/")) + kept[i].name,
                   QFile::decodeName(records[i].path))
             << i;
@@ -867,7 +920,7 @@ TEST(LargeOldKeep, FilesKeptWithSharedFolderFactsEqualFilesMadeAlone) {
         EXPECT_EQ(a.resolved, b.resolved) << a.path.constData();
         EXPECT_EQ(a.name, b.name) << i;
         EXPECT_EQ(a.folder, b.folder) << i;
-        EXPECT_EQ(a.foldedPath, b.foldedPath) << i;
+        EXPECT_EQ(a.foldedPath(), b.foldedPath()) << i;
         EXPECT_EQ(a.nameRank, b.nameRank) << i;
         EXPECT_EQ(a.typeClass, b.typeClass) << i;
         EXPECT_EQ(a.otherByExtension, b.otherByExtension) << i;
@@ -900,7 +953,7 @@ TEST_F(LargeOldVMTest, FilteredListsPickedFromTheSortedWholeEqualFilteringThenSo
         std::vector<std::uint32_t> kept;
         for (std::uint32_t i = 0; i < files.size(); ++i)
             if (h.vm->matches(files[i], h.vm->selectedKind()) &&
-                (!ui::foldedQuery(h.vm->query()) || files[i].foldedPath.contains(*ui::foldedQuery(h.vm->query()))))
+                (!ui::foldedQuery(h.vm->query()) || files[i].foldedPath().contains(*ui::foldedQuery(h.vm->query()))))
                 kept.push_back(i);
         const bool asc = h.vm->isAscending();
         std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t x, std::uint32_t y) {
