@@ -1,5 +1,6 @@
 #include "features/space/SizeTree.h"
 
+#include "platform/ParallelFor.h"
 #include "platform/WorkPool.h"
 #include "scan/TWScanStore.h"
 
@@ -1042,44 +1043,11 @@ private:
 
     // Runs work(lo, hi) over [begin, end) in pieces of grain, on this thread
     // and on helpers from the work pool; returns when every piece is done.
-    // Pieces are handed out as threads ask for them, so a helper that waits
-    // long for a core holds up at most its one piece, and one that starts
-    // after the end finds nothing left and leaves without touching work.
     template <class Work>
     static void parallelFor(std::uint32_t begin, std::uint32_t end, std::uint32_t grain, const Work& work) {
-        const std::uint32_t pieces = end > begin ? (end - begin + grain - 1) / grain : 0;
-        const int helpers = std::min<int>({platform::workPool()->maxThreadCount(), 8, int(pieces)}) - 1;
-        if (helpers < 1) {
-            if (begin < end)
-                work(begin, end);
-            return;
-        }
-        struct Shared {
-            std::atomic<std::uint32_t> next{0};
-            std::atomic<std::uint32_t> done{0};
-            std::function<void(std::uint32_t, std::uint32_t)> work;
-            std::uint32_t begin, end, grain, pieces;
-            // Pieces until none is left; false when this call finished the last one.
-            void run() {
-                for (std::uint32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-                    const std::uint32_t lo = begin + p * grain;
-                    work(lo, std::min(end, lo + grain));
-                    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
-                        done.notify_all();
-                }
-            }
-        };
-        auto shared = std::make_shared<Shared>();
-        shared->work = [&work](std::uint32_t lo, std::uint32_t hi) { work(lo, hi); };
-        shared->begin = begin;
-        shared->end = end;
-        shared->grain = grain;
-        shared->pieces = pieces;
-        for (int h = 0; h < helpers; ++h)
-            platform::workPool()->start([shared] { shared->run(); });
-        shared->run();
-        for (std::uint32_t d; (d = shared->done.load(std::memory_order_acquire)) < pieces;)
-            shared->done.wait(d, std::memory_order_acquire);
+        platform::parallelFor(begin, end, grain, [&work](std::size_t lo, std::size_t hi, int) {
+            work(std::uint32_t(lo), std::uint32_t(hi));
+        });
     }
 };
 
