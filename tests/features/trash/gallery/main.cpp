@@ -166,6 +166,15 @@ int main(int argc, char** argv) {
         tw::gallery::applyLook(variant.dark, variant.pointSize, baseFont);
         TrashCleanupServices s = TrashCleanupServices::standard();
         s.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
+        // An entry is dated by the last change of its file's attributes, which
+        // the sample cannot set (making it is such a change): each is dated
+        // as the sample's files are, by the gallery clock.
+        s.makeEntry = [make = s.makeEntry](const QByteArray& url, const TrashDomain& domain) {
+            TrashEntry entry = make(url, domain);
+            if (entry.date)
+                entry.date = tw::gallery::GalleryClock::fixedNow.addSecs(-3600);
+            return entry;
+        };
         TrashCleanupView::Options options;
         options.presentDeletion = &TrashCleanupView::presentDeletionSheet;
         std::unique_ptr<TrashCleanupView> v(new TrashCleanupView(options, s));
