@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
     tw::gallery::waitFor([&] { return overview.hasUpdateTimer() && !overview.state().loadingStorage; }, 30000);
     SystemPollingController::shared().setActivityOnMain(PollingControl::Activity::suspended);
     tw::gallery::pump(4, HardwareMonitor::sampleWindowMs, /*drainMainThread=*/true);
+    // Its count of system updates runs again a few seconds after the first
+    // and would land over the fixed one: its work is ended.
+    overview.cancelWork();
     overview.setStateForTesting(tw::gallery::sampleOverviewState());
 
     for (bool dark : {false, true}) {
