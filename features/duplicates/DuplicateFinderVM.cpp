@@ -230,6 +230,7 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
     auto job = [self, task, raw = std::move(raw), ignoreList = std::move(ignoreList), order = listOrder()]() mutable {
         // The groups go out first; what only a search, an ignore or a
         // deletion needs of their files follows from the same worker.
+        putRawGroupsInPathOrder(raw);
         std::optional<BuiltGroups> built =
             buildDuplicateGroups(std::move(raw), ignoreList, task->cancelled.get(), false);
         std::vector<DupGroup> visible;

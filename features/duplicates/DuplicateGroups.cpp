@@ -51,6 +51,17 @@ QByteArray comparablePath(const QByteArray& path) {
     return platform::Paths::normalized(path);
 }
 
+void putRawGroupsInPathOrder(std::vector<TWScanService::Group>& raw) {
+    const auto byPath = [](const TWScanService::Node& a, const TWScanService::Node& b) { return a.path < b.path; };
+    for (TWScanService::Group& group : raw)
+        std::stable_sort(group.begin(), group.end(), byPath);
+    std::stable_sort(raw.begin(), raw.end(), [](const TWScanService::Group& a, const TWScanService::Group& b) {
+        if (a.empty() || b.empty())
+            return !a.empty() && b.empty();
+        return a.front().path < b.front().path;
+    });
+}
+
 void sortGroupsByTotalDescending(std::vector<DupGroup>& groups) {
     std::stable_sort(groups.begin(), groups.end(),
                      [](const DupGroup& a, const DupGroup& b) { return a.totalBytes > b.totalBytes; });

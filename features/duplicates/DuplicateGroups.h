@@ -75,6 +75,13 @@ std::optional<BuiltGroups> buildDuplicateGroups(std::vector<TWScanService::Group
                                                 const QStringList& ignoreList,
                                                 const std::atomic<bool>* cancel = nullptr, bool withLookups = true);
 
+// Puts the files of each of the engine's groups in path order, and the groups
+// in the order of their first paths. The engine hands both over in whatever
+// order its threads and tables gave them; the shown groups follow it (a
+// group's first file names it, equal totals keep their order), so without a
+// fixed order one folder would show its copies otherwise at each scan.
+void putRawGroupsInPathOrder(std::vector<TWScanService::Group>& raw);
+
 // The comparable paths and folds of the files at these paths, as
 // buildDuplicateGroups makes them; comparable paths only when asked.
 // Nothing when cancel is raised.

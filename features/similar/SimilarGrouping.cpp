@@ -238,6 +238,11 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinea
     return buckets;
 }
 
+void sortPhotosByPath(std::vector<HashedPhoto>& photos) {
+    std::stable_sort(photos.begin(), photos.end(),
+                     [](const HashedPhoto& a, const HashedPhoto& b) { return a.node.path < b.node.path; });
+}
+
 void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups) {
     std::vector<std::pair<qint64, size_t>> keyed;
     keyed.reserve(groups.size());

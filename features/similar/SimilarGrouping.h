@@ -60,6 +60,13 @@ struct HashedPhoto {
 
 int hammingDistance(quint64 a, quint64 b);
 
+// Puts the photos in the order of their paths' bytes. The scan hands its files
+// over in whatever order its threads finish them; grouping walks the photos in
+// order (which one becomes a centre, who joins whom, which of two groups of
+// equal size comes first), so without a fixed order one folder would show
+// other groups, or the same in another order, at each scan.
+void sortPhotosByPath(std::vector<HashedPhoto>& photos);
+
 // Every hash in order either joins the oldest centre (lowest creation index)
 // within maxDistance or becomes a new centre. The answer holds, per centre in
 // creation order, the positions of its members in join order (the centre

@@ -231,9 +231,9 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             return;
         platform::MainThread::post(vm, [vm, pass] { vm->passStarted(pass); });
 
-        // The photos that take part: hashed, not ignored, in the scan's
-        // order. Resolving their paths reads the file system, so it is done
-        // here rather than on the GUI thread.
+        // The photos that take part: hashed, not ignored, in path order.
+        // Resolving their paths reads the file system, so it is done here
+        // rather than on the GUI thread.
         const QList<QByteArray> entries = ignoreEntriesLongestFirst(ignoreList);
         auto result = std::make_shared<PassResult>();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -255,6 +255,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             result->images.push_back({std::move(node), hash});
         }
         nodes = TWScanService::NodeList();
+        sortPhotosByPath(result->images);
         if (result->images.empty()) {
             platform::MainThread::post(vm, [vm, pass] {
                 if (vm->isCurrentRun(pass->run) && !*pass->cancelled)

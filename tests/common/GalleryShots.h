@@ -7,7 +7,9 @@
 
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"
+#include "ui/ThumbnailGate.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
@@ -23,6 +25,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextStream>
@@ -224,23 +227,58 @@ inline void pump(int rounds, int waitMs, bool drainMainThread = false) {
     }
 }
 
+// Brings every running animation under w to rest, so a picture no longer
+// shows how long the gallery took to get there: one that ends is taken to its
+// end (its finished signal fires as if it had run out: a search field grown
+// to its width, a thumbnail faded in), one that never ends (a busy bar's
+// stripes, drawn from its running time) is held at its start.
+inline void stillAnimations(QWidget* w) {
+    QList<QPointer<QAbstractAnimation>> running;
+    for (QAbstractAnimation* a : w->findChildren<QAbstractAnimation*>())
+        if (!a->group() && a->state() == QAbstractAnimation::Running)
+            running.append(a);
+    for (const QPointer<QAbstractAnimation>& a : running) {
+        if (!a || a->state() != QAbstractAnimation::Running)
+            continue;  // ended or gone with another one's end
+        if (a->totalDuration() >= 0) {
+            a->setCurrentTime(a->totalDuration());
+        } else {
+            a->pause();
+            a->setCurrentTime(0);
+        }
+    }
+}
+
+// The widget as it is drawn with its animations at rest.
+inline QPixmap grabStill(QWidget* w) {
+    stillAnimations(w);
+    return w->grab();
+}
+
 // Lets a page finish its layout and queued updates, then paints it again.
 inline void settle(QWidget* w, int rounds = 8, bool drainMainThread = false) {
     pump(rounds, 15, drainMainThread);
+    stillAnimations(w);
     w->repaint();
     QApplication::processEvents();
 }
 
-// Lets a page run until two grabs stepMs apart are the same (thumbnails and
-// sizes that arrive from workers have landed), for at most limitMs.
+// Lets a page run until three grabs stepMs apart are the same and no
+// thumbnail is being made (thumbnails and sizes that arrive from workers have
+// landed), for at most limitMs. One quiet step is not enough on a busy
+// machine: a thumbnail's file is looked at before it is made, and that alone
+// can take longer.
 inline void settleUntilStill(QWidget* w, int stepMs = 150, int limitMs = 10000) {
     QElapsedTimer timer;
     timer.start();
-    QImage last = w->grab().toImage();
+    QImage last = grabStill(w).toImage();
+    int stillSteps = 0;
     while (timer.elapsed() < limitMs) {
         pump(1, stepMs, /*drainMainThread=*/true);
-        QImage now = w->grab().toImage();
-        if (now == last)
+        QImage now = grabStill(w).toImage();
+        const ThumbnailGate& thumbnails = ThumbnailGate::shared();
+        stillSteps = now == last ? stillSteps + 1 : 0;
+        if (stillSteps >= 2 && thumbnails.running() == 0 && thumbnails.waiting() == 0)
             return;
         last = std::move(now);
     }
@@ -270,10 +308,10 @@ inline QPixmap grabWithPopups(QWidget* page, const QList<QWidget*>& popups = {})
     QPixmap out(area.size());
     out.fill(page->palette().color(QPalette::Window));
     QPainter painter(&out);
-    painter.drawPixmap(-area.topLeft(), page->grab());
+    painter.drawPixmap(-area.topLeft(), grabStill(page));
     for (QWidget* p : popups)
         if (p && p->isVisible())
-            painter.drawPixmap(p->pos() - origin - area.topLeft(), p->grab());
+            painter.drawPixmap(p->pos() - origin - area.topLeft(), grabStill(p));
     painter.end();
     return out;
 }

@@ -10,6 +10,8 @@
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
+#include "features/overview/OverviewViewModel.h"
+#include "system/SystemPollingController.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -19,6 +21,7 @@
 #include "ui/results/ChipsBar.h"
 #include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
+#include "tests/features/overview/OverviewSample.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -59,6 +62,19 @@ int main(int argc, char** argv) {
     ui::setAnimationsEnabled(false);
     installBundledSymbols();
     const QFont baseFont = QApplication::font();
+
+    // The Overview reads this machine: its facts and disk once, its processor
+    // and network sampled live. Loaded first, its sampler stopped (and what
+    // the last sample sends let in), it is shown a fixed machine instead.
+    OverviewViewModel& overview = OverviewViewModel::shared();
+    overview.loadIfNeeded();
+    tw::gallery::waitFor([&] { return overview.hasUpdateTimer() && !overview.state().loadingStorage; }, 30000);
+    SystemPollingController::shared().setActivityOnMain(PollingControl::Activity::suspended);
+    tw::gallery::pump(4, HardwareMonitor::sampleWindowMs, /*drainMainThread=*/true);
+    // Its count of system updates runs again a few seconds after the first
+    // and would land over the fixed one: its work is ended.
+    overview.cancelWork();
+    overview.setStateForTesting(tw::gallery::sampleOverviewState());
 
     for (bool dark : {false, true}) {
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");

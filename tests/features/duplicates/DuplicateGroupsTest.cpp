@@ -279,3 +279,50 @@ TEST(DuplicateGroups, ComparablePathsOfTheBuildEqualEachPathResolvedAlone) {
     ::unlink(rawFile.constData());
     ::rmdir(raw.constData());
 }
+
+// The engine hands its groups and their files over in whatever order its
+// threads and tables gave them. In path order first, the same copies build the
+// same groups, each named by the same file, whatever that order was: equal
+// totals, a group split over two of the engine's groups, non-ASCII names.
+TEST(DuplicateGroups, CopiesInPathOrderBuildTheSameGroupsWhateverOrderTheEngineGave) {
+    const DupNode beach = node("/h/Urlaub/Strand am Meer.png", 250, "p"),
+                  img = node("/h/Downloads/IMG_2041.png", 250, "p");
+    const DupNode apfel = node("/h/\xc3\x84pfel/liste.txt", 250, "t"), zeug = node("/h/Zeug/liste.txt", 250, "t");
+    const DupNode m1 = node("/h/Musik/a.mp3", 90, "m"), m2 = node("/h/Musik/b.mp3", 90, "m"),
+                  m3 = node("/h/Backup/a.mp3", 90, "m"), m4 = node("/h/Zeug/a.mp3", 90, "m");
+    const Raw given{{beach, img}, {apfel, zeug}, {m1, m2}, {m4, m3}};
+    auto reversedFiles = [](Raw raw) {
+        for (auto& g : raw)
+            std::reverse(g.begin(), g.end());
+        return raw;
+    };
+    auto reversedGroups = [](Raw raw) {
+        std::reverse(raw.begin(), raw.end());
+        return raw;
+    };
+    const struct {
+        const char* name;
+        Raw raw;
+    } orders[] = {{"as given", given},
+                  {"files reversed", reversedFiles(given)},
+                  {"groups reversed", reversedGroups(given)},
+                  {"both reversed", reversedGroups(reversedFiles(given))}};
+    std::vector<std::vector<QByteArray>> expected;
+    for (const auto& order : orders) {
+        Raw raw = order.raw;
+        putRawGroupsInPathOrder(raw);
+        const auto built = buildDuplicateGroups(std::move(raw), {});
+        ASSERT_TRUE(built) << order.name;
+        std::vector<std::vector<QByteArray>> got;
+        for (const DupGroup& g : built->groups)
+            got.push_back(pathsOf(g));
+        if (expected.empty()) {
+            expected = got;
+            ASSERT_EQ(got, (std::vector<std::vector<QByteArray>>{
+                               {img.path, beach.path},
+                               {zeug.path, apfel.path},
+                               {m3.path, m4.path, m1.path, m2.path}}));
+        }
+        EXPECT_EQ(got, expected) << order.name;
+    }
+}

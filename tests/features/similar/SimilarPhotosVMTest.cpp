@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include <unistd.h>
 
@@ -24,7 +27,8 @@ namespace {
 constexpr quint64 kB = 0xFFFF0000FFFF0000ULL;
 
 // Family A spreads over the levels: near {a1,a2} {a3,a4}; similar {a1,a2,a3};
-// loose {a1..a4}. Family B is one tight pair; c is alone; d has no hash.
+// loose {a1..a4}. Family B is one tight pair; c is alone; d has no hash. The
+// paths sort in that order, the order grouping walks them in.
 struct VMFixture {
     tw::test::FixtureTree tree;
     tw::test::ScopedRoots roots{tree.path(QStringLiteral("home"))};
@@ -33,8 +37,8 @@ struct VMFixture {
 
     PhotoNode a1 = photo(p("home/Fotos \u00e9t\u00e9/a1.jpg"), 500, 0);
     PhotoNode a2 = photo(p("home/Fotos \u00e9t\u00e9/a2.jpg"), 400, away(0, 3));
-    PhotoNode a3 = photo(p("home/Desktop/a3.jpg"), 300, away(0, 6));
-    PhotoNode a4 = photo(p("home/Desktop/a4.jpg"), 200, away(0, 10));
+    PhotoNode a3 = photo(p("home/Gallery/a3.jpg"), 300, away(0, 6));
+    PhotoNode a4 = photo(p("home/Gallery/a4.jpg"), 200, away(0, 10));
     PhotoNode b1 = photo(p("home/Trip/b1.heic"), 100, kB);
     PhotoNode b2 = photo(p("home/Trip/b2.heic"), 100, away(kB, 2));
     PhotoNode c = photo(p("home/c.png"), 900, 0x0F0F0F0F0F0F0F0FULL);
@@ -94,6 +98,54 @@ TEST(SimilarPhotosVM, ScanBuildsEveryLevelAndShowsTheLargestGroupOfTheChosenOne)
     EXPECT_EQ(f.engine.requests.back().options.minFileSize, 1024);
     EXPECT_TRUE(f.vm.groups().empty());
     EXPECT_TRUE(f.vm.prebuiltGroups().empty());
+}
+
+// The scan hands its files over in the order its threads finish them. One
+// folder must show the same groups in the same order at every scan: which
+// photo opens a group, who joins it, and which of two groups of equal size
+// comes first all follow the photos' paths.
+TEST(SimilarPhotosVM, TheSameFolderGroupsAlikeWhateverOrderTheScanGivesItsFiles) {
+    VMFixture f;
+    // A second pair of the same total as family B, under a name that sorts
+    // after every other.
+    const PhotoNode e1 = photo(f.p(QStringLiteral("home/\u00c4rger/e1.jpg")), 100, 0x5555555555555555ULL);
+    const PhotoNode e2 = photo(f.p(QStringLiteral("home/\u00c4rger/e2.jpg")), 100, away(0x5555555555555555ULL, 1));
+    std::vector<PhotoNode> inPathOrder = f.all();
+    inPathOrder.push_back(e1);
+    inPathOrder.push_back(e2);
+    f.scanWith(inPathOrder);
+    ASSERT_EQ(f.shape(L::near), (std::vector<std::vector<QByteArray>>{{f.a1.path, f.a2.path}, {f.a3.path, f.a4.path},
+                                                                      {f.b1.path, f.b2.path}, {e1.path, e2.path}}));
+    std::map<L, std::vector<std::vector<QByteArray>>> expected;
+    for (const L level : allSimilarityLevels())
+        expected[level] = f.shape(level);
+
+    auto reordered = [&](const std::function<size_t(size_t)>& at) {
+        std::vector<PhotoNode> out;
+        for (size_t i = 0; i < inPathOrder.size(); ++i)
+            out.push_back(inPathOrder[at(i)]);
+        return out;
+    };
+    const size_t n = inPathOrder.size();
+    const struct {
+        const char* name;
+        std::vector<PhotoNode> nodes;
+    } orders[] = {
+        {"reversed", reordered([n](size_t i) { return n - 1 - i; })},
+        {"rotated", reordered([n](size_t i) { return (i + 3) % n; })},
+        {"odd first", reordered([n](size_t i) { return i < n / 2 ? 2 * i + 1 : 2 * (i - n / 2); })},
+    };
+    for (const auto& order : orders) {
+        f.scanWith(order.nodes);
+        for (const L level : allSimilarityLevels())
+            EXPECT_EQ(f.shape(level), expected[level]) << order.name << ", level " << int(level);
+        std::vector<QByteArray> walked;
+        for (const HashedPhoto& h : f.vm.cachedImgs())
+            walked.push_back(h.node.path);
+        EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end())) << order.name;
+        ASSERT_TRUE(f.vm.current()) << order.name;
+        EXPECT_EQ(f.vm.current()->items.front().path, f.a1.path) << order.name;
+    }
 }
 
 TEST(SimilarPhotosVM, NothingToGroupEndsEmpty) {
@@ -199,12 +251,12 @@ TEST(SimilarPhotosVM, DestroyedDuringAPassStaysQuiet) {
 
 TEST(SimilarPhotosVM, IgnoreListLeavesPhotosOutAtScan) {
     VMFixture f;
-    f.tree.folder(QStringLiteral("home/Desktop"));
-    f.tree.folder(QStringLiteral("home/Desktop2"));
-    PhotoNode sibling = photo(f.p("home/Desktop2/a3.jpg"), 300, away(0, 6));
+    f.tree.folder(QStringLiteral("home/Gallery"));
+    f.tree.folder(QStringLiteral("home/Gallery2"));
+    PhotoNode sibling = photo(f.p("home/Gallery2/a3.jpg"), 300, away(0, 6));
     // An empty entry covers nothing (as written, "" + "/" would cover all).
     platform::Defaults::group().set(SimilarPhotosVM::ignoreKey(),
-                                    QVariantList{QString(), f.p("home/Desktop"), f.p("home/Trip/b1.heic")});
+                                    QVariantList{QString(), f.p("home/Gallery"), f.p("home/Trip/b1.heic")});
     f.scanWith({f.a1, f.a2, f.a3, f.a4, f.b1, f.b2, sibling});
     EXPECT_EQ(f.vm.cachedImgs().size(), 4u);  // a1, a2, b2, the sibling folder's photo
     EXPECT_EQ(f.shape(L::similar), (std::vector<std::vector<QByteArray>>{{f.a1.path, f.a2.path, sibling.path}}));

@@ -190,7 +190,6 @@ QWidget* buildPage(bool) {
     views << preview;
     auto* loading = new ThumbnailView(s.portrait, QSizeF(200, 240), page, &stalledProvider());
     loading->setCornerRadius(10);
-    loading->setShowsProgress(true);
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(18);
     auto* left = new QVBoxLayout;
@@ -243,6 +242,10 @@ QWidget* buildPage(bool) {
     const qint64 settle = timer.elapsed() + 500;
     while (timer.elapsed() < settle)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // The spinner turns a spoke on each tick of its timer, so however long the
+    // waits above took would show. Asked for only now, after the view started
+    // loading, it is drawn at its first spoke and never turns.
+    loading->setShowsProgress(true);
     return page;
 }
 

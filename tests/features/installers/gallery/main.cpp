@@ -58,7 +58,10 @@ struct Sample {
     void fill() {
         const QString dl = home() + "/Downloads/";
         file(dl + "Editor 120.0.1 (Intel).dmg", 182'000'000, 3);
-        file(dl + "Editor 118.2.dmg", 176'000'000, 60);
+        // 167.8 MB, well inside the shown figure: at 176,000,000 bytes a block
+        // of the file's extent tree (more or fewer extents, as the disk's free
+        // space falls) tipped it to 167.9 MB.
+        file(dl + "Editor 118.2.dmg", 175'950'000, 60);
         file(dl + "Chat-Installer_5.17.5 (arm64).pkg", 96'000'000, 12);
         file(dl + "Player-3.0.20-universal.dmg", 64'000'000, 20);
         file(dl + "Player-3.0.20-universal (1).dmg", 64'000'000, 2);

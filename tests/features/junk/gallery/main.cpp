@@ -36,7 +36,7 @@ void settle() { tw::gallery::pump(5, 0, /*drainMainThread=*/true); }
 
 void save(const QImage& image, const QString& file) { tw::gallery::savePng(image, file); }
 
-void save(QWidget* w, const QString& file) { save(w->grab().toImage(), file); }
+void save(QWidget* w, const QString& file) { save(tw::gallery::grabStill(w).toImage(), file); }
 
 void hoverRow(JunkHoverListView* list, int row) {
     tw::gallery::moveMouse(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
             page.openDeletionSheet();
             settle();
             if (QDialog* sheet = page.deletionSheet()) {
+                // The sheet measures the chosen items on its worker ("…" until then).
+                tw::gallery::waitFor([&] { return page.deleteVM() && page.deleteVM()->countedSizesKnown(); });
+                tw::gallery::settleUntilStill(sheet);
                 save(sheet, name(QStringLiteral("review")));
                 page.deleteVM()->startDeletion();
                 tw::gallery::waitFor([&] { return page.deleteVM() && page.deleteVM()->phase() == DeletionSheetViewModel::Phase::finished; });
@@ -176,8 +179,11 @@ int main(int argc, char** argv) {
                 console() << "no review sheet" << Qt::endl;
                 ++failures;
             }
+            // What is left is measured again on workers: wait for the last size.
+            tw::gallery::waitFor([&] { return vm->isIdle(); });
             page.flushRefresh();
             settle();
+            tw::gallery::settleUntilStill(&page);
             save(&page, name(QStringLiteral("after-removal")));
             {
                 DeletionHistoryVM::shared().reload();

@@ -7,49 +7,12 @@
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
 #include "tests/common/GalleryShots.h"
+#include "tests/features/overview/OverviewSample.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
 
-namespace {
-
-OverviewState sampleState() {
-    OverviewState s;
-    s.productName = QStringLiteral("MacBook Pro");
-    s.marketingName = QStringLiteral("MacBook Pro (14-inch, 2023)");
-    s.processorText = QStringLiteral("Apple M3 Pro \u00b7 12 cores");
-    s.memoryText = QStringLiteral("Memory 18 GB");
-    s.storageSummaryText = QStringLiteral("Storage 494.4 GB SSD");
-    s.primaryVolumeName = QStringLiteral("Macintosh HD");
-    s.bootVolumeName = QStringLiteral("Macintosh HD");
-    s.totalBytes = 494'384'795'648;
-    s.freeBytes = 245'300'000'000;
-    s.purgeableBytes = 12'000'000'000;
-    s.osMarketingName = QStringLiteral("macOS Sonoma");
-    s.osVersion = QStringLiteral("14.5");
-    s.uptime = QStringLiteral("3 days, 4 hours");
-    s.systemUpdateCount = 3;
-    s.loadingStorage = false;
-    const std::array<std::uint64_t, 8> sizes{38'000'000'000, 21'000'000'000, 9'400'000'000, 2'100'000'000,
-                                             30'500'000'000, 12'700'000'000, 45'000'000'000, 6'300'000'000};
-    s.categories = storage::categoriesFromSizes(sizes, s.totalBytes, s.freeBytes, s.purgeableBytes);
-    s.cpuUsagePercent = 37;
-    s.cpuUserUsagePercent = 24;
-    s.cpuSystemUsagePercent = 13;
-    for (int i = 0; i < 60; ++i)
-        s.cpuUsageHistory.append(30 + 25 * std::sin(i / 5.0) + (i % 7) * 2);
-    s.networkInterface = QStringLiteral("Wi-Fi");
-    s.networkSSID = QStringLiteral("Heimnetz \u00e4");
-    s.networkUploadMbps = 1.4;
-    s.networkDownloadMbps = 38.2;
-    s.batteryPercentage = 85;
-    s.batteryCycleCount = 212;
-    s.batteryHealthCapacity = 92;
-    s.batteryTimeRemaining = QStringLiteral("4h 12m");
-    return s;
-}
-
-}  // namespace
+using tw::gallery::sampleOverviewState;
 
 int main(int argc, char** argv) {
     const tw::gallery::Program program(argc, argv, QStringLiteral("overview-gallery"));
@@ -88,7 +51,7 @@ int main(int argc, char** argv) {
             vm.loadIfNeeded();
             tw::gallery::waitFor([&] { return vm.hasUpdateTimer(); }, 30000);
             QWidget* page = buildOverviewPage(vm);
-            OverviewState s = sampleState();
+            OverviewState s = sampleOverviewState();
             shot.change(s);
             vm.setStateForTesting(s);
             page->setPalette(tw::gallery::paletteFor(dark));
@@ -141,7 +104,7 @@ int main(int argc, char** argv) {
     for (bool dark : {false, true}) {
         tw::gallery::applyLook(dark, 0, baseFont);
         OverviewViewModel vm(services);
-        vm.setStateForTesting(sampleState());
+        vm.setStateForTesting(sampleOverviewState());
         for (const int height : {120, 100}) {
             QWidget frame;
             frame.setPalette(tw::gallery::paletteFor(dark));

@@ -19,11 +19,16 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 QString out;
+// Plug-ins reported before the scanning screen is taken.
+constexpr int shownWhileScanning = 20;
 
 using tw::gallery::paletteFor;
 using tw::gallery::waitFor;
@@ -60,7 +65,18 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
         PluginScanServices services = PluginScanServices::standard();
         services.collect = [&release](const QByteArray& home, std::function<bool()> cancelled,
                                       std::function<void(const QByteArray&)> onBuilt) {
-            auto items = collectPlugins(home, cancelled, onBuilt);
+            // The scanners run in parallel and the page shows the last path
+            // one of them reported: passed on afterwards, the first twenty in
+            // path order, the held screen is the same at every run.
+            std::mutex mutex;
+            std::vector<QByteArray> built;
+            auto items = collectPlugins(home, cancelled, [&](const QByteArray& url) {
+                const std::lock_guard lock(mutex);
+                built.push_back(url);
+            });
+            std::sort(built.begin(), built.end());
+            for (size_t i = 0; i < std::min<size_t>(built.size(), shownWhileScanning); ++i)
+                onBuilt(built[i]);
             while (!release && !cancelled())
                 QThread::msleep(2);
             return items;
@@ -68,7 +84,7 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
         PluginManagerVM vm(services);
         auto view = page(&vm, dark, size);
         view->show();
-        waitFor([&] { return vm.scannedCount() >= 20; });
+        waitFor([&] { return vm.scannedCount() >= shownWhileScanning; });
         save(view.get(), "scanning" + suffix);
         view->cancelScan();
         waitFor([&] { return vm.stage() == PluginManagerVM::Stage::cancelled; });

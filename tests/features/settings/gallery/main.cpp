@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
             for (SettingsTopTab tab : allSettingsTabs) {
                 controller.setTab(tab);
                 tw::gallery::settle(controller.window(), 10, true);
+                // The ignore lists' rows get their file icons from workers.
+                if (tab == SettingsTopTab::ignore)
+                    tw::gallery::settleUntilStill(controller.window());
                 tw::gallery::savePng(controller.window()->grab(),
                                      QStringLiteral("%1/settings-%2-%3.png")
                                          .arg(out, tabTitle(tab).toLower().replace(QLatin1Char(' '), QLatin1Char('-')),

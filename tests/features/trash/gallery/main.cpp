@@ -22,6 +22,8 @@
 #include <QScrollBar>
 #include <QTextStream>
 
+#include <atomic>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,23 @@ void image(const QString& path, QColor a, QColor b, int w = 1200, int h = 800) {
 }
 
 void file(const QString& path, const QByteArray& data) { tw::gallery::writeFile(path, data); }
+
+// The gallery's clock, run a second ahead at each entry the scan makes. The
+// scan reports its progress at most every so often by this clock, so it
+// reports every entry, and a screen held at an entry shows the one before it
+// whatever the machine's speed.
+class EntryClock final : public platform::Clock {
+public:
+    double now() const override { return system_.now() + double(steps.load()); }
+    QDateTime wallNow() const override { return tw::gallery::GalleryClock::fixedNow; }
+    void schedule(double delaySeconds, std::function<void()> fn, platform::Cancellable handle) override {
+        system_.schedule(delaySeconds, std::move(fn), std::move(handle));
+    }
+    std::atomic<int> steps{0};
+
+private:
+    platform::SystemClock system_;
+};
 
 // A home Trash with varied entries, a volume Trash and a provider's Trash.
 void fillSample(const QString& home, const QString& system) {
@@ -102,12 +121,14 @@ int main(int argc, char** argv) {
         f.listings.insert("/Users/me/.Trash", names);
         auto gate = std::make_shared<Gate>();
         auto counter = std::make_shared<std::atomic<int>>(0);
+        static EntryClock clock;  // outlives the scan's worker, which holds it
+        platform::Clock::setCurrent(&clock);
         TrashCleanupServices s = f.services();
         auto make = s.makeEntry;
         s.makeEntry = [make, gate, counter](const QByteArray& url, const TrashDomain& d) {
+            ++clock.steps;
             if (++*counter == 42)
                 gate->wait();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
             return make(url, d);
         };
         std::unique_ptr<TrashCleanupView> v(new TrashCleanupView(TrashCleanupView::Options(), s));
@@ -118,6 +139,7 @@ int main(int argc, char** argv) {
         savePage(v.get(), out + "/trash-scanning.png");
         gate->release();
         waitFor([&] { return v->vm()->stage() != TrashCleanupVM::Stage::scanning; });
+        tw::gallery::useGalleryClock();
     }
     {  // nothing in Trash
         Fake f;
@@ -144,6 +166,15 @@ int main(int argc, char** argv) {
         tw::gallery::applyLook(variant.dark, variant.pointSize, baseFont);
         TrashCleanupServices s = TrashCleanupServices::standard();
         s.ensureAccess = [](const QString& folder) { return TrashCleanupServices::Access{true, folder}; };
+        // An entry is dated by the last change of its file's attributes, which
+        // the sample cannot set (making it is such a change): each is dated
+        // as the sample's files are, by the gallery clock.
+        s.makeEntry = [make = s.makeEntry](const QByteArray& url, const TrashDomain& domain) {
+            TrashEntry entry = make(url, domain);
+            if (entry.date)
+                entry.date = tw::gallery::GalleryClock::fixedNow.addSecs(-3600);
+            return entry;
+        };
         TrashCleanupView::Options options;
         options.presentDeletion = &TrashCleanupView::presentDeletionSheet;
         std::unique_ptr<TrashCleanupView> v(new TrashCleanupView(options, s));

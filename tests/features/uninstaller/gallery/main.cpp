@@ -106,7 +106,7 @@ QString out;
 
 void save(QWidget* w, const QString& name, bool dark) {
     tw::gallery::pump(5, 0);
-    tw::gallery::savePng(w->grab(), out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png"));
+    tw::gallery::savePng(tw::gallery::grabStill(w), out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png"));
 }
 
 UninstallerView* page(UninstallerVM* vm, bool dark, QSize size = QSize(960, 600)) {
@@ -158,6 +158,8 @@ void renderAll(bool dark) {
         waitFor([&] { return vm.stage() == UninstallerVM::Stage::results; });
         UninstallerView* view = page(&vm, dark);
         waitFor([&] { return vm.lazyFinishedApps() >= vm.lazyTotalApps() - 3; });
+        // The page hears of sizes a few times a second: let the last ones show.
+        tw::gallery::settleUntilStill(view);
         save(view, QStringLiteral("results-sizing"), dark);
         gate.release(10);
         waitFor([&] { return vm.allLazyFinished(); });

@@ -26,7 +26,7 @@ using tw::gallery::paletteFor;
 using tw::gallery::settle;
 using tw::gallery::waitFor;
 
-void save(QWidget* page, const QString& file) { tw::gallery::savePng(page->grab(), file); }
+void save(QWidget* page, const QString& file) { tw::gallery::savePng(tw::gallery::grabStill(page), file); }
 
 void sized(const QString& path, qint64 bytes) { tw::gallery::writeFile(path, QByteArray(bytes, 'u')); }
 

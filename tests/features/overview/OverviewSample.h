@@ -1,0 +1,53 @@
+#pragma once
+
+// A fixed machine for the pictures that show the Overview: its facts, storage,
+// and readings as the page would have them, none of them this machine's.
+
+#include "features/overview/OverviewViewModel.h"
+#include "features/overview/StorageCategories.h"
+
+#include <QString>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace tw::gallery {
+
+inline OverviewState sampleOverviewState() {
+    OverviewState s;
+    s.productName = QStringLiteral("MacBook Pro");
+    s.marketingName = QStringLiteral("MacBook Pro (14-inch, 2023)");
+    s.processorText = QStringLiteral("Apple M3 Pro \u00b7 12 cores");
+    s.memoryText = QStringLiteral("Memory 18 GB");
+    s.storageSummaryText = QStringLiteral("Storage 494.4 GB SSD");
+    s.primaryVolumeName = QStringLiteral("Macintosh HD");
+    s.bootVolumeName = QStringLiteral("Macintosh HD");
+    s.totalBytes = 494'384'795'648;
+    s.freeBytes = 245'300'000'000;
+    s.purgeableBytes = 12'000'000'000;
+    s.osMarketingName = QStringLiteral("macOS Sonoma");
+    s.osVersion = QStringLiteral("14.5");
+    s.uptime = QStringLiteral("3 days, 4 hours");
+    s.systemUpdateCount = 3;
+    s.loadingStorage = false;
+    const std::array<std::uint64_t, 8> sizes{38'000'000'000, 21'000'000'000, 9'400'000'000, 2'100'000'000,
+                                             30'500'000'000, 12'700'000'000, 45'000'000'000, 6'300'000'000};
+    s.categories = storage::categoriesFromSizes(sizes, s.totalBytes, s.freeBytes, s.purgeableBytes);
+    s.cpuUsagePercent = 37;
+    s.cpuUserUsagePercent = 24;
+    s.cpuSystemUsagePercent = 13;
+    for (int i = 0; i < 60; ++i)
+        s.cpuUsageHistory.append(30 + 25 * std::sin(i / 5.0) + (i % 7) * 2);
+    s.networkInterface = QStringLiteral("Wi-Fi");
+    s.networkSSID = QStringLiteral("Heimnetz \u00e4");
+    s.networkUploadMbps = 1.4;
+    s.networkDownloadMbps = 38.2;
+    s.batteryPercentage = 85;
+    s.batteryCycleCount = 212;
+    s.batteryHealthCapacity = 92;
+    s.batteryTimeRemaining = QStringLiteral("4h 12m");
+    return s;
+}
+
+}  // namespace tw::gallery
