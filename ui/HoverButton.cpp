@@ -134,11 +134,18 @@ std::optional<QColor> HoverHighlight::outline(const KitTheme& theme, bool hoveri
 }
 
 void HoverHighlight::paint(QPainter* painter, const QRectF& rect, const KitTheme& theme, bool hovering) const {
+    const QColor background = fill(theme, hovering);
+    const std::optional<QColor> line = outline(theme, hovering);
+    // A plain row draws nothing: a clear fill over it leaves every pixel as
+    // it was, yet its rounded shape costs each row of every list a path
+    // fill (large enough to be cut into pieces on the raster helpers).
+    if (background.alpha() == 0 && !line && painter->compositionMode() == QPainter::CompositionMode_SourceOver)
+        return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = ui::roundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius);
-    painter->fillPath(shape, fill(theme, hovering));
-    if (auto line = outline(theme, hovering)) {
+    painter->fillPath(shape, background);
+    if (line) {
         painter->setPen(QPen(*line, 1));
         painter->drawPath(shape);
     }

@@ -490,7 +490,11 @@ void TrashCleanupVM::applyVisible(const QUuid& token, bool startedAfterFinish, c
     QList<TrashEntry> old = std::exchange(visibleItems_, std::move(result.visible));
     QHash<QUuid, int> oldRows = std::exchange(visibleRows_, std::move(result.rowOf));
     QSet<QUuid> oldLinked = std::exchange(linked_, std::move(result.linked));
-    QSet<QUuid> oldIDs = std::exchange(visibleIDs_, std::move(result.ids));
+    // A new order of the same entries has the same ids: the set in place is
+    // kept, so a selection of every row, which shares it, still compares with
+    // it at once (a selection made while the order was computed compared a
+    // hundred thousand ids, twice, with each landed re-sort).
+    QSet<QUuid> oldIDs = visibleOrderOnly_ ? std::move(result.ids) : std::exchange(visibleIDs_, std::move(result.ids));
     visibleBytes_ = result.visibleBytes;
     visibleBytesSizes_ = sizesUsed;
     // The selection's counts made with the list, while the selection is the

@@ -42,6 +42,8 @@ constexpr int kBadgeGap = 6;     // between the name and a badge, and between ba
 constexpr int kBadgePadH = 6;    // inside a framed badge
 // Rows kept by the thumbnail loader beyond the ones on screen.
 constexpr int kThumbnailRowsKept = 256;
+// Cut texts remembered per column before the memory starts over.
+constexpr qsizetype kElidedTextsKept = 4096;
 
 QFont bodyFont(const QWidget* w) { return ui::kitFont(w); }
 QFont footnoteFont(const QWidget* w) { return ui::scaledFont(w, 10); }
@@ -234,10 +236,9 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     const qreal side = l.thumbnailSide;
     g.thumbnail = QRectF(inner.left(), inner.center().y() - side / 2, side, side);
     // The columns grow to their longest usual text when the font is large.
-    const int sizeWidth =
-        std::max(l.sizeWidth, QFontMetrics(sizeFont(view_, l.monospacedSize)).horizontalAdvance(QStringLiteral("1023.9 MB")) + 4);
-    const int dateWidth =
-        l.showsDate ? std::max(l.dateWidth, QFontMetrics(bodyFont(view_)).horizontalAdvance(l.dateSample) + 4) : 0;
+    const ColumnWidths& measured = columnWidths();
+    const int sizeWidth = std::max(l.sizeWidth, measured.sizeAdvance + 4);
+    const int dateWidth = l.showsDate ? std::max(l.dateWidth, measured.dateAdvance + 4) : 0;
     g.size = QRectF(inner.right() - sizeWidth, inner.top(), sizeWidth, inner.height());
     g.date = l.showsDate ? QRectF(g.size.left() - kColumnGap - dateWidth, inner.top(), dateWidth, inner.height())
                          : QRectF(g.size.left(), inner.top(), 0, inner.height());
@@ -257,6 +258,36 @@ ResultsListDelegate::Geometry ResultsListDelegate::geometry(const QRect& cell) c
     }
     g.reveal = QRectF(buttonsRight - revealSide, g.name.center().y() - revealSide / 2, revealSide, revealSide);
     return g;
+}
+
+const ResultsListDelegate::ColumnWidths& ResultsListDelegate::columnWidths() const {
+    const ResultsListLayout& l = view_->resultsLayout();
+    QFont body = bodyFont(view_);
+    QFont size = sizeFont(view_, l.monospacedSize);
+    if (!columnWidths_ || columnWidths_->body != body || columnWidths_->size != size ||
+        columnWidths_->dateSample != l.dateSample) {
+        ColumnWidths w;
+        w.dateAdvance = QFontMetrics(body).horizontalAdvance(l.dateSample);
+        w.sizeAdvance = QFontMetrics(size).horizontalAdvance(QStringLiteral("1023.9 MB"));
+        w.body = std::move(body);
+        w.size = std::move(size);
+        w.dateSample = l.dateSample;
+        columnWidths_ = std::move(w);
+    }
+    return *columnWidths_;
+}
+
+const QString& ResultsListDelegate::ElidedTexts::get(const QString& text, const QFont& font, Qt::TextElideMode mode,
+                                                     int width) {
+    if (mode != mode_ || font != font_ || texts_.size() >= kElidedTextsKept) {
+        texts_.clear();
+        font_ = font;
+        mode_ = mode;
+    }
+    std::pair<int, QString> key(width, text);
+    if (const auto it = texts_.constFind(key); it != texts_.cend())
+        return *it;
+    return *texts_.insert(std::move(key), QFontMetrics(font).elidedText(text, mode, width));
 }
 
 QList<QRectF> ResultsListDelegate::badgeRects(const Geometry& g, const ResultRow& row, bool hovered) const {
@@ -327,9 +358,21 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QList<QRectF> badges = badgeRects(g, row, hovered);
     if (!badges.isEmpty())
         nameRect.setRight(badges.front().left() - kBadgeGap);
+    // A line without search hits is cut through the delegate's remembered
+    // cuts, as drawHighlightedLine would cut it.
+    auto drawLine = [&](ElidedTexts& cut, const QRectF& rect, const QString& text, const QList<std::pair<int, int>>& hits,
+                        const QFont& font, const QColor& colour, Qt::TextElideMode mode) {
+        if (!hits.isEmpty()) {
+            drawHighlightedLine(p, rect, text, hits, font, colour, theme.accent, mode);
+            return;
+        }
+        p->setFont(font);
+        p->setPen(colour);
+        p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+                    cut.get(singleLine(text), font, mode, std::max(0, int(rect.width()))));
+    };
     const QFont body = bodyFont(view_);
-    drawHighlightedLine(p, nameRect, row.name, row.nameHits, body, theme.primary, theme.accent,
-                        view_->resultsLayout().nameElide);
+    drawLine(nameTexts_, nameRect, row.name, row.nameHits, body, theme.primary, view_->resultsLayout().nameElide);
     for (qsizetype i = 0; i < badges.size(); ++i) {
         const RowBadge& b = row.badges.at(i);
         const QColor color = b.color.isValid() ? b.color : theme.accent;
@@ -343,16 +386,15 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         ui::Symbols::paint(p, b.symbol, symbol, color);
     }
     const QFont foot = footnoteFont(view_);
-    drawHighlightedLine(p, g.subline, row.subline, row.sublineHits, foot, theme.secondary, theme.accent,
-                        Qt::ElideMiddle);
+    drawLine(sublineTexts_, g.subline, row.subline, row.sublineHits, foot, theme.secondary, Qt::ElideMiddle);
     p->setFont(body);
     p->setPen(theme.secondary);
     p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,
-                QFontMetrics(body).elidedText(row.dateText, Qt::ElideRight, int(g.date.width())));
-    const QFont sf = sizeFont(view_, view_->resultsLayout().monospacedSize);
+                dateTexts_.get(row.dateText, body, Qt::ElideRight, int(g.date.width())));
+    const QFont& sf = columnWidths().size;
     p->setFont(sf);
     p->drawText(g.size, Qt::AlignRight | Qt::AlignVCenter,
-                QFontMetrics(sf).elidedText(row.sizeText, Qt::ElideLeft, int(g.size.width())));
+                sizeTexts_.get(row.sizeText, sf, Qt::ElideLeft, int(g.size.width())));
     p->restore();
 }
 

@@ -31,6 +31,8 @@
 // load one.
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QHash>
 #include <QColor>
 #include <QListView>
 #include <QPointer>
@@ -261,7 +263,29 @@ public:
     int rowHeight() const;
 
 private:
+    // A text cut to a width in a font, remembered by the text: rows are
+    // painted again and again (each check, landed size or pointer move)
+    // with the same texts, and each cut measured the whole text anew.
+    class ElidedTexts {
+    public:
+        const QString& get(const QString& text, const QFont& font, Qt::TextElideMode mode, int width);
+
+    private:
+        QFont font_;
+        Qt::TextElideMode mode_ = Qt::ElideNone;
+        QHash<std::pair<int, QString>, QString> texts_;  // by width and text
+    };
+    // The widths the date and size columns grow to, measured once a font.
+    struct ColumnWidths {
+        QFont body, size;
+        QString dateSample;
+        int dateAdvance = 0, sizeAdvance = 0;
+    };
+    const ColumnWidths& columnWidths() const;
+
     ResultsListView* view_;
+    mutable ElidedTexts nameTexts_, sublineTexts_, dateTexts_, sizeTexts_;
+    mutable std::optional<ColumnWidths> columnWidths_;
 };
 
 // "No matches" (or another text) under a large magnifying glass, centred.

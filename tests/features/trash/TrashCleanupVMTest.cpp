@@ -728,6 +728,18 @@ TEST(TrashCleanupVM, TheListsCountOfTheSelectionHoldsAcrossSizesAndSelectionChan
     f.runAllVisible();
     EXPECT_EQ(vm.selectedVisibleCount(), 12);
     expectFullCount("every entry selected, the list sorted again");
+    // Selected again while a new order is made: the new order brings the same
+    // entries, and the selection of every one of them still counts them all.
+    vm.setAscending(false);
+    vm.clearSelection();
+    vm.selectAllVisible();
+    f.runAllVisible();
+    EXPECT_EQ(vm.selectedVisibleCount(), 12);
+    expectFullCount("every entry selected while the list was sorted again");
+    vm.setSelected(vm.visibleItems()[1].id, false);
+    EXPECT_EQ(vm.selectedVisibleCount(), 11);
+    expectFullCount("one entry let go after the new order");
+    vm.selectAllVisible();
     vm.setQuery(QStringLiteral("한글"));
     f.runAllVisible();
     EXPECT_EQ(vm.selectedVisibleCount(), 4);
