@@ -63,6 +63,7 @@
 #include "modules/BarModule.h"
 #include "deletion/FileURL.h"
 #include "deletion/ItemRemoval.h"
+#include "platform/LatestResult.h"
 #include "ui/FileIcons.h"
 
 #include <QHash>
@@ -314,7 +315,20 @@ private:
         tally(item, +1);
         keys_[index] = {item.size, item.state};
     }
-    void resortFromKeys() { order_ = orderOf(keys_, phase_ == Phase::finished); }
+    // The order made again from the keys: here for a short list; for a long
+    // one on a worker, swapped in when it comes (itemsChanged) unless a newer
+    // order overtook it. Until then displayOrder() is the one before.
+    void reorder();
+    // Drops an order still being made on a worker.
+    void dropPendingOrder() {
+        ordering_.next();
+        orderPending_ = false;
+    }
+    // The order a run ends with: the run's order split by state, or a full
+    // sort when the run's order is still being made.
+    QList<int> endingOrder() const {
+        return orderPending_ ? orderOf(keys_, true) : finishedOrder(order_, keys_);
+    }
     void tally(const Item& item, int sign) { tallyInto(tally_, item, sign); }
     void retally();
 
@@ -341,6 +355,8 @@ private:
     QHash<QUuid, int> indexes_;  // item id -> its index in items_
     std::vector<SortKey> keys_;  // items_' sizes and states, in list order
     QList<int> order_;           // displayOrder()
+    platform::LatestResult ordering_;  // orders made on a worker
+    bool orderPending_ = false;        // order_ lags the keys until one comes
     Tally tally_;
     bool isCancelling_ = false;
     bool showCloseButton_ = true;

@@ -909,6 +909,104 @@ TEST_F(DeletionSheetVM, TheDisplayOrderKeptAsItemsChangeEqualsAFullSort) {
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }
 
+namespace {
+
+// The home Trash, holding every move until it is opened (or a minute has
+// passed): a run started at once waits on its first item.
+class GatedTrash final : public platform::Trash {
+public:
+    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override {
+        {
+            std::unique_lock lock(mutex_);
+            opened_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+        }
+        return home_.moveToTrashAt(parentFd, name, parentPath);
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    using Trash::moveToTrash;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    platform::HomeTrash home_;
+};
+
+}  // namespace
+
+// A run started before the review has measured the sizes a page did not know:
+// the sizes land while it runs, every one of them, and the order made with
+// them (on a worker, for a long list) equals a full stable sort, whether the
+// run keeps every item or only some (its list then made on the worker too).
+TEST_F(DeletionSheetVM, SizesMeasuredAfterTheRunStartedAllLandAndReorderTheList) {
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    for (const bool keepAll : {true, false}) {
+        SCOPED_TRACE(keepAll ? "every item kept" : "some unticked");
+        GatedTrash trash;
+        platform::Trash::setCurrent(&trash);
+        const QByteArray folder = H + (keepAll ? "/늦은 크기 1" : "/늦은 크기 2");
+        QList<VM::DeletionItemInit> inits;
+        QHash<QByteArray, qint64> measured;
+        for (int i = 0; i < 2600; ++i) {
+            const bool toMeasure = i % 3 == 0;
+            const QByteArray path = rawFile(folder, "파일 " + QByteArray::number(i) + (i % 13 ? "" : "\n\xff"),
+                                            QByteArray(toMeasure ? (i % 5) * 5000 : 1, 'x'));
+            inits << init(path, (i * 37) % 9000);  // many equal sizes: ties keep the list order
+            inits.last().sizeToMeasure = toMeasure;
+            if (toMeasure)
+                measured.insert(path, platform::allocatedFileSize(path));
+        }
+        auto vm = VM::create(BarModule::junkFiles, inits, false);
+        QSet<QByteArray> unticked;
+        for (int i = 1; !keepAll && i < vm->items().size(); i += 40) {
+            unticked.insert(vm->items().at(i).url.path());
+            vm->toggleItem(vm->items().at(i).id);
+        }
+        auto byHand = [&] {
+            const bool done = finished(vm);
+            auto rank = [&](const VM::Item& item) {
+                return !done ? 0 : item.state == VM::ItemState::failed ? 0 : item.state == VM::ItemState::done ? 2 : 1;
+            };
+            QList<int> order(vm->items().size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                const VM::Item& x = vm->items().at(a);
+                const VM::Item& y = vm->items().at(b);
+                return rank(x) != rank(y) ? rank(x) < rank(y) : x.size > y.size;
+            });
+            return order;
+        };
+        vm->startDeletion();
+        ASSERT_FALSE(vm->areSizesKnown());
+        // The first removal waits: the sizes and their order come meanwhile.
+        ASSERT_TRUE(pumpUntil([&] { return vm->areSizesKnown() && vm->displayOrder() == byHand(); }));
+        EXPECT_EQ(vm->phase(), VM::Phase::removing);
+        EXPECT_EQ(vm->items().size(), inits.size() - unticked.size());
+        trash.open();
+        ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+        EXPECT_EQ(vm->displayOrder(), byHand());
+        EXPECT_EQ(vm->doneItems().size(), vm->items().size());
+        qint64 total = 0;
+        for (const VM::Item& item : vm->items()) {
+            ASSERT_TRUE(item.sizeKnown) << item.url.path().constData();
+            ASSERT_EQ(item.size, measured.value(item.url.path(), item.size)) << item.url.path().constData();
+            total += item.size;
+        }
+        EXPECT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>{vm->items().size(), total}));
+        // Only the chosen items went.
+        for (const VM::DeletionItemInit& i : std::as_const(inits))
+            ASSERT_EQ(exists(i.url.path()), unticked.contains(i.url.path())) << i.url.path().constData();
+        platform::Trash::setCurrent(nullptr);
+    }
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+}
+
 // A sheet closed before its list arrives never takes it: the list and
 // everything it shares with the page's items are let go, and nothing on disk
 // is touched.
