@@ -58,6 +58,9 @@ struct DeletionSheetViewModel::MeasuredSizes {
     };
     std::vector<Size> sizes;
     QList<int> order;
+    // On the GUI thread: how many have landed, and whether any changed an item.
+    size_t landed = 0;
+    bool any = false;
 };
 
 struct DeletionSheetViewModel::Shared {
@@ -440,8 +443,27 @@ void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSi
         measuredEarly_ = measured;
         return;
     }
-    bool any = false;
-    for (const MeasuredSizes::Size& m : measured->sizes) {
+    sizesLanding_ = measured;
+    landSizes(measured, 0, false);
+}
+
+void DeletionSheetViewModel::landSizes(const std::shared_ptr<MeasuredSizes>& measured, size_t from, bool all) {
+    if (sizesLanding_ != measured || measured->landed != from)
+        return;  // landed already, all at once
+    if (listAway_) {
+        // A run's list is being made from the items as they are: the rest
+        // lands in it once it is in.
+        heldWrites_.push_back([this, measured, from] { landSizes(measured, from, false); });
+        return;
+    }
+    // In slices, each well under a frame: 100,000 sizes written into items
+    // spread over many megabytes took more than one. The totals show "…"
+    // until the last slice is in.
+    constexpr size_t kSlice = 16384;
+    const size_t count = measured->sizes.size();
+    const size_t to = all ? count : std::min(count, from + kSlice);
+    for (size_t k = from; k < to; ++k) {
+        const MeasuredSizes::Size& m = measured->sizes[k];
         const int at = m.index < items_.size() && items_.at(m.index).id == m.id ? m.index : indexOf(m.id);
         if (at < 0 || items_.at(at).sizeKnown)
             continue;
@@ -449,8 +471,14 @@ void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSi
             i.size = m.size;
             i.sizeKnown = true;
         });
-        any = true;
+        measured->any = true;
     }
+    measured->landed = to;
+    if (to < count) {
+        platform::MainThread::post(this, [this, measured, to] { landSizes(measured, to, false); });
+        return;
+    }
+    sizesLanding_.reset();
     // The worker's order holds while the list is the one it was made for
     // and every size it used went in: a run that keeps every item keeps the
     // list, and until the run ends the order does not depend on the items'
@@ -461,10 +489,10 @@ void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSi
         })) {
         dropPendingOrder();
         order_ = std::move(measured->order);
-    } else if (any) {
+    } else if (measured->any) {
         reorder();
     }
-    if (any)
+    if (measured->any)
         emit itemsChanged();
     emit sizesMeasured();
 }
@@ -905,6 +933,9 @@ void DeletionSheetViewModel::applyResult(int index) {
 }
 
 void DeletionSheetViewModel::finalStep(bool quitting) {
+    // Sizes still landing go in before the run's totals and record are made.
+    if (const std::shared_ptr<MeasuredSizes> landing = sizesLanding_)
+        landSizes(landing, landing->landed, true);
     const bool doneAll = !isCancelling_;
     if (quitting || items_.size() <= kListOnWorkerItems) {
         endRun(gatherDone(items_, tally_.done.count), endingOrder(), doneAll, quitting);

@@ -260,6 +260,8 @@ private:
     void applyReview(const std::shared_ptr<ReviewIcons>& icons, qsizetype from);
     struct MeasuredSizes;
     void applyMeasuredSizes(const std::shared_ptr<MeasuredSizes>& measured);
+    // Writes measured sizes from `from` on, a slice a turn; all: the rest now.
+    void landSizes(const std::shared_ptr<MeasuredSizes>& measured, size_t from, bool all);
     void runStep();
     // The run's items with their review paths, in list order.
     using RunList = QList<QPair<QUuid, QByteArray>>;
@@ -391,6 +393,7 @@ private:
     bool gathering_ = false;
     QList<std::pair<QList<QPair<QUuid, QByteArray>>, QSet<QUuid>>> heldRechecks_;
     std::shared_ptr<MeasuredSizes> measuredEarly_;  // sizes that came before the last icon facts
+    std::shared_ptr<MeasuredSizes> sizesLanding_;   // sizes being written, a slice a turn
     // The ids and review paths of the list as made, in list order; never
     // written afterwards, so a run hands it to the worker as it is.
     RunList listed_;

@@ -1007,6 +1007,66 @@ TEST_F(DeletionSheetVM, SizesMeasuredAfterTheRunStartedAllLandAndReorderTheList)
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }
 
+// Many measured sizes land over several turns. A run started between two of
+// them that keeps only some items makes its list from the items as they are
+// then: the sizes still to come land in it, none lost, and the totals count
+// every one.
+TEST_F(DeletionSheetVM, ARunStartedWhileManySizesLandKeepsEveryOneOfThem) {
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    QList<VM::DeletionItemInit> inits;
+    QHash<QByteArray, qint64> measured;
+    for (int i = 0; i < 17000; ++i) {
+        QByteArray path = H + "/없음/" + QByteArray::number(i);  // not there: measured as 0, then fails
+        if (i % 200 == 0) {
+            path = rawFile(H + "/잰 크기", "파일 " + QByteArray::number(i) + (i % 600 ? "" : "\n\xfe"),
+                           QByteArray((i % 7 + 1) * 3000, 'y'));
+            measured.insert(path, platform::allocatedFileSize(path));
+        }
+        inits << init(path, 1);
+        inits.last().sizeToMeasure = true;
+    }
+    auto vm = VM::createOnWorker(BarModule::junkFiles, inits, true);
+    auto known = [&] {
+        return std::count_if(vm->items().cbegin(), vm->items().cend(), [](const VM::Item& i) { return i.sizeKnown; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }, 60000));
+    // One turn at a time, until the first slice is in.
+    QElapsedTimer waited;
+    waited.start();
+    while (known() == 0 && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_LT(known(), vm->items().size()) << "every size landed in one turn";
+    const QUuid unticked = vm->items().at(200).id;  // a real file: it stays
+    const QByteArray kept = vm->items().at(200).url.path();
+    measured.remove(kept);
+    vm->toggleItem(unticked);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }, 120000));
+    ASSERT_EQ(vm->items().size(), inits.size() - 1);
+    EXPECT_TRUE(std::none_of(vm->items().cbegin(), vm->items().cend(),
+                             [&](const VM::Item& i) { return i.id == unticked; }));
+    EXPECT_TRUE(exists(kept));
+    qint64 total = 0;
+    for (const VM::Item& item : vm->items()) {
+        ASSERT_TRUE(item.sizeKnown) << item.url.path().constData();
+        ASSERT_EQ(item.size, measured.value(item.url.path(), 0)) << item.url.path().constData();
+        total += item.size;
+    }
+    // Every real file went; what failed was never there.
+    const auto done = vm->doneItems();
+    EXPECT_EQ(done.size(), measured.size());
+    qint64 doneBytes = 0;
+    for (const VM::Item& item : done) {
+        EXPECT_FALSE(exists(item.url.path()));
+        doneBytes += item.size;
+    }
+    EXPECT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>{done.size(), doneBytes}));
+    EXPECT_EQ(doneBytes, total);
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+}
+
 // A sheet closed before its list arrives never takes it: the list and
 // everything it shares with the page's items are let go, and nothing on disk
 // is touched.
