@@ -660,7 +660,8 @@ void DeletionSheetView::onItemsChanged() {
         scheduleRunRefresh();
         return;
     }
-    if (vm_->phase() == VM::Phase::finished && vm_->displayOrder() != model_->order())
+    // A long list's new order comes apart from its sizes, made on a worker.
+    if (vm_->displayOrder() != model_->order())
         resort();
     else
         list_->viewport()->update();

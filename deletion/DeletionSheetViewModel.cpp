@@ -6,6 +6,7 @@
 #include "platform/FileFacts.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
+#include "platform/WorkPool.h"
 #include "platform/Workspace.h"
 #include "ui/Helpers.h"
 #include "ui/Sound.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -56,6 +58,9 @@ struct DeletionSheetViewModel::MeasuredSizes {
     };
     std::vector<Size> sizes;
     QList<int> order;
+    // On the GUI thread: how many have landed, and whether any changed an item.
+    size_t landed = 0;
+    bool any = false;
 };
 
 struct DeletionSheetViewModel::Shared {
@@ -322,6 +327,7 @@ void DeletionSheetViewModel::adopt(Prepared&& list) {
     reviewPaths_ = std::move(list.reviewPaths);
     keys_ = std::move(list.keys);
     order_ = std::move(list.order);
+    dropPendingOrder();
     listed_ = std::move(list.listed);
 }
 
@@ -437,8 +443,27 @@ void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSi
         measuredEarly_ = measured;
         return;
     }
-    bool any = false;
-    for (const MeasuredSizes::Size& m : measured->sizes) {
+    sizesLanding_ = measured;
+    landSizes(measured, 0, false);
+}
+
+void DeletionSheetViewModel::landSizes(const std::shared_ptr<MeasuredSizes>& measured, size_t from, bool all) {
+    if (sizesLanding_ != measured || measured->landed != from)
+        return;  // landed already, all at once
+    if (listAway_) {
+        // A run's list is being made from the items as they are: the rest
+        // lands in it once it is in.
+        heldWrites_.push_back([this, measured, from] { landSizes(measured, from, false); });
+        return;
+    }
+    // In slices, each well under a frame: 100,000 sizes written into items
+    // spread over many megabytes took more than one. The totals show "…"
+    // until the last slice is in.
+    constexpr size_t kSlice = 16384;
+    const size_t count = measured->sizes.size();
+    const size_t to = all ? count : std::min(count, from + kSlice);
+    for (size_t k = from; k < to; ++k) {
+        const MeasuredSizes::Size& m = measured->sizes[k];
         const int at = m.index < items_.size() && items_.at(m.index).id == m.id ? m.index : indexOf(m.id);
         if (at < 0 || items_.at(at).sizeKnown)
             continue;
@@ -446,18 +471,28 @@ void DeletionSheetViewModel::applyMeasuredSizes(const std::shared_ptr<MeasuredSi
             i.size = m.size;
             i.sizeKnown = true;
         });
-        any = true;
+        measured->any = true;
     }
+    measured->landed = to;
+    if (to < count) {
+        platform::MainThread::post(this, [this, measured, to] { landSizes(measured, to, false); });
+        return;
+    }
+    sizesLanding_.reset();
     // The worker's order holds while the list is the one it was made for
-    // and every size it used went in; otherwise it is made here.
-    if (phase_ == Phase::review && measured->order.size() == items_.size() &&
+    // and every size it used went in: a run that keeps every item keeps the
+    // list, and until the run ends the order does not depend on the items'
+    // states. Otherwise it is made again.
+    if (phase_ != Phase::finished && measured->order.size() == items_.size() &&
         std::all_of(measured->sizes.cbegin(), measured->sizes.cend(), [&](const MeasuredSizes::Size& m) {
             return m.index >= 0 && m.index < static_cast<int>(keys_.size()) && keys_[m.index].size == m.size;
-        }))
+        })) {
+        dropPendingOrder();
         order_ = std::move(measured->order);
-    else if (any)
-        resortFromKeys();
-    if (any)
+    } else if (measured->any) {
+        reorder();
+    }
+    if (measured->any)
         emit itemsChanged();
     emit sizesMeasured();
 }
@@ -482,6 +517,26 @@ DeletionSheetViewModel::~DeletionSheetViewModel() {
                                done = std::move(done_), listed = std::move(listed_),
                                indexes = std::move(indexes_), paths = std::move(reviewPaths_),
                                acted = std::move(actedPaths_), keys = std::move(keys_), order = std::move(order_)] {});
+}
+
+void DeletionSheetViewModel::reorder() {
+    const bool finished = phase_ == Phase::finished;
+    if (items_.size() <= kListOnWorkerItems) {
+        dropPendingOrder();
+        order_ = orderOf(keys_, finished);
+        return;
+    }
+    // Sorting 100,000 keys holds the screen for 10 ms and more on a busy
+    // machine. The keys are copied (1.6 MB), not the items.
+    orderPending_ = true;
+    ordering_.run<QList<int>>(
+        this, ordering_.next(), [](std::function<void()> task) { platform::workPool()->start(std::move(task)); },
+        [keys = keys_, finished] { return orderOf(keys, finished); },
+        [this](QList<int> order) {
+            orderPending_ = false;
+            order_ = std::move(order);
+            emit itemsChanged();
+        });
 }
 
 int DeletionSheetViewModel::indexOf(const QUuid& id) const { return indexes_.value(id, -1); }
@@ -680,6 +735,12 @@ void DeletionSheetViewModel::adoptRun(Prepared&& list) {
     std::vector<SortKey> oldKeys = std::exchange(keys_, std::move(list.keys));
     QList<int> oldOrder = std::exchange(order_, std::move(list.order));
     tally_ = list.tally;
+    // An order still being made was for the reviewed list: the kept list
+    // carried the one before it, and is ordered again.
+    const bool stale = orderPending_;
+    dropPendingOrder();
+    if (stale)
+        reorder();
     if (old.size() > kListOnWorkerItems)
         platform::runDetached([old = std::move(old), oldIndexes = std::move(oldIndexes), oldKeys = std::move(oldKeys),
                                oldOrder = std::move(oldOrder)] {});
@@ -872,9 +933,12 @@ void DeletionSheetViewModel::applyResult(int index) {
 }
 
 void DeletionSheetViewModel::finalStep(bool quitting) {
+    // Sizes still landing go in before the run's totals and record are made.
+    if (const std::shared_ptr<MeasuredSizes> landing = sizesLanding_)
+        landSizes(landing, landing->landed, true);
     const bool doneAll = !isCancelling_;
     if (quitting || items_.size() <= kListOnWorkerItems) {
-        endRun(gatherDone(items_, tally_.done.count), finishedOrder(order_, keys_), doneAll, quitting);
+        endRun(gatherDone(items_, tally_.done.count), endingOrder(), doneAll, quitting);
         return;
     }
     // Gathering 100,000 removed items for the page holds the screen for tens
@@ -883,9 +947,10 @@ void DeletionSheetViewModel::finalStep(bool quitting) {
     // announced finished when they are in.
     gathering_ = true;
     worker_->post([self = QPointer<DeletionSheetViewModel>(this), items = items_, order = order_, keys = keys_,
-                   doneCount = tally_.done.count, generation = itemsGeneration_, doneAll]() mutable {
+                   sortAgain = orderPending_, doneCount = tally_.done.count, generation = itemsGeneration_,
+                   doneAll]() mutable {
         auto done = gatherDone(items, doneCount);
-        QList<int> finished = finishedOrder(order, keys);
+        QList<int> finished = sortAgain ? orderOf(keys, true) : finishedOrder(order, keys);
         // Let go of the shared list before the GUI thread hears of it, so
         // its next write copies nothing.
         items = {};
@@ -906,6 +971,7 @@ void DeletionSheetViewModel::endRun(std::shared_ptr<DoneList> done, QList<int> o
     gathering_ = false;
     phase_ = Phase::finished;
     order_ = std::move(order);
+    dropPendingOrder();
     done_ = std::move(done);
     showCloseButton_ = true;
     isDoneAll_ = doneAll;
@@ -961,7 +1027,7 @@ void DeletionSheetViewModel::stopForQuit() {
     if (gathering_) {
         // The run has ended; its gathering is not waited for.
         worker_->stopAfterCurrent();
-        endRun(gatherDone(items_, tally_.done.count), finishedOrder(order_, keys_), !isCancelling_, true);
+        endRun(gatherDone(items_, tally_.done.count), endingOrder(), !isCancelling_, true);
         return;
     }
     isCancelling_ = true;
@@ -1126,8 +1192,11 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
         found.insert(items_.at(i).url);
         changed = changed < 0 ? i : -2;
     }
-    if (changed != -1 && phase_ == Phase::finished)
-        resortFromKeys();  // a failed item found gone moves among the done ones
+    if (changed != -1 && phase_ == Phase::finished) {
+        // A failed item found gone moves among the done ones.
+        dropPendingOrder();
+        order_ = orderOf(keys_, true);
+    }
     // One found gone is one row; many at once are one batch.
     if (changed >= 0)
         emit itemChanged(changed);

@@ -63,6 +63,7 @@
 #include "modules/BarModule.h"
 #include "deletion/FileURL.h"
 #include "deletion/ItemRemoval.h"
+#include "platform/LatestResult.h"
 #include "ui/FileIcons.h"
 
 #include <QHash>
@@ -259,6 +260,8 @@ private:
     void applyReview(const std::shared_ptr<ReviewIcons>& icons, qsizetype from);
     struct MeasuredSizes;
     void applyMeasuredSizes(const std::shared_ptr<MeasuredSizes>& measured);
+    // Writes measured sizes from `from` on, a slice a turn; all: the rest now.
+    void landSizes(const std::shared_ptr<MeasuredSizes>& measured, size_t from, bool all);
     void runStep();
     // The run's items with their review paths, in list order.
     using RunList = QList<QPair<QUuid, QByteArray>>;
@@ -314,7 +317,20 @@ private:
         tally(item, +1);
         keys_[index] = {item.size, item.state};
     }
-    void resortFromKeys() { order_ = orderOf(keys_, phase_ == Phase::finished); }
+    // The order made again from the keys: here for a short list; for a long
+    // one on a worker, swapped in when it comes (itemsChanged) unless a newer
+    // order overtook it. Until then displayOrder() is the one before.
+    void reorder();
+    // Drops an order still being made on a worker.
+    void dropPendingOrder() {
+        ordering_.next();
+        orderPending_ = false;
+    }
+    // The order a run ends with: the run's order split by state, or a full
+    // sort when the run's order is still being made.
+    QList<int> endingOrder() const {
+        return orderPending_ ? orderOf(keys_, true) : finishedOrder(order_, keys_);
+    }
     void tally(const Item& item, int sign) { tallyInto(tally_, item, sign); }
     void retally();
 
@@ -341,6 +357,8 @@ private:
     QHash<QUuid, int> indexes_;  // item id -> its index in items_
     std::vector<SortKey> keys_;  // items_' sizes and states, in list order
     QList<int> order_;           // displayOrder()
+    platform::LatestResult ordering_;  // orders made on a worker
+    bool orderPending_ = false;        // order_ lags the keys until one comes
     Tally tally_;
     bool isCancelling_ = false;
     bool showCloseButton_ = true;
@@ -375,6 +393,7 @@ private:
     bool gathering_ = false;
     QList<std::pair<QList<QPair<QUuid, QByteArray>>, QSet<QUuid>>> heldRechecks_;
     std::shared_ptr<MeasuredSizes> measuredEarly_;  // sizes that came before the last icon facts
+    std::shared_ptr<MeasuredSizes> sizesLanding_;   // sizes being written, a slice a turn
     // The ids and review paths of the list as made, in list order; never
     // written afterwards, so a run hands it to the worker as it is.
     RunList listed_;

@@ -909,6 +909,164 @@ TEST_F(DeletionSheetVM, TheDisplayOrderKeptAsItemsChangeEqualsAFullSort) {
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }
 
+namespace {
+
+// The home Trash, holding every move until it is opened (or a minute has
+// passed): a run started at once waits on its first item.
+class GatedTrash final : public platform::Trash {
+public:
+    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override {
+        {
+            std::unique_lock lock(mutex_);
+            opened_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+        }
+        return home_.moveToTrashAt(parentFd, name, parentPath);
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    using Trash::moveToTrash;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    platform::HomeTrash home_;
+};
+
+}  // namespace
+
+// A run started before the review has measured the sizes a page did not know:
+// the sizes land while it runs, every one of them, and the order made with
+// them (on a worker, for a long list) equals a full stable sort, whether the
+// run keeps every item or only some (its list then made on the worker too).
+TEST_F(DeletionSheetVM, SizesMeasuredAfterTheRunStartedAllLandAndReorderTheList) {
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    for (const bool keepAll : {true, false}) {
+        SCOPED_TRACE(keepAll ? "every item kept" : "some unticked");
+        GatedTrash trash;
+        platform::Trash::setCurrent(&trash);
+        const QByteArray folder = H + (keepAll ? "/늦은 크기 1" : "/늦은 크기 2");
+        QList<VM::DeletionItemInit> inits;
+        QHash<QByteArray, qint64> measured;
+        for (int i = 0; i < 2600; ++i) {
+            const bool toMeasure = i % 3 == 0;
+            const QByteArray path = rawFile(folder, "파일 " + QByteArray::number(i) + (i % 13 ? "" : "\n\xff"),
+                                            QByteArray(toMeasure ? (i % 5) * 5000 : 1, 'x'));
+            inits << init(path, (i * 37) % 9000);  // many equal sizes: ties keep the list order
+            inits.last().sizeToMeasure = toMeasure;
+            if (toMeasure)
+                measured.insert(path, platform::allocatedFileSize(path));
+        }
+        auto vm = VM::create(BarModule::junkFiles, inits, false);
+        QSet<QByteArray> unticked;
+        for (int i = 1; !keepAll && i < vm->items().size(); i += 40) {
+            unticked.insert(vm->items().at(i).url.path());
+            vm->toggleItem(vm->items().at(i).id);
+        }
+        auto byHand = [&] {
+            const bool done = finished(vm);
+            auto rank = [&](const VM::Item& item) {
+                return !done ? 0 : item.state == VM::ItemState::failed ? 0 : item.state == VM::ItemState::done ? 2 : 1;
+            };
+            QList<int> order(vm->items().size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                const VM::Item& x = vm->items().at(a);
+                const VM::Item& y = vm->items().at(b);
+                return rank(x) != rank(y) ? rank(x) < rank(y) : x.size > y.size;
+            });
+            return order;
+        };
+        vm->startDeletion();
+        ASSERT_FALSE(vm->areSizesKnown());
+        // The first removal waits: the sizes and their order come meanwhile.
+        ASSERT_TRUE(pumpUntil([&] { return vm->areSizesKnown() && vm->displayOrder() == byHand(); }));
+        EXPECT_EQ(vm->phase(), VM::Phase::removing);
+        EXPECT_EQ(vm->items().size(), inits.size() - unticked.size());
+        trash.open();
+        ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+        EXPECT_EQ(vm->displayOrder(), byHand());
+        EXPECT_EQ(vm->doneItems().size(), vm->items().size());
+        qint64 total = 0;
+        for (const VM::Item& item : vm->items()) {
+            ASSERT_TRUE(item.sizeKnown) << item.url.path().constData();
+            ASSERT_EQ(item.size, measured.value(item.url.path(), item.size)) << item.url.path().constData();
+            total += item.size;
+        }
+        EXPECT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>{vm->items().size(), total}));
+        // Only the chosen items went.
+        for (const VM::DeletionItemInit& i : std::as_const(inits))
+            ASSERT_EQ(exists(i.url.path()), unticked.contains(i.url.path())) << i.url.path().constData();
+        platform::Trash::setCurrent(nullptr);
+    }
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+}
+
+// Many measured sizes land over several turns. A run started between two of
+// them that keeps only some items makes its list from the items as they are
+// then: the sizes still to come land in it, none lost, and the totals count
+// every one.
+TEST_F(DeletionSheetVM, ARunStartedWhileManySizesLandKeepsEveryOneOfThem) {
+    const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
+    QList<VM::DeletionItemInit> inits;
+    QHash<QByteArray, qint64> measured;
+    for (int i = 0; i < 17000; ++i) {
+        QByteArray path = H + "/없음/" + QByteArray::number(i);  // not there: measured as 0, then fails
+        if (i % 200 == 0) {
+            path = rawFile(H + "/잰 크기", "파일 " + QByteArray::number(i) + (i % 600 ? "" : "\n\xfe"),
+                           QByteArray((i % 7 + 1) * 3000, 'y'));
+            measured.insert(path, platform::allocatedFileSize(path));
+        }
+        inits << init(path, 1);
+        inits.last().sizeToMeasure = true;
+    }
+    auto vm = VM::createOnWorker(BarModule::junkFiles, inits, true);
+    auto known = [&] {
+        return std::count_if(vm->items().cbegin(), vm->items().cend(), [](const VM::Item& i) { return i.sizeKnown; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }, 60000));
+    // One turn at a time, until the first slice is in.
+    QElapsedTimer waited;
+    waited.start();
+    while (known() == 0 && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_LT(known(), vm->items().size()) << "every size landed in one turn";
+    const QUuid unticked = vm->items().at(200).id;  // a real file: it stays
+    const QByteArray kept = vm->items().at(200).url.path();
+    measured.remove(kept);
+    vm->toggleItem(unticked);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }, 120000));
+    ASSERT_EQ(vm->items().size(), inits.size() - 1);
+    EXPECT_TRUE(std::none_of(vm->items().cbegin(), vm->items().cend(),
+                             [&](const VM::Item& i) { return i.id == unticked; }));
+    EXPECT_TRUE(exists(kept));
+    qint64 total = 0;
+    for (const VM::Item& item : vm->items()) {
+        ASSERT_TRUE(item.sizeKnown) << item.url.path().constData();
+        ASSERT_EQ(item.size, measured.value(item.url.path(), 0)) << item.url.path().constData();
+        total += item.size;
+    }
+    // Every real file went; what failed was never there.
+    const auto done = vm->doneItems();
+    EXPECT_EQ(done.size(), measured.size());
+    qint64 doneBytes = 0;
+    for (const VM::Item& item : done) {
+        EXPECT_FALSE(exists(item.url.path()));
+        doneBytes += item.size;
+    }
+    EXPECT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>{done.size(), doneBytes}));
+    EXPECT_EQ(doneBytes, total);
+    EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
+}
+
 // A sheet closed before its list arrives never takes it: the list and
 // everything it shares with the page's items are let go, and nothing on disk
 // is touched.
