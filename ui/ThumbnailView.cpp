@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include <utility>
+
 #include "ui/KitTheme.h"
 #include "ui/ThumbnailProvider.h"
 
@@ -172,19 +174,40 @@ QImage ThumbnailRowLoader::imageFor(const QString& rowKey, const QString& path) 
     if (row.path == path && (row.loading || !row.image.isNull()))
         return row.image;
     row.path = path;
+    row.requested = false;
     if (auto hit = provider_->cached(path, size_)) {
         row.image = *hit;
         row.loading = false;
         return row.image;
     }
     row.loading = true;
-    provider_->thumbnail(path, size_, this, [this, rowKey, path](const QImage& image) {
-        auto it = rows_.find(rowKey);
-        if (it == rows_.end() || it->path != path)
-            return;  // the row shows another file now
-        it->image = image;
-        it->loading = false;
-        emit rowChanged(rowKey);
-    });
+    // Asked for from a delegate's paint: the requests go out in a turn of
+    // their own, after the paint (the provider's first requests start its
+    // threads).
+    pending_.append(rowKey);
+    if (!flushQueued_) {
+        flushQueued_ = true;
+        QMetaObject::invokeMethod(this, &ThumbnailRowLoader::requestPending, Qt::QueuedConnection);
+    }
     return row.image;  // the old image, if any, until the new one arrives
+}
+
+void ThumbnailRowLoader::requestPending() {
+    flushQueued_ = false;
+    const QStringList keys = std::exchange(pending_, {});
+    for (const QString& rowKey : keys) {
+        auto row = rows_.find(rowKey);
+        if (row == rows_.end() || !row->loading || row->requested)
+            continue;  // forgotten, answered from the cache, or already asked for
+        row->requested = true;
+        const QString path = row->path;
+        provider_->thumbnail(path, size_, this, [this, rowKey, path](const QImage& image) {
+            auto it = rows_.find(rowKey);
+            if (it == rows_.end() || it->path != path)
+                return;  // the row shows another file now
+            it->image = image;
+            it->loading = false;
+            emit rowChanged(rowKey);
+        });
+    }
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -109,8 +110,13 @@ private:
         QString path;
         QImage image;
         bool loading = false;
+        bool requested = false;
     };
+    void requestPending();
+
     ThumbnailProvider* provider_;
     QSizeF size_;
     QHash<QString, Row> rows_;
+    QStringList pending_;  // rows waiting for their request
+    bool flushQueued_ = false;
 };

@@ -71,9 +71,11 @@ public:
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const LeftoverGroup* group = model_->at(index.row());
-        if (!group)
-            return;
+        if (const LeftoverGroup* group = model_->at(index.row()))
+            paintRow(p, option, group);
+    }
+
+    void paintRow(QPainter* p, const QStyleOptionViewItem& option, const LeftoverGroup* group) const {
         const LeftoversVM* vm = model_->vm();
         const ui::KitTheme theme = ui::KitTheme::of(option.palette);
         const bool hovering = view_->hoverGroupID() == group->id;
@@ -142,9 +144,11 @@ public:
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const LeftoverItem* item = model_->at(index.row());
-        if (!item)
-            return;
+        if (const LeftoverItem* item = model_->at(index.row()))
+            paintRow(p, option, item, true);
+    }
+
+    void paintRow(QPainter* p, const QStyleOptionViewItem& option, const LeftoverItem* item, bool thumbnail) const {
         const LeftoversVM* vm = model_->vm();
         const ui::KitTheme theme = ui::KitTheme::of(option.palette);
         const bool hovering = view_->hoveredItemID() == item->id;
@@ -155,7 +159,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         CustomCheckbox::paint(p, l.box, vm->selectedURLs().contains(item->url), false, 4, false, theme);
         HoverHighlight{false, false, 8}.paint(p, QRectF(l.content), theme, hovering);
-        const QImage thumb = view_->thumbnails()->imageFor(item->id.toString(), item->url.displayPath());
+        const QImage thumb = thumbnail ? view_->thumbnails()->imageFor(item->id.toString(), item->url.displayPath()) : QImage();
         if (!thumb.isNull())
             ThumbnailView::paint(*p, QRectF(l.thumbnail), thumb, ThumbnailView::Mode::fit, 6);
 
@@ -205,6 +209,34 @@ private:
     LeftoverFileListModel* model_;
 };
 
+// Wide enough for the whole sample text in every font of a row.
+constexpr int kSampleWidth = 1800;
+
+// Letters, digits and signs the rows' texts are mostly made of.
+QString sampleText() {
+    QString text;
+    for (char16_t c = 0x21; c < 0x7f; ++c)
+        text += QChar(c);
+    for (char16_t c = 0xc0; c < 0x100; ++c)
+        text += QChar(c);
+    return text;
+}
+
+// Paints one row into a throw-away image the way the list will: the fonts'
+// first loading and the glyphs of the usual characters are then paid while
+// the scan runs, not in the first paint of the results.
+template <class Paint>
+void paintSampleRow(QListView* view, QSize size, Paint paint) {
+    QImage image(size * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(view->devicePixelRatioF());
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.rect = QRect(QPoint(0, 0), size);
+    paint(&p, option);
+}
+
 }  // namespace
 
 // --- group list ----------------------------------------------------------------------
@@ -236,6 +268,14 @@ LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
     });
     for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::focusChanged, &LeftoversVM::sizesChanged})
         connect(vm_, signal, viewport(), qOverload<>(&QWidget::update));
+}
+
+void LeftoverGroupListView::paintSampleRowAhead() {
+    LeftoverGroup sample;
+    sample.appName = sampleText();
+    const auto* delegate = static_cast<GroupRowDelegate*>(itemDelegate());
+    paintSampleRow(this, QSize(kSampleWidth, delegate->sizeHint(QStyleOptionViewItem(), QModelIndex()).height()),
+                   [&](QPainter* p, const QStyleOptionViewItem& option) { delegate->paintRow(p, option, &sample); });
 }
 
 QRectF LeftoverGroupListView::checkboxRect(const QRect& row) {
@@ -372,6 +412,16 @@ void LeftoverFileListView::showGroup(const LeftoverGroup* group) {
     model_->setItems(group ? group->items : QList<LeftoverItem>());
     placeRowButtons();
     viewport()->update();
+}
+
+void LeftoverFileListView::paintSampleRowAhead() {
+    LeftoverItem sample;
+    const QString text = sampleText();
+    sample.url = FileURL::fromPath(QFile::encodeName(QStringLiteral("/") + text + QStringLiteral("/") + text));
+    sample.reason = text;
+    const auto* delegate = static_cast<FileRowDelegate*>(itemDelegate());
+    paintSampleRow(this, QSize(kSampleWidth, delegate->sizeHint(QStyleOptionViewItem(), QModelIndex()).height()),
+                   [&](QPainter* p, const QStyleOptionViewItem& option) { delegate->paintRow(p, option, &sample, false); });
 }
 
 QRectF LeftoverFileListView::checkboxRect(const QRect& row) { return FileRowLayout(row, 0).box; }

@@ -55,6 +55,9 @@ public:
     void toggleRow(int row);
     void focusRow(int row);
     void hoverRow(int row) override;
+    // Paints a made-up row off screen, so that the first paint of real rows
+    // finds the fonts loaded.
+    void paintSampleRowAhead();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -103,6 +106,7 @@ public:
     static QRectF checkboxRect(const QRect& row);
     void toggleRow(int row);
     void hoverRow(int row) override;
+    void paintSampleRowAhead();  // as the group list's
     // The reveal action: the file manager with exactly this file selected.
     static void revealItem(const LeftoverItem& item);
 

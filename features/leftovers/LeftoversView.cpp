@@ -23,9 +23,11 @@
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWidget* parent)
     : QWidget(parent), vm_(vm), liveVM_(vm), options_(std::move(options)) {
@@ -147,6 +149,27 @@ void LeftoversView::syncStage() {
     syncProgress();
     if (screen == Screen::rootPrompt)
         stages_->currentWidget()->setFocus();
+    if (screen == Screen::scanning)
+        paintRowsAhead();
+}
+
+void LeftoversView::paintRowsAhead() {
+    if (std::exchange(rowsPaintedAhead_, true))
+        return;
+    // While the scan runs, one list at a time and clear of the page's own
+    // first paint: the first paint of the results then finds the rows' fonts
+    // loaded and their usual glyphs drawn once. A scan over by then has
+    // painted real rows already.
+    constexpr int kAfterFirstPaintMs = 200, kBetweenListsMs = 50;
+    QTimer::singleShot(kAfterFirstPaintMs, groups_, [this] {
+        if (vm_->stage() != LeftoversVM::Stage::scanning)
+            return;
+        groups_->paintSampleRowAhead();
+        QTimer::singleShot(kBetweenListsMs, detail_->files(), [this] {
+            if (vm_->stage() == LeftoversVM::Stage::scanning)
+                detail_->files()->paintSampleRowAhead();
+        });
+    });
 }
 
 void LeftoversView::syncProgress() {

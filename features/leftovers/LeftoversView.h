@@ -83,11 +83,13 @@ private:
     void syncStage();
     void syncProgress();
     void syncFooter();
+    void paintRowsAhead();
 
     LeftoversVM* vm_;
     QPointer<LeftoversVM> liveVM_;  // the shared model may go first at quit
     LeftoversViewOptions options_;
     bool rootAuthorized_ = false;
+    bool rowsPaintedAhead_ = false;
     std::shared_ptr<DeletionSheetViewModel> deleteVM_;
     QStackedWidget* stages_ = nullptr;
     ui::HoverButton* refresh_ = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QMutex>
 #include <QSemaphore>
 #include <QThread>
 
@@ -366,6 +367,37 @@ TEST_F(ThumbnailProviderTest, RowLoaderKeepsTheRowsOldImageUntilTheNewOneArrives
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 30000));
     platform::MainThread::drain();
     EXPECT_TRUE(near(rows.imageFor("row-1", red).pixelColor(5, 5), Qt::red)) << "the stale blue result was dropped";
+}
+
+// A paint asks for its rows' thumbnails, which go out after the paint: only
+// what the rows show then is asked for, once.
+TEST_F(ThumbnailProviderTest, RowLoaderAsksAfterThePaintForWhatTheRowsStillShow) {
+    const QString first = writeImage(tree, "première.jpg", QSize(30, 30), Qt::red);
+    const QString second = writeImage(tree, "zweite Datei.jpg", QSize(30, 30), Qt::blue);
+    const QString dropped = writeImage(tree, "한글.jpg", QSize(30, 30), Qt::green);
+    QMutex lock;
+    QStringList asked;
+    provider->setFactsResolverForTesting([&](const QString& p, const QMimeType& type, double w, double h, double s) {
+        QMutexLocker locked(&lock);
+        asked << p;
+        return ThumbnailProvider::resolveFacts(p, type, w, h, s);
+    });
+    ThumbnailRowLoader rows(QSizeF(32, 32), provider.get());
+    QSignalSpy changed(&rows, &ThumbnailRowLoader::rowChanged);
+    rows.imageFor("row-1", first);
+    rows.imageFor("row-1", second);  // the row shows another file before the requests go
+    rows.imageFor("row-1", second);
+    rows.imageFor("row-2", dropped);
+    rows.forget("row-2");
+    {
+        QMutexLocker locked(&lock);
+        EXPECT_TRUE(asked.isEmpty()) << "nothing is asked for inside the paint";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 30000));
+    EXPECT_EQ(changed[0][0].toString(), "row-1");
+    EXPECT_TRUE(near(rows.imageFor("row-1", second).pixelColor(5, 5), Qt::blue));
+    QMutexLocker locked(&lock);
+    EXPECT_EQ(asked, QStringList{second});
 }
 
 // Resolving the key and finding the icon touch the file, which may sit on a
