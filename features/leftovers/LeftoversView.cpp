@@ -162,11 +162,11 @@ void LeftoversView::paintRowsAhead() {
     // painted real rows already.
     constexpr int kAfterFirstPaintMs = 200, kBetweenListsMs = 50;
     QTimer::singleShot(kAfterFirstPaintMs, groups_, [this] {
-        if (vm_->stage() != LeftoversVM::Stage::scanning)
+        if (!liveVM_ || liveVM_->stage() != LeftoversVM::Stage::scanning)
             return;
         groups_->paintSampleRowAhead();
         QTimer::singleShot(kBetweenListsMs, detail_->files(), [this] {
-            if (vm_->stage() == LeftoversVM::Stage::scanning)
+            if (liveVM_ && liveVM_->stage() == LeftoversVM::Stage::scanning)
                 detail_->files()->paintSampleRowAhead();
         });
     });

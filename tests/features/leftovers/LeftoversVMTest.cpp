@@ -13,6 +13,11 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using platform::DistributedNotificationCenter;
 using tw::test::UninstallerFixture;
 using Stage = LeftoversVM::Stage;
@@ -414,6 +419,14 @@ TEST(LeftoversVM, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelectAllTick
 
     LeftoversVM::Services services;
     services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+    // Sizes are held until the first list is checked: the sizing pass ends
+    // in a switch to the size order, which keeps the focused group.
+    auto sizesHeld = std::make_shared<std::atomic<bool>>(true);
+    services.measureSize = [sizesHeld](const FileURL& url, const platform::CancelToken& cancel) {
+        while (sizesHeld->load() && !cancel.isCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return LeftoversVM::measureSize(url, cancel);
+    };
     LeftoversVM vm(services, nullptr);
     vm.setWorkerListThresholdForTesting(0);  // every list goes to the worker
     vm.startGlobalScan();
@@ -421,6 +434,7 @@ TEST(LeftoversVM, ALongListIsOrderedOnAWorkerAsAShortOneIsAtOnceAndSelectAllTick
     ASSERT_GE(vm.groups().size(), 3);
     EXPECT_EQ(vm.shownGroups(), vm.visibleGroups());
     EXPECT_EQ(vm.focusedGroupID(), vm.shownGroups().first().id);
+    sizesHeld->store(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.sizingURLs().isEmpty() && vm.isListSettled(); }, 20000));
     for (const auto& [key, ascending, query] : {std::tuple{SortKey::name, true, QString()},
                                                 {SortKey::name, false, QStringLiteral("  EMILE ")},
