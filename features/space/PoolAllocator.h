@@ -4,17 +4,18 @@
 // of tens of megabytes). Such an array is placed on 2 MiB boundaries and
 // marked for huge pages, so filling it takes one page fault per 2 MiB instead
 // of one per 4 KiB: on a virtual machine those faults cost more than the work
-// that fills the array. It is made of memory faulted in ahead where the page
-// reserve holds some (PageReserve.h). Arrays under 2 MiB come from the
-// ordinary heap; one just above wastes at most the rest of its last chunk.
-
-#include "features/space/PageReserve.h"
+// that fills the array. Small arrays come from the ordinary heap.
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace space {
 
@@ -31,9 +32,13 @@ public:
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kLarge)
             return static_cast<T*>(::operator new(bytes));
-        void* p = PageReserve::shared().take(bytes);
+        const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* p = std::aligned_alloc(kHuge, rounded);
         if (!p)
             throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
         return static_cast<T*>(p);
     }
 
@@ -41,7 +46,7 @@ public:
         if (n * sizeof(T) < kLarge)
             ::operator delete(p);
         else
-            PageReserve::shared().give(p, n * sizeof(T));
+            std::free(p);
     }
 
     template <class U>
@@ -50,7 +55,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kLarge = PageReserve::kChunk;
+    static constexpr std::size_t kHuge = std::size_t(2) << 20;
+    static constexpr std::size_t kLarge = 2 * kHuge;
 };
 
 template <class T>

@@ -1,6 +1,5 @@
 #include "features/space/SpaceAnalyzerVM.h"
 
-#include "features/space/PageReserve.h"
 #include "platform/Roots.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
@@ -70,9 +69,6 @@ SpaceAnalyzerVM::SpaceAnalyzerVM(std::shared_ptr<space::SpaceScanBackend> backen
 SpaceAnalyzerVM::~SpaceAnalyzerVM() {
     // A build still running on its worker sees the generation move and stops.
     liveEpoch_->store(~quint64(0));
-    // Memory faulted in for a tree that will not be built.
-    if (stage_ == Stage::scanning || stage_ == Stage::building)
-        runner_([] { space::PageReserve::shared().release(); });
     // So do guard checks still queued on a worker.
     deletableEpoch_->store(~quint64(0));
 }
@@ -184,28 +180,13 @@ void SpaceAnalyzerVM::onProgress(quint64 epoch, const Progress& report) {
     const double previous = progress_.percentComplete;
     progress_ = report;
     progress_.percentComplete = std::max(previous, std::min(report.percentComplete, 1.0));
-    reserveTreeMemory(report.scannedFiles + report.scannedDirs);
     emit progressChanged();
-}
-
-void SpaceAnalyzerVM::reserveTreeMemory(qint64 entries) {
-    // What the tree's build holds at its peak, about 100 bytes an entry (its
-    // node, identifier and index slot, and the lists it is made from), with
-    // room for the entries still to come. A small tree's arrays come from the
-    // heap and need none.
-    constexpr qint64 kBytesPerEntry = 112;
-    const qint64 bytes = entries * kBytesPerEntry;
-    if (bytes < qint64(2 * space::PageReserve::kChunk))
-        return;
-    if (space::PageReserve::shared().want(std::size_t(bytes)))
-        runner_([] { space::PageReserve::shared().fill(); });
 }
 
 void SpaceAnalyzerVM::scanFinished(quint64 epoch, space::SpaceScanBackend::Completion completion) {
     if (completion.cancelled) {
         // Another tool stopped the scan: the run is over, not waiting.
         if (isCurrent(epoch)) {
-            runner_([] { space::PageReserve::shared().release(); });
             progress_ = Progress();
             setStage(Stage::landing);
             emit progressChanged();
@@ -246,11 +227,6 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
     // The steps run over the whole result on a worker; between them the
     // generation is checked, and inside the long ones every few thousand items.
     runner_([self, epoch, live, backend, step, chart, completion = std::move(completion)] {
-        // What the scan had faulted in for the tree is given back however
-        // the build ends.
-        struct Release {
-            ~Release() { space::PageReserve::shared().release(); }
-        } release;
         auto stale = [live, epoch] { return live->load() != epoch; };
         if (stale())
             return;
@@ -318,8 +294,6 @@ void SpaceAnalyzerVM::reset() {
     // card at the start or while the tree is built.
     if (stage_ == Stage::scanning)
         backend_->requestCancel();
-    if (stage_ == Stage::scanning || stage_ == Stage::building)
-        runner_([] { space::PageReserve::shared().release(); });
     ++scanEpoch_;
     liveEpoch_->store(scanEpoch_);
     userCancelled_ = true;

@@ -210,9 +210,6 @@ private:
                  std::optional<double> usedFraction, std::shared_ptr<const space::PreparedLayout> prepared);
     void applyFullTree();
     void onProgress(quint64 epoch, const Progress& report);
-    // Asks for the tree's memory to be faulted in on a worker while the scan
-    // runs, for this many entries found so far.
-    void reserveTreeMemory(qint64 entries);
     void watchdog(quint64 epoch);
     std::vector<NodeIndex> itemsOf(NodeIndex node) const;
     void storeList(NodeIndex node, std::vector<NodeIndex> items);

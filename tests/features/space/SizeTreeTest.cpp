@@ -1,4 +1,3 @@
-#include "features/space/PageReserve.h"
 #include "features/space/SpaceScanBackend.h"
 #include "scan/TWScanStore.h"
 #include "tests/common/TestSupport.h"
@@ -7,8 +6,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -255,46 +252,6 @@ TEST(SizeTree, ALongListBuiltByThreadsEqualsTheTreeFromPaths) {
         EXPECT_EQ(std::min(direct->size(a), direct->size(b)), 0) << i;
         EXPECT_EQ(std::max(direct->size(a), direct->size(b)) > 0, i % 3 != 0) << i;
     }
-}
-
-// A tree whose large arrays are made of memory faulted in ahead, full of
-// stale bytes, is the tree built in fresh memory: nothing is read from an
-// array before it is written. 200,000 files put the node and file lists
-// above the size that is drawn from the reserve.
-TEST(SizeTree, ATreeBuiltInReusedMemoryEqualsTheTreeInFreshMemory) {
-    tw::test::FixtureTree fixture{tw::test::FixtureTree::InMemory{}};
-    for (int f = 0; f < 40; ++f)
-        for (int i = 0; i < 5000; ++i)
-            fixture.sizedFile(QStringLiteral("폴더 %1/노래 %2").arg(f).arg(i), i % 7 == 0 ? 0 : (i % 13) * 700);
-    const QByteArray root = QFile::encodeName(fixture.root());
-    TWScanService service;
-    const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, root);
-    std::optional<TWScanService::Result> result;
-    service.scan(root, options, {}, {}, [&](const TWScanService::Result& r) { result = r; });
-    ASSERT_TRUE(tw::test::pumpUntil([&] { return result.has_value(); }, 300000));
-    const auto source = space::SpaceScanBackend::entriesOf(*result);
-    ASSERT_TRUE(SizeTree::readsStoreDirectly(*source));
-
-    space::PageReserve& reserve = space::PageReserve::shared();
-    reserve.release();
-    auto fresh = SizeTree::build(*source, SizeTree::rootNameOf(root));
-    ASSERT_NE(fresh, nullptr);
-
-    constexpr std::size_t kHeld = 32 * space::PageReserve::kChunk;
-    ASSERT_TRUE(reserve.want(kHeld));
-    reserve.fill();
-    void* stale = reserve.take(kHeld);
-    std::memset(stale, 0xa5, kHeld);
-    reserve.give(stale, kHeld);
-    ASSERT_EQ(reserve.heldBytes(), kHeld);
-    auto reused = SizeTree::build(*source, SizeTree::rootNameOf(root));
-    ASSERT_NE(reused, nullptr);
-    EXPECT_LT(reserve.heldBytes(), kHeld);  // the new tree holds some of the chunks
-    reserve.release();
-    ASSERT_EQ(reused->count(), 200000u + 40u + 1u);
-    expectSameTree(*reused, *fresh);
-    for (std::uint32_t i = 0; i < reused->count(); i += 997)
-        ASSERT_EQ(reused->indexOf(reused->id(i)), i);
 }
 
 // The tree read from a store names its nodes from the store's pool, which it

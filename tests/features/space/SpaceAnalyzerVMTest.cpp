@@ -1,4 +1,3 @@
-#include "features/space/PageReserve.h"
 #include "platform/WorkPool.h"
 #include "tests/common/Gate.h"
 #include "tests/common/TestSupport.h"
@@ -203,36 +202,6 @@ TEST(SpaceAnalyzerRun, TheFilesHubStopsARunWhoseCardIsHidden) {
     f.backend->finish(sample());
     settle();
     EXPECT_EQ(control->fileToolStage(), FileToolStage::results);
-}
-
-// Memory for the tree is faulted in while a large scan runs, and given back
-// however the run ends: built, reset, cancelled by another tool, or the page
-// gone mid-scan.
-TEST(SpaceAnalyzerRun, MemoryFaultedInDuringTheScanIsGivenBackWhenTheRunEnds) {
-    space::PageReserve& reserve = space::PageReserve::shared();
-    reserve.release();
-    auto progress = [](VMFixture& f, qint64 files) {
-        f.backend->scans.back().progress(TWScanService::ProgressInfo(files, files / 20, 0, "/r/x", 0.5));
-    };
-    const std::function<void(VMFixture&)> endings[] = {
-        [](VMFixture& f) { f.backend->finish(sample()); },
-        [](VMFixture& f) { f.vm->reset(); },
-        [](VMFixture& f) { f.backend->finishCancelled(); },
-        [](VMFixture& f) { f.vm.reset(); },
-    };
-    for (std::size_t k = 0; k < std::size(endings); ++k) {
-        SCOPED_TRACE(k);
-        VMFixture f;
-        f.start();
-        progress(f, 1000);  // a small tree's arrays come from the heap
-        EXPECT_EQ(reserve.heldBytes(), 0u);
-        progress(f, 100000);
-        EXPECT_GE(reserve.heldBytes(), 100000u * 100);
-        EXPECT_LE(reserve.heldBytes(), space::PageReserve::rounded(105000u * 112));
-        endings[k](f);
-        settle();
-        EXPECT_EQ(reserve.heldBytes(), 0u);
-    }
 }
 
 TEST(SpaceAnalyzerRun, ASecondStartStopsTheFirstBuild) {
