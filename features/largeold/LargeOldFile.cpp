@@ -261,6 +261,28 @@ std::pair<qint64, int> dayOfLocalMs(qint64 localMs) {
     return {day + kUnixEpochJulianDay, int(rest)};
 }
 
+// Where each stretch's items of each bucket go, from how many each stretch
+// gave each bucket (counts[stretch * buckets + bucket]): buckets in order,
+// and within a bucket the stretches in order. `at` gets each stretch's first
+// place in each bucket, `bucketStart` each bucket's first place and the end;
+// returns the number of items.
+std::size_t placeStretchesInBuckets(const std::vector<std::size_t>& counts, std::size_t stretches,
+                                    std::size_t buckets, std::vector<std::size_t>& at,
+                                    std::vector<std::size_t>& bucketStart) {
+    at.assign(stretches * buckets, 0);
+    bucketStart.assign(buckets + 1, 0);
+    std::size_t place = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucketStart[b] = place;
+        for (std::size_t p = 0; p < stretches; ++p) {
+            at[p * buckets + b] = place;
+            place += counts[p * buckets + b];
+        }
+    }
+    bucketStart[buckets] = place;
+    return place;
+}
+
 }  // namespace
 
 std::pair<qint64, int> LocalDays::converted(qint64 ms) {
@@ -336,17 +358,8 @@ void markSharedData(std::vector<LargeOldFile>& files) {
                 ++counts[p * buckets + bucketOf(*files[i].identity)];
         }
     });
-    std::vector<std::size_t> at(stretches * buckets);
-    std::vector<std::size_t> bucketStart(buckets + 1, 0);
-    std::size_t place = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        bucketStart[b] = place;
-        for (std::size_t p = 0; p < stretches; ++p) {
-            at[p * buckets + b] = place;
-            place += counts[p * buckets + b];
-        }
-    }
-    bucketStart[buckets] = place;
+    std::vector<std::size_t> at, bucketStart;
+    const std::size_t place = placeStretchesInBuckets(counts, stretches, buckets, at, bucketStart);
     struct Entry {
         Identity id;
         std::uint32_t file;
@@ -421,17 +434,8 @@ void rankNames(std::vector<LargeOldFile>& files) {
             counts[p] = std::min(n, (p + 1) * kStretch) - p * kStretch;
     // Where each stretch's keys of each bucket go: buckets in order, and
     // within a bucket the stretches in order.
-    std::vector<std::size_t> at(stretches * buckets);
-    std::vector<std::size_t> bucketStart(buckets + 1, 0);
-    std::size_t place = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        bucketStart[b] = place;
-        for (std::size_t p = 0; p < stretches; ++p) {
-            at[p * buckets + b] = place;
-            place += counts[p * buckets + b];
-        }
-    }
-    bucketStart[buckets] = place;
+    std::vector<std::size_t> at, bucketStart;
+    placeStretchesInBuckets(counts, stretches, buckets, at, bucketStart);
     // Each key moves next to its file's place, in its bucket's stretch: a
     // bucket's sort then compares keys it holds, not keys it looks up
     // through the files.

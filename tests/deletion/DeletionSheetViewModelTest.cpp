@@ -67,6 +67,22 @@ protected:
                 QFile::decodeName(path), size};
     }
     static bool finished(const std::shared_ptr<VM>& vm) { return vm->phase() == VM::Phase::finished; }
+    // The display order by a full sort: largest first, ties in list order;
+    // once the run is over, failed items lead and done ones close the list.
+    static QList<int> sortedByHand(const std::shared_ptr<VM>& vm) {
+        const bool done = finished(vm);
+        auto rank = [&](const VM::Item& item) {
+            return !done ? 0 : item.state == VM::ItemState::failed ? 0 : item.state == VM::ItemState::done ? 2 : 1;
+        };
+        QList<int> order(vm->items().size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const VM::Item& x = vm->items().at(a);
+            const VM::Item& y = vm->items().at(b);
+            return rank(x) != rank(y) ? rank(x) < rank(y) : x.size > y.size;
+        });
+        return order;
+    }
     static QList<VM::ItemState> states(const std::shared_ptr<VM>& vm) {
         QList<VM::ItemState> out;
         for (const VM::Item& i : vm->items())
@@ -848,22 +864,7 @@ TEST_F(DeletionSheetVM, TheDisplayOrderKeptAsItemsChangeEqualsAFullSort) {
     }
     const auto outside = tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside"))));
     auto vm = VM::createOnWorker(BarModule::downloads, inits, false);
-    auto byHand = [&] {
-        const bool finished = vm->phase() == VM::Phase::finished;
-        auto rank = [&](const VM::Item& item) {
-            if (!finished)
-                return 0;
-            return item.state == VM::ItemState::failed ? 0 : item.state == VM::ItemState::done ? 2 : 1;
-        };
-        QList<int> order(vm->items().size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            const VM::Item& x = vm->items().at(a);
-            const VM::Item& y = vm->items().at(b);
-            return rank(x) != rank(y) ? rank(x) < rank(y) : x.size > y.size;
-        });
-        return order;
-    };
+    auto byHand = [&] { return sortedByHand(vm); };
     QStringList signals_;
     QObject::connect(vm.get(), &VM::reviewRead, [&] { signals_ << QStringLiteral("read"); });
     QObject::connect(vm.get(), &VM::sizesMeasured, [&] { signals_ << QStringLiteral("measured"); });
@@ -968,20 +969,7 @@ TEST_F(DeletionSheetVM, SizesMeasuredAfterTheRunStartedAllLandAndReorderTheList)
             unticked.insert(vm->items().at(i).url.path());
             vm->toggleItem(vm->items().at(i).id);
         }
-        auto byHand = [&] {
-            const bool done = finished(vm);
-            auto rank = [&](const VM::Item& item) {
-                return !done ? 0 : item.state == VM::ItemState::failed ? 0 : item.state == VM::ItemState::done ? 2 : 1;
-            };
-            QList<int> order(vm->items().size());
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-                const VM::Item& x = vm->items().at(a);
-                const VM::Item& y = vm->items().at(b);
-                return rank(x) != rank(y) ? rank(x) < rank(y) : x.size > y.size;
-            });
-            return order;
-        };
+        auto byHand = [&] { return sortedByHand(vm); };
         vm->startDeletion();
         ASSERT_FALSE(vm->areSizesKnown());
         // The first removal waits: the sizes and their order come meanwhile.
