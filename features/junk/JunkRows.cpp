@@ -332,12 +332,12 @@ namespace {
 void drawCommonIcon(size_t i, qreal dpr) {
     using Kind = ui::WorkspaceIconFacts::Kind;
     static const std::vector<ui::WorkspaceIconFacts> common{
-        {Kind::folder, QString()},
-        {Kind::file, QStringLiteral("application/octet-stream")},
-        {Kind::file, QStringLiteral("text/x-log")},
-        {Kind::file, QStringLiteral("text/plain")},
-        {Kind::file, QStringLiteral("application/vnd.sqlite3")},
-        {Kind::file, QStringLiteral("application/json")},
+        {Kind::folder, QString(), {}, {}},
+        {Kind::file, QStringLiteral("application/octet-stream"), {}, {}},
+        {Kind::file, QStringLiteral("text/x-log"), {}, {}},
+        {Kind::file, QStringLiteral("text/plain"), {}, {}},
+        {Kind::file, QStringLiteral("application/vnd.sqlite3"), {}, {}},
+        {Kind::file, QStringLiteral("application/json"), {}, {}},
     };
     if (i >= common.size())
         return;
@@ -524,7 +524,7 @@ void JunkDetailRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     QString title, subtitle, dateText, sizeText;
     // Devices and applications are listed only as folders.
     std::optional<ui::WorkspaceIconFacts> iconFacts =
-        ui::WorkspaceIconFacts{ui::WorkspaceIconFacts::Kind::folder, QString()};
+        ui::WorkspaceIconFacts{ui::WorkspaceIconFacts::Kind::folder, QString(), {}, {}};
     if (const auto* e = std::get_if<JunkDetailEntry>(&row)) {
         title = e->name;
         iconFacts = e->iconFacts;

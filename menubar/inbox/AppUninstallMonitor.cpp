@@ -95,6 +95,7 @@ struct TrashIndex {
 }  // namespace
 
 struct AppUninstallMonitor::Worker {
+    explicit Worker(AppUninstallMonitor* owner) : owner(owner) {}
     AppUninstallMonitor* owner;
     bool running = false;
     QHash<QString, QString> lastApps;  // key -> path
@@ -376,7 +377,7 @@ AppUninstallMonitor::AppUninstallMonitor(Folders folders, QObject* parent)
     : QObject(parent),
       folders_(std::move(folders)),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("com.quelvo.Tarnwick.uninstallMonitor"))),
-      worker_(std::make_unique<Worker>(Worker{this})) {}
+      worker_(std::make_unique<Worker>(this)) {}
 
 AppUninstallMonitor::~AppUninstallMonitor() {
     shutdown();

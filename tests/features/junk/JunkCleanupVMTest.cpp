@@ -262,7 +262,7 @@ TEST(JunkCleanupVM, SelectionTotalsAndTargetsMadeOnAWorkerMatchTheOnesMadeHere) 
 // worker: those stored on this thread while the worker ran stay.
 TEST(JunkCleanupVM, ReviewedSizesAddedOnAWorkerKeepTheSizesStoredMeanwhile) {
     JunkCleanupVM vm;
-    const QByteArray odd = QByteArray("/j/Caches/Gr\xc3\xbc\xc3\x9fe \xff.cache");  // not UTF-8
+    const QByteArray odd = QByteArray("/j/Caches/Gr\xc3\xbc\xc3\x9f" "e \xff.cache");  // not UTF-8
     vm.setListOnWorkerItemsForTesting(0);
     vm.storeReviewedSizes({{"/j/a", 10}, {odd, 20}});
     EXPECT_TRUE(vm.sizeCacheByPath().isEmpty());  // not here
