@@ -237,6 +237,19 @@ void paintSampleRow(QListView* view, QSize size, Paint paint) {
     paint(&p, option);
 }
 
+// Sizes stream in while the sizing runs, a thousand a turn: a list's rows
+// follow a few times a second rather than being painted again on every batch.
+void repaintAsSizesLand(QAbstractItemView* view, LeftoversVM* vm) {
+    auto* repaint = new QTimer(view);
+    repaint->setSingleShot(true);
+    repaint->setInterval(100);
+    QObject::connect(repaint, &QTimer::timeout, view->viewport(), qOverload<>(&QWidget::update));
+    QObject::connect(vm, &LeftoversVM::sizesChanged, repaint, [repaint] {
+        if (!repaint->isActive())
+            repaint->start();
+    });
+}
+
 }  // namespace
 
 // --- group list ----------------------------------------------------------------------
@@ -266,8 +279,9 @@ LeftoverGroupListView::LeftoverGroupListView(LeftoversVM* vm, QWidget* parent)
         model_->reload();
         placeRowButtons();
     });
-    for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::focusChanged, &LeftoversVM::sizesChanged})
+    for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::focusChanged})
         connect(vm_, signal, viewport(), qOverload<>(&QWidget::update));
+    repaintAsSizesLand(this, vm_);
 }
 
 void LeftoverGroupListView::paintSampleRowAhead() {
@@ -400,8 +414,8 @@ LeftoverFileListView::LeftoverFileListView(LeftoversVM* vm, QWidget* parent)
     ignore_ = new IgnoreButton(true, {}, viewport());
     ignore_->hide();
     connect(thumbnails_, &ThumbnailRowLoader::rowChanged, viewport(), qOverload<>(&QWidget::update));
-    for (auto signal : {&LeftoversVM::selectionChanged, &LeftoversVM::sizesChanged})
-        connect(vm_, signal, viewport(), qOverload<>(&QWidget::update));
+    connect(vm_, &LeftoversVM::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+    repaintAsSizesLand(this, vm_);
     connect(this, &LeftoverFileListView::itemsAppeared, vm_, [this](const QList<FileURL>& urls) {
         for (const FileURL& url : urls)
             vm_->ensureSize(url);
