@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
 
@@ -245,7 +246,11 @@ void MemoryOptimizeCard::advancePhase() {
 
 void MemoryOptimizeCard::startPhaseTimer(int rate) {
     rate_ = std::max(rate, 1);
-    timer_->start(1000 / rate_);
+    // Without animations the surface holds still at its phase.
+    if (ui::animationsEnabled())
+        timer_->start(1000 / rate_);
+    else
+        timer_->stop();
 }
 
 void MemoryOptimizeCard::stopPhaseTimer() {

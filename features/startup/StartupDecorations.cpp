@@ -46,6 +46,13 @@ void StartupScanDecoration::play() {
         showText_ = true;
         return;
     }
+    // Without animations every cell is lit and the caption shown at once.
+    if (!ui::animationsEnabled()) {
+        timer_->stop();
+        litSteps_ = std::accumulate(colHeights_.begin(), colHeights_.end(), 0);
+        showText_ = true;
+        return;
+    }
     timer_->start();
     step();
 }

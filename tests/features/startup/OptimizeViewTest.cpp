@@ -10,6 +10,7 @@
 #include "tests/common/TestSupport.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
 
 #include <QEnterEvent>
@@ -211,6 +212,18 @@ TEST(StartupDecoration, CellsLightColumnByColumnFromTheBottom) {
     EXPECT_NEAR(cell.height(), 18.67, 0.01);
     EXPECT_NEAR(cell.bottom(), 60, 1e-9);
     EXPECT_NEAR(StartupScanDecoration::cellRect(heights, QSizeF(220, 60), 2, 4, 0).right(), 220, 1e-9);
+}
+
+TEST(StartupDecoration, WithoutAnimationsAReplayEndsLitAndCaptionedAtOnce) {
+    StartupScanDecoration decoration(4, 0, {1, 2, 3, 2, 1}, 2, 3);
+    ui::setAnimationsEnabled(false);
+    decoration.play();
+    EXPECT_EQ(decoration.litSteps(), 9);
+    EXPECT_TRUE(decoration.showText());
+    ui::setAnimationsEnabled(true);
+    decoration.play();
+    EXPECT_EQ(decoration.litSteps(), 1);
+    EXPECT_FALSE(decoration.showText());
 }
 
 TEST(OptimizerModels, RawValuesIdentitiesAndEquality) {
