@@ -142,6 +142,14 @@ void PurgeableVM::refresh() {
     emit measurementsChanged();
 }
 
+bool PurgeableVM::setServices(PurgeableServices services) {
+    if (isCleaning_ || run_)
+        return false;
+    services_ = std::move(services);
+    refresh();
+    return true;
+}
+
 PurgeSegments PurgeableVM::segments() const {
     const qint64 total = totalSize_;
     if (total < 1)

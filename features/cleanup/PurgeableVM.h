@@ -110,6 +110,10 @@ public:
     std::optional<qint64> purgeableEstimate() const;
 
     void refresh();
+    // Takes other services and measures with them (a window built with the
+    // standard ones shown a fixed disk). Refused, false, while a run goes:
+    // its steps keep the services it started with.
+    bool setServices(PurgeableServices services);
     // Starts a run with the standard parameters unless one is in progress.
     void freeUp();
     // The run itself (freeUp passes the standard parameters and its baselines).

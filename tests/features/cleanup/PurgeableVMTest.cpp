@@ -326,3 +326,25 @@ TEST_F(PurgeableVMTest, QuitMidBatchStopsAtTheNextChunkAndMeasuresNothing) {
 }
 
 }  // namespace
+
+TEST_F(PurgeableVMTest, OtherServicesMeasureAtOnceButNotDuringARun) {
+    PurgeableVM& m = make();
+    SimDisk other;
+    other.totalMiB = 1000;
+    other.freeMiB = 300;
+    other.purgeableMiB = 200;
+    PurgeableServices fixed = services();
+    fixed.measure = [&other] { return other.measure(); };
+    EXPECT_TRUE(m.setServices(fixed));
+    EXPECT_EQ(m.segments(), (PurgeSegments{500 * kMiB, 200 * kMiB, 300 * kMiB}));
+
+    EXPECT_TRUE(m.setServices(services()));
+    m.freeUp();
+    ASSERT_TRUE(m.isCleaning());
+    const int otherMeasures = other.measures, diskMeasures = disk.measures;
+    EXPECT_FALSE(m.setServices(fixed));
+    finish();
+    EXPECT_FALSE(m.isCleaning());
+    EXPECT_EQ(other.measures, otherMeasures);
+    EXPECT_GT(disk.measures, diskMeasures);
+}
