@@ -6,11 +6,15 @@
 #include "app/shortcuts/ModuleShortcutBar.h"
 #include "app/window/MainWindow.h"
 #include "modules/BarShortcutStore.h"
+#include "platform/Compositing.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
+#include "features/overview/MemoryOptimizeCard.h"
 #include "features/overview/OverviewViewModel.h"
+#include "features/startup/OptimizeView.h"
+#include "features/startup/StartupItemsVM.h"
 #include "system/SystemPollingController.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
@@ -24,6 +28,7 @@
 #include "tests/features/overview/OverviewSample.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -31,6 +36,7 @@
 #include <QPointer>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextStream>
@@ -45,6 +51,116 @@ void settle() { tw::gallery::pump(5, 0, /*drainMainThread=*/true); }
 void save(QWidget* w, const QString& file) {
     settle();
     tw::gallery::savePng(w->grab(), file);
+}
+
+// A piece of a section page, also inside its scaled design (whose content
+// is not among the page's children).
+template <class T>
+T* onPage(QWidget* page) {
+    if (!page)
+        return nullptr;
+    if (auto* t = qobject_cast<T*>(page))
+        return t;
+    if (auto* t = page->findChild<T*>())
+        return t;
+    auto* scaled = page->findChild<ui::ScaledPage*>();
+    return scaled ? scaled->content()->findChild<T*>() : nullptr;
+}
+
+StartupEntry sampleEntry(const QString& name, const QString& path, bool loaded, ControlType control) {
+    StartupEntry e;
+    e.id = QUuid::createUuidV5(QUuid(), path);
+    e.name = name;
+    e.path = path;
+    e.isLoaded = loaded;
+    e.control = control;
+    return e;
+}
+
+// What the sample machine starts: four items on, one off.
+QHash<StartupSection, QList<StartupEntry>> sampleStartupEntries() {
+    QHash<StartupSection, QList<StartupEntry>> entries;
+    entries.insert(StartupSection::loginItems,
+                   {sampleEntry(QStringLiteral("Notizblock"), QStringLiteral("/Applications/Notizblock.app"), true,
+                                ControlType::sflToggle)});
+    entries.insert(StartupSection::userLaunchAgents,
+                   {sampleEntry(QStringLiteral("com.example.sync"),
+                                QStringLiteral("/Users/jürgen/Library/LaunchAgents/com.example.sync.plist"), true,
+                                ControlType::userAgentFileToggle),
+                    sampleEntry(QStringLiteral("com.example.updater"),
+                                QStringLiteral("/Users/jürgen/Library/LaunchAgents/com.example.updater.plist"), false,
+                                ControlType::userAgentFileToggle)});
+    entries.insert(StartupSection::globalLaunchDaemons,
+                   {sampleEntry(QStringLiteral("com.example.helper"),
+                                QStringLiteral("/Library/LaunchDaemons/com.example.helper.plist"), true,
+                                ControlType::globalFileToggle),
+                    sampleEntry(QStringLiteral("com.example.backup"),
+                                QStringLiteral("/Library/LaunchDaemons/com.example.backup.plist"), true,
+                                ControlType::globalFileToggle)});
+    return entries;
+}
+
+// The Optimize and Cleanup pages read this machine's startup items, memory
+// and start-up disk: they are shown the sample machine instead. The startup
+// items replace the ones of the window's own first scan once it has ended.
+void showSampleMachine(ContentView* view) {
+    QWidget* optimize = view->page(SidebarItem::optimize);
+    auto* startup = qobject_cast<StartupItemsVM*>(view->viewModel(BarModule::startupItems));
+    if (auto* hub = onPage<OptimizeView>(optimize); hub && startup) {
+        tw::gallery::waitFor([&] { return hub->didTriggerInitialScan() && !startup->isScanning(); }, 30000);
+        startup->setEntries(sampleStartupEntries());
+    }
+    if (auto* memory = onPage<MemoryOptimizeCard>(optimize)) {
+        // As after a few samples: the pressure eases towards its reading.
+        for (int i = 0; i < 6; ++i)
+            memory->vm().apply(tw::gallery::sampleMemorySnapshot());
+    }
+    if (auto* purgeable = onPage<PurgeableOptimizeCard>(view->page(SidebarItem::cleanup))) {
+        PurgeableServices disk;
+        disk.measure = [] { return tw::gallery::sampleStartupVolume(); };
+        disk.openScratch = [] { return std::unique_ptr<PurgeScratchSink>(); };
+        disk.runOffMain = [](std::function<void()> work) { work(); };
+        purgeable->vm()->setServices(std::move(disk));
+    }
+}
+
+// Paints a shown window again over a black buffer. A window without an
+// alpha channel starts black under a window system; the offscreen platform
+// gives it memory as it was left, and what the window does not paint (a
+// translucent window's corners) would show that.
+void repaintOverBlack(QWidget* w) {
+    QBackingStore* store = w->backingStore();
+    if (auto* image = store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr) {
+        image->fill(Qt::black);
+        w->repaint();
+    }
+}
+
+// What the screen shows over `area` (global): each window's pixels as the
+// platform holds them, bottom to top, cut to the window's shape as a window
+// system without a compositor cuts it (the offscreen platform's grab of the
+// whole screen ignores shapes).
+QPixmap screenAt(const QRect& area, const QList<QWidget*>& bottomToTop) {
+    QPixmap shot(area.size());
+    shot.fill(Qt::black);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return shot;
+    QPainter p(&shot);
+    for (QWidget* w : bottomToTop) {
+        const QRect frame = w->frameGeometry();
+        const QRect part = frame.intersected(area);
+        if (part.isEmpty())
+            continue;
+        const QPixmap pixels =
+            screen->grabWindow(w->winId(), part.x() - frame.x(), part.y() - frame.y(), part.width(), part.height());
+        p.save();
+        if (!w->mask().isEmpty())
+            p.setClipRegion(w->mask().translated(frame.topLeft() - area.topLeft()));
+        p.drawPixmap(part.topLeft() - area.topLeft(), pixels);
+        p.restore();
+    }
+    return shot;
 }
 
 }  // namespace
@@ -89,6 +205,8 @@ int main(int argc, char** argv) {
             window.show();
             settle();
             ContentView* view = window.contentView();
+            showSampleMachine(view);
+            settle();
             const QString size = fontPoints ? QStringLiteral("11pt") : QStringLiteral("min");
             for (SidebarItem item : SidebarItem::allCases()) {
                 view->selectSection(item);
@@ -143,22 +261,23 @@ int main(int argc, char** argv) {
                 chips.step(+1);
                 save(&chips, QStringLiteral("%1/chips-scrolled-%2-%3.png").arg(out, scheme, size));
             }
-            // A popover as the screen shows it (under Xvfb: without a
-            // compositor, so its corners must not be black).
+            // A popover, and the same as the screen shows it without a
+            // compositor (as under Xvfb), where its corners must not be black.
             {
                 auto* label = new QLabel(QStringLiteral("Popover über dem Fenster"));
                 label->setContentsMargins(12, 8, 12, 8);
                 ui::Popover popover(label, ui::Popover::ArrowEdge::Bottom);
                 popover.showFor(view->feedbackButton());
                 settle();
-                if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                    const QRect r = popover.frameGeometry();
-                    const QPixmap shot = screen->grabWindow(0, r.x() - 8, r.y() - 8, r.width() + 16, r.height() + 16);
-                    if (!shot.isNull())
-                        tw::gallery::savePng(shot, QStringLiteral("%1/popover-on-screen-%2-%3.png").arg(out, scheme, size));
-                }
                 tw::gallery::savePng(popover.grab(), QStringLiteral("%1/popover-%2-%3.png").arg(out, scheme, size));
+                platform::Compositing::shared().setProbeForTesting([] { return false; });
+                settle();
+                repaintOverBlack(&popover);
+                const QRect r = popover.frameGeometry().adjusted(-8, -8, 8, 8);
+                tw::gallery::savePng(screenAt(r, {&window, &popover}),
+                                     QStringLiteral("%1/popover-on-screen-%2-%3.png").arg(out, scheme, size));
                 popover.close();
+                platform::Compositing::shared().setProbeForTesting({});
                 settle();
             }
             if (fontPoints)

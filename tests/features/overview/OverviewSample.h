@@ -5,6 +5,8 @@
 
 #include "features/overview/OverviewViewModel.h"
 #include "features/overview/StorageCategories.h"
+#include "platform/VolumeCapacity.h"
+#include "system/SystemPollingController.h"
 
 #include <QString>
 
@@ -48,6 +50,30 @@ inline OverviewState sampleOverviewState() {
     s.batteryHealthCapacity = 92;
     s.batteryTimeRemaining = QStringLiteral("4h 12m");
     return s;
+}
+
+// The sample machine's memory as the sampler would report it.
+inline MemorySnapshot sampleMemorySnapshot() {
+    MemorySnapshot m;
+    m.totalBytes = 18LL << 30;
+    m.usedBytes = 12LL << 30;
+    m.cachedBytes = 3LL << 30;
+    m.swapUsedBytes = 512LL << 20;
+    m.appBytes = 8LL << 30;
+    m.wiredBytes = 2LL << 30;
+    m.compressedBytes = 1LL << 30;
+    m.pressure01 = 0.6;
+    return m;
+}
+
+// The sample machine's start-up volume, with its free and purgeable bytes.
+inline platform::VolumeCapacity sampleStartupVolume() {
+    const OverviewState s = sampleOverviewState();
+    platform::VolumeCapacity c;
+    c.totalSize = s.totalBytes;
+    c.available = s.freeBytes;
+    c.availableForImportantUsage = s.freeBytes + s.purgeableBytes;
+    return c;
 }
 
 }  // namespace tw::gallery

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
+using tw::gallery::sampleMemorySnapshot;
 using tw::gallery::sampleOverviewState;
 
 int main(int argc, char** argv) {
@@ -74,17 +75,8 @@ int main(int argc, char** argv) {
     holder.setPalette(tw::gallery::paletteFor(false));
     auto* column = new QVBoxLayout(&holder);
     auto* card = new MemoryOptimizeCard(160);
-    MemorySnapshot m;
-    m.totalBytes = 18LL << 30;
-    m.usedBytes = 12LL << 30;
-    m.cachedBytes = 3LL << 30;
-    m.swapUsedBytes = 512LL << 20;
-    m.appBytes = 8LL << 30;
-    m.wiredBytes = 2LL << 30;
-    m.compressedBytes = 1LL << 30;
-    m.pressure01 = 0.6;
     for (int i = 0; i < 6; ++i)
-        card->vm().apply(m);
+        card->vm().apply(sampleMemorySnapshot());
     column->addWidget(card);
     holder.resize(420, 190);
     holder.show();
