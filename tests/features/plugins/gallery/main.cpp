@@ -35,6 +35,41 @@ using tw::gallery::waitFor;
 
 void settle() { tw::gallery::pump(10, 10); }
 
+// The page's scanner runs, one after another in the order the page starts
+// them. In the page they run at once and, of two candidates with one path key,
+// whichever is offered first wins: the sample's Reverb, reached both in its
+// own folder and through a link among the audio plug-ins, would be either at
+// each scan. Here its own folder's scanner always comes first.
+std::vector<PluginItem> collectInStartOrder(const QByteArray& home, std::function<bool()> cancelled,
+                                            std::function<void(const QByteArray&)> onBuilt) {
+    PluginScanShared shared;
+    PluginScanContext c;
+    c.env = PluginBuildEnv::make(home, std::move(cancelled));
+    c.shared = &shared;
+    c.onBuilt = std::move(onBuilt);
+    c.containerThreads = 1;
+    const auto systemPlace = [](const char* path) {
+        return QFile::encodeName(platform::Roots::system(QString::fromLatin1(path)));
+    };
+    PluginScanGroup group;
+    const std::vector<std::function<void()>> runs{
+        [&] { scanQuickLookGenerators(group, c); },
+        [&] { scanSpotlightImporters(group, c); },
+        [&] { scanPreferencePanes(group, c); },
+        [&] { scanApplicationSupportRoot(group, c, home + "/Library/Application Support"); },
+        [&] { scanApplicationSupportRoot(group, c, systemPlace("/Library/Application Support")); },
+        [&] { scanSandboxContainers(group, c); },
+        [&] { scanAudioPlugIns(group, c); },
+    };
+    for (const auto& run : runs) {
+        group.enter();
+        run();
+    }
+    if (c.env.cancelled())
+        return {};
+    return std::move(shared.results);
+}
+
 // The page with any open popovers drawn where they stand.
 void save(QWidget* page, const QString& name, const QList<QWidget*>& popups = {}) {
     settle();
@@ -65,12 +100,12 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
         PluginScanServices services = PluginScanServices::standard();
         services.collect = [&release](const QByteArray& home, std::function<bool()> cancelled,
                                       std::function<void(const QByteArray&)> onBuilt) {
-            // The scanners run in parallel and the page shows the last path
-            // one of them reported: passed on afterwards, the first twenty in
-            // path order, the held screen is the same at every run.
+            // The page shows the last path reported: passed on afterwards,
+            // the first twenty in path order, the held screen is the same at
+            // every run.
             std::mutex mutex;
             std::vector<QByteArray> built;
-            auto items = collectPlugins(home, cancelled, [&](const QByteArray& url) {
+            auto items = collectInStartOrder(home, cancelled, [&](const QByteArray& url) {
                 const std::lock_guard lock(mutex);
                 built.push_back(url);
             });
@@ -95,6 +130,7 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
         std::atomic<int> measured{0};
         std::atomic<bool> release{false};
         PluginScanServices services = PluginScanServices::standard();
+        services.collect = collectInStartOrder;
         const auto measure = services.measureSize;
         services.measureSize = [&, measure](const QByteArray& path, const platform::CancelToken& cancel) {
             if (++measured > 8)
