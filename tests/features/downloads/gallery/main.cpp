@@ -238,6 +238,10 @@ int main(int argc, char** argv) {
         vm.setSortKey(SortKey::size);
         waitFor([&] { return vm.visibleItems().size() == 3; });
         settle(&v, 10);
+        // Rows shown for the first time are sized now, and each size that
+        // lands rebuilds the sidebar's totals.
+        waitFor([&] { return vm.sizingSet().isEmpty(); });
+        tw::gallery::settleUntilStill(&v);
         savePage(&v, out + "/" + variant.name + "-profile.png");
 
         if (!variant.dark && variant.pointSize == 0) {
