@@ -135,8 +135,6 @@ int main(int argc, char** argv) {
         hub->show();
         scanned(vm);
         settle(hub);
-        tw::gallery::wait(700);  // the decoration lights its cells
-        settle(hub);
         savePage(hub, out + "/optimize-hub" + suffix + ".png");
         delete hub;
     }
