@@ -10,6 +10,9 @@
 #include "app/window/ContentView.h"
 #include "app/window/MainWindow.h"
 #include "app/window/ModulePages.h"
+#include "features/overview/OverviewViewModel.h"
+#include "features/startup/StartupItemsVM.h"
+#include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "platform/Trash.h"
@@ -126,9 +129,25 @@ int main(int argc, char** argv) {
 
     MainWindow window;
     window.resize(1200, 760);
+    ContentView* view = window.contentView();
+    bool startupScanned = false;
+    auto* startup = qobject_cast<StartupItemsVM*>(view->viewModel(BarModule::startupItems));
+    if (startup)
+        QObject::connect(startup, &StartupItemsVM::scanFinished, [&startupScanned] { startupScanned = true; });
     window.show();
     tw::gallery::pump(5, 0, true);
-    ContentView* view = window.contentView();
+    // The window's own first work (the Overview's storage figures, the startup
+    // items' login cache) writes the home's defaults. It ends and is written
+    // before any page looks at the home: a scan of the home would otherwise
+    // find those files or not by timing.
+    OverviewViewModel& overview = OverviewViewModel::shared();
+    overview.loadIfNeeded();
+    tw::gallery::waitFor(
+        [&] { return overview.hasUpdateTimer() && !overview.state().loadingStorage && (!startup || startupScanned); },
+        30000);
+    tw::gallery::pump(5, 0, true);
+    platform::Defaults::standard().synchronize();
+    platform::Defaults::group().synchronize();
 
     int failures = 0;
     for (const ModulePageRow& row : modulePageTable()) {
