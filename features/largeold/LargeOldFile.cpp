@@ -5,9 +5,11 @@
 #include "platform/ParallelFor.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
+#include "ui/SortKey.h"
 #include "ui/TextFold.h"
 
 #include <QCollator>
+#include <QCollatorSortKey>
 #include <QFile>
 #include <QStringMatcher>
 #include <QTimeZone>
@@ -155,17 +157,16 @@ std::optional<QDateTime> LargeOldFile::mtime() const {
     return QDateTime::fromMSecsSinceEpoch(*mtimeMs);
 }
 
-LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                                platform::PathResolver* resolver) {
+LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver) {
     const qint64 ms = record.mtimeMs.value_or(0);
     Context context{LocalDays(ms, ms)};
     LargeOldFile f;
-    make(f, record, id, collator, resolver, context);
+    make(f, record, id, resolver, context);
     return f;
 }
 
-void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                        platform::PathResolver* resolver, Context& context) {
+void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver,
+                        Context& context) {
     f.id = id;
     f.path = record.path;
     const qsizetype slash = record.path.lastIndexOf('/');
@@ -236,10 +237,6 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     } else {
         f.foldedName = ui::foldForSearch(QFile::decodeName(record.path));
     }
-    // The collator compares without case, but its sort keys keep case
-    // apart: the key is made of the case-folded name so that names equal
-    // apart from case stay equal.
-    f.nameKey = collator.sortKey(f.name.toCaseFolded());
     if (record.mtimeMs)
         std::tie(f.localDay, f.localMsOfDay) = context.days.at(*record.mtimeMs);
 }
@@ -387,10 +384,29 @@ void markSharedData(std::vector<LargeOldFile>& files) {
     });
 }
 
-void rankNames(std::vector<LargeOldFile>& files) {
+QCollatorSortKey nameSortKey(const QString& name, const QCollator& collator) {
+    return collator.sortKey(name.toCaseFolded());
+}
+
+std::vector<quint32> rankNames(const std::vector<LargeOldFile>& files) {
     const std::size_t n = files.size();
+    std::vector<quint32> ranks(n, 0);
     if (n == 0)
-        return;
+        return ranks;
+    // Only the name sort reads the ranks, so they are made when it is first
+    // asked for, not while the list is kept; the keys are made here, each
+    // thread with a collator of its own, and dropped at the end.
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<std::optional<QCollatorSortKey>> keys(n);
+    std::vector<std::optional<QCollator>> collators(std::size_t(platform::parallelForWorkers()));
+    platform::parallelFor(0, stretches, 1, [&](std::size_t from, std::size_t to, int w) {
+        std::optional<QCollator>& collator = collators[std::size_t(w)];
+        if (!collator)
+            collator = sortNameCollator();
+        for (std::size_t i = from * kStretch, end = std::min(n, to * kStretch); i < end; ++i)
+            keys[i] = nameSortKey(files[i].name, *collator);
+    });
     const auto less = [](const QCollatorSortKey* a, const QCollatorSortKey* b) { return a->compare(*b) < 0; };
     // A long list is cut into buckets of key ranges by splitters taken from
     // a sample, and each bucket is sorted and ranked on its own: no part of
@@ -405,15 +421,13 @@ void rankNames(std::vector<LargeOldFile>& files) {
         constexpr std::size_t kSamplesPerBucket = 64;
         std::vector<const QCollatorSortKey*> sample(buckets * kSamplesPerBucket);
         for (std::size_t i = 0; i < sample.size(); ++i)
-            sample[i] = &*files[i * n / sample.size()].nameKey;
+            sample[i] = &*keys[i * n / sample.size()];
         std::sort(sample.begin(), sample.end(), less);
         for (std::size_t b = 1; b < buckets; ++b)
             splitters.push_back(sample[b * kSamplesPerBucket]);
     }
     // Stretches of the input: each one's bucket of every key, and how many
     // each bucket got from it.
-    constexpr std::size_t kStretch = 4096;
-    const std::size_t stretches = (n + kStretch - 1) / kStretch;
     std::vector<std::uint8_t> bucketOf(buckets > 1 ? n : 0);
     std::vector<std::size_t> counts(stretches * buckets, 0);
     if (buckets > 1)
@@ -422,7 +436,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
                 std::size_t* count = &counts[p * buckets];
                 for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
                     const auto b = std::size_t(
-                        std::upper_bound(splitters.begin(), splitters.end(), &*files[i].nameKey, less) -
+                        std::upper_bound(splitters.begin(), splitters.end(), &*keys[i], less) -
                         splitters.begin());
                     bucketOf[i] = std::uint8_t(b);
                     ++count[b];
@@ -449,8 +463,8 @@ void rankNames(std::vector<LargeOldFile>& files) {
             std::size_t* into = &at[p * buckets];
             for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
                 Entry& e = entries[into[buckets > 1 ? bucketOf[i] : 0]++];
-                e.key = std::move(files[i].nameKey);
-                files[i].nameKey.reset();
+                e.key = std::move(keys[i]);
+                keys[i].reset();
                 e.file = std::uint32_t(i);
             }
         }
@@ -479,7 +493,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
         quint32 rank = firstRank[b];
         for (std::size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
             rank += differs[i];
-            files[entries[i].file].nameRank = rank;
+            ranks[entries[i].file] = rank;
         }
     });
     // The ranks are all the lists read: the keys are freed on a pool thread
@@ -487,6 +501,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
     // of the wait for the list.
     if (n >= 16384)
         platform::workPool()->start([dropped = std::make_shared<std::vector<Entry>>(std::move(entries))] {});
+    return ranks;
 }
 
 AgeClock AgeClock::at(const QDateTime& now) {

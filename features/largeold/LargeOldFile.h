@@ -3,7 +3,6 @@
 #include "platform/PathResolver.h"
 
 #include <QByteArray>
-#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -15,6 +14,7 @@
 #include <vector>
 
 class QCollator;
+class QCollatorSortKey;
 class QStringMatcher;
 
 // The twelve filters of the large and old files finder, in sidebar order.
@@ -75,8 +75,8 @@ bool isOtherByExtension(const QByteArray& path);
 bool isPreviewable(const std::optional<QString>& type, const QByteArray& path);
 
 // One kept file, with what the lists need of it worked out once: its type
-// class, the folded texts the search reads, the name's sort key and the local
-// calendar day and time of its modification. Each of these is a function of
+// class, the folded texts the search reads and the local calendar day and
+// time of its modification. Each of these is a function of
 // the file's own fields (and the process's locale and time zone), so a read
 // that uses them equals one that works them out again.
 struct LargeOldFile {
@@ -97,13 +97,8 @@ struct LargeOldFile {
     // the root, a folder whose bytes are not text).
     QString foldedFolder;
     QString foldedName;
-    std::optional<QCollatorSortKey> nameKey;
     qint64 localDay = 0;   // Julian day of the modification, local time zone
     int localMsOfDay = 0;  // its wall-clock time in ms
-    // The place of the name among the names of the same list (equal names,
-    // case aside, share one): what the name sort compares. rankNames sets it
-    // from the keys and then drops them.
-    quint32 nameRank = 0;
     std::optional<std::pair<quint64, quint64>> identity;  // device and inode
     // The small fields last, side by side: a list holds a hundred thousand
     // files, and each byte of padding is 100 KB of fresh memory to fault in.
@@ -123,14 +118,13 @@ struct LargeOldFile {
     // offsets and the facts of each type met so far. One per thread.
     struct Context;
 
-    // Built on any thread; the collator belongs to the calling thread.
-    // A resolver shared by the files of one result resolves each folder once.
-    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                             platform::PathResolver* resolver = nullptr);
+    // Built on any thread. A resolver shared by the files of one result
+    // resolves each folder once.
+    static LargeOldFile make(const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver = nullptr);
     // Sets up a default-made file in place, as the other make would return
     // it: a long list's files are made where they stay, not moved there.
-    static void make(LargeOldFile& into, const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                     platform::PathResolver* resolver, Context& context);
+    static void make(LargeOldFile& into, const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver,
+                     Context& context);
 };
 
 // The local calendar day and wall-clock time of instants between two bounds,
@@ -178,8 +172,13 @@ struct LargeOldFile::Context {
     QHash<QByteArray, FolderFacts> folders;
 };
 
-// Gives each file its name rank within the list.
-void rankNames(std::vector<LargeOldFile>& files);
+// The key the name sort compares: the collator compares without case, but
+// its sort keys keep case apart, so the key is made of the case-folded name
+// and names equal apart from case stay equal.
+QCollatorSortKey nameSortKey(const QString& name, const QCollator& collator);
+// Each file's name rank within the list: the place of its name among the
+// names of the list (equal names share one), in the order of nameSortKey.
+std::vector<quint32> rankNames(const std::vector<LargeOldFile>& files);
 // Marks the files whose data another file of the list shares (sharesData).
 void markSharedData(std::vector<LargeOldFile>& files);
 
