@@ -212,7 +212,6 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     const bool folderFolded = facts && slash > 0 && facts->isText;
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
-    f.uti = record.uti;
     f.identity = record.identity;
     // The type's facts depend on the recorded type and the extension alone,
     // and a result holds few of each: they are looked up by the extension's

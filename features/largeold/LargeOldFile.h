@@ -87,7 +87,8 @@ struct LargeOldFile {
     QString folder;         // the path of the folder that holds it
     qint64 size = 0;
     std::optional<qint64> mtimeMs;
-    std::optional<QString> uti;
+    // The recorded type is read once, for the type class below: a list
+    // holds no copy of it.
 
     // The path folded for the search, in two parts: the folder's fold,
     // shared by the files of a folder, and the name's (the name itself when
@@ -97,11 +98,12 @@ struct LargeOldFile {
     // the root, a folder whose bytes are not text).
     QString foldedFolder;
     QString foldedName;
+    std::optional<std::pair<quint64, quint64>> identity;  // device and inode
     qint64 localDay = 0;   // Julian day of the modification, local time zone
     int localMsOfDay = 0;  // its wall-clock time in ms
-    std::optional<std::pair<quint64, quint64>> identity;  // device and inode
-    // The small fields last, side by side: a list holds a hundred thousand
-    // files, and each byte of padding is 100 KB of fresh memory to fault in.
+    // The small fields last, side by side and in the room the time of day
+    // leaves: a list holds a hundred thousand files, and each byte of
+    // padding is 100 KB of fresh memory to fault in.
     TypeClass typeClass = TypeClass::none;
     bool otherByExtension = false;
     bool previewable = false;

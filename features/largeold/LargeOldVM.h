@@ -97,7 +97,7 @@ public:
     void scan();
     void cancelScan();
     void updateProgress(const TWScanService::ProgressInfo& info);
-    // The files as keepFiles made them (names ranked).
+    // The files as keepFiles made them.
     void applyResults(std::vector<LargeOldFile> kept);
     // A visible list with what it was worked out for. Its files are the
     // read-only list its positions point into: the model's files when it
