@@ -48,8 +48,9 @@ int kindIndex(FilterKind kind) { return static_cast<int>(kind); }
 
 bool ageCrossesClass(qint64 age) { return ageClass(age) != ageClass(age + 1); }
 
-// Makes the pages of a block present as writing would (contents unchanged),
-// 2 MB at a time on the work pool's threads. Only whole pages inside it.
+// Makes the pages of a block present and written to, 2 MB at a time on the
+// work pool's threads. Only whole pages inside it; the block's contents are
+// not kept.
 void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t kPage = 4096;
@@ -62,6 +63,14 @@ void prefault(void* start, std::size_t bytes) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
         ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
+        // A page made present is not yet one this thread's writes reach
+        // cheaply on a virtual machine: its first write from user space
+        // still costs a trip to the host, which the one thread that sets up
+        // the list's files would pay page by page. Each page is written
+        // once here instead, on these threads (the block holds no objects
+        // yet).
+        for (std::size_t page = from; page < to; ++page)
+            *reinterpret_cast<volatile char*>(begin + page * kPage) = 0;
     });
 #else
     (void)start;
