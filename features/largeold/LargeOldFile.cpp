@@ -128,7 +128,16 @@ bool isPreviewable(const std::optional<QString>& type, const QByteArray& path) {
                       "mp3", "m4a", "aac", "wav", "aiff", "flac", "pdf", "txt", "md", "rtf", "log"});
 }
 
+namespace {
+const QString kNoText;
+}  // namespace
+
+const QString& LargeOldFile::folder() const { return folderFacts ? folderFacts->text : kNoText; }
+
+const QString& LargeOldFile::foldedFolder() const { return folderFacts ? folderFacts->folded : kNoText; }
+
 QString LargeOldFile::foldedPath() const {
+    const QString& foldedFolder = this->foldedFolder();
     if (foldedFolder.isNull())
         return foldedName;
     return foldedFolder + QLatin1Char('/') + foldedName;
@@ -137,6 +146,7 @@ QString LargeOldFile::foldedPath() const {
 bool LargeOldFile::foldedPathHolds(const QStringMatcher& matcher) const {
     if (matcher.indexIn(foldedName) >= 0)
         return true;
+    const QString& foldedFolder = this->foldedFolder();
     if (foldedFolder.isNull())
         return false;
     if (matcher.indexIn(foldedFolder) >= 0)
@@ -179,19 +189,24 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     const bool plainName = !nameBytes.isEmpty() && nameBytes != "." && nameBytes != "..";
     Context::FolderFacts* facts = nullptr;
     if (slash >= 0) {
-        auto it = context.folders.find(QByteArray::fromRawData(folderBytes.data(), folderBytes.size()));
+        // A file at the root keeps the whole path's fold: its folder "/"
+        // goes by no bytes, apart from the folder of a path like "//name".
+        const QByteArrayView key = slash == 0 ? QByteArrayView() : folderBytes;
+        auto it = context.folders.find(QByteArray::fromRawData(key.data(), key.size()));
         if (it == context.folders.end()) {
             if (context.folders.size() >= Context::kMaxFolders)
                 context.folders.clear();
-            Context::FolderFacts made;
-            made.text = folderOf(record.path);
+            auto folder = new Folder;
+            folder->text = folderOf(record.path);
             // Text up to a "/" decodes and folds on its own: the path's fold
             // is the folder's, "/" and the name's. Bytes that are not text
             // could leave a sequence open at the "/", so those folders take
             // the long way.
-            made.isText = made.text.toUtf8() == folderBytes;
-            made.folded = made.isText ? ui::foldForSearch(made.text) : QString();
-            it = context.folders.insert(folderBytes.toByteArray(), std::move(made));
+            if (slash > 0 && folder->text.toUtf8() == folderBytes)
+                folder->folded = ui::foldForSearch(folder->text);
+            Context::FolderFacts made;
+            made.folder = QExplicitlySharedDataPointer<const Folder>(folder);
+            it = context.folders.insert(key.toByteArray(), std::move(made));
         }
         facts = &*it;
     }
@@ -208,8 +223,8 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     }
     f.name = QString::fromUtf8(nameBytes);
     if (facts)
-        f.folder = facts->text;
-    const bool folderFolded = facts && slash > 0 && facts->isText;
+        f.folderFacts = facts->folder;
+    const bool folderFolded = facts && !facts->folder->folded.isNull();
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
     f.identity = record.identity;
@@ -231,7 +246,6 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
     if (folderFolded) {
-        f.foldedFolder = facts->folded;
         f.foldedName = foldsToItself(f.name) ? f.name : ui::foldForSearch(f.name);
     } else {
         f.foldedName = ui::foldForSearch(QFile::decodeName(record.path));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QSharedData>
 #include <QString>
 
 #include <array>
@@ -84,19 +85,25 @@ struct LargeOldFile {
     QByteArray path;        // as found on disk
     QByteArray resolved;    // standardized, links resolved (ignore and deletion matching)
     QString name;           // last component
-    QString folder;         // the path of the folder that holds it
     qint64 size = 0;
     std::optional<qint64> mtimeMs;
     // The recorded type is read once, for the type class below: a list
     // holds no copy of it.
 
-    // The path folded for the search, in two parts: the folder's fold,
-    // shared by the files of a folder, and the name's (the name itself when
-    // folding leaves it as it is), so a file holds no folded copy of its
-    // folder. The path's fold is the folder's, "/" and the name's. A null
-    // folder fold: the name's part holds the whole path's fold (a file at
-    // the root, a folder whose bytes are not text).
-    QString foldedFolder;
+    // The folder's text and fold, shared by the files of a folder: a file
+    // holds one pointer to them, not two strings of its own.
+    struct Folder final : QSharedData {
+        QString text;
+        // Null when the name's part holds the whole path's fold.
+        QString folded;
+    };
+    QExplicitlySharedDataPointer<const Folder> folderFacts;
+    // The path folded for the search, in two parts: the folder's fold
+    // (foldedFolder()) and the name's (the name itself when folding leaves
+    // it as it is), so a file holds no folded copy of its folder. The path's
+    // fold is the folder's, "/" and the name's. A null folder fold: the
+    // name's part holds the whole path's fold (a file at the root, a folder
+    // whose bytes are not text).
     QString foldedName;
     std::optional<std::pair<quint64, quint64>> identity;  // device and inode
     qint64 localDay = 0;   // Julian day of the modification, local time zone
@@ -111,6 +118,9 @@ struct LargeOldFile {
     // count it once.
     bool sharesData = false;
 
+    // The path of the folder that holds it (null: none).
+    const QString& folder() const;
+    const QString& foldedFolder() const;
     std::optional<QDateTime> mtime() const;
     QString foldedPath() const;
     // Whether the folded path holds the matcher's (folded) text.
@@ -162,12 +172,10 @@ struct LargeOldFile::Context {
     };
     // By recorded type ("+" and the type; null: none) and extension.
     QHash<std::pair<QString, QByteArray>, TypeFacts> types;
-    // The folders met, by their bytes: text, whether the bytes are text,
+    // The folders met, by their bytes (a file at the root by none): text,
     // fold, and whether the folder is its own real path. Bounded.
     struct FolderFacts {
-        QString text;
-        bool isText = false;
-        QString folded;
+        QExplicitlySharedDataPointer<const LargeOldFile::Folder> folder;
         bool isResolved = false;
     };
     static constexpr qsizetype kMaxFolders = 8192;

@@ -740,7 +740,7 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
         EXPECT_EQ(a.path, b.path);
         EXPECT_EQ(a.resolved, b.resolved);
         EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.folder, b.folder);
+        EXPECT_EQ(a.folder(), b.folder());
         EXPECT_EQ(a.typeClass, b.typeClass) << a.path.constData();
         EXPECT_EQ(a.otherByExtension, b.otherByExtension);
         EXPECT_EQ(a.previewable, b.previewable);
@@ -822,7 +822,7 @@ TEST(LargeOldKeep, SharedDataOfALongListIsMarkedAsByOneCount) {
 // the one the whole path gives, whatever stands at either side of the "/".
 TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
     const QByteArray folders[] = {"/n\xc3\xa4he/\xec\x84\x9c\xec\x9a\xb8", "/bad\xe4\xb8", "/bad\xff", "/pre\xd8\x80",
-                                  "/line\nbreak", "/Stra\xc3\x9f" "e", ""};
+                                  "/line\nbreak", "/Stra\xc3\x9f" "e", "/", ""};
     const QByteArray names[] = {"\xcc\x81" "accent.mov", "Caf\xc3\xa9.zip", "\xea\xb0\x80.pdf", "plain.bin",
                                 "\xc3\x9f.mkv", "\xff.dmg"};
     std::vector<LargeOldRecord> records;
@@ -852,9 +852,13 @@ TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
                     EXPECT_EQ(kept[i].foldedPathHolds(QStringMatcher(query)), whole.contains(query))
                         << i << " " << query.toStdString();
             }
-        EXPECT_EQ(kept[i].folder + (kept[i].folder == QLatin1String("/") ? QString() : QStringLiteral("/")) + kept[i].name,
-                  QFile::decodeName(records[i].path))
-            << i;
+        // ("//name": a file of the folder "/", whose fold is kept apart from
+        // that of a file at the root.)
+        if (!records[i].path.startsWith("//"))
+            EXPECT_EQ(kept[i].folder() + (kept[i].folder() == QLatin1String("/") ? QString() : QStringLiteral("/")) +
+                          kept[i].name,
+                      QFile::decodeName(records[i].path))
+                << i;
     }
 }
 
@@ -917,7 +921,7 @@ TEST(LargeOldKeep, FilesKeptWithSharedFolderFactsEqualFilesMadeAlone) {
         ASSERT_EQ(a.path, b.path) << i;
         EXPECT_EQ(a.resolved, b.resolved) << a.path.constData();
         EXPECT_EQ(a.name, b.name) << i;
-        EXPECT_EQ(a.folder, b.folder) << i;
+        EXPECT_EQ(a.folder(), b.folder()) << i;
         EXPECT_EQ(a.foldedPath(), b.foldedPath()) << i;
         EXPECT_EQ(a.typeClass, b.typeClass) << i;
         EXPECT_EQ(a.otherByExtension, b.otherByExtension) << i;
