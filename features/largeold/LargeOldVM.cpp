@@ -509,10 +509,14 @@ const std::vector<quint32>& LargeOldVM::ranksOf(const std::vector<LargeOldFile>&
 
 void LargeOldVM::rankAhead() {
     // Ranking a long list's names took a fifth of keeping it, and only the
-    // name sort reads the ranks: they are made once the list is shown.
+    // name sort reads the ranks: they are made a little after the list is
+    // shown, so that its first rows are not painted beside them.
     if (!isLongList() || std::exchange(orders_->rankingStarted, true))
         return;
-    platform::workPool()->start([files = files_, orders = orders_] { (void)ranksOf(*files, *orders); });
+    platform::MainThread::after(0.2, this, [this, ahead = std::weak_ptr<Orders>(orders_)] {
+        if (ahead.lock() == orders_)
+            platform::workPool()->start([files = files_, orders = orders_] { (void)ranksOf(*files, *orders); });
+    });
 }
 
 LargeOldVM::ListQuery LargeOldVM::listQuery(const ReadContext& ctx) const {

@@ -195,8 +195,8 @@ private:
     // The sorted orders of one file list (by key and direction), made when
     // first asked for, on whichever thread asks. The name ranks the name
     // sort reads likewise, under a lock of their own: a long list's are made
-    // on the work pool once its first list is shown, and a name sort asked
-    // for meanwhile waits for them.
+    // on the work pool soon after its first list is shown, and a name sort
+    // asked for meanwhile waits for them.
     struct Orders {
         std::mutex lock;
         std::array<std::optional<std::vector<std::uint32_t>>, 6> bySlot;
