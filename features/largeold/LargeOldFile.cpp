@@ -5,9 +5,11 @@
 #include "platform/ParallelFor.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
+#include "ui/SortKey.h"
 #include "ui/TextFold.h"
 
 #include <QCollator>
+#include <QCollatorSortKey>
 #include <QFile>
 #include <QStringMatcher>
 #include <QTimeZone>
@@ -126,7 +128,16 @@ bool isPreviewable(const std::optional<QString>& type, const QByteArray& path) {
                       "mp3", "m4a", "aac", "wav", "aiff", "flac", "pdf", "txt", "md", "rtf", "log"});
 }
 
+namespace {
+const QString kNoText;
+}  // namespace
+
+const QString& LargeOldFile::folder() const { return folderFacts ? folderFacts->text : kNoText; }
+
+const QString& LargeOldFile::foldedFolder() const { return folderFacts ? folderFacts->folded : kNoText; }
+
 QString LargeOldFile::foldedPath() const {
+    const QString& foldedFolder = this->foldedFolder();
     if (foldedFolder.isNull())
         return foldedName;
     return foldedFolder + QLatin1Char('/') + foldedName;
@@ -135,6 +146,7 @@ QString LargeOldFile::foldedPath() const {
 bool LargeOldFile::foldedPathHolds(const QStringMatcher& matcher) const {
     if (matcher.indexIn(foldedName) >= 0)
         return true;
+    const QString& foldedFolder = this->foldedFolder();
     if (foldedFolder.isNull())
         return false;
     if (matcher.indexIn(foldedFolder) >= 0)
@@ -155,17 +167,16 @@ std::optional<QDateTime> LargeOldFile::mtime() const {
     return QDateTime::fromMSecsSinceEpoch(*mtimeMs);
 }
 
-LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                                platform::PathResolver* resolver) {
+LargeOldFile LargeOldFile::make(const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver) {
     const qint64 ms = record.mtimeMs.value_or(0);
     Context context{LocalDays(ms, ms)};
     LargeOldFile f;
-    make(f, record, id, collator, resolver, context);
+    make(f, record, id, resolver, context);
     return f;
 }
 
-void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                        platform::PathResolver* resolver, Context& context) {
+void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver,
+                        Context& context) {
     f.id = id;
     f.path = record.path;
     const qsizetype slash = record.path.lastIndexOf('/');
@@ -178,19 +189,24 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     const bool plainName = !nameBytes.isEmpty() && nameBytes != "." && nameBytes != "..";
     Context::FolderFacts* facts = nullptr;
     if (slash >= 0) {
-        auto it = context.folders.find(QByteArray::fromRawData(folderBytes.data(), folderBytes.size()));
+        // A file at the root keeps the whole path's fold: its folder "/"
+        // goes by no bytes, apart from the folder of a path like "//name".
+        const QByteArrayView key = slash == 0 ? QByteArrayView() : folderBytes;
+        auto it = context.folders.find(QByteArray::fromRawData(key.data(), key.size()));
         if (it == context.folders.end()) {
             if (context.folders.size() >= Context::kMaxFolders)
                 context.folders.clear();
-            Context::FolderFacts made;
-            made.text = folderOf(record.path);
+            auto folder = new Folder;
+            folder->text = folderOf(record.path);
             // Text up to a "/" decodes and folds on its own: the path's fold
             // is the folder's, "/" and the name's. Bytes that are not text
             // could leave a sequence open at the "/", so those folders take
             // the long way.
-            made.isText = made.text.toUtf8() == folderBytes;
-            made.folded = made.isText ? ui::foldForSearch(made.text) : QString();
-            it = context.folders.insert(folderBytes.toByteArray(), std::move(made));
+            if (slash > 0 && folder->text.toUtf8() == folderBytes)
+                folder->folded = ui::foldForSearch(folder->text);
+            Context::FolderFacts made;
+            made.folder = QExplicitlySharedDataPointer<const Folder>(folder);
+            it = context.folders.insert(key.toByteArray(), std::move(made));
         }
         facts = &*it;
     }
@@ -207,11 +223,10 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     }
     f.name = QString::fromUtf8(nameBytes);
     if (facts)
-        f.folder = facts->text;
-    const bool folderFolded = facts && slash > 0 && facts->isText;
+        f.folderFacts = facts->folder;
+    const bool folderFolded = facts && !facts->folder->folded.isNull();
     f.size = record.size;
     f.mtimeMs = record.mtimeMs;
-    f.uti = record.uti;
     f.identity = record.identity;
     // The type's facts depend on the recorded type and the extension alone,
     // and a result holds few of each: they are looked up by the extension's
@@ -231,15 +246,10 @@ void LargeOldFile::make(LargeOldFile& f, const LargeOldRecord& record, quint64 i
     f.otherByExtension = known->otherByExtension;
     f.previewable = !record.isDir && known->previewable;
     if (folderFolded) {
-        f.foldedFolder = facts->folded;
         f.foldedName = foldsToItself(f.name) ? f.name : ui::foldForSearch(f.name);
     } else {
         f.foldedName = ui::foldForSearch(QFile::decodeName(record.path));
     }
-    // The collator compares without case, but its sort keys keep case
-    // apart: the key is made of the case-folded name so that names equal
-    // apart from case stay equal.
-    f.nameKey = collator.sortKey(f.name.toCaseFolded());
     if (record.mtimeMs)
         std::tie(f.localDay, f.localMsOfDay) = context.days.at(*record.mtimeMs);
 }
@@ -387,10 +397,29 @@ void markSharedData(std::vector<LargeOldFile>& files) {
     });
 }
 
-void rankNames(std::vector<LargeOldFile>& files) {
+QCollatorSortKey nameSortKey(const QString& name, const QCollator& collator) {
+    return collator.sortKey(name.toCaseFolded());
+}
+
+std::vector<quint32> rankNames(const std::vector<LargeOldFile>& files) {
     const std::size_t n = files.size();
+    std::vector<quint32> ranks(n, 0);
     if (n == 0)
-        return;
+        return ranks;
+    // Only the name sort reads the ranks, so they are made when it is first
+    // asked for, not while the list is kept; the keys are made here, each
+    // thread with a collator of its own, and dropped at the end.
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<std::optional<QCollatorSortKey>> keys(n);
+    std::vector<std::optional<QCollator>> collators(std::size_t(platform::parallelForWorkers()));
+    platform::parallelFor(0, stretches, 1, [&](std::size_t from, std::size_t to, int w) {
+        std::optional<QCollator>& collator = collators[std::size_t(w)];
+        if (!collator)
+            collator = sortNameCollator();
+        for (std::size_t i = from * kStretch, end = std::min(n, to * kStretch); i < end; ++i)
+            keys[i] = nameSortKey(files[i].name, *collator);
+    });
     const auto less = [](const QCollatorSortKey* a, const QCollatorSortKey* b) { return a->compare(*b) < 0; };
     // A long list is cut into buckets of key ranges by splitters taken from
     // a sample, and each bucket is sorted and ranked on its own: no part of
@@ -405,15 +434,13 @@ void rankNames(std::vector<LargeOldFile>& files) {
         constexpr std::size_t kSamplesPerBucket = 64;
         std::vector<const QCollatorSortKey*> sample(buckets * kSamplesPerBucket);
         for (std::size_t i = 0; i < sample.size(); ++i)
-            sample[i] = &*files[i * n / sample.size()].nameKey;
+            sample[i] = &*keys[i * n / sample.size()];
         std::sort(sample.begin(), sample.end(), less);
         for (std::size_t b = 1; b < buckets; ++b)
             splitters.push_back(sample[b * kSamplesPerBucket]);
     }
     // Stretches of the input: each one's bucket of every key, and how many
     // each bucket got from it.
-    constexpr std::size_t kStretch = 4096;
-    const std::size_t stretches = (n + kStretch - 1) / kStretch;
     std::vector<std::uint8_t> bucketOf(buckets > 1 ? n : 0);
     std::vector<std::size_t> counts(stretches * buckets, 0);
     if (buckets > 1)
@@ -422,7 +449,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
                 std::size_t* count = &counts[p * buckets];
                 for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
                     const auto b = std::size_t(
-                        std::upper_bound(splitters.begin(), splitters.end(), &*files[i].nameKey, less) -
+                        std::upper_bound(splitters.begin(), splitters.end(), &*keys[i], less) -
                         splitters.begin());
                     bucketOf[i] = std::uint8_t(b);
                     ++count[b];
@@ -449,8 +476,8 @@ void rankNames(std::vector<LargeOldFile>& files) {
             std::size_t* into = &at[p * buckets];
             for (std::size_t i = p * kStretch, end = std::min(n, (p + 1) * kStretch); i < end; ++i) {
                 Entry& e = entries[into[buckets > 1 ? bucketOf[i] : 0]++];
-                e.key = std::move(files[i].nameKey);
-                files[i].nameKey.reset();
+                e.key = std::move(keys[i]);
+                keys[i].reset();
                 e.file = std::uint32_t(i);
             }
         }
@@ -479,7 +506,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
         quint32 rank = firstRank[b];
         for (std::size_t i = bucketStart[b]; i < bucketStart[b + 1]; ++i) {
             rank += differs[i];
-            files[entries[i].file].nameRank = rank;
+            ranks[entries[i].file] = rank;
         }
     });
     // The ranks are all the lists read: the keys are freed on a pool thread
@@ -487,6 +514,7 @@ void rankNames(std::vector<LargeOldFile>& files) {
     // of the wait for the list.
     if (n >= 16384)
         platform::workPool()->start([dropped = std::make_shared<std::vector<Entry>>(std::move(entries))] {});
+    return ranks;
 }
 
 AgeClock AgeClock::at(const QDateTime& now) {

@@ -3,9 +3,9 @@
 #include "platform/PathResolver.h"
 
 #include <QByteArray>
-#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QHash>
+#include <QSharedData>
 #include <QString>
 
 #include <array>
@@ -15,6 +15,7 @@
 #include <vector>
 
 class QCollator;
+class QCollatorSortKey;
 class QStringMatcher;
 
 // The twelve filters of the large and old files finder, in sidebar order.
@@ -75,8 +76,8 @@ bool isOtherByExtension(const QByteArray& path);
 bool isPreviewable(const std::optional<QString>& type, const QByteArray& path);
 
 // One kept file, with what the lists need of it worked out once: its type
-// class, the folded texts the search reads, the name's sort key and the local
-// calendar day and time of its modification. Each of these is a function of
+// class, the folded texts the search reads and the local calendar day and
+// time of its modification. Each of these is a function of
 // the file's own fields (and the process's locale and time zone), so a read
 // that uses them equals one that works them out again.
 struct LargeOldFile {
@@ -84,29 +85,32 @@ struct LargeOldFile {
     QByteArray path;        // as found on disk
     QByteArray resolved;    // standardized, links resolved (ignore and deletion matching)
     QString name;           // last component
-    QString folder;         // the path of the folder that holds it
     qint64 size = 0;
     std::optional<qint64> mtimeMs;
-    std::optional<QString> uti;
+    // The recorded type is read once, for the type class below: a list
+    // holds no copy of it.
 
-    // The path folded for the search, in two parts: the folder's fold,
-    // shared by the files of a folder, and the name's (the name itself when
-    // folding leaves it as it is), so a file holds no folded copy of its
-    // folder. The path's fold is the folder's, "/" and the name's. A null
-    // folder fold: the name's part holds the whole path's fold (a file at
-    // the root, a folder whose bytes are not text).
-    QString foldedFolder;
+    // The folder's text and fold, shared by the files of a folder: a file
+    // holds one pointer to them, not two strings of its own.
+    struct Folder final : QSharedData {
+        QString text;
+        // Null when the name's part holds the whole path's fold.
+        QString folded;
+    };
+    QExplicitlySharedDataPointer<const Folder> folderFacts;
+    // The path folded for the search, in two parts: the folder's fold
+    // (foldedFolder()) and the name's (the name itself when folding leaves
+    // it as it is), so a file holds no folded copy of its folder. The path's
+    // fold is the folder's, "/" and the name's. A null folder fold: the
+    // name's part holds the whole path's fold (a file at the root, a folder
+    // whose bytes are not text).
     QString foldedName;
-    std::optional<QCollatorSortKey> nameKey;
+    std::optional<std::pair<quint64, quint64>> identity;  // device and inode
     qint64 localDay = 0;   // Julian day of the modification, local time zone
     int localMsOfDay = 0;  // its wall-clock time in ms
-    // The place of the name among the names of the same list (equal names,
-    // case aside, share one): what the name sort compares. rankNames sets it
-    // from the keys and then drops them.
-    quint32 nameRank = 0;
-    std::optional<std::pair<quint64, quint64>> identity;  // device and inode
-    // The small fields last, side by side: a list holds a hundred thousand
-    // files, and each byte of padding is 100 KB of fresh memory to fault in.
+    // The small fields last, side by side and in the room the time of day
+    // leaves: a list holds a hundred thousand files, and each byte of
+    // padding is 100 KB of fresh memory to fault in.
     TypeClass typeClass = TypeClass::none;
     bool otherByExtension = false;
     bool previewable = false;
@@ -114,6 +118,9 @@ struct LargeOldFile {
     // count it once.
     bool sharesData = false;
 
+    // The path of the folder that holds it (null: none).
+    const QString& folder() const;
+    const QString& foldedFolder() const;
     std::optional<QDateTime> mtime() const;
     QString foldedPath() const;
     // Whether the folded path holds the matcher's (folded) text.
@@ -123,14 +130,13 @@ struct LargeOldFile {
     // offsets and the facts of each type met so far. One per thread.
     struct Context;
 
-    // Built on any thread; the collator belongs to the calling thread.
-    // A resolver shared by the files of one result resolves each folder once.
-    static LargeOldFile make(const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                             platform::PathResolver* resolver = nullptr);
+    // Built on any thread. A resolver shared by the files of one result
+    // resolves each folder once.
+    static LargeOldFile make(const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver = nullptr);
     // Sets up a default-made file in place, as the other make would return
     // it: a long list's files are made where they stay, not moved there.
-    static void make(LargeOldFile& into, const LargeOldRecord& record, quint64 id, const QCollator& collator,
-                     platform::PathResolver* resolver, Context& context);
+    static void make(LargeOldFile& into, const LargeOldRecord& record, quint64 id, platform::PathResolver* resolver,
+                     Context& context);
 };
 
 // The local calendar day and wall-clock time of instants between two bounds,
@@ -166,20 +172,23 @@ struct LargeOldFile::Context {
     };
     // By recorded type ("+" and the type; null: none) and extension.
     QHash<std::pair<QString, QByteArray>, TypeFacts> types;
-    // The folders met, by their bytes: text, whether the bytes are text,
+    // The folders met, by their bytes (a file at the root by none): text,
     // fold, and whether the folder is its own real path. Bounded.
     struct FolderFacts {
-        QString text;
-        bool isText = false;
-        QString folded;
+        QExplicitlySharedDataPointer<const LargeOldFile::Folder> folder;
         bool isResolved = false;
     };
     static constexpr qsizetype kMaxFolders = 8192;
     QHash<QByteArray, FolderFacts> folders;
 };
 
-// Gives each file its name rank within the list.
-void rankNames(std::vector<LargeOldFile>& files);
+// The key the name sort compares: the collator compares without case, but
+// its sort keys keep case apart, so the key is made of the case-folded name
+// and names equal apart from case stay equal.
+QCollatorSortKey nameSortKey(const QString& name, const QCollator& collator);
+// Each file's name rank within the list: the place of its name among the
+// names of the list (equal names share one), in the order of nameSortKey.
+std::vector<quint32> rankNames(const std::vector<LargeOldFile>& files);
 // Marks the files whose data another file of the list shares (sharesData).
 void markSharedData(std::vector<LargeOldFile>& files);
 

@@ -48,8 +48,9 @@ int kindIndex(FilterKind kind) { return static_cast<int>(kind); }
 
 bool ageCrossesClass(qint64 age) { return ageClass(age) != ageClass(age + 1); }
 
-// Makes the pages of a block present as writing would (contents unchanged),
-// 2 MB at a time on the work pool's threads. Only whole pages inside it.
+// Makes the pages of a block present and written to, 2 MB at a time on the
+// work pool's threads. Only whole pages inside it; the block's contents are
+// not kept.
 void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t kPage = 4096;
@@ -62,6 +63,14 @@ void prefault(void* start, std::size_t bytes) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
         ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
+        // A page made present is not yet one this thread's writes reach
+        // cheaply on a virtual machine: its first write from user space
+        // still costs a trip to the host, which the one thread that sets up
+        // the list's files would pay page by page. Each page is written
+        // once here instead, on these threads (the block holds no objects
+        // yet).
+        for (std::size_t page = from; page < to; ++page)
+            *reinterpret_cast<volatile char*>(begin + page * kPage) = 0;
     });
 #else
     (void)start;
@@ -284,10 +293,9 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
     prefault(out.data(), out.capacity() * sizeof(LargeOldFile));
     out.resize(offset[slices]);
     std::vector<char> ignored(ignoreEntries.isEmpty() ? 0 : out.size(), 0);
-    // What the files of one thread share: its collator and the facts met.
+    // What the files of one thread share: the facts met.
     struct Worker {
-        explicit Worker(const LocalDays& days) : collator(sortNameCollator()), context(days) {}
-        QCollator collator;
+        explicit Worker(const LocalDays& days) : context(days) {}
         LargeOldFile::Context context;
     };
     std::vector<std::unique_ptr<Worker>> workers(std::size_t(platform::parallelForWorkers()));
@@ -302,7 +310,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
                 const LargeOldRecord& r = records[i];
                 if (!eligible(r))
                     continue;
-                LargeOldFile::make(out[at], r, firstId + i + 1, worker->collator, &resolver, worker->context);
+                LargeOldFile::make(out[at], r, firstId + i + 1, &resolver, worker->context);
                 if (!ignoreEntries.isEmpty() && isIgnored(out[at].resolved, ignoreEntries))
                     ignored[at] = 1;
                 ++at;
@@ -320,16 +328,17 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
             }
         out.erase(out.begin() + std::ptrdiff_t(to), out.end());
     }
-    rankNames(out);
     markSharedData(out);
     return out;
 }
 
-void LargeOldVM::setFiles(std::vector<LargeOldFile> files) {
+void LargeOldVM::setFiles(std::vector<LargeOldFile> files, std::optional<std::vector<quint32>> ranks) {
+    auto orders = std::make_shared<Orders>();
+    orders->ranks = std::move(ranks);
     // The list shown may still point into the old files: they go when it does.
     // A last reference dropped here is freed on a worker.
     listPool_.start([old = std::exchange(files_, std::make_shared<const std::vector<LargeOldFile>>(std::move(files))),
-                     orders = std::exchange(orders_, std::make_shared<Orders>())] {});
+                     orders = std::exchange(orders_, std::move(orders))] {});
     ++filesGeneration_;
     selectedBytes_.reset();
     pendingFocus_ = PendingFocus::none;
@@ -466,13 +475,14 @@ const std::vector<std::uint32_t>& LargeOldVM::sortedOrder(const std::vector<Larg
     const std::lock_guard<std::mutex> hold(orders.lock);
     if (orders.bySlot[slot])
         return *orders.bySlot[slot];
+    const std::vector<quint32>* ranks = sortKey == SortKey::name ? &ranksOf(files, orders) : nullptr;
     std::vector<std::pair<qint64, std::uint32_t>> keyed;
     keyed.reserve(files.size());
     for (std::uint32_t i = 0; i < files.size(); ++i) {
         const LargeOldFile& f = files[i];
         qint64 key = 0;
         switch (sortKey) {
-        case SortKey::name: key = f.nameRank; break;
+        case SortKey::name: key = (*ranks)[i]; break;
         case SortKey::size: key = f.size; break;
         case SortKey::date: key = f.mtimeMs.value_or(0); break;
         }
@@ -488,6 +498,25 @@ const std::vector<std::uint32_t>& LargeOldVM::sortedOrder(const std::vector<Larg
         order[k] = keyed[k].second;
     orders.bySlot[slot] = std::move(order);
     return *orders.bySlot[slot];
+}
+
+const std::vector<quint32>& LargeOldVM::ranksOf(const std::vector<LargeOldFile>& files, Orders& orders) {
+    const std::lock_guard<std::mutex> hold(orders.rankLock);
+    if (!orders.ranks)
+        orders.ranks = rankNames(files);
+    return *orders.ranks;
+}
+
+void LargeOldVM::rankAhead() {
+    // Ranking a long list's names took a fifth of keeping it, and only the
+    // name sort reads the ranks: they are made a little after the list is
+    // shown, so that its first rows are not painted beside them.
+    if (!isLongList() || std::exchange(orders_->rankingStarted, true))
+        return;
+    platform::MainThread::after(0.2, this, [this, ahead = std::weak_ptr<Orders>(orders_)] {
+        if (ahead.lock() == orders_)
+            platform::workPool()->start([files = files_, orders = orders_] { (void)ranksOf(*files, *orders); });
+    });
 }
 
 LargeOldVM::ListQuery LargeOldVM::listQuery(const ReadContext& ctx) const {
@@ -609,6 +638,8 @@ void LargeOldVM::applyList(VisibleList list) {
     asked_.reset();
     listPool_.start([old = std::exchange(shown_, std::make_shared<const VisibleList>(std::move(list)))] {});
     emit visibleChanged();
+    if (shown_->files == files_)
+        rankAhead();
     switch (std::exchange(pendingFocus_, PendingFocus::none)) {
     case PendingFocus::none: break;
     case PendingFocus::first:
@@ -738,19 +769,29 @@ void LargeOldVM::togglePreview(const LargeOldFile& file) {
 
 // ---- ignore and deletion ---------------------------------------------------------------
 
-LargeOldVM::Pruned LargeOldVM::prunedOf(const FileList& from, const GoneTest& test) {
+LargeOldVM::Pruned LargeOldVM::prunedOf(const FileList& from, Orders& orders, const GoneTest& test) {
     Pruned p;
     p.from = from;
     const std::function<bool(const LargeOldFile&)> gone = test(*from);
     std::vector<LargeOldFile> kept;
     kept.reserve(from->size());
+    // Ranks being made meanwhile are not waited for: the kept files get
+    // their own when asked. Once made, ranks never change.
+    const std::vector<quint32>* ranks = nullptr;
+    if (std::unique_lock<std::mutex> ranked(orders.rankLock, std::try_to_lock); ranked.owns_lock() && orders.ranks)
+        ranks = &*orders.ranks;
+    if (ranks)
+        p.ranks.emplace().reserve(from->size());
     // The files are shared with the list shown: the rest are copied.
-    for (const LargeOldFile& f : *from) {
+    for (std::size_t i = 0; i < from->size(); ++i) {
+        const LargeOldFile& f = (*from)[i];
         if (gone(f)) {
             p.removed.insert(f.id);
             p.removedPaths.insert(f.path);
         } else {
             kept.push_back(f);
+            if (ranks)
+                p.ranks->push_back((*ranks)[i]);
         }
     }
     if (!p.removed.isEmpty())
@@ -761,14 +802,14 @@ LargeOldVM::Pruned LargeOldVM::prunedOf(const FileList& from, const GoneTest& te
 
 void LargeOldVM::removeWhere(GoneTest test) {
     if (!isLongList() && pruning_ == 0) {
-        applyPruned(prunedOf(files_, test), test);
+        applyPruned(prunedOf(files_, *orders_, test), test);
         return;
     }
     // A long list is pruned on a worker; the rows stay until then.
     ++pruning_;
     const QPointer<LargeOldVM> self(this);
-    listPool_.start([self, from = files_, test] {
-        auto pruned = std::make_shared<Pruned>(prunedOf(from, test));
+    listPool_.start([self, from = files_, orders = orders_, test] {
+        auto pruned = std::make_shared<Pruned>(prunedOf(from, *orders, test));
         platform::MainThread::post(self.data(), [self, pruned, test] {
             if (!self)
                 return;
@@ -788,7 +829,7 @@ void LargeOldVM::applyPruned(Pruned pruned, const GoneTest& test) {
     }
     if (previewURL_ && pruned.removedPaths.contains(*previewURL_))
         setPreviewURL(std::nullopt);
-    setFiles(std::move(pruned.kept));
+    setFiles(std::move(pruned.kept), std::move(pruned.ranks));
     emit listChanged();
     bool selectionTouched = false;
     for (quint64 id : std::as_const(pruned.removed))

@@ -97,7 +97,7 @@ public:
     void scan();
     void cancelScan();
     void updateProgress(const TWScanService::ProgressInfo& info);
-    // The files as keepFiles made them (names ranked).
+    // The files as keepFiles made them.
     void applyResults(std::vector<LargeOldFile> kept);
     // A visible list with what it was worked out for. Its files are the
     // read-only list its positions point into: the model's files when it
@@ -193,11 +193,19 @@ signals:
 private:
     struct ReadContext;
     // The sorted orders of one file list (by key and direction), made when
-    // first asked for, on whichever thread asks.
+    // first asked for, on whichever thread asks. The name ranks the name
+    // sort reads likewise, under a lock of their own: a long list's are made
+    // on the work pool soon after its first list is shown, and a name sort
+    // asked for meanwhile waits for them.
     struct Orders {
         std::mutex lock;
         std::array<std::optional<std::vector<std::uint32_t>>, 6> bySlot;
+        std::mutex rankLock;
+        std::optional<std::vector<quint32>> ranks;
+        bool rankingStarted = false;  // GUI thread
     };
+    static const std::vector<quint32>& ranksOf(const std::vector<LargeOldFile>& files, Orders& orders);
+    void rankAhead();
     struct ListQuery;
     ReadContext readContext() const;
     static bool matchesIn(const LargeOldFile& file, FilterKind kind, const ReadContext& ctx);
@@ -213,7 +221,7 @@ private:
     bool isLongList() const { return files_->size() > workerListThreshold_; }
     void requestList(const ReadContext& ctx) const;
     void applyList(VisibleList list);
-    void setFiles(std::vector<LargeOldFile> files);
+    void setFiles(std::vector<LargeOldFile> files, std::optional<std::vector<quint32>> ranks = std::nullopt);
     int rowOfFocus(const VisibleList& list) const;
     void setProgress(const TWScanService::ProgressInfo& info);
     // What leaves the list: made from the files (on a worker for a long list).
@@ -221,10 +229,13 @@ private:
     struct Pruned {
         FileList from;
         std::vector<LargeOldFile> kept;
+        // The kept files' name ranks, when those of the files they come
+        // from were made: a subset keeps their order.
+        std::optional<std::vector<quint32>> ranks;
         QSet<quint64> removed;
         QSet<QByteArray> removedPaths;
     };
-    static Pruned prunedOf(const FileList& from, const GoneTest& test);
+    static Pruned prunedOf(const FileList& from, Orders& orders, const GoneTest& test);
     void removeWhere(GoneTest test);
     void applyPruned(Pruned pruned, const GoneTest& test);
 

@@ -216,13 +216,13 @@ QWidget* LargeOldView::buildResults() {
         r.key = keyOf(f.id);
         r.path = QFile::decodeName(f.path);
         r.name = f.name;
-        r.subline = f.folder;
+        r.subline = f.folder();
         r.dateText = formatDate(f.mtime());
         r.sizeText = formatByteCount(f.size);
         r.checked = vm_->isSelected(f.id);
         r.active = vm_->focusedURL() == f.path;
         r.nameHits = ui::highlightRanges(f.name, vm_->query());
-        r.sublineHits = ui::highlightRanges(f.folder, vm_->query());
+        r.sublineHits = ui::highlightRanges(f.folder(), vm_->query());
         return r;
     };
     source.indexOfKey = [this](const QString& key) { return rowOfKey(key); };

@@ -78,7 +78,7 @@ qint64 referenceAge(const QDateTime& m, const QDateTime& now) {
 }
 
 LargeOldFile fileAt(const QDateTime& mtime) {
-    return LargeOldFile::make(record("/x/a.bin", 60 * MiB, mtime), 1, QCollator());
+    return LargeOldFile::make(record("/x/a.bin", 60 * MiB, mtime), 1);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ TEST_F(LargeOldVMTest, AgeIsWholeElapsedDaysInLocalTime) {
             EXPECT_EQ(h.vm->matches(f, k), k == c.expected) << c.minutesBefore;
     }
     // No date: no date filter, but every other class as usual.
-    const LargeOldFile undated = LargeOldFile::make(record("/x/clip.mov", 60 * MiB), 1, QCollator());
+    const LargeOldFile undated = LargeOldFile::make(record("/x/clip.mov", 60 * MiB), 1);
     for (FilterKind k : allFilterKinds)
         EXPECT_EQ(h.vm->matches(undated, k),
                   k == FilterKind::all || k == FilterKind::kindVideos || k == FilterKind::sizeSmall)
@@ -193,8 +193,7 @@ TEST_F(LargeOldVMTest, KindClasses) {
     };
     for (const Case& c : cases) {
         const LargeOldFile f = LargeOldFile::make(
-            record(c.path, 60 * MiB, std::nullopt, c.uti ? std::optional(QString::fromLatin1(c.uti)) : std::nullopt), 1,
-            QCollator());
+            record(c.path, 60 * MiB, std::nullopt, c.uti ? std::optional(QString::fromLatin1(c.uti)) : std::nullopt), 1);
         for (FilterKind k : {FilterKind::kindArchives, FilterKind::kindVideos, FilterKind::kindOthers})
             EXPECT_EQ(h.vm->matches(f, k), k == c.kind) << c.path << " " << title(k).toStdString();
     }
@@ -729,12 +728,10 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
     }
     const auto kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 100);
 
-    const QCollator collator = sortNameCollator();
     std::vector<LargeOldFile> expected;
     for (std::size_t i = 0; i < records.size(); ++i)
         if (!records[i].isDir && records[i].size >= LargeOldVM::defaultMinBytes)
-            expected.push_back(LargeOldFile::make(records[i], 100 + i + 1, collator));
-    rankNames(expected);
+            expected.push_back(LargeOldFile::make(records[i], 100 + i + 1));
     ASSERT_EQ(kept.size(), expected.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const LargeOldFile& a = kept[i];
@@ -743,12 +740,11 @@ TEST(LargeOldKeep, SlicesOnThreadsGiveTheFilesOfOnePass) {
         EXPECT_EQ(a.path, b.path);
         EXPECT_EQ(a.resolved, b.resolved);
         EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.folder, b.folder);
+        EXPECT_EQ(a.folder(), b.folder());
         EXPECT_EQ(a.typeClass, b.typeClass) << a.path.constData();
         EXPECT_EQ(a.otherByExtension, b.otherByExtension);
         EXPECT_EQ(a.previewable, b.previewable);
         EXPECT_EQ(a.foldedPath(), b.foldedPath());
-        EXPECT_EQ(a.nameRank, b.nameRank);
         EXPECT_EQ(a.localDay, b.localDay);
         EXPECT_EQ(a.localMsOfDay, b.localMsOfDay);
     }
@@ -765,20 +761,24 @@ TEST(LargeOldKeep, RanksOfALongListSortedInPartsEqualOneSort) {
     for (int i = 0; i < 20000; ++i)
         files.push_back(LargeOldFile::make(
             record("/nowhere/" + QByteArray(stems[i % 10]) + " " + QByteArray::number(i % 1500) + ".mov", 60 * MiB),
-            quint64(i + 1), collator));
+            quint64(i + 1)));
+    std::vector<QCollatorSortKey> keys;
+    for (const LargeOldFile& f : files)
+        keys.push_back(nameSortKey(f.name, collator));
     std::vector<std::uint32_t> order(files.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) {
-        return files[a].nameKey->compare(*files[b].nameKey) < 0;
+        return keys[a].compare(keys[b]) < 0;
     });
     std::vector<quint32> expected(files.size());
     for (std::size_t k = 1; k < order.size(); ++k)
         expected[order[k]] =
-            expected[order[k - 1]] + (files[order[k - 1]].nameKey->compare(*files[order[k]].nameKey) != 0 ? 1 : 0);
-    rankNames(files);
+            expected[order[k - 1]] + (keys[order[k - 1]].compare(keys[order[k]]) != 0 ? 1 : 0);
+    const std::vector<quint32> ranks = rankNames(files);
+    ASSERT_EQ(ranks.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        ASSERT_EQ(files[i].nameRank, expected[i]) << i;
+        ASSERT_EQ(ranks[i], expected[i]) << i;
 }
 
 // A long list's identities are matched in buckets on several threads: the
@@ -822,7 +822,7 @@ TEST(LargeOldKeep, SharedDataOfALongListIsMarkedAsByOneCount) {
 // the one the whole path gives, whatever stands at either side of the "/".
 TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
     const QByteArray folders[] = {"/n\xc3\xa4he/\xec\x84\x9c\xec\x9a\xb8", "/bad\xe4\xb8", "/bad\xff", "/pre\xd8\x80",
-                                  "/line\nbreak", "/Stra\xc3\x9f" "e", ""};
+                                  "/line\nbreak", "/Stra\xc3\x9f" "e", "/", ""};
     const QByteArray names[] = {"\xcc\x81" "accent.mov", "Caf\xc3\xa9.zip", "\xea\xb0\x80.pdf", "plain.bin",
                                 "\xc3\x9f.mkv", "\xff.dmg"};
     std::vector<LargeOldRecord> records;
@@ -852,9 +852,13 @@ TEST(LargeOldKeep, FoldsMadeFromTheFoldersFoldEqualTheWholePathsFold) {
                     EXPECT_EQ(kept[i].foldedPathHolds(QStringMatcher(query)), whole.contains(query))
                         << i << " " << query.toStdString();
             }
-        EXPECT_EQ(kept[i].folder + (kept[i].folder == QLatin1String("/") ? QString() : QStringLiteral("/")) + kept[i].name,
-                  QFile::decodeName(records[i].path))
-            << i;
+        // ("//name": a file of the folder "/", whose fold is kept apart from
+        // that of a file at the root.)
+        if (!records[i].path.startsWith("//"))
+            EXPECT_EQ(kept[i].folder() + (kept[i].folder() == QLatin1String("/") ? QString() : QStringLiteral("/")) +
+                          kept[i].name,
+                      QFile::decodeName(records[i].path))
+                << i;
     }
 }
 
@@ -906,11 +910,9 @@ TEST(LargeOldKeep, FilesKeptWithSharedFolderFactsEqualFilesMadeAlone) {
     records.back().isLink = true;
     const auto kept = LargeOldVM::keepFiles(records, LargeOldVM::defaultMinBytes, {}, 0);
 
-    const QCollator collator = sortNameCollator();
     std::vector<LargeOldFile> alone;
     for (std::size_t i = 0; i < records.size(); ++i)
-        alone.push_back(LargeOldFile::make(records[i], i + 1, collator));
-    rankNames(alone);
+        alone.push_back(LargeOldFile::make(records[i], i + 1));
     ASSERT_EQ(kept.size(), alone.size());
     int throughLink = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -919,9 +921,8 @@ TEST(LargeOldKeep, FilesKeptWithSharedFolderFactsEqualFilesMadeAlone) {
         ASSERT_EQ(a.path, b.path) << i;
         EXPECT_EQ(a.resolved, b.resolved) << a.path.constData();
         EXPECT_EQ(a.name, b.name) << i;
-        EXPECT_EQ(a.folder, b.folder) << i;
+        EXPECT_EQ(a.folder(), b.folder()) << i;
         EXPECT_EQ(a.foldedPath(), b.foldedPath()) << i;
-        EXPECT_EQ(a.nameRank, b.nameRank) << i;
         EXPECT_EQ(a.typeClass, b.typeClass) << i;
         EXPECT_EQ(a.otherByExtension, b.otherByExtension) << i;
         EXPECT_EQ(a.previewable, b.previewable) << i;
@@ -956,11 +957,15 @@ TEST_F(LargeOldVMTest, FilteredListsPickedFromTheSortedWholeEqualFilteringThenSo
                 (!ui::foldedQuery(h.vm->query()) || files[i].foldedPath().contains(*ui::foldedQuery(h.vm->query()))))
                 kept.push_back(i);
         const bool asc = h.vm->isAscending();
+        const QCollator collator = sortNameCollator();
         std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t x, std::uint32_t y) {
             const LargeOldFile& a = files[x];
             const LargeOldFile& b = files[y];
             switch (h.vm->sortKey()) {
-            case SortKey::name: return asc ? a.nameRank < b.nameRank : a.nameRank > b.nameRank;
+            case SortKey::name: {
+                const int c = nameSortKey(a.name, collator).compare(nameSortKey(b.name, collator));
+                return asc ? c < 0 : c > 0;
+            }
             case SortKey::size: return asc ? a.size < b.size : a.size > b.size;
             case SortKey::date:
                 if (!a.mtimeMs || !b.mtimeMs)
