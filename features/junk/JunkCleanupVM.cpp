@@ -124,9 +124,9 @@ std::optional<QByteArray> JunkCleanupVM::sizeKeyURL(const JunkItem& item, const 
 }
 
 bool JunkCleanupVM::isIdle() const {
-    return !scanRunning_ && detailLoads_ == 0 && lazyQueue_->running() == 0 && lazyQueue_->pending() == 0 &&
-           refreshQueue_->running() == 0 && refreshQueue_->pending() == 0 && detailQueue_->running() == 0 &&
-           detailQueue_->pending() == 0;
+    return !scanRunning_ && !lazySizingPosted_ && detailLoads_ == 0 && lazyQueue_->running() == 0 &&
+           lazyQueue_->pending() == 0 && refreshQueue_->running() == 0 && refreshQueue_->pending() == 0 &&
+           detailQueue_->running() == 0 && detailQueue_->pending() == 0;
 }
 
 void JunkCleanupVM::checkIdle() {
@@ -323,9 +323,13 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result, Landing landing) {
     emit stageChanged();
     // Handing every item to the sizing queue grows with the items: it waits
     // for a turn of its own, after the one that shows the results.
+    // Until then the page is not idle: the sizing is about to start.
+    lazySizingPosted_ = true;
     QTimer::singleShot(0, this, [this, generation = generation_] {
+        lazySizingPosted_ = false;
         if (generation == generation_)
             startLazySizing();
+        checkIdle();
     });
 }
 

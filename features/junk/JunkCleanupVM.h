@@ -364,6 +364,7 @@ private:
     };
     mutable SizingMemo sizingMemo_;
     bool didKickoffLazySizing_ = false;
+    bool lazySizingPosted_ = false;
     std::shared_ptr<SizeMemo> parentSizeMemo_ = std::make_shared<SizeMemo>();
     int parentSizeConcurrency_ = 3;
     std::shared_ptr<URLSizeCache> detailURLSizeCache_ = std::make_shared<URLSizeCache>();

@@ -644,6 +644,8 @@ TEST(JunkCleanupVM, SizingProgressFollowsTargetsGivenWhileItRuns) {
     bare.url.reset();
     bare.targets.clear();
     vm.deliverScanResults(resultOf({big, bare}));
+    // The sizing starts on a later turn; the page is busy until it has.
+    EXPECT_FALSE(vm.isIdle());
     ASSERT_TRUE(waitUntil([&] { return du.activeNow() == 1 && vm.parentSizedSet().contains(bare.id); }));
     EXPECT_DOUBLE_EQ(vm.sizingProgress(), 0.0);
     vm.setPopoverTargets(bare.id, {bytes(fx.hd(QStringLiteral("Library/Caches/x")))});
