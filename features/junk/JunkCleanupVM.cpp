@@ -322,10 +322,12 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result, Landing landing) {
     emit progressChanged();
     emit stageChanged();
     // Handing every item to the sizing queue grows with the items: it waits
-    // for a turn of its own, after the one that shows the results.
-    // Until then the page is not idle: the sizing is about to start.
+    // a frame, so the results are painted first (a zero timer would run
+    // before the paint, in the same stretch of posted events). Until then
+    // the page is not idle: the sizing is about to start.
+    constexpr int kSizingAfterLandingMs = 16;
     lazySizingPosted_ = true;
-    QTimer::singleShot(0, this, [this, generation = generation_] {
+    QTimer::singleShot(kSizingAfterLandingMs, this, [this, generation = generation_] {
         lazySizingPosted_ = false;
         if (generation == generation_)
             startLazySizing();
