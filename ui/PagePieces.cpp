@@ -313,6 +313,20 @@ ScanProgressColumn::ScanProgressColumn(const QString& title, QWidget* parent) : 
     column_->addWidget(path_, 0, Qt::AlignHCenter);
 }
 
+void setProgressValue(QProgressBar* bar, int value) {
+    if (bar->value() == value)
+        return;
+    if (!bar->updatesEnabled()) {
+        bar->setValue(value);
+        return;
+    }
+    // With updates off the bar's own repaint does nothing; turning them back
+    // on asks for an update.
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+}
+
 CancelButton* ScanProgressColumn::addCancelButton(std::function<void()> onCancel) {
     auto* cancel = new CancelButton(QStringLiteral("Cancel"), std::move(onCancel), this);
     column_->addWidget(cancel, 0, Qt::AlignHCenter);

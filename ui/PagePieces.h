@@ -276,6 +276,13 @@ struct StageProgress {
     MiddleElidedLabel* path = nullptr;
 };
 StageProgress stageProgress(const QString& title, int range, QWidget* parent);
+
+// Moves a progress bar to `value` with the window's next paint.
+// QProgressBar::setValue repaints at once, and a repaint paints every dirty
+// part of the window inside the caller's turn: a page landing its results
+// with one call, or a scan reporting many times between two frames, paid for
+// whole paints of the window there.
+void setProgressValue(QProgressBar* bar, int value);
 // the empty result: the "checkmark.seal" symbol, the message (secondary) and
 // `action` below, `spacing` apart.
 QWidget* stageEmpty(const QString& message, int spacing, QWidget* action, QWidget* parent);

@@ -221,7 +221,7 @@ void DownloadsView::updateStage() {
 }
 
 void DownloadsView::updateProgress() {
-    progressBar_->setValue(int(std::clamp(vm_->progress(), 0.0, 1.0) * 1000));
+    ui::setProgressValue(progressBar_, int(std::clamp(vm_->progress(), 0.0, 1.0) * 1000));
     scanningPath_->setFullText(vm_->currentPath().isEmpty() ? QStringLiteral("Preparing to analyze Downloads\u2026")
                                                             : vm_->currentPath());
 }

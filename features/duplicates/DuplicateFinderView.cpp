@@ -262,7 +262,7 @@ void DuplicateFinderView::updateStage() {
 
 void DuplicateFinderView::updateProgress() {
     const auto& p = vm_->progress();
-    progressBar_->setValue(int(std::clamp(p.percentComplete, 0.0, 1.0) * 1000));
+    ui::setProgressValue(progressBar_, int(std::clamp(p.percentComplete, 0.0, 1.0) * 1000));
     progressPath_->setFullText(QFile::decodeName(p.currentPath));
 }
 

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -123,9 +124,9 @@ std::optional<QByteArray> JunkCleanupVM::sizeKeyURL(const JunkItem& item, const 
 }
 
 bool JunkCleanupVM::isIdle() const {
-    return !scanRunning_ && detailLoads_ == 0 && lazyQueue_->running() == 0 && lazyQueue_->pending() == 0 &&
-           refreshQueue_->running() == 0 && refreshQueue_->pending() == 0 && detailQueue_->running() == 0 &&
-           detailQueue_->pending() == 0;
+    return !scanRunning_ && !lazySizingPosted_ && detailLoads_ == 0 && lazyQueue_->running() == 0 &&
+           lazyQueue_->pending() == 0 && refreshQueue_->running() == 0 && refreshQueue_->pending() == 0 &&
+           detailQueue_->running() == 0 && detailQueue_->pending() == 0;
 }
 
 void JunkCleanupVM::checkIdle() {
@@ -178,6 +179,7 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
     query_.clear();
     progress_ = 1;
     release(std::exchange(items_, std::make_shared<const std::vector<JunkItem>>()));
+    ++sizableRevision_;
     index_.clear();
     selectedIDs_.clear();
     partialSelections_.clear();
@@ -301,6 +303,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result, Landing landing) {
     release(std::exchange(items_, std::make_shared<const std::vector<JunkItem>>(std::move(result.items))));
     index_ = std::move(landing.index);
     popoverTargets_ = std::move(result.targets);
+    ++sizableRevision_;
     detailCache_ = std::move(result.details);
     simulatorCache_ = std::move(result.simulators);
     sizeCache_ = std::move(result.sizes);
@@ -318,7 +321,18 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result, Landing landing) {
     emit focusChanged();
     emit progressChanged();
     emit stageChanged();
-    startLazySizing();
+    // Handing every item to the sizing queue grows with the items: it waits
+    // a frame, so the results are painted first (a zero timer would run
+    // before the paint, in the same stretch of posted events). Until then
+    // the page is not idle: the sizing is about to start.
+    constexpr int kSizingAfterLandingMs = 16;
+    lazySizingPosted_ = true;
+    QTimer::singleShot(kSizingAfterLandingMs, this, [this, generation = generation_] {
+        lazySizingPosted_ = false;
+        if (generation == generation_)
+            startLazySizing();
+        checkIdle();
+    });
 }
 
 // ---- lists ------------------------------------------------------------------
@@ -729,6 +743,7 @@ void JunkCleanupVM::removeItem(const JunkItem& item) {
     selectedIDs_.remove(id);
     partialSelections_.remove(id);
     popoverTargets_.remove(id);
+    ++sizableRevision_;
     detailCache_.remove(id);
     simulatorCache_.remove(id);
     sizeCache_.remove(id);
@@ -946,6 +961,7 @@ void JunkCleanupVM::adoptPruned(PruneState pruned, bool sizesAsTaken) {
     selectedIDs_ = std::move(pruned.selected);
     partialSelections_ = std::move(pruned.partial);
     popoverTargets_ = std::move(pruned.popoverTargets);
+    ++sizableRevision_;
     detailCache_ = std::move(pruned.details);
     simulatorCache_ = std::move(pruned.simulators);
     detailReady_ = std::move(pruned.detailReady);
@@ -1150,6 +1166,7 @@ void JunkCleanupVM::setPopoverTargets(const QUuid& id, const QList<QByteArray>& 
     if (list == popoverTargets_.value(id))
         return;
     popoverTargets_.insert(id, list);
+    ++sizableRevision_;
     emit detailsChanged();
     if (const JunkItem* i = item(id))
         refreshItemSize(*i);
@@ -1232,6 +1249,13 @@ void JunkCleanupVM::storeDetailURLSize(quint64 generation, const QByteArray& url
 }
 
 double JunkCleanupVM::sizingProgress() const {
+    if (sizingMemo_.revision == sizableRevision_ && sizingMemo_.sized == parentSizedSet_.size())
+        return sizingMemo_.progress;
+    sizingMemo_ = {sizableRevision_, parentSizedSet_.size(), computeSizingProgress()};
+    return sizingMemo_.progress;
+}
+
+double JunkCleanupVM::computeSizingProgress() const {
     int sizable = 0;
     int sized = 0;
     for (const JunkItem& i : *items_) {

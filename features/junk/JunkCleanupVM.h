@@ -233,6 +233,7 @@ private:
     struct ScanReports;
 
     void setStage(Stage stage);
+    double computeSizingProgress() const;
     // What the results need besides the scan's own: the index of the items
     // and the items selected by default. Made on the scan's worker.
     struct Landing {
@@ -352,7 +353,18 @@ private:
     QHash<QUuid, qint64> sizeCache_;
     QSet<QUuid> parentSizingSet_;
     QSet<QUuid> parentSizedSet_;
+    // sizingProgress() walks every item; the sizing dots ask for it on every
+    // progress and stage change. Its answer holds until the items or their
+    // targets change (a new revision) or another item is sized.
+    quint64 sizableRevision_ = 0;
+    struct SizingMemo {
+        quint64 revision = ~quint64(0);
+        qsizetype sized = -1;
+        double progress = 1;
+    };
+    mutable SizingMemo sizingMemo_;
     bool didKickoffLazySizing_ = false;
+    bool lazySizingPosted_ = false;
     std::shared_ptr<SizeMemo> parentSizeMemo_ = std::make_shared<SizeMemo>();
     int parentSizeConcurrency_ = 3;
     std::shared_ptr<URLSizeCache> detailURLSizeCache_ = std::make_shared<URLSizeCache>();

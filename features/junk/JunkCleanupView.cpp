@@ -499,7 +499,7 @@ void JunkCleanupView::refreshStage() {
 }
 
 void JunkCleanupView::refreshProgress() {
-    scanProgress_->setValue(vm_->progress());
+    ui::setProgressValue(scanProgress_, vm_->progress());
     scanPath_->setText(
         scanPath_->fontMetrics().elidedText(singleLine(vm_->currentPath()), Qt::ElideMiddle, scanPath_->width()));
     const double sizing = vm_->sizingProgress();

@@ -173,7 +173,7 @@ void LeftoversView::paintRowsAhead() {
 }
 
 void LeftoversView::syncProgress() {
-    bar_->setValue(int(std::lround(std::clamp(vm_->progress(), 0.0, 1.0) * 1000)));
+    ui::setProgressValue(bar_, int(std::lround(std::clamp(vm_->progress(), 0.0, 1.0) * 1000)));
     static_cast<ui::MiddleElidedLabel*>(path_)->setFullText(vm_->currentPath());
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -84,4 +85,40 @@ TEST(MiddleElidedLabel, APathWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
     };
     EXPECT_TRUE(image(QStringLiteral("/Users/sample/Downloads/Invoice\n2026\r\nfinal.pdf")) ==
                 image(QStringLiteral("/Users/sample/Downloads/Invoice 2026  final.pdf")));
+}
+
+// A new value is painted with the window's next paint, never inside the call
+// (a repaint there paints every dirty part of the window); a bar whose
+// updates are off keeps them off.
+TEST(SetProgressValue, PaintsOnTheNextPaintOnly) {
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    QWidget window;
+    auto* bar = new QProgressBar(&window);
+    bar->setRange(0, 1000);
+    bar->setGeometry(10, 10, 480, 8);
+    window.resize(500, 40);
+    window.show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    bar->installEventFilter(&counter);
+
+    ui::setProgressValue(bar, 500);
+    EXPECT_EQ(bar->value(), 500);
+    EXPECT_EQ(counter.paints, 0);
+    for (int i = 0; i < 5 && counter.paints == 0; ++i)
+        QApplication::processEvents();
+    EXPECT_GE(counter.paints, 1);
+    EXPECT_TRUE(bar->updatesEnabled());
+
+    window.setUpdatesEnabled(false);
+    ui::setProgressValue(bar, 900);
+    EXPECT_EQ(bar->value(), 900);
+    EXPECT_FALSE(bar->updatesEnabled());
 }

@@ -631,6 +631,30 @@ TEST(JunkCleanupVM, LazySizingRunsThreeAtATimeInCategoryOrder) {
     EXPECT_TRUE(vm.isIdle());
 }
 
+TEST(JunkCleanupVM, SizingProgressFollowsTargetsGivenWhileItRuns) {
+    JunkHome fx;
+    JunkCleanupVM vm;
+    GatedSizer du;
+    du.hold();
+    fx.setUp(vm, du.sizer());
+    JunkItem big = fileItem(JunkCategory::userLogs, bytes(fx.hd(QStringLiteral("Library/Logs/\u00e9t\u00e9"))));
+    big.kind = JunkItemKind::folder;
+    // Nothing to measure until its rows are listed: its pass ends at once.
+    JunkItem bare = fileItem(JunkCategory::userCache, QByteArray());
+    bare.url.reset();
+    bare.targets.clear();
+    vm.deliverScanResults(resultOf({big, bare}));
+    // The sizing starts on a later turn; the page is busy until it has.
+    EXPECT_FALSE(vm.isIdle());
+    ASSERT_TRUE(waitUntil([&] { return du.activeNow() == 1 && vm.parentSizedSet().contains(bare.id); }));
+    EXPECT_DOUBLE_EQ(vm.sizingProgress(), 0.0);
+    vm.setPopoverTargets(bare.id, {bytes(fx.hd(QStringLiteral("Library/Caches/x")))});
+    EXPECT_DOUBLE_EQ(vm.sizingProgress(), 0.5);
+    du.release();
+    ASSERT_TRUE(waitUntil([&] { return vm.isIdle(); }));
+    EXPECT_EQ(vm.sizingProgress(), 1.0);
+}
+
 TEST(JunkCleanupVM, ANewScanDropsTheOldScansSizes) {
     JunkHome fx;
     fx.hd(QStringLiteral("Library/Logs/Big"));
