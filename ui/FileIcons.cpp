@@ -2,7 +2,6 @@
 
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
-#include "platform/WorkPool.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -20,7 +19,6 @@
 #include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -453,17 +451,7 @@ void readIconThemePiece(std::size_t piece) {
     if (piece >= pieces.size())
         return;
     pieces[piece]();
-    const std::size_t next = piece + 1;
-    if (next == pieces.size() - 1) {
-        // The first draw would load every image decoder plugin on this
-        // thread, ten milliseconds and more: a worker loads them first.
-        platform::workPool()->start([next] {
-            prepareIconDrawing();
-            platform::MainThread::post(nullptr, [next] { readIconThemePiece(next); });
-        });
-        return;
-    }
-    QTimer::singleShot(0, qApp, [next] { readIconThemePiece(next); });
+    QTimer::singleShot(0, qApp, [piece] { readIconThemePiece(piece + 1); });
 }
 }  // namespace
 

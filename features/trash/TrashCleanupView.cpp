@@ -2,6 +2,8 @@
 
 #include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
+#include "platform/MainThread.h"
+#include "platform/WorkPool.h"
 #include "ui/FileIcons.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
@@ -24,6 +26,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -55,8 +58,13 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
     // Every row draws a file-type icon: the theme is read while the page has
-    // nothing else to do, not on the turn that paints the first results.
-    ui::prepareIconTheme();
+    // nothing else to do, not on the turn that paints the first results. Its
+    // first draw would load every image decoder plugin on the GUI thread, ten
+    // milliseconds and more: a worker loads them first.
+    platform::workPool()->start([] {
+        ui::prepareIconDrawing();
+        platform::MainThread::post(nullptr, [] { ui::prepareIconTheme(); });
+    });
 
     connect(vm_, &TrashCleanupVM::stageChanged, this, [this] {
         if (vm_->stage() == TrashCleanupVM::Stage::scanning)
