@@ -111,6 +111,13 @@ double ThumbnailProvider::scale() const {
     return screen ? screen->devicePixelRatio() : 2.0;
 }
 
+QImage ThumbnailProvider::iconFor(const ui::WorkspaceIconFacts& facts, QSizeF size,
+                                  const std::optional<ui::ThemeIconImage>& made) const {
+    if (made && ui::drawsAs(*made, facts))
+        return made->image;
+    return icon(facts, size);
+}
+
 QImage ThumbnailProvider::icon(const ui::WorkspaceIconFacts& facts, QSizeF size) const {
     QIcon icon = ui::workspaceIcon(facts);
     if (icon.isNull()) {
@@ -169,20 +176,54 @@ void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentT
     };
     const double s = scale();
     const FactsResolver resolver = resolver_ ? resolver_ : FactsResolver(&ThumbnailProvider::resolveFacts);
+    // Decoding and scaling the theme's picture of a file type took a
+    // millisecond or more of the GUI thread for each type first shown: the
+    // icon is made beside the facts, from the theme as the GUI thread sees
+    // it now, and used only if QIcon would draw the same.
+    const ui::IconThemeSettings theme = ui::iconThemeSettings();
     // The destructor waits for this pool, so `this` outlives the job.
-    factsPool_.start([this, resolver, path, contentType, size, s, deliver] {
+    factsPool_.start([this, resolver, path, contentType, size, s, theme, deliver] {
         const Facts facts = resolver(path, contentType, size.width(), size.height(), s);
-        // The answer draws an icon on the GUI thread: its first-use loading
-        // is done here.
+        std::optional<ui::ThemeIconImage> made;
+        if (!facts.key)
+            made = iconOnWorker(theme, s, facts.icon, QSizeF(defaultIconSide, defaultIconSide));
+        else if (facts.kind == ui::thumbs::ContentKind::none)
+            made = iconOnWorker(theme, s, facts.icon, size);
+        // The answer may draw an icon on the GUI thread: its first-use
+        // loading is done here.
         ui::prepareIconDrawing();
-        platform::MainThread::post(this, [this, path, size, s, facts, deliver] { answer(path, size, s, facts, deliver); });
+        platform::MainThread::post(this, [this, path, size, s, facts, made, deliver] {
+            answerLater([this, path, size, s, facts, made, deliver] { answer(path, size, s, facts, made, deliver); });
+        });
     });
 }
 
-void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const Facts& facts, const Done& deliver) {
+void ThumbnailProvider::answerLater(std::function<void()> step) {
+    answers_.push_back(std::move(step));
+    if (answering_)
+        return;
+    answering_ = true;
+    platform::MainThread::post(this, [this] { answerSome(); });
+}
+
+void ThumbnailProvider::answerSome() {
+    for (int i = 0; i < answersPerTurn && !answers_.empty(); ++i) {
+        std::function<void()> step = std::move(answers_.front());
+        answers_.pop_front();
+        step();
+    }
+    if (answers_.empty()) {
+        answering_ = false;
+        return;
+    }
+    platform::MainThread::post(this, [this] { answerSome(); });
+}
+
+void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const Facts& facts,
+                               const std::optional<ui::ThemeIconImage>& madeIcon, const Done& deliver) {
     if (!facts.key) {
         // No key, no cache: the icon at a sensible size.
-        deliver(icon(facts.icon, QSizeF(defaultIconSide, defaultIconSide)));
+        deliver(iconFor(facts.icon, QSizeF(defaultIconSide, defaultIconSide), madeIcon));
         return;
     }
     const QString key = *facts.key;
@@ -196,7 +237,7 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
         return;
     }
     if (facts.kind == ui::thumbs::ContentKind::none) {
-        const QImage image = icon(facts.icon, size);
+        const QImage image = iconFor(facts.icon, size, madeIcon);
         store(key, image, 0);
         deliver(image);
         return;
@@ -207,6 +248,7 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
     const ui::WorkspaceIconFacts iconFacts = facts.icon;
     QPointer<ThumbnailProvider> self(this);
     ThumbnailGate* gate = &gate_;
+    const ui::IconThemeSettings theme = ui::iconThemeSettings();
     gate_.acquire([=] {
         if (!self) {
             gate->release();
@@ -215,19 +257,24 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
         ThumbnailProvider* provider = self.data();
         provider->pool_.start([=] {
             QImage image = ui::thumbs::generate(kind, path, maxPixels);
+            // A file the generator cannot read shows its icon.
+            const std::optional<ui::ThemeIconImage> made =
+                image.isNull() ? iconOnWorker(theme, s, iconFacts, size) : std::nullopt;
             // The result goes to the provider on the GUI thread; the provider
             // waits for this pool before it goes, so it is still there to name.
             platform::MainThread::post(provider, [=]() mutable {
-                qint64 cost = 0;
-                if (image.isNull()) {
-                    // A file the generator cannot read shows, and caches, its icon.
-                    image = provider->icon(iconFacts, size);
-                } else {
-                    image.setDevicePixelRatio(s);
-                    cost = qint64(image.width()) * image.height() * 4;
-                }
-                provider->store(key, image, cost);
-                deliver(image);
+                provider->answerLater([=]() mutable {
+                    qint64 cost = 0;
+                    if (image.isNull()) {
+                        // ... and caches it.
+                        image = provider->iconFor(iconFacts, size, made);
+                    } else {
+                        image.setDevicePixelRatio(s);
+                        cost = qint64(image.width()) * image.height() * 4;
+                    }
+                    provider->store(key, image, cost);
+                    deliver(image);
+                });
             });
             platform::MainThread::post(nullptr, [gate] { gate->release(); });
         });

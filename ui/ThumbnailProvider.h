@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QThreadPool>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -32,6 +33,10 @@ public:
     static constexpr int defaultIconSide = 32;
     // Decoding is capped at this many pixels a side, whatever is asked.
     static constexpr int maxPixelSide = 4096;
+    // Answers handed to their requesters in one turn of the event loop, at
+    // most: the rows that come into view ask at once, and a turn that drew
+    // the icons of a screenful of new file types held the screen.
+    static constexpr int answersPerTurn = 4;
 
     static ThumbnailProvider& shared();
 
@@ -95,9 +100,17 @@ signals:
     void thumbnailReady(const QString& key);
 
 private:
+    // The file-type icon for facts: the one a worker made when QIcon draws
+    // the same, else drawn here.
+    QImage iconFor(const ui::WorkspaceIconFacts& facts, QSizeF size, const std::optional<ui::ThemeIconImage>& made) const;
+    // Runs step on a later turn, answersPerTurn a turn, in the order asked.
+    void answerLater(std::function<void()> step);
+    void answerSome();
     void store(const QString& key, const QImage& image, qint64 cost);
-    // The rest of a request, on the GUI thread, once the facts are known.
-    void answer(const QString& path, QSizeF size, double scale, const Facts& facts, const Done& deliver);
+    // The rest of a request, on the GUI thread, once the facts are known
+    // (and the icon, where a worker could make it).
+    void answer(const QString& path, QSizeF size, double scale, const Facts& facts,
+                const std::optional<ui::ThemeIconImage>& madeIcon, const Done& deliver);
     static std::optional<QString> requestKey(const QString& path, double width, double height, double scale);
 
     ThumbnailGate& gate_;
@@ -107,4 +120,6 @@ private:
     FactsResolver resolver_;
     QThreadPool factsPool_;
     QThreadPool pool_;
+    std::deque<std::function<void()>> answers_;
+    bool answering_ = false;
 };

@@ -2,6 +2,9 @@
 
 #include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
+#include "platform/MainThread.h"
+#include "platform/WorkPool.h"
+#include "ui/FileIcons.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -23,6 +26,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -53,6 +57,14 @@ TrashCleanupView::TrashCleanupView(Options options, TrashCleanupServices service
     selectionBar_ = new SelectionBar(BarModule::trash, true, [this] { openDeletionSheet(); });
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
+    // Every row draws a file-type icon: the theme is read while the page has
+    // nothing else to do, not on the turn that paints the first results. Its
+    // first draw would load every image decoder plugin on the GUI thread, ten
+    // milliseconds and more: a worker loads them first.
+    platform::workPool()->start([] {
+        ui::prepareIconDrawing();
+        platform::MainThread::post(nullptr, [] { ui::prepareIconTheme(); });
+    });
 
     connect(vm_, &TrashCleanupVM::stageChanged, this, [this] {
         if (vm_->stage() == TrashCleanupVM::Stage::scanning)
@@ -256,12 +268,23 @@ TrashCleanupView::Screen TrashCleanupView::screen() const {
 }
 
 void TrashCleanupView::updateStage() {
+    // Each widget shown or hidden lays the whole window out at once (the
+    // results' first showing did it three times, a few milliseconds each):
+    // the page's layout is held while they change, then laid out once.
+    QLayout* pageLayout = layout();
+    const bool held = pageLayout && pageLayout->isEnabled();
+    if (held)
+        pageLayout->setEnabled(false);
     stack_->show(screen());
     const bool results = vm_->stage() == TrashCleanupVM::Stage::results;
     searchSort_->setVisible(results);
     selectionBar_->setVisible(results);
     refreshButton_->setEnabled(vm_->stage() != TrashCleanupVM::Stage::scanning);
     updateRightPane();
+    if (held) {
+        pageLayout->setEnabled(true);
+        pageLayout->activate();
+    }
 }
 
 int TrashCleanupView::progressPercent(double progress) {

@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -474,6 +475,27 @@ TEST_F(ThumbnailProviderTest, IconMadeOnAWorkerIsTheOneTheGuiThreadDraws) {
     // answer from the worker this would prove nothing.
     if (theme.theme == QLatin1String("Adwaita") && QFileInfo::exists(QStringLiteral("/usr/share/icons/Adwaita/index.theme")))
         EXPECT_GT(drawn, int(made.size()) / 2);
+}
+
+TEST_F(ThumbnailProviderTest, AScreenfulAskedAtOnceGetsTheIconsTheGuiThreadDraws) {
+    // More requests than are answered in one turn, of many types: icons made
+    // on workers, one after a generator gave up, and a folder.
+    const QStringList paths = {
+        tree.file("Notizen \u00fcber \u00df.txt", "x"), tree.file("Song.mp3", "x"),   tree.file("Archiv \u00e9.zip", "x"),
+        tree.file("Disk.dmg", "x"),                     tree.file("Talk.key", "x"),   tree.file("README", "x"),
+        tree.file("broken.jpg", "not a jpeg"),          tree.folder("Ordner"),        tree.file("Film.mov", "x"),
+        tree.file("Paper.pdf", "not a pdf"),
+    };
+    ASSERT_GT(paths.size(), ThumbnailProvider::answersPerTurn);
+    const QSizeF size(32, 32);
+    std::vector<std::optional<QImage>> answers(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        provider->thumbnail(paths[i], size, nullptr, [&answers, i](const QImage& image) { answers[i] = image; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }); },
+        30000));
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(*answers[i], provider->icon(ui::workspaceIconFacts(paths[i]), size)) << paths[i].toStdString();
 }
 
 TEST(FileIcons, IconOnAWorkerDeclinesWhatOnlyQIconCanDraw) {
