@@ -297,10 +297,6 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
     selectionBar_ = new SelectionBar(BarModule::pluginManager, true, [this] { deleteSelection(); });
     PageScaffold::fill(this, buildTopBar(), stack_, selectionBar_);
     setMinimumSize(800, 600);
-    // Every row draws its bundle's type icon: the theme and the base theme it
-    // inherits are read while the page has nothing else to do, not on the
-    // turn that paints the first rows or the first names the theme lacks.
-    ui::prepareIconTheme();
 
     connect(vm_, &PluginManagerVM::stageChanged, this, &PluginManagerView::updateStage);
     connect(vm_, &PluginManagerVM::progressChanged, this, &PluginManagerView::updateProgress);
