@@ -4,7 +4,9 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -43,8 +45,19 @@ public:
             std::vector<T> batch;
             {
                 std::lock_guard lock(mutex_);
-                batch.swap(pending_);
-                queued_ = false;
+                if (perTurn_ == 0 || pending_.size() <= perTurn_) {
+                    batch.swap(pending_);
+                    queued_ = false;
+                } else {
+                    // The rest waits for a turn of its own, still first in line.
+                    batch.assign(std::make_move_iterator(pending_.begin()),
+                                 std::make_move_iterator(pending_.begin() + std::ptrdiff_t(perTurn_)));
+                    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(perTurn_));
+                    MainThread::post(owner_, [self = weak_.lock()] {
+                        if (self)
+                            self->drain();
+                    });
+                }
             }
             if (!batch.empty() && apply_)
                 apply_(std::move(batch));
@@ -55,14 +68,19 @@ public:
         std::weak_ptr<Sink> weak_;
         std::mutex mutex_;
         std::vector<T> pending_;
+        std::size_t perTurn_ = 0;
         bool queued_ = false;
     };
 
     // apply runs on the main thread, in owner's context, with each batch in
     // the order the answers came.
-    static std::shared_ptr<Sink> make(QObject* owner, Apply apply) {
+    // With perTurn, a batch holds at most that many answers; the rest come in
+    // the turns after it (a busy main thread gathers tens of thousands, and
+    // one turn applying them all is a stall of its own).
+    static std::shared_ptr<Sink> make(QObject* owner, Apply apply, std::size_t perTurn = 0) {
         auto sink = std::make_shared<Sink>();
         sink->owner_ = owner;
+        sink->perTurn_ = perTurn;
         sink->apply_ = std::move(apply);
         sink->weak_ = sink;
         return sink;

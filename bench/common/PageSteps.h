@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,10 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace bench {
@@ -47,7 +51,49 @@ struct StepResult {
     // for a lock, for helper threads (the raster engine's parallel fills) or
     // for the disk, which more cores would not have cut.
     double stallWaitMs = 0;
+    // What the busiest turn was made of (printed with --events): when it
+    // ended on the monotonic clock (to find it in a system-wide trace), the
+    // page faults the GUI thread took in it, and how often it left its core
+    // of its own accord or was put off it.
+    double busiestEndS = 0;
+    long busiestMinorFaults = 0;
+    long busiestMajorFaults = 0;
+    long busiestVoluntarySwitches = 0;
+    long busiestInvoluntarySwitches = 0;
 };
+
+// The calling thread's page faults and context switches so far.
+struct ThreadCounts {
+    long minorFaults = 0, majorFaults = 0, voluntary = 0, involuntary = 0;
+    static ThreadCounts now() {
+        rusage u {};
+        getrusage(RUSAGE_THREAD, &u);
+        return {u.ru_minflt, u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw};
+    }
+};
+
+inline double monotonicS() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// With TW_BENCH_SIGNAL_PIDFILE naming a file that holds a process id, a
+// turn of more GUI CPU than TW_BENCH_SIGNAL_MS (30 by default) sends SIGUSR2
+// to that process: a recorder kept in a ring buffer writes out what led up
+// to the turn.
+inline void signalLongTurn(qint64 cpuNs, double startS) {
+    static const QString pidFile = qEnvironmentVariable("TW_BENCH_SIGNAL_PIDFILE");
+    static const int ms =
+        qEnvironmentVariableIsSet("TW_BENCH_SIGNAL_MS") ? qEnvironmentVariableIntValue("TW_BENCH_SIGNAL_MS") : 30;
+    if (!pidFile.isEmpty() && cpuNs > qint64(ms) * 1000000) {
+        QFile f(pidFile);
+        const pid_t pid = f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
+        std::fprintf(stderr, "[bench] turn of %.1f ms CPU from %.6f to %.6f s\n", cpuNs / 1e6, startS, monotonicS());
+        if (pid > 0)
+            ::kill(pid, SIGUSR2);
+    }
+}
 
 // The time the calling thread has spent ready to run without a core, in ns
 // (the kernel's run delay); 0 where the kernel keeps no such count.
@@ -72,6 +118,21 @@ inline StepResult timeStep(const std::function<void()>& start, const std::functi
     clock.start();
     qint64 last = 0, longest = 0, lastCpu = 0, longestCpu = 0, busiestCpu = 0, lastWait = 0, longestWait = 0;
     bool ticked = false;
+    ThreadCounts lastCounts, busiestCounts;
+    double busiestEnd = 0, lastTickS = 0;
+    const auto noteTurn = [&](qint64 cpu) {
+        const ThreadCounts c = ThreadCounts::now();
+        const double nowS = monotonicS();
+        if (cpu - lastCpu > busiestCpu) {
+            busiestCpu = cpu - lastCpu;
+            busiestEnd = nowS;
+            busiestCounts = {c.minorFaults - lastCounts.minorFaults, c.majorFaults - lastCounts.majorFaults,
+                             c.voluntary - lastCounts.voluntary, c.involuntary - lastCounts.involuntary};
+        }
+        signalLongTurn(cpu - lastCpu, lastTickS);
+        lastCounts = c;
+        lastTickS = nowS;
+    };
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -84,8 +145,12 @@ inline StepResult timeStep(const std::function<void()>& start, const std::functi
             longestWait = wait - lastWait;
         }
         lastWait = wait;
-        if (ticked)
-            busiestCpu = std::max(busiestCpu, cpu - lastCpu);
+        if (ticked) {
+            noteTurn(cpu);
+        } else {
+            lastCounts = ThreadCounts::now();
+            lastTickS = monotonicS();
+        }
         last = now;
         lastCpu = cpu;
         ticked = true;
@@ -107,8 +172,17 @@ inline StepResult timeStep(const std::function<void()>& start, const std::functi
         longestCpu = endCpu - lastCpu;
         longestWait = runDelayNs() - lastWait;
     }
-    busiestCpu = std::max(busiestCpu, endCpu - lastCpu);
-    return StepResult{(end - begin) / 1e6, longest / 1e6, longestCpu / 1e6, busiestCpu / 1e6, longestWait / 1e6};
+    noteTurn(endCpu);
+    return StepResult{(end - begin) / 1e6,
+                      longest / 1e6,
+                      longestCpu / 1e6,
+                      busiestCpu / 1e6,
+                      longestWait / 1e6,
+                      busiestEnd,
+                      busiestCounts.minorFaults,
+                      busiestCounts.majorFaults,
+                      busiestCounts.voluntary,
+                      busiestCounts.involuntary};
 }
 
 // One pass over a page's steps: each step's time and longest GUI-thread
@@ -148,6 +222,12 @@ public:
              << QString::number(r.stallMs, 'f', 1) << " ms (GUI CPU " << QString::number(r.stallCpuMs, 'f', 1)
              << " ms in it, waited " << QString::number(r.stallWaitMs, 'f', 1) << " ms for a core, busiest turn "
              << QString::number(r.busiestCpuMs, 'f', 1) << " ms)" << extra << Qt::endl;
+        if (EventLogApplication::requested())
+            out_ << QString::asprintf("    busiest turn ended at %.6f s (monotonic): %ld minor and %ld major page faults, "
+                                      "%ld voluntary and %ld involuntary switches",
+                                      r.busiestEndS, r.busiestMinorFaults, r.busiestMajorFaults,
+                                      r.busiestVoluntarySwitches, r.busiestInvoluntarySwitches)
+                 << Qt::endl;
         printEvents();
     }
 

@@ -334,9 +334,10 @@ void PluginManagerVM::startLazySizing(const QList<PluginItem>& items) {
     const platform::CancelToken cancel = sizingCancel_;
     const auto measure = services_.measureSize;
     using Size = std::tuple<quint64, QUuid, qint64>;
-    const auto sizes = platform::ResultBatch<Size>::make(this, [this](std::vector<Size> batch) {
-        applySizes(std::move(batch));
-    });
+    // Plug-ins measure quickly: while the GUI thread is busy tens of
+    // thousands of sizes gather, and they land a few thousand a turn.
+    const auto sizes = platform::ResultBatch<Size>::make(
+        this, [this](std::vector<Size> batch) { applySizes(std::move(batch)); }, kSizesPerTurn);
     // A few runs that take the next item from one shared copy of the list:
     // queueing one task per plug-in, or copying out what each needs, would
     // cost the GUI thread as much as the list is long.

@@ -74,6 +74,7 @@ public:
 
     static constexpr double kExistenceInterval = 300;
     static constexpr int kSizingThreads = 2;
+    static constexpr std::size_t kSizesPerTurn = 4096;
     // Folders known to be heavy; the walks do not skip them (kept for reference).
     static const QStringList& heavyAppSupportPrefixes();
     static const QStringList& heavyContainerPathFragments();
