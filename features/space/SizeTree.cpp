@@ -852,6 +852,17 @@ private:
                     continue;
                 File* out = files_.data() + firstFile[b];
                 const std::size_t end = std::min<std::size_t>(n, std::size_t(b + 1) * kBlock);
+                // A folder's files come one after another in the list: their
+                // count and bytes go to the shared totals once per run, not
+                // once per file.
+                std::uint32_t runParent = kNoNode, runFiles = 0;
+                qint64 runBytes = 0;
+                auto addRun = [&] {
+                    if (runFiles == 0)
+                        return;
+                    std::atomic_ref<std::uint32_t>(childCount_[runParent]).fetch_add(runFiles, std::memory_order_relaxed);
+                    std::atomic_ref<qint64>(below_[runParent]).fetch_add(runBytes, std::memory_order_relaxed);
+                };
                 for (std::size_t i = std::size_t(b) * kBlock; i < end; ++i) {
                     const TWScanStore::NodeRecord& r = store_.node(indices[i]);
                     if (isFolderOfTheWalk(r) || (r.flags & TWScanStore::isPackage))
@@ -860,9 +871,16 @@ private:
                     const std::uint32_t parent = r.folder < folderLimit ? folderGroup[r.folder] : 0;
                     const qint64 size = counted(i, r);
                     *out++ = File{size, Name{r.name, r.nameLength}, parent};
-                    std::atomic_ref<std::uint32_t>(childCount_[parent]).fetch_add(1, std::memory_order_relaxed);
-                    std::atomic_ref<qint64>(below_[parent]).fetch_add(size, std::memory_order_relaxed);
+                    if (parent != runParent) {
+                        addRun();
+                        runParent = parent;
+                        runFiles = 0;
+                        runBytes = 0;
+                    }
+                    ++runFiles;
+                    runBytes += size;
                 }
+                addRun();
             }
         });
         return !(cancelled_ && cancelled_());
@@ -887,6 +905,22 @@ private:
         }
     }
 
+    struct SortKey {
+        qint64 size;
+        quint64 prefix;
+        std::uint32_t ref;
+    };
+    // A name's first eight bytes as a number that orders as the bytes do
+    // (a shorter name is padded with zeros, so it comes first as it does
+    // byte by byte).
+    static quint64 namePrefix(QByteArrayView name) {
+        quint64 p = 0;
+        const qsizetype n = std::min<qsizetype>(name.size(), 8);
+        for (qsizetype i = 0; i < 8; ++i)
+            p = (p << 8) | (i < n ? static_cast<unsigned char>(name[i]) : 0u);
+        return p;
+    }
+
     qint64 sizeOf(std::uint32_t ref) const {
         return ref & kFileBit ? files_[ref & ~kFileBit].size : groupSize_[ref];
     }
@@ -909,10 +943,16 @@ private:
             for (std::uint32_t g = 1; g < groups; ++g)
                 refs[cursor[groupParent_[g]]++] = g;
             parallelFor(0, std::uint32_t(files_.size()), kBlock, [&](std::uint32_t lo, std::uint32_t hi) {
-                for (std::uint32_t f = lo; f < hi; ++f) {
-                    const std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[files_[f].parent])
-                                                   .fetch_add(1, std::memory_order_relaxed);
-                    refs[slot] = f | kFileBit;
+                // A run of files of one folder takes its places in one step.
+                for (std::uint32_t f = lo; f < hi;) {
+                    const std::uint32_t parent = files_[f].parent;
+                    std::uint32_t end = f + 1;
+                    while (end < hi && files_[end].parent == parent)
+                        ++end;
+                    std::uint32_t slot =
+                        std::atomic_ref<std::uint32_t>(cursor[parent]).fetch_add(end - f, std::memory_order_relaxed);
+                    for (; f < end; ++f)
+                        refs[slot++] = f | kFileBit;
                 }
             });
         }
@@ -982,22 +1022,26 @@ private:
             return;
         const std::uint32_t count = node.childCount;
         std::uint32_t* kids = refs.data() + first[ref];
-        // Sorted by a copy of each child's size beside its ref: the sort
-        // then reads each size once instead of at every comparison.
-        thread_local std::vector<std::pair<qint64, std::uint32_t>> keyed;
+        // Sorted by a copy of each child's size and of its name's first
+        // bytes beside its ref: the sort then reads each size once, and a
+        // name only when sizes and first bytes are equal (sizes on disk are
+        // often equal).
+        thread_local std::vector<SortKey> keyed;
         keyed.resize(count);
         for (std::uint32_t k = 0; k < count; ++k)
-            keyed[k] = {sizeOf(kids[k]), kids[k]};
-        std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-            if (a.first != b.first)
-                return a.first > b.first;
-            return nameOfRef(a.second).compare(nameOfRef(b.second)) > 0;
+            keyed[k] = {sizeOf(kids[k]), namePrefix(nameOfRef(kids[k])), kids[k]};
+        std::sort(keyed.begin(), keyed.end(), [this](const SortKey& a, const SortKey& b) {
+            if (a.size != b.size)
+                return a.size > b.size;
+            if (a.prefix != b.prefix)
+                return a.prefix > b.prefix;
+            return nameOfRef(a.ref).compare(nameOfRef(b.ref)) > 0;
         });
         for (std::uint32_t k = 0; k < count; ++k)
-            kids[k] = keyed[k].second;
+            kids[k] = keyed[k].ref;
         // The pool's threads outlive the build: a huge folder's buffer is not kept.
         if (keyed.capacity() > 65536)
-            std::vector<std::pair<qint64, std::uint32_t>>().swap(keyed);
+            std::vector<SortKey>().swap(keyed);
         const SizeTree::IdMix id = tree.ids_[p];
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t c = node.firstChild + k;
