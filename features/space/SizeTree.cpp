@@ -648,15 +648,10 @@ public:
 private:
     static constexpr std::uint32_t kFileBit = 0x80000000u;
 
-    // A name in the store's pool: 8 bytes, so a file's entry stays at 24.
+    // A name in the store's pool.
     struct Name {
         std::uint32_t ref;
         std::uint16_t length;
-    };
-    struct File {
-        qint64 size;
-        Name name;
-        std::uint32_t parent;
     };
 
     const TWScanService::NodeList& list_;
@@ -670,9 +665,17 @@ private:
     PoolVector<std::uint32_t> childCount_{0};
     PoolVector<qint64> below_;  // bytes below each group
     PoolVector<std::uint8_t> height_{1};
-    // Made to size and then written by blocks on several threads: never
-    // zeroed first.
-    RawPoolVector<File> files_;
+    // Files are named by their positions in the list and read from the
+    // store's records where they are: no copy of them is made (on a million
+    // entries that copy was tens of megabytes of fresh memory to fault in).
+    // The list's store nodes, made to size and written by blocks on several
+    // threads (never zeroed first); each store folder's group; the linked
+    // files whose bytes count under another name (list positions,
+    // ascending); how many files there are.
+    RawPoolVector<std::uint32_t> indices_;
+    PoolVector<std::uint32_t> folderGroup_;
+    std::vector<std::uint32_t> uncounted_;
+    std::size_t fileCount_ = 0;
     // (parent group, name) -> group, open addressing.
     PoolVector<std::uint32_t> table_;
     std::size_t mask_ = 0;
@@ -780,7 +783,8 @@ private:
 
         const auto blockCount = static_cast<std::uint32_t>((n + kBlock - 1) / kBlock);
         std::vector<Block> blocks(blockCount);
-        RawPoolVector<std::uint32_t> indices(n);  // list position -> store node
+        indices_.resize(n);
+        RawPoolVector<std::uint32_t>& indices = indices_;
         PoolVector<std::uint8_t> holds(folderLimit, 0);
         std::atomic<bool> stopped{false};
         parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
@@ -812,7 +816,7 @@ private:
             return false;
 
         // The disk holds a linked file's bytes once, counted under its first name.
-        std::vector<std::uint32_t> uncounted;  // list positions, ascending
+        std::vector<std::uint32_t>& uncounted = uncounted_;
         {
             std::set<std::pair<quint64, quint64>> seen;  // only files with hard links: few
             for (const Block& block : blocks)
@@ -820,13 +824,10 @@ private:
                     if (!seen.emplace(l.device, l.inode).second)
                         uncounted.push_back(l.position);
         }
-        auto counted = [&](std::size_t i, const TWScanStore::NodeRecord& r) {
-            return hasLinks(r) && std::binary_search(uncounted.begin(), uncounted.end(), std::uint32_t(i)) ? 0
-                                                                                                          : r.size;
-        };
 
         // Store folder -> group; a folder that holds nothing gets none.
-        PoolVector<std::uint32_t> folderGroup(folderLimit, kNoNode);
+        folderGroup_.assign(folderLimit, kNoNode);
+        PoolVector<std::uint32_t>& folderGroup = folderGroup_;
         folderGroup[TWScanStore::rootFolder()] = 0;
         PoolVector<std::uint32_t> chain;
         for (std::uint32_t f = 0; f < folderLimit; ++f)
@@ -837,20 +838,17 @@ private:
             for (std::uint32_t i : block.packages) {
                 const std::uint32_t index = indices[i];
                 const TWScanStore::NodeRecord& r = store_.node(index);
-                groupSize_[group(groupOfFolder(r.folder, folderGroup, chain), fileName(index))] += counted(i, r);
+                groupSize_[group(groupOfFolder(r.folder, folderGroup, chain), fileName(index))] += countedSize(i, r);
             }
         table_ = {};
 
-        std::vector<std::uint32_t> firstFile(blockCount + 1, 0);
-        for (std::uint32_t b = 0; b < blockCount; ++b)
-            firstFile[b + 1] = firstFile[b] + blocks[b].files;
-        files_.resize(firstFile[blockCount]);
+        for (const Block& block : blocks)
+            fileCount_ += block.files;
         below_.assign(groupParent_.size(), 0);
         parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
             for (std::uint32_t b = lo; b < hi; ++b) {
                 if (blocks[b].files == 0)
                     continue;
-                File* out = files_.data() + firstFile[b];
                 const std::size_t end = std::min<std::size_t>(n, std::size_t(b + 1) * kBlock);
                 // A folder's files come one after another in the list: their
                 // count and bytes go to the shared totals once per run, not
@@ -865,12 +863,11 @@ private:
                 };
                 for (std::size_t i = std::size_t(b) * kBlock; i < end; ++i) {
                     const TWScanStore::NodeRecord& r = store_.node(indices[i]);
-                    if (isFolderOfTheWalk(r) || (r.flags & TWScanStore::isPackage))
+                    if (!isPlainFile(r))
                         continue;
                     // A folder lists each name once, so a plain file's name is new under its folder.
-                    const std::uint32_t parent = r.folder < folderLimit ? folderGroup[r.folder] : 0;
-                    const qint64 size = counted(i, r);
-                    *out++ = File{size, Name{r.name, r.nameLength}, parent};
+                    const std::uint32_t parent = groupOfFile(r);
+                    const qint64 size = countedSize(std::uint32_t(i), r);
                     if (parent != runParent) {
                         addRun();
                         runParent = parent;
@@ -921,16 +918,34 @@ private:
         return p;
     }
 
+    static bool isPlainFile(const TWScanStore::NodeRecord& r) {
+        return !(r.flags & (TWScanStore::isDir | TWScanStore::isPackage));
+    }
+    const TWScanStore::NodeRecord& fileRecord(std::uint32_t position) const { return store_.node(indices_[position]); }
+    std::uint32_t groupOfFile(const TWScanStore::NodeRecord& r) const {
+        return r.folder < folderGroup_.size() ? folderGroup_[r.folder] : 0;
+    }
+    // The disk holds a linked file's bytes once, counted under its first name.
+    qint64 countedSize(std::uint32_t position, const TWScanStore::NodeRecord& r) const {
+        return hasLinks(r) && std::binary_search(uncounted_.begin(), uncounted_.end(), position) ? 0 : r.size;
+    }
+
     qint64 sizeOf(std::uint32_t ref) const {
-        return ref & kFileBit ? files_[ref & ~kFileBit].size : groupSize_[ref];
+        if (!(ref & kFileBit))
+            return groupSize_[ref];
+        const std::uint32_t position = ref & ~kFileBit;
+        return countedSize(position, fileRecord(position));
     }
     QByteArrayView nameOfRef(std::uint32_t ref) const {
-        return view(ref & kFileBit ? files_[ref & ~kFileBit].name : groupName_[ref]);
+        if (!(ref & kFileBit))
+            return view(groupName_[ref]);
+        const TWScanStore::NodeRecord& r = fileRecord(ref & ~kFileBit);
+        return store_.bytesAt(r.name, r.nameLength);
     }
 
     std::shared_ptr<SizeTree> layOut(QByteArray rootName) {
         const std::size_t groups = groupParent_.size();
-        const std::size_t total = groups + files_.size();
+        const std::size_t total = groups + fileCount_;
         // Each group's children as one range of refs.
         PoolVector<std::uint32_t> first(groups + 1, 0);
         for (std::size_t g = 0; g < groups; ++g)
@@ -942,18 +957,31 @@ private:
             PoolVector<std::uint32_t> cursor(first.begin(), first.end() - 1);
             for (std::uint32_t g = 1; g < groups; ++g)
                 refs[cursor[groupParent_[g]]++] = g;
-            parallelFor(0, std::uint32_t(files_.size()), kBlock, [&](std::uint32_t lo, std::uint32_t hi) {
+            parallelFor(0, std::uint32_t(indices_.size()), kBlock, [&](std::uint32_t lo, std::uint32_t hi) {
                 // A run of files of one folder takes its places in one step.
-                for (std::uint32_t f = lo; f < hi;) {
-                    const std::uint32_t parent = files_[f].parent;
-                    std::uint32_t end = f + 1;
-                    while (end < hi && files_[end].parent == parent)
-                        ++end;
-                    std::uint32_t slot =
-                        std::atomic_ref<std::uint32_t>(cursor[parent]).fetch_add(end - f, std::memory_order_relaxed);
-                    for (; f < end; ++f)
-                        refs[slot++] = f | kFileBit;
+                std::uint32_t runParent = kNoNode;
+                std::vector<std::uint32_t> run;
+                auto placeRun = [&] {
+                    if (run.empty())
+                        return;
+                    std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[runParent])
+                                             .fetch_add(std::uint32_t(run.size()), std::memory_order_relaxed);
+                    for (std::uint32_t position : run)
+                        refs[slot++] = position | kFileBit;
+                    run.clear();
+                };
+                for (std::uint32_t i = lo; i < hi; ++i) {
+                    const TWScanStore::NodeRecord& r = fileRecord(i);
+                    if (!isPlainFile(r))
+                        continue;
+                    const std::uint32_t parent = groupOfFile(r);
+                    if (parent != runParent) {
+                        placeRun();
+                        runParent = parent;
+                    }
+                    run.push_back(i);
                 }
+                placeRun();
             });
         }
         if (cancelled_ && cancelled_())
@@ -1051,11 +1079,12 @@ private:
             child = SizeTree::Node{};
             child.parent = p;
             if (r & kFileBit) {
-                const File& f = files_[r & ~kFileBit];
-                child.size = f.size;
+                const std::uint32_t position = r & ~kFileBit;
+                const TWScanStore::NodeRecord& f = fileRecord(position);
+                child.size = countedSize(position, f);
                 child.isFile = true;
-                child.nameOffset = f.name.ref;
-                child.nameLength = f.name.length;
+                child.nameOffset = f.name;
+                child.nameLength = f.nameLength;
             } else {
                 child.size = groupSize_[r];
                 child.height = height_[r];
