@@ -786,6 +786,13 @@ private:
         indices_.resize(n);
         RawPoolVector<std::uint32_t>& indices = indices_;
         PoolVector<std::uint8_t> holds(folderLimit, 0);
+        // Each store folder's plain files and their bytes, added up in the
+        // first pass (a folder's files come one after another in the list,
+        // so once per run); files outside any folder count at the root.
+        PoolVector<std::uint32_t> folderFiles(folderLimit, 0);
+        PoolVector<qint64> folderBytes(folderLimit, 0);
+        std::atomic<std::uint32_t> strayFiles{0};
+        std::atomic<qint64> strayBytes{0};
         std::atomic<bool> stopped{false};
         parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
             for (std::uint32_t b = lo; b < hi; ++b) {
@@ -797,6 +804,19 @@ private:
                 const std::size_t begin = std::size_t(b) * kBlock;
                 const std::size_t end = std::min<std::size_t>(n, begin + kBlock);
                 list_.storeIndices(begin, end - begin, indices.data() + begin);
+                std::uint32_t runFolder = TWScanStore::kNone, runFiles = 0;
+                qint64 runBytes = 0;
+                auto addRun = [&] {
+                    if (runFiles == 0)
+                        return;
+                    if (runFolder < folderLimit) {
+                        std::atomic_ref<std::uint32_t>(folderFiles[runFolder]).fetch_add(runFiles, std::memory_order_relaxed);
+                        std::atomic_ref<qint64>(folderBytes[runFolder]).fetch_add(runBytes, std::memory_order_relaxed);
+                    } else {
+                        strayFiles.fetch_add(runFiles, std::memory_order_relaxed);
+                        strayBytes.fetch_add(runBytes, std::memory_order_relaxed);
+                    }
+                };
                 for (std::size_t i = begin; i < end; ++i) {
                     const TWScanStore::NodeRecord& r = store_.node(indices[i]);
                     if (isFolderOfTheWalk(r))
@@ -805,11 +825,21 @@ private:
                         block.linked.push_back({std::uint32_t(i), store_.device(r.device), r.inode});
                     if (r.folder < folderLimit)
                         std::atomic_ref<std::uint8_t>(holds[r.folder]).store(1, std::memory_order_relaxed);
-                    if (r.flags & TWScanStore::isPackage)
+                    if (r.flags & TWScanStore::isPackage) {
                         block.packages.push_back(std::uint32_t(i));
-                    else
-                        ++block.files;
+                        continue;
+                    }
+                    ++block.files;
+                    if (r.folder != runFolder) {
+                        addRun();
+                        runFolder = r.folder;
+                        runFiles = 0;
+                        runBytes = 0;
+                    }
+                    ++runFiles;
+                    runBytes += r.size;
                 }
+                addRun();
             }
         });
         if (stopped.load() || (cancelled_ && cancelled_()))
@@ -823,6 +853,16 @@ private:
                 for (const Block::Linked& l : block.linked)
                     if (!seen.emplace(l.device, l.inode).second)
                         uncounted.push_back(l.position);
+        }
+        // The first pass counted every name's bytes.
+        for (std::uint32_t i : uncounted) {
+            const TWScanStore::NodeRecord& r = store_.node(indices[i]);
+            if (!isPlainFile(r))
+                continue;
+            if (r.folder < folderLimit)
+                folderBytes[r.folder] -= r.size;
+            else
+                strayBytes -= r.size;
         }
 
         // Store folder -> group; a folder that holds nothing gets none.
@@ -844,47 +884,22 @@ private:
 
         for (const Block& block : blocks)
             fileCount_ += block.files;
+        // The files' counts and bytes go to their folders' groups.
         below_.assign(groupParent_.size(), 0);
-        parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
-            for (std::uint32_t b = lo; b < hi; ++b) {
-                if (blocks[b].files == 0)
-                    continue;
-                const std::size_t end = std::min<std::size_t>(n, std::size_t(b + 1) * kBlock);
-                // A folder's files come one after another in the list: their
-                // count and bytes go to the shared totals once per run, not
-                // once per file.
-                std::uint32_t runParent = kNoNode, runFiles = 0;
-                qint64 runBytes = 0;
-                auto addRun = [&] {
-                    if (runFiles == 0)
-                        return;
-                    std::atomic_ref<std::uint32_t>(childCount_[runParent]).fetch_add(runFiles, std::memory_order_relaxed);
-                    std::atomic_ref<qint64>(below_[runParent]).fetch_add(runBytes, std::memory_order_relaxed);
-                };
-                for (std::size_t i = std::size_t(b) * kBlock; i < end; ++i) {
-                    const TWScanStore::NodeRecord& r = store_.node(indices[i]);
-                    if (!isPlainFile(r))
-                        continue;
-                    // A folder lists each name once, so a plain file's name is new under its folder.
-                    const std::uint32_t parent = groupOfFile(r);
-                    const qint64 size = countedSize(std::uint32_t(i), r);
-                    if (parent != runParent) {
-                        addRun();
-                        runParent = parent;
-                        runFiles = 0;
-                        runBytes = 0;
-                    }
-                    ++runFiles;
-                    runBytes += size;
-                }
-                addRun();
-            }
-        });
+        for (std::uint32_t f = 0; f < folderLimit; ++f) {
+            if (folderFiles[f] == 0)
+                continue;
+            const std::uint32_t g = folderGroup[f];
+            childCount_[g] += folderFiles[f];
+            below_[g] += folderBytes[f];
+        }
+        childCount_[0] += strayFiles.load();
+        below_[0] += strayBytes.load();
         return !(cancelled_ && cancelled_());
     }
 
     // Subtree sizes and heights: a node with children is the sum of them.
-    // (The files' bytes are in below_ already: the last collect pass adds them.)
+    // (The files' bytes are in below_ already: collect adds them.)
     void sumUp() {
         const std::size_t groups = groupParent_.size();
         below_.resize(groups, 0);
