@@ -676,6 +676,9 @@ private:
     PoolVector<std::uint32_t> folderGroup_;
     std::vector<std::uint32_t> uncounted_;
     std::size_t fileCount_ = 0;
+    // What the first pass learnt of each block of the list (below).
+    struct Block;
+    std::vector<Block> blocks_;
     // (parent group, name) -> group, open addressing.
     PoolVector<std::uint32_t> table_;
     std::size_t mask_ = 0;
@@ -749,8 +752,15 @@ private:
     }
 
     // What the first pass learns of one block of the list.
+    // Plain files of one store folder lying next to each other in the list.
+    struct Run {
+        std::uint32_t folder;
+        std::uint32_t first;  // list position
+        std::uint32_t count;
+    };
     struct Block {
         std::uint32_t files = 0;
+        std::vector<Run> runs;  // the block's files, run by run
         std::vector<std::uint32_t> packages;  // list positions
         struct Linked {
             std::uint32_t position;
@@ -782,7 +792,8 @@ private:
         growTable(std::min<std::size_t>(folderLimit + 1, std::numeric_limits<std::uint32_t>::max() / 4));
 
         const auto blockCount = static_cast<std::uint32_t>((n + kBlock - 1) / kBlock);
-        std::vector<Block> blocks(blockCount);
+        blocks_.assign(blockCount, Block());
+        std::vector<Block>& blocks = blocks_;
         indices_.resize(n);
         RawPoolVector<std::uint32_t>& indices = indices_;
         PoolVector<std::uint8_t> holds(folderLimit, 0);
@@ -830,6 +841,11 @@ private:
                         continue;
                     }
                     ++block.files;
+                    if (!block.runs.empty() && block.runs.back().folder == r.folder &&
+                        block.runs.back().first + block.runs.back().count == i)
+                        ++block.runs.back().count;
+                    else
+                        block.runs.push_back({r.folder, std::uint32_t(i), 1});
                     if (r.folder != runFolder) {
                         addRun();
                         runFolder = r.folder;
@@ -972,32 +988,19 @@ private:
             PoolVector<std::uint32_t> cursor(first.begin(), first.end() - 1);
             for (std::uint32_t g = 1; g < groups; ++g)
                 refs[cursor[groupParent_[g]]++] = g;
-            parallelFor(0, std::uint32_t(indices_.size()), kBlock, [&](std::uint32_t lo, std::uint32_t hi) {
-                // A run of files of one folder takes its places in one step.
-                std::uint32_t runParent = kNoNode;
-                std::vector<std::uint32_t> run;
-                auto placeRun = [&] {
-                    if (run.empty())
-                        return;
-                    std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[runParent])
-                                             .fetch_add(std::uint32_t(run.size()), std::memory_order_relaxed);
-                    for (std::uint32_t position : run)
-                        refs[slot++] = position | kFileBit;
-                    run.clear();
-                };
-                for (std::uint32_t i = lo; i < hi; ++i) {
-                    const TWScanStore::NodeRecord& r = fileRecord(i);
-                    if (!isPlainFile(r))
-                        continue;
-                    const std::uint32_t parent = groupOfFile(r);
-                    if (parent != runParent) {
-                        placeRun();
-                        runParent = parent;
+            // A run of files of one folder takes its places in one step, from
+            // the runs the first pass noted: the records are not read again.
+            parallelFor(0, std::uint32_t(blocks_.size()), 1, [&](std::uint32_t lo, std::uint32_t hi) {
+                for (std::uint32_t b = lo; b < hi; ++b)
+                    for (const Run& run : blocks_[b].runs) {
+                        const std::uint32_t parent = run.folder < folderGroup_.size() ? folderGroup_[run.folder] : 0;
+                        std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[parent])
+                                                 .fetch_add(run.count, std::memory_order_relaxed);
+                        for (std::uint32_t k = 0; k < run.count; ++k)
+                            refs[slot++] = (run.first + k) | kFileBit;
                     }
-                    run.push_back(i);
-                }
-                placeRun();
             });
+            blocks_ = {};
         }
         if (cancelled_ && cancelled_())
             return nullptr;
