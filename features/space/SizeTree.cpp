@@ -679,6 +679,13 @@ private:
     // What the first pass learnt of each block of the list (below).
     struct Block;
     std::vector<Block> blocks_;
+    // Plain files of one store folder lying next to each other in the list.
+    struct Run {
+        std::uint32_t folder;
+        std::uint32_t first;  // list position
+        std::uint32_t count;
+    };
+    RawPoolVector<Run> runs_;
     // (parent group, name) -> group, open addressing.
     PoolVector<std::uint32_t> table_;
     std::size_t mask_ = 0;
@@ -752,15 +759,9 @@ private:
     }
 
     // What the first pass learns of one block of the list.
-    // Plain files of one store folder lying next to each other in the list.
-    struct Run {
-        std::uint32_t folder;
-        std::uint32_t first;  // list position
-        std::uint32_t count;
-    };
     struct Block {
         std::uint32_t files = 0;
-        std::vector<Run> runs;  // the block's files, run by run
+        std::uint32_t runs = 0;  // the block's files, run by run, in runs_ from the block's start
         std::vector<std::uint32_t> packages;  // list positions
         struct Linked {
             std::uint32_t position;
@@ -795,6 +796,8 @@ private:
         blocks_.assign(blockCount, Block());
         std::vector<Block>& blocks = blocks_;
         indices_.resize(n);
+        // Room for a run per entry; only what the blocks write is touched.
+        runs_.resize(n);
         RawPoolVector<std::uint32_t>& indices = indices_;
         PoolVector<std::uint8_t> holds(folderLimit, 0);
         // Each store folder's plain files and their bytes, added up in the
@@ -841,11 +844,11 @@ private:
                         continue;
                     }
                     ++block.files;
-                    if (!block.runs.empty() && block.runs.back().folder == r.folder &&
-                        block.runs.back().first + block.runs.back().count == i)
-                        ++block.runs.back().count;
+                    Run* last = block.runs ? &runs_[begin + block.runs - 1] : nullptr;
+                    if (last && last->folder == r.folder && last->first + last->count == i)
+                        ++last->count;
                     else
-                        block.runs.push_back({r.folder, std::uint32_t(i), 1});
+                        runs_[begin + block.runs++] = Run{r.folder, std::uint32_t(i), 1};
                     if (r.folder != runFolder) {
                         addRun();
                         runFolder = r.folder;
@@ -992,7 +995,8 @@ private:
             // the runs the first pass noted: the records are not read again.
             parallelFor(0, std::uint32_t(blocks_.size()), 1, [&](std::uint32_t lo, std::uint32_t hi) {
                 for (std::uint32_t b = lo; b < hi; ++b)
-                    for (const Run& run : blocks_[b].runs) {
+                    for (std::uint32_t k = 0; k < blocks_[b].runs; ++k) {
+                        const Run& run = runs_[std::size_t(b) * kBlock + k];
                         const std::uint32_t parent = run.folder < folderGroup_.size() ? folderGroup_[run.folder] : 0;
                         std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[parent])
                                                  .fetch_add(run.count, std::memory_order_relaxed);
@@ -1001,6 +1005,7 @@ private:
                     }
             });
             blocks_ = {};
+            runs_ = {};
         }
         if (cancelled_ && cancelled_())
             return nullptr;
