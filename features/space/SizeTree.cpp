@@ -626,10 +626,10 @@ QByteArray SizeTree::rootNameOf(const QByteArray& rootPath) {
 // or a path per entry. Folders (and packages, which may also be folders of the
 // walk) become "groups", found by parent and name so that two records of one
 // folder give one node, exactly as the path route finds them; files are
-// listed under their group's index. Groups are made parents first, so sizes
-// and heights add up in one backward sweep; the pool is then laid out breadth
-// first with each folder's children sorted, identifiers continued from the
-// parent as each node is placed. Names stay in the store's pool and hues are
+// named by their places in the list and read from the store's records.
+// Groups are made parents first, so sizes and heights add up in one backward
+// sweep; the pool is then laid out breadth first with each folder's children
+// sorted, identifiers continued from the parent as each node is placed. Names stay in the store's pool and hues are
 // worked out when asked for: neither is copied per node.
 class StoreTreeBuilder final {
 public:
@@ -779,12 +779,12 @@ private:
         return (r.flags & TWScanStore::hasOtherNames) && (r.flags & TWScanStore::hasDevInode);
     }
 
-    // Three passes, the long ones shared among threads by blocks of the list:
-    // the first counts each block's files and marks the folders that hold
-    // something; between them, one thread makes the groups (folders, then
-    // packages) and decides which name of a file with hard links counts its
-    // bytes (the first in the list); the last writes each block's files into
-    // its own stretch of the file list, so the list is in the list's order.
+    // One pass over the list, shared among threads by blocks of it, counts
+    // each store folder's files and bytes, notes the runs of files of one
+    // folder and marks the folders that hold something; then one thread makes
+    // the groups (folders, then packages), decides which name of a file with
+    // hard links counts its bytes (the first in the list) and hands each
+    // folder's totals to its group.
     bool collect() {
         const std::size_t n = std::min<std::size_t>(list_.size(), std::numeric_limits<std::uint32_t>::max() / 2 - 2);
         const std::size_t folderLimit = store_.folderIndexLimit();
@@ -1000,8 +1000,8 @@ private:
                         const std::uint32_t parent = run.folder < folderGroup_.size() ? folderGroup_[run.folder] : 0;
                         std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[parent])
                                                  .fetch_add(run.count, std::memory_order_relaxed);
-                        for (std::uint32_t k = 0; k < run.count; ++k)
-                            refs[slot++] = (run.first + k) | kFileBit;
+                        for (std::uint32_t j = 0; j < run.count; ++j)
+                            refs[slot++] = (run.first + j) | kFileBit;
                     }
             });
             blocks_ = {};
