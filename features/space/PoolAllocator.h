@@ -56,7 +56,7 @@ public:
 
 private:
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
-    static constexpr std::size_t kLarge = 2 * kHuge;
+    static constexpr std::size_t kLarge = kHuge;
 };
 
 template <class T>

@@ -626,10 +626,10 @@ QByteArray SizeTree::rootNameOf(const QByteArray& rootPath) {
 // or a path per entry. Folders (and packages, which may also be folders of the
 // walk) become "groups", found by parent and name so that two records of one
 // folder give one node, exactly as the path route finds them; files are
-// listed under their group's index. Groups are made parents first, so sizes
-// and heights add up in one backward sweep; the pool is then laid out breadth
-// first with each folder's children sorted, identifiers continued from the
-// parent as each node is placed. Names stay in the store's pool and hues are
+// named by their places in the list and read from the store's records.
+// Groups are made parents first, so sizes and heights add up in one backward
+// sweep; the pool is then laid out breadth first with each folder's children
+// sorted, identifiers continued from the parent as each node is placed. Names stay in the store's pool and hues are
 // worked out when asked for: neither is copied per node.
 class StoreTreeBuilder final {
 public:
@@ -648,15 +648,10 @@ public:
 private:
     static constexpr std::uint32_t kFileBit = 0x80000000u;
 
-    // A name in the store's pool: 8 bytes, so a file's entry stays at 24.
+    // A name in the store's pool.
     struct Name {
         std::uint32_t ref;
         std::uint16_t length;
-    };
-    struct File {
-        qint64 size;
-        Name name;
-        std::uint32_t parent;
     };
 
     const TWScanService::NodeList& list_;
@@ -670,9 +665,27 @@ private:
     PoolVector<std::uint32_t> childCount_{0};
     PoolVector<qint64> below_;  // bytes below each group
     PoolVector<std::uint8_t> height_{1};
-    // Made to size and then written by blocks on several threads: never
-    // zeroed first.
-    RawPoolVector<File> files_;
+    // Files are named by their positions in the list and read from the
+    // store's records where they are: no copy of them is made (on a million
+    // entries that copy was tens of megabytes of fresh memory to fault in).
+    // The list's store nodes, made to size and written by blocks on several
+    // threads (never zeroed first); each store folder's group; the linked
+    // files whose bytes count under another name (list positions,
+    // ascending); how many files there are.
+    RawPoolVector<std::uint32_t> indices_;
+    PoolVector<std::uint32_t> folderGroup_;
+    std::vector<std::uint32_t> uncounted_;
+    std::size_t fileCount_ = 0;
+    // What the first pass learnt of each block of the list (below).
+    struct Block;
+    std::vector<Block> blocks_;
+    // Plain files of one store folder lying next to each other in the list.
+    struct Run {
+        std::uint32_t folder;
+        std::uint32_t first;  // list position
+        std::uint32_t count;
+    };
+    RawPoolVector<Run> runs_;
     // (parent group, name) -> group, open addressing.
     PoolVector<std::uint32_t> table_;
     std::size_t mask_ = 0;
@@ -748,6 +761,7 @@ private:
     // What the first pass learns of one block of the list.
     struct Block {
         std::uint32_t files = 0;
+        std::uint32_t runs = 0;  // the block's files, run by run, in runs_ from the block's start
         std::vector<std::uint32_t> packages;  // list positions
         struct Linked {
             std::uint32_t position;
@@ -765,12 +779,12 @@ private:
         return (r.flags & TWScanStore::hasOtherNames) && (r.flags & TWScanStore::hasDevInode);
     }
 
-    // Three passes, the long ones shared among threads by blocks of the list:
-    // the first counts each block's files and marks the folders that hold
-    // something; between them, one thread makes the groups (folders, then
-    // packages) and decides which name of a file with hard links counts its
-    // bytes (the first in the list); the last writes each block's files into
-    // its own stretch of the file list, so the list is in the list's order.
+    // One pass over the list, shared among threads by blocks of it, counts
+    // each store folder's files and bytes, notes the runs of files of one
+    // folder and marks the folders that hold something; then one thread makes
+    // the groups (folders, then packages), decides which name of a file with
+    // hard links counts its bytes (the first in the list) and hands each
+    // folder's totals to its group.
     bool collect() {
         const std::size_t n = std::min<std::size_t>(list_.size(), std::numeric_limits<std::uint32_t>::max() / 2 - 2);
         const std::size_t folderLimit = store_.folderIndexLimit();
@@ -779,9 +793,20 @@ private:
         growTable(std::min<std::size_t>(folderLimit + 1, std::numeric_limits<std::uint32_t>::max() / 4));
 
         const auto blockCount = static_cast<std::uint32_t>((n + kBlock - 1) / kBlock);
-        std::vector<Block> blocks(blockCount);
-        RawPoolVector<std::uint32_t> indices(n);  // list position -> store node
+        blocks_.assign(blockCount, Block());
+        std::vector<Block>& blocks = blocks_;
+        indices_.resize(n);
+        // Room for a run per entry; only what the blocks write is touched.
+        runs_.resize(n);
+        RawPoolVector<std::uint32_t>& indices = indices_;
         PoolVector<std::uint8_t> holds(folderLimit, 0);
+        // Each store folder's plain files and their bytes, added up in the
+        // first pass (a folder's files come one after another in the list,
+        // so once per run); files outside any folder count at the root.
+        PoolVector<std::uint32_t> folderFiles(folderLimit, 0);
+        PoolVector<qint64> folderBytes(folderLimit, 0);
+        std::atomic<std::uint32_t> strayFiles{0};
+        std::atomic<qint64> strayBytes{0};
         std::atomic<bool> stopped{false};
         parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
             for (std::uint32_t b = lo; b < hi; ++b) {
@@ -793,6 +818,19 @@ private:
                 const std::size_t begin = std::size_t(b) * kBlock;
                 const std::size_t end = std::min<std::size_t>(n, begin + kBlock);
                 list_.storeIndices(begin, end - begin, indices.data() + begin);
+                std::uint32_t runFolder = TWScanStore::kNone, runFiles = 0;
+                qint64 runBytes = 0;
+                auto addRun = [&] {
+                    if (runFiles == 0)
+                        return;
+                    if (runFolder < folderLimit) {
+                        std::atomic_ref<std::uint32_t>(folderFiles[runFolder]).fetch_add(runFiles, std::memory_order_relaxed);
+                        std::atomic_ref<qint64>(folderBytes[runFolder]).fetch_add(runBytes, std::memory_order_relaxed);
+                    } else {
+                        strayFiles.fetch_add(runFiles, std::memory_order_relaxed);
+                        strayBytes.fetch_add(runBytes, std::memory_order_relaxed);
+                    }
+                };
                 for (std::size_t i = begin; i < end; ++i) {
                     const TWScanStore::NodeRecord& r = store_.node(indices[i]);
                     if (isFolderOfTheWalk(r))
@@ -801,18 +839,33 @@ private:
                         block.linked.push_back({std::uint32_t(i), store_.device(r.device), r.inode});
                     if (r.folder < folderLimit)
                         std::atomic_ref<std::uint8_t>(holds[r.folder]).store(1, std::memory_order_relaxed);
-                    if (r.flags & TWScanStore::isPackage)
+                    if (r.flags & TWScanStore::isPackage) {
                         block.packages.push_back(std::uint32_t(i));
+                        continue;
+                    }
+                    ++block.files;
+                    Run* last = block.runs ? &runs_[begin + block.runs - 1] : nullptr;
+                    if (last && last->folder == r.folder && last->first + last->count == i)
+                        ++last->count;
                     else
-                        ++block.files;
+                        runs_[begin + block.runs++] = Run{r.folder, std::uint32_t(i), 1};
+                    if (r.folder != runFolder) {
+                        addRun();
+                        runFolder = r.folder;
+                        runFiles = 0;
+                        runBytes = 0;
+                    }
+                    ++runFiles;
+                    runBytes += r.size;
                 }
+                addRun();
             }
         });
         if (stopped.load() || (cancelled_ && cancelled_()))
             return false;
 
         // The disk holds a linked file's bytes once, counted under its first name.
-        std::vector<std::uint32_t> uncounted;  // list positions, ascending
+        std::vector<std::uint32_t>& uncounted = uncounted_;
         {
             std::set<std::pair<quint64, quint64>> seen;  // only files with hard links: few
             for (const Block& block : blocks)
@@ -820,13 +873,20 @@ private:
                     if (!seen.emplace(l.device, l.inode).second)
                         uncounted.push_back(l.position);
         }
-        auto counted = [&](std::size_t i, const TWScanStore::NodeRecord& r) {
-            return hasLinks(r) && std::binary_search(uncounted.begin(), uncounted.end(), std::uint32_t(i)) ? 0
-                                                                                                          : r.size;
-        };
+        // The first pass counted every name's bytes.
+        for (std::uint32_t i : uncounted) {
+            const TWScanStore::NodeRecord& r = store_.node(indices[i]);
+            if (!isPlainFile(r))
+                continue;
+            if (r.folder < folderLimit)
+                folderBytes[r.folder] -= r.size;
+            else
+                strayBytes -= r.size;
+        }
 
         // Store folder -> group; a folder that holds nothing gets none.
-        PoolVector<std::uint32_t> folderGroup(folderLimit, kNoNode);
+        folderGroup_.assign(folderLimit, kNoNode);
+        PoolVector<std::uint32_t>& folderGroup = folderGroup_;
         folderGroup[TWScanStore::rootFolder()] = 0;
         PoolVector<std::uint32_t> chain;
         for (std::uint32_t f = 0; f < folderLimit; ++f)
@@ -837,39 +897,28 @@ private:
             for (std::uint32_t i : block.packages) {
                 const std::uint32_t index = indices[i];
                 const TWScanStore::NodeRecord& r = store_.node(index);
-                groupSize_[group(groupOfFolder(r.folder, folderGroup, chain), fileName(index))] += counted(i, r);
+                groupSize_[group(groupOfFolder(r.folder, folderGroup, chain), fileName(index))] += countedSize(i, r);
             }
         table_ = {};
 
-        std::vector<std::uint32_t> firstFile(blockCount + 1, 0);
-        for (std::uint32_t b = 0; b < blockCount; ++b)
-            firstFile[b + 1] = firstFile[b] + blocks[b].files;
-        files_.resize(firstFile[blockCount]);
+        for (const Block& block : blocks)
+            fileCount_ += block.files;
+        // The files' counts and bytes go to their folders' groups.
         below_.assign(groupParent_.size(), 0);
-        parallelFor(0, blockCount, 1, [&](std::uint32_t lo, std::uint32_t hi) {
-            for (std::uint32_t b = lo; b < hi; ++b) {
-                if (blocks[b].files == 0)
-                    continue;
-                File* out = files_.data() + firstFile[b];
-                const std::size_t end = std::min<std::size_t>(n, std::size_t(b + 1) * kBlock);
-                for (std::size_t i = std::size_t(b) * kBlock; i < end; ++i) {
-                    const TWScanStore::NodeRecord& r = store_.node(indices[i]);
-                    if (isFolderOfTheWalk(r) || (r.flags & TWScanStore::isPackage))
-                        continue;
-                    // A folder lists each name once, so a plain file's name is new under its folder.
-                    const std::uint32_t parent = r.folder < folderLimit ? folderGroup[r.folder] : 0;
-                    const qint64 size = counted(i, r);
-                    *out++ = File{size, Name{r.name, r.nameLength}, parent};
-                    std::atomic_ref<std::uint32_t>(childCount_[parent]).fetch_add(1, std::memory_order_relaxed);
-                    std::atomic_ref<qint64>(below_[parent]).fetch_add(size, std::memory_order_relaxed);
-                }
-            }
-        });
+        for (std::uint32_t f = 0; f < folderLimit; ++f) {
+            if (folderFiles[f] == 0)
+                continue;
+            const std::uint32_t g = folderGroup[f];
+            childCount_[g] += folderFiles[f];
+            below_[g] += folderBytes[f];
+        }
+        childCount_[0] += strayFiles.load();
+        below_[0] += strayBytes.load();
         return !(cancelled_ && cancelled_());
     }
 
     // Subtree sizes and heights: a node with children is the sum of them.
-    // (The files' bytes are in below_ already: the last collect pass adds them.)
+    // (The files' bytes are in below_ already: collect adds them.)
     void sumUp() {
         const std::size_t groups = groupParent_.size();
         below_.resize(groups, 0);
@@ -887,16 +936,50 @@ private:
         }
     }
 
+    struct SortKey {
+        qint64 size;
+        quint64 prefix;
+        std::uint32_t ref;
+    };
+    // A name's first eight bytes as a number that orders as the bytes do
+    // (a shorter name is padded with zeros, so it comes first as it does
+    // byte by byte).
+    static quint64 namePrefix(QByteArrayView name) {
+        quint64 p = 0;
+        const qsizetype n = std::min<qsizetype>(name.size(), 8);
+        for (qsizetype i = 0; i < 8; ++i)
+            p = (p << 8) | (i < n ? static_cast<unsigned char>(name[i]) : 0u);
+        return p;
+    }
+
+    static bool isPlainFile(const TWScanStore::NodeRecord& r) {
+        return !(r.flags & (TWScanStore::isDir | TWScanStore::isPackage));
+    }
+    const TWScanStore::NodeRecord& fileRecord(std::uint32_t position) const { return store_.node(indices_[position]); }
+    std::uint32_t groupOfFile(const TWScanStore::NodeRecord& r) const {
+        return r.folder < folderGroup_.size() ? folderGroup_[r.folder] : 0;
+    }
+    // The disk holds a linked file's bytes once, counted under its first name.
+    qint64 countedSize(std::uint32_t position, const TWScanStore::NodeRecord& r) const {
+        return hasLinks(r) && std::binary_search(uncounted_.begin(), uncounted_.end(), position) ? 0 : r.size;
+    }
+
     qint64 sizeOf(std::uint32_t ref) const {
-        return ref & kFileBit ? files_[ref & ~kFileBit].size : groupSize_[ref];
+        if (!(ref & kFileBit))
+            return groupSize_[ref];
+        const std::uint32_t position = ref & ~kFileBit;
+        return countedSize(position, fileRecord(position));
     }
     QByteArrayView nameOfRef(std::uint32_t ref) const {
-        return view(ref & kFileBit ? files_[ref & ~kFileBit].name : groupName_[ref]);
+        if (!(ref & kFileBit))
+            return view(groupName_[ref]);
+        const TWScanStore::NodeRecord& r = fileRecord(ref & ~kFileBit);
+        return store_.bytesAt(r.name, r.nameLength);
     }
 
     std::shared_ptr<SizeTree> layOut(QByteArray rootName) {
         const std::size_t groups = groupParent_.size();
-        const std::size_t total = groups + files_.size();
+        const std::size_t total = groups + fileCount_;
         // Each group's children as one range of refs.
         PoolVector<std::uint32_t> first(groups + 1, 0);
         for (std::size_t g = 0; g < groups; ++g)
@@ -908,13 +991,21 @@ private:
             PoolVector<std::uint32_t> cursor(first.begin(), first.end() - 1);
             for (std::uint32_t g = 1; g < groups; ++g)
                 refs[cursor[groupParent_[g]]++] = g;
-            parallelFor(0, std::uint32_t(files_.size()), kBlock, [&](std::uint32_t lo, std::uint32_t hi) {
-                for (std::uint32_t f = lo; f < hi; ++f) {
-                    const std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[files_[f].parent])
-                                                   .fetch_add(1, std::memory_order_relaxed);
-                    refs[slot] = f | kFileBit;
-                }
+            // A run of files of one folder takes its places in one step, from
+            // the runs the first pass noted: the records are not read again.
+            parallelFor(0, std::uint32_t(blocks_.size()), 1, [&](std::uint32_t lo, std::uint32_t hi) {
+                for (std::uint32_t b = lo; b < hi; ++b)
+                    for (std::uint32_t k = 0; k < blocks_[b].runs; ++k) {
+                        const Run& run = runs_[std::size_t(b) * kBlock + k];
+                        const std::uint32_t parent = run.folder < folderGroup_.size() ? folderGroup_[run.folder] : 0;
+                        std::uint32_t slot = std::atomic_ref<std::uint32_t>(cursor[parent])
+                                                 .fetch_add(run.count, std::memory_order_relaxed);
+                        for (std::uint32_t j = 0; j < run.count; ++j)
+                            refs[slot++] = (run.first + j) | kFileBit;
+                    }
             });
+            blocks_ = {};
+            runs_ = {};
         }
         if (cancelled_ && cancelled_())
             return nullptr;
@@ -982,22 +1073,26 @@ private:
             return;
         const std::uint32_t count = node.childCount;
         std::uint32_t* kids = refs.data() + first[ref];
-        // Sorted by a copy of each child's size beside its ref: the sort
-        // then reads each size once instead of at every comparison.
-        thread_local std::vector<std::pair<qint64, std::uint32_t>> keyed;
+        // Sorted by a copy of each child's size and of its name's first
+        // bytes beside its ref: the sort then reads each size once, and a
+        // name only when sizes and first bytes are equal (sizes on disk are
+        // often equal).
+        thread_local std::vector<SortKey> keyed;
         keyed.resize(count);
         for (std::uint32_t k = 0; k < count; ++k)
-            keyed[k] = {sizeOf(kids[k]), kids[k]};
-        std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-            if (a.first != b.first)
-                return a.first > b.first;
-            return nameOfRef(a.second).compare(nameOfRef(b.second)) > 0;
+            keyed[k] = {sizeOf(kids[k]), namePrefix(nameOfRef(kids[k])), kids[k]};
+        std::sort(keyed.begin(), keyed.end(), [this](const SortKey& a, const SortKey& b) {
+            if (a.size != b.size)
+                return a.size > b.size;
+            if (a.prefix != b.prefix)
+                return a.prefix > b.prefix;
+            return nameOfRef(a.ref).compare(nameOfRef(b.ref)) > 0;
         });
         for (std::uint32_t k = 0; k < count; ++k)
-            kids[k] = keyed[k].second;
+            kids[k] = keyed[k].ref;
         // The pool's threads outlive the build: a huge folder's buffer is not kept.
         if (keyed.capacity() > 65536)
-            std::vector<std::pair<qint64, std::uint32_t>>().swap(keyed);
+            std::vector<SortKey>().swap(keyed);
         const SizeTree::IdMix id = tree.ids_[p];
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t c = node.firstChild + k;
@@ -1007,11 +1102,12 @@ private:
             child = SizeTree::Node{};
             child.parent = p;
             if (r & kFileBit) {
-                const File& f = files_[r & ~kFileBit];
-                child.size = f.size;
+                const std::uint32_t position = r & ~kFileBit;
+                const TWScanStore::NodeRecord& f = fileRecord(position);
+                child.size = countedSize(position, f);
                 child.isFile = true;
-                child.nameOffset = f.name.ref;
-                child.nameLength = f.name.length;
+                child.nameOffset = f.name;
+                child.nameLength = f.nameLength;
             } else {
                 child.size = groupSize_[r];
                 child.height = height_[r];
