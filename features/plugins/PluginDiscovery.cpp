@@ -204,6 +204,18 @@ void scanAudioPlugIns(PluginScanGroup& group, const PluginScanContext& c) {
     }
 }
 
+std::vector<std::function<void()>> pluginScanRuns(PluginScanGroup& group, const PluginScanContext& c) {
+    return {
+        [&] { scanQuickLookGenerators(group, c); },
+        [&] { scanSpotlightImporters(group, c); },
+        [&] { scanPreferencePanes(group, c); },
+        [&] { scanApplicationSupportRoot(group, c, c.env.home + "/Library/Application Support"); },
+        [&] { scanApplicationSupportRoot(group, c, systemPlace("/Library/Application Support")); },
+        [&] { scanSandboxContainers(group, c); },
+        [&] { scanAudioPlugIns(group, c); },
+    };
+}
+
 std::vector<PluginItem> collectPlugins(const QByteArray& home, std::function<bool()> isCancelled,
                                        std::function<void(const QByteArray& url)> onBuilt) {
     PluginScanShared shared;
@@ -214,15 +226,7 @@ std::vector<PluginItem> collectPlugins(const QByteArray& home, std::function<boo
     const PluginScanContext& c = context;
 
     PluginScanGroup group;
-    std::vector<std::function<void()>> runs{
-        [&] { scanQuickLookGenerators(group, c); },
-        [&] { scanSpotlightImporters(group, c); },
-        [&] { scanPreferencePanes(group, c); },
-        [&] { scanApplicationSupportRoot(group, c, home + "/Library/Application Support"); },
-        [&] { scanApplicationSupportRoot(group, c, systemPlace("/Library/Application Support")); },
-        [&] { scanSandboxContainers(group, c); },
-        [&] { scanAudioPlugIns(group, c); },
-    };
+    const std::vector<std::function<void()>> runs = pluginScanRuns(group, c);
     std::vector<std::thread> threads;
     threads.reserve(runs.size());
     for (auto& run : runs) {

@@ -77,6 +77,10 @@ void scanAudioPlugIns(PluginScanGroup& group, const PluginScanContext& context);
 // One container, walked to full depth (a run of the containers' own pool).
 void scanSandboxContainer(const PluginScanContext& context, const QByteArray& container);
 
+// The seven scanner runs in the order the page starts them, bound to a group
+// and a context that outlive them; each is entered in the group before it runs.
+std::vector<std::function<void()>> pluginScanRuns(PluginScanGroup& group, const PluginScanContext& context);
+
 // Runs the seven scanner runs at once and waits for all of them. The result
 // in the order the items were merged; empty when the scan was cancelled.
 std::vector<PluginItem> collectPlugins(const QByteArray& home, std::function<bool()> isCancelled,

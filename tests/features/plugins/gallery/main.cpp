@@ -48,19 +48,8 @@ std::vector<PluginItem> collectInStartOrder(const QByteArray& home, std::functio
     c.shared = &shared;
     c.onBuilt = std::move(onBuilt);
     c.containerThreads = 1;
-    const auto systemPlace = [](const char* path) {
-        return QFile::encodeName(platform::Roots::system(QString::fromLatin1(path)));
-    };
     PluginScanGroup group;
-    const std::vector<std::function<void()>> runs{
-        [&] { scanQuickLookGenerators(group, c); },
-        [&] { scanSpotlightImporters(group, c); },
-        [&] { scanPreferencePanes(group, c); },
-        [&] { scanApplicationSupportRoot(group, c, home + "/Library/Application Support"); },
-        [&] { scanApplicationSupportRoot(group, c, systemPlace("/Library/Application Support")); },
-        [&] { scanSandboxContainers(group, c); },
-        [&] { scanAudioPlugIns(group, c); },
-    };
+    const std::vector<std::function<void()>> runs = pluginScanRuns(group, c);
     for (const auto& run : runs) {
         group.enter();
         run();
