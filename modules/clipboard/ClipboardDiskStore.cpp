@@ -319,10 +319,12 @@ void ClipboardDiskStore::takeSummaries(const IndexFiles& files) {
 bool ClipboardDiskStore::refreshSummariesLocked() {
     const FileStamp index = stampOf<FileStamp>(dirFd_, indexName);
     const FileStamp journal = stampOf<FileStamp>(dirFd_, journalName);
-    const bool sameJournal = journal.ino == journalStamp_.ino && journal.dev == journalStamp_.dev &&
-                             journal.size >= journalEnd_ && (journal.size >= 0 || journalEnd_ == 0);
+    // An absent journal (size -1) is an empty one.
+    const qint64 journalSize = std::max<qint64>(journal.size, 0);
+    const bool sameJournal =
+        journal.ino == journalStamp_.ino && journal.dev == journalStamp_.dev && journalSize >= journalEnd_;
     if (summariesValid_ && index == indexStamp_ && sameJournal) {
-        if (journal.size > journalEnd_) {
+        if (journalSize > journalEnd_) {
             // The other application's changes since our last look.
             if (auto bytes = readFileAt(dirFd_, journalName)) {
                 journalEnd_ = readJournal(
@@ -394,26 +396,38 @@ void ClipboardDiskStore::warmUp() {
 }
 
 void ClipboardDiskStore::compactIfNeeded() {
-    Lock lock(dirFd_);
-    if (!lock.held())
-        return;
-    std::lock_guard guard(summariesMutex_);
-    if (refreshSummariesLocked() && journalEntries_ < compactAfterEntries)
-        return;
-    const IndexFiles files = readIndexFiles();
-    if (!files.snapshotReadable)
-        return;
-    saveIndexLocked(files.metas);
+    {
+        Lock lock(dirFd_);
+        if (!lock.held())
+            return;
+        std::lock_guard guard(summariesMutex_);
+        if (refreshSummariesLocked() && journalEntries_ < compactAfterEntries)
+            return;
+    }
+    compact();
 }
 
 void ClipboardDiskStore::compact() {
+    // The long part, reading and encoding the whole index, runs without the
+    // lock, so no save of either application waits for it; the result takes
+    // the index's place only when neither file changed meanwhile.
+    const IndexFiles files = readIndexFiles();
+    if (!files.snapshotReadable)
+        return;
+    const QByteArray bytes = codec::encodeIndex(files.metas);
+    if (bytes.isEmpty())
+        return;
     Lock lock(dirFd_);
     if (!lock.held())
         return;
     std::lock_guard guard(summariesMutex_);
-    const IndexFiles files = readIndexFiles();
-    if (files.snapshotReadable)
-        saveIndexLocked(files.metas);
+    if (stampOf<FileStamp>(dirFd_, indexName) != files.indexStamp ||
+        stampOf<FileStamp>(dirFd_, journalName) != files.journalStamp)
+        return;  // the next capture folds it
+    if (platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600) != 0)
+        return;
+    ::unlinkat(dirFd_, journalName, 0);
+    summariesValid_ = false;
 }
 
 ClipboardDiskStore::ClipboardDiskStore(const QString& folderName) {
