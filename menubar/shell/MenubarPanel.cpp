@@ -210,6 +210,11 @@ void MenubarPanelController::applicationStateChanged(Qt::ApplicationState state)
 }
 
 bool MenubarPanelController::eventFilter(QObject* watched, QEvent* event) {
+    // X11 refuses a pointer grab for a window not yet on screen: the grab
+    // asked for at show is asked again once the panel is active.
+    if (panel_ && watched == panel_ && event->type() == QEvent::WindowActivate && !QApplication::activePopupWidget() &&
+        !QApplication::activeModalWidget())
+        panel_->grabMouse();
     if (panel_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == panel_) {
