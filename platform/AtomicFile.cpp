@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include <QRandomGenerator>
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -7,6 +9,51 @@
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+int writeAll(int fd, const QByteArray& data, mode_t mode) {
+    int err = 0;
+    qsizetype done = 0;
+    while (err == 0 && done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n > 0)
+            done += n;
+        else if (!(n < 0 && errno == EINTR))
+            err = n < 0 ? errno : EIO;
+    }
+    if (err == 0 && ::fchmod(fd, mode) != 0)
+        err = errno;
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+}  // namespace
+
+int AtomicFile::writeAt(int dirFd, const QByteArray& name, const QByteArray& data, mode_t mode) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = name + '.';
+        for (int i = 0; i < 6; ++i)
+            temp += letters[QRandomGenerator::global()->bounded(62)];
+        fd = ::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    int err = writeAll(fd, data, mode);
+    if (err == 0 && ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0)
+        err = errno;
+    if (err != 0)
+        ::unlinkat(dirFd, temp.constData(), 0);
+    return err;
+}
 
 int AtomicFile::write(const QByteArray& path, const QByteArray& data, mode_t mode) {
     QByteArray temp = path + ".XXXXXX";

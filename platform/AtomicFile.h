@@ -16,6 +16,9 @@ public:
 
     // 0, or the errno of the step that failed.
     static int write(const QByteArray& path, const QByteArray& data, mode_t mode);
+    // The same for a name inside an open folder, never through a link: the
+    // temporary file is the name and "." with six letters or digits.
+    static int writeAt(int dirFd, const QByteArray& name, const QByteArray& data, mode_t mode);
 };
 
 }  // namespace platform

@@ -1,8 +1,12 @@
 // Times one capture of the clipboard and its save (record file, index
-// rewrite, retention) with 1,000 and 10,000 records already in the history,
-// and the filtering of 10,000 records per keystroke of a search. The history
-// lives in a fresh temporary home (in memory where the machine has it, so the
-// disk's flush time does not drown the work; pass "disk" to use /var/tmp).
+// change, retention) with 1,000 and 10,000 records already in the history,
+// the history store's loading of its index (the GUI thread's share and the
+// whole), the memory the loaded list takes per record, the folding of the
+// index's journal, and the filtering of 10,000 records per keystroke of a
+// search. The history lives in a fresh temporary home (in memory where the
+// machine has it, so the disk's flush time does not drown the work; pass
+// "disk" to use /var/tmp). --baseline OLD_PROGRAM runs an earlier build's
+// benchmark first and prints its lines.
 #include "features/clipboard/ClipboardHistoryStore.h"
 #include "modules/clipboard/ClipboardCapture.h"
 #include "modules/clipboard/ClipboardDiskStore.h"
@@ -15,13 +19,19 @@
 #include "platform/SafeFile.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
+
+#include <malloc.h>
 
 using namespace clipboard;
 
@@ -44,6 +54,9 @@ ClipboardRecordFile sample(int i, const QDateTime& now) {
     return r;
 }
 
+// The heap in use, in KB (what is live, not what the allocator kept).
+qint64 heapKb() { return qint64(mallinfo2().uordblks / 1024); }
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -58,8 +71,25 @@ int main(int argc, char** argv) {
     // the history's queued writes, which still use it.
     platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     QApplication app(argc, argv);
-    const bool onDisk = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("disk");
+    bool onDisk = false;
+    for (int i = 1; i < argc; ++i)
+        onDisk = onDisk || QString::fromLocal8Bit(argv[i]) == QLatin1String("disk");
     QTextStream out(stdout);
+    std::optional<QString> baseline;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "--baseline")
+            baseline = QString::fromLocal8Bit(argv[i + 1]);
+    if (baseline) {
+        out << "-- baseline: " << *baseline << Qt::endl;
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(*baseline, onDisk ? QStringList{QStringLiteral("disk")} : QStringList{});
+        p.waitForFinished(-1);
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty())
+                out << "   before | " << QString::fromLocal8Bit(line) << Qt::endl;
+        out << "-- this build:" << Qt::endl;
+    }
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(GroupDefaults::retentionKey(), retentionTitle(ClipboardRetentionOption::keepForever));
 
@@ -98,10 +128,34 @@ int main(int argc, char** argv) {
             const double write = t.nsecsElapsed() / 1e6;
             out << "read " << read << " decode " << decode << " encode " << encode << " write " << write << "\n";
         }
-        // Capture and save through the recorder, as the menu-bar app does.
         MemoryPasteboard pb;
+        if (count == 10000) {
+            // Loading: what the GUI thread spends in the constructor, and the
+            // time until the list is in; the memory of the loaded list.
+            const qint64 before = heapKb();
+            QElapsedTimer t;
+            t.start();
+            auto store = std::make_unique<ClipboardHistoryStore>(pb);
+            const double gui = t.nsecsElapsed() / 1e6;
+            QEventLoop wait;
+            QObject::connect(store.get(), &ClipboardHistoryStore::loaded, &wait, &QEventLoop::quit);
+            if (!store->isLoaded())
+                wait.exec();
+            const double whole = t.nsecsElapsed() / 1e6;
+            const qint64 after = heapKb();
+            qint64 shown = 0;  // the preview texts the tiles show
+            for (const ClipboardRecordMeta& m : store->allMetas())
+                shown += (m.plainTextPreview ? m.plainTextPreview->size() : 0) * 2;
+            out << "loading " << store->allMetas().size() << " records: GUI thread "
+                << QString::number(gui, 'f', 2) << " ms, loaded after " << QString::number(whole, 'f', 1)
+                << " ms; memory " << QString::number((after - before) / 1024.0, 'f', 1) << " MB ("
+                << QString::number(double(after - before) * 1024 / count, 'f', 0) << " bytes a record, "
+                << QString::number(double(shown) / count, 'f', 0) << " of them preview text)\n";
+        }
+        // Capture and save through the recorder, as the menu-bar app does
+        // (its worker's whole job, run here on this thread).
         group.set(GroupDefaults::recordingKey(), true);
-        ClipboardRecorder recorder(pb);
+        ClipboardRecorder recorder(pb, nullptr, ClipboardRecorder::inlineRunner());
         std::vector<double> times;
         for (int i = 0; i < 30; ++i) {
             pb.setText(QStringLiteral("Copied text number %1 with some words in it").arg(i));
@@ -112,9 +166,20 @@ int main(int argc, char** argv) {
         }
         out << "capture and save with " << count << " records: median " << QString::number(median(times), 'f', 2)
             << " ms, worst " << QString::number(*std::max_element(times.begin(), times.end()), 'f', 2) << " ms\n";
+        {
+            // Folding a journal of the size that triggers it, as a worker does.
+            ClipboardDiskStore disk;
+            for (int i = 0; i < ClipboardDiskStore::compactAfterEntries; ++i)
+                disk.save(sample(count + 100 + i, now));
+            QElapsedTimer t;
+            t.start();
+            disk.compact();
+            out << "folding " << ClipboardDiskStore::compactAfterEntries << " journal entries into " << count
+                << " records (worker): " << QString::number(t.nsecsElapsed() / 1e6, 'f', 1) << " ms\n";
+        }
 
         if (count == 10000) {
-            ClipboardHistoryStore store(pb);
+            ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
             const QString query = QStringLiteral("invoice 7");
             std::vector<double> keys;
             for (int n = 1; n <= query.size(); ++n) {

@@ -3,23 +3,34 @@
 #include "modules/clipboard/ClipboardRecorder.h"
 #include "modules/clipboard/ClipboardRetention.h"
 #include "modules/clipboard/Pasteboard.h"
+#include "platform/MainThread.h"
 #include "platform/Notifications.h"
+#include "platform/WorkPool.h"
 
+#include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
 
 using namespace clipboard;
 
-ClipboardHistoryStore::ClipboardHistoryStore(Pasteboard& pasteboard, ClipboardRecorder* recorder, QObject* parent)
-    : QObject(parent), pasteboard_(pasteboard), recorder_(recorder) {
-    reloadIndex();
+ClipboardHistoryStore::Runner ClipboardHistoryStore::poolRunner() {
+    return [](std::function<void()> job) { QThreadPool* pool = platform::workPool(); pool->start(std::move(job)); };
+}
+
+ClipboardHistoryStore::Runner ClipboardHistoryStore::inlineRunner() {
+    return [](std::function<void()> job) { job(); };
+}
+
+ClipboardHistoryStore::ClipboardHistoryStore(Pasteboard& pasteboard, ClipboardRecorder* recorder, QObject* parent,
+                                             Runner runner)
+    : QObject(parent), pasteboard_(pasteboard), recorder_(recorder), runner_(std::move(runner)),
+      disk_(std::make_shared<ClipboardDiskStore>()) {
     refreshDisplayed();
+    reloadIndex();
     if (recorder_) {
-        connect(recorder_, &ClipboardRecorder::historyChanged, this, [this] {
-            reloadIndex();
-            refreshDisplayed();
-        });
+        connect(recorder_, &ClipboardRecorder::historyChanged, this, [this] { reloadIndex(); });
         connect(recorder_, &ClipboardRecorder::currentChanged, this, &ClipboardHistoryStore::changed);
     }
     historyObserver_ = platform::DistributedNotificationCenter::defaultCenter().addObserver(
@@ -51,32 +62,49 @@ std::optional<QImage> ClipboardHistoryStore::currentImage() const {
 
 // ---- list --------------------------------------------------------------
 
-void ClipboardHistoryStore::reloadIndex() {
-    allMetas_ = disk_.loadIndex();
-    rebuildHaystacks();
+void ClipboardHistoryStore::reloadIndex(bool resetPage) {
+    // Only the newest reading counts; an older one still on its way is dropped.
+    const quint64 generation = ++*loadGeneration_;
+    const std::shared_ptr<ClipboardDiskStore> disk = disk_;
+    const std::weak_ptr<std::atomic<quint64>> newest = loadGeneration_;
+    const QPointer<ClipboardHistoryStore> self(this);
+    runner_([disk, newest, generation, self, resetPage] {
+        std::vector<Meta> metas = disk->loadIndex();
+        // The store never uses the fingerprints: at a few hundred bytes a
+        // record they are the largest part of a long history in memory.
+        for (Meta& m : metas)
+            m.fingerprint = QString();
+        auto apply = [newest, generation, self, resetPage](std::vector<Meta> list) {
+            const auto current = newest.lock();
+            if (self && current && *current == generation)
+                self->applyLoaded(std::move(list), resetPage);
+        };
+        if (platform::MainThread::isCurrent()) {
+            apply(std::move(metas));
+            return;
+        }
+        platform::MainThread::post(nullptr, [apply, list = std::move(metas)]() mutable { apply(std::move(list)); });
+    });
 }
 
-void ClipboardHistoryStore::rebuildHaystacks() {
-    haystacks_.clear();
-    haystacks_.reserve(allMetas_.size());
-    for (const Meta& m : allMetas_)
-        haystacks_.push_back({m.plainTextPreview ? m.plainTextPreview->toLower() : QString(),
-                              m.fileNamePreview ? m.fileNamePreview->toLower() : QString(),
-                              m.sourceAppName ? m.sourceAppName->toLower() : QString(), kindRawValue(m.kind)});
+void ClipboardHistoryStore::applyLoaded(std::vector<Meta> metas, bool reset) {
+    allMetas_ = std::move(metas);
+    loaded_ = true;
+    if (reset)
+        resetPage();
+    else
+        refreshDisplayed();
+    emit loaded();
 }
 
-std::vector<ClipboardHistoryStore::Meta> ClipboardHistoryStore::tabMetas(std::vector<const Haystack*>* hay) const {
+std::vector<ClipboardHistoryStore::Meta> ClipboardHistoryStore::tabMetas() const {
+    if (tab_ != Tab::favorites)
+        return allMetas_;
     std::vector<Meta> out;
-    QSet<QUuid> favorites;
-    if (tab_ == Tab::favorites)
-        favorites = GroupDefaults::shared().loadFavoriteIDs();
-    for (size_t i = 0; i < allMetas_.size(); ++i) {
-        if (tab_ == Tab::favorites && !favorites.contains(allMetas_[i].id))
-            continue;
-        out.push_back(allMetas_[i]);
-        if (hay)
-            hay->push_back(&haystacks_[i]);
-    }
+    const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
+    for (const Meta& m : allMetas_)
+        if (favorites.contains(m.id))
+            out.push_back(m);
     return out;
 }
 
@@ -84,15 +112,16 @@ std::vector<ClipboardHistoryStore::Meta> ClipboardHistoryStore::filteredMetas() 
     const QString query = trimmedText(searchText_).toLower();
     if (query.isEmpty())
         return tabMetas();
-    std::vector<const Haystack*> hay;
-    std::vector<Meta> metas = tabMetas(&hay);
+    // Compared without case in place: no lower-cased copy of every field is
+    // kept, which would double the memory of a long history.
+    const auto has = [&](const std::optional<QString>& field) {
+        return field && field->contains(query, Qt::CaseInsensitive);
+    };
     std::vector<Meta> out;
-    for (size_t i = 0; i < metas.size(); ++i) {
-        const Haystack& h = *hay[i];
-        // Absent fields are empty here and cannot hold a non-empty query.
-        if (h.text.contains(query) || h.files.contains(query) || h.app.contains(query) || h.kind.contains(query))
-            out.push_back(std::move(metas[i]));
-    }
+    for (Meta& m : tabMetas())
+        if (has(m.plainTextPreview) || has(m.fileNamePreview) || has(m.sourceAppName) ||
+            kindRawValue(m.kind).contains(query))
+            out.push_back(std::move(m));
     return out;
 }
 
@@ -190,15 +219,15 @@ void ClipboardHistoryStore::toggleFavorite(const QUuid& id) {
 }
 
 void ClipboardHistoryStore::clearHistory() {
-    disk_.clearExcept(GroupDefaults::shared().loadFavoriteIDs());
-    reloadIndex();
+    disk_->clearExcept(GroupDefaults::shared().loadFavoriteIDs());
+    // What stays is known already: the favourites among the list.
+    const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
+    std::erase_if(allMetas_, [&](const Meta& m) { return !favorites.contains(m.id); });
     resetPage();
+    reloadIndex(true);
 }
 
-void ClipboardHistoryStore::handleHistoryChanged() {
-    reloadIndex();
-    resetPage();
-}
+void ClipboardHistoryStore::handleHistoryChanged() { reloadIndex(true); }
 
 // ---- restore -----------------------------------------------------------
 
@@ -232,7 +261,6 @@ void ClipboardHistoryStore::moveToTop(const QUuid& id) {
     if (it == allMetas_.end())
         return;
     std::rotate(allMetas_.begin(), it, it + 1);
-    rebuildHaystacks();
     resetPage();
 }
 
@@ -267,7 +295,7 @@ bool ClipboardHistoryStore::writeOfficeContent(const ClipboardRecordFile& record
 }
 
 void ClipboardHistoryStore::copyToPasteboard(const QUuid& id) {
-    const std::optional<ClipboardRecordFile> record = disk_.loadRecord(id);
+    const std::optional<ClipboardRecordFile> record = disk_->loadRecord(id);
     if (!record)
         return;
     pasteboard_.clear();
@@ -306,7 +334,7 @@ void ClipboardHistoryStore::copyToPasteboard(const QUuid& id) {
             if (anyStale && carried != record->fileBookmarks) {
                 ClipboardRecordFile refreshed = *record;
                 refreshed.fileBookmarks = carried;
-                disk_.save(refreshed);
+                disk_->save(refreshed);
             }
             finish(id, *record);
             return;

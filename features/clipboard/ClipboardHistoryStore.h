@@ -9,6 +9,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,7 +23,9 @@ class Pasteboard;
 // The model of the clipboard history browser: every record's summary, the
 // page of filtered records on screen, the tab, the search text and the
 // selection, and the person's actions on them (paging, keyboard selection,
-// favourites, clearing, restoring a record to the clipboard). GUI thread only.
+// favourites, clearing, restoring a record to the clipboard). GUI thread
+// only; the index is read by a worker (a history of any length never holds
+// the GUI thread), and the list shows what was read once it is in.
 class ClipboardHistoryStore final : public QObject {
     Q_OBJECT
 public:
@@ -32,8 +37,14 @@ public:
 
     // The recorder, when given, takes over the current item and learns of
     // our own writes to the clipboard, so a restore is not recorded again.
+    // Runs a reading of the index; the default uses the work pool, tests
+    // run it inline (the result is then in before the call returns).
+    using Runner = std::function<void(std::function<void()>)>;
+    static Runner poolRunner();
+    static Runner inlineRunner();
+
     explicit ClipboardHistoryStore(clipboard::Pasteboard& pasteboard, clipboard::ClipboardRecorder* recorder = nullptr,
-                                   QObject* parent = nullptr);
+                                   QObject* parent = nullptr, Runner runner = poolRunner());
     ~ClipboardHistoryStore() override;
 
     // What the views read.
@@ -44,7 +55,9 @@ public:
     Tab tab() const { return tab_; }
     QString searchText() const { return searchText_; }
     bool isFavorite(const QUuid& id) const;  // read from the suite on every call
-    clipboard::ClipboardDiskStore& disk() { return disk_; }
+    clipboard::ClipboardDiskStore& disk() { return *disk_; }
+    // Whether the list has been read at least once.
+    bool isLoaded() const { return loaded_; }
 
     // The current item (the recorder's when there is one).
     clipboard::ClipboardKind currentKind() const;
@@ -65,8 +78,9 @@ public:
     void clearHistory();
     void copyToPasteboard(const QUuid& id);
 
-    // The list read again from the index (after a capture).
-    void reloadIndex();
+    // The list read again from the index (after a capture), by the worker;
+    // then the page starts again from the top when resetPage is set.
+    void reloadIndex(bool resetPage = false);
     // "com.quelvo.Tarnwick.clipboard.history.changed".
     void handleHistoryChanged();
 
@@ -77,25 +91,26 @@ public:
 signals:
     // Any change of what the views show (the list, the selection, a favourite).
     void changed();
+    // A reading of the index is in.
+    void loaded();
     void selectionChanged();
 
 private:
-    struct Haystack {
-        QString text, files, app, kind;
-    };
-    std::vector<Meta> tabMetas(std::vector<const Haystack*>* hay = nullptr) const;
+    std::vector<Meta> tabMetas() const;
     void loadNextPage(const std::vector<Meta>& filtered);
     void showCurrent(const Meta& meta, const std::optional<clipboard::ClipboardRecordFile>& record);
     void moveToTop(const QUuid& id);
     void finish(const QUuid& id, const clipboard::ClipboardRecordFile& record);
     bool writeOfficeContent(const clipboard::ClipboardRecordFile& record);
-    void rebuildHaystacks();
+    void applyLoaded(std::vector<Meta> metas, bool resetPage);
 
     clipboard::Pasteboard& pasteboard_;
     clipboard::ClipboardRecorder* recorder_;
-    clipboard::ClipboardDiskStore disk_;
+    Runner runner_;
+    std::shared_ptr<clipboard::ClipboardDiskStore> disk_;
+    std::shared_ptr<std::atomic<quint64>> loadGeneration_ = std::make_shared<std::atomic<quint64>>(0);
+    bool loaded_ = false;
     std::vector<Meta> allMetas_;
-    std::vector<Haystack> haystacks_;  // lower-cased search fields, beside allMetas_
     std::vector<Meta> displayed_;
     std::optional<QUuid> selectedID_;
     Tab tab_ = Tab::clipboard;

@@ -1,5 +1,7 @@
 #include "features/privacy/ClipboardCard.h"
 
+#include "modules/clipboard/ClipboardCapture.h"
+#include "modules/clipboard/Pasteboard.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -34,6 +36,14 @@ QString ClipboardService::truncatedText(const QString& text, int limit) {
 
 void ClipboardService::refresh() {
     previewImage_.reset();
+    // The same test the history recorder applies: a password manager's copy
+    // is never shown, only that something is there.
+    if (clipboard::ClipboardCapture::isSecret(clipboard::Pasteboard::general())) {
+        summary_ = hiddenSummary();
+        hasContent_ = true;
+        emit changed();
+        return;
+    }
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     // Only text put there as text: Qt would otherwise offer copied URLs as text.
     const QStringList formats = data ? data->formats() : QStringList();

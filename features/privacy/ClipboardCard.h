@@ -25,13 +25,16 @@ public:
     const std::optional<QImage>& previewImage() const { return previewImage_; }
     bool hasContent() const { return hasContent_; }
 
-    // Text first (cut to 300 characters with "…"), then an image, then URLs
-    // ("Files: " and their last path components), else empty.
+    // Secret content first (hidden), then text (cut to 300 characters with
+    // "…"), then an image, then URLs ("Files: " and their last path
+    // components), else empty.
     void refresh();
     // Empties the clipboard and the summary.
     void clear();
 
     static QString emptySummary() { return QStringLiteral("Clipboard is empty"); }
+    // What content marked secret by its owner shows instead of itself.
+    static QString hiddenSummary() { return QStringLiteral("Hidden (marked secret by its app)"); }
     // The first `limit` user-perceived characters, with "…" when cut.
     static QString truncatedText(const QString& text, int limit = 300);
 

@@ -1,5 +1,6 @@
 #include "features/settings/MenuSettingsModel.h"
 
+#include "modules/clipboard/ClipboardDiskStore.h"
 #include "platform/Defaults.h"
 #include "platform/Notifications.h"
 
@@ -26,7 +27,19 @@ QString retentionDescription(RetentionOption option) {
 }
 
 MenuSettingsModel::MenuSettingsModel(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)) {
+    // The menu-bar application's card changes the same choice.
+    retentionObserver_ = center().addObserver(retentionChanged, this, [this](const QString&, const QVariantMap&) {
+        if (!dragging_ && !activeAlert_ && sliderIndex_ != static_cast<int>(storedOption()))
+            syncSliderToStoredOption();
+    });
+}
+
+MenuSettingsModel::~MenuSettingsModel() { center().removeObserver(retentionObserver_); }
+
+platform::DistributedNotificationCenter& MenuSettingsModel::center() const {
+    return services_.center ? *services_.center : platform::DistributedNotificationCenter::defaultCenter();
+}
 
 bool MenuSettingsModel::launchAtLogin() const { return suite().boolValue(launchAtLoginKey).value_or(true); }
 bool MenuSettingsModel::showClipboard() const { return suite().boolValue(showClipboardKey).value_or(true); }
@@ -38,11 +51,7 @@ void MenuSettingsModel::store(const QString& key, bool on) {
     emit settingsChanged();
 }
 
-void MenuSettingsModel::post(const QString& name) {
-    platform::DistributedNotificationCenter& center =
-        services_.center ? *services_.center : platform::DistributedNotificationCenter::defaultCenter();
-    center.post(name);
-}
+void MenuSettingsModel::post(const QString& name) { center().post(name); }
 
 void MenuSettingsModel::setLaunchAtLogin(bool on) {
     store(launchAtLoginKey, on);
@@ -90,7 +99,7 @@ void MenuSettingsModel::fillMissingMenuSettings() {
 }
 
 RetentionOption MenuSettingsModel::storedOption() const {
-    return retentionFromTitle(suite().stringValue(retentionKey).value_or(QString())).value_or(RetentionOption::last100);
+    return clipboard::GroupDefaults::shared().loadRetentionOption();
 }
 
 RetentionOption MenuSettingsModel::selectedOption() const {
@@ -139,6 +148,8 @@ void MenuSettingsModel::commitRetentionChoice(RetentionOption option) {
 
 void MenuSettingsModel::storeRetentionChoice(RetentionOption option, bool trim) {
     suite().set(retentionKey, retentionTitle(option));
+    suite().synchronize();  // on disk before the menu-bar application reads it
+    post(retentionChanged);
     emit settingsChanged();
     if (!trim)
         return;

@@ -24,6 +24,9 @@ public:
     static inline const QString clipboardToggleChanged = QStringLiteral("com.quelvo.Tarnwick.clipboard.toggleChanged");
     static inline const QString menubarSettingsChanged = QStringLiteral("com.quelvo.Tarnwick.menubar.settingsChanged");
     static inline const QString clipboardHistoryChanged = QStringLiteral("com.quelvo.Tarnwick.clipboard.history.changed");
+    // The retention choice is one for both applications; the menu-bar
+    // application prunes by it and follows this notification.
+    static inline const QString retentionChanged = QStringLiteral("com.quelvo.Tarnwick.clipboard.retentionChanged");
     // Keyboard and click steps of the slider within this time are one choice.
     static constexpr double sliderSettleSeconds = 0.4;
 
@@ -36,6 +39,7 @@ public:
     };
 
     explicit MenuSettingsModel(Services services, QObject* parent = nullptr);
+    ~MenuSettingsModel() override;
 
     bool launchAtLogin() const;
     bool showClipboard() const;
@@ -51,8 +55,8 @@ public:
     // ones it follows.
     void fillMissingMenuSettings();
 
-    // The stored retention choice; anything but one of the six titles reads
-    // as "Keep 100 items".
+    // The stored retention choice, shared with the menu-bar application;
+    // anything but one of the six titles reads as "Keep 100 items".
     RetentionOption storedOption() const;
     int sliderIndex() const { return sliderIndex_; }
     RetentionOption selectedOption() const;
@@ -83,11 +87,13 @@ signals:
 private:
     void store(const QString& key, bool on);
     void post(const QString& name);
+    platform::DistributedNotificationCenter& center() const;
     void commitRetentionChoice(RetentionOption option);
     void storeRetentionChoice(RetentionOption option, bool trim);
     void setAlert(std::optional<Alert> alert);
 
     Services services_;
+    int retentionObserver_ = 0;
     int sliderIndex_ = 0;
     bool dragging_ = false;
     platform::Cancellable settle_;

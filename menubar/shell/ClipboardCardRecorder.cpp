@@ -11,19 +11,20 @@ RecorderClipboardSource::RecorderClipboardSource(clipboard::ClipboardRecorder& r
     using clipboard::ClipboardRecorder;
     connect(&recorder_, &ClipboardRecorder::recordingChanged, this, &ClipboardCardSource::changed);
     connect(&recorder_, &ClipboardRecorder::currentChanged, this, &ClipboardCardSource::changed);
-    connect(&recorder_, &ClipboardRecorder::historyChanged, this, [this] {
+    // Made with the source at launch, so it follows captures and the other
+    // application's changes from the start, not from the first opening. Its
+    // list, read off the GUI thread, gives the count.
+    store_ = std::make_unique<ClipboardHistoryStore>(pasteboard_, &recorder_);
+    connect(store_.get(), &ClipboardHistoryStore::loaded, this, [this] {
         recount();
         emit changed();
     });
     recount();
-    // Made with the source at launch, so it follows captures and the other
-    // application's changes from the start, not from the first opening.
-    store_ = std::make_unique<ClipboardHistoryStore>(pasteboard_, &recorder_);
 }
 
 RecorderClipboardSource::~RecorderClipboardSource() = default;
 
-void RecorderClipboardSource::recount() { entryCount_ = int(recorder_.disk().loadIndex().size()); }
+void RecorderClipboardSource::recount() { entryCount_ = store_ ? int(store_->allMetas().size()) : 0; }
 
 bool RecorderClipboardSource::isRecording() const { return recorder_.isRecording(); }
 

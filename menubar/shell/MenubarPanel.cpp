@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
@@ -149,6 +150,10 @@ void MenubarPanelController::show(StatusItemButton* button) {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
+    // Clicks on the tray bar or a dock never take the activation from us,
+    // so the pointer is held as a popup holds it: a press anywhere outside
+    // the panel then comes here and closes it.
+    panel_->grabMouse();
     polling().setActivityOnMain(PollingControl::Activity::realtime);
     if (!monitoring_ && qApp) {
         qApp->installEventFilter(this);
@@ -161,6 +166,8 @@ void MenubarPanelController::close() {
         animation_->stop();
     anchorButton_ = nullptr;
     if (panel_) {
+        if (QWidget::mouseGrabber() == panel_)
+            panel_->releaseMouse();
         panel_->hide();
         releasing_.push_back(panel_);
         panel_ = nullptr;
@@ -203,6 +210,27 @@ void MenubarPanelController::applicationStateChanged(Qt::ApplicationState state)
 }
 
 bool MenubarPanelController::eventFilter(QObject* watched, QEvent* event) {
+    // X11 refuses a pointer grab for a window not yet on screen: the grab
+    // asked for at show is asked again once the panel is active.
+    if (panel_ && watched == panel_ && event->type() == QEvent::WindowActivate && !QApplication::activePopupWidget() &&
+        !QApplication::activeModalWidget())
+        panel_->grabMouse();
+    if (panel_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == panel_) {
+            const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+            const bool outside = !panel_->frameGeometry().contains(at.toPoint());
+            if (event->type() == QEvent::MouseButtonPress && outside) {
+                close();
+                return true;
+            }
+            // A menu or dialog of the content took the pointer and gave it
+            // back: hold it again.
+            if (QWidget::mouseGrabber() != panel_ && !QApplication::activePopupWidget() &&
+                !QApplication::activeModalWidget())
+                panel_->grabMouse();
+        }
+    }
     if (event->type() == QEvent::KeyPress && panel_) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);

@@ -88,8 +88,9 @@ private:
 };
 
 // Builds the panel anew at every show from `makeView`, places it under the
-// status item, and closes it on Escape or when the application loses the
-// activation to another one (the person clicked elsewhere). The app's own
+// status item, and closes it on Escape, on a press outside it (the panel holds
+// the pointer while shown, so a click on the tray bar counts too) or when the
+// application loses the activation to another one (the person clicked elsewhere). The app's own
 // menus, popovers and dialogs keep the application active and so never close
 // it. Closing hides the panel at once; its content is released later, once no
 // menu or dialog of this application runs its own event loop, so nothing is

@@ -6,6 +6,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -73,17 +74,23 @@ QImage StatusIconArtwork::image(const QString& name) {
     return {};
 }
 
-QIcon StatusIconArtwork::tinted(const QImage& templateImage, const QColor& ink) {
-    const QColor halo = ink.lightnessF() > 0.5 ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 110);
+QIcon StatusIconArtwork::tinted(const QImage& templateImage, const QColor& ink, const QColor& background) {
     QIcon icon;
     for (int side : traySizes()) {
         QPixmap pm(side, side);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        const QImage haloImage = painted(templateImage, side, halo);
-        for (const QPoint offset : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)})
-            p.drawImage(offset, haloImage);
-        p.drawImage(0, 0, painted(templateImage, side, ink));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor plate = background;
+        plate.setAlpha(255);
+        p.setBrush(plate);
+        const double radius = side * 0.22;
+        p.drawRoundedRect(QRectF(0, 0, side, side), radius, radius);
+        // The glyph inset so the plate shows around it.
+        const int inset = std::max(1, int(std::lround(side * 0.14)));
+        const int inner = side - 2 * inset;
+        p.drawImage(QPoint(inset, inset), painted(templateImage, inner, ink));
         p.end();
         icon.addPixmap(pm);
     }

@@ -36,10 +36,10 @@ public:
     static constexpr int templateSide = 64;
     static QImage image(const QString& name);
 
-    // The template tinted for a panel whose text colour is `ink`, at the
-    // sizes trays ask for. A faint halo in the opposite tone keeps the glyph
-    // readable where the tray's own background differs from the palette.
-    static QIcon tinted(const QImage& templateImage, const QColor& ink);
+    // The template drawn in the panel's text colour `ink` on a rounded plate
+    // of the panel's `background`, at the sizes trays ask for: the symbol
+    // brings its own contrast, so it stays visible on a tray of any colour.
+    static QIcon tinted(const QImage& templateImage, const QColor& ink, const QColor& background);
     static QList<int> traySizes() { return {16, 22, 24, 32, 48, 64}; }
 };
 

@@ -1,5 +1,7 @@
 #include "menubar/shell/StatusItemButtons.h"
 
+#include "ui/KitTheme.h"
+
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -25,7 +27,9 @@ TrayStatusButton::~TrayStatusButton() {
 
 void TrayStatusButton::setImage(const QImage& templateImage) {
     image_ = templateImage;
-    tray_->setIcon(StatusIconArtwork::tinted(image_, QGuiApplication::palette().color(QPalette::WindowText)));
+    // The panel's colours: its text on its background, as the panel shows them.
+    const ui::KitTheme theme = ui::KitTheme::of(QGuiApplication::palette());
+    tray_->setIcon(StatusIconArtwork::tinted(image_, theme.primary, theme.windowBackground));
     if (!tray_->isVisible())
         tray_->show();
 }

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 namespace clipboard {
 
@@ -85,29 +86,59 @@ qint64 ClipboardCapture::maxRecordDataBytes() { return ClipboardDiskStore::maxRe
 
 QString ClipboardCapture::snippet(const QString& text) { return firstCharacters(trimmedText(text), snippetLength); }
 
-bool ClipboardCapture::isSecret(const Pasteboard& pasteboard) {
-    const QStringList formats = pasteboard.formats();
+namespace {
+
+// The secret test itself, over any way of reading the clipboard.
+bool secretTest(const QStringList& formats, const std::function<std::optional<QByteArray>()>& readHint) {
     if (formats.contains(kdeHint)) {
-        const auto hint = pasteboard.data(kdeHint);
+        const auto hint = readHint();
         if (hint && hint->trimmed() == "secret")
             return true;
     }
     return std::any_of(formats.begin(), formats.end(), isSecretMarker);
 }
 
-ClipboardSnapshot ClipboardCapture::read(const Pasteboard& pasteboard) {
+}  // namespace
+
+bool ClipboardCapture::isSecret(PasteboardReader& reader) {
+    return secretTest(reader.formats(), [&]() -> std::optional<QByteArray> {
+        FormatRead r = reader.read(kdeHint, 64, 0);
+        if (r.status != FormatRead::Status::data)
+            return std::nullopt;
+        return r.data;
+    });
+}
+
+bool ClipboardCapture::isSecret(const Pasteboard& pasteboard) {
+    return secretTest(pasteboard.formats(), [&] { return pasteboard.data(kdeHint); });
+}
+
+ClipboardSnapshot ClipboardCapture::read(PasteboardReader& reader, qint64 maxBytes) {
     ClipboardSnapshot snap;
     QElapsedTimer elapsed;
     elapsed.start();
     int asked = 0;
-    for (const QString& format : pasteboard.formats()) {
+    qint64 room = maxBytes;
+    bool textOmitted = false;
+    for (const QString& format : reader.formats()) {
         if (types::isSyntheticFormat(format) || format == kdeHint)
             continue;
         if (asked >= maxFormats || elapsed.elapsed() > readBudgetSeconds * 1000)
             break;
+        const bool text = format.startsWith(QLatin1String("text/"));
+        if (text && textOmitted) {
+            snap.omitted.push_back({format, std::nullopt, {}});
+            continue;
+        }
         ++asked;
-        if (auto data = pasteboard.data(format))
-            snap.formats.emplace_back(format, std::move(*data));
+        FormatRead r = reader.read(format, room, text ? textHeadBytes : 0);
+        if (r.status == FormatRead::Status::data) {
+            room -= r.data.size();
+            snap.formats.emplace_back(format, std::move(r.data));
+        } else if (r.status == FormatRead::Status::tooLarge) {
+            textOmitted = textOmitted || text;
+            snap.omitted.push_back({format, r.size, std::move(r.data)});
+        }
     }
     return snap;
 }
@@ -145,6 +176,16 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
     const auto string = utf8Text(snap.findAny(types::mimeTypesFor(types::utf8PlainText)));
     if (string && !snippet(*string).isEmpty())
         return rich(snippet(*string));
+    // A text too large to keep: its first characters.
+    for (const ClipboardSnapshot::Omitted& o : snap.omitted) {
+        if (!o.format.startsWith(QLatin1String("text/plain")) || o.head.isEmpty())
+            continue;
+        QString head = QString::fromUtf8(o.head);
+        while (head.endsWith(QChar::ReplacementCharacter))  // a character cut at the end
+            head.chop(1);
+        if (!snippet(head).isEmpty())
+            return rich(snippet(head));
+    }
     // 5. An image.
     for (const auto& [format, data] : snap.formats) {
         if (!format.startsWith(QLatin1String("image/")))
@@ -167,12 +208,17 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
         return p;
     }
     // 7. Whatever types the item offers.
-    if (!snap.formats.empty()) {
+    if (!snap.formats.empty() || !snap.omitted.empty()) {
         QStringList names;
         for (const auto& [format, data] : snap.formats) {
             if (names.size() == typeListLength)
                 break;
             names.append(format);
+        }
+        for (const ClipboardSnapshot::Omitted& o : snap.omitted) {
+            if (names.size() == typeListLength)
+                break;
+            names.append(o.format);
         }
         p.kind = ClipboardKind::rich;
         p.title = QStringLiteral("Rich Content");
@@ -235,13 +281,24 @@ std::optional<ClipboardRecordFile> ClipboardCapture::captureRecord(const Clipboa
                                                                    const QDateTime& now, qint64 maxBytes) {
     ClipboardPBItem item;
     item.blobs = captureBlobs(snap, maxBytes);
-    if (item.blobs.empty())
+    if (item.blobs.empty() && snap.omitted.empty())
         return std::nullopt;
     ClipboardRecordFile r;
     r.fileBookmarks = captureBookmarks(snap);
     r.meta.id = QUuid::createUuid();
     r.meta.setCreatedDate(now);
     r.meta.fingerprint = fingerprint(preview, item.blobs);
+    // What was left out for its size tells two large copies apart.
+    for (const ClipboardSnapshot::Omitted& o : snap.omitted)
+        r.meta.fingerprint += QStringLiteral(";;omitted:") + o.format + u'#' +
+                              (o.size ? QString::number(*o.size) : QStringLiteral("?"));
+    if (!snap.omitted.empty()) {
+        qint64 largest = -1;
+        for (const ClipboardSnapshot::Omitted& o : snap.omitted)
+            largest = std::max(largest, o.size.value_or(-1));
+        if (largest >= 0)
+            r.meta.omittedBytes = largest;
+    }
     r.meta.kind = preview.kind;
     r.meta.plainTextPreview = preview.plainTextPreview;
     r.meta.fileNamePreview = preview.fileNamePreview;

@@ -14,11 +14,19 @@
 namespace clipboard {
 
 class Pasteboard;
+class PasteboardReader;
 
 // What the clipboard held when it was read: the owner's formats in its
 // order with their bytes. Reading is bounded (see ClipboardCapture::read).
 struct ClipboardSnapshot {
     std::vector<std::pair<QString, QByteArray>> formats;
+    // Formats over the byte cap: not kept, described only.
+    struct Omitted {
+        QString format;
+        std::optional<qint64> size;  // when the owner told it
+        QByteArray head;             // the first bytes of a text
+    };
+    std::vector<Omitted> omitted;
     const QByteArray* find(const QString& mime) const;
     const QByteArray* findAny(const QStringList& mimes) const;
 };
@@ -56,14 +64,23 @@ public:
     // the summary and the file's structure.
     static qint64 maxRecordDataBytes();
 
+    // The first bytes of a text too large to keep: enough for the snippet.
+    static constexpr qint64 textHeadBytes = 4096;
+
     // Content marked secret by password managers: the KDE hint is read
     // before anything else, and the concealed, transient and auto-generated
-    // markers are checked by name. Such content is never read further.
+    // markers are checked by name. Such content is never read further. The
+    // one test for every reader of the clipboard: the recorder's worker
+    // asks it of its reader, the GUI thread of the clipboard itself.
+    static bool isSecret(PasteboardReader& reader);
     static bool isSecret(const Pasteboard& pasteboard);
 
     // Reads the formats the owner offers, skipping Qt's synthetic formats
-    // and the X11 targets, within the bounds above.
-    static ClipboardSnapshot read(const Pasteboard& pasteboard);
+    // and the X11 targets, within the bounds above and `maxBytes` in all:
+    // each format is read with the room left as its cap, so nothing read is
+    // left out for size; one over it is described (size, a text's head),
+    // and the other texts, its own encodings, are then not asked for.
+    static ClipboardSnapshot read(PasteboardReader& reader, qint64 maxBytes = maxRecordDataBytes());
 
     static ClipboardPreview makePreview(const ClipboardSnapshot& snapshot);
     // The representations kept, up to maxBytes in all; one that does not
@@ -72,7 +89,8 @@ public:
                                                        qint64 maxBytes = maxRecordDataBytes());
     // Bookmarks of the distinct local files the clipboard names.
     static std::vector<QByteArray> captureBookmarks(const ClipboardSnapshot& snapshot);
-    // Nothing when the clipboard offers no representation at all.
+    // Nothing when the clipboard offers no representation at all. Content
+    // over the cap is recorded by its summary alone.
     static std::optional<ClipboardRecordFile> captureRecord(const ClipboardSnapshot& snapshot,
                                                             const ClipboardPreview& preview,
                                                             const std::optional<SourceApp>& source,

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,8 @@ class Defaults;
 }
 
 namespace clipboard {
+
+enum class ClipboardRetentionOption;
 
 // The app-group suite both applications share, and the favourite records.
 class GroupDefaults final {
@@ -31,9 +34,20 @@ public:
     // Writes the whole set as canonical (upper-case) texts.
     void saveFavoriteIDs(const QSet<QUuid>& ids) const;
 
+    // The one retention choice of both applications: the title the Settings
+    // page shows under "settings.menu.retentionOption". A choice stored by an
+    // older menu-bar application under "clipboard.retention.option" is taken
+    // over (and stored under the shared key) while the shared key holds none;
+    // a stored value that is no title reads as "Keep 100 items", as the page
+    // shows it. Read afresh from the file on every call.
+    ClipboardRetentionOption loadRetentionOption() const;
+    // Stores the title under the shared key and tells both applications.
+    void saveRetentionOption(ClipboardRetentionOption option) const;
+
     static QString favoritesKey() { return QStringLiteral("clipboard.favorites.ids"); }
     static QString recordingKey() { return QStringLiteral("clipboard.recording.enabled"); }
-    static QString retentionKey() { return QStringLiteral("clipboard.retention.option"); }
+    static QString retentionKey() { return QStringLiteral("settings.menu.retentionOption"); }
+    static QString legacyRetentionKey() { return QStringLiteral("clipboard.retention.option"); }
 
 private:
     GroupDefaults() = default;
@@ -42,17 +56,29 @@ private:
 // The clipboard history folder: one binary property list per record, named
 // by its id, and "index.plist" with every record's summary, newest first.
 // The record files are the truth; the index is rebuilt from them whenever it
-// cannot be read. Nothing is cached: every operation reads the index afresh,
-// so both applications see the files as they are.
+// cannot be read.
+//
+// A save or a prune does not rewrite the index: it appends its changes to
+// "index.journal" (length-prefixed binary property lists, each adding a
+// summary or removing an id), and the index is read as the snapshot with
+// the journal replayed over it. compactIfNeeded() folds a grown journal into
+// the snapshot (a worker's job). For its saves the store keeps the id, date
+// and a hash of the fingerprint of each record, checked against the files'
+// identity under the lock, so both applications still see each other's
+// changes; every other operation reads the files afresh.
 //
 // Every read-modify-write holds an exclusive lock on ".lock" in the folder
 // (a file that is never replaced, so both applications lock the same inode).
-// The folder is readable by its owner only; files are written 0600.
+// The folder is opened once, without following a link; it must belong to the
+// person and is made readable by its owner only. Every file operation is
+// relative to that open folder; files are written 0600. A folder that fails
+// these checks is not used at all (see folderProblem).
 //
 // No operation reports an error: unwritable files leave the previous state.
 class ClipboardDiskStore final {
 public:
     explicit ClipboardDiskStore(const QString& folderName = QStringLiteral("ClipboardHistory"));
+    ~ClipboardDiskStore();
     ClipboardDiskStore(const ClipboardDiskStore&) = delete;
     ClipboardDiskStore& operator=(const ClipboardDiskStore&) = delete;
 
@@ -69,9 +95,23 @@ public:
     QString recordPath(const QUuid& id) const { return dir_ + u'/' + recordFileName(id); }
     QString lockPath() const { return dir_ + QStringLiteral("/.lock"); }
 
+    // Why the folder is not used (a link, another user's folder, unopenable),
+    // as the person reads it; empty when it is usable.
+    QString folderProblem() const { return folderProblem_; }
+    bool isUsable() const { return dirFd_ >= 0; }
+
     std::vector<ClipboardRecordMeta> loadIndex();
     std::vector<ClipboardRecordMeta> rebuildIndex();
+    // Writes the whole index (and empties the journal).
     void saveIndex(std::vector<ClipboardRecordMeta> metas);
+
+    // Reads what the next save needs, so that save stays short (a worker's job).
+    void warmUp();
+    // Folds the journal into the index once it holds this many changes.
+    static constexpr int compactAfterEntries = 256;
+    void compactIfNeeded();
+    void compact();
+    QString journalPath() const { return dir_ + QStringLiteral("/index.journal"); }
 
     // Writes the record and puts its meta first in the index. Entries with
     // the same id go; entries with the same fingerprint go with their files,
@@ -94,14 +134,48 @@ public:
 
 private:
     class Lock;
+    struct Summary {
+        QUuid id;
+        double createdAt = 0;
+        quint64 fingerprint = 0;
+    };
+    struct FileStamp {
+        quint64 dev = 0, ino = 0;
+        qint64 size = -1, mtimeNs = 0;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+    // The summaries as the files hold them now (reloaded or caught up with
+    // the journal's tail); false when the index cannot be read at all.
+    bool refreshSummariesLocked();
+    // Appends changes to the journal at its valid end; false when it failed.
+    bool appendLocked(const QByteArray& entries);
+    struct IndexFiles {
+        bool snapshotReadable = false;
+        std::vector<ClipboardRecordMeta> metas;  // newest first
+        FileStamp indexStamp, journalStamp;
+        qint64 journalEnd = 0;
+        int journalEntries = 0;
+    };
+    IndexFiles readIndexFiles();
+    void takeSummaries(const IndexFiles& files);
     std::vector<ClipboardRecordMeta> loadIndexLocked();
     std::vector<ClipboardRecordMeta> rebuildIndexLocked();
     void saveIndexLocked(std::vector<ClipboardRecordMeta> metas);
     void removeFileLocked(const QUuid& id);
     void sweepLocked(const std::vector<ClipboardRecordMeta>& indexed, const QSet<QUuid>& keep);
-    void ensureFolder();
+    void openFolder(const QString& parent, const QString& folderName);
 
     QString dir_;
+    int dirFd_ = -1;
+    QString folderProblem_;
+
+    std::mutex summariesMutex_;
+    bool summariesValid_ = false;
+    FileStamp indexStamp_;
+    FileStamp journalStamp_;
+    qint64 journalEnd_ = 0;  // replayed up to here
+    int journalEntries_ = 0;
+    std::vector<Summary> summaries_;  // newest first
 };
 
 }  // namespace clipboard

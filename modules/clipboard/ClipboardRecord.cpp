@@ -550,6 +550,8 @@ PlistValue encodeMeta(const ClipboardRecordMeta& meta) {
         d.insert(QStringLiteral("sourceBundleID"), PlistValue::string(*meta.sourceBundleID));
     if (meta.sourceAppName)
         d.insert(QStringLiteral("sourceAppName"), PlistValue::string(*meta.sourceAppName));
+    if (meta.omittedBytes)
+        d.insert(QStringLiteral("omittedBytes"), PlistValue::integer(*meta.omittedBytes));
     return d;
 }
 
@@ -587,6 +589,10 @@ std::optional<ClipboardRecordMeta> decodeMeta(const PlistValue& v) {
         !optionalString(v, "sourceBundleID", m.sourceBundleID) ||
         !optionalString(v, "sourceAppName", m.sourceAppName))
         return std::nullopt;
+    // Our own addition, read leniently: older writers never set it.
+    if (const PlistValue* omitted = field(v, "omittedBytes", PlistValue::Type::Integer);
+        omitted && omitted->integerValue() >= 0)
+        m.omittedBytes = omitted->integerValue();
     return m;
 }
 

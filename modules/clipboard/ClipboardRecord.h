@@ -57,6 +57,9 @@ struct ClipboardRecordMeta {
     QStringList typeKeys;
     std::optional<QString> sourceBundleID;
     std::optional<QString> sourceAppName;
+    // The size of a representation too large to keep ("omittedBytes"), when
+    // its owner told it; the record then holds its summary only.
+    std::optional<qint64> omittedBytes;
 
     QDateTime createdDate() const;
     void setCreatedDate(const QDateTime& date);

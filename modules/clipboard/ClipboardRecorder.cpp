@@ -2,27 +2,52 @@
 
 #include "modules/clipboard/Pasteboard.h"
 #include "platform/Defaults.h"
+#include "platform/DetachedJobs.h"
 #include "platform/Notifications.h"
+
+#include <QPointer>
 
 namespace clipboard {
 
-ClipboardRecorder::ClipboardRecorder(Pasteboard& pasteboard, QObject* parent)
-    : QObject(parent), pasteboard_(pasteboard) {
+ClipboardRecorder::Runner ClipboardRecorder::detachedRunner() {
+    return [](std::function<void()> job) { platform::runDetached(std::move(job)); };
+}
+
+ClipboardRecorder::Runner ClipboardRecorder::inlineRunner() {
+    return [](std::function<void()> job) { job(); };
+}
+
+ClipboardRecorder::ClipboardRecorder(Pasteboard& pasteboard, QObject* parent, Runner runner)
+    : QObject(parent), pasteboard_(pasteboard), runner_(std::move(runner)),
+      disk_(std::make_shared<ClipboardDiskStore>()) {
     lastChangeCount_ = pasteboard_.changeCount();
+    // The summaries the saves need are read now, off the GUI thread.
+    runner_([disk = disk_] { disk->warmUp(); });
     platform::Defaults& ud = GroupDefaults::shared().ud();
     isRecording_ = ud.boolForKey(GroupDefaults::recordingKey());
-    retention_ = retentionFromTitle(ud.stringValue(GroupDefaults::retentionKey()).value_or(QString()))
-                     .value_or(ClipboardRetentionOption::last100);
+    retention_ = GroupDefaults::shared().loadRetentionOption();
     applyCaptureState();
     if (!isRecording_)
         clearCurrent();
     toggleObserver_ = platform::DistributedNotificationCenter::defaultCenter().addObserver(
         notifications::clipboardToggleChanged, this, [this](const QString&, const QVariantMap&) { handleToggleChanged(); });
+    retentionObserver_ = platform::DistributedNotificationCenter::defaultCenter().addObserver(
+        notifications::clipboardRetentionChanged, this,
+        [this](const QString&, const QVariantMap&) { handleRetentionChanged(); });
 }
 
 ClipboardRecorder::~ClipboardRecorder() {
     timer_.cancel();
     platform::DistributedNotificationCenter::defaultCenter().removeObserver(toggleObserver_);
+    platform::DistributedNotificationCenter::defaultCenter().removeObserver(retentionObserver_);
+}
+
+void ClipboardRecorder::handleRetentionChanged() {
+    const ClipboardRetentionOption option = GroupDefaults::shared().loadRetentionOption();
+    if (option == retention_)
+        return;
+    retention_ = option;
+    emit recordingChanged();  // the card shows the choice
 }
 
 bool ClipboardRecorder::showClipboardSetting() {
@@ -56,6 +81,12 @@ void ClipboardRecorder::applyCaptureState() {
 }
 
 void ClipboardRecorder::startCaptureTimer() {
+    if (!disk_->isUsable()) {
+        // Nothing may be written there: the card tells why instead.
+        stopCaptureTimer();
+        setCurrent(ClipboardKind::empty, QStringLiteral("Clipboard history is off"), disk_->folderProblem(), std::nullopt);
+        return;
+    }
     if (timer_.isValid())
         return;
     // Marks the timer as running before the first poll, which may re-enter.
@@ -95,31 +126,89 @@ void ClipboardRecorder::pollPasteboard(bool force) {
     if (!force && count == lastChangeCount_)
         return;
     lastChangeCount_ = count;
-    if (!isRecording_)
+    if (!isRecording_ || !disk_->isUsable())
         return;
-    // Secret content is neither shown nor kept, and is no capture at all.
-    if (ClipboardCapture::isSecret(pasteboard_))
+    if (capturing_) {
+        captureAgain_ = true;  // read once the capture under way is done
         return;
-    const ClipboardSnapshot snap = ClipboardCapture::read(pasteboard_);
-    const ClipboardPreview preview = ClipboardCapture::makePreview(snap);
-    setCurrent(preview.kind, preview.title, preview.detail, preview.image);
-    const std::optional<SourceApp> source = frontmost_ ? frontmost_() : std::nullopt;
-    auto record = ClipboardCapture::captureRecord(snap, preview, source, platform::Clock::current().wallNow());
-    if (!record)
-        return;
-    disk_.save(*record);
-    const bool playCue = didSkipInitialCapture_;
-    didSkipInitialCapture_ = true;
-    emit recordSaved(playCue);
-    applyRetention();
-    emit historyChanged();
+    }
+    startCapture();
 }
 
-void ClipboardRecorder::applyRetention() { ClipboardHistoryService::applyRetention(disk_, retention_); }
+struct ClipboardRecorder::Outcome {
+    bool secret = false;
+    ClipboardPreview preview;
+    bool saved = false;
+};
+
+void ClipboardRecorder::startCapture() {
+    capturing_ = true;
+    // Everything the worker needs is taken here, on the GUI thread.
+    std::shared_ptr<PasteboardReader> reader = pasteboard_.reader();
+    const std::optional<SourceApp> source = frontmost_ ? frontmost_() : std::nullopt;
+    const QDateTime now = platform::Clock::current().wallNow();
+    retention_ = GroupDefaults::shared().loadRetentionOption();
+    const ClipboardRetentionOption retention = retention_;
+    const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
+    const qint64 maxBytes = maxRecordBytes_;
+    std::shared_ptr<ClipboardDiskStore> disk = disk_;
+    const QPointer<ClipboardRecorder> self(this);
+    runner_([=] {
+        Outcome out;
+        // Secret content is neither shown nor kept, and is no capture at all.
+        out.secret = ClipboardCapture::isSecret(*reader);
+        if (!out.secret) {
+            const ClipboardSnapshot snap = ClipboardCapture::read(*reader, maxBytes);
+            out.preview = ClipboardCapture::makePreview(snap);
+            if (auto record = ClipboardCapture::captureRecord(snap, out.preview, source, now, maxBytes)) {
+                disk->save(*record);
+                ClipboardHistoryService::applyRetention(*disk, retention, favorites, now);
+                out.saved = true;
+            }
+        }
+        if (platform::MainThread::isCurrent()) {
+            if (self)
+                self->finishCapture(out);
+        } else {
+            // The application as context: the recorder may be gone by now.
+            platform::MainThread::post(nullptr, [self, out] {
+                if (self)
+                    self->finishCapture(out);
+            });
+        }
+        // After the result is on its way: folding a grown journal into the
+        // index is no part of the capture's time.
+        if (out.saved)
+            disk->compactIfNeeded();
+    });
+}
+
+void ClipboardRecorder::finishCapture(const Outcome& out) {
+    capturing_ = false;
+    if (!out.secret)
+        setCurrent(out.preview.kind, out.preview.title, out.preview.detail, out.preview.image);
+    if (out.saved) {
+        const bool playCue = didSkipInitialCapture_;
+        didSkipInitialCapture_ = true;
+        emit recordSaved(playCue);
+        emit historyChanged();
+    }
+    if (captureAgain_) {
+        captureAgain_ = false;
+        if (isRecording_ && disk_->isUsable())
+            startCapture();
+    }
+}
+
+void ClipboardRecorder::applyRetention() {
+    // Read afresh: a change made while a notification was lost still counts.
+    retention_ = GroupDefaults::shared().loadRetentionOption();
+    ClipboardHistoryService::applyRetention(*disk_, retention_);
+}
 
 void ClipboardRecorder::enableRecording(ClipboardRetentionOption option) {
     retention_ = option;
-    GroupDefaults::shared().ud().set(GroupDefaults::retentionKey(), retentionTitle(option));
+    GroupDefaults::shared().saveRetentionOption(option);
     applyRetention();
     emit historyChanged();
     isRecording_ = true;

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace clipboard {
@@ -19,16 +20,26 @@ class Pasteboard;
 // kept in the app-group suite, the poll every 0.35 s while recording and
 // "settings.menubar.showClipboard" allows it, the capture of each new
 // clipboard generation into the shared folder, and the retention after it.
-// Lives on the GUI thread; timed steps run on the clock in force.
+// Lives on the GUI thread; timed steps run on the clock in force. The
+// clipboard is read, and the record saved and pruned, by a worker (one at a
+// time; a change seen meanwhile is read once it is done), so a slow or huge
+// owner never holds the GUI thread.
 class ClipboardRecorder final : public QObject {
     Q_OBJECT
 public:
     static constexpr double pollInterval = 0.35;
     static constexpr double ownWriteQuietSeconds = 0.25;
 
-    // Reads the switch and the retention choice, and starts polling when both
+    // Reads the switch and the retention choice (the one both applications
+    // share, see GroupDefaults::loadRetentionOption), and starts polling when both
     // the switch and the setting are on. The pasteboard must outlive it.
-    explicit ClipboardRecorder(Pasteboard& pasteboard, QObject* parent = nullptr);
+    // Runs one capture's work. The default runs it on a thread of its own
+    // (an owner that never answers holds nothing else); tests run it inline.
+    using Runner = std::function<void(std::function<void()>)>;
+    static Runner detachedRunner();
+    static Runner inlineRunner();
+
+    explicit ClipboardRecorder(Pasteboard& pasteboard, QObject* parent = nullptr, Runner runner = detachedRunner());
     ~ClipboardRecorder() override;
     ClipboardRecorder(const ClipboardRecorder&) = delete;
     ClipboardRecorder& operator=(const ClipboardRecorder&) = delete;
@@ -38,7 +49,11 @@ public:
     bool isRecording() const { return isRecording_; }
     ClipboardRetentionOption retention() const { return retention_; }
     bool isPolling() const { return timer_.isValid(); }
-    ClipboardDiskStore& disk() { return disk_; }
+    ClipboardDiskStore& disk() { return *disk_; }
+    // Whether a capture's work is under way.
+    bool isCapturing() const { return capturing_; }
+    // The bytes one capture may keep (tests make it small).
+    void setMaxRecordBytes(qint64 bytes) { maxRecordBytes_ = bytes; }
 
     // The current item the card shows.
     ClipboardKind currentKind() const { return currentKind_; }
@@ -63,6 +78,8 @@ public:
     void clearCurrent();
     // "com.quelvo.Tarnwick.clipboard.toggleChanged".
     void handleToggleChanged();
+    // "com.quelvo.Tarnwick.clipboard.retentionChanged": the choice is read again.
+    void handleRetentionChanged();
 
     // A write of our own (a restore from the history) is not recorded again.
     void noteOwnWrite();
@@ -80,12 +97,20 @@ signals:
     void historyChanged();
 
 private:
+    struct Outcome;
+    void startCapture();
+    void finishCapture(const Outcome& outcome);
     void startCaptureTimer();
     void stopCaptureTimer();
     void scheduleTick();
 
     Pasteboard& pasteboard_;
-    ClipboardDiskStore disk_;
+    Runner runner_;
+    // Shared with a capture under way, which may outlive us.
+    std::shared_ptr<ClipboardDiskStore> disk_;
+    qint64 maxRecordBytes_ = ClipboardCapture::maxRecordDataBytes();
+    bool capturing_ = false;
+    bool captureAgain_ = false;
     bool isRecording_ = false;
     ClipboardRetentionOption retention_ = ClipboardRetentionOption::last100;
     ClipboardKind currentKind_ = ClipboardKind::empty;
@@ -97,6 +122,7 @@ private:
     bool didSkipInitialCapture_ = false;
     platform::Cancellable timer_;
     int toggleObserver_ = 0;
+    int retentionObserver_ = 0;
     std::function<std::optional<SourceApp>()> frontmost_;
 };
 

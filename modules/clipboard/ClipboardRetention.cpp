@@ -73,8 +73,13 @@ void ClipboardHistoryService::applyRetention(ClipboardRetentionOption option) {
 void ClipboardHistoryService::applyRetention(ClipboardDiskStore& disk, ClipboardRetentionOption option) {
     if (option == ClipboardRetentionOption::keepForever)
         return;
-    const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
-    const QDateTime now = platform::Clock::current().wallNow();
+    applyRetention(disk, option, GroupDefaults::shared().loadFavoriteIDs(), platform::Clock::current().wallNow());
+}
+
+void ClipboardHistoryService::applyRetention(ClipboardDiskStore& disk, ClipboardRetentionOption option,
+                                             const QSet<QUuid>& favorites, const QDateTime& now) {
+    if (option == ClipboardRetentionOption::keepForever)
+        return;
     // Decided under the store's lock on the index as it is then, so a record
     // saved meanwhile by the other application is judged too.
     disk.prune([&](const std::vector<ClipboardRecordMeta>& newestFirst) {

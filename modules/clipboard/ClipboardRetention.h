@@ -55,6 +55,9 @@ public:
     static void applyRetention(ClipboardRetentionOption option);
     // The same on a given store (the recorder keeps one).
     static void applyRetention(ClipboardDiskStore& disk, ClipboardRetentionOption option);
+    // The same with the favourites and the time given (from any thread).
+    static void applyRetention(ClipboardDiskStore& disk, ClipboardRetentionOption option,
+                               const QSet<QUuid>& favorites, const QDateTime& now);
 
     // Tells the other application that the history changed on disk.
     static void postHistoryChanged();
@@ -63,6 +66,8 @@ public:
 namespace notifications {
 inline const QString clipboardHistoryChanged = QStringLiteral("com.quelvo.Tarnwick.clipboard.history.changed");
 inline const QString clipboardToggleChanged = QStringLiteral("com.quelvo.Tarnwick.clipboard.toggleChanged");
+// The shared retention choice changed (GroupDefaults::saveRetentionOption).
+inline const QString clipboardRetentionChanged = QStringLiteral("com.quelvo.Tarnwick.clipboard.retentionChanged");
 }  // namespace notifications
 
 }  // namespace clipboard

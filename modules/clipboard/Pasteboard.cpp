@@ -1,10 +1,14 @@
 #include "modules/clipboard/Pasteboard.h"
 
+#include "modules/clipboard/ClipboardRecord.h"
+#include "modules/clipboard/X11SelectionReader.h"
 #include "platform/PropertyList.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -12,7 +16,111 @@ namespace clipboard {
 
 namespace {
 Pasteboard* testGeneral = nullptr;
+
+void notePeak(std::atomic<qint64>& peak, qint64 held) {
+    qint64 seen = peak.load();
+    while (held > seen && !peak.compare_exchange_weak(seen, held)) {
+    }
 }
+
+// A reading of content already in memory, within the cap.
+FormatRead readHeld(const QByteArray& bytes, qint64 maxBytes, qint64 headBytes) {
+    FormatRead r;
+    if (bytes.size() > maxBytes) {
+        r.status = FormatRead::Status::tooLarge;
+        r.size = bytes.size();
+        r.data = bytes.left(headBytes);
+        return r;
+    }
+    r.status = FormatRead::Status::data;
+    r.data = bytes;
+    return r;
+}
+
+// Qt's reading where Qt does not run on X11: taken on the GUI thread when
+// the reader is made, the owner's formats up to the number capture reads.
+class QtClipboardReader final : public PasteboardReader {
+public:
+    explicit QtClipboardReader(const QMimeData* mime) {
+        if (!mime)
+            return;
+        int taken = 0;
+        for (const QString& f : mime->formats()) {
+            formats_.append(f);
+            if (types::isSyntheticFormat(f) && f != QLatin1String("x-kde-passwordManagerHint"))
+                continue;
+            if (taken++ < 32)
+                content_.emplace_back(f, mime->data(f));
+        }
+    }
+    QStringList formats() override { return formats_; }
+    FormatRead read(const QString& format, qint64 maxBytes, qint64 headBytes) override {
+        for (const auto& [f, d] : content_)
+            if (f == format)
+                return readHeld(d, maxBytes, headBytes);
+        return {};
+    }
+
+private:
+    QStringList formats_;
+    std::vector<std::pair<QString, QByteArray>> content_;
+};
+
+}  // namespace
+
+class MemoryReader final : public PasteboardReader {
+public:
+    explicit MemoryReader(const MemoryPasteboard& pb)
+        : content_(pb.content_), streamed_(pb.streamed_), gate_(pb.readGate), peak_(pb.peakHeld_) {}
+    QStringList formats() override {
+        QStringList out;
+        for (const auto& [f, d] : content_)
+            out.append(f);
+        for (const auto& s : streamed_)
+            out.append(s.format);
+        return out;
+    }
+    FormatRead read(const QString& format, qint64 maxBytes, qint64 headBytes) override {
+        if (gate_)
+            gate_();
+        for (const auto& [f, d] : content_)
+            if (f == format) {
+                notePeak(*peak_, std::min<qint64>(d.size(), maxBytes + 1));
+                return readHeld(d, maxBytes, headBytes);
+            }
+        for (const auto& s : streamed_) {
+            if (s.format != format)
+                continue;
+            // Like a transfer in pieces of unknown total: taken until it
+            // ends or passes the cap, never holding more than cap + 1.
+            QByteArray held;
+            qint64 sent = 0;
+            while (sent < s.size) {
+                const qint64 n = std::min({s.chunk, s.size - sent, maxBytes + 1 - held.size()});
+                held.append(QByteArray(n, s.fill));
+                sent += n;
+                notePeak(*peak_, held.size());
+                if (held.size() > maxBytes) {
+                    FormatRead r;
+                    r.status = FormatRead::Status::tooLarge;
+                    r.data = held.left(headBytes);
+                    return r;
+                }
+            }
+            FormatRead r;
+            r.status = FormatRead::Status::data;
+            r.data = std::move(held);
+            return r;
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::pair<QString, QByteArray>> content_;
+    std::vector<MemoryPasteboard::Streamed> streamed_;
+    std::function<void()> gate_;
+    std::shared_ptr<std::atomic<qint64>> peak_;
+};
 
 bool Pasteboard::writeText(const QString& text) {
     auto item = std::make_unique<QMimeData>();
@@ -66,6 +174,13 @@ std::optional<QByteArray> SystemPasteboard::data(const QString& format) const {
 
 void SystemPasteboard::clear() { clipboard_->clear(QClipboard::Clipboard); }
 
+std::unique_ptr<PasteboardReader> SystemPasteboard::reader() const {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (auto x11 = X11SelectionReader::make())
+            return x11;
+    return std::make_unique<QtClipboardReader>(clipboard_->mimeData(QClipboard::Clipboard));
+}
+
 bool SystemPasteboard::write(std::vector<std::unique_ptr<QMimeData>> items) {
     auto mime = merged(std::move(items));
     if (mime->formats().isEmpty())
@@ -80,6 +195,8 @@ QStringList MemoryPasteboard::formats() const {
     QStringList out;
     for (const auto& [f, d] : content_)
         out.append(f);
+    for (const auto& s : streamed_)
+        out.append(s.format);  // readers only: data() gives nothing for them
     return out;
 }
 
@@ -91,8 +208,17 @@ std::optional<QByteArray> MemoryPasteboard::data(const QString& format) const {
     return std::nullopt;
 }
 
+std::unique_ptr<PasteboardReader> MemoryPasteboard::reader() const { return std::make_unique<MemoryReader>(*this); }
+
+void MemoryPasteboard::addStreamedFormat(const QString& format, qint64 size, char fill, qint64 chunk) {
+    streamed_.push_back({format, size, fill, std::max<qint64>(chunk, 1)});
+    ++changeCount_;
+    emit changed();
+}
+
 void MemoryPasteboard::clear() {
     content_.clear();
+    streamed_.clear();
     ++changeCount_;
 }
 
@@ -102,6 +228,7 @@ bool MemoryPasteboard::write(std::vector<std::unique_ptr<QMimeData>> items) {
         return false;
     auto mime = merged(std::move(items));
     content_.clear();
+    streamed_.clear();
     for (const QString& f : mime->formats())
         content_.emplace_back(f, mime->data(f));
     ++changeCount_;
@@ -111,6 +238,7 @@ bool MemoryPasteboard::write(std::vector<std::unique_ptr<QMimeData>> items) {
 
 void MemoryPasteboard::setContent(const std::vector<std::pair<QString, QByteArray>>& formats) {
     content_ = formats;
+    streamed_.clear();
     ++changeCount_;
     emit changed();
 }

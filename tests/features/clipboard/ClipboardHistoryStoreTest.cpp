@@ -35,7 +35,7 @@ protected:
 
 TEST_F(HistoryStore, PagesOfTwentyLoadNearTheEnd) {
     auto recs = fill(45);
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     ASSERT_EQ(store.loadedCount(), 20);
     store.loadMoreIfNeeded(store.displayedMetas()[14].id);  // the 15th: not among the last five
     EXPECT_EQ(store.loadedCount(), 20);
@@ -61,7 +61,7 @@ TEST_F(HistoryStore, SearchMatchesPreviewsAppNameAndKind) {
     make(QStringLiteral("Animated GIF"), ClipboardKind::rich, std::nullopt, 2);
     make(QStringLiteral("nothing"), ClipboardKind::rich, QStringLiteral("Imaginäre App"), 3);
     make(QStringLiteral("plain"), ClipboardKind::text, std::nullopt, 4);
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     store.setSearchText(QStringLiteral("  IMA \n"));
     store.resetPage();
     EXPECT_EQ(previews(store.displayedMetas()), (QStringList{"an image", "Animated GIF", "nothing"}));
@@ -69,7 +69,7 @@ TEST_F(HistoryStore, SearchMatchesPreviewsAppNameAndKind) {
 
 TEST_F(HistoryStore, SelectionMovesWithinTheShownRecords) {
     fill(3);
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     store.moveSelection(false);
     EXPECT_EQ(store.selectedID(), store.displayedMetas()[0].id);
     store.moveSelection(true);
@@ -84,7 +84,7 @@ TEST_F(HistoryStore, SelectionMovesWithinTheShownRecords) {
 
 TEST_F(HistoryStore, FavouritesTabFollowsToggles) {
     auto recs = fill(3);
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     store.toggleFavorite(recs[1].meta.id);
     EXPECT_EQ(store.loadedCount(), 3);  // the clipboard tab keeps its list
     EXPECT_TRUE(store.isFavorite(recs[1].meta.id));
@@ -100,7 +100,7 @@ TEST_F(HistoryStore, FavouritesTabFollowsToggles) {
 TEST_F(HistoryStore, ClearKeepsFavourites) {
     auto recs = fill(4);
     setFavorites({recs[2].meta.id});
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     store.clearHistory();
     EXPECT_EQ(previews(store.allMetas()), QStringList{"r2"});
     EXPECT_FALSE(QFile::exists(store.disk().recordPath(recs[0].meta.id)));
@@ -108,8 +108,8 @@ TEST_F(HistoryStore, ClearKeepsFavourites) {
 
 TEST_F(HistoryStore, RestoreWritesTheRecordBackAndMovesItFirst) {
     auto recs = fill(3);
-    ClipboardRecorder recorder(pb);
-    ClipboardHistoryStore store(pb, &recorder);
+    ClipboardRecorder recorder(pb, nullptr, ClipboardRecorder::inlineRunner());
+    ClipboardHistoryStore store(pb, &recorder, nullptr, ClipboardHistoryStore::inlineRunner());
     store.setSelectedID(recs[0].meta.id);
     store.copyToPasteboard(recs[2].meta.id);
     EXPECT_EQ(pb.content(), (std::vector<std::pair<QString, QByteArray>>{{"text/plain", "r2"}}));
@@ -157,7 +157,7 @@ TEST_F(HistoryStore, RestoreVariants) {
     for (const auto* r : {&files, &office, &other, &priv, &live})
         disk.save(*r);
 
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     auto formats = [&] {
         QStringList out;
         for (const auto& [f, d] : pb.content())
@@ -182,8 +182,8 @@ TEST_F(HistoryStore, ARestoreIsNotRecordedAgain) {
     fill(2);
     group.set(GroupDefaults::recordingKey(), true);
     pb.setText(QStringLiteral("r0"));  // the same content as the newest record
-    ClipboardRecorder recorder(pb);
-    ClipboardHistoryStore store(pb, &recorder);
+    ClipboardRecorder recorder(pb, nullptr, ClipboardRecorder::inlineRunner());
+    ClipboardHistoryStore store(pb, &recorder, nullptr, ClipboardHistoryStore::inlineRunner());
     const size_t before = store.disk().loadIndex().size();
     store.copyToPasteboard(store.allMetas().back().id);
     clock.advance(ClipboardRecorder::pollInterval);

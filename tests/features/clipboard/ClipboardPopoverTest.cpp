@@ -75,7 +75,7 @@ protected:
 }  // namespace
 
 TEST_F(Popover, SearchAndTabsResetSelectionAndPage) {
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     int closes = 0;
     ClipboardHistoryPopover popover(store, [&] { ++closes; });
     popover.show();
@@ -95,7 +95,7 @@ TEST_F(Popover, SearchAndTabsResetSelectionAndPage) {
 }
 
 TEST_F(Popover, ArrowKeysMoveTheTilesNotTheCaret) {
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     ClipboardHistoryPopover popover(store, [] {});
     popover.show();
     popover.searchBar()->open();
@@ -117,7 +117,7 @@ TEST_F(Popover, ArrowKeysMoveTheTilesNotTheCaret) {
 }
 
 TEST_F(Popover, ClearRunsOncePerConfirmationAndCancelChangesNothing) {
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     ClipboardHistoryPopover popover(store, [] {});
     int asked = 0;
     bool answer = false;
@@ -143,7 +143,7 @@ TEST_F(Popover, ClearRunsOncePerConfirmationAndCancelChangesNothing) {
 }
 
 TEST_F(Popover, CopyRestoresThenCloses) {
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     int closes = 0;
     ClipboardHistoryPopover popover(store, [&] { ++closes; });
     popover.show();
@@ -158,7 +158,7 @@ TEST_F(Popover, CopyRestoresThenCloses) {
 }
 
 TEST_F(Popover, TilesShowTheirKindAndLoadPreviews) {
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     ClipboardHistoryPopover popover(store, [] {});
     popover.show();
     ClipboardTile300* img = popover.grid()->tile(image.meta.id);
@@ -215,7 +215,7 @@ TEST_F(Popover, Screenshots) {
     rich.meta.sourceAppName = QStringLiteral("Browser");
     disk.save(rich);
     setFavorites({recs[0].meta.id});
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     for (bool dark : {false, true}) {
         QApplication::setPalette(dark ? QPalette(QColor(0x2a, 0x2a, 0x2a)) : QPalette(QColor(0xee, 0xee, 0xee)));
         ClipboardHistoryPopover popover(store, [] {});
@@ -239,7 +239,7 @@ TEST(ClipboardDemoHome, Screenshot) {
         GTEST_SKIP() << "set TW_CLIPBOARD_SHOTS and TW_CLIPBOARD_HOME to render";
     tw::test::ScopedRoots roots(home);
     MemoryPasteboard pb;
-    ClipboardHistoryStore store(pb);
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     EXPECT_EQ(store.allMetas().size(), 6u);
     ClipboardHistoryPopover popover(store, [] {});
     popover.resize(1000, 420);

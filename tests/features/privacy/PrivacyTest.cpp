@@ -120,6 +120,32 @@ TEST(ClipboardService, TheFirstKindFoundWins) {
     EXPECT_TRUE(service.hasContent());
 }
 
+TEST(ClipboardService, ContentMarkedSecretIsHidden) {
+    // The markers the history recorder honours; a "public" hint is no secret.
+    const std::vector<std::pair<QString, QByteArray>> markers{
+        {QStringLiteral("x-kde-passwordManagerHint"), "secret"},
+        {QStringLiteral("x-kde-passwordManagerHint"), "secret\n"},
+        {QStringLiteral("application/x-nspasteboard-concealed-type"), ""},
+        {QStringLiteral("org.nspasteboard.TransientType"), ""},
+    };
+    ClipboardService service;
+    for (const auto& [format, value] : markers) {
+        auto* data = new QMimeData;
+        data->setText(QStringLiteral("hunter2 пароль"));
+        data->setData(format, value);
+        setClipboard(data);
+        service.refresh();
+        EXPECT_EQ(service.summary(), QStringLiteral("Hidden (marked secret by its app)")) << format.toStdString();
+        EXPECT_TRUE(service.hasContent());
+    }
+    auto* open = new QMimeData;
+    open->setText(QStringLiteral("hunter2 пароль"));
+    open->setData(QStringLiteral("x-kde-passwordManagerHint"), "public");
+    setClipboard(open);
+    service.refresh();
+    EXPECT_EQ(service.summary(), QStringLiteral("hunter2 пароль"));
+}
+
 TEST(ClipboardCard, HoverShowsThePreviewAndClearEmptiesTheClipboard) {
     RecordingPlayer sounds;
     QWidget window;

@@ -169,6 +169,31 @@ TEST_F(MenuSettingsTest, SliderStoresDragEndsAndSettledStepsButNotProgrammaticMo
     EXPECT_TRUE(bus.settle().isEmpty());
 }
 
+TEST_F(MenuSettingsTest, TheRetentionChoiceIsTheMenuBarsToo) {
+    // A choice the menu-bar application stored under its older key shows
+    // until the page has one of its own.
+    group.set(QStringLiteral("clipboard.retention.option"), QStringLiteral("Keep 1 month"));
+    MenuSettingsModel model(services());
+    model.syncSliderToStoredOption();
+    EXPECT_EQ(model.sliderIndex(), 3);
+
+    // A choice here is announced to the menu-bar application.
+    QStringList heard;
+    QObject context;
+    bus.listener->addObserver(MenuSettingsModel::retentionChanged, &context,
+                              [&](const QString& n, const QVariantMap&) { heard << n; });
+    model.sliderDragStarted();
+    model.sliderMoved(5);
+    model.sliderDragEnded();
+    EXPECT_EQ(storedRetention(), QStringLiteral("Keep forever"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 15000));
+
+    // And a choice made there moves the slider here.
+    group.set(MenuSettingsModel::retentionKey, QStringLiteral("Keep 1 week"));
+    bus.listener->post(MenuSettingsModel::retentionChanged);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.sliderIndex() == 2; }, 15000));
+}
+
 TEST_F(MenuSettingsTest, TrimAsksFirstAndCancelPutsTheSliderBack) {
     group.set(MenuSettingsModel::retentionKey, QStringLiteral("Keep 1 week"));
     history.wouldRemove = true;

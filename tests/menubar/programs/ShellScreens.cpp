@@ -201,14 +201,14 @@ int main(int argc, char** argv) {
         QPainter p(&trays);
         p.fillRect(0, 0, 48, 48, QColor(0xf2, 0xf2, 0xf2));
         p.fillRect(48, 0, trays.width() - 48, 48, QColor(0x24, 0x24, 0x24));
-        p.drawPixmap(8, 8, StatusIconArtwork::tinted(glyph, QColor(0x1d, 0x1d, 0x1f)).pixmap(32, 32));
-        p.drawPixmap(56, 8, StatusIconArtwork::tinted(glyph, QColor(0xf5, 0xf5, 0xf7)).pixmap(32, 32));
+        p.drawPixmap(8, 8, StatusIconArtwork::tinted(glyph, QColor(0x1d, 0x1d, 0x1f), QColor(0xec, 0xec, 0xec)).pixmap(32, 32));
+        p.drawPixmap(56, 8, StatusIconArtwork::tinted(glyph, QColor(0xf5, 0xf5, 0xf7), QColor(0x2a, 0x2a, 0x2c)).pixmap(32, 32));
         // The roll, frame by frame, then the resting icon again.
         QStringList names = StatusBarIconController::frameNames();
         names << QStringLiteral("MenubarIcon");
         int x = 100;
         for (const QString& name : names) {
-            p.drawPixmap(x, 12, StatusIconArtwork::tinted(StatusIconArtwork::image(name), Qt::white).pixmap(24, 24));
+            p.drawPixmap(x, 12, StatusIconArtwork::tinted(StatusIconArtwork::image(name), Qt::white, QColor(0x2a, 0x2a, 0x2c)).pixmap(24, 24));
             x += 40;
         }
     }

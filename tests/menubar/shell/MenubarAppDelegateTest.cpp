@@ -149,18 +149,25 @@ TEST(MenubarAppDelegate, RecordsTheClipboardWithItsCueFromTheSecondCapture) {
     rig.delegate->applicationDidFinishLaunching();
     ASSERT_NE(rig.delegate->clipboardRecorder(), nullptr);
     EXPECT_TRUE(rig.delegate->clipboardRecorder()->isPolling());
+    // The clipboard is read on a worker; its result comes back queued.
+    const auto captured = [&] {
+        return tw::test::pumpUntil([&] { return !rig.delegate->clipboardRecorder()->isCapturing(); });
+    };
+    ASSERT_TRUE(captured());
     EXPECT_EQ(rig.cues, 0);  // the first capture of the process is silent
     EXPECT_NE(rig.delegate->clipboardSource()->currentKind(), ClipboardCardSource::Kind::empty);
 
     // Secret content: no cue, and the card keeps the last preview.
     rig.pasteboard.setContent({{"text/plain", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
     rig.clock.advance(0.4);
+    ASSERT_TRUE(captured());
     EXPECT_EQ(rig.cues, 0);
     EXPECT_FALSE(rig.delegate->clipboardSource()->currentDetail().contains("hunter2"));
     rig.pasteboard.setText(QStringLiteral("Köln"));
     rig.clock.advance(0.4);
+    ASSERT_TRUE(captured());
     EXPECT_EQ(rig.cues, 1);
-    EXPECT_EQ(rig.delegate->clipboardSource()->entryCount(), 2);
+    EXPECT_TRUE(tw::test::pumpUntil([&] { return rig.delegate->clipboardSource()->entryCount() == 2; }));
 
     // An explicit "off" pauses the poll on the toggle notification.
     rig.group.set(QStringLiteral("settings.menubar.showClipboard"), false);

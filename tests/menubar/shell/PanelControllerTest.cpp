@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -131,6 +132,26 @@ TEST(MenubarPanelController, ClosesWhenTheApplicationLosesTheActivation) {
     EXPECT_TRUE(h.controller.isShown());
     h.controller.applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_FALSE(h.controller.isShown());
+}
+
+TEST(MenubarPanelController, APressOutsideThePanelClosesItEvenWithoutLosingTheActivation) {
+    // A tray bar takes no activation: the panel holds the pointer instead, so
+    // the press on the tray reaches it with a position outside its frame.
+    Harness h;
+    h.controller.show(&h.button);
+    MenubarPopoverPanel* panel = h.controller.panel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(QWidget::mouseGrabber(), panel);
+    const auto press = [&](const QPoint& local) {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(local), QPointF(panel->mapToGlobal(local)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &e);
+    };
+    press(QPoint(20, 20));
+    EXPECT_TRUE(h.controller.isShown()) << "a press inside";
+    press(QPoint(panel->width() / 2, panel->height() + 40));
+    EXPECT_FALSE(h.controller.isShown());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
 TEST(MenubarPanelController, ContentIsNotReleasedInsideItsOwnDialog) {

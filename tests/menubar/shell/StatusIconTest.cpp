@@ -149,17 +149,23 @@ TEST(StatusIconArtwork, FramesAreRealAndTheTintFollowsThePanel) {
         EXPECT_TRUE(StatusIconArtwork::image(unknown).isNull()) << unknown;
 
     // A glyph of one opaque square: its middle takes the ink, whatever the
-    // template's own colour; every size a tray asks for is there.
+    // template's own colour, on a plate of the panel's background that keeps
+    // it visible on any tray; every size a tray asks for is there.
     QImage glyph(64, 64, QImage::Format_ARGB32_Premultiplied);
     glyph.fill(Qt::transparent);
     QPainter(&glyph).fillRect(16, 16, 32, 32, Qt::green);
-    for (const QColor ink : {QColor(Qt::white), QColor(20, 20, 20)}) {
-        const QIcon icon = StatusIconArtwork::tinted(glyph, ink);
+    const std::pair<QColor, QColor> panels[] = {{QColor(Qt::white), QColor(40, 40, 42)},
+                                               {QColor(20, 20, 20), QColor(236, 236, 236)}};
+    for (const auto& [ink, background] : panels) {
+        const QIcon icon = StatusIconArtwork::tinted(glyph, ink, background);
         for (int side : StatusIconArtwork::traySizes()) {
             const QImage px = icon.pixmap(side, side).toImage();
             ASSERT_EQ(px.width(), side);
             EXPECT_EQ(QColor(px.pixel(side / 2, side / 2)).rgb(), ink.rgb()) << side;
-            EXPECT_EQ(qAlpha(px.pixel(1, 1)), 0) << side;
+            // Beside the glyph, inside the plate: the background, opaque.
+            const QRgb plate = px.pixel(side / 2, side / 8);
+            EXPECT_EQ(qAlpha(plate), 255) << side;
+            EXPECT_EQ(QColor(plate).rgb(), background.rgb()) << side;
         }
     }
 }

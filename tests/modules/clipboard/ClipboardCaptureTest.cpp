@@ -3,8 +3,12 @@
 #include "modules/clipboard/ClipboardCapture.h"
 #include "modules/clipboard/ClipboardRecorder.h"
 #include "modules/clipboard/Pasteboard.h"
+#include "platform/Notifications.h"
 
 #include <QBuffer>
+
+#include <future>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -86,7 +90,7 @@ TEST(ClipboardCapture, RecordKeepsEveryRepresentationVerbatimWithinTheCap) {
                    {"text/plain", "plain"},
                    {"text/plain;charset=utf-8", "plain"},
                    {"application/x-big", QByteArray(100, 'b')}});
-    const ClipboardSnapshot s = ClipboardCapture::read(pb);
+    const ClipboardSnapshot s = ClipboardCapture::read(*pb.reader(), 50);
     const ClipboardPreview p = ClipboardCapture::makePreview(s);
     auto r = ClipboardCapture::captureRecord(s, p, SourceApp{"org.example.Notes", "Notizen"},
                                              QDateTime::currentDateTimeUtc(), 50);
@@ -140,7 +144,7 @@ protected:
         pb.setText(QStringLiteral("first"));
     }
     std::unique_ptr<ClipboardRecorder> make() {
-        auto r = std::make_unique<ClipboardRecorder>(pb);
+        auto r = std::make_unique<ClipboardRecorder>(pb, nullptr, ClipboardRecorder::inlineRunner());
         QObject::connect(r.get(), &ClipboardRecorder::recordSaved, [this](bool cue) { cues.push_back(cue); });
         return r;
     }
@@ -236,4 +240,132 @@ TEST_F(Recorder, RetentionAfterCaptureNeverDropsTheNewCapture) {
     const auto metas = rec->disk().loadIndex();
     EXPECT_EQ(metas.size(), 103u);  // 100 newest (the capture among them) and 3 favourites
     EXPECT_EQ(metas.front().plainTextPreview, QStringLiteral("first"));
+}
+
+TEST_F(Recorder, PrunesByTheChoiceSettingsShowsAndFollowsItsChanges) {
+    ClipboardDiskStore disk;
+    for (int i = 0; i < 105; ++i)
+        disk.save(textRecord(QStringLiteral("запись ") + QString::number(i), 1000 + i));
+    // "Keep forever" picked in Settings; an older menu-bar choice says 100.
+    group.set(QStringLiteral("settings.menu.retentionOption"), QStringLiteral("Keep forever"));
+    group.set(QStringLiteral("clipboard.retention.option"), QStringLiteral("Keep 100 items"));
+    group.set(GroupDefaults::recordingKey(), true);
+    auto rec = make();
+    EXPECT_EQ(rec->retention(), ClipboardRetentionOption::keepForever);
+    EXPECT_EQ(rec->disk().loadIndex().size(), 106u) << "nothing lost at the capture";
+
+    // Settings moves to "Keep 100 items" and says so: the next copy prunes.
+    group.set(QStringLiteral("settings.menu.retentionOption"), QStringLiteral("Keep 100 items"));
+    platform::DistributedNotificationCenter::defaultCenter().post(notifications::clipboardRetentionChanged);
+    platform::MainThread::drain();
+    EXPECT_EQ(rec->retention(), ClipboardRetentionOption::last100);
+    pb.setText(QStringLiteral("second"));
+    clock.advance(ClipboardRecorder::pollInterval);
+    EXPECT_EQ(rec->disk().loadIndex().size(), 100u);
+}
+
+TEST_F(Recorder, AnOlderMenuBarChoiceIsTakenOverOnlyWhileSettingsHasNone) {
+    const struct {
+        QVariant settings;
+        QVariant legacy;
+        ClipboardRetentionOption expected;
+        QString storedAfter;
+    } cases[] = {
+        {QVariant(), QStringLiteral("Keep 1 week"), ClipboardRetentionOption::oneWeek, QStringLiteral("Keep 1 week")},
+        {QStringLiteral("Keep 1 day"), QStringLiteral("Keep 1 week"), ClipboardRetentionOption::oneDay,
+         QStringLiteral("Keep 1 day")},
+        // Settings shows anything but a title as "Keep 100 items"; so do we.
+        {QStringLiteral("keep forever"), QStringLiteral("Keep forever"), ClipboardRetentionOption::last100,
+         QStringLiteral("keep forever")},
+        {QVariant(), QStringLiteral("nonsense"), ClipboardRetentionOption::last100, QString()},
+    };
+    for (const auto& c : cases) {
+        group.remove(GroupDefaults::retentionKey());
+        if (c.settings.isValid())
+            group.set(GroupDefaults::retentionKey(), c.settings);
+        group.set(GroupDefaults::legacyRetentionKey(), c.legacy);
+        auto rec = make();
+        EXPECT_EQ(rec->retention(), c.expected) << c.legacy.toString().toStdString();
+        EXPECT_EQ(group.stringValue(GroupDefaults::retentionKey()).value_or(QString()), c.storedAfter);
+    }
+}
+
+TEST_F(Recorder, AnUnusableHistoryFolderStopsRecordingWithAMessage) {
+    // The history folder is a link to another folder: nothing is written there.
+    const QString elsewhere = tree.path(QStringLiteral("Elsewhere ü"));
+    QDir().mkpath(elsewhere);
+    QDir().mkpath(QFileInfo(historyDir()).path());
+    ASSERT_TRUE(QFile::link(elsewhere, historyDir()));
+    group.set(GroupDefaults::recordingKey(), true);
+    auto rec = make();
+    EXPECT_FALSE(rec->isPolling());
+    EXPECT_EQ(rec->currentTitle(), QStringLiteral("Clipboard history is off"));
+    EXPECT_TRUE(rec->currentDetail().contains(QStringLiteral("is a link"))) << rec->currentDetail().toStdString();
+    rec->enableRecording(ClipboardRetentionOption::last100);
+    EXPECT_FALSE(rec->isPolling());
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(cues.empty());
+}
+
+TEST(ClipboardCapture, ReadingNeverHoldsMoreThanTheCapAndDescribesWhatItLeftOut) {
+    const qint64 cap = 1 << 20;
+    MemoryPasteboard pb;
+    const QByteArray text = QStringLiteral("Grüße aus Köln ").repeated(100000).toUtf8();  // ~1.7 MB
+    pb.setContent({{"text/plain;charset=utf-8", text}, {"image/png", png()}});
+    pb.addStreamedFormat(QStringLiteral("text/html"), 50LL << 20, 'h');
+    pb.addStreamedFormat(QStringLiteral("application/x-blob"), 30LL << 20, 'b');
+    pb.reads.clear();
+    const ClipboardSnapshot s = ClipboardCapture::read(*pb.reader(), cap);
+    EXPECT_LE(pb.peakHeldBytes(), cap + 1);
+    ASSERT_EQ(s.formats.size(), 1u);
+    EXPECT_EQ(s.formats[0].first, QStringLiteral("image/png"));
+    ASSERT_EQ(s.omitted.size(), 3u);
+    EXPECT_EQ(s.omitted[0].size, text.size());
+    EXPECT_EQ(s.omitted[0].head.size(), ClipboardCapture::textHeadBytes);
+    EXPECT_EQ(s.omitted[1].format, QStringLiteral("text/html"));  // another text: not even asked for
+    EXPECT_FALSE(s.omitted[1].size);
+    EXPECT_FALSE(s.omitted[2].size);  // streamed: its size was never told
+
+    const ClipboardPreview p = ClipboardCapture::makePreview(s);
+    EXPECT_EQ(p.plainTextPreview, QStringLiteral("Grüße aus Köln ").repeated(24));
+    auto r = ClipboardCapture::captureRecord(s, p, std::nullopt, QDateTime::currentDateTimeUtc(), cap);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->meta.typeKeys, QStringList{"image/png"});
+    EXPECT_EQ(r->meta.omittedBytes, text.size());
+    EXPECT_EQ(codec::decodeRecord(codec::encodeRecord(*r)), r);
+}
+
+TEST_F(Recorder, AHugeCopyIsRecordedByItsSummaryAlone) {
+    pb.setContent({});
+    // 100 MB of text from an owner that streams it without telling its size.
+    pb.addStreamedFormat(QStringLiteral("text/plain;charset=utf-8"), 100LL << 20, 'x');
+    auto rec = make();
+    rec->setMaxRecordBytes(4 << 20);
+    rec->setRecording(true);
+    EXPECT_LE(pb.peakHeldBytes(), (4 << 20) + 1);
+    const auto metas = rec->disk().loadIndex();
+    ASSERT_EQ(metas.size(), 1u);
+    EXPECT_EQ(metas[0].plainTextPreview, QString(ClipboardCapture::snippetLength, u'x'));
+    EXPECT_TRUE(metas[0].typeKeys.isEmpty());
+    auto record = rec->disk().loadRecord(metas[0].id);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->items.at(0).blobs.empty());
+    EXPECT_EQ(rec->currentDetail(), QString(ClipboardCapture::snippetLength, u'x'));
+}
+
+TEST_F(Recorder, ASlowOwnerIsReadOffTheGuiThread) {
+    // Each read waits until the test opens the gate; the recorder's calls
+    // return meanwhile (reaching the next line is the proof).
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    pb.readGate = [opened] { opened.wait(); };
+    group.set(GroupDefaults::recordingKey(), true);
+    auto rec = std::make_unique<ClipboardRecorder>(pb);  // the real runner: a thread of its own
+    ASSERT_TRUE(rec->isCapturing());
+    pb.setText(QStringLiteral("zweite Kopie"));
+    clock.advance(ClipboardRecorder::pollInterval);  // seen now, read after the first
+    EXPECT_TRUE(rec->disk().loadIndex().empty());
+    open.set_value();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return !rec->isCapturing() && rec->disk().loadIndex().size() == 2; }));
+    EXPECT_EQ(rec->disk().loadIndex().front().plainTextPreview, QStringLiteral("zweite Kopie"));
 }

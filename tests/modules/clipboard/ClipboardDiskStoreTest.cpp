@@ -56,6 +56,56 @@ TEST_F(Store, LivesInTheGroupContainerOwnerOnly) {
     EXPECT_EQ(QFileInfo(disk.recordPath(r.meta.id)).fileName(), canonicalIdText(r.meta.id) + ".plist");
 }
 
+TEST_F(Store, ALinkOrAnotherUsersFolderIsNeverUsed) {
+    // What sits where the history folder belongs: a link to a folder of
+    // ours, or a folder of another user open to all.
+    const QString elsewhere = tree.path(QStringLiteral("Elsewhere ü"));
+    QDir().mkpath(elsewhere);
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+    tree.file(QStringLiteral("Elsewhere ü/keep.txt"), "mine");
+    QDir().mkpath(QFileInfo(historyDir()).path());
+    const auto attempt = [&](const QString& expectedProblem) {
+        ClipboardDiskStore disk;
+        EXPECT_FALSE(disk.isUsable());
+        EXPECT_TRUE(disk.folderProblem().contains(expectedProblem)) << disk.folderProblem().toStdString();
+        disk.save(textRecord(QStringLiteral("пароль")));
+        disk.clearExcept({});
+        EXPECT_TRUE(disk.loadIndex().empty());
+    };
+
+    ASSERT_TRUE(QFile::link(elsewhere, historyDir()));
+    attempt(QStringLiteral("is a link"));
+    EXPECT_EQ(filesIn(elsewhere), std::set<QString>{QStringLiteral("keep.txt")});
+    EXPECT_EQ(modeOf(elsewhere), 0755u);
+    ASSERT_TRUE(QFile::remove(historyDir()));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    QDir().mkpath(historyDir());
+    const QByteArray dir = QFile::encodeName(historyDir());
+    ASSERT_EQ(::chown(dir.constData(), 65534, 65534), 0);
+    ::chmod(dir.constData(), 0777);
+    attempt(QStringLiteral("belongs to another user"));
+    EXPECT_TRUE(filesIn(historyDir()).empty());
+    EXPECT_EQ(modeOf(historyDir()), 0777u);
+}
+
+TEST_F(Store, LaterOperationsStayInTheFolderThatWasOpened) {
+    ClipboardDiskStore disk;
+    ASSERT_TRUE(disk.isUsable());
+    // The folder is swapped for a link after the store checked it.
+    const QString moved = historyDir() + QStringLiteral(" (old)");
+    const QString elsewhere = tree.path(QStringLiteral("Elsewhere ü"));
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(QDir().rename(historyDir(), moved));
+    ASSERT_TRUE(QFile::link(elsewhere, historyDir()));
+    auto r = textRecord(QStringLiteral("été"));
+    disk.save(r);
+    EXPECT_TRUE(filesIn(elsewhere).empty());
+    EXPECT_TRUE(filesIn(moved).contains(recordFileName(r.meta.id)));
+    EXPECT_EQ(disk.loadIndex().size(), 1u);
+}
+
 TEST_F(Store, FallsBackToApplicationSupportWithoutAContainer) {
     // A file where the container would be: no container can be made.
     QDir().mkpath(platform::Roots::homePath(QStringLiteral("Library/Group Containers")));
@@ -91,7 +141,7 @@ TEST_F(Store, RebuildsAMissingOrDamagedIndexFromTheRecords) {
     auto newest = textRecord(QStringLiteral("three"));
     disk.save(newest);
     EXPECT_EQ(ids(disk.loadIndex()), (std::vector<QUuid>{newest.meta.id, newer.meta.id, older.meta.id}));
-    EXPECT_EQ(filesIn(historyDir()).size(), 8u);  // the undecodable record stays on disk
+    EXPECT_EQ(filesIn(historyDir()).size(), 9u);  // the undecodable record stays on disk; the index's journal
 }
 
 TEST_F(Store, DuplicatesByFingerprintLeaveNoOrphans) {
@@ -120,6 +170,82 @@ TEST_F(Store, DuplicatesByFingerprintLeaveNoOrphans) {
     auto metas = disk.loadIndex();
     ASSERT_EQ(metas.size(), 2u);
     EXPECT_EQ(metas[0].plainTextPreview, QStringLiteral("edited"));
+}
+
+TEST_F(Store, SavesAppendToTheIndexAndKeepTheOrderOfAFullRewrite) {
+    // An index as earlier builds wrote it, then saves as before: new ones
+    // first among equal dates, same id replaced, same content dropped unless
+    // a favourite. The expected list is kept by those rules in the test.
+    std::vector<ClipboardRecordFile> existing;
+    for (int i = 0; i < 6; ++i)
+        existing.push_back(textRecord(QStringLiteral("alt ") + QString::number(i), 100 + 10 * (i / 2)));
+    std::vector<ClipboardRecordMeta> expected;
+    {
+        ClipboardDiskStore disk;
+        for (const auto& r : existing) {
+            QFile f(disk.recordPath(r.meta.id));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(codec::encodeRecord(r));
+            expected.push_back(r.meta);
+        }
+        ClipboardDiskStore::sortNewestFirst(expected);
+        QFile index(disk.indexPath());
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write(codec::encodeIndex(expected));
+    }
+    setFavorites({existing[1].meta.id});
+    const auto oldRule = [&](const ClipboardRecordMeta& meta) {
+        const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
+        std::erase_if(expected, [&](const ClipboardRecordMeta& m) {
+            return m.id == meta.id || (m.fingerprint == meta.fingerprint && !favorites.contains(m.id));
+        });
+        expected.insert(expected.begin(), meta);
+        ClipboardDiskStore::sortNewestFirst(expected);
+    };
+    ClipboardDiskStore disk;
+    ClipboardDiskStore other;  // the other application's store, its summaries read early
+    other.warmUp();
+    struct stat before {};
+    ::stat(QFile::encodeName(disk.indexPath()).constData(), &before);
+    std::vector<ClipboardRecordFile> saves{textRecord(QStringLiteral("neu"), 110),   // ties with two others
+                                          textRecord(QStringLiteral("alt 1"), 5),    // a favourite's content
+                                          textRecord(QStringLiteral("alt 4"), 1),    // drops the older copy
+                                          textRecord(QStringLiteral("später"), 0)};
+    for (size_t i = 0; i < saves.size(); ++i) {
+        // Alternating writers: each sees the other's changes.
+        (i % 2 ? other : disk).save(saves[i]);
+        oldRule(saves[i].meta);
+    }
+    ClipboardRecordFile again = saves[0];
+    again.meta.plainTextPreview = QStringLiteral("neu, bearbeitet");
+    other.save(again);
+    oldRule(again.meta);
+    EXPECT_EQ(disk.loadIndex(), expected);
+    EXPECT_EQ(other.loadIndex(), expected);
+    struct stat after {};
+    ::stat(QFile::encodeName(disk.indexPath()).constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a save appends, it does not rewrite the index";
+    EXPECT_FALSE(QFileInfo::exists(disk.recordPath(existing[4].meta.id)));
+
+    // A change cut short at the journal's end is left out, then written over.
+    QFile journal(disk.journalPath());
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write(QByteArray("\x40\x00\x00\x00" "bpli", 8));
+    journal.close();
+    EXPECT_EQ(disk.loadIndex(), expected);
+    auto last = textRecord(QStringLiteral("zuletzt"));
+    other.save(last);
+    oldRule(last.meta);
+    EXPECT_EQ(disk.loadIndex(), expected);
+
+    // Folding the journal changes nothing but the files.
+    disk.compact();
+    EXPECT_FALSE(QFileInfo::exists(disk.journalPath()));
+    EXPECT_EQ(other.loadIndex(), expected);
+    auto afterFold = textRecord(QStringLiteral("danach"));
+    other.save(afterFold);
+    oldRule(afterFold.meta);
+    EXPECT_EQ(disk.loadIndex(), expected);
 }
 
 TEST_F(Store, RemovalsRewriteTheIndexSorted) {
