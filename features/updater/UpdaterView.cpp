@@ -181,9 +181,15 @@ QWidget* UpdaterView::buildEmpty() {
     emptyMessage_->setFont(ui::kitFont(this));
     ui::setSecondaryText(emptyMessage_);
     column->addWidget(emptyMessage_, 0, Qt::AlignHCenter);
-    emptyDetail_ = ui::centredWrappedText(QString(), ui::kitFont(this), w, true);
+    // The reason changes with each scan: a plain label of fixed width wraps
+    // it to whatever height it needs.
+    emptyDetail_ = new QLabel(w);
+    emptyDetail_->setFont(ui::kitFont(this));
+    ui::setSecondaryText(emptyDetail_);
     emptyDetail_->setTextFormat(Qt::PlainText);
-    emptyDetail_->setMaximumWidth(480);
+    emptyDetail_->setWordWrap(true);
+    emptyDetail_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    emptyDetail_->setFixedWidth(480);
     emptyDetail_->hide();
     column->addWidget(emptyDetail_, 0, Qt::AlignHCenter);
     emptyAction_ = new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"), [this] { rescan(); }, w);

@@ -149,7 +149,7 @@ TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
         const char* name;
         std::function<CannedReply(const QByteArray&)> handler;
         bool noApplications;
-        QString message, detailEnd, action;
+        QString message, detailEnd, action;  // of the empty screen; else the count line
     };
     const Case cases[] = {
         {"every check fails", [](const QByteArray&) { return CannedReply{404}; }, false,
@@ -167,6 +167,12 @@ TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
                                                                        : CannedReply{200, updater_test::feedWith("1.4")};
          },
          false, QStringLiteral("All up to date"), QString(), QStringLiteral("Rescan")},
+        {"an update and a failure",
+         [](const QByteArray& target) {
+             return target.startsWith("/lookup?bundleId=com.x.store&") ? CannedReply{200, updater_test::storeReply(7, "1.10")}
+                                                                       : CannedReply{500};
+         },
+         false, QStringLiteral("1 updates available \u00b7 Couldn't check 1 app."), QString(), QString()},
         {"no applications", [](const QByteArray&) { return CannedReply{404}; }, true,
          QStringLiteral("No applications to check on this computer."), QString(), QStringLiteral("Rescan")},
     };
@@ -185,6 +191,11 @@ TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
         QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
         view.show();
         ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000)) << c.name;
+        if (c.action.isEmpty()) {
+            EXPECT_EQ(view.screen(), UpdaterView::Screen::results) << c.name;
+            EXPECT_EQ(view.countText(), c.message) << c.name;
+            continue;
+        }
         EXPECT_EQ(view.screen(), UpdaterView::Screen::empty) << c.name;
         EXPECT_EQ(view.emptyMessage(), c.message) << c.name;
         EXPECT_TRUE(view.emptyDetail().endsWith(c.detailEnd)) << c.name << " " << qPrintable(view.emptyDetail());
