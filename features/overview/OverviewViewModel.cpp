@@ -425,7 +425,7 @@ void OverviewViewModel::countUpdates(bool startTimerAfter) {
                     return;
                 }
                 self->services_.systemUpdates->count(self, deadline, [self, startTimerAfter](std::optional<int> counted) {
-                    if (self)
+                    if (self && !self->cancel_.isCancelled())
                         self->applyUpdateCount(counted, startTimerAfter);
                 });
             });
