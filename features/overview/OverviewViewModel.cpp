@@ -16,6 +16,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 // Runs fn on the pool (never Qt's global one).
@@ -25,6 +27,8 @@ void runOn(QThreadPool* pool, std::function<void()> fn) { pool->start(std::move(
 
 OverviewServices OverviewServices::standard() {
     OverviewServices s;
+    static platform::PackageKitUpdateCounter packageKit;
+    s.systemUpdates = &packageKit;
     s.gatherFacts = [] {
         OverviewFacts f;
         const SystemInfo::ModelDescriptor model = SystemInfo::modelDescriptor();
@@ -404,19 +408,35 @@ void OverviewViewModel::countUpdates(bool startTimerAfter) {
     runOn(pool_, [self, cancel, deadline, startTimerAfter] {
         if (cancel.isCancelled())
             return;
-        const std::optional<int> count = countPendingSystemUpdates(deadline, cancel);
+        // A system root without the update tool (a Linux system) has its
+        // package manager count instead.
+        const bool hasTool =
+            ::access(QFile::encodeName(platform::Roots::system(QString::fromLatin1(softwareUpdateTool))).constData(),
+                     X_OK) == 0;
+        const std::optional<int> count = hasTool ? countPendingSystemUpdates(deadline, cancel) : std::nullopt;
         if (cancel.isCancelled())
             return;
         if (QObject* context = self.data())
-            platform::MainThread::post(context, [self, count, startTimerAfter] {
+            platform::MainThread::post(context, [self, count, hasTool, deadline, startTimerAfter] {
                 if (!self)
                     return;
-                self->s_.systemUpdateCount = count;
-                emit self->changed();
-                if (startTimerAfter && !self->updateTimer_)
-                    self->scheduleUpdateTick(5);
+                if (hasTool || !self->services_.systemUpdates) {
+                    self->applyUpdateCount(count, startTimerAfter);
+                    return;
+                }
+                self->services_.systemUpdates->count(self, deadline, [self, startTimerAfter](std::optional<int> counted) {
+                    if (self && !self->cancel_.isCancelled())
+                        self->applyUpdateCount(counted, startTimerAfter);
+                });
             });
     });
+}
+
+void OverviewViewModel::applyUpdateCount(std::optional<int> count, bool startTimerAfter) {
+    s_.systemUpdateCount = count;
+    emit changed();
+    if (startTimerAfter && !updateTimer_)
+        scheduleUpdateTick(5);
 }
 
 void OverviewViewModel::scheduleUpdateTick(double delaySeconds) {

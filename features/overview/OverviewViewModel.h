@@ -2,6 +2,7 @@
 
 #include "features/overview/StorageCategories.h"
 #include "platform/MainThread.h"
+#include "platform/PackageUpdates.h"
 #include "platform/Process.h"
 #include "system/HardwareMonitor.h"
 #include "system/SystemInfo.h"
@@ -120,6 +121,9 @@ struct OverviewServices {
     // volume, system texts); kept cheap for tests.
     std::function<void(OverviewState&)> constructionFacts;
     double updateCountDeadlineSeconds = 25;
+    // Counts pending updates where the system root has no update tool (a
+    // Linux system: PackageKit). Null: no count.
+    platform::SystemUpdateCounter* systemUpdates = nullptr;
 
     static OverviewServices standard();
 };
@@ -184,6 +188,7 @@ private:
     void applyStorageCategories(const QList<StorageCategory>& categories);
     void probeFDA();
     void countUpdates(bool startTimerAfter);
+    void applyUpdateCount(std::optional<int> count, bool startTimerAfter);
     void scheduleUpdateTick(double delaySeconds);
 
     // One value a second at most, the latest of each second kept.

@@ -1,6 +1,7 @@
 #include "features/overview/TopAppsScanner.h"
 
 #include "platform/Roots.h"
+#include "platform/WindowOwners.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,15 +23,17 @@
 namespace {
 
 constexpr qint64 smallFileCap = 64 * 1024;
+// An environment may be long; the variable looked for can be anywhere in it.
+constexpr qint64 environmentCap = 1024 * 1024;
 
 // Files under /proc are read whole through a plain descriptor, up to a cap.
-std::optional<QByteArray> readSmall(const QString& path) {
+std::optional<QByteArray> readSmall(const QString& path, qint64 cap = smallFileCap) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     QByteArray out;
     char buffer[4096];
-    while (out.size() < smallFileCap) {
+    while (out.size() < cap) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0)
             break;
@@ -74,6 +77,92 @@ struct Agg {
     int bestScore = 0;
     int order = 0;
 };
+
+// The value of one variable of a NUL-separated environment block.
+std::optional<QByteArray> environmentValue(const QByteArray& block, const QByteArray& name) {
+    const QByteArray key = name + '=';
+    for (const QByteArray& entry : block.split('\0'))
+        if (entry.startsWith(key))
+            return entry.mid(key.size());
+    return std::nullopt;
+}
+
+// The desktop-file id of an entry's path: its name below an "applications"
+// folder with "/" as "-" ("kde4/kate.desktop" is "kde4-kate").
+QString entryIdOfPath(const QByteArray& path) {
+    if (!path.endsWith(".desktop"))
+        return {};
+    QByteArray rest = path.chopped(8);
+    const qsizetype folder = rest.lastIndexOf("/applications/");
+    rest = folder >= 0 ? rest.mid(folder + 14) : rest.mid(rest.lastIndexOf('/') + 1);
+    rest.replace('/', '-');
+    return QString::fromUtf8(rest);
+}
+
+// The unit a process runs in, from its cgroup file: the last part of the
+// unified hierarchy's path, else of the systemd hierarchy's.
+struct CgroupPlace {
+    QString unit;
+    bool inSessionSlice = false;
+};
+
+CgroupPlace cgroupPlace(const QByteArray& file) {
+    QByteArray path;
+    for (const QByteArray& line : file.split('\n')) {
+        if (line.startsWith("0::")) {
+            path = line.mid(3);
+            break;
+        }
+        if (const qsizetype at = line.indexOf(":name=systemd:"); at >= 0 && path.isEmpty())
+            path = line.mid(at + 14);
+    }
+    path = path.trimmed();
+    CgroupPlace place;
+    place.unit = QString::fromUtf8(path.mid(path.lastIndexOf('/') + 1));
+    place.inSessionSlice = path.contains("/session.slice/");
+    return place;
+}
+
+// systemd's escaping of unit names: "\x2d" for "-".
+QString unescapeUnitName(const QString& text) {
+    QByteArray out;
+    const QByteArray in = text.toUtf8();
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            bool ok = false;
+            const int byte = in.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(byte));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(in[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+bool wildcardMatch(QStringView pattern, QStringView text) {
+    // "*" only; iterative, with one back-track point.
+    qsizetype p = 0, t = 0, star = -1, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star >= 0) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
 
 QStringList splitExec(const QString& exec) {
     // Desktop-entry quoting: words apart by spaces, double quotes group, a
@@ -132,9 +221,9 @@ QStringList DesktopEntryIndex::standardFolders() {
         dirs = "/usr/local/share:/usr/share";
     for (const QByteArray& d : dirs.split(':'))
         if (d.startsWith('/'))
-            folders.append(QFile::decodeName(d) + QStringLiteral("/applications"));
-    folders.append(platform::Roots::homePath(QStringLiteral(".local/share/flatpak/exports/share/applications")));
-    folders.append(QStringLiteral("/var/lib/flatpak/exports/share/applications"));
+            folders.append(platform::Roots::system(QFile::decodeName(d) + QStringLiteral("/applications")));
+    folders.append(platform::Roots::dataHome() + QStringLiteral("/flatpak/exports/share/applications"));
+    folders.append(platform::Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
     folders.removeDuplicates();
     return folders;
 }
@@ -215,6 +304,8 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
     if (hidden)
         return;
     const Entry entry{id, name.isEmpty() ? id : name};
+    if (!byId_.contains(id))
+        byId_.insert(id, entry);
     for (const QString& program : {exec, tryExec}) {
         if (program.isEmpty())
             continue;
@@ -232,6 +323,108 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArra
     if (it == byExecutable_.constEnd())
         return std::nullopt;
     return *it;
+}
+
+std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::entry(const QString& id) const {
+    const auto it = byId_.constFind(id);
+    if (it == byId_.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+// ---- session -------------------------------------------------------------------
+
+TopAppsSession TopAppsSession::current() {
+    TopAppsSession session;
+    for (const QByteArray& part : qgetenv("XDG_CURRENT_DESKTOP").split(':'))
+        if (!part.trimmed().isEmpty())
+            session.desktops.append(QString::fromUtf8(part.trimmed()));
+    for (const char* name : {"sh", "bash", "rbash", "dash", "zsh", "fish", "ksh", "mksh", "tcsh", "csh", "nu"})
+        session.shells.insert(QString::fromLatin1(name));
+    if (const std::optional<QByteArray> list = readSmall(platform::Roots::system(QStringLiteral("/etc/shells")))) {
+        for (const QByteArray& line : list->split('\n')) {
+            const QByteArray path = line.trimmed();
+            if (path.startsWith('/'))
+                session.shells.insert(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
+        }
+    }
+    if (const std::optional<QSet<int>> owners = platform::x11WindowOwners())
+        session.windowOwners = *owners;
+    return session;
+}
+
+bool TopAppsScanner::isSessionProcess(const QString& name, const TopAppsSession& session) {
+    if (name.isEmpty())
+        return true;
+    // Display servers, compositors and shells; the session and the services
+    // it runs for the person; this application's own programs.
+    static const QStringList patterns{
+        QStringLiteral("X"), QStringLiteral("Xorg"), QStringLiteral("Xwayland"), QStringLiteral("gnome-shell"),
+        QStringLiteral("gnome-shell-*"), QStringLiteral("kwin"), QStringLiteral("kwin_*"), QStringLiteral("plasmashell"),
+        QStringLiteral("mutter"), QStringLiteral("weston"), QStringLiteral("sway"), QStringLiteral("systemd"),
+        QStringLiteral("systemd-*"), QStringLiteral("(sd-pam)"), QStringLiteral("dbus-*"), QStringLiteral("pipewire*"),
+        QStringLiteral("wireplumber"), QStringLiteral("pulseaudio"), QStringLiteral("gnome-session*"),
+        QStringLiteral("ksmserver"), QStringLiteral("*-keyring-*"), QStringLiteral("gvfs*"),
+        QStringLiteral("xdg-*portal*"), QStringLiteral("at-spi*"), QStringLiteral("Tarnwick"),
+        QStringLiteral("TarnwickMenubar"), QStringLiteral("com.quelvo.Tarnwick.helper")};
+    for (const QString& pattern : patterns)
+        if (wildcardMatch(pattern, name))
+            return true;
+    // The shell of the desktop the session names, and its window manager.
+    static const QHash<QString, QStringList> desktopShells{
+        {QStringLiteral("gnome"), {QStringLiteral("gnome-shell"), QStringLiteral("mutter")}},
+        {QStringLiteral("kde"), {QStringLiteral("plasmashell"), QStringLiteral("kwin*"), QStringLiteral("ksmserver"),
+                                 QStringLiteral("kded*")}},
+        {QStringLiteral("xfce"), {QStringLiteral("xfwm4"), QStringLiteral("xfce4-panel"), QStringLiteral("xfdesktop"),
+                                  QStringLiteral("xfce4-session"), QStringLiteral("xfsettingsd")}},
+        {QStringLiteral("mate"), {QStringLiteral("marco"), QStringLiteral("mate-panel"), QStringLiteral("mate-session")}},
+        {QStringLiteral("x-cinnamon"), {QStringLiteral("cinnamon"), QStringLiteral("muffin"),
+                                        QStringLiteral("cinnamon-session*")}},
+        {QStringLiteral("lxqt"), {QStringLiteral("lxqt-panel"), QStringLiteral("lxqt-session"), QStringLiteral("openbox")}},
+        {QStringLiteral("budgie"), {QStringLiteral("budgie-wm"), QStringLiteral("budgie-panel")}},
+    };
+    for (const QString& desktop : session.desktops) {
+        const QString key = desktop.toLower();
+        // A compositor that is the desktop itself ("sway", "Hyprland").
+        if (name.compare(desktop, Qt::CaseInsensitive) == 0)
+            return true;
+        for (const QString& pattern : desktopShells.value(key))
+            if (wildcardMatch(pattern, name))
+                return true;
+    }
+    return false;
+}
+
+QStringList TopAppsScanner::unitEntryIds(const QString& unit) {
+    // app[-<launcher>]-<id>-<random>.scope and app[-<launcher>]-<id>[@<random>].service;
+    // the launcher is optional and a launcher may not escape dashes, so
+    // every reading is offered and the index decides.
+    if (!unit.startsWith(QLatin1String("app-")))
+        return {};
+    QString body;
+    QStringList bodies;
+    if (unit.endsWith(QLatin1String(".scope"))) {
+        body = unit.mid(4).chopped(6);
+        const qsizetype dash = body.lastIndexOf(QLatin1Char('-'));
+        if (dash > 0)
+            bodies.append(body.left(dash));
+        bodies.append(body);
+    } else if (unit.endsWith(QLatin1String(".service"))) {
+        body = unit.mid(4).chopped(8);
+        const qsizetype at = body.indexOf(QLatin1Char('@'));
+        bodies.append(at >= 0 ? body.left(at) : body);
+    } else {
+        return {};
+    }
+    QStringList ids;
+    for (const QString& b : bodies) {
+        for (const QString& candidate : {b, b.mid(b.indexOf(QLatin1Char('-')) + 1)}) {
+            const QString id = unescapeUnitName(candidate);
+            if (!id.isEmpty() && !ids.contains(id))
+                ids.append(id);
+        }
+    }
+    return ids;
 }
 
 // ---- scan --------------------------------------------------------------------
@@ -260,9 +453,11 @@ std::optional<std::uint64_t> TopAppsScanner::processStartTime(int pid) {
     return start;
 }
 
-QList<TopAppRow> TopAppsScanner::scan() { return scan(DesktopEntryIndex::load(DesktopEntryIndex::standardFolders())); }
+QList<TopAppRow> TopAppsScanner::scan() {
+    return scan(DesktopEntryIndex::load(DesktopEntryIndex::standardFolders()), TopAppsSession::current());
+}
 
-QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries) {
+QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const TopAppsSession& session) {
     QList<int> pids;
     QDir proc(platform::Roots::procRoot());
     for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -272,32 +467,71 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries) {
             pids.append(pid);
     }
     std::sort(pids.begin(), pids.end());
+    const int self = int(::getpid());
 
     QHash<QString, Agg> byBundle;
     int order = 0;
     for (int pid : pids) {
+        if (pid == self)
+            continue;
         const std::optional<QByteArray> exe = processExecutablePath(pid);
         if (!exe)
             continue;
-        // The owner is resolved before the memory is read, so processes of
-        // no interest cost no further reads.
-        const std::optional<DesktopEntryIndex::Entry> entry = entries.owner(*exe);
-        const QString bid = entry ? entry->id : decodeCStringBuffer(*exe);
-        const QString name = entry ? entry->name : QFileInfo(decodeCStringBuffer(*exe)).fileName();
+        const QString programName = QFileInfo(decodeCStringBuffer(*exe)).fileName();
+        const QString shortName =
+            decodeCStringBuffer(readSmall(platform::Roots::proc(QStringLiteral("%1/comm").arg(pid))).value_or(QByteArray()))
+                .trimmed();
+        if (isSessionProcess(programName, session) || (!shortName.isEmpty() && isSessionProcess(shortName, session)) ||
+            session.shells.contains(programName))
+            continue;
+        // A login program's first argument starts with "-".
+        if (readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(pid))).value_or(QByteArray()).startsWith('-'))
+            continue;
+        const CgroupPlace place =
+            cgroupPlace(readSmall(platform::Roots::proc(QStringLiteral("%1/cgroup").arg(pid))).value_or(QByteArray()));
+        if (place.inSessionSlice)
+            continue;
+
+        // The entry is named before the memory is read, so processes of no
+        // application cost no further reads.
+        std::optional<DesktopEntryIndex::Entry> entry;
+        bool launched = false;
+        const QByteArray environment =
+            readSmall(platform::Roots::proc(QStringLiteral("%1/environ").arg(pid)), environmentCap).value_or(QByteArray());
+        if (const auto file = environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE")) {
+            entry = entries.entry(entryIdOfPath(*file));
+            // Children inherit the variable; the launched process is the
+            // one whose pid the launcher wrote beside it.
+            launched = entry && environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID") == QByteArray::number(pid);
+        }
+        if (!entry)
+            for (const QString& id : unitEntryIds(place.unit))
+                if ((entry = entries.entry(id)))
+                    break;
+        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe);
+        if (!entry)
+            entry = runs;
+        // A window is an application the person sees, entry or not.
+        if (!entry && session.windowOwners.contains(pid))
+            entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName};
+        if (!entry || entry->id == QLatin1String("com.quelvo.Tarnwick") ||
+            entry->id.startsWith(QLatin1String("com.quelvo.Tarnwick.")))
+            continue;
+
         const std::int64_t resident = residentBytes(pid);
         if (resident <= 0)
             continue;
         const std::int64_t estimate = std::int64_t(double(resident) * 1.6);
         if (estimate <= 1048575)
             continue;
-        // A helper is told by its own program's name: an application's
-        // processes all share the entry's name.
-        const QString programName = QFileInfo(decodeCStringBuffer(*exe)).fileName();
-        const int score = (entry ? 3 : 0) + (programName.toLower().contains(QLatin1String("helper")) ? 0 : 2);
+        // The application's own program outranks what it started; a helper
+        // is told by its program's name.
+        const bool isMain = launched || (runs && runs->id == entry->id);
+        const int score = (isMain ? 3 : 0) + (programName.toLower().contains(QLatin1String("helper")) ? 0 : 2);
         const std::uint64_t start = processStartTime(pid).value_or(0);
-        auto it = byBundle.find(bid);
+        auto it = byBundle.find(entry->id);
         if (it == byBundle.end()) {
-            byBundle.insert(bid, Agg{name, bid, estimate, pid, *exe, start, score, order++});
+            byBundle.insert(entry->id, Agg{entry->name, entry->id, estimate, pid, *exe, start, score, order++});
             continue;
         }
         it->bytes += estimate;
@@ -305,7 +539,6 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries) {
             it->repPID = pid;
             it->repExecutable = *exe;
             it->repStart = start;
-            it->name = name;
             it->bestScore = score;
         }
     }

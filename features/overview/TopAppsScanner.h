@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,12 +10,14 @@
 #include <cstdint>
 #include <optional>
 
-// One application in the top-memory list. An application is what a desktop
-// entry launches; a process that no entry launches stands for itself.
+// One application in the top-memory list: what a desktop entry launched,
+// or what shows a window. Processes of neither kind (services, tools run
+// from a terminal) are never rows, nor are the display server, the shell
+// and the session whatever names them.
 struct TopAppRow {
     QString id;        // same as bundleID
-    QString name;
-    QString bundleID;  // the desktop entry's id, else the executable's path
+    QString name;      // the entry's Name; a window's program name
+    QString bundleID;  // the desktop entry's id; a window's executable path
     std::int64_t bytes = 0;
     // The best-ranked process of the application, as the scan saw it: Quit
     // acts on it only while the same process still runs that executable.
@@ -39,7 +42,12 @@ public:
     static DesktopEntryIndex load(const QStringList& folders);
     // The entry whose program resolves to this executable path.
     std::optional<Entry> owner(const QByteArray& executable) const;
-    void add(const QByteArray& executable, const Entry& entry) { byExecutable_.insert(executable, entry); }
+    // The entry with this id, hidden ones excepted.
+    std::optional<Entry> entry(const QString& id) const;
+    void add(const QByteArray& executable, const Entry& entry) {
+        byExecutable_.insert(executable, entry);
+        byId_.insert(entry.id, entry);
+    }
     // One entry's text, as the file "<id>.desktop" holds it: its programs
     // are added unless an earlier entry claimed them or it is hidden.
     void addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath);
@@ -50,10 +58,30 @@ public:
 
 private:
     QHash<QByteArray, Entry> byExecutable_;
+    QHash<QString, Entry> byId_;
+};
+
+// What the scan knows of the person's session.
+struct TopAppsSession {
+    // The parts of $XDG_CURRENT_DESKTOP ("ubuntu:GNOME").
+    QStringList desktops;
+    // Program names of the shells: "/etc/shells" under the system root and
+    // the common ones.
+    QSet<QString> shells;
+    // The processes that own a window, where the window system tells.
+    QSet<int> windowOwners;
+    static TopAppsSession current();
 };
 
 // The ten applications with the largest estimated memory, from the process
-// table under the process root.
+// table under the process root. A process counts only when a desktop entry
+// names it: the one its launcher put in its environment
+// (GIO_LAUNCHED_DESKTOP_FILE), the one its cgroup's application unit is
+// named after ("app-gnome-org.gnome.TextEditor-1234.scope"), or the one
+// whose Exec or TryExec runs its executable, in that order; or when it owns
+// a window, named then after its program. Ending the
+// display server, the compositor, the session or a shell ends the person's
+// work, so those are never listed whatever an entry says of them.
 class TopAppsScanner final {
 public:
     TopAppsScanner() = delete;
@@ -61,8 +89,17 @@ public:
     static constexpr int limit = 10;
     static constexpr std::int64_t minimumBytes = 1048576;
 
-    static QList<TopAppRow> scan(const DesktopEntryIndex& entries);
+    static QList<TopAppRow> scan(const DesktopEntryIndex& entries, const TopAppsSession& session);
     static QList<TopAppRow> scan();
+
+    // Whether a process of this name (its executable's file name, or the
+    // kernel's short name) belongs to the display server, the compositor or
+    // desktop shell, the session, its services, or this application.
+    static bool isSessionProcess(const QString& name, const TopAppsSession& session);
+    // The desktop-entry ids an application unit's name can stand for, the
+    // likeliest first: "app-gnome-org.gnome.TextEditor-1234.scope" gives
+    // "org.gnome.TextEditor" among others; none for any other unit.
+    static QStringList unitEntryIds(const QString& unit);
 
     // The executable link's bytes; none when it cannot be read.
     static std::optional<QByteArray> processExecutablePath(int pid);

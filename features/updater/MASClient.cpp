@@ -1,5 +1,6 @@
 #include "features/updater/MASClient.h"
 
+#include "features/updater/UpdateChecks.h"
 #include "features/updater/UpdateItem.h"
 #include "platform/HttpClient.h"
 
@@ -130,28 +131,37 @@ QString MASClient::searchAddress(const QString& name) {
 }
 
 std::optional<MASApp> MASClient::lookup(const QString& bundleID, const QString& name,
-                                        const platform::CancelToken& cancel) {
+                                        const platform::CancelToken& cancel, QString* failure) {
     std::lock_guard serial(syncQ_);
     const QString bundleKey = bundleID.trimmed();
     const QString nameKey = name.trimmed().toLower();
     if (auto it = cacheByBundle_.constFind(bundleKey); it != cacheByBundle_.constEnd())
         return *it;
-    if (auto app = fetchFirstApp(lookupAddress(bundleKey), cancel)) {
+    QString firstFailure;
+    if (auto app = fetchFirstApp(lookupAddress(bundleKey), cancel, &firstFailure)) {
         remember(cacheByBundle_, bundleKey, *app);
         return app;
     }
     if (auto it = cacheByName_.constFind(nameKey); it != cacheByName_.constEnd())
         return *it;
-    if (auto app = fetchFirstApp(searchAddress(name), cancel)) {
+    QString searchFailure;
+    if (auto app = fetchFirstApp(searchAddress(name), cancel, &searchFailure)) {
         remember(cacheByName_, nameKey, *app);
         return app;
     }
+    if (failure)
+        *failure = firstFailure.isEmpty() ? searchFailure : firstFailure;
     return std::nullopt;
 }
 
-std::optional<MASApp> MASClient::fetchFirstApp(const QString& address, const platform::CancelToken& cancel) {
+std::optional<MASApp> MASClient::fetchFirstApp(const QString& address, const platform::CancelToken& cancel,
+                                               QString* failure) {
     const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || cancel.isCancelled())
+    if (!url.isValid()) {
+        *failure = QStringLiteral("The address of the update service is not valid.");
+        return std::nullopt;
+    }
+    if (cancel.isCancelled())
         return std::nullopt;
     using namespace std::chrono;
     const auto spacing = duration_cast<steady_clock::duration>(duration<double>(minInterval));
@@ -170,12 +180,15 @@ std::optional<MASApp> MASClient::fetchFirstApp(const QString& address, const pla
     request.bodyCap = 4 * 1024 * 1024;
     request.cancel = cancel;
     const platform::HttpResponse response = platform::HttpClient::shared().get(request);
-    if (!response.isFinished() || response.status != 200 || response.body.isEmpty())
+    if (!response.isFinished() || response.status != 200 || response.body.isEmpty()) {
+        *failure = requestFailure(response, QStringLiteral("The update service"));
         return std::nullopt;
+    }
 
     QString error;
     const auto envelope = MASLookupEnvelope::decode(response.body, &error);
     if (!envelope) {
+        *failure = QStringLiteral("The update service's answer could not be read.");
         qInfo().noquote() << "MAS decode failed:" << error;
         if (const auto text = decodeUtf8Strictly(response.body))
             qInfo().noquote() << "RAW:" << text->left(400);

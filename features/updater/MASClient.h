@@ -52,8 +52,12 @@ public:
 
     // Blocking (the spacing and up to two requests); never on the GUI thread.
     // Lookups of one client run one at a time.
+    // `failure`, when given, says why nothing came back when a request
+    // failed (no answer, an error status, an answer that cannot be read);
+    // it stays empty when the service answered that it knows no such
+    // application.
     std::optional<MASApp> lookup(const QString& bundleID, const QString& name,
-                                 const platform::CancelToken& cancel = {});
+                                 const platform::CancelToken& cancel = {}, QString* failure = nullptr);
 
     // The addresses, made from the lookup service's base.
     static QString lookupAddress(const QString& bundleKey);
@@ -67,7 +71,7 @@ public:
     void setRequestDeadline(double seconds) { requestDeadline_ = seconds; }
 
 private:
-    std::optional<MASApp> fetchFirstApp(const QString& address, const platform::CancelToken& cancel);
+    std::optional<MASApp> fetchFirstApp(const QString& address, const platform::CancelToken& cancel, QString* failure);
 
     std::mutex syncQ_;
     QHash<QString, MASApp> cacheByBundle_;

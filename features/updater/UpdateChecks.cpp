@@ -43,16 +43,37 @@ std::optional<FeedSummary> summaryOfFeed(const QByteArray& document, const QStri
     return s;
 }
 
-std::optional<FeedSummary> fetchFeedSummary(const QUrl& url, const platform::CancelToken& cancel) {
+QString requestFailure(const platform::HttpResponse& response, const QString& who) {
+    using Outcome = platform::HttpResponse::Outcome;
+    switch (response.outcome) {
+    case Outcome::cancelled: return {};
+    case Outcome::timedOut: return QStringLiteral("%1 did not answer in time.").arg(who);
+    case Outcome::tooLarge: return QStringLiteral("%1 sent more than can be read.").arg(who);
+    case Outcome::refused:
+    case Outcome::transportError: return QStringLiteral("%1 could not be reached.").arg(who);
+    case Outcome::finished: break;
+    }
+    if (response.status && *response.status != 200)
+        return QStringLiteral("%1 answered with status %2.").arg(who).arg(*response.status);
+    return QStringLiteral("%1 sent an empty answer.").arg(who);
+}
+
+std::optional<FeedSummary> fetchFeedSummary(const QUrl& url, const platform::CancelToken& cancel, QString* failure) {
     platform::HttpRequest request;
     request.url = url;
     request.deadlineSeconds = kFeedDeadline;
     request.bodyCap = kFeedCap;
     request.cancel = cancel;
     const platform::HttpResponse response = platform::HttpClient::shared().get(request);
-    if (!response.isFinished() || response.status != 200 || response.body.isEmpty())
+    if (!response.isFinished() || response.status != 200 || response.body.isEmpty()) {
+        if (failure)
+            *failure = requestFailure(response, QStringLiteral("The update feed"));
         return std::nullopt;
-    return summaryOfFeed(response.body, QLocale::system().uiLanguages());
+    }
+    std::optional<FeedSummary> summary = summaryOfFeed(response.body, QLocale::system().uiLanguages());
+    if (!summary && failure)
+        *failure = QStringLiteral("The update feed lists no version.");
+    return summary;
 }
 
 std::optional<QString> fetchPageText(const QUrl& url, const platform::CancelToken& cancel) {
@@ -73,8 +94,17 @@ std::optional<QString> fetchPageText(const QUrl& url, const platform::CancelToke
     return stripHTML(*text);
 }
 
-std::optional<UpdateItem> checkApplication(const QString& bundlePath, const platform::BundleFacts& bundle,
-                                           MASClient& store, const platform::CancelToken& cancel) {
+UpdateCheck checkApplication(const QString& bundlePath, const platform::BundleFacts& bundle, MASClient& store,
+                             const platform::CancelToken& cancel) {
+    UpdateCheck check;
+    // A failure reads with the application's name, so the page can say
+    // which one could not be checked.
+    auto failed = [&](const QString& name, const QString& why) {
+        // Empty when cancelled: a superseded check is no failure.
+        if (!why.isEmpty())
+            check.failure = QStringLiteral("%1: %2").arg(name, why);
+        return check;
+    };
     UpdateItem item;
     item.appPath = bundlePath;
     item.name = appDisplayName(bundle, bundlePath);
@@ -87,11 +117,14 @@ std::optional<UpdateItem> checkApplication(const QString& bundlePath, const plat
     };
 
     if (hasStoreReceipt(bundlePath)) {
-        const auto record = store.lookup(item.bundleID, item.name, cancel);
+        QString why;
+        const auto record = store.lookup(item.bundleID, item.name, cancel, &why);
+        if (!record && !why.isEmpty())
+            return failed(item.name, why);
         if (!record || !record->version)
-            return std::nullopt;
+            return check;
         if (compareVersions(item.currentVersion, *record->version) != -1)
-            return std::nullopt;
+            return check;
         item.storeKind = UpdateStoreKind::appStore;
         item.source = UpdateSource::appStore;
         item.newVersion = *record->version;
@@ -104,23 +137,27 @@ std::optional<UpdateItem> checkApplication(const QString& bundlePath, const plat
             item.homepageURL = item.appStoreURL;
         }
         withIcon(item);
-        return item;
+        check.update = item;
+        return check;
     }
 
     const auto feedText = bundle.infoString(QLatin1String(kFeedURLKey));
     if (!feedText)
-        return std::nullopt;
+        return check;
     const auto feedURL = urlFromText(*feedText);
     // Plain http feeds are never read: an update feed decides what the
     // person is told to install.
     if (!feedURL || feedURL->scheme().toLower() != QLatin1String("https") || feedURL->host().isEmpty())
-        return std::nullopt;
-    const auto summary = fetchFeedSummary(*feedURL, cancel);
+        return failed(item.name, QStringLiteral("Its update feed is not a secure (https) address."));
+    QString why;
+    const auto summary = fetchFeedSummary(*feedURL, cancel, &why);
     if (!summary)
-        return std::nullopt;
+        return failed(item.name, why);
     const QString remote = summary->shortVersion.value_or(summary->version.value_or(QString()));
-    if (remote.isEmpty() || compareVersions(item.currentVersion, remote) != -1)
-        return std::nullopt;
+    if (remote.isEmpty())
+        return failed(item.name, QStringLiteral("The update feed lists no version."));
+    if (compareVersions(item.currentVersion, remote) != -1)
+        return check;
     item.storeKind = UpdateStoreKind::other;
     item.source = UpdateSource::updateFeed;
     item.newVersion = remote;
@@ -130,5 +167,6 @@ std::optional<UpdateItem> checkApplication(const QString& bundlePath, const plat
     item.updateFeedURL = *feedURL;
     item.homepageURL = summary->releaseNotesLink ? summary->releaseNotesLink : summary->enclosureURL;
     withIcon(item);
-    return item;
+    check.update = item;
+    return check;
 }

@@ -13,6 +13,7 @@
 #include "ui/TextFold.h"
 
 #include <QCollator>
+#include <QFileInfo>
 #include <QFile>
 #include <QPointer>
 
@@ -134,6 +135,8 @@ void UpdaterVM::startScan() {
     scan_ = std::make_shared<Scan>();
     setStage(Stage::scanning);
     scannedCount_ = 0;
+    checkedCount_ = 0;
+    checkFailure_.clear();
     currentPath_.clear();
     scanPercent_ = 0;
     emit progressChanged();
@@ -194,19 +197,24 @@ void UpdaterVM::walk(std::shared_ptr<Scan> scan) {
                 // A check that never ran still releases its scan's wait, once.
                 MainThread::post(self, [self, scan] {
                     if (self)
-                        self->checkEnded(scan);
+                        self->checkEnded(scan, false, std::nullopt);
                 });
                 return;
             }
-            std::optional<UpdateItem> item;
+            UpdateCheck check;
             if (const auto bundle = platform::BundleFacts::read(path))
-                item = checkApplication(path, *bundle, *store, scan->cancel);
-            MainThread::post(self, [self, scan, item = std::move(item)] {
+                check = checkApplication(path, *bundle, *store, scan->cancel);
+            else
+                check.failure = QStringLiteral("%1: %2").arg(QFileInfo(path).completeBaseName(),
+                                                              QStringLiteral("Its information could no longer be read."));
+            // A cancelled check asked nothing: it is neither checked nor failed.
+            const bool checked = !check.failure && !scan->cancel.isCancelled();
+            MainThread::post(self, [self, scan, check = std::move(check), checked] {
                 if (!self)
                     return;
-                if (item && self->isCurrent(scan))
-                    self->mergeUpdate(*item);
-                self->checkEnded(scan);
+                if (check.update && self->isCurrent(scan))
+                    self->mergeUpdate(*check.update);
+                self->checkEnded(scan, checked, check.failure);
             });
         });
     }
@@ -239,9 +247,21 @@ void UpdaterVM::walkEnded(const std::shared_ptr<Scan>& scan, int checks) {
     });
 }
 
-void UpdaterVM::checkEnded(const std::shared_ptr<Scan>& scan) {
+void UpdaterVM::checkEnded(const std::shared_ptr<Scan>& scan, bool checked, const std::optional<QString>& failure) {
     --scan->pendingChecks;
-    if (!isCurrent(scan) || !scan->walkDone)
+    if (!isCurrent(scan))
+        return;
+    if (checked || (failure && checkFailure_.isEmpty())) {
+        // A check still running at the end of the check phase may end after
+        // the finish: the counts then change once more.
+        if (checked)
+            ++checkedCount_;
+        else
+            checkFailure_ = *failure;
+        if (scan->finished)
+            emit progressChanged();
+    }
+    if (!scan->walkDone)
         return;
     if (scan->pendingChecks <= 0)
         finishScan(scan);

@@ -47,6 +47,11 @@ public:
     const QList<UpdateItem>& updates() const { return updates_; }
     std::optional<QUuid> focusedID() const { return focusedID_; }
     int scannedCount() const { return scannedCount_; }
+    // Of the applications found, those whose check failed or never ran,
+    // and why the first failed one failed ("Name: reason"; empty when the
+    // checks ran out of time instead). Final once the scan has finished.
+    int uncheckedCount() const { return scannedCount_ - checkedCount_; }
+    QString checkFailure() const { return checkFailure_; }
     QString currentPath() const { return currentPath_; }
     double scanPercent() const { return scanPercent_; }
     bool rootAuthorized() const { return rootAuthorized_; }
@@ -106,7 +111,7 @@ private:
     void walk(std::shared_ptr<Scan> scan);
     void noteFoundApplication(const QString& path);
     void walkEnded(const std::shared_ptr<Scan>& scan, int checks);
-    void checkEnded(const std::shared_ptr<Scan>& scan);
+    void checkEnded(const std::shared_ptr<Scan>& scan, bool checked, const std::optional<QString>& failure);
     void mergeUpdate(const UpdateItem& item);
     void finishScan(const std::shared_ptr<Scan>& scan);
     bool isCurrent(const std::shared_ptr<Scan>& scan) const { return scan && scan == scan_; }
@@ -121,6 +126,8 @@ private:
     QList<UpdateItem> updates_;
     std::optional<QUuid> focusedID_;
     int scannedCount_ = 0;
+    int checkedCount_ = 0;
+    QString checkFailure_;
     QString currentPath_;
     double scanPercent_ = 0;
     bool rootAuthorized_ = false;

@@ -173,9 +173,57 @@ QWidget* UpdaterView::buildProgress() {
 }
 
 QWidget* UpdaterView::buildEmpty() {
-    return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("All up to date"), ui::kitFont(this),
-                                new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"),
-                                                     [this] { rescan(); }, nullptr));
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::centredColumn(8, column);
+    emptySymbol_ = new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w);
+    column->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
+    emptyMessage_ = new QLabel(QStringLiteral("All up to date"), w);
+    emptyMessage_->setFont(ui::kitFont(this));
+    ui::setSecondaryText(emptyMessage_);
+    column->addWidget(emptyMessage_, 0, Qt::AlignHCenter);
+    // The reason changes with each scan: a plain label of fixed width wraps
+    // it to whatever height it needs.
+    emptyDetail_ = new QLabel(w);
+    emptyDetail_->setFont(ui::kitFont(this));
+    ui::setSecondaryText(emptyDetail_);
+    emptyDetail_->setTextFormat(Qt::PlainText);
+    emptyDetail_->setWordWrap(true);
+    emptyDetail_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    emptyDetail_->setFixedWidth(480);
+    emptyDetail_->hide();
+    column->addWidget(emptyDetail_, 0, Qt::AlignHCenter);
+    emptyAction_ = new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"), [this] { rescan(); }, w);
+    column->addWidget(emptyAction_, 0, Qt::AlignHCenter);
+    return w;
+}
+
+namespace {
+
+QString uncheckedText(int n) {
+    return n == 1 ? QStringLiteral("Couldn't check 1 app.") : QStringLiteral("Couldn't check %1 apps.").arg(n);
+}
+
+}  // namespace
+
+void UpdaterView::updateEmpty() {
+    // "All up to date" is said only of a scan that checked every application.
+    const int unchecked = vm_->uncheckedCount();
+    QString symbol = QStringLiteral("checkmark.seal"), message = QStringLiteral("All up to date"), detail;
+    QString action = QStringLiteral("Rescan");
+    if (vm_->scannedCount() == 0) {
+        symbol = QStringLiteral("app.dashed");
+        message = QStringLiteral("No applications to check on this computer.");
+    } else if (unchecked > 0) {
+        symbol = QStringLiteral("exclamationmark.triangle.fill");
+        message = uncheckedText(unchecked);
+        detail = vm_->checkFailure().isEmpty() ? QStringLiteral("The checks did not finish in time.") : vm_->checkFailure();
+        action = QStringLiteral("Try Again");
+    }
+    emptySymbol_->setSymbol(symbol);
+    emptyMessage_->setText(message);
+    emptyDetail_->setText(detail);
+    emptyDetail_->setVisible(!detail.isEmpty());
+    emptyAction_->setText(action);
 }
 
 QWidget* UpdaterView::buildResults() {
@@ -252,6 +300,7 @@ UpdaterView::Screen UpdaterView::screen() const {
 }
 
 void UpdaterView::updateStage() {
+    updateEmpty();
     stack_->show(screen());
     const bool results = screen() == Screen::results;
     searchSort_->setVisible(results);
@@ -262,6 +311,9 @@ void UpdaterView::updateStage() {
 void UpdaterView::updateProgress() {
     progress_->setValue(int(vm_->scanPercent()));
     path_->setFullText(vm_->currentPath());
+    // The counts of unchecked applications settle with the progress.
+    updateEmpty();
+    updateBottomBar();
 }
 
 void UpdaterView::rebuildList() {
@@ -413,7 +465,13 @@ void UpdaterView::rebuildDetail() {
 
 void UpdaterView::updateBottomBar() {
     const int n = int(vm_->updates().size());
-    count_->setText(QStringLiteral("%1 updates available").arg(n));
+    QString count = QStringLiteral("%1 updates available").arg(n);
+    // Shown once the scan has finished: while it runs, every check is
+    // still pending.
+    if (vm_->scanPercent() >= 100 && vm_->uncheckedCount() > 0)
+        count += QStringLiteral(" \u00b7 ") + uncheckedText(vm_->uncheckedCount());
+    count_->setText(count);
+    count_->setToolTip(vm_->scanPercent() >= 100 ? vm_->checkFailure() : QString());
     const auto focused = vm_->focusedItem();
     action_->setVisible(focused.has_value());
     if (focused) {
@@ -427,6 +485,9 @@ void UpdaterView::updateBottomBar() {
 
 int UpdaterView::rowCount() const { return rows_; }
 QString UpdaterView::countText() const { return count_->text(); }
+QString UpdaterView::emptyMessage() const { return emptyMessage_->text(); }
+QString UpdaterView::emptyDetail() const { return emptyDetail_->isVisibleTo(emptyDetail_->parentWidget()) ? emptyDetail_->text() : QString(); }
+QString UpdaterView::emptyActionTitle() const { return emptyAction_->text(); }
 QString UpdaterView::actionTitle() const { return action_->isVisibleTo(bottomRow_) ? action_->text() : QString(); }
 QString UpdaterView::notesText() const { return notes_ ? notes_->text() : QString(); }
 bool UpdaterView::notesAreSecondary() const { return notesSecondary_; }

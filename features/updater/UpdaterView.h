@@ -18,11 +18,13 @@ namespace ui {
 class HoverButton;
 class MiddleElidedLabel;
 class ScreenStack;
+class SymbolView;
 }  // namespace ui
 
 // The App Updates page: the scan's progress, the list of updates with a
 // detail pane (release notes, store screenshots) and the button that opens
-// where the update is installed; "All up to date" when nothing is newer.
+// where the update is installed; "All up to date" only when every
+// application was checked and nothing is newer.
 class UpdaterView final : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +49,10 @@ public:
     Screen screen() const;
     int rowCount() const;
     QString countText() const;
+    // The empty screen's message and its detail (the reason a check failed).
+    QString emptyMessage() const;
+    QString emptyDetail() const;
+    QString emptyActionTitle() const;
     QString actionTitle() const;   // empty without a focused update
     QString notesText() const;     // the detail pane's notes, or its placeholder
     bool notesAreSecondary() const;
@@ -66,6 +72,7 @@ private:
     QWidget* buildResults();
     QWidget* buildBottomBar();
     void updateStage();
+    void updateEmpty();
     void updateProgress();
     void rebuildList();
     void rebuildDetail();
@@ -88,6 +95,10 @@ private:
     QWidget* bottom_ = nullptr;
     QWidget* bottomRow_ = nullptr;
     QLabel* count_ = nullptr;
+    ui::SymbolView* emptySymbol_ = nullptr;
+    QLabel* emptyMessage_ = nullptr;
+    QLabel* emptyDetail_ = nullptr;
+    ui::HoverButton* emptyAction_ = nullptr;
     ui::HoverButton* action_ = nullptr;
     QLabel* notes_ = nullptr;
     QLabel* detailPlaceholder_ = nullptr;

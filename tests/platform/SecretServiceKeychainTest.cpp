@@ -1,5 +1,6 @@
 #include "platform/Keychain.h"
 #include "platform/Process.h"
+#include "tests/common/PrivateBus.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,31 +27,15 @@ namespace {
 // the object; the process's bus address is put back.
 class PrivateKeyring final {
 public:
-    explicit PrivateKeyring(const QString& dir) {
-        const QByteArray busPath = QFile::encodeName(dir + QStringLiteral("/bus"));
-        address_ = "unix:path=" + busPath;
-        const QString config = dir + QStringLiteral("/bus.conf");
-        QFile f(config);
-        f.open(QIODevice::WriteOnly);
-        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>" + address_ + "</listen>"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        f.close();
-        const QByteArray daemon = findProgram("dbus-daemon");
-        const QByteArray keyring = findProgram("gnome-keyring-daemon");
-        if (daemon.isEmpty() || keyring.isEmpty()) {
-            problem_ = QStringLiteral("dbus-daemon or gnome-keyring-daemon is not installed");
+    explicit PrivateKeyring(const QString& dir) : bus_(dir) {
+        if (!bus_.problem().isEmpty()) {
+            problem_ = bus_.problem();
             return;
         }
-        platform::ProcessRequest bus(daemon);
-        bus.arguments = {"--config-file=" + QFile::encodeName(config), "--nofork"};
-        bus.output = platform::ProcessOutput::None;
-        bus.cancel = stop_;
-        threads_.emplace_back([bus] { platform::ProcessRunner::run(bus); });
-        if (!waitFor([&] { return QFile::exists(QFile::decodeName(busPath)); })) {
-            problem_ = QStringLiteral("the private bus did not start");
+        address_ = bus_.address().toUtf8();
+        const QByteArray keyring = tw::test::PrivateBus::findProgram("gnome-keyring-daemon");
+        if (keyring.isEmpty()) {
+            problem_ = QStringLiteral("gnome-keyring-daemon is not installed");
             return;
         }
         const QString data = dir + QStringLiteral("/data");
@@ -68,7 +53,7 @@ public:
         gk.cancel = stop_;
         threads_.emplace_back([gk] { platform::ProcessRunner::run(gk); });
         QDBusConnection probe = QDBusConnection::connectToBus(QString::fromUtf8(address_), QStringLiteral("tw-keyring-probe"));
-        const bool up = waitFor([&] {
+        const bool up = tw::test::PrivateBus::waitFor([&] {
             return probe.isConnected() &&
                    probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
         });
@@ -93,24 +78,8 @@ public:
     const QString& problem() const { return problem_; }
 
 private:
-    static QByteArray findProgram(const char* name) {
-        for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) {
-            const QByteArray p = QByteArray(dir) + '/' + name;
-            if (::access(p.constData(), X_OK) == 0)
-                return p;
-        }
-        return {};
-    }
-    template <typename F>
-    static bool waitFor(F ready) {
-        for (int i = 0; i < 1000; ++i) {  // up to 20 s on a loaded machine
-            if (ready())
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-
+    // The bus outlives the keyring on it: members end in reverse order.
+    tw::test::PrivateBus bus_;
     QByteArray address_;
     QByteArray oldAddress_;
     bool swapped_ = false;

@@ -154,6 +154,7 @@ struct ModelRig {
             return folder.endsWith(QLatin1String("/Music")) ? 50 : 10;
         };
         s.constructionFacts = [](OverviewState&) {};
+        s.systemUpdates = updates;
         return s;
     }
 
@@ -166,6 +167,7 @@ struct ModelRig {
     }
 
     std::unique_ptr<OverviewViewModel> model;
+    platform::SystemUpdateCounter* updates = nullptr;
 };
 
 TEST(OverviewLoad, FactsOnceAndTheScanOfTheEightFolders) {
@@ -332,6 +334,33 @@ TEST(OverviewUpdates, CountedAfterLoadThenFiveSecondsLaterThenEveryFiveMinutes) 
     rig.clock.advance(600);
     tw::test::pumpUntil([] { return false; }, 50);
     EXPECT_EQ(countRuns(), 3);
+}
+
+// Without the update tool the package manager counts; when it cannot, no
+// count is shown rather than a zero.
+TEST(OverviewUpdates, WithoutTheToolThePackageManagerCounts) {
+    struct Counter final : platform::SystemUpdateCounter {
+        std::optional<int> answer;
+        int asked = 0;
+        void count(QObject* context, double timeoutSeconds, std::function<void(std::optional<int>)> done) override {
+            ++asked;
+            EXPECT_EQ(timeoutSeconds, 25);
+            platform::MainThread::post(context, [this, done] { done(answer); });
+        }
+    };
+    for (const std::optional<int> answer : {std::optional<int>(4), std::optional<int>()}) {
+        Counter counter;
+        counter.answer = answer;
+        ModelRig rig;
+        rig.updates = &counter;
+        OverviewViewModel& vm = rig.make();
+        vm.loadIfNeeded();
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return vm.hasUpdateTimer(); }));
+        EXPECT_EQ(counter.asked, 1);
+        EXPECT_EQ(vm.state().systemUpdateCount, answer);
+        rig.clock.advance(5);
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return counter.asked == 2; }));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "UpdaterFixtures.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 
 using tw::test::CannedReply;
 using tw::test::FixtureTree;
@@ -139,6 +140,9 @@ TEST_F(UpdaterVMTest, ScanListsNewerVersionsOncePerApplication) {
     EXPECT_EQ(server.hitCount("/feeds/plain.xml"), 0);
     EXPECT_EQ(server.hitCount("/feeds/sys.xml"), 0);
     EXPECT_EQ(server.hitCount("/feeds/never-read.xml"), 0);  // a store app never falls back to its feed
+    // The plain-http feed is never read, so that application was not checked.
+    EXPECT_EQ(vm.uncheckedCount(), 1);
+    EXPECT_EQ(vm.checkFailure(), QStringLiteral("Plain: Its update feed is not a secure (https) address."));
 
     const UpdateItem store = vm.updates()[4];
     EXPECT_EQ(store.source, UpdateSource::appStore);
@@ -240,6 +244,58 @@ TEST_F(UpdaterVMTest, NothingFoundEndsEmptyAtOnce) {
     EXPECT_EQ(vm.stage(), UpdaterVM::Stage::empty);
     EXPECT_EQ(vm.scanPercent(), 100);
     EXPECT_EQ(vm.scannedCount(), 0);
+    EXPECT_EQ(vm.uncheckedCount(), 0);
+}
+
+// A store that cannot be asked leaves its applications unchecked, with the
+// reason; a store that answers it knows nothing newer checks them.
+TEST_F(UpdaterVMTest, AStoreThatFailsLeavesItsApplicationsUnchecked) {
+    makeBundle(tree, "sÿstem/Applications/Störe.app",
+               {{"CFBundleName", "Störe"}, {"CFBundleIdentifier", "com.x.store"}, {"CFBundleShortVersionString", "1.2"}},
+               true);
+    makeBundle(tree, "hôme/Applications/Zwei.app",
+               {{"CFBundleName", "Zwei"}, {"CFBundleIdentifier", "com.x.zwei"}, {"CFBundleShortVersionString", "1.0"}},
+               true);
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString closedBase = QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    struct Case {
+        const char* name;
+        CannedReply reply;
+        bool unreachable;
+        int unchecked;
+        const char* reason;  // how the first failure ends
+    };
+    const Case cases[] = {
+        {"refuses", CannedReply{503}, false, 2, "The update service answered with status 503."},
+        {"unreachable", CannedReply{}, true, 2, "The update service could not be reached."},
+        {"times out", CannedReply{.hang = true}, false, 2, "The update service did not answer in time."},
+        {"knows nothing newer", CannedReply{200, "{\"resultCount\":0,\"results\":[]}"}, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        MASClient fresh;
+        fresh.setRequestDeadline(0.3);
+        server.setHandler([&](const QByteArray&) { return c.reply; });
+        ASSERT_TRUE(platform::HttpHosts::setBaseOverride(QUrl(c.unreachable ? closedBase : server.base())));
+        UpdaterVM::Services s = services();
+        s.store = &fresh;
+        UpdaterVM vm(s);
+        QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
+        vm.refreshAccessAndScan();
+        ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000)) << c.name;
+        EXPECT_EQ(vm.stage(), UpdaterVM::Stage::empty) << c.name;
+        EXPECT_EQ(vm.scannedCount(), 2) << c.name;
+        EXPECT_EQ(vm.uncheckedCount(), c.unchecked) << c.name;
+        if (c.unchecked == 0)
+            EXPECT_TRUE(vm.checkFailure().isEmpty()) << c.name;
+        else
+            // The first failure to come back, named after its application.
+            EXPECT_TRUE((vm.checkFailure().startsWith(QStringLiteral("Störe: ")) ||
+                         vm.checkFailure().startsWith(QStringLiteral("Zwei: "))) &&
+                        vm.checkFailure().endsWith(QString::fromUtf8(c.reason)))
+                << c.name << " " << qPrintable(vm.checkFailure());
+    }
 }
 
 TEST_F(UpdaterVMTest, RefusedAccessStartsNothing) {
@@ -287,6 +343,8 @@ TEST_F(UpdaterVMTest, CheckPhaseTimeOutDropsUnstartedChecks) {
         clock.advance(UpdaterVM::checkPhaseSeconds);
         EXPECT_EQ(finished.count(), 1);
         EXPECT_EQ(vm.scanPercent(), 100);
+        // The feeds never answered: those applications are not checked.
+        EXPECT_GE(vm.uncheckedCount(), 8);
         const int started = server.hitCount("/feeds/");
         EXPECT_LE(started, UpdaterVM::maxConcurrentChecks);
     }  // the model's end aborts the running checks; the rest never start

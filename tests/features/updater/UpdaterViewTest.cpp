@@ -141,16 +141,68 @@ TEST_F(UpdaterViewTest, ScanningResultsAndDetails) {
     ASSERT_TRUE(pumpUntil([&] { return finished.count() == 2; }, 60000));
 }
 
-TEST_F(UpdaterViewTest, NothingNewerShowsAllUpToDate) {
-    server.setHandler([](const QByteArray&) { return CannedReply{404}; });
-    UpdaterVM vm(services());
-    UpdaterView view(&vm);
-    view.resize(900, 640);
-    QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
-    view.show();
-    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000));
-    EXPECT_EQ(view.screen(), UpdaterView::Screen::empty);
-    picture(&view, "updater-empty");
+// "All up to date" only when every application was checked: checks that
+// failed are counted with the first one's reason, and a computer with no
+// applications to check says so.
+TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
+    struct Case {
+        const char* name;
+        std::function<CannedReply(const QByteArray&)> handler;
+        bool noApplications;
+        QString message, detailEnd, action;  // of the empty screen; else the count line
+    };
+    const Case cases[] = {
+        {"every check fails", [](const QByteArray&) { return CannedReply{404}; }, false,
+         QStringLiteral("Couldn't check 2 apps."), QStringLiteral("answered with status 404."), QStringLiteral("Try Again")},
+        {"one check fails",
+         [](const QByteArray& target) {
+             return target.startsWith("/lookup?bundleId=com.x.store&") ? CannedReply{200, updater_test::storeReply(7, "1.2")}
+                                                                       : CannedReply{500};
+         },
+         false, QStringLiteral("Couldn't check 1 app."), QStringLiteral("Feedy: The update feed answered with status 500."),
+         QStringLiteral("Try Again")},
+        {"nothing newer",
+         [](const QByteArray& target) {
+             return target.startsWith("/lookup?bundleId=com.x.store&") ? CannedReply{200, updater_test::storeReply(7, "1.2")}
+                                                                       : CannedReply{200, updater_test::feedWith("1.4")};
+         },
+         false, QStringLiteral("All up to date"), QString(), QStringLiteral("Rescan")},
+        {"an update and a failure",
+         [](const QByteArray& target) {
+             return target.startsWith("/lookup?bundleId=com.x.store&") ? CannedReply{200, updater_test::storeReply(7, "1.10")}
+                                                                       : CannedReply{500};
+         },
+         false, QStringLiteral("1 updates available \u00b7 Couldn't check 1 app."), QString(), QString()},
+        {"no applications", [](const QByteArray&) { return CannedReply{404}; }, true,
+         QStringLiteral("No applications to check on this computer."), QString(), QStringLiteral("Rescan")},
+    };
+    for (const Case& c : cases) {
+        server.setHandler(c.handler);
+        // The last case: the roots it sets are put back by the fixture.
+        std::unique_ptr<tw::test::ScopedRoots> empty;
+        if (c.noApplications)
+            empty = std::make_unique<tw::test::ScopedRoots>(tree.folder("leer/hôme"), tree.folder("leer/sÿstem"));
+        MASClient fresh;
+        UpdaterVM::Services s = services();
+        s.store = &fresh;
+        UpdaterVM vm(s);
+        UpdaterView view(&vm);
+        view.resize(900, 640);
+        QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
+        view.show();
+        ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000)) << c.name;
+        if (c.action.isEmpty()) {
+            EXPECT_EQ(view.screen(), UpdaterView::Screen::results) << c.name;
+            EXPECT_EQ(view.countText(), c.message) << c.name;
+            continue;
+        }
+        EXPECT_EQ(view.screen(), UpdaterView::Screen::empty) << c.name;
+        EXPECT_EQ(view.emptyMessage(), c.message) << c.name;
+        EXPECT_TRUE(view.emptyDetail().endsWith(c.detailEnd)) << c.name << " " << qPrintable(view.emptyDetail());
+        EXPECT_EQ(view.emptyDetail().isEmpty(), c.detailEnd.isEmpty()) << c.name;
+        EXPECT_EQ(view.emptyActionTitle(), c.action) << c.name;
+        picture(&view, QStringLiteral("updater-empty-%1").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+    }
 }
 
 }  // namespace
