@@ -1,11 +1,14 @@
 #include "platform/SessionLoginItems.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -178,6 +181,59 @@ bool rewrite(const QString& path, const QByteArray& text) {
     return AtomicFile::write(bytes, text, mode) == 0;
 }
 
+// A string value with the desktop-entry escapes undone.
+QString unescaped(const QByteArray& value) {
+    QByteArray out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c != '\\' || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const char next = value.at(++i);
+        out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    }
+    return QString::fromUtf8(out);
+}
+
+QStringList listValue(const QByteArray& value) {
+    QStringList out;
+    for (const QByteArray& part : value.split(';'))
+        if (!part.trimmed().isEmpty())
+            out << unescaped(part.trimmed());
+    return out;
+}
+
+// The keys of a localised value to look for, best first: "Name[de_DE@x]",
+// "Name[de_DE]", "Name[de@x]", "Name[de]", as the desktop-entry rules say.
+QList<QByteArray> localisedKeys(const QByteArray& key, const QString& locale) {
+    QByteArray l = locale.toUtf8();
+    QByteArray modifier;
+    if (const qsizetype at = l.indexOf('@'); at >= 0) {
+        modifier = l.mid(at + 1);
+        l.truncate(at);
+    }
+    if (const qsizetype dot = l.indexOf('.'); dot >= 0)
+        l.truncate(dot);
+    QByteArray lang = l, country;
+    if (const qsizetype us = l.indexOf('_'); us >= 0) {
+        lang = l.left(us);
+        country = l.mid(us + 1);
+    }
+    QList<QByteArray> keys;
+    if (lang.isEmpty() || lang == "C" || lang == "POSIX")
+        return keys;
+    auto add = [&](const QByteArray& tag) { keys << key + '[' + tag + ']'; };
+    if (!country.isEmpty() && !modifier.isEmpty())
+        add(lang + '_' + country + '@' + modifier);
+    if (!country.isEmpty())
+        add(lang + '_' + country);
+    if (!modifier.isEmpty())
+        add(lang + '@' + modifier);
+    add(lang);
+    return keys;
+}
+
 }  // namespace
 
 QString SessionLoginItems::folder() { return Roots::configHome() + QStringLiteral("/autostart"); }
@@ -246,6 +302,99 @@ QByteArray SessionLoginItems::shownText(const QByteArray& entry) {
     return joinLines(lines);
 }
 
+QString SessionLoginItems::messagesLocale() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+bool SessionLoginItems::programExists(const QString& tryExec) {
+    if (tryExec.isEmpty())
+        return true;
+    if (!QDir::isAbsolutePath(tryExec))
+        return !QStandardPaths::findExecutable(tryExec).isEmpty();
+    // The path itself, or the same path in the sample system.
+    for (const QString& path : {tryExec, Roots::system(tryExec)}) {
+        struct stat st {};
+        const QByteArray bytes = QFile::encodeName(path);
+        if (::stat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(bytes.constData(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
+    const QString& path, const QByteArray& text, const QStringList& desktops, const QString& messagesLocale,
+    const std::function<bool(const QString&)>& programExists) {
+    const QList<Line> lines = splitLines(text);
+    qsizetype header = 0, last = 0;
+    if (!mainGroup(lines, &header, &last))
+        return std::nullopt;
+    QHash<QByteArray, QByteArray> values;  // the first line of a key counts
+    for (qsizetype i = header + 1; i < last; ++i) {
+        QByteArray key, value;
+        if (keyValue(lines[i].text, &key, &value) && !values.contains(key))
+            values.insert(key, value);
+    }
+    Entry e;
+    e.path = path;
+    e.fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QList<QByteArray> nameKeys = localisedKeys("Name", messagesLocale);
+    nameKeys << QByteArray("Name");
+    for (const QByteArray& key : std::as_const(nameKeys)) {
+        if (const auto it = values.constFind(key); it != values.constEnd() && !it->isEmpty()) {
+            e.name = unescaped(*it);
+            break;
+        }
+    }
+    if (e.name.trimmed().isEmpty())
+        e.name = e.fileName.endsWith(QStringLiteral(".desktop")) ? e.fileName.chopped(8) : e.fileName;
+    e.switchedOn = isShown(text);
+
+    const QStringList only = listValue(values.value("OnlyShowIn"));
+    const QStringList notIn = listValue(values.value("NotShowIn"));
+    QStringList excluded;
+    for (const QString& d : desktops)
+        if (notIn.contains(d))
+            excluded << d;
+    bool onlyMatches = only.isEmpty();
+    for (const QString& d : desktops)
+        onlyMatches = onlyMatches || only.contains(d);
+    const QString tryExec = unescaped(values.value("TryExec"));
+    if (!onlyMatches)
+        e.notStarting = QStringLiteral("Not started on this desktop: only on %1").arg(only.join(QStringLiteral(", ")));
+    else if (!excluded.isEmpty())
+        e.notStarting = QStringLiteral("Not started on this desktop: not on %1").arg(excluded.join(QStringLiteral(", ")));
+    else if (!tryExec.isEmpty() && programExists && !programExists(tryExec))
+        e.notStarting = QStringLiteral("Not started: \u201c%1\u201d is not installed").arg(tryExec);
+    return e;
+}
+
+QList<SessionLoginItems::Entry> SessionLoginItems::entries() {
+    QStringList names = entryNames(folder());
+    for (const QString& system : systemFolders())
+        names += entryNames(system);
+    names.removeDuplicates();
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return QFile::encodeName(a) < QFile::encodeName(b);
+    });
+    const QStringList desktops = CurrentDesktop::names();
+    const QString locale = messagesLocale();
+    QList<Entry> out;
+    for (const QString& name : names) {
+        const QString path = effectivePath(name);
+        const auto text = path.isEmpty() ? std::nullopt : readEntry(path);
+        if (!text)
+            continue;
+        if (auto entry = describe(path, *text, desktops, locale, &programExists))
+            out << *entry;
+    }
+    return out;
+}
+
 QStringList SessionLoginItems::items() {
     QStringList names = entryNames(folder());
     for (const QString& system : systemFolders())
@@ -282,20 +431,35 @@ bool SessionLoginItems::insert(const QString& path) {
     if (!entry)
         return false;
     const QString own = folder() + QLatin1Char('/') + entry->name;
-    if (entry->system) {
-        const QString systemPath = entry->folder + QLatin1Char('/') + entry->name;
+    // The system's entry of that name, the one the person's copy overrides.
+    QString systemPath;
+    for (const QString& system : systemFolders()) {
+        if (exists(system + QLatin1Char('/') + entry->name)) {
+            systemPath = system + QLatin1Char('/') + entry->name;
+            break;
+        }
+    }
+    if (!systemPath.isEmpty()) {
         const auto systemText = readEntry(systemPath);
         if (!systemText)
             return false;
         const auto ownText = exists(own) ? readEntry(own) : std::nullopt;
-        if (ownText && *ownText == hiddenText(*systemText)) {
+        if (isShown(*systemText) && ownText && *ownText == hiddenText(*systemText)) {
             // Our own override: removing it lets the system's entry start again.
             if (::unlink(QFile::encodeName(own).constData()) != 0)
                 return false;
             return contains(systemPath);
         }
-        if (!exists(own))
-            return isShown(*systemText);
+        if (!exists(own)) {
+            if (isShown(*systemText))
+                return true;
+            // Switched off in the system's file: the person's copy without
+            // the mark shows it; the system's file is never written.
+            const QByteArray shown = shownText(*systemText);
+            if (shown.isEmpty() || !isShown(shown) || !QDir().mkpath(folder()))
+                return false;
+            return AtomicFile::write(QFile::encodeName(own), shown, 0644) == 0 && contains(own);
+        }
         // The person's own entry of that name decides: show it as such.
     }
     const auto text = readEntry(own);

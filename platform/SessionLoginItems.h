@@ -2,7 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -26,13 +30,42 @@ public:
     // The system's autostart folders, first one first.
     static QStringList systemFolders();
 
+    // One autostart entry as the desktop sees it.
+    struct Entry {
+        QString path;      // the file the session reads: the person's copy, else the system's
+        QString fileName;  // "gnome-keyring-ssh.desktop"
+        QString name;      // the entry's Name in the person's language, else the file name without ".desktop"
+        bool switchedOn = false;  // neither "Hidden=true" nor "X-GNOME-Autostart-enabled=false"
+        // Why the session will not start it even when switched on (OnlyShowIn
+        // or NotShowIn against the current desktop, a TryExec program not
+        // found); empty when nothing stands in its way.
+        QString notStarting;
+    };
+    // Every entry of the folders, one per file name (the person's copy wins),
+    // switched off or not, in file-name order. An entry without a
+    // "[Desktop Entry]" group is no entry.
+    static QList<Entry> entries();
+    // The entry that `text`, read from path, makes for these desktops and
+    // this messages locale ("de_DE.UTF-8", "sr@latin"); programs are looked
+    // up with `programExists`. Nothing for a text without the main group.
+    static std::optional<Entry> describe(const QString& path, const QByteArray& text, const QStringList& desktops,
+                                         const QString& messagesLocale,
+                                         const std::function<bool(const QString&)>& programExists);
+    // The locale whose names are shown: $LC_ALL, else $LC_MESSAGES, else $LANG.
+    static QString messagesLocale();
+    // Whether a TryExec value names a program that is there: an absolute
+    // path to an executable file, else a name found on $PATH.
+    static bool programExists(const QString& tryExec);
+
     // Paths of the listed entries, in name order.
     static QStringList items();
     static bool contains(const QString& path);
 
     // Shows the entry at path (a ".desktop" file directly in one of the folders);
-    // true when it is listed afterwards. Nothing is created: an entry that
-    // does not exist stays out.
+    // true when it is listed afterwards. A system entry switched off in
+    // itself (X-GNOME-Autostart-enabled=false, as the desktop's own tools
+    // write) is shown by a copy in the person's folder without that mark; an
+    // entry that does not exist stays out.
     static bool insert(const QString& path);
     // Hides the entry at path; true when it is not listed afterwards (also
     // when there was nothing to hide).

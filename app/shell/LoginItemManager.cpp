@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -114,9 +115,31 @@ void LoginItemManager::setEnabled(bool enabled) {
     file.commit();
 }
 
+QStringList LoginItemManager::installedProgramFolders() const {
+    if (!installedOverride_.isEmpty())
+        return installedOverride_;
+    return {QStringLiteral("/usr/lib/tarnwick"), QStringLiteral("/usr/local/lib/tarnwick")};
+}
+
+bool LoginItemManager::isInstalledCopy() const {
+    const QString program = menubarProgram();
+    const QString folder = QDir::cleanPath(QFileInfo(program).absolutePath());
+    // The folder as written and as the kernel resolves it ("/lib" is often a
+    // link to "/usr/lib").
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    for (const QString& installed : installedProgramFolders()) {
+        const QString clean = QDir::cleanPath(installed);
+        if (folder == clean || (!resolved.isEmpty() && resolved == QFileInfo(clean).canonicalFilePath()))
+            return true;
+    }
+    return false;
+}
+
 void LoginItemManager::syncFromSettings() {
     platform::Defaults& defaults = platform::Defaults::group();
     if (!defaults.object(kLaunchAtLoginKey).isValid())
         defaults.set(kLaunchAtLoginKey, true);
+    if (!isInstalledCopy())
+        return;
     setEnabled(defaults.boolForKey(kLaunchAtLoginKey));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Keeps the menu-bar application registered as the person's login item, in
 // line with "settings.menu.launchAtLogin". Here the login item is the XDG
@@ -19,8 +20,19 @@ public:
     // Writes the autostart entry (true) or removes it, and only it (false).
     void setEnabled(bool enabled);
     // Reads the setting (storing true when it has no value at all) and
-    // applies it.
+    // applies it, for an installed copy only: a copy run from a build folder
+    // leaves the autostart folder untouched, so a developer's build never
+    // starts at every login (nor takes the installed copy's entry over).
+    // Turning the setting on in the settings window calls setEnabled.
     void syncFromSettings();
+
+    // Whether the menu-bar program lies in the folder the package installs
+    // the programs to.
+    bool isInstalledCopy() const;
+    // "/usr/lib/tarnwick" (the package's, see cmake/TwPackage.cmake) and the
+    // same below "/usr/local", unless replaced (tests).
+    QStringList installedProgramFolders() const;
+    void setInstalledProgramFoldersForTesting(const QStringList& folders) { installedOverride_ = folders; }
 
     // The entry's path under the current config home.
     QString autostartEntryPath() const;
@@ -40,4 +52,5 @@ public:
 private:
     LoginItemManager() = default;
     QString programOverride_;
+    QStringList installedOverride_;
 };

@@ -1,23 +1,27 @@
 #include "features/screenshots/ScreenshotFolder.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
-#include "platform/TypeRegistry.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <iterator>
 
 namespace screenshots {
 
@@ -26,6 +30,11 @@ namespace {
 bool reachable(const QString& path) {
     struct stat st {};
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isRegularFile(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isFolder(const QString& path) {
@@ -106,10 +115,254 @@ QString defaultScreenshotFolder(const QString& home, const platform::Defaults* d
     return home + QStringLiteral("/Desktop");
 }
 
-platform::Defaults* captureDomain() { return platform::Defaults::suite(kCaptureDomain); }
+platform::Defaults* captureDomain() {
+    // Opening the domain makes its folder: never in a home of another layout.
+    if (!homeHasSystemLayout(platform::Roots::home()))
+        return nullptr;
+    return platform::Defaults::suite(kCaptureDomain);
+}
 
-QString defaultScreenshotFolder() {
-    return defaultScreenshotFolder(DirectoryAccessManager::shared().realHomeURL(), captureDomain());
+bool homeHasSystemLayout(const QString& home) { return isFolder(home + QStringLiteral("/Library/Preferences")); }
+
+ScreenshotDesktop ScreenshotDesktop::current() {
+    ScreenshotDesktop d;
+    d.home = DirectoryAccessManager::shared().realHomeURL();
+    d.configHome = platform::Roots::configHome();
+    d.desktops = platform::CurrentDesktop::names();
+    d.spectacleInstalled = !QStandardPaths::findExecutable(QStringLiteral("spectacle")).isEmpty();
+    return d;
+}
+
+namespace {
+
+const QString kSpectacleFile = QStringLiteral("/spectaclerc");
+
+bool isKde(const ScreenshotDesktop& desktop) { return desktop.desktops.contains(QStringLiteral("KDE")); }
+
+std::optional<QByteArray> readSpectaclerc(const QString& configHome) {
+    return platform::SafeFile::read(QFile::encodeName(configHome + kSpectacleFile), 256 * 1024);
+}
+
+// The places Spectacle has kept its save location in, newest first.
+struct RcKey {
+    QByteArray group;
+    QByteArray key;
+};
+const RcKey kSpectacleKeys[] = {
+    {"ImageSave", "imageSaveLocation"}, {"Save", "defaultSaveLocation"}, {"General", "default-save-location"}};
+
+// A configuration line as group header or key and value; the key loses a
+// "[$e]"-style flag and says whether "$HOME" is to be expanded.
+struct RcLine {
+    QByteArray group;  // set on a header line
+    QByteArray key;
+    QByteArray value;
+    bool expand = false;
+};
+RcLine parseRcLine(const QByteArray& raw) {
+    RcLine out;
+    const QByteArray line = raw.trimmed();
+    if (line.isEmpty() || line.startsWith('#'))
+        return out;
+    if (line.startsWith('[')) {
+        const qsizetype close = line.indexOf(']');
+        out.group = close > 1 ? line.mid(1, close - 1) : QByteArray("?");
+        return out;
+    }
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0)
+        return out;
+    QByteArray key = line.left(eq).trimmed();
+    if (const qsizetype flag = key.indexOf("[$"); flag > 0) {
+        out.expand = key.mid(flag).contains('e');
+        key.truncate(flag);
+    }
+    out.key = key.trimmed();
+    out.value = line.mid(eq + 1).trimmed();
+    return out;
+}
+
+QByteArray unescapeRcValue(const QByteArray& value) {
+    QByteArray out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c != '\\' || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const char next = value.at(++i);
+        out += next == 's' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+QByteArray escapeRcValue(const QByteArray& value) {
+    QByteArray out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == ' ' && (i == 0 || i == value.size() - 1))
+            out += "\\s";  // the reader trims the ends
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<QString> folderOfRcValue(QByteArray value, bool expand, const QString& home) {
+    value = unescapeRcValue(value);
+    if (value.startsWith("file://")) {
+        // An address decodes to bytes: a name that is no UTF-8 stays itself.
+        const QByteArray rest = value.mid(7);
+        if (!rest.startsWith('/'))
+            return std::nullopt;  // another host
+        value = QByteArray::fromPercentEncoding(rest);
+    } else if (expand && value.startsWith("$HOME")) {
+        value = QFile::encodeName(home) + value.mid(5);
+    }
+    if (!value.startsWith('/'))
+        return std::nullopt;
+    const QString path = QDir::cleanPath(QFile::decodeName(value));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+QByteArray rcValueOfFolder(const QString& folder) {
+    QString clean = QDir::cleanPath(folder);
+    if (!clean.endsWith(QLatin1Char('/')))
+        clean += QLatin1Char('/');
+    // Spectacle keeps addresses; bytes that are no UTF-8 stay bytes.
+    const QByteArray bytes = QFile::encodeName(clean);
+    return escapeRcValue("file://" + bytes.toPercentEncoding("/!$&'()*+,;=:@~-._"));
+}
+
+}  // namespace
+
+std::optional<QString> spectacleSaveFolder(const QByteArray& rc, const QString& home) {
+    std::optional<QString> found[std::size(kSpectacleKeys)];
+    QByteArray group;
+    for (const QByteArray& raw : rc.split('\n')) {
+        const RcLine line = parseRcLine(raw);
+        if (!line.group.isEmpty()) {
+            group = line.group;
+            continue;
+        }
+        for (size_t k = 0; k < std::size(kSpectacleKeys); ++k)
+            if (group == kSpectacleKeys[k].group && line.key == kSpectacleKeys[k].key)
+                found[k] = folderOfRcValue(line.value, line.expand, home);  // the last line wins
+    }
+    for (const auto& folder : found)
+        if (folder)
+            return folder;
+    return std::nullopt;
+}
+
+QByteArray withSpectacleSaveFolder(const QByteArray& rc, const QString& folder) {
+    const QByteArray value = rcValueOfFolder(folder);
+    QList<QByteArray> lines = rc.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();  // the final line ending comes back at the end
+    bool replaced = false;
+    QByteArray group;
+    for (QByteArray& raw : lines) {
+        const RcLine line = parseRcLine(raw);
+        if (!line.group.isEmpty()) {
+            group = line.group;
+            continue;
+        }
+        for (const RcKey& k : kSpectacleKeys) {
+            if (group == k.group && line.key == k.key) {
+                raw = k.key + '=' + value;
+                replaced = true;
+            }
+        }
+    }
+    if (!replaced) {
+        // Spectacle's current name and the one before it: whichever version
+        // runs finds its own.
+        for (qsizetype k = 0; k < 2; ++k) {
+            const RcKey& want = kSpectacleKeys[k];
+            qsizetype insertAt = -1;
+            QByteArray current;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const RcLine line = parseRcLine(lines[i]);
+                if (!line.group.isEmpty())
+                    current = line.group;
+                if (current == want.group && (line.group.isEmpty() ? !lines[i].trimmed().isEmpty() : true))
+                    insertAt = i + 1;
+            }
+            const QByteArray entry = want.key + '=' + value;
+            if (insertAt >= 0) {
+                lines.insert(insertAt, entry);
+            } else {
+                if (!lines.isEmpty() && !lines.back().trimmed().isEmpty())
+                    lines.append(QByteArray());
+                lines.append('[' + want.group + ']');
+                lines.append(entry);
+            }
+        }
+    }
+    return lines.join('\n') + '\n';
+}
+
+LocationSetting screenshotLocationSetting(const ScreenshotDesktop& desktop) {
+    if (homeHasSystemLayout(desktop.home))
+        return LocationSetting::captureDomain;
+    if (isKde(desktop) && (desktop.spectacleInstalled || isRegularFile(desktop.configHome + kSpectacleFile)))
+        return LocationSetting::spectacle;
+    return LocationSetting::none;
+}
+
+QString desktopScreenshotFolder(const ScreenshotDesktop& desktop) {
+    if (isKde(desktop))
+        if (const auto rc = readSpectaclerc(desktop.configHome))
+            if (auto folder = spectacleSaveFolder(*rc, desktop.home))
+                return *folder;
+    return desktopScreenshotFolder(desktop.home, desktop.configHome);
+}
+
+QString defaultScreenshotFolder(const ScreenshotDesktop& desktop, const platform::Defaults* domain) {
+    if (homeHasSystemLayout(desktop.home))
+        return defaultScreenshotFolder(desktop.home, domain);
+    return desktopScreenshotFolder(desktop);
+}
+
+QString defaultScreenshotFolder() { return defaultScreenshotFolder(ScreenshotDesktop::current(), captureDomain()); }
+
+bool writeSpectacleSaveLocation(const QString& configHome, const QString& folder) {
+    const QByteArray path = QFile::encodeName(configHome + kSpectacleFile);
+    struct stat st {};
+    mode_t mode = 0600;
+    QByteArray text;
+    if (::lstat(path.constData(), &st) == 0) {
+        // Someone else's file, or a link, is not ours to replace.
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return false;
+        mode = st.st_mode & 07777;
+        const auto read = readSpectaclerc(configHome);
+        if (!read)
+            return false;
+        text = *read;
+    } else if (errno != ENOENT || !QDir().mkpath(configHome)) {
+        return false;
+    }
+    return platform::AtomicFile::write(path, withSpectacleSaveFolder(text, folder), mode) == 0;
+}
+
+bool writeScreenshotLocation(LocationSetting setting, const ScreenshotDesktop& desktop, const QString& folder) {
+    switch (setting) {
+    case LocationSetting::captureDomain:
+        if (platform::Defaults* domain = captureDomain())
+            return writeScreenshotLocation(*domain, folder);
+        return false;
+    case LocationSetting::spectacle: return writeSpectacleSaveLocation(desktop.configHome, folder);
+    case LocationSetting::none: return false;
+    }
+    return false;
 }
 
 std::optional<QString> picturesFolderFromUserDirs(const QByteArray& data, const QString& home) {
@@ -183,17 +436,42 @@ QList<ScreenshotCandidate> walkScreenshotFolder(const QByteArray& folder, bool t
     return out;
 }
 
-MediaKind mediaKindOf(QByteArrayView fileName) {
-    using platform::TypeRegistry;
-    const auto type = TypeRegistry::identifierForFileName(fileName);
-    if (!type)
-        return MediaKind::none;
-    if (TypeRegistry::conforms(*type, QStringLiteral("public.image")))
+namespace {
+
+// Whether head holds the bytes of a literal (nulls included) at offset.
+template <size_t N>
+bool bytesAt(QByteArrayView head, qsizetype offset, const char (&magic)[N]) {
+    const QByteArrayView want(magic, qsizetype(N - 1));
+    return head.size() >= offset + want.size() && head.sliced(offset, want.size()) == want;
+}
+
+}  // namespace
+
+MediaKind mediaKindOfContent(QByteArrayView head) {
+    auto at = [head](qsizetype offset, const auto& magic) { return bytesAt(head, offset, magic); };
+    if (at(0, "\x89PNG\r\n\x1a\n") || at(0, "\xff\xd8\xff") || at(0, "GIF87a") || at(0, "GIF89a") ||
+        at(0, "II*\0") || at(0, "MM\0*") || at(0, "BM") || (at(0, "RIFF") && at(8, "WEBP")))
         return MediaKind::image;
-    if (TypeRegistry::conforms(*type, QStringLiteral("public.movie")) ||
-        TypeRegistry::conforms(*type, QStringLiteral("public.audiovisual-content")))
+    // ISO media (QuickTime, MP4, HEIF): the brand tells a still from a movie.
+    if (at(4, "ftyp")) {
+        for (const char* still : {"heic", "heix", "heim", "heis", "hevc", "mif1", "msf1", "avif", "avis"})
+            if (head.size() >= 12 && head.sliced(8, 4) == QByteArrayView(still, 4))
+                return MediaKind::image;
+        return MediaKind::video;
+    }
+    // Older QuickTime files start with their movie or media atom.
+    if (at(4, "moov") || at(4, "mdat") || at(4, "wide") || at(4, "free") || at(4, "skip") || at(4, "pnot"))
+        return MediaKind::video;
+    if ((at(0, "RIFF") && at(8, "AVI ")) || at(0, "\x1a\x45\xdf\xa3") || at(0, "\0\0\1\xba") ||
+        at(0, "\0\0\1\xb3") || at(0, "FLV\x01"))
         return MediaKind::video;
     return MediaKind::none;
+}
+
+MediaKind mediaKindOfFile(const QByteArray& path) {
+    // A FIFO or device named like a picture is never opened.
+    const auto head = platform::SafeFile::read(path, 32, true, false);
+    return head ? mediaKindOfContent(*head) : MediaKind::none;
 }
 
 bool nameLooksLikeScreenshot(const QString& fileName) {

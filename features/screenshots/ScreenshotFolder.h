@@ -41,7 +41,47 @@ std::optional<QString> folderURLFromLocationValue(const QVariant& value, const Q
 // domain's file under the real home, else "<home>/Desktop", which is not
 // checked. `domain` may be null (no domain could be opened).
 QString defaultScreenshotFolder(const QString& home, const platform::Defaults* domain);
-// The same through the process's own capture domain.
+
+// Whether the home has the system's own layout ("<home>/Library/Preferences"
+// is a folder: the sample home, tests). Only then are the system's capture
+// settings read and written: a Linux home never gains a "Library" because of
+// us, and there the desktop's own screenshot tool decides.
+bool homeHasSystemLayout(const QString& home);
+
+// The desktop whose screenshot tool saves the screenshots.
+struct ScreenshotDesktop {
+    QString home;        // the real home
+    QString configHome;  // where "user-dirs.dirs" and "spectaclerc" live
+    QStringList desktops;  // the session's desktop names (XDG_CURRENT_DESKTOP)
+    bool spectacleInstalled = false;  // KDE's screenshot tool is on the PATH
+    static ScreenshotDesktop current();
+};
+
+// Who keeps the screenshot location that "Change System Screenshot
+// Location…" writes: the system's capture domain (a home of the system's
+// layout), KDE Spectacle's save location (on KDE, where Spectacle is
+// installed or configured), or nobody the app can write to (GNOME's tool
+// and the rest save to a fixed folder): then the control is not offered.
+enum class LocationSetting { none, captureDomain, spectacle };
+LocationSetting screenshotLocationSetting(const ScreenshotDesktop& desktop);
+
+// Spectacle's save location in a "spectaclerc" text: "imageSaveLocation" of
+// [ImageSave], else "defaultSaveLocation" of [Save], else
+// "default-save-location" of [General] (the names over its versions); a
+// "file://" address or an absolute path. Nothing when none is set.
+std::optional<QString> spectacleSaveFolder(const QByteArray& rc, const QString& home);
+// The text with the save location set to folder under every name that holds
+// one, or under the current and the previous name when none does; every
+// other line stays as it was.
+QByteArray withSpectacleSaveFolder(const QByteArray& rc, const QString& folder);
+
+// Where this desktop's screenshot tool saves: on KDE, Spectacle's save
+// location when one is set; otherwise "Screenshots" in the pictures folder.
+QString desktopScreenshotFolder(const ScreenshotDesktop& desktop);
+// The folder a model starts with: for a home of the system's layout the
+// system's location (above), else the desktop's own folder.
+QString defaultScreenshotFolder(const ScreenshotDesktop& desktop, const platform::Defaults* domain);
+// The same for this session, through the process's own capture domain.
 QString defaultScreenshotFolder();
 
 // The desktop's own screenshot folder: "Screenshots" in the pictures folder
@@ -71,9 +111,15 @@ QList<ScreenshotCandidate> walkScreenshotFolder(const QByteArray& folder, bool t
                                                 const platform::CancelToken& cancel);
 
 // The kind a candidate's type gives: an image, a recording, or nothing to
-// look at. Types come from the name, as the type registry knows them.
+// look at. The type is read from the file's first bytes, never from its
+// name: a text file named "Screenshot.png" is no image.
 enum class MediaKind { none, image, video };
-MediaKind mediaKindOf(QByteArrayView fileName);
+// The kind the leading bytes of a file show (the image and movie signatures
+// the page can show).
+MediaKind mediaKindOfContent(QByteArrayView head);
+// The kind of the file at path: a regular file only, opened without
+// blocking and never through a link; only its first bytes are read.
+MediaKind mediaKindOfFile(const QByteArray& path);
 
 // Whether the lower-cased name holds one of the name words.
 bool nameLooksLikeScreenshot(const QString& fileName);
@@ -86,6 +132,14 @@ std::optional<QSize> imageHeaderSize(const QByteArray& path);
 // The screenshot test: the name words, then the image size against `screen`
 // (read once on the GUI thread by the caller). Runs on any thread.
 bool isScreenshotFile(const QByteArray& path, MediaKind kind, QSizeF screen);
+
+// Writes Spectacle's save location into "<configHome>/spectaclerc" (made
+// when missing), replacing the file in one step with its mode kept; a link
+// or someone else's file there is not written. False on failure.
+bool writeSpectacleSaveLocation(const QString& configHome, const QString& folder);
+// Moves the screenshot location where `setting` keeps it; blocks on the
+// file, so it runs off the GUI thread. False on failure and for `none`.
+bool writeScreenshotLocation(LocationSetting setting, const ScreenshotDesktop& desktop, const QString& folder);
 
 // Writes the capture domain's "location" and waits for the file: under its
 // lock the file is read again, only "location" changes, the other keys and

@@ -143,7 +143,7 @@ QList<ScreenshotItem> recognizeScreenshotBatch(const QList<screenshots::Screensh
             break;
         const qsizetype slash = c.path.lastIndexOf('/');
         const QByteArray name = c.path.mid(slash + 1);
-        const MediaKind kind = screenshots::mediaKindOf(name);
+        const MediaKind kind = screenshots::mediaKindOfFile(c.path);
         if (kind == MediaKind::none || !screenshots::isScreenshotFile(c.path, kind, screen))
             continue;
         ScreenshotItem item;
@@ -168,6 +168,9 @@ ScreenshotsServices ScreenshotsServices::standard() {
     s.realHome = [] { return DirectoryAccessManager::shared().realHomeURL(); };
     s.configHome = [] { return platform::Roots::configHome(); };
     s.defaultFolder = [] { return screenshots::defaultScreenshotFolder(); };
+    s.locationSetting = [] {
+        return screenshots::screenshotLocationSetting(screenshots::ScreenshotDesktop::current());
+    };
     s.screenSize = [] {
         const QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? QSizeF(screen->size()) : QSizeF(0, 0);
@@ -188,9 +191,12 @@ ScreenshotsVM::ScreenshotsVM(ScreenshotsServices services, QObject* parent)
         services_.defaultFolder = standard.defaultFolder;
     if (!services_.screenSize)
         services_.screenSize = standard.screenSize;
+    if (!services_.locationSetting)
+        services_.locationSetting = standard.locationSetting;
     visiblePool_.setMaxThreadCount(1);
     sizingPool_.setMaxThreadCount(4);
     rootURL_ = services_.defaultFolder();
+    locationSetting_ = services_.locationSetting();
 }
 
 ScreenshotsVM::~ScreenshotsVM() {

@@ -93,6 +93,8 @@ struct ScreenshotsServices {
     std::function<QString()> configHome;
     // The folder the model starts with.
     std::function<QString()> defaultFolder;
+    // Who keeps the system's screenshot location (read once, at creation).
+    std::function<screenshots::LocationSetting()> locationSetting;
     // The main screen's size in points, read on the GUI thread at scan start.
     std::function<QSizeF()> screenSize;
     // Threads that test batches; 0: the processor count, 2 to 8.
@@ -124,6 +126,8 @@ public:
     ScreenshotsVM& operator=(const ScreenshotsVM&) = delete;
 
     const QString& rootURL() const { return rootURL_; }
+    // Where "Change System Screenshot Location…" writes; none: not offered.
+    screenshots::LocationSetting locationSetting() const { return locationSetting_; }
     Stage stage() const { return stage_; }
     ScreenshotLeftNode leftSelection() const { return leftSelection_; }
     const QList<ScreenshotItem>& items() const { return items_; }
@@ -205,6 +209,7 @@ private:
     QThreadPool sizingPool_;
 
     QString rootURL_;
+    screenshots::LocationSetting locationSetting_ = screenshots::LocationSetting::none;
     Stage stage_ = Stage::landing;
     ScreenshotLeftNode leftSelection_ = ScreenshotLeftNode::all;
     QList<ScreenshotItem> items_;

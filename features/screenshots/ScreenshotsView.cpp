@@ -62,9 +62,10 @@ ScreenshotsView::ScreenshotsView(ScreenshotsVM* vm, Options options, QWidget* pa
         options_.writeLocation = [this](const QString& folder, std::function<void(bool)> done) {
             // The domain waits for its file lock: never on the GUI thread.
             const QPointer<ScreenshotsView> self(this);
-            platform::workPool()->start([folder, done, self] {
-                platform::Defaults* domain = screenshots::captureDomain();
-                const bool ok = domain && screenshots::writeScreenshotLocation(*domain, folder);
+            const screenshots::LocationSetting setting = vm_->locationSetting();
+            const screenshots::ScreenshotDesktop desktop = screenshots::ScreenshotDesktop::current();
+            platform::workPool()->start([folder, done, self, setting, desktop] {
+                const bool ok = screenshots::writeScreenshotLocation(setting, desktop, folder);
                 platform::MainThread::post(nullptr, [self, done, ok] {
                     if (self)
                         done(ok);
@@ -154,6 +155,7 @@ QWidget* ScreenshotsView::buildLanding() {
     auto* folderBlock = new QWidget(w);
     folderBlock->setFixedWidth(520);
     auto* block = new QVBoxLayout(folderBlock);
+    block->setSizeConstraint(QLayout::SetMinimumSize);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(12);
     auto* line = new QHBoxLayout;
@@ -172,9 +174,9 @@ QWidget* ScreenshotsView::buildLanding() {
     line->addWidget(choose);
     line->addStretch(1);
     block->addLayout(line);
-    auto* note = new QLabel(
+    auto* note = new ui::WrappingLabel(
         QStringLiteral("If this is not your screenshot save location, please choose the correct folder."), folderBlock);
-    note->setWordWrap(true);
+    note->setMinimumWrapWidth(folderBlock->width());
     note->setAlignment(Qt::AlignCenter);
     note->setFont(ui::scaledFont(this, 10));
     ui::setSecondaryText(note);
@@ -191,12 +193,15 @@ QWidget* ScreenshotsView::buildLanding() {
     auto* locationBlock = new QWidget(w);
     locationBlock->setFixedWidth(520);
     auto* location = new QVBoxLayout(locationBlock);
+    // A centred block is asked for its height at the page's width, not its
+    // own: its minimum holds the note wrapped at its own width and the button.
+    location->setSizeConstraint(QLayout::SetMinimumSize);
     location->setContentsMargins(0, 0, 0, 20);
     location->setSpacing(6);
-    auto* locationNote = new QLabel(QStringLiteral("To change where the system saves new screenshots, choose a folder and "
-                                                   "Tarnwick will update the system setting."),
-                                    locationBlock);
-    locationNote->setWordWrap(true);
+    auto* locationNote = new ui::WrappingLabel(QStringLiteral("To change where the system saves new screenshots, choose "
+                                                             "a folder and Tarnwick will update the system setting."),
+                                              locationBlock);
+    locationNote->setMinimumWrapWidth(locationBlock->width());
     locationNote->setAlignment(Qt::AlignCenter);
     locationNote->setFont(ui::scaledFont(this, 10));
     ui::setSecondaryText(locationNote);
@@ -207,6 +212,10 @@ QWidget* ScreenshotsView::buildLanding() {
     location->addWidget(locationNote);
     location->addWidget(change, 0, Qt::AlignHCenter);
     column->addWidget(locationBlock, 0, Qt::AlignHCenter);
+    // Where no desktop setting holds the location (GNOME's tool saves to a
+    // fixed folder), there is nothing to change: the control is left out.
+    locationBlock->setVisible(vm_->locationSetting() != screenshots::LocationSetting::none);
+    locationBlock_ = locationBlock;
     return w;
 }
 
@@ -447,6 +456,8 @@ void ScreenshotsView::chooseScreenshotFolder() {
 }
 
 void ScreenshotsView::changeScreenshotLocation() {
+    if (vm_->locationSetting() == screenshots::LocationSetting::none)
+        return;
     const auto folder = options_.chooseFolder(this, QString());
     if (!folder)
         return;

@@ -94,6 +94,8 @@ public:
     QString layoutSymbol() const;
     QWidget* searchAndSort() const { return trailing_; }
     QWidget* startOverButton() const { return startOver_; }
+    // The system-location note and its button (hidden where nothing holds the location).
+    QWidget* locationBlock() const { return locationBlock_; }
     SearchBar* searchBar() const { return search_; }
     SortMenuButton* sortMenu() const { return sort_; }
     ui::HoverButton* layoutButton() const { return layoutButton_; }
@@ -142,6 +144,7 @@ private:
     ui::HoverButton* layoutButton_ = nullptr;
     ui::ScreenStack* stack_ = nullptr;
     QLabel* folderIcon_ = nullptr;
+    QWidget* locationBlock_ = nullptr;
     ui::MiddleElidedLabel* folderPath_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;

@@ -3,6 +3,7 @@
 #include "features/startup/DisabledManifest.h"
 #include "features/startup/StartupModel.h"
 #include "helper/contract/StartupToggleResult.h"
+#include "platform/SessionLoginItems.h"
 
 #include <QHash>
 #include <QList>
@@ -81,6 +82,7 @@ public:
 
     // The steps of the scan, one place each.
     static QStringList readSessionLoginItems();
+    static QList<platform::SessionLoginItems::Entry> readSessionLoginEntries();
     static std::optional<QVariantMap> readPropertyList(const QString& path);
     static QString fallbackLabel(const QVariantMap& plist, const QString& fallback);
     static std::optional<QString> owningApplicationPath(const std::optional<QString>& program);

@@ -108,6 +108,17 @@ std::optional<QString> programOf(const std::optional<QVariantMap>& map) {
 
 QString standardized(const QString& path) { return QDir::cleanPath(path); }
 
+// The name a job's application bundle shows, when the job's program lies in
+// one that says: a row reads "Foo Updater", not "com.foo.updater.agent".
+std::optional<QString> bundleDisplayName(const std::optional<QString>& owner) {
+    if (!owner || !owner->endsWith(QStringLiteral(".app")))
+        return std::nullopt;
+    const auto info = StartupItemsVM::bundleInfo(*owner);
+    if (!info || info->name.trimmed().isEmpty())
+        return std::nullopt;
+    return info->name;
+}
+
 struct FolderRules {
     QString scope;
     ControlType control;
@@ -140,7 +151,7 @@ QList<StartupEntry> scanLaunchdFolder(const QString& folder, const FolderRules& 
 
             StartupEntry e;
             e.id = QUuid::createUuid();
-            e.name = entryName;
+            e.name = bundleDisplayName(owner).value_or(entryName);
             e.bundleID = label;
             e.path = path;
             e.details = program;
@@ -177,7 +188,7 @@ QList<StartupEntry> scanLaunchdFolder(const QString& folder, const FolderRules& 
 
             StartupEntry e;
             e.id = QUuid::createUuid();
-            e.name = entryName;
+            e.name = bundleDisplayName(owner).value_or(entryName);
             e.bundleID = label;
             e.path = record.originalPath;
             e.details = program ? *program : QStringLiteral("Archived in app storage");
@@ -202,6 +213,10 @@ QString StartupFilter::identity() const {
 // --- the places --------------------------------------------------------------
 
 QStringList StartupItemsVM::readSessionLoginItems() { return platform::SessionLoginItems::items(); }
+
+QList<platform::SessionLoginItems::Entry> StartupItemsVM::readSessionLoginEntries() {
+    return platform::SessionLoginItems::entries();
+}
 
 std::optional<QVariantMap> StartupItemsVM::readPropertyList(const QString& path) {
     // Only a regular file, up to the codec's size and depth caps: these are
@@ -421,19 +436,46 @@ void StartupItemsVM::finishScan(const QString& home) {
     QHash<StartupSection, QList<StartupEntry>> result;
 
     setStep(0.2, QStringLiteral("Login Items…"));
-    const QStringList live = readSessionLoginItems();
-    QSet<QString> liveSet;
-    for (const QString& path : live)
-        liveSet.insert(standardized(path));
+    // Every autostart entry as the desktop sees it: switched off ones too
+    // (the desktop's own tools switch them off in place), under its name,
+    // and one the session will not start here says why, without a switch.
+    const QList<platform::SessionLoginItems::Entry> autostart = readSessionLoginEntries();
+    QStringList live;
+    for (const auto& a : autostart)
+        if (a.switchedOn)
+            live << a.path;
     rememberLoginItems(live);
     QList<StartupEntry> logins;
+    QSet<QString> listedNames;  // file names: the person's copy and the system's entry are one item
+    for (const auto& a : autostart) {
+        listedNames.insert(a.fileName);
+        StartupEntry e;
+        e.id = QUuid::createUuid();
+        e.name = a.name;
+        e.path = a.path;
+        e.details = a.notStarting.isEmpty() ? QStringLiteral("Open at Login") : a.notStarting;
+        e.isLoaded = a.switchedOn && a.notStarting.isEmpty();
+        e.iconPath = a.path;
+        e.control = a.notStarting.isEmpty() ? ControlType::sflToggle : ControlType::none;
+        e.parentAppPath = a.path;
+        logins.append(e);
+    }
+    QStringList autostartFolders = platform::SessionLoginItems::systemFolders();
+    autostartFolders << platform::SessionLoginItems::folder();
+    for (QString& folder : autostartFolders)
+        folder = standardized(folder);
     for (const QString& path : loginCache_) {
+        // Seen before and gone since: still listed, off.
+        const QString clean = standardized(path);
+        const QString folder = clean.left(clean.lastIndexOf(QLatin1Char('/')));
+        if (autostartFolders.contains(folder) && listedNames.contains(lastComponent(clean)))
+            continue;
         StartupEntry e;
         e.id = QUuid::createUuid();
         e.name = withoutExtension(lastComponent(path));
         e.path = path;
         e.details = QStringLiteral("Open at Login");
-        e.isLoaded = liveSet.contains(standardized(path));
+        e.isLoaded = false;
         e.iconPath = path;
         e.control = ControlType::sflToggle;
         e.parentAppPath = path;

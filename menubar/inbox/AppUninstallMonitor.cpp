@@ -3,7 +3,10 @@
 #include "menubar/inbox/SerialQueue.h"
 #include "platform/BundleFacts.h"
 #include "platform/MainThread.h"
+#include "platform/DesktopApplications.h"
 #include "platform/Roots.h"
+#include "platform/SafeFile.h"
+#include "platform/SessionLoginItems.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +96,78 @@ struct TrashIndex {
     }
 };
 
+// Which application an exported entry belongs to: Flatpak's export is a
+// link into "…/app/<id>/current/active/export/…"; a copied entry says
+// X-Flatpak=<id>; else the file name may be the identifier.
+QString flatpakIdOf(const QString& path, const QString& fileName, const QByteArray& text) {
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
+    if (n > 0) {
+        const QString link = QFile::decodeName(QByteArray(target, n));
+        const qsizetype at = link.indexOf(QStringLiteral("/app/"));
+        if (at >= 0) {
+            const QString id = link.mid(at + 5).section(QLatin1Char('/'), 0, 0);
+            if (isFlatpakIdentifier(id))
+                return id;
+        }
+    }
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("X-Flatpak=")) {
+            const QString id = QString::fromUtf8(line.mid(10).trimmed());
+            if (isFlatpakIdentifier(id))
+                return id;
+        }
+    }
+    const QString stem = fileName.chopped(8);  // ".desktop"
+    return isFlatpakIdentifier(stem) ? stem : QString();
+}
+
+QList<AppUninstallMonitor::FlatpakExport> listFlatpakExports(const QString& dir, ListStatus* status) {
+    QList<AppUninstallMonitor::FlatpakExport> out;
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) {
+        *status = errno == ENOENT ? ListStatus::missing : ListStatus::unreadable;
+        return out;
+    }
+    *status = ListStatus::ok;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(d)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith('.') && name.endsWith(".desktop") && name.size() > 8)
+            names << name;
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    QHash<QString, qsizetype> byId;
+    for (const QByteArray& bytes : names) {
+        const QString fileName = QFile::decodeName(bytes);
+        if (QFile::encodeName(fileName) != bytes)
+            continue;
+        const QString path = dir + QLatin1Char('/') + fileName;
+        // Entries are links into the installation: read through the link,
+        // a regular file only, never blocking.
+        const QByteArray text = platform::SafeFile::read(path, 256 * 1024, false, true).value_or(QByteArray());
+        const QString id = flatpakIdOf(path, fileName, text);
+        if (id.isEmpty())
+            continue;
+        QString name = id;
+        if (const auto e = platform::SessionLoginItems::describe(path, text, {}, platform::SessionLoginItems::messagesLocale(), {}))
+            if (e->name != fileName.chopped(8))
+                name = e->name;
+        // An application may export several entries; the one named after it speaks for it.
+        const auto known = byId.constFind(id);
+        if (known != byId.constEnd()) {
+            if (fileName == id + QStringLiteral(".desktop"))
+                out[*known] = {id, name, path};
+            continue;
+        }
+        byId.insert(id, out.size());
+        out.append({id, name, path});
+    }
+    return out;
+}
+
 }  // namespace
 
 struct AppUninstallMonitor::Worker {
@@ -99,6 +175,7 @@ struct AppUninstallMonitor::Worker {
     AppUninstallMonitor* owner;
     bool running = false;
     QHash<QString, QString> lastApps;  // key -> path
+    QHash<QString, FlatpakExport> lastFlatpaks;  // key -> the Flatpak application of lastApps
     platform::Cancellable pendingPass;
     int inotifyFd = -1;
     QSocketNotifier* notifier = nullptr;
@@ -107,8 +184,30 @@ struct AppUninstallMonitor::Worker {
     const Folders& folders() const { return owner->folders_; }
     SerialQueue& queue() const { return *owner->queue_; }
 
-    QHash<QString, QString> snapshot() const {
+    QHash<QString, QString> snapshot(QHash<QString, FlatpakExport>* flatpaksOut = nullptr) const {
         QHash<QString, QString> apps;
+        QHash<QString, FlatpakExport> flatpaks;
+        for (const QString& dir : folders().flatpakExportDirs) {
+            ListStatus status = ListStatus::ok;
+            const QList<FlatpakExport> exports = ::listFlatpakExports(dir, &status);
+            if (status == ListStatus::unreadable) {
+                // Unknown is not empty: keep what the folder held.
+                for (auto it = lastFlatpaks.cbegin(); it != lastFlatpaks.cend(); ++it) {
+                    if (parentOf(it->path) == dir) {
+                        apps.insert(it.key(), it->path);
+                        flatpaks.insert(it.key(), *it);
+                    }
+                }
+                continue;
+            }
+            for (const FlatpakExport& e : exports) {
+                const QString key = appKey(e.id, e.path);
+                apps.insert(key, e.path);
+                flatpaks.insert(key, e);
+            }
+        }
+        if (flatpaksOut)
+            *flatpaksOut = std::move(flatpaks);
         for (const QString& dir : folders().appDirs) {
             const Listing listing = listApplications(dir);
             // A folder that does not exist holds no applications; on most
@@ -169,7 +268,7 @@ struct AppUninstallMonitor::Worker {
         if (running)
             return;
         running = true;
-        lastApps = snapshot();
+        lastApps = snapshot(&lastFlatpaks);
         publish(lastApps);
         inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotifyFd >= 0) {
@@ -205,7 +304,7 @@ struct AppUninstallMonitor::Worker {
         const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
         const uint32_t parentMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
-        for (const QString& dir : folders().appDirs + folders().trashDirs) {
+        for (const QString& dir : folders().appDirs + folders().trashDirs + folders().flatpakExportDirs) {
             if (std::find(watches.cbegin(), watches.cend(), dir) != watches.cend())
                 continue;
             const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(dir).constData(), mask);
@@ -252,7 +351,8 @@ struct AppUninstallMonitor::Worker {
 
     void processChanges() {
         pendingPass = {};
-        const QHash<QString, QString> fresh = snapshot();
+        QHash<QString, FlatpakExport> freshFlatpaks;
+        const QHash<QString, QString> fresh = snapshot(&freshFlatpaks);
 
         QSet<QString> addedIDs;
         for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
@@ -269,8 +369,17 @@ struct AppUninstallMonitor::Worker {
         }
         removedKeys.sort();
         QList<RemovedApp> removed;
+        QList<RemovedApp> flatpaksRemoved;
         for (const QString& key : removedKeys) {
             const QString path = lastApps.value(key);
+            if (const auto flatpak = lastFlatpaks.constFind(key); flatpak != lastFlatpaks.constEnd()) {
+                // Only an application whose data stayed has anything to clean.
+                struct stat st {};
+                const QString data = folders().flatpakDataDir + QLatin1Char('/') + flatpak->id;
+                if (!folders().flatpakDataDir.isEmpty() && ::lstat(QFile::encodeName(data).constData(), &st) == 0)
+                    flatpaksRemoved << RemovedApp{flatpak->id, flatpak->name, flatpak->path};
+                continue;
+            }
             auto [id, name] = bundleIdentifier(path);
             // The bundle is gone from there by now; the identifier it was
             // known by stays the application's.
@@ -294,7 +403,12 @@ struct AppUninstallMonitor::Worker {
             if (!unresolved.isEmpty())
                 scheduleUnresolved(unresolved);
         }
+        // Never in a Trash: reported after the follow-up unless it is back
+        // (an update replaces the export in one burst and is no removal).
+        if (!flatpaksRemoved.isEmpty())
+            scheduleUnresolved(flatpaksRemoved);
         lastApps = fresh;
+        lastFlatpaks = std::move(freshFlatpaks);
         publish(lastApps);
         ensureWatches();
         ++owner->passes_;
@@ -360,6 +474,9 @@ AppUninstallMonitor::Folders AppUninstallMonitor::Folders::standard(bool systemA
         f.appDirs << platform::Roots::homePath(QStringLiteral("Applications"));
     f.trashDirs << platform::Roots::homePath(QStringLiteral(".Trash"))
                 << platform::Roots::dataHome() + QStringLiteral("/Trash/files");
+    f.flatpakExportDirs << platform::Roots::dataHome() + QStringLiteral("/flatpak/exports/share/applications")
+                        << QDir::cleanPath(platform::Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
+    f.flatpakDataDir = platform::Roots::homePath(QStringLiteral(".var/app"));
     return f;
 }
 
@@ -414,4 +531,9 @@ std::pair<std::optional<QString>, QString> AppUninstallMonitor::bundleIdentifier
             return {id, name};
     }
     return {std::nullopt, name};
+}
+
+QList<AppUninstallMonitor::FlatpakExport> AppUninstallMonitor::listFlatpakExports(const QString& dir) {
+    ListStatus status = ListStatus::ok;
+    return ::listFlatpakExports(dir, &status);
 }

@@ -14,8 +14,11 @@
 
 class SerialQueue;
 
-// Notices applications that leave the application folders. Watches the top
-// level of the application folders and of the Trash (inotify), keeps a
+// Notices applications that leave the application folders, and Flatpak
+// applications that are uninstalled (their exported desktop entry goes while
+// their data folder "~/.var/app/<id>" stays; such a removal has no Trash
+// entry and is reported like a deleted bundle). Watches the top level of the
+// application folders, the Flatpak export folders and the Trash (inotify), keeps a
 // snapshot of the installed applications (key "bid:<identifier>", else
 // "path:<path>") and, 1.0 s after the last event of a burst, compares a fresh
 // snapshot with it. A removed application is reported once: at once when its
@@ -34,6 +37,12 @@ public:
     struct Folders {
         QStringList appDirs;    // "/Applications" (system root), "<home>/Applications"
         QStringList trashDirs;  // "<home>/.Trash", then the desktop's "<data home>/Trash/files"
+        // Where Flatpak exports its applications' desktop entries: the
+        // person's "<data home>/flatpak/exports/share/applications" and the
+        // system's "/var/lib/flatpak/exports/share/applications".
+        QStringList flatpakExportDirs{};
+        // Where Flatpak applications keep their data, "<home>/.var/app".
+        QString flatpakDataDir{};
         static Folders standard(bool systemApplications = true, bool userApplications = true);
     };
 
@@ -74,6 +83,18 @@ public:
 
     // The pair (identifier or none, file name) of the bundle at path.
     static std::pair<std::optional<QString>, QString> bundleIdentifier(const QString& path);
+
+    // One application a Flatpak export folder shows.
+    struct FlatpakExport {
+        QString id;    // the application identifier
+        QString name;  // the entry's Name, else the identifier
+        QString path;  // the exported desktop entry
+    };
+    // The applications of one export folder, by identifier: the target of
+    // the entry's link ("…/app/<id>/…"), else its X-Flatpak key, else its
+    // file name when that is an identifier. Nothing for a folder that cannot
+    // be listed.
+    static QList<FlatpakExport> listFlatpakExports(const QString& dir);
 
 private:
     struct Worker;

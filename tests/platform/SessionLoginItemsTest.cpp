@@ -147,3 +147,107 @@ TEST(SessionLoginItems, SystemEntriesAreListedAndTurnedOffByAnOverrideOfTheirNam
     if (!oldDirs.isNull())
         qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
+
+// An entry as the desktop sees it: its name in the person's language, and
+// why this desktop will not start it.
+TEST(SessionLoginItems, EntriesAreDescribedAsTheDesktopSeesThem) {
+    const auto installed = [](const QString& program) { return program == QStringLiteral("/usr/bin/present"); };
+    const QStringList gnome{QStringLiteral("ubuntu"), QStringLiteral("GNOME")};
+    const struct {
+        const char* label;
+        QByteArray text;
+        QStringList desktops;
+        const char* locale;
+        QString name;
+        bool switchedOn;
+        QString notStarting;
+    } cases[] = {
+        {"localised name", "[Desktop Entry]\nName=SSH Key Agent\nName[de]=SSH-Schl\xc3\xbcsselagent\n", gnome,
+         "de_DE.UTF-8", QStringLiteral("SSH-Schlüsselagent"), true, {}},
+        {"country before language", "[Desktop Entry]\nName=Colour\nName[en]=Colour\nName[en_US]=Color\n", gnome,
+         "en_US.UTF-8", QStringLiteral("Color"), true, {}},
+        {"modifier", "[Desktop Entry]\nName=Agent\nName[sr]=\xd0\x90\nName[sr@latin]=A lat\n", gnome, "sr_RS@latin",
+         QStringLiteral("A lat"), true, {}},
+        {"no match: the plain name", "[Desktop Entry]\nName=Agent\nName[fr]=Agent fr\n", gnome, "C",
+         QStringLiteral("Agent"), true, {}},
+        {"no name: the file name", "[Desktop Entry]\nExec=x\n", gnome, "de_DE", QStringLiteral("gnome-keyring-ssh"),
+         true, {}},
+        {"escapes", "[Desktop Entry]\nName=\\sLeading\\tTab\n", gnome, "", QStringLiteral(" Leading\tTab"), true, {}},
+        {"only on another desktop", "[Desktop Entry]\nName=K\nOnlyShowIn=KDE;LXQt;\n", gnome, "", QStringLiteral("K"),
+         true, QStringLiteral("Not started on this desktop: only on KDE, LXQt")},
+        {"only on this desktop", "[Desktop Entry]\nName=G\nOnlyShowIn=GNOME;Unity;\n", gnome, "", QStringLiteral("G"),
+         true, {}},
+        {"no desktop named", "[Desktop Entry]\nName=G\nOnlyShowIn=GNOME;\n", {}, "", QStringLiteral("G"), true,
+         QStringLiteral("Not started on this desktop: only on GNOME")},
+        {"not on this desktop", "[Desktop Entry]\nName=N\nNotShowIn=GNOME;\n", gnome, "", QStringLiteral("N"), true,
+         QStringLiteral("Not started on this desktop: not on GNOME")},
+        {"not on another desktop", "[Desktop Entry]\nName=N\nNotShowIn=KDE;\n", gnome, "", QStringLiteral("N"), true,
+         {}},
+        {"program missing", "[Desktop Entry]\nName=T\nTryExec=/usr/bin/absent\n", gnome, "", QStringLiteral("T"),
+         true, QStringLiteral("Not started: \u201c/usr/bin/absent\u201d is not installed")},
+        {"program there", "[Desktop Entry]\nName=T\nTryExec=/usr/bin/present\n", gnome, "", QStringLiteral("T"), true,
+         {}},
+        {"switched off by the desktop's tools", "[Desktop Entry]\nName=Off\nX-GNOME-Autostart-enabled=false\n", gnome,
+         "", QStringLiteral("Off"), false, {}},
+        {"hidden", "[Desktop Entry]\nName=Hid\nHidden=true\n", gnome, "", QStringLiteral("Hid"), false, {}},
+        {"keys of another group", "[Desktop Entry]\nName=Main\n[Desktop Action x]\nName=Other\nOnlyShowIn=KDE;\n",
+         gnome, "", QStringLiteral("Main"), true, {}},
+    };
+    for (const auto& c : cases) {
+        const auto e = SessionLoginItems::describe(QStringLiteral("/etc/xdg/autostart/gnome-keyring-ssh.desktop"),
+                                                   c.text, c.desktops, QString::fromUtf8(c.locale), installed);
+        ASSERT_TRUE(e) << c.label;
+        EXPECT_EQ(e->name, c.name) << c.label;
+        EXPECT_EQ(e->fileName, QStringLiteral("gnome-keyring-ssh.desktop")) << c.label;
+        EXPECT_EQ(e->switchedOn, c.switchedOn) << c.label;
+        EXPECT_EQ(e->notStarting, c.notStarting) << c.label;
+    }
+    EXPECT_FALSE(SessionLoginItems::describe(QStringLiteral("/x.desktop"), "Name=x\n", gnome, {}, installed));
+}
+
+// An entry the desktop's own tools switched off (X-GNOME-Autostart-enabled=
+// false) is listed, switched on through the person's copy without the mark,
+// and off again; the system's file is never written.
+TEST(SessionLoginItems, EntriesSwitchedOffInPlaceAreListedAndSwitchedOnInTheirCopy) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    const QString own = platform::SessionLoginItems::folder();
+
+    const QByteArray systemText = "[Desktop Entry]\nType=Application\nName=Tracker\nExec=tracker\n"
+                                  "X-GNOME-Autostart-enabled=false\n";
+    const QString systemPath = tree.file(QStringLiteral("system/etc/xdg/autostart/tracker ü.desktop"), systemText);
+    const QString ownOff = tree.file(QStringLiteral("home/.config/autostart/mine.desktop"),
+                                     "[Desktop Entry]\nName=Mine\nExec=mine\nX-GNOME-Autostart-enabled=false\n");
+    QList<SessionLoginItems::Entry> all = SessionLoginItems::entries();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].name, QStringLiteral("Mine"));
+    EXPECT_FALSE(all[0].switchedOn);
+    EXPECT_EQ(all[1].name, QStringLiteral("Tracker"));
+    EXPECT_EQ(all[1].path, systemPath);
+    EXPECT_FALSE(all[1].switchedOn);
+    EXPECT_TRUE(SessionLoginItems::items().isEmpty());
+
+    // On: the person's copy, without the mark; the system's file as it was.
+    const QString copy = own + QStringLiteral("/tracker ü.desktop");
+    EXPECT_TRUE(SessionLoginItems::insert(systemPath));
+    EXPECT_EQ(readAll(copy), QByteArray("[Desktop Entry]\nType=Application\nName=Tracker\nExec=tracker\n"));
+    EXPECT_EQ(readAll(systemPath), systemText);
+    all = SessionLoginItems::entries();
+    EXPECT_EQ(all[1].path, copy);
+    EXPECT_TRUE(all[1].switchedOn);
+    // The person's own entry loses the mark in place.
+    EXPECT_TRUE(SessionLoginItems::insert(ownOff));
+    EXPECT_EQ(readAll(ownOff), QByteArray("[Desktop Entry]\nName=Mine\nExec=mine\n"));
+
+    // Off again, through the copy; on again, still without touching the system's file.
+    EXPECT_TRUE(SessionLoginItems::remove(copy));
+    EXPECT_FALSE(SessionLoginItems::entries()[1].switchedOn);
+    EXPECT_TRUE(SessionLoginItems::insert(copy));
+    EXPECT_TRUE(SessionLoginItems::entries()[1].switchedOn);
+    EXPECT_EQ(readAll(systemPath), systemText);
+
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}

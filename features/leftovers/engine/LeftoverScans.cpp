@@ -293,7 +293,27 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
         if (bundleID.isEmpty() ? installedNames.contains(normalizeNameKey(name))
                                : installedIDs.contains(bundleID.toLower()) || ownfiles::isOwnIdentifier(bundleID))
             continue;
-        const auto files = ResidueCollector::collect(bundleID, name, encoded(appPath), rules, ResidueScanMode::deep, options);
+        std::vector<UninstallRelatedFile> files =
+            ResidueCollector::collect(bundleID, name, encoded(appPath), rules, ResidueScanMode::deep, options);
+        // A Flatpak application keeps everything it wrote in "~/.var/app/<id>",
+        // which uninstalling it leaves behind.
+        if (isFlatpakIdentifier(bundleID)) {
+            const QByteArray data = encoded(platform::Roots::home() + QStringLiteral("/.var/app/") + bundleID);
+            if (const auto facts = platform::FileFacts::read(data); facts && (facts->isDirectory() || facts->isSymlink())) {
+                UninstallRelatedFile file;
+                file.id = QUuid::createUuid();
+                file.url = data;
+                file.size = facts->isDirectory() ? 0 : facts->allocatedSize.value_or(0);  // a folder is measured later
+                file.reason = QStringLiteral("Flatpak Data");
+                // The link is the item: its path never turns into its target's.
+                file.resolvedPath = facts->isSymlink()
+                                        ? platform::Paths::appending(resolver.normalized(encoded(platform::Roots::home() +
+                                                                                                QStringLiteral("/.var/app"))),
+                                                                     encoded(bundleID))
+                                        : resolver.normalized(data);
+                files.push_back(file);
+            }
+        }
         for (const UninstallRelatedFile& file : files) {
             const QByteArray normalized =
                 file.resolvedPath.isEmpty() ? resolver.normalized(file.url) : file.resolvedPath;

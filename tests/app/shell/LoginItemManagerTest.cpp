@@ -36,8 +36,12 @@ class LoginItemTest : public ::testing::Test {
 protected:
     LoginItemTest() : roots_(tree_.root()) {
         LoginItemManager::shared().setMenubarProgramForTesting(QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar"));
+        LoginItemManager::shared().setInstalledProgramFoldersForTesting({QStringLiteral("/opt/Tarnwick 1.0/")});
     }
-    ~LoginItemTest() override { LoginItemManager::shared().setMenubarProgramForTesting(QString()); }
+    ~LoginItemTest() override {
+        LoginItemManager::shared().setMenubarProgramForTesting(QString());
+        LoginItemManager::shared().setInstalledProgramFoldersForTesting({});
+    }
 
     FixtureTree tree_;
     ScopedRoots roots_;
@@ -161,4 +165,50 @@ TEST_F(LoginItemTest, TheEntryFollowsXdgConfigHome) {
     }
     EXPECT_FALSE(QDir(tree_.path(QStringLiteral("relative"))).exists());
     qputenv("XDG_CONFIG_HOME", saved);
+}
+
+// A copy started from a build folder never registers itself at login: its
+// first start leaves the autostart folder as it was, with or without an
+// installed copy's entry there. Turning the setting on registers it.
+TEST_F(LoginItemTest, ABuildFolderCopyLeavesTheAutostartFolderAlone) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    manager.setMenubarProgramForTesting(tree_.path(QStringLiteral("src/build ä/bin/TarnwickMenubar")));
+    EXPECT_FALSE(manager.isInstalledCopy());
+    manager.syncFromSettings();  // first start: the setting reads true
+    EXPECT_EQ(Defaults::group().boolValue(kKey), true);
+    EXPECT_FALSE(tree_.exists(QStringLiteral(".config/autostart")));
+
+    // The installed copy's entry is neither rewritten nor removed.
+    const QByteArray installed = LoginItemManager::desktopEntry(QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar"));
+    tree_.file(kEntry, installed);
+    manager.syncFromSettings();
+    Defaults::group().set(kKey, false);
+    manager.syncFromSettings();
+    EXPECT_EQ(readAll(tree_.path(kEntry)), installed);
+
+    // The person's own choice in the settings still acts.
+    manager.setEnabled(true);
+    EXPECT_TRUE(execLine(readAll(tree_.path(kEntry))).contains(QStringLiteral("build ä/bin/TarnwickMenubar").toUtf8()));
+}
+
+TEST(LoginItemManager, OnlyThePackagesProgramFolderIsAnInstalledCopy) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    const struct {
+        const char* program;
+        bool installed;
+    } cases[] = {
+        {"/usr/lib/tarnwick/TarnwickMenubar", true},
+        {"/usr/local/lib/tarnwick/TarnwickMenubar", true},
+        {"/usr/lib/tarnwick/../tarnwick/TarnwickMenubar", true},
+        {"/home/dev/tarnwick/build/bin/TarnwickMenubar", false},
+        {"/usr/lib/tarnwick-old/TarnwickMenubar", false},
+        {"/usr/lib/tarnwick/sub/TarnwickMenubar", false},
+    };
+    for (const auto& c : cases) {
+        manager.setMenubarProgramForTesting(QString::fromUtf8(c.program));
+        EXPECT_EQ(manager.isInstalledCopy(), c.installed) << c.program;
+    }
+    manager.setMenubarProgramForTesting(QString());
+    // The test program itself runs from a build folder.
+    EXPECT_FALSE(manager.isInstalledCopy());
 }

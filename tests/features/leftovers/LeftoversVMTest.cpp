@@ -155,6 +155,26 @@ TEST(LeftoversTargetedScan, AnApplicationStillInstalledOrOurOwnHasNoLeftovers) {
     EXPECT_EQ(listed, QStringList{"home/Library/Caches/com.vendor.Notes"});
 }
 
+// An uninstalled Flatpak application (handed over with its identifier and
+// its former exported entry) leaves its data folder: offered as such, and
+// nothing of another application whose identifier starts the same.
+TEST(LeftoversTargetedScan, AnUninstalledFlatpakApplicationsDataFolderIsOffered) {
+    UninstallerFixture fx;
+    fx.tree.file("home/.var/app/org.example.Notes/config/notizen ü.conf", "x");
+    fx.tree.folder("home/.var/app/org.example.NotesHelper/data");
+    LeftoversVM::Services services;
+    services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+    LeftoversVM vm(services, nullptr);
+    vm.startTargetedScan({pending("org.example.Notes", "Notizen",
+                                  fx.home(".local/share/flatpak/exports/share/applications/org.example.Notes.desktop"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.stage() != Stage::scanning; }, 20000));
+    QStringList listed;
+    for (const LeftoverGroup& g : vm.groups())
+        for (const LeftoverItem& i : g.items)
+            listed << i.url.displayPath().mid(fx.tree.root().size() + 1) + QLatin1Char('@') + i.reason;
+    EXPECT_EQ(listed, QStringList{"home/.var/app/org.example.Notes@Flatpak Data"});
+}
+
 TEST(LeftoversTargetedScan, ZeroTargetsEndEmptyWithoutProgress) {
     UninstallerFixture fx;
     LeftoversVM vm;

@@ -5,11 +5,14 @@
 #include "platform/Defaults.h"
 #include "platform/PlistDefaults.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFile.h"
 #include "tests/common/TestSupport.h"
 
 #include <QFile>
 #include <QImage>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,112 @@ TEST(ScreenshotFolder, SourcesInOrder) {
     // Nothing anywhere: the Desktop, which need not exist.
     QFile::remove(prefsFile(t));
     EXPECT_EQ(defaultScreenshotFolder(home, &domain), home + QStringLiteral("/Desktop"));
+}
+
+// A Linux home: the folder is where the desktop's own tool saves, and the
+// system's capture preferences are neither read nor made.
+TEST(ScreenshotFolder, FollowsTheDesktopsScreenshotTool) {
+    FixtureTree t;
+    tw::test::ScopedRoots roots(t.root());
+    const QString config = t.folder(QStringLiteral(".config"));
+    t.file(QStringLiteral(".config/user-dirs.dirs"), "XDG_PICTURES_DIR=\"$HOME/Bilder \xc3\xa4\"\n");
+    const QString pictures = t.path(QStringLiteral("Bilder ä/Screenshots"));
+    const QString spectacleFolder = t.folder(QStringLiteral("Aufnahmen ö"));
+    const QByteArray rc = "[General]\nclipboardGroup=PostScreenshotCopyImage\n\n[ImageSave]\nimageSaveLocation=" +
+                          QUrl::fromLocalFile(spectacleFolder + "/").toEncoded() + "\n";
+
+    ScreenshotDesktop gnome{t.root(), config, {QStringLiteral("ubuntu"), QStringLiteral("GNOME")}, false};
+    ScreenshotDesktop kde{t.root(), config, {QStringLiteral("KDE")}, false};
+    const struct {
+        const char* label;
+        ScreenshotDesktop desktop;
+        bool spectaclerc;
+        QString folder;
+        LocationSetting setting;
+    } cases[] = {
+        {"GNOME", gnome, false, pictures, LocationSetting::none},
+        {"GNOME ignores Spectacle", gnome, true, pictures, LocationSetting::none},
+        {"KDE, Spectacle configured", kde, true, spectacleFolder, LocationSetting::spectacle},
+        {"KDE, nothing configured", kde, false, pictures, LocationSetting::none},
+        {"KDE, Spectacle installed", ScreenshotDesktop{t.root(), config, {QStringLiteral("KDE")}, true}, false,
+         pictures, LocationSetting::spectacle},
+        {"no desktop named", ScreenshotDesktop{t.root(), config, {}, true}, false, pictures, LocationSetting::none},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(t.path(QStringLiteral(".config/spectaclerc")));
+        if (c.spectaclerc)
+            t.file(QStringLiteral(".config/spectaclerc"), rc);
+        EXPECT_EQ(defaultScreenshotFolder(c.desktop, nullptr), c.folder) << c.label;
+        EXPECT_EQ(screenshotLocationSetting(c.desktop), c.setting) << c.label;
+    }
+    // The capture domain is not opened here, so no "Library" appears.
+    EXPECT_EQ(captureDomain(), nullptr);
+    EXPECT_FALSE(writeScreenshotLocation(LocationSetting::none, gnome, spectacleFolder));
+    EXPECT_FALSE(t.exists(QStringLiteral("Library")));
+
+    // A home of the system's layout keeps the system's sources and setting.
+    t.folder(QStringLiteral("Library/Preferences"));
+    EXPECT_EQ(defaultScreenshotFolder(gnome, nullptr), t.path(QStringLiteral("Desktop")));
+    EXPECT_EQ(screenshotLocationSetting(kde), LocationSetting::captureDomain);
+}
+
+TEST(ScreenshotFolder, SpectacleSaveLocationValues) {
+    const QString home = QStringLiteral("/home/m\u00fc");
+    const struct {
+        QByteArray rc;
+        std::optional<QString> folder;
+    } cases[] = {
+        {"[ImageSave]\nimageSaveLocation=file:///home/x/Bilder%20%C3%A4/\n", QStringLiteral("/home/x/Bilder \u00e4")},
+        {"[Save]\ndefaultSaveLocation=file:///srv/shots\n[ImageSave]\nimageSaveLocation=file:///new/\n",
+         QStringLiteral("/new")},
+        {"[Save]\ndefaultSaveLocation=file:///srv/shots\n", QStringLiteral("/srv/shots")},
+        {"[General]\ndefault-save-location=/old/place\n", QStringLiteral("/old/place")},
+        {"[ImageSave]\nimageSaveLocation[$e]=$HOME/Pictures\n", QStringLiteral("/home/m\u00fc/Pictures")},
+        {"[ImageSave]\nimageSaveLocation=$HOME/Pictures\n", std::nullopt},  // not to be expanded
+        {"[ImageSave]\nimageSaveLocation=file://server/share/\n", std::nullopt},
+        {"[ImageSave]\nimageSaveLocation=relative/shots\n", std::nullopt},
+        {"[Other]\nimageSaveLocation=file:///elsewhere\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spectacleSaveFolder(c.rc, home), c.folder) << c.rc.constData();
+}
+
+TEST(ScreenshotLocationChange, WritesSpectaclesSaveLocation) {
+    FixtureTree t;
+    const QString config = t.folder(QStringLiteral("conf ü"));
+    const QString target = t.folder(QStringLiteral("Neue Bilder ü"));
+    const QString rcPath = t.path(QStringLiteral("conf ü/spectaclerc"));
+
+    // No file yet: made, with the current and the previous name.
+    ASSERT_TRUE(writeSpectacleSaveLocation(config, target));
+    const QByteArray made = *platform::SafeFile::read(rcPath);
+    EXPECT_TRUE(made.contains("[ImageSave]\nimageSaveLocation=file://")) << made.constData();
+    EXPECT_TRUE(made.contains("[Save]\ndefaultSaveLocation=file://")) << made.constData();
+    EXPECT_EQ(spectacleSaveFolder(made, t.root()), target);
+
+    // An existing file: only the location lines change, its mode stays.
+    const QByteArray before = "# kept\n[General]\nlaunchAction=DoNotTakeScreenshot\n\n[Save]\n"
+                              "defaultSaveLocation=file:///old/\ncompressionQuality=90\n";
+    t.file(QStringLiteral("conf ü/spectaclerc"), before);
+    ASSERT_EQ(::chmod(QFile::encodeName(rcPath).constData(), 0640), 0);
+    ASSERT_TRUE(writeScreenshotLocation(LocationSetting::spectacle, ScreenshotDesktop{t.root(), config, {}, true},
+                                        target));
+    const QByteArray after = *platform::SafeFile::read(rcPath);
+    QByteArray expected = before;
+    expected.replace("defaultSaveLocation=file:///old/",
+                     "defaultSaveLocation=" + QUrl::fromLocalFile(target + "/").toEncoded());
+    EXPECT_EQ(after, expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(rcPath).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link in the file's place is not written through.
+    const QString elsewhere = t.file(QStringLiteral("elsewhere.rc"), "[Save]\ndefaultSaveLocation=file:///keep/\n");
+    QFile::remove(rcPath);
+    t.symlink(QStringLiteral("conf ü/spectaclerc"), elsewhere);
+    EXPECT_FALSE(writeSpectacleSaveLocation(config, target));
+    EXPECT_EQ(*platform::SafeFile::read(elsewhere), QByteArray("[Save]\ndefaultSaveLocation=file:///keep/\n"));
 }
 
 TEST(ScreenshotFolder, LocationValueKinds) {
@@ -104,9 +213,42 @@ TEST(ScreenshotRecognition, SizeTolerance) {
     EXPECT_FALSE(isScreenshotFile(QFile::encodeName(t.file(QStringLiteral("clip.mov"), "moov")), MediaKind::video, screen));
     // A FIFO is never opened, whatever its name says it is.
     EXPECT_FALSE(imageHeaderSize(QFile::encodeName(t.fifo(QStringLiteral("pipe.png")))));
-    EXPECT_EQ(mediaKindOf("a.PNG"), MediaKind::image);
-    EXPECT_EQ(mediaKindOf("a.mov"), MediaKind::video);
-    EXPECT_EQ(mediaKindOf("Screenshot.txt"), MediaKind::none);
+}
+
+TEST(ScreenshotRecognition, TypeFromContentNotName) {
+    const struct {
+        QByteArray head;
+        MediaKind kind;
+    } cases[] = {
+        {QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), MediaKind::image},
+        {QByteArray("\xff\xd8\xff\xe0\0\x10JFIF", 10), MediaKind::image},
+        {QByteArray("GIF89a"), MediaKind::image},
+        {QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16), MediaKind::image},
+        {QByteArray("\0\0\0\x18" "ftypheic", 12), MediaKind::image},
+        {QByteArray("\0\0\0\x14" "ftypqt  ", 12), MediaKind::video},
+        {QByteArray("\0\0\0\x20" "ftypisom", 12), MediaKind::video},
+        {QByteArray("\0\0\0\x08wide", 8), MediaKind::video},
+        {QByteArray("RIFF\x10\0\0\0AVI LIST", 16), MediaKind::video},
+        {QByteArray("\x1a\x45\xdf\xa3\x9f", 5), MediaKind::video},
+        {QByteArray("just some notes"), MediaKind::none},
+        {QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16), MediaKind::none},
+        {QByteArray("\x89PN"), MediaKind::none},
+        {QByteArray(), MediaKind::none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mediaKindOfContent(c.head), c.kind) << c.head.toHex().constData();
+
+    // The name never decides: a text file named like a screenshot is nothing,
+    // a picture without an extension is an image.
+    FixtureTree t;
+    const QString fake = t.file(QStringLiteral("Screenshot fake ä.png"), "not a picture at all");
+    EXPECT_EQ(mediaKindOfFile(QFile::encodeName(fake)), MediaKind::none);
+    const QString bare = t.path(QStringLiteral("Bildschirmfoto"));
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_RGB32).save(bare, "PNG"));
+    EXPECT_EQ(mediaKindOfFile(QFile::encodeName(bare)), MediaKind::image);
+    // Neither a FIFO nor a link is opened.
+    EXPECT_EQ(mediaKindOfFile(QFile::encodeName(t.fifo(QStringLiteral("pipe.png")))), MediaKind::none);
+    EXPECT_EQ(mediaKindOfFile(QFile::encodeName(t.symlink(QStringLiteral("link.png"), bare))), MediaKind::none);
 }
 
 QStringList walked(const FixtureTree& t, const QString& folder, bool topOnly) {

@@ -16,6 +16,10 @@
 
 namespace {
 
+// What a picture and a movie start with: the scan reads the type from there.
+const QByteArray kPngHead("\x89PNG\r\n\x1a\n", 8);
+const QByteArray kMovHead("\0\0\0\x14" "ftypqt  ", 12);
+
 using tw::test::FixtureTree;
 using tw::test::pumpUntil;
 using N = ScreenshotLeftNode;
@@ -118,7 +122,7 @@ bool scanEnds(ScreenshotsVM& vm) {
 TEST(ScreenshotsScan, BatchesAndProgress) {
     Home h;
     for (int i = 0; i < 257; ++i)
-        h.tree.file(QStringLiteral("Shots/Screenshot ü %1.png").arg(i), "x");
+        h.tree.file(QStringLiteral("Shots/Screenshot ü %1.png").arg(i), kPngHead);
     ScreenshotsVM vm(h.services(h.tree.path(QStringLiteral("Shots"))));
     QList<double> progress;
     QObject::connect(&vm, &ScreenshotsVM::progressChanged, [&] { progress << vm.progress(); });
@@ -150,6 +154,8 @@ TEST(ScreenshotsScan, EmptyAndNoneAccepted) {
     EXPECT_EQ(vm.progress(), 1.0);
 
     h.tree.file(QStringLiteral("Leer/holiday.png"), "not really a picture");
+    // Named like a screenshot, but text: its type comes from what it holds.
+    h.tree.file(QStringLiteral("Leer/Screenshot fake.png"), "not really a picture");
     vm.startScan();
     ASSERT_TRUE(scanEnds(vm));
     EXPECT_EQ(vm.stage(), Stage::empty);
@@ -164,10 +170,10 @@ TEST(ScreenshotsScan, EmptyAndNoneAccepted) {
 
 TEST(ScreenshotsScan, NestedFolderCollectedOnce) {
     Home h;
-    h.tree.file(QStringLiteral("Pictures/Screenshots/Screenshot ä.png"), "x");
-    h.tree.file(QStringLiteral("Pictures/Screen Recording ö.mov"), "x");
-    h.tree.file(QStringLiteral("Desktop/Screenshot top.png"), "x");
-    h.tree.file(QStringLiteral("Desktop/Sub/Screenshot deep.png"), "x");
+    h.tree.file(QStringLiteral("Pictures/Screenshots/Screenshot ä.png"), kPngHead);
+    h.tree.file(QStringLiteral("Pictures/Screen Recording ö.mov"), kMovHead);
+    h.tree.file(QStringLiteral("Desktop/Screenshot top.png"), kPngHead);
+    h.tree.file(QStringLiteral("Desktop/Sub/Screenshot deep.png"), kPngHead);
     ScreenshotsVM vm(h.services(h.tree.path(QStringLiteral("Pictures"))));
     vm.startScan();
     ASSERT_TRUE(scanEnds(vm));
@@ -188,7 +194,7 @@ TEST(ScreenshotsScan, NestedFolderCollectedOnce) {
 
 TEST(ScreenshotsScan, CancelDuringWalkReturnsToLanding) {
     Home h;
-    h.tree.file(QStringLiteral("Shots/Screenshot 1.png"), "x");
+    h.tree.file(QStringLiteral("Shots/Screenshot 1.png"), kPngHead);
     ScreenshotsVM vm(h.services(h.tree.path(QStringLiteral("Shots"))));
     std::promise<void> walked, resume;
     std::shared_future<void> go = resume.get_future().share();
@@ -217,7 +223,7 @@ TEST(ScreenshotsScan, CancelDuringRecognitionKeepsWhatWasFound) {
     Home h;
     for (int i = 0; i < 600; ++i)
         {
-            const QString path = h.tree.file(QStringLiteral("Shots/Screenshot ü %1.png").arg(i), "x");
+            const QString path = h.tree.file(QStringLiteral("Shots/Screenshot ü %1.png").arg(i), kPngHead);
             const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-60 * i);
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -251,7 +257,7 @@ TEST(ScreenshotsScan, CancelDuringRecognitionKeepsWhatWasFound) {
 
 TEST(ScreenshotsVisible, DirectWritesOutrankPendingComputations) {
     Home h;
-    h.tree.file(QStringLiteral("Shots/Screenshot 1.png"), "x");
+    h.tree.file(QStringLiteral("Shots/Screenshot 1.png"), kPngHead);
     QList<std::function<void()>> tasks;
     ScreenshotsServices services = h.services(h.tree.path(QStringLiteral("Shots")));
     services.runVisibleTask = [&](std::function<void()> task) { tasks.append(std::move(task)); };
@@ -282,8 +288,8 @@ TEST(ScreenshotsVisible, DirectWritesOutrankPendingComputations) {
 
 TEST(ScreenshotsDeletion, ResolvedThroughNearestParent) {
     Home h;
-    h.tree.file(QStringLiteral("Echt/Screenshot ä.png"), "x");
-    h.tree.file(QStringLiteral("Echt/Screenshot ö.png"), "x");
+    h.tree.file(QStringLiteral("Echt/Screenshot ä.png"), kPngHead);
+    h.tree.file(QStringLiteral("Echt/Screenshot ö.png"), kPngHead);
     // The model sees the files through a link to their folder.
     const QString linked = h.tree.symlink(QStringLiteral("Verknüpft"), h.tree.path(QStringLiteral("Echt")));
     ScreenshotsVM vm(h.services(linked));
@@ -311,7 +317,7 @@ TEST(ScreenshotsDeletion, ResolvedThroughNearestParent) {
 
 TEST(ScreenshotsSizes, MeasuredOnceAndCounted) {
     Home h;
-    h.tree.sizedFile(QStringLiteral("Shots/Screenshot 1.png"), 10000);
+    h.tree.file(QStringLiteral("Shots/Screenshot 1.png"), kPngHead + QByteArray(10000, 'p'));
     ScreenshotsVM vm(h.services(h.tree.path(QStringLiteral("Shots"))));
     vm.startScan();
     ASSERT_TRUE(scanEnds(vm));

@@ -7,11 +7,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// What a picture and a movie start with: the scan reads the type from there.
+const QByteArray kPngHead("\x89PNG\r\n\x1a\n", 8);
+const QByteArray kMovHead("\0\0\0\x14" "ftypqt  ", 12);
 
 using tw::test::FixtureTree;
 using tw::test::pumpUntil;
@@ -26,7 +33,11 @@ struct Page {
     bool writeOk = true;
     int failures = 0;
 
-    explicit Page(const QString& rootRelative = QStringLiteral("Shots")) {
+    screenshots::LocationSetting setting;
+
+    explicit Page(const QString& rootRelative = QStringLiteral("Shots"),
+                  screenshots::LocationSetting setting = screenshots::LocationSetting::spectacle)
+        : setting(setting) {
         ScreenshotsServices s;
         const QString home = tree.root();
         const QString root = tree.path(rootRelative);
@@ -34,6 +45,7 @@ struct Page {
         s.configHome = [home] { return home + QStringLiteral("/.config"); };
         s.defaultFolder = [root] { return root; };
         s.screenSize = [] { return QSizeF(1440, 900); };
+        s.locationSetting = [this] { return this->setting; };
         vm = new ScreenshotsVM(s);
         ScreenshotsView::Options o;
         o.chooseFolder = [this](QWidget*, const QString&) { return chosen; };
@@ -58,8 +70,8 @@ struct Page {
 
 TEST(ScreenshotsView, ScreensAndLayoutSwitch) {
     Page p;
-    p.tree.file(QStringLiteral("Shots/Screenshot ä.png"), "x");
-    p.tree.file(QStringLiteral("Shots/Screen Recording ö.mov"), "x");
+    p.tree.file(QStringLiteral("Shots/Screenshot ä.png"), kPngHead);
+    p.tree.file(QStringLiteral("Shots/Screen Recording ö.mov"), kMovHead);
     p.view->show();
     EXPECT_EQ(p.view->screen(), Screen::landing);
     EXPECT_FALSE(p.view->searchAndSort()->isVisible());
@@ -113,13 +125,53 @@ TEST(ScreenshotsView, FolderAndLocationChange) {
     EXPECT_EQ(p.vm->rootURL(), other);
 }
 
+// Where no desktop setting holds the location, the control is not offered
+// and its action writes nothing.
+TEST(ScreenshotsView, LocationChangeOnlyWhereASettingExists) {
+    Page p(QStringLiteral("Shots"), screenshots::LocationSetting::none);
+    p.view->show();
+    EXPECT_FALSE(p.view->locationBlock()->isVisible());
+    p.chosen = p.tree.folder(QStringLiteral("Neu"));
+    p.view->changeScreenshotLocation();
+    EXPECT_TRUE(p.written.isEmpty());
+    EXPECT_EQ(p.vm->rootURL(), p.tree.path(QStringLiteral("Shots")));
+
+    Page kde;
+    kde.view->show();
+    EXPECT_TRUE(kde.view->locationBlock()->isVisible());
+}
+
+// At the smallest page and an 11 pt font the location note wraps; the block
+// still gets the height of its wrapped note and its whole button.
+TEST(ScreenshotsView, LocationBlockIsNeverCutAtLargerFonts) {
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(11);
+    QApplication::setFont(large);
+    {
+        Page p;
+        p.view->resize(800, 600);
+        p.view->show();
+        QApplication::processEvents();
+        QWidget* block = p.view->locationBlock();
+        const auto labels = block->findChildren<QLabel*>();
+        const auto buttons = block->findChildren<QAbstractButton*>();
+        ASSERT_EQ(labels.size(), 1);
+        ASSERT_EQ(buttons.size(), 1);
+        EXPECT_GE(labels[0]->height(), labels[0]->heightForWidth(block->width()));
+        EXPECT_GE(buttons[0]->height(), buttons[0]->sizeHint().height());
+        EXPECT_LE(buttons[0]->geometry().bottom(), block->contentsRect().bottom());
+    }
+    QApplication::setFont(before);
+}
+
 TEST(ScreenshotsView, KeysFocusAndPreview) {
     Page p;
     const QString image = p.tree.path(QStringLiteral("Shots/Screenshot ä.png"));
     QDir().mkpath(p.tree.path(QStringLiteral("Shots")));
     ASSERT_TRUE(QImage(300, 200, QImage::Format_RGB32).save(image, "PNG"));
-    p.tree.file(QStringLiteral("Shots/Screen Recording ö.mov"), "x");
-    p.tree.file(QStringLiteral("Shots/Screenshot ü.png"), "x");
+    p.tree.file(QStringLiteral("Shots/Screen Recording ö.mov"), kMovHead);
+    p.tree.file(QStringLiteral("Shots/Screenshot ü.png"), kPngHead);
     p.view->show();
     ASSERT_TRUE(p.scanned());
     const auto& visible = p.vm->visibleItems();

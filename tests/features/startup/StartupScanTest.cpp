@@ -1,5 +1,7 @@
 #include "features/startup/StartupItemsVM.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
+#include "platform/SafeFile.h"
 #include "platform/PropertyList.h"
 #include "platform/SessionLoginItems.h"
 #include "platform/Roots.h"
@@ -108,6 +110,26 @@ TEST_F(Scan, LaunchdFolderReadsEachPropertyListByItsOwnRules) {
     // Sorted by name, case-insensitive.
     for (int i = 1; i < list.size(); ++i)
         EXPECT_LE(list[i - 1].name.compare(list[i].name, Qt::CaseInsensitive), 0);
+}
+
+// A job whose program lies in an application that names itself is listed
+// under that name, not its identifier; the identifier stays the bundleID.
+TEST_F(Scan, AgentsOfAKnownBundleShowTheBundlesName) {
+    const QString updater = app(system + QStringLiteral("/Applications/Föö.app/Contents/Library/Updater.app"));
+    write(updater + QStringLiteral("/Contents/Info.plist"),
+          plist({{"CFBundleIdentifier", "com.foo.updater"}, {"CFBundleDisplayName", "Föö Updater"}}));
+    write(agents() + QStringLiteral("/com.foo.updater.agent.plist"),
+          plist({{"Label", "com.foo.updater.agent"},
+                 {"Program", "/Applications/Föö.app/Contents/Library/Updater.app/Contents/MacOS/updater"}}));
+    write(agents() + QStringLiteral("/com.plain.plist"), plist({{"Label", "com.plain"}, {"Program", "/bin/true"}}));
+    const QList<StartupEntry> list = userAgents();
+    ASSERT_EQ(list.size(), 2);
+    const StartupEntry* foo = named(list, QStringLiteral("Föö Updater"));
+    ASSERT_NE(foo, nullptr);
+    EXPECT_EQ(foo->bundleID, QStringLiteral("com.foo.updater.agent"));
+    EXPECT_EQ(foo->parentAppPath, updater);
+    // Nothing names it otherwise: the label stands.
+    EXPECT_NE(named(list, QStringLiteral("com.plain")), nullptr);
 }
 
 TEST_F(Scan, OwningApplicationWalkEndsForEveryKindOfProgram) {
@@ -266,8 +288,8 @@ TEST_F(Scan, AWholeScanFillsEverySectionAndKeepsSwitchedOffLoginItems) {
     const QList<StartupEntry> logins = vm.entries().value(StartupSection::loginItems);
     ASSERT_EQ(logins.size(), 3);
     EXPECT_EQ(named(logins, QStringLiteral("Foo"))->isLoaded, false);
-    EXPECT_EQ(named(logins, QStringLiteral("nextcloud"))->isLoaded, false);
-    const StartupEntry* on = named(logins, QStringLiteral("syncthing"));
+    EXPECT_EQ(named(logins, QStringLiteral("Nextcloud"))->isLoaded, false);
+    const StartupEntry* on = named(logins, QStringLiteral("Syncthing"));
     EXPECT_EQ(on->isLoaded, true);
     EXPECT_EQ(on->path, live);
     EXPECT_EQ(on->details, QStringLiteral("Open at Login"));
@@ -280,6 +302,55 @@ TEST_F(Scan, AWholeScanFillsEverySectionAndKeepsSwitchedOffLoginItems) {
     const QUuid before = vm.entries().value(StartupSection::userLaunchAgents).first().id;
     runScan(vm);
     EXPECT_NE(vm.entries().value(StartupSection::userLaunchAgents).first().id, before);
+}
+
+// The login items are the autostart entries as the desktop shows them: by
+// their names, switched-off ones included, and one this desktop will not
+// start says why and has no switch.
+TEST_F(Scan, LoginItemsAreTheAutostartEntriesAsTheDesktopSeesThem) {
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    const QByteArray oldLocale = qgetenv("LC_ALL");
+    qunsetenv("XDG_CONFIG_DIRS");
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("GNOME")});
+    const QString etc = system + QStringLiteral("/etc/xdg/autostart/");
+    const QByteArray keyringText = "[Desktop Entry]\nName=SSH Key Agent\nName[de]=SSH-Schl\xc3\xbcsselagent\n"
+                                   "Exec=/usr/bin/gnome-keyring-daemon\nOnlyShowIn=GNOME;\n"
+                                   "X-GNOME-Autostart-enabled=false\n";
+    const QString keyring = write(etc + QStringLiteral("gnome-keyring-ssh.desktop"), keyringText);
+    write(etc + QStringLiteral("kde-only.desktop"), "[Desktop Entry]\nName=Plasma Thing\nOnlyShowIn=KDE;\n");
+
+    StartupItemsVM vm;
+    runScan(vm);
+    const QList<StartupEntry> logins = vm.entries().value(StartupSection::loginItems);
+    ASSERT_EQ(logins.size(), 2);
+    const StartupEntry* agent = named(logins, QStringLiteral("SSH-Schlüsselagent"));
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->isLoaded, false);
+    EXPECT_EQ(agent->control, ControlType::sflToggle);
+    const StartupEntry* plasma = named(logins, QStringLiteral("Plasma Thing"));
+    ASSERT_NE(plasma, nullptr);
+    EXPECT_EQ(plasma->isLoaded, false);
+    EXPECT_EQ(plasma->control, ControlType::none);
+    EXPECT_EQ(plasma->details, QStringLiteral("Not started on this desktop: only on KDE"));
+
+    // Switched on: the person's copy starts it; the system's file stays.
+    ASSERT_TRUE(StartupItemsVM::setEnabled(true, *agent, StartupSection::loginItems, home).ok);
+    EXPECT_EQ(*platform::SafeFile::read(keyring), keyringText);
+    runScan(vm);
+    const StartupEntry* on = named(vm.entries().value(StartupSection::loginItems), QStringLiteral("SSH-Schlüsselagent"));
+    ASSERT_NE(on, nullptr);
+    EXPECT_EQ(on->isLoaded, true);
+    EXPECT_EQ(on->path, platform::SessionLoginItems::folder() + QStringLiteral("/gnome-keyring-ssh.desktop"));
+    EXPECT_EQ(vm.entries().value(StartupSection::loginItems).size(), 2);
+
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+    if (oldLocale.isNull())
+        qunsetenv("LC_ALL");
+    else
+        qputenv("LC_ALL", oldLocale);
 }
 
 TEST_F(Scan, EmptyPlacesStillGiveEverySectionAndTheCacheKey) {

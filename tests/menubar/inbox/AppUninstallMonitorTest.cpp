@@ -14,6 +14,8 @@ using platform::Clock;
 using platform::TestClock;
 using tw::test::FixtureTree;
 using tw::test::makeAppBundle;
+using tw::test::makeFlatpakApp;
+using tw::test::removeFlatpakApp;
 using tw::test::pumpUntil;
 
 namespace {
@@ -43,9 +45,18 @@ struct MonitorHarness {
         Clock::setCurrent(nullptr);
     }
 
-    void start() {
-        monitor = std::make_unique<AppUninstallMonitor>(
-            AppUninstallMonitor::Folders{{sysApps(), homeApps()}, {homeTrash(), desktopTrash()}});
+    QString userFlatpak() const { return tree.path(QStringLiteral("home Ünï/.local/share/flatpak")); }
+    QString systemFlatpak() const { return tree.path(QStringLiteral("sys/var/lib/flatpak")); }
+    QString flatpakData() const { return tree.path(QStringLiteral("home Ünï/.var/app")); }
+
+    void start(bool flatpak = false) {
+        AppUninstallMonitor::Folders folders{{sysApps(), homeApps()}, {homeTrash(), desktopTrash()}, {}, {}};
+        if (flatpak) {
+            folders.flatpakExportDirs = {userFlatpak() + QStringLiteral("/exports/share/applications"),
+                                         systemFlatpak() + QStringLiteral("/exports/share/applications")};
+            folders.flatpakDataDir = flatpakData();
+        }
+        monitor = std::make_unique<AppUninstallMonitor>(folders);
         monitor->onConfirmedUninstall = [this](const ConfirmedUninstall& r) {
             std::lock_guard lock(mutex);
             reports << r;
@@ -302,4 +313,60 @@ TEST(AppUninstallMonitor, ApplicationFolderMadeAfterTheStartIsWatchedFromItsCrea
     const auto reports = h.taken();
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0].referenceURL, app);
+}
+
+// An uninstalled Flatpak application whose data stayed is reported like a
+// deleted bundle (no Trash entry, after the follow-up), under its identifier
+// and its name; one that left no data, and one updated in place, are not.
+TEST(AppUninstallMonitor, UninstalledFlatpakApplicationWhoseDataStayedIsReported) {
+    MonitorHarness h;
+    const QString notes = makeFlatpakApp(h.userFlatpak(), QStringLiteral("org.example.Notes"), QStringLiteral("Notizen ü"));
+    makeFlatpakApp(h.systemFlatpak(), QStringLiteral("org.example.Clean"), QStringLiteral("Clean"));
+    const QString updated = makeFlatpakApp(h.systemFlatpak(), QStringLiteral("org.example.Kept"), QStringLiteral("Kept"));
+    h.tree.file(QStringLiteral("home Ünï/.var/app/org.example.Notes/config/a.conf"), "x");
+    h.tree.folder(QStringLiteral("home Ünï/.var/app/org.example.Kept"));
+    h.start(true);
+    EXPECT_TRUE(h.monitor->installedApplications().contains(QStringLiteral("org.example.notes")));
+
+    ASSERT_TRUE(removeFlatpakApp(h.userFlatpak(), QStringLiteral("org.example.Notes")));
+    ASSERT_TRUE(removeFlatpakApp(h.systemFlatpak(), QStringLiteral("org.example.Clean")));
+    // An update swaps the export within one burst.
+    ASSERT_TRUE(removeFlatpakApp(h.systemFlatpak(), QStringLiteral("org.example.Kept")));
+    ASSERT_EQ(makeFlatpakApp(h.systemFlatpak(), QStringLiteral("org.example.Kept"), QStringLiteral("Kept")), updated);
+    h.runPass();
+    EXPECT_TRUE(h.taken().isEmpty());
+    h.advance(AppUninstallMonitor::unresolvedDelay);
+
+    const auto reports = h.taken();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0].removed.bundleID, QStringLiteral("org.example.Notes"));
+    EXPECT_EQ(reports[0].removed.name, QStringLiteral("Notizen ü"));
+    EXPECT_EQ(reports[0].trashURL, std::nullopt);
+    EXPECT_EQ(reports[0].referenceURL, notes);
+    EXPECT_FALSE(h.monitor->installedApplications().contains(QStringLiteral("org.example.notes")));
+    // Its data is the leftovers' to offer: the monitor touched nothing.
+    EXPECT_TRUE(h.tree.exists(QStringLiteral("home Ünï/.var/app/org.example.Notes/config/a.conf")));
+}
+
+TEST(AppUninstallMonitor, FlatpakExportsAreNamedByTheirInstallation) {
+    FixtureTree tree;
+    const QString installation = tree.path(QStringLiteral("flatpak"));
+    makeFlatpakApp(installation, QStringLiteral("org.example.Notes"), QStringLiteral("Notizen"));
+    const QString exports = installation + QStringLiteral("/exports/share/applications");
+    // A second export of the same application, a copy that says whose it
+    // is, and entries of no Flatpak application.
+    tree.symlink(QStringLiteral("flatpak/exports/share/applications/org.example.Notes.Viewer.desktop"),
+                 exports + QStringLiteral("/org.example.Notes.desktop"));
+    tree.file(QStringLiteral("flatpak/exports/share/applications/copied.desktop"),
+              "[Desktop Entry]\nName=Copied\nX-Flatpak=org.example.Copied\n");
+    tree.file(QStringLiteral("flatpak/exports/share/applications/plain.desktop"), "[Desktop Entry]\nName=Plain\n");
+    tree.fifo(QStringLiteral("flatpak/exports/share/applications/org.example.Pipe.desktop"));
+
+    QStringList found;
+    for (const auto& e : AppUninstallMonitor::listFlatpakExports(exports))
+        found << e.id + QLatin1Char('|') + e.name + QLatin1Char('|') + QFileInfo(e.path).fileName();
+    EXPECT_EQ(found, (QStringList{"org.example.Copied|Copied|copied.desktop",
+                                  "org.example.Notes|Notizen|org.example.Notes.desktop",
+                                  "org.example.Pipe|org.example.Pipe|org.example.Pipe.desktop"}));
+    EXPECT_TRUE(AppUninstallMonitor::listFlatpakExports(tree.path(QStringLiteral("none"))).isEmpty());
 }

@@ -77,3 +77,52 @@ TEST(RemovedAppsInbox, AppMovedToTheTrashReachesTheInboxAndIsHandedOver) {
     }
     Clock::setCurrent(nullptr);
 }
+
+// The same road for a Flatpak application uninstalled from the person's
+// installation: it reaches the inbox, and the hand-over names it by its
+// identifier so the leftovers scan finds its data folder.
+TEST(RemovedAppsInbox, UninstalledFlatpakApplicationReachesTheInboxAndIsHandedOver) {
+    FixtureTree tree;
+    ScopedRoots roots(tree.folder(QStringLiteral("home Ünï")), tree.folder(QStringLiteral("sys")));
+    TestClock clock;
+    Clock::setCurrent(&clock);
+    {
+        const QString installation = platform::Roots::dataHome() + QStringLiteral("/flatpak");
+        const QString entry = tw::test::makeFlatpakApp(installation, QStringLiteral("org.example.Tidepool"),
+                                                       QStringLiteral("Tidepool ü"));
+        tree.file(QStringLiteral("home Ünï/.var/app/org.example.Tidepool/data/db"), "x");
+
+        UninstallInboxVM inbox;
+        AppUninstallMonitor monitor;
+        QList<bool> shows;
+        RemovedAppsCollector::Services services;
+        services.suggestCleanup = [] { return true; };
+        services.requestScanLeftovers = [] {};
+        services.icon = [](const auto&, const auto&, const auto&) { return QImage(); };
+        RemovedAppsCollector collector(inbox, services);
+        QObject::connect(&collector, &RemovedAppsCollector::showInboxRequested, [&](bool show) { shows << show; });
+        collector.attach(monitor);
+        monitor.start();
+        ASSERT_TRUE(pumpUntil([&] { return monitor.isRunning(); }));
+
+        ASSERT_TRUE(tw::test::removeFlatpakApp(installation, QStringLiteral("org.example.Tidepool")));
+        ASSERT_TRUE(pumpUntil([&] { return clock.pendingCount() > 0; }));
+        for (int step = 0; step < 60 && shows.isEmpty(); ++step) {
+            clock.advance(0.25);
+            monitor.waitUntilIdle();
+            platform::MainThread::drain();
+        }
+
+        EXPECT_EQ(shows, QList<bool>({true}));
+        ASSERT_EQ(inbox.pending().size(), 1);
+        EXPECT_EQ(inbox.pending().first().name, QStringLiteral("Tidepool ü"));
+        collector.handOver(inbox.pending());
+        const auto payload = PendingUninstallStore::read();
+        ASSERT_TRUE(payload);
+        ASSERT_EQ(payload->items.size(), 1);
+        EXPECT_EQ(payload->items[0].bundleID, QStringLiteral("org.example.Tidepool"));
+        EXPECT_EQ(payload->items[0].trashPath, std::nullopt);
+        EXPECT_EQ(payload->items[0].referencePath, entry);
+    }
+    Clock::setCurrent(nullptr);
+}

@@ -41,7 +41,7 @@ struct Sample {
         picture(QStringLiteral("\u622a\u56fe 2026-06-02.png"), QColor(60, 60, 60), QColor(200, 200, 200), 190);
         picture(QStringLiteral("Screenshot 2025-07-14 at 08.00.00.png"), QColor(10, 80, 40), QColor(160, 240, 200), 520);
         tw::gallery::writeFile(shots() + QStringLiteral("/Screen Recording 2026-12-10 at 14.20.11.mov"),
-                               QByteArray(180000, 'm'), 3);
+                               QByteArray("\0\0\0\x14" "ftypqt  ", 12) + QByteArray(180000, 'm'), 3);
     }
     ScreenshotsServices services(const QString& folder) const {
         ScreenshotsServices s;
@@ -50,6 +50,8 @@ struct Sample {
         s.configHome = [h] { return h + QStringLiteral("/.config"); };
         s.defaultFolder = [folder] { return folder; };
         s.screenSize = [] { return QSizeF(1440, 900); };
+        // The sample home has the system's layout: its capture setting can be moved.
+        s.locationSetting = [] { return screenshots::LocationSetting::captureDomain; };
         return s;
     }
 };
@@ -74,14 +76,18 @@ int main(int argc, char** argv) {
     Sample sample;
     sample.fill();
 
-    {  // landing
+    for (const tw::gallery::Variant& variant : {tw::gallery::Variant{"screenshots-landing", false, QSize(1000, 680), 0},
+                                                tw::gallery::Variant{"screenshots-landing-min-11pt", false,
+                                                                     QSize(800, 600), 11}}) {
+        applyLook(variant.dark, variant.pointSize, baseFont);
         ScreenshotsVM vm(sample.services(sample.shots()));
         ScreenshotsView v(&vm, quietOptions());
-        v.resize(1000, 680);
+        v.resize(variant.size);
         v.show();
         settle(&v);
-        savePage(&v, out + "/screenshots-landing.png");
+        savePage(&v, out + "/" + variant.name + ".png");
     }
+    applyLook(false, 0, baseFont);
     {  // scanning, held after the walk
         auto gate = std::make_shared<tw::test::Gate>();
         ScreenshotsServices s = sample.services(sample.shots());
