@@ -96,8 +96,8 @@ TEST_F(RecentVMTest, OrdersRowsByKindThenNameThenPathAndPicksTheFirstFilledNode)
     scanned(*vm);
     EXPECT_EQ(vm->stage(), Stage::results);
     // A document that is gone still shows where it was, never "/".
-    EXPECT_EQ(pathsOf(vm->systemItems(SystemRecentKind::documents)), (QStringList{at("gone"), upper, a, b}));
-    EXPECT_EQ(vm->systemItems(SystemRecentKind::documents).first().ruleLabel, QStringLiteral("Gone"));
+    EXPECT_EQ(pathsOf(vm->systemItems(SystemRecentKind::documents)), (QStringList{upper, a, b, at("gone")}));
+    EXPECT_EQ(vm->systemItems(SystemRecentKind::documents).last().ruleLabel, QStringLiteral("Gone"));
     EXPECT_TRUE(vm->leftSelection() == RecentLeftNode::system(SystemRecentKind::documents));
     EXPECT_EQ(vm->items().last().kind.kase(), RecentItemKind::Case::systemServers);
 }

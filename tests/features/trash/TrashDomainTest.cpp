@@ -183,7 +183,9 @@ TEST(TrashDiscovery, AFolderOnTheWayThatIsALinkLeadsToNoLocation) {
     EXPECT_TRUE(discoverICloudTrash(bytes(linked.home)).isEmpty());
 }
 
-TEST(TrashDiscovery, TheHomeVolumeIsNamedByItsLabel) {
+// The home's Trash is "Home" as the file manager shows it, whatever the
+// label of the volume that holds it; the label names that volume's own Trash.
+TEST(TrashDiscovery, TheHomeTrashIsHomeWhateverItsVolumesLabel) {
     Layout l;
     l.tree.folder("home/.Trash");
     const QString labels = l.tree.folder("labels");
@@ -192,9 +194,10 @@ TEST(TrashDiscovery, TheHomeVolumeIsNamedByItsLabel) {
     const platform::Volumes::Sources labelled{[mountInfo] { return mountInfo; }, labels};
     platform::Volumes::setSourcesForTesting(&labelled);
     const auto found = discoverDiskTrashes(bytes(l.home));
+    EXPECT_EQ(mountedVolumeName("/"), QStringLiteral("Work Disk"));
     platform::Volumes::setSourcesForTesting(&l.sources);
     ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found[0].volumeName, QStringLiteral("Work Disk"));
+    EXPECT_EQ(found[0].volumeName, QStringLiteral("Home"));
 }
 
 TEST(TrashDiscovery, NamesThatAreNotTextAreSkipped) {
