@@ -20,6 +20,14 @@ foreach(pair "tarnwick:Tarnwick" "tarnwick-menubar:TarnwickMenubar")
   install(FILES ${CMAKE_BINARY_DIR}/links/${command} DESTINATION bin)
 endforeach()
 
+# pkexec shows the administrator prompt of the action whose path is the
+# installer's: the app's own words, not the generic "run a program as root".
+set(TW_INSTALLER_PATH /usr/${TW_PROGRAM_DIR}/com.quelvo.Tarnwick.helper-installer)
+configure_file(${PROJECT_SOURCE_DIR}/helper/installer/com.quelvo.Tarnwick.helper-installer.policy.in
+               ${CMAKE_BINARY_DIR}/packaging/com.quelvo.Tarnwick.helper-installer.policy @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/com.quelvo.Tarnwick.helper-installer.policy
+        DESTINATION share/polkit-1/actions)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR Quelvo)
@@ -33,8 +41,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the applications start, which no library scan finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "coreutils, tar, unzip, pkexec, e2fsprogs, fuse2fs, gocryptfs, fuse3 | fuse")
+# Essential packages are named only with a version.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "coreutils (>= 9.1), tar (>= 1.34), unzip, pkexec, e2fsprogs, fuse2fs, gocryptfs, fuse3 | fuse")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, sound-theme-freedesktop, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The copyright and the changelog every Debian package carries; the changelog
+# is compressed without a name or a time, so the package builds the same.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/packaging/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION share/doc/${CPACK_PACKAGE_NAME})
 include(CPack)

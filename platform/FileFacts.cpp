@@ -3,6 +3,8 @@
 #include "platform/SafeFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -69,6 +71,58 @@ std::optional<FileFacts> FileFacts::read(const QByteArray& path, bool followLink
     if (parent.ownsFd)
         ::close(parent.fd);
     return facts;
+}
+
+std::optional<FileStamp> FileStamp::ofDescriptor(int fd) {
+    struct statx sx;
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                          STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    stamp.inode = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME)
+        stamp.birthNs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    const unsigned type = sx.stx_mode & S_IFMT;
+    if (type == S_IFREG || type == S_IFDIR) {
+        // An O_PATH descriptor answers no ioctl: reopen the very inode. A
+        // device, FIFO or socket is never opened.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (type == S_IFDIR ? O_DIRECTORY : 0);
+        const int opened = ::open(self.constData(), flags);
+        if (opened >= 0) {
+            struct stat st {};
+            int generation = 0;
+            if (::fstat(opened, &st) == 0 && st.st_ino == sx.stx_ino &&
+                ::ioctl(opened, FS_IOC_GETVERSION, &generation) == 0)
+                stamp.generation = static_cast<std::uint32_t>(generation);
+            ::close(opened);
+        }
+    }
+    if (!stamp.birthNs && !stamp.generation && (sx.stx_mask & STATX_CTIME))
+        stamp.changedNs = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
+    return stamp;
+}
+
+std::optional<FileStamp> FileStamp::readAt(int dirFd, const char* name) {
+    const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<FileStamp> stamp = ofDescriptor(fd);
+    ::close(fd);
+    return stamp;
+}
+
+std::optional<FileStamp> FileStamp::read(const QByteArray& path) {
+    if (path.isEmpty())
+        return std::nullopt;
+    const SafeFile::Parent parent = SafeFile::openParent(path);
+    if (parent.name.isEmpty())
+        return std::nullopt;
+    std::optional<FileStamp> stamp = readAt(parent.fd, parent.name.constData());
+    if (parent.ownsFd)
+        ::close(parent.fd);
+    return stamp;
 }
 
 bool FileFacts::isHiddenName(QByteArrayView name) {

@@ -64,6 +64,28 @@ qint64 allocatedFileSize(const QByteArray& path);
 // A file's device and inode: hard links to one file share them.
 using FileIdentity = std::pair<quint64, quint64>;
 
+// Tells the very file chosen earlier from a later one under the same device
+// and inode number (a freed number is handed out again, often at once). The
+// birth time is kept where the file system gives one, and the inode
+// generation where it gives one; the change time only when it gives neither.
+// Every part must match.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::optional<std::int64_t> birthNs;
+    std::optional<std::uint32_t> generation;
+    std::optional<std::int64_t> changedNs;
+
+    // The item itself (lstat semantics), reached by an O_PATH descriptor.
+    static std::optional<FileStamp> read(const QByteArray& path);
+    static std::optional<FileStamp> readAt(int dirFd, const char* name);
+    // The item an open descriptor (O_PATH included) refers to. Only a regular
+    // file or a folder is opened again, read-only, to ask its generation.
+    static std::optional<FileStamp> ofDescriptor(int fd);
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // For totals over lists that may name one file twice (hard links): tells
 // whether a file's data is met for the first time. A name without an
 // identity always counts.

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -165,37 +166,58 @@ QStringList SharedFileList::files(Type type) {
     return {};
 }
 
-QString SharedFileList::displayNameFor(const QString& href) {
-    const QUrl url(href, QUrl::StrictMode);
-    if (url.isValid() && url.isLocalFile()) {
-        QString path = url.toLocalFile();
-        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        const QString name = path.section(QLatin1Char('/'), -1);
-        return name.isEmpty() ? path : name;
+std::optional<QByteArray> SharedFileList::localPathOf(const QString& href) {
+    if (!href.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return std::nullopt;
+    QString rest = href.mid(5);
+    if (rest.startsWith(QLatin1String("//"))) {
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'), 2);
+        const QString host = rest.mid(2, slash < 0 ? -1 : slash - 2);
+        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            return std::nullopt;  // a file of another machine
+        rest = slash < 0 ? QString() : rest.mid(slash);
     }
+    const qsizetype end = rest.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (end >= 0)
+        rest.truncate(end);
+    QByteArray path = QByteArray::fromPercentEncoding(rest.toUtf8());
+    if (!path.startsWith('/') || path.contains('\0'))
+        return std::nullopt;
+    return path;
+}
+
+QString SharedFileList::displayNameFor(const QString& href) {
+    if (const std::optional<QByteArray> local = localPathOf(href)) {
+        QByteArray path = *local;
+        while (path.size() > 1 && path.endsWith('/'))
+            path.chop(1);
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        return QFile::decodeName(name.isEmpty() ? path : name);
+    }
+    const QUrl url(href, QUrl::StrictMode);
     if (url.isValid() && !url.host().isEmpty())
         return url.host();
     return href;
 }
 
 std::optional<QString> SharedFileList::resolve(const QString& href) {
+    // A file address is looked up on its own bytes and kept as written, so
+    // two names that only differ in bytes that are not text stay two.
+    if (const std::optional<QByteArray> local = localPathOf(href)) {
+        struct stat st {};
+        if (::lstat(local->constData(), &st) != 0)
+            return std::nullopt;
+        return href;
+    }
     const QUrl url(href, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    if (!url.isValid() || url.scheme().isEmpty() || url.isLocalFile())
         return std::nullopt;
-    if (!url.isLocalFile())
-        return url.toString(QUrl::FullyEncoded);
-    const QByteArray path = QFile::encodeName(url.toLocalFile());
-    struct stat st {};
-    if (path.isEmpty() || ::lstat(path.constData(), &st) != 0)
-        return std::nullopt;
-    return QUrl::fromLocalFile(url.toLocalFile()).toString(QUrl::FullyEncoded);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 QString SharedFileList::displayPathOf(const QString& url) {
-    const QUrl u(url, QUrl::StrictMode);
-    if (u.isValid() && u.isLocalFile())
-        return u.toLocalFile();
+    if (const std::optional<QByteArray> local = localPathOf(url))
+        return QFile::decodeName(*local);
     return url;
 }
 
@@ -212,6 +234,7 @@ QList<SharedFileList::Item> SharedFileList::snapshot(Type type) {
             Item item;
             item.displayName = b.title.isEmpty() ? displayNameFor(b.href) : b.title;
             item.resolvedURL = resolve(b.href);
+            item.address = b.href;
             item.file = file;
             items.append(item);
         }
@@ -233,6 +256,7 @@ void SharedFileList::remove(Type type, const std::function<bool(const Item&)>& d
                 Item item;
                 item.displayName = b.title.isEmpty() ? displayNameFor(b.href) : b.title;
                 item.resolvedURL = resolve(b.href);
+                item.address = b.href;
                 item.file = file;
                 return drop(item);
             },

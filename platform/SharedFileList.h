@@ -57,10 +57,11 @@ public:
 
     struct Item {
         QString displayName;
-        // The target resolved now: a file URL whose item exists (not
-        // following a link at the end), or a URL of another scheme as
-        // written; nothing when a file target is gone or the href is no URL.
+        // The target resolved now: a file address whose item exists (not
+        // following a link at the end), as written; a URL of another scheme;
+        // nothing when a file target is gone or the href is no URL.
         std::optional<QString> resolvedURL;
+        QString address;  // the href as written
         QString file;  // the list file that holds it
     };
 
@@ -84,8 +85,13 @@ public:
     // file URL, the host of another URL, else the href itself.
     static QString displayNameFor(const QString& href);
     static std::optional<QString> resolve(const QString& href);
-    // The local path of a file URL; the URL's own text for other schemes.
+    // The local path of a file URL, for display; the URL's own text for
+    // other schemes.
     static QString displayPathOf(const QString& url);
+    // The path a file address names, percent-decoded to bytes without a trip
+    // through text (a Latin-1 name stays its own file); nothing for another
+    // scheme, another machine's file or a path that is not absolute.
+    static std::optional<QByteArray> localPathOf(const QString& href);
 };
 
 // Where a rewrite of a file that lies inside the home may write. A regular

@@ -2,7 +2,8 @@
 # Builds the Debian package from a build folder into a scratch folder and
 # checks it without installing it: every file belongs to root, the maintainer
 # scripts parse, the desktop entries and the AppStream data pass their
-# validators, and the programs the entries start are in the package.
+# validators, the programs the entries start are in the package, the helper
+# installer's polkit action names it, and lintian finds no error.
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
@@ -49,5 +50,24 @@ done
 for p in Tarnwick TarnwickMenubar com.quelvo.Tarnwick.helper com.quelvo.Tarnwick.helper-installer tarnwick-diskimage libtw_imagedecode.so; do
   [ -f "$scratch/root/usr/lib/tarnwick/$p" ] || { echo "[package] usr/lib/tarnwick/$p is missing"; fail=1; }
 done
+# The administrator prompt of the helper's installer names an action whose
+# path is the installer the package ships.
+policy="$scratch/root/usr/share/polkit-1/actions/com.quelvo.Tarnwick.helper-installer.policy"
+if [ -f "$policy" ]; then
+  path=$(sed -n 's|.*key="org.freedesktop.policykit.exec.path">\([^<]*\)<.*|\1|p' "$policy")
+  [ -n "$path" ] && [ -x "$scratch/root$path" ] ||
+    { echo "[package] the installer's polkit action names $path, which the package lacks"; fail=1; }
+else
+  echo "[package] the installer's polkit action is missing"; fail=1
+fi
+
+# What lintian calls an error, a Debian archive refuses.
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { grep -v '^running with root privileges' "$scratch/lintian.log"; echo "[package] lintian reports errors (above)"; fail=1; }
+else
+  echo "[package] lintian is missing (scripts/setup.sh installs it)"; fail=1
+fi
+
 [ "$fail" -eq 0 ] && echo "[package] $(basename "$deb") passed its checks"
 exit "$fail"

@@ -21,7 +21,7 @@ PACKAGES=(
   libicu-dev
   libxcb1-dev
   tar unzip curl
-  pkexec desktop-file-utils appstream dpkg-dev
+  pkexec desktop-file-utils appstream dpkg-dev lintian
   libglib2.0-bin gvfs
 )
 

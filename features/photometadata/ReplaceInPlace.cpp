@@ -74,6 +74,13 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         ::close(src);
         return systemFailure(ESTALE, QStringLiteral("The file changed while it was opened"));
     }
+    // The rename gives the cleaned bytes a new inode: every other name of the
+    // file would go on holding the location and the camera.
+    if (opened.st_nlink > 1) {
+        ::close(src);
+        return StripFailure{SystemError{
+            EMLINK, QStringLiteral("The file has other hard links; cleaning it would leave the metadata under another name.")}};
+    }
 
     const QByteArray tmpName = QFile::encodeName(temporarySiblingName(temporaryExtension));
     const int tmp = ::openat(dirFd, tmpName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -3,8 +3,9 @@
 // Rewriting a file where it stands: the new content goes to a hidden
 // temporary sibling created exclusively, which gets the original's owner and
 // mode, is flushed, and is renamed over the original only when the writer
-// succeeded and the original is still the file that was read. A failure
-// removes the temporary and leaves the original as it was.
+// succeeded and the original is still the file that was read. A file with
+// more than one name is refused. A failure removes the temporary and leaves
+// the original as it was.
 
 #include "features/photometadata/ImageMetadataStripper.h"
 

@@ -156,7 +156,11 @@ void RecentItemsCleanupVM::scan() {
                 RecentItem item;
                 item.id = QUuid::createUuid();
                 item.kind = RecentItemKind::forSystem(kind);
-                item.path = entry.url ? platform::SharedFileList::displayPathOf(*entry.url) : QStringLiteral("/");
+                // A file that is gone still shows where it was.
+                const bool local = platform::SharedFileList::localPathOf(entry.address).has_value();
+                item.path = entry.url ? platform::SharedFileList::displayPathOf(*entry.url)
+                            : local   ? platform::SharedFileList::displayPathOf(entry.address)
+                                      : QStringLiteral("/");
                 item.size = -1;
                 item.ruleLabel = entry.displayName;
                 result.items.append(item);

@@ -435,10 +435,13 @@ void RecentItemsCleanupView::updateRightPane() {
     if (const auto kind = node.systemKind()) {
         for (const RecentItem& i : vm_->systemItems(*kind)) {
             const bool server = *kind == SystemRecentKind::servers;
-            const std::optional<QString> name = server ? i.ruleLabel : i.appName;
+            std::optional<QString> name = server ? i.ruleLabel : i.appName;
             Row r;
             r.id = i.id;
             r.path = server ? QString() : i.path;
+            // A target that never named a place is shown by its own name.
+            if (!name && i.path == QLatin1String("/"))
+                name = i.ruleLabel;
             r.title = name.value_or(lastComponent(i.path));
             r.subline = server ? QString() : parentPath(i.path);
             rows_.append(r);

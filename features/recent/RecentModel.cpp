@@ -106,7 +106,7 @@ QString RecentLeftNode::identity() const {
 QList<SystemRecentEntry> SystemRecentLists::readSystemEntries(SystemRecentKind kind) {
     QList<SystemRecentEntry> out;
     for (const SharedFileList::Item& item : SharedFileList::snapshot(listType(kind)))
-        out.append(SystemRecentEntry{QUuid::createUuid(), kind, item.displayName, item.resolvedURL});
+        out.append(SystemRecentEntry{QUuid::createUuid(), kind, item.displayName, item.resolvedURL, item.address});
     return out;
 }
 

@@ -23,6 +23,7 @@ struct SystemRecentEntry {
     SystemRecentKind kind = SystemRecentKind::documents;
     QString displayName;
     std::optional<QString> url;  // the target resolved at read time
+    QString address;             // the href as the list holds it, resolved or not
     friend bool operator==(const SystemRecentEntry&, const SystemRecentEntry&) = default;
 };
 

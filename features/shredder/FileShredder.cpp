@@ -25,7 +25,17 @@ namespace {
 
 using platform::UniqueFd;
 
-ItemIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+using Identity = std::pair<dev_t, ino_t>;
+Identity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The chosen item, when one was recorded, is the one behind the descriptor:
+// a file made later under the same name may carry the freed inode number.
+bool isChosen(int fd, const std::optional<platform::FileStamp>& expected) {
+    if (!expected)
+        return true;
+    const std::optional<platform::FileStamp> now = platform::FileStamp::ofDescriptor(fd);
+    return now && *now == *expected;
+}
 
 bool isGoneErrno(int e) { return e == ENOENT || e == ENOTDIR; }
 
@@ -102,14 +112,15 @@ std::vector<std::pair<off_t, off_t>> dataExtents(int fd, off_t size) {
 
 // Destroys the regular file `name` in the open folder, which lstat found as
 // `seen`.
-ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w) {
+ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w,
+                            const std::optional<platform::FileStamp>& expected) {
     UniqueFd path(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!path.valid())
         return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
     struct stat st {};
     if (::fstat(path.get(), &st) != 0)
         return ShredOutcome::posix(errno);
-    if (!(identityOf(st) == identityOf(seen)) || !S_ISREG(st.st_mode))
+    if (!(identityOf(st) == identityOf(seen)) || !S_ISREG(st.st_mode) || !isChosen(path.get(), expected))
         return ShredOutcome::fail(ShredError::Kind::replaced);
     // Overwriting a file that has other names would destroy what they name too.
     if (st.st_nlink > 1)
@@ -179,7 +190,8 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
     return {};
 }
 
-ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device);
+ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device,
+                          const std::optional<platform::FileStamp>& expected = std::nullopt);
 
 // Destroys every entry of the open package folder, staying on its device.
 ShredOutcome shredTree(int dirFd, const Walk& w, dev_t device) {
@@ -217,7 +229,8 @@ ShredOutcome shredTree(int dirFd, const Walk& w, dev_t device) {
     return {};
 }
 
-ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device) {
+ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device,
+                          const std::optional<platform::FileStamp>& expected) {
     if (seen.st_dev != device)
         return ShredOutcome::fail(ShredError::Kind::otherDevice);
     if (S_ISDIR(seen.st_mode)) {
@@ -227,7 +240,7 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
         struct stat st {};
         if (::fstat(sub.get(), &st) != 0)
             return ShredOutcome::posix(errno);
-        if (!(identityOf(st) == identityOf(seen)))
+        if (!(identityOf(st) == identityOf(seen)) || !isChosen(sub.get(), expected))
             return ShredOutcome::fail(ShredError::Kind::replaced);
         if (ShredOutcome inner = shredTree(sub.get(), w, device); !inner.ok())
             return inner;
@@ -237,7 +250,7 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
         return {};
     }
     if (S_ISREG(seen.st_mode))
-        return shredRegularAt(dirFd, name, seen, w);
+        return shredRegularAt(dirFd, name, seen, w, expected);
     // A link, FIFO, socket or device holds no data of its own to overwrite,
     // and opening it could follow it, block or act on the device.
     if (::unlinkat(dirFd, name.constData(), 0) != 0)
@@ -310,10 +323,15 @@ ShredOutcome FileShredder::shred(const Request& request, const AtomicFlag& cance
     struct stat st {};
     if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
-    if (request.expected && !(*request.expected == identityOf(st)))
-        return ShredOutcome::fail(ShredError::Kind::replaced);
+    // Links and special files are removed without a descriptor of their own:
+    // judge them here; a file or folder is judged again on its descriptor.
+    if (request.expected) {
+        const std::optional<platform::FileStamp> now = platform::FileStamp::readAt(dir.get(), name.constData());
+        if (!now || !(*now == *request.expected))
+            return ShredOutcome::fail(ShredError::Kind::replaced);
+    }
     const Walk w{request, cancel, progress, chunkSize_, random_};
-    return shredEntryAt(dir.get(), name, st, w, st.st_dev);
+    return shredEntryAt(dir.get(), name, st, w, st.st_dev, request.expected);
 }
 
 void FileShredder::stripExtendedAttributes(int fd) {

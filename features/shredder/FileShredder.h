@@ -10,8 +10,10 @@
 // Every step acts on the item itself or on its open descriptor, never
 // through a link: the item is looked at with lstat semantics from its parent
 // folder's descriptor, opened by an O_PATH descriptor that does not follow
-// links, and its device and inode are compared with what was chosen before
-// anything is written or removed.
+// links, and its stamp (device, inode and birth or generation) is compared
+// with what was chosen before anything is written or removed.
+
+#include "platform/FileFacts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,13 +36,6 @@ public:
 
 private:
     std::atomic<bool> v_{false};
-};
-
-// Device and inode of the item the person chose.
-struct ItemIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
 };
 
 // Why a shred failed. `posix` carries errno; `random` the generator's status.
@@ -78,7 +73,7 @@ public:
         QByteArray path;                        // absolute, native bytes
         ShredPasses passes = ShredPasses::three;
         bool renameBeforeDelete = true;
-        std::optional<ItemIdentity> expected;   // what was chosen; none: whatever is there now
+        std::optional<platform::FileStamp> expected;  // what was chosen; none: whatever is there now
     };
 
     explicit FileShredder(qint64 chunkSize = defaultChunkSize, RandomSource random = &kernelRandomBytes);

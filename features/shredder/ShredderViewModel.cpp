@@ -22,13 +22,24 @@
 
 namespace {
 
-ShredItem makeItem(const QByteArray& path, qint64 size, std::optional<ItemIdentity> identity) {
+ShredItem makeItem(const QByteArray& path, qint64 size, std::optional<platform::FileStamp> identity) {
     ShredItem item;
     item.id = QUuid::createUuid();
     item.path = path;
     item.size = size;
     item.identity = identity;
     return item;
+}
+
+// An item that went between the two looks keeps only its device and inode,
+// which no later file can match in full: the run then refuses it.
+platform::FileStamp stampOf(std::optional<platform::FileStamp> read, const struct stat& st) {
+    if (read && read->device == st.st_dev && read->inode == st.st_ino)
+        return *read;
+    platform::FileStamp bare;
+    bare.device = st.st_dev;
+    bare.inode = st.st_ino;
+    return bare;
 }
 
 QByteArray lastName(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
@@ -62,7 +73,7 @@ void walkFolder(int dirFd, const QByteArray& path, dev_t device, const AtomicFla
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device)
             continue;
         const QByteArray child = (path == "/" ? QByteArray() : path) + '/' + name;
-        const ItemIdentity identity{st.st_dev, st.st_ino};
+        const platform::FileStamp identity = stampOf(platform::FileStamp::readAt(dirFd, name.constData()), st);
         if (S_ISDIR(st.st_mode)) {
             if (platform::FileFacts::isPackageName(name)) {
                 out << makeItem(child, packageSize(child), identity);
@@ -91,7 +102,7 @@ QList<ShredItem> expandShredPaths(const QList<QByteArray>& paths, const AtomicFl
             out << makeItem(path, 0, std::nullopt);  // gone already: the run will say so
             continue;
         }
-        const ItemIdentity identity{st.st_dev, st.st_ino};
+        const platform::FileStamp identity = stampOf(platform::FileStamp::read(path), st);
         if (!S_ISDIR(st.st_mode)) {
             out << makeItem(path, S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0, identity);
         } else if (platform::FileFacts::isPackageName(lastName(path))) {

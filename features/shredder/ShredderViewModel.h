@@ -27,7 +27,7 @@ struct ShredItem {
     std::optional<QString> errorMessage;
     // Device and inode seen when the item was added; none when nothing was
     // there then.
-    std::optional<ItemIdentity> identity;
+    std::optional<platform::FileStamp> identity;
     // The last run found nothing to shred: shown done, not recorded.
     bool wasGone = false;
 

@@ -278,25 +278,25 @@ const QList<QByteArray>& cloudTrashFolderNames() {
     return names;
 }
 
-QString volumeNameForPath(const QByteArray& path) {
-    const QString p = text(path);
-    const platform::MountedVolume* best = nullptr;
-    const QList<platform::MountedVolume> volumes = platform::Volumes::mounted();
-    for (const auto& v : volumes) {
-        const bool holds = v.path == QLatin1String("/") || p == v.path || p.startsWith(v.path + QLatin1Char('/'));
-        if (holds && (!best || v.path.size() > best->path.size()))
-            best = &v;
-    }
-    if (!best || best->name.isEmpty())
-        return QStringLiteral("Computer");
-    return best->name;
+QString homeTrashName() { return QStringLiteral("Home"); }
+
+QString mountedVolumeName(const QByteArray& mountPoint) {
+    const QString point = text(mountPoint);
+    for (const platform::MountedVolume& v : platform::Volumes::mounted())
+        if (v.path == point && !v.name.isEmpty())
+            return v.name;
+    QByteArray trimmed = mountPoint;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
+    const QByteArray folder = trimmed.mid(trimmed.lastIndexOf('/') + 1);
+    return folder.isEmpty() ? QStringLiteral("Computer") : text(folder);
 }
 
 QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {
     QList<DiskTrash> out;
     const QByteArray homeTrash = child(home, ".Trash");
     if (exists(homeTrash))
-        out.append({volumeNameForPath(home), QStringLiteral("/"), homeTrash});
+        out.append({homeTrashName(), QStringLiteral("/"), homeTrash});
     // The desktop's Trashes are listed by their "files" folder; the records
     // beside it are read with the entries.
     QSet<QPair<quint64, quint64>> seen;
@@ -312,7 +312,7 @@ QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {
         out.append({volumeName, mountPath, files});
     };
     const QByteArray desktopHome = platform::DesktopTrash::homeFolder();
-    addDesktop(desktopHome, volumeNameForPath(desktopHome), QStringLiteral("/"));
+    addDesktop(desktopHome, homeTrashName(), QStringLiteral("/"));
 
     const QByteArray volumesRoot = QFile::encodeName(platform::Roots::system(QStringLiteral("/Volumes")));
     if (const auto entries = listVisibleFolders(volumesRoot)) {
@@ -339,7 +339,7 @@ QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {
     std::sort(points.begin(), points.end());
     for (const QByteArray& point : points)
         for (const QByteArray& trash : platform::DesktopTrash::volumeFolders(point))
-            addDesktop(trash, volumeNameForPath(point), text(point));
+            addDesktop(trash, mountedVolumeName(point), text(point));
     return out;
 }
 

@@ -118,6 +118,8 @@ QList<TrashDomain> discoverCloudProviderTrashes(const QByteArray& home);
 // Disk Trashes, then iCloud Drive, then the providers, as found.
 QList<TrashDomain> discoverTrashDomains(const QByteArray& home);
 
-// The volume name of the disk holding path: its label, "Computer" when it
-// has none.
-QString volumeNameForPath(const QByteArray& path);
+// Names as the desktop's file manager gives them: the home's Trash is
+// "Home"; a mounted volume goes by its label, else by its mount folder's
+// name ("Computer" for the root folder, which has none).
+QString homeTrashName();
+QString mountedVolumeName(const QByteArray& mountPoint);

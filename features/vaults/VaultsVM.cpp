@@ -276,12 +276,17 @@ void VaultsVM::bootstrap() {
         backend->refreshHoldingLock();
         show(backend->vaults());
     });
+    for (Job& job : waitingForBoot_)
+        run(std::move(job));
+    waitingForBoot_.clear();
 }
 
 void VaultsVM::createVault(const QString& name, qint64 sizeBytes, const QString& password, bool saveWithTouchID) {
     if (!booted_)
         return;
-    run([name, sizeBytes, password = QString(password), saveWithTouchID](VaultBackend& b, const std::shared_ptr<Inbox>& inbox) mutable {
+    // Trimmed as unlock and change trim, so the vault opens with what the
+    // person types again, whoever called.
+    run([name, sizeBytes, password = trimmedPassword(password), saveWithTouchID](VaultBackend& b, const std::shared_ptr<Inbox>& inbox) mutable {
         VaultResult<VaultRecord> made = b.create(name, sizeBytes, password, saveWithTouchID);
         platform::wipeSecret(password);
         std::optional<QString> error;
@@ -454,12 +459,7 @@ void VaultsVM::confirmUnlock() {
     setErrorText(std::nullopt);
     busyIDs_.insert(id);
     emit marksChanged();
-    if (!booted_) {
-        platform::wipeSecret(password);
-        endBusy(id);
-        return;
-    }
-    run([id, password, remember](VaultBackend& b, const std::shared_ptr<Inbox>& inbox) mutable {
+    Job unlock = [id, password, remember](VaultBackend& b, const std::shared_ptr<Inbox>& inbox) mutable {
         VaultResult<VaultRecord> opened = b.open(id, password, remember);
         platform::wipeSecret(password);
         std::optional<QString> error;
@@ -476,7 +476,14 @@ void VaultsVM::confirmUnlock() {
             if (!error)
                 vm.playCue(SoundCue::vaultOperationEnded);
         });
-    });
+    };
+    // Before the worker has its manager the unlock waits for it; bootstrap
+    // queues it right behind the manager's construction.
+    if (!booted_) {
+        waitingForBoot_.push_back(std::move(unlock));
+        return;
+    }
+    run(std::move(unlock));
 }
 
 void VaultsVM::fetchSavedPassword(const QUuid& id, QObject* context, SavedPasswordDone done) {
@@ -566,6 +573,12 @@ void VaultsVM::confirmDelete() {
             vm.setVaults(list);
         });
     });
+}
+
+void VaultsVM::showUnlockSheetForTesting(const QUuid& id) {
+    unlockTargetID_ = id;
+    showingUnlockSheet_ = true;
+    emit sheetsChanged();
 }
 
 bool VaultsVM::settleForTesting(double limitSeconds) {

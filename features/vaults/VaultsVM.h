@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform {
 class Workspace;
@@ -134,6 +135,8 @@ public:
 
     // Tests: waits until the worker is idle and its results are applied.
     bool settleForTesting(double limitSeconds = 30);
+    // Tests: the unlock sheet raised for a vault without asking the manager.
+    void showUnlockSheetForTesting(const QUuid& id);
 
 signals:
     void vaultsChanged();
@@ -177,6 +180,7 @@ private:
     bool showingDeleteSheet_ = false;
     std::optional<QUuid> deleteTargetID_;
     bool booted_ = false;
+    std::vector<Job> waitingForBoot_;  // confirmed before bootstrap, run right after it
 };
 
 // The failure text of the page's error line.

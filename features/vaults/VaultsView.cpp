@@ -5,6 +5,7 @@
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SheetChrome.h"
 #include "ui/StandardButtons.h"
@@ -88,6 +89,12 @@ VaultsView::VaultsView(std::function<void()> onBack, VaultsVM::Options options, 
     lock->setAlignment(Qt::AlignCenter);
     lock->setPixmap(ui::Symbols::icon(QStringLiteral("lock"), ui::KitTheme::of(this).secondary, 44).pixmap(44, 44));
     emptyColumn->addWidget(lock);
+    // Someone who has never made a vault learns what one is before making it.
+    emptyExplanation_ = ui::centredWrappedText(
+        QStringLiteral("A vault is an encrypted disk image that keeps private files behind a password. "
+                       "Unlocked, it opens like a folder; locked, nothing inside can be read."),
+        ui::scaledFont(this, 12), empty_, true, 420);
+    emptyColumn->addWidget(emptyExplanation_, 0, Qt::AlignHCenter);
     auto* emptyCreate = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Create Vault"));
     emptyCreate->setSymbol(QStringLiteral("plus"));
     connect(emptyCreate, &QAbstractButton::clicked, this, &VaultsView::showCreateSheet);

@@ -54,6 +54,7 @@ public:
     QList<VaultCard*> cards() const;
     VaultCard* card(const QUuid& id) const { return cards_.value(id); }
     QLabel* errorLabel() const { return error_; }
+    QLabel* emptyExplanation() const { return emptyExplanation_; }
     ui::HoverButton* refreshButton() const { return refresh_; }
     // The sheets while shown.
     CreateVaultSheet* createSheet() const { return createSheet_; }
@@ -85,6 +86,7 @@ private:
     QHash<QUuid, VaultCard*> cards_;
     QList<QUuid> order_;
     QLabel* error_;
+    QLabel* emptyExplanation_ = nullptr;
     ui::HoverButton* refresh_;
     QPointer<CreateVaultSheet> createSheet_;
     QPointer<UnlockVaultSheet> unlockSheet_;

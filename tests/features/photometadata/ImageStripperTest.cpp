@@ -214,6 +214,31 @@ TEST(ImageStripper, InPlaceKeepsModeAndNeverHarmsOnFailure) {
     EXPECT_EQ(entries(tree.path(QStringLiteral("d"))).size(), 3);  // photo, broken, link: no temporaries
 }
 
+// Cleaning in place replaces the file by a new inode: another name of it
+// would keep the location and the camera, so such a file is refused and both
+// names stay as they were. A cleaned copy of it is still made.
+TEST(ImageStripper, AFileWithOtherHardLinksIsNotCleanedInPlaceButCopied) {
+    tw::test::FixtureTree tree;
+    const QByteArray original = jpegWithMetadata({});
+    const QString photo = tree.file(QStringLiteral("Ausflug/Gipfel é.jpg"), original);
+    const QString other = tree.hardlink(QStringLiteral("Ausflug/Kopie.jpg"), QStringLiteral("Ausflug/Gipfel é.jpg"));
+
+    const auto failed = ImageMetadataStripper::stripImageMetadataInPlace(enc(photo));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->description(),
+              QStringLiteral("The file has other hard links; cleaning it would leave the metadata under another name."));
+    EXPECT_EQ(readFile(photo), original);
+    EXPECT_EQ(readFile(other), original);
+    EXPECT_EQ(entries(tree.path(QStringLiteral("Ausflug"))), (QStringList{QStringLiteral("Gipfel é.jpg"), QStringLiteral("Kopie.jpg")}));
+
+    const QString copy = tree.path(QStringLiteral("sauber.jpg"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(photo), enc(copy)));
+    const auto cleaned = MediaMetadataReader::readImageBytes(readFile(copy));
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(*cleaned, kNothing);
+    EXPECT_EQ(readFile(photo), original);
+}
+
 TEST(ImageStripper, DestinationTypeIdentifiers) {
     EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QStringLiteral("jpg")), QStringLiteral("public.jpeg"));
     EXPECT_EQ(ImageMetadataStripper::destinationTypeIdentifier(QStringLiteral("heic")), QStringLiteral("public.heic"));

@@ -95,8 +95,9 @@ TEST_F(RecentVMTest, OrdersRowsByKindThenNameThenPathAndPicksTheFirstFilledNode)
     auto vm = makeVM();
     scanned(*vm);
     EXPECT_EQ(vm->stage(), Stage::results);
-    EXPECT_EQ(pathsOf(vm->systemItems(SystemRecentKind::documents)), (QStringList{"/", upper, a, b}));
-    EXPECT_EQ(vm->systemItems(SystemRecentKind::documents).first().ruleLabel, QStringLiteral("Gone"));
+    // A document that is gone still shows where it was, never "/".
+    EXPECT_EQ(pathsOf(vm->systemItems(SystemRecentKind::documents)), (QStringList{upper, a, b, at("gone")}));
+    EXPECT_EQ(vm->systemItems(SystemRecentKind::documents).last().ruleLabel, QStringLiteral("Gone"));
     EXPECT_TRUE(vm->leftSelection() == RecentLeftNode::system(SystemRecentKind::documents));
     EXPECT_EQ(vm->items().last().kind.kase(), RecentItemKind::Case::systemServers);
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,46 @@ TEST_F(SharedFileListTest, RemovesEveryItemWithAClearedKeyAndReportsWhatWent) {
     const auto renamed = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
     ASSERT_EQ(renamed.size(), 1);
     EXPECT_EQ(SystemRecentLists::entryKey(renamed[0]), QStringLiteral("name:b.txt"));
+}
+
+// Names in Latin-1 are found on their own bytes: each is its own entry with
+// its own key, and clearing one leaves the other.
+TEST_F(SharedFileListTest, NamesThatAreNotUtf8AreResolvedAndClearedOnTheirBytes) {
+    const QByteArray folder = QFile::encodeName(home);
+    for (const QByteArray name : {QByteArray("caf\xe9.txt"), QByteArray("caf\xe8.txt")}) {
+        const QByteArray path = folder + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const QString base = fileUrl(home);
+    const QString e9 = base + QStringLiteral("/caf%E9.txt");
+    const QString e8 = base + QStringLiteral("/caf%e8.txt");
+    const QString gone = base + QStringLiteral("/weg%E0.txt");
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/.local/share/recently-used.xbel"),
+              xbel({{e9, QString()}, {e8, QString()}, {gone, QString()}}));
+
+    const QList<SystemRecentEntry> docs = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
+    ASSERT_EQ(docs.size(), 3);
+    EXPECT_EQ(docs[0].url, e9);
+    EXPECT_EQ(docs[1].url, e8);
+    EXPECT_EQ(SystemRecentLists::entryKey(docs[0]), QStringLiteral("url:") + e9);
+    EXPECT_NE(SystemRecentLists::entryKey(docs[0]), SystemRecentLists::entryKey(docs[1]));
+    EXPECT_FALSE(docs[2].url.has_value());
+    EXPECT_EQ(docs[2].address, gone);
+    EXPECT_TRUE(docs[2].displayName.startsWith(QStringLiteral("weg")));
+    EXPECT_EQ(SharedFileList::localPathOf(gone), QFile::encodeName(home) + "/weg\xe0.txt");
+    EXPECT_EQ(SharedFileList::displayPathOf(gone), home + QStringLiteral("/weg\ufffd.txt"));
+
+    SystemRecentLists::removeSystemEntries(SystemRecentKind::documents, {docs[0]});
+    const QList<SystemRecentEntry> left = SystemRecentLists::readSystemEntries(SystemRecentKind::documents);
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0].url, e8);
+
+    // Addresses that name no local file.
+    for (const char* href : {"file://elsewhere/tmp/a", "file:relative", "https://example.org/a", "file:///a%00b", "nonsense"})
+        EXPECT_FALSE(SharedFileList::localPathOf(QString::fromLatin1(href)).has_value()) << href;
+    EXPECT_EQ(SharedFileList::localPathOf(QStringLiteral("file://localhost/tmp/a%20b?x#y")), QByteArray("/tmp/a b"));
 }
 
 TEST_F(SharedFileListTest, ALinkedListHasItsTargetRewrittenInsideTheHomeOnly) {

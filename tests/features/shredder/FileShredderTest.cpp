@@ -1,5 +1,6 @@
 #include "features/shredder/FileShredder.h"
 
+#include "platform/FileFacts.h"
 #include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
 
@@ -277,9 +278,8 @@ TEST(FileShredder, ARandomSourceFailureLeavesTheFileAndReadsOverwriteError) {
 TEST(FileShredder, AnItemReplacedSinceItWasChosenIsRefused) {
     FixtureTree tree;
     const QString victim = tree.file(QStringLiteral("gewählt.txt"), "old");
-    struct stat st {};
-    ::lstat(bytes(victim).constData(), &st);
-    const ItemIdentity chosen{st.st_dev, st.st_ino};
+    const std::optional<platform::FileStamp> chosen = platform::FileStamp::read(bytes(victim));
+    ASSERT_TRUE(chosen);
     // The new file exists before the old one goes, so it cannot take its inode.
     const QString replacement = tree.file(QStringLiteral("neu.tmp"), "new");
     ASSERT_EQ(::rename(bytes(replacement).constData(), bytes(victim).constData()), 0);
@@ -288,6 +288,57 @@ TEST(FileShredder, AnItemReplacedSinceItWasChosenIsRefused) {
         FileShredder(8).shred({bytes(victim), ShredPasses::one, true, chosen}, flag, {});
     ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed);
     EXPECT_EQ(contents(victim), "new");
+}
+
+// A file deleted and made again under its name often gets the freed inode
+// number: whatever else was recorded at choosing must match as well.
+TEST(FileShredder, AFileMadeAgainUnderTheChosenNumberIsRefused) {
+    FixtureTree tree;
+    const QString victim = tree.file(QStringLiteral("Tagebuch ü.txt"), "old");
+    const std::optional<platform::FileStamp> old = platform::FileStamp::read(bytes(victim));
+    ASSERT_TRUE(old);
+    ASSERT_EQ(::unlink(bytes(victim).constData()), 0);
+    tree.file(QStringLiteral("Tagebuch ü.txt"), "new");
+    const std::optional<platform::FileStamp> now = platform::FileStamp::read(bytes(victim));
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(old->birthNs || old->generation || old->changedNs);
+
+    // The same device and inode with the old file's birth and generation;
+    // and, each on its own, one part of the present file changed.
+    auto sameNumber = [&](platform::FileStamp s) {
+        s.device = now->device;
+        s.inode = now->inode;
+        return s;
+    };
+    std::vector<std::pair<const char*, platform::FileStamp>> cases{{"the deleted file", sameNumber(*old)}};
+    auto shifted = [&](auto member) {
+        platform::FileStamp s = *now;
+        if (!(s.*member))
+            return false;
+        s.*member = *(s.*member) + 1;
+        cases.emplace_back("one part changed", s);
+        return true;
+    };
+    shifted(&platform::FileStamp::birthNs);
+    shifted(&platform::FileStamp::generation);
+    shifted(&platform::FileStamp::changedNs);
+    platform::FileStamp bare;
+    bare.device = now->device;
+    bare.inode = now->inode;
+    cases.emplace_back("device and inode only", bare);
+
+    const AtomicFlag flag;
+    for (const auto& [what, chosen] : cases) {
+        if (chosen == *now)
+            continue;  // this file system cannot tell these two apart
+        const ShredOutcome outcome = FileShredder(8).shred({bytes(victim), ShredPasses::one, true, chosen}, flag, {});
+        EXPECT_EQ(outcome.kind, ShredOutcome::Kind::failed) << what;
+        EXPECT_EQ(shredErrorMessage(outcome.error), QStringLiteral("not found")) << what;
+        EXPECT_EQ(contents(victim), "new") << what;
+    }
+    EXPECT_EQ(FileShredder(8).shred({bytes(victim), ShredPasses::one, true, now}, flag, {}).kind,
+              ShredOutcome::Kind::shredded);
+    EXPECT_EQ(entries(tree.root()), QStringList());
 }
 
 TEST(FileShredder, AnImmutableFileIsRefusedAndLeftUnchanged) {

@@ -67,7 +67,7 @@ TEST(TrashDiscovery, FindsEveryLocationInOrderWithItsKey) {
     const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
     const QString volumes = l.system + "/Volumes";
     EXPECT_EQ(keys(found),
-              (QStringList{"disk|Computer|/|" + homeTrash,
+              (QStringList{"disk|Home|/|" + homeTrash,
                            "disk|Backup|" + volumes + "/Backup|" + backup,
                            "disk|Fotos \u00e9t\u00e9|" + volumes + "/Fotos \u00e9t\u00e9|" + photos,
                            "icloud|" + icloud,
@@ -76,7 +76,7 @@ TEST(TrashDiscovery, FindsEveryLocationInOrderWithItsKey) {
     QStringList titles;
     for (const auto& d : found)
         titles << d.title();
-    EXPECT_EQ(titles, (QStringList{"Computer", "Backup", "Fotos \u00e9t\u00e9", "iCloud Drive", "Drive", "Dropbox"}));
+    EXPECT_EQ(titles, (QStringList{"Home", "Backup", "Fotos \u00e9t\u00e9", "iCloud Drive", "Drive", "Dropbox"}));
     EXPECT_EQ(found[1].mountPath(), volumes + "/Backup");
     EXPECT_EQ(found[4].root(), bytes(l.home + "/Library/CloudStorage/Drive"));
 }
@@ -96,7 +96,7 @@ TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
     l.tree.folder("home/.local/share/Trash/info");
     const QString backup = l.volumeTrash("Backup", uid());
     EXPECT_EQ(keys(discoverTrashDomains(bytes(l.home))),
-              (QStringList{"disk|Computer|/|" + homeTrash, "disk|Computer|/|" + desktop,
+              (QStringList{"disk|Home|/|" + homeTrash, "disk|Home|/|" + desktop,
                            "disk|Backup|" + l.system + "/Volumes/Backup|" + backup}));
     const QString drive = l.tree.folder("system/media/ann/Cl\u00e9 USB");
     QString skip;
@@ -112,9 +112,9 @@ TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
         ASSERT_EQ(::mkdir((d + "/.Trash-" + uid().toLatin1() + "/files").constData(), 0700), 0);
         const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
         EXPECT_EQ(keys(found),
-                  (QStringList{"disk|Computer|/|" + homeTrash, "disk|Computer|/|" + desktop,
+                  (QStringList{"disk|Home|/|" + homeTrash, "disk|Home|/|" + desktop,
                                "disk|Backup|" + l.system + "/Volumes/Backup|" + backup,
-                               "disk|Computer|" + drive + "|" + drive + "/.Trash-" + uid() + "/files"}));
+                               "disk|Cl\u00e9 USB|" + drive + "|" + drive + "/.Trash-" + uid() + "/files"}));
         EXPECT_EQ(desktopTrashFolder(found[3]), d + "/.Trash-" + uid().toLatin1());
         EXPECT_EQ(desktopTrashFolder(found[1]), bytes(l.home + "/.local/share/Trash"));
         EXPECT_FALSE(desktopTrashFolder(found[0]));
@@ -122,6 +122,35 @@ TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
     }, &skip);
     if (!mounted)
         GTEST_SKIP() << skip.toStdString();
+}
+
+// A volume goes by its label, else by its mount folder's name; only the
+// root folder, which has no name, is "Computer", and the home is "Home".
+TEST(TrashDiscovery, VolumesAreNamedAsTheFileManagerNamesThem) {
+    FixtureTree tree;
+    tree.symlink("by-label/Sommer-Fotos_\u00e9", "/dev/sdz1");
+    const platform::Volumes::Sources sources{
+        [] {
+            return QByteArray("27 1 0:50 / / rw - ext4 /dev/sda1 rw\n"
+                              "28 27 0:51 / /media/ann/ARCHIV rw - ext4 /dev/sdz1 rw\n"
+                              "29 27 0:52 / /media/ann/Cl\xc3\xa9\\040USB rw - vfat /dev/sdz2 rw\n");
+        },
+        tree.path("by-label")};
+    platform::Volumes::setSourcesForTesting(&sources);
+    const struct {
+        QByteArray point;
+        QString name;
+    } cases[] = {
+        {"/", QStringLiteral("Computer")},
+        {"/media/ann/ARCHIV", QStringLiteral("Sommer-Fotos_\u00e9")},
+        {"/media/ann/Cl\xc3\xa9 USB", QStringLiteral("Cl\u00e9 USB")},
+        {"/media/ann/Cl\xc3\xa9 USB/", QStringLiteral("Cl\u00e9 USB")},
+        {"/mnt/unlisted", QStringLiteral("unlisted")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mountedVolumeName(c.point), c.name) << c.point.constData();
+    platform::Volumes::setSourcesForTesting(nullptr);
+    EXPECT_EQ(homeTrashName(), QStringLiteral("Home"));
 }
 
 TEST(TrashDiscovery, UnlistableVolumesLeaveOnlyTheHome) {
@@ -154,7 +183,9 @@ TEST(TrashDiscovery, AFolderOnTheWayThatIsALinkLeadsToNoLocation) {
     EXPECT_TRUE(discoverICloudTrash(bytes(linked.home)).isEmpty());
 }
 
-TEST(TrashDiscovery, TheHomeVolumeIsNamedByItsLabel) {
+// The home's Trash is "Home" as the file manager shows it, whatever the
+// label of the volume that holds it; the label names that volume's own Trash.
+TEST(TrashDiscovery, TheHomeTrashIsHomeWhateverItsVolumesLabel) {
     Layout l;
     l.tree.folder("home/.Trash");
     const QString labels = l.tree.folder("labels");
@@ -163,9 +194,10 @@ TEST(TrashDiscovery, TheHomeVolumeIsNamedByItsLabel) {
     const platform::Volumes::Sources labelled{[mountInfo] { return mountInfo; }, labels};
     platform::Volumes::setSourcesForTesting(&labelled);
     const auto found = discoverDiskTrashes(bytes(l.home));
+    EXPECT_EQ(mountedVolumeName("/"), QStringLiteral("Work Disk"));
     platform::Volumes::setSourcesForTesting(&l.sources);
     ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found[0].volumeName, QStringLiteral("Work Disk"));
+    EXPECT_EQ(found[0].volumeName, QStringLiteral("Home"));
 }
 
 TEST(TrashDiscovery, NamesThatAreNotTextAreSkipped) {

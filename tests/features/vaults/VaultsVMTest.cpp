@@ -359,6 +359,32 @@ TEST_F(VaultsVMTest, CreateReportsItsFailureAndPublishes) {
     EXPECT_EQ(vm->vaults().last().maxSizeBytes, qint64(2) << 30);
 }
 
+// The page's sheet trims, but the model must not rely on its caller: a
+// vault made with white space around its password could never be opened
+// with what unlock passes on.
+TEST_F(VaultsVMTest, CreateTrimsThePasswordAsUnlockDoes) {
+    vm->createVault(QStringLiteral("Neu"), qint64(1) << 30, QStringLiteral("  geheim Wort \n"), false);
+    settle();
+    EXPECT_EQ(rig.backend->lastPassword, QStringLiteral("geheim Wort"));
+}
+
+TEST_F(VaultsVMTest, AnUnlockConfirmedBeforeBootstrapWaitsForTheManager) {
+    VaultsVM fresh(rig.options());
+    fresh.showUnlockSheetForTesting(closed.id);
+    fresh.setUnlockPassword(QStringLiteral(" korrekt Pferd "));
+    fresh.confirmUnlock();
+    ASSERT_TRUE(fresh.settleForTesting());
+    EXPECT_TRUE(fresh.busyIDs().contains(closed.id));
+    EXPECT_EQ(rig.backend->count(QStringLiteral("open")), 0);
+
+    fresh.bootstrap();
+    ASSERT_TRUE(fresh.settleForTesting());
+    EXPECT_EQ(rig.backend->count(QStringLiteral("open")), 1);
+    EXPECT_EQ(rig.backend->lastPassword, QStringLiteral("korrekt Pferd"));
+    EXPECT_TRUE(fresh.busyIDs().isEmpty());
+    EXPECT_TRUE(fresh.vault(closed.id)->state.isOpen());
+}
+
 TEST_F(VaultsVMTest, SavedPasswordReachesOnlyALivingContext) {
     rig.backend->savedRead = std::optional<QString>(QStringLiteral("gespeichert"));
     QObject context;

@@ -317,6 +317,10 @@ TEST_F(VaultsPageTest, EmptyStateThenGridWithBusyAndRefreshingCards) {
     auto empty = page({});
     EXPECT_FALSE(empty->showsGrid());
     EXPECT_FALSE(empty->errorLabel()->isVisible());
+    // An empty home says what a vault is beside its Create Vault.
+    ASSERT_TRUE(empty->emptyExplanation());
+    EXPECT_TRUE(empty->emptyExplanation()->isVisible());
+    EXPECT_TRUE(empty->emptyExplanation()->text().startsWith(QStringLiteral("A vault is an encrypted disk image")));
 
     VaultRecord a = sampleVault(QStringLiteral("Ä")), b = sampleVault(QStringLiteral("B"), VaultOpenState::open());
     auto v = page({a, b});
