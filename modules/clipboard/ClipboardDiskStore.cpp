@@ -102,11 +102,13 @@ private:
 
 namespace {
 
+// The container's "Library/Application Support" is the container itself
+// here: the data folder is this desktop's Application Support already.
 QString applicationSupportFolder() {
-    const QString container = platform::Roots::groupContainer() + QStringLiteral("/Library/Application Support");
+    const QString container = platform::Roots::groupContainer();
     if (QDir().mkpath(container))
         return container;
-    return platform::Roots::homePath(QStringLiteral("Library/Application Support"));
+    return platform::Roots::dataHome();
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
