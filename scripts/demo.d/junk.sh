@@ -7,10 +7,11 @@ set -euo pipefail
 home=${TW_DEMO_HOME:?}
 system=${TW_DEMO_SYSTEM_ROOT:?}
 
-# blob <path> <kibibytes>: a file that really takes that room on disk.
+# blob <path> <kibibytes>: a file that really takes that room on disk
+# (allocated, not written, where the file system can).
 blob() {
-  mkdir -p "$(dirname "$1")"
-  head -c "$(( $2 * 1024 ))" /dev/zero > "$1"
+  mkdir -p "${1%/*}"
+  fallocate -l "$(( $2 * 1024 ))" "$1" 2>/dev/null || head -c "$(( $2 * 1024 ))" /dev/zero > "$1"
 }
 
 plist() {  # plist <path> <key> <string> [<key> <string>...]
