@@ -4,6 +4,7 @@
 #include "app/shell/UpdateCenterStandIn.h"
 #include "app/window/MainWindow.h"
 #include "platform/MainThread.h"
+#include "platform/EarlierLayout.h"
 #include "platform/Roots.h"
 #include "features/overview/OverviewViewModel.h"
 #include "system/PollingControl.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("com.quelvo.Tarnwick"));
     // Both applications register the shared settings table before any window exists.
     ui::routeLibraryMessages();
+    // Files an earlier version kept under ~/Library move before any is opened.
+    platform::EarlierLayout::moveOwnFiles();
     registerSettingsDefaults();
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.

@@ -331,7 +331,7 @@ ResidueRules ResidueRulesStore::load(const QString& resourceName, const QString&
 }
 
 QString ResidueRulesStore::defaultUserFile() {
-    return platform::Roots::homePath(QStringLiteral("Library/Application Support/Quelvo/ResidueRules.json"));
+    return platform::Roots::ownConfigFolder() + QStringLiteral("/ResidueRules.json");
 }
 
 ResidueRules ResidueRulesStore::loadDefault() {

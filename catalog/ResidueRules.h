@@ -66,7 +66,7 @@ struct ResidueRules {
 };
 
 // The process-wide rule set: the bundled rules resource merged by rule id with
-// the user's "Library/Application Support/Quelvo/ResidueRules.json", or the
+// the user's "ResidueRules.json" in our own configuration folder, or the
 // built-in rules when neither can be read. Loaded once, on first use, from any
 // thread; every later call returns the same set and ignores its arguments.
 class ResidueRulesStore final {
@@ -78,8 +78,8 @@ public:
     // empty for none.
     static ResidueRules load(const QString& resourceName, const QString& userFile);
 
-    // The user file of the current home ("<home>/Library/Application
-    // Support/Quelvo/ResidueRules.json").
+    // The user file of the current home ("ResidueRules.json" in
+    // Roots::ownConfigFolder()).
     static QString defaultUserFile();
     // load("ResidueRules", defaultUserFile()).
     static ResidueRules loadDefault();

@@ -4,6 +4,7 @@
 #include "menubar/shell/MenubarAppDelegate.h"
 #include "menubar/shell/PanelBus.h"
 #include "menubar/shell/PlatformChoice.h"
+#include "platform/EarlierLayout.h"
 #include "platform/Roots.h"
 #include "system/PollingControl.h"
 #include "system/SystemPollingController.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(MenubarAppDelegate::bundleIdentifier);
     // Both applications register the shared settings table before any window exists.
     ui::routeLibraryMessages();
+    // Files an earlier version kept under ~/Library move before any is opened.
+    platform::EarlierLayout::moveOwnFiles();
     registerSettingsDefaults();
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.

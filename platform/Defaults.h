@@ -26,14 +26,15 @@ public:
     ~Defaults() override = default;
 
     // The application's standard defaults (domain = the bundle identifier),
-    // kept in "<home>/Library/Preferences/<bundle identifier>.plist".
+    // kept in "<preferences folder>/<bundle identifier>.plist" (see
+    // Roots::preferencesFolder).
     static Defaults& standard();
-    // A suite, or nullptr when it cannot be opened. The app-group suite lives
-    // in "<group container>/Library/Preferences/group.com.quelvo.Tarnwick.plist"
-    // and cannot be opened when that folder cannot be created; other names
-    // are files in "<home>/Library/Preferences" (the application's own
-    // bundle identifier is no suite). Domains are opened once per process
-    // under the roots of that moment (see resetForTesting).
+    // A suite, or nullptr when it cannot be opened. Every suite, the app-group
+    // suite "group.com.quelvo.Tarnwick" among them, is the file
+    // "<preferences folder>/<name>.plist" and cannot be opened when that
+    // folder cannot be created (the application's own bundle identifier is
+    // no suite). Domains are opened once per process under the roots of that
+    // moment (see resetForTesting).
     static Defaults* suite(const QString& name);
     // The app-group suite "group.com.quelvo.Tarnwick", else the standard
     // defaults: what every reader of a shared setting uses.

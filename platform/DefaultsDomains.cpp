@@ -1,6 +1,6 @@
-// The process-wide defaults domains, kept in property-list files in the
-// places the platform uses: "<home>/Library/Preferences/<domain>.plist", and
-// for the app-group suite the same path inside the group container.
+// The process-wide defaults domains, kept in property-list files named
+// "<domain>.plist" in our own configuration folder (Roots::preferencesFolder),
+// the app-group suite among them, so both applications open the same files.
 #include "platform/Defaults.h"
 #include "platform/DefaultsTesting.h"
 #include "platform/PlistDefaults.h"
@@ -38,8 +38,8 @@ void beforeTestingSwap() {
         wait();
 }
 
-QString preferencesFile(const QString& base, const QString& domain) {
-    return base + QStringLiteral("/Library/Preferences/") + domain + QStringLiteral(".plist");
+QString preferencesFile(const QString& domain) {
+    return Roots::preferencesFolder() + QLatin1Char('/') + domain + QStringLiteral(".plist");
 }
 
 bool isUsableSuiteName(const QString& name) {
@@ -56,10 +56,10 @@ Defaults& Defaults::standard() {
         return *gStandardOverride;
     if (!gStandard) {
         const QString id = AppIdentity::bundleIdentifier();
-        gStandard = PlistDefaults::open(id, preferencesFile(Roots::home(), id));
+        gStandard = PlistDefaults::open(id, preferencesFile(id));
         if (!gStandard) {
             qWarning().noquote() << QStringLiteral("[Defaults] Cannot create %1; settings of %2 stay in memory.")
-                                        .arg(Roots::homePath(QStringLiteral("Library/Preferences")), id);
+                                        .arg(Roots::preferencesFolder(), id);
             gStandard = std::make_unique<MemoryDefaults>(id);
         }
     }
@@ -77,8 +77,7 @@ Defaults* Defaults::suite(const QString& name) {
     if (it != gSuites.end())
         return it->second.get();
     // Not cached on failure: a container that appears later is used then.
-    const QString base = isGroup ? Roots::groupContainer() : Roots::home();
-    std::unique_ptr<PlistDefaults> opened = PlistDefaults::open(name, preferencesFile(base, name));
+    std::unique_ptr<PlistDefaults> opened = PlistDefaults::open(name, preferencesFile(name));
     if (!opened)
         return nullptr;
     Defaults* out = opened.get();

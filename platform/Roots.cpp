@@ -75,6 +75,9 @@ QString Roots::configHome() {
         QMutexLocker lock(&gMutex);
         if (!gConfigHome.isEmpty())
             return gConfigHome;
+        // As dataHome: a fixture's settings stay in the fixture.
+        if (!gHome.isEmpty())
+            return gHome + QStringLiteral("/.config");
     }
     // The XDG rule: a relative value is ignored.
     const QString env = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
@@ -153,9 +156,12 @@ void Roots::setCacheHome(const QString& path) {
 
 QString Roots::groupIdentifier() { return QStringLiteral("group.com.quelvo.Tarnwick"); }
 
-QString Roots::groupContainer() {
-    return homePath(QStringLiteral("Library/Group Containers/") + groupIdentifier());
-}
+QString Roots::ownFolderName() { return QStringLiteral("com.quelvo.Tarnwick"); }
+QString Roots::ownConfigFolder() { return configHome() + QLatin1Char('/') + ownFolderName(); }
+QString Roots::ownDataFolder() { return dataHome() + QLatin1Char('/') + ownFolderName(); }
+QString Roots::ownCacheFolder() { return cacheHome() + QLatin1Char('/') + ownFolderName(); }
+QString Roots::preferencesFolder() { return ownConfigFolder(); }
+QString Roots::groupContainer() { return ownDataFolder(); }
 
 void Roots::reset() {
     QMutexLocker lock(&gMutex);

@@ -32,7 +32,8 @@ public:
 
     // The person's configuration folder (where the login item's autostart
     // entry lives): the replacement set by setConfigHome, else
-    // $XDG_CONFIG_HOME when it is an absolute path, else "<home>/.config".
+    // "<home>/.config" when the home was replaced, else $XDG_CONFIG_HOME when
+    // it is an absolute path, else "<home>/.config".
     static QString configHome();
     static void setConfigHome(const QString& path);  // empty: no replacement
 
@@ -57,7 +58,21 @@ public:
     static QString cacheHome();
     static void setCacheHome(const QString& path);  // empty: no replacement
 
-    // "<home>/Library/Group Containers/group.com.quelvo.Tarnwick".
+    // Our own files follow the desktop's base folders, each in a folder named
+    // after the suite ("com.quelvo.Tarnwick") that both applications share:
+    // settings in the configuration folder, kept data in the data folder,
+    // what can be made again in the cache folder. Nothing of ours goes to
+    // "<home>/Library", which on this desktop holds only other applications'
+    // files in the system's own layout.
+    static QString ownFolderName();  // "com.quelvo.Tarnwick"
+    static QString ownConfigFolder();  // "<config home>/com.quelvo.Tarnwick"
+    static QString ownDataFolder();    // "<data home>/com.quelvo.Tarnwick"
+    static QString ownCacheFolder();   // "<cache home>/com.quelvo.Tarnwick"
+
+    // Where a defaults domain keeps "<domain>.plist": ownConfigFolder(), for
+    // the standard defaults of either application and the app-group suite.
+    static QString preferencesFolder();
+    // The app-group container both applications share: ownDataFolder().
     static QString groupContainer();
     static QString groupIdentifier();  // "group.com.quelvo.Tarnwick"
 

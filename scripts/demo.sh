@@ -5,11 +5,11 @@
 # scripts/demo.d/, in name order; each fragment gets them as $TW_DEMO_HOME and
 # $TW_DEMO_SYSTEM_ROOT (and as $1 and $2).
 #
-# Making the sample takes minutes, so it is made once per version of the
-# fragments and kept in build/demo-cache. A run reuses the sample left by the
-# last run when nothing in it changed, and otherwise copies it back from the
-# cache in a few seconds (at the same paths, so paths written into the sample
-# stay right).
+# The fragments run at once, a few per core (see make_sample), and the sample
+# is made once per version of the fragments and kept in build/demo-cache. A
+# run reuses the sample left by the last run when nothing in it changed, and
+# otherwise copies it back from the cache in a few seconds (at the same
+# paths, so paths written into the sample stay right).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath -m "${TW_BUILD_DIR:-build}")
@@ -34,6 +34,63 @@ contents() {
     cut -d' ' -f1)
 }
 
+# Fragments that write the same files run one after another, in name order,
+# in one lane; every other fragment is a lane of its own. The base layout
+# comes first, alone; then the lanes run at once, as many as there are cores.
+# A line per fragment tells how long it took, followed by what it said.
+# (The app-group suite that several fragments add to is locked while each
+# one writes it.)
+LANES=(
+  "downloads.sh duplicates.sh"  # Downloads/IMG_2041.png
+  # /private/var/log/system.log; "Pixel Forge.app"; /var a folder, not a link
+  "junk.sh plugins.sh uninstaller.sh updatecache.sh updater.sh"
+)
+export TW_DEMO_PID=$$  # what a fragment's helper (the update server) ends with
+
+run_lane() {
+  local fragment name start status out
+  for fragment in "$@"; do
+    name=$(basename "$fragment")
+    start=${EPOCHREALTIME/./}
+    status=0
+    bash "$fragment" "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT" >"$LOGS/$name.log" 2>&1 || status=$?
+    out=$(printf '[demo] %-20s %6.1f s' "$name" "$(( ${EPOCHREALTIME/./} - start ))e-6"
+          if [ "$status" -ne 0 ]; then printf ' FAILED (exit %d)' "$status"; fi
+          if [ -s "$LOGS/$name.log" ]; then printf '\n%s' "$(sed 's/^/    /' "$LOGS/$name.log")"; fi)
+    printf '%s\n' "$out"  # one write, so lines of lanes running at once do not mix
+    if [ "$status" -ne 0 ]; then
+      touch "$LOGS/failed"
+      return 1
+    fi
+  done
+}
+
+make_sample() {
+  local fragment lane lanes=() grouped=" " cores
+  cores=$(nproc 2>/dev/null || echo 4)
+  LOGS=$(mktemp -d "${TMPDIR:-/tmp}/tw-demo-XXXXXX")
+  for lane in "${LANES[@]}"; do
+    lanes+=("$(printf 'scripts/demo.d/%s ' $lane)")
+    grouped+="$lane "
+  done
+  for fragment in scripts/demo.d/*.sh; do
+    [ -e "$fragment" ] || continue
+    case "$fragment" in */00-base.sh) continue ;; esac
+    [[ "$grouped" == *" $(basename "$fragment") "* ]] || lanes+=("$fragment")
+  done
+  run_lane scripts/demo.d/00-base.sh || { rm -rf -- "$LOGS"; return 1; }
+  for lane in "${lanes[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do wait -n || true; done
+    # shellcheck disable=SC2086  # a lane is a list of fragments
+    run_lane $lane &
+  done
+  wait
+  local failed=0
+  [ -e "$LOGS/failed" ] && failed=1
+  rm -rf -- "$LOGS"
+  return "$failed"
+}
+
 if [ -f "$CACHE/recipe" ] && [ "$(cat "$CACHE/recipe")" = "$recipe" ] && [ -f "$CACHE/contents" ] &&
    [ -d "$TW_DEMO_HOME" ] && [ -d "$TW_DEMO_SYSTEM_ROOT" ] && [ "$(contents)" = "$(cat "$CACHE/contents")" ]; then
   echo "[demo] sample unchanged since the last run"
@@ -46,15 +103,18 @@ else
   echo "[demo] making the sample (once per change of scripts/demo.d)"
   remove "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT" "$CACHE"
   mkdir -p "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT"
-  for fragment in scripts/demo.d/*.sh; do
-    [ -e "$fragment" ] || continue
-    echo "[demo] $(basename "$fragment")"
-    bash "$fragment" "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT"
-  done
+  started=${EPOCHREALTIME/./}
+  if ! make_sample; then
+    echo "[demo] the sample could not be made (see the lines above)" >&2
+    exit 1
+  fi
   mkdir -p "$CACHE"
-  cp -a --reflink=auto --sparse=always "$TW_DEMO_HOME" "$CACHE/demo-home"
+  cp -a --reflink=auto --sparse=always "$TW_DEMO_HOME" "$CACHE/demo-home" &
+  copy_home=$!
   cp -a --reflink=auto --sparse=always "$TW_DEMO_SYSTEM_ROOT" "$CACHE/demo-system"
+  wait "$copy_home"
   echo "$recipe" >"$CACHE/recipe"
+  printf '[demo] sample made in %.1f s\n' "$(( ${EPOCHREALTIME/./} - started ))e-6"
 fi
 contents >"$CACHE/contents"
 

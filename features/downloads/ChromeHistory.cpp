@@ -165,7 +165,7 @@ QByteArray defaultHistoryCopyFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && runtime.startsWith('/'))
         return runtime + "/com.quelvo.Tarnwick.history";
-    return QFile::encodeName(platform::Roots::homePath(QStringLiteral("Library/Caches/com.quelvo.Tarnwick/History Copies")));
+    return QFile::encodeName(platform::Roots::ownCacheFolder() + QStringLiteral("/History Copies"));
 }
 
 bool preparePrivateFolder(const QByteArray& folder) {

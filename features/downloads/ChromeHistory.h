@@ -28,7 +28,7 @@ struct HistoryReadOptions {
 };
 
 // "<runtime folder>/com.quelvo.Tarnwick.history" when XDG_RUNTIME_DIR names an
-// absolute folder, else "<home>/Library/Caches/com.quelvo.Tarnwick/History Copies".
+// absolute folder, else "History Copies" in our own cache folder.
 QByteArray defaultHistoryCopyFolder();
 
 // Makes the folder with mode 0700 (its missing parents too) and checks that it

@@ -56,7 +56,7 @@ QString ImageMetadataStripper::workingFolder() {
     if (!gWorkingFolder.isEmpty())
         return gWorkingFolder;
     // The user's own temporary folder, as on macOS, inside the cache home.
-    return platform::Roots::homePath(QStringLiteral(".cache/com.quelvo.Tarnwick/tmp"));
+    return platform::Roots::ownCacheFolder() + QStringLiteral("/tmp");
 }
 
 void ImageMetadataStripper::setWorkingFolder(const QString& path) {

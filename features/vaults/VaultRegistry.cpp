@@ -1,4 +1,6 @@
 #include "features/vaults/VaultRegistry.h"
+#include "features/vaults/DiskImageTool.h"
+#include "platform/EarlierLayout.h"
 
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
@@ -204,6 +206,27 @@ struct FileRead {
 
 constexpr qint64 kRegistryCap = 16 * 1024 * 1024;
 
+// A registry of an earlier version names each vault's folder in the earlier
+// container; the folders moved with the registry, so a folder that is gone
+// from there is read beside the registry, where it is now. The next write
+// keeps the new path.
+void followMovedFolders(QList<VaultRecord>& records, const QString& registryPath) {
+    const QString earlier = platform::EarlierLayout::groupContainer() + QStringLiteral("/Vaults");
+    const QString root = QFileInfo(registryPath).absolutePath();
+    QStringList olds{earlier + QLatin1Char('/'), normalizedPath(earlier) + QLatin1Char('/')};
+    olds.removeDuplicates();
+    for (VaultRecord& r : records) {
+        for (const QString& old : olds) {
+            if (root + QLatin1Char('/') == old || !r.bundlePath.startsWith(old))
+                continue;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(r.bundlePath).constData(), &st) != 0 && errno == ENOENT)
+                r.bundlePath = root + QLatin1Char('/') + r.bundlePath.mid(old.size());
+            break;
+        }
+    }
+}
+
 FileRead readRegistry(const QString& path) {
     FileRead out;
     const QByteArray bytes = QFile::encodeName(path);
@@ -245,6 +268,7 @@ FileRead readRegistry(const QString& path) {
     }
     out.state = ReadState::read;
     out.records = std::move(decoded.value());
+    followMovedFolders(out.records, path);
     return out;
 }
 
@@ -323,7 +347,7 @@ QString vaultRegistryPath(const QString& container) {
 
 QString vaultsRootPath(const QString& container) {
     const QString base =
-        container.isEmpty() ? platform::Roots::homePath(QStringLiteral("Library/Application Support")) : container;
+        container.isEmpty() ? platform::Roots::dataHome() : container;
     return base + QStringLiteral("/Vaults");
 }
 

@@ -11,12 +11,13 @@
 namespace vaults {
 
 // "<container>/Vaults/registry.json", the app-group container being the base
-// folder (Application Support when there is no container).
+// folder (the data home, this desktop's Application Support, when there is
+// no container).
 QString vaultRegistryURL();
 // "<container>/Vaults"; each vault's folder is made in it.
 QString vaultsRootURL();
-// The two above for a given container; an empty container means the user's
-// Application Support folder.
+// The two above for a given container; an empty container means the data
+// home.
 QString vaultRegistryPath(const QString& container);
 QString vaultsRootPath(const QString& container);
 

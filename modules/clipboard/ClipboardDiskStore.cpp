@@ -127,11 +127,13 @@ private:
 
 namespace {
 
+// The container's "Library/Application Support" is the container itself
+// here: the data folder is this desktop's Application Support already.
 QString applicationSupportFolder() {
-    const QString container = platform::Roots::groupContainer() + QStringLiteral("/Library/Application Support");
+    const QString container = platform::Roots::groupContainer();
     if (QDir().mkpath(container))
         return container;
-    return platform::Roots::homePath(QStringLiteral("Library/Application Support"));
+    return platform::Roots::dataHome();
 }
 
 void writeFile(int dirFd, const QByteArray& name, const QByteArray& bytes) {

@@ -88,8 +88,8 @@ public:
     // it gives up (and does nothing). Tests on a loaded machine wait longer.
     static inline std::atomic<int> lockWaitMs{2000};
 
-    // "<group container>/Library/Application Support/<name>", or the user's
-    // Application Support folder when the container cannot be made.
+    // "<group container>/<name>", or "<data home>/<name>" when the container
+    // cannot be made.
     QString dirPath() const { return dir_; }
     QString indexPath() const { return dir_ + QStringLiteral("/index.plist"); }
     QString recordPath(const QUuid& id) const { return dir_ + u'/' + recordFileName(id); }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The system's own layout: the home's standard folders and Library, and the
 # system root's Applications, Library and System folders, with a few ordinary
-# files so the home does not look empty.
+# files so the home does not look empty. Tarnwick's own files are no part of
+# that Library: they live in the home's XDG folders (.config, .local/share).
 set -euo pipefail
 home=${TW_DEMO_HOME:?}
 system=${TW_DEMO_SYSTEM_ROOT:?}
 
 for d in Desktop Documents Downloads Movies Music Pictures Public Applications .Trash \
          "Library/Application Support" Library/Caches Library/Preferences Library/Logs \
-         Library/Containers "Library/Group Containers/group.com.quelvo.Tarnwick" \
+         Library/Containers "Library/Group Containers" \
          Library/LaunchAgents Library/Cookies Library/Saved\ Application\ State \
          Library/Mail Library/Developer; do
   mkdir -p "$home/$d"

@@ -10,15 +10,15 @@ set -euo pipefail
 home=${1:-${TW_DEMO_HOME:?sample home}}
 
 sized() {  # sized <path> <bytes>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   head -c "$2" /dev/urandom > "$1"
 }
 text() {  # text <path> <contents>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   printf '%s\n' "$2" > "$1"
 }
 picture() {  # picture <path> <base64 PNG>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   printf '%s' "$2" | base64 -d > "$1"
 }
 edited() {  # edited <path>: modified well after it arrived

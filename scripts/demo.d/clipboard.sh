@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# A clipboard history in the app-group container, as the menu-bar app records
-# it: text, rich text, an image and files, one a favourite, recording on and
-# kept a week. The history folder is its owner's alone.
+# A clipboard history in the app-group container (the app's folder in the
+# home's data folder), as the menu-bar app records it: text, rich text, an
+# image and files, one a favourite, recording on and kept a week. The history
+# folder is its owner's alone.
 set -euo pipefail
 home=${TW_DEMO_HOME:?}
 
 python3 - "$home" <<'PY'
-import base64, datetime, os, plistlib, sys, uuid, zlib, struct
+import base64, datetime, fcntl, os, plistlib, sys, uuid, zlib, struct
 
 home = sys.argv[1]
-group = os.path.join(home, "Library/Group Containers/group.com.quelvo.Tarnwick")
-folder = os.path.join(group, "Library/Application Support/ClipboardHistory")
+group = os.path.join(home, ".local/share/com.quelvo.Tarnwick")
+folder = os.path.join(group, "ClipboardHistory")
 os.makedirs(folder, exist_ok=True)
 os.chmod(folder, 0o700)
 now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
@@ -66,19 +67,20 @@ with open(index, "wb") as f:
     plistlib.dump(records, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
 os.chmod(index, 0o600)
 
-# The suite: recording on, a week kept, one favourite, the card shown.
-prefs = os.path.join(group, "Library/Preferences")
+# The suite: recording on, a week kept, one favourite, the card shown (kept
+# alongside what other fragments, running at the same time, store there).
+prefs = os.path.join(home, ".config/com.quelvo.Tarnwick")
 os.makedirs(prefs, exist_ok=True)
 suite = os.path.join(prefs, "group.com.quelvo.Tarnwick.plist")
-values = {}
-if os.path.exists(suite):
-    with open(suite, "rb") as f:
-        try:
-            values = plistlib.load(f)
-        except Exception:
-            values = {}
-values.update({"clipboard.recording.enabled": True, "clipboard.retention.option": "Keep 1 week",
-               "clipboard.favorites.ids": [fav], "settings.menubar.showClipboard": True})
-with open(suite, "wb") as f:
-    plistlib.dump(values, f, fmt=plistlib.FMT_BINARY)
+with os.fdopen(os.open(suite, os.O_RDWR | os.O_CREAT, 0o600), "r+b") as f:
+    fcntl.flock(f, fcntl.LOCK_EX)
+    try:
+        values = plistlib.loads(f.read())
+    except Exception:
+        values = {}
+    values.update({"clipboard.recording.enabled": True, "clipboard.retention.option": "Keep 1 week",
+                   "clipboard.favorites.ids": [fav], "settings.menubar.showClipboard": True})
+    f.seek(0)
+    f.truncate()
+    f.write(plistlib.dumps(values, fmt=plistlib.FMT_BINARY))
 PY

@@ -16,16 +16,18 @@ home = os.environ["DEMO_HOME"]
 now = int(time.time())
 rng = random.Random(2026)
 
+GRAIN = bytes(i % 24 for i in range(256))
+
+
 def png(width, height, tint):
     # A sunset gradient with grain, so it is a real picture and not tiny.
     rows = bytearray()
     for y in range(height):
         rows.append(0)
-        for x in range(width):
-            t = y / height
-            g = rng.randrange(24)
-            rows += bytes((min(255, int(40 + 200 * t) + g), min(255, int(60 + tint * t) + g),
-                           min(255, int(150 - 90 * t) + g)))
+        t = y / height
+        base = (int(40 + 200 * t), int(60 + tint * t), int(150 - 90 * t))
+        pixel = [bytes(min(255, c + g) for c in base) for g in range(24)]
+        rows += b"".join(pixel[g] for g in rng.randbytes(width).translate(GRAIN))
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
@@ -41,8 +43,8 @@ def write(rel, data, days_ago):
     return path
 
 photo = png(640, 420, 90)
-song = bytes(rng.randrange(256) for _ in range(900_000))
-document = (b"Annual plan 2026\n" + bytes(rng.randrange(32, 127) for _ in range(320_000)))
+song = rng.randbytes(900_000)
+document = b"Annual plan 2026\n" + rng.randbytes(320_000).translate(bytes(32 + i % 95 for i in range(256)))
 
 original = write("Pictures/Holiday 2026/Beach at sunset.png", photo, 40)
 write("Desktop/Beach at sunset copy.png", photo, 3)

@@ -7,15 +7,35 @@ set -euo pipefail
 home=${TW_DEMO_HOME:?}
 system=${TW_DEMO_SYSTEM_ROOT:?}
 
-# blob <path> <kibibytes>: a file that really takes that room on disk.
+# blob <path> <kibibytes>: a file that really takes that room on disk
+# (allocated, not written, where the file system can). They are all made at
+# the end by one program (make_blobs), not by two processes each.
+blobs=()
 blob() {
-  mkdir -p "$(dirname "$1")"
-  head -c "$(( $2 * 1024 ))" /dev/zero > "$1"
+  blobs+=("$1" "$2")
+}
+make_blobs() {
+  python3 - "${blobs[@]}" <<'PY'
+import os, sys
+
+args = sys.argv[1:]
+for path, kibibytes in zip(args[0::2], args[1::2]):
+    size = int(kibibytes) * 1024
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        os.posix_fallocate(fd, 0, size)
+    except OSError:
+        os.ftruncate(fd, 0)
+        os.write(fd, b"\0" * size)
+    finally:
+        os.close(fd)
+PY
 }
 
 plist() {  # plist <path> <key> <string> [<key> <string>...]
   local path=$1; shift
-  mkdir -p "$(dirname "$path")"
+  mkdir -p "${path%/*}"
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n'
     printf '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
@@ -58,6 +78,7 @@ blob "$caches/com.parcel.Tracker/images/thumb-1.png" 380
 blob "$caches/Ünïcode Fonts/font-cache.bin" 260
 blob "$caches/pip/http/a/b/c/d/e/entry" 150
 blob "$caches/thumbnails.cache" 90
+mkdir -p "$caches"
 ln -s ../../Documents "$caches/Documents (shortcut)"
 # Browser caches, and the cache folder of one browser's vendor.
 blob "$caches/com.apple.Safari/Cache.db" 1100
@@ -111,3 +132,4 @@ blob "$cache/doc/by-app/readme" 4
 mkdir -p "$home/.local/share/applications"
 printf '[Desktop Entry]\nType=Application\nName=Mail\nExec=thunderbird %%u\n' \
   > "$home/.local/share/applications/thunderbird.desktop"
+make_blobs

@@ -51,8 +51,9 @@ write(os.path.join(lib, "Caches", "com.crashlytics.data.Sketchbook", "reports"),
 write(os.path.join(lib, "Caches", "Yarn", "v6", "index"), b"y", 10_000)
 write(os.path.join(lib, "Saved Application State", "com.apple.Preview.savedState", "windows.plist"), b"w")
 
-# The hand-over of the just-removed app, in the app-group container.
-container = os.path.join(lib, "Group Containers", "group.com.quelvo.Tarnwick")
+# The hand-over of the just-removed app, in the app-group container (the
+# app's folder in the home's data folder).
+container = os.path.join(home, ".local", "share", "com.quelvo.Tarnwick")
 write(os.path.join(container, "pending_uninstall_scan.json"), json.dumps({
     "ts": time.time(),
     "items": [{"bundleID": "com.driftwood.Sketchbook", "name": "Sketchbook.app",

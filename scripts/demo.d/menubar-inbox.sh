@@ -35,18 +35,19 @@ write(os.path.join(lib, "Caches", "com.saltmarsh.Tidepool", "charts.cache"), b""
 write(os.path.join(lib, "Application Support", "Tidepool", "stations.sqlite"), b"", 4_300_000)
 
 # "settings.menubar.suggestCleanupAfterAppRemoval" on, in the app-group suite
-# (kept alongside whatever other fragments stored there).
-prefs = os.path.join(lib, "Group Containers", "group.com.quelvo.Tarnwick", "Library", "Preferences",
-                     "group.com.quelvo.Tarnwick.plist")
-values = {}
-if os.path.exists(prefs):
-    with open(prefs, "rb") as f:
-        try:
-            values = plistlib.load(f)
-        except Exception:
-            values = {}
-values["settings.menubar.suggestCleanupAfterAppRemoval"] = True
+# in the app's configuration folder (kept alongside whatever other fragments,
+# running at the same time, store there).
+import fcntl
+prefs = os.path.join(home, ".config", "com.quelvo.Tarnwick", "group.com.quelvo.Tarnwick.plist")
 os.makedirs(os.path.dirname(prefs), exist_ok=True)
-with open(prefs, "wb") as f:
-    plistlib.dump(values, f)
+with os.fdopen(os.open(prefs, os.O_RDWR | os.O_CREAT, 0o600), "r+b") as f:
+    fcntl.flock(f, fcntl.LOCK_EX)
+    try:
+        values = plistlib.loads(f.read())
+    except Exception:
+        values = {}
+    values["settings.menubar.suggestCleanupAfterAppRemoval"] = True
+    f.seek(0)
+    f.truncate()
+    f.write(plistlib.dumps(values))
 PY

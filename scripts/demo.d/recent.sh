@@ -9,11 +9,19 @@ set -euo pipefail
 home=${1:-${TW_DEMO_HOME:?sample home}}
 
 text() {  # text <path> <contents>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   printf '%s\n' "$2" > "$1"
 }
-url() {  # url <absolute path>: a file URL, percent-encoded
-  python3 -c 'import sys, urllib.parse; print("file://" + urllib.parse.quote(sys.argv[1]))' "$1"
+url() {  # url <absolute path>: a file URL, percent-encoded byte by byte
+  local LC_ALL=C s=$1 out= c i
+  for (( i = 0; i < ${#s}; i++ )); do
+    c=${s:i:1}
+    case $c in
+      [a-zA-Z0-9/._~-]) out+=$c ;;
+      *) printf -v c '%%%02X' "'$c"; out+=$c ;;
+    esac
+  done
+  printf 'file://%s\n' "$out"
 }
 bookmark() {  # bookmark <href> [title]
   local title=""
@@ -22,7 +30,7 @@ bookmark() {  # bookmark <href> [title]
   printf '    <info>\n      <metadata owner="http://freedesktop.org">\n        <mime:mime-type type="application/octet-stream"/>\n      </metadata>\n    </info>\n  </bookmark>\n'
 }
 xbel() {  # xbel <file> <bookmarks...>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<xbel version="1.0"\n'
     printf '      xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"\n'
@@ -75,7 +83,7 @@ text "$support/Terminal Plus/history/session-1.log" "ls -la"
 text "$support/Terminal Plus/history/session-2.log" "git status"
 text "$support/Terminal Plus/cache/thumbs.db" "x"
 
-container="$home/Library/Group Containers/group.com.quelvo.Tarnwick"
+container="$home/.local/share/com.quelvo.Tarnwick"  # the app-group container
 mkdir -p "$container"
 cat > "$container/Recent Items Rules.json" <<'JSON'
 {

@@ -12,7 +12,7 @@ home=${1:-${TW_DEMO_HOME:?sample home}}
 export DEMO_HOME="$home"
 
 python3 - <<'PY'
-import os, random, struct, time, zlib
+import multiprocessing, os, random, struct, time, zlib
 
 home = os.environ["DEMO_HOME"]
 now = int(time.time())
@@ -69,14 +69,24 @@ def write(rel, data, days_ago):
     stamp = now - days_ago * 86400 - 1800
     os.utime(path, (stamp, stamp))
 
-write("Pictures/Lake Tahoe 2026/Mountain lake.png", png(lake, 480, 320, 1), 60)
-write("Pictures/Lake Tahoe 2026/Mountain lake (export).png", png(lake, 360, 240, 2), 58)
-write("Desktop/Mountain lake \u2013 brighter.png", png(lake, 480, 320, 3, bright=28), 4)
-write("Pictures/Fotos Sommer \u2013 Caf\u00e9/Strand am See.png", png(lake, 440, 300, 4, crop=0.04), 20)
-write("Pictures/Lake Tahoe 2026/thumb.png", png(lake, 72, 48, 5), 60)
-write("Pictures/Birthday/Cake.png", png(cake, 420, 320, 6), 90)
-write("Pictures/Birthday/Cake (1).png", png(cake, 420, 320, 7), 90)
-write("Pictures/City at night.png", png(city, 480, 320, 8), 150)
-write("Documents/Old phone backup/City at night.png", png(city, 400, 266, 9, bright=12), 400)
-write("Pictures/Receipt scan.png", png(receipt, 320, 480, 10), 7)
+PICTURES = [
+    ("Pictures/Lake Tahoe 2026/Mountain lake.png", 60, (lake, 480, 320, 1)),
+    ("Pictures/Lake Tahoe 2026/Mountain lake (export).png", 58, (lake, 360, 240, 2)),
+    ("Desktop/Mountain lake \u2013 brighter.png", 4, (lake, 480, 320, 3, 28)),
+    ("Pictures/Fotos Sommer \u2013 Caf\u00e9/Strand am See.png", 20, (lake, 440, 300, 4, 0, 0.04)),
+    ("Pictures/Lake Tahoe 2026/thumb.png", 60, (lake, 72, 48, 5)),
+    ("Pictures/Birthday/Cake.png", 90, (cake, 420, 320, 6)),
+    ("Pictures/Birthday/Cake (1).png", 90, (cake, 420, 320, 7)),
+    ("Pictures/City at night.png", 150, (city, 480, 320, 8)),
+    ("Documents/Old phone backup/City at night.png", 400, (city, 400, 266, 9, 12)),
+    ("Pictures/Receipt scan.png", 7, (receipt, 320, 480, 10)),
+]
+
+def make(picture):
+    rel, days_ago, args = picture
+    write(rel, png(*args), days_ago)
+
+# Each picture is drawn pixel by pixel: one per core.
+with multiprocessing.Pool() as pool:
+    pool.map(make, PICTURES)
 PY

@@ -7,7 +7,7 @@ home=${TW_DEMO_HOME:?}
 system=${TW_DEMO_SYSTEM_ROOT:?}
 
 plist() {  # plist <file> <label> <program>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   cat > "$1" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">

@@ -9,15 +9,15 @@ system=${2:-${TW_DEMO_SYSTEM_ROOT:?sample system root}}
 uid=$(id -u)
 
 sized() {  # sized <path> <bytes>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   head -c "$2" /dev/urandom > "$1"
 }
 text() {  # text <path> <contents>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   printf '%s\n' "$2" > "$1"
 }
 picture() {  # picture <path> <base64 PNG>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   printf '%s' "$2" | base64 -d > "$1"
 }
 

@@ -22,27 +22,41 @@ def write(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
+SHAPES = {}
+
+
+def shape(edge):
+    """Per row, the runs of (kind, length) of the tile: 0 outside, 1 the
+    gradient, 2 the white disc. Worked out once per edge: every icon has it."""
+    if edge not in SHAPES:
+        radius, margin = edge * 0.2, edge * 0.08
+        rows = []
+        for y in range(edge):
+            runs = []
+            for x in range(edge):
+                inside = margin <= x < edge - margin and margin <= y < edge - margin
+                if inside:
+                    cx = min(max(x, margin + radius), edge - margin - radius)
+                    cy = min(max(y, margin + radius), edge - margin - radius)
+                    inside = (x - cx) ** 2 + (y - cy) ** 2 <= radius ** 2
+                kind = 0 if not inside else 2 if (x - edge / 2) ** 2 + (y - edge / 2) ** 2 <= (edge * 0.2) ** 2 else 1
+                if runs and runs[-1][0] == kind:
+                    runs[-1][1] += 1
+                else:
+                    runs.append([kind, 1])
+            rows.append(runs)
+        SHAPES[edge] = rows
+    return SHAPES[edge]
+
+
 def png(edge, top, bottom):
     """A rounded tile with a vertical gradient and a white disc."""
-    radius, margin = edge * 0.2, edge * 0.08
     rows = []
-    for y in range(edge):
+    for y, runs in enumerate(shape(edge)):
         t = y / max(edge - 1, 1)
-        colour = [round(a + (b - a) * t) for a, b in zip(top, bottom)]
-        row = bytearray(b"\0")
-        for x in range(edge):
-            inside = margin <= x < edge - margin and margin <= y < edge - margin
-            if inside:
-                cx = min(max(x, margin + radius), edge - margin - radius)
-                cy = min(max(y, margin + radius), edge - margin - radius)
-                inside = (x - cx) ** 2 + (y - cy) ** 2 <= radius ** 2
-            if not inside:
-                row += b"\0\0\0\0"
-            elif (x - edge / 2) ** 2 + (y - edge / 2) ** 2 <= (edge * 0.2) ** 2:
-                row += bytes((255, 255, 255, 255))
-            else:
-                row += bytes(colour + [255])
-        rows.append(bytes(row))
+        pixel = {0: b"\0\0\0\0", 1: bytes([round(a + (b - a) * t) for a, b in zip(top, bottom)] + [255]),
+                 2: bytes((255, 255, 255, 255))}
+        rows.append(b"\0" + b"".join(pixel[kind] * length for kind, length in runs))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)

@@ -10,11 +10,11 @@ home=${1:-${TW_DEMO_HOME:?sample home}}
 system=${2:-${TW_DEMO_SYSTEM_ROOT:?sample system root}}
 
 sized() {  # sized <path> <bytes>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   head -c "$2" /dev/zero > "$1"
 }
 text() {  # text <path> <contents>
-  mkdir -p "$(dirname "$1")"
+  mkdir -p "${1%/*}"
   printf '%s\n' "$2" > "$1"
 }
 

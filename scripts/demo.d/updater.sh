@@ -43,17 +43,17 @@ bundle(apps, "Plain Feed", "com.example.plainfeed", "1.0", feed="http://127.0.0.
 bundle(os.path.join(home, "Applications"), "Sketchbook", "org.sketchbook.app", "0.9",
        feed=base + "/feeds/sketchbook.xml")
 
-prefs = os.path.join(home, "Library", "Preferences")
+prefs = os.path.join(home, ".config", "com.quelvo.Tarnwick")  # the app's preferences
 os.makedirs(prefs, exist_ok=True)
 with open(os.path.join(prefs, "com.quelvo.Tarnwick.services.plist"), "wb") as f:
     plistlib.dump({"ServiceBaseURL": base, "ServiceCertificateFile": cert}, f)
 PY
 
 # Its own session, its output to a log: the server never writes to the
-# demo's terminal, and watches the demo's run (this script's parent, which
-# becomes run.sh) to end with it.
+# demo's terminal, and watches the demo's run (scripts/demo.sh, which becomes
+# run.sh; else this script's parent) to end with it.
 setsid python3 "$here/updater_server.py" --port "$port" --cert "$state/cert.pem" --key "$state/key.pem" \
-  --watch "$PPID" >"$state/server.log" 2>&1 </dev/null &
+  --watch "${TW_DEMO_PID:-$PPID}" >"$state/server.log" 2>&1 </dev/null &
 # Ready before the apps start asking (a loaded machine starts python slowly).
 for _ in $(seq 1 100); do
   curl -s -o /dev/null --cacert "$state/cert.pem" "https://127.0.0.1:$port/search" && break

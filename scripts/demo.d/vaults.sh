@@ -11,7 +11,7 @@ if [ ! -x "$tool" ]; then
   echo "[demo] vaults: $tool is not built; no sample vault" >&2
   exit 0
 fi
-root="$home/Library/Group Containers/group.com.quelvo.Tarnwick/Vaults"
+root="$home/.local/share/com.quelvo.Tarnwick/Vaults"  # in the app-group container
 [ -f "$root/registry.json" ] && exit 0
 mkdir -p "$root"
 now=$(date -u +%Y-%m-%dT%H:%M:%SZ)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -313,11 +314,13 @@ TEST(DefaultsDomains, FilesLiveInThePlatformPlacesUnderTheRoots) {
     ASSERT_TRUE(Defaults::group().synchronize());
     EXPECT_EQ(Defaults::group().domainName(), QStringLiteral("group.com.quelvo.Tarnwick"));
 
-    EXPECT_EQ(fileContents(tree.path(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.plist"))),
-              (QVariantMap{{"s", qint64(1)}}));
-    EXPECT_EQ(fileContents(tree.path(QStringLiteral(
-                  "Library/Group Containers/group.com.quelvo.Tarnwick/Library/Preferences/group.com.quelvo.Tarnwick.plist"))),
+    const QString prefs = platform::Roots::preferencesFolder();
+    EXPECT_EQ(fileContents(prefs + QStringLiteral("/com.quelvo.Tarnwick.plist")), (QVariantMap{{"s", qint64(1)}}));
+    EXPECT_EQ(fileContents(prefs + QStringLiteral("/group.com.quelvo.Tarnwick.plist")),
               (QVariantMap{{"g", qint64(2)}}));
+    // Under the fixture's own configuration folder; no Library of ours.
+    EXPECT_EQ(prefs, tree.path(QStringLiteral(".config/com.quelvo.Tarnwick")));
+    EXPECT_FALSE(tree.exists(QStringLiteral("Library")));
     // Names that are no suite, or would leave the folder, open nothing.
     for (const QString& bad : {QString(), QStringLiteral("com.quelvo.Tarnwick"), QStringLiteral("../x"),
                                QStringLiteral("NSGlobalDomain")})
@@ -326,14 +329,15 @@ TEST(DefaultsDomains, FilesLiveInThePlatformPlacesUnderTheRoots) {
     // After a reset the domains are opened afresh under the current roots.
     FixtureTree other;
     platform::Roots::setHome(other.root());
+    platform::Roots::setConfigHome(QString());  // the other home's own
     Defaults::resetForTesting();
     EXPECT_FALSE(Defaults::group().hasStoredValue(QStringLiteral("g")));
 }
 
 TEST(DefaultsDomains, GroupFallsBackToStandardWhenTheSuiteCannotBeOpened) {
     FixtureTree tree;
-    tree.file(QStringLiteral("Library/Group Containers"), "a file where the folder belongs");
     ScopedRoots roots(tree.root());
+    tree.file(QDir(tree.root()).relativeFilePath(platform::Roots::preferencesFolder()), "a file where the folder belongs");
     EXPECT_EQ(Defaults::suite(platform::Roots::groupIdentifier()), nullptr);
     EXPECT_EQ(&Defaults::group(), &Defaults::standard());
 
@@ -461,14 +465,14 @@ TEST(PlistDefaults, TheGuiThreadNeverWaitsForTheLock) {
 // Files nested far deeper than any real one (which crashed a recursive reader)
 // are refused quickly at the suite path, reported once and kept.
 TEST(DefaultsDomains, DeeplyNestedSuiteFilesAreRefusedAndKept) {
-    const QString suiteFile = QStringLiteral(
-        "Library/Group Containers/group.com.quelvo.Tarnwick/Library/Preferences/group.com.quelvo.Tarnwick.plist");
     const QByteArray binary = tw::test::nestedBinaryPlist(60000);
     const QByteArray xml = tw::test::nestedXmlPlist(100000);
     for (const QByteArray& deep : {xml, binary}) {
         FixtureTree tree;
-        const QString path = tree.file(suiteFile, deep);
         ScopedRoots roots(tree.root());
+        const QString path = tree.file(
+            QDir(tree.root()).relativeFilePath(platform::Roots::preferencesFolder() + QStringLiteral("/group.com.quelvo.Tarnwick.plist")),
+            deep);
         testing::internal::CaptureStderr();
         Defaults& d = Defaults::group();
         d.set(QStringLiteral("mine"), 1);

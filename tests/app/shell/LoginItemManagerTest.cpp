@@ -114,7 +114,8 @@ TEST_F(LoginItemTest, EntryFollowsTheSetting) {
 TEST_F(LoginItemTest, FalseWithNoAutostartFolderCreatesNothing) {
     Defaults::group().set(kKey, false);
     LoginItemManager::shared().syncFromSettings();
-    EXPECT_FALSE(tree_.exists(QStringLiteral(".config")));
+    // (The settings themselves live in the configuration folder.)
+    EXPECT_FALSE(tree_.exists(QStringLiteral(".config/autostart")));
 }
 
 TEST_F(LoginItemTest, ALinkInTheEntrysPlaceIsReplacedOrRemovedNeverFollowed) {
@@ -144,7 +145,11 @@ TEST_F(LoginItemTest, AFailingRegistrationChangesNeitherTheSettingNorAnythingEls
 // absolute path (a relative one is ignored, as the XDG rules say).
 TEST_F(LoginItemTest, TheEntryFollowsXdgConfigHome) {
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    platform::Roots::setConfigHome(QString());  // no replacement: the real rule
+    const QByteArray savedHome = qgetenv("HOME");
+    // No replacements: the real rule, with the fixture as $HOME.
+    platform::Roots::setConfigHome(QString());
+    platform::Roots::setHome(QString());
+    qputenv("HOME", QFile::encodeName(tree_.root()));
     struct Case {
         QByteArray env;
         QString entryFolder;
@@ -165,6 +170,7 @@ TEST_F(LoginItemTest, TheEntryFollowsXdgConfigHome) {
     }
     EXPECT_FALSE(QDir(tree_.path(QStringLiteral("relative"))).exists());
     qputenv("XDG_CONFIG_HOME", saved);
+    qputenv("HOME", savedHome);
 }
 
 // A copy started from a build folder never registers itself at login: its

@@ -22,8 +22,9 @@ using tw::test::ScopedRoots;
 
 namespace {
 
-const QString kSuiteFile = QStringLiteral(
-    "Library/Group Containers/group.com.quelvo.Tarnwick/Library/Preferences/group.com.quelvo.Tarnwick.plist");
+QString suiteFile() {
+    return platform::Roots::preferencesFolder() + QStringLiteral("/group.com.quelvo.Tarnwick.plist");
+}
 
 // The shared settings as JSON values, the way a second process prints them.
 const std::vector<std::pair<const char*, const char*>> kExpected{
@@ -106,7 +107,7 @@ TEST(SettingsDefaults, FirstStartStoresEveryDefaultKeepsStoredValuesAndAnotherPr
     // An earlier start left the person's choice in the suite.
     {
         auto earlier = platform::PlistDefaults::open(QStringLiteral("group.com.quelvo.Tarnwick"),
-                                                     tree.path(kSuiteFile));
+                                                     suiteFile());
         earlier->set(QStringLiteral("settings.general.playSounds"), false);
         earlier->set(QStringLiteral("settings.menubar.showVaults"), true);
         ASSERT_TRUE(earlier->synchronize());
@@ -145,23 +146,30 @@ TEST(SettingsDefaults, RemovedKeyReadsItsDefaultAndIsStoredAgainAtTheNextStart) 
 
 TEST(SettingsDefaults, WithoutTheSuiteTheKeysEndUpInTheStandardDefaults) {
     FixtureTree tree;
-    tree.file(QStringLiteral("Library/Group Containers"), "not a folder");
     ScopedRoots roots(tree.root());
+    Defaults::setGroupSuiteForTesting(nullptr, false);
     platform::AppIdentity::setBundleIdentifier(QStringLiteral("com.quelvo.Tarnwick"));
     registerSettingsDefaults();
     EXPECT_EQ(Defaults::group().domainName(), QStringLiteral("com.quelvo.Tarnwick"));
 
-    auto [values, domain] = readFromSecondProcess(tree.root(), QStringLiteral("com.quelvo.Tarnwick"));
-    EXPECT_EQ(domain, QStringLiteral("com.quelvo.Tarnwick"));
+    // The standard defaults' file holds every key.
+    auto file = platform::PlistDefaults::open(
+        QStringLiteral("com.quelvo.Tarnwick"), platform::Roots::preferencesFolder() + QStringLiteral("/com.quelvo.Tarnwick.plist"));
+    ASSERT_TRUE(file);
+    std::map<QString, QString> values;
+    for (const QString& key : file->storedKeys()) {
+        const QByteArray doc =
+            QJsonDocument(QJsonArray{QJsonValue::fromVariant(file->storedObject(key))}).toJson(QJsonDocument::Compact);
+        values[key] = QString::fromUtf8(doc.mid(1, doc.size() - 2));
+    }
     EXPECT_EQ(values, expectedWith(nullptr, nullptr));
-    EXPECT_TRUE(QFile::exists(tree.path(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.plist"))));
 }
 
 TEST(SettingsDefaults, ACorruptSuiteFileLeavesTheAppWorkingAndTheFileKept) {
     FixtureTree tree;
     const QByteArray junk("<?xml version=\"1.0\"?><plist><dict><key>settings.general");
-    const QString path = tree.file(kSuiteFile, junk);
     ScopedRoots roots(tree.root());
+    const QString path = tree.file(QDir(tree.root()).relativeFilePath(suiteFile()), junk);
     registerSettingsDefaults();
     Defaults& d = Defaults::group();
     EXPECT_EQ(d.domainName(), QStringLiteral("group.com.quelvo.Tarnwick"));

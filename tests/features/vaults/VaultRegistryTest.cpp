@@ -1,4 +1,6 @@
 #include "features/vaults/VaultRegistry.h"
+#include "platform/EarlierLayout.h"
+#include "platform/Roots.h"
 #include "tests/features/vaults/VaultTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +56,38 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 TEST(VaultRegistry, LocationsFollowTheContainerOrApplicationSupport) {
     tw::test::FixtureTree tree;
     tw::test::ScopedRoots roots(tree.folder(QStringLiteral("home")));
-    const QString home = tree.path(QStringLiteral("home"));
-    EXPECT_EQ(vaultRegistryURL(),
-              home + QStringLiteral("/Library/Group Containers/group.com.quelvo.Tarnwick/Vaults/registry.json"));
-    EXPECT_EQ(vaultsRootURL(), home + QStringLiteral("/Library/Group Containers/group.com.quelvo.Tarnwick/Vaults"));
-    // No container: straight inside Application Support, no product folder between.
-    EXPECT_EQ(vaultRegistryPath({}), home + QStringLiteral("/Library/Application Support/Vaults/registry.json"));
+    EXPECT_EQ(vaultRegistryURL(), platform::Roots::groupContainer() + QStringLiteral("/Vaults/registry.json"));
+    EXPECT_EQ(vaultsRootURL(), platform::Roots::groupContainer() + QStringLiteral("/Vaults"));
+    // No container: straight inside the data home, no product folder between.
+    EXPECT_EQ(vaultRegistryPath({}), platform::Roots::dataHome() + QStringLiteral("/Vaults/registry.json"));
+}
+
+// A registry of an earlier version names the vault folders where they were;
+// after the move they are read where they are now, and a folder that did not
+// move keeps its path.
+TEST(VaultRegistry, FoldersMovedFromTheEarlierContainerAreFoundBesideTheRegistry) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.folder(QStringLiteral("home")));
+    const QString earlier = platform::EarlierLayout::groupContainer() + QStringLiteral("/Vaults/");
+    VaultRecord moved = sample(QStringLiteral("Geheimnis ü"));
+    moved.bundlePath = earlier + QStringLiteral("Geheimnis ü.tarnwickvault");
+    VaultRecord stayed = sample(QStringLiteral("Stayed"));
+    stayed.bundlePath = earlier + QStringLiteral("Stayed.tarnwickvault");
+    VaultRecord elsewhere = sample(QStringLiteral("Elsewhere"));
+    writeAll(earlier + QStringLiteral("registry.json"), encodeVaultRegistry({moved, stayed, elsewhere}));
+    QDir().mkpath(moved.bundlePath);
+    platform::EarlierLayout::moveOwnFiles();
+    // One still in the earlier place (it could not be moved) is read there.
+    QDir().mkpath(stayed.bundlePath);
+
+    FileVaultStore store(vaultRegistryURL());
+    VaultResult<QList<VaultRecord>> loaded = store.load();
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_EQ(loaded.value().size(), 3);
+    EXPECT_EQ(loaded.value()[0].bundlePath, vaultsRootURL() + QStringLiteral("/Geheimnis ü.tarnwickvault"));
+    EXPECT_TRUE(QFileInfo(loaded.value()[0].bundlePath).isDir());
+    EXPECT_EQ(loaded.value()[1].bundlePath, stayed.bundlePath);
+    EXPECT_EQ(loaded.value()[2].bundlePath, elsewhere.bundlePath);
 }
 
 TEST(VaultRegistry, MissingFileLoadsEmptyAndFirstSaveCreatesTheFolder) {

@@ -108,13 +108,14 @@ TEST_F(Store, LaterOperationsStayInTheFolderThatWasOpened) {
 
 TEST_F(Store, FallsBackToApplicationSupportWithoutAContainer) {
     // A file where the container would be: no container can be made.
-    QDir().mkpath(platform::Roots::homePath(QStringLiteral("Library/Group Containers")));
+    QDir().mkpath(platform::Roots::dataHome());
     QFile f(platform::Roots::groupContainer());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     ClipboardDiskStore disk;
-    EXPECT_EQ(disk.dirPath(), platform::Roots::homePath(QStringLiteral("Library/Application Support/ClipboardHistory")));
+    EXPECT_EQ(disk.dirPath(), platform::Roots::dataHome() + QStringLiteral("/ClipboardHistory"));
     EXPECT_TRUE(QFileInfo(disk.dirPath()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(platform::Roots::homePath(QStringLiteral("Library"))));
 }
 
 TEST_F(Store, RebuildsAMissingOrDamagedIndexFromTheRecords) {

@@ -51,7 +51,7 @@ protected:
     }
 
     QString historyDir() const {
-        return platform::Roots::groupContainer() + QStringLiteral("/Library/Application Support/ClipboardHistory");
+        return platform::Roots::groupContainer() + QStringLiteral("/ClipboardHistory");
     }
 
     tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory{}};  // many small synced writes

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
             std::filesystem::remove_all(QFile::encodeName(home).toStdString(), ec);
             std::filesystem::remove_all(QFile::encodeName(system).toStdString(), ec);
             QDir().mkpath(home);
-            QDir().mkpath(platform::Roots::groupContainer() + QStringLiteral("/Library/Preferences"));
+            QDir().mkpath(platform::Roots::preferencesFolder());
             junksample::fillEveryCategory(home, system);
             auto name = [&](const QString& what) { return QStringLiteral("%1/junk-%2-%3-%4.png").arg(out, what, scheme, size); };
 
