@@ -24,6 +24,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 // How a picture looks at rest and under the pointer.
@@ -46,9 +48,13 @@ public:
         setObjectName(QStringLiteral("overviewPicture"));
         setCursor(Qt::PointingHandCursor);
         setAlignment(Qt::AlignCenter);
-        // The platform's default shadow colour: black at a third.
+        // The platform's default shadow colour: black at a third. The effect
+        // holds the look; the picture paints it itself, since an effect on a
+        // widget inside the scaled page's scene paints from a stale, clipped
+        // copy of the picture.
+        shadow_->setObjectName(QStringLiteral("pictureShadow"));
         shadow_->setColor(QColor(0, 0, 0, 84));
-        setGraphicsEffect(shadow_);
+        shadow_->setEnabled(false);
         applyLook();
     }
     bool isHovered() const { return hovered_; }
@@ -97,6 +103,25 @@ protected:
         const QSizeF size = QSizeF(shown.deviceIndependentSize()) * currentScale();
         QRectF target(QPointF(0, 0), size);
         target.moveCenter(QRectF(rect()).center());
+        // The shadow: the picture's silhouette in the shadow colour, spread
+        // over its radius by a ring of faint copies.
+        QImage silhouette = shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter tint(&silhouette);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(silhouette.rect(), shadow_->color());
+        }
+        const qreal radius = shadow_->blurRadius() / 2;
+        const QPointF offset = shadow_->offset();
+        constexpr int kCopies = 8;
+        p.save();
+        p.setOpacity(p.opacity() / 3);
+        for (int i = 0; i < kCopies; ++i) {
+            const qreal angle = 2 * M_PI * i / kCopies;
+            const QPointF shift = offset + QPointF(std::cos(angle), std::sin(angle)) * radius / 2;
+            p.drawImage(target.translated(shift), silhouette, QRectF(silhouette.rect()));
+        }
+        p.restore();
         p.drawPixmap(target, shown, QRectF(shown.rect()));
     }
 

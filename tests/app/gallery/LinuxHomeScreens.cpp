@@ -23,6 +23,7 @@
 #include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
 #include "ui/Cards.h"
+#include "ui/ScaledPage.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,6 +52,16 @@ void write(const QString& path, const QByteArray& contents) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(contents) != contents.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+// A page laid out at its design size lives in a scene: its widgets are the
+// scaled page's content, not its children.
+QWidget* unscaled(QWidget* page) {
+    if (auto* scaled = qobject_cast<ui::ScaledPage*>(page))
+        return scaled->content();
+    if (auto* scaled = page->findChild<ui::ScaledPage*>())
+        return scaled->content();
+    return page;
 }
 
 bool shown(const QWidget* w, const QWidget* page) { return w->isVisibleTo(page) && w->isVisible(); }
@@ -223,10 +234,10 @@ int main(int argc, char** argv) {
     QStringList calls;
 
     // The Overview.
-    QWidget* overviewPage = view->page(SidebarItem::overview);
     view->selectSection(SidebarItem::overview);
     tw::gallery::pump(10, 20, true);
-    auto* page = overviewPage ? overviewPage->findChild<OverviewView*>() : nullptr;
+    QWidget* overviewPage = view->page(SidebarItem::overview);
+    auto* page = overviewPage ? qobject_cast<OverviewView*>(unscaled(overviewPage)) : nullptr;
     if (!page) {
         fail(QStringLiteral("no Overview page"));
         return 1;
@@ -260,9 +271,10 @@ int main(int argc, char** argv) {
 
     // The Optimize hub.
     view->selectSection(SidebarItem::optimize);
-    QWidget* optimize = view->page(SidebarItem::optimize);
+    QWidget* optimizePage = view->page(SidebarItem::optimize);
     tw::gallery::pump(10, 20, true);
-    tw::gallery::savePng(optimize->grab(), out + QStringLiteral("/linux-optimize.png"));
+    tw::gallery::savePng(optimizePage->grab(), out + QStringLiteral("/linux-optimize.png"));
+    QWidget* optimize = unscaled(optimizePage);
     checkTexts(QStringLiteral("Optimize"), visibleTexts(optimize));
     const std::pair<const char*, const char*> cards[] = {
         {"optimizeCard.spotlight", "gnome-control-center search"},

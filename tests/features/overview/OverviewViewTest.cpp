@@ -258,7 +258,7 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
     const QList<QLabel*> pictures = view.findChildren<QLabel*>(QStringLiteral("overviewPicture"));
     ASSERT_EQ(pictures.size(), 2);  // the Mac and the system
     for (QLabel* picture : pictures) {
-        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(picture->graphicsEffect());
+        auto* shadow = picture->findChild<QGraphicsDropShadowEffect*>(QStringLiteral("pictureShadow"));
         ASSERT_TRUE(shadow);
         EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);  // radius 2 at rest
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)));
@@ -271,7 +271,7 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
         EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);
     }
     // The system picture also drops its shadow lower under the pointer.
-    auto* lower = qobject_cast<QGraphicsDropShadowEffect*>(pictures.last()->graphicsEffect());
+    auto* lower = pictures.last()->findChild<QGraphicsDropShadowEffect*>(QStringLiteral("pictureShadow"));
     EXPECT_DOUBLE_EQ(lower->offset().y(), 1);
 
     auto* section = view.findChild<BatterySectionView*>();
