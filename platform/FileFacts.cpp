@@ -54,6 +54,7 @@ std::optional<FileFacts> FileFacts::readAt(int dirFd, const char* name, bool fol
         f.birthMs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000;
     f.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     f.inode = sx.stx_ino;
+    f.linkCount = sx.stx_nlink;
     const QByteArrayView last = lastComponent(QByteArrayView(name));
     f.hidden = isHiddenName(last);
     f.package = f.kind == Kind::directory && isPackageName(last);

@@ -30,6 +30,8 @@ struct FileFacts {
     std::optional<std::int64_t> changedMs;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Names the file has (hard links); a file met under two counts once.
+    std::uint32_t linkCount = 1;
     // There are no hidden flags on Linux: a dot name is hidden.
     bool hidden = false;
     // A folder whose extension names a package kind (".app", ".bundle"...).

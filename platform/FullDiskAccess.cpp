@@ -24,7 +24,8 @@ std::function<bool()>& probeOverride() {
 // Listing means opening the folder and reading its first entry; a link is
 // never followed.
 bool canList(const QString& path, bool missingIsFine) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return missingIsFine && errno == ENOENT;
     DIR* dir = ::fdopendir(fd);
@@ -46,7 +47,12 @@ bool FullDiskAccess::granted() {
         if (probeOverride())
             return probeOverride()();
     }
-    return canList(Roots::home(), false) && canList(Roots::homePath(QStringLiteral("Library/Messages")), true);
+    if (!canList(Roots::home(), false))
+        return false;
+    for (const char* folder : {"Library/Messages", "Library/Mail", "Library/Safari"})
+        if (!canList(Roots::homePath(QString::fromLatin1(folder)), true))
+            return false;
+    return true;
 }
 
 void FullDiskAccess::setProbeForTesting(std::function<bool()> probe) {

@@ -1,6 +1,7 @@
 #include "platform/HostFacts.h"
 
 #include "platform/KernelFiles.h"
+#include "platform/PowerSupplies.h"
 #include "platform/Roots.h"
 
 #include <QList>
@@ -197,19 +198,59 @@ std::optional<double> HostFacts::uptimeSeconds() {
     return v;
 }
 
+namespace {
+
+QString firmwareText(const QString& rel) {
+    auto data = KernelFiles::read(Roots::sys(rel), 4096);
+    if (!data)
+        return QString();
+    const int nul = data->indexOf('\0');
+    if (nul >= 0)
+        data->truncate(nul);
+    return QString::fromUtf8(*data).trimmed();
+}
+
+}  // namespace
+
 QString HostFacts::hardwareModel() {
     for (const QString& rel : {QStringLiteral("class/dmi/id/product_name"), QStringLiteral("firmware/devicetree/base/model")}) {
-        auto data = KernelFiles::read(Roots::sys(rel), 4096);
-        if (!data)
-            continue;
-        const int nul = data->indexOf('\0');
-        if (nul >= 0)
-            data->truncate(nul);
-        const QString text = QString::fromUtf8(*data).trimmed();
+        const QString text = firmwareText(rel);
         if (!text.isEmpty())
             return text;
     }
     return QString();
+}
+
+QString HostFacts::hardwareVendor() {
+    const QString text = firmwareText(QStringLiteral("class/dmi/id/sys_vendor"));
+    return isPlaceholderName(text) ? QString() : text;
+}
+
+bool HostFacts::isPlaceholderName(const QString& text) {
+    static const char* const placeholders[] = {
+        "to be filled by o.e.m.", "to be filled by oem", "system product name", "system manufacturer",
+        "default string", "not applicable", "not specified", "none", "o.e.m.", "oem", "unknown", "type1productconfigid",
+    };
+    const QString lower = text.simplified().toLower();
+    if (lower.isEmpty())
+        return true;
+    for (const char* p : placeholders)
+        if (lower == QLatin1String(p))
+            return true;
+    return false;
+}
+
+QString HostFacts::hostName() {
+    const auto line = KernelFiles::line(Roots::proc(QStringLiteral("sys/kernel/hostname")));
+    return line ? QString::fromUtf8(*line).trimmed() : QString();
+}
+
+bool HostFacts::hasSystemBattery() {
+    for (const PowerSupply& supply : PowerSupplies::list())
+        if (supply.type == QLatin1String("Battery") && supply.scope != QLatin1String("Device") &&
+            supply.present.value_or(1) != 0)
+            return true;
+    return false;
 }
 
 OsRelease HostFacts::osRelease() {
@@ -233,6 +274,8 @@ OsRelease HostFacts::osRelease() {
     const QString name = values.value("PRETTY_NAME").isEmpty() ? values.value("NAME") : values.value("PRETTY_NAME");
     if (!name.isEmpty())
         r.name = name;
+    r.versionId = values.value("VERSION_ID");
+    r.logo = values.value("LOGO");
     const QStringList parts = values.value("VERSION_ID").split(QLatin1Char('.'));
     int* versionFields[] = {&r.major, &r.minor, &r.patch};
     for (int i = 0; i < 3 && i < parts.size(); ++i)

@@ -28,6 +28,8 @@ struct MemoryPressureStall {
 // The running system's name and version from os-release.
 struct OsRelease {
     QString name;     // PRETTY_NAME, else NAME, else "Linux"
+    QString versionId;  // VERSION_ID as written; empty when absent
+    QString logo;       // LOGO: an icon name of the icon theme; empty when absent
     int major = 0;    // VERSION_ID split at "."; missing numbers are 0
     int minor = 0;
     int patch = 0;
@@ -59,6 +61,17 @@ public:
     // The machine's model identifier: the firmware's product name, else the
     // device tree's model; empty when neither is there.
     static QString hardwareModel();
+    // The firmware's maker of the machine (sys_vendor); empty when absent or
+    // a placeholder the maker never filled in.
+    static QString hardwareVendor();
+    // Whether a firmware text is a placeholder ("To Be Filled By O.E.M.",
+    // "System Product Name", "Default string", ...), which names nothing.
+    static bool isPlaceholderName(const QString& text);
+    // The kernel's host name (/proc/sys/kernel/hostname); empty when unreadable.
+    static QString hostName();
+    // Whether a battery of the machine itself is present (a laptop's; a
+    // mouse's or a UPS never).
+    static bool hasSystemBattery();
     // /etc/os-release, else /usr/lib/os-release, below the system root.
     static OsRelease osRelease();
 };

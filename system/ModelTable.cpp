@@ -1,5 +1,6 @@
 #include "system/SystemInfo.h"
 
+#include "platform/HostFacts.h"
 #include "platform/Roots.h"
 
 #include <QMutex>
@@ -162,10 +163,38 @@ SystemInfo::ModelDescriptor SystemInfo::lookupModel(const QString& identifier) {
     return genericMacDescriptor();
 }
 
+bool SystemInfo::isListedModel(const QString& identifier) {
+    const QString id = identifier.toLower();
+    for (const ModelRule& rule : modelTable())
+        if (rule.match.matches(id))
+            return true;
+    return false;
+}
+
+SystemInfo::ModelDescriptor SystemInfo::machineDescriptor(const QString& model, const QString& vendor,
+                                                          const QString& hostName) {
+    if (!model.isEmpty() && isListedModel(model))
+        return lookupModel(model);
+    ModelDescriptor d;
+    d.family = QStringLiteral("computer");
+    if (!model.isEmpty() && !platform::HostFacts::isPlaceholderName(model)) {
+        d.productName = model;
+        // The maker is named once: "LENOVO 20XW" but "Dell Inc. XPS 13" kept whole.
+        d.marketing = vendor.isEmpty() || model.startsWith(vendor, Qt::CaseInsensitive)
+                          ? model
+                          : vendor + QLatin1Char(' ') + model;
+    } else {
+        d.productName = hostName.isEmpty() ? QStringLiteral("Computer") : hostName;
+        d.marketing = vendor.isEmpty() ? d.productName : vendor;
+    }
+    return d;
+}
+
 SystemInfo::ModelDescriptor SystemInfo::modelDescriptor() {
     QMutexLocker lock(&gDescriptorMutex);
     if (!gDescriptor)
-        gDescriptor = lookupModel(hardwareModel());
+        gDescriptor = machineDescriptor(hardwareModel(), platform::HostFacts::hardwareVendor(),
+                                        platform::HostFacts::hostName());
     return *gDescriptor;
 }
 
@@ -181,6 +210,8 @@ QImage SystemInfo::deviceImage() {
         if (!image.isNull())
             return image;
     }
+    if (d.coreTypesIcon.isEmpty())
+        return QImage();
     return QImage(platform::Roots::system(QStringLiteral("/System/Library/CoreServices/CoreTypes.bundle/Contents/Resources/")) +
                   d.coreTypesIcon);
 }

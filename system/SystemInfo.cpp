@@ -1,44 +1,23 @@
 #include "system/SystemInfo.h"
 
+#include "platform/FileFacts.h"
 #include "platform/HostFacts.h"
 #include "platform/Roots.h"
 #include "platform/VolumeCapacity.h"
-#include "platform/Workspace.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
+#include <QImageReader>
 
 #include <cmath>
 #include <mutex>
-
-const QStringList SystemInfo::fullDiskAccessAnchors = {
-    QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"),
-    QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles"),
-};
 
 namespace {
 
 QImage assetImage(const QString& name) { return QImage(QStringLiteral(":/system/") + name + QStringLiteral(".png")); }
 
 QString roundedText(double v) { return QString::number(static_cast<long long>(std::round(v))); }
-
-std::optional<QUrl> formedURL(const QString& link) {
-    const QUrl url(link, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        return std::nullopt;
-    return url;
-}
-
-void openFirstFormed(const QStringList& links) {
-    for (const QString& link : links) {
-        if (const auto url = formedURL(link)) {
-            platform::Workspace::shared().openURL(*url);
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -110,9 +89,11 @@ QString SystemInfo::versionText(int major, int minor, int patch) {
     return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
 }
 
+// The system's own version as os-release writes it ("12", "24.04",
+// "2024.1"): the numbers are not padded to three, and none is made up.
 QString SystemInfo::osVersion() {
-    const auto r = platform::HostFacts::osRelease();
-    return versionText(r.major, r.minor, r.patch);
+    const QString written = platform::HostFacts::osRelease().versionId;
+    return written.isEmpty() ? QStringLiteral("\u2014") : written;
 }
 
 QString SystemInfo::uptimeText(std::int64_t s) {
@@ -147,14 +128,13 @@ SystemInfo::VolumeCapacity SystemInfo::volumeCapacity() {
     const auto label = mount ? platform::RootDisk::volumeLabel(*mount) : std::nullopt;
     v.totalCapacity = static_cast<std::uint64_t>(std::max<std::int64_t>(c.totalSize.value_or(0), 0));
     v.availableCapacity = static_cast<std::uint64_t>(std::max<std::int64_t>(c.available.value_or(0), 0));
-    if (label && c.totalSize && c.available) {
-        v.volumeName = *label;
+    // The volume's label, else the name of its mount point ("/" for the root).
+    v.volumeName = label && !label->isEmpty() ? *label : QStringLiteral("/");
+    if (c.totalSize && c.available) {
         std::optional<std::uint64_t> important;
         if (c.availableForImportantUsage)
             important = static_cast<std::uint64_t>(std::max<std::int64_t>(*c.availableForImportantUsage, 0));
         v.purgeableCapacity = purgeableCapacity(v.availableCapacity, important, std::nullopt);
-    } else {
-        v.volumeName = QStringLiteral("Computer");
     }
     return v;
 }
@@ -225,14 +205,54 @@ QImage SystemInfo::desktopPicture(const QStringList& keywords) {
 }
 
 QImage SystemInfo::osImage() {
-    const QString name = osMarketingName();
-    const QString asset = imageAssetForMarketingName(name);
+    const platform::OsRelease release = platform::HostFacts::osRelease();
+    const QString asset = imageAssetForMarketingName(release.name);
     if (!asset.isEmpty()) {
         QImage image = assetImage(asset);
         if (!image.isNull())
             return image;
     }
-    return desktopPicture(osKeywords(name));
+    if (QImage picture = desktopPicture(osKeywords(release.name)); !picture.isNull())
+        return picture;
+    return distributionLogo(release.logo);
+}
+
+QImage SystemInfo::distributionLogo(const QString& iconName) {
+    // An icon name is one file name, never a path.
+    if (iconName.isEmpty() || iconName.contains(QLatin1Char('/')) || iconName.startsWith(QLatin1Char('.')))
+        return QImage();
+    const QStringList dataDirs = {platform::Roots::dataHome(),
+                                  platform::Roots::system(QStringLiteral("/usr/local/share")),
+                                  platform::Roots::system(QStringLiteral("/usr/share"))};
+    static const char* const sizes[] = {"256x256", "128x128", "512x512", "96x96", "64x64", "48x48", "scalable"};
+    QStringList candidates;
+    for (const QString& dir : dataDirs) {
+        for (const char* size : sizes)
+            for (const char* ext : {".svg", ".png"})
+                candidates << dir + QStringLiteral("/icons/hicolor/") + QLatin1String(size) + QStringLiteral("/apps/") +
+                                  iconName + QLatin1String(ext);
+        for (const char* ext : {".svg", ".png"})
+            candidates << dir + QStringLiteral("/pixmaps/") + iconName + QLatin1String(ext);
+    }
+    for (const QString& path : candidates) {
+        // Regular files of icon size only: a FIFO named like an icon must not
+        // hang the read, nor a huge file fill the memory.
+        const auto facts = platform::FileFacts::read(QFile::encodeName(path), true);
+        if (!facts || !facts->isRegular() || facts->logicalSize.value_or(0) > 4 * 1024 * 1024)
+            continue;
+        QImageReader reader(path);
+        // A scalable logo is drawn at the size the picture is shown at, twice.
+        if (reader.format() == "svg")
+            reader.setScaledSize(QSize(128, 128));
+        const QImage image = reader.read();
+        if (!image.isNull())
+            return image;
+    }
+    return QImage();
+}
+
+QString SystemInfo::deviceSymbol() {
+    return platform::HostFacts::hasSystemBattery() ? QStringLiteral("macbook") : QStringLiteral("desktopcomputer");
 }
 
 QString SystemInfo::formatBytes(std::uint64_t bytes) {
@@ -246,30 +266,14 @@ QString SystemInfo::formatBytes(std::uint64_t bytes) {
     return QString::asprintf("%.1f %s", value, units[unit]);
 }
 
-void SystemInfo::openFullDiskAccessSettings() {
-    openFirstFormed(fullDiskAccessAnchors + QStringList{
-                                                QStringLiteral("x-apple.systempreferences:com.apple.preference.security"),
-                                                QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity"),
-                                            });
+platform::SettingsOpenResult SystemInfo::openFullDiskAccessSettings() {
+    return platform::SystemSettings::shared().open(platform::SettingsPanel::fullDiskAccess);
 }
 
-void SystemInfo::openBatterySettings() {
-    openFirstFormed({QStringLiteral("x-apple.systempreferences:com.apple.preference.battery"),
-                     QStringLiteral("x-apple.systempreferences:com.apple.EnergySaver-Settings.extension")});
+platform::SettingsOpenResult SystemInfo::openBatterySettings() {
+    return platform::SystemSettings::shared().open(platform::SettingsPanel::battery);
 }
 
-void SystemInfo::openSoftwareUpdateSettings() {
-    openFirstFormed({QStringLiteral("x-apple.systempreferences:com.apple.preferences.softwareupdate")});
-}
-
-void SystemInfo::openFirstSettingsURL(const QStringList& links) {
-    platform::Workspace& ws = platform::Workspace::shared();
-    for (const QString& link : links) {
-        const auto url = formedURL(link);
-        if (url && ws.openURL(*url))
-            return;
-    }
-    const QString settings = QStringLiteral("com.apple.systempreferences");
-    if (!ws.applicationPath(settings).isEmpty())
-        ws.launchApplication(settings);
+platform::SettingsOpenResult SystemInfo::openSoftwareUpdateSettings() {
+    return platform::SystemSettings::shared().open(platform::SettingsPanel::softwareUpdate);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/RootDisk.h"
+#include "platform/SystemSettings.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -15,7 +16,7 @@
 #include <vector>
 
 // The static facts of the machine and the texts the Overview shows for them,
-// the System Settings links, and the model table. Stateless apart from the
+// the system settings links, and the model table. Stateless apart from the
 // model table and the cached model descriptor.
 class SystemInfo final {
 public:
@@ -29,8 +30,6 @@ public:
     };
     using SolidState = platform::SolidState;
 
-    static const QStringList fullDiskAccessAnchors;
-
     // Facts read from the machine.
     static QString hardwareModel();
     static QString processorText();
@@ -42,6 +41,13 @@ public:
     static SolidState isSolidState(const QString& wholeDisk);
     static std::pair<QString, std::int64_t> storageSummary();
     static QImage osImage();
+    // The distribution's logo: the icon that os-release's LOGO names, from
+    // the hicolor icon theme or the pixmaps folder of the system's data
+    // folders (below the system root) and the person's; no image without one.
+    static QImage distributionLogo(const QString& iconName);
+    // The kind of computer as a symbol name: a laptop when a battery of the
+    // machine is present, else a desktop.
+    static QString deviceSymbol();
     // First positive of physical cores (twice: the maximum and the present
     // count are the same figure here) and logical processors; 0 when none.
     static std::int64_t coreCount();
@@ -62,11 +68,11 @@ public:
     static std::uint64_t purgeableCapacity(std::uint64_t available, std::optional<std::uint64_t> important,
                                            std::optional<std::uint64_t> opportunistic);
 
-    // Settings links (GUI thread).
-    static void openFullDiskAccessSettings();
-    static void openBatterySettings();
-    static void openSoftwareUpdateSettings();
-    static void openFirstSettingsURL(const QStringList& links);
+    // Settings links (GUI thread): the desktop's own panel, started when it
+    // has one; the result says whether a program started, or why not.
+    static platform::SettingsOpenResult openFullDiskAccessSettings();
+    static platform::SettingsOpenResult openBatterySettings();
+    static platform::SettingsOpenResult openSoftwareUpdateSettings();
 
     // The model table.
     struct ModelDescriptor {
@@ -91,10 +97,15 @@ public:
     static const std::vector<ModelRule>& modelTable();
     static QSet<QString> lowercasedSet(const QStringList& identifiers);
     static const ModelDescriptor& genericMacDescriptor();
+    // Whether the table has a row for the identifier (the generic Mac aside).
+    static bool isListedModel(const QString& identifier);
     // The first row matching the identifier (any case), else the generic one.
     static ModelDescriptor lookupModel(const QString& identifier);
-    // The running machine's descriptor, looked up once per process.
+    // The running machine's descriptor, looked up once per process. A
+    // machine the table has no row for is named by its firmware (maker and
+    // product) or, without those, by its host name: never as a Mac.
     static ModelDescriptor modelDescriptor();
+    static ModelDescriptor machineDescriptor(const QString& model, const QString& vendor, const QString& hostName);
     static QImage deviceImage();
     // Tests: forget the cached descriptor.
     static void resetModelDescriptorForTesting();

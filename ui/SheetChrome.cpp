@@ -1,4 +1,6 @@
 #include "ui/SheetChrome.h"
+
+#include "platform/SystemSettings.h"
 #include "ui/WindowSheets.h"
 
 #include "ui/GradientDivider.h"
@@ -160,27 +162,7 @@ ui::SettingsOpener& ui::fullDiskAccessSettingsOpener() {
 }
 
 bool ui::openDesktopPrivacySettings() {
-    struct Candidate {
-        const char* program;
-        QStringList arguments;
-    };
-    const Candidate candidates[] = {
-        {"gnome-control-center", {QStringLiteral("privacy")}},
-        {"systemsettings", {}},
-        {"systemsettings5", {}},
-        {"cinnamon-settings", {QStringLiteral("privacy")}},
-        {"xfce4-settings-manager", {}},
-        {"mate-control-center", {}},
-    };
-    for (const Candidate& c : candidates) {
-        const QString path = QStandardPaths::findExecutable(QLatin1String(c.program));
-        if (path.isEmpty())
-            continue;
-        if (QProcess::startDetached(path, c.arguments))
-            return true;
-        QTextStream(stderr) << "[FullDiskAccessSheet] could not start " << path << Qt::endl;
-    }
-    return false;
+    return platform::SystemSettings::shared().open(platform::SettingsPanel::fullDiskAccess).started;
 }
 
 namespace {

@@ -79,8 +79,8 @@ namespace ui {
 // application; the system layer may install its own.
 using SettingsOpener = std::function<void()>;
 SettingsOpener& fullDiskAccessSettingsOpener();
-// Starts the first settings application found (detached, no shell). Returns
-// whether one was started.
+// Starts the desktop's privacy settings where it has them. Returns whether a
+// program was started.
 bool openDesktopPrivacySettings();
 }  // namespace ui
 

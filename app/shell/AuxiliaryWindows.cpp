@@ -6,7 +6,6 @@
 #include "features/settings/ClipboardEngineHooks.h"
 #include "features/settings/SettingsWindow.h"
 #include "platform/Workspace.h"
-#include "system/SystemInfo.h"
 
 namespace {
 AuxiliaryWindows*& current() {
@@ -51,7 +50,6 @@ struct SettingsAuxiliaryWindows::Windows {
         settings::SettingsServices s;
         s.updates = updates;
         s.setLoginItemEnabled = [](bool on) { LoginItemManager::shared().setEnabled(on); };
-        s.openFullDiskAccessSettings = [] { SystemInfo::openFullDiskAccessSettings(); };
         s.openURL = [](const QUrl& url) { platform::Workspace::shared().openURL(url); };
         s.clipboard = settings::engineClipboardHooks();
         return s;

@@ -4,6 +4,7 @@
 #include "platform/Roots.h"
 #include "platform/Workspace.h"
 #include "system/SystemInfo.h"
+#include "ui/SettingsLinks.h"
 #include "ui/Symbols.h"
 
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 namespace dashboard {
 
 QString networkInterfaceSymbol(const QString& label) {
+    // Symbols of the bundled set, one for each kind of link.
     if (label == dash)
         return QStringLiteral("wifi.slash");
     const QString lower = label.toLower();
@@ -25,8 +27,8 @@ QString networkInterfaceSymbol(const QString& label) {
     if (lower.contains(QLatin1String("wi-fi")) || lower.contains(QLatin1String("wifi")))
         return QStringLiteral("wifi");
     if (lower.contains(QLatin1String("ethernet")) || label.startsWith(QLatin1String("en")))
-        return QStringLiteral("cable.connector.horizontal");
-    return QStringLiteral("network");
+        return QStringLiteral("ethernet");
+    return QStringLiteral("globe");
 }
 
 QString formatNetworkRate(std::optional<double> mbps) {
@@ -82,16 +84,26 @@ QString percentOrDash(std::optional<double> value) {
     return value ? QString::asprintf("%.0f%%", *value) : dash;
 }
 
-void openActivityMonitor() {
+namespace {
+QString sampleActivityMonitor() {
     const QString app = platform::Roots::system(QStringLiteral("/System/Applications/Utilities/Activity Monitor.app"));
-    platform::Workspace& ws = platform::Workspace::shared();
-    if (QFileInfo::exists(app)) {
-        ws.openURL(QUrl::fromLocalFile(app));
+    return QFileInfo::exists(app) ? app : QString();
+}
+}  // namespace
+
+QString missingActivityMonitorReason() {
+    if (!sampleActivityMonitor().isEmpty())
+        return QString();
+    return ui::missingSettingsPanelReason(platform::SettingsPanel::systemMonitor);
+}
+
+void openActivityMonitor(QWidget* control) {
+    if (const QString app = sampleActivityMonitor(); !app.isEmpty()) {
+        platform::Workspace::shared().openURL(QUrl::fromLocalFile(app));
         return;
     }
     // The desktop's own system monitor stands in where that application is missing.
-    if (!ws.applicationPath(QStringLiteral("org.gnome.SystemMonitor")).isEmpty())
-        ws.launchApplication(QStringLiteral("org.gnome.SystemMonitor"));
+    ui::openSettingsPanel(control, platform::SettingsPanel::systemMonitor);
 }
 
 }  // namespace dashboard
@@ -269,12 +281,24 @@ qreal SectionCard::hoverAmount() const { return ui::lerp(hoverFrom_, hovered_ ? 
 qreal SectionCard::currentScale() const { return ui::lerp(1.0, kHoverScale, hoverAmount()); }
 
 void SectionCard::setHovered(bool hovered) {
+    // A card that leads nowhere on this desktop does not invite a click.
+    hovered = hovered && isEnabled() && !unavailable_;
     if (hovered == hovered_)
         return;
     hoverFrom_ = hoverAmount();
     hovered_ = hovered;
     hoverTransition_->start(150, QEasingCurve::OutQuad);
 }
+
+void SectionCard::setUnavailable(const QString& reason) {
+    unavailable_ = !reason.isEmpty();
+    setToolTip(reason);
+    setCursor(unavailable_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    if (unavailable_)
+        setHovered(false);
+}
+
+bool SectionCard::hitButton(const QPoint& pos) const { return !unavailable_ && QAbstractButton::hitButton(pos); }
 
 void SectionCard::paintEvent(QPaintEvent*) {
     if (compact_)
@@ -310,7 +334,9 @@ void SectionCard::leaveEvent(QEvent* event) {
 BatterySectionView::BatterySectionView(OverviewViewModel& vm, QWidget* parent)
     : SectionCard(QStringLiteral("Battery"), vm, parent) {
     addTiles({QStringLiteral("Cycle Count"), QStringLiteral("Health"), QStringLiteral("Time Remaining")}, 8);
-    connect(this, &QAbstractButton::clicked, this, [] { SystemInfo::openBatterySettings(); });
+    setUnavailable(ui::missingSettingsPanelReason(platform::SettingsPanel::battery));
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { ui::openSettingsPanel(this, platform::SettingsPanel::battery); });
     refresh();
 }
 
@@ -333,7 +359,8 @@ NetworkSectionView::NetworkSectionView(OverviewViewModel& vm, QWidget* parent)
     : SectionCard(QStringLiteral("Network"), vm, parent) {
     addTiles({QStringLiteral("Upload"), QStringLiteral("Download"), QStringLiteral("Status")}, 6);
     tileRow()->setContentsMargins(0, 2, 0, 2);
-    connect(this, &QAbstractButton::clicked, this, [] { dashboard::openActivityMonitor(); });
+    setUnavailable(dashboard::missingActivityMonitorReason());
+    connect(this, &QAbstractButton::clicked, this, [this] { dashboard::openActivityMonitor(this); });
     refresh();
 }
 
@@ -374,7 +401,8 @@ ProcessorSectionView::ProcessorSectionView(OverviewViewModel& vm, QWidget* paren
     row->setSpacing(8);
     graphHolder->raise();
     tilesHolder->raise();
-    connect(this, &QAbstractButton::clicked, this, [] { dashboard::openActivityMonitor(); });
+    setUnavailable(dashboard::missingActivityMonitorReason());
+    connect(this, &QAbstractButton::clicked, this, [this] { dashboard::openActivityMonitor(this); });
     refresh();
 }
 

@@ -27,7 +27,11 @@ QString batteryLevelSymbol(std::optional<std::int64_t> percentage);
 QString batterySymbol(const OverviewState& s);
 QString timeRemainingText(const OverviewState& s);
 QString percentOrDash(std::optional<double> value);  // "%.0f%%"
-void openActivityMonitor();
+// The system's activity tool where the sample system has it, else the
+// desktop's own system monitor; a failure is said at the control.
+void openActivityMonitor(QWidget* control);
+// Why there is no such tool here; empty when there is one.
+QString missingActivityMonitorReason();
 }  // namespace dashboard
 
 // A value over its title in upper case, on a soft rounded tile.
@@ -82,6 +86,10 @@ public:
     static constexpr qreal kHoverScale = 1.01;
     bool isHovered() const { return hovered_; }
     void setHovered(bool hovered);
+    // A card whose click leads nowhere on this desktop: it keeps showing its
+    // readings, takes no click and no hover, and its tooltip says why.
+    void setUnavailable(const QString& reason);
+    bool isUnavailable() const { return unavailable_; }
     qreal hoverAmount() const;
     qreal currentScale() const;
 
@@ -89,6 +97,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
     void setHeadline(const QString& text, const QString& symbol, bool accentSymbol);
     QHBoxLayout* tileRow() const { return tileRow_; }
     void addTiles(const QStringList& titles, int spacing);
@@ -105,6 +114,7 @@ private:
     qreal hoverFrom_ = 0;
     ui::Transition* hoverTransition_;
     bool compact_ = false;
+    bool unavailable_ = false;
 };
 
 class BatterySectionView final : public SectionCard {

@@ -16,7 +16,10 @@ NetworkStatusCard::NetworkStatusCard(qreal height, OverviewViewModel* vm, QWidge
     options.enableHover = false;
     // The section opens the monitor from its own clicks; the surface answers
     // the ones on its padding, so a click anywhere does the same.
-    options.onTap = [] { dashboard::openActivityMonitor(); };
+    options.onTap = [this] {
+        if (!section_->isUnavailable())
+            dashboard::openActivityMonitor(section_);
+    };
     surface_ = new CardSurface(options, this);
     section_ = new NetworkSectionView(model, surface_);
     section_->setCompact(true);

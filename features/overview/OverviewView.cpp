@@ -3,11 +3,13 @@
 #include "deletion/CleanupHistoryBar.h"
 #include "deletion/DeletionHistoryVM.h"
 #include "features/overview/DashboardSections.h"
-#include "platform/Workspace.h"
+#include "platform/FullDiskAccess.h"
+#include "platform/SystemSettings.h"
 #include "system/SystemInfo.h"
 #include "ui/Badge.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
+#include "ui/SettingsLinks.h"
 #include "ui/SheetChrome.h"
 #include "ui/Symbols.h"
 
@@ -20,8 +22,9 @@
 #include <QPushButton>
 #include <QGraphicsDropShadowEffect>
 #include <QTextDocument>
-#include <QUrl>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -45,9 +48,13 @@ public:
         setObjectName(QStringLiteral("overviewPicture"));
         setCursor(Qt::PointingHandCursor);
         setAlignment(Qt::AlignCenter);
-        // The platform's default shadow colour: black at a third.
+        // The platform's default shadow colour: black at a third. The effect
+        // holds the look; the picture paints it itself, since an effect on a
+        // widget inside the scaled page's scene paints from a stale, clipped
+        // copy of the picture.
+        shadow_->setObjectName(QStringLiteral("pictureShadow"));
         shadow_->setColor(QColor(0, 0, 0, 84));
-        setGraphicsEffect(shadow_);
+        shadow_->setEnabled(false);
         applyLook();
     }
     bool isHovered() const { return hovered_; }
@@ -59,6 +66,8 @@ public:
     qreal currentScale() const { return ui::lerp(1.0, hover_.scale, hoverAmount()); }
     const QGraphicsDropShadowEffect* shadow() const { return shadow_; }
     void setHovered(bool hovered) {
+        // A picture that leads nowhere on this desktop does not invite a click.
+        hovered = hovered && isEnabled();
         if (hovered == hovered_)
             return;
         from_ = hoverAmount();
@@ -94,6 +103,25 @@ protected:
         const QSizeF size = QSizeF(shown.deviceIndependentSize()) * currentScale();
         QRectF target(QPointF(0, 0), size);
         target.moveCenter(QRectF(rect()).center());
+        // The shadow: the picture's silhouette in the shadow colour, spread
+        // over its radius by a ring of faint copies.
+        QImage silhouette = shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter tint(&silhouette);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(silhouette.rect(), shadow_->color());
+        }
+        const qreal radius = shadow_->blurRadius() / 2;
+        const QPointF offset = shadow_->offset();
+        constexpr int kCopies = 8;
+        p.save();
+        p.setOpacity(p.opacity() / 3);
+        for (int i = 0; i < kCopies; ++i) {
+            const qreal angle = 2 * M_PI * i / kCopies;
+            const QPointF shift = offset + QPointF(std::cos(angle), std::sin(angle)) * radius / 2;
+            p.drawImage(target.translated(shift), silhouette, QRectF(silhouette.rect()));
+        }
+        p.restore();
         p.drawPixmap(target, shown, QRectF(shown.rect()));
     }
 
@@ -153,31 +181,74 @@ QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Nor
     return f;
 }
 
-QPixmap devicePixmap(const QImage& image, const QPalette& palette) {
-    if (!image.isNull())
-        return QPixmap::fromImage(image.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    return ui::Symbols::icon(QStringLiteral("desktopcomputer"), palette.color(QPalette::WindowText), 44).pixmap(44, 44);
+// Pictures are drawn at twice their size, so they stay sharp on a screen of
+// twice the density and under the hover scaling.
+constexpr qreal kPictureScale = 2;
+
+QPixmap devicePixmap(const QImage& image, const QString& symbol, const QPalette& palette) {
+    if (!image.isNull()) {
+        QPixmap out = QPixmap::fromImage(image.scaled(QSize(56, 56) * kPictureScale, Qt::KeepAspectRatio,
+                                                      Qt::SmoothTransformation));
+        out.setDevicePixelRatio(kPictureScale);
+        return out;
+    }
+    // The kind of computer, as a symbol in the primary colour.
+    QPixmap out(QSize(56, 56) * kPictureScale);
+    out.setDevicePixelRatio(kPictureScale);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    ui::Symbols::paint(&p, symbol, QRectF(6, 6, 44, 44), palette.color(QPalette::WindowText));
+    return out;
 }
 
-QPixmap osPixmap(const QImage& image, const QPalette& palette) {
-    QPixmap out(46, 46);
+QPixmap osPixmap(const QImage& image, const QString& systemName, const QPalette& palette) {
+    QPixmap out(QSize(46, 46) * kPictureScale);
+    out.setDevicePixelRatio(kPictureScale);
     out.fill(Qt::transparent);
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF circle(0.5, 0.5, 45, 45);
     if (image.isNull()) {
+        // No logo of the system: its initial on a tinted disc.
         QColor fill = palette.color(QPalette::PlaceholderText);
         fill.setAlphaF(0.15f);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
+        p.drawEllipse(circle);
+        const QString initial = systemName.trimmed().left(1).toUpper();
+        if (!initial.isEmpty()) {
+            QFont f;
+            f.setPixelSize(22);
+            f.setWeight(QFont::DemiBold);
+            p.setFont(f);
+            p.setPen(palette.color(QPalette::PlaceholderText));
+            p.drawText(circle, Qt::AlignCenter, initial);
+        }
+        return out;
+    }
+    if (image.hasAlphaChannel()) {
+        // A logo with a shape of its own sits whole on a light disc, not cut.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 235));
+        p.drawEllipse(circle);
+        const QImage fitted = image.scaled(QSize(30, 30) * kPictureScale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QSizeF shown = QSizeF(fitted.size()) / kPictureScale;
+        p.drawImage(QRectF(QPointF((46 - shown.width()) / 2.0, (46 - shown.height()) / 2.0), shown), fitted);
+        QColor stroke(142, 142, 147);
+        stroke.setAlphaF(0.3f);
+        p.setPen(QPen(stroke, 1));
+        p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle);
         return out;
     }
     QPainterPath clip;
     clip.addEllipse(circle);
     p.setClipPath(clip);
-    const QImage filled = image.scaled(46, 46, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    p.drawImage(QPointF((46 - filled.width()) / 2.0, (46 - filled.height()) / 2.0), filled);
+    const QImage filled =
+        image.scaled(QSize(46, 46) * kPictureScale, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QSizeF shown = QSizeF(filled.size()) / kPictureScale;
+    p.drawImage(QRectF(QPointF((46 - shown.width()) / 2.0, (46 - shown.height()) / 2.0), shown), filled);
     p.setClipping(false);
     QColor stroke(142, 142, 147);
     stroke.setAlphaF(0.3f);
@@ -187,13 +258,11 @@ QPixmap osPixmap(const QImage& image, const QPalette& palette) {
     return out;
 }
 
-void openAboutThisMac() {
-    const QUrl about(QStringLiteral("x-apple.systempreferences:com.apple.preferences.about"));
-    if (about.isValid() && !about.scheme().isEmpty()) {
-        platform::Workspace::shared().openURL(about);
-        return;
-    }
-    platform::Workspace::shared().launchApplication(QStringLiteral("com.apple.systemprofiler"));
+// A picture that opens a settings panel: where the desktop has none it is
+// disabled, with the reason as its tooltip, and shows no hand cursor.
+void offerPicture(QWidget* picture, platform::SettingsPanel panel) {
+    if (!ui::offerSettingsPanel(picture, panel))
+        picture->setCursor(Qt::ArrowCursor);
 }
 
 }  // namespace
@@ -260,8 +329,10 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     machineRow->setSpacing(16);
     auto* macBlock = new QHBoxLayout;
     macBlock->setSpacing(12);
-    deviceImage_ = new ClickablePicture(&openAboutThisMac, kDeviceHover, machine);
+    deviceImage_ = new ClickablePicture(
+        [this] { ui::openSettingsPanel(deviceImage_, platform::SettingsPanel::about); }, kDeviceHover, machine);
     deviceImage_->setFixedSize(56, 56);
+    offerPicture(deviceImage_, platform::SettingsPanel::about);
     macBlock->addWidget(deviceImage_);
     auto* macTexts = new QVBoxLayout;
     macTexts->setSpacing(6);
@@ -277,8 +348,10 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     osBlock->setSpacing(12);
     auto* osHolder = new QWidget(machine);
     osHolder->setFixedSize(46 + 20, 46 + 8 + 6);
-    osImage_ = new ClickablePicture([] { SystemInfo::openSoftwareUpdateSettings(); }, kSystemHover, osHolder);
+    osImage_ = new ClickablePicture(
+        [this] { ui::openSettingsPanel(osImage_, platform::SettingsPanel::softwareUpdate); }, kSystemHover, osHolder);
     osImage_->setGeometry(0, 8 + 6, 46, 46);
+    offerPicture(osImage_, platform::SettingsPanel::softwareUpdate);
     badge_ = new BadgeView(0, false, 99, osHolder);
     badge_->hide();
     osBlock->addWidget(osHolder);
@@ -325,17 +398,30 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     warning->setPixmap(ui::Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 149, 0), 14)
                            .pixmap(14, 14));
     bannerRow->addWidget(warning);
-    auto* bannerText = new QLabel(QStringLiteral("Without Full Disk Access, some results may be incomplete."), banner_);
+    const bool hasGrant = platform::FullDiskAccess::systemHasGrant();
+    auto* bannerText = new QLabel(hasGrant ? QStringLiteral("Without Full Disk Access, some results may be incomplete.")
+                                           : QStringLiteral("Parts of your home folder cannot be read, so some "
+                                                            "results may be incomplete."),
+                                  banner_);
     bannerText->setFont(sizedFont(font(), 10));
     bannerText->setForegroundRole(QPalette::PlaceholderText);
     bannerText->setWordWrap(true);
     bannerRow->addWidget(bannerText, 1);
-    auto* enable = new QPushButton(QStringLiteral("Enable Full Disk Access"), banner_);
+    auto* enable = new QPushButton(
+        hasGrant ? QStringLiteral("Enable Full Disk Access") : QStringLiteral("Open Privacy Settings"), banner_);
     enable->setFlat(true);
     enable->setCursor(Qt::PointingHandCursor);
     enable->setFont(sizedFont(font(), 10));
     enable->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(highlight); }"));
-    connect(enable, &QPushButton::clicked, this, [this] { vm_.setShowFDASheet(true); });
+    if (hasGrant) {
+        connect(enable, &QPushButton::clicked, this, [this] { vm_.setShowFDASheet(true); });
+    } else {
+        // No grant to explain: the button leads to the desktop's privacy
+        // settings, and is left out where it has none.
+        enable->setVisible(platform::SystemSettings::shared().hasPanel(platform::SettingsPanel::fullDiskAccess));
+        connect(enable, &QPushButton::clicked, enable,
+                [enable] { ui::openSettingsPanel(enable, platform::SettingsPanel::fullDiskAccess); });
+    }
     fdaButton_ = enable;
     bannerRow->addWidget(enable);
     storageColumn->addWidget(banner_);
@@ -378,12 +464,12 @@ QList<StorageCategory> OverviewView::shownCategories(const OverviewState& s) {
 void OverviewView::refresh() {
     const OverviewState& s = vm_.state();
     title_->setText(QStringLiteral("My %1").arg(s.productName));
-    deviceImage_->setPixmap(devicePixmap(s.deviceImage, palette()));
+    deviceImage_->setPixmap(devicePixmap(s.deviceImage, s.deviceSymbol, palette()));
     machineTexts_[0]->setText(s.marketingName);
     machineTexts_[1]->setText(s.processorText);
     machineTexts_[2]->setText(s.memoryText);
     machineTexts_[3]->setText(s.storageSummaryText);
-    osImage_->setPixmap(osPixmap(s.osImage, palette()));
+    osImage_->setPixmap(osPixmap(s.osImage, s.osMarketingName, palette()));
     if (s.systemUpdateCount && *s.systemUpdateCount > 0) {
         badge_->setCount(*s.systemUpdateCount);
         badge_->adjustSize();
@@ -440,6 +526,8 @@ void OverviewView::showEvent(QShowEvent* event) {
 }
 
 QString OverviewView::titleText() const { return title_->text(); }
+QWidget* OverviewView::devicePicture() const { return deviceImage_; }
+QWidget* OverviewView::systemPicture() const { return osImage_; }
 QString OverviewView::storageHeaderText() const { return volumeName_->text() + QLatin1Char('|') + capacity_->text(); }
 bool OverviewView::isBannerShown() const { return !banner_->isHidden(); }
 bool OverviewView::isLoadingIndicatorShown() const { return !spinner_->isHidden(); }

@@ -52,6 +52,8 @@ public:
     QString legendPlainText() const;
     StorageBar* storageBar() const { return bar_; }
     QWidget* fdaButton() const { return fdaButton_; }
+    QWidget* devicePicture() const;
+    QWidget* systemPicture() const;
     QDialog* fdaSheet() const { return sheet_; }
     ProcessorSectionView* processorSection() const { return processor_; }
 

@@ -41,6 +41,7 @@ OverviewServices OverviewServices::standard() {
         f.volume = SystemInfo::volumeCapacity();
         f.osImage = SystemInfo::osImage();
         f.deviceImage = SystemInfo::deviceImage();
+        f.deviceSymbol = SystemInfo::deviceSymbol();
         f.coreCount = SystemInfo::coreCount();
         HardwareMonitor& hw = HardwareMonitor::shared();
         f.battery = hw.batteryStatus();
@@ -57,9 +58,7 @@ OverviewServices OverviewServices::standard() {
             return std::nullopt;
         return r.url;
     };
-    s.measureFolder = [](const QString& folder, const platform::CancelToken& cancel) -> std::optional<std::uint64_t> {
-        return OverviewViewModel::folderSize(folder, cancel);
-    };
+    s.measureTargets = &storage::measureTargets;
     s.constructionFacts = [](OverviewState& st) {
         st.memoryText = SystemInfo::memoryText();
         const SystemInfo::VolumeCapacity v = SystemInfo::volumeCapacity();
@@ -77,8 +76,8 @@ OverviewServices OverviewServices::standard() {
 OverviewViewModel::OverviewViewModel(OverviewServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), pool_(new QThreadPool(this)) {
     polling_ = services_.polling ? services_.polling : &SystemPollingController::shared();
-    // Eight folder measurements, the facts and an update count can run at once.
-    pool_->setMaxThreadCount(10);
+    // The storage walk, the facts and an update count can run at once.
+    pool_->setMaxThreadCount(3);
     if (services_.constructionFacts)
         services_.constructionFacts(s_);
     s_.noFDA = !platform::FullDiskAccess::granted();
@@ -100,8 +99,8 @@ OverviewViewModel& OverviewViewModel::shared() {
 void OverviewViewModel::cancelWork() {
     cancel_.cancel();
     pool_->clear();
-    // Every job ends promptly once cancelled: du and the update tool are
-    // killed at once, the enumeration checks the token between entries.
+    // Every job ends promptly once cancelled: the update tool is killed at
+    // once, the storage walk checks the token between entries.
     pool_->waitForDone();
 }
 
@@ -152,6 +151,7 @@ void OverviewViewModel::applySystemFacts(const OverviewFacts& f) {
     s_.purgeableBytes = f.volume.purgeableCapacity;
     s_.osImage = f.osImage;
     s_.deviceImage = f.deviceImage;
+    s_.deviceSymbol = f.deviceSymbol;
 
     s_.hasInternalBattery = f.battery.hasBattery;
     s_.batteryPercentage = f.battery.percentage;
@@ -450,17 +450,6 @@ void OverviewViewModel::scheduleUpdateTick(double delaySeconds) {
 
 // ---- storage -----------------------------------------------------------------
 
-std::uint64_t OverviewViewModel::folderSize(const QString& folder, const platform::CancelToken& cancel) {
-    if (const std::optional<qint64> du = folderSizeWithDu(folder, kFolderSizeDuDeadlineSeconds, cancel))
-        return *du < 0 ? 0 : std::uint64_t(*du);
-    if (cancel.isCancelled())
-        return 0;
-    // du gave no value (a part it could not read, a deadline): count what
-    // can be counted instead.
-    const qint64 walked = folderSizeByEnumeration(folder, &cancel);
-    return walked < 0 ? 0 : std::uint64_t(walked);
-}
-
 void OverviewViewModel::loadStorage(const QString& home, std::uint64_t total, std::uint64_t free,
                                     std::uint64_t purgeable) {
     probeFDA();
@@ -484,32 +473,25 @@ void OverviewViewModel::loadStorage(const QString& home, std::uint64_t total, st
 
 void OverviewViewModel::scanStorageCategories(const QString& home, std::uint64_t total, std::uint64_t free,
                                               std::uint64_t purgeable) {
-    struct Run {
-        std::array<std::uint64_t, 8> sizes{};
-        std::atomic<int> remaining{8};
-    };
-    auto run = std::make_shared<Run>();
+    // One walk over all categories: a byte reached from two of them (a
+    // folder inside another, a hard link) is counted once.
     const QList<storage::Target> targets = storage::targets(home);
     QPointer<OverviewViewModel> self(this);
     const platform::CancelToken cancel = cancel_;
-    auto measure = services_.measureFolder;
-    for (int i = 0; i < 8; ++i) {
-        runOn(pool_, [run, i, folder = targets[i].folder, self, cancel, measure, total, free, purgeable] {
-            std::uint64_t size = 0;
-            if (!cancel.isCancelled() && measure && QFileInfo(folder).isReadable())
-                size = measure(folder, cancel).value_or(0);
-            run->sizes[i] = size;
-            if (run->remaining.fetch_sub(1) != 1 || cancel.isCancelled())
-                return;
-            const QList<StorageCategory> categories =
-                storage::categoriesFromSizes(run->sizes, total, free, purgeable);
-            if (QObject* context = self.data())
-                platform::MainThread::post(context, [self, categories] {
-                    if (self)
-                        self->applyStorageCategories(categories);
-                });
-        });
-    }
+    auto measure = services_.measureTargets;
+    runOn(pool_, [targets, self, cancel, measure, total, free, purgeable] {
+        if (cancel.isCancelled())
+            return;
+        const std::array<std::uint64_t, 8> sizes = measure ? measure(targets, cancel) : std::array<std::uint64_t, 8>{};
+        if (cancel.isCancelled())
+            return;
+        const QList<StorageCategory> categories = storage::categoriesFromSizes(sizes, total, free, purgeable);
+        if (QObject* context = self.data())
+            platform::MainThread::post(context, [self, categories] {
+                if (self)
+                    self->applyStorageCategories(categories);
+            });
+    });
 }
 
 void OverviewViewModel::applyStorageCategories(const QList<StorageCategory>& categories) {

@@ -37,6 +37,8 @@ struct OverviewState {
     QString uptime;
     QImage osImage;
     QImage deviceImage;
+    // Drawn where there is no device picture: the kind of computer.
+    QString deviceSymbol = QStringLiteral("desktopcomputer");
     std::optional<int> systemUpdateCount;
     QList<StorageCategory> categories;
     bool loadingStorage = true;
@@ -99,6 +101,7 @@ struct OverviewFacts {
     SystemInfo::VolumeCapacity volume;
     QImage osImage;
     QImage deviceImage;
+    QString deviceSymbol = QStringLiteral("desktopcomputer");
     std::int64_t coreCount = 0;
     HardwareMonitor::BatteryStatus battery;
     HardwareMonitor::CPULoadReading cpu;
@@ -115,8 +118,10 @@ struct OverviewServices {
     std::function<OverviewFacts()> gatherFacts;
     // The home folder the storage scan measures, none when access is refused.
     std::function<std::optional<QString>()> homeAccess;
-    // Runs on a worker thread; none when the folder could not be measured.
-    std::function<std::optional<std::uint64_t>(const QString& folder, const platform::CancelToken&)> measureFolder;
+    // Runs on a worker thread: the bytes of each category's folders, each
+    // byte counted once (storage::measureTargets).
+    std::function<std::array<std::uint64_t, 8>(const QList<storage::Target>&, const platform::CancelToken&)>
+        measureTargets;
     // Constructs the live values that construction shows (memory text,
     // volume, system texts); kept cheap for tests.
     std::function<void(OverviewState&)> constructionFacts;
@@ -167,7 +172,6 @@ public:
     static double clampRate(std::optional<double> value);        // 0 when absent, negative or not a number
     static void appendSample(QList<double>& history, double sample);
     static QString percentText(double pressure01);               // "13%"
-    static std::uint64_t folderSize(const QString& folder, const platform::CancelToken& cancel);
 
     // The subscriptions' effects (what one delivery writes).
     void applyCPU(const CPUSnapshot& snapshot);

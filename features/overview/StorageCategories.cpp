@@ -1,7 +1,13 @@
 #include "features/overview/StorageCategories.h"
 
 #include "platform/Defaults.h"
+#include "platform/DirectoryWalk.h"
+#include "platform/FileFacts.h"
 #include "platform/Roots.h"
+#include "platform/UserFolders.h"
+
+#include <QFile>
+#include <QSet>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,16 +50,76 @@ QByteArray jsonDouble(double value) {
 
 QList<Target> targets(const QString& home) {
     const QString h = home.endsWith(QLatin1Char('/')) ? home.chopped(1) : home;
-    return {
-        {QStringLiteral("Applications"), platform::Roots::system(QStringLiteral("/Applications")), 0},
-        {QStringLiteral("Documents"), h + QStringLiteral("/Documents"), 1},
-        {QStringLiteral("Downloads"), h + QStringLiteral("/Downloads"), 2},
-        {QStringLiteral("Desktop"), h + QStringLiteral("/Desktop"), 3},
-        {QStringLiteral("Pictures"), h + QStringLiteral("/Pictures"), 4},
-        {QStringLiteral("Music"), h + QStringLiteral("/Music"), 5},
-        {QStringLiteral("Movies"), h + QStringLiteral("/Movies"), 6},
-        {QStringLiteral("Caches"), h + QStringLiteral("/Library/Caches"), 7},
+    // A category's own folder first, then the desktop's folder of the same
+    // purpose when user-dirs.dirs names one.
+    auto withUserFolder = [&](const QString& own, const char* key) {
+        QStringList folders{h + own};
+        if (home.isEmpty())
+            return folders;
+        if (const auto named = platform::UserFolders::named(QByteArrayView(key), h); named && !folders.contains(*named))
+            folders << *named;
+        return folders;
     };
+    QStringList applications{platform::Roots::system(QStringLiteral("/Applications"))};
+    QStringList caches{h + QStringLiteral("/Library/Caches")};
+    if (!home.isEmpty()) {
+        applications << platform::Roots::system(QStringLiteral("/var/lib/flatpak/app"))
+                     << platform::Roots::dataHome() + QStringLiteral("/flatpak/app") << h + QStringLiteral("/Applications");
+        caches << platform::Roots::cacheHome();
+    }
+    return {
+        {QStringLiteral("Applications"), applications, 0},
+        {QStringLiteral("Documents"), withUserFolder(QStringLiteral("/Documents"), "XDG_DOCUMENTS_DIR"), 1},
+        {QStringLiteral("Downloads"), withUserFolder(QStringLiteral("/Downloads"), "XDG_DOWNLOAD_DIR"), 2},
+        {QStringLiteral("Desktop"), withUserFolder(QStringLiteral("/Desktop"), "XDG_DESKTOP_DIR"), 3},
+        {QStringLiteral("Pictures"), withUserFolder(QStringLiteral("/Pictures"), "XDG_PICTURES_DIR"), 4},
+        {QStringLiteral("Music"), withUserFolder(QStringLiteral("/Music"), "XDG_MUSIC_DIR"), 5},
+        {QStringLiteral("Movies"), withUserFolder(QStringLiteral("/Movies"), "XDG_VIDEOS_DIR"), 6},
+        {QStringLiteral("Caches"), caches, 7},
+    };
+}
+
+std::array<std::uint64_t, 8> measureTargets(const QList<Target>& targets, const platform::CancelToken& cancel) {
+    using platform::DirectoryWalk;
+    std::array<std::uint64_t, 8> sizes{};
+    // Every folder is remembered, so one inside another measured folder (or
+    // the same folder by two names) is walked once; files only when they
+    // have more than one name, which keeps the set small.
+    QSet<QPair<quint64, quint64>> folders;
+    QSet<QPair<quint64, quint64>> linkedFiles;
+    for (qsizetype i = 0; i < targets.size() && i < qsizetype(sizes.size()); ++i) {
+        for (const QString& folder : targets[i].folders) {
+            if (cancel.isCancelled())
+                return sizes;
+            const QByteArray path = QFile::encodeName(folder);
+            const auto root = platform::FileFacts::read(path, /*followLinks=*/true);
+            if (!root || !root->isDirectory() || folders.contains({root->device, root->inode}))
+                continue;
+            folders.insert({root->device, root->inode});
+            DirectoryWalk::Options options;
+            options.skipHidden = false;
+            options.cancel = cancel;
+            DirectoryWalk::walk(path, options, [&](const DirectoryWalk::Entry& e) {
+                const platform::FileFacts& f = e.facts;
+                if (f.isDirectory()) {
+                    if (folders.contains({f.device, f.inode}))
+                        return DirectoryWalk::Step::skip;
+                    folders.insert({f.device, f.inode});
+                    return DirectoryWalk::Step::descend;
+                }
+                if (!f.isRegular())
+                    return DirectoryWalk::Step::descend;
+                if (f.linkCount > 1) {
+                    if (linkedFiles.contains({f.device, f.inode}))
+                        return DirectoryWalk::Step::descend;
+                    linkedFiles.insert({f.device, f.inode});
+                }
+                sizes[std::size_t(i)] += std::uint64_t(std::max<std::int64_t>(f.allocatedSize.value_or(0), 0));
+                return DirectoryWalk::Step::descend;
+            });
+        }
+    }
+    return sizes;
 }
 
 QList<StorageCategory> categoriesFromSizes(const std::array<std::uint64_t, 8>& sizes, std::uint64_t totalBytes,

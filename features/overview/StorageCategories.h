@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/Process.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <array>
@@ -31,14 +34,27 @@ namespace storage {
 inline constexpr const char* cacheKey = "Tarnwick.StorageOverviewCache.v1";
 inline constexpr double cacheLifetimeSeconds = 86400;
 
-// The eight measured folders, in bar order.
+// The eight measured categories, in bar order, each with its folders.
 struct Target {
     QString name;
-    QString folder;
+    QStringList folders;
     int colorIndex;
 };
-// /Applications under the system root, the rest under `home`.
+// The system's own folders (/Applications under the system root, the rest
+// under `home`) and the desktop's counterparts: the person's folders named
+// in user-dirs.dirs (the videos folder is Movies), the desktop's cache
+// folder, Flatpak's application folders (the system's and the person's) and
+// "~/Applications".
 QList<Target> targets(const QString& home);
+
+// The bytes allocated below each target's folders, each byte counted once:
+// a folder met again (inside another measured folder, or named twice) and a
+// file met under another name (a hard link) count for the first target that
+// reaches them. Walked by descriptor, hidden entries included; links are
+// never followed below a folder (a folder named as a link is: the person
+// named it), and no walk leaves its folder's device. Blocks its thread; a
+// cancelled token ends the walk with what was counted.
+std::array<std::uint64_t, 8> measureTargets(const QList<Target>& targets, const platform::CancelToken& cancel);
 
 // The eleven categories of a finished measurement: the eight folders, then
 // "Other", "Purgeable" and "Free".

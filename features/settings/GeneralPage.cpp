@@ -1,12 +1,13 @@
 #include "features/settings/GeneralPage.h"
 
-#include "features/settings/FullDiskAccessProbe.h"
 #include "features/settings/SettingsLayoutKit.h"
 #include "platform/Defaults.h"
+#include "platform/FullDiskAccess.h"
 #include "platform/MainThread.h"
 #include "platform/WorkPool.h"
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
+#include "ui/SettingsLinks.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,11 +65,27 @@ const QString fullDiskAccessExplanation = QStringLiteral(
     "analysis, including:\n• System logs and diagnostic information\n• Application support and related system "
     "data\n• Browser data such as caches and profiles\n• Mail and Messages attachments\n\nAll processing is done "
     "locally on this computer. Tarnwick does not upload your personal files.");
+
+const QString homeAccessExplanation = QStringLiteral(
+    "Tarnwick reads what your account can read: this system has no separate grant for it. Folders of your home "
+    "that your account cannot read are left out of scans.\n\nAll processing is done locally on this computer. "
+    "Tarnwick does not upload your personal files.");
+
+constexpr bool hasGrant = platform::FullDiskAccess::systemHasGrant();
 }  // namespace
 
 // ---- Full Disk Access
 
+QString FullDiskAccessRow::title() { return hasGrant ? QStringLiteral("Full Disk Access") : QStringLiteral("File Access"); }
+
 QString FullDiskAccessRow::headline(Status status) {
+    if (!hasGrant) {
+        switch (status) {
+        case Status::checking: return QStringLiteral("Checking access to your home folder…");
+        case Status::enabled: return QStringLiteral("Your home folder can be read");
+        case Status::disabled: return QStringLiteral("Parts of your home folder cannot be read");
+        }
+    }
     switch (status) {
     case Status::checking:
         return QStringLiteral("Checking Full Disk Access…");
@@ -81,6 +98,14 @@ QString FullDiskAccessRow::headline(Status status) {
 }
 
 QString FullDiskAccessRow::detail(Status status) {
+    if (!hasGrant) {
+        switch (status) {
+        case Status::checking: return QStringLiteral("Please wait.");
+        case Status::enabled: return QStringLiteral("Scans cover every folder of your home.");
+        case Status::disabled:
+            return QStringLiteral("Some folders of your home cannot be read by your account; scans leave them out.");
+        }
+    }
     switch (status) {
     case Status::checking:
         return QStringLiteral("Please wait.");
@@ -96,15 +121,18 @@ QString FullDiskAccessRow::detail(Status status) {
 
 void FullDiskAccessRow::setProbeForTesting(std::function<bool()> probe) { probeOverride() = std::move(probe); }
 
-FullDiskAccessRow::FullDiskAccessRow(std::function<void()> openSettings, QWidget* parent) : QWidget(parent) {
+FullDiskAccessRow::FullDiskAccessRow(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
     auto* why = new QVBoxLayout;
     why->setSpacing(6);
-    why->addWidget(textLabel(QStringLiteral("Why this app may need Full Disk Access"), this, 13, QFont::DemiBold, false));
-    why->addWidget(textLabel(fullDiskAccessExplanation, this, 12, QFont::Normal, true, true));
+    why->addWidget(textLabel(hasGrant ? QStringLiteral("Why this app may need Full Disk Access")
+                                      : QStringLiteral("What this app can read"),
+                             this, 13, QFont::DemiBold, false));
+    why->addWidget(
+        textLabel(hasGrant ? fullDiskAccessExplanation : homeAccessExplanation, this, 12, QFont::Normal, true, true));
     column->addLayout(why);
     column->addWidget(makeDivider(false, 0.6, this));
 
@@ -117,14 +145,17 @@ FullDiskAccessRow::FullDiskAccessRow(std::function<void()> openSettings, QWidget
     state->addWidget(detail_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    auto* open = new QPushButton(QStringLiteral("Open Full Disk Access Settings"), this);
-    connect(open, &QPushButton::clicked, this, [openSettings] {
-        if (openSettings)
-            openSettings();
-    });
+    open_ = new QPushButton(hasGrant ? QStringLiteral("Open Full Disk Access Settings")
+                                     : QStringLiteral("Open Privacy Settings"),
+                            this);
+    open_->setObjectName(QStringLiteral("openAccessSettings"));
+    // Offered only where the desktop has the settings to open.
+    open_->setVisible(platform::SystemSettings::shared().hasPanel(platform::SettingsPanel::fullDiskAccess));
+    connect(open_, &QPushButton::clicked, this,
+            [this] { ui::openSettingsPanel(open_, platform::SettingsPanel::fullDiskAccess); });
     refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
     connect(refresh_, &QPushButton::clicked, this, &FullDiskAccessRow::refresh);
-    buttons->addWidget(open);
+    buttons->addWidget(open_);
     buttons->addWidget(refresh_);
     buttons->addStretch(1);
     state->addLayout(buttons);
@@ -137,7 +168,8 @@ void FullDiskAccessRow::refresh() {
     checking_ = true;
     showStatus();
     QPointer<FullDiskAccessRow> self(this);
-    std::function<bool()> probe = probeOverride() ? probeOverride() : std::function<bool()>(probeFullDiskAccess);
+    std::function<bool()> probe =
+        probeOverride() ? probeOverride() : std::function<bool()>(&platform::FullDiskAccess::granted);
     platform::workPool()->start([self, probe] {
         const bool granted = probe();
         // The row may be gone by now: the post names it and is dropped then.
@@ -256,8 +288,7 @@ GeneralPage::GeneralPage(const SettingsServices& services, QWidget* parent) : QW
     g->addWidget(boundSwitch(QStringLiteral("Show leftover files after uninstalling apps"), showLeftoversKey, general));
     column->addWidget(titledRow(QStringLiteral("General"), general, this));
     column->addWidget(titledRow(QStringLiteral("Updates"), new UpdatesRow(services.updates, this), this));
-    column->addWidget(
-        titledRow(QStringLiteral("Full Disk Access"), new FullDiskAccessRow(services.openFullDiskAccessSettings, this), this));
+    column->addWidget(titledRow(FullDiskAccessRow::title(), new FullDiskAccessRow(this), this));
     column->addStretch(1);
 }
 

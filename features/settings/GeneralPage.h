@@ -14,18 +14,21 @@ namespace settings {
 
 class SettingsSwitch;
 
-// "Full Disk Access" row: why the access helps, what the probe found, and
-// the way to System Settings. Each refresh runs the probe on a worker; its
-// result comes back through this row, so a row that is gone by then (the
+// The access row: why reading protected places helps, what the one access
+// probe of the platform found, and the way to the desktop's privacy settings
+// where it has them. Where the system has no access grant, the row speaks of
+// reading the home folder instead. Each refresh runs the probe on a worker;
+// its result comes back through this row, so a row that is gone by then (the
 // person switched tabs) is never touched.
 class FullDiskAccessRow final : public QWidget {
     Q_OBJECT
 public:
     enum class Status { checking, enabled, disabled };
+    static QString title();
     static QString headline(Status status);
     static QString detail(Status status);
 
-    FullDiskAccessRow(std::function<void()> openSettings, QWidget* parent = nullptr);
+    explicit FullDiskAccessRow(QWidget* parent = nullptr);
     // Tests replace the probe (it still runs on a worker).
     static void setProbeForTesting(std::function<bool()> probe);
 
@@ -39,6 +42,7 @@ private:
     bool checking_ = false;
     QLabel* headline_;
     QLabel* detail_;
+    QPushButton* open_;
     QPushButton* refresh_;
 };
 

@@ -64,7 +64,6 @@ struct ClipboardHooks {
 struct SettingsServices {
     UpdateChannel* updates = nullptr;
     std::function<void(bool)> setLoginItemEnabled;
-    std::function<void()> openFullDiskAccessSettings;
     std::function<void(const QUrl&)> openURL;
     ClipboardHooks clipboard;
     // nullptr: the process's distributed centre.

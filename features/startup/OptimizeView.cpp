@@ -6,10 +6,10 @@
 #include "features/startup/StartupDecorations.h"
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/VisualEffectsSettingsCard.h"
-#include "system/SystemInfo.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
+#include "ui/SettingsLinks.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -64,16 +64,13 @@ QWidget* emptyCard(qreal height) {
 
 }  // namespace
 
-QStringList OptimizeView::links(Shortcut shortcut) {
+platform::SettingsPanel OptimizeView::panel(Shortcut shortcut) {
     switch (shortcut) {
-    case Shortcut::spotlight: return {QStringLiteral("x-apple.systempreferences:com.apple.preference.spotlight")};
-    case Shortcut::notifications:
-        return {QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications")};
-    case Shortcut::menuBar:
-        return {QStringLiteral("x-apple.systempreferences:com.apple.ControlCenter-Settings.extension"),
-                QStringLiteral("x-apple.systempreferences:com.apple.preference.dock")};
+    case Shortcut::spotlight: return platform::SettingsPanel::search;
+    case Shortcut::notifications: return platform::SettingsPanel::notifications;
+    case Shortcut::menuBar: return platform::SettingsPanel::menuBar;
     }
-    return {};
+    return platform::SettingsPanel::menuBar;
 }
 
 int OptimizeView::enabledCount(const StartupItemsVM& vm) {
@@ -135,7 +132,8 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
         const char* name;
     };
     const Card cards[] = {
-        {Shortcut::spotlight, "magnifyingglass.circle", "Spotlight", "Manage search indexing & privacy", "spotlight"},
+        // The desktop's search indexing is what the system's own search is here.
+        {Shortcut::spotlight, "magnifyingglass.circle", "Search", "Manage search indexing & privacy", "spotlight"},
         {Shortcut::notifications, "bell.badge", "Notifications", "Reduce alerts & interruptions", "notifications"},
         {Shortcut::menuBar, "menubar.rectangle", "Menu Bar", "Open Control Center / Menu Bar settings", "menuBar"},
     };
@@ -144,7 +142,9 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
                                                QString::fromUtf8(c.subtitle), cardStyle(), content);
         card->setObjectName(QStringLiteral("optimizeCard.") + QString::fromLatin1(c.name));
         const Shortcut which = c.which;
-        connect(card, &QAbstractButton::clicked, this, [which] { SystemInfo::openFirstSettingsURL(links(which)); });
+        // A desktop without such a panel gets the card disabled, saying why.
+        ui::offerSettingsPanel(card, panel(which));
+        connect(card, &QAbstractButton::clicked, card, [card, which] { ui::openSettingsPanel(card, panel(which)); });
         bottom->addWidget(card, 1);
         shortcuts_.append(card);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemSettings.h"
+
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -36,7 +38,8 @@ public:
 
     // The shortcut cards and what they open, first that works.
     enum class Shortcut { spotlight, notifications, menuBar };
-    static QStringList links(Shortcut shortcut);
+    // The desktop's settings panel a shortcut card opens.
+    static platform::SettingsPanel panel(Shortcut shortcut);
     // Entries over every section, less the ones that are off.
     static int enabledCount(const StartupItemsVM& vm);
 

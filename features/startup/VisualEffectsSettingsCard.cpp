@@ -1,10 +1,10 @@
 #include "features/startup/VisualEffectsSettingsCard.h"
 
 #include "platform/HostFacts.h"
-#include "system/SystemInfo.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/SettingsLinks.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,26 +19,12 @@ QString bold(const char* text) { return QStringLiteral("<b>") + QString::fromUtf
 
 bool VisualEffectsVM::isNewSystem() { return platform::HostFacts::osRelease().major >= 13; }
 
-QStringList VisualEffectsVM::accessibilityLinks(bool newSystem) {
-    if (newSystem)
-        return {QStringLiteral("x-apple.systempreferences:com.apple.Accessibility")};
-    return {QStringLiteral("x-apple.systempreferences:com.apple.preference.universalaccess?Seeing_Display"),
-            QStringLiteral("x-apple.systempreferences:com.apple.preference.accessibility"),
-            QStringLiteral("x-apple.systempreferences:com.apple.preference.universalaccess")};
+bool VisualEffectsVM::openAccessibilitySettings(QWidget* control) {
+    return ui::openSettingsPanel(control, platform::SettingsPanel::accessibility);
 }
 
-QStringList VisualEffectsVM::desktopAndDockLinks(bool newSystem) {
-    if (newSystem)
-        return {QStringLiteral("x-apple.systempreferences:com.apple.Desktop-Settings.extension"),
-                QStringLiteral("x-apple.systempreferences:com.apple.preference.dock")};
-    return {QStringLiteral("x-apple.systempreferences:com.apple.preference.dock"),
-            QStringLiteral("x-apple.systempreferences:com.apple.preference.expose")};
-}
-
-void VisualEffectsVM::openAccessibilitySettings() { SystemInfo::openFirstSettingsURL(accessibilityLinks(isNewSystem())); }
-
-void VisualEffectsVM::openDesktopAndDockSettings() {
-    SystemInfo::openFirstSettingsURL(desktopAndDockLinks(isNewSystem()));
+bool VisualEffectsVM::openDesktopAndDockSettings(QWidget* control) {
+    return ui::openSettingsPanel(control, platform::SettingsPanel::desktopAndDock);
 }
 
 QString VisualEffectsSettingsCard::accessibilityAdvice(bool newSystem) {
@@ -124,6 +110,9 @@ VisualEffectsSettingsCard::VisualEffectsSettingsCard(qreal height, QWidget* pare
                     dockButtonLabel(newSystem), &rightText_);
     left_->setObjectName(QStringLiteral("openAccessibilityButton"));
     right_->setObjectName(QStringLiteral("openDockButton"));
-    connect(left_, &QAbstractButton::clicked, vm_, &VisualEffectsVM::openAccessibilitySettings);
-    connect(right_, &QAbstractButton::clicked, vm_, &VisualEffectsVM::openDesktopAndDockSettings);
+    // A desktop without the panel gets the button disabled, saying why.
+    ui::offerSettingsPanel(left_, platform::SettingsPanel::accessibility);
+    ui::offerSettingsPanel(right_, platform::SettingsPanel::desktopAndDock);
+    connect(left_, &QAbstractButton::clicked, vm_, [this] { vm_->openAccessibilitySettings(left_); });
+    connect(right_, &QAbstractButton::clicked, vm_, [this] { vm_->openDesktopAndDockSettings(right_); });
 }

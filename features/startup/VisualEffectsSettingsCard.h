@@ -9,8 +9,8 @@ namespace ui {
 class ChipButton;
 }
 
-// The two operations of the visual-effects card: each opens a pane of the
-// system settings, choosing its links by the running system's version.
+// The two operations of the visual-effects card: each opens a panel of the
+// desktop's settings, where the desktop has one.
 class VisualEffectsVM final : public QObject {
     Q_OBJECT
 public:
@@ -19,11 +19,10 @@ public:
     // Major version 13 and later counts as new, 12 and earlier as old; read
     // from the host's release file (under the injectable system root).
     static bool isNewSystem();
-    static QStringList accessibilityLinks(bool newSystem);
-    static QStringList desktopAndDockLinks(bool newSystem);
 
-    void openAccessibilitySettings();
-    void openDesktopAndDockSettings();
+    // True when a program was started; the control shows any failure.
+    bool openAccessibilitySettings(QWidget* control);
+    bool openDesktopAndDockSettings(QWidget* control);
 };
 
 // Advice on fewer visual effects in two columns, each with a button into

@@ -277,9 +277,8 @@ void MenubarPopoverRoot::syncHeader() {
         picture_->setPixmap(pm);
         picture_->setProperty("symbol", QVariant());
     } else {
-        picture_->setPixmap(ui::Symbols::icon(QStringLiteral("desktopcomputer"), ui::KitTheme::of(this).primary, 18)
-                                .pixmap(18, 18));
-        picture_->setProperty("symbol", QStringLiteral("desktopcomputer"));
+        picture_->setPixmap(ui::Symbols::icon(s.deviceSymbol, ui::KitTheme::of(this).primary, 18).pixmap(18, 18));
+        picture_->setProperty("symbol", s.deviceSymbol);
     }
 }
 

@@ -168,7 +168,12 @@ ActivityMonitorButton::ActivityMonitorButton(QWidget* parent) : QAbstractButton(
     setText(QStringLiteral("Open Activity Monitor"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    connect(this, &QAbstractButton::clicked, this, [] { dashboard::openActivityMonitor(); });
+    // Disabled, saying why, where neither the system's tool nor the desktop's
+    // own monitor is there to open.
+    const QString missing = dashboard::missingActivityMonitorReason();
+    setEnabled(missing.isEmpty());
+    setToolTip(missing);
+    connect(this, &QAbstractButton::clicked, this, [this] { dashboard::openActivityMonitor(this); });
 }
 
 QSize ActivityMonitorButton::sizeHint() const {

@@ -39,7 +39,7 @@ inline OverviewServices quietServices(SystemPollingController* polling) {
     s.polling = polling;
     s.gatherFacts = [] { return OverviewFacts(); };
     s.homeAccess = [] { return std::optional<QString>(); };
-    s.measureFolder = [](const QString&, const platform::CancelToken&) { return std::optional<std::uint64_t>(); };
+    s.measureTargets = [](const QList<storage::Target>&, const platform::CancelToken&) { return std::array<std::uint64_t, 8>{}; };
     s.constructionFacts = [](OverviewState&) {};
     return s;
 }

@@ -162,13 +162,13 @@ TEST(PopoverNetwork, SymbolTitleRatesAndStatus) {
         {"Wi-Fi", std::nullopt, "wifi", "Wi-Fi"},
         {"Wi-Fi", QStringLiteral("Café Netz"), "wifi", "Café Netz"},
         {"Wi-Fi", QString(), "wifi", "Wi-Fi"},
-        {"Ethernet", std::nullopt, "cable.connector.horizontal", "Ethernet"},
-        {"en5", std::nullopt, "cable.connector.horizontal", "en5"},
-        {"En5", std::nullopt, "network", "En5"},
-        {"bridge0", std::nullopt, "network", "bridge0"},
+        {"Ethernet", std::nullopt, "ethernet", "Ethernet"},
+        {"en5", std::nullopt, "ethernet", "en5"},
+        {"En5", std::nullopt, "globe", "En5"},
+        {"bridge0", std::nullopt, "globe", "bridge0"},
         {dash, std::nullopt, "wifi.slash", dash},
         {"Offline", std::nullopt, "wifi.slash", "Offline"},
-        {"", std::nullopt, "network", "Network"},
+        {"", std::nullopt, "globe", "Network"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interface.toStdString());

@@ -1,6 +1,8 @@
 #include "HostFixture.h"
 #include "system/SystemInfo.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 TEST(ModelTable, RowsInOrderFirstMatchWins) {
@@ -73,4 +75,63 @@ TEST(ModelTable, TheRunningMachineIsLookedUpOnce) {
 TEST(ModelTable, LowercasedSet) {
     EXPECT_EQ(SystemInfo::lowercasedSet({QStringLiteral("Mac16,1"), QStringLiteral("MAC16,1")}),
               (QSet<QString>{QStringLiteral("mac16,1")}));
+}
+
+TEST(ModelTable, AComputerThatIsNoMacIsNamedByItsFirmwareOrHostName) {
+    const struct {
+        const char* model;
+        const char* vendor;
+        const char* host;
+        const char* product;
+        const char* marketing;
+    } cases[] = {
+        {"Latitude 7420", "Dell Inc.", "werkbank", "Latitude 7420", "Dell Inc. Latitude 7420"},
+        {"HP EliteBook 840 G8", "HP", "werkbank", "HP EliteBook 840 G8", "HP EliteBook 840 G8"},
+        {"Standard PC (Q35 + ICH9, 2009)", "QEMU", "vm", "Standard PC (Q35 + ICH9, 2009)",
+         "QEMU Standard PC (Q35 + ICH9, 2009)"},
+        {"To Be Filled By O.E.M.", "", "werkbank", "werkbank", "werkbank"},
+        {"", "", "rechner-ü", "rechner-ü", "rechner-ü"},
+        {"", "", "", "Computer", "Computer"},
+        // A Mac running this system is still found in the table.
+        {"MacBookAir10,1", "Apple Inc.", "werkbank", "MacBook Air", "MacBook Air (M1, 2020)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const auto d = SystemInfo::machineDescriptor(QString::fromUtf8(c.model), QString::fromUtf8(c.vendor),
+                                                     QString::fromUtf8(c.host));
+        EXPECT_EQ(d.productName, QString::fromUtf8(c.product));
+        EXPECT_EQ(d.marketing, QString::fromUtf8(c.marketing));
+    }
+}
+
+TEST(ModelTable, TheRunningComputerItsKindAndItsSystemsLogo) {
+    HostFixture host;
+    SystemInfo::resetModelDescriptorForTesting();
+    host.sys("class/dmi/id/product_name", "Latitude 7420\n");
+    host.sys("class/dmi/id/sys_vendor", "Dell Inc.\n");
+    EXPECT_EQ(SystemInfo::modelDescriptor().marketing, QStringLiteral("Dell Inc. Latitude 7420"));
+    EXPECT_TRUE(SystemInfo::deviceImage().isNull()) << "no Mac picture for it";
+    SystemInfo::resetModelDescriptorForTesting();
+    host.sys("class/dmi/id/product_name", "System Product Name\n");
+    host.sys("class/dmi/id/sys_vendor", "System manufacturer\n");
+    host.proc("sys/kernel/hostname", "werkbank\n");
+    EXPECT_EQ(SystemInfo::modelDescriptor().productName, QStringLiteral("werkbank"));
+    SystemInfo::resetModelDescriptorForTesting();
+
+    // A mouse's battery makes no laptop; the machine's own does.
+    host.sys("class/power_supply/hidpp_battery_0/type", "Battery\n");
+    host.sys("class/power_supply/hidpp_battery_0/scope", "Device\n");
+    EXPECT_EQ(SystemInfo::deviceSymbol(), QStringLiteral("desktopcomputer"));
+    host.sys("class/power_supply/BAT0/type", "Battery\n");
+    EXPECT_EQ(SystemInfo::deviceSymbol(), QStringLiteral("macbook"));
+
+    // The logo os-release names, from the icon theme under the system root.
+    host.root("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nLOGO=debian-logo\n");
+    EXPECT_TRUE(SystemInfo::osImage().isNull()) << "no such icon installed";
+    QImage logo(64, 64, QImage::Format_ARGB32);
+    logo.fill(Qt::red);
+    logo.save(host.root("usr/share/icons/hicolor/64x64/apps/debian-logo.png", {}));
+    EXPECT_EQ(SystemInfo::osImage().size(), QSize(64, 64));
+    EXPECT_TRUE(SystemInfo::distributionLogo(QStringLiteral("../64x64/apps/debian-logo")).isNull())
+        << "a name, never a path";
 }

@@ -75,7 +75,8 @@ TEST(HostFacts, ReadsTheFactsOfAFixtureMachine) {
     host.proc("meminfo", "MemTotal:       16384000 kB\nMemFree:  1000 kB\nHugePages_Total:       0\n");
     host.proc("uptime", "90061.57 12345.00\n");
     host.sys("class/dmi/id/product_name", "MacBookPro15,1\n");
-    host.root("etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n");
+    host.root("etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n"
+                                "LOGO=debian-logo\n");
 
     EXPECT_EQ(platform::HostFacts::processorBrand(), QStringLiteral("Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz"));
     EXPECT_EQ(platform::HostFacts::physicalCores(), 2) << "distinct package and core pairs";
@@ -86,7 +87,8 @@ TEST(HostFacts, ReadsTheFactsOfAFixtureMachine) {
     EXPECT_EQ(SystemInfo::uptime(), QStringLiteral("1d 1h 1m"));
     EXPECT_EQ(SystemInfo::hardwareModel(), QStringLiteral("MacBookPro15,1"));
     EXPECT_EQ(SystemInfo::osMarketingName(), QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
-    EXPECT_EQ(SystemInfo::osVersion(), QStringLiteral("12.0.0"));
+    EXPECT_EQ(SystemInfo::osVersion(), QStringLiteral("12")) << "as os-release writes it";
+    EXPECT_EQ(platform::HostFacts::osRelease().logo, QStringLiteral("debian-logo"));
 
     // The topology in /sys wins over /proc/cpuinfo, and "online" counts
     // processors.
@@ -122,9 +124,11 @@ TEST(HostFacts, AnEmptyMachineGivesTheDefinedFallbacks) {
     EXPECT_EQ(SystemInfo::uptime(), QStringLiteral("0m"));
     EXPECT_EQ(SystemInfo::hardwareModel(), QString());
     EXPECT_EQ(SystemInfo::osMarketingName(), QStringLiteral("Linux"));
-    EXPECT_EQ(SystemInfo::osVersion(), QStringLiteral("0.0.0"));
+    EXPECT_EQ(SystemInfo::osVersion(), QStringLiteral("\u2014")) << "no version is made up";
+    EXPECT_TRUE(SystemInfo::osImage().isNull());
+    EXPECT_EQ(SystemInfo::deviceSymbol(), QStringLiteral("desktopcomputer"));
     const auto cap = SystemInfo::volumeCapacity();
-    EXPECT_EQ(cap.volumeName, QStringLiteral("Computer")) << "no label: the file-system figures and the default name";
+    EXPECT_EQ(cap.volumeName, QStringLiteral("/")) << "no label: the name of its mount point";
     EXPECT_GT(cap.totalCapacity, 0u);
     EXPECT_EQ(cap.purgeableCapacity, 0u);
 }

@@ -183,7 +183,7 @@ TEST(PollingTick, PublishesTheSampledGroupsInOneTurnInOrder) {
     EXPECT_FALSE(rig.controller->cpu().usagePercent) << "counters that did not move, no earlier reading";
     EXPECT_FALSE(rig.controller->battery().hasBattery) << "a machine without a battery";
     EXPECT_FALSE(rig.controller->battery().percentage);
-    EXPECT_EQ(rig.controller->disk().name, QStringLiteral("Computer"));
+    EXPECT_EQ(rig.controller->disk().name, QStringLiteral("/"));
     EXPECT_GT(rig.controller->disk().totalBytes, 0u);
     EXPECT_EQ(rig.controller->network().interface, QStringLiteral("\u2014"));
 

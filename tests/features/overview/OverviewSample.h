@@ -18,19 +18,20 @@ namespace tw::gallery {
 
 inline OverviewState sampleOverviewState() {
     OverviewState s;
-    s.productName = QStringLiteral("MacBook Pro");
-    s.marketingName = QStringLiteral("MacBook Pro (14-inch, 2023)");
-    s.processorText = QStringLiteral("Apple M3 Pro \u00b7 12 cores");
-    s.memoryText = QStringLiteral("Memory 18 GB");
-    s.storageSummaryText = QStringLiteral("Storage 494.4 GB SSD");
-    s.primaryVolumeName = QStringLiteral("Macintosh HD");
-    s.bootVolumeName = QStringLiteral("Macintosh HD");
+    s.productName = QStringLiteral("Latitude 7420");
+    s.marketingName = QStringLiteral("Dell Inc. Latitude 7420");
+    s.deviceSymbol = QStringLiteral("macbook");
+    s.processorText = QStringLiteral("Processor 11th Gen Intel Core i7-1185G7 @ 3.00GHz (4-Core)");
+    s.memoryText = QStringLiteral("Memory 16 GB");
+    s.storageSummaryText = QStringLiteral("Storage SSD 494 GB");
+    s.primaryVolumeName = QStringLiteral("Daten \u00e4");
+    s.bootVolumeName = QStringLiteral("Daten \u00e4");
     s.totalBytes = 494'384'795'648;
     s.freeBytes = 245'300'000'000;
     s.purgeableBytes = 12'000'000'000;
-    s.osMarketingName = QStringLiteral("macOS Sonoma");
-    s.osVersion = QStringLiteral("14.5");
-    s.uptime = QStringLiteral("3 days, 4 hours");
+    s.osMarketingName = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    s.osVersion = QStringLiteral("12");
+    s.uptime = QStringLiteral("3d 4h 12m");
     s.systemUpdateCount = 3;
     s.loadingStorage = false;
     const std::array<std::uint64_t, 8> sizes{38'000'000'000, 21'000'000'000, 9'400'000'000, 2'100'000'000,

@@ -149,9 +149,12 @@ struct ModelRig {
                 return std::nullopt;
             return platform::Roots::home();
         };
-        s.measureFolder = [this](const QString& folder, const platform::CancelToken&) -> std::optional<std::uint64_t> {
+        s.measureTargets = [this](const QList<storage::Target>& targets, const platform::CancelToken&) {
             ++measures;
-            return folder.endsWith(QLatin1String("/Music")) ? 50 : 10;
+            std::array<std::uint64_t, 8> sizes{};
+            for (qsizetype i = 0; i < targets.size(); ++i)
+                sizes[std::size_t(i)] = targets[i].name == QLatin1String("Music") ? 50 : i == 0 ? 0 : 10;
+            return sizes;
         };
         s.constructionFacts = [](OverviewState&) {};
         s.systemUpdates = updates;
@@ -187,11 +190,10 @@ TEST(OverviewLoad, FactsOnceAndTheScanOfTheEightFolders) {
     EXPECT_EQ(s.diskFileSystemType, QStringLiteral("\u2014"));
     EXPECT_EQ(s.cpuCoreCount, 8);
     ASSERT_EQ(s.categories.size(), 11);
-    // /Applications does not exist under the fixture's system root: 0, unmeasured.
     EXPECT_EQ(s.categories[0].bytes, 0u);
     EXPECT_EQ(s.categories[5].bytes, 50u);
     EXPECT_EQ(s.categories[8].bytes, 600 - 110 - 100u);  // Other: used minus folders minus purgeable
-    EXPECT_EQ(rig.measures.load(), 7);
+    EXPECT_EQ(rig.measures.load(), 1) << "one walk over every category";
     // The result is kept for the next launch.
     const std::optional<StorageOverviewCache> cache = storage::loadCache();
     ASSERT_TRUE(cache);

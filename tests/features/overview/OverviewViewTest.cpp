@@ -4,7 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/MainThread.h"
-#include "platform/Workspace.h"
+#include "platform/SystemSettings.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "tests/common/TestSupport.h"
@@ -30,8 +30,8 @@ TEST(DashboardTexts, NetworkRatesSymbolsAndStatus) {
     for (const auto& [rate, text] : rates)
         EXPECT_EQ(formatNetworkRate(rate), QString::fromUtf8(text));
     const std::pair<const char*, const char*> symbols[] = {
-        {"Wi-Fi", "wifi"}, {"Ethernet", "cable.connector.horizontal"}, {"en5", "cable.connector.horizontal"},
-        {"EN5", "network"}, {"\u2014", "wifi.slash"}, {"Offline", "wifi.slash"}, {"wlan0 (WiFi)", "wifi"},
+        {"Wi-Fi", "wifi"}, {"Ethernet", "ethernet"}, {"en5", "ethernet"},
+        {"EN5", "globe"}, {"\u2014", "wifi.slash"}, {"Offline", "wifi.slash"}, {"wlan0 (WiFi)", "wifi"},
     };
     for (const auto& [label, symbol] : symbols)
         EXPECT_EQ(networkInterfaceSymbol(QString::fromUtf8(label)), QString::fromLatin1(symbol)) << label;
@@ -89,11 +89,19 @@ TEST(DashboardGraphs, SparklineAndStorageBar) {
 
 struct ViewRig {
     platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
+    // A desktop with the panels the page's pictures and cards open.
+    platform::FakeSystemSettings settings;
     ViewRig() {
         platform::Defaults::setGroupSuiteForTesting(&group);
         platform::FullDiskAccess::setProbeForTesting([] { return true; });
+        using platform::SettingsPanel;
+        for (SettingsPanel p : {SettingsPanel::about, SettingsPanel::softwareUpdate, SettingsPanel::battery,
+                                SettingsPanel::systemMonitor})
+            settings.panels[p] = {QStringLiteral("/usr/bin/settings"), QString::number(int(p))};
+        platform::SystemSettings::setSharedForTesting(&settings);
     }
     ~ViewRig() {
+        platform::SystemSettings::setSharedForTesting(nullptr);
         platform::FullDiskAccess::setProbeForTesting({});
         platform::Defaults::resetForTesting();
     }
@@ -142,28 +150,57 @@ TEST(OverviewPage, ShowsTheStateItIsGiven) {
     EXPECT_TRUE(view.showsBatterySection());
 }
 
-TEST(OverviewPage, TheBannerOpensTheSheetAndClosingItKeepsTheBanner) {
+TEST(OverviewPage, TheBannerLeadsToThePrivacySettingsOnlyWhereTheDesktopHasThem) {
     ViewRig rig;
     OverviewViewModel vm(rig.services());
+    {
+        OverviewView view(vm);
+        view.show();
+        OverviewState s = vm.state();
+        s.noFDA = true;
+        vm.setStateForTesting(s);
+        EXPECT_TRUE(view.isBannerShown());
+        EXPECT_TRUE(view.fdaButton()->isHidden()) << "no privacy settings on this desktop";
+    }
+    rig.settings.panels[platform::SettingsPanel::fullDiskAccess] = {QStringLiteral("/usr/bin/gnome-control-center"),
+                                                                     QStringLiteral("privacy")};
     OverviewView view(vm);
     view.show();
-    OverviewState s = vm.state();
-    s.noFDA = true;
-    vm.setStateForTesting(s);
-    EXPECT_TRUE(view.isBannerShown());
+    EXPECT_FALSE(view.fdaButton()->isHidden());
     qobject_cast<QAbstractButton*>(view.fdaButton())->click();
-    EXPECT_TRUE(vm.showFDASheet());
+    EXPECT_EQ(rig.settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::fullDiskAccess});
+    EXPECT_FALSE(view.fdaSheet()) << "there is no grant to explain here";
+    EXPECT_TRUE(view.isBannerShown());
+
+    // The model's sheet flag still shows and clears the shared sheet.
+    vm.setShowFDASheet(true);
     ASSERT_TRUE(view.fdaSheet());
     view.fdaSheet()->reject();
     EXPECT_FALSE(vm.showFDASheet());
-    EXPECT_TRUE(view.isBannerShown());
+}
+
+TEST(OverviewPage, PicturesOpenTheDesktopsPanelsOrSayWhyNot) {
+    ViewRig rig;
+    rig.settings.panels.remove(platform::SettingsPanel::softwareUpdate);
+    OverviewViewModel vm(rig.services());
+    OverviewView view(vm);
+    view.show();
+    EXPECT_TRUE(view.devicePicture()->isEnabled());
+    QTest::mouseClick(view.devicePicture(), Qt::LeftButton);
+    EXPECT_EQ(rig.settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::about});
+    EXPECT_FALSE(view.systemPicture()->isEnabled());
+    EXPECT_FALSE(view.systemPicture()->toolTip().isEmpty());
+    QTest::mouseClick(view.systemPicture(), Qt::LeftButton);
+    EXPECT_EQ(rig.settings.opened.size(), 1);
+
+    rig.settings.launchSucceeds = false;
+    QTest::mouseClick(view.devicePicture(), Qt::LeftButton);
+    EXPECT_EQ(view.devicePicture()->property("settingsError").toString(),
+              QStringLiteral("The settings could not be opened."));
 }
 
 TEST(NetworkStatusCard, FollowsTheModelsNetworkReadingsAndOpensTheMonitor) {
     ViewRig rig;
-    platform::FakeWorkspace workspace;
-    workspace.installed.insert(QStringLiteral("org.gnome.SystemMonitor"), QStringLiteral("/usr/bin/gnome-system-monitor"));
-    platform::Workspace::setSharedForTesting(&workspace);
     OverviewViewModel vm(rig.services());
     NetworkStatusCard card(80, &vm);
     card.resize(400, 80);
@@ -187,10 +224,20 @@ TEST(NetworkStatusCard, FollowsTheModelsNetworkReadingsAndOpensTheMonitor) {
     // A click on the section and one on the card's padding each open it once.
     card.show();
     QTest::mouseClick(section, Qt::LeftButton);
-    EXPECT_EQ(workspace.launched.size(), 1);
+    EXPECT_EQ(rig.settings.opened.size(), 1);
     QTest::mouseClick(card.surface(), Qt::LeftButton, {}, QPoint(4, 4));
-    EXPECT_EQ(workspace.launched, QStringList(2, QStringLiteral("org.gnome.SystemMonitor")));
-    platform::Workspace::setSharedForTesting(nullptr);
+    EXPECT_EQ(rig.settings.opened, QList<platform::SettingsPanel>(2, platform::SettingsPanel::systemMonitor));
+
+    // Without a monitor on this desktop the card takes no click and says why.
+    rig.settings.panels.remove(platform::SettingsPanel::systemMonitor);
+    NetworkStatusCard bare(80, &vm);
+    bare.resize(400, 80);
+    bare.show();
+    EXPECT_TRUE(bare.section()->isUnavailable());
+    EXPECT_FALSE(bare.section()->toolTip().isEmpty());
+    QTest::mouseClick(bare.section(), Qt::LeftButton);
+    QTest::mouseClick(bare.surface(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(rig.settings.opened.size(), 2);
 }
 
 }  // namespace
@@ -211,7 +258,7 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
     const QList<QLabel*> pictures = view.findChildren<QLabel*>(QStringLiteral("overviewPicture"));
     ASSERT_EQ(pictures.size(), 2);  // the Mac and the system
     for (QLabel* picture : pictures) {
-        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(picture->graphicsEffect());
+        auto* shadow = picture->findChild<QGraphicsDropShadowEffect*>(QStringLiteral("pictureShadow"));
         ASSERT_TRUE(shadow);
         EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);  // radius 2 at rest
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)));
@@ -224,7 +271,7 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
         EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);
     }
     // The system picture also drops its shadow lower under the pointer.
-    auto* lower = qobject_cast<QGraphicsDropShadowEffect*>(pictures.last()->graphicsEffect());
+    auto* lower = pictures.last()->findChild<QGraphicsDropShadowEffect*>(QStringLiteral("pictureShadow"));
     EXPECT_DOUBLE_EQ(lower->offset().y(), 1);
 
     auto* section = view.findChild<BatterySectionView*>();

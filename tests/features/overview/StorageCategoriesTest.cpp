@@ -1,5 +1,9 @@
 #include "features/overview/StorageCategories.h"
 #include "platform/Defaults.h"
+#include "platform/FileFacts.h"
+#include "tests/common/TestSupport.h"
+
+#include <QFile>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,6 +154,83 @@ TEST(StorageLegend, ColoursAndRuns) {
     EXPECT_EQ(text, QStringLiteral("\u25CF Applications   \u25CF Documents   \u25CF Downloads"));
     EXPECT_EQ(coloured, 3);
     EXPECT_TRUE(storageLegendRuns({}).isEmpty());
+}
+
+// A Linux home: the desktop's folders named in user-dirs.dirs (some German,
+// one inside another, the desktop switched off), a cache, a Flatpak app, a
+// hard link and a link to a folder.
+class LinuxHome {
+public:
+    LinuxHome() {
+        tree.folder(QStringLiteral("sys"));
+        home = tree.folder(QStringLiteral("Zuhause ö"));
+        tree.file(QStringLiteral("Zuhause ö/.config/user-dirs.dirs"),
+                  "# written by xdg-user-dirs-update\n"
+                  "XDG_DESKTOP_DIR=\"$HOME\"\n"
+                  "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                  "XDG_DOWNLOAD_DIR=\"$HOME/Dokumente/Eingang\"\n"
+                  "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+        roots = std::make_unique<tw::test::ScopedRoots>(home, tree.path(QStringLiteral("sys")));
+    }
+    QString file(const QString& relative, qint64 bytes) {
+        return tree.sizedFile(QStringLiteral("Zuhause ö/") + relative, bytes);
+    }
+    static std::uint64_t allocated(const QString& path) {
+        return std::uint64_t(platform::FileFacts::read(QFile::encodeName(path))->allocatedSize.value_or(0));
+    }
+
+    tw::test::FixtureTree tree;
+    QString home;
+    std::unique_ptr<tw::test::ScopedRoots> roots;
+};
+
+TEST(StorageTargets, TheDesktopsOwnFoldersJoinTheirCategories) {
+    LinuxHome h;
+    const QList<storage::Target> targets = storage::targets(h.home);
+    ASSERT_EQ(targets.size(), 8);
+    QHash<QString, QStringList> folders;
+    for (const storage::Target& t : targets)
+        folders.insert(t.name, t.folders);
+    EXPECT_EQ(folders.value("Movies"), (QStringList{h.home + "/Movies", h.home + "/Videos"}));
+    EXPECT_EQ(folders.value("Documents"), (QStringList{h.home + "/Documents", h.home + "/Dokumente"}));
+    EXPECT_EQ(folders.value("Downloads"), (QStringList{h.home + "/Downloads", h.home + "/Dokumente/Eingang"}));
+    EXPECT_EQ(folders.value("Desktop"), QStringList{h.home + "/Desktop"}) << "a folder switched off is not the home";
+    EXPECT_EQ(folders.value("Caches"), (QStringList{h.home + "/Library/Caches", h.home + "/.cache"}));
+    EXPECT_EQ(folders.value("Applications"),
+              (QStringList{h.tree.path("sys/Applications"), h.tree.path("sys/var/lib/flatpak/app"),
+                           h.home + "/.local/share/flatpak/app", h.home + "/Applications"}));
+}
+
+TEST(StorageTargets, EveryByteIsCountedOnce) {
+    LinuxHome h;
+    const std::uint64_t film = LinuxHome::allocated(h.file("Videos/Urlaub ü.mkv", 64 * 1024));
+    const std::uint64_t letter = LinuxHome::allocated(h.file("Dokumente/Brief.txt", 8 * 1024));
+    const std::uint64_t parcel = LinuxHome::allocated(h.file("Dokumente/Eingang/Paket.bin", 16 * 1024));
+    const std::uint64_t thumb = LinuxHome::allocated(h.file(".cache/thumbnails/large/a.png", 4 * 1024));
+    const std::uint64_t app =
+        LinuxHome::allocated(h.file(".local/share/flatpak/app/org.example.Spiel/files/bin/spiel", 12 * 1024));
+    const std::uint64_t song = LinuxHome::allocated(h.file("Music/Lied.flac", 32 * 1024));
+    h.tree.hardlink(QStringLiteral("Zuhause ö/Pictures/Lied (Kopie).flac"), QStringLiteral("Zuhause ö/Music/Lied.flac"));
+    h.tree.symlink(QStringLiteral("Zuhause ö/Music/Filme"), h.home + QStringLiteral("/Videos"));
+    // The cache also named through a second path: walked once.
+    h.tree.symlink(QStringLiteral("Zuhause ö/Library/Caches"), h.home + QStringLiteral("/.cache"));
+
+    const std::array<std::uint64_t, 8> sizes = storage::measureTargets(storage::targets(h.home), {});
+    EXPECT_EQ(sizes[0], app);
+    EXPECT_EQ(sizes[1], letter + parcel) << "the downloads folder lies inside the documents";
+    EXPECT_EQ(sizes[2], 0u) << "and is not counted a second time";
+    EXPECT_EQ(sizes[4], song) << "a hard link counts for the first category that reaches it";
+    EXPECT_EQ(sizes[5], 0u) << "nor again in Music, and a link to a folder is not followed";
+    EXPECT_EQ(sizes[6], film);
+    EXPECT_EQ(sizes[7], thumb);
+    std::uint64_t sum = 0;
+    for (std::uint64_t s : sizes)
+        sum += s;
+    EXPECT_EQ(sum, film + letter + parcel + thumb + app + song);
+
+    platform::CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(storage::measureTargets(storage::targets(h.home), cancelled), (std::array<std::uint64_t, 8>{}));
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "features/settings/FullDiskAccessProbe.h"
 #include "features/settings/GeneralPage.h"
 #include "features/settings/SettingsLayoutKit.h"
 
@@ -6,7 +5,9 @@
 #include "tests/common/TestSupport.h"
 #include "SettingsFixture.h"
 
+#include "platform/FullDiskAccess.h"
 #include "platform/Roots.h"
+#include "platform/SystemSettings.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -23,26 +24,27 @@ using Status = FullDiskAccessRow::Status;
 
 namespace {
 
-TEST(FullDiskAccessProbe, GrantedWhenAProtectedPlaceCanBeReadOrListed) {
-    const QString tcc = QStringLiteral("Library/Application Support/com.apple.TCC/TCC.db");
+// The row asks the platform's probe, the one the Overview and every page ask.
+TEST(FullDiskAccessProbe, GrantedWhenTheHomeAndItsProtectedFoldersCanBeListed) {
     const struct {
         const char* name;
         std::function<void(tw::test::FixtureTree&)> make;
         bool granted;
     } cases[] = {
-        {"nothing", [](tw::test::FixtureTree&) {}, false},
-        {"only Safari", [](tw::test::FixtureTree& t) { t.folder("hömé/Library/Safari"); }, true},
-        {"only Mail", [](tw::test::FixtureTree& t) { t.folder("hömé/Library/Mail"); }, true},
-        {"the system database", [&](tw::test::FixtureTree& t) { t.file("sys/" + tcc, "db"); }, true},
-        {"the person's database", [&](tw::test::FixtureTree& t) { t.file("hömé/" + tcc, "db"); }, true},
-        // Named like the databases and the folders, but nothing to read or list:
-        // a FIFO is never opened, so the probe cannot hang on it.
+        {"a Linux home without them", [](tw::test::FixtureTree&) {}, true},
+        {"the folders there", [](tw::test::FixtureTree& t) {
+             for (const char* f : {"hömé/Library/Safari", "hömé/Library/Mail", "hömé/Library/Messages"})
+                 t.folder(QString::fromUtf8(f));
+         }, true},
+        // Named like the folders, but nothing to list: a FIFO is never opened,
+        // so the probe cannot hang on it.
         {"impostors",
-         [&](tw::test::FixtureTree& t) {
-             t.fifo("sys/" + tcc);
-             t.fifo("hömé/" + tcc);
+         [](tw::test::FixtureTree& t) {
+             t.fifo("hömé/Library/Messages");
              t.file("hömé/Library/Mail", "not a folder");
          },
+         false},
+        {"a link in place of a folder", [](tw::test::FixtureTree& t) { t.symlink("hömé/Library/Safari", "/tmp"); },
          false},
     };
     for (const auto& c : cases) {
@@ -51,7 +53,7 @@ TEST(FullDiskAccessProbe, GrantedWhenAProtectedPlaceCanBeReadOrListed) {
         tree.folder("sys");
         c.make(tree);
         tw::test::ScopedRoots roots(tree.path("hömé"), tree.path("sys"));
-        EXPECT_EQ(probeFullDiskAccess(), c.granted) << c.name;
+        EXPECT_EQ(platform::FullDiskAccess::granted(), c.granted) << c.name;
     }
 }
 
@@ -101,7 +103,7 @@ TEST_F(FullDiskAccessRowTest, RefreshShowsCheckingThenTheResult) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !row.isChecking(); }, 15000));
     EXPECT_EQ(row.status(), Status::disabled);
     EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("fdaHeadline"))->text(),
-              QStringLiteral("Full Disk Access is not enabled"));
+              QStringLiteral("Parts of your home folder cannot be read"));
     EXPECT_EQ(refresh->text(), QStringLiteral("Refresh"));
 }
 
@@ -117,6 +119,31 @@ TEST_F(FullDiskAccessRowTest, AResultForAPageThatIsGoneTouchesNothing) {
     platform::MainThread::drain();
     QCoreApplication::processEvents();
     EXPECT_TRUE(row.isNull());
+}
+
+TEST_F(FullDiskAccessRowTest, ThePrivacyButtonIsOfferedOnlyWhereTheDesktopHasTheSettings) {
+    FullDiskAccessRow::setProbeForTesting([] { return true; });
+    platform::FakeSystemSettings settings;
+    platform::SystemSettings::setSharedForTesting(&settings);
+    {
+        FullDiskAccessRow row;
+        EXPECT_TRUE(row.findChild<QPushButton*>(QStringLiteral("openAccessSettings"))->isHidden());
+    }
+    settings.panels[platform::SettingsPanel::fullDiskAccess] = {QStringLiteral("/usr/bin/gnome-control-center"),
+                                                                 QStringLiteral("privacy")};
+    {
+        FullDiskAccessRow row;
+        auto* open = row.findChild<QPushButton*>(QStringLiteral("openAccessSettings"));
+        EXPECT_FALSE(open->isHidden());
+        open->click();
+        EXPECT_EQ(settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::fullDiskAccess});
+        settings.launchSucceeds = false;
+        open->click();
+        EXPECT_EQ(open->toolTip(), QStringLiteral("The settings could not be opened.")) << "said at the button";
+    }
+    platform::SystemSettings::setSharedForTesting(nullptr);
+    platform::workPool()->waitForDone(15000);
+    platform::MainThread::drain();
 }
 
 // Records what the update row asks of the channel.

@@ -6,7 +6,7 @@
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/VisualEffectsSettingsCard.h"
 #include "platform/Defaults.h"
-#include "platform/Workspace.h"
+#include "platform/SystemSettings.h"
 #include "tests/common/TestSupport.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
@@ -22,35 +22,12 @@
 
 namespace {
 
-class RecordingWorkspace final : public platform::Workspace {
-public:
-    QStringList opened;
-    QStringList launched;
-    QStringList opens;  // the links that open
-    bool openURL(const QUrl& url) override {
-        opened.append(url.toString());
-        return opens.contains(url.toString());
-    }
-    void revealInFileManager(const QString&) override {}
-    QList<platform::RunningApplication> runningApplications(const QString&) override { return {}; }
-    void activate(const platform::RunningApplication&) override {}
-    bool launchApplication(const QString& id) override {
-        launched.append(id);
-        return true;
-    }
-    QString applicationPath(const QString& id) override {
-        return id == QLatin1String("com.apple.systempreferences") ? QStringLiteral("/Settings.app") : QString();
-    }
-    platform::ApplicationRegistration registerApplication(const QString&, std::function<void()>) override {
-        return platform::ApplicationRegistration::NoBus;
-    }
-    QString ownBusName() override { return {}; }
-};
-
-struct InstalledWorkspace {
-    RecordingWorkspace ws;
-    InstalledWorkspace() { platform::Workspace::setSharedForTesting(&ws); }
-    ~InstalledWorkspace() { platform::Workspace::setSharedForTesting(nullptr); }
+// The desktop's settings as a test sets them up: the panels it has, and what
+// was opened.
+struct InstalledSettings {
+    platform::FakeSystemSettings settings;
+    InstalledSettings() { platform::SystemSettings::setSharedForTesting(&settings); }
+    ~InstalledSettings() { platform::SystemSettings::setSharedForTesting(nullptr); }
 };
 
 class FakeHost final : public ModuleHost {
@@ -140,56 +117,63 @@ TEST(OptimizeHub, FirstShowingScansOnceAndHoverReplaysTheDecoration) {
     platform::Defaults::resetForTesting();
 }
 
-TEST(OptimizeHub, ShortcutCardsOpenTheFirstLinkThatWorks) {
-    InstalledWorkspace installed;
-    RecordingWorkspace& ws = installed.ws;
+TEST(OptimizeHub, ShortcutCardsOpenTheDesktopsPanelOrSayWhyNot) {
+    InstalledSettings installed;
+    using platform::SettingsPanel;
+    installed.settings.panels[SettingsPanel::search] = {QStringLiteral("/usr/bin/gnome-control-center"),
+                                                        QStringLiteral("search")};
+    installed.settings.panels[SettingsPanel::notifications] = {QStringLiteral("/usr/bin/gnome-control-center"),
+                                                               QStringLiteral("notifications")};
     FakeHost host;
     OptimizeView hub(host, &host.startup, nullptr);
-    ws.opens = {QStringLiteral("x-apple.systempreferences:com.apple.ControlCenter-Settings.extension")};
-    hub.shortcutCard(OptimizeView::Shortcut::menuBar)->click();
-    EXPECT_EQ(ws.opened, OptimizeView::links(OptimizeView::Shortcut::menuBar).mid(0, 1));
-    EXPECT_TRUE(ws.launched.isEmpty());
+    auto* search = hub.shortcutCard(OptimizeView::Shortcut::spotlight);
+    auto* menuBar = hub.shortcutCard(OptimizeView::Shortcut::menuBar);
+    EXPECT_TRUE(search->isEnabled());
+    EXPECT_FALSE(menuBar->isEnabled()) << "this desktop has no menu bar settings";
+    EXPECT_FALSE(menuBar->toolTip().isEmpty());
+    search->click();
+    hub.shortcutCard(OptimizeView::Shortcut::notifications)->click();
+    menuBar->click();
+    EXPECT_EQ(installed.settings.opened, (QList<SettingsPanel>{SettingsPanel::search, SettingsPanel::notifications}));
 
-    ws.opened.clear();
-    ws.opens.clear();
-    hub.shortcutCard(OptimizeView::Shortcut::menuBar)->click();
-    EXPECT_EQ(ws.opened.size(), 2);
-    EXPECT_EQ(ws.launched, QStringList{"com.apple.systempreferences"});
+    // A launch that fails is said at the card.
+    installed.settings.launchSucceeds = false;
+    search->click();
+    EXPECT_EQ(search->property("settingsError").toString(), QStringLiteral("The settings could not be opened."));
+    EXPECT_EQ(search->toolTip(), QStringLiteral("The settings could not be opened."));
 }
 
-TEST(VisualEffectsCard, VersionPicksTextsLabelAndLinks) {
+TEST(VisualEffectsCard, VersionPicksTextsLabelAndPanels) {
     struct Case {
         QByteArray version;
         bool isNew;
         QString label;
-        QString firstDockLink;
         QString advicePiece;
     };
     const Case cases[] = {
         {"13.0", true, QStringLiteral("Open Desktop & Dock"),
-         QStringLiteral("x-apple.systempreferences:com.apple.Desktop-Settings.extension"),
          QStringLiteral("Find them under <b>Motion</b> and <b>Display</b> in Accessibility.")},
         {"12.7", false, QStringLiteral("Open Dock & Menu Bar"),
-         QStringLiteral("x-apple.systempreferences:com.apple.preference.dock"),
          QStringLiteral("Fewer visuals mean smoother scrolling and window updates.")},
     };
     for (const Case& c : cases) {
         OsVersion os(c.version);
         EXPECT_EQ(VisualEffectsVM::isNewSystem(), c.isNew);
+        InstalledSettings installed;
+        installed.settings.panels[platform::SettingsPanel::accessibility] = {QStringLiteral("/usr/bin/systemsettings"),
+                                                                             QStringLiteral("kcm_access")};
         VisualEffectsSettingsCard card(160);
         EXPECT_EQ(card.dockButton()->text(), c.label);
         EXPECT_TRUE(card.accessibilityText()->text().endsWith(c.advicePiece));
         EXPECT_TRUE(card.accessibilityText()->text().startsWith(
             QStringLiteral("Turn on <b>Reduce Motion</b> and <b>Reduce Transparency</b> to cut parallax and blur. ")));
 
-        InstalledWorkspace installed;
-        installed.ws.opens = {c.firstDockLink};
+        // No dock settings on this desktop: the button is disabled and says why.
+        EXPECT_FALSE(card.dockButton()->isEnabled());
+        EXPECT_FALSE(card.dockButton()->toolTip().isEmpty());
         card.dockButton()->click();
-        EXPECT_EQ(installed.ws.opened, QStringList{c.firstDockLink});
-        installed.ws.opened.clear();
         card.accessibilityButton()->click();
-        EXPECT_EQ(installed.ws.opened, VisualEffectsVM::accessibilityLinks(c.isNew));
-        EXPECT_EQ(installed.ws.launched, QStringList{"com.apple.systempreferences"});
+        EXPECT_EQ(installed.settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::accessibility});
     }
     EXPECT_EQ(VisualEffectsSettingsCard::dockAdvice(true),
               QStringLiteral("Use <b>Minimize: Scale</b>, disable unused <b>Desktop Widgets</b>, and keep <b>Dock "

@@ -1,0 +1,37 @@
+#include "platform/UserFolders.h"
+
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace platform {
+
+std::optional<QString> UserFolders::fromText(const QByteArray& text, QByteArrayView key, const QString& home) {
+    const QString cleanHome = QDir::cleanPath(home);
+    std::optional<QString> folder;
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('#') || !line.startsWith(key) || line.size() <= key.size() || line.at(key.size()) != '=')
+            continue;
+        QByteArray value = line.mid(key.size() + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        if (value.startsWith("$HOME"))
+            value = QFile::encodeName(home) + value.mid(5);
+        const QString path = QDir::cleanPath(QFile::decodeName(value));
+        if (path.startsWith(QLatin1Char('/')) && path != cleanHome)
+            folder = path;
+    }
+    return folder;
+}
+
+std::optional<QString> UserFolders::named(QByteArrayView key, const QString& home) {
+    const auto text = SafeFile::read(QFile::encodeName(Roots::configHome() + QStringLiteral("/user-dirs.dirs")), 64 * 1024);
+    if (!text)
+        return std::nullopt;
+    return fromText(*text, key, home);
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#include "ui/SettingsLinks.h"
+
+#include <QToolTip>
+#include <QWidget>
+
+namespace ui {
+
+bool offerSettingsPanel(QWidget* control, platform::SettingsPanel panel) {
+    const platform::SettingsLaunch launch = platform::SystemSettings::shared().launchFor(panel);
+    control->setEnabled(launch.available());
+    control->setToolTip(launch.available() ? QString() : launch.unavailableReason);
+    return launch.available();
+}
+
+QString missingSettingsPanelReason(platform::SettingsPanel panel) {
+    const platform::SettingsLaunch launch = platform::SystemSettings::shared().launchFor(panel);
+    return launch.available() ? QString() : launch.unavailableReason;
+}
+
+bool openSettingsPanel(QWidget* control, platform::SettingsPanel panel) {
+    const platform::SettingsOpenResult result = platform::SystemSettings::shared().open(panel);
+    control->setProperty("settingsError", result.started ? QString() : result.error);
+    if (!result.started) {
+        control->setToolTip(result.error);
+        QToolTip::showText(control->mapToGlobal(control->rect().center()), result.error, control);
+    }
+    return result.started;
+}
+
+}  // namespace ui
