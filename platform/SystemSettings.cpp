@@ -1,5 +1,7 @@
 #include "platform/SystemSettings.h"
 
+#include "platform/CurrentDesktop.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -58,8 +60,7 @@ void SystemSettings::setSharedForTesting(SystemSettings* settings) { sharedOverr
 
 DesktopSystemSettings::Desktop DesktopSystemSettings::currentDesktop() {
     // A list such as "ubuntu:GNOME" or "KDE", most specific first.
-    const QStringList names = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString& name : names) {
+    for (const QString& name : CurrentDesktop::names()) {
         if (name.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0)
             return Desktop::gnome;
         if (name.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)

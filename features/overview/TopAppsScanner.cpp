@@ -1,5 +1,6 @@
 #include "features/overview/TopAppsScanner.h"
 
+#include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
 #include "platform/WindowOwners.h"
 
@@ -336,9 +337,9 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::entry(const QString& 
 
 TopAppsSession TopAppsSession::current() {
     TopAppsSession session;
-    for (const QByteArray& part : qgetenv("XDG_CURRENT_DESKTOP").split(':'))
-        if (!part.trimmed().isEmpty())
-            session.desktops.append(QString::fromUtf8(part.trimmed()));
+    for (const QString& name : platform::CurrentDesktop::names())
+        if (!name.trimmed().isEmpty())
+            session.desktops.append(name.trimmed());
     for (const char* name : {"sh", "bash", "rbash", "dash", "zsh", "fish", "ksh", "mksh", "tcsh", "csh", "nu"})
         session.shells.insert(QString::fromLatin1(name));
     if (const std::optional<QByteArray> list = readSmall(platform::Roots::system(QStringLiteral("/etc/shells")))) {
