@@ -69,6 +69,9 @@ struct ArcItem {
     int sibCount = 0;
     double frac = 0;
     bool isFile = false;  // the node is a file leaf (drawn in the file grey)
+    // How much darker than its rule the arc is drawn, so that no two
+    // siblings of a ring share a colour.
+    double shade = 0;
 };
 
 struct SunburstGeometry {
