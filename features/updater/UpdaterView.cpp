@@ -174,8 +174,7 @@ QWidget* UpdaterView::buildProgress() {
 
 QWidget* UpdaterView::buildEmpty() {
     return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("All up to date"), ui::kitFont(this),
-                                new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"),
-                                                     [this] { rescan(); }, nullptr));
+                                ui::rescanButton([this] { rescan(); }));
 }
 
 QWidget* UpdaterView::buildResults() {
