@@ -139,6 +139,7 @@ void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double
         ArcItem arc = makeArc(ChartNode::of(tree, c), d, angle, childSweep, innerR, outerR, h, sat, briIn, briOut,
                               int(k), int(n), frac, tree.isFile(c));
         arc.shade = placeShade(tree, c, d, visible);
+        arc.startsParent = d > 0 && visible == 0;
         colours.give(arc);
         cx.out.push_back(std::move(arc));
         if (tree.childCount(c) > 0)
@@ -369,7 +370,7 @@ std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
     std::vector<RingPiece> pieces;
     pieces.reserve(arcs.size());
     for (const ArcItem& a : arcs)
-        pieces.push_back({a.start, a.end, a.innerR, a.outerR, arcDisplayColor(a)});
+        pieces.push_back({a.start, a.end, a.innerR, a.outerR, arcDisplayColor(a), !a.startsParent});
     return pieces;
 }
 
@@ -401,7 +402,7 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
     for (const RingPiece& a : arcs) {
-        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+        if (!a.hairline || (a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
             continue;
         const QPointF dir(std::cos(a.start), std::sin(a.start));
         p.drawLine(c + dir * a.innerR, c + dir * a.outerR);

@@ -339,3 +339,26 @@ TEST(SunburstLayout, SiblingsOfARingNeverShareAColour) {
         EXPECT_GE(largest, 7u) << "the case shows siblings side by side";
     }
 }
+
+TEST(SunburstLayout, TheHalvesOfASmallTreeMeetWithoutASeamPastTheirParents) {
+    // As on a fresh home: one folder whose two children run to different
+    // depths. Only siblings are parted by a hairline; where a ring's arcs
+    // start with their parents, the rings run on unbroken.
+    auto tree = buildTree("/r", {{"/r/Library/oben/f", 40}, {"/r/Library/unten/a/b/c/g", 60}});
+    const SunburstLayout l = space::computeLayout(*tree, 0, 400, 400, g, true, std::nullopt);
+    const std::vector<space::RingPiece> pieces = space::ringPiecesOf(l.arcs);
+    ASSERT_EQ(pieces.size(), l.arcs.size());
+    const double split = M_PI + 0.6 * 2 * M_PI;  // where "oben" starts, after "unten"
+    for (std::size_t i = 0; i < l.arcs.size(); ++i) {
+        const ArcItem& a = l.arcs[i];
+        const bool siblingBefore = a.depth == 1 && std::abs(a.start - split) < 1e-9;
+        EXPECT_EQ(pieces[i].hairline, siblingBefore || a.depth == 0) << a.node.name(*tree).toStdString();
+    }
+    const QImage image = space::paintRings(pieces, QSizeF(400, 400), 1, false);
+    auto alphaAt = [&](int depth) {
+        const double r = (l.ringEdges[depth] + l.ringEdges[depth + 1]) / 2;
+        return qAlpha(image.pixel(int(std::lround(200 + r * std::cos(split))), int(std::lround(200 + r * std::sin(split)))));
+    };
+    EXPECT_LT(alphaAt(1), 200) << "siblings are parted";
+    EXPECT_GT(alphaAt(2), 240) << "the ring past their parents runs on";
+}
