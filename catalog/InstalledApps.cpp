@@ -105,7 +105,39 @@ QString appDisplayName(const std::optional<platform::BundleFacts>& bundle, const
     return QFile::decodeName(name);
 }
 
-QString vendorForBundleID(const QString& bundleID) {
+namespace {
+// The words of `text` (runs of letters and digits) that, run together, read
+// `part` without regard to case: the text from the first to the last of them.
+QString writtenAs(const QString& part, const QString& text) {
+    struct Word {
+        qsizetype start, end;
+    };
+    QList<Word> words;
+    for (qsizetype i = 0; i < text.size();) {
+        if (!text.at(i).isLetterOrNumber()) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && text.at(i).isLetterOrNumber())
+            ++i;
+        words.append({start, i});
+    }
+    for (qsizetype first = 0; first < words.size(); ++first) {
+        QString joined;
+        for (qsizetype last = first; last < words.size() && last < first + 4; ++last) {
+            joined += text.mid(words[last].start, words[last].end - words[last].start);
+            if (joined.size() > part.size())
+                break;
+            if (joined.compare(part, Qt::CaseInsensitive) == 0)
+                return text.mid(words[first].start, words[last].end - words[first].start);
+        }
+    }
+    return QString();
+}
+}  // namespace
+
+QString vendorForBundleID(const QString& bundleID, const QStringList& writings) {
     static const std::pair<const char*, const char*> prefixes[] = {
         {"com.apple.", "Apple"}, {"com.adobe.", "Adobe"}, {"com.google.", "Google"}, {"com.microsoft.", "Microsoft"}};
     for (const auto& [prefix, vendor] : prefixes) {
@@ -117,7 +149,13 @@ QString vendorForBundleID(const QString& bundleID) {
     const QStringList parts = bundleID.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     if (parts.size() < 2)
         return QStringLiteral("Other");
-    return parts.at(parts.size() - 2);
+    const QString part = parts.at(parts.size() - 2);
+    for (const QString& text : writings)
+        if (const QString written = writtenAs(part, text); !written.isEmpty())
+            return written;
+    if (part == part.toLower() && part.at(0).isLetter())
+        return part.at(0).toUpper() + part.mid(1);
+    return part;
 }
 
 QString vendorKeyForBundleID(const QString& bundleID) {
@@ -147,7 +185,15 @@ UninstallAppItem makeAppItem(const QByteArray& bundlePath, const InstalledAppsOp
         if (version.typeId() == QMetaType::QString)
             item.version = version.toString();
     }
-    item.vendor = vendorForBundleID(item.bundleID);
+    QStringList writings{item.name};
+    if (facts) {
+        for (const char* key : {"CFBundleName", "NSHumanReadableCopyright"}) {
+            const QVariant v = facts->object(QString::fromLatin1(key));
+            if (v.typeId() == QMetaType::QString)
+                writings << v.toString();
+        }
+    }
+    item.vendor = vendorForBundleID(item.bundleID, writings);
     if (const auto dates = platform::FileFacts::read(bundlePath, /*followLinks=*/true)) {
         item.createdAt = platform::dateFromMs(dates->birthMs);
         item.modifiedAt = platform::dateFromMs(dates->modifiedMs);

@@ -88,8 +88,13 @@ inline constexpr qint64 kUnusedSeconds = 7776000;
 // non-empty string), else the file name without its extension.
 QString appDisplayName(const std::optional<platform::BundleFacts>& bundle, const QByteArray& url);
 // The vendor text shown under a name ("Apple", "Adobe", ... or the
-// identifier's second-to-last part).
-QString vendorForBundleID(const QString& bundleID);
+// identifier's second-to-last part). That part is shown as the bundle writes
+// it where one of `writings` (its name, its copyright line) has it as a word
+// or as words run together, in any case ("pixelforge" in "Pixel Forge" gives
+// "Pixel Forge"); otherwise as the identifier writes it, with its first
+// letter raised when the part is all lower case, as reverse domain names
+// are.
+QString vendorForBundleID(const QString& bundleID, const QStringList& writings = {});
 // The vendor key of the sidebar's vendor nodes (lower-cased identifier).
 QString vendorKeyForBundleID(const QString& bundleID);
 

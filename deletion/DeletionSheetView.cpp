@@ -382,13 +382,17 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
+            // Escape is the close button's while it shows (nothing runs).
             event->accept();
+            if (!event->isAutoRepeat())
+                ui::leaveSheetByKeyboard(this);
             return;
         }
         QDialog::keyPressEvent(event);
     }
     void reject() override {
-        // Only a close the sheet itself asked for; never Escape or the like.
+        // Only a close the sheet itself asked for, never the dialog's own
+        // Escape handling.
         if (closing_)
             QDialog::reject();
     }

@@ -1,4 +1,5 @@
 #include "platform/Keychain.h"
+#include "platform/ConsoleLog.h"
 
 // GLib names a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -7,6 +8,7 @@
 #pragma pop_macro("signals")
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 
 namespace platform {
@@ -55,9 +57,26 @@ bool itemNeedsPresence(SecretRetrievable* item) {
     return presence;
 }
 
+void secretServiceMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    qCWarning(twLibraries).noquote() << "[libsecret]" << QString::fromUtf8(message);
+}
+
+// What libsecret says when no secret service answers (a desktop without a
+// keyring) goes to tarnwick.libraries, not to standard error: the caller has
+// the failure as a value and shows it where it matters.
+void routeSecretServiceMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+        g_log_set_handler("libsecret", levels, secretServiceMessage, nullptr);
+    });
+}
+
 // Items of the service and account; with unlock, a locked collection may ask
 // the secret service's own unlock prompt.
 KeychainResult search(const QString& service, const QString& account, bool unlock, ItemList* out) {
+    routeSecretServiceMessages();
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
     GError* error = nullptr;
@@ -107,6 +126,7 @@ KeychainResult SecretServiceKeychain::add(const QString& service, const QString&
 }
 
 KeychainResult SecretServiceKeychain::remove(const QString& service, const QString& account) {
+    routeSecretServiceMessages();
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
     GError* error = nullptr;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts both apps offscreen on a throw-away home for a few seconds and fails
-# when either writes anything to standard error: a normal start is quiet.
+# when either writes anything to standard error: a normal start is quiet, also
+# on a machine without a sound server or a keyring (the throw-away runtime
+# folder holds no sound server's socket, and none is named).
 # Usage: check-quiet-start.sh <build dir>
 set -uo pipefail
 BUILD_DIR=$(realpath "${1:-build}")
@@ -13,7 +15,7 @@ run() {
   local name=$1
   (
     export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen
-    unset QT_LOGGING_RULES
+    unset QT_LOGGING_RULES PULSE_SERVER
     exec "$BUILD_DIR/bin/$name"
   ) 2>"$WORK/$name.err" >/dev/null &
   echo $!

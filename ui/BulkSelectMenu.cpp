@@ -1,6 +1,7 @@
 #include "ui/BulkSelectMenu.h"
 
 #include "platform/MainThread.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
@@ -216,9 +217,6 @@ void SelectMenuCheckbox::paintEvent(QPaintEvent*) {
     x += fm.horizontalAdvance(value) + 6;
     ui::Symbols::paint(&p, QStringLiteral("chevron.down"), QRectF(x, line.center().y() - chevron / 2, chevron, chevron),
                        t.secondary, ui::Symbols::Weight::Semibold);
-    if (ui::showsFocusRing(this)) {
-        p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(ui::roundedRect(box.adjusted(1, 1, -1, -1), cornerRadius_));
-    }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, box, cornerRadius_, t);
 }

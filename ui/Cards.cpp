@@ -1,4 +1,5 @@
 #include "ui/Cards.h"
+#include "ui/FocusRing.h"
 
 #include "modules/BarShortcutStore.h"
 #include "ui/Symbols.h"
@@ -198,11 +199,8 @@ void SectionCardButton::paintEvent(QPaintEvent*) {
     const CardLook look = CardLook::lerp(fromLook_, CardLook::of(to_, t), transition_->progress());
     const QRectF card = QRectF(rect()).adjusted(kCardShadowMargin, kCardShadowMargin, -kCardShadowMargin, -kCardShadowMargin);
     look.paint(&p, card, style_.theme.cornerRadius);
-    if (ui::showsFocusRing(this)) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(withOpacity(t.accent, 0.6), 2));
-        p.drawPath(roundedRect(card.adjusted(-2, -2, 2, 2), style_.theme.cornerRadius + 2));
-    }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, card.adjusted(-3, -3, 3, 3), style_.theme.cornerRadius + 3, t);
 }
 
 }  // namespace ui
@@ -398,9 +396,6 @@ void FavoriteButton::paintEvent(QPaintEvent*) {
         p.setOpacity(0.7);
     ui::Symbols::paint(&p, fav ? QStringLiteral("heart.fill") : QStringLiteral("heart"), QRectF(rect()).adjusted(2, 2, -2, -2),
                        c, ui::Symbols::Weight::Medium);
-    if (ui::showsFocusRing(this)) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(withOpacity(t.accent, 0.6), 1.5));
-        p.drawPath(ui::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5));
-    }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, QRectF(rect()), 5, t);
 }

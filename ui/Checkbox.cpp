@@ -1,4 +1,5 @@
 #include "ui/Checkbox.h"
+#include "ui/FocusRing.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -98,9 +99,6 @@ void CustomCheckbox::paintEvent(QPaintEvent*) {
     const ui::KitTheme t = ui::KitTheme::of(this);
     const qreal s = std::min<qreal>({size_, qreal(width()), qreal(height())});
     paint(&p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), isOn_, isMixed_, radius_, disabled_ || !isEnabled(), t);
-    if (ui::showsFocusRing(this)) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 1.5));
-        p.drawPath(ui::roundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius_));
-    }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, QRectF(rect()), radius_ + 1, t);
 }

@@ -1,4 +1,5 @@
 #include "ui/HoverButton.h"
+#include "ui/FocusRing.h"
 
 #include "ui/Symbols.h"
 
@@ -173,14 +174,6 @@ OverviewTileButtonStyle::Look lerpLook(const OverviewTileButtonStyle::Look& a, c
     return {lerp(a.fillOpacity, b.fillOpacity, t), lerp(a.strokeOpacity, b.strokeOpacity, t), lerp(a.scale, b.scale, t)};
 }
 
-void paintFocusRing(QPainter* p, const QRectF& r, qreal radius, const KitTheme& t) {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QPen(withOpacity(t.accent, 0.6), 2));
-    p->setBrush(Qt::NoBrush);
-    p->drawPath(roundedRect(r.adjusted(1, 1, -1, -1), radius));
-    p->restore();
-}
 }  // namespace
 
 // --- HoverButton ---------------------------------------------------------------

@@ -1,10 +1,19 @@
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 
+#include <QAbstractSlider>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QFocusEvent>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -204,8 +213,91 @@ bool& animationsFlag() {
 }
 }  // namespace
 
-bool showsFocusRing(const QWidget* w) {
-    return w->hasFocus() && w->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+namespace {
+// The widget that last got the focus from the keyboard (Tab, Backtab or a
+// shortcut); a click elsewhere ends it. Qt marks only a real window for
+// keyboard focus changes, and never clears the mark; the pages drawn at a
+// scale live in a graphics scene whose widgets never see it. The focus
+// reason reaches them all.
+QPointer<QWidget>& keyboardFocused() {
+    static QPointer<QWidget> widget;
+    return widget;
+}
+
+// Qt's own controls (push buttons in dialogs and message boxes, check boxes,
+// sliders, combo boxes): the style marks their focus with a faint outline, so
+// the kit's ring is drawn over them after they paint.
+bool isStandardControl(const QWidget* w) {
+    if (qobject_cast<const QPushButton*>(w) || qobject_cast<const QCheckBox*>(w) ||
+        qobject_cast<const QRadioButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+        qobject_cast<const QAbstractSlider*>(w))
+        return true;
+    const auto* tool = qobject_cast<const QToolButton*>(w);
+    return tool && !tool->autoRaise();
+}
+
+class FocusReasonWatcher final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painting_ && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (isStandardControl(w) && showsFocusRing(w)) {
+                painting_ = true;
+                QApplication::sendEvent(w, event);
+                painting_ = false;
+                QPainter p(w);
+                paintFocusRing(&p, QRectF(w->rect()), 5, KitTheme::of(w));
+                return true;
+            }
+            return false;
+        }
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        switch (static_cast<QFocusEvent*>(event)->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            keyboardFocused() = w;
+            break;
+        case Qt::ActiveWindowFocusReason:
+        case Qt::PopupFocusReason:
+        case Qt::MenuBarFocusReason:
+            break;  // the focus comes back where it was
+        default:
+            if (keyboardFocused() != w)
+                keyboardFocused() = nullptr;
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool painting_ = false;
+};
+
+void watchFocusReasons() { qApp->installEventFilter(new FocusReasonWatcher(qApp)); }
+}  // namespace
+
+bool showsFocusRing(const QWidget* w) { return w->hasFocus() && keyboardFocused() == w; }
+
+void paintFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const KitTheme& theme) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    const qreal inset = kFocusRingWidth / 2;
+    const QRectF ring = rect.adjusted(inset, inset, -inset, -inset);
+    painter->setPen(QPen(theme.accent, kFocusRingWidth));
+    painter->drawPath(roundedRect(ring, std::max<qreal>(0, radius - inset)));
+    // A line of the window's colour inside it keeps the ring apart from a
+    // control filled with the accent itself.
+    const qreal inner = kFocusRingWidth + 0.75;
+    painter->setPen(QPen(theme.windowBackground, 1.5));
+    painter->drawPath(roundedRect(rect.adjusted(inner, inner, -inner, -inner), std::max<qreal>(0, radius - inner)));
+    painter->restore();
 }
 
 bool animationsEnabled() { return animationsFlag(); }
@@ -327,3 +419,8 @@ void WrappingLabel::fixToWidth(int width) {
     setFixedHeight(heightForWidth(width));
 }
 }  // namespace ui
+
+namespace {
+void watchKeyboardFocus() { ui::watchFocusReasons(); }
+}  // namespace
+Q_COREAPP_STARTUP_FUNCTION(watchKeyboardFocus)

@@ -33,9 +33,50 @@ void avMessage(void* avcl, int level, const char* fmt, va_list vl) {
     qCWarning(twLibraries).noquote() << "[libav]" << QString::fromUtf8(line).trimmed();
 }
 
+// Notices of the media and desktop libraries that Qt prints without a
+// category of their own: a machine without a sound device or keyring is not
+// at fault. They go to tarnwick.libraries like the rest.
+bool isLibraryNotice(const QString& message) {
+    static const char* const starts[] = {"No audio device detected", "PulseAudio", "pulseaudio",
+                                         "QSoundEffect", "Failed to connect to PulseAudio"};
+    for (const char* start : starts)
+        if (message.startsWith(QLatin1String(start)))
+            return true;
+    return false;
+}
+
+QtMessageHandler& previousHandler() {
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+void passOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (QtMessageHandler previous = previousHandler())
+        previous(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void filterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg && isLibraryNotice(message)) {
+        // Passed on directly: through qCWarning it would come back here.
+        if (twLibraries().isWarningEnabled()) {
+            const QMessageLogContext routed(context.file, context.line, context.function, twLibraries().categoryName());
+            passOn(QtWarningMsg, routed, message);
+        }
+        return;
+    }
+    passOn(type, context, message);
+}
+
 }  // namespace
 
 void ui::routeLibraryMessages() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        previousHandler() = qInstallMessageHandler(filterMessage);
+    }
     Poppler::setDebugErrorFunction(popplerMessage, QVariant());
     av_log_set_callback(avMessage);
     // The multimedia back ends warn about codecs and devices a desktop may

@@ -347,6 +347,18 @@ QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent) {
     return w;
 }
 
+QAbstractButton* rescanButton(std::function<void()> action, QWidget* parent) {
+    auto* b = new ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"), std::move(action), parent);
+    b->setObjectName(QStringLiteral("rescanButton"));
+    return b;
+}
+
+QAbstractButton* startOverButton(std::function<void()> action, QWidget* parent) {
+    auto* b = new StartoverButton(QStringLiteral("Start Over"), std::move(action), parent);
+    b->setObjectName(QStringLiteral("startOver"));
+    return b;
+}
+
 QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QVBoxLayout*& column,
                           QWidget* parent) {
     QWidget* w = centredColumn(8, column, parent);

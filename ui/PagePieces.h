@@ -248,12 +248,18 @@ void setSecondaryText(QWidget* widget);
 // A widget holding a column that centres its children.
 QWidget* centredColumn(int spacing, QVBoxLayout*& column, QWidget* parent = nullptr);
 
+// The two actions an empty result offers, each with one word on every page:
+// scanning the same place again ("Rescan"), and going back to the tool's
+// picker ("Start Over").
+QAbstractButton* rescanButton(std::function<void()> action, QWidget* parent = nullptr);
+QAbstractButton* startOverButton(std::function<void()> action, QWidget* parent = nullptr);
+
 // The empty result of a results page: the symbol (44), the message in the
 // secondary colour and whatever the page adds to `column` below them (a
-// Refresh or Start Over button), centred.
+// Rescan or Start Over button), centred.
 QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QVBoxLayout*& column,
                           QWidget* parent = nullptr);
-// The same with one action below the message (a Back, Refresh or Start Over
+// The same with one action below the message (a Rescan or Start Over
 // button), which the column takes.
 QWidget* emptyStateColumn(const QString& symbol, const QString& message, const QFont& font, QWidget* action,
                           QWidget* parent = nullptr);

@@ -103,9 +103,9 @@ void SheetChrome::resizeEvent(QResizeEvent* event) {
 }
 
 namespace {
-// A sheet closes only through its own actions: Escape reaches the dialog only
-// when the sheet has no close key of its own, and then does nothing, instead
-// of rejecting the dialog behind the owner's back.
+// A sheet closes only through its own actions: Escape clicks the sheet's way
+// out (its Cancel or close button) where it shows one and otherwise does
+// nothing, instead of rejecting the dialog behind the owner's back.
 class SheetDialog final : public QDialog {
 public:
     using QDialog::QDialog;
@@ -114,6 +114,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             event->accept();
+            if (!event->isAutoRepeat())
+                ui::leaveSheetByKeyboard(this);
             return;
         }
         QDialog::keyPressEvent(event);
@@ -246,6 +248,7 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     auto* notNow = new QPushButton(tr("Not Now"), content);
     auto* open = new QPushButton(tr("Open System Settings"), content);
     notNow->setAutoDefault(false);
+    ui::markSheetExit(notNow, ui::SheetExit::cancel);
     open->setDefault(true);
     // Both arrangements put the pair in the middle of the row.
     buttons->addStretch();

@@ -14,6 +14,9 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 QString soundName(SoundCue cue) {
     switch (cue) {
     case SoundCue::chime:
@@ -106,9 +109,38 @@ QtSoundPlayer::~QtSoundPlayer() {
         delete e.data();
 }
 
+bool soundServerPresent() {
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return true;
+    QByteArrayList folders;
+    if (const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+        folders << runtime;
+    folders << QByteArrayLiteral("/run/user/") + QByteArray::number(::getuid());
+    for (const QByteArray& folder : folders) {
+        for (const char* socket : {"/pulse/native", "/pipewire-0"}) {
+            struct stat st {};
+            if (::stat((folder + socket).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+                return true;
+        }
+    }
+    struct stat st {};
+    return ::stat("/var/run/pulse/native", &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+namespace {
+std::function<bool()>& serverProbe() {
+    static std::function<bool()> probe;
+    return probe;
+}
+}  // namespace
+
+void QtSoundPlayer::setServerProbeForTesting(std::function<bool()> probe) { serverProbe() = std::move(probe); }
+
 bool QtSoundPlayer::play(const QString& name, double volume) {
     const QString resource = assets::soundResource(name);
     if (resource.isEmpty())
+        return false;
+    if (!(serverProbe() ? serverProbe()() : soundServerPresent()))
         return false;
     QPointer<QSoundEffect>& effect = effects_->byName[name];
     if (!effect) {

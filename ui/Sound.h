@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The completion sound cues, numbered as callers pass them.
@@ -43,10 +44,20 @@ public:
     static void setCurrent(SoundPlayer* player);
 };
 
+// Whether the session has a sound server to play to: PULSE_SERVER names one,
+// or a PulseAudio or PipeWire socket sits in the runtime folder. Qt
+// Multimedia plays through that server alone, and without one it complains
+// on standard error for every effect it makes.
+bool soundServerPresent();
+
 // Plays the bundled sounds with QSoundEffect, one effect per name, made on
-// first use. Without an audio device the effect simply stays silent.
+// first use, and only while a sound server is there (asked at each play: a
+// stat or two): without one nothing is loaded and play answers false.
 class QtSoundPlayer final : public SoundPlayer {
 public:
+    // Replaces soundServerPresent for every player (a test's program plays
+    // where no sound server runs); an empty function restores it.
+    static void setServerProbeForTesting(std::function<bool()> probe);
     QtSoundPlayer();
     ~QtSoundPlayer() override;
     QtSoundPlayer(const QtSoundPlayer&) = delete;

@@ -76,23 +76,25 @@ QMessageBox* IgnoreButton::askToIgnore(QWidget* parent, ButtonAction onIgnore) {
     return box;
 }
 
-#define TW_TITLED_BUTTON_IMPL(Name, Preset, Title, Symbol)                                            \
+#define TW_TITLED_BUTTON_IMPL(Name, Preset, Title, Symbol, Exit)                                          \
     QString Name::defaultTitle() { return QStringLiteral(Title); }                                   \
     Name::Name(ButtonAction action, QWidget* parent) : Name(defaultTitle(), std::move(action), parent) {} \
     Name::Name(const QString& title, ButtonAction action, QWidget* parent)                            \
         : ActionButton(Preset, title, std::move(action), parent) {                                    \
         if (*Symbol)                                                                                   \
             setSymbol(QStringLiteral(Symbol));                                                         \
+        if (Exit)                                                                                      \
+            ui::markSheetExit(this, ui::SheetExit::cancel);                                            \
     }
 
-TW_TITLED_BUTTON_IMPL(DeleteButton, P::danger, "Delete", "trash.slash")
-TW_TITLED_BUTTON_IMPL(RemoveButton, P::trash, "Move to Trash", "trash")
-TW_TITLED_BUTTON_IMPL(BackButton, P::standard, "Back", "chevron.left")
-TW_TITLED_BUTTON_IMPL(StartoverButton, P::standard, "Start Over", "arrow.counterclockwise")
-TW_TITLED_BUTTON_IMPL(CancelButton, P::filledGray, "Cancel", "")
-TW_TITLED_BUTTON_IMPL(DoneButton, P::ok, "Done", "")
-TW_TITLED_BUTTON_IMPL(ConfirmButton, P::ok, "   OK    ", "")
-TW_TITLED_BUTTON_IMPL(ScanButton, P::accent, "Scan", "magnifyingglass")
+TW_TITLED_BUTTON_IMPL(DeleteButton, P::danger, "Delete", "trash.slash", false)
+TW_TITLED_BUTTON_IMPL(RemoveButton, P::trash, "Move to Trash", "trash", false)
+TW_TITLED_BUTTON_IMPL(BackButton, P::standard, "Back", "chevron.left", false)
+TW_TITLED_BUTTON_IMPL(StartoverButton, P::standard, "Start Over", "arrow.counterclockwise", false)
+TW_TITLED_BUTTON_IMPL(CancelButton, P::filledGray, "Cancel", "", true)
+TW_TITLED_BUTTON_IMPL(DoneButton, P::ok, "Done", "", false)
+TW_TITLED_BUTTON_IMPL(ConfirmButton, P::ok, "   OK    ", "", false)
+TW_TITLED_BUTTON_IMPL(ScanButton, P::accent, "Scan", "magnifyingglass", false)
 
 QString xButton::defaultTitle() { return QString(); }
 xButton::xButton(ButtonAction action, QWidget* parent) : xButton(defaultTitle(), std::move(action), parent) {}
@@ -101,6 +103,7 @@ xButton::xButton(const QString& title, ButtonAction action, QWidget* parent)
     setTitleShown(false);
     setSymbol(QStringLiteral("xmark"), SymbolTint::secondary, 0.9);
     setAccessibleName(tr("Close"));
+    ui::markSheetExit(this, ui::SheetExit::close);
 }
 
 QString AddFileButton::defaultTitle() { return QStringLiteral("Add Files"); }

@@ -2,10 +2,12 @@
 
 #include "ui/KitTheme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -58,8 +60,9 @@ void focusInto(QDialog* dialog) {
             }
         }
     }
+    // Not a Tab: the keyboard's ring shows once the person moves the focus.
     if (target)
-        target->setFocus(Qt::TabFocusReason);
+        target->setFocus(Qt::OtherFocusReason);
     else
         dialog->setFocus(Qt::OtherFocusReason);
 }
@@ -77,9 +80,42 @@ QList<ui::SheetScrim*> scrimsOf(const QWidget* window) {
     return out;
 }
 
+constexpr char kSheetExitProperty[] = "twSheetExit";
+
+bool isPlainEscape(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 }  // namespace
 
 namespace ui {
+
+void markSheetExit(QAbstractButton* button, SheetExit kind) {
+    button->setProperty(kSheetExitProperty, int(kind));
+}
+
+QAbstractButton* sheetExitButton(const QWidget* sheet) {
+    if (!sheet)
+        return nullptr;
+    QAbstractButton* best = nullptr;
+    int bestKind = 0;
+    for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>()) {
+        const int kind = b->property(kSheetExitProperty).toInt();
+        if (kind > bestKind && b->isVisibleTo(sheet) && b->isEnabled()) {
+            best = b;
+            bestKind = kind;
+        }
+    }
+    return best;
+}
+
+bool leaveSheetByKeyboard(QWidget* sheet) {
+    QAbstractButton* exit = sheetExitButton(sheet);
+    if (!exit)
+        return false;
+    exit->click();
+    return true;
+}
 
 SheetScrim::SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog)
     : QWidget(window), window_(window), opener_(opener), dialog_(dialog) {
@@ -184,6 +220,22 @@ bool SheetScrim::eventFilter(QObject* watched, QEvent* event) {
         if (watched == dialog_ && dialog_->isHidden())
             finish();
         break;
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        // Escape leaves the top sheet from wherever the focus is inside it,
+        // before a shortcut of the window behind can take the key.
+        auto* w = qobject_cast<QWidget*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!w || !dialog_ || !isPlainEscape(key) || (w != dialog_ && !dialog_->isAncestorOf(w)))
+            break;
+        const QList<SheetScrim*> layers = scrimsOf(window_);
+        if (layers.isEmpty() || layers.last() != this || !sheetExitButton(dialog_))
+            break;
+        event->accept();
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+            leaveSheetByKeyboard(dialog_);
+        return true;
+    }
     case QEvent::FocusIn: {
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || !window_ || !dialog_ || w->window() != window_)

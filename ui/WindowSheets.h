@@ -3,9 +3,20 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAbstractButton;
 class QDialog;
 
 namespace ui {
+
+// How a sheet is left from the keyboard. Escape, wherever the focus is inside
+// a sheet, clicks the sheet's shown and enabled button marked as its way out,
+// a Cancel before a close button. While that button is hidden or disabled (a
+// run that cannot be left) the sheet keeps Escape to itself.
+enum class SheetExit { close = 1, cancel = 2 };
+void markSheetExit(QAbstractButton* button, SheetExit kind);
+QAbstractButton* sheetExitButton(const QWidget* sheet);
+// Clicks sheetExitButton(sheet); false when there is none.
+bool leaveSheetByKeyboard(QWidget* sheet);
 
 // Shows `dialog` as a sheet inside the window of `opener`: a child of that
 // window, never a window of its own, over a dimmed layer that takes every

@@ -16,6 +16,7 @@
 #include "system/PollingControl.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 #include "ui/WindowSheets.h"
@@ -98,8 +99,7 @@ protected:
         else if (hovering_)
             p.strokePath(shape, QPen(t.accent, 2));
         if (ui::showsFocusRing(this))
-            p.strokePath(ui::roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9),
-                         QPen(ui::withOpacity(t.accent, 0.8), 2));
+            ui::paintFocusRing(&p, QRectF(rect()), 9, t);
         const QColor fg = labelColor(t);
         const int side = symbolSide();
         ui::Symbols::paint(&p, item_.symbolName(), QRectF(12, (height() - side) / 2.0, side, side), fg);

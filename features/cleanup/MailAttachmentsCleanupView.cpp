@@ -49,7 +49,7 @@ MailEmptyStateInfo mailEmptyStateInfo(const MailRootStatus& status) {
         return {QStringLiteral("envelope.badge"), QStringLiteral("No mail attachment folders found"),
                 QStringLiteral("Tarnwick didn\u2019t find any mail attachment caches on this computer. Attachment caches may "
                                "appear after you set up a mail account or open email attachments."),
-                QStringLiteral("Scan Again")};
+                QStringLiteral("Rescan")};
     case MailRootStatus::Kind::needAuthorization:
         return {QStringLiteral("lock.badge.checkmark"), QStringLiteral("Folder access required"),
                 QStringLiteral("To scan attachment caches, please grant access to the mail clients\u2019 attachment "
@@ -62,7 +62,7 @@ MailEmptyStateInfo mailEmptyStateInfo(const MailRootStatus& status) {
     return {QStringLiteral("checkmark.seal"), QStringLiteral("Nothing to clean"),
             QStringLiteral("No unmodified cached attachment copies were found. New caches may appear after you open more "
                            "attachments in your mail client."),
-            QStringLiteral("Scan Again")};
+            QStringLiteral("Rescan")};
 }
 
 QString mailClientSymbol(MailClient client) {
@@ -228,8 +228,7 @@ QWidget* MailAttachmentsCleanupView::buildEmptyState() {
     setSecondaryText(message);
     emptyMessage_ = message;
     column->addWidget(message, 0, Qt::AlignHCenter);
-    auto* again = new StartoverButton(QStringLiteral("Start Over"), [this] { restart(); }, w);
-    again->setObjectName(QStringLiteral("startOver"));
+    auto* again = ui::rescanButton([this] { restart(); }, w);
     column->addWidget(again, 0, Qt::AlignHCenter);
     return w;
 }
@@ -339,7 +338,7 @@ void MailAttachmentsCleanupView::updateStage() {
     emptyTitle_->setText(info.title);
     emptyMessage_->setText(info.message);
     static_cast<ui::WrappingLabel*>(emptyMessage_)->fixToWidth(560);
-    emptyState_->findChild<QAbstractButton*>(QStringLiteral("startOver"))->setAccessibleDescription(info.actionTitle);
+    emptyState_->findChild<QAbstractButton*>(QStringLiteral("rescanButton"))->setAccessibleDescription(info.actionTitle);
     const bool results = vm_->stage() == MailAttachmentsVM::Stage::results;
     searchSort_->setVisible(results);
     refreshButton_->setEnabled(vm_->stage() != MailAttachmentsVM::Stage::scanning);

@@ -128,7 +128,7 @@ QWidget* DownloadsView::buildScanningView() {
 QWidget* DownloadsView::buildEmptyState() {
     return ui::emptyStateColumn(
         QStringLiteral("tray"), QStringLiteral("No downloads found"), ui::kitFont(this),
-        new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), [this] { refresh(); }, nullptr));
+        ui::rescanButton([this] { refresh(); }));
 }
 
 QWidget* DownloadsView::buildResultsLayout() {

@@ -106,7 +106,8 @@ QWidget* DuplicateFinderView::buildHeader() {
 
 QWidget* DuplicateFinderView::buildLanding() {
     picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("DupFinderRoot"), false);
-    return rootPickerLanding(picker_, [this] { scan(); });
+    return rootPickerLanding(picker_, [this] { scan(); },
+                             QStringLiteral("Find and remove duplicate files to free up disk space."));
 }
 
 QWidget* DuplicateFinderView::buildScanning() {
@@ -122,7 +123,7 @@ QWidget* DuplicateFinderView::buildEmpty() {
     // Back to the picker without leaving the page.
     return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("No duplicates found"),
                                 ui::kitFont(this),
-                                new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(Stage::landing); }));
+                                ui::startOverButton([this] { vm_->setStage(Stage::landing); }));
 }
 
 QWidget* DuplicateFinderView::buildResults() {

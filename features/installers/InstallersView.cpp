@@ -119,7 +119,8 @@ QWidget* InstallersView::buildTopBar() {
 
 QWidget* InstallersView::buildLanding() {
     picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("InstallersRoot"), false);
-    return rootPickerLanding(picker_, [this] { scan(); });
+    return rootPickerLanding(picker_, [this] { scan(); },
+                             QStringLiteral("Locate large or old installers and optionally remove them to free space."));
 }
 
 QWidget* InstallersView::buildScanning() {
@@ -135,7 +136,7 @@ QWidget* InstallersView::buildEmpty() {
     // Nothing to lose here, so no question first.
     return ui::emptyStateColumn(
         QStringLiteral("checkmark.seal"), QStringLiteral("No installers found"), ui::kitFont(this),
-        new StartoverButton(QStringLiteral("Start Over"), [this] { vm_->setStage(InstallersVM::Stage::landing); }));
+        ui::startOverButton([this] { vm_->setStage(InstallersVM::Stage::landing); }));
 }
 
 QWidget* InstallersView::buildResults() {

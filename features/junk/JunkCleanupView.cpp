@@ -344,7 +344,7 @@ QWidget* JunkCleanupView::buildNothingFound() {
     // The list is long: wrapped at a known width, so every place shows.
     places->fixToWidth(560);
     column->addWidget(places, 0, Qt::AlignHCenter);
-    column->addWidget(new StartoverButton(QStringLiteral("Start Over"), [this] { rescan(); }, page), 0, Qt::AlignHCenter);
+    column->addWidget(ui::rescanButton([this] { rescan(); }, page), 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;
 }

@@ -180,7 +180,8 @@ QWidget* LargeOldView::buildHeader() {
 
 QWidget* LargeOldView::buildLanding() {
     picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("LargeOldRoot"), false);
-    return rootPickerLanding(picker_, [this] { startScan(); });
+    return rootPickerLanding(picker_, [this] { startScan(); },
+                             QStringLiteral("Locate large files and long-unopened items for cleanup."));
 }
 
 QWidget* LargeOldView::buildScanning() {
@@ -195,7 +196,7 @@ QWidget* LargeOldView::buildScanning() {
 QWidget* LargeOldView::buildEmpty() {
     return ui::emptyStateColumn(
         QStringLiteral("checkmark.seal"), QStringLiteral("No large or old files found"), ui::kitFont(this),
-        new BackButton(QStringLiteral("Back"), [this] { vm_->setStage(LargeOldVM::Stage::landing); }));
+        ui::startOverButton([this] { vm_->setStage(LargeOldVM::Stage::landing); }));
 }
 
 QWidget* LargeOldView::buildResults() {

@@ -165,18 +165,9 @@ QWidget* PhotoMetadataView::buildTopBar() {
 
 QWidget* PhotoMetadataView::buildLanding() {
     picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("PhotoMetadataRoot"), true);
-    auto* w = new QWidget;
-    auto* column = new QVBoxLayout(w);
-    column->addWidget(rootPickerLanding(picker_, [this] { scan(); }), 1);
-    auto* note = new QLabel(
-        QStringLiteral("Scan photos and videos that contain sensitive metadata (location, device info, etc.)."), w);
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    note->setFont(ui::scaledFont(this, 10));
-    ui::setSecondaryText(note);
-    note->setContentsMargins(0, 0, 0, 18);
-    column->addWidget(note);
-    return w;
+    return rootPickerLanding(
+        picker_, [this] { scan(); },
+        QStringLiteral("Scan photos and videos that contain sensitive metadata (location, device info, etc.)."));
 }
 
 QWidget* PhotoMetadataView::buildScanning() {
@@ -191,8 +182,7 @@ QWidget* PhotoMetadataView::buildScanning() {
 QWidget* PhotoMetadataView::buildEmpty() {
     return ui::emptyStateColumn(QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("No items found"),
                                 ui::kitFont(this),
-                                new StartoverButton(QStringLiteral("Start Over"),
-                                                    [this] { vm_->setStage(PhotoMetadataVM::Stage::landing); }));
+                                ui::startOverButton([this] { vm_->setStage(PhotoMetadataVM::Stage::landing); }));
 }
 
 QWidget* PhotoMetadataView::buildResults() {

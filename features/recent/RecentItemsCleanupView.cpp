@@ -134,8 +134,7 @@ RecentItemsCleanupView::RecentItemsCleanupView(Options options, RecentItemsServi
         stack_->add(RecentItemsCleanupVM::Stage::scanning, progressScreen_);
     }
     emptyScreen_ = ui::stageEmpty(QStringLiteral("Nothing to clean"), 8,
-                                  new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"),
-                                                       [this] { rescan(); }, nullptr),
+                                  ui::rescanButton([this] { rescan(); }),
                                   nullptr);
     stack_->add(RecentItemsCleanupVM::Stage::empty, emptyScreen_);
     resultsScreen_ = buildResults();

@@ -63,9 +63,6 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
     auto* l = new QVBoxLayout(left);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(new SymbolView(QStringLiteral("menubar.rectangle"), 28, left), 0, Qt::AlignHCenter);
-    launchAtLogin_ = new SettingsSwitch(QStringLiteral("Open at login"), left);
-    launchAtLogin_->setFont(ui::scaledFont(left, 13 * 0.85));
-    l->addWidget(launchAtLogin_, 0, Qt::AlignHCenter);
     l->addStretch(1);
     columns->addWidget(left, 0, Qt::AlignTop);
     columns->addWidget(makeDivider(true, 0.6, this));
@@ -80,6 +77,9 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
                                           "leftover files after apps are removed."),
                            right, 12, QFont::Normal, true, true));
     r->addWidget(makeDivider(false, 0.6, right));
+    // Every switch of the page in one column, read top to bottom.
+    launchAtLogin_ = new SettingsSwitch(QStringLiteral("Open at login"), right);
+    r->addWidget(launchAtLogin_);
     showClipboard_ = new SettingsSwitch(QStringLiteral("Show Clipboard"), right);
     r->addWidget(showClipboard_);
 

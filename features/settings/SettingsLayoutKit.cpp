@@ -1,6 +1,7 @@
 #include "features/settings/SettingsLayoutKit.h"
 
 #include "ui/HoverButton.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -318,11 +319,8 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     const qreal kx = isChecked() ? track.right() - 2 - knob : track.left() + 2;
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(kx, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(ui::withOpacity(theme.accent, 0.5), 2));
-        p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), trackHeight / 2.0 + 2, trackHeight / 2.0 + 2);
-    }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, track.adjusted(-3, -3, 3, 3), trackHeight / 2.0 + 3, theme);
 }
 
 }  // namespace settings

@@ -6,6 +6,7 @@
 #include "features/settings/MenuPage.h"
 #include "features/settings/ScanningPage.h"
 #include "features/settings/SettingsLayoutKit.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -133,6 +134,8 @@ void SquareTabButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(stroke, 1));
         p.drawPath(path);
     }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, box.adjusted(-2, -2, 2, 2), 10, theme);
     const QColor fg = selected_ ? theme.accent : pressed ? ui::withOpacity(theme.primary, 0.9) : theme.secondary;
     const QFont titleFont = ui::systemFont(11, QFont::Medium);
     const QFontMetrics fm(titleFont);
@@ -161,7 +164,6 @@ void SettingsWindowController::build() {
     window_ = window;
     setWindowIdentifier(window, QStringLiteral("settings"));
     window->setObjectName(QStringLiteral("settingsWindow"));
-    window->setWindowTitle(QString());
     window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     auto* root = new QVBoxLayout(window);
@@ -209,6 +211,8 @@ void SettingsWindowController::setTab(SettingsTopTab tab) {
 
 void SettingsWindowController::showPage() {
     title_->setText(tabTitle(tab_));
+    // A window manager draws a title bar: it names the page, not the program.
+    window_->setWindowTitle(tabTitle(tab_));
     for (qsizetype i = 0; i < buttons_.size(); ++i)
         buttons_[i]->setSelected(allSettingsTabs[i] == tab_);
     if (page_) {

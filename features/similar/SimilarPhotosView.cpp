@@ -214,7 +214,8 @@ QWidget* SimilarPhotosView::buildHeader() {
 
 QWidget* SimilarPhotosView::buildLanding() {
     picker_ = new TWRootPicker(TWRootPicker::bindingTo(vm_), QStringLiteral("SimilarPhotosRoot"), false);
-    return rootPickerLanding(picker_, [this] { scan(); });
+    return rootPickerLanding(picker_, [this] { scan(); },
+                             QStringLiteral("Detect visually similar or duplicate photos to clean up libraries."));
 }
 
 QWidget* SimilarPhotosView::buildScanning() {
@@ -228,7 +229,7 @@ QWidget* SimilarPhotosView::buildScanning() {
 
 QWidget* SimilarPhotosView::buildEmpty() {
     return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("No similar photos found"),
-                                ui::kitFont(this), new BackButton(QStringLiteral("Back"), [this] { emptyBack(); }));
+                                ui::kitFont(this), ui::startOverButton([this] { emptyBack(); }));
 }
 
 QWidget* SimilarPhotosView::buildResults() {

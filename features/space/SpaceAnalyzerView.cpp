@@ -395,7 +395,8 @@ QWidget* SpaceAnalyzerView::buildLanding() {
                                       vm_->setRootChoice(c);
                               }},
         QStringLiteral("SpaceAnalyzerRoot"), false);
-    return rootPickerLanding(picker_, [this] { scan(); });
+    return rootPickerLanding(picker_, [this] { scan(); },
+                             QStringLiteral("Visualize disk usage by folders and file types to find space hogs."));
 }
 
 QWidget* SpaceAnalyzerView::buildProgress() {

@@ -5,6 +5,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace space {
 
@@ -19,6 +20,40 @@ struct RingContext {
     bool useAbsoluteHues;
     std::vector<ArcItem>& out;
 };
+
+// The colours the siblings of one folder took so far. A sibling that would
+// take a colour again is drawn darker, step by step, until its colour is its
+// own: the top-level hues come round every seven folders, and every file is
+// grey.
+class SiblingColours final {
+public:
+    void give(ArcItem& arc) {
+        for (int step = 0; step < 96; ++step) {
+            const QRgb rgb = arcDisplayColor(arc).rgb();
+            if (std::find(taken_.begin(), taken_.end(), rgb) == taken_.end()) {
+                taken_.push_back(rgb);
+                return;
+            }
+            arc.shade += 0.013;
+            if (arc.shade > 0.45)
+                arc.shade -= 0.445;
+        }
+    }
+
+private:
+    std::vector<QRgb> taken_;
+};
+
+// A first shade by the sibling's place, so that neighbours differ plainly
+// before any is made unique: a round of the seven top-level hues, or a
+// spread of greys for files.
+double placeShade(const SizeTree& tree, std::uint32_t c, int d, int visible) {
+    if (tree.isFile(c))
+        return 0.22 * (visible * 0.6180339887 - std::floor(visible * 0.6180339887));
+    if (d == 0)
+        return 0.12 * ((visible / 7) % 4);
+    return 0;
+}
 
 ArcItem makeArc(const ChartNode& node, int d, double start, double sweep, double innerR, double outerR, double hue,
                 double sat, double briIn, double briOut, int sibIndex, int sibCount, double frac, bool isFile) {
@@ -76,6 +111,7 @@ void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double
     auto members = std::make_shared<std::vector<std::uint32_t>>();
     double angle = start;
     int visible = 0;
+    SiblingColours colours;
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint32_t c = tree.child(node, k);
         const qint64 size = std::max<qint64>(tree.size(c), 0);
@@ -100,8 +136,12 @@ void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double
         consumed += size;
         std::optional<double> hue = cx.useAbsoluteHues ? tree.hue(c) : std::nullopt;
         const double h = hue ? *hue : inheritedHue.value_or(0);
-        cx.out.push_back(makeArc(ChartNode::of(tree, c), d, angle, childSweep, innerR, outerR, h, sat, briIn, briOut,
-                                 int(k), int(n), frac, tree.isFile(c)));
+        ArcItem arc = makeArc(ChartNode::of(tree, c), d, angle, childSweep, innerR, outerR, h, sat, briIn, briOut,
+                              int(k), int(n), frac, tree.isFile(c));
+        arc.shade = placeShade(tree, c, d, visible);
+        arc.startsParent = d > 0 && visible == 0;
+        colours.give(arc);
+        cx.out.push_back(std::move(arc));
         if (tree.childCount(c) > 0)
             layoutRing(cx, c, d + 1, h, angle, childSweep);
         angle += childSweep;
@@ -117,13 +157,22 @@ void layoutRing(RingContext& cx, std::uint32_t node, int d, std::optional<double
             others.parent = node;
             others.othersSize = othersSize;
             others.othersMembers = std::move(members);
-            cx.out.push_back(
-                makeArc(others, d, angle, othersSweep, innerR, outerR, 0, 0, 0.85, 0.7, visible, int(n), share, false));
+            ArcItem arc =
+                makeArc(others, d, angle, othersSweep, innerR, outerR, 0, 0, 0.85, 0.7, visible, int(n), share, false);
+            colours.give(arc);
+            cx.out.push_back(std::move(arc));
         }
     }
 }
 
 double ringThickness(int i, double w) { return i < SunburstGeometry::fullWidthRings ? w : w / 2; }
+
+// The width n rings take at ring width w: the rings past the full-width ones
+// are half as wide, so a deep tree's rings still reach the chart's edge.
+double ringsWidth(int n, double w) {
+    const int full = std::min(n, SunburstGeometry::fullWidthRings);
+    return full * w + std::max(n - full, 0) * w / 2;
+}
 
 }  // namespace
 
@@ -155,7 +204,7 @@ SunburstLayout computeLayout(const SizeTree& tree, std::uint32_t layoutRoot, dou
     const int levels = visibleDepth(tree, layoutRoot, g.maxVisualDepth);
     layout.ringCount = std::max(std::min(levels, g.maxVisualDepth), 1);
     const double hole = R * g.holeRadiusRatio;
-    const double total = layout.ringCount * g.ringWidth + hole;
+    const double total = ringsWidth(layout.ringCount, g.ringWidth) + hole;
     // The rings grow and shrink with the chart, so a larger pane shows a larger
     // chart with the same proportions.
     const double scale = total > 0 ? R / total : 1;
@@ -194,7 +243,7 @@ double holeRadius(const SizeTree& tree, std::uint32_t focused, double width, dou
     const double R = availableRadius(g, width, height);
     const int levels = std::min(visibleDepth(tree, focused, g.maxVisualDepth), g.maxVisualDepth);
     const int n = levels >= 2 ? levels : 1;
-    const double denominator = n * g.ringWidth + g.holeRadiusRatio * R;
+    const double denominator = ringsWidth(n, g.ringWidth) + g.holeRadiusRatio * R;
     const double scale = denominator > 0 ? R / denominator : 1;
     return g.holeRadiusRatio * R * scale;
 }
@@ -265,11 +314,16 @@ std::optional<std::uint32_t> hitTestArcLinear(const SunburstLayout& layout, QPoi
 }
 
 QColor arcDisplayColor(const ArcItem& arc) {
+    auto grey = [&](float level) {
+        const float v = std::clamp(level - float(arc.shade), 0.0f, 1.0f);
+        return QColor::fromRgbF(v, v, v);
+    };
     if (arc.node.isOthers)
-        return othersGrey();
+        return grey(0.7f);
     if (arc.isFile)
-        return fileGrey();
-    return QColor::fromHsvF(float(std::clamp(arc.hue, 0.0, 1.0)), float(arc.sat), float(arc.briOut));
+        return grey(0.78f);
+    return QColor::fromHsvF(float(std::clamp(arc.hue, 0.0, 1.0)), float(arc.sat),
+                            float(std::clamp(arc.briOut - arc.shade, 0.0, 1.0)));
 }
 
 QPainterPath arcSectorPath(QPointF centre, double start, double end, double innerR, double outerR) {
@@ -316,7 +370,7 @@ std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
     std::vector<RingPiece> pieces;
     pieces.reserve(arcs.size());
     for (const ArcItem& a : arcs)
-        pieces.push_back({a.start, a.end, a.innerR, a.outerR, arcDisplayColor(a)});
+        pieces.push_back({a.start, a.end, a.innerR, a.outerR, arcDisplayColor(a), !a.startsParent});
     return pieces;
 }
 
@@ -348,7 +402,7 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
     for (const RingPiece& a : arcs) {
-        if ((a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+        if (!a.hairline || (a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
             continue;
         const QPointF dir(std::cos(a.start), std::sin(a.start));
         p.drawLine(c + dir * a.innerR, c + dir * a.outerR);

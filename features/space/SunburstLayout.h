@@ -69,6 +69,12 @@ struct ArcItem {
     int sibCount = 0;
     double frac = 0;
     bool isFile = false;  // the node is a file leaf (drawn in the file grey)
+    // How much darker than its rule the arc is drawn, so that no two
+    // siblings of a ring share a colour.
+    double shade = 0;
+    // The arc starts where its parent starts (its first shown child below
+    // the root's ring): no sibling sits before it.
+    bool startsParent = false;
 };
 
 struct SunburstGeometry {
@@ -180,6 +186,9 @@ struct RingPiece {
     double innerR = 0;
     double outerR = 0;
     QColor colour;
+    // A hairline of the background at its start parts it from the sibling
+    // before it; between cousins the parents' colours part them already.
+    bool hairline = true;
 };
 std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs);
 // The rings into an image of the chart's size times its pixel ratio (any

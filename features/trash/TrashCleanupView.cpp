@@ -160,7 +160,7 @@ QWidget* TrashCleanupView::buildPrompt() {
 QWidget* TrashCleanupView::buildEmptyState() {
     return ui::emptyStateColumn(
         QStringLiteral("checkmark.seal"), QStringLiteral("Nothing in Trash"), ui::kitFont(this),
-        new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Refresh"), [this] { refresh(); }, nullptr));
+        ui::rescanButton([this] { refresh(); }));
 }
 
 QWidget* TrashCleanupView::buildResultsLayout() {

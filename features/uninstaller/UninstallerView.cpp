@@ -39,10 +39,19 @@ public:
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(title(node));
+        if (isVendor())
+            setObjectName(QStringLiteral("vendor:") + title(node));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(this, &QAbstractButton::clicked, this, [this] { vm_->setLeftSelection(node_); });
     }
     UninstallLeftNode node() const { return node_; }
+    bool isVendor() const {
+        using N = UninstallLeftNode;
+        for (N n : {N::vendorApple, N::vendorAdobe, N::vendorGoogle, N::vendorMicrosoft, N::vendorQuelvo, N::vendorOther})
+            if (n == node_)
+                return true;
+        return false;
+    }
     int count() const { return node_ == UninstallLeftNode::all ? int(vm_->apps().size()) : vm_->nodeCount(node_); }
 
     QSize sizeHint() const override {
@@ -118,6 +127,7 @@ UninstallerView::UninstallerView(UninstallerVM* vm, UninstallerViewOptions optio
         ui::showSortOrder(sort_, *vm_);
     });
     syncStage();
+    refreshSidebarCounts();
     syncProgress();
     syncFooter();
 }
@@ -285,8 +295,14 @@ void UninstallerView::syncFooter() {
 
 void UninstallerView::refreshSidebarCounts() {
     for (QWidget* w : sidebar_->findChildren<QWidget*>()) {
-        if (dynamic_cast<SidebarRow*>(w))
-            w->update();
+        auto* row = dynamic_cast<SidebarRow*>(w);
+        if (!row)
+            continue;
+        // A vendor none of the applications comes from is no way to filter
+        // the list (the one chosen stays, so the choice never vanishes).
+        if (row->isVendor())
+            row->setVisible(row->count() > 0 || vm_->leftSelection() == row->node());
+        row->update();
     }
 }
 

@@ -137,7 +137,7 @@ QWidget* SystemUpdateCacheView::buildScanningView() {
 
 QWidget* SystemUpdateCacheView::buildEmptyView() {
     return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("Nothing to clean"), ui::kitFont(this),
-                                new StartoverButton(QStringLiteral("Start Over"), [this] { startOver(); }));
+                                ui::rescanButton([this] { startOver(); }));
 }
 
 QWidget* SystemUpdateCacheView::buildResultsView() {

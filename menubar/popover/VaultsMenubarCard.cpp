@@ -152,7 +152,7 @@ SmallVaultCard::SmallVaultCard(const VaultRecord& vault, QWidget* parent)
       name_(new QLabel(this)),
       open_(new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Open"), this)),
       lock_(new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), this)) {
-    setFixedSize(int(VaultStripPaging::cardW), int(VaultStripPaging::cardH));
+    setFixedSize(int(VaultStripPaging::cardW), tileHeight(this));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(6, 4, 6, 4);
     col->setSpacing(2);
@@ -176,6 +176,13 @@ SmallVaultCard::SmallVaultCard(const VaultRecord& vault, QWidget* parent)
     connect(open_, &QAbstractButton::clicked, this, [this] { emit openRequested(vault_.id); });
     connect(lock_, &QAbstractButton::clicked, this, [this] { emit toggleRequested(vault_.id); });
     setVault(vault, false);
+}
+
+int SmallVaultCard::tileHeight(const QWidget* w) {
+    const QFontMetrics name(ui::scaledFont(w, 12, QFont::DemiBold));
+    const int buttonHeight = QFontMetrics(ui::kitFont(w)).height() + 16;  // the standard preset's padding
+    // Margins 4 and 4, the name line, 2 of spacing, the buttons.
+    return std::max(int(VaultStripPaging::cardH), 4 + name.height() + 2 + buttonHeight + 4);
 }
 
 void SmallVaultCard::setVault(const VaultRecord& vault, bool busy) {
@@ -289,7 +296,7 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
-    scroll_->setFixedHeight(int(VaultStripPaging::cardH) + 10);
+    scroll_->setFixedHeight(SmallVaultCard::tileHeight(this) + 10);
     // The card's own fill shows through the strip.
     for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), row_}) {
         w->setAutoFillBackground(false);

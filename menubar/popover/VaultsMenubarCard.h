@@ -81,6 +81,9 @@ class SmallVaultCard final : public QWidget {
     Q_OBJECT
 public:
     SmallVaultCard(const vaults::VaultRecord& vault, QWidget* parent = nullptr);
+    // The tile's height at the font of `w`: its name line over its buttons,
+    // never less than VaultStripPaging::cardH (a large desktop font needs more).
+    static int tileHeight(const QWidget* w);
     void setVault(const vaults::VaultRecord& vault, bool busy);
     const vaults::VaultRecord& vault() const { return vault_; }
     ui::HoverButton* openButton() const { return open_; }

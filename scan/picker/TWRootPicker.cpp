@@ -448,9 +448,17 @@ void TWRootPicker::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-QWidget* rootPickerLanding(TWRootPicker* picker, std::function<void()> onScan) {
+QWidget* rootPickerLanding(TWRootPicker* picker, std::function<void()> onScan, const QString& whatItDoes) {
     QVBoxLayout* column = nullptr;
     QWidget* w = ui::centredColumn(16, column);
+    if (!whatItDoes.isEmpty()) {
+        auto* sentence = new ui::WrappingLabel(whatItDoes, w);
+        sentence->setObjectName(QStringLiteral("whatItDoes"));
+        sentence->setAlignment(Qt::AlignHCenter);
+        ui::setSecondaryText(sentence);
+        sentence->fixToWidth(420);
+        column->addWidget(sentence, 0, Qt::AlignHCenter);
+    }
     picker->setParent(w);
     column->addWidget(picker, 0, Qt::AlignHCenter);
     column->addWidget(new ScanButton(QStringLiteral("Scan"), std::move(onScan), w), 0, Qt::AlignHCenter);

@@ -106,6 +106,6 @@ private:
     QIcon shownIcon_;
 };
 
-// The landing screen of a file tool: the picker with a "Scan" button under
-// it, centred, 16 apart.
-QWidget* rootPickerLanding(TWRootPicker* picker, std::function<void()> onScan);
+// The landing screen of a file tool: a sentence of what the tool does (when
+// given), the picker and a "Scan" button under it, centred, 16 apart.
+QWidget* rootPickerLanding(TWRootPicker* picker, std::function<void()> onScan, const QString& whatItDoes = {});

@@ -93,13 +93,13 @@ TEST(InstalledApps, ListsEveryBundleOnceInNameOrder) {
     const auto& editor = named(apps, "Editor");
     EXPECT_EQ(editor.bundleID, QStringLiteral("com.example.editor"));
     EXPECT_EQ(editor.version, QStringLiteral("2.0"));
-    EXPECT_EQ(editor.vendor, QStringLiteral("example"));
+    EXPECT_EQ(editor.vendor, QStringLiteral("Example"));
     EXPECT_EQ(editor.size, -1);
     EXPECT_FALSE(editor.icon.isNull());
     EXPECT_EQ(editor.store, UninstallStoreKind::other);
     EXPECT_TRUE(editor.createdAt || editor.modifiedAt);
     EXPECT_EQ(editor.url, fx.bytes(fx.sys("Applications/Editor.app")));
-    EXPECT_EQ(named(apps, "Binary").vendor, QStringLiteral("mozilla"));
+    EXPECT_EQ(named(apps, "Binary").vendor, QStringLiteral("Mozilla"));
     EXPECT_EQ(named(apps, "Store").store, UninstallStoreKind::appStore);
     EXPECT_EQ(named(apps, "Mine").vendor, QStringLiteral("Quelvo"));
     // A bundle that cannot be read still gives an item.
@@ -149,13 +149,32 @@ TEST(InstalledApps, NamesVersionsAndVendors) {
     EXPECT_EQ(makeAppItem(fx.bytes(fx.tree.path("a/None.app")), opts).name, QStringLiteral("None"));
     EXPECT_EQ(makeAppItem(fx.bytes(fx.tree.path("a/None.app")), opts).version, QStringLiteral("—"));
 
-    const std::pair<const char*, const char*> vendors[] = {
-        {"com.apple.Safari", "Apple"},       {"COM.APPLE.Safari", "APPLE"}, {"com.example.quelvotool", "Quelvo"},
-        {"org.mozilla.firefox", "mozilla"},  {"example", "Other"},          {"", "Other"},
-        {"a..b", "a"},                       {"com.adobe.Photoshop", "Adobe"},
+    // The vendor as the bundle writes it (its name, its copyright line), else
+    // as the identifier does, never all in lower case for a lower-case part.
+    struct VendorCase {
+        const char* id;
+        QStringList writings;
+        const char* vendor;
     };
-    for (const auto& [id, vendor] : vendors)
-        EXPECT_EQ(vendorForBundleID(QString::fromUtf8(id)), QString::fromUtf8(vendor)) << id;
+    const VendorCase vendors[] = {
+        {"com.apple.Safari", {}, "Apple"},
+        {"COM.APPLE.Safari", {}, "APPLE"},
+        {"com.example.quelvotool", {}, "Quelvo"},
+        {"org.mozilla.firefox", {}, "Mozilla"},
+        {"org.mozilla.firefox", {"Firefox", "© 2025 the Mozilla Foundation"}, "Mozilla"},
+        {"io.pixelforge.editor", {"Pixel Forge"}, "Pixel Forge"},
+        {"org.kde.kate", {"Kate", "KDE e.V."}, "KDE"},
+        {"com.acmeCorp.tool", {}, "acmeCorp"},
+        {"org.übersetzer.app", {"Übersetzer"}, "Übersetzer"},
+        {"org.example.editor", {"Editor", "Exemplary"}, "Example"},
+        {"org.7zip.ui", {}, "7zip"},
+        {"example", {}, "Other"},
+        {"", {}, "Other"},
+        {"a..b", {}, "A"},
+        {"com.adobe.Photoshop", {}, "Adobe"},
+    };
+    for (const VendorCase& c : vendors)
+        EXPECT_EQ(vendorForBundleID(QString::fromUtf8(c.id), c.writings), QString::fromUtf8(c.vendor)) << c.id;
     const std::pair<const char*, const char*> keys[] = {
         {"COM.APPLE.Safari", "Apple"}, {"org.x.quelvo", "Quelvo"}, {"com.quelvo.Tarnwick", "Quelvo"},
         {"", "Other"},                 {"com.google.Chrome", "Google"},

@@ -35,6 +35,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -314,6 +315,26 @@ inline QPixmap grabWithPopups(QWidget* page, const QList<QWidget*>& popups = {})
             painter.drawPixmap(p->pos() - origin - area.topLeft(), grabStill(p));
     painter.end();
     return out;
+}
+
+// How many pixels of two pictures of one size differ by more than a faint
+// shade (a picture of another size differs everywhere).
+inline int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return std::max(a.width() * a.height(), b.width() * b.height());
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int d = std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col])) +
+                          std::abs(qBlue(p[col]) - qBlue(q[col]));
+            if (d > 60)
+                ++count;
+        }
+    }
+    return count;
 }
 
 inline void savePng(const QImage& image, const QString& file) {

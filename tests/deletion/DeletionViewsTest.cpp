@@ -131,21 +131,39 @@ TEST_F(SheetViewTest, TheTrashModuleNeverOffersTheTrashAndDeleteNeedsASelection)
     EXPECT_EQ(second.titleText(), QStringLiteral("Review files before moving to Trash"));
 }
 
-TEST_F(SheetViewTest, ClosingInReviewOnlyCloses) {
-    auto vm = VM::create(BarModule::junkFiles, {file(QStringLiteral("a"), 1)}, true);
-    QPointer<QDialog> dialog = DeletionSheetView::present(nullptr, vm, onClose(), onFinalized());
-    auto* view = dialog->findChild<DeletionSheetView*>();
-    // Return does nothing before the run; Escape never closes.
-    QApplication::setActiveWindow(dialog);
-    QTest::keyClick(dialog, Qt::Key_Return);
-    QTest::keyClick(dialog, Qt::Key_Escape);
-    EXPECT_EQ(vm->phase(), VM::Phase::review);
-    EXPECT_TRUE(dialog->isVisible());
-    view->closeFromButton();
-    EXPECT_EQ(closed, 1);
-    EXPECT_EQ(finalized, 0);
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/a")));
+TEST_F(SheetViewTest, EscapeClosesTheReviewInItsWindowAfterATabOrAClickAndDeletesNothing) {
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(click ? "after a click inside" : "after a Tab");
+        closed = 0;
+        QWidget window;
+        window.resize(1000, 760);
+        auto* page = new QWidget(&window);
+        page->setGeometry(window.rect());
+        window.show();
+        QApplication::setActiveWindow(&window);
+        auto vm = VM::create(BarModule::junkFiles, {file(QStringLiteral("ä.txt"), 1), file(QStringLiteral("b"), 2)}, true);
+        QPointer<QDialog> dialog = DeletionSheetView::present(page, vm, onClose(), onFinalized());
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->window(), &window);
+        auto* view = dialog->findChild<DeletionSheetView*>();
+        if (click)
+            QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() / 2));
+        else
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(focus == dialog || dialog->isAncestorOf(focus));
+        // Return has no action before the run: Delete is never the default.
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(vm->phase(), VM::Phase::review);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(finalized, 0);
+        EXPECT_TRUE(!dialog || !dialog->isVisible());
+        EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/ä.txt")));
+        EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/b")));
+    }
 }
 
 TEST_F(SheetViewTest, DoneFinalizesThenClosesAndTheDisappearanceFinalizesAgain) {

@@ -2,10 +2,12 @@
 #include "tests/menubar/PopoverRig.h"
 
 #include "features/vaults/VaultSheets.h"
+#include "tests/common/TextFit.h"
 #include "ui/HoverButton.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 
 using namespace popover;
@@ -243,4 +245,30 @@ TEST(VaultsMenubarCard, OpenRevealsTheCheckedMountPointOnly) {
         EXPECT_EQ(ws.openedURLs[0], QUrl::fromLocalFile(*real.mountPoint));
     }
     platform::Workspace::setSharedForTesting(nullptr);
+}
+
+TEST(SmallVaultCard, EveryTextFitsItsTileAtALargeDesktopFont) {
+    // The tile keeps its width for the strip's paging and grows in height
+    // with the font: at 11 and 14 points its name and buttons are whole.
+    const QFont saved = QApplication::font();
+    for (qreal points : {11.0, 14.0}) {
+        QFont f = saved;
+        f.setPointSizeF(points);
+        QApplication::setFont(f);
+        for (const VaultOpenState& state : {VaultOpenState::open(), VaultOpenState::closed()}) {
+            SCOPED_TRACE(QStringLiteral("%1 pt, %2").arg(points).arg(state.isOpen() ? "open" : "locked").toStdString());
+            SmallVaultCard tile(sampleVault(QStringLiteral("Tresor für Rechnungen"), state));
+            tile.show();
+            QApplication::processEvents();
+            EXPECT_EQ(tile.width(), int(VaultStripPaging::cardW));
+            const QList<tw::gallery::ClippedText> clipped = tw::gallery::clippedTexts(&tile);
+            for (const tw::gallery::ClippedText& c : clipped)
+                ADD_FAILURE() << c.describe().toStdString();
+            for (QWidget* button : {static_cast<QWidget*>(tile.openButton()), static_cast<QWidget*>(tile.lockButton())})
+                if (button->isVisibleTo(&tile))
+                    EXPECT_TRUE(tile.rect().contains(button->geometry())) << button->geometry().y() << "+"
+                                                                          << button->height();
+        }
+    }
+    QApplication::setFont(saved);
 }

@@ -1,6 +1,8 @@
 // Sheet chrome keyboard handling and the Full Disk Access sheet.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -152,21 +154,60 @@ TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
     ui::fullDiskAccessSettingsOpener() = saved;
 }
 
-TEST(SheetChrome, PresentedSheetWithoutCloseKeyStaysOnEscape) {
-    // The start-over sheet has no Escape of its own and never closes itself.
+TEST(SheetChrome, KitSheetsCancelOnEscapeFromWhereverTheFocusIsAndReturnConfirms) {
+    // The start-over question: Escape after a Tab (the focus on one of its
+    // buttons) or after a click inside it answers Cancel; Return answers OK.
+    for (const char* how : {"tab", "click", "return"}) {
+        SCOPED_TRACE(how);
+        QWidget page;
+        page.resize(800, 600);
+        page.show();
+        QApplication::setActiveWindow(&page);
+        QPointer<QDialog> open;
+        int confirms = 0;
+        ui::askToStartOver(&page, open, [&] { ++confirms; });
+        ASSERT_TRUE(open);
+        auto* sheet = open->findChild<StartOverConfirmSheet*>();
+        ASSERT_TRUE(sheet);
+        if (std::string_view(how) == "click")
+            QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(sheet->width() / 2, 12));
+        else if (QApplication::focusWidget())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(open->isAncestorOf(focus)) << "the focus stays inside the sheet";
+        QTest::keyClick(focus, std::string_view(how) == "return" ? Qt::Key_Return : Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(open.isNull());
+        EXPECT_EQ(confirms, std::string_view(how) == "return" ? 1 : 0);
+    }
+}
+
+TEST(SheetChrome, EscapeClosesAPresentedSheetAfterTheFocusMovedInside) {
     QWidget parent;
+    parent.resize(900, 700);
     parent.show();
-    int cancels = 0, confirms = 0;
-    auto* sheet = new StartOverConfirmSheet([&] { ++cancels; }, [&] { ++confirms; });
-    QPointer<QDialog> dialog = ui::presentSheet(&parent, sheet);
-    ASSERT_TRUE(dialog);
-    QTest::keyClick(sheet, Qt::Key_Escape);
-    QApplication::processEvents();
+    QApplication::setActiveWindow(&parent);
+    QPointer<QDialog> dialog;
+    int closes = 0;
+    auto saved = ui::fullDiskAccessSettingsOpener();
+    ui::fullDiskAccessSettingsOpener() = [] {};
+    auto* sheet = new FullDiskAccessSheet([&] {
+        ++closes;
+        if (dialog)
+            dialog->close();
+    });
+    dialog = ui::presentSheet(&parent, sheet);
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && dialog->isAncestorOf(focus));
+    QTest::keyClick(focus, Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_FALSE(dialog.isNull());
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(cancels + confirms, 0);
-    delete dialog.data();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(dialog.isNull());
+    ui::fullDiskAccessSettingsOpener() = saved;
 }
 
 TEST(SheetChrome, AskToStartOverShowsOneSheetAndClosesItBeforeConfirming) {

@@ -1,4 +1,5 @@
 #include "ui/Sound.h"
+#include "ui/LibraryLogging.h"
 
 #include "assets/sounds/Sounds.h"
 #include "platform/Defaults.h"
@@ -6,11 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSoundEffect>
+#include <QTemporaryDir>
 #include <QProcess>
 
 #include <memory>
 #include <vector>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using platform::Defaults;
 
@@ -107,6 +119,59 @@ TEST_F(SoundTest, AnUnknownSoundPlaysNothingAndRaisesNothing) {
     EXPECT_TRUE(assets::soundResource(QStringLiteral("Basso")).isEmpty());
 }
 
+TEST_F(SoundTest, WithoutASoundServerNothingIsLoaded) {
+    // Qt Multimedia asked to load an effect with no server to play to says so
+    // on standard error: the player does not ask it.
+    int asked = 0;
+    QtSoundPlayer::setServerProbeForTesting([&] {
+        ++asked;
+        return false;
+    });
+    const auto effectsBefore = QCoreApplication::instance()->findChildren<QSoundEffect*>().size();
+    QtSoundPlayer real;
+    EXPECT_FALSE(real.play(QStringLiteral("Submarine"), 0.9));
+    EXPECT_FALSE(real.play(QStringLiteral("Tink"), 0.9));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(QCoreApplication::instance()->findChildren<QSoundEffect*>().size(), effectsBefore);
+    QtSoundPlayer::setServerProbeForTesting({});
+}
+
+TEST(SoundServer, FoundByItsSocketInTheRuntimeFolder) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR"), savedPulse = qgetenv("PULSE_SERVER");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    qunsetenv("PULSE_SERVER");
+    QDir(runtime.path()).mkpath(QStringLiteral("pulse"));
+    // A regular file of the socket's name is no server.
+    QFile fake(runtime.path() + QStringLiteral("/pipewire-0"));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.close();
+    const bool elsewhere = QFileInfo::exists(QStringLiteral("/run/user/%1/pulse/native").arg(::getuid())) ||
+                           QFileInfo::exists(QStringLiteral("/run/user/%1/pipewire-0").arg(::getuid())) ||
+                           QFileInfo::exists(QStringLiteral("/var/run/pulse/native"));
+    if (!elsewhere)
+        EXPECT_FALSE(soundServerPresent());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(runtime.path() + QStringLiteral("/pulse/native"));
+    ASSERT_LT(socketPath.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(soundServerPresent());
+    ::close(fd);
+    qputenv("PULSE_SERVER", "tcp:localhost");
+    EXPECT_TRUE(soundServerPresent());
+    for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", saved}, std::pair{"PULSE_SERVER", savedPulse}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
+
 TEST(BundledSounds, TheFourNamedSoundsAreEmbeddedAsWave) {
     for (const QString& name : {QStringLiteral("Tink"), QStringLiteral("Glass"), QStringLiteral("Submarine"),
                                 QStringLiteral("Pop")}) {
@@ -142,4 +207,26 @@ TEST(SoundQuit, AProcessEndingWhileItsSoundsLoadStillEnds) {
             EXPECT_EQ(p->exitCode(), 0);
         }
     }
+}
+
+namespace {
+QStringList& passedOn() {
+    static QStringList lines;
+    return lines;
+}
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) { passedOn() << message; }
+}  // namespace
+
+TEST(LibraryMessages, SoundNoticesLeaveStandardErrorOtherWarningsStay) {
+    // Whatever handled messages before keeps handling every other one.
+    const QtMessageHandler before = qInstallMessageHandler(recordMessage);
+    ui::routeLibraryMessages();
+    ui::routeLibraryMessages();  // a second call changes nothing
+    qWarning("No audio device detected");
+    qWarning() << "PulseAudio: Unable to connect: Connection refused";
+    qWarning("Zugriff auf „Datei“ verweigert");
+    qInfo("an ordinary line");
+    EXPECT_EQ(passedOn(), (QStringList{QStringLiteral("Zugriff auf „Datei“ verweigert"),
+                                        QStringLiteral("an ordinary line")}));
+    qInstallMessageHandler(before);
 }

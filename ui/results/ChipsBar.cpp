@@ -1,6 +1,7 @@
 #include "ui/results/ChipsBar.h"
 
 #include "ui/HoverButton.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -98,10 +99,8 @@ void FilterChip::paintEvent(QPaintEvent*) {
     p.setFont(ui::kitFont(this));
     p.setPen(style.labelColor(isEnabled(), theme));
     p.drawText(label, Qt::AlignCenter, text());
-    if (hasFocus() && ui::showsFocusRing(this)) {
-        p.setPen(QPen(theme.accent, 2));
-        p.drawPath(ui::roundedRect(outer.adjusted(1, 1, -1, -1), style.cornerRadius));
-    }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, outer, style.cornerRadius, theme);
 }
 
 void FilterChip::enterEvent(QEnterEvent* event) {

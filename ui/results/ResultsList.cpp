@@ -6,6 +6,7 @@
 #include "platform/Workspace.h"
 #include "ui/Checkbox.h"
 #include "ui/HoverButton.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
@@ -328,6 +329,9 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     HoverHighlight{row.active, row.checked, 8}.paint(p, g.content, theme, hovered);
+    // The keyboard's arrows move the active row: it carries the list's ring.
+    if (row.active && ui::showsFocusRing(view_))
+        ui::paintFocusRing(p, g.content, 8, theme);
     if (row.checkable)
         CustomCheckbox::paint(p, g.checkbox, row.checked, false, 4, false, theme);
 
@@ -707,6 +711,16 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
     default:
         event->ignore();
     }
+}
+
+void ResultsListView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void ResultsListView::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void ResultsListView::resizeEvent(QResizeEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -93,10 +94,8 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     p.setPen(theme.primary);
     p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(f).elidedText(text(), Qt::ElideRight, std::max(0, int(inner.width()))));
-    if (hasFocus() && ui::showsFocusRing(this)) {
-        p.setPen(QPen(theme.accent, 2));
-        p.drawPath(ui::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8));
-    }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, QRectF(rect()), 8, theme);
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {

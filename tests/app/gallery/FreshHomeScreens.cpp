@@ -16,9 +16,11 @@
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "platform/Trash.h"
+#include "scan/picker/TWRootPicker.h"
 #include "ui/PagePieces.h"
 #include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
+#include "tests/common/TextFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -74,6 +76,27 @@ QString busyWith(QWidget* page) {
     return QString();
 }
 
+// A landing with a folder picker says what the tool does beside it.
+QString landingFault(QWidget* page) {
+    for (TWRootPicker* picker : page->findChildren<TWRootPicker*>()) {
+        if (!shown(picker, page))
+            continue;
+        const auto* sentence = picker->parentWidget()->findChild<QLabel*>(QStringLiteral("whatItDoes"));
+        if (!sentence || !shown(sentence, page) || sentence->text().isEmpty())
+            return QStringLiteral("a landing without a sentence of what the tool does");
+    }
+    return QString();
+}
+
+// An empty result's actions have one word each on every page: "Rescan" to
+// scan again, "Start Over" back to the picker.
+QString emptyStateWordFault(const QStringList& texts) {
+    for (const char* other : {"[Refresh]", "[Scan Again]"})
+        if (texts.contains(QLatin1String(other)))
+            return QStringLiteral("an empty result offers ") + QLatin1String(other) + QStringLiteral(", not [Rescan]");
+    return QString();
+}
+
 QString faultIn(const QStringList& texts) {
     static const QRegularExpression mac(QStringLiteral("this Mac|macOS|Macintosh HD|Full Disk Access|Grant Root Access|"
                                                        "Start Authorization"),
@@ -116,6 +139,13 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // TW_SCREENS_FONT_PT: the desktop's font size for the whole run (11 pt
+    // shows what a large desktop font does to every page).
+    if (const QByteArray pt = qgetenv("TW_SCREENS_FONT_PT"); !pt.isEmpty()) {
+        QFont f = QApplication::font();
+        f.setPointSizeF(pt.toDouble());
+        QApplication::setFont(f);
+    }
     platform::Roots::setHome(home);
     platform::Roots::setSystemRoot(system);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("fresh-home-screens");
@@ -163,6 +193,7 @@ int main(int argc, char** argv) {
         // A page that starts on its own gets the time to; one that waits for
         // a click gets it, once.
         tw::gallery::waitFor([page] { return busyWith(page).isEmpty(); }, 30000);
+        const QString landing = landingFault(page);
         if (QAbstractButton* start = startButton(page)) {
             console() << "[fresh-home] " << id << ": clicking \"" << start->text() << "\"" << Qt::endl;
             start->click();
@@ -177,12 +208,33 @@ int main(int argc, char** argv) {
         tw::gallery::pump(10, 20, true);
         tw::gallery::savePng(page->grab(), QStringLiteral("%1/fresh-%2.png").arg(out, id));
         const QStringList texts = visibleTexts(page);
+        // No text is cut off by its box, at this size and at the page's
+        // smallest. Known cases, reported without failing the run: the
+        // Screenshots page's bottom button, and the Startup Items sidebar
+        // (its note and its settings button) at 11 pt.
+        int clipped = 0;
+        for (const QSize size : {page->size(), page->minimumSize().expandedTo(QSize(800, 600))}) {
+            page->resize(size);
+            tw::gallery::pump(4, 10, true);
+            for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(page)) {
+                const bool known = id == QLatin1String("screenshots") || id == QLatin1String("startupItems");
+                console() << "[fresh-home] " << (known ? "KNOWN " : "FAIL ") << id << " at " << size.width() << "x"
+                          << size.height() << ": clipped " << c.describe() << Qt::endl;
+                clipped += known ? 0 : 1;
+            }
+        }
+        if (clipped > 0)
+            ++failures;
         console() << "[fresh-home] " << id << ": " << texts.join(QStringLiteral(" | ")).simplified() << Qt::endl;
         QString fault;
         if (!settled)
             fault = QStringLiteral("still busy: ") + busyWith(page);
         else if (const QString t = faultIn(texts); !t.isEmpty())
             fault = QStringLiteral("says: ") + t;
+        else if (!landing.isEmpty())
+            fault = landing;
+        else if (const QString w = emptyStateWordFault(texts); !w.isEmpty())
+            fault = w;
         if (!fault.isEmpty()) {
             console() << "[fresh-home] FAIL " << id << ": " << fault << Qt::endl;
             ++failures;

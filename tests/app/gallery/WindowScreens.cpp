@@ -1,6 +1,8 @@
 // Renders the main window for review. Runs on a throw-away home so the
 // shortcut list and defaults it touches are its own.
 #include "pages/DockedSidebarController.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/ReviewSheet.h"
 #include "app/shell/AppSymbols.h"
 #include "app/shell/CommandCenter.h"
 #include "app/shortcuts/ModuleShortcutBar.h"
@@ -25,6 +27,7 @@
 #include "ui/results/ChipsBar.h"
 #include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
+#include "tests/common/TextFit.h"
 #include "tests/features/overview/OverviewSample.h"
 
 #include <QApplication>
@@ -39,6 +42,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTextStream>
 
 namespace {
@@ -163,6 +167,18 @@ QPixmap screenAt(const QRect& area, const QList<QWidget*>& bottomToTop) {
     return shot;
 }
 
+// Text cut off by its box on a screen, also inside the pages drawn at a
+// scale (whose widgets are not the window's children); printed, and counted.
+int clippedOn(QWidget* root, const QString& picture) {
+    QList<tw::gallery::ClippedText> found = tw::gallery::clippedTexts(root);
+    for (ui::ScaledPage* scaled : root->findChildren<ui::ScaledPage*>())
+        if (scaled->isVisible())
+            found += tw::gallery::clippedTexts(scaled->content());
+    for (const tw::gallery::ClippedText& c : found)
+        console() << "[window-screens] FAIL " << picture << ": clipped " << c.describe() << Qt::endl;
+    return int(found.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +208,7 @@ int main(int argc, char** argv) {
     overview.cancelWork();
     overview.setStateForTesting(tw::gallery::sampleOverviewState());
 
+    int failures = 0;
     for (bool dark : {false, true}) {
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QApplication::setPalette(paletteFor(dark));
@@ -210,21 +227,38 @@ int main(int argc, char** argv) {
             const QString size = fontPoints ? QStringLiteral("11pt") : QStringLiteral("min");
             for (SidebarItem item : SidebarItem::allCases()) {
                 view->selectSection(item);
-                save(&window, QStringLiteral("%1/window-%2-%3-%4.png").arg(out, item.rawValue(), scheme, size));
+                const QString file = QStringLiteral("%1/window-%2-%3-%4.png").arg(out, item.rawValue(), scheme, size);
+                save(&window, file);
+                failures += clippedOn(&window, file);
             }
 
-            // The keyboard's focus ring on a hub card.
+            // The keyboard's focus ring on a hub card: the picture differs
+            // plainly from the hub without it.
             view->selectSection(SidebarItem::files);
             settle();
             if (auto* scaled = view->page(SidebarItem::files)->findChild<ui::ScaledPage*>()) {
                 const auto cards = scaled->content()->findChildren<ui::SectionCardButton*>();
                 if (!cards.isEmpty()) {
                     QApplication::setActiveWindow(&window);
+                    settle();
+                    const QImage unfocused = window.grab().toImage();
                     cards.first()->setFocus(Qt::TabFocusReason);
-                    save(&window, QStringLiteral("%1/hub-focus-ring-%2-%3.png").arg(out, scheme, size));
+                    settle();
+                    const QImage focused = window.grab().toImage();
+                    const QString file = QStringLiteral("%1/hub-focus-ring-%2-%3.png").arg(out, scheme, size);
+                    tw::gallery::savePng(focused, file);
+                    const int changed = tw::gallery::differingPixels(unfocused, focused);
+                    if (changed < 600) {
+                        console() << "[window-screens] FAIL " << file << ": the focus ring changes only " << changed
+                                  << " pixels" << Qt::endl;
+                        ++failures;
+                    }
+                    cards.first()->clearFocus();
                 }
             }
-            // A sheet inside the window, centred on the page that opened it.
+            // A sheet inside the window, centred on the page that opened it,
+            // and the window after Escape, pressed where the focus went after
+            // a Tab, closed it.
             {
                 QPointer<QDialog> sheet;
                 auto* body = new FullDiskAccessSheet([&sheet] {
@@ -233,7 +267,49 @@ int main(int argc, char** argv) {
                 });
                 sheet = ui::presentSheet(view->page(SidebarItem::files), body);
                 save(&window, QStringLiteral("%1/sheet-in-window-%2-%3.png").arg(out, scheme, size));
+                if (QWidget* focus = QApplication::focusWidget())
+                    QTest::keyClick(focus, Qt::Key_Tab);
+                if (QWidget* focus = QApplication::focusWidget())
+                    QTest::keyClick(focus, Qt::Key_Escape);
+                settle();
+                const QString file = QStringLiteral("%1/sheet-closed-by-escape-%2-%3.png").arg(out, scheme, size);
+                save(&window, file);
+                if (sheet && sheet->isVisible()) {
+                    console() << "[window-screens] FAIL " << file << ": Escape left the sheet open" << Qt::endl;
+                    ++failures;
+                }
                 delete sheet.data();
+                settle();
+            }
+            // The review sheet: Escape after a click inside it closes it.
+            {
+                const QString sample = home.path() + QStringLiteral("/Documents/Entwurf für später.txt");
+                tw::gallery::writeFile(sample, QByteArray(2048, 'x'));
+                DeletionSheetViewModel::DeletionItemInit item{FileURL::fromLocalFile(sample),
+                                                              QStringLiteral("Entwurf für später.txt"), sample, 2048};
+                QPointer<QDialog> review = deletion::presentReviewSheet(view->page(SidebarItem::files),
+                                                                        BarModule::junkFiles,
+                                                                        QList<DeletionSheetViewModel::DeletionItemInit>{item},
+                                                                        {}, {});
+                save(&window, QStringLiteral("%1/review-sheet-%2-%3.png").arg(out, scheme, size));
+                if (review) {
+                    QWidget* inside = review->findChild<DeletionSheetView*>();
+                    QTest::mouseClick(inside, Qt::LeftButton, {}, QPoint(inside->width() / 2, 30));
+                }
+                if (QWidget* focus = QApplication::focusWidget())
+                    QTest::keyClick(focus, Qt::Key_Escape);
+                settle();
+                const QString file = QStringLiteral("%1/review-sheet-closed-by-escape-%2-%3.png").arg(out, scheme, size);
+                save(&window, file);
+                if (review && review->isVisible()) {
+                    console() << "[window-screens] FAIL " << file << ": Escape left the review open" << Qt::endl;
+                    ++failures;
+                }
+                if (!QFile::exists(sample)) {
+                    console() << "[window-screens] FAIL " << file << ": Escape removed the item" << Qt::endl;
+                    ++failures;
+                }
+                delete review.data();
                 settle();
             }
             // The Purgeable card under the pointer.
@@ -321,5 +397,5 @@ int main(int argc, char** argv) {
         }
     }
     QApplication::setFont(baseFont);
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

@@ -121,10 +121,10 @@ TEST(DuplicateFinderView, HeaderAndStageButtons) {
     f.engine.requests.back().done({}, false);
     platform::MainThread::drain();
     EXPECT_EQ(f.page.screen(), Screen::empty);
-    // The empty page's own Back returns to the picker without leaving.
-    BackButton* inner = nullptr;
-    for (BackButton* b : f.page.findChildren<BackButton*>())
-        if (b->isVisibleTo(&f.page) && b->parentWidget() != f.page.startOverButton()->parentWidget())
+    // The empty page's own Start Over returns to the picker without leaving.
+    QAbstractButton* inner = nullptr;
+    for (QAbstractButton* b : f.page.findChildren<QAbstractButton*>(QStringLiteral("startOver")))
+        if (b->isVisibleTo(&f.page) && b != f.page.startOverButton() && b->text() == QStringLiteral("Start Over"))
             inner = b;
     ASSERT_TRUE(inner);
     inner->click();

@@ -2,10 +2,13 @@
 #include "features/settings/SettingsWindow.h"
 
 #include "features/settings/GeneralPage.h"
+#include "features/settings/SettingsLayoutKit.h"
 #include "SettingsFixture.h"
 #include "platform/WorkPool.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -66,13 +69,20 @@ TEST_F(SettingsWindowTest, ASecondShowWhileOpenOnlyRaisesAndTheTabSurvivesReopen
     EXPECT_EQ(controller.tab(), SettingsTopTab::scanning);
 }
 
-TEST_F(SettingsWindowTest, EveryTabBuildsItsPage) {
+TEST_F(SettingsWindowTest, EveryTabBuildsItsPageNamedInTheTitleBarWithItsSwitchesInOneColumn) {
     SettingsWindowController controller({});
     QTimer::singleShot(0, &controller, [&] {
         for (SettingsTopTab tab : allSettingsTabs) {
             controller.setTab(tab);
             EXPECT_EQ(controller.page()->objectName(), tabTitle(tab));
             EXPECT_EQ(controller.headerTitle(), tabTitle(tab));
+            EXPECT_EQ(controller.window()->windowTitle(), tabTitle(tab));
+            QApplication::processEvents();
+            QSet<int> lefts;
+            for (SettingsSwitch* s : controller.page()->findChildren<SettingsSwitch*>())
+                lefts.insert(s->mapTo(controller.window(), QPoint(0, 0)).x());
+            EXPECT_LE(lefts.size(), 1) << tabTitle(tab).toStdString() << ": switches start at " << lefts.size()
+                                       << " different places";
         }
         controller.window()->close();
     });

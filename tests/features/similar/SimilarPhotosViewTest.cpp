@@ -68,9 +68,10 @@ struct PageFixture {
     }
 };
 
-BackButton* contentBack(SimilarPhotosView& page) {
-    for (BackButton* b : page.findChildren<BackButton*>())
-        if (b->isVisibleTo(&page) && b->parentWidget() != page.startOverButton()->parentWidget())
+// The empty page's own Start Over (back to the picker).
+QAbstractButton* contentBack(SimilarPhotosView& page) {
+    for (QAbstractButton* b : page.findChildren<QAbstractButton*>(QStringLiteral("startOver")))
+        if (b->isVisibleTo(&page) && b != page.startOverButton() && b->text() == QStringLiteral("Start Over"))
             return b;
     return nullptr;
 }
@@ -97,7 +98,7 @@ TEST(SimilarPhotosView, HeaderAndStageButtons) {
     f.page.scan();
     f.engine.complete({f.a1});
     EXPECT_EQ(f.vm.stage(), Stage::empty);
-    BackButton* inner = contentBack(f.page);
+    QAbstractButton* inner = contentBack(f.page);
     ASSERT_TRUE(inner);
     inner->click();  // the empty page's own Back stays on the page
     EXPECT_EQ(f.vm.stage(), Stage::landing);

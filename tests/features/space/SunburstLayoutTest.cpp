@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
+#include <set>
 
 using namespace tw::test::space;
 using space::ArcItem;
@@ -68,14 +70,18 @@ TEST(SunburstLayout, RingsOfA400By300Chart) {
 }
 
 TEST(SunburstLayout, TheChartGrowsWithItsPaneAndHitsFollow) {
-    auto tree = buildTree("/r", {{"/r/a/x", 60}, {"/r/b", 40}});
-    for (double side : {300.0, 600.0, 1000.0}) {
-        SCOPED_TRACE(side);
+    // Shallow and deep trees alike: the outer ring reaches the edge of the
+    // space the pane gives, whatever the number of (half-width) rings.
+    for (int levels : {2, 5, 7, 12}) {
+      auto tree = levels == 2 ? buildTree("/r", {{"/r/a/x", 60}, {"/r/b", 40}}) : deepTree(levels);
+      for (double side : {300.0, 600.0, 1000.0}) {
+        SCOPED_TRACE(QStringLiteral("%1 levels, side %2").arg(levels).arg(side).toStdString());
         SunburstLayout l = space::computeLayout(*tree, 0, side, side, g, true, std::nullopt);
-        ASSERT_LE(l.ringCount, 5);
         const double R = space::availableRadius(g, side, side);
-        EXPECT_NEAR(l.ringEdges.back(), R, 1e-9);  // the outer ring reaches the edge of the space
-        EXPECT_NEAR(l.ringStartR, 0.3 * R * R / (l.ringCount * 42 + 0.3 * R), 1e-9);
+        EXPECT_NEAR(l.ringEdges.back(), R, 1e-9);
+        const double rings = std::min(l.ringCount, 5) * 42 + std::max(l.ringCount - 5, 0) * 21;
+        EXPECT_NEAR(l.ringStartR, 0.3 * R * R / (rings + 0.3 * R), 1e-9);
+        EXPECT_NEAR(space::holeRadius(*tree, 0, side, side, g), l.ringStartR, 1e-9);
         // Hit testing uses the same rings: inside ring 0, and nothing past the outer edge.
         const QPointF centre(side / 2, side / 2);
         const QSizeF size(side, side);
@@ -83,6 +89,7 @@ TEST(SunburstLayout, TheChartGrowsWithItsPaneAndHitsFollow) {
                                       g.startAngle)
                         .has_value());
         EXPECT_FALSE(space::hitTestArc(l, centre + QPointF(R + 2, 0), size, g.startAngle).has_value());
+      }
     }
 }
 
@@ -90,11 +97,11 @@ TEST(SunburstLayout, DeepTreesShowTenRingsHalfWidthFromTheSixth) {
     auto tree = deepTree(15);
     SunburstLayout l = space::computeLayout(*tree, 0, 400, 300, g, true, std::nullopt);
     ASSERT_EQ(l.ringCount, 10);
-    const double scale = 139.5 / (420 + 41.85);
+    const double scale = 139.5 / (315 + 41.85);
     EXPECT_NEAR(l.ringEdges[0], 41.85 * scale, 1e-9);
     for (int k = 1; k <= 10; ++k)
         EXPECT_NEAR(l.ringEdges[k] - l.ringEdges[k - 1], (k <= 5 ? 42 : 21) * scale, 1e-9) << k;
-    EXPECT_NEAR(l.ringEdges[10], 139.5 - (5 * 21) * scale, 1e-9);
+    EXPECT_NEAR(l.ringEdges[10], 139.5, 1e-9);
     for (int d = 0; d < 10; ++d)
         EXPECT_EQ(ring(l, d).size(), 1u) << d;
     // Saturation floors at ring 6.
@@ -290,4 +297,68 @@ TEST(SunburstLayout, HoleRadiusFollowsTheFocusedDepth) {
     EXPECT_NEAR(space::holeRadius(*tree, 0, 400, 400, g), 0.3 * R * R / (3 * 42 + 0.3 * R), 1e-9);
     EXPECT_NEAR(space::normalizedAngle(-1, -0.0, M_PI), M_PI, 1e-12);
     EXPECT_NEAR(space::normalizedAngle(1, 0, M_PI), 2 * M_PI, 1e-12);
+}
+
+TEST(SunburstLayout, SiblingsOfARingNeverShareAColour) {
+    // More top-level folders than the seven top-level hues, many files side
+    // by side, and files beside an Others arc.
+    struct Case {
+        std::vector<QByteArray> paths;
+        std::vector<qint64> sizes;
+        void add(const QByteArray& path, qint64 size) {
+            paths.push_back(path);
+            sizes.push_back(size);
+        }
+    };
+    Case twelveFolders, tenFiles, filesAndOthers;
+    for (int i = 0; i < 12; ++i)
+        twelveFolders.add("/r/Ordner" + QByteArray::number(i) + "/f", 1000 - 10 * i);
+    for (int i = 0; i < 10; ++i)
+        tenFiles.add("/r/\xc3\xa4/datei" + QByteArray::number(i), 500 + i);
+    for (int i = 0; i < 6; ++i)
+        filesAndOthers.add("/r/f" + QByteArray::number(i), 1000);
+    for (int i = 0; i < 300; ++i)
+        filesAndOthers.add("/r/tiny" + QByteArray::number(i), 1);
+    for (const Case* c : {&twelveFolders, &tenFiles, &filesAndOthers}) {
+        std::vector<FileSpec> files;
+        for (std::size_t i = 0; i < c->paths.size(); ++i)
+            files.push_back({c->paths[i].constData(), c->sizes[i]});
+        auto tree = buildTree("/r", files);
+        const SunburstLayout l = space::computeLayout(*tree, 0, 600, 600, g, true, std::nullopt);
+        std::map<std::pair<int, std::uint32_t>, std::vector<QRgb>> groups;
+        for (const ArcItem& a : l.arcs) {
+            const std::uint32_t parent = a.node.isOthers ? a.node.parent : tree->parent(a.node.index);
+            groups[{a.depth, parent}].push_back(space::arcDisplayColor(a).rgb());
+        }
+        std::size_t largest = 0;
+        for (const auto& [key, colours] : groups) {
+            const std::set<QRgb> distinct(colours.begin(), colours.end());
+            EXPECT_EQ(distinct.size(), colours.size()) << "ring " << key.first << " of " << files.size() << " files";
+            largest = std::max(largest, colours.size());
+        }
+        EXPECT_GE(largest, 7u) << "the case shows siblings side by side";
+    }
+}
+
+TEST(SunburstLayout, TheHalvesOfASmallTreeMeetWithoutASeamPastTheirParents) {
+    // As on a fresh home: one folder whose two children run to different
+    // depths. Only siblings are parted by a hairline; where a ring's arcs
+    // start with their parents, the rings run on unbroken.
+    auto tree = buildTree("/r", {{"/r/Library/oben/f", 40}, {"/r/Library/unten/a/b/c/g", 60}});
+    const SunburstLayout l = space::computeLayout(*tree, 0, 400, 400, g, true, std::nullopt);
+    const std::vector<space::RingPiece> pieces = space::ringPiecesOf(l.arcs);
+    ASSERT_EQ(pieces.size(), l.arcs.size());
+    const double split = M_PI + 0.6 * 2 * M_PI;  // where "oben" starts, after "unten"
+    for (std::size_t i = 0; i < l.arcs.size(); ++i) {
+        const ArcItem& a = l.arcs[i];
+        const bool siblingBefore = a.depth == 1 && std::abs(a.start - split) < 1e-9;
+        EXPECT_EQ(pieces[i].hairline, siblingBefore || a.depth == 0) << a.node.name(*tree).toStdString();
+    }
+    const QImage image = space::paintRings(pieces, QSizeF(400, 400), 1, false);
+    auto alphaAt = [&](int depth) {
+        const double r = (l.ringEdges[depth] + l.ringEdges[depth + 1]) / 2;
+        return qAlpha(image.pixel(int(std::lround(200 + r * std::cos(split))), int(std::lround(200 + r * std::sin(split)))));
+    };
+    EXPECT_LT(alphaAt(1), 200) << "siblings are parted";
+    EXPECT_GT(alphaAt(2), 240) << "the ring past their parents runs on";
 }

@@ -75,6 +75,13 @@ TEST(UninstallerView, EachStageShowsItsScreenAndHeader) {
     EXPECT_TRUE(view.sortMenu()->isVisibleTo(&view));
     EXPECT_TRUE(view.footer()->isVisibleTo(&view));
     EXPECT_EQ(view.list()->model()->rowCount(), 2);
+    // Vendors no application comes from are not offered with a count of 0.
+    for (const char* vendor : {"Apple", "Adobe", "Google", "Microsoft", "Quelvo"}) {
+        auto* row = view.findChild<QAbstractButton*>(QStringLiteral("vendor:") + QLatin1String(vendor));
+        ASSERT_TRUE(row) << vendor;
+        EXPECT_FALSE(row->isVisibleTo(&view)) << vendor;
+    }
+    EXPECT_TRUE(view.findChild<QAbstractButton*>(QStringLiteral("vendor:Other"))->isVisibleTo(&view));
     // Shown once: lazy work is allowed, so the pass runs now.
     ASSERT_TRUE(waitFor([&] { return vm.allLazyFinished(); }));
 

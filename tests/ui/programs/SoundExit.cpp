@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
         return 2;
     QGuiApplication app(argc, argv);
     const bool held = std::strcmp(argv[1], "held") == 0;
+    // The loads race the quit whether or not a sound server listens.
+    QtSoundPlayer::setServerProbeForTesting([] { return true; });
     for (const QString& name : assets::soundNames()) {
         if (held) {
             SoundPlayer::current().play(name, 0.0);
