@@ -1,5 +1,6 @@
 #include "features/similar/SimilarGrouping.h"
 
+#include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
 
@@ -353,6 +354,12 @@ QByteArray comparablePhotoPath(const QByteArray& path) {
     if (path.isEmpty())
         return path;
     return platform::Paths::normalized(path);
+}
+
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver) {
+    if (path.isEmpty())
+        return path;
+    return resolver.normalized(path);
 }
 
 QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries) {

@@ -23,6 +23,10 @@
 
 using PhotoNode = TWScanService::Node;
 
+namespace platform {
+class PathResolver;
+}
+
 // The raw value is the largest Hamming distance, in bits, at which a photo
 // still joins a centre.
 enum class SimilarityLevel : int { near = 4, similar = 8, loose = 13 };
@@ -115,6 +119,8 @@ std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups
 // nearest existing parent, so a removed photo still compares equal to the
 // path it had.
 QByteArray comparablePhotoPath(const QByteArray& path);
+// The same for many photos, their folders resolved once each.
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver);
 
 // The ignore list as matching uses it: every entry comparable, longest
 // first; an empty entry is dropped (with the "/" added for matching it would
