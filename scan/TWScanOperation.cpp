@@ -839,10 +839,12 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
         ::close(f.fd);
 }
 
-// The folder's images go out in pieces of a few, each holding the folder
-// open; this worker takes the newest piece next, the others steal the oldest.
+// A folder's images go out in pieces of a few, each holding the folder open,
+// as soon as a piece is full: the other workers decode while this one still
+// lists (the oldest pieces are the ones they steal).
+constexpr std::size_t kImagesPerPiece = 8;
+
 void TWScanOperation::queueImages(Worker& w, Folder& f) {
-    constexpr std::size_t kImagesPerPiece = 8;
     if (f.images.empty())
         return;
     if (isCancelledNow()) {
@@ -1123,6 +1125,8 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
             job.side = &w.store.side.at(r.side);
         job.node = &w.store.nodes.at(w.store.nodes.push(r));
         f.images.push_back(std::move(job));
+        if (f.images.size() >= kImagesPerPiece)
+            queueImages(w, f);
         ++w.nodes;
         w.bytes += r.size;
         ++w.files;

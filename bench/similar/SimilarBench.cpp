@@ -2,7 +2,7 @@
 //
 //   tw_bench_similar [--dir DIR] [--pictures N] [--no-pictures] [--no-grouping]
 //   tw_bench_similar --hash FILE...   (the engine's hash of each file)
-//   tw_bench_similar --scan [N] [--rounds R] [--baseline OLD]
+//   tw_bench_similar --scan [N] [--rounds R] [--baseline OLD] [--no-decode]
 //
 // Grouping: 1,000, 10,000 and 50,000 hashes, all distinct (spread) and in
 // clusters, per level, through the centre index and through the walk over
@@ -397,7 +397,7 @@ ScanRound scanToGrouped(const QString& root) {
     return r;
 }
 
-void benchScan(int count, int rounds) {
+void benchScan(int count, int rounds, bool decode) {
     static platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(SimilarPhotosVM::minimumSizeKey(), 0);  // the photos are small
@@ -411,7 +411,7 @@ void benchScan(int count, int rounds) {
     std::printf("%-6s %10s %10s %10s %10s %10s %7s %8s %s\n", "round", "decode-ms", "decode-cpu", "engine-ms", "scan-ms",
                 "scan-cpu", "ratio", "hashed", "groups near/similar/loose");
     for (int round = 1; round <= rounds; ++round) {
-        const auto [decodeMs, decodeCpu] = decodeAll(paths, threads);
+        const auto [decodeMs, decodeCpu] = decode ? decodeAll(paths, threads) : std::pair<double, double>(1, 0);
         const ScanRound s = scanToGrouped(dir);
         std::printf("%-6d %10.0f %10.0f %10.0f %10.0f %10.0f %7.2f %8zu %zu/%zu/%zu\n", round, decodeMs, decodeCpu,
                     s.engine, s.wall, s.cpu, s.wall / decodeMs, s.hashed, s.groups[0], s.groups[1], s.groups[2]);
@@ -440,11 +440,14 @@ int main(int argc, char** argv) {
     }
     if (args.size() > 1 && args[1] == QLatin1String("--scan")) {
         int count = 50000, rounds = 2;
+        bool decode = true;
         for (int i = 2; i < args.size(); ++i) {
             if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
                 rounds = std::max(1, args[++i].toInt());
             else if (args[i] == QLatin1String("--baseline"))
                 ++i;
+            else if (args[i] == QLatin1String("--no-decode"))  // the scan alone, for a profiler
+                decode = false;
             else if (args[i].toInt() > 0)
                 count = args[i].toInt();
         }
@@ -463,7 +466,7 @@ int main(int argc, char** argv) {
                     out << "   before | " << QString::fromLocal8Bit(line) << Qt::endl;
             out << "-- this build:" << Qt::endl;
         }
-        benchScan(count, rounds);
+        benchScan(count, rounds, decode);
         return 0;
     }
     for (int i = 1; i < args.size(); ++i) {

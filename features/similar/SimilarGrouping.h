@@ -80,7 +80,8 @@ void sortPhotosByPath(std::vector<HashedPhoto>& photos);
 // centre within d bits has some chunk within a small radius of the photo's
 // chunk (the radii add up to d + 1 units), so probing those neighbours finds
 // every candidate, and the oldest of them is the one a walk over all centres
-// would stop at.
+// would stop at. Only centres are indexed, so many alike photos cost no more
+// than spread ones.
 std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(
     const std::vector<quint64>& hashes, int maxDistance, const std::atomic<bool>* cancel = nullptr);
 // The same by comparing each hash with every centre in creation order (the

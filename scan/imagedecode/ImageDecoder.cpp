@@ -134,9 +134,10 @@ std::optional<Raster> rasterOf(const QImage& decoded) {
     AreaReducer reducer(decoded.width(), decoded.height());
     std::vector<std::uint32_t> luma(static_cast<size_t>(decoded.width()));
     if (decoded.format() == QImage::Format_Grayscale8) {
-        for (int y = 0; y < decoded.height(); ++y) {
+        const int width = decoded.width(), height = decoded.height();
+        for (int y = 0; y < height; ++y) {
             const uchar* line = decoded.constScanLine(y);
-            for (int x = 0; x < decoded.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 luma[size_t(x)] = std::uint32_t(line[x]) * std::uint32_t(kLumaUnit);
             reducer.addRow(luma.data());
         }
@@ -146,9 +147,10 @@ std::optional<Raster> rasterOf(const QImage& decoded) {
     const QImage image = decoded.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return std::nullopt;
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const QRgb c = line[x];
             luma[size_t(x)] = lumaOver(std::uint32_t(qRed(c)), std::uint32_t(qGreen(c)), std::uint32_t(qBlue(c)),
                                        alpha ? std::uint32_t(qAlpha(c)) : 255u);
@@ -542,8 +544,15 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
     } else {
         JpegOutcome outcome = JpegOutcome::notHandled;
         if (looksLikeJpeg(fd)) {
-            auto read = std::make_unique<JpegRead>();
+            // One per thread, its buffers kept from photo to photo.
+            thread_local std::unique_ptr<JpegRead> read;
+            if (!read)
+                read = std::make_unique<JpegRead>();
+            read->info = {};
+            read->error = {};
+            read->source.manager = {};
             read->source.fd = fd;
+            read->orientation = 1;
             outcome = readJpeg(*read);
             if (outcome == JpegOutcome::done)
                 raster = read->raster;
