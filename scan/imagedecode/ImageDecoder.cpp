@@ -72,9 +72,19 @@ public:
 
     // The lumas (lumaOver) of the next source row, width() of them.
     void addRow(const std::uint32_t* luma) {
-        std::fill(rowSum_.begin(), rowSum_.end(), 0);
-        for (const Span& s : columns_)
-            rowSum_[size_t(s.to)] += std::uint64_t(s.weight) * luma[s.from];
+        // The spans come by source pixel and so by raster pixel too: each
+        // raster pixel's sum is built in a register and stored once.
+        std::uint64_t sum = 0;
+        int to = 0;
+        for (const Span& s : columns_) {
+            if (s.to != to) {
+                rowSum_[size_t(to)] = sum;
+                sum = 0;
+                to = s.to;
+            }
+            sum += std::uint64_t(s.weight) * luma[s.from];
+        }
+        rowSum_[size_t(to)] = sum;
         while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
             const Span& s = rows_[rowSpan_++];
             std::uint64_t* out = sums_.data() + size_t(s.to) * kRasterSide;
