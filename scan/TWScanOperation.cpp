@@ -265,7 +265,7 @@ struct TWScanOperation::Folder {
     // Excluded prefixes that reach into this folder, as what a child's name
     // must begin with to be excluded.
     std::vector<QByteArrayView> childPrefixes;
-    // Images whose perceptual hash is taken after the listing.
+    // Images not yet handed out to have their perceptual hash taken.
     std::vector<ImageJob> images;
 };
 
@@ -1074,8 +1074,9 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
         if ((status->stx_mask & STATX_NLINK) && status->stx_nlink > 1)
             r.flags |= TWScanStore::hasOtherNames;
     }
-    // An image's perceptual hash waits for the end of the listing, holding
-    // the folder open (or is taken here when too many folders are held).
+    // An image's perceptual hash is taken by whichever worker takes its
+    // piece, the folder held open meanwhile (or here, when too many folders
+    // are held open already).
     bool imageLater = false;
     if (readable && hashInWalk_ && options_.computePHash && memo.image) {
         if (!f.handle && retainedFolders_.load(std::memory_order_relaxed) < retainLimit_)

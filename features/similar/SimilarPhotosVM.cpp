@@ -307,9 +307,11 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                 if (!built[l])
                     return;
                 const double progress = double(done.fetch_add(1) + 1) / 3.0;
+                // Levels finish in any order and their posts may cross: the
+                // bar only moves on.
                 platform::MainThread::post(vm, [vm, pass, progress] {
                     if (vm->isCurrentRun(pass->run) && !*pass->cancelled && vm->shownPass_ == pass->id)
-                        vm->setRebucketState(true, progress);
+                        vm->setRebucketState(true, std::max(progress, vm->rebucketProgress_));
                 });
             }
         });
