@@ -240,7 +240,7 @@ DecodeRaster imageDecoder() {
 
 }  // namespace
 
-std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd) {
+std::optional<std::array<std::uint8_t, 1024>> greyRasterOfDescriptor(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return std::nullopt;
@@ -250,7 +250,21 @@ std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd) {
     std::array<std::uint8_t, 1024> raster{};
     if (decode(fd, static_cast<long long>(st.st_size), raster.data()) != 1)
         return std::nullopt;
-    return perceptualHash64OfRaster(raster.data());
+    return raster;
+}
+
+std::optional<std::array<std::uint8_t, 1024>> greyRasterOfImage(const QByteArray& path, bool followLinks) {
+    const platform::UniqueFd fd(platform::SafeFile::openRegular(path, followLinks, true));
+    if (!fd.valid())
+        return std::nullopt;
+    return greyRasterOfDescriptor(fd.get());
+}
+
+std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd) {
+    const auto raster = greyRasterOfDescriptor(fd);
+    if (!raster)
+        return std::nullopt;
+    return perceptualHash64OfRaster(raster->data());
 }
 
 std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, bool followLinks) {
@@ -260,36 +274,82 @@ std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, boo
     return perceptualHash64OfDescriptor(fd.get());
 }
 
-std::uint64_t perceptualHash64OfRaster(const std::uint8_t* raster1024) {
-    constexpr int n = kRasterSide;
-    std::vector<double> coefficients(n * n);  // R, then C, row-major [row][k]
-    std::vector<double> line(n);
-    for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < n; ++c)
-            line[c] = static_cast<double>(raster1024[r * n + c]);
-        const std::vector<double> out = dctII(line);
-        std::copy(out.begin(), out.end(), coefficients.begin() + r * n);
-    }
-    for (int k = 0; k < n; ++k) {
-        for (int r = 0; r < n; ++r)
-            line[r] = coefficients[r * n + k];
-        const std::vector<double> out = dctII(line);
-        for (int u = 0; u < n; ++u)
-            coefficients[u * n + k] = out[u];
-    }
+namespace {
 
+constexpr int kLowSide = 8;
+
+// The cosines of the 32-point transform for the eight lowest frequencies,
+// each computed by the same expression as dctII, so a sum over them rounds
+// exactly as dctII's does.
+struct LowCosines {
+    std::array<std::array<double, kRasterSide>, kLowSide> cos{};
+    std::array<double, kLowSide> scale{};
+};
+
+const LowCosines& lowCosines() {
+    static const LowCosines table = [] {
+        LowCosines t;
+        const double pi = 3.141592653589793;
+        const double twoN = static_cast<double>(2 * kRasterSide);
+        for (int k = 0; k < kLowSide; ++k) {
+            const double a = static_cast<double>(k) * pi;
+            for (int i = 0; i < kRasterSide; ++i)
+                t.cos[size_t(k)][size_t(i)] = std::cos((static_cast<double>(2 * i + 1) * a) / twoN);
+            t.scale[size_t(k)] = std::sqrt((k == 0 ? 1.0 : 2.0) / static_cast<double>(kRasterSide));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The 8 by 8 low block of the two-dimensional transform (rows first, then
+// columns), summed in dctII's order so every coefficient is the one the
+// full transform gives, bit for bit. No fused multiply-add may change the
+// rounding.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+__attribute__((optimize("fp-contract=off")))
+#endif
+void lowBlock(const std::uint8_t* raster1024, std::array<double, kLowSide * kLowSide>& block) {
+    const LowCosines& t = lowCosines();
+    // rows[r][k]: frequency k of row r.
+    std::array<std::array<double, kLowSide>, kRasterSide> rows{};
+    for (int r = 0; r < kRasterSide; ++r) {
+        std::array<double, kRasterSide> line{};
+        for (int c = 0; c < kRasterSide; ++c)
+            line[size_t(c)] = static_cast<double>(raster1024[r * kRasterSide + c]);
+        for (int k = 0; k < kLowSide; ++k) {
+            double sum = 0.0;
+            for (int i = 0; i < kRasterSide; ++i)
+                sum = sum + t.cos[size_t(k)][size_t(i)] * line[size_t(i)];
+            rows[size_t(r)][size_t(k)] = sum * t.scale[size_t(k)];
+        }
+    }
+    for (int k = 0; k < kLowSide; ++k)
+        for (int u = 0; u < kLowSide; ++u) {
+            double sum = 0.0;
+            for (int r = 0; r < kRasterSide; ++r)
+                sum = sum + t.cos[size_t(u)][size_t(r)] * rows[size_t(r)][size_t(k)];
+            block[size_t(u * kLowSide + k)] = sum * t.scale[size_t(u)];
+        }
+}
+
+}  // namespace
+
+std::uint64_t perceptualHash64OfRaster(const std::uint8_t* raster1024) {
+    std::array<double, kLowSide * kLowSide> low{};
+    lowBlock(raster1024, low);
+    // The 63 coefficients after the constant one, row by row.
     std::array<double, 63> block{};
-    for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v)
-            if (u != 0 || v != 0)
-                block[8 * u + v - 1] = coefficients[u * n + v];
+    std::copy(low.begin() + 1, low.end(), block.begin());
     std::array<double, 63> sorted = block;
-    std::sort(sorted.begin(), sorted.end());
+    std::nth_element(sorted.begin(), sorted.begin() + 31, sorted.end());
     const double median = sorted[31];
 
     std::uint64_t hash = 0;
     for (int j = 0; j < 63; ++j)
-        if (block[j] > median)
+        if (block[size_t(j)] > median)
             hash |= std::uint64_t(1) << j;
     return hash;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,10 @@ std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSiz
 // 64-bit perceptual hash of an image: DCT of a 32 by 32 grey raster. The
 // image decoders are a module of their own, loaded on first use.
 std::optional<std::uint64_t> perceptualHash64OfImage(const QByteArray& path, bool followLinks = true);
+// The raster that hash is taken from: the picture as shown, over black,
+// area-averaged to 32 by 32, grey by Rec. 601 luma; top row first.
+std::optional<std::array<std::uint8_t, 1024>> greyRasterOfImage(const QByteArray& path, bool followLinks = true);
+std::optional<std::array<std::uint8_t, 1024>> greyRasterOfDescriptor(int fd);
 
 // The same three on a regular file already open for reading (the walk opens
 // it relative to its folder, its type known from the listing).
@@ -52,7 +57,9 @@ private:
     bool ok_ = false;
 };
 
-// The exact steps after the raster: 1,024 grey bytes, top row first.
+// The exact steps after the raster: 1,024 grey bytes, top row first. Only
+// the 8 by 8 lowest frequencies of the transform are computed; each is the
+// value the full two-dimensional dctII gives, bit for bit.
 std::uint64_t perceptualHash64OfRaster(const std::uint8_t* raster1024);
 
 // One-dimensional orthonormal DCT-II.

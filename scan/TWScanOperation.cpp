@@ -160,7 +160,7 @@ QByteArray childPath(const QByteArray& dir, const char* name, std::size_t length
 // Opens a regular file the listing has typed, relative to its folder, for
 // reading without touching its access time where that is allowed; it must
 // still be the file the status described.
-int openListedFile(int dfd, const char* name, bool follow, const struct statx& listed) {
+int openListedFile(int dfd, const char* name, bool follow, std::uint64_t inode, dev_t device) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
     int fd = ::openat(dfd, name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
@@ -168,8 +168,7 @@ int openListedFile(int dfd, const char* name, bool follow, const struct statx& l
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != listed.stx_ino ||
-        st.st_dev != makedev(listed.stx_dev_major, listed.stx_dev_minor)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != inode || st.st_dev != device) {
         ::close(fd);
         return -1;
     }
@@ -232,12 +231,26 @@ struct DirHandle {
     std::atomic<int>* count;
 };
 
+// An image listed in a folder, its perceptual hash still to take. The
+// decoding is the costly part of a scan for photos, so it is handed out in
+// small pieces that every worker takes, rather than done by the one worker
+// that lists the folder (a camera folder holds thousands).
+struct TWScanOperation::ImageJob {
+    std::string name;
+    std::uint64_t inode = 0;
+    dev_t device = 0;
+    TWScanStore::NodeRecord* node = nullptr;  // records never move once made
+    TWScanStore::SideRecord* side = nullptr;  // the node's, when the listing made one
+};
+
 struct TWScanOperation::Task {
     std::uint32_t folder = TWScanStore::kNone;
     QByteArray path;
     std::shared_ptr<DirHandle> parent;  // when set, the folder is opened relative to it
     qsizetype nameStart = 0;            // the folder's own name within path
     bool isRoot = false;
+    // Not a folder to list: images of the folder `parent` to hash.
+    std::vector<ImageJob> images;
 };
 
 // One folder while it is listed.
@@ -252,6 +265,8 @@ struct TWScanOperation::Folder {
     // Excluded prefixes that reach into this folder, as what a child's name
     // must begin with to be excluded.
     std::vector<QByteArrayView> childPrefixes;
+    // Images not yet handed out to have their perceptual hash taken.
+    std::vector<ImageJob> images;
 };
 
 struct TWScanOperation::Worker {
@@ -685,6 +700,12 @@ void TWScanOperation::workerLoop(int index) {
         w.lastSwitches = usage.ru_nvcsw;
     Task task;
     while (takeTask(w, task)) {
+        if (!task.images.empty()) {
+            hashImages(w, task);
+            task = Task();
+            finishTask();
+            continue;
+        }
         ++w.dirs;
         reportCurrentPath(task.path);
         auto reused = reuseMap_.empty() ? reuseMap_.end() : reuseMap_.find(task.path.toStdString());
@@ -811,10 +832,59 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
     // A folder that fails half-way was not read whole.
     if (!read && errno != ENOENT)
         unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
+    queueImages(w, f);
     if (f.handle)
         f.handle.reset();  // sub-folders still waiting keep it open
     else
         ::close(f.fd);
+}
+
+// A folder's images go out in pieces of a few, each holding the folder open,
+// as soon as a piece is full: the other workers decode while this one still
+// lists (the oldest pieces are the ones they steal).
+constexpr std::size_t kImagesPerPiece = 8;
+
+void TWScanOperation::queueImages(Worker& w, Folder& f) {
+    if (f.images.empty())
+        return;
+    if (isCancelledNow()) {
+        f.images.clear();
+        return;
+    }
+    for (std::size_t from = 0; from < f.images.size(); from += kImagesPerPiece) {
+        Task task;
+        task.path = f.path;
+        task.parent = f.handle;
+        const std::size_t to = std::min(f.images.size(), from + kImagesPerPiece);
+        task.images.assign(std::make_move_iterator(f.images.begin() + static_cast<std::ptrdiff_t>(from)),
+                           std::make_move_iterator(f.images.begin() + static_cast<std::ptrdiff_t>(to)));
+        pushTask(w, std::move(task));
+    }
+    f.images.clear();
+}
+
+void TWScanOperation::hashImages(Worker& w, Task& task) {
+    reportCurrentPath(task.path);
+    for (ImageJob& job : task.images) {
+        if (isCancelledNow())
+            return;
+        const int fd = openListedFile(task.parent->fd, job.name.c_str(), options_.followSymlink, job.inode, job.device);
+        if (fd < 0)
+            continue;
+        const std::optional<std::uint64_t> p = perceptualHash64OfDescriptor(fd);
+        ::close(fd);
+        if (!p)
+            continue;
+        if (job.side) {
+            job.side->pHash = *p;
+            job.side->has |= TWScanStore::SideRecord::hasPHash;
+        } else {
+            TWScanStore::SideRecord s{};
+            s.pHash = *p;
+            s.has = TWScanStore::SideRecord::hasPHash;
+            job.node->side = w.store.side.push(s);
+        }
+    }
 }
 
 void TWScanOperation::processEntry(Worker& w, Folder& f, const char* name, std::size_t length, std::uint8_t type) {
@@ -1004,9 +1074,21 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
         if ((status->stx_mask & STATX_NLINK) && status->stx_nlink > 1)
             r.flags |= TWScanStore::hasOtherNames;
     }
+    // An image's perceptual hash is taken by whichever worker takes its
+    // piece, the folder held open meanwhile (or here, when too many folders
+    // are held open already).
+    bool imageLater = false;
+    if (readable && hashInWalk_ && options_.computePHash && memo.image) {
+        if (!f.handle && retainedFolders_.load(std::memory_order_relaxed) < retainLimit_)
+            f.handle = std::make_shared<DirHandle>(f.fd, &retainedFolders_);
+        imageLater = f.handle != nullptr;
+    }
     if (readable && hashInWalk_) {
         TWScanStore::SideRecord s{};
-        const int fd = openListedFile(f.fd, name, options_.followSymlink, *status);
+        const bool other = options_.computeQuickHash || options_.computeFullHash;
+        const int fd = other || !imageLater ? openListedFile(f.fd, name, options_.followSymlink, status->stx_ino,
+                                                             makedev(status->stx_dev_major, status->stx_dev_minor))
+                                            : -1;
         if (fd >= 0) {
             auto keep = [&](const std::optional<QByteArray>& digest, std::uint32_t& ref, std::uint16_t& length,
                             std::uint16_t bit) {
@@ -1023,7 +1105,7 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
                 keep(fullHashOfDescriptor(fd, kFullHashChunk, betweenHashChunks_), s.fullHash, s.fullLength,
                      TWScanStore::SideRecord::hasFullHash);
             }
-            if (options_.computePHash && memo.image) {
+            if (options_.computePHash && memo.image && !imageLater) {
                 ::lseek(fd, 0, SEEK_SET);
                 if (const std::optional<std::uint64_t> p = perceptualHash64OfDescriptor(fd)) {
                     s.pHash = *p;
@@ -1034,6 +1116,22 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
         }
         if (s.has)
             r.side = w.store.side.push(s);
+    }
+    if (imageLater) {
+        ImageJob job;
+        job.name.assign(name, length);
+        job.inode = status->stx_ino;
+        job.device = makedev(status->stx_dev_major, status->stx_dev_minor);
+        if (r.side != TWScanStore::kNone)
+            job.side = &w.store.side.at(r.side);
+        job.node = &w.store.nodes.at(w.store.nodes.push(r));
+        f.images.push_back(std::move(job));
+        if (f.images.size() >= kImagesPerPiece)
+            queueImages(w, f);
+        ++w.nodes;
+        w.bytes += r.size;
+        ++w.files;
+        return;
     }
     w.store.nodes.push(r);
     ++w.nodes;

@@ -121,6 +121,7 @@ public:
     struct Worker;
     struct Task;
     struct Folder;
+    struct ImageJob;
 
 private:
     void run();
@@ -131,6 +132,8 @@ private:
     void pushTask(Worker& w, Task&& task);
     void finishTask();
     void listFolder(Worker& w, Task& task);
+    void hashImages(Worker& w, Task& task);
+    void queueImages(Worker& w, Folder& f);
     bool openFolder(Task& task, Folder& f);
     void processEntry(Worker& w, Folder& f, const char* name, std::size_t length, std::uint8_t type);
     void handleDirectory(Worker& w, Folder& f, const char* name, std::size_t length, const struct statx* status,

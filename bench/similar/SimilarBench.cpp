@@ -2,6 +2,7 @@
 //
 //   tw_bench_similar [--dir DIR] [--pictures N] [--no-pictures] [--no-grouping]
 //   tw_bench_similar --hash FILE...   (the engine's hash of each file)
+//   tw_bench_similar --scan [N] [--rounds R] [--baseline OLD] [--no-decode]
 //
 // Grouping: 1,000, 10,000 and 50,000 hashes, all distinct (spread) and in
 // clusters, per level, through the centre index and through the walk over
@@ -12,11 +13,26 @@
 // recompressed, cropped, brightened), hashed by the scan engine, grouped at
 // each level; precision and recall over pairs. The pictures stay in DIR
 // (default /var/tmp/tw-bench-similar) for run.sh to hand to findimagedupes.
+//
+// Scan: N small photos (128 by 96, JPEG and PNG, default 50,000; half in one
+// folder, half in folders of 500), made once in /var/tmp/tw-bench-similar-
+// photos-N. Each round decodes every photo once with Qt's decoders on as
+// many threads as the scan has workers, then runs the finder's model from
+// Scan to the three levels grouped; both wall and CPU times and their ratio
+// are printed. --baseline runs an earlier build of this benchmark first on
+// the same photos.
+#include "../common/Baseline.h"
 #include "features/similar/SimilarGrouping.h"
+#include "features/similar/SimilarPhotosVM.h"
+#include "platform/Defaults.h"
 #include "scan/FileHashes.h"
+#include "scan/TWScanOperation.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImageReader>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -28,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -263,6 +280,146 @@ void benchPictures(const QString& dir, int count) {
     std::printf("\n");
 }
 
+// The photos of the scan rounds, made once: scenes of 128 by 96, every
+// third one a brightened or recompressed copy of the one before, JPEG and
+// PNG in turn.
+QStringList makePhotos(const QString& dir, int count) {
+    auto pathOf = [&](int i) {
+        const int half = count / 2;
+        if (i < half)
+            return dir + QStringLiteral("/Kamera \u00fcberall/IMG_%1").arg(i, 6, 10, QLatin1Char('0'));
+        return dir + QStringLiteral("/Alben/Album %1/Foto %2").arg((i - half) / 500, 3, 10, QLatin1Char('0')).arg(i);
+    };
+    QStringList paths;
+    for (int i = 0; i < count; ++i)
+        paths << pathOf(i) + (i % 2 ? QStringLiteral(".png") : QStringLiteral(".jpg"));
+    const QString marker = dir + QStringLiteral("/.complete");
+    if (QFile::exists(marker))
+        return paths;
+    std::printf("making %d photos in %s\n", count, qPrintable(dir));
+    std::fflush(stdout);
+    for (const QString& path : paths)
+        QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency() / 2); ++t)
+        threads.emplace_back([&] {
+            for (int i; (i = next.fetch_add(1)) < count;) {
+                const int base = i - i % 3;
+                QImage img = scene(base, QSize(128, 96));
+                int quality = 88;
+                if (i % 3 == 1)
+                    img = brightened(img, 12);
+                else if (i % 3 == 2)
+                    quality = 55;
+                img.save(paths[i], i % 2 ? "PNG" : "JPG", i % 2 ? -1 : quality);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    QFile f(marker);
+    (void)f.open(QIODevice::WriteOnly);
+    return paths;
+}
+
+// Every photo decoded once, whole, on `threads` threads; wall and CPU ms.
+std::pair<double, double> decodeAll(const QStringList& paths, int threads) {
+    const double cpu0 = bench::processCpuMs();
+    QElapsedTimer t;
+    t.start();
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; ++k)
+        pool.emplace_back([&] {
+            for (int i; (i = next.fetch_add(1)) < paths.size();) {
+                QImageReader reader(paths[i]);
+                if (reader.read().isNull())
+                    failed.fetch_add(1);
+            }
+        });
+    for (std::thread& th : pool)
+        th.join();
+    const double wall = double(t.nsecsElapsed()) / 1e6;
+    if (failed)
+        std::printf("(%d photos did not decode)\n", failed.load());
+    return {wall, bench::processCpuMs() - cpu0};
+}
+
+struct ScanRound {
+    double wall = 0, cpu = 0, engine = 0;
+    size_t hashed = 0;
+    std::array<size_t, 3> groups{};
+};
+
+// The finder's model from Scan to the three levels grouped, with an engine
+// of its own (nothing kept from an earlier round).
+ScanRound scanToGrouped(const QString& root) {
+    TWScanService service;
+    SimilarPhotosServices services = SimilarPhotosServices::standard();
+    services.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    QElapsedTimer t;
+    double engineMs = 0;
+    services.scan = [&service, &t, &engineMs](const QByteArray& r, const TWScanService::Options& o,
+                                              TWScanService::ProgressCallback p, SimilarPhotosServices::ScanDone d,
+                                              QObject* c) {
+        service.scan(
+            r, o, {}, std::move(p),
+            [&t, &engineMs, d = std::move(d)](const TWScanService::Result& result) {
+                engineMs = double(t.nsecsElapsed()) / 1e6;
+                d(result);
+            },
+            c);
+    };
+    SimilarPhotosVM vm(services);
+    vm.setRootChoice(TWRootChoice::folder(root));
+    QEventLoop loop;
+    auto check = [&] {
+        const bool done = vm.stage() == SimilarPhotosVM::Stage::results || vm.stage() == SimilarPhotosVM::Stage::empty;
+        if (done && !vm.isRebucketing() && !vm.hasRebucketTask())
+            loop.quit();
+    };
+    QObject::connect(&vm, &SimilarPhotosVM::stageChanged, &loop, check, Qt::QueuedConnection);
+    QObject::connect(&vm, &SimilarPhotosVM::rebucketChanged, &loop, check, Qt::QueuedConnection);
+    const double cpu0 = bench::processCpuMs();
+    t.start();
+    vm.startScan();
+    loop.exec();
+    ScanRound r;
+    r.wall = double(t.nsecsElapsed()) / 1e6;
+    r.cpu = bench::processCpuMs() - cpu0;
+    r.engine = engineMs;
+    r.hashed = vm.cachedImgs().size();
+    int i = 0;
+    for (const SimilarityLevel level : allSimilarityLevels()) {
+        const auto it = vm.prebuiltGroups().find(level);
+        r.groups[size_t(i++)] = it == vm.prebuiltGroups().end() ? 0 : it->second.size();
+    }
+    return r;
+}
+
+void benchScan(int count, int rounds, bool decode) {
+    static platform::MemoryDefaults group(QStringLiteral("group.com.quelvo.Tarnwick"));
+    platform::Defaults::setGroupSuiteForTesting(&group);
+    group.set(SimilarPhotosVM::minimumSizeKey(), 0);  // the photos are small
+    const QString dir = QStringLiteral("/var/tmp/tw-bench-similar-photos-%1").arg(count);
+    const QStringList paths = makePhotos(dir, count);
+    const int threads = TWScanOperation::workerCount(false);
+    std::printf("== Scan to grouped, %d photos of 128x96 (JPEG and PNG) in %s, %d threads\n", count, qPrintable(dir),
+                threads);
+    // engine-ms: when the engine's walk answered; scan-ms: the three levels
+    // grouped and shown.
+    std::printf("%-6s %10s %10s %10s %10s %10s %7s %8s %s\n", "round", "decode-ms", "decode-cpu", "engine-ms", "scan-ms",
+                "scan-cpu", "ratio", "hashed", "groups near/similar/loose");
+    for (int round = 1; round <= rounds; ++round) {
+        const auto [decodeMs, decodeCpu] = decode ? decodeAll(paths, threads) : std::pair<double, double>(1, 0);
+        const ScanRound s = scanToGrouped(dir);
+        std::printf("%-6d %10.0f %10.0f %10.0f %10.0f %10.0f %7.2f %8zu %zu/%zu/%zu\n", round, decodeMs, decodeCpu,
+                    s.engine, s.wall, s.cpu, s.wall / decodeMs, s.hashed, s.groups[0], s.groups[1], s.groups[2]);
+        std::fflush(stdout);
+    }
+    platform::Defaults::setGroupSuiteForTesting(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,6 +436,37 @@ int main(int argc, char** argv) {
             const std::optional<std::uint64_t> h = perceptualHash64OfImage(QFile::encodeName(args[i]));
             std::printf("%016llx %s\n", h ? static_cast<unsigned long long>(*h) : 0ULL, qPrintable(args[i]));
         }
+        return 0;
+    }
+    if (args.size() > 1 && args[1] == QLatin1String("--scan")) {
+        int count = 50000, rounds = 2;
+        bool decode = true;
+        for (int i = 2; i < args.size(); ++i) {
+            if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+                rounds = std::max(1, args[++i].toInt());
+            else if (args[i] == QLatin1String("--baseline"))
+                ++i;
+            else if (args[i] == QLatin1String("--no-decode"))  // the scan alone, for a profiler
+                decode = false;
+            else if (args[i].toInt() > 0)
+                count = args[i].toInt();
+        }
+        if (const auto old = bench::baselineProgram(argc, argv)) {
+            // The earlier build makes no photos of its own: the same ones.
+            makePhotos(QStringLiteral("/var/tmp/tw-bench-similar-photos-%1").arg(count), count);
+            QTextStream out(stdout);
+            out << "-- baseline: " << *old << Qt::endl;
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(*old, {QStringLiteral("--scan"), QString::number(count), QStringLiteral("--rounds"),
+                           QString::number(rounds)});
+            p.waitForFinished(-1);
+            for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+                if (!line.isEmpty())
+                    out << "   before | " << QString::fromLocal8Bit(line) << Qt::endl;
+            out << "-- this build:" << Qt::endl;
+        }
+        benchScan(count, rounds, decode);
         return 0;
     }
     for (int i = 1; i < args.size(); ++i) {

@@ -2,14 +2,21 @@
 # Builds and runs the similar photos benchmark, then scores findimagedupes on
 # the same generated pictures (installed from Debian when missing), so the
 # three levels can be read side by side with it. Arguments go to
-# tw_bench_similar (--dir DIR  --pictures N  --no-grouping  --no-pictures).
+# tw_bench_similar (--dir DIR  --pictures N  --no-grouping  --no-pictures);
+# with --scan [N] [--rounds R] [--baseline OLD] it times Scan to the three
+# levels grouped on N small photos against decoding them once, and nothing
+# else.
 set -euo pipefail
 
 source "$(dirname "$0")/../common/bench.sh"
 
-bench_install_missing findimagedupes
-
 bench_build tw_bench_similar
+
+if [[ ${1:-} == --scan ]]; then
+  exec "$build_dir/bench/similar/tw_bench_similar" "$@"
+fi
+
+bench_install_missing findimagedupes
 
 dir=/var/tmp/tw-bench-similar
 args=("$@")

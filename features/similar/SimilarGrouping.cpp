@@ -1,5 +1,6 @@
 #include "features/similar/SimilarGrouping.h"
 
+#include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
 
@@ -37,16 +38,17 @@ const QCollator& collator() {
     return c;
 }
 
-// Every photo of a pass, indexed by five chunks of its hash (13, 13, 13, 13
-// and 12 bits). If every chunk of a centre differed from the photo's in more
-// than r_i bits, the centre would differ in at least sum(r_i + 1) bits; with
-// the radii chosen so that sum is maxDistance + 1, every centre within reach
-// has some chunk within its radius, so probing those neighbours finds every
-// candidate, and the oldest of them is the one a walk over all centres would
-// stop at. Narrow chunks keep the probes few (92 per chunk at radius 2) and
-// the buckets short. The hashes are all known before the pass, so each
-// chunk's buckets lie in one array, by key and then by photo position;
-// centres are opened in photo order, so the lowest position is the oldest.
+// The centres of a pass, indexed by five chunks of their hash (13, 13, 13,
+// 13 and 12 bits). If every chunk of a centre differed from the photo's in
+// more than r_i bits, the centre would differ in at least sum(r_i + 1) bits;
+// with the radii chosen so that sum is maxDistance + 1, every centre within
+// reach has some chunk within its radius, so probing those neighbours finds
+// every candidate, and the oldest of them is the one a walk over all centres
+// would stop at. Narrow chunks keep the probes few (92 per chunk at radius
+// 2). Only centres are indexed: photos that joined one are never candidates,
+// and in a library of many alike photos they would fill the buckets the
+// probes read. Centres are opened in photo order, so each bucket is in
+// creation order and its first centre within reach is its oldest.
 class CentreIndex final {
 public:
     static constexpr int kChunks = 5;
@@ -66,59 +68,46 @@ public:
         return radius;
     }
 
-    CentreIndex(const std::vector<quint64>& hashes, int maxDistance, const std::array<int, kChunks>& radius)
-        : maxDistance_(maxDistance), radius_(radius), isCentre_(hashes.size(), 0) {
-        const auto n = std::uint32_t(hashes.size());
+    CentreIndex(int maxDistance, const std::array<int, kChunks>& radius) : maxDistance_(maxDistance), radius_(radius) {
         for (int c = 0; c < kChunks; ++c) {
             const std::uint32_t keys = std::uint32_t(1) << kWidth[size_t(c)];
             for (std::uint32_t m = 0; m < keys; ++m)
                 if (std::popcount(m) <= radius_[size_t(c)])
                     masks_[size_t(c)].push_back(std::uint16_t(m));
-            if (radius_[size_t(c)] < 0)
-                continue;
-            // Counting sort by key keeps positions increasing in each bucket.
-            auto& start = starts_[size_t(c)];
-            start.assign(keys + 1, 0);
-            for (const quint64 h : hashes)
-                ++start[chunkOf(h, c) + 1];
-            for (std::uint32_t k = 0; k < keys; ++k)
-                start[k + 1] += start[k];
-            std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-            auto& entries = entries_[size_t(c)];
-            entries.resize(n);
-            for (std::uint32_t i = 0; i < n; ++i)
-                entries[fill[chunkOf(hashes[i], c)]++] = {hashes[i], i};
+            if (radius_[size_t(c)] >= 0)
+                buckets_[size_t(c)].resize(keys);
         }
     }
 
-    // The position of the oldest centre before `position` within reach.
-    std::optional<std::uint32_t> oldestWithin(quint64 hash, std::uint32_t position) const {
-        std::uint32_t best = position;
+    // The position of the oldest centre within reach.
+    std::optional<std::uint32_t> oldestWithin(quint64 hash) const {
+        std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
         for (int c = 0; c < kChunks; ++c) {
             if (radius_[size_t(c)] < 0)
                 continue;
             const std::uint16_t part = chunkOf(hash, c);
-            const auto& start = starts_[size_t(c)];
-            const Entry* entries = entries_[size_t(c)].data();
+            const auto& buckets = buckets_[size_t(c)];
             for (const std::uint16_t mask : masks_[size_t(c)]) {
-                const std::uint16_t key = part ^ mask;
-                for (std::uint32_t e = start[key], end = start[key + 1]; e < end; ++e) {
-                    const Entry& entry = entries[e];
+                for (const Entry& entry : buckets[part ^ mask]) {
                     if (entry.position >= best)
                         break;
-                    if (hammingDistance(entry.hash, hash) <= maxDistance_ && isCentre_[entry.position]) {
+                    if (hammingDistance(entry.hash, hash) <= maxDistance_) {
                         best = entry.position;
                         break;
                     }
                 }
             }
         }
-        if (best == position)
+        if (best == std::numeric_limits<std::uint32_t>::max())
             return std::nullopt;
         return best;
     }
 
-    void markCentre(std::uint32_t position) { isCentre_[position] = 1; }
+    void addCentre(quint64 hash, std::uint32_t position) {
+        for (int c = 0; c < kChunks; ++c)
+            if (radius_[size_t(c)] >= 0)
+                buckets_[size_t(c)][chunkOf(hash, c)].push_back({hash, position});
+    }
 
 private:
     static constexpr std::array<int, kChunks> kWidth{13, 13, 13, 13, 12};
@@ -136,10 +125,8 @@ private:
     };
     int maxDistance_;
     std::array<int, kChunks> radius_;
-    std::vector<std::uint8_t> isCentre_;
     std::array<std::vector<std::uint16_t>, kChunks> masks_;
-    std::array<std::vector<std::uint32_t>, kChunks> starts_;
-    std::array<std::vector<Entry>, kChunks> entries_;
+    std::array<std::vector<std::vector<Entry>>, kChunks> buckets_;
 };
 
 // Below this many photos the walk over every centre is cheaper than
@@ -195,7 +182,7 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(cons
         return bucketsByFirstCentreLinear(hashes, maxDistance, cancel);
     if (cancelled(cancel))
         return std::nullopt;
-    CentreIndex index(hashes, maxDistance, *radius);
+    CentreIndex index(maxDistance, *radius);
     std::vector<std::vector<std::uint32_t>> buckets;
     buckets.reserve(64);
     // The bucket of each centre, by photo position.
@@ -203,10 +190,10 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(cons
     for (std::uint32_t i = 0; i < hashes.size(); ++i) {
         if (cancelled(cancel))
             return std::nullopt;
-        if (const std::optional<std::uint32_t> centre = index.oldestWithin(hashes[i], i)) {
+        if (const std::optional<std::uint32_t> centre = index.oldestWithin(hashes[i])) {
             buckets[bucketOf[*centre]].push_back(i);
         } else {
-            index.markCentre(i);
+            index.addCentre(hashes[i], i);
             bucketOf[i] = std::uint32_t(buckets.size());
             buckets.push_back({i});
         }
@@ -353,6 +340,12 @@ QByteArray comparablePhotoPath(const QByteArray& path) {
     if (path.isEmpty())
         return path;
     return platform::Paths::normalized(path);
+}
+
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver) {
+    if (path.isEmpty())
+        return path;
+    return resolver.normalized(path);
 }
 
 QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries) {

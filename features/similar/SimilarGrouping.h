@@ -23,6 +23,10 @@
 
 using PhotoNode = TWScanService::Node;
 
+namespace platform {
+class PathResolver;
+}
+
 // The raw value is the largest Hamming distance, in bits, at which a photo
 // still joins a centre.
 enum class SimilarityLevel : int { near = 4, similar = 8, loose = 13 };
@@ -76,7 +80,8 @@ void sortPhotosByPath(std::vector<HashedPhoto>& photos);
 // centre within d bits has some chunk within a small radius of the photo's
 // chunk (the radii add up to d + 1 units), so probing those neighbours finds
 // every candidate, and the oldest of them is the one a walk over all centres
-// would stop at.
+// would stop at. Only centres are indexed, so many alike photos cost no more
+// than spread ones.
 std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(
     const std::vector<quint64>& hashes, int maxDistance, const std::atomic<bool>* cancel = nullptr);
 // The same by comparing each hash with every centre in creation order (the
@@ -115,6 +120,8 @@ std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups
 // nearest existing parent, so a removed photo still compares equal to the
 // path it had.
 QByteArray comparablePhotoPath(const QByteArray& path);
+// The same for many photos, their folders resolved once each.
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver);
 
 // The ignore list as matching uses it: every entry comparable, longest
 // first; an empty entry is dropped (with the "/" added for matching it would

@@ -6,6 +6,8 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
+#include "platform/ParallelFor.h"
+#include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/ModelWrites.h"
 
@@ -13,6 +15,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 
 SimilarPhotosServices SimilarPhotosServices::standard() {
@@ -233,26 +237,53 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
 
         // The photos that take part: hashed, not ignored, in path order.
         // Resolving their paths reads the file system, so it is done here
-        // rather than on the GUI thread.
+        // rather than on the GUI thread, in slices on every core.
         const QList<QByteArray> entries = ignoreEntriesLongestFirst(ignoreList);
         auto result = std::make_shared<PassResult>();
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (cancel->load(std::memory_order_relaxed)) {
-                finish();
-                return;
+        platform::PathResolver resolver;
+        struct Slice {
+            std::vector<HashedPhoto> images;
+            std::vector<QByteArray> comparable;
+        };
+        constexpr std::size_t kSlice = 2048;
+        std::vector<Slice> slices((nodes.size() + kSlice - 1) / kSlice);
+        platform::parallelFor(0, slices.size(), 1, [&](std::size_t from, std::size_t to, int) {
+            for (std::size_t sl = from; sl < to; ++sl) {
+                Slice& slice = slices[sl];
+                const std::size_t end = std::min(nodes.size(), (sl + 1) * kSlice);
+                for (std::size_t i = sl * kSlice; i < end; ++i) {
+                    if (cancel->load(std::memory_order_relaxed))
+                        return;
+                    const TWScanService::NodeRef ref = nodes.ref(i);
+                    if (ref.isDir() || !ref.hasPHash())
+                        continue;
+                    PhotoNode node = ref.node();
+                    if (!node.pHash64)
+                        continue;
+                    QByteArray comparable = comparablePhotoPath(node.path, resolver);
+                    if (isIgnoredPhotoPath(comparable, entries))
+                        continue;
+                    const quint64 hash = *node.pHash64;
+                    slice.comparable.push_back(std::move(comparable));
+                    slice.images.push_back({std::move(node), hash});
+                }
             }
-            const TWScanService::NodeRef ref = nodes.ref(i);
-            if (ref.isDir() || !ref.hasPHash())
-                continue;
-            PhotoNode node = ref.node();
-            if (!node.pHash64)
-                continue;
-            const QByteArray comparable = comparablePhotoPath(node.path);
-            if (isIgnoredPhotoPath(comparable, entries))
-                continue;
-            result->comparable.insert(node.path, comparable);
-            const quint64 hash = *node.pHash64;
-            result->images.push_back({std::move(node), hash});
+        });
+        if (cancel->load()) {
+            finish();
+            return;
+        }
+        std::size_t total = 0;
+        for (const Slice& slice : slices)
+            total += slice.images.size();
+        result->images.reserve(total);
+        result->comparable.reserve(qsizetype(total));
+        for (Slice& slice : slices) {
+            for (std::size_t i = 0; i < slice.images.size(); ++i) {
+                result->comparable.insert(slice.images[i].node.path, std::move(slice.comparable[i]));
+                result->images.push_back(std::move(slice.images[i]));
+            }
+            slice = Slice();
         }
         nodes = TWScanService::NodeList();
         sortPhotosByPath(result->images);
@@ -264,23 +295,32 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             finish();
             return;
         }
-        int done = 0;
-        for (const SimilarityLevel level : allSimilarityLevels()) {
-            if (cancel->load()) {
+        // The three levels at once, each on a thread of its own.
+        const auto& levels = allSimilarityLevels();
+        std::array<std::optional<std::vector<PhotoGroup>>, 3> built;
+        std::atomic<int> done{0};
+        platform::parallelFor(0, levels.size(), 1, [&](std::size_t from, std::size_t to, int) {
+            for (std::size_t l = from; l < to; ++l) {
+                if (cancel->load())
+                    return;
+                built[l] = groupsForLevel(result->images, levels[l], cancel);
+                if (!built[l])
+                    return;
+                const double progress = double(done.fetch_add(1) + 1) / 3.0;
+                // Levels finish in any order and their posts may cross: the
+                // bar only moves on.
+                platform::MainThread::post(vm, [vm, pass, progress] {
+                    if (vm->isCurrentRun(pass->run) && !*pass->cancelled && vm->shownPass_ == pass->id)
+                        vm->setRebucketState(true, std::max(progress, vm->rebucketProgress_));
+                });
+            }
+        });
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            if (!built[l]) {
                 finish();
                 return;
             }
-            std::optional<std::vector<PhotoGroup>> groups = groupsForLevel(result->images, level, cancel);
-            if (!groups) {
-                finish();
-                return;
-            }
-            result->groups[level] = std::move(*groups);
-            const double progress = double(++done) / 3.0;
-            platform::MainThread::post(vm, [vm, pass, progress] {
-                if (vm->isCurrentRun(pass->run) && !*pass->cancelled && vm->shownPass_ == pass->id)
-                    vm->setRebucketState(true, progress);
-            });
+            result->groups[levels[l]] = std::move(*built[l]);
         }
         if (cancel->load()) {
             finish();

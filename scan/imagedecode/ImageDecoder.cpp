@@ -1,25 +1,36 @@
 // The image decoding of the perceptual hash, built as a module of its own
 // and loaded by the scan engine the first time an image is hashed: a walk
-// that hashes no image never loads Qt's image stack or libheif.
+// that hashes no image never loads Qt's image stack, libjpeg or libheif.
 //
 // One entry point, called with a regular file already open for reading:
 // int tw_decode_grey_raster(int fd, long long size, unsigned char raster[1024])
 // fills the 32 by 32 grey raster (top row first) and returns 1, or 0.
+//
+// The raster is the area average of the picture as shown (transparent parts
+// over black, grey by Rec. 601 luma): each of its pixels is the mean of the
+// picture's pixels it covers, a pixel covered in part weighted by the part.
+// JPEG is read through libjpeg at the smallest of its exact scaled sizes
+// that is still at least 32 by 32; other formats are decoded whole.
 
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <jpeglib.h>
+#include <jerror.h>
 #include <unistd.h>
 
 namespace {
@@ -31,41 +42,344 @@ namespace {
 constexpr qint64 kMaxImagePixels = 200LL * 1000 * 1000;
 constexpr qint64 kMaxHeifPixels = 64LL * 1024 * 1024;
 constexpr int kMaxImageSide = 65535;
-// The decoders scale toward this size first (JPEG does it inside the
-// decoder); the last step to the 32 by 32 raster is a cheap pick.
-constexpr int kScaledReadSide = 64;
 constexpr int kRasterSide = 32;
-constexpr int kHeifFirstCutSide = 256;
 
-// Draws the decoded image the way a grey bitmap context without alpha does:
-// transparent parts over black, stretched to 32 by 32 with a cheap filter,
-// then to grey.
-std::optional<std::array<std::uint8_t, 1024>> rasterOf(QImage image) {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        return std::nullopt;
-    if (image.width() > kScaledReadSide || image.height() > kScaledReadSide)
-        image = image.scaled(kScaledReadSide, kScaledReadSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (image.hasAlphaChannel()) {
-        QImage flat(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::black);
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, image);
-        painter.end();
-        image = flat;
+using Raster = std::array<std::uint8_t, kRasterSide * kRasterSide>;
+
+// Luma of one pixel over black, in units of 1 / (255 * 1000) grey:
+// (299 R + 587 G + 114 B) times the alpha. Whole numbers, so the average is
+// exact and the same whichever way round the picture is walked.
+inline std::uint32_t lumaOver(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+    return (299 * r + 587 * g + 114 * b) * a;
+}
+constexpr std::uint64_t kLumaUnit = 255ULL * 1000ULL;
+
+// The area average to 32 by 32, fed one source row at a time. Positions are
+// counted in 32nds of a source pixel: source pixel i spans [32 i, 32 i + 32)
+// and raster pixel x spans [x W, x W + W), so every overlap is a whole
+// number and the weights of one raster pixel add up to W times H.
+class AreaReducer final {
+public:
+    AreaReducer(int width, int height)
+        : width_(width), height_(height), columns_(spans(width)), rows_(spans(height)),
+          rowSum_(kRasterSide), sums_(size_t(kRasterSide) * kRasterSide) {
+        // The first span of each source row, found in order as rows come.
+        rowSpan_ = 0;
     }
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8)
-                      .scaled(kRasterSide, kRasterSide, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    if (grey.format() != QImage::Format_Grayscale8)
-        grey = grey.convertToFormat(QImage::Format_Grayscale8);
-    if (grey.isNull() || grey.width() != kRasterSide || grey.height() != kRasterSide)
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // The lumas (lumaOver) of the next source row, width() of them.
+    void addRow(const std::uint32_t* luma) {
+        // The spans come by source pixel and so by raster pixel too: each
+        // raster pixel's sum is built in a register and stored once.
+        std::uint64_t sum = 0;
+        int to = 0;
+        for (const Span& s : columns_) {
+            if (s.to != to) {
+                rowSum_[size_t(to)] = sum;
+                sum = 0;
+                to = s.to;
+            }
+            sum += std::uint64_t(s.weight) * luma[s.from];
+        }
+        rowSum_[size_t(to)] = sum;
+        while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
+            const Span& s = rows_[rowSpan_++];
+            std::uint64_t* out = sums_.data() + size_t(s.to) * kRasterSide;
+            for (int x = 0; x < kRasterSide; ++x)
+                out[x] += std::uint64_t(s.weight) * rowSum_[size_t(x)];
+        }
+        ++row_;
+    }
+
+    bool complete() const { return row_ == height_; }
+
+    Raster raster() const {
+        const std::uint64_t whole = std::uint64_t(width_) * std::uint64_t(height_) * kLumaUnit;
+        Raster out{};
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = std::uint8_t((sums_[i] + whole / 2) / whole);
+        return out;
+    }
+
+private:
+    struct Span {
+        int from;      // source pixel
+        int to;        // raster pixel
+        int weight;    // overlap in 32nds of a source pixel
+    };
+
+    // Every (source, raster) overlap along one side, by source pixel.
+    static std::vector<Span> spans(int length) {
+        std::vector<Span> out;
+        out.reserve(size_t(length) + kRasterSide);
+        for (int i = 0; i < length; ++i) {
+            const std::int64_t begin = std::int64_t(i) * kRasterSide, end = begin + kRasterSide;
+            for (std::int64_t x = begin / length; x < kRasterSide && x * length < end; ++x) {
+                const std::int64_t from = std::max(begin, x * length);
+                const std::int64_t to = std::min(end, (x + 1) * length);
+                if (to > from)
+                    out.push_back({i, int(x), int(to - from)});
+            }
+        }
+        return out;
+    }
+
+    int width_, height_;
+    std::vector<Span> columns_, rows_;
+    size_t rowSpan_ = 0;
+    int row_ = 0;
+    std::vector<std::uint64_t> rowSum_;
+    std::vector<std::uint64_t> sums_;
+};
+
+bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels = kMaxImagePixels);
+
+// The raster of a decoded picture, any format Qt reads.
+std::optional<Raster> rasterOf(const QImage& decoded) {
+    if (decoded.isNull() || decoded.width() <= 0 || decoded.height() <= 0)
         return std::nullopt;
-    std::array<std::uint8_t, 1024> raster{};
-    for (int y = 0; y < kRasterSide; ++y)
-        std::memcpy(raster.data() + y * kRasterSide, grey.constScanLine(y), kRasterSide);
-    return raster;
+    AreaReducer reducer(decoded.width(), decoded.height());
+    std::vector<std::uint32_t> luma(static_cast<size_t>(decoded.width()));
+    if (decoded.format() == QImage::Format_Grayscale8) {
+        const int width = decoded.width(), height = decoded.height();
+        for (int y = 0; y < height; ++y) {
+            const uchar* line = decoded.constScanLine(y);
+            for (int x = 0; x < width; ++x)
+                luma[size_t(x)] = std::uint32_t(line[x]) * std::uint32_t(kLumaUnit);
+            reducer.addRow(luma.data());
+        }
+        return reducer.raster();
+    }
+    const bool alpha = decoded.hasAlphaChannel();
+    const QImage image = decoded.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return std::nullopt;
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = line[x];
+            luma[size_t(x)] = lumaOver(std::uint32_t(qRed(c)), std::uint32_t(qGreen(c)), std::uint32_t(qBlue(c)),
+                                       alpha ? std::uint32_t(qAlpha(c)) : 255u);
+        }
+        reducer.addRow(luma.data());
+    }
+    return reducer.raster();
 }
 
-bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels = kMaxImagePixels) {
+// The raster as shown, from the raster of the picture as stored and its
+// EXIF orientation (1 to 8). Turning and mirroring commute with the area
+// average, so turning the 32 by 32 raster gives what turning the picture
+// first would.
+Raster oriented(const Raster& stored, int orientation) {
+    if (orientation <= 1 || orientation > 8)
+        return stored;
+    constexpr int m = kRasterSide - 1;
+    Raster out{};
+    for (int y = 0; y < kRasterSide; ++y)
+        for (int x = 0; x < kRasterSide; ++x) {
+            int r = y, c = x;
+            switch (orientation) {
+            case 2: c = m - x; break;                  // mirrored
+            case 3: r = m - y; c = m - x; break;       // turned half way
+            case 4: r = m - y; break;                  // upside down mirror
+            case 5: r = x; c = y; break;               // transposed
+            case 6: r = m - x; c = y; break;           // turned a quarter clockwise
+            case 7: r = m - x; c = m - y; break;       // transversed
+            case 8: r = x; c = m - y; break;           // turned a quarter anticlockwise
+            default: break;
+            }
+            out[size_t(y * kRasterSide + x)] = stored[size_t(r * kRasterSide + c)];
+        }
+    return out;
+}
+
+// The orientation tag of an EXIF block ("Exif\0\0", then a TIFF header and
+// the first directory), or 1.
+int exifOrientation(const std::uint8_t* data, size_t length) {
+    if (length < 14 || std::memcmp(data, "Exif\0\0", 6) != 0)
+        return 1;
+    const std::uint8_t* tiff = data + 6;
+    const size_t size = length - 6;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+        return 1;
+    auto u16 = [&](size_t at) -> std::uint32_t {
+        return little ? std::uint32_t(tiff[at]) | std::uint32_t(tiff[at + 1]) << 8
+                      : std::uint32_t(tiff[at]) << 8 | std::uint32_t(tiff[at + 1]);
+    };
+    auto u32 = [&](size_t at) -> std::uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    if (u16(2) != 42)
+        return 1;
+    const size_t directory = u32(4);
+    if (directory > size || size - directory < 2)
+        return 1;
+    const size_t entries = u16(directory);
+    for (size_t e = 0; e < entries; ++e) {
+        const size_t at = directory + 2 + e * 12;
+        if (at > size || size - at < 12)
+            return 1;
+        if (u16(at) == 0x0112) {
+            const std::uint32_t type = u16(at + 2), value = u16(at + 8);
+            return type == 3 && value >= 1 && value <= 8 ? int(value) : 1;
+        }
+    }
+    return 1;
+}
+
+// libjpeg reports a fatal error by calling error_exit, which must not
+// return: it jumps back to the read.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpegQuiet(j_common_ptr) {}
+
+// libjpeg reads through our descriptor, a piece at a time.
+struct JpegSource {
+    jpeg_source_mgr manager;
+    int fd;
+    std::array<JOCTET, 65536> buffer;
+};
+
+void jpegInitSource(j_decompress_ptr) {}
+boolean jpegFill(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<JpegSource*>(info->src);
+    ssize_t n;
+    do
+        n = ::read(source->fd, source->buffer.data(), source->buffer.size());
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // A cut file ends as libjpeg's own readers end it: with an end marker.
+        static const JOCTET end[2] = {0xFF, JPEG_EOI};
+        source->manager.next_input_byte = end;
+        source->manager.bytes_in_buffer = 2;
+        WARNMS(info, JWRN_JPEG_EOF);
+        return TRUE;
+    }
+    source->manager.next_input_byte = source->buffer.data();
+    source->manager.bytes_in_buffer = size_t(n);
+    return TRUE;
+}
+void jpegSkip(j_decompress_ptr info, long count) {
+    auto* source = reinterpret_cast<JpegSource*>(info->src);
+    while (count > 0) {
+        if (size_t(count) <= source->manager.bytes_in_buffer) {
+            source->manager.next_input_byte += count;
+            source->manager.bytes_in_buffer -= size_t(count);
+            return;
+        }
+        count -= long(source->manager.bytes_in_buffer);
+        source->manager.bytes_in_buffer = 0;
+        jpegFill(info);
+    }
+}
+void jpegTerminate(j_decompress_ptr) {}
+
+bool looksLikeJpeg(int fd) {
+    std::uint8_t head[3] = {};
+    return ::pread(fd, head, sizeof head, 0) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+enum class JpegOutcome { done, failed, notHandled };
+
+// Everything the read touches lives here rather than in locals of the
+// function that sets the jump, whose locals would be unreliable after it.
+struct JpegRead {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    JpegSource source{};
+    std::unique_ptr<AreaReducer> reducer;
+    std::vector<JSAMPLE> line;
+    std::vector<std::uint32_t> luma;
+    int orientation = 1;
+    Raster raster{};
+};
+
+JpegOutcome readJpeg(JpegRead& r) {
+    r.info.err = jpeg_std_error(&r.error.manager);
+    r.error.manager.error_exit = jpegErrorExit;
+    r.error.manager.output_message = jpegQuiet;
+    if (setjmp(r.error.jump)) {
+        jpeg_destroy_decompress(&r.info);
+        return JpegOutcome::failed;
+    }
+    jpeg_create_decompress(&r.info);
+    r.source.manager.init_source = jpegInitSource;
+    r.source.manager.fill_input_buffer = jpegFill;
+    r.source.manager.skip_input_data = jpegSkip;
+    r.source.manager.resync_to_restart = jpeg_resync_to_restart;
+    r.source.manager.term_source = jpegTerminate;
+    r.info.src = &r.source.manager;
+    jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK || !sizeAcceptable(r.info.image_width, r.info.image_height)) {
+        jpeg_destroy_decompress(&r.info);
+        return JpegOutcome::failed;
+    }
+    const J_COLOR_SPACE space = r.info.jpeg_color_space;
+    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
+        // CMYK and the like: Qt knows their conventions.
+        jpeg_destroy_decompress(&r.info);
+        return JpegOutcome::notHandled;
+    }
+    for (jpeg_saved_marker_ptr m = r.info.marker_list; m && r.orientation == 1; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data)
+            r.orientation = exifOrientation(m->data, m->data_length);
+    r.info.out_color_space = space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    // The smallest exact scale (1/8, 1/4, 1/2) still at least 32 by 32.
+    r.info.scale_num = 1;
+    for (const unsigned denominator : {8u, 4u, 2u, 1u}) {
+        r.info.scale_denom = denominator;
+        jpeg_calc_output_dimensions(&r.info);
+        if (denominator == 1
+            || (r.info.output_width >= unsigned(kRasterSide) && r.info.output_height >= unsigned(kRasterSide)))
+            break;
+    }
+    if (!jpeg_start_decompress(&r.info)) {
+        jpeg_destroy_decompress(&r.info);
+        return JpegOutcome::failed;
+    }
+    const int width = int(r.info.output_width), height = int(r.info.output_height);
+    const int components = r.info.output_components;
+    if (width <= 0 || height <= 0 || (components != 1 && components != 3)) {
+        jpeg_destroy_decompress(&r.info);
+        return JpegOutcome::failed;
+    }
+    r.reducer = std::make_unique<AreaReducer>(width, height);
+    r.line.resize(size_t(width) * size_t(components));
+    r.luma.resize(size_t(width));
+    while (r.info.output_scanline < r.info.output_height) {
+        JSAMPROW row = r.line.data();
+        if (jpeg_read_scanlines(&r.info, &row, 1) != 1)
+            break;
+        const JSAMPLE* p = r.line.data();
+        if (components == 1) {
+            for (int x = 0; x < width; ++x)
+                r.luma[size_t(x)] = std::uint32_t(p[x]) * std::uint32_t(kLumaUnit);
+        } else {
+            for (int x = 0; x < width; ++x, p += 3)
+                r.luma[size_t(x)] = lumaOver(p[0], p[1], p[2], 255u);
+        }
+        r.reducer->addRow(r.luma.data());
+    }
+    const bool complete = r.reducer->complete();
+    if (complete)
+        jpeg_finish_decompress(&r.info);
+    jpeg_destroy_decompress(&r.info);
+    if (!complete)
+        return JpegOutcome::failed;
+    r.raster = oriented(r.reducer->raster(), r.orientation);
+    return JpegOutcome::done;
+}
+
+bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide
         && width * height <= maxPixels;
 }
@@ -78,12 +392,8 @@ std::optional<QImage> decodeWithQt(int fd) {
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
     const QSize full = reader.size();
-    if (full.isValid()) {
-        if (!sizeAcceptable(full.width(), full.height()))
-            return std::nullopt;
-        if (full.width() > kScaledReadSide || full.height() > kScaledReadSide)
-            reader.setScaledSize(QSize(kScaledReadSide, kScaledReadSide));
-    }
+    if (full.isValid() && !sizeAcceptable(full.width(), full.height()))
+        return std::nullopt;
     QImage image;
     if (!reader.read(&image))
         return std::nullopt;
@@ -151,7 +461,7 @@ bool looksLikeHeif(int fd) {
     return kind == heif_filetype_yes_supported || kind == heif_filetype_maybe;
 }
 
-std::optional<QImage> decodeWithHeif(int fd, qint64 fileSize) {
+std::optional<Raster> rasterWithHeif(int fd, qint64 fileSize) {
     static const bool initialised = [] {
         heif_init(nullptr);
         return true;
@@ -192,7 +502,7 @@ std::optional<QImage> decodeWithHeif(int fd, qint64 fileSize) {
             std::unique_ptr<heif_image_handle, HeifHandleFree> thumbnail(rawThumbnail);
             const int w = heif_image_handle_get_width(thumbnail.get());
             const int h = heif_image_handle_get_height(thumbnail.get());
-            if (w < kScaledReadSide || h < kScaledReadSide)
+            if (w < kRasterSide || h < kRasterSide)
                 continue;
             if (!best || qint64(w) * h < qint64(heif_image_handle_get_width(best.get()))
                                               * heif_image_handle_get_height(best.get()))
@@ -215,27 +525,21 @@ std::optional<QImage> decodeWithHeif(int fd, qint64 fileSize) {
         return std::nullopt;
     std::unique_ptr<heif_image, HeifImageFree> image(rawImage);
 
-    // A first cut inside libheif keeps the copy into Qt small; the smooth
-    // scale to the read size follows as for every other format.
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (width <= 0 || height <= 0)
-        return std::nullopt;
-    if (width > kHeifFirstCutSide || height > kHeifFirstCutSide) {
-        heif_image* scaled = nullptr;
-        if (heif_image_scale_image(image.get(), &scaled, kHeifFirstCutSide, kHeifFirstCutSide, nullptr).code
-                != heif_error_Ok
-            || !scaled)
-            return std::nullopt;
-        image.reset(scaled);
-    }
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || w <= 0 || h <= 0 || stride < w * 4)
         return std::nullopt;
-    return QImage(plane, w, h, stride, QImage::Format_RGBA8888).copy();
+    AreaReducer reducer(w, h);
+    std::vector<std::uint32_t> luma(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* p = plane + qsizetype(y) * stride;
+        for (int x = 0; x < w; ++x, p += 4)
+            luma[size_t(x)] = lumaOver(p[0], p[1], p[2], p[3]);
+        reducer.addRow(luma.data());
+    }
+    return reducer.raster();
 }
 
 }  // namespace
@@ -244,10 +548,30 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
                                                                              unsigned char* raster1024) {
     if (fd < 0 || size <= 0 || !raster1024)
         return 0;
-    const std::optional<QImage> image = looksLikeHeif(fd) ? decodeWithHeif(fd, size) : decodeWithQt(fd);
-    if (!image)
-        return 0;
-    const auto raster = rasterOf(*image);
+    std::optional<Raster> raster;
+    if (looksLikeHeif(fd)) {
+        raster = rasterWithHeif(fd, size);
+    } else {
+        JpegOutcome outcome = JpegOutcome::notHandled;
+        if (looksLikeJpeg(fd)) {
+            // One per thread, its buffers kept from photo to photo.
+            thread_local std::unique_ptr<JpegRead> read;
+            if (!read)
+                read = std::make_unique<JpegRead>();
+            read->info = {};
+            read->error = {};
+            read->source.manager = {};
+            read->source.fd = fd;
+            read->orientation = 1;
+            outcome = readJpeg(*read);
+            if (outcome == JpegOutcome::done)
+                raster = read->raster;
+        }
+        if (outcome == JpegOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
+            if (const std::optional<QImage> image = decodeWithQt(fd))
+                raster = rasterOf(*image);
+        }
+    }
     if (!raster)
         return 0;
     std::memcpy(raster1024, raster->data(), raster->size());

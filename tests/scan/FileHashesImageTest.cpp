@@ -2,14 +2,19 @@
 
 #include "tests/common/TestSupport.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +108,51 @@ TEST(PerceptualHash, NeverMoreThan31BitsAndNeverBit63) {
     }
 }
 
+// The hash by the full two-dimensional transform, every coefficient of it.
+std::uint64_t hashByFullTransform(const std::uint8_t* raster) {
+    std::vector<double> coefficients(1024), line(32);
+    for (int r = 0; r < 32; ++r) {
+        for (int c = 0; c < 32; ++c)
+            line[size_t(c)] = raster[r * 32 + c];
+        const std::vector<double> out = dctII(line);
+        std::copy(out.begin(), out.end(), coefficients.begin() + r * 32);
+    }
+    for (int k = 0; k < 32; ++k) {
+        for (int r = 0; r < 32; ++r)
+            line[size_t(r)] = coefficients[size_t(r * 32 + k)];
+        const std::vector<double> out = dctII(line);
+        for (int u = 0; u < 32; ++u)
+            coefficients[size_t(u * 32 + k)] = out[size_t(u)];
+    }
+    std::vector<double> block;
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            if (u || v)
+                block.push_back(coefficients[size_t(u * 32 + v)]);
+    std::vector<double> sorted = block;
+    std::sort(sorted.begin(), sorted.end());
+    std::uint64_t hash = 0;
+    for (int j = 0; j < 63; ++j)
+        if (block[size_t(j)] > sorted[31])
+            hash |= std::uint64_t(1) << j;
+    return hash;
+}
+
+TEST(PerceptualHash, LowBlockGivesTheFullTransformsBits) {
+    std::vector<std::array<std::uint8_t, 1024>> rasters;
+    for (std::uint64_t seed : {1ull, 77ull, 4096ull, 987654321ull})
+        rasters.push_back(noiseRaster(seed));
+    std::array<std::uint8_t, 1024> ramp{}, stripes{}, dark{};
+    for (int i = 0; i < 1024; ++i) {
+        ramp[size_t(i)] = std::uint8_t(i / 4);
+        stripes[size_t(i)] = (i % 32) % 3 ? 250 : 3;
+        dark[size_t(i)] = std::uint8_t(i % 7 == 0);
+    }
+    rasters.insert(rasters.end(), {ramp, stripes, dark});
+    for (size_t i = 0; i < rasters.size(); ++i)
+        EXPECT_EQ(perceptualHash64OfRaster(rasters[i].data()), hashByFullTransform(rasters[i].data())) << i;
+}
+
 // A picture with structure at the scale the hash sees.
 QImage scene(int width, int height, bool mirrored = false) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -125,6 +175,112 @@ std::optional<std::uint64_t> hashOfSaved(FixtureTree& tree, const QString& name,
     const QString path = tree.path(name);
     EXPECT_TRUE(image.save(path, format, quality)) << name.toStdString();
     return perceptualHash64OfImage(bytes(path));
+}
+
+// The area average to 32 by 32 of a picture as shown, over black, grey by
+// Rec. 601 luma, in plain floating point.
+std::array<double, 1024> referenceRaster(const QImage& shown) {
+    const QImage image = shown.convertToFormat(QImage::Format_ARGB32);
+    const double sx = image.width() / 32.0, sy = image.height() / 32.0;
+    std::array<double, 1024> out{};
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const double x0 = x * sx, x1 = (x + 1) * sx, y0 = y * sy, y1 = (y + 1) * sy;
+            double sum = 0;
+            for (int j = int(std::floor(y0)); j < int(std::ceil(y1)) && j < image.height(); ++j)
+                for (int i = int(std::floor(x0)); i < int(std::ceil(x1)) && i < image.width(); ++i) {
+                    const double w = (std::min(x1, i + 1.0) - std::max(x0, double(i)))
+                        * (std::min(y1, j + 1.0) - std::max(y0, double(j)));
+                    const QRgb c = image.pixel(i, j);
+                    sum += w * (0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c)) * qAlpha(c) / 255.0;
+                }
+            out[size_t(y * 32 + x)] = sum / (sx * sy);
+        }
+    return out;
+}
+
+int largestDifference(const std::array<std::uint8_t, 1024>& raster, const std::array<double, 1024>& reference) {
+    double most = 0;
+    for (size_t i = 0; i < raster.size(); ++i)
+        most = std::max(most, std::abs(raster[i] - reference[i]));
+    return int(std::ceil(most));
+}
+
+QImage noisePicture(int width, int height, bool alpha, unsigned seed) {
+    std::mt19937 rng(seed);
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(int(rng() % 256), int(rng() % 256), int(rng() % 256),
+                                       alpha ? int(rng() % 256) : 255));
+    return image;
+}
+
+// Fine detail is where a pick of some pixels or a filter over a few of
+// them parts from the average of all: noise, stripes one pixel wide, sizes
+// that do not divide by 32, and a picture smaller than the raster.
+TEST(GreyRaster, IsTheAreaAverageOfEveryPixel) {
+    QImage stripes(96, 96, QImage::Format_RGB32);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x)
+            stripes.setPixel(x, y, (x + y) % 2 ? qRgb(255, 40, 0) : qRgb(0, 90, 255));
+    FixtureTree tree;
+    const struct {
+        QString name;
+        QImage picture;
+    } cases[] = {
+        {QStringLiteral("rauschen-100×75.png"), noisePicture(100, 75, false, 1)},
+        {QStringLiteral("kreuz-96.png"), stripes},
+        {QStringLiteral("durchsichtig-203×61.png"), noisePicture(203, 61, true, 2)},
+        {QStringLiteral("klein-20×13.png"), noisePicture(20, 13, false, 3)},
+    };
+    for (const auto& c : cases) {
+        const QString path = tree.path(c.name);
+        ASSERT_TRUE(c.picture.save(path, "PNG")) << c.name.toStdString();
+        const auto raster = greyRasterOfImage(bytes(path));
+        ASSERT_TRUE(raster) << c.name.toStdString();
+        EXPECT_LE(largestDifference(*raster, referenceRaster(c.picture)), 1) << c.name.toStdString();
+    }
+}
+
+// A JPEG with its orientation tag (little-endian EXIF) after the start marker.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
+    QByteArray exif("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+    exif += char(orientation);
+    exif += QByteArray(7, '\0');
+    QByteArray segment("\xff\xe1", 2);
+    segment += char((exif.size() + 2) >> 8);
+    segment += char((exif.size() + 2) & 0xff);
+    return jpeg.left(2) + segment + exif + jpeg.mid(2);
+}
+
+// JPEG is read at a reduced size by the decoder itself and turned as its
+// orientation tag says; the raster stays close to the exact average of the
+// picture as shown.
+TEST(GreyRaster, JpegIsReadScaledAndTurnedAsTagged) {
+    FixtureTree tree;
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(scene(320, 200).save(&buffer, "JPEG", 95));
+    }
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const QString path = tree.file(QStringLiteral("gedreht-%1.jpg").arg(orientation), withOrientation(jpeg, orientation));
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage shown = reader.read();
+        ASSERT_FALSE(shown.isNull());
+        ASSERT_EQ(shown.size(), orientation >= 5 ? QSize(200, 320) : QSize(320, 200)) << orientation;
+        const auto raster = greyRasterOfImage(bytes(path));
+        ASSERT_TRUE(raster) << orientation;
+        const auto reference = referenceRaster(shown);
+        double total = 0;
+        for (size_t i = 0; i < raster->size(); ++i)
+            total += std::abs((*raster)[i] - reference[i]);
+        EXPECT_LT(total / 1024, 1.5) << orientation;
+        EXPECT_LE(largestDifference(*raster, reference), 12) << orientation;
+    }
 }
 
 TEST(PerceptualHash, SimilarPicturesAreCloseAndOthersFar) {

@@ -1,18 +1,21 @@
 #include "platform/MainThread.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/Mounts.h"
+#include "scan/FileHashes.h"
 #include "scan/PackageSize.h"
 #include "scan/TWScanOperation.h"
 #include "tests/common/TestSupport.h"
 #include "tests/scan/ScanTestSupport.h"
 
 #include <QDir>
+#include <QImage>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 using Options = TWScanService::Options;
@@ -323,6 +326,53 @@ TEST(ScanWalk, FifoInTheTreeIsNeverOpened) {
     Options photos;
     photos.allowedUTIs = QSet<QString>{"public.image"};
     EXPECT_EQ(names(walk(tree.root(), photos)), (std::vector<QByteArray>{"a.jpg"}));
+}
+
+// The images of one folder are hashed in pieces that any worker takes, after
+// the folder is listed: each node still gets the hash of its own file, the
+// listing's other hashes stay beside it, and what does not decode gets none.
+TEST(ScanWalk, EveryImageOfAFolderGetsItsOwnHash) {
+    tw::test::FixtureTree tree;
+    std::vector<QByteArray> images;
+    for (int i = 0; i < 21; ++i) {
+        QImage picture(48 + i, 40, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 17, 200, 120 + i * 5));
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if ((x * (i + 3)) / 16 % 2 == (y * (i + 1)) / 12 % 2)
+                    picture.setPixel(x, y, qRgb(255 - i * 9, i * 11, 40));
+        const QString name = (i < 18 ? QStringLiteral("Fotos \u00fc/bild-%1") : QStringLiteral("Fotos \u00fc/mehr/bild-%1"))
+                                 .arg(i) + (i % 2 ? QStringLiteral(".png") : QStringLiteral(".jpg"));
+        const QString path = tree.file(name);
+        ASSERT_TRUE(picture.save(path, i % 2 ? "PNG" : "JPG", 90));
+        images.push_back(bytes(path));
+    }
+    tree.file("Fotos \u00fc/kaputt.jpg", "no picture at all");
+    tree.file("Fotos \u00fc/notiz.txt", "text");
+    Options o;
+    o.computeQuickHash = true;
+    o.computePHash = true;
+    for (const int workers : {1, 4}) {
+        TWScanOperation::setWorkerCountOverride(workers);
+        const Result r = walk(tree.root(), o);
+        int hashed = 0;
+        for (std::size_t i = 0; i < r.nodes.size(); ++i) {
+            const TWScanService::Node n = r.nodes[i];
+            if (n.isDir)
+                continue;
+            EXPECT_TRUE(n.quickHash.has_value()) << n.path.constData();
+            const auto expected = std::find(images.begin(), images.end(), n.path) != images.end()
+                ? perceptualHash64OfImage(n.path)
+                : std::nullopt;
+            EXPECT_EQ(n.pHash64.has_value(), expected.has_value()) << n.path.constData();
+            if (expected && n.pHash64) {
+                EXPECT_EQ(*n.pHash64, *expected) << n.path.constData();
+                ++hashed;
+            }
+        }
+        EXPECT_EQ(hashed, 21) << workers;
+    }
+    TWScanOperation::setWorkerCountOverride(0);
 }
 
 TEST(ScanWalk, TreeDeeperThanPathMaxIsWalkedWhole) {

@@ -260,7 +260,12 @@ QByteArray jpeg(const QImage& img, int quality) {
 QImage picture(QColor sky, QColor ground, qreal sunX, QSize size = QSize(640, 480)) {
     QImage img(size, QImage::Format_RGB32);
     QPainter p(&img);
-    p.fillRect(img.rect(), sky);
+    // A sky of one flat colour leaves most of the hash's coefficients near
+    // zero, where a rounding flips them; a gradient gives them weight.
+    QLinearGradient gradient(0, 0, 0, size.height() * 0.6);
+    gradient.setColorAt(0, sky.darker(160));
+    gradient.setColorAt(1, sky.lighter(130));
+    p.fillRect(img.rect(), gradient);
     p.setPen(Qt::NoPen);
     p.setBrush(ground);
     p.drawRect(QRectF(0, size.height() * 0.6, size.width(), size.height() * 0.4));
