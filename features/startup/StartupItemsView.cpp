@@ -344,15 +344,19 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         paneTitle_ = textLabel(QString(), ui::scaledFont(this, 13, QFont::DemiBold), paneHeader);
         paneTitle_->setObjectName(QStringLiteral("paneTitle"));
         paneDescription_ = textLabel(QString(), ui::scaledFont(this, 10), paneHeader, true);
+        // At a large desktop font the note wraps rather than pushing into
+        // the button beside it.
+        paneDescription_->setWordWrap(true);
         titles->addWidget(paneTitle_);
         titles->addWidget(paneDescription_);
-        headerRow->addLayout(titles);
-        headerRow->addStretch(1);
+        headerRow->addLayout(titles, 1);
         manageButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Manage in System Settings"),
                                             paneHeader);
         manageButton_->setObjectName(QStringLiteral("manageInSettingsButton"));
         manageButton_->setSymbol(QStringLiteral("gearshape"));
         manageButton_->setToolTip(QStringLiteral("Open System Settings → Login Items"));
+        // Its label is never cut: the note beside it gives way instead.
+        manageButton_->setMinimumWidth(manageButton_->sizeHint().width());
         connect(manageButton_, &QAbstractButton::clicked, this, [] { StartupItemsVM::openLoginItemsSettings(); });
         headerRow->addWidget(manageButton_);
         paneColumn->addWidget(paneHeader);

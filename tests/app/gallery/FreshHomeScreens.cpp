@@ -209,18 +209,15 @@ int main(int argc, char** argv) {
         tw::gallery::savePng(page->grab(), QStringLiteral("%1/fresh-%2.png").arg(out, id));
         const QStringList texts = visibleTexts(page);
         // No text is cut off by its box, at this size and at the page's
-        // smallest. Known cases, reported without failing the run: the
-        // Screenshots page's bottom button, and the Startup Items sidebar
-        // (its note and its settings button) at 11 pt.
+        // smallest.
         int clipped = 0;
         for (const QSize size : {page->size(), page->minimumSize().expandedTo(QSize(800, 600))}) {
             page->resize(size);
             tw::gallery::pump(4, 10, true);
             for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(page)) {
-                const bool known = id == QLatin1String("screenshots") || id == QLatin1String("startupItems");
-                console() << "[fresh-home] " << (known ? "KNOWN " : "FAIL ") << id << " at " << size.width() << "x"
-                          << size.height() << ": clipped " << c.describe() << Qt::endl;
-                clipped += known ? 0 : 1;
+                console() << "[fresh-home] FAIL " << id << " at " << size.width() << "x" << size.height()
+                          << ": clipped " << c.describe() << Qt::endl;
+                ++clipped;
             }
         }
         if (clipped > 0)
