@@ -15,13 +15,41 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cerrno>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using platform::DistributedNotificationCenter;
 using tw::test::FixtureTree;
 using tw::test::ScopedRoots;
 
 namespace {
+
+// Both programs take their names on the one session bus that every test
+// shares, and a second copy of either quits: tests that start them take
+// turns, across the test processes ctest runs at once.
+class AppsOnTheBusTurn final {
+public:
+    AppsOnTheBusTurn() {
+        const QByteArray path = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tw-tests-apps-on-the-bus.lock"));
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~AppsOnTheBusTurn() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    AppsOnTheBusTurn(const AppsOnTheBusTurn&) = delete;
+    AppsOnTheBusTurn& operator=(const AppsOnTheBusTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -65,6 +93,7 @@ private:
 }  // namespace
 
 TEST(Startup, BothAppsStartWithDeeplyNestedSettingsFilesAndKeepThem) {
+    AppsOnTheBusTurn turn;
     FixtureTree tree;
     const QByteArray xml = tw::test::nestedXmlPlist(100000);
     const QByteArray binary = tw::test::nestedBinaryPlist(60000);
@@ -106,6 +135,7 @@ namespace {
 
 // Starts both applications at once on home and waits until both run.
 void startBoth(const QString& home, const std::function<void()>& whileRunning) {
+    AppsOnTheBusTurn turn;
     auto center = DistributedNotificationCenter::createOnConnection(tw::test::uniqueToken());
     int readies = 0;
     QObject ctx;
