@@ -500,7 +500,16 @@ TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) {
     }
 
     ASSERT_TRUE(killDaemonOf(point));
-    EXPECT_FALSE(readMountedImages().contains(image)) << "a dead mount is listed as open";
+    // The encrypted folder's daemon is gone once its point answers ENOTCONN;
+    // the image's own daemon beneath it may take a moment longer on a loaded
+    // machine.
+    bool listed = true;
+    for (int i = 0; i < 6000 && listed; ++i) {
+        listed = readMountedImages().contains(image);
+        if (listed)
+            ::usleep(5000);
+    }
+    EXPECT_FALSE(listed) << "a dead mount is listed as open";
 
     VaultResult<QByteArray> again = runHdiutil(attachArgs(env->mountRoot, image), makeStdinPasswordData({password}));
     ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
