@@ -15,6 +15,7 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -100,6 +101,16 @@ void SquareTabButton::leaveEvent(QEvent* event) {
     hovering_ = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void SquareTabButton::keyPressEvent(QKeyEvent* event) {
+    // Return and Enter choose the focused tab as Space does; the dialog would
+    // otherwise take them for its default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void SquareTabButton::paintEvent(QPaintEvent*) {

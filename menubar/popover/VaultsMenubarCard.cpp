@@ -310,6 +310,7 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     rowLayout_->setSpacing(int(VaultStripPaging::cardSpacing));
     scroll_->setWidget(row_);
     scroll_->viewport()->installEventFilter(this);
+    strip_->installEventFilter(this);
     stripRow->addWidget(left_);
     stripRow->addWidget(scroll_, 1);
     stripRow->addWidget(right_);
@@ -426,6 +427,19 @@ void VaultsMenubarCard::syncArrows() {
     left_->setVisible(canLeft);
     right_->setEnabled(canRight);
     right_->setVisible(canRight);
+    // Hidden arrows keep their places only while the cards cannot all be
+    // shown at once; otherwise their room goes to the cards, so two vaults
+    // never page because of arrows that are not there.
+    const double whole = count * VaultStripPaging::cardW + std::max(count - 1, 0) * VaultStripPaging::cardSpacing +
+                         2 * VaultStripPaging::hpad;
+    const bool pages = whole > strip_->contentsRect().width();
+    for (QWidget* arrow : {static_cast<QWidget*>(left_), static_cast<QWidget*>(right_)}) {
+        QSizePolicy sp = arrow->sizePolicy();
+        if (sp.retainSizeWhenHidden() != pages) {
+            sp.setRetainSizeWhenHidden(pages);
+            arrow->setSizePolicy(sp);
+        }
+    }
 }
 
 void VaultsMenubarCard::scrollStep(int direction) {
@@ -473,6 +487,8 @@ void VaultsMenubarCard::setViewportWidthForTesting(double width) { setViewportW(
 bool VaultsMenubarCard::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize)
         setViewportW(static_cast<QResizeEvent*>(event)->size().width());
+    if (watched == strip_ && event->type() == QEvent::Resize)
+        syncArrows();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -24,8 +24,11 @@ MenubarPopoverLayoutState& MenubarPopoverLayoutState::shared() {
 
 namespace menubarpanel {
 
-Placement place(const panels::Rect& a, double fittingHeight, const panels::Rect& v) {
-    const double h = std::max(std::min(fittingHeight, maxHeight), placementMinHeight);
+Placement place(const panels::Rect& a, double fittingHeight, const panels::Rect& v, double leastHeight) {
+    // The upper bound gives way to what the content cannot do without (its
+    // layout's minimum), within the visible frame less its 6-point margins.
+    const double room = std::max(v.height - 12, placementMinHeight);
+    const double h = std::max({std::min(fittingHeight, maxHeight), placementMinHeight, std::min(leastHeight, room)});
     // 6 points of margin on the left, 18 on the right.
     const double lo = v.minX() + 6;
     const double hi = v.maxX() - fixedWidth - 18;
@@ -262,7 +265,9 @@ void MenubarPanelController::position() {
     const panels::Rect anchor = panels::screenRectFromQt(QRectF(anchorQt));
     const auto& ws = panels::PanelWindowSystem::shared();
     const panels::Rect visible = menubarpanel::visibleFrameFor(anchor, ws.screens(), ws.mainScreen());
-    const auto placement = menubarpanel::place(anchor, fittingHeight(), visible);
+    QWidget* content = panel_->content();
+    const double least = content ? content->minimumSizeHint().height() : 0;
+    const auto placement = menubarpanel::place(anchor, fittingHeight(), visible, least);
     layoutState_.setAlign(placement.align);
     panel_->setGeometry(panels::screenRectToQt(placement.frame));
 }

@@ -58,7 +58,10 @@ struct Placement {
 // coordinates) and the content's fitting height, inside the visible frame.
 // Under the anchor as a rule; above it when the anchor sits in the lower half
 // of its screen (a tray at the bottom), so the panel never covers the tray.
-Placement place(const panels::Rect& anchor, double fittingHeight, const panels::Rect& visibleFrame);
+// leastHeight is the content's minimum: the panel is never shorter, as far
+// as the visible frame allows, so a large desktop font never squeezes it.
+Placement place(const panels::Rect& anchor, double fittingHeight, const panels::Rect& visibleFrame,
+                double leastHeight = 0);
 
 // The visible frame that holds the anchor: the first screen whose visible
 // frame holds its centre, else the first whose frame does, else the main

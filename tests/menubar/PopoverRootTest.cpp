@@ -1,5 +1,7 @@
 #include "menubar/popover/MenubarPopoverRoot.h"
 #include "menubar/popover/MetricSections.h"
+#include "menubar/popover/VaultsMenubarCard.h"
+#include "menubar/shell/MenubarPanel.h"
 #include "tests/menubar/PopoverRig.h"
 #include "tests/platform/NotificationPeer.h"
 
@@ -343,4 +345,40 @@ TEST(MenubarPopoverRoot, AShortcutClickOpensTheModuleInARealMainApplication) {
     EXPECT_EQ(rig.closes, 1);
     center->post("tw.test.quit");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !launcher.isMainAppRunning(); }, 10000));
+}
+
+TEST(MenubarPopoverRoot, VaultTilesShowWholeInThePanel) {
+    // At the height the panel is placed at, with two vaults, each tile shows
+    // whole: nothing is squeezed under the panel's usual upper bound and no
+    // arrow takes room while both tiles fit; at the usual and at a large
+    // desktop font.
+    const QFont saved = QApplication::font();
+    for (qreal points : {10.0, 11.0, 14.0}) {
+        SCOPED_TRACE(points);
+        QFont f = saved;
+        f.setPointSizeF(points);
+        QApplication::setFont(f);
+        PanelRig rig;
+        rig.registry = {sampleVault(QStringLiteral("Steuern ü"), vaults::VaultOpenState::open()),
+                        sampleVault(QStringLiteral("Reisepapiere"))};
+        rig.vaultRig.backend->list = rig.registry;
+        rig.vm->setStateForTesting(sampleState(false));
+        auto root = rig.makeRoot();
+        root->show();
+        ASSERT_TRUE(root->panelVaults().vm().settleForTesting());
+        tw::test::pumpUntil([] { return false; }, 50);
+        const int width = int(menubarpanel::fixedWidth);
+        const double fitting = root->hasHeightForWidth() ? root->heightForWidth(width) : root->sizeHint().height();
+        const auto placed = menubarpanel::place({300, 880, 20, 16}, fitting, {0, 0, 1440, 875},
+                                                root->minimumSizeHint().height());
+        root->resize(width, int(placed.frame.height));
+        QApplication::processEvents();
+        const QList<popover::SmallVaultCard*> tiles = root->vaultCard()->cards();
+        ASSERT_EQ(tiles.size(), 2);
+        for (popover::SmallVaultCard* tile : tiles)
+            EXPECT_EQ(tile->visibleRegion().boundingRect(), tile->rect())
+                << tile->height() << " tall in a card " << root->vaultCard()->height() << " tall";
+        EXPECT_FALSE(root->vaultCard()->rightArrow()->isVisible());
+    }
+    QApplication::setFont(saved);
 }

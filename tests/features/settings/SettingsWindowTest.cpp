@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QSet>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -50,7 +51,10 @@ TEST_F(SettingsWindowTest, ASecondShowWhileOpenOnlyRaisesAndTheTabSurvivesReopen
         EXPECT_GE(firstWindow->height(), SettingsWindowController::minimumHeight);
         controller.show();  // returns at once: no second loop
         ++nestedReturned;
-        controller.tabButtons().at(2)->click();
+        // Chosen from the keyboard: Tab to it, then Return.
+        controller.tabButtons().at(2)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(controller.tabButtons().at(2), Qt::Key_Return);
+        EXPECT_TRUE(controller.tabButtons().at(2)->isSelected());
         firstWindow->close();
     });
     controller.show();

@@ -32,6 +32,11 @@ TEST(MenubarPanelPlacement, UnderTheStatusItemInsideTheVisibleFrame) {
     const Placement tall = place({300, 0, 20, 24}, 900, {0, 24, 1440, 500});
     EXPECT_EQ(tall.frame.y, 24 + 6);
     EXPECT_EQ(tall.frame.height, 560);
+    // Content that cannot be shown in 560 (a large desktop font) gets the
+    // height it needs, as far as the visible frame allows.
+    EXPECT_EQ(place({300, 880, 20, 16}, 700, screen, 640).frame.height, 640);
+    EXPECT_EQ(place({300, 880, 20, 16}, 1400, screen, 1200).frame.height, 875 - 12);
+    EXPECT_EQ(place({300, 880, 20, 16}, 400, screen, 380).frame.height, 400);
 }
 
 TEST(MenubarPanelPlacement, TheScreenOfTheStatusItem) {
