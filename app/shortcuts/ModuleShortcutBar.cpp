@@ -73,6 +73,9 @@ ModuleShortcutBar::ModuleShortcutBar(BarShortcutStore& store, DockedSidebarOverl
     rightZone_ = new EdgeZone(this, +1);
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("shortcutScroller"));
+    // Only a frame for the buttons: Tab goes from button to button, and the
+    // scroller still brings the focused one into view.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

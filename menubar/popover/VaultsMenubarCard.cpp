@@ -296,6 +296,7 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // Tab goes straight to the tiles' buttons
     scroll_->setFixedHeight(SmallVaultCard::tileHeight(this) + 10);
     // The card's own fill shows through the strip.
     for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), row_}) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QSet>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -381,4 +383,30 @@ TEST(MenubarPopoverRoot, VaultTilesShowWholeInThePanel) {
         EXPECT_FALSE(root->vaultCard()->rightArrow()->isVisible());
     }
     QApplication::setFont(saved);
+}
+
+TEST(MenubarPopoverRoot, EveryTabStopIsAControl) {
+    // Tab through the whole panel: every stop is something a person can
+    // use, never a frame such as a scroller that would take the focus unseen.
+    PanelRig rig;
+    rig.registry = {sampleVault(QStringLiteral("Steuern ü")), sampleVault(QStringLiteral("Reisepapiere"))};
+    rig.vaultRig.backend->list = rig.registry;
+    auto root = rig.makeRoot();
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    ASSERT_TRUE(root->panelVaults().vm().settleForTesting());
+    tw::test::pumpUntil([] { return false; }, 50);
+    root->vaultCard()->cards().first()->lockButton()->setFocus(Qt::TabFocusReason);
+    QSet<QWidget*> seen;
+    for (int i = 0; i < 60; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (seen.contains(focus))
+            break;
+        seen.insert(focus);
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr) << focus->metaObject()->className();
+        EXPECT_TRUE(focus->isVisible());
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    EXPECT_GE(seen.size(), 4);
 }
