@@ -145,7 +145,7 @@ void CardInnerContent::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     y += ui::paintWrappedText(&p, QRectF(40, y, textW, 0), title_, titleFont, 1);
     y += 2;
-    p.setPen(enabled ? t.secondary : withOpacity(ink, 0.8));
+    p.setPen(enabled ? t.secondary : ink);
     ui::paintWrappedText(&p, QRectF(40, y, textW, 0), subtitle_, subFont, 2);
 }
 
@@ -210,6 +210,13 @@ void SectionCardButton::leaveEvent(QEvent* event) {
     hovering_ = false;
     if (isEnabled())
         retarget(150);
+}
+
+void SectionCardButton::hideEvent(QHideEvent* event) {
+    // Hidden, it rests at once: no ease runs unseen, and no leave may follow.
+    QAbstractButton::hideEvent(event);
+    hovering_ = false;
+    retarget(0);
 }
 
 void SectionCardButton::keyPressEvent(QKeyEvent* event) {

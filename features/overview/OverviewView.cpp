@@ -153,9 +153,13 @@ protected:
         setHovered(false);
     }
     void hideEvent(QHideEvent* event) override {
-        // Hidden, it is no longer under the pointer.
+        // Hidden, it is at rest at once: nothing eases where no one sees it.
         QLabel::hideEvent(event);
-        setHovered(false);
+        hovered_ = false;
+        from_ = 0;
+        unsetCursor();
+        transition_->start(0, QEasingCurve::Linear);
+        applyLook();
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && pictureRect().contains(event->position().toPoint()))

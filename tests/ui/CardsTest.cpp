@@ -73,6 +73,11 @@ TEST(SectionCardButton, PressedWinsOverHoverAndReturnsToHover) {
     leave(card);
     EXPECT_EQ(card->visualState(), CardVisualState::normal);
     EXPECT_EQ(card->height(), 80 + 2 * kCardShadowMargin);
+
+    // Hidden under the pointer, it rests: no leave follows a hide.
+    enter(card);
+    card->hide();
+    EXPECT_EQ(card->visualState(), CardVisualState::normal);
 }
 
 // A card switched off (its desktop has no such panel) looks it: it takes no

@@ -288,6 +288,18 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
     section->setHovered(false);
     EXPECT_DOUBLE_EQ(section->currentScale(), 1.0);
     ui::setAnimationsEnabled(true);
+
+    // Hidden while under the pointer (another section selected), a card and
+    // a picture are at rest at once: no ease runs where no one sees it.
+    section->setHovered(true);
+    QLabel* picture = pictures.first();
+    const QPointF centre = QRectF(picture->rect()).center();
+    QMouseEvent move(QEvent::MouseMove, centre, picture->mapToGlobal(centre), Qt::NoButton, {}, {});
+    QApplication::sendEvent(picture, &move);
+    view.hide();
+    EXPECT_FALSE(section->isHovered());
+    EXPECT_DOUBLE_EQ(section->currentScale(), 1.0);
+    EXPECT_DOUBLE_EQ(picture->findChild<QGraphicsDropShadowEffect*>(QStringLiteral("pictureShadow"))->blurRadius(), 4);
 }
 
 }  // namespace
