@@ -28,6 +28,8 @@ PanelNames panelNames(SettingsPanel panel) {
     case SettingsPanel::notifications: return {"notifications", "kcm_notifications"};
     case SettingsPanel::search: return {"search", "kcm_baloofile"};
     case SettingsPanel::accessibility: return {"universal-access", "kcm_access"};
+    // GNOME's settings have no page for what starts at login.
+    case SettingsPanel::startupApplications: return {nullptr, "kcm_autostart"};
     case SettingsPanel::menuBar:
     case SettingsPanel::desktopAndDock:
     case SettingsPanel::softwareUpdate:
@@ -43,6 +45,8 @@ QString missingPanelReason(SettingsPanel panel) {
                               "account can read.");
     case SettingsPanel::menuBar: return QStringLiteral("This desktop has no settings for a menu bar.");
     case SettingsPanel::desktopAndDock: return QStringLiteral("This desktop has no settings for a dock.");
+    case SettingsPanel::startupApplications:
+        return QStringLiteral("This desktop's settings have no page for what starts at login.");
     default: return QStringLiteral("This desktop's settings have no page for this.");
     }
 }

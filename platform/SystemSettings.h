@@ -21,6 +21,7 @@ enum class SettingsPanel {
     accessibility,
     desktopAndDock,
     systemMonitor,  // the desktop's own tool for processes and resources
+    startupApplications,  // what starts when the person logs in
 };
 
 // What opening a panel takes on this desktop: the program and its

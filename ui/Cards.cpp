@@ -76,6 +76,31 @@ void CardLook::paint(QPainter* p, const QRectF& rect, qreal r, qreal extraScale)
     p->restore();
 }
 
+namespace {
+
+// The ink of a control that is switched off: the palette's disabled text,
+// or, where the palette gives disabled text the colour of enabled text,
+// that colour faded towards the window.
+QColor disabledInk(const QPalette& palette) {
+    const QColor off = palette.color(QPalette::Disabled, QPalette::WindowText);
+    const QColor on = palette.color(QPalette::Active, QPalette::WindowText);
+    if (off.isValid() && off.rgba() != on.rgba())
+        return off;
+    return withOpacity(on, 0.4);
+}
+
+// A switched-off card: no shadow, no lift, a faint fill and border in the
+// disabled ink (laid on the disabled window colour when painted).
+CardLook disabledLook(const QPalette& palette, bool dark) {
+    const QColor ink = disabledInk(palette);
+    CardLook l;
+    l.fill = withOpacity(ink, dark ? 0.03 : 0.015);
+    l.border = withOpacity(ink, dark ? 0.22 : 0.16);
+    return l;
+}
+
+}  // namespace
+
 // --- CardInnerContent --------------------------------------------------------
 
 CardInnerContent::CardInnerContent(const QString& icon, const QString& title, const QString& subtitle, QWidget* parent)
@@ -104,17 +129,23 @@ void CardInnerContent::paintEvent(QPaintEvent*) {
     const qreal textW = width() - 40;
     const qreal textH = QFontMetricsF(titleFont).height() + 2 + ui::wrappedTextHeight(subtitle_, subFont, textW, 2);
     const QRectF tile(0, (height() - 32) / 2.0, 32, 32);
-    p.fillPath(ui::roundedRect(tile, 8), t.dark ? withOpacity(KitTheme::white(), 0.12) : withOpacity(KitTheme::black(), 0.12));
+    // Switched off (its card is), everything is drawn in the disabled ink.
+    const bool enabled = isEnabled();
+    const QColor ink = enabled ? t.primary : disabledInk(palette());
+    const qreal tileOpacity = enabled ? 0.12 : 0.06;
+    p.fillPath(ui::roundedRect(tile, 8),
+               enabled ? (t.dark ? withOpacity(KitTheme::white(), tileOpacity) : withOpacity(KitTheme::black(), tileOpacity))
+                       : withOpacity(ink, tileOpacity * 2));
     // The tile is a fixed 32 points, so its 20-point symbol keeps that proportion
     // whatever the desktop's text size.
     constexpr qreal glyph = 20;
     ui::Symbols::paint(&p, icon_, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
-                       t.primary, ui::Symbols::Weight::Semibold);
+                       ink, ui::Symbols::Weight::Semibold);
     qreal y = (height() - textH) / 2.0;
-    p.setPen(t.primary);
+    p.setPen(ink);
     y += ui::paintWrappedText(&p, QRectF(40, y, textW, 0), title_, titleFont, 1);
     y += 2;
-    p.setPen(t.secondary);
+    p.setPen(enabled ? t.secondary : ink);
     ui::paintWrappedText(&p, QRectF(40, y, textW, 0), subtitle_, subFont, 2);
 }
 
@@ -140,9 +171,13 @@ SectionCardButton::SectionCardButton(const QString& icon, const QString& title, 
     : SectionCardButton(style, parent) {
     layout_->addWidget(new CardInnerContent(icon, title, subtitle, this));
     setAccessibleName(title);
+    setAccessibleDescription(subtitle);
 }
 
 CardVisualState SectionCardButton::visualState() const {
+    // A switched-off card neither lifts under the pointer nor presses.
+    if (!isEnabled())
+        return CardVisualState::normal;
     if (isDown())
         return CardVisualState::pressed;
     return hovering_ ? CardVisualState::hover : CardVisualState::normal;
@@ -166,13 +201,22 @@ void SectionCardButton::retarget(int ms) {
 void SectionCardButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
     hovering_ = true;
-    retarget(150);
+    if (isEnabled())
+        retarget(150);
 }
 
 void SectionCardButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
     hovering_ = false;
-    retarget(150);
+    if (isEnabled())
+        retarget(150);
+}
+
+void SectionCardButton::hideEvent(QHideEvent* event) {
+    // Hidden, it rests at once: no ease runs unseen, and no leave may follow.
+    QAbstractButton::hideEvent(event);
+    hovering_ = false;
+    retarget(0);
 }
 
 void SectionCardButton::keyPressEvent(QKeyEvent* event) {
@@ -186,8 +230,9 @@ void SectionCardButton::keyPressEvent(QKeyEvent* event) {
 
 void SectionCardButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
-        fromLook_ = CardLook::of(visualState(), KitTheme::of(this));
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) {
+        to_ = visualState();
+        fromLook_ = CardLook::of(to_, KitTheme::of(this));
         update();
     }
 }
@@ -195,8 +240,9 @@ void SectionCardButton::changeEvent(QEvent* event) {
 void SectionCardButton::paintEvent(QPaintEvent*) {
     const KitTheme t = KitTheme::of(this);
     QPainter p(this);
-    p.setBackground(t.windowBackground);
-    const CardLook look = CardLook::lerp(fromLook_, CardLook::of(to_, t), transition_->progress());
+    p.setBackground(isEnabled() ? t.windowBackground : palette().color(QPalette::Disabled, QPalette::Window));
+    const CardLook look = isEnabled() ? CardLook::lerp(fromLook_, CardLook::of(to_, t), transition_->progress())
+                                      : disabledLook(palette(), t.dark);
     const QRectF card = QRectF(rect()).adjusted(kCardShadowMargin, kCardShadowMargin, -kCardShadowMargin, -kCardShadowMargin);
     look.paint(&p, card, style_.theme.cornerRadius);
     if (ui::showsFocusRing(this))

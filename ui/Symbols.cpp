@@ -184,6 +184,30 @@ bool glyph(const QString& name, Glyph& g, qreal side = 24) {
         g.fill = p;
         g.fill.addPath(circle({18.5, 5.5}, 1.6));
         g.fill.addPath(circle({18, 18.5}, 1.3));
+    } else if (name == QLatin1String("macbook")) {
+        // A laptop: the open screen over a base wider than it.
+        QPainterPath screen;
+        screen.addRoundedRect(QRectF(4.5, 4.5, 15, 11), 1.6, 1.6);
+        g.stroke = screen;
+        QPainterPath base;
+        base.moveTo(1.5, 17.2);
+        base.lineTo(22.5, 17.2);
+        base.lineTo(22.5, 18.2);
+        base.quadTo(22.5, 19.6, 21.1, 19.6);
+        base.lineTo(2.9, 19.6);
+        base.quadTo(1.5, 19.6, 1.5, 18.2);
+        base.closeSubpath();
+        g.fill = base;
+    } else if (name == QLatin1String("desktopcomputer")) {
+        // A desktop: a display with a chin, on a stand and a narrow foot.
+        QPainterPath screen;
+        screen.addRoundedRect(QRectF(2.5, 3.5, 19, 13), 2, 2);
+        g.stroke = screen;
+        g.stroke.addPath(polyline({{2.5, 13.3}, {21.5, 13.3}}));
+        g.stroke.addPath(polyline({{8, 20.5}, {16, 20.5}}));
+        QPainterPath neck = polyline({{10.3, 16.5}, {13.7, 16.5}, {14.4, 20.2}, {9.6, 20.2}});
+        neck.closeSubpath();
+        g.fill = neck;
     } else if (name == QLatin1String("gearshape")) {
         g.stroke = circle({12, 12}, 3);
         QPainterPath teeth;

@@ -329,6 +329,15 @@ void SectionCard::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+void SectionCard::hideEvent(QHideEvent* event) {
+    // Hidden (another section shown), it is at rest at once: nothing eases
+    // where no one sees it, and no leave may follow.
+    hovered_ = false;
+    hoverFrom_ = 0;
+    hoverTransition_->start(0, QEasingCurve::Linear);
+    QAbstractButton::hideEvent(event);
+}
+
 // ---- the three sections ------------------------------------------------------
 
 BatterySectionView::BatterySectionView(OverviewViewModel& vm, QWidget* parent)

@@ -97,6 +97,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void setHeadline(const QString& text, const QString& symbol, bool accentSymbol);
     QHBoxLayout* tileRow() const { return tileRow_; }

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -38,15 +39,68 @@ struct PictureHover {
 constexpr PictureHover kDeviceHover{1.03, 0.97, {2, 6}, {0, 0}};
 constexpr PictureHover kSystemHover{1.06, 0.98, {2, 6}, {1, 3}};
 
+// A silhouette's shadow: its coverage blurred by three box passes of
+// `radius` pixels each way (close to a Gaussian), in `color`, on an image
+// grown by the blur's reach on every side.
+QImage softShadow(const QImage& source, int radius, const QColor& color) {
+    const int pad = 3 * radius;
+    QImage alpha(source.width() + 2 * pad, source.height() + 2 * pad, QImage::Format_Alpha8);
+    alpha.fill(0);
+    {
+        // Pixel for pixel: the source's density would shrink it here.
+        QImage pixels = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        pixels.setDevicePixelRatio(1);
+        QPainter p(&alpha);
+        p.drawImage(pad, pad, pixels);
+    }
+    const int w = alpha.width(), h = alpha.height();
+    std::vector<int> line(std::max(w, h));
+    auto pass = [&](bool rows) {
+        const int count = rows ? h : w, length = rows ? w : h;
+        for (int i = 0; i < count; ++i) {
+            auto at = [&](int j) -> uchar& { return rows ? alpha.scanLine(i)[j] : alpha.scanLine(j)[i]; };
+            for (int j = 0; j < length; ++j)
+                line[j] = at(j);
+            int sum = 0;
+            for (int j = -radius; j <= radius; ++j)
+                sum += (j >= 0 && j < length) ? line[j] : 0;
+            for (int j = 0; j < length; ++j) {
+                at(j) = uchar(sum / (2 * radius + 1));
+                const int out = j - radius, in = j + radius + 1;
+                sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+            }
+        }
+    };
+    for (int k = 0; k < 3; ++k) {
+        pass(true);
+        pass(false);
+    }
+    QImage out(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(color);
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, alpha);
+    p.end();
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    return out;
+}
+
+// Room around a picture for its hover growth and shadow, which would
+// otherwise be cut at the picture's edge.
+constexpr int kPictureBleed = 8;
+
 // A picture that reacts to a click and, under the pointer, grows a little
-// and casts a deeper shadow, easing out over 0.15 s each way.
+// and casts a deeper shadow, easing out over 0.15 s each way. The widget
+// is the picture's square plus the bleed on every side; only the square
+// reacts to the pointer.
 class ClickablePicture final : public QLabel {
 public:
-    ClickablePicture(std::function<void()> onClick, PictureHover hover, QWidget* parent)
+    ClickablePicture(std::function<void()> onClick, PictureHover hover, int side, QWidget* parent)
         : QLabel(parent), onClick_(std::move(onClick)), hover_(hover), transition_(new ui::Transition(this)),
           shadow_(new QGraphicsDropShadowEffect(this)) {
         setObjectName(QStringLiteral("overviewPicture"));
-        setCursor(Qt::PointingHandCursor);
+        setFixedSize(side + 2 * kPictureBleed, side + 2 * kPictureBleed);
+        setMouseTracking(true);
         setAlignment(Qt::AlignCenter);
         // The platform's default shadow colour: black at a third. The effect
         // holds the look; the picture paints it itself, since an effect on a
@@ -72,21 +126,43 @@ public:
             return;
         from_ = hoverAmount();
         hovered_ = hovered;
+        if (hovered)
+            setCursor(Qt::PointingHandCursor);
+        else
+            unsetCursor();
         transition_->start(150, QEasingCurve::OutQuad);
         applyLook();
+        update();
+    }
+    // The picture's square: its hit shape.
+    QRect pictureRect() const {
+        return rect().adjusted(kPictureBleed, kPictureBleed, -kPictureBleed, -kPictureBleed);
     }
 
 protected:
     void enterEvent(QEnterEvent* event) override {
         QLabel::enterEvent(event);
-        setHovered(true);
+        setHovered(pictureRect().contains(event->position().toPoint()));
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        QLabel::mouseMoveEvent(event);
+        setHovered(pictureRect().contains(event->position().toPoint()));
     }
     void leaveEvent(QEvent* event) override {
         QLabel::leaveEvent(event);
         setHovered(false);
     }
+    void hideEvent(QHideEvent* event) override {
+        // Hidden, it is at rest at once: nothing eases where no one sees it.
+        QLabel::hideEvent(event);
+        hovered_ = false;
+        from_ = 0;
+        unsetCursor();
+        transition_->start(0, QEasingCurve::Linear);
+        applyLook();
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        if (event->button() == Qt::LeftButton && pictureRect().contains(event->position().toPoint()))
             onClick_();
     }
     void paintEvent(QPaintEvent* event) override {
@@ -103,25 +179,16 @@ protected:
         const QSizeF size = QSizeF(shown.deviceIndependentSize()) * currentScale();
         QRectF target(QPointF(0, 0), size);
         target.moveCenter(QRectF(rect()).center());
-        // The shadow: the picture's silhouette in the shadow colour, spread
-        // over its radius by a ring of faint copies.
-        QImage silhouette = shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        {
-            QPainter tint(&silhouette);
-            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(silhouette.rect(), shadow_->color());
-        }
-        const qreal radius = shadow_->blurRadius() / 2;
-        const QPointF offset = shadow_->offset();
-        constexpr int kCopies = 8;
-        p.save();
-        p.setOpacity(p.opacity() / 3);
-        for (int i = 0; i < kCopies; ++i) {
-            const qreal angle = 2 * M_PI * i / kCopies;
-            const QPointF shift = offset + QPointF(std::cos(angle), std::sin(angle)) * radius / 2;
-            p.drawImage(target.translated(shift), silhouette, QRectF(silhouette.rect()));
-        }
-        p.restore();
+        // The shadow: the picture's silhouette in the shadow colour, blurred
+        // over its radius, under the picture.
+        const qreal dpr = shown.devicePixelRatio();
+        const int blur = std::max(1, qRound(shadow_->blurRadius() / 2 * dpr / 2));
+        const QImage shadow = softShadow(shown.toImage(), blur, shadow_->color());
+        const qreal grow = currentScale();
+        const QSizeF shadowSize = QSizeF(shadow.size()) / dpr * grow;
+        QRectF shadowTarget(QPointF(0, 0), shadowSize);
+        shadowTarget.moveCenter(target.center() + shadow_->offset());
+        p.drawImage(shadowTarget, shadow, QRectF(shadow.rect()));
         p.drawPixmap(target, shown, QRectF(shown.rect()));
     }
 
@@ -314,7 +381,10 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(16, 16, 16, 16);
     page->setSpacing(26);
-    page->setAlignment(Qt::AlignTop);
+    // The stack is shorter than the design's height: what is left is shared
+    // above and below it, so a window larger than the design shows no empty
+    // band under the page.
+    page->setAlignment(Qt::AlignVCenter);
 
     title_ = new QLabel(this);
     title_->setFont(sizedFont(font(), 24, QFont::Bold));
@@ -330,9 +400,12 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     auto* macBlock = new QHBoxLayout;
     macBlock->setSpacing(12);
     deviceImage_ = new ClickablePicture(
-        [this] { ui::openSettingsPanel(deviceImage_, platform::SettingsPanel::about); }, kDeviceHover, machine);
-    deviceImage_->setFixedSize(56, 56);
+        [this] { ui::openSettingsPanel(deviceImage_, platform::SettingsPanel::about); }, kDeviceHover, 56, machine);
     offerPicture(deviceImage_, platform::SettingsPanel::about);
+    // The picture's bleed reaches into the card's margin and the gap after
+    // it, so the square itself stands where the layout means it to.
+    macBlock->setContentsMargins(-kPictureBleed, 0, 0, 0);
+    macBlock->setSpacing(12 - kPictureBleed);
     macBlock->addWidget(deviceImage_);
     auto* macTexts = new QVBoxLayout;
     macTexts->setSpacing(6);
@@ -347,10 +420,12 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     auto* osBlock = new QHBoxLayout;
     osBlock->setSpacing(12);
     auto* osHolder = new QWidget(machine);
-    osHolder->setFixedSize(46 + 20, 46 + 8 + 6);
+    osHolder->setFixedSize(kPictureBleed + 46 + 20, 46 + 8 + 6 + kPictureBleed);
     osImage_ = new ClickablePicture(
-        [this] { ui::openSettingsPanel(osImage_, platform::SettingsPanel::softwareUpdate); }, kSystemHover, osHolder);
-    osImage_->setGeometry(0, 8 + 6, 46, 46);
+        [this] { ui::openSettingsPanel(osImage_, platform::SettingsPanel::softwareUpdate); }, kSystemHover, 46,
+        osHolder);
+    osImage_->move(0, 8 + 6 - kPictureBleed);
+    osBlock->setContentsMargins(-kPictureBleed, 0, 0, 0);
     offerPicture(osImage_, platform::SettingsPanel::softwareUpdate);
     badge_ = new BadgeView(0, false, 99, osHolder);
     badge_->hide();
@@ -474,7 +549,7 @@ void OverviewView::refresh() {
         badge_->setCount(*s.systemUpdateCount);
         badge_->adjustSize();
         // Moved 6 points right and up from the picture's top-trailing corner.
-        badge_->move(46 + 6 - badge_->width() / 2, 8 + 6 - 6 - badge_->height() / 2 + 6);
+        badge_->move(kPictureBleed + 46 + 6 - badge_->width() / 2, 8 + 6 - 6 - badge_->height() / 2 + 6);
         badge_->show();
         badge_->raise();
     } else {

@@ -1,6 +1,7 @@
 #include "features/startup/OptimizeView.h"
 
 #include "pages/DockedSidebarController.h"
+#include "platform/SystemSettings.h"
 #include "pages/ModulePresenters.h"
 #include "pages/ModuleHost.h"
 #include "features/startup/StartupDecorations.h"
@@ -135,11 +136,19 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
         // The desktop's search indexing is what the system's own search is here.
         {Shortcut::spotlight, "magnifyingglass.circle", "Search", "Manage search indexing & privacy", "spotlight"},
         {Shortcut::notifications, "bell.badge", "Notifications", "Reduce alerts & interruptions", "notifications"},
-        {Shortcut::menuBar, "menubar.rectangle", "Menu Bar", "Open Control Center / Menu Bar settings", "menuBar"},
+        // No desktop here has a control center: the card says where menu-bar
+        // icons go instead, and opens the desktop's menu-bar settings where
+        // it has them.
+        {Shortcut::menuBar, "menubar.rectangle", "Menu Bar", nullptr, "menuBar"},
     };
     for (const Card& c : cards) {
-        auto* card = new ui::SectionCardButton(QString::fromLatin1(c.symbol), QString::fromUtf8(c.title),
-                                               QString::fromUtf8(c.subtitle), cardStyle(), content);
+        QString subtitle = QString::fromUtf8(c.subtitle);
+        if (c.which == Shortcut::menuBar)
+            subtitle = platform::SystemSettings::shared().hasPanel(panel(c.which))
+                           ? QStringLiteral("Open Menu Bar settings")
+                           : QStringLiteral("Menu-bar icons sit in the panel\u2019s status area");
+        auto* card = new ui::SectionCardButton(QString::fromLatin1(c.symbol), QString::fromUtf8(c.title), subtitle,
+                                               cardStyle(), content);
         card->setObjectName(QStringLiteral("optimizeCard.") + QString::fromLatin1(c.name));
         const Shortcut which = c.which;
         // A desktop without such a panel gets the card disabled, saying why.

@@ -76,8 +76,18 @@ public:
     void scan();
     // Entries over every section whose state is off.
     int disabledCount() const;
-    // Opens where the person manages login items: on this desktop, the
-    // autostart folder in the file manager.
+    // Where the person manages login items here, as the button that leads
+    // there names it: the desktop's startup settings where its settings have
+    // such a page, else the autostart folder.
+    struct LoginItemsLink {
+        bool opensSettings = false;
+        QString label;
+        QString toolTip;
+        QString symbol;
+    };
+    static LoginItemsLink loginItemsLink();
+    // Opens that place: the settings page, or the autostart folder in the
+    // file manager (made first when missing).
     static void openLoginItemsSettings();
 
     // The steps of the scan, one place each.

@@ -12,6 +12,7 @@
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
+#include "ui/SettingsLinks.h"
 #include "ui/SheetChrome.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
@@ -350,14 +351,21 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         titles->addWidget(paneTitle_);
         titles->addWidget(paneDescription_);
         headerRow->addLayout(titles, 1);
-        manageButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Manage in System Settings"),
-                                            paneHeader);
+        // The button says where it leads on this desktop: its startup
+        // settings, or the autostart folder.
+        const StartupItemsVM::LoginItemsLink link = StartupItemsVM::loginItemsLink();
+        manageButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard, link.label, paneHeader);
         manageButton_->setObjectName(QStringLiteral("manageInSettingsButton"));
-        manageButton_->setSymbol(QStringLiteral("gearshape"));
-        manageButton_->setToolTip(QStringLiteral("Open System Settings → Login Items"));
+        manageButton_->setSymbol(link.symbol);
+        manageButton_->setToolTip(link.toolTip);
         // Its label is never cut: the note beside it gives way instead.
         manageButton_->setMinimumWidth(manageButton_->sizeHint().width());
-        connect(manageButton_, &QAbstractButton::clicked, this, [] { StartupItemsVM::openLoginItemsSettings(); });
+        connect(manageButton_, &QAbstractButton::clicked, this, [this, opensSettings = link.opensSettings] {
+            if (opensSettings)
+                ui::openSettingsPanel(manageButton_, platform::SettingsPanel::startupApplications);
+            else
+                StartupItemsVM::openLoginItemsSettings();
+        });
         headerRow->addWidget(manageButton_);
         paneColumn->addWidget(paneHeader);
         paneColumn->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, pane));

@@ -9,6 +9,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "platform/SessionLoginItems.h"
+#include "platform/SystemSettings.h"
 #include "platform/WorkPool.h"
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
@@ -401,10 +402,27 @@ int StartupItemsVM::disabledCount() const {
     return count;
 }
 
+StartupItemsVM::LoginItemsLink StartupItemsVM::loginItemsLink() {
+    if (platform::SystemSettings::shared().hasPanel(platform::SettingsPanel::startupApplications))
+        return {true, QStringLiteral("Manage in System Settings"),
+                QStringLiteral("Open System Settings \u2192 Autostart"), QStringLiteral("gearshape")};
+    QString folder = platform::SessionLoginItems::folder();
+    const QString home = platform::Roots::home();
+    if (!home.isEmpty() && folder.startsWith(home + QLatin1Char('/')))
+        folder = QStringLiteral("~") + folder.mid(home.size());
+    return {false, QStringLiteral("Open Autostart Folder"),
+            QStringLiteral("Show %1 in the file manager: each entry there starts when you log in.").arg(folder),
+            QStringLiteral("folder")};
+}
+
 void StartupItemsVM::openLoginItemsSettings() {
-    // The desktop keeps the person's login items as entries in the autostart
-    // folder: the file manager shows them there, where they can be added,
-    // edited and removed. The system settings' own link opens nothing here.
+    if (loginItemsLink().opensSettings) {
+        platform::SystemSettings::shared().open(platform::SettingsPanel::startupApplications);
+        return;
+    }
+    // Elsewhere the desktop keeps the person's login items as entries in the
+    // autostart folder: the file manager shows them there, where they can be
+    // added, edited and removed.
     const QString folder = platform::SessionLoginItems::folder();
     QDir().mkpath(folder);
     platform::Workspace::shared().openURL(QUrl::fromLocalFile(folder));

@@ -59,6 +59,8 @@ TEST(SystemSettings, EachPanelMapsToTheDesktopsOwnOrToAReason) {
         // The older name of KDE's program is found when the newer is missing.
         {SettingsPanel::notifications, Desktop::kde, "/usr/bin/systemsettings5 kcm_notifications"},
         {SettingsPanel::fullDiskAccess, Desktop::kde, ""},
+        {SettingsPanel::startupApplications, Desktop::kde, "/usr/bin/systemsettings5 kcm_autostart"},
+        {SettingsPanel::startupApplications, Desktop::gnome, ""},
         {SettingsPanel::softwareUpdate, Desktop::kde, ""},  // no plasma-discover
         {SettingsPanel::notifications, Desktop::other, ""},
     };

@@ -73,6 +73,55 @@ TEST(SectionCardButton, PressedWinsOverHoverAndReturnsToHover) {
     leave(card);
     EXPECT_EQ(card->visualState(), CardVisualState::normal);
     EXPECT_EQ(card->height(), 80 + 2 * kCardShadowMargin);
+
+    // Hidden under the pointer, it rests: no leave follows a hide.
+    enter(card);
+    card->hide();
+    EXPECT_EQ(card->visualState(), CardVisualState::normal);
+}
+
+// A card switched off (its desktop has no such panel) looks it: it takes no
+// hover or press, and its title is drawn in the palette's disabled ink.
+TEST(SectionCardButton, SwitchedOffCardIgnoresThePointerAndDrawsDimmed) {
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Active, QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(170, 170, 170));
+    palette.setColor(QPalette::Window, Qt::white);
+    QWidget window;
+    window.setPalette(palette);
+    auto* card = new ui::SectionCardButton(QStringLiteral("trash"), QStringLiteral("MMMMMMMM"), QStringLiteral("Caches"),
+                                           SectionCardButtonStyle{80, CardTheme{14}}, &window);
+    window.resize(300, 120);
+    window.show();
+    card->resize(300, card->sizeHint().height());
+    // The darkest pixel of the card: its title's ink.
+    auto darkest = [card] {
+        const QImage img = card->grab().toImage();
+        int least = 255;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                least = std::min(least, qGray(img.pixel(x, y)));
+        return least;
+    };
+    const int enabledInk = darkest();
+    EXPECT_LT(enabledInk, 60);
+
+    card->setEnabled(false);
+    EXPECT_GT(darkest(), 140) << "every part is drawn in the disabled ink or lighter";
+    enter(card);
+    EXPECT_EQ(card->visualState(), CardVisualState::normal);
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(card->visualState(), CardVisualState::normal);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 40));
+
+    // A palette whose disabled text is the enabled colour still dims it.
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
+    window.setPalette(palette);
+    EXPECT_GT(darkest(), 100);
+    card->setEnabled(true);
+    EXPECT_EQ(card->visualState(), CardVisualState::hover);
+    EXPECT_LT(darkest(), 60);
 }
 
 TEST(CardSurface, HoverRulesHeightsAndScale) {

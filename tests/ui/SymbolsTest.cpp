@@ -64,3 +64,26 @@ TEST(Symbols, ArrowsPointTheirWayAndWeightThickensThem) {
 
     EXPECT_GT(ink(render(QStringLiteral("arrow.up"), side, ui::Symbols::Weight::Semibold), 0, side), small);
 }
+
+// A laptop and a desktop are told apart: the laptop's base reaches past its
+// screen to both edges, the desktop stands on a foot narrower than its display.
+TEST(Symbols, LaptopAndDesktopAreDrawnApart) {
+    const int side = 48;
+    const QImage laptop = render(QStringLiteral("macbook"), side);
+    const QImage desktop = render(QStringLiteral("desktopcomputer"), side);
+    ASSERT_TRUE(ui::Symbols::isDrawn(QStringLiteral("macbook")));
+    ASSERT_TRUE(ui::Symbols::isDrawn(QStringLiteral("desktopcomputer")));
+    auto inkAt = [](const QImage& img, int x, int fromY, int toY) {
+        int sum = 0;
+        for (int y = fromY; y < toY; ++y)
+            sum += qAlpha(img.pixel(x, y));
+        return sum;
+    };
+    // The laptop's base, below its screen, at the far left and right.
+    EXPECT_GT(inkAt(laptop, 4, 35, 39), 200);
+    EXPECT_GT(inkAt(laptop, side - 5, 35, 39), 200);
+    // The desktop's foot: ink in the middle, none out at the edges.
+    EXPECT_GT(inkAt(desktop, side / 2, 38, 42), 200);
+    EXPECT_EQ(inkAt(desktop, 4, 36, 44), 0);
+    EXPECT_NE(laptop, desktop);
+}

@@ -231,6 +231,16 @@ int main(int argc, char** argv) {
                 save(&window, file);
                 failures += clippedOn(&window, file);
             }
+            // The Overview in a window of a common laptop screen's size.
+            {
+                view->selectSection(SidebarItem::overview);
+                window.resize(1440, 900);
+                const QString file = QStringLiteral("%1/window-overview-%2-%3-1440x900.png").arg(out, scheme, size);
+                save(&window, file);
+                failures += clippedOn(&window, file);
+                window.resize(window.minimumSizeHint());
+                settle();
+            }
 
             // The keyboard's focus ring on a hub card: the picture differs
             // plainly from the hub without it.
@@ -254,6 +264,34 @@ int main(int argc, char** argv) {
                         ++failures;
                     }
                     cards.first()->clearFocus();
+                }
+            }
+            // The Menu Bar card on a desktop without menu-bar settings: switched
+            // off, and drawn so, plainly fainter than the card above it.
+            view->selectSection(SidebarItem::optimize);
+            settle();
+            if (auto* hub = onPage<OptimizeView>(view->page(SidebarItem::optimize))) {
+                ui::SectionCardButton* menuBar = hub->shortcutCard(OptimizeView::Shortcut::menuBar);
+                auto* startupCard = hub->findChild<ui::SectionCardButton*>(QStringLiteral("optimizeCard.startupManagement"));
+                const QString file = QStringLiteral("%1/menubar-card-disabled-%2-%3.png").arg(out, scheme, size);
+                const QImage shot = menuBar->grab().toImage();
+                tw::gallery::savePng(QPixmap::fromImage(shot), file);
+                // How far the card's ink stands out from the window.
+                const int windowGray = qGray(menuBar->palette().color(QPalette::Window).rgb());
+                auto contrast = [windowGray](const QImage& img) {
+                    int most = 0;
+                    for (int y = 0; y < img.height(); ++y)
+                        for (int x = 0; x < img.width(); ++x)
+                            most = std::max(most, std::abs(qGray(img.pixel(x, y)) - windowGray));
+                    return most;
+                };
+                if (menuBar->isEnabled()) {
+                    console() << "[window-screens] FAIL " << file << ": the card is enabled" << Qt::endl;
+                    ++failures;
+                } else if (startupCard && contrast(shot) * 10 > contrast(startupCard->grab().toImage()) * 7) {
+                    console() << "[window-screens] FAIL " << file << ": the switched-off card is drawn as strongly as "
+                              << "an enabled one" << Qt::endl;
+                    ++failures;
                 }
             }
             // A sheet inside the window, centred on the page that opened it,

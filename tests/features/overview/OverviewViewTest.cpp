@@ -261,8 +261,14 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
         auto* shadow = picture->findChild<QGraphicsDropShadowEffect*>(QStringLiteral("pictureShadow"));
         ASSERT_TRUE(shadow);
         EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);  // radius 2 at rest
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)));
-        QApplication::sendEvent(picture, &enter);
+        // The room left for the shadow around the picture does not react.
+        QEnterEvent edge(QPointF(2, 2), QPointF(2, 2), picture->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(picture, &edge);
+        picture->repaint();
+        EXPECT_DOUBLE_EQ(shadow->blurRadius(), 4);
+        const QPointF centre = QRectF(picture->rect()).center();
+        QMouseEvent move(QEvent::MouseMove, centre, picture->mapToGlobal(centre), Qt::NoButton, {}, {});
+        QApplication::sendEvent(picture, &move);
         picture->repaint();
         EXPECT_DOUBLE_EQ(shadow->blurRadius(), 12);  // radius 6 under the pointer
         QEvent leave(QEvent::Leave);
@@ -282,6 +288,18 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
     section->setHovered(false);
     EXPECT_DOUBLE_EQ(section->currentScale(), 1.0);
     ui::setAnimationsEnabled(true);
+
+    // Hidden while under the pointer (another section selected), a card and
+    // a picture are at rest at once: no ease runs where no one sees it.
+    section->setHovered(true);
+    QLabel* picture = pictures.first();
+    const QPointF centre = QRectF(picture->rect()).center();
+    QMouseEvent move(QEvent::MouseMove, centre, picture->mapToGlobal(centre), Qt::NoButton, {}, {});
+    QApplication::sendEvent(picture, &move);
+    view.hide();
+    EXPECT_FALSE(section->isHovered());
+    EXPECT_DOUBLE_EQ(section->currentScale(), 1.0);
+    EXPECT_DOUBLE_EQ(picture->findChild<QGraphicsDropShadowEffect*>(QStringLiteral("pictureShadow"))->blurRadius(), 4);
 }
 
 }  // namespace

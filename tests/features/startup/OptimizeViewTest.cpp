@@ -131,6 +131,9 @@ TEST(OptimizeHub, ShortcutCardsOpenTheDesktopsPanelOrSayWhyNot) {
     EXPECT_TRUE(search->isEnabled());
     EXPECT_FALSE(menuBar->isEnabled()) << "this desktop has no menu bar settings";
     EXPECT_FALSE(menuBar->toolTip().isEmpty());
+    // It says where menu-bar icons go on this desktop, not a control center.
+    EXPECT_TRUE(menuBar->accessibleDescription().contains(QStringLiteral("status area")));
+    EXPECT_FALSE(menuBar->accessibleDescription().contains(QStringLiteral("Control Center")));
     search->click();
     hub.shortcutCard(OptimizeView::Shortcut::notifications)->click();
     menuBar->click();

@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SessionLoginItems.h"
 #include "platform/Roots.h"
+#include "platform/SystemSettings.h"
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/common/TestSupport.h"
@@ -379,16 +380,35 @@ TEST(StartupFilterTest, IdentitiesAndEquality) {
     EXPECT_NE(qHash(StartupFilter::all()), qHash(StartupFilter::of(StartupSection::loginItems)));
 }
 
-// The system settings' link opens nothing on this desktop: the person's
-// login items are managed where they live, the autostart folder.
-TEST_F(Scan, ManagingLoginItemsOpensTheAutostartFolder) {
+// Where the desktop's settings have no page for login items, they are
+// managed where they live, the autostart folder, and the button says so;
+// where they have one, the button opens it and names the settings.
+TEST_F(Scan, ManagingLoginItemsOpensTheDesktopsPageElseTheAutostartFolder) {
     platform::FakeWorkspace workspace;
     platform::Workspace::setSharedForTesting(&workspace);
+    platform::FakeSystemSettings settings;
+    platform::SystemSettings::setSharedForTesting(&settings);
+
+    const StartupItemsVM::LoginItemsLink toFolder = StartupItemsVM::loginItemsLink();
+    EXPECT_FALSE(toFolder.opensSettings);
+    EXPECT_EQ(toFolder.label, QStringLiteral("Open Autostart Folder"));
+    EXPECT_TRUE(toFolder.toolTip.contains(QStringLiteral("~/.config/autostart"))) << toFolder.toolTip.toStdString();
     StartupItemsVM::openLoginItemsSettings();
-    platform::Workspace::setSharedForTesting(nullptr);
     const QString folder = platform::Roots::configHome() + QStringLiteral("/autostart");
     ASSERT_EQ(workspace.openedURLs.size(), 1);
     EXPECT_EQ(workspace.openedURLs.first(), QUrl::fromLocalFile(folder));
     EXPECT_TRUE(folder.startsWith(home));
     EXPECT_TRUE(QFileInfo(folder).isDir());
+
+    settings.panels[platform::SettingsPanel::startupApplications] = {QStringLiteral("/usr/bin/systemsettings"),
+                                                                     QStringLiteral("kcm_autostart")};
+    const StartupItemsVM::LoginItemsLink toSettings = StartupItemsVM::loginItemsLink();
+    EXPECT_TRUE(toSettings.opensSettings);
+    EXPECT_EQ(toSettings.label, QStringLiteral("Manage in System Settings"));
+    StartupItemsVM::openLoginItemsSettings();
+    EXPECT_EQ(settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::startupApplications});
+    EXPECT_EQ(workspace.openedURLs.size(), 1) << "the folder is not opened as well";
+
+    platform::SystemSettings::setSharedForTesting(nullptr);
+    platform::Workspace::setSharedForTesting(nullptr);
 }

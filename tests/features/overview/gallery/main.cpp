@@ -1,15 +1,21 @@
-// Renders the Overview page with and without a battery, while storage loads,
-// with the Full Disk Access banner, light and dark, and the memory card with
-// its top applications, and the network card.
+// Renders the Overview page with and without a battery, on a wired link and
+// none, as a desktop, while storage loads, with the Full Disk Access banner,
+// under the pointer, light and dark, and the memory card with its top
+// applications, and the network card.
+#include "features/overview/DashboardSections.h"
 #include "features/overview/MemoryOptimizeCard.h"
 #include "features/overview/NetworkStatusCard.h"
 #include "features/overview/OverviewView.h"
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
+#include "platform/SystemSettings.h"
+#include "ui/KitTheme.h"
+#include "ui/ScaledPage.h"
 #include "tests/common/GalleryShots.h"
 #include "tests/features/overview/OverviewSample.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QVBoxLayout>
 
 using tw::gallery::sampleMemorySnapshot;
@@ -37,6 +43,21 @@ int main(int argc, char** argv) {
              s.loadingStorage = true;
              s.systemUpdateCount.reset();
          }},
+        // The link in use: wired, and none.
+        {QStringLiteral("overview-ethernet"),
+         [](OverviewState& s) {
+             s.networkInterface = QStringLiteral("Ethernet");
+             s.networkSSID.reset();
+         }},
+        {QStringLiteral("overview-offline"),
+         [](OverviewState& s) {
+             s.networkInterface = dashboard::dash;
+             s.networkSSID.reset();
+             s.networkUploadMbps.reset();
+             s.networkDownloadMbps.reset();
+         }},
+        // A desktop computer.
+        {QStringLiteral("overview-desktop"), [](OverviewState& s) { s.deviceSymbol = QStringLiteral("desktopcomputer"); }},
         {QStringLiteral("overview-no-full-disk-access"),
          [](OverviewState& s) {
              s.noFDA = true;
@@ -67,6 +88,41 @@ int main(int argc, char** argv) {
             }
             delete page;
         }
+    }
+
+    // Under the pointer, on a desktop whose settings and system monitor the
+    // pictures and cards lead to: the Mac's and the system's picture and the
+    // processor card, each at its hovered look, light and dark.
+    {
+        platform::FakeSystemSettings settings;
+        for (platform::SettingsPanel panel : {platform::SettingsPanel::about, platform::SettingsPanel::softwareUpdate,
+                                              platform::SettingsPanel::battery, platform::SettingsPanel::systemMonitor})
+            settings.panels[panel] = {QStringLiteral("/usr/bin/true")};
+        platform::SystemSettings::setSharedForTesting(&settings);
+        ui::setAnimationsEnabled(false);
+        for (bool dark : {false, true}) {
+            tw::gallery::applyLook(dark, 0, baseFont);
+            OverviewViewModel vm(services);
+            vm.loadIfNeeded();
+            tw::gallery::waitFor([&] { return vm.hasUpdateTimer(); }, 30000);
+            auto* page = static_cast<ui::ScaledPage*>(buildOverviewPage(vm));
+            vm.setStateForTesting(sampleOverviewState());
+            page->setPalette(tw::gallery::paletteFor(dark));
+            page->resize(1000, 640);
+            page->show();
+            auto* view = static_cast<OverviewView*>(page->content());
+            for (QWidget* w : {view->devicePicture(), view->systemPicture(),
+                               static_cast<QWidget*>(view->processorSection())}) {
+                QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), w->mapToGlobal(QPointF(20, 20)));
+                QApplication::sendEvent(w, &enter);
+            }
+            tw::gallery::settle(page);
+            tw::gallery::savePage(page, QStringLiteral("%1/overview-hovered%2-1000x640.png")
+                                            .arg(out, dark ? QStringLiteral("-dark") : QString()));
+            delete page;
+        }
+        ui::setAnimationsEnabled(true);
+        platform::SystemSettings::setSharedForTesting(nullptr);
     }
 
     // The memory card at the height the Optimize page gives it.
