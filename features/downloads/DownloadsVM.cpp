@@ -816,7 +816,10 @@ void DownloadsVM::startScan() {
         const platform::MountTable mounts = platform::MountTable::read();
         std::vector<DownloadWalkPart> parts = planDownloadsWalk(folder, workers, &mounts, *cancel);
         WalkRoot walkRoot;
-        walkRoot.path = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
+        // As the walk names it: without trailing slashes.
+        walkRoot.path = folder;
+        while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
+            walkRoot.path.chop(1);
         walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
         if (parts.empty() || cancel->load())
             return finish({});
