@@ -1,5 +1,7 @@
 #include "platform/SessionLoginItems.h"
 
+#include "platform/DesktopEntryEscapes.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
@@ -182,19 +184,7 @@ bool rewrite(const QString& path, const QByteArray& text) {
 }
 
 // A string value with the desktop-entry escapes undone.
-QString unescaped(const QByteArray& value) {
-    QByteArray out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char c = value.at(i);
-        if (c != '\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
-        }
-        const char next = value.at(++i);
-        out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
-    }
-    return QString::fromUtf8(out);
-}
+QString unescaped(const QByteArray& value) { return QString::fromUtf8(unescapeDesktopEntryValue(value)); }
 
 QStringList listValue(const QByteArray& value) {
     QStringList out;

@@ -28,7 +28,11 @@ std::optional<QString> UserFolders::fromText(const QByteArray& text, QByteArrayV
 }
 
 std::optional<QString> UserFolders::named(QByteArrayView key, const QString& home) {
-    const auto text = SafeFile::read(QFile::encodeName(Roots::configHome() + QStringLiteral("/user-dirs.dirs")), 64 * 1024);
+    return named(key, home, Roots::configHome());
+}
+
+std::optional<QString> UserFolders::named(QByteArrayView key, const QString& home, const QString& configHome) {
+    const auto text = SafeFile::read(QFile::encodeName(configHome + QStringLiteral("/user-dirs.dirs")), 64 * 1024);
     if (!text)
         return std::nullopt;
     return fromText(*text, key, home);

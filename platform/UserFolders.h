@@ -22,6 +22,8 @@ public:
     // The same from the person's file (under Roots::configHome()), read as a
     // file from outside: a regular file, size-capped.
     static std::optional<QString> named(QByteArrayView key, const QString& home);
+    // The same from "<configHome>/user-dirs.dirs".
+    static std::optional<QString> named(QByteArrayView key, const QString& home, const QString& configHome);
 };
 
 }  // namespace platform

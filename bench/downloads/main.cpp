@@ -4,9 +4,12 @@
 // the GUI thread's longest stall with a 1 ms ticker while all of it runs
 // (again with every core loaded, given --burn). The scan is also given
 // against the engine's own scan of the same folder. The tree stays in
-// /var/tmp/tw-bench-downloads-<count> for later runs.
+// /var/tmp/tw-bench-downloads-<count> for later runs. The engine's scan and
+// the page's alternate for a few rounds (--rounds=N, 3 by default), so each
+// ratio compares two runs under the same load of a shared machine; the
+// median ratio closes the list.
 //
-//   bench_downloads [files] [--burn] [--baseline OLD_BENCH_DOWNLOADS] [--scan-only]
+//   bench_downloads [files] [--burn] [--baseline OLD_BENCH_DOWNLOADS] [--scan-only] [--rounds=N]
 //
 // --scan-only runs the page's scan alone (for a profiler).
 #include "bench/common/Baseline.h"
@@ -22,6 +25,9 @@
 #include <QTimer>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -113,8 +119,13 @@ double threadCpuMs() {
 // One scan, search and sort as the page runs them; prints the figures
 // against the engine's scan (when it was measured) and gives the longest
 // stall of the GUI thread.
-double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out,
-                         bool searchAndSort = true) {
+struct PageRun {
+    double scanMs = 0;
+    double stallMs = 0;
+};
+
+PageRun scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out,
+                          bool searchAndSort = true) {
     const QString home = root + "/home";
     DownloadsServices services = DownloadsServices::standard();
     services.realHome = [home] { return home; };
@@ -153,7 +164,24 @@ double scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTex
     if (searchAndSort)
         bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),
                                      [](const DownloadItem& i) { return i.name; });
-    return stalls.longestMs();
+    return {scanMs, stalls.longestMs()};
+}
+
+// The engine's scan of the folder, with the process's CPU time in it.
+double engineScan(const QString& home, QTextStream& out) {
+    qsizetype nodes = 0;
+    const double cpu0 = bench::processCpuMs();
+    const double ms = bench::engineScanMs(QFile::encodeName(home + "/Downloads"), &nodes);
+    out << "the engine's scan of the folder: " << qint64(ms) << " ms (CPU " << qint64(bench::processCpuMs() - cpu0)
+        << " ms), " << nodes << " files" << Qt::endl;
+    return ms;
+}
+
+int roundsArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (qstrncmp(argv[i], "--rounds=", 9) == 0)
+            return std::max(1, QByteArray(argv[i] + 9).toInt());
+    return 3;
 }
 
 }  // namespace
@@ -190,17 +218,30 @@ int main(int argc, char** argv) {
             QFile::encodeName(home + "/Library/Application Support/Google/Chrome/Default/History"), o);
         out << "history alone (copy and read): " << t.elapsed() << " ms, " << r.targets.size() << " rows" << Qt::endl;
     }
-    qsizetype nodes = 0;
-    const double engineMs = bench::engineScanMs(QFile::encodeName(home + "/Downloads"), &nodes);
-    out << "the engine's scan of the folder: " << qint64(engineMs) << " ms, " << nodes << " files" << Qt::endl;
-
-    const double stall = scanSearchAndSort(root, engineMs, false, out);
+    // Each round: the engine's scan, then the page's; the last round goes on
+    // to the search and the sort.
+    const int rounds = roundsArgument(argc, argv);
+    std::vector<double> ratios;
+    double stall = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const double engineMs = engineScan(home, out);
+        const PageRun run = scanSearchAndSort(root, engineMs, false, out, r + 1 == rounds);
+        if (engineMs > 0)
+            ratios.push_back(run.scanMs / engineMs);
+        stall = std::max(stall, run.stallMs);
+    }
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        out << "median of " << ratios.size() << " rounds: " << QString::number(ratios[ratios.size() / 2], 'f', 2)
+            << "x the engine's scan" << Qt::endl;
+    }
     out << "longest GUI-thread stall: " << QString::number(stall, 'f', 1) << " ms" << Qt::endl;
     if (burn) {
         const bench::CpuBurner burner;
         out << "again with " << burner.threads() << " cores loaded:" << Qt::endl;
-        const double loaded = scanSearchAndSort(root, engineMs, true, out);
-        out << "longest GUI-thread stall with every core loaded: " << QString::number(loaded, 'f', 1) << " ms"
+        const double engineMs = engineScan(home, out);
+        const PageRun loaded = scanSearchAndSort(root, engineMs, true, out);
+        out << "longest GUI-thread stall with every core loaded: " << QString::number(loaded.stallMs, 'f', 1) << " ms"
             << Qt::endl;
     }
     return 0;

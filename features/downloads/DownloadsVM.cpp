@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -51,16 +52,15 @@ void lowerThreadPriority() {
 }
 
 // Fresh memory costs a fault per page at its first write; a large block
-// about to be filled is made present in one call instead, in large pages
-// where it holds them: on a virtual machine each small page can cost a
-// second fault in the host even once present.
+// about to be filled is made present in one call instead. Not asked for in
+// large pages: with the kernel's defragmenting on request, their first
+// fault waited for memory to be compacted (up to 0.25 s for one list here).
 void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t kPage = 4096;
     const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
     if (end > begin + 4 * kPage) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     }
 #else
@@ -97,7 +97,7 @@ std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder,
             return DirectoryWalk::Step::skip;
         if (e.facts.isDirectory() && !e.facts.package)
             return DirectoryWalk::Step::descend;
-        out.append({e.path, e.facts});
+        out.append({e.path, e.facts, -1, {}});
         return DirectoryWalk::Step::skip;
     });
     if (!walked)
@@ -117,12 +117,30 @@ struct DownloadWalkPart {
     QByteArray subtree;  // empty: the entries are the part
 };
 
+// Where the walk's entries really lie. Below the Downloads folder the walk
+// enters only folders that are no links, so an entry that is no link
+// resolves to the folder's real path followed by the rest of its own path:
+// no lstat of its folders, as a resolver would need.
+struct WalkRoot {
+    QByteArray path;      // the Downloads folder as walked
+    QByteArray resolved;  // its real path (it may itself be a link)
+
+    // `inside` is the folder itself or lies below it.
+    QByteArray resolvedOf(const QByteArray& inside) const {
+        if (resolved == path)
+            return inside;  // shared, not copied
+        return resolved + inside.sliced(path.size());
+    }
+};
+
 // The walk's choice for an entry: collected (files, links, packages) or
 // entered (plain folders); names that are not text are neither.
 enum class DownloadsStep { collect, enter, leave };
 
 DownloadsStep downloadsStep(const platform::DirectoryWalk::Entry& e) {
-    if (!platform::Paths::survivesText(e.name))
+    // Most names are ASCII, which always survive: no round trip through text.
+    const bool ascii = std::all_of(e.name.cbegin(), e.name.cend(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii && !platform::Paths::survivesText(e.name))
         return DownloadsStep::leave;
     return e.facts.isDirectory() && !e.facts.package ? DownloadsStep::enter : DownloadsStep::collect;
 }
@@ -151,7 +169,7 @@ bool listDownloadsLevel(const QByteArray& folder, bool followRoot, const platfor
             if (e.facts.device == own->device && !DirectoryWalk::isPseudoFileSystemPath(e.path))
                 folders.append(e.path);
             break;
-        case DownloadsStep::collect: entries.append({e.path, e.facts}); break;
+        case DownloadsStep::collect: entries.append({e.path, e.facts, -1, {}}); break;
         }
         return DirectoryWalk::Step::skip;
     });
@@ -195,14 +213,19 @@ std::vector<DownloadWalkPart> planDownloadsWalk(const QByteArray& folder, int wo
 // Hands each entry of a part to `take`, in walk order; the cancel flag is
 // read before every entry.
 template <class Take>
-void walkDownloadsPart(const DownloadWalkPart& part, const platform::MountTable* mounts,
+void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const platform::MountTable* mounts,
                        const std::atomic<bool>& cancel, Take take) {
     using platform::DirectoryWalk;
+    auto known = [&root](DownloadEntry entry) {
+        if (entry.facts.kind != FileFacts::Kind::symlink)
+            entry.resolvedPath = root.resolvedOf(entry.path);
+        return entry;
+    };
     if (part.subtree.isEmpty()) {
         for (const DownloadEntry& entry : part.entries) {
             if (cancel.load())
                 return;
-            take(entry);
+            take(known(entry));
         }
         return;
     }
@@ -217,7 +240,7 @@ void walkDownloadsPart(const DownloadWalkPart& part, const platform::MountTable*
         case DownloadsStep::enter: return DirectoryWalk::Step::descend;
         case DownloadsStep::collect: break;
         }
-        take(DownloadEntry{e.path, e.facts, e.folderFd});
+        take(known(DownloadEntry{e.path, e.facts, e.folderFd, {}}));
         return DirectoryWalk::Step::skip;
     });
 }
@@ -290,8 +313,11 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     DownloadItem item;
     item.id = QUuid::createUuid();
     item.url = entry.path;
-    item.resolvedPath = resolver ? resolver->normalized(entry.path, f.kind == Kind::symlink)
-                                 : platform::Paths::normalized(entry.path);
+    if (!entry.resolvedPath.isEmpty())
+        item.resolvedPath = entry.resolvedPath;
+    else
+        item.resolvedPath = resolver ? resolver->normalized(entry.path, f.kind == Kind::symlink)
+                                     : platform::Paths::normalized(entry.path);
     if (item.resolvedPath == entry.path)
         item.resolvedPath = entry.path;  // one copy of the bytes
     item.name = QString::fromLocal8Bit(name);
@@ -386,66 +412,94 @@ QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& s) {
 
 namespace {
 
-// The summary of the items `forEach` hands over. Items are grouped by source
-// first (a handful of groups), so each node's figures come from the groups
-// under it. Hard links count once per node, the first one handed over with
-// its size; only identities met more than once are looked up per node.
+// The summary of the items `forEach` hands over, each with its place in the
+// list. Items are grouped by source first (a handful of groups), so each
+// node's figures come from the groups under it. Hard links count once per
+// node, the first in the list with its size; only identities met more than
+// once are looked up per node.
 template <class ForEach>
 DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& sizeCache, const ForEach& forEach) {
     using K = DownloadSource::Kind;
     using Identity = std::pair<quint64, quint64>;
+    // An item with an identity, in the order handed over: large arrays made
+    // present at once, not a growing list per group.
     struct Linked {
         Identity identity;
         qint64 size = 0;
-        qsizetype order = 0;
+        std::size_t group = 0;
+        qsizetype place = 0;
     };
     struct Group {
         qint64 bytes = 0;  // items without an identity, then those met once
-        std::vector<Linked> linked;
         int count = 0;
     };
     DownloadsSummary s;
-    QHash<DownloadSource, Group> groups;
+    std::vector<std::pair<DownloadSource, Group>> groups;
+    QHash<DownloadSource, std::size_t> groupOf;
+    // The scan shares each source text among many items: a text met before
+    // finds its group by where it lies, with no hash of its characters.
+    using TextKey = std::pair<std::pair<int, qsizetype>, const void*>;
+    QHash<TextKey, std::size_t> groupByText;
+    auto groupFor = [&](const DownloadSource& source) {
+        const TextKey shared({int(source.kind), source.text ? source.text->size() : -1},
+                             source.text ? source.text->constData() : nullptr);
+        if (const auto it = groupByText.constFind(shared); it != groupByText.constEnd())
+            return *it;
+        auto it = groupOf.constFind(source);
+        if (it == groupOf.constEnd()) {
+            it = groupOf.insert(source, groups.size());
+            groups.emplace_back(source, Group());
+        }
+        groupByText.insert(shared, *it);
+        return *it;
+    };
+    std::vector<Linked> linked;
+    linked.reserve(std::size_t(count));
+    prefault(linked.data(), linked.capacity() * sizeof(Linked));
     // Identities met more than once, found by sorting them all: a table of
     // every file's identity costs far more, and hard links are rare.
     std::vector<Identity> identities;
     identities.reserve(std::size_t(count));
-    qsizetype handed = 0;
-    forEach([&](const DownloadItem& item) {
-        Group& g = groups[item.source];
+    prefault(identities.data(), identities.capacity() * sizeof(Identity));
+    std::array<int, allFileCategories.size()> categories{};
+    forEach([&](const DownloadItem& item, qsizetype place) {
+        const std::size_t group = groupFor(item.source);
+        Group& g = groups[group].second;
         ++g.count;
         const qint64 size = effective(item, sizeCache);
         if (item.identity) {
-            g.linked.push_back({*item.identity, size, handed});
+            linked.push_back({*item.identity, size, group, place});
             identities.push_back(*item.identity);
         } else {
             g.bytes += size;
         }
-        ++handed;
-        s.categoryCounts[item.category] += 1;
+        ++categories[std::size_t(item.category)];
     });
+    for (std::size_t c = 0; c < categories.size(); ++c)
+        if (categories[c] > 0)
+            s.categoryCounts.insert(FileCategory(c), categories[c]);
     std::sort(identities.begin(), identities.end());
     QSet<Identity> repeated;
     for (std::size_t i = 1; i < identities.size(); ++i)
         if (identities[i] == identities[i - 1])
             repeated.insert(identities[i]);
+    // Links shared by several items, in the list's order.
+    std::vector<const Linked*> shared;
+    for (const Linked& l : linked) {
+        if (repeated.isEmpty() || !repeated.contains(l.identity))
+            groups[l.group].second.bytes += l.size;
+        else
+            shared.push_back(&l);
+    }
+    std::sort(shared.begin(), shared.end(), [](const Linked* a, const Linked* b) { return a->place < b->place; });
+    std::vector<QList<DownloadLeftNode>> nodesOf;
+    nodesOf.reserve(groups.size());
     QSet<QString> chrome, browsers, messengers;
     QHash<QString, int> others;
-    // Links shared by several items, in the order they were handed over,
-    // with the nodes of their source.
-    std::vector<std::pair<Linked, QList<DownloadLeftNode>>> shared;
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        Group& g = it.value();
-        const QList<DownloadLeftNode> nodes = downloadNodesOf(it.key());
-        for (const Linked& l : g.linked) {
-            if (!repeated.contains(l.identity))
-                g.bytes += l.size;
-            else
-                shared.emplace_back(l, nodes);
-        }
+    for (auto& [source, g] : groups) {
+        const QList<DownloadLeftNode>& nodes = nodesOf.emplace_back(downloadNodesOf(source));
         for (const DownloadLeftNode& node : nodes)
             s.totals[node] += g.bytes;
-        const DownloadSource& source = it.key();
         const QString text = source.text.value_or(QString());
         switch (source.kind) {
         case K::chrome:
@@ -458,12 +512,11 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
         default: break;
         }
     }
-    std::sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first.order < b.first.order; });
     QHash<DownloadLeftNode, platform::CountedOnce> countedData;
-    for (const auto& [l, nodes] : shared)
-        for (const DownloadLeftNode& node : nodes)
-            if (countedData[node].first(l.identity))
-                s.totals[node] += l.size;
+    for (const Linked* l : shared)
+        for (const DownloadLeftNode& node : nodesOf[l->group])
+            if (countedData[node].first(l->identity))
+                s.totals[node] += l->size;
     if (count > 0)
         s.categoryCounts[FileCategory::all] = int(count);
     auto sorted = [](const QSet<QString>& set) {
@@ -489,8 +542,8 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
 
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
     return summarizeEach(items.size(), sizeCache, [&](const auto& take) {
-        for (const DownloadItem& item : items)
-            take(item);
+        for (qsizetype i = 0; i < items.size(); ++i)
+            take(items.at(i), i);
     });
 }
 
@@ -762,6 +815,12 @@ void DownloadsVM::startScan() {
         // once; the parts in order hold the entries in the order of one walk.
         const platform::MountTable mounts = platform::MountTable::read();
         std::vector<DownloadWalkPart> parts = planDownloadsWalk(folder, workers, &mounts, *cancel);
+        WalkRoot walkRoot;
+        // As the walk names it: without trailing slashes.
+        walkRoot.path = folder;
+        while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
+            walkRoot.path.chop(1);
+        walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
         if (parts.empty() || cancel->load())
             return finish({});
 
@@ -780,6 +839,7 @@ void DownloadsVM::startScan() {
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<std::size_t> done;
+        bool waiting = false;  // the taking thread sleeps on `ready`
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
@@ -802,32 +862,46 @@ void DownloadsVM::startScan() {
                             mine.links.push_back(item);
                     };
                     if (!cancel->load())
-                        walkDownloadsPart(parts[k], &mounts, *cancel, describe);
+                        walkDownloadsPart(parts[k], walkRoot, &mounts, *cancel, describe);
                     std::lock_guard lock(mutex);
                     done.push_back(k);
-                    ready.notify_one();
+                    if (waiting)
+                        ready.notify_one();
                 }
             });
 
+
         std::vector<bool> taken(parts.size(), false);
         std::size_t takenCount = 0;
+        double postedFraction = 0;
+        std::deque<std::size_t> arrived;
         while (takenCount < parts.size()) {
-            std::size_t k = 0;
-            {
+            if (arrived.empty()) {
+                // Everything finished meanwhile is taken at once: one wake-up
+                // for many small parts.
                 std::unique_lock lock(mutex);
+                waiting = true;
                 ready.wait(lock, [&] { return !done.empty(); });
-                k = done.front();
-                done.pop_front();
+                waiting = false;
+                arrived.swap(done);
             }
+            const std::size_t k = arrived.front();
+            arrived.pop_front();
             taken[k] = true;
             ++takenCount;
             const bool stop = cancel->load();
             const double fraction = double(takenCount) / double(parts.size());
-            const DownloadItem* lastItem = described[k].last();
-            const QString last = lastItem ? lastItem->path() : QString();
-            post([fraction, last](DownloadsVM& vm) {
-                vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
-            });
+            // A folder of many small folders ends thousands of parts: the
+            // bar moves by a hundredth at least, not a turn of the GUI
+            // thread per part.
+            if (fraction - postedFraction >= 0.01 || takenCount == 1) {
+                postedFraction = fraction;
+                const DownloadItem* lastItem = described[k].last();
+                const QString last = lastItem ? lastItem->path() : QString();
+                post([fraction, last](DownloadsVM& vm) {
+                    vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
+                });
+            }
             if (stop)
                 break;
         }
@@ -841,17 +915,19 @@ void DownloadsVM::startScan() {
             if (!cancel->load())
                 for (const Met& m : met) {
                     for (const QByteArray& folder : m.folders)
-                        walked.folders.insert(resolver.folder(folder).resolved);
-                    for (const DownloadItem* link : m.links)
-                        if (const auto folder = resolver.folderOf(link->url))
-                            walked.links.emplace_back(
-                                platform::Paths::appending(folder->resolved, link->url.mid(link->url.lastIndexOf('/') + 1)),
-                                link->resolvedPath);
+                        walked.folders.insert(walkRoot.resolvedOf(folder));
+                    for (const DownloadItem* link : m.links) {
+                        const qsizetype slash = link->url.lastIndexOf('/');
+                        walked.links.emplace_back(platform::Paths::appending(walkRoot.resolvedOf(link->url.left(slash)),
+                                                                             link->url.mid(slash + 1)),
+                                                  link->resolvedPath);
+                    }
                 }
             profiler.settle(walked);
-            // Few profiles: each answer is made once and its texts shared.
-            QHash<std::pair<quint8, QString>, DetectedSource> answers;
-            for (const Met& m : met)
+            // Each worker's items are settled on a thread of their own. Few
+            // profiles: each answer is made once a thread and its texts shared.
+            auto answerEach = [&](const Met& m) {
+                QHash<std::pair<quint8, QString>, DetectedSource> answers;
                 for (const auto& [item, lookup] : m.pending) {
                     const std::optional<QString> dir = profiler.settledProfileDir(item->resolvedPath);
                     const std::pair<quint8, QString> key(quint8(lookup), dir.value_or(QString()));
@@ -861,12 +937,27 @@ void DownloadsVM::startScan() {
                     item->source = answer->source;
                     item->sourceDisplay = answer->display;
                 }
+            };
+            std::vector<std::thread> answering;
+            for (std::size_t t = 1; t < met.size(); ++t)
+                if (!met[t].pending.empty())
+                    answering.emplace_back(answerEach, std::cref(met[t]));
+            if (!met.empty())
+                answerEach(met.front());
+            for (std::thread& t : answering)
+                t.join();
         }
 
         // Newest first; items without a date last, ties in the order of the
         // walk. The dates are read once into an array of keys, and each item
         // is moved once, straight from its worker's arena.
         std::vector<DownloadItem*> flat;
+        std::size_t describedCount = 0;
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            if (taken[k])
+                for (const DescribedPart::Run& run : described[k].runs)
+                    describedCount += run.count;
+        flat.reserve(describedCount);
         for (std::size_t k = 0; k < parts.size(); ++k)
             if (taken[k])
                 for (const DescribedPart::Run& run : described[k].runs)
@@ -881,18 +972,31 @@ void DownloadsVM::startScan() {
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         // One thread indexes the items (an item's id stays where it lies
-        // while it is moved) while the others move them into their order in
-        // stretches; the sidebar's figures are then summed from the list.
+        // while it is moved) and one sums the sidebar's figures while the
+        // list is made ready; then several threads move the items into their
+        // order in stretches. Both read the items where they lie, in the
+        // order of the walk, each with its place in the list.
+        std::vector<std::uint32_t> placeOf(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            placeOf[order[i].second] = std::uint32_t(i);
         QHash<QUuid, int> index;
         std::thread indexing([&] {
             index.reserve(qsizetype(order.size()));
-            for (std::size_t i = 0; i < order.size(); ++i)
-                index.insert(flat[order[i].second]->id, int(i));
+            for (std::size_t i = 0; i < flat.size(); ++i)
+                index.insert(flat[i]->id, int(placeOf[i]));
+        });
+        DownloadsSummary summary;
+        std::thread summing([&] {
+            summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
+                for (std::size_t i = 0; i < flat.size(); ++i)
+                    take(*flat[i], qsizetype(placeOf[i]));
+            });
         });
         QList<DownloadItem> sorted;
         sorted.reserve(qsizetype(order.size()));
         prefault(sorted.data(), std::size_t(sorted.capacity()) * sizeof(DownloadItem));
         sorted.resize(qsizetype(order.size()));
+        summing.join();
         {
             DownloadItem* to = sorted.data();
             const std::size_t stretches = std::size_t(std::max(1, workers));
@@ -908,7 +1012,6 @@ void DownloadsVM::startScan() {
             for (std::thread& t : movers)
                 t.join();
         }
-        DownloadsSummary summary = summarizeDownloads(sorted, {});
         indexing.join();
         post([scan, items = std::move(sorted), summary = std::move(summary),
               index = std::move(index)](DownloadsVM& vm) mutable {

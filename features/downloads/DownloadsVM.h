@@ -56,6 +56,9 @@ struct DownloadEntry {
     platform::FileFacts facts;
     // The open folder that holds it while a walk visits it (-1: none).
     int folderFd = -1;
+    // The path with links resolved, when the walk knows it without a look at
+    // the disk (empty: the describer works it out).
+    QByteArray resolvedPath;
 };
 
 // Lists the Downloads folder: every entry below it, at any depth, read with

@@ -2,6 +2,7 @@
 
 #include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
+#include "platform/Wildcard.h"
 #include "platform/WindowOwners.h"
 
 #include <QCoreApplication>
@@ -141,28 +142,6 @@ QString unescapeUnitName(const QString& text) {
         out.append(in[i]);
     }
     return QString::fromUtf8(out);
-}
-
-bool wildcardMatch(QStringView pattern, QStringView text) {
-    // "*" only; iterative, with one back-track point.
-    qsizetype p = 0, t = 0, star = -1, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star >= 0) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
-        ++p;
-    return p == pattern.size();
 }
 
 QStringList splitExec(const QString& exec) {
@@ -369,7 +348,7 @@ bool TopAppsScanner::isSessionProcess(const QString& name, const TopAppsSession&
         QStringLiteral("xdg-*portal*"), QStringLiteral("at-spi*"), QStringLiteral("Tarnwick"),
         QStringLiteral("TarnwickMenubar"), QStringLiteral("com.quelvo.Tarnwick.helper")};
     for (const QString& pattern : patterns)
-        if (wildcardMatch(pattern, name))
+        if (platform::wildcardMatch(pattern, name))
             return true;
     // The shell of the desktop the session names, and its window manager.
     static const QHash<QString, QStringList> desktopShells{
@@ -390,7 +369,7 @@ bool TopAppsScanner::isSessionProcess(const QString& name, const TopAppsSession&
         if (name.compare(desktop, Qt::CaseInsensitive) == 0)
             return true;
         for (const QString& pattern : desktopShells.value(key))
-            if (wildcardMatch(pattern, name))
+            if (platform::wildcardMatch(pattern, name))
                 return true;
     }
     return false;

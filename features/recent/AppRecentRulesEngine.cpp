@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFile.h"
 #include "platform/SharedFileList.h"
+#include "platform/Wildcard.h"
 #include "scan/DeletabilityGuard.h"
 
 #include <QFile>
@@ -43,28 +44,6 @@ bool existsFollowing(const QString& path, bool* isFolder) {
 bool lexists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
-// "*" stands for any run of characters; everything else is literal.
-bool wildcardMatch(QStringView name, QStringView pattern) {
-    qsizetype n = 0, p = 0, starP = -1, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() && pattern[p] == name[n]) {
-            ++p;
-            ++n;
-        } else if (starP >= 0) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
-        ++p;
-    return p == pattern.size();
 }
 
 QString jsonText(const QJsonValue& v) {
@@ -186,7 +165,7 @@ void AppRecentRulesEngine::walkGlob(const QString& folder, int index, const QStr
         if (!platform::Paths::survivesText(e.name))
             continue;
         const QString name = QFile::decodeName(e.name);
-        if (!wildcardMatch(name, components.at(index)))
+        if (!platform::wildcardMatch(components.at(index), name))
             continue;
         const QString path = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
         if (last) {

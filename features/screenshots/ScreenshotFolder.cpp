@@ -3,10 +3,12 @@
 #include "platform/AtomicFile.h"
 #include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopEntryEscapes.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
+#include "platform/UserFolders.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <QBuffer>
@@ -182,20 +184,6 @@ RcLine parseRcLine(const QByteArray& raw) {
     return out;
 }
 
-QByteArray unescapeRcValue(const QByteArray& value) {
-    QByteArray out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char c = value.at(i);
-        if (c != '\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
-        }
-        const char next = value.at(++i);
-        out += next == 's' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return out;
-}
-
 QByteArray escapeRcValue(const QByteArray& value) {
     QByteArray out;
     for (qsizetype i = 0; i < value.size(); ++i) {
@@ -213,7 +201,8 @@ QByteArray escapeRcValue(const QByteArray& value) {
 }
 
 std::optional<QString> folderOfRcValue(QByteArray value, bool expand, const QString& home) {
-    value = unescapeRcValue(value);
+    // KDE escapes its values as desktop entries do.
+    value = platform::unescapeDesktopEntryValue(value);
     if (value.startsWith("file://")) {
         // An address decodes to bytes: a name that is no UTF-8 stays itself.
         const QByteArray rest = value.mid(7);
@@ -365,34 +354,9 @@ bool writeScreenshotLocation(LocationSetting setting, const ScreenshotDesktop& d
     return false;
 }
 
-std::optional<QString> picturesFolderFromUserDirs(const QByteArray& data, const QString& home) {
-    std::optional<QString> pictures;
-    for (QByteArray line : data.split('\n')) {
-        line = line.trimmed();
-        if (!line.startsWith("XDG_PICTURES_DIR="))
-            continue;
-        QByteArray value = line.mid(int(sizeof("XDG_PICTURES_DIR=")) - 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        QString path = QString::fromUtf8(value);
-        if (path.startsWith(QStringLiteral("$HOME")))
-            path = home + path.mid(5);
-        path = standardized(path);
-        // A relative path, or the home itself (the folder switched off), says nothing.
-        if (path.startsWith(u'/') && path != standardized(home))
-            pictures = path;
-    }
-    return pictures;
-}
-
 QString desktopScreenshotFolder(const QString& home, const QString& configHome) {
-    QString pictures = home + QStringLiteral("/Pictures");
-    const auto data = platform::SafeFile::read(QFile::encodeName(configHome + QStringLiteral("/user-dirs.dirs")),
-                                               64 * 1024);
-    if (data)
-        if (auto named = picturesFolderFromUserDirs(*data, home))
-            pictures = *named;
-    return pictures + QStringLiteral("/Screenshots");
+    const auto named = platform::UserFolders::named("XDG_PICTURES_DIR", home, configHome);
+    return named.value_or(home + QStringLiteral("/Pictures")) + QStringLiteral("/Screenshots");
 }
 
 QStringList screenshotScanFolders(const QString& rootFolder, const QString& home, const QString& configHome) {

@@ -87,9 +87,6 @@ QString defaultScreenshotFolder();
 // The desktop's own screenshot folder: "Screenshots" in the pictures folder
 // that "<configHome>/user-dirs.dirs" names, else "<home>/Pictures/Screenshots".
 QString desktopScreenshotFolder(const QString& home, const QString& configHome);
-// The pictures folder a "user-dirs.dirs" text names (its last usable
-// XDG_PICTURES_DIR line), "$HOME" expanded; nothing when it names none.
-std::optional<QString> picturesFolderFromUserDirs(const QByteArray& data, const QString& home);
 
 // The folders one scan walks, in order: the chosen folder when reachable,
 // "<home>/Pictures/Screenshots" when reachable and not the same folder as

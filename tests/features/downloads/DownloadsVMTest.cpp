@@ -5,6 +5,7 @@
 #include "features/downloads/DownloadsVM.h"
 #include "deletion/ReviewSheet.h"
 #include "platform/MainThread.h"
+#include "platform/SafeFile.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
@@ -177,6 +178,11 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
     }
     EXPECT_EQ(vm.visibleItems(), vm.items());
+    // The scan sums the sidebar from its workers' items: the same figures as the list's.
+    const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
+    EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
+    for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
+        EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
 }
 
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
@@ -285,6 +291,8 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
         const DetectedSource expected = downloadSource(item.url, &alone);
         EXPECT_EQ(item.source, expected.source) << item.url.constData();
         EXPECT_EQ(item.sourceDisplay, expected.display) << item.url.constData();
+        // Worked out from the walk, through the linked Downloads folder.
+        EXPECT_EQ(item.resolvedPath, platform::Paths::normalized(item.url)) << item.url.constData();
     }
     auto profileOf = [&](const QString& name) {
         const DownloadItem* item = byName(vm.items(), name);
@@ -489,6 +497,9 @@ TEST(DownloadsVM, SummaryBySourceEqualsCountingEachItem) {
         DownloadItem item;
         item.id = QUuid::createUuid();
         item.source = sources[(i * 7) % sources.size()];
+        // An equal name in a text of its own joins the same source.
+        if (i % 17 == 0)
+            item.source = DownloadSource::otherApp(QStringLiteral("Ma") + QStringLiteral("il"));
         item.category = i % 3 ? C::images : C::archives;
         item.size = i % 11 ? 100 + i : -1;
         // One in four shares its data with another item, often of another source.
