@@ -117,10 +117,18 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
     middle->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
     middle->setAlignment(Qt::AlignTop);
     visualEffects_ = new VisualEffectsSettingsCard(160, content);
-    middle->addWidget(visualEffects_, 1);
     QWidget* memory = memoryCard ? memoryCard(160) : emptyCard(160);
     memory->setParent(content);
-    middle->addWidget(memory, 1);
+    middle->addWidget(visualEffects_, 1);
+    // The memory card keeps to the row's top when the advice makes the
+    // visual-effects card the taller, level with that card's drawn edge
+    // (inside the room it keeps for its shadow; the placeholder keeps the
+    // same room itself).
+    auto* memoryColumn = new QVBoxLayout;
+    memoryColumn->setContentsMargins(0, qobject_cast<CardSurface*>(memory) ? 0 : kCardShadowMargin, 0, 0);
+    memoryColumn->addWidget(memory);
+    memoryColumn->addStretch(1);
+    middle->addLayout(memoryColumn, 1);
     column->addLayout(middle);
 
     auto* bottom = new QHBoxLayout;

@@ -61,12 +61,13 @@ VisualEffectsSettingsCard::VisualEffectsSettingsCard(qreal height, QWidget* pare
     CardSurface::Options options;
     options.cornerRadius = 12;
     options.padding = QMargins(14, 14, 14, 14);
-    options.fixedHeight = height;
-    options.hoverHeight = 160;
     options.hoverScale = 1.01;
     options.theme = CardTheme{12};
     options.enableHover = false;
     auto* surface = new CardSurface(options, this);
+    // The design height is the least the card takes: the advice is never cut,
+    // so in a larger desktop font the card grows to hold it.
+    surface->setMinimumHeight(qRound(height) + 2 * kCardShadowMargin);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(surface);
@@ -75,11 +76,12 @@ VisualEffectsSettingsCard::VisualEffectsSettingsCard(qreal height, QWidget* pare
     row->setSpacing(0);
     surface->contentLayout()->addLayout(row);
 
-    auto column = [&](const QString& advice, const QString& symbol, const QString& label, QLabel** text) {
+    auto column = [&](const QString& advice, const QString& symbol, const QString& label,
+                      platform::SettingsPanel panel, QLabel** text, QLabel** note) {
         auto* box = new QWidget(surface);
         auto* col = new QVBoxLayout(box);
         // Less room above and below than at the sides, so that the advice
-        // fits the card's fixed height in wider fonts too.
+        // fits the design height in the usual fonts.
         col->setContentsMargins(12, 6, 12, 0);
         col->setSpacing(6);
         auto* l = new QLabel(advice, box);
@@ -95,24 +97,42 @@ VisualEffectsSettingsCard::VisualEffectsSettingsCard(qreal height, QWidget* pare
         auto* button = new ui::ChipButton(ChipButtonStyle::visualEffectsCard(), label, box);
         button->setLeadingSymbol(symbol);
         col->addWidget(button, 0, Qt::AlignHCenter);
+        // A desktop without the panel gets no button that does nothing: the
+        // advice stands, and the button's place says why there is none.
+        auto* why = new QLabel(ui::missingSettingsPanelReason(panel), box);
+        why->setWordWrap(true);
+        why->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        why->setFont(ui::scaledFont(this, 11));
+        QPalette whyPal = why->palette();
+        whyPal.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
+        why->setPalette(whyPal);
+        col->addWidget(why);
+        const bool offered = why->text().isEmpty();
+        button->setVisible(offered);
+        why->setVisible(!offered);
         *text = l;
+        *note = why;
         row->addWidget(box, 1);
         return button;
     };
     left_ = column(accessibilityAdvice(newSystem), QStringLiteral("gearshape.fill"), QStringLiteral("Open Accessibility"),
-                   &leftText_);
+                   platform::SettingsPanel::accessibility, &leftText_, &leftNote_);
     auto* divider = new QFrame(surface);
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedWidth(1);
     divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,31);"));
     row->addWidget(divider);
     right_ = column(dockAdvice(newSystem), QStringLiteral("rectangle.and.hand.point.up.left.fill"),
-                    dockButtonLabel(newSystem), &rightText_);
+                    dockButtonLabel(newSystem), platform::SettingsPanel::desktopAndDock, &rightText_, &rightNote_);
     left_->setObjectName(QStringLiteral("openAccessibilityButton"));
     right_->setObjectName(QStringLiteral("openDockButton"));
-    // A desktop without the panel gets the button disabled, saying why.
-    ui::offerSettingsPanel(left_, platform::SettingsPanel::accessibility);
-    ui::offerSettingsPanel(right_, platform::SettingsPanel::desktopAndDock);
+    leftNote_->setObjectName(QStringLiteral("noAccessibilitySettings"));
+    rightNote_->setObjectName(QStringLiteral("noDockSettings"));
     connect(left_, &QAbstractButton::clicked, vm_, [this] { vm_->openAccessibilitySettings(left_); });
     connect(right_, &QAbstractButton::clicked, vm_, [this] { vm_->openDesktopAndDockSettings(right_); });
+}
+
+QSize VisualEffectsSettingsCard::sizeHint() const {
+    // Wrapped advice would ask for the width of a long line.
+    return {minimumSizeHint().width(), QWidget::sizeHint().height()};
 }

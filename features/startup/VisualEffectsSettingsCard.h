@@ -26,7 +26,8 @@ public:
 };
 
 // Advice on fewer visual effects in two columns, each with a button into
-// the system settings. Changes no setting itself.
+// the desktop's settings where it has the panel, and otherwise a line that
+// says there is none. Changes no setting itself.
 class VisualEffectsSettingsCard final : public QWidget {
     Q_OBJECT
 public:
@@ -37,11 +38,19 @@ public:
     static QString dockAdvice(bool newSystem);
     static QString dockButtonLabel(bool newSystem);
 
+    // As wide as its buttons and columns need and no wider: the hub's row
+    // then shares what is left equally with the memory card.
+    QSize sizeHint() const override;
+
     VisualEffectsVM* vm() const { return vm_; }
     ui::ChipButton* accessibilityButton() const { return left_; }
     ui::ChipButton* dockButton() const { return right_; }
     QLabel* accessibilityText() const { return leftText_; }
     QLabel* dockText() const { return rightText_; }
+    // In a button's place where the desktop has no such panel: why there is
+    // none (hidden where the button is offered).
+    QLabel* accessibilityNote() const { return leftNote_; }
+    QLabel* dockNote() const { return rightNote_; }
 
 private:
     VisualEffectsVM* vm_;
@@ -49,4 +58,6 @@ private:
     ui::ChipButton* right_;
     QLabel* leftText_;
     QLabel* rightText_;
+    QLabel* leftNote_;
+    QLabel* rightNote_;
 };

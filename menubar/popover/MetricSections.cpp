@@ -324,7 +324,9 @@ void MenubarTileButton::setShowDetails(bool show) {
         auto* lay = new QVBoxLayout(frame);
         lay->setContentsMargins(12, 12, 12, 12);
         QWidget* content = makeDetails_ ? makeDetails_() : new QWidget;
-        content->setFixedWidth(popoverWidth_);
+        // The design's width, or the least its texts take whole in a
+        // larger desktop font.
+        content->setFixedWidth(std::max(popoverWidth_, content->minimumSizeHint().width()));
         lay->addWidget(content);
         details_ = content;
         auto* pop = new ui::Popover(frame, ui::Popover::ArrowEdge::Top, this);

@@ -3,6 +3,7 @@
 #include "menubar/popover/VaultsMenubarCard.h"
 #include "menubar/shell/MenubarPanel.h"
 #include "tests/menubar/PopoverRig.h"
+#include "tests/common/TextFit.h"
 #include "tests/platform/NotificationPeer.h"
 
 #include "app/shortcuts/ModuleShortcutBar.h"
@@ -381,6 +382,42 @@ TEST(MenubarPopoverRoot, VaultTilesShowWholeInThePanel) {
             EXPECT_EQ(tile->visibleRegion().boundingRect(), tile->rect())
                 << tile->height() << " tall in a card " << root->vaultCard()->height() << " tall";
         EXPECT_FALSE(root->vaultCard()->rightArrow()->isVisible());
+    }
+    QApplication::setFont(saved);
+}
+
+TEST(MenubarPopoverRoot, NoTextIsCutAtLargerDesktopFonts) {
+    // The panel, on a laptop and on a desktop, and the details each of its
+    // sections opens: every text whole, by its own box and by what holds it.
+    const QFont saved = QApplication::font();
+    for (qreal points : {10.0, 11.0, 14.0}) {
+        for (bool battery : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1 pt, %2").arg(points).arg(battery ? "laptop" : "desktop").toStdString());
+            QFont f = saved;
+            f.setPointSizeF(points);
+            QApplication::setFont(f);
+            PanelRig rig;
+            rig.vm->setStateForTesting(sampleState(battery));
+            auto root = rig.makeRoot();
+            root->show();
+            ASSERT_TRUE(root->panelVaults().vm().settleForTesting());
+            tw::test::pumpUntil([] { return false; }, 50);
+            root->adjustSize();
+            QApplication::processEvents();
+            for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(root.get()))
+                ADD_FAILURE() << c.describe().toStdString();
+            for (QWidget* w : root->metricSections()) {
+                auto* section = static_cast<MenubarSectionView*>(w);
+                section->tile()->click();
+                tw::test::pumpUntil([] { return false; }, 50);
+                ui::Popover* pop = section->tile()->popover();
+                EXPECT_TRUE(pop);
+                if (pop)
+                    for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(pop))
+                        ADD_FAILURE() << w->metaObject()->className() << ": " << c.describe().toStdString();
+                section->tile()->setShowDetails(false);
+            }
+        }
     }
     QApplication::setFont(saved);
 }

@@ -304,7 +304,10 @@ int main(int argc, char** argv) {
                         sheet->close();
                 });
                 sheet = ui::presentSheet(view->page(SidebarItem::files), body);
-                save(&window, QStringLiteral("%1/sheet-in-window-%2-%3.png").arg(out, scheme, size));
+                const QString shown = QStringLiteral("%1/sheet-in-window-%2-%3.png").arg(out, scheme, size);
+                save(&window, shown);
+                if (sheet)
+                    failures += clippedOn(sheet, shown);
                 if (QWidget* focus = QApplication::focusWidget())
                     QTest::keyClick(focus, Qt::Key_Tab);
                 if (QWidget* focus = QApplication::focusWidget())
@@ -329,7 +332,10 @@ int main(int argc, char** argv) {
                                                                         BarModule::junkFiles,
                                                                         QList<DeletionSheetViewModel::DeletionItemInit>{item},
                                                                         {}, {});
-                save(&window, QStringLiteral("%1/review-sheet-%2-%3.png").arg(out, scheme, size));
+                const QString shown = QStringLiteral("%1/review-sheet-%2-%3.png").arg(out, scheme, size);
+                save(&window, shown);
+                if (review)
+                    failures += clippedOn(review, shown);
                 if (review) {
                     QWidget* inside = review->findChild<DeletionSheetView*>();
                     QTest::mouseClick(inside, Qt::LeftButton, {}, QPoint(inside->width() / 2, 30));
@@ -383,7 +389,9 @@ int main(int argc, char** argv) {
                 ui::Popover popover(label, ui::Popover::ArrowEdge::Bottom);
                 popover.showFor(view->feedbackButton());
                 settle();
-                tw::gallery::savePng(popover.grab(), QStringLiteral("%1/popover-%2-%3.png").arg(out, scheme, size));
+                const QString shown = QStringLiteral("%1/popover-%2-%3.png").arg(out, scheme, size);
+                tw::gallery::savePng(popover.grab(), shown);
+                failures += clippedOn(&popover, shown);
                 platform::Compositing::shared().setProbeForTesting([] { return false; });
                 settle();
                 repaintOverBlack(&popover);

@@ -8,11 +8,13 @@
 #include "platform/Defaults.h"
 #include "platform/SystemSettings.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextFit.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 
@@ -171,16 +173,62 @@ TEST(VisualEffectsCard, VersionPicksTextsLabelAndPanels) {
         EXPECT_TRUE(card.accessibilityText()->text().startsWith(
             QStringLiteral("Turn on <b>Reduce Motion</b> and <b>Reduce Transparency</b> to cut parallax and blur. ")));
 
-        // No dock settings on this desktop: the button is disabled and says why.
-        EXPECT_FALSE(card.dockButton()->isEnabled());
-        EXPECT_FALSE(card.dockButton()->toolTip().isEmpty());
-        card.dockButton()->click();
+        // No dock settings on this desktop: no dock button, and in its place
+        // the reason; the accessibility button is offered, without a note.
+        EXPECT_FALSE(card.dockButton()->isVisibleTo(&card));
+        EXPECT_TRUE(card.dockNote()->isVisibleTo(&card));
+        EXPECT_EQ(card.dockNote()->text(), installed.settings.launchFor(platform::SettingsPanel::desktopAndDock)
+                                               .unavailableReason);
+        EXPECT_TRUE(card.accessibilityButton()->isVisibleTo(&card));
+        EXPECT_FALSE(card.accessibilityNote()->isVisibleTo(&card));
         card.accessibilityButton()->click();
         EXPECT_EQ(installed.settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::accessibility});
     }
     EXPECT_EQ(VisualEffectsSettingsCard::dockAdvice(true),
               QStringLiteral("Use <b>Minimize: Scale</b>, disable unused <b>Desktop Widgets</b>, and keep <b>Dock "
                              "auto-hide off</b> for fewer redraws and snappier drag-and-drop."));
+}
+
+TEST(VisualEffectsCard, AdviceIsWholeInTheHubAtLargerFonts) {
+    // The card keeps its design height as the least and grows with its
+    // advice; with or without the desktop's panels, nothing on the hub is cut.
+    const QFont saved = QApplication::font();
+    for (qreal points : {9.0, 11.0, 14.0}) {
+        for (bool panels : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1 pt, %2").arg(points).arg(panels ? "panels" : "no panels").toStdString());
+            QFont f = saved;
+            f.setPointSizeF(points);
+            QApplication::setFont(f);
+            InstalledSettings installed;
+            if (panels) {
+                installed.settings.panels[platform::SettingsPanel::accessibility] = {QStringLiteral("/usr/bin/a")};
+                installed.settings.panels[platform::SettingsPanel::desktopAndDock] = {QStringLiteral("/usr/bin/d")};
+            }
+            FakeHost host;
+            // A memory card drawn to its edges, as the real one.
+            OptimizeView hub(host, &host.startup, nullptr, [](qreal height) {
+                auto* memory = new QWidget;
+                memory->setObjectName(QStringLiteral("memory"));
+                memory->setFixedHeight(int(height));
+                return memory;
+            });
+            hub.resize(1000, 700);
+            hub.show();
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents();
+            for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(hub.scaledPage()->content()))
+                ADD_FAILURE() << c.describe().toStdString();
+            VisualEffectsSettingsCard* card = hub.visualEffectsCard();
+            EXPECT_GE(card->height(), 160 + 2 * kCardShadowMargin);
+            // The row is shared equally where the card's buttons leave room.
+            auto* memory = hub.scaledPage()->content()->findChild<QWidget*>(QStringLiteral("memory"));
+            ASSERT_TRUE(memory);
+            if (card->minimumSizeHint().width() <= memory->width())
+                EXPECT_NEAR(card->width(), memory->width(), 1);
+            EXPECT_EQ(card->geometry().top() + kCardShadowMargin, memory->geometry().top()) << "level tops";
+        }
+    }
+    QApplication::setFont(saved);
 }
 
 TEST(StartupDecoration, CellsLightColumnByColumnFromTheBottom) {
