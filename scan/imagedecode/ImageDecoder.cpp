@@ -10,7 +10,10 @@
 // over black, grey by Rec. 601 luma): each of its pixels is the mean of the
 // picture's pixels it covers, a pixel covered in part weighted by the part.
 // JPEG is read through libjpeg at the smallest of its exact scaled sizes
-// that is still at least 32 by 32; other formats are decoded whole.
+// that is still at least 32 by 32; PNG of 8 bits or fewer a sample, not
+// interlaced, through libpng a row at a time (the pixels Qt's reader gives,
+// without its plugin lookup, which every worker would queue on); anything
+// else, and anything either library refuses, is decoded whole by Qt.
 
 #include <QFile>
 #include <QImage>
@@ -31,6 +34,7 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <png.h>
 #include <unistd.h>
 
 namespace {
@@ -288,7 +292,7 @@ bool looksLikeJpeg(int fd) {
     return ::pread(fd, head, sizeof head, 0) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-enum class JpegOutcome { done, failed, notHandled };
+enum class ReadOutcome { done, failed, notHandled };
 
 // Everything the read touches lives here rather than in locals of the
 // function that sets the jump, whose locals would be unreliable after it.
@@ -303,13 +307,13 @@ struct JpegRead {
     Raster raster{};
 };
 
-JpegOutcome readJpeg(JpegRead& r) {
+ReadOutcome readJpeg(JpegRead& r) {
     r.info.err = jpeg_std_error(&r.error.manager);
     r.error.manager.error_exit = jpegErrorExit;
     r.error.manager.output_message = jpegQuiet;
     if (setjmp(r.error.jump)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     jpeg_create_decompress(&r.info);
     r.source.manager.init_source = jpegInitSource;
@@ -321,13 +325,13 @@ JpegOutcome readJpeg(JpegRead& r) {
     jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK || !sizeAcceptable(r.info.image_width, r.info.image_height)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     const J_COLOR_SPACE space = r.info.jpeg_color_space;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
         // CMYK and the like: Qt knows their conventions.
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::notHandled;
+        return ReadOutcome::notHandled;
     }
     for (jpeg_saved_marker_ptr m = r.info.marker_list; m && r.orientation == 1; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data)
@@ -344,13 +348,13 @@ JpegOutcome readJpeg(JpegRead& r) {
     }
     if (!jpeg_start_decompress(&r.info)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     const int width = int(r.info.output_width), height = int(r.info.output_height);
     const int components = r.info.output_components;
     if (width <= 0 || height <= 0 || (components != 1 && components != 3)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     r.reducer = std::make_unique<AreaReducer>(width, height);
     r.line.resize(size_t(width) * size_t(components));
@@ -374,14 +378,141 @@ JpegOutcome readJpeg(JpegRead& r) {
         jpeg_finish_decompress(&r.info);
     jpeg_destroy_decompress(&r.info);
     if (!complete)
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     r.raster = oriented(r.reducer->raster(), r.orientation);
-    return JpegOutcome::done;
+    return ReadOutcome::done;
 }
 
 bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide
         && width * height <= maxPixels;
+}
+
+bool looksLikePng(int fd) {
+    std::uint8_t head[8] = {};
+    return ::pread(fd, head, sizeof head, 0) == 8 && png_sig_cmp(head, 0, 8) == 0;
+}
+
+// libpng reads through our descriptor, a piece at a time.
+struct PngSource {
+    int fd = -1;
+    size_t at = 0, length = 0;
+    std::array<std::uint8_t, 65536> buffer;
+};
+
+// Everything the read touches lives here rather than in locals of the
+// function that sets the jump, whose locals would be unreliable after it.
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngSource source;
+    std::unique_ptr<AreaReducer> reducer;
+    std::vector<png_byte> line;
+    std::vector<std::uint32_t> luma;
+    Raster raster{};
+};
+
+void pngRead(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    while (count > 0) {
+        if (source->at == source->length) {
+            ssize_t n;
+            do
+                n = ::read(source->fd, source->buffer.data(), source->buffer.size());
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                png_error(png, "cut short");
+            source->at = 0;
+            source->length = size_t(n);
+        }
+        const size_t take = std::min(count, source->length - source->at);
+        std::memcpy(out, source->buffer.data() + source->at, take);
+        source->at += take;
+        out += take;
+        count -= take;
+    }
+}
+void pngQuietWarning(png_structp, png_const_charp) {}
+void pngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Qt turns every kind of PNG of 8 bits or fewer into the same 8-bit samples
+// libpng's expansion gives (palettes and low bit depths widened, a
+// transparent colour made alpha, no gamma applied), so this read's raster is
+// Qt's. What it leaves to Qt: 16-bit samples (Qt rounds them its own way),
+// interlaced files, pictures over Qt's allocation limit, and every error.
+ReadOutcome readPng(PngRead& r) {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorExit, pngQuietWarning);
+    if (!r.png)
+        return ReadOutcome::notHandled;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) {
+        png_destroy_read_struct(&r.png, nullptr, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    if (setjmp(png_jmpbuf(r.png))) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    png_set_read_fn(r.png, &r.source, pngRead);
+    png_read_info(r.png, r.info);
+    const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
+    const int depth = png_get_bit_depth(r.png, r.info), type = png_get_color_type(r.png, r.info);
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (depth > 8 || png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE || !sizeAcceptable(width, height)
+        || (limit > 0 && qint64(width) * qint64(height) * 4 > limit)) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(r.png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(r.png);
+    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(r.png);
+    png_read_update_info(r.png, r.info);
+    const int channels = png_get_channels(r.png, r.info);
+    if (png_get_bit_depth(r.png, r.info) != 8 || channels < 1 || channels > 4
+        || png_get_rowbytes(r.png, r.info) != size_t(width) * size_t(channels)) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    r.reducer = std::make_unique<AreaReducer>(int(width), int(height));
+    r.line.resize(size_t(width) * size_t(channels));
+    r.luma.resize(size_t(width));
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(r.png, r.line.data(), nullptr);
+        const png_byte* p = r.line.data();
+        std::uint32_t* luma = r.luma.data();
+        // A grey sample g is luma 1000 g, as lumaOver gives for r = g = b.
+        switch (channels) {
+        case 1:
+            for (png_uint_32 x = 0; x < width; ++x)
+                luma[x] = std::uint32_t(p[x]) * std::uint32_t(kLumaUnit);
+            break;
+        case 2:
+            for (png_uint_32 x = 0; x < width; ++x, p += 2)
+                luma[x] = 1000u * p[0] * p[1];
+            break;
+        case 3:
+            for (png_uint_32 x = 0; x < width; ++x, p += 3)
+                luma[x] = lumaOver(p[0], p[1], p[2], 255u);
+            break;
+        default:
+            for (png_uint_32 x = 0; x < width; ++x, p += 4)
+                luma[x] = lumaOver(p[0], p[1], p[2], p[3]);
+        }
+        r.reducer->addRow(r.luma.data());
+    }
+    // Qt reads to the end too, and fails a file cut after its pixels. An
+    // EXIF block (before the pixels or after them) may turn the picture:
+    // Qt's part.
+    png_read_end(r.png, r.info);
+    const bool exif = png_get_valid(r.png, r.info, PNG_INFO_eXIf) != 0;
+    png_destroy_read_struct(&r.png, &r.info, nullptr);
+    if (exif)
+        return ReadOutcome::notHandled;
+    r.raster = r.reducer->raster();
+    return ReadOutcome::done;
 }
 
 std::optional<QImage> decodeWithQt(int fd) {
@@ -552,7 +683,7 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
     if (looksLikeHeif(fd)) {
         raster = rasterWithHeif(fd, size);
     } else {
-        JpegOutcome outcome = JpegOutcome::notHandled;
+        ReadOutcome outcome = ReadOutcome::notHandled;
         if (looksLikeJpeg(fd)) {
             // One per thread, its buffers kept from photo to photo.
             thread_local std::unique_ptr<JpegRead> read;
@@ -564,10 +695,21 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
             read->source.fd = fd;
             read->orientation = 1;
             outcome = readJpeg(*read);
-            if (outcome == JpegOutcome::done)
+            if (outcome == ReadOutcome::done)
+                raster = read->raster;
+        } else if (looksLikePng(fd)) {
+            thread_local std::unique_ptr<PngRead> read;
+            if (!read)
+                read = std::make_unique<PngRead>();
+            read->png = nullptr;
+            read->info = nullptr;
+            read->source.fd = fd;
+            read->source.at = read->source.length = 0;
+            outcome = readPng(*read);
+            if (outcome == ReadOutcome::done)
                 raster = read->raster;
         }
-        if (outcome == JpegOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
+        if (outcome == ReadOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
             if (const std::optional<QImage> image = decodeWithQt(fd))
                 raster = rasterOf(*image);
         }
