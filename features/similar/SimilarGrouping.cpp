@@ -77,6 +77,7 @@ public:
             if (radius_[size_t(c)] >= 0)
                 buckets_[size_t(c)].resize(keys);
         }
+        entries_.reserve(1024);
     }
 
     // The position of the oldest centre within reach.
@@ -86,9 +87,10 @@ public:
             if (radius_[size_t(c)] < 0)
                 continue;
             const std::uint16_t part = chunkOf(hash, c);
-            const auto& buckets = buckets_[size_t(c)];
+            const std::vector<Bucket>& buckets = buckets_[size_t(c)];
             for (const std::uint16_t mask : masks_[size_t(c)]) {
-                for (const Entry& entry : buckets[part ^ mask]) {
+                for (std::uint32_t e = buckets[part ^ mask].first; e != kEnd; e = entries_[e].next) {
+                    const Entry& entry = entries_[e];
                     if (entry.position >= best)
                         break;
                     if (hammingDistance(entry.hash, hash) <= maxDistance_) {
@@ -104,9 +106,18 @@ public:
     }
 
     void addCentre(quint64 hash, std::uint32_t position) {
-        for (int c = 0; c < kChunks; ++c)
-            if (radius_[size_t(c)] >= 0)
-                buckets_[size_t(c)][chunkOf(hash, c)].push_back({hash, position});
+        for (int c = 0; c < kChunks; ++c) {
+            if (radius_[size_t(c)] < 0)
+                continue;
+            Bucket& bucket = buckets_[size_t(c)][chunkOf(hash, c)];
+            const auto e = std::uint32_t(entries_.size());
+            entries_.push_back({hash, position, kEnd});
+            if (bucket.first == kEnd)
+                bucket.first = e;
+            else
+                entries_[bucket.last].next = e;
+            bucket.last = e;
+        }
     }
 
 private:
@@ -119,14 +130,22 @@ private:
         return std::uint16_t((hash >> kShift[size_t(c)]) & ((quint64(1) << kWidth[size_t(c)]) - 1));
     }
 
+    // Every bucket is a chain through one pool of entries, oldest first, so
+    // a pass makes a few large allocations rather than one per centre.
+    static constexpr std::uint32_t kEnd = std::numeric_limits<std::uint32_t>::max();
     struct Entry {
         quint64 hash;
         std::uint32_t position;
+        std::uint32_t next;
+    };
+    struct Bucket {
+        std::uint32_t first = kEnd, last = kEnd;
     };
     int maxDistance_;
     std::array<int, kChunks> radius_;
     std::array<std::vector<std::uint16_t>, kChunks> masks_;
-    std::array<std::vector<std::vector<Entry>>, kChunks> buckets_;
+    std::array<std::vector<Bucket>, kChunks> buckets_;
+    std::vector<Entry> entries_;
 };
 
 // Below this many photos the walk over every centre is cheaper than
@@ -174,30 +193,71 @@ qint64 PhotoGroup::totalBytes() const {
 
 int hammingDistance(quint64 a, quint64 b) { return std::popcount(a ^ b); }
 
-std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(const std::vector<quint64>& hashes,
-                                                                            int maxDistance,
-                                                                            const std::atomic<bool>* cancel) {
-    const auto radius = maxDistance < 0 ? std::nullopt : CentreIndex::radiiFor(maxDistance);
-    if (!radius || hashes.size() < kIndexFrom)
-        return bucketsByFirstCentreLinear(hashes, maxDistance, cancel);
-    if (cancelled(cancel))
-        return std::nullopt;
-    CentreIndex index(maxDistance, *radius);
-    std::vector<std::vector<std::uint32_t>> buckets;
-    buckets.reserve(64);
-    // The bucket of each centre, by photo position.
-    std::vector<std::uint32_t> bucketOf(hashes.size());
+namespace {
+
+// The bucket of every photo (buckets numbered in the order their centres
+// appear) and the number of buckets: the index's pass without a list per
+// bucket. Built for processors with a population count instruction too,
+// picked when the program starts.
+struct BucketNumbers {
+    std::vector<std::uint32_t> of;
+    std::uint32_t count = 0;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+std::optional<BucketNumbers> bucketNumbersByIndex(const std::vector<quint64>& hashes, int maxDistance,
+                                                  const std::array<int, CentreIndex::kChunks>& radius,
+                                                  const std::atomic<bool>* cancel) {
+    CentreIndex index(maxDistance, radius);
+    BucketNumbers out;
+    out.of.resize(hashes.size());
     for (std::uint32_t i = 0; i < hashes.size(); ++i) {
         if (cancelled(cancel))
             return std::nullopt;
         if (const std::optional<std::uint32_t> centre = index.oldestWithin(hashes[i])) {
-            buckets[bucketOf[*centre]].push_back(i);
+            out.of[i] = out.of[*centre];
         } else {
             index.addCentre(hashes[i], i);
-            bucketOf[i] = std::uint32_t(buckets.size());
-            buckets.push_back({i});
+            out.of[i] = out.count++;
         }
     }
+    return out;
+}
+
+std::optional<BucketNumbers> bucketNumbers(const std::vector<quint64>& hashes, int maxDistance,
+                                           const std::atomic<bool>* cancel) {
+    const auto radius = maxDistance < 0 ? std::nullopt : CentreIndex::radiiFor(maxDistance);
+    if (radius && hashes.size() >= kIndexFrom) {
+        if (cancelled(cancel))
+            return std::nullopt;
+        return bucketNumbersByIndex(hashes, maxDistance, *radius, cancel);
+    }
+    auto buckets = bucketsByFirstCentreLinear(hashes, maxDistance, cancel);
+    if (!buckets)
+        return std::nullopt;
+    BucketNumbers out;
+    out.of.resize(hashes.size());
+    for (const auto& bucket : *buckets) {
+        for (const std::uint32_t i : bucket)
+            out.of[i] = out.count;
+        ++out.count;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(const std::vector<quint64>& hashes,
+                                                                            int maxDistance,
+                                                                            const std::atomic<bool>* cancel) {
+    const std::optional<BucketNumbers> numbers = bucketNumbers(hashes, maxDistance, cancel);
+    if (!numbers)
+        return std::nullopt;
+    std::vector<std::vector<std::uint32_t>> buckets(numbers->count);
+    for (std::uint32_t i = 0; i < hashes.size(); ++i)
+        buckets[numbers->of[i]].push_back(i);
     return buckets;
 }
 
@@ -249,21 +309,30 @@ std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPh
     hashes.reserve(photos.size());
     for (const HashedPhoto& p : photos)
         hashes.push_back(p.hash);
-    auto buckets = bucketsByFirstCentre(hashes, int(level), cancel);
-    if (!buckets)
+    const std::optional<BucketNumbers> numbers = bucketNumbers(hashes, int(level), cancel);
+    if (!numbers)
         return std::nullopt;
+    // Buckets of two photos or more become groups, in bucket order; their
+    // photos join in photo order, the centre (the first of its bucket) first.
+    std::vector<std::uint32_t> members(numbers->count, 0);
+    for (const std::uint32_t b : numbers->of)
+        ++members[b];
+    constexpr std::uint32_t kAlone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> groupOf(numbers->count, kAlone);
     std::vector<PhotoGroup> groups;
-    for (const auto& bucket : *buckets) {
-        if (bucket.size() < 2)
+    for (std::uint32_t i = 0; i < hashes.size(); ++i) {
+        const std::uint32_t b = numbers->of[i];
+        if (members[b] < 2)
             continue;
-        if (cancelled(cancel))
-            return std::nullopt;
-        PhotoGroup g;
-        g.center = hashes[bucket.front()];
-        g.items.reserve(bucket.size());
-        for (const std::uint32_t i : bucket)
-            g.items.push_back(photos[i].node);
-        groups.push_back(std::move(g));
+        if (groupOf[b] == kAlone) {
+            if (cancelled(cancel))
+                return std::nullopt;
+            groupOf[b] = std::uint32_t(groups.size());
+            PhotoGroup& g = groups.emplace_back();
+            g.center = hashes[i];
+            g.items.reserve(members[b]);
+        }
+        groups[groupOf[b]].items.push_back(photos[i].node);
     }
     sortGroupsBySizeDescending(groups);
     return groups;
@@ -304,12 +373,14 @@ bool photoItemOrder(const PhotoNode& a, const PhotoNode& b, SortKey key, bool as
     return false;
 }
 
-std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups, const QString& query, SortKey key,
-                                           bool ascending, PhotoFoldCache* cache) {
+std::vector<std::size_t> visiblePhotoGroupOrder(const std::vector<PhotoGroup>& groups, const QString& query,
+                                                SortKey key, bool ascending, PhotoFoldCache* cache) {
     const QString folded = searchFolded(query.trimmed());
-    std::vector<PhotoGroup> out;
+    std::vector<std::size_t> out;
+    out.reserve(groups.size());
     if (folded.isEmpty()) {
-        out = groups;
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            out.push_back(i);
     } else {
         auto foldedOf = [cache](const PhotoNode& p) {
             if (cache) {
@@ -322,17 +393,28 @@ std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups
                 cache->insert(p.path, f);
             return f;
         };
-        for (const PhotoGroup& g : groups) {
-            const bool hit = std::any_of(g.items.begin(), g.items.end(), [&](const PhotoNode& p) {
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const bool hit = std::any_of(groups[i].items.begin(), groups[i].items.end(), [&](const PhotoNode& p) {
                 const FoldedPhoto f = foldedOf(p);
                 return f.name.contains(folded) || f.path.contains(folded);
             });
             if (hit)
-                out.push_back(g);
+                out.push_back(i);
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const PhotoGroup& a, const PhotoGroup& b) { return photoGroupOrder(a, b, key, ascending); });
+    std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+        return photoGroupOrder(groups[a], groups[b], key, ascending);
+    });
+    return out;
+}
+
+std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups, const QString& query, SortKey key,
+                                           bool ascending, PhotoFoldCache* cache) {
+    const std::vector<std::size_t> order = visiblePhotoGroupOrder(groups, query, key, ascending, cache);
+    std::vector<PhotoGroup> out;
+    out.reserve(order.size());
+    for (const std::size_t i : order)
+        out.push_back(groups[i]);
     return out;
 }
 

@@ -114,6 +114,9 @@ using PhotoFoldCache = QHash<QByteArray, FoldedPhoto>;  // by photo path
 // its path. A blank query shows every group. Folds are kept in the cache.
 std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups, const QString& query, SortKey key,
                                            bool ascending, PhotoFoldCache* cache = nullptr);
+// The same as positions in `groups`, nothing copied.
+std::vector<std::size_t> visiblePhotoGroupOrder(const std::vector<PhotoGroup>& groups, const QString& query,
+                                                SortKey key, bool ascending, PhotoFoldCache* cache = nullptr);
 
 // A path as the ignore list and deletions compare it: absolute, standardized,
 // links resolved; a path that no longer exists is resolved through its

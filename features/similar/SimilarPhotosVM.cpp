@@ -228,7 +228,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
 
     SimilarPhotosVM* vm = this;
     auto job = [vm, pass, nodes = std::move(nodes), ignoreList = std::move(ignoreList),
-                captured = std::move(captured)]() mutable {
+                captured = std::move(captured), shownLevel = level_]() mutable {
         const std::atomic<bool>* cancel = pass->cancelled.get();
         auto finish = [vm, pass] { platform::MainThread::post(vm, [vm, pass] { vm->passFinished(pass); }); };
         if (cancel->load())
@@ -240,6 +240,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         // rather than on the GUI thread, in slices on every core.
         const QList<QByteArray> entries = ignoreEntriesLongestFirst(ignoreList);
         auto result = std::make_shared<PassResult>();
+        result->shownLevel = shownLevel;
         platform::PathResolver resolver;
         struct Slice {
             std::vector<HashedPhoto> images;
@@ -306,6 +307,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                 built[l] = groupsForLevel(result->images, levels[l], cancel);
                 if (!built[l])
                     return;
+                if (levels[l] == shownLevel)
+                    result->shown = *built[l];
                 const double progress = double(done.fetch_add(1) + 1) / 3.0;
                 // Levels finish in any order and their posts may cross: the
                 // bar only moves on.
@@ -381,17 +384,23 @@ void SimilarPhotosVM::applyRebucketResult(PassResult result, const Captured& cap
     comparable_ = std::move(result.comparable);
     folded_.clear();
     prebuiltGroups_ = std::move(result.groups);
-    const auto it = prebuiltGroups_.find(level_);
-    std::vector<PhotoGroup> list = it != prebuiltGroups_.end() ? it->second : std::vector<PhotoGroup>();
+    std::vector<PhotoGroup> list;
+    if (result.shownLevel == level_) {
+        list = std::move(result.shown);
+    } else if (const auto it = prebuiltGroups_.find(level_); it != prebuiltGroups_.end()) {
+        list = it->second;
+    }
 
-    QSet<QByteArray> urls;
-    for (const PhotoGroup& g : list)
-        for (const PhotoNode& p : g.items)
-            urls.insert(p.path);
     QSet<PhotoNode> kept;
-    for (const PhotoNode& n : captured.sel)
-        if (urls.contains(n.path))
-            kept.insert(n);
+    if (!captured.sel.isEmpty()) {
+        QSet<QByteArray> urls;
+        for (const PhotoGroup& g : list)
+            for (const PhotoNode& p : g.items)
+                urls.insert(p.path);
+        for (const PhotoNode& n : captured.sel)
+            if (urls.contains(n.path))
+                kept.insert(n);
+    }
     sel_ = std::move(kept);
 
     std::optional<PhotoGroup> chosen;
@@ -418,7 +427,18 @@ void SimilarPhotosVM::applyGroups(std::vector<PhotoGroup> list, const std::optio
             focusedURL_ = firstURL(*chosen);
             fileIndex_ = 0;
         }
-        groupIndex_ = positionOfId(visibleGroups(), chosen->id());
+        // Its place in the list shown; the same centre and count make the
+        // same group (its id), found without copying the list.
+        groupIndex_ = 0;
+        const std::vector<std::size_t> order =
+            visiblePhotoGroupOrder(groups_, query_, sortKey_, isAscending_, &folded_);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const PhotoGroup& g = groups_[order[k]];
+            if (g.center == chosen->center && g.items.size() == chosen->items.size()) {
+                groupIndex_ = int(k);
+                break;
+            }
+        }
     } else {
         focusedURL_.reset();
         groupIndex_ = 0;

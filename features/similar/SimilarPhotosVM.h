@@ -182,6 +182,10 @@ private:
         std::vector<HashedPhoto> images;
         QHash<QByteArray, QByteArray> comparable;
         LevelGroups groups;
+        // A copy of the groups of the level shown when the pass started,
+        // made on the worker, for the list the page shows.
+        SimilarityLevel shownLevel = SimilarityLevel::similar;
+        std::vector<PhotoGroup> shown;
     };
 
     bool isCurrentRun(quint64 run) const { return run == run_; }

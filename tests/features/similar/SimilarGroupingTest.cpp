@@ -133,6 +133,42 @@ TEST(SimilarGrouping, GroupsAreLargestFirstAndEqualTotalsKeepCentreOrder) {
     EXPECT_EQ((*groups)[1].center, 0u);
 }
 
+// Past a few hundred photos the groups come from the index: still every
+// bucket of two or more of the walk over all centres, members in photo
+// order, sizes varied so the order by total is tested too.
+TEST(SimilarGrouping, IndexedGroupsAreTheWalksBuckets) {
+    std::mt19937_64 rng(7);
+    std::vector<quint64> seeds(120), hashes;
+    for (auto& s : seeds)
+        s = rng();
+    for (int i = 0; i < 1500; ++i) {
+        quint64 h = seeds[rng() % seeds.size()];
+        for (int f = int(rng() % 12); f > 0; --f)
+            h ^= quint64(1) << (rng() % 64);
+        hashes.push_back(i % 7 == 0 ? rng() : h);
+    }
+    std::vector<HashedPhoto> list = photos(hashes);
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i].node.size = qint64(1 + rng() % 5000);
+    for (const SimilarityLevel level : allSimilarityLevels()) {
+        const auto buckets = bucketsByFirstCentreLinear(hashes, int(level));
+        std::vector<PhotoGroup> expected;
+        for (const auto& bucket : *buckets) {
+            if (bucket.size() < 2)
+                continue;
+            PhotoGroup g;
+            g.center = hashes[bucket.front()];
+            for (const std::uint32_t i : bucket)
+                g.items.push_back(list[i].node);
+            expected.push_back(std::move(g));
+        }
+        sortGroupsBySizeDescending(expected);
+        const auto groups = groupsForLevel(list, level);
+        ASSERT_TRUE(groups);
+        EXPECT_TRUE(*groups == expected) << int(level);
+    }
+}
+
 TEST(SimilarGrouping, ACancelledPassGivesNothing) {
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(bucketsByFirstCentre({1, 2, 3}, 8, &cancel));
