@@ -285,9 +285,14 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinea
     return buckets;
 }
 
-void sortPhotosByPath(std::vector<HashedPhoto>& photos) {
-    std::stable_sort(photos.begin(), photos.end(),
-                     [](const HashedPhoto& a, const HashedPhoto& b) { return a.node.path < b.node.path; });
+std::vector<std::uint32_t> photoPathOrder(const std::vector<HashedPhoto>& photos) {
+    std::vector<std::uint32_t> order(photos.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // Positions move, not photos: a node is large.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return photos[a].node.path < photos[b].node.path; });
+    return order;
 }
 
 void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups) {
@@ -424,10 +429,10 @@ QByteArray comparablePhotoPath(const QByteArray& path) {
     return platform::Paths::normalized(path);
 }
 
-QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver) {
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver, std::optional<bool> isLink) {
     if (path.isEmpty())
         return path;
-    return resolver.normalized(path);
+    return isLink ? resolver.normalized(path, *isLink) : resolver.normalized(path);
 }
 
 QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries) {

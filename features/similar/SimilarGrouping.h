@@ -64,12 +64,13 @@ struct HashedPhoto {
 
 int hammingDistance(quint64 a, quint64 b);
 
-// Puts the photos in the order of their paths' bytes. The scan hands its files
-// over in whatever order its threads finish them; grouping walks the photos in
-// order (which one becomes a centre, who joins whom, which of two groups of
-// equal size comes first), so without a fixed order one folder would show
-// other groups, or the same in another order, at each scan.
-void sortPhotosByPath(std::vector<HashedPhoto>& photos);
+// The order of the photos' paths' bytes, as positions (equal paths keep
+// theirs). The scan hands its files over in whatever order its threads finish
+// them; grouping walks the photos in order (which one becomes a centre, who
+// joins whom, which of two groups of equal size comes first), so without a
+// fixed order one folder would show other groups, or the same in another
+// order, at each scan.
+std::vector<std::uint32_t> photoPathOrder(const std::vector<HashedPhoto>& photos);
 
 // Every hash in order either joins the oldest centre (lowest creation index)
 // within maxDistance or becomes a new centre. The answer holds, per centre in
@@ -123,8 +124,11 @@ std::vector<std::size_t> visiblePhotoGroupOrder(const std::vector<PhotoGroup>& g
 // nearest existing parent, so a removed photo still compares equal to the
 // path it had.
 QByteArray comparablePhotoPath(const QByteArray& path);
-// The same for many photos, their folders resolved once each.
-QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver);
+// The same for many photos, their folders resolved once each; `isLink` when
+// the listing already told whether the photo itself is a link (no look at it
+// then).
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver,
+                               std::optional<bool> isLink = std::nullopt);
 
 // The ignore list as matching uses it: every entry comparable, longest
 // first; an empty entry is dropped (with the "/" added for matching it would

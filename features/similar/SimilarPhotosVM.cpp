@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 
 SimilarPhotosServices SimilarPhotosServices::standard() {
     SimilarPhotosServices s;
@@ -193,7 +194,7 @@ void SimilarPhotosVM::startScan() {
             if (self && self->isCurrentRun(run))
                 self->setProgress(info);
         },
-        [self, task, ignoreList](const TWScanService::Result& result) {
+        [self, task, ignoreList, linksFollowed = options.followSymlink](const TWScanService::Result& result) {
             if (!self)
                 return;
             if (!self->isCurrentRun(task->run)) {
@@ -209,12 +210,12 @@ void SimilarPhotosVM::startScan() {
                 self->publishResetState();
                 return;
             }
-            self->rebucket(result.nodes, ignoreList);
+            self->rebucket(result.nodes, ignoreList, linksFollowed);
         },
         this);
 }
 
-void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignoreList) {
+void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignoreList, bool linksFollowed) {
     if (rebucketTask_)
         *rebucketTask_->cancelled = true;
     Captured captured;
@@ -227,7 +228,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
     rebucketTask_ = pass;
 
     SimilarPhotosVM* vm = this;
-    auto job = [vm, pass, nodes = std::move(nodes), ignoreList = std::move(ignoreList),
+    auto job = [vm, pass, nodes = std::move(nodes), ignoreList = std::move(ignoreList), linksFollowed,
                 captured = std::move(captured), shownLevel = level_]() mutable {
         const std::atomic<bool>* cancel = pass->cancelled.get();
         auto finish = [vm, pass] { platform::MainThread::post(vm, [vm, pass] { vm->passFinished(pass); }); };
@@ -261,7 +262,9 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                     PhotoNode node = ref.node();
                     if (!node.pHash64)
                         continue;
-                    QByteArray comparable = comparablePhotoPath(node.path, resolver);
+                    // A scan that follows no links lists none as a photo.
+                    QByteArray comparable = comparablePhotoPath(
+                        node.path, resolver, linksFollowed ? std::nullopt : std::optional<bool>(false));
                     if (isIgnoredPhotoPath(comparable, entries))
                         continue;
                     const quint64 hash = *node.pHash64;
@@ -277,17 +280,27 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         std::size_t total = 0;
         for (const Slice& slice : slices)
             total += slice.images.size();
-        result->images.reserve(total);
-        result->comparable.reserve(qsizetype(total));
+        std::vector<HashedPhoto> images;
+        std::vector<QByteArray> comparable;
+        images.reserve(total);
+        comparable.reserve(total);
         for (Slice& slice : slices) {
-            for (std::size_t i = 0; i < slice.images.size(); ++i) {
-                result->comparable.insert(slice.images[i].node.path, std::move(slice.comparable[i]));
-                result->images.push_back(std::move(slice.images[i]));
-            }
+            std::move(slice.images.begin(), slice.images.end(), std::back_inserter(images));
+            std::move(slice.comparable.begin(), slice.comparable.end(), std::back_inserter(comparable));
             slice = Slice();
         }
         nodes = TWScanService::NodeList();
-        sortPhotosByPath(result->images);
+        // Path order (photoPathOrder), the comparable paths alongside.
+        const std::vector<std::uint32_t> order = photoPathOrder(images);
+        result->images.reserve(total);
+        std::vector<QByteArray> comparableInOrder;
+        comparableInOrder.reserve(total);
+        for (const std::uint32_t i : order) {
+            result->images.push_back(std::move(images[i]));
+            comparableInOrder.push_back(std::move(comparable[i]));
+        }
+        images = {};
+        comparable = {};
         if (result->images.empty()) {
             platform::MainThread::post(vm, [vm, pass] {
                 if (vm->isCurrentRun(pass->run) && !*pass->cancelled)
@@ -296,14 +309,21 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             finish();
             return;
         }
-        // The three levels at once, each on a thread of its own.
+        // The three levels at once, each on a thread of its own, and beside
+        // them the map of comparable paths.
         const auto& levels = allSimilarityLevels();
         std::array<std::optional<std::vector<PhotoGroup>>, 3> built;
         std::atomic<int> done{0};
-        platform::parallelFor(0, levels.size(), 1, [&](std::size_t from, std::size_t to, int) {
+        platform::parallelFor(0, levels.size() + 1, 1, [&](std::size_t from, std::size_t to, int) {
             for (std::size_t l = from; l < to; ++l) {
                 if (cancel->load())
                     return;
+                if (l == levels.size()) {
+                    result->comparable.reserve(qsizetype(total));
+                    for (std::size_t i = 0; i < total; ++i)
+                        result->comparable.insert(result->images[i].node.path, std::move(comparableInOrder[i]));
+                    continue;
+                }
                 built[l] = groupsForLevel(result->images, levels[l], cancel);
                 if (!built[l])
                     return;

@@ -191,7 +191,8 @@ private:
     bool isCurrentRun(quint64 run) const { return run == run_; }
     void cancelTasks();
     void publishResetState();
-    void rebucket(TWScanService::NodeList nodes, QStringList ignoreList);
+    // `linksFollowed`: the scan followed links, so a photo's path may be one.
+    void rebucket(TWScanService::NodeList nodes, QStringList ignoreList, bool linksFollowed);
     void passStarted(const std::shared_ptr<Pass>& pass);
     void passFinished(const std::shared_ptr<Pass>& pass);
     void applyEmptyImages();
