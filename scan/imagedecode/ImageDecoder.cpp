@@ -287,9 +287,14 @@ void jpegSkip(j_decompress_ptr info, long count) {
 }
 void jpegTerminate(j_decompress_ptr) {}
 
-bool looksLikeJpeg(int fd) {
-    std::uint8_t head[3] = {};
-    return ::pread(fd, head, sizeof head, 0) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+// The first bytes of the file, read once for every format's test.
+struct Head {
+    std::uint8_t bytes[12] = {};
+    size_t length = 0;
+};
+
+bool looksLikeJpeg(const Head& h) {
+    return h.length >= 3 && h.bytes[0] == 0xFF && h.bytes[1] == 0xD8 && h.bytes[2] == 0xFF;
 }
 
 enum class ReadOutcome { done, failed, notHandled };
@@ -388,10 +393,7 @@ bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels) {
         && width * height <= maxPixels;
 }
 
-bool looksLikePng(int fd) {
-    std::uint8_t head[8] = {};
-    return ::pread(fd, head, sizeof head, 0) == 8 && png_sig_cmp(head, 0, 8) == 0;
-}
+bool looksLikePng(const Head& h) { return h.length >= 8 && png_sig_cmp(h.bytes, 0, 8) == 0; }
 
 // libpng reads through our descriptor, a piece at a time.
 struct PngSource {
@@ -583,12 +585,10 @@ struct HeifOptionsFree {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
-bool looksLikeHeif(int fd) {
-    std::uint8_t head[12] = {};
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    if (n < 12)
+bool looksLikeHeif(const Head& h) {
+    if (h.length < 12)
         return false;
-    const heif_filetype_result kind = heif_check_filetype(head, static_cast<int>(n));
+    const heif_filetype_result kind = heif_check_filetype(h.bytes, static_cast<int>(h.length));
     return kind == heif_filetype_yes_supported || kind == heif_filetype_maybe;
 }
 
@@ -680,11 +680,17 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
     if (fd < 0 || size <= 0 || !raster1024)
         return 0;
     std::optional<Raster> raster;
-    if (looksLikeHeif(fd)) {
+    Head head;
+    ssize_t n;
+    do
+        n = ::pread(fd, head.bytes, sizeof head.bytes, 0);
+    while (n < 0 && errno == EINTR);
+    head.length = n > 0 ? size_t(n) : 0;
+    if (looksLikeHeif(head)) {
         raster = rasterWithHeif(fd, size);
     } else {
         ReadOutcome outcome = ReadOutcome::notHandled;
-        if (looksLikeJpeg(fd)) {
+        if (looksLikeJpeg(head)) {
             // One per thread, its buffers kept from photo to photo.
             thread_local std::unique_ptr<JpegRead> read;
             if (!read)
@@ -697,7 +703,7 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
             outcome = readJpeg(*read);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;
-        } else if (looksLikePng(fd)) {
+        } else if (looksLikePng(head)) {
             thread_local std::unique_ptr<PngRead> read;
             if (!read)
                 read = std::make_unique<PngRead>();
