@@ -93,7 +93,8 @@ public:
                     const Entry& entry = entries_[e];
                     if (entry.position >= best)
                         break;
-                    if (hammingDistance(entry.hash, hash) <= maxDistance_) {
+                    // Inline (not hammingDistance): the popcnt build counts in one instruction.
+                    if (std::popcount(entry.hash ^ hash) <= maxDistance_) {
                         best = entry.position;
                         break;
                     }
@@ -283,16 +284,6 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinea
         }
     }
     return buckets;
-}
-
-std::vector<std::uint32_t> photoPathOrder(const std::vector<HashedPhoto>& photos) {
-    std::vector<std::uint32_t> order(photos.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    // Positions move, not photos: a node is large.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return photos[a].node.path < photos[b].node.path; });
-    return order;
 }
 
 void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups) {

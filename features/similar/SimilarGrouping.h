@@ -64,13 +64,13 @@ struct HashedPhoto {
 
 int hammingDistance(quint64 a, quint64 b);
 
-// The order of the photos' paths' bytes, as positions (equal paths keep
-// theirs). The scan hands its files over in whatever order its threads finish
-// them; grouping walks the photos in order (which one becomes a centre, who
-// joins whom, which of two groups of equal size comes first), so without a
-// fixed order one folder would show other groups, or the same in another
-// order, at each scan.
-std::vector<std::uint32_t> photoPathOrder(const std::vector<HashedPhoto>& photos);
+// The order grouping walks the photos in, by their paths' bytes (a stable
+// sort keeps equal paths in place). The scan hands its files over in
+// whatever order its threads finish them; grouping walks the photos in order
+// (which one becomes a centre, who joins whom, which of two groups of equal
+// size comes first), so without a fixed order one folder would show other
+// groups, or the same in another order, at each scan.
+inline bool photoPathBefore(const HashedPhoto& a, const HashedPhoto& b) { return a.node.path < b.node.path; }
 
 // Every hash in order either joins the oldest centre (lowest creation index)
 // within maxDistance or becomes a new centre. The answer holds, per centre in

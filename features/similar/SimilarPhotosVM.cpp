@@ -18,7 +18,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <iterator>
 
 SimilarPhotosServices SimilarPhotosServices::standard() {
     SimilarPhotosServices s;
@@ -253,6 +252,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             for (std::size_t sl = from; sl < to; ++sl) {
                 Slice& slice = slices[sl];
                 const std::size_t end = std::min(nodes.size(), (sl + 1) * kSlice);
+                slice.images.reserve(end - sl * kSlice);
+                slice.comparable.reserve(end - sl * kSlice);
                 for (std::size_t i = sl * kSlice; i < end; ++i) {
                     if (cancel->load(std::memory_order_relaxed))
                         return;
@@ -277,30 +278,29 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             finish();
             return;
         }
-        std::size_t total = 0;
-        for (const Slice& slice : slices)
-            total += slice.images.size();
-        std::vector<HashedPhoto> images;
-        std::vector<QByteArray> comparable;
-        images.reserve(total);
-        comparable.reserve(total);
-        for (Slice& slice : slices) {
-            std::move(slice.images.begin(), slice.images.end(), std::back_inserter(images));
-            std::move(slice.comparable.begin(), slice.comparable.end(), std::back_inserter(comparable));
-            slice = Slice();
-        }
-        nodes = TWScanService::NodeList();
-        // Path order (photoPathOrder), the comparable paths alongside.
-        const std::vector<std::uint32_t> order = photoPathOrder(images);
+        // Path order, the comparable paths alongside;
+        // each node moves once, from its slice to its place.
+        struct Item {
+            HashedPhoto* photo;
+            QByteArray* comparable;
+        };
+        std::vector<Item> items;
+        for (Slice& slice : slices)
+            for (std::size_t i = 0; i < slice.images.size(); ++i)
+                items.push_back({&slice.images[i], &slice.comparable[i]});
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item& a, const Item& b) { return photoPathBefore(*a.photo, *b.photo); });
+        const std::size_t total = items.size();
         result->images.reserve(total);
         std::vector<QByteArray> comparableInOrder;
         comparableInOrder.reserve(total);
-        for (const std::uint32_t i : order) {
-            result->images.push_back(std::move(images[i]));
-            comparableInOrder.push_back(std::move(comparable[i]));
+        for (const Item& item : items) {
+            result->images.push_back(std::move(*item.photo));
+            comparableInOrder.push_back(std::move(*item.comparable));
         }
-        images = {};
-        comparable = {};
+        items = {};
+        slices = {};
+        nodes = TWScanService::NodeList();
         if (result->images.empty()) {
             platform::MainThread::post(vm, [vm, pass] {
                 if (vm->isCurrentRun(pass->run) && !*pass->cancelled)

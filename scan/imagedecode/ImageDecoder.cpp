@@ -65,10 +65,26 @@ constexpr std::uint64_t kLumaUnit = 255ULL * 1000ULL;
 class AreaReducer final {
 public:
     AreaReducer(int width, int height)
-        : width_(width), height_(height), columns_(spans(width)), rows_(spans(height)),
-          rowSum_(kRasterSide), sums_(size_t(kRasterSide) * kRasterSide) {
+        : width_(width), height_(height), rows_(spans(height)), rowSum_(kRasterSide),
+          sums_(size_t(kRasterSide) * kRasterSide) {
         // The first span of each source row, found in order as rows come.
         rowSpan_ = 0;
+        // A raster pixel's source pixels along a row: those it covers whole
+        // (weight 32, next to each other) and at most one cut at each end.
+        for (const Span& s : spans(width)) {
+            Column& c = columns_[size_t(s.to)];
+            if (s.weight == kRasterSide) {
+                if (c.wholeEnd == c.wholeFrom)
+                    c.wholeFrom = s.from;
+                c.wholeEnd = s.from + 1;
+            } else if (c.wholeEnd == c.wholeFrom && c.leftWeight == 0) {
+                c.left = s.from;
+                c.leftWeight = s.weight;
+            } else {
+                c.right = s.from;
+                c.rightWeight = s.weight;
+            }
+        }
     }
 
     int width() const { return width_; }
@@ -76,19 +92,16 @@ public:
 
     // The lumas (lumaOver) of the next source row, width() of them.
     void addRow(const std::uint32_t* luma) {
-        // The spans come by source pixel and so by raster pixel too: each
-        // raster pixel's sum is built in a register and stored once.
-        std::uint64_t sum = 0;
-        int to = 0;
-        for (const Span& s : columns_) {
-            if (s.to != to) {
-                rowSum_[size_t(to)] = sum;
-                sum = 0;
-                to = s.to;
-            }
-            sum += std::uint64_t(s.weight) * luma[s.from];
+        // The same whole-number terms as weight times luma for every overlap,
+        // the whole pixels' weight taken out of their sum.
+        for (int x = 0; x < kRasterSide; ++x) {
+            const Column& c = columns_[size_t(x)];
+            std::uint64_t whole = 0;
+            for (int i = c.wholeFrom; i < c.wholeEnd; ++i)
+                whole += luma[i];
+            rowSum_[size_t(x)] = whole * kRasterSide + std::uint64_t(c.leftWeight) * luma[c.left]
+                + std::uint64_t(c.rightWeight) * luma[c.right];
         }
-        rowSum_[size_t(to)] = sum;
         while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
             const Span& s = rows_[rowSpan_++];
             std::uint64_t* out = sums_.data() + size_t(s.to) * kRasterSide;
@@ -131,8 +144,15 @@ private:
         return out;
     }
 
+    struct Column {
+        int wholeFrom = 0, wholeEnd = 0;
+        int left = 0, leftWeight = 0;
+        int right = 0, rightWeight = 0;
+    };
+
     int width_, height_;
-    std::vector<Span> columns_, rows_;
+    std::array<Column, kRasterSide> columns_{};
+    std::vector<Span> rows_;
     size_t rowSpan_ = 0;
     int row_ = 0;
     std::vector<std::uint64_t> rowSum_;
