@@ -1,5 +1,6 @@
 #include "features/similar/SimilarGrouping.h"
 
+#include "platform/ParallelFor.h"
 #include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
@@ -70,12 +71,9 @@ public:
 
     CentreIndex(int maxDistance, const std::array<int, kChunks>& radius) : maxDistance_(maxDistance), radius_(radius) {
         for (int c = 0; c < kChunks; ++c) {
-            const std::uint32_t keys = std::uint32_t(1) << kWidth[size_t(c)];
-            for (std::uint32_t m = 0; m < keys; ++m)
-                if (std::popcount(m) <= radius_[size_t(c)])
-                    masks_[size_t(c)].push_back(std::uint16_t(m));
+            masks_[size_t(c)] = masksWithin(c, radius_[size_t(c)]);
             if (radius_[size_t(c)] >= 0)
-                buckets_[size_t(c)].resize(keys);
+                buckets_[size_t(c)].resize(std::size_t(1) << kWidth[size_t(c)]);
         }
         entries_.reserve(1024);
     }
@@ -121,15 +119,24 @@ public:
         }
     }
 
-private:
     static constexpr std::array<int, kChunks> kWidth{13, 13, 13, 13, 12};
     static constexpr std::array<int, kChunks> kShift{0, 13, 26, 39, 52};
-    // Past radius 3 a chunk needs over a thousand probes.
-    static constexpr int kMaxRadius = 3;
 
     static std::uint16_t chunkOf(quint64 hash, int c) {
         return std::uint16_t((hash >> kShift[size_t(c)]) & ((quint64(1) << kWidth[size_t(c)]) - 1));
     }
+    // Every key within `radius` bits of 0 in chunk c's width.
+    static std::vector<std::uint16_t> masksWithin(int c, int radius) {
+        std::vector<std::uint16_t> out;
+        for (std::uint32_t m = 0; m < (std::uint32_t(1) << kWidth[size_t(c)]); ++m)
+            if (std::popcount(m) <= radius)
+                out.push_back(std::uint16_t(m));
+        return out;
+    }
+
+private:
+    // Past radius 3 a chunk needs over a thousand probes.
+    static constexpr int kMaxRadius = 3;
 
     // Every bucket is a chain through one pool of entries, oldest first, so
     // a pass makes a few large allocations rather than one per centre.
@@ -250,6 +257,152 @@ std::optional<BucketNumbers> bucketNumbers(const std::vector<quint64>& hashes, i
 
 }  // namespace
 
+namespace {
+
+// The earlier photos within reach of photos [from, to), through a fixed
+// index of every photo by chunk (the same chunks and radii as the centre
+// index). A photo within reach is taken at the first chunk that finds it.
+// False when the lists outgrow `budget` pairs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+bool neighboursOfRange(const std::vector<quint64>& hashes, int maxDistance,
+                       const std::array<int, CentreIndex::kChunks>& radius,
+                       const std::array<std::vector<std::uint16_t>, CentreIndex::kChunks>& masks,
+                       const std::array<std::vector<std::uint32_t>, CentreIndex::kChunks>& starts,
+                       const std::array<std::vector<std::uint32_t>, CentreIndex::kChunks>& members, std::uint32_t from,
+                       std::uint32_t to, std::atomic<std::int64_t>& budget,
+                       std::vector<std::pair<std::uint32_t, std::uint8_t>>& found, std::vector<std::uint32_t>& counts) {
+    std::array<quint64, CentreIndex::kChunks> chunkMask{};
+    for (int c = 0; c < CentreIndex::kChunks; ++c)
+        chunkMask[size_t(c)] = ((quint64(1) << CentreIndex::kWidth[size_t(c)]) - 1) << CentreIndex::kShift[size_t(c)];
+    for (std::uint32_t i = from; i < to; ++i) {
+        const quint64 hash = hashes[i];
+        const std::size_t before = found.size();
+        for (int c = 0; c < CentreIndex::kChunks; ++c) {
+            if (radius[size_t(c)] < 0)
+                continue;
+            const std::uint16_t part = CentreIndex::chunkOf(hash, c);
+            for (const std::uint16_t mask : masks[size_t(c)]) {
+                const std::uint32_t key = part ^ mask;
+                for (std::uint32_t e = starts[size_t(c)][key]; e < starts[size_t(c)][key + 1]; ++e) {
+                    const std::uint32_t j = members[size_t(c)][e];
+                    if (j >= i)
+                        break;
+                    const quint64 diff = hashes[j] ^ hash;
+                    const int d = std::popcount(diff);
+                    if (d > maxDistance)
+                        continue;
+                    bool earlier = false;
+                    for (int b = 0; b < c && !earlier; ++b)
+                        earlier = radius[size_t(b)] >= 0 && std::popcount(diff & chunkMask[size_t(b)]) <= radius[size_t(b)];
+                    if (!earlier)
+                        found.emplace_back(j, std::uint8_t(d));
+                }
+            }
+        }
+        std::sort(found.begin() + std::ptrdiff_t(before), found.end());
+        counts[i] = std::uint32_t(found.size() - before);
+        if (budget.fetch_sub(std::int64_t(counts[i]), std::memory_order_relaxed) < std::int64_t(counts[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PhotoNeighbours> neighboursWithin(const std::vector<quint64>& hashes, int maxDistance,
+                                                const std::atomic<bool>* cancel) {
+    const auto radius = maxDistance < 0 ? std::nullopt : CentreIndex::radiiFor(maxDistance);
+    if (!radius || hashes.size() >= std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    const auto n = std::uint32_t(hashes.size());
+    // Every photo by chunk, in photo order within a key.
+    std::array<std::vector<std::uint16_t>, CentreIndex::kChunks> masks;
+    std::array<std::vector<std::uint32_t>, CentreIndex::kChunks> starts, members;
+    for (int c = 0; c < CentreIndex::kChunks; ++c) {
+        if ((*radius)[size_t(c)] < 0)
+            continue;
+        masks[size_t(c)] = CentreIndex::masksWithin(c, (*radius)[size_t(c)]);
+        auto& start = starts[size_t(c)];
+        start.assign((std::size_t(1) << CentreIndex::kWidth[size_t(c)]) + 1, 0);
+        for (const quint64 h : hashes)
+            ++start[std::size_t(CentreIndex::chunkOf(h, c)) + 1];
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        members[size_t(c)].resize(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            members[size_t(c)][fill[CentreIndex::chunkOf(hashes[i], c)]++] = i;
+    }
+    // A few dozen a photo at most: past that the photos are mostly alike,
+    // and the centres' search costs less.
+    std::atomic<std::int64_t> budget{std::int64_t(n) * 32 + 4096};
+    constexpr std::uint32_t kPiece = 512;
+    const std::uint32_t pieces = (n + kPiece - 1) / kPiece;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> found(pieces);
+    std::vector<std::uint32_t> counts(n, 0);
+    std::atomic<bool> stopped{false};
+    platform::parallelFor(0, pieces, 1, [&](std::size_t lo, std::size_t hi, int) {
+        for (std::size_t p = lo; p < hi; ++p) {
+            if (stopped.load(std::memory_order_relaxed) || cancelled(cancel)) {
+                stopped = true;
+                return;
+            }
+            const auto from = std::uint32_t(p) * kPiece, to = std::min(n, from + kPiece);
+            if (!neighboursOfRange(hashes, maxDistance, *radius, masks, starts, members, from, to, budget, found[p],
+                                   counts))
+                stopped = true;
+        }
+    });
+    if (stopped || cancelled(cancel))
+        return std::nullopt;
+    PhotoNeighbours out;
+    out.maxDistance = maxDistance;
+    out.offsets.resize(std::size_t(n) + 1, 0);
+    for (std::uint32_t i = 0; i < n; ++i)
+        out.offsets[i + 1] = out.offsets[i] + counts[i];
+    out.position.reserve(out.offsets[n]);
+    out.distance.reserve(out.offsets[n]);
+    for (const auto& piece : found)
+        for (const auto& [j, d] : piece) {
+            out.position.push_back(j);
+            out.distance.push_back(d);
+        }
+    return out;
+}
+
+namespace {
+
+// The oldest centre within `maxDistance` of each photo, from lists of its
+// earlier neighbours: the same buckets as the search over centres.
+std::optional<BucketNumbers> bucketNumbersFromNeighbours(const PhotoNeighbours& near, std::size_t count,
+                                                         int maxDistance, const std::atomic<bool>* cancel) {
+    BucketNumbers out;
+    out.of.resize(count);
+    std::vector<bool> centre(count, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((i & 1023) == 0 && cancelled(cancel))
+            return std::nullopt;
+        bool joined = false;
+        for (std::uint32_t e = near.offsets[i]; e < near.offsets[i + 1]; ++e) {
+            const std::uint32_t j = near.position[e];
+            if (near.distance[e] <= maxDistance && centre[j]) {
+                out.of[i] = out.of[j];
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) {
+            centre[i] = true;
+            out.of[i] = out.count++;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(const std::vector<quint64>& hashes,
                                                                             int maxDistance,
                                                                             const std::atomic<bool>* cancel) {
@@ -300,12 +453,17 @@ void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups) {
 }
 
 std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPhoto>& photos, SimilarityLevel level,
-                                                      const std::atomic<bool>* cancel) {
+                                                      const std::atomic<bool>* cancel,
+                                                      const PhotoNeighbours* neighbours) {
     std::vector<quint64> hashes;
     hashes.reserve(photos.size());
     for (const HashedPhoto& p : photos)
         hashes.push_back(p.hash);
-    const std::optional<BucketNumbers> numbers = bucketNumbers(hashes, int(level), cancel);
+    const bool listed = neighbours && neighbours->maxDistance >= int(level)
+        && neighbours->offsets.size() == photos.size() + 1;
+    const std::optional<BucketNumbers> numbers =
+        listed ? bucketNumbersFromNeighbours(*neighbours, photos.size(), int(level), cancel)
+               : bucketNumbers(hashes, int(level), cancel);
     if (!numbers)
         return std::nullopt;
     // Buckets of two photos or more become groups, in bucket order; their

@@ -90,10 +90,27 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(
 std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinear(
     const std::vector<quint64>& hashes, int maxDistance, const std::atomic<bool>* cancel = nullptr);
 
+// For every photo, the earlier photos within a distance, with their
+// distances, found once on every core: a pass over them then groups at that
+// distance or any shorter one without a search of its own.
+struct PhotoNeighbours {
+    int maxDistance = 0;
+    std::vector<std::uint32_t> offsets;   // photo i's neighbours: [offsets[i], offsets[i + 1])
+    std::vector<std::uint32_t> position;  // ascending within a photo
+    std::vector<std::uint8_t> distance;
+};
+// Nothing when cancelled, or when the photos are so alike that the lists
+// would grow past a few dozen a photo (grouping then searches each level's
+// centres instead).
+std::optional<PhotoNeighbours> neighboursWithin(const std::vector<quint64>& hashes, int maxDistance,
+                                                const std::atomic<bool>* cancel = nullptr);
+
 // A level's groups: buckets of at least two photos, largest total size first
-// (equal totals keep the order their centres appeared in).
+// (equal totals keep the order their centres appeared in). `neighbours`,
+// when given, must be of these photos and reach at least the level.
 std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPhoto>& photos, SimilarityLevel level,
-                                                      const std::atomic<bool>* cancel = nullptr);
+                                                      const std::atomic<bool>* cancel = nullptr,
+                                                      const PhotoNeighbours* neighbours = nullptr);
 
 // Stable, largest total size first.
 void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups);

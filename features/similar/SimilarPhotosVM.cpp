@@ -309,9 +309,18 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             finish();
             return;
         }
-        // The three levels at once, each on a thread of its own, and beside
-        // them the map of comparable paths.
+        // Each photo's neighbours within the loosest level's reach, found
+        // once on every core; then the three levels at once, each on a
+        // thread of its own, and beside them the map of comparable paths.
         const auto& levels = allSimilarityLevels();
+        std::optional<PhotoNeighbours> neighbours;
+        {
+            std::vector<quint64> hashes;
+            hashes.reserve(result->images.size());
+            for (const HashedPhoto& p : result->images)
+                hashes.push_back(p.hash);
+            neighbours = neighboursWithin(hashes, int(levels.back()), cancel);
+        }
         std::array<std::optional<std::vector<PhotoGroup>>, 3> built;
         std::atomic<int> done{0};
         platform::parallelFor(0, levels.size() + 1, 1, [&](std::size_t from, std::size_t to, int) {
@@ -324,7 +333,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                         result->comparable.insert(result->images[i].node.path, std::move(comparableInOrder[i]));
                     continue;
                 }
-                built[l] = groupsForLevel(result->images, levels[l], cancel);
+                built[l] = groupsForLevel(result->images, levels[l], cancel, neighbours ? &*neighbours : nullptr);
                 if (!built[l])
                     return;
                 if (levels[l] == shownLevel)
