@@ -102,13 +102,40 @@ public:
             rowSum_[size_t(x)] = whole * kRasterSide + std::uint64_t(c.leftWeight) * luma[c.left]
                 + std::uint64_t(c.rightWeight) * luma[c.right];
         }
-        while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
-            const Span& s = rows_[rowSpan_++];
-            std::uint64_t* out = sums_.data() + size_t(s.to) * kRasterSide;
-            for (int x = 0; x < kRasterSide; ++x)
-                out[x] += std::uint64_t(s.weight) * rowSum_[size_t(x)];
+        finishRow();
+    }
+
+    // The next source row as opaque 8-bit samples, `channels` a pixel: 3
+    // (red, green, blue) or 1 (grey). Luma is linear in the samples, so the
+    // whole pixels' samples are summed first and weighed once: the same
+    // whole numbers as addRow's.
+    void addOpaqueRow(const std::uint8_t* samples, int channels) {
+        auto lumaAt = [&](int i) -> std::uint64_t {
+            const std::uint8_t* p = samples + size_t(i) * size_t(channels);
+            return channels == 1 ? std::uint64_t(p[0]) * kLumaUnit : lumaOver(p[0], p[1], p[2], 255u);
+        };
+        for (int x = 0; x < kRasterSide; ++x) {
+            const Column& c = columns_[size_t(x)];
+            std::uint64_t whole;
+            if (channels == 1) {
+                std::uint32_t grey = 0;
+                for (int i = c.wholeFrom; i < c.wholeEnd; ++i)
+                    grey += samples[i];
+                whole = std::uint64_t(grey) * kLumaUnit;
+            } else {
+                std::uint32_t red = 0, green = 0, blue = 0;
+                for (const std::uint8_t* p = samples + size_t(c.wholeFrom) * 3; p < samples + size_t(c.wholeEnd) * 3;
+                     p += 3) {
+                    red += p[0];
+                    green += p[1];
+                    blue += p[2];
+                }
+                whole = (299 * std::uint64_t(red) + 587 * std::uint64_t(green) + 114 * std::uint64_t(blue)) * 255u;
+            }
+            rowSum_[size_t(x)] = whole * kRasterSide + std::uint64_t(c.leftWeight) * lumaAt(c.left)
+                + std::uint64_t(c.rightWeight) * lumaAt(c.right);
         }
-        ++row_;
+        finishRow();
     }
 
     bool complete() const { return row_ == height_; }
@@ -122,6 +149,17 @@ public:
     }
 
 private:
+    // The row's sums into the raster rows it overlaps.
+    void finishRow() {
+        while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
+            const Span& s = rows_[rowSpan_++];
+            std::uint64_t* out = sums_.data() + size_t(s.to) * kRasterSide;
+            for (int x = 0; x < kRasterSide; ++x)
+                out[x] += std::uint64_t(s.weight) * rowSum_[size_t(x)];
+        }
+        ++row_;
+    }
+
     struct Span {
         int from;      // source pixel
         int to;        // raster pixel
@@ -327,7 +365,6 @@ struct JpegRead {
     JpegSource source{};
     std::unique_ptr<AreaReducer> reducer;
     std::vector<JSAMPLE> line;
-    std::vector<std::uint32_t> luma;
     int orientation = 1;
     Raster raster{};
 };
@@ -383,20 +420,11 @@ ReadOutcome readJpeg(JpegRead& r) {
     }
     r.reducer = std::make_unique<AreaReducer>(width, height);
     r.line.resize(size_t(width) * size_t(components));
-    r.luma.resize(size_t(width));
     while (r.info.output_scanline < r.info.output_height) {
         JSAMPROW row = r.line.data();
         if (jpeg_read_scanlines(&r.info, &row, 1) != 1)
             break;
-        const JSAMPLE* p = r.line.data();
-        if (components == 1) {
-            for (int x = 0; x < width; ++x)
-                r.luma[size_t(x)] = std::uint32_t(p[x]) * std::uint32_t(kLumaUnit);
-        } else {
-            for (int x = 0; x < width; ++x, p += 3)
-                r.luma[size_t(x)] = lumaOver(p[0], p[1], p[2], 255u);
-        }
-        r.reducer->addRow(r.luma.data());
+        r.reducer->addOpaqueRow(r.line.data(), components);
     }
     const bool complete = r.reducer->complete();
     if (complete)
@@ -504,26 +532,21 @@ ReadOutcome readPng(PngRead& r) {
     for (png_uint_32 y = 0; y < height; ++y) {
         png_read_row(r.png, r.line.data(), nullptr);
         const png_byte* p = r.line.data();
+        if (channels == 1 || channels == 3) {
+            r.reducer->addOpaqueRow(p, channels);
+            continue;
+        }
+        // With alpha. A grey sample g is luma 1000 g, as lumaOver gives for
+        // r = g = b.
         std::uint32_t* luma = r.luma.data();
-        // A grey sample g is luma 1000 g, as lumaOver gives for r = g = b.
-        switch (channels) {
-        case 1:
-            for (png_uint_32 x = 0; x < width; ++x)
-                luma[x] = std::uint32_t(p[x]) * std::uint32_t(kLumaUnit);
-            break;
-        case 2:
+        if (channels == 2) {
             for (png_uint_32 x = 0; x < width; ++x, p += 2)
                 luma[x] = 1000u * p[0] * p[1];
-            break;
-        case 3:
-            for (png_uint_32 x = 0; x < width; ++x, p += 3)
-                luma[x] = lumaOver(p[0], p[1], p[2], 255u);
-            break;
-        default:
+        } else {
             for (png_uint_32 x = 0; x < width; ++x, p += 4)
                 luma[x] = lumaOver(p[0], p[1], p[2], p[3]);
         }
-        r.reducer->addRow(r.luma.data());
+        r.reducer->addRow(luma);
     }
     // Qt reads to the end too, and fails a file cut after its pixels. An
     // EXIF block (before the pixels or after them) may turn the picture:
