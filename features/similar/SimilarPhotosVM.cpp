@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <queue>
 
 SimilarPhotosServices SimilarPhotosServices::standard() {
     SimilarPhotosServices s;
@@ -245,6 +246,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         struct Slice {
             std::vector<HashedPhoto> images;
             std::vector<QByteArray> comparable;
+            std::vector<std::uint32_t> order;  // positions in path order
         };
         constexpr std::size_t kSlice = 2048;
         std::vector<Slice> slices((nodes.size() + kSlice - 1) / kSlice);
@@ -272,33 +274,55 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                     slice.comparable.push_back(std::move(comparable));
                     slice.images.push_back({std::move(node), hash});
                 }
+                // Each slice in path order here, on its own core; they are
+                // merged below.
+                slice.order.resize(slice.images.size());
+                for (std::uint32_t k = 0; k < slice.order.size(); ++k)
+                    slice.order[k] = k;
+                std::stable_sort(slice.order.begin(), slice.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                    return photoPathBefore(slice.images[a], slice.images[b]);
+                });
             }
         });
         if (cancel->load()) {
             finish();
             return;
         }
-        // Path order, the comparable paths alongside;
-        // each node moves once, from its slice to its place.
-        struct Item {
-            HashedPhoto* photo;
-            QByteArray* comparable;
+        // Path order, the comparable paths alongside: the sorted slices
+        // merged, equal paths in slice order (as one stable sort of them
+        // all gives); each node moves once, from its slice to its place.
+        struct Head {
+            std::size_t slice;
+            std::size_t at;
         };
-        std::vector<Item> items;
-        for (Slice& slice : slices)
-            for (std::size_t i = 0; i < slice.images.size(); ++i)
-                items.push_back({&slice.images[i], &slice.comparable[i]});
-        std::stable_sort(items.begin(), items.end(),
-                         [](const Item& a, const Item& b) { return photoPathBefore(*a.photo, *b.photo); });
-        const std::size_t total = items.size();
+        auto pathOf = [&](const Head& h) -> const HashedPhoto& {
+            return slices[h.slice].images[slices[h.slice].order[h.at]];
+        };
+        auto after = [&](const Head& a, const Head& b) {
+            if (photoPathBefore(pathOf(b), pathOf(a)))
+                return true;
+            return !photoPathBefore(pathOf(a), pathOf(b)) && a.slice > b.slice;
+        };
+        std::priority_queue<Head, std::vector<Head>, decltype(after)> heads(after);
+        std::size_t total = 0;
+        for (std::size_t sl = 0; sl < slices.size(); ++sl) {
+            total += slices[sl].images.size();
+            if (!slices[sl].images.empty())
+                heads.push({sl, 0});
+        }
         result->images.reserve(total);
         std::vector<QByteArray> comparableInOrder;
         comparableInOrder.reserve(total);
-        for (const Item& item : items) {
-            result->images.push_back(std::move(*item.photo));
-            comparableInOrder.push_back(std::move(*item.comparable));
+        while (!heads.empty()) {
+            Head h = heads.top();
+            heads.pop();
+            Slice& slice = slices[h.slice];
+            const std::uint32_t k = slice.order[h.at];
+            result->images.push_back(std::move(slice.images[k]));
+            comparableInOrder.push_back(std::move(slice.comparable[k]));
+            if (++h.at < slice.order.size())
+                heads.push(h);
         }
-        items = {};
         slices = {};
         nodes = TWScanService::NodeList();
         if (result->images.empty()) {
