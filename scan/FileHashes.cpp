@@ -315,24 +315,28 @@ void lowBlock(const std::uint8_t* raster1024, std::array<double, kLowSide * kLow
     const LowCosines& t = lowCosines();
     // rows[r][k]: frequency k of row r.
     std::array<std::array<double, kLowSide>, kRasterSide> rows{};
+    // Each sum still adds its terms in dctII's order; the eight sums of a
+    // row (or of a frequency) advance side by side, which vectorises.
     for (int r = 0; r < kRasterSide; ++r) {
-        std::array<double, kRasterSide> line{};
-        for (int c = 0; c < kRasterSide; ++c)
-            line[size_t(c)] = static_cast<double>(raster1024[r * kRasterSide + c]);
-        for (int k = 0; k < kLowSide; ++k) {
-            double sum = 0.0;
-            for (int i = 0; i < kRasterSide; ++i)
-                sum = sum + t.cos[size_t(k)][size_t(i)] * line[size_t(i)];
-            rows[size_t(r)][size_t(k)] = sum * t.scale[size_t(k)];
+        std::array<double, kLowSide> sum{};
+        for (int i = 0; i < kRasterSide; ++i) {
+            const double value = static_cast<double>(raster1024[r * kRasterSide + i]);
+            for (int k = 0; k < kLowSide; ++k)
+                sum[size_t(k)] = sum[size_t(k)] + t.cos[size_t(k)][size_t(i)] * value;
         }
+        for (int k = 0; k < kLowSide; ++k)
+            rows[size_t(r)][size_t(k)] = sum[size_t(k)] * t.scale[size_t(k)];
     }
-    for (int k = 0; k < kLowSide; ++k)
+    std::array<std::array<double, kLowSide>, kLowSide> sums{};  // [u][k]
+    for (int r = 0; r < kRasterSide; ++r)
         for (int u = 0; u < kLowSide; ++u) {
-            double sum = 0.0;
-            for (int r = 0; r < kRasterSide; ++r)
-                sum = sum + t.cos[size_t(u)][size_t(r)] * rows[size_t(r)][size_t(k)];
-            block[size_t(u * kLowSide + k)] = sum * t.scale[size_t(u)];
+            const double c = t.cos[size_t(u)][size_t(r)];
+            for (int k = 0; k < kLowSide; ++k)
+                sums[size_t(u)][size_t(k)] = sums[size_t(u)][size_t(k)] + c * rows[size_t(r)][size_t(k)];
         }
+    for (int u = 0; u < kLowSide; ++u)
+        for (int k = 0; k < kLowSide; ++k)
+            block[size_t(u * kLowSide + k)] = sums[size_t(u)][size_t(k)] * t.scale[size_t(u)];
 }
 
 }  // namespace

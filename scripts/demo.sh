@@ -9,7 +9,9 @@
 # is made once per version of the fragments and kept in build/demo-cache. A
 # run reuses the sample left by the last run when nothing in it changed, and
 # otherwise copies it back from the cache in a few seconds (at the same
-# paths, so paths written into the sample stay right).
+# paths, so paths written into the sample stay right). The copies keep holes
+# as holes and allocated files allocated: modules that read a file's room on
+# disk show the same after a copy back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath -m "${TW_BUILD_DIR:-build}")
@@ -36,38 +38,63 @@ contents() {
 
 # Fragments that write the same files run one after another, in name order,
 # in one lane; every other fragment is a lane of its own. The base layout
-# comes first, alone; then the lanes run at once, as many as there are cores.
-# A line per fragment tells how long it took, followed by what it said.
+# comes first, alone; then the lanes run at once, as many as there are cores,
+# the longest first. A fragment named in AFTER also waits for another lane's
+# fragment (always started before it) to finish. A line per fragment tells
+# how long it took, followed by what it said.
 # (The app-group suite that several fragments add to is locked while each
 # one writes it.)
 LANES=(
+  "junk.sh"  # before the update cache's lane: that one waits for it
+  # "Pixel Forge.app"; /var a folder (the uninstaller's receipts), not a link
+  "plugins.sh uninstaller.sh updatecache.sh updater.sh"
   "downloads.sh duplicates.sh"  # Downloads/IMG_2041.png
-  # /private/var/log/system.log; "Pixel Forge.app"; /var a folder, not a link
-  "junk.sh plugins.sh uninstaller.sh updatecache.sh updater.sh"
+  vaults.sh similar.sh trash.sh cleanup.sh recent.sh screenshots.sh installers.sh largeold.sh
+)
+declare -A AFTER=(
+  [updatecache.sh]=junk.sh  # /private/var/log/system.log
 )
 export TW_DEMO_PID=$$  # what a fragment's helper (the update server) ends with
 
 run_lane() {
   local fragment name start status out
   for fragment in "$@"; do
-    name=$(basename "$fragment")
+    name=${fragment##*/}
+    if [ -n "${AFTER[$name]:-}" ]; then
+      until [ -e "$LOGS/done-${AFTER[$name]}" ]; do
+        [ -e "$LOGS/failed" ] && return 1
+        sleep 0.05
+      done
+    fi
     start=${EPOCHREALTIME/./}
     status=0
-    bash "$fragment" "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT" >"$LOGS/$name.log" 2>&1 || status=$?
+    PATH=$FRAGMENT_PATH bash "$fragment" "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT" >"$LOGS/$name.log" 2>&1 || status=$?
     out=$(printf '[demo] %-20s %6.1f s' "$name" "$(( ${EPOCHREALTIME/./} - start ))e-6"
           if [ "$status" -ne 0 ]; then printf ' FAILED (exit %d)' "$status"; fi
           if [ -s "$LOGS/$name.log" ]; then printf '\n%s' "$(sed 's/^/    /' "$LOGS/$name.log")"; fi)
     printf '%s\n' "$out"  # one write, so lines of lanes running at once do not mix
     if [ "$status" -ne 0 ]; then
-      touch "$LOGS/failed"
+      : >"$LOGS/failed"
       return 1
     fi
+    : >"$LOGS/done-$name"
   done
 }
 
 make_sample() {
   local fragment lane lanes=() grouped=" " cores
   cores=$(nproc 2>/dev/null || echo 4)
+  # The fragments' python3 is the system's own when there is one: they need
+  # nothing beyond its standard library, and a version manager's shim on
+  # PATH costs seconds a start on a busy machine (a dozen starts in all). It
+  # comes first on the fragments' PATH, so a script started by name (the
+  # update server) gets it too; the apps keep the PATH they were given.
+  FRAGMENT_PATH=$PATH
+  if [ -x /usr/bin/python3 ]; then
+    mkdir -p "$BUILD_DIR/demo-tools"
+    ln -sfn /usr/bin/python3 "$BUILD_DIR/demo-tools/python3"
+    FRAGMENT_PATH="$BUILD_DIR/demo-tools:$PATH"
+  fi
   LOGS=$(mktemp -d "${TMPDIR:-/tmp}/tw-demo-XXXXXX")
   for lane in "${LANES[@]}"; do
     lanes+=("$(printf 'scripts/demo.d/%s ' $lane)")
@@ -76,7 +103,7 @@ make_sample() {
   for fragment in scripts/demo.d/*.sh; do
     [ -e "$fragment" ] || continue
     case "$fragment" in */00-base.sh) continue ;; esac
-    [[ "$grouped" == *" $(basename "$fragment") "* ]] || lanes+=("$fragment")
+    [[ "$grouped" == *" ${fragment##*/} "* ]] || lanes+=("$fragment")
   done
   run_lane scripts/demo.d/00-base.sh || { rm -rf -- "$LOGS"; return 1; }
   for lane in "${lanes[@]}"; do
@@ -97,8 +124,8 @@ if [ -f "$CACHE/recipe" ] && [ "$(cat "$CACHE/recipe")" = "$recipe" ] && [ -f "$
 elif [ -f "$CACHE/recipe" ] && [ "$(cat "$CACHE/recipe")" = "$recipe" ] && [ -d "$CACHE/demo-home" ]; then
   echo "[demo] restoring the sample"
   remove "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT"
-  cp -a --reflink=auto --sparse=always "$CACHE/demo-home" "$TW_DEMO_HOME"
-  cp -a --reflink=auto --sparse=always "$CACHE/demo-system" "$TW_DEMO_SYSTEM_ROOT"
+  cp -a --reflink=auto --sparse=auto "$CACHE/demo-home" "$TW_DEMO_HOME"
+  cp -a --reflink=auto --sparse=auto "$CACHE/demo-system" "$TW_DEMO_SYSTEM_ROOT"
 else
   echo "[demo] making the sample (once per change of scripts/demo.d)"
   remove "$TW_DEMO_HOME" "$TW_DEMO_SYSTEM_ROOT" "$CACHE"
@@ -109,9 +136,9 @@ else
     exit 1
   fi
   mkdir -p "$CACHE"
-  cp -a --reflink=auto --sparse=always "$TW_DEMO_HOME" "$CACHE/demo-home" &
+  cp -a --reflink=auto --sparse=auto "$TW_DEMO_HOME" "$CACHE/demo-home" &
   copy_home=$!
-  cp -a --reflink=auto --sparse=always "$TW_DEMO_SYSTEM_ROOT" "$CACHE/demo-system"
+  cp -a --reflink=auto --sparse=auto "$TW_DEMO_SYSTEM_ROOT" "$CACHE/demo-system"
   wait "$copy_home"
   echo "$recipe" >"$CACHE/recipe"
   printf '[demo] sample made in %.1f s\n' "$(( ${EPOCHREALTIME/./} - started ))e-6"

@@ -16,10 +16,11 @@
 //
 // Scan: N small photos (128 by 96, JPEG and PNG, default 50,000; half in one
 // folder, half in folders of 500), made once in /var/tmp/tw-bench-similar-
-// photos-N. Each round decodes every photo once with Qt's decoders on as
-// many threads as the scan has workers, then runs the finder's model from
-// Scan to the three levels grouped; both wall and CPU times and their ratio
-// are printed. --baseline runs an earlier build of this benchmark first on
+// photos-N. Each round decodes every photo once, with the decoder calls the
+// scan makes to get its pixels (JPEG at libjpeg's scaled size, PNG through
+// libpng), on as many threads as the scan has workers, then runs the
+// finder's model from Scan to the three levels grouped; both wall and CPU
+// times and their ratio are printed. --baseline runs an earlier build of this benchmark first on
 // the same photos.
 #include "../common/Baseline.h"
 #include "features/similar/SimilarGrouping.h"
@@ -42,11 +43,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <jpeglib.h>
+#include <png.h>
 
 namespace {
 
@@ -322,7 +327,81 @@ QStringList makePhotos(const QString& dir, int count) {
     return paths;
 }
 
-// Every photo decoded once, whole, on `threads` threads; wall and CPU ms.
+// libjpeg and libpng report a fatal error through a jump back to the read.
+struct DecodeError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+void decodeErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<DecodeError*>(info->err)->jump, 1); }
+void decodeQuiet(j_common_ptr) {}
+void pngErrorJump(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngQuiet(png_structp, png_const_charp) {}
+
+// A JPEG's pixels at the size the scan decodes it: the smallest of libjpeg's
+// exact scales still 32 by 32.
+bool decodeJpeg(FILE* file) {
+    jpeg_decompress_struct info{};
+    DecodeError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = decodeErrorExit;
+    error.manager.output_message = decodeQuiet;
+    std::vector<JSAMPLE> line;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    info.scale_num = 1;
+    for (const unsigned denominator : {8u, 4u, 2u, 1u}) {
+        info.scale_denom = denominator;
+        jpeg_calc_output_dimensions(&info);
+        if (denominator == 1 || (info.output_width >= 32 && info.output_height >= 32))
+            break;
+    }
+    jpeg_start_decompress(&info);
+    line.resize(size_t(info.output_width) * size_t(info.output_components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = line.data();
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// A PNG's pixels, whole, a row at a time, as 8-bit samples.
+bool decodePng(FILE* file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorJump, pngQuiet);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> line;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    line.resize(png_get_rowbytes(png, info));
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y)
+            png_read_row(png, line.data(), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// Every photo opened and decoded once on `threads` threads, with the
+// decoder calls the scan makes to get its pixels (JPEG scaled by libjpeg,
+// PNG by libpng, anything else by Qt's reader); wall and CPU ms.
 std::pair<double, double> decodeAll(const QStringList& paths, int threads) {
     const double cpu0 = bench::processCpuMs();
     QElapsedTimer t;
@@ -332,8 +411,18 @@ std::pair<double, double> decodeAll(const QStringList& paths, int threads) {
     for (int k = 0; k < threads; ++k)
         pool.emplace_back([&] {
             for (int i; (i = next.fetch_add(1)) < paths.size();) {
-                QImageReader reader(paths[i]);
-                if (reader.read().isNull())
+                const QByteArray path = QFile::encodeName(paths[i]);
+                bool ok = false;
+                if (path.endsWith(".jpg") || path.endsWith(".png")) {
+                    if (FILE* file = std::fopen(path.constData(), "rbe")) {
+                        ok = path.endsWith(".jpg") ? decodeJpeg(file) : decodePng(file);
+                        std::fclose(file);
+                    }
+                } else {
+                    QImageReader reader(paths[i]);
+                    ok = !reader.read().isNull();
+                }
+                if (!ok)
                     failed.fetch_add(1);
             }
         });

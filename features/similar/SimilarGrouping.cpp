@@ -1,5 +1,6 @@
 #include "features/similar/SimilarGrouping.h"
 
+#include "platform/ParallelFor.h"
 #include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
@@ -70,13 +71,11 @@ public:
 
     CentreIndex(int maxDistance, const std::array<int, kChunks>& radius) : maxDistance_(maxDistance), radius_(radius) {
         for (int c = 0; c < kChunks; ++c) {
-            const std::uint32_t keys = std::uint32_t(1) << kWidth[size_t(c)];
-            for (std::uint32_t m = 0; m < keys; ++m)
-                if (std::popcount(m) <= radius_[size_t(c)])
-                    masks_[size_t(c)].push_back(std::uint16_t(m));
+            masks_[size_t(c)] = masksWithin(c, radius_[size_t(c)]);
             if (radius_[size_t(c)] >= 0)
-                buckets_[size_t(c)].resize(keys);
+                buckets_[size_t(c)].resize(std::size_t(1) << kWidth[size_t(c)]);
         }
+        entries_.reserve(1024);
     }
 
     // The position of the oldest centre within reach.
@@ -86,12 +85,14 @@ public:
             if (radius_[size_t(c)] < 0)
                 continue;
             const std::uint16_t part = chunkOf(hash, c);
-            const auto& buckets = buckets_[size_t(c)];
+            const std::vector<Bucket>& buckets = buckets_[size_t(c)];
             for (const std::uint16_t mask : masks_[size_t(c)]) {
-                for (const Entry& entry : buckets[part ^ mask]) {
+                for (std::uint32_t e = buckets[part ^ mask].first; e != kEnd; e = entries_[e].next) {
+                    const Entry& entry = entries_[e];
                     if (entry.position >= best)
                         break;
-                    if (hammingDistance(entry.hash, hash) <= maxDistance_) {
+                    // Inline (not hammingDistance): the popcnt build counts in one instruction.
+                    if (std::popcount(entry.hash ^ hash) <= maxDistance_) {
                         best = entry.position;
                         break;
                     }
@@ -104,29 +105,55 @@ public:
     }
 
     void addCentre(quint64 hash, std::uint32_t position) {
-        for (int c = 0; c < kChunks; ++c)
-            if (radius_[size_t(c)] >= 0)
-                buckets_[size_t(c)][chunkOf(hash, c)].push_back({hash, position});
+        for (int c = 0; c < kChunks; ++c) {
+            if (radius_[size_t(c)] < 0)
+                continue;
+            Bucket& bucket = buckets_[size_t(c)][chunkOf(hash, c)];
+            const auto e = std::uint32_t(entries_.size());
+            entries_.push_back({hash, position, kEnd});
+            if (bucket.first == kEnd)
+                bucket.first = e;
+            else
+                entries_[bucket.last].next = e;
+            bucket.last = e;
+        }
     }
 
-private:
     static constexpr std::array<int, kChunks> kWidth{13, 13, 13, 13, 12};
     static constexpr std::array<int, kChunks> kShift{0, 13, 26, 39, 52};
-    // Past radius 3 a chunk needs over a thousand probes.
-    static constexpr int kMaxRadius = 3;
 
     static std::uint16_t chunkOf(quint64 hash, int c) {
         return std::uint16_t((hash >> kShift[size_t(c)]) & ((quint64(1) << kWidth[size_t(c)]) - 1));
     }
+    // Every key within `radius` bits of 0 in chunk c's width.
+    static std::vector<std::uint16_t> masksWithin(int c, int radius) {
+        std::vector<std::uint16_t> out;
+        for (std::uint32_t m = 0; m < (std::uint32_t(1) << kWidth[size_t(c)]); ++m)
+            if (std::popcount(m) <= radius)
+                out.push_back(std::uint16_t(m));
+        return out;
+    }
 
+private:
+    // Past radius 3 a chunk needs over a thousand probes.
+    static constexpr int kMaxRadius = 3;
+
+    // Every bucket is a chain through one pool of entries, oldest first, so
+    // a pass makes a few large allocations rather than one per centre.
+    static constexpr std::uint32_t kEnd = std::numeric_limits<std::uint32_t>::max();
     struct Entry {
         quint64 hash;
         std::uint32_t position;
+        std::uint32_t next;
+    };
+    struct Bucket {
+        std::uint32_t first = kEnd, last = kEnd;
     };
     int maxDistance_;
     std::array<int, kChunks> radius_;
     std::array<std::vector<std::uint16_t>, kChunks> masks_;
-    std::array<std::vector<std::vector<Entry>>, kChunks> buckets_;
+    std::array<std::vector<Bucket>, kChunks> buckets_;
+    std::vector<Entry> entries_;
 };
 
 // Below this many photos the walk over every centre is cheaper than
@@ -174,30 +201,217 @@ qint64 PhotoGroup::totalBytes() const {
 
 int hammingDistance(quint64 a, quint64 b) { return std::popcount(a ^ b); }
 
-std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(const std::vector<quint64>& hashes,
-                                                                            int maxDistance,
-                                                                            const std::atomic<bool>* cancel) {
-    const auto radius = maxDistance < 0 ? std::nullopt : CentreIndex::radiiFor(maxDistance);
-    if (!radius || hashes.size() < kIndexFrom)
-        return bucketsByFirstCentreLinear(hashes, maxDistance, cancel);
-    if (cancelled(cancel))
-        return std::nullopt;
-    CentreIndex index(maxDistance, *radius);
-    std::vector<std::vector<std::uint32_t>> buckets;
-    buckets.reserve(64);
-    // The bucket of each centre, by photo position.
-    std::vector<std::uint32_t> bucketOf(hashes.size());
+namespace {
+
+// The bucket of every photo (buckets numbered in the order their centres
+// appear) and the number of buckets: the index's pass without a list per
+// bucket. Built for processors with a population count instruction too,
+// picked when the program starts.
+struct BucketNumbers {
+    std::vector<std::uint32_t> of;
+    std::uint32_t count = 0;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+std::optional<BucketNumbers> bucketNumbersByIndex(const std::vector<quint64>& hashes, int maxDistance,
+                                                  const std::array<int, CentreIndex::kChunks>& radius,
+                                                  const std::atomic<bool>* cancel) {
+    CentreIndex index(maxDistance, radius);
+    BucketNumbers out;
+    out.of.resize(hashes.size());
     for (std::uint32_t i = 0; i < hashes.size(); ++i) {
         if (cancelled(cancel))
             return std::nullopt;
         if (const std::optional<std::uint32_t> centre = index.oldestWithin(hashes[i])) {
-            buckets[bucketOf[*centre]].push_back(i);
+            out.of[i] = out.of[*centre];
         } else {
             index.addCentre(hashes[i], i);
-            bucketOf[i] = std::uint32_t(buckets.size());
-            buckets.push_back({i});
+            out.of[i] = out.count++;
         }
     }
+    return out;
+}
+
+std::optional<BucketNumbers> bucketNumbers(const std::vector<quint64>& hashes, int maxDistance,
+                                           const std::atomic<bool>* cancel) {
+    const auto radius = maxDistance < 0 ? std::nullopt : CentreIndex::radiiFor(maxDistance);
+    if (radius && hashes.size() >= kIndexFrom) {
+        if (cancelled(cancel))
+            return std::nullopt;
+        return bucketNumbersByIndex(hashes, maxDistance, *radius, cancel);
+    }
+    auto buckets = bucketsByFirstCentreLinear(hashes, maxDistance, cancel);
+    if (!buckets)
+        return std::nullopt;
+    BucketNumbers out;
+    out.of.resize(hashes.size());
+    for (const auto& bucket : *buckets) {
+        for (const std::uint32_t i : bucket)
+            out.of[i] = out.count;
+        ++out.count;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The earlier photos within reach of photos [from, to), through a fixed
+// index of every photo by chunk (the same chunks and radii as the centre
+// index). A photo within reach is taken at the first chunk that finds it.
+// False when the lists outgrow `budget` pairs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+bool neighboursOfRange(const std::vector<quint64>& hashes, int maxDistance,
+                       const std::array<int, CentreIndex::kChunks>& radius,
+                       const std::array<std::vector<std::uint16_t>, CentreIndex::kChunks>& masks,
+                       const std::array<std::vector<std::uint32_t>, CentreIndex::kChunks>& starts,
+                       const std::array<std::vector<std::uint32_t>, CentreIndex::kChunks>& members, std::uint32_t from,
+                       std::uint32_t to, std::atomic<std::int64_t>& budget,
+                       std::vector<std::pair<std::uint32_t, std::uint8_t>>& found, std::vector<std::uint32_t>& counts) {
+    std::array<quint64, CentreIndex::kChunks> chunkMask{};
+    for (int c = 0; c < CentreIndex::kChunks; ++c)
+        chunkMask[size_t(c)] = ((quint64(1) << CentreIndex::kWidth[size_t(c)]) - 1) << CentreIndex::kShift[size_t(c)];
+    for (std::uint32_t i = from; i < to; ++i) {
+        const quint64 hash = hashes[i];
+        const std::size_t before = found.size();
+        for (int c = 0; c < CentreIndex::kChunks; ++c) {
+            if (radius[size_t(c)] < 0)
+                continue;
+            const std::uint16_t part = CentreIndex::chunkOf(hash, c);
+            for (const std::uint16_t mask : masks[size_t(c)]) {
+                const std::uint32_t key = part ^ mask;
+                for (std::uint32_t e = starts[size_t(c)][key]; e < starts[size_t(c)][key + 1]; ++e) {
+                    const std::uint32_t j = members[size_t(c)][e];
+                    if (j >= i)
+                        break;
+                    const quint64 diff = hashes[j] ^ hash;
+                    const int d = std::popcount(diff);
+                    if (d > maxDistance)
+                        continue;
+                    bool earlier = false;
+                    for (int b = 0; b < c && !earlier; ++b)
+                        earlier = radius[size_t(b)] >= 0 && std::popcount(diff & chunkMask[size_t(b)]) <= radius[size_t(b)];
+                    if (!earlier)
+                        found.emplace_back(j, std::uint8_t(d));
+                }
+            }
+        }
+        std::sort(found.begin() + std::ptrdiff_t(before), found.end());
+        counts[i] = std::uint32_t(found.size() - before);
+        if (budget.fetch_sub(std::int64_t(counts[i]), std::memory_order_relaxed) < std::int64_t(counts[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PhotoNeighbours> neighboursWithin(const std::vector<quint64>& hashes, int maxDistance,
+                                                const std::atomic<bool>* cancel) {
+    const auto radius = maxDistance < 0 ? std::nullopt : CentreIndex::radiiFor(maxDistance);
+    if (!radius || hashes.size() >= std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    const auto n = std::uint32_t(hashes.size());
+    // Every photo by chunk, in photo order within a key.
+    std::array<std::vector<std::uint16_t>, CentreIndex::kChunks> masks;
+    std::array<std::vector<std::uint32_t>, CentreIndex::kChunks> starts, members;
+    for (int c = 0; c < CentreIndex::kChunks; ++c) {
+        if ((*radius)[size_t(c)] < 0)
+            continue;
+        masks[size_t(c)] = CentreIndex::masksWithin(c, (*radius)[size_t(c)]);
+        auto& start = starts[size_t(c)];
+        start.assign((std::size_t(1) << CentreIndex::kWidth[size_t(c)]) + 1, 0);
+        for (const quint64 h : hashes)
+            ++start[std::size_t(CentreIndex::chunkOf(h, c)) + 1];
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        members[size_t(c)].resize(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            members[size_t(c)][fill[CentreIndex::chunkOf(hashes[i], c)]++] = i;
+    }
+    // A few dozen a photo at most: past that the photos are mostly alike,
+    // and the centres' search costs less.
+    std::atomic<std::int64_t> budget{std::int64_t(n) * 32 + 4096};
+    constexpr std::uint32_t kPiece = 512;
+    const std::uint32_t pieces = (n + kPiece - 1) / kPiece;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> found(pieces);
+    std::vector<std::uint32_t> counts(n, 0);
+    std::atomic<bool> stopped{false};
+    platform::parallelFor(0, pieces, 1, [&](std::size_t lo, std::size_t hi, int) {
+        for (std::size_t p = lo; p < hi; ++p) {
+            if (stopped.load(std::memory_order_relaxed) || cancelled(cancel)) {
+                stopped = true;
+                return;
+            }
+            const auto from = std::uint32_t(p) * kPiece, to = std::min(n, from + kPiece);
+            if (!neighboursOfRange(hashes, maxDistance, *radius, masks, starts, members, from, to, budget, found[p],
+                                   counts))
+                stopped = true;
+        }
+    });
+    if (stopped || cancelled(cancel))
+        return std::nullopt;
+    PhotoNeighbours out;
+    out.maxDistance = maxDistance;
+    out.offsets.resize(std::size_t(n) + 1, 0);
+    for (std::uint32_t i = 0; i < n; ++i)
+        out.offsets[i + 1] = out.offsets[i] + counts[i];
+    out.position.reserve(out.offsets[n]);
+    out.distance.reserve(out.offsets[n]);
+    for (const auto& piece : found)
+        for (const auto& [j, d] : piece) {
+            out.position.push_back(j);
+            out.distance.push_back(d);
+        }
+    return out;
+}
+
+namespace {
+
+// The oldest centre within `maxDistance` of each photo, from lists of its
+// earlier neighbours: the same buckets as the search over centres.
+std::optional<BucketNumbers> bucketNumbersFromNeighbours(const PhotoNeighbours& near, std::size_t count,
+                                                         int maxDistance, const std::atomic<bool>* cancel) {
+    BucketNumbers out;
+    out.of.resize(count);
+    std::vector<bool> centre(count, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((i & 1023) == 0 && cancelled(cancel))
+            return std::nullopt;
+        bool joined = false;
+        for (std::uint32_t e = near.offsets[i]; e < near.offsets[i + 1]; ++e) {
+            const std::uint32_t j = near.position[e];
+            if (near.distance[e] <= maxDistance && centre[j]) {
+                out.of[i] = out.of[j];
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) {
+            centre[i] = true;
+            out.of[i] = out.count++;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(const std::vector<quint64>& hashes,
+                                                                            int maxDistance,
+                                                                            const std::atomic<bool>* cancel) {
+    const std::optional<BucketNumbers> numbers = bucketNumbers(hashes, maxDistance, cancel);
+    if (!numbers)
+        return std::nullopt;
+    std::vector<std::vector<std::uint32_t>> buckets(numbers->count);
+    for (std::uint32_t i = 0; i < hashes.size(); ++i)
+        buckets[numbers->of[i]].push_back(i);
     return buckets;
 }
 
@@ -225,11 +439,6 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinea
     return buckets;
 }
 
-void sortPhotosByPath(std::vector<HashedPhoto>& photos) {
-    std::stable_sort(photos.begin(), photos.end(),
-                     [](const HashedPhoto& a, const HashedPhoto& b) { return a.node.path < b.node.path; });
-}
-
 void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups) {
     std::vector<std::pair<qint64, size_t>> keyed;
     keyed.reserve(groups.size());
@@ -244,26 +453,40 @@ void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups) {
 }
 
 std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPhoto>& photos, SimilarityLevel level,
-                                                      const std::atomic<bool>* cancel) {
+                                                      const std::atomic<bool>* cancel,
+                                                      const PhotoNeighbours* neighbours) {
     std::vector<quint64> hashes;
     hashes.reserve(photos.size());
     for (const HashedPhoto& p : photos)
         hashes.push_back(p.hash);
-    auto buckets = bucketsByFirstCentre(hashes, int(level), cancel);
-    if (!buckets)
+    const bool listed = neighbours && neighbours->maxDistance >= int(level)
+        && neighbours->offsets.size() == photos.size() + 1;
+    const std::optional<BucketNumbers> numbers =
+        listed ? bucketNumbersFromNeighbours(*neighbours, photos.size(), int(level), cancel)
+               : bucketNumbers(hashes, int(level), cancel);
+    if (!numbers)
         return std::nullopt;
+    // Buckets of two photos or more become groups, in bucket order; their
+    // photos join in photo order, the centre (the first of its bucket) first.
+    std::vector<std::uint32_t> members(numbers->count, 0);
+    for (const std::uint32_t b : numbers->of)
+        ++members[b];
+    constexpr std::uint32_t kAlone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> groupOf(numbers->count, kAlone);
     std::vector<PhotoGroup> groups;
-    for (const auto& bucket : *buckets) {
-        if (bucket.size() < 2)
+    for (std::uint32_t i = 0; i < hashes.size(); ++i) {
+        const std::uint32_t b = numbers->of[i];
+        if (members[b] < 2)
             continue;
-        if (cancelled(cancel))
-            return std::nullopt;
-        PhotoGroup g;
-        g.center = hashes[bucket.front()];
-        g.items.reserve(bucket.size());
-        for (const std::uint32_t i : bucket)
-            g.items.push_back(photos[i].node);
-        groups.push_back(std::move(g));
+        if (groupOf[b] == kAlone) {
+            if (cancelled(cancel))
+                return std::nullopt;
+            groupOf[b] = std::uint32_t(groups.size());
+            PhotoGroup& g = groups.emplace_back();
+            g.center = hashes[i];
+            g.items.reserve(members[b]);
+        }
+        groups[groupOf[b]].items.push_back(photos[i].node);
     }
     sortGroupsBySizeDescending(groups);
     return groups;
@@ -304,12 +527,14 @@ bool photoItemOrder(const PhotoNode& a, const PhotoNode& b, SortKey key, bool as
     return false;
 }
 
-std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups, const QString& query, SortKey key,
-                                           bool ascending, PhotoFoldCache* cache) {
+std::vector<std::size_t> visiblePhotoGroupOrder(const std::vector<PhotoGroup>& groups, const QString& query,
+                                                SortKey key, bool ascending, PhotoFoldCache* cache) {
     const QString folded = searchFolded(query.trimmed());
-    std::vector<PhotoGroup> out;
+    std::vector<std::size_t> out;
+    out.reserve(groups.size());
     if (folded.isEmpty()) {
-        out = groups;
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            out.push_back(i);
     } else {
         auto foldedOf = [cache](const PhotoNode& p) {
             if (cache) {
@@ -322,17 +547,28 @@ std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups
                 cache->insert(p.path, f);
             return f;
         };
-        for (const PhotoGroup& g : groups) {
-            const bool hit = std::any_of(g.items.begin(), g.items.end(), [&](const PhotoNode& p) {
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const bool hit = std::any_of(groups[i].items.begin(), groups[i].items.end(), [&](const PhotoNode& p) {
                 const FoldedPhoto f = foldedOf(p);
                 return f.name.contains(folded) || f.path.contains(folded);
             });
             if (hit)
-                out.push_back(g);
+                out.push_back(i);
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const PhotoGroup& a, const PhotoGroup& b) { return photoGroupOrder(a, b, key, ascending); });
+    std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+        return photoGroupOrder(groups[a], groups[b], key, ascending);
+    });
+    return out;
+}
+
+std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups, const QString& query, SortKey key,
+                                           bool ascending, PhotoFoldCache* cache) {
+    const std::vector<std::size_t> order = visiblePhotoGroupOrder(groups, query, key, ascending, cache);
+    std::vector<PhotoGroup> out;
+    out.reserve(order.size());
+    for (const std::size_t i : order)
+        out.push_back(groups[i]);
     return out;
 }
 
@@ -342,10 +578,10 @@ QByteArray comparablePhotoPath(const QByteArray& path) {
     return platform::Paths::normalized(path);
 }
 
-QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver) {
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver, std::optional<bool> isLink) {
     if (path.isEmpty())
         return path;
-    return resolver.normalized(path);
+    return isLink ? resolver.normalized(path, *isLink) : resolver.normalized(path);
 }
 
 QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries) {

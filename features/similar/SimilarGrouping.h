@@ -64,12 +64,13 @@ struct HashedPhoto {
 
 int hammingDistance(quint64 a, quint64 b);
 
-// Puts the photos in the order of their paths' bytes. The scan hands its files
-// over in whatever order its threads finish them; grouping walks the photos in
-// order (which one becomes a centre, who joins whom, which of two groups of
-// equal size comes first), so without a fixed order one folder would show
-// other groups, or the same in another order, at each scan.
-void sortPhotosByPath(std::vector<HashedPhoto>& photos);
+// The order grouping walks the photos in, by their paths' bytes (a stable
+// sort keeps equal paths in place). The scan hands its files over in
+// whatever order its threads finish them; grouping walks the photos in order
+// (which one becomes a centre, who joins whom, which of two groups of equal
+// size comes first), so without a fixed order one folder would show other
+// groups, or the same in another order, at each scan.
+inline bool photoPathBefore(const HashedPhoto& a, const HashedPhoto& b) { return a.node.path < b.node.path; }
 
 // Every hash in order either joins the oldest centre (lowest creation index)
 // within maxDistance or becomes a new centre. The answer holds, per centre in
@@ -89,10 +90,27 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentre(
 std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinear(
     const std::vector<quint64>& hashes, int maxDistance, const std::atomic<bool>* cancel = nullptr);
 
+// For every photo, the earlier photos within a distance, with their
+// distances, found once on every core: a pass over them then groups at that
+// distance or any shorter one without a search of its own.
+struct PhotoNeighbours {
+    int maxDistance = 0;
+    std::vector<std::uint32_t> offsets;   // photo i's neighbours: [offsets[i], offsets[i + 1])
+    std::vector<std::uint32_t> position;  // ascending within a photo
+    std::vector<std::uint8_t> distance;
+};
+// Nothing when cancelled, or when the photos are so alike that the lists
+// would grow past a few dozen a photo (grouping then searches each level's
+// centres instead).
+std::optional<PhotoNeighbours> neighboursWithin(const std::vector<quint64>& hashes, int maxDistance,
+                                                const std::atomic<bool>* cancel = nullptr);
+
 // A level's groups: buckets of at least two photos, largest total size first
-// (equal totals keep the order their centres appeared in).
+// (equal totals keep the order their centres appeared in). `neighbours`,
+// when given, must be of these photos and reach at least the level.
 std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPhoto>& photos, SimilarityLevel level,
-                                                      const std::atomic<bool>* cancel = nullptr);
+                                                      const std::atomic<bool>* cancel = nullptr,
+                                                      const PhotoNeighbours* neighbours = nullptr);
 
 // Stable, largest total size first.
 void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups);
@@ -114,14 +132,20 @@ using PhotoFoldCache = QHash<QByteArray, FoldedPhoto>;  // by photo path
 // its path. A blank query shows every group. Folds are kept in the cache.
 std::vector<PhotoGroup> visiblePhotoGroups(const std::vector<PhotoGroup>& groups, const QString& query, SortKey key,
                                            bool ascending, PhotoFoldCache* cache = nullptr);
+// The same as positions in `groups`, nothing copied.
+std::vector<std::size_t> visiblePhotoGroupOrder(const std::vector<PhotoGroup>& groups, const QString& query,
+                                                SortKey key, bool ascending, PhotoFoldCache* cache = nullptr);
 
 // A path as the ignore list and deletions compare it: absolute, standardized,
 // links resolved; a path that no longer exists is resolved through its
 // nearest existing parent, so a removed photo still compares equal to the
 // path it had.
 QByteArray comparablePhotoPath(const QByteArray& path);
-// The same for many photos, their folders resolved once each.
-QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver);
+// The same for many photos, their folders resolved once each; `isLink` when
+// the listing already told whether the photo itself is a link (no look at it
+// then).
+QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& resolver,
+                               std::optional<bool> isLink = std::nullopt);
 
 // The ignore list as matching uses it: every entry comparable, longest
 // first; an empty entry is dropped (with the "/" added for matching it would

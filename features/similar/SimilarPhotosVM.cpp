@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <queue>
 
 SimilarPhotosServices SimilarPhotosServices::standard() {
     SimilarPhotosServices s;
@@ -193,7 +194,7 @@ void SimilarPhotosVM::startScan() {
             if (self && self->isCurrentRun(run))
                 self->setProgress(info);
         },
-        [self, task, ignoreList](const TWScanService::Result& result) {
+        [self, task, ignoreList, linksFollowed = options.followSymlink](const TWScanService::Result& result) {
             if (!self)
                 return;
             if (!self->isCurrentRun(task->run)) {
@@ -209,12 +210,12 @@ void SimilarPhotosVM::startScan() {
                 self->publishResetState();
                 return;
             }
-            self->rebucket(result.nodes, ignoreList);
+            self->rebucket(result.nodes, ignoreList, linksFollowed);
         },
         this);
 }
 
-void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignoreList) {
+void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignoreList, bool linksFollowed) {
     if (rebucketTask_)
         *rebucketTask_->cancelled = true;
     Captured captured;
@@ -227,8 +228,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
     rebucketTask_ = pass;
 
     SimilarPhotosVM* vm = this;
-    auto job = [vm, pass, nodes = std::move(nodes), ignoreList = std::move(ignoreList),
-                captured = std::move(captured)]() mutable {
+    auto job = [vm, pass, nodes = std::move(nodes), ignoreList = std::move(ignoreList), linksFollowed,
+                captured = std::move(captured), shownLevel = level_]() mutable {
         const std::atomic<bool>* cancel = pass->cancelled.get();
         auto finish = [vm, pass] { platform::MainThread::post(vm, [vm, pass] { vm->passFinished(pass); }); };
         if (cancel->load())
@@ -240,10 +241,12 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         // rather than on the GUI thread, in slices on every core.
         const QList<QByteArray> entries = ignoreEntriesLongestFirst(ignoreList);
         auto result = std::make_shared<PassResult>();
+        result->shownLevel = shownLevel;
         platform::PathResolver resolver;
         struct Slice {
             std::vector<HashedPhoto> images;
             std::vector<QByteArray> comparable;
+            std::vector<std::uint32_t> order;  // positions in path order
         };
         constexpr std::size_t kSlice = 2048;
         std::vector<Slice> slices((nodes.size() + kSlice - 1) / kSlice);
@@ -251,6 +254,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             for (std::size_t sl = from; sl < to; ++sl) {
                 Slice& slice = slices[sl];
                 const std::size_t end = std::min(nodes.size(), (sl + 1) * kSlice);
+                slice.images.reserve(end - sl * kSlice);
+                slice.comparable.reserve(end - sl * kSlice);
                 for (std::size_t i = sl * kSlice; i < end; ++i) {
                     if (cancel->load(std::memory_order_relaxed))
                         return;
@@ -260,33 +265,66 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                     PhotoNode node = ref.node();
                     if (!node.pHash64)
                         continue;
-                    QByteArray comparable = comparablePhotoPath(node.path, resolver);
+                    // A scan that follows no links lists none as a photo.
+                    QByteArray comparable = comparablePhotoPath(
+                        node.path, resolver, linksFollowed ? std::nullopt : std::optional<bool>(false));
                     if (isIgnoredPhotoPath(comparable, entries))
                         continue;
                     const quint64 hash = *node.pHash64;
                     slice.comparable.push_back(std::move(comparable));
                     slice.images.push_back({std::move(node), hash});
                 }
+                // Each slice in path order here, on its own core; they are
+                // merged below.
+                slice.order.resize(slice.images.size());
+                for (std::uint32_t k = 0; k < slice.order.size(); ++k)
+                    slice.order[k] = k;
+                std::stable_sort(slice.order.begin(), slice.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                    return photoPathBefore(slice.images[a], slice.images[b]);
+                });
             }
         });
         if (cancel->load()) {
             finish();
             return;
         }
+        // Path order, the comparable paths alongside: the sorted slices
+        // merged, equal paths in slice order (as one stable sort of them
+        // all gives); each node moves once, from its slice to its place.
+        struct Head {
+            std::size_t slice;
+            std::size_t at;
+        };
+        auto pathOf = [&](const Head& h) -> const HashedPhoto& {
+            return slices[h.slice].images[slices[h.slice].order[h.at]];
+        };
+        auto after = [&](const Head& a, const Head& b) {
+            if (photoPathBefore(pathOf(b), pathOf(a)))
+                return true;
+            return !photoPathBefore(pathOf(a), pathOf(b)) && a.slice > b.slice;
+        };
+        std::priority_queue<Head, std::vector<Head>, decltype(after)> heads(after);
         std::size_t total = 0;
-        for (const Slice& slice : slices)
-            total += slice.images.size();
-        result->images.reserve(total);
-        result->comparable.reserve(qsizetype(total));
-        for (Slice& slice : slices) {
-            for (std::size_t i = 0; i < slice.images.size(); ++i) {
-                result->comparable.insert(slice.images[i].node.path, std::move(slice.comparable[i]));
-                result->images.push_back(std::move(slice.images[i]));
-            }
-            slice = Slice();
+        for (std::size_t sl = 0; sl < slices.size(); ++sl) {
+            total += slices[sl].images.size();
+            if (!slices[sl].images.empty())
+                heads.push({sl, 0});
         }
+        result->images.reserve(total);
+        std::vector<QByteArray> comparableInOrder;
+        comparableInOrder.reserve(total);
+        while (!heads.empty()) {
+            Head h = heads.top();
+            heads.pop();
+            Slice& slice = slices[h.slice];
+            const std::uint32_t k = slice.order[h.at];
+            result->images.push_back(std::move(slice.images[k]));
+            comparableInOrder.push_back(std::move(slice.comparable[k]));
+            if (++h.at < slice.order.size())
+                heads.push(h);
+        }
+        slices = {};
         nodes = TWScanService::NodeList();
-        sortPhotosByPath(result->images);
         if (result->images.empty()) {
             platform::MainThread::post(vm, [vm, pass] {
                 if (vm->isCurrentRun(pass->run) && !*pass->cancelled)
@@ -295,17 +333,35 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             finish();
             return;
         }
-        // The three levels at once, each on a thread of its own.
+        // Each photo's neighbours within the loosest level's reach, found
+        // once on every core; then the three levels at once, each on a
+        // thread of its own, and beside them the map of comparable paths.
         const auto& levels = allSimilarityLevels();
+        std::optional<PhotoNeighbours> neighbours;
+        {
+            std::vector<quint64> hashes;
+            hashes.reserve(result->images.size());
+            for (const HashedPhoto& p : result->images)
+                hashes.push_back(p.hash);
+            neighbours = neighboursWithin(hashes, int(levels.back()), cancel);
+        }
         std::array<std::optional<std::vector<PhotoGroup>>, 3> built;
         std::atomic<int> done{0};
-        platform::parallelFor(0, levels.size(), 1, [&](std::size_t from, std::size_t to, int) {
+        platform::parallelFor(0, levels.size() + 1, 1, [&](std::size_t from, std::size_t to, int) {
             for (std::size_t l = from; l < to; ++l) {
                 if (cancel->load())
                     return;
-                built[l] = groupsForLevel(result->images, levels[l], cancel);
+                if (l == levels.size()) {
+                    result->comparable.reserve(qsizetype(total));
+                    for (std::size_t i = 0; i < total; ++i)
+                        result->comparable.insert(result->images[i].node.path, std::move(comparableInOrder[i]));
+                    continue;
+                }
+                built[l] = groupsForLevel(result->images, levels[l], cancel, neighbours ? &*neighbours : nullptr);
                 if (!built[l])
                     return;
+                if (levels[l] == shownLevel)
+                    result->shown = *built[l];
                 const double progress = double(done.fetch_add(1) + 1) / 3.0;
                 // Levels finish in any order and their posts may cross: the
                 // bar only moves on.
@@ -381,17 +437,23 @@ void SimilarPhotosVM::applyRebucketResult(PassResult result, const Captured& cap
     comparable_ = std::move(result.comparable);
     folded_.clear();
     prebuiltGroups_ = std::move(result.groups);
-    const auto it = prebuiltGroups_.find(level_);
-    std::vector<PhotoGroup> list = it != prebuiltGroups_.end() ? it->second : std::vector<PhotoGroup>();
+    std::vector<PhotoGroup> list;
+    if (result.shownLevel == level_) {
+        list = std::move(result.shown);
+    } else if (const auto it = prebuiltGroups_.find(level_); it != prebuiltGroups_.end()) {
+        list = it->second;
+    }
 
-    QSet<QByteArray> urls;
-    for (const PhotoGroup& g : list)
-        for (const PhotoNode& p : g.items)
-            urls.insert(p.path);
     QSet<PhotoNode> kept;
-    for (const PhotoNode& n : captured.sel)
-        if (urls.contains(n.path))
-            kept.insert(n);
+    if (!captured.sel.isEmpty()) {
+        QSet<QByteArray> urls;
+        for (const PhotoGroup& g : list)
+            for (const PhotoNode& p : g.items)
+                urls.insert(p.path);
+        for (const PhotoNode& n : captured.sel)
+            if (urls.contains(n.path))
+                kept.insert(n);
+    }
     sel_ = std::move(kept);
 
     std::optional<PhotoGroup> chosen;
@@ -418,7 +480,18 @@ void SimilarPhotosVM::applyGroups(std::vector<PhotoGroup> list, const std::optio
             focusedURL_ = firstURL(*chosen);
             fileIndex_ = 0;
         }
-        groupIndex_ = positionOfId(visibleGroups(), chosen->id());
+        // Its place in the list shown; the same centre and count make the
+        // same group (its id), found without copying the list.
+        groupIndex_ = 0;
+        const std::vector<std::size_t> order =
+            visiblePhotoGroupOrder(groups_, query_, sortKey_, isAscending_, &folded_);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const PhotoGroup& g = groups_[order[k]];
+            if (g.center == chosen->center && g.items.size() == chosen->items.size()) {
+                groupIndex_ = int(k);
+                break;
+            }
+        }
     } else {
         focusedURL_.reset();
         groupIndex_ = 0;

@@ -182,12 +182,17 @@ private:
         std::vector<HashedPhoto> images;
         QHash<QByteArray, QByteArray> comparable;
         LevelGroups groups;
+        // A copy of the groups of the level shown when the pass started,
+        // made on the worker, for the list the page shows.
+        SimilarityLevel shownLevel = SimilarityLevel::similar;
+        std::vector<PhotoGroup> shown;
     };
 
     bool isCurrentRun(quint64 run) const { return run == run_; }
     void cancelTasks();
     void publishResetState();
-    void rebucket(TWScanService::NodeList nodes, QStringList ignoreList);
+    // `linksFollowed`: the scan followed links, so a photo's path may be one.
+    void rebucket(TWScanService::NodeList nodes, QStringList ignoreList, bool linksFollowed);
     void passStarted(const std::shared_ptr<Pass>& pass);
     void passFinished(const std::shared_ptr<Pass>& pass);
     void applyEmptyImages();

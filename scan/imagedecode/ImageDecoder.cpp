@@ -10,7 +10,10 @@
 // over black, grey by Rec. 601 luma): each of its pixels is the mean of the
 // picture's pixels it covers, a pixel covered in part weighted by the part.
 // JPEG is read through libjpeg at the smallest of its exact scaled sizes
-// that is still at least 32 by 32; other formats are decoded whole.
+// that is still at least 32 by 32; PNG of 8 bits or fewer a sample, not
+// interlaced, through libpng a row at a time (the pixels Qt's reader gives,
+// without its plugin lookup, which every worker would queue on); anything
+// else, and anything either library refuses, is decoded whole by Qt.
 
 #include <QFile>
 #include <QImage>
@@ -31,6 +34,7 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <png.h>
 #include <unistd.h>
 
 namespace {
@@ -61,10 +65,26 @@ constexpr std::uint64_t kLumaUnit = 255ULL * 1000ULL;
 class AreaReducer final {
 public:
     AreaReducer(int width, int height)
-        : width_(width), height_(height), columns_(spans(width)), rows_(spans(height)),
-          rowSum_(kRasterSide), sums_(size_t(kRasterSide) * kRasterSide) {
+        : width_(width), height_(height), rows_(spans(height)), rowSum_(kRasterSide),
+          sums_(size_t(kRasterSide) * kRasterSide) {
         // The first span of each source row, found in order as rows come.
         rowSpan_ = 0;
+        // A raster pixel's source pixels along a row: those it covers whole
+        // (weight 32, next to each other) and at most one cut at each end.
+        for (const Span& s : spans(width)) {
+            Column& c = columns_[size_t(s.to)];
+            if (s.weight == kRasterSide) {
+                if (c.wholeEnd == c.wholeFrom)
+                    c.wholeFrom = s.from;
+                c.wholeEnd = s.from + 1;
+            } else if (c.wholeEnd == c.wholeFrom && c.leftWeight == 0) {
+                c.left = s.from;
+                c.leftWeight = s.weight;
+            } else {
+                c.right = s.from;
+                c.rightWeight = s.weight;
+            }
+        }
     }
 
     int width() const { return width_; }
@@ -72,26 +92,50 @@ public:
 
     // The lumas (lumaOver) of the next source row, width() of them.
     void addRow(const std::uint32_t* luma) {
-        // The spans come by source pixel and so by raster pixel too: each
-        // raster pixel's sum is built in a register and stored once.
-        std::uint64_t sum = 0;
-        int to = 0;
-        for (const Span& s : columns_) {
-            if (s.to != to) {
-                rowSum_[size_t(to)] = sum;
-                sum = 0;
-                to = s.to;
+        // The same whole-number terms as weight times luma for every overlap,
+        // the whole pixels' weight taken out of their sum.
+        for (int x = 0; x < kRasterSide; ++x) {
+            const Column& c = columns_[size_t(x)];
+            std::uint64_t whole = 0;
+            for (int i = c.wholeFrom; i < c.wholeEnd; ++i)
+                whole += luma[i];
+            rowSum_[size_t(x)] = whole * kRasterSide + std::uint64_t(c.leftWeight) * luma[c.left]
+                + std::uint64_t(c.rightWeight) * luma[c.right];
+        }
+        finishRow();
+    }
+
+    // The next source row as opaque 8-bit samples, `channels` a pixel: 3
+    // (red, green, blue) or 1 (grey). Luma is linear in the samples, so the
+    // whole pixels' samples are summed first and weighed once: the same
+    // whole numbers as addRow's.
+    void addOpaqueRow(const std::uint8_t* samples, int channels) {
+        auto lumaAt = [&](int i) -> std::uint64_t {
+            const std::uint8_t* p = samples + size_t(i) * size_t(channels);
+            return channels == 1 ? std::uint64_t(p[0]) * kLumaUnit : lumaOver(p[0], p[1], p[2], 255u);
+        };
+        for (int x = 0; x < kRasterSide; ++x) {
+            const Column& c = columns_[size_t(x)];
+            std::uint64_t whole;
+            if (channels == 1) {
+                std::uint32_t grey = 0;
+                for (int i = c.wholeFrom; i < c.wholeEnd; ++i)
+                    grey += samples[i];
+                whole = std::uint64_t(grey) * kLumaUnit;
+            } else {
+                std::uint32_t red = 0, green = 0, blue = 0;
+                for (const std::uint8_t* p = samples + size_t(c.wholeFrom) * 3; p < samples + size_t(c.wholeEnd) * 3;
+                     p += 3) {
+                    red += p[0];
+                    green += p[1];
+                    blue += p[2];
+                }
+                whole = (299 * std::uint64_t(red) + 587 * std::uint64_t(green) + 114 * std::uint64_t(blue)) * 255u;
             }
-            sum += std::uint64_t(s.weight) * luma[s.from];
+            rowSum_[size_t(x)] = whole * kRasterSide + std::uint64_t(c.leftWeight) * lumaAt(c.left)
+                + std::uint64_t(c.rightWeight) * lumaAt(c.right);
         }
-        rowSum_[size_t(to)] = sum;
-        while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
-            const Span& s = rows_[rowSpan_++];
-            std::uint64_t* out = sums_.data() + size_t(s.to) * kRasterSide;
-            for (int x = 0; x < kRasterSide; ++x)
-                out[x] += std::uint64_t(s.weight) * rowSum_[size_t(x)];
-        }
-        ++row_;
+        finishRow();
     }
 
     bool complete() const { return row_ == height_; }
@@ -105,6 +149,17 @@ public:
     }
 
 private:
+    // The row's sums into the raster rows it overlaps.
+    void finishRow() {
+        while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
+            const Span& s = rows_[rowSpan_++];
+            std::uint64_t* out = sums_.data() + size_t(s.to) * kRasterSide;
+            for (int x = 0; x < kRasterSide; ++x)
+                out[x] += std::uint64_t(s.weight) * rowSum_[size_t(x)];
+        }
+        ++row_;
+    }
+
     struct Span {
         int from;      // source pixel
         int to;        // raster pixel
@@ -127,8 +182,15 @@ private:
         return out;
     }
 
+    struct Column {
+        int wholeFrom = 0, wholeEnd = 0;
+        int left = 0, leftWeight = 0;
+        int right = 0, rightWeight = 0;
+    };
+
     int width_, height_;
-    std::vector<Span> columns_, rows_;
+    std::array<Column, kRasterSide> columns_{};
+    std::vector<Span> rows_;
     size_t rowSpan_ = 0;
     int row_ = 0;
     std::vector<std::uint64_t> rowSum_;
@@ -283,12 +345,17 @@ void jpegSkip(j_decompress_ptr info, long count) {
 }
 void jpegTerminate(j_decompress_ptr) {}
 
-bool looksLikeJpeg(int fd) {
-    std::uint8_t head[3] = {};
-    return ::pread(fd, head, sizeof head, 0) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+// The first bytes of the file, read once for every format's test.
+struct Head {
+    std::uint8_t bytes[12] = {};
+    size_t length = 0;
+};
+
+bool looksLikeJpeg(const Head& h) {
+    return h.length >= 3 && h.bytes[0] == 0xFF && h.bytes[1] == 0xD8 && h.bytes[2] == 0xFF;
 }
 
-enum class JpegOutcome { done, failed, notHandled };
+enum class ReadOutcome { done, failed, notHandled };
 
 // Everything the read touches lives here rather than in locals of the
 // function that sets the jump, whose locals would be unreliable after it.
@@ -298,18 +365,17 @@ struct JpegRead {
     JpegSource source{};
     std::unique_ptr<AreaReducer> reducer;
     std::vector<JSAMPLE> line;
-    std::vector<std::uint32_t> luma;
     int orientation = 1;
     Raster raster{};
 };
 
-JpegOutcome readJpeg(JpegRead& r) {
+ReadOutcome readJpeg(JpegRead& r) {
     r.info.err = jpeg_std_error(&r.error.manager);
     r.error.manager.error_exit = jpegErrorExit;
     r.error.manager.output_message = jpegQuiet;
     if (setjmp(r.error.jump)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     jpeg_create_decompress(&r.info);
     r.source.manager.init_source = jpegInitSource;
@@ -321,13 +387,13 @@ JpegOutcome readJpeg(JpegRead& r) {
     jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK || !sizeAcceptable(r.info.image_width, r.info.image_height)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     const J_COLOR_SPACE space = r.info.jpeg_color_space;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
         // CMYK and the like: Qt knows their conventions.
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::notHandled;
+        return ReadOutcome::notHandled;
     }
     for (jpeg_saved_marker_ptr m = r.info.marker_list; m && r.orientation == 1; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data)
@@ -344,44 +410,154 @@ JpegOutcome readJpeg(JpegRead& r) {
     }
     if (!jpeg_start_decompress(&r.info)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     const int width = int(r.info.output_width), height = int(r.info.output_height);
     const int components = r.info.output_components;
     if (width <= 0 || height <= 0 || (components != 1 && components != 3)) {
         jpeg_destroy_decompress(&r.info);
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     }
     r.reducer = std::make_unique<AreaReducer>(width, height);
     r.line.resize(size_t(width) * size_t(components));
-    r.luma.resize(size_t(width));
     while (r.info.output_scanline < r.info.output_height) {
         JSAMPROW row = r.line.data();
         if (jpeg_read_scanlines(&r.info, &row, 1) != 1)
             break;
-        const JSAMPLE* p = r.line.data();
-        if (components == 1) {
-            for (int x = 0; x < width; ++x)
-                r.luma[size_t(x)] = std::uint32_t(p[x]) * std::uint32_t(kLumaUnit);
-        } else {
-            for (int x = 0; x < width; ++x, p += 3)
-                r.luma[size_t(x)] = lumaOver(p[0], p[1], p[2], 255u);
-        }
-        r.reducer->addRow(r.luma.data());
+        r.reducer->addOpaqueRow(r.line.data(), components);
     }
     const bool complete = r.reducer->complete();
     if (complete)
         jpeg_finish_decompress(&r.info);
     jpeg_destroy_decompress(&r.info);
     if (!complete)
-        return JpegOutcome::failed;
+        return ReadOutcome::failed;
     r.raster = oriented(r.reducer->raster(), r.orientation);
-    return JpegOutcome::done;
+    return ReadOutcome::done;
 }
 
 bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide
         && width * height <= maxPixels;
+}
+
+bool looksLikePng(const Head& h) { return h.length >= 8 && png_sig_cmp(h.bytes, 0, 8) == 0; }
+
+// libpng reads through our descriptor, a piece at a time.
+struct PngSource {
+    int fd = -1;
+    size_t at = 0, length = 0;
+    std::array<std::uint8_t, 65536> buffer;
+};
+
+// Everything the read touches lives here rather than in locals of the
+// function that sets the jump, whose locals would be unreliable after it.
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngSource source;
+    std::unique_ptr<AreaReducer> reducer;
+    std::vector<png_byte> line;
+    std::vector<std::uint32_t> luma;
+    Raster raster{};
+};
+
+void pngRead(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    while (count > 0) {
+        if (source->at == source->length) {
+            ssize_t n;
+            do
+                n = ::read(source->fd, source->buffer.data(), source->buffer.size());
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                png_error(png, "cut short");
+            source->at = 0;
+            source->length = size_t(n);
+        }
+        const size_t take = std::min(count, source->length - source->at);
+        std::memcpy(out, source->buffer.data() + source->at, take);
+        source->at += take;
+        out += take;
+        count -= take;
+    }
+}
+void pngQuietWarning(png_structp, png_const_charp) {}
+void pngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Qt turns every kind of PNG of 8 bits or fewer into the same 8-bit samples
+// libpng's expansion gives (palettes and low bit depths widened, a
+// transparent colour made alpha, no gamma applied), so this read's raster is
+// Qt's. What it leaves to Qt: 16-bit samples (Qt rounds them its own way),
+// interlaced files, pictures over Qt's allocation limit, and every error.
+ReadOutcome readPng(PngRead& r) {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorExit, pngQuietWarning);
+    if (!r.png)
+        return ReadOutcome::notHandled;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) {
+        png_destroy_read_struct(&r.png, nullptr, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    if (setjmp(png_jmpbuf(r.png))) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    png_set_read_fn(r.png, &r.source, pngRead);
+    png_read_info(r.png, r.info);
+    const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
+    const int depth = png_get_bit_depth(r.png, r.info), type = png_get_color_type(r.png, r.info);
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (depth > 8 || png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE || !sizeAcceptable(width, height)
+        || (limit > 0 && qint64(width) * qint64(height) * 4 > limit)) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(r.png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(r.png);
+    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(r.png);
+    png_read_update_info(r.png, r.info);
+    const int channels = png_get_channels(r.png, r.info);
+    if (png_get_bit_depth(r.png, r.info) != 8 || channels < 1 || channels > 4
+        || png_get_rowbytes(r.png, r.info) != size_t(width) * size_t(channels)) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::notHandled;
+    }
+    r.reducer = std::make_unique<AreaReducer>(int(width), int(height));
+    r.line.resize(size_t(width) * size_t(channels));
+    r.luma.resize(size_t(width));
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(r.png, r.line.data(), nullptr);
+        const png_byte* p = r.line.data();
+        if (channels == 1 || channels == 3) {
+            r.reducer->addOpaqueRow(p, channels);
+            continue;
+        }
+        // With alpha. A grey sample g is luma 1000 g, as lumaOver gives for
+        // r = g = b.
+        std::uint32_t* luma = r.luma.data();
+        if (channels == 2) {
+            for (png_uint_32 x = 0; x < width; ++x, p += 2)
+                luma[x] = 1000u * p[0] * p[1];
+        } else {
+            for (png_uint_32 x = 0; x < width; ++x, p += 4)
+                luma[x] = lumaOver(p[0], p[1], p[2], p[3]);
+        }
+        r.reducer->addRow(luma);
+    }
+    // Qt reads to the end too, and fails a file cut after its pixels. An
+    // EXIF block (before the pixels or after them) may turn the picture:
+    // Qt's part.
+    png_read_end(r.png, r.info);
+    const bool exif = png_get_valid(r.png, r.info, PNG_INFO_eXIf) != 0;
+    png_destroy_read_struct(&r.png, &r.info, nullptr);
+    if (exif)
+        return ReadOutcome::notHandled;
+    r.raster = r.reducer->raster();
+    return ReadOutcome::done;
 }
 
 std::optional<QImage> decodeWithQt(int fd) {
@@ -452,12 +628,10 @@ struct HeifOptionsFree {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
-bool looksLikeHeif(int fd) {
-    std::uint8_t head[12] = {};
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    if (n < 12)
+bool looksLikeHeif(const Head& h) {
+    if (h.length < 12)
         return false;
-    const heif_filetype_result kind = heif_check_filetype(head, static_cast<int>(n));
+    const heif_filetype_result kind = heif_check_filetype(h.bytes, static_cast<int>(h.length));
     return kind == heif_filetype_yes_supported || kind == heif_filetype_maybe;
 }
 
@@ -549,11 +723,17 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
     if (fd < 0 || size <= 0 || !raster1024)
         return 0;
     std::optional<Raster> raster;
-    if (looksLikeHeif(fd)) {
+    Head head;
+    ssize_t n;
+    do
+        n = ::pread(fd, head.bytes, sizeof head.bytes, 0);
+    while (n < 0 && errno == EINTR);
+    head.length = n > 0 ? size_t(n) : 0;
+    if (looksLikeHeif(head)) {
         raster = rasterWithHeif(fd, size);
     } else {
-        JpegOutcome outcome = JpegOutcome::notHandled;
-        if (looksLikeJpeg(fd)) {
+        ReadOutcome outcome = ReadOutcome::notHandled;
+        if (looksLikeJpeg(head)) {
             // One per thread, its buffers kept from photo to photo.
             thread_local std::unique_ptr<JpegRead> read;
             if (!read)
@@ -564,10 +744,21 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
             read->source.fd = fd;
             read->orientation = 1;
             outcome = readJpeg(*read);
-            if (outcome == JpegOutcome::done)
+            if (outcome == ReadOutcome::done)
+                raster = read->raster;
+        } else if (looksLikePng(head)) {
+            thread_local std::unique_ptr<PngRead> read;
+            if (!read)
+                read = std::make_unique<PngRead>();
+            read->png = nullptr;
+            read->info = nullptr;
+            read->source.fd = fd;
+            read->source.at = read->source.length = 0;
+            outcome = readPng(*read);
+            if (outcome == ReadOutcome::done)
                 raster = read->raster;
         }
-        if (outcome == JpegOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
+        if (outcome == ReadOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
             if (const std::optional<QImage> image = decodeWithQt(fd))
                 raster = rasterOf(*image);
         }

@@ -23,11 +23,22 @@ def write(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
+def zeros(path, size):
+    """A file of `size` zero bytes, written a piece at a time: a buffer of
+    megabytes costs more to make than to write."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    piece = bytes(65536)
+    with open(path, "wb") as f:
+        while size > 0:
+            f.write(piece[:size])
+            size -= len(piece)
+
+
 def bundle(path, bundle_id, name, size_kb=40, age_days=10):
     """A bundle folder with its Info.plist and a binary of the given size."""
     info = {"CFBundleIdentifier": bundle_id, "CFBundleName": name, "CFBundleExecutable": name}
     write(os.path.join(path, "Contents/Info.plist"), plistlib.dumps(info))
-    write(os.path.join(path, "Contents/MacOS", name), b"\0" * (size_kb * 1024))
+    zeros(os.path.join(path, "Contents/MacOS", name), size_kb * 1024)
     when = now - age_days * day
     for root, dirs, files in os.walk(path):
         for entry in dirs + files:
@@ -82,7 +93,7 @@ os.makedirs(f"{lib}/Containers/com.example.Empty/Data/Library/Preferences", exis
 
 # Audio plug-ins, user and system; one reached again through a link.
 bundle(f"{lib}/Audio/Plug-Ins/Components/Tape Delay.component", "com.example.tapedelay", "Tape Delay", 2900, 70)
-write(f"{lib}/Audio/Plug-Ins/VST3/Warm Synth.vst3", b"\0" * (5200 * 1024))
+zeros(f"{lib}/Audio/Plug-Ins/VST3/Warm Synth.vst3", 5200 * 1024)
 bundle(f"{slib}/Audio/Plug-Ins/Components/Peak Limiter.component", "com.apple.audio.peaklimiter", "Peak Limiter",
        700, 800)
 bundle(f"{slib}/Audio/Plug-Ins/VST3/Grand Piano.vst3", "com.example.grandpiano", "Grand Piano", 9800, 120)

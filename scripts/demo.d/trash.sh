@@ -8,17 +8,28 @@ home=${1:-${TW_DEMO_HOME:?sample home}}
 system=${2:-${TW_DEMO_SYSTEM_ROOT:?sample system root}}
 uid=$(id -u)
 
-sized() {  # sized <path> <bytes>
-  mkdir -p "${1%/*}"
-  head -c "$2" /dev/urandom > "$1"
-}
-text() {  # text <path> <contents>
-  mkdir -p "${1%/*}"
-  printf '%s\n' "$2" > "$1"
-}
-picture() {  # picture <path> <base64 PNG>
-  mkdir -p "${1%/*}"
-  printf '%s' "$2" | base64 -d > "$1"
+# The files are listed here and made at the end by one program, not by a
+# process or two each: sized <path> <bytes> (random bytes), text <path>
+# <contents> (one line), picture <path> <base64 PNG>.
+files=()
+sized() { files+=(sized "$1" "$2"); }
+text() { files+=(text "$1" "$2"); }
+picture() { files+=(picture "$1" "$2"); }
+make_files() {
+  python3 - "${files[@]}" <<'PY'
+import base64, os, sys
+
+args = sys.argv[1:]
+for kind, path, value in zip(args[0::3], args[1::3], args[2::3]):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        if kind == "sized":
+            f.write(os.urandom(int(value)))
+        elif kind == "picture":
+            f.write(base64.b64decode(value))
+        else:
+            f.write(value.encode() + b"\n")
+PY
 }
 
 sunset='iVBORw0KGgoAAAANSUhEUgAAADAAAAAgCAIAAADbtmxLAAABWUlEQVR42s3Oh0YEABwH4N/7JJFIt/fs9t533d6723vnJBKJRCKRSCQSiUQikUgkEjl6h17j/z3BhznGdJ65scCaLLLHS5zRMne4whuw+H2OoMcXdoWijkTclklaSmlTJWto5XW9omZSVi2rFbuq7FSXPJqiT1sI6PIhfS5qyMaNmZQpnTGn8pZk0Zoo2+JVe6zhiLacka4r3HeHRp7gxBuY+vyb/rWtgHc76NkJuXfDrr2Icz/qOIjZQWpzGLeB1OYoYQWpzXHSAlKbk5QZpDanaRNIbc4yRpDanGcNILW5yOlBanOZ14HU5qqgBanNdVEDUpubdTVIbW5LKpDa3JWVILW5ryhAavNQlYPU5rEmA6nNU10KUpvnhgSkNi9NMUhtXlsikNq8tYUgtXnvCEBq89Hlg9Tms8cDqc1XnwtSm+8BB6Q2P0M2SG1+RyyQ2szGTJDa/E0Y/4bH3dijCOveAAAAAElFTkSuQmCC'
@@ -40,7 +51,6 @@ sized "$t/Tarnwick Helper.app/Contents/MacOS/helper" 260000
 text "$t/Tarnwick Helper.app/Contents/Info.plist" '<plist version="1.0"><dict/></plist>'
 text "$t/a very long file name that keeps going and going to show how a row cuts it.txt" "long"
 text "$t/.DS_Store" ""
-ln -sfn /usr/share "$t/Link to shared files"
 
 v="$system/Volumes/Archiv/.Trashes/$uid"
 sized "$v/Filmschnitt.mov" 1500000
@@ -64,4 +74,6 @@ sized "$d/files/Old Slides/slide 1.png" 40000
 record "Old Slides" "$home/Documents/Old%20Slides"
 sized "$d/files/no record.log" 800
 record "gone.txt" "$home/Desktop/gone.txt"
+make_files
+ln -sfn /usr/share "$t/Link to shared files"
 printf '40960 1768904100 Old%%20Slides\n' > "$d/directorysizes"

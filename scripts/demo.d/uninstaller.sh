@@ -93,7 +93,16 @@ def app(folder, name, bundle_id, version, top, bottom, binary=False, idle_days=1
         write(os.path.join(bundle, "Contents/Resources/%s.lproj/InfoPlist.strings" % language),
               b"\xff\xfe" + text.encode("utf-16-le"))
     executable = os.path.join(bundle, "Contents/MacOS", name)
-    write(executable, "#!/bin/sh\n" + "#" * (size_kb * 1024))
+    # Written a piece at a time: a buffer of tens of megabytes costs more to
+    # make than to write.
+    os.makedirs(os.path.dirname(executable), exist_ok=True)
+    with open(executable, "wb") as f:
+        f.write(b"#!/bin/sh\n")
+        piece = b"#" * 65536
+        left = size_kb * 1024
+        while left > 0:
+            f.write(piece[:left])
+            left -= len(piece)
     os.chmod(executable, 0o755)
     if app_store:
         write(os.path.join(bundle, "Contents/_MASReceipt/receipt"), b"receipt")

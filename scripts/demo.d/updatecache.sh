@@ -9,13 +9,26 @@ set -euo pipefail
 home=${1:-${TW_DEMO_HOME:?sample home}}
 system=${2:-${TW_DEMO_SYSTEM_ROOT:?sample system root}}
 
-sized() {  # sized <path> <bytes>
-  mkdir -p "${1%/*}"
-  head -c "$2" /dev/zero > "$1"
-}
-text() {  # text <path> <contents>
-  mkdir -p "${1%/*}"
-  printf '%s\n' "$2" > "$1"
+# The files are listed here and made at the end by one program, not by a
+# process or two each: sized <path> <bytes> (zeros), text <path> <contents>
+# (one line), dated <path> <seconds since 1970> (its times set).
+files=()
+sized() { files+=(sized "$1" "$2"); }
+text() { files+=(text "$1" "$2"); }
+dated() { files+=(dated "$1" "$2"); }
+make_files() {
+  python3 - "${files[@]}" <<'PY'
+import os, sys
+
+args = sys.argv[1:]
+for kind, path, value in zip(args[0::3], args[1::3], args[2::3]):
+    if kind == "dated":
+        os.utime(path, (int(value), int(value)))
+        continue
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\0" * int(value) if kind == "sized" else value.encode() + b"\n")
+PY
 }
 
 u="$system/Library/Updates"
@@ -50,7 +63,7 @@ v="$system/private/var/log"
 i=0
 for name in install.log install.log.0.gz install.log.1.gz install.log.2.gz; do
   sized "$v/$name" $((50000 - i * 9000))
-  touch -d "@$(( $(date +%s) - i * 86400 ))" "$v/$name"
+  dated "$v/$name" $((EPOCHSECONDS - i * 86400))
   i=$((i + 1))
 done
 text "$v/system.log" 'kernel: booted'
@@ -61,3 +74,4 @@ t="$system/private/var/folders/zz/zyxvpxvq6csfxvn_n0000000000000"
 mkdir -p "$t/T"
 sized "$t/com.apple.appstore/MASTemporaryDownload.pkg" 700000
 sized "$t/com.apple.SoftwareUpdate/041-93301/UpdateBrain.zip" 260000
+make_files

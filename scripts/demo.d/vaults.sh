@@ -17,23 +17,34 @@ mkdir -p "$root"
 now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 entries=()
 
-# make_vault NAME: sets made to the new vault's folder, or to nothing when
-# the tool could not make it.
-make_vault() {
+# new_vault NAME: makes the vault's folder, and its image in the background
+# (deriving the key is the slow part, so both vaults are made at once); adds
+# the name, the folder and the tool's process to `pending`.
+pending=()
+new_vault() {
   local id folder
-  made=
   id=$(tr a-z A-Z < /proc/sys/kernel/random/uuid)
   folder="$root/$id.tarnwickvault"
   mkdir -p "$folder"
-  if ! printf 'demo-password\0' | "$tool" create -type SPARSEBUNDLE -fs APFS -volname "$1" \
-        -encryption AES-256 -stdinpass -size 67108864b "$folder/vault.sparsebundle" >/dev/null; then
-    rm -rf --one-file-system -- "$folder"
+  printf 'demo-password\0' | "$tool" create -type SPARSEBUNDLE -fs APFS -volname "$1" \
+    -encryption AES-256 -stdinpass -size 67108864b "$folder/vault.sparsebundle" >/dev/null &
+  pending+=("$1" "$folder" "$!")
+}
+
+# finish_vault NAME FOLDER PID: waits for the image; lists the vault when
+# the tool made it, else removes its folder. Sets made to the folder, or to
+# nothing.
+finish_vault() {
+  local id=${2##*/}
+  made=
+  if ! wait "$3"; then
+    rm -rf --one-file-system -- "$2"
     return 0
   fi
-  made=$folder
+  made=$2
   entries+=("$(cat <<JSON
     {
-        "id": "$id",
+        "id": "${id%.tarnwickvault}",
         "name": "$1",
         "createdAt": "$now",
         "updatedAt": "$now",
@@ -42,15 +53,17 @@ make_vault() {
         "requireUserPresence": false,
         "autoMountOnLaunch": false,
         "hasSavedPassword": false,
-        "bundlePath": "$folder"
+        "bundlePath": "$2"
     }
 JSON
 )")
 }
 
-make_vault "Tax Documents"
+new_vault "Tax Documents"
+new_vault "Travel Papers"
+finish_vault "${pending[@]:0:3}"
 tax=$made
-make_vault "Travel Papers"
+finish_vault "${pending[@]:3:3}"
 travel=$made
 if [ -z "$tax$travel" ]; then
   echo "[demo] vaults: the sample vaults could not be made" >&2

@@ -243,6 +243,147 @@ TEST(GreyRaster, IsTheAreaAverageOfEveryPixel) {
     }
 }
 
+// The decoder's exact area average, in whole numbers, of the pixels Qt's
+// reader gives: what the raster of any picture must be, bit for bit,
+// whichever library decoded it.
+std::array<std::uint8_t, 1024> exactRasterOfQtRead(const QString& path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+    std::array<std::uint8_t, 1024> out{};
+    if (image.isNull())
+        return out;
+    const std::int64_t w = image.width(), h = image.height();
+    auto overlap = [](std::int64_t source, std::int64_t target, std::int64_t length) {
+        return std::max<std::int64_t>(0, std::min(source * 32 + 32, (target + 1) * length)
+                                             - std::max(source * 32, target * length));
+    };
+    std::array<std::uint64_t, 1024> sums{};
+    for (std::int64_t j = 0; j < h; ++j)
+        for (std::int64_t i = 0; i < w; ++i) {
+            const QRgb c = image.pixel(int(i), int(j));
+            const std::uint64_t luma = std::uint64_t(299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) * qAlpha(c);
+            for (std::int64_t y = j * 32 / h; y < 32 && y * h < j * 32 + 32; ++y)
+                for (std::int64_t x = i * 32 / w; x < 32 && x * w < i * 32 + 32; ++x)
+                    sums[size_t(y * 32 + x)] += std::uint64_t(overlap(i, x, w) * overlap(j, y, h)) * luma;
+        }
+    const std::uint64_t whole = std::uint64_t(w * h) * 255000u;
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = std::uint8_t((sums[k] + whole / 2) / whole);
+    return out;
+}
+
+// A PNG written by hand, so every colour type, bit depth and transparency
+// the format has can be tried: rows of packed samples, filter 0, stored in
+// one zlib stream.
+QByteArray handMadePng(int width, int height, int depth, int colourType, const QByteArray& packedRows,
+                       const QByteArray& palette = {}, const QByteArray& transparency = {}) {
+    auto crc = [](const QByteArray& data) {
+        std::uint32_t c = 0xffffffffu;
+        for (const char byte : data) {
+            c ^= std::uint8_t(byte);
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray typed = QByteArray(type) + data;
+        return be32(std::uint32_t(data.size())) + typed + be32(crc(typed));
+    };
+    QByteArray header = be32(std::uint32_t(width)) + be32(std::uint32_t(height));
+    header += char(depth);
+    header += char(colourType);
+    header += QByteArray(3, '\0');
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    out += chunk("IHDR", header);
+    if (!palette.isEmpty())
+        out += chunk("PLTE", palette);
+    if (!transparency.isEmpty())
+        out += chunk("tRNS", transparency);
+    out += chunk("IDAT", qCompress(packedRows).mid(4));  // Qt's 4-byte length off: a zlib stream
+    out += chunk("IEND", {});
+    return out;
+}
+
+// Every kind of PNG gives the raster of the pixels Qt's reader makes of it,
+// bit for bit: palettes with and without transparency, grey of 1 to 16
+// bits, grey and colour with a transparent colour or alpha, 16-bit colour.
+TEST(GreyRaster, EveryKindOfPngIsQtsPixelsExactly) {
+    std::mt19937 rng(5);
+    auto rows = [&](int width, int height, int depth, int samples) {
+        const int rowBytes = (width * depth * samples + 7) / 8;
+        QByteArray out;
+        for (int y = 0; y < height; ++y) {
+            out += '\0';
+            for (int b = 0; b < rowBytes; ++b)
+                out += char(rng() % 256);
+        }
+        return out;
+    };
+    QByteArray palette, paletteAlpha;
+    for (int i = 0; i < 256; ++i) {
+        palette += char(i);
+        palette += char(255 - i);
+        palette += char(i * 7);
+        paletteAlpha += char((i * 37) % 256);
+    }
+    const QByteArray greyKey("\0\x80", 2), colourKey("\0\x10\0\x20\0\x30", 6);
+    // Samples that hit the transparent colour: grey 0x80 and colour (16, 32, 48) on every other pixel.
+    QByteArray keyedGrey, keyedColour;
+    for (int y = 0; y < 40; ++y) {
+        keyedGrey += '\0';
+        keyedColour += '\0';
+        for (int x = 0; x < 70; ++x) {
+            keyedGrey += x % 2 ? char(0x80) : char(rng() % 256);
+            for (const char key : {'\x10', '\x20', '\x30'})
+                keyedColour += x % 2 ? key : char(rng() % 256);
+        }
+    }
+    FixtureTree tree;
+    const struct {
+        const char* name;
+        QByteArray png;
+    } cases[] = {
+        {"palette", handMadePng(70, 40, 8, 3, rows(70, 40, 8, 1), palette)},
+        {"palette-alpha", handMadePng(70, 40, 8, 3, rows(70, 40, 8, 1), palette, paletteAlpha)},
+        {"palette-4bit", handMadePng(67, 41, 4, 3, rows(67, 41, 4, 1), palette.left(48))},
+        {"grey-1bit", handMadePng(75, 33, 1, 0, rows(75, 33, 1, 1))},
+        {"grey-2bit", handMadePng(75, 33, 2, 0, rows(75, 33, 2, 1))},
+        {"grey-4bit", handMadePng(75, 33, 4, 0, rows(75, 33, 4, 1))},
+        {"grey", handMadePng(70, 40, 8, 0, rows(70, 40, 8, 1))},
+        {"grey-keyed", handMadePng(70, 40, 8, 0, keyedGrey, {}, greyKey)},
+        {"grey-16bit", handMadePng(70, 40, 16, 0, rows(70, 40, 16, 1))},
+        {"grey-alpha", handMadePng(70, 40, 8, 4, rows(70, 40, 8, 2))},
+        {"colour", handMadePng(70, 40, 8, 2, rows(70, 40, 8, 3))},
+        {"colour-keyed", handMadePng(70, 40, 8, 2, keyedColour, {}, colourKey)},
+        {"colour-alpha", handMadePng(70, 40, 8, 6, rows(70, 40, 8, 4))},
+        {"colour-16bit", handMadePng(70, 40, 16, 2, rows(70, 40, 16, 3))},
+        {"colour-alpha-16bit", handMadePng(33, 97, 16, 6, rows(33, 97, 16, 4))},
+    };
+    for (const auto& c : cases) {
+        const QString path = tree.file(QString::fromUtf8(c.name) + QStringLiteral("-\u00e9.png"), c.png);
+        const auto raster = greyRasterOfImage(bytes(path));
+        ASSERT_TRUE(raster) << c.name;
+        EXPECT_TRUE(*raster == exactRasterOfQtRead(path)) << c.name;
+    }
+    // Qt's own files, and one cut after its pixels: taken or refused as Qt's reader takes it.
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8}) {
+        const QString path = tree.path(QStringLiteral("qt-%1.png").arg(int(format)));
+        ASSERT_TRUE(noisePicture(101, 57, true, unsigned(format)).convertToFormat(format).save(path, "PNG"));
+        const auto raster = greyRasterOfImage(bytes(path));
+        ASSERT_TRUE(raster) << int(format);
+        EXPECT_TRUE(*raster == exactRasterOfQtRead(path)) << int(format);
+    }
+    const QByteArray whole = handMadePng(70, 40, 8, 2, rows(70, 40, 8, 3));
+    const QString cut = tree.file(QStringLiteral("ohne-ende.png"), whole.left(whole.size() - 12));
+    EXPECT_EQ(greyRasterOfImage(bytes(cut)).has_value(), !QImageReader(cut).read().isNull());
+}
+
 // A JPEG with its orientation tag (little-endian EXIF) after the start marker.
 QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
     QByteArray exif("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);

@@ -133,6 +133,59 @@ TEST(SimilarGrouping, GroupsAreLargestFirstAndEqualTotalsKeepCentreOrder) {
     EXPECT_EQ((*groups)[1].center, 0u);
 }
 
+// Past a few hundred photos the groups come from the index, or from lists
+// of neighbours found once for every level: still every bucket of two or more
+// of the walk over all centres, members in photo order, sizes varied so the
+// order by total is tested too.
+TEST(SimilarGrouping, IndexedGroupsAreTheWalksBuckets) {
+    std::mt19937_64 rng(7);
+    std::vector<quint64> seeds(120), hashes;
+    for (auto& s : seeds)
+        s = rng();
+    for (int i = 0; i < 1500; ++i) {
+        quint64 h = seeds[rng() % seeds.size()];
+        for (int f = int(rng() % 12); f > 0; --f)
+            h ^= quint64(1) << (rng() % 64);
+        hashes.push_back(i % 7 == 0 ? rng() : h);
+    }
+    std::vector<HashedPhoto> list = photos(hashes);
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i].node.size = qint64(1 + rng() % 5000);
+    const auto neighbours = neighboursWithin(hashes, int(SimilarityLevel::loose));
+    ASSERT_TRUE(neighbours);
+    for (const SimilarityLevel level : allSimilarityLevels()) {
+        const auto buckets = bucketsByFirstCentreLinear(hashes, int(level));
+        std::vector<PhotoGroup> expected;
+        for (const auto& bucket : *buckets) {
+            if (bucket.size() < 2)
+                continue;
+            PhotoGroup g;
+            g.center = hashes[bucket.front()];
+            for (const std::uint32_t i : bucket)
+                g.items.push_back(list[i].node);
+            expected.push_back(std::move(g));
+        }
+        sortGroupsBySizeDescending(expected);
+        const auto groups = groupsForLevel(list, level);
+        ASSERT_TRUE(groups);
+        EXPECT_TRUE(*groups == expected) << int(level);
+        const auto listed = groupsForLevel(list, level, nullptr, &*neighbours);
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(*listed == expected) << int(level) << " through the neighbour lists";
+    }
+}
+
+// Photos so alike that every one is near every other: no lists (they would
+// grow with the square of the count); grouping searches the centres.
+TEST(SimilarGrouping, NeighbourListsGiveWayToAlikePhotos) {
+    std::vector<quint64> alike(3000, 0x0123456789abcdefULL);
+    for (size_t i = 0; i < alike.size(); i += 3)
+        alike[i] ^= quint64(1) << (i % 63);
+    EXPECT_FALSE(neighboursWithin(alike, int(SimilarityLevel::loose)));
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(neighboursWithin({1, 2, 3}, 8, &cancel));
+}
+
 TEST(SimilarGrouping, ACancelledPassGivesNothing) {
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(bucketsByFirstCentre({1, 2, 3}, 8, &cancel));

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 
 #include <unistd.h>
 
@@ -146,6 +147,26 @@ TEST(SimilarPhotosVM, TheSameFolderGroupsAlikeWhateverOrderTheScanGivesItsFiles)
         ASSERT_TRUE(f.vm.current()) << order.name;
         EXPECT_EQ(f.vm.current()->items.front().path, f.a1.path) << order.name;
     }
+}
+
+// More photos than one slice of the pass holds: the slices, each sorted on
+// its own, merge into one path order whatever order the scan gave.
+TEST(SimilarPhotosVM, ManyPhotosComeInPathOrderWhateverOrderTheScanGivesThem) {
+    VMFixture f;
+    std::vector<PhotoNode> nodes;
+    for (int i = 0; i < 7000; ++i)
+        nodes.push_back(photo(f.p(QStringLiteral("home/Viele Bilder/%1/bild-%2.jpg").arg(i % 7).arg(i % 3000)), 100,
+                              (quint64(i / 3) * 0x9E3779B97F4A7C15ULL) >> 1));
+    std::mt19937 rng(3);
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    f.scanWith(nodes);
+    std::vector<QByteArray> walked, expected;
+    for (const HashedPhoto& h : f.vm.cachedImgs())
+        walked.push_back(h.node.path);
+    for (const PhotoNode& n : nodes)
+        expected.push_back(n.path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(walked == expected);
 }
 
 TEST(SimilarPhotosVM, NothingToGroupEndsEmpty) {
