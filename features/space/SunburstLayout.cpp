@@ -374,15 +374,55 @@ std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
     return pieces;
 }
 
+namespace {
+
+// x * a / 255 on each byte of a premultiplied pixel, rounded as the raster
+// engine rounds it, so the dim below comes out exactly as its own fill would.
+inline quint32 byteMul(quint32 x, quint32 a) {
+    quint32 t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+}  // namespace
+
 QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed) {
     const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
                        std::max(1, int(std::ceil(size.height() * dpr))));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
+    // The dim over each arc is a translucent fill, which the raster engine
+    // hands to its thread pool span batch by span batch: several times the
+    // cost of the opaque fill under it. The arc's dim is painted with the
+    // Source mode into a scratch layer instead (its pixels are then the dim
+    // times the arc's coverage, as the engine's own fill computes them) and
+    // laid over the arc here, with the engine's own arithmetic.
+    QImage layer;
+    if (dimmed) {
+        layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+    }
+    uchar* const imageBits = image.bits();
+    uchar* const layerBits = dimmed ? layer.bits() : nullptr;
+    const qsizetype imageStride = image.bytesPerLine();
+    const qsizetype layerStride = dimmed ? layer.bytesPerLine() : 0;
+    const QRect bounds(QPoint(0, 0), pixels);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
+    QPainter l;
+    if (dimmed) {
+        l.begin(&layer);
+        l.setRenderHint(QPainter::Antialiasing);
+        l.setPen(Qt::NoPen);
+        l.setCompositionMode(QPainter::CompositionMode_Source);
+    }
     const QPointF c(size.width() / 2.0, size.height() / 2.0);
     const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
     for (const RingPiece& a : arcs) {
@@ -393,9 +433,29 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
         const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
         const QPainterPath path = arcSectorPath(c, a.start, end, a.innerR, a.outerR);
         p.fillPath(path, a.colour);
-        if (dimmed)
-            p.fillPath(path, dim);
+        if (!dimmed)
+            continue;
+        l.fillPath(path, dim);
+        // The pixels the fill can have reached, with a pixel's margin for
+        // the antialiased edge.
+        const QRectF r = path.controlPointRect();
+        const QRect area = QRect(QPoint(int(std::floor(r.left() * dpr)) - 1, int(std::floor(r.top() * dpr)) - 1),
+                                 QPoint(int(std::ceil(r.right() * dpr)) + 1, int(std::ceil(r.bottom() * dpr)) + 1))
+                               .intersected(bounds);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* src = reinterpret_cast<quint32*>(layerBits + y * layerStride) + area.left();
+            auto* dst = reinterpret_cast<quint32*>(imageBits + y * imageStride) + area.left();
+            for (int x = 0, n = area.width(); x < n; ++x) {
+                const quint32 s = src[x];
+                if (s == 0)
+                    continue;
+                dst[x] = s + byteMul(dst[x], 255 - (s >> 24));
+                src[x] = 0;
+            }
+        }
     }
+    if (dimmed)
+        l.end();
     // A hairline of the background between neighbouring arcs of a ring, as
     // the ring gap between rings: siblings of close hues stay apart. Arcs
     // too short to spare it keep their colour.
