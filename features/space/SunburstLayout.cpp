@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace space {
 
@@ -390,22 +395,64 @@ inline quint32 byteMul(quint32 x, quint32 a) {
 
 }  // namespace
 
-QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed) {
+QImage chartImage(QSize pixels, qreal dpr) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const qsizetype stride = qsizetype(pixels.width()) * 4;
+    const std::size_t bytes = std::size_t(stride) * std::size_t(pixels.height());
+    if (pixels.isEmpty() || bytes < kHuge) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        return image;
+    }
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* memory = std::aligned_alloc(kHuge, rounded);
+    if (!memory) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        return image;
+    }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    QImage image(static_cast<uchar*>(memory), pixels.width(), pixels.height(), stride,
+                 QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, memory);
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+namespace {
+
+// reuse when it is an image of these pixels no one else holds, else a new one.
+QImage imageFor(QSize pixels, qreal dpr, QImage&& reuse) {
+    QImage image;
+    if (reuse.size() == pixels && reuse.format() == QImage::Format_ARGB32_Premultiplied && reuse.isDetached())
+        image = std::move(reuse);
+    else
+        image = chartImage(pixels, dpr);
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+}  // namespace
+
+QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed, QImage reuse,
+                  QImage* scratch) {
     const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
                        std::max(1, int(std::ceil(size.height() * dpr))));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
+    QImage image = imageFor(pixels, dpr, std::move(reuse));
     image.fill(Qt::transparent);
     // The dim over each arc is a translucent fill, which the raster engine
     // hands to its thread pool span batch by span batch: several times the
-    // cost of the opaque fill under it. The arc's dim is painted with the
-    // Source mode into a scratch layer instead (its pixels are then the dim
-    // times the arc's coverage, as the engine's own fill computes them) and
-    // laid over the arc here, with the engine's own arithmetic.
+    // cost of the opaque fill under it. Each arc is instead filled once, with
+    // the Source mode, into a clear scratch layer: there its pixels are its
+    // colour times its coverage, and as the colour is opaque their alpha is
+    // that coverage. The colour and then the dim are laid from it onto the
+    // rings with the engine's own arithmetic, to the same bytes its two fills
+    // would give.
     QImage layer;
     if (dimmed) {
-        layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(dpr);
+        // The scratch layer is left clear after each arc.
+        layer = imageFor(pixels, dpr, scratch ? std::move(*scratch) : QImage());
         layer.fill(Qt::transparent);
     }
     uchar* const imageBits = image.bits();
@@ -425,6 +472,7 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
     }
     const QPointF c(size.width() / 2.0, size.height() / 2.0);
     const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
+    const quint32 dimPixel = qPremultiply(dim.rgba());
     for (const RingPiece& a : arcs) {
         // Radial seams between neighbouring arcs of one ring are hidden by
         // letting each arc run half a point under the one that follows it:
@@ -432,10 +480,15 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
         const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
         const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
         const QPainterPath path = arcSectorPath(c, a.start, end, a.innerR, a.outerR);
-        p.fillPath(path, a.colour);
-        if (!dimmed)
+        if (!dimmed || a.colour.alpha() != 255) {
+            p.fillPath(path, a.colour);
+            if (dimmed)
+                p.fillPath(path, dim);
             continue;
-        l.fillPath(path, dim);
+        }
+        l.fillPath(path, a.colour);
+        const quint32 colour = a.colour.rgba();
+        const quint32 dimmedColour = dimPixel + byteMul(colour, 255 - qAlpha(dimPixel));
         // The pixels the fill can have reached, with a pixel's margin for
         // the antialiased edge.
         const QRectF r = path.controlPointRect();
@@ -449,13 +502,23 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
                 const quint32 s = src[x];
                 if (s == 0)
                     continue;
-                dst[x] = s + byteMul(dst[x], 255 - (s >> 24));
+                const quint32 coverage = s >> 24;
+                if (coverage == 255) {
+                    dst[x] = dimmedColour;
+                } else {
+                    const quint32 filled = s + byteMul(dst[x], 255 - coverage);
+                    const quint32 shade = byteMul(dimPixel, coverage);
+                    dst[x] = shade + byteMul(filled, 255 - (shade >> 24));
+                }
                 src[x] = 0;
             }
         }
     }
-    if (dimmed)
+    if (dimmed) {
         l.end();
+        if (scratch)
+            *scratch = std::move(layer);
+    }
     // A hairline of the background between neighbouring arcs of a ring, as
     // the ring gap between rings: siblings of close hues stay apart. Arcs
     // too short to spare it keep their colour.
