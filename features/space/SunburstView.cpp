@@ -841,8 +841,9 @@ QImage SunburstView::renderFrame() {
                 std::memset(frame_.scanLine(y) + std::size_t(device.left()) * 4, 0, std::size_t(device.width()) * 4);
         }
         frame_.setDevicePixelRatio(dpr);
+        // Rendering starts at the offset given for the region's corner.
         if (!dirty.isEmpty())
-            render(&frame_, QPoint(), dirty);
+            render(&frame_, dirty.boundingRect().topLeft(), dirty);
     } else {
         QImage image;
         if (frame_.size() == pixels && frame_.isDetached())
