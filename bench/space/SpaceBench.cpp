@@ -263,6 +263,7 @@ struct FrameRow {
 };
 
 FrameRow measureFrames(const std::shared_ptr<SizeTree>& tree, int side);
+FrameRow measurePictureFrames(const std::shared_ptr<SizeTree>& tree, int side);
 FrameRow measurePageFrames(std::shared_ptr<space::VectorEntrySource> source, QSize page);
 
 void benchFrames(const std::vector<std::size_t>& sizes, int side) {
@@ -281,6 +282,12 @@ void benchFrames(const std::vector<std::size_t>& sizes, int side) {
                                  "busiest GUI event, new tree to rings %.2f ms, click into a folder to rings %.2f ms\n",
                                  tree->count(), side, side, r.arcs, r.fullPaint, r.hoverFrame, r.cachedFrame,
                                  r.layoutEvent, r.focusEvent);
+        out.flush();
+        const FrameRow f = measurePictureFrames(tree, side);
+        out << QString::asprintf("frames of %zu nodes, renderFrame at %d x %d (%zu arcs), GUI-thread CPU: full paint "
+                                 "with the rings painted %.2f ms (limit 16); hover frame %.2f ms (limit 16); cached "
+                                 "frame %.2f ms (limit 2)\n",
+                                 tree->count(), side, side, f.arcs, f.fullPaint, f.hoverFrame, f.cachedFrame);
         out.flush();
         const std::size_t nodes = tree->count();
         tree.reset();
@@ -681,6 +688,49 @@ void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
     disarm();
     row.focusEvent = app->longest / 1e6;
     row.fullPaint = std::max(row.fullPaint, app->longestWatched / 1e6);
+}
+
+// The chart as pictures take it (renderFrame, the rings painted in place):
+// the first frame of a new layout, a hover (entered, pulsing, left) and the
+// frame taken again with nothing changed.
+FrameRow measurePictureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
+    FrameRow row;
+    platform::TestClock clock;
+    platform::Clock::setCurrent(&clock);
+    {
+        SunburstView chart;
+        chart.resize(side, side);
+        chart.setTree(tree, std::nullopt);
+        chart.scheduleLayout();
+        chart.runPendingLayout();
+        row.arcs = chart.layout().arcs.size();
+        auto timed = [&](double* worst, const std::function<void()>& step) {
+            const qint64 cpu = threadCpuNs();
+            step();
+            const QImage frame = chart.renderFrame();
+            *worst = std::max(*worst, (threadCpuNs() - cpu) / 1e6);
+        };
+        timed(&row.fullPaint, [] {});
+        if (!chart.layout().arcs.empty()) {
+            const space::ArcItem* largest = nullptr;
+            for (const auto& a : chart.layout().arcs)
+                if (a.depth == 0 && (!largest || a.end - a.start > largest->end - largest->start))
+                    largest = &a;
+            const double mid = (largest->start + largest->end) / 2, r = (largest->innerR + largest->outerR) / 2;
+            const QPointF at = chart.centre() + QPointF(r * std::cos(mid), r * std::sin(mid));
+            timed(&row.hoverFrame, [&] { chart.handlePointerMove(true, at); });
+            for (int i = 0; i < 30; ++i)
+                timed(&row.hoverFrame, [&] {
+                    clock.advance(1.0 / 60);
+                    platform::MainThread::drain();
+                });
+            timed(&row.hoverFrame, [&] { chart.handlePointerMove(false, QPointF()); });
+        }
+        for (int i = 0; i < 5; ++i)
+            timed(&row.cachedFrame, [] {});
+    }
+    platform::Clock::setCurrent(nullptr);
+    return row;
 }
 
 // A scan that ends at once with the given entries.
