@@ -1,5 +1,7 @@
 #include "features/space/SunburstLayout.h"
 
+#include "platform/ParallelFor.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QPen>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -440,7 +443,6 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
     const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
                        std::max(1, int(std::ceil(size.height() * dpr))));
     QImage image = imageFor(pixels, dpr, std::move(reuse));
-    image.fill(Qt::transparent);
     // The dim over each arc is a translucent fill, which the raster engine
     // hands to its thread pool span batch by span batch: several times the
     // cost of the opaque fill under it. Each arc is instead filled once, with
@@ -450,86 +452,135 @@ QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bo
     // rings with the engine's own arithmetic, to the same bytes its two fills
     // would give.
     QImage layer;
-    if (dimmed) {
-        // The scratch layer is left clear after each arc.
+    if (dimmed)
         layer = imageFor(pixels, dpr, scratch ? std::move(*scratch) : QImage());
-        layer.fill(Qt::transparent);
-    }
     uchar* const imageBits = image.bits();
     uchar* const layerBits = dimmed ? layer.bits() : nullptr;
     const qsizetype imageStride = image.bytesPerLine();
     const qsizetype layerStride = dimmed ? layer.bytesPerLine() : 0;
-    const QRect bounds(QPoint(0, 0), pixels);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    QPainter l;
-    if (dimmed) {
-        l.begin(&layer);
-        l.setRenderHint(QPainter::Antialiasing);
-        l.setPen(Qt::NoPen);
-        l.setCompositionMode(QPainter::CompositionMode_Source);
-    }
     const QPointF c(size.width() / 2.0, size.height() / 2.0);
     const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
     const quint32 dimPixel = qPremultiply(dim.rgba());
-    for (const RingPiece& a : arcs) {
-        // Radial seams between neighbouring arcs of one ring are hidden by
-        // letting each arc run half a point under the one that follows it:
-        // arcs come in layout order, so that one is drawn later and covers it.
-        const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
-        const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
-        const QPainterPath path = arcSectorPath(c, a.start, end, a.innerR, a.outerR);
-        if (!dimmed || a.colour.alpha() != 255) {
-            p.fillPath(path, a.colour);
+
+    // The rings are painted in bands of rows, one band a thread: each band
+    // paints the arcs that reach it, clipped to its rows. Unscaled, the
+    // engine finds the same coverage for a pixel whatever the clip; scaled
+    // by a pixel ratio, a clipped fill's edges come out a shade apart from
+    // the whole one's, so such rings are painted as one band.
+    const int rows = pixels.height();
+    const int bands = dpr == 1 && rows >= 256 ? std::min(8, rows / 128) : 1;
+    auto bandTop = [&](int band) { return band >= bands ? rows : rows * band / bands; };
+    auto paintBand = [&](int band) {
+        const int top = bandTop(band);
+        const int bottom = bandTop(band + 1);  // exclusive
+        if (bottom <= top)
+            return;
+        for (int y = top; y < bottom; ++y) {
+            std::memset(imageBits + y * imageStride, 0, std::size_t(pixels.width()) * 4);
             if (dimmed)
-                p.fillPath(path, dim);
-            continue;
+                std::memset(layerBits + y * layerStride, 0, std::size_t(pixels.width()) * 4);
         }
-        l.fillPath(path, a.colour);
-        const quint32 colour = a.colour.rgba();
-        const quint32 dimmedColour = dimPixel + byteMul(colour, 255 - qAlpha(dimPixel));
-        // The pixels the fill can have reached, with a pixel's margin for
-        // the antialiased edge.
-        const QRectF r = path.controlPointRect();
-        const QRect area = QRect(QPoint(int(std::floor(r.left() * dpr)) - 1, int(std::floor(r.top() * dpr)) - 1),
-                                 QPoint(int(std::ceil(r.right() * dpr)) + 1, int(std::ceil(r.bottom() * dpr)) + 1))
-                               .intersected(bounds);
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            auto* src = reinterpret_cast<quint32*>(layerBits + y * layerStride) + area.left();
-            auto* dst = reinterpret_cast<quint32*>(imageBits + y * imageStride) + area.left();
-            for (int x = 0, n = area.width(); x < n; ++x) {
-                const quint32 s = src[x];
-                if (s == 0)
-                    continue;
-                const quint32 coverage = s >> 24;
-                if (coverage == 255) {
-                    dst[x] = dimmedColour;
-                } else {
-                    const quint32 filled = s + byteMul(dst[x], 255 - coverage);
-                    const quint32 shade = byteMul(dimPixel, coverage);
-                    dst[x] = shade + byteMul(filled, 255 - (shade >> 24));
+        // Painters of their own over the shared memory: one image has one
+        // painter at a time.
+        QImage bandImage(imageBits, pixels.width(), pixels.height(), imageStride, QImage::Format_ARGB32_Premultiplied);
+        bandImage.setDevicePixelRatio(dpr);
+        QImage bandLayer;
+        if (dimmed) {
+            bandLayer = QImage(layerBits, pixels.width(), pixels.height(), layerStride,
+                               QImage::Format_ARGB32_Premultiplied);
+            bandLayer.setDevicePixelRatio(dpr);
+        }
+        const QRect bandRect(0, top, pixels.width(), bottom - top);
+        auto begin = [&](QPainter& painter, QImage& target) {
+            painter.begin(&target);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            if (bands > 1)
+                painter.setClipRect(bandRect);
+        };
+        QPainter p;
+        begin(p, bandImage);
+        QPainter l;
+        if (dimmed) {
+            begin(l, bandLayer);
+            l.setCompositionMode(QPainter::CompositionMode_Source);
+        }
+        // Whether a shape within these bounds (in points) can reach the band,
+        // with a margin for its antialiased edge.
+        auto reaches = [&](const QRectF& r) {
+            return bands == 1 || (r.bottom() * dpr + 2 >= top && r.top() * dpr - 2 < bottom);
+        };
+        for (const RingPiece& a : arcs) {
+            // Radial seams between neighbouring arcs of one ring are hidden
+            // by letting each arc run half a point under the one that follows
+            // it: arcs come in layout order, so that one is drawn later and
+            // covers it.
+            const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
+            const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
+            if (!reaches(arcSectorBounds(c, a.start, end, a.innerR, a.outerR)))
+                continue;
+            const QPainterPath path = arcSectorPath(c, a.start, end, a.innerR, a.outerR);
+            if (!dimmed || a.colour.alpha() != 255) {
+                p.fillPath(path, a.colour);
+                if (dimmed)
+                    p.fillPath(path, dim);
+                continue;
+            }
+            l.fillPath(path, a.colour);
+            const quint32 colour = a.colour.rgba();
+            const quint32 dimmedColour = dimPixel + byteMul(colour, 255 - qAlpha(dimPixel));
+            // The pixels the fill can have reached, with a pixel's margin for
+            // the antialiased edge.
+            const QRectF r = path.controlPointRect();
+            const QRect area =
+                QRect(QPoint(int(std::floor(r.left() * dpr)) - 1, int(std::floor(r.top() * dpr)) - 1),
+                      QPoint(int(std::ceil(r.right() * dpr)) + 1, int(std::ceil(r.bottom() * dpr)) + 1))
+                    .intersected(bandRect);
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                auto* src = reinterpret_cast<quint32*>(layerBits + y * layerStride) + area.left();
+                auto* dst = reinterpret_cast<quint32*>(imageBits + y * imageStride) + area.left();
+                for (int x = 0, n = area.width(); x < n; ++x) {
+                    const quint32 s = src[x];
+                    if (s == 0)
+                        continue;
+                    const quint32 coverage = s >> 24;
+                    if (coverage == 255) {
+                        dst[x] = dimmedColour;
+                    } else {
+                        const quint32 filled = s + byteMul(dst[x], 255 - coverage);
+                        const quint32 shade = byteMul(dimPixel, coverage);
+                        dst[x] = shade + byteMul(filled, 255 - (shade >> 24));
+                    }
+                    src[x] = 0;
                 }
-                src[x] = 0;
             }
         }
-    }
-    if (dimmed) {
-        l.end();
-        if (scratch)
-            *scratch = std::move(layer);
-    }
-    // A hairline of the background between neighbouring arcs of a ring, as
-    // the ring gap between rings: siblings of close hues stay apart. Arcs
-    // too short to spare it keep their colour.
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
-    for (const RingPiece& a : arcs) {
-        if (!a.hairline || (a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
-            continue;
-        const QPointF dir(std::cos(a.start), std::sin(a.start));
-        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
-    }
+        if (dimmed)
+            l.end();
+        // A hairline of the background between neighbouring arcs of a ring,
+        // as the ring gap between rings: siblings of close hues stay apart.
+        // Arcs too short to spare it keep their colour.
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
+        for (const RingPiece& a : arcs) {
+            if (!a.hairline || (a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+                continue;
+            const QPointF dir(std::cos(a.start), std::sin(a.start));
+            const QPointF from = c + dir * a.innerR, to = c + dir * a.outerR;
+            if (reaches(QRectF(from, to).normalized()))
+                p.drawLine(from, to);
+        }
+    };
+    if (bands == 1)
+        paintBand(0);
+    else
+        platform::parallelFor(0, std::size_t(bands), 1, [&](std::size_t from, std::size_t to, int) {
+            for (std::size_t band = from; band < to; ++band)
+                paintBand(int(band));
+        });
+    // The layer stays for the next paint at this size.
+    if (dimmed && scratch)
+        *scratch = std::move(layer);
     return image;
 }
 

@@ -368,9 +368,9 @@ TEST(SunburstLayout, TheHalvesOfASmallTreeMeetWithoutASeamPastTheirParents) {
 
 namespace {
 
-// The rings as the raster engine paints them with a second, translucent fill
-// over each arc: the dim the chart lays over its arcs must come out the same
-// to the byte.
+// The rings as the raster engine paints them in one pass with a second,
+// translucent fill over each arc: the dim the chart lays over its arcs, and
+// its rings painted in bands of rows, must come out the same to the byte.
 QImage ringsWithTwoFills(const std::vector<space::RingPiece>& arcs, QSizeF size, qreal dpr) {
     const QSize pixels(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr)));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -404,7 +404,8 @@ TEST(SunburstLayout, DimmedRingsMatchATranslucentFillToTheByte) {
     const LargeTreeFiles large = largeHangulTree();
     auto wide = buildTree("/r", large.files);
     for (const auto& [tree, side, dpr] : {std::tuple{sample, 400.0, 1.0}, std::tuple{sample, 333.0, 1.5},
-                                          std::tuple{wide, 612.0, 1.0}, std::tuple{wide, 301.0, 2.0}}) {
+                                          std::tuple{wide, 612.0, 1.0}, std::tuple{wide, 901.0, 1.0},
+                                          std::tuple{wide, 301.0, 2.0}}) {
         const SunburstLayout l = space::computeLayout(*tree, 0, side, side, g, true, 0.8);
         ASSERT_GT(l.arcs.size(), 20u);
         const auto pieces = space::ringPiecesOf(l.arcs);
