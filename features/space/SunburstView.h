@@ -1,7 +1,7 @@
 #pragma once
 
 // The sunburst chart: the focused folder at the centre, its descendants in
-// rings. The rings are painted once per layout into a pixmap of the widget's
+// rings. The rings are painted once per layout into an image of the widget's
 // size and pixel ratio; a frame copies it and draws hover, pulse and the
 // click flash over the affected arcs only. Timed effects (the stable-hover
 // wait, the pulse, the flash, the zoom cross-fade) run on platform::Clock, so
