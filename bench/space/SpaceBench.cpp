@@ -7,11 +7,15 @@
 // and times the page from Scan to the chart painted against the scan alone,
 // with the longest stall of the GUI thread (again under a CPU burner with
 // --burn); --baseline runs an earlier build of this benchmark on the same
-// tree and prints its rows beside ours.
+// tree and prints its rows beside ours. With --frames it times, on trees of
+// 191,000 and 1,000,000 entries, the chart's full paint, hover frame and
+// cached frame in GUI-thread CPU against their limits (--baseline: an
+// earlier build's frames beside ours).
 //
 //   tw_bench_space [--sizes 100000,1000000,3000000] [--scan DIR] [--tree N]
 //                  [--page-only | --tree-only] [--rounds R] [--events] [--burn]
 //                  [--baseline OLD_TW_BENCH_SPACE]
+//   tw_bench_space --frames [--sizes 191000,1000000] [--side 900] [--baseline OLD]
 #include "bench/common/CpuBurner.h"
 #include "bench/common/StallTicker.h"
 #include "features/space/SizeTree.h"
@@ -244,6 +248,60 @@ void benchPaint(const std::shared_ptr<SizeTree>& tree) {
     platform::Clock::setCurrent(nullptr);
 }
 
+// GUI-thread CPU of the chart's frames, as the app paints them: the chart
+// a top-level window of a pane's size, its layout and rings made as the app
+// makes them (on workers), then one full paint, a hover frame (the pointer
+// moved onto an arc, and the frames of its animation) and the cached frame
+// (renderFrame with nothing changed), each against its limit.
+struct FrameRow {
+    double layoutEvent = 0;  // busiest GUI event from a new tree to its rings shown
+    double fullPaint = 0;    // worst whole-chart repaint
+    double hoverFrame = 0;   // worst frame of a hover: the move and its paint, then its animation
+    double cachedFrame = 0;  // worst renderFrame with nothing changed
+    double focusEvent = 0;   // busiest GUI event from a click into a folder to its rings shown
+    std::size_t arcs = 0;
+};
+
+FrameRow measureFrames(const std::shared_ptr<SizeTree>& tree, int side);
+FrameRow measurePictureFrames(const std::shared_ptr<SizeTree>& tree, int side);
+FrameRow measurePageFrames(std::shared_ptr<space::VectorEntrySource> source, QSize page);
+
+void benchFrames(const std::vector<std::size_t>& sizes, int side) {
+    QTextStream out(stdout);
+    for (std::size_t n : sizes) {
+        auto source = synthetic(n);
+        std::shared_ptr<SizeTree> tree;
+        {
+            auto tb = SizeTree::makeIntermediate(*source);
+            tree = SizeTree::makeTree(*tb, "bench");
+            tree->assignHues();
+        }
+        const FrameRow r = measureFrames(tree, side);
+        out << QString::asprintf("frames of %zu nodes, chart alone at %d x %d (%zu arcs), GUI-thread CPU: full paint "
+                                 "%.2f ms (limit 16); hover frame %.2f ms (limit 16); cached frame %.2f ms (limit 2); "
+                                 "busiest GUI event, new tree to rings %.2f ms, click into a folder to rings %.2f ms\n",
+                                 tree->count(), side, side, r.arcs, r.fullPaint, r.hoverFrame, r.cachedFrame,
+                                 r.layoutEvent, r.focusEvent);
+        out.flush();
+        const FrameRow f = measurePictureFrames(tree, side);
+        out << QString::asprintf("frames of %zu nodes, renderFrame at %d x %d (%zu arcs), GUI-thread CPU: full paint "
+                                 "with the rings painted %.2f ms (limit 16); hover frame %.2f ms (limit 16); cached "
+                                 "frame %.2f ms (limit 2)\n",
+                                 tree->count(), side, side, f.arcs, f.fullPaint, f.hoverFrame, f.cachedFrame);
+        out.flush();
+        const std::size_t nodes = tree->count();
+        tree.reset();
+        const QSize page(side * 5 / 3 + 60, side + 160);
+        const FrameRow p = measurePageFrames(std::move(source), page);
+        out << QString::asprintf("frames of %zu nodes, in the page at %d x %d (%zu arcs), GUI-thread CPU: full paint "
+                                 "%.2f ms (limit 16); hover frame %.2f ms (limit 16); cached frame %.2f ms (limit 2); "
+                                 "busiest GUI event, results to rings %.2f ms, click into a folder to rings %.2f ms\n",
+                                 nodes, page.width(), page.height(), p.arcs, p.fullPaint,
+                                 p.hoverFrame, p.cachedFrame, p.layoutEvent, p.focusEvent);
+        out.flush();
+    }
+}
+
 // A home-like tree of count entries on disk, made once: folders eight to
 // twelve wide, files mostly empty or one block, a few of several blocks
 // (allocated, not written), some names in Hangul.
@@ -445,6 +503,9 @@ public:
     QStringList slowEvents;
     // Told after each event while armed (receiver, event type).
     std::function<void(QObject*, int)> afterEvent;
+    // The most GUI CPU one outermost event of this type took while armed.
+    int watchedType = -1;
+    qint64 longestWatched = 0;
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (!armed)
@@ -466,6 +527,8 @@ public:
             longest = spent;
             longestWhat = what;
         }
+        if (type == watchedType && depth_ == 0)
+            longestWatched = std::max(longestWatched, spent);
         // Nested events are indented under the event that held them.
         if (spent > 2000000 && clock)
             slowEvents.insert(at, QString(2 * depth_ + 4, u' ') +
@@ -513,6 +576,227 @@ private:
     qint64 longest_ = 0;
     double lastAt_ = 0, from_ = 0, to_ = 0;
 };
+
+void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row);
+
+FrameRow measureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
+    FrameRow row;
+    auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+    auto arm = [app] {
+        app->longest = 0;
+        app->longestWatched = 0;
+        app->watchedType = QEvent::UpdateRequest;
+        app->armed = true;
+    };
+    auto disarm = [app] { app->armed = false; };
+    // Runs the event loop until done, or for at most the given time.
+    auto runFor = [](const std::function<bool()>& done, qint64 limitMs) {
+        QElapsedTimer t;
+        t.start();
+        bench::runUntil([&] { return done() || t.elapsed() > limitMs; });
+    };
+    SunburstView chart;
+    chart.resize(side, side);
+    arm();
+    chart.setTree(tree, std::nullopt);
+    chart.show();
+    runFor([&] { return !chart.layout().arcs.empty() && chart.ringsCurrent(); }, 60000);
+    runFor([] { return false; }, 50);
+    disarm();
+    row.layoutEvent = app->longest / 1e6;
+    chartFrames(chart, &chart, row);
+    chart.hide();
+    return row;
+}
+
+// The frames of a chart whose rings are up; window: the top-level widget
+// that receives the frames' update requests.
+void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
+    auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+    auto arm = [app] {
+        app->longest = 0;
+        app->longestWatched = 0;
+        app->watchedType = QEvent::UpdateRequest;
+        app->armed = true;
+    };
+    auto disarm = [app] { app->armed = false; };
+    auto runFor = [](const std::function<bool()>& done, qint64 limitMs) {
+        QElapsedTimer t;
+        t.start();
+        bench::runUntil([&] { return done() || t.elapsed() > limitMs; });
+    };
+    row.arcs = chart.layout().arcs.size();
+    if (chart.layout().arcs.empty())
+        return;
+
+    // The whole chart repainted (an expose, a window shown again).
+    for (int i = 0; i < 5; ++i) {
+        const qint64 cpu = threadCpuNs();
+        chart.repaint();
+        row.fullPaint = std::max(row.fullPaint, (threadCpuNs() - cpu) / 1e6);
+    }
+
+    // Hover: the largest arc of the inner ring and a small one of the
+    // outermost ring, each entered (the move and the frame it asks for),
+    // animated for a while, then left.
+    const space::ArcItem* largest = nullptr;
+    const space::ArcItem* outer = nullptr;
+    for (const auto& a : chart.layout().arcs) {
+        if (a.depth == 0 && (!largest || a.end - a.start > largest->end - largest->start))
+            largest = &a;
+        if (!outer || a.depth > outer->depth)
+            outer = &a;
+    }
+    auto pointOn = [&](const space::ArcItem& a) {
+        const double mid = (a.start + a.end) / 2, r = (a.innerR + a.outerR) / 2;
+        return chart.centre() + QPointF(r * std::cos(mid), r * std::sin(mid));
+    };
+    const QPointF targets[] = {pointOn(*largest), pointOn(*outer)};
+    for (const QPointF& at : targets) {
+        arm();
+        const qint64 cpu = threadCpuNs();
+        chart.handlePointerMove(true, at);
+        QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+        row.hoverFrame = std::max(row.hoverFrame, (threadCpuNs() - cpu) / 1e6);
+        // The swell and the pulse after the stable-hover wait.
+        runFor([] { return false; }, 700);
+        const qint64 leave = threadCpuNs();
+        chart.handlePointerMove(false, QPointF());
+        QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+        row.hoverFrame = std::max(row.hoverFrame, (threadCpuNs() - leave) / 1e6);
+        runFor([] { return false; }, 100);
+        disarm();
+        row.hoverFrame = std::max(row.hoverFrame, app->longestWatched / 1e6);
+    }
+
+    // The cached frame: a picture of the chart taken again, nothing changed.
+    chart.renderFrame();
+    for (int i = 0; i < 5; ++i) {
+        const qint64 cpu = threadCpuNs();
+        chart.renderFrame();
+        row.cachedFrame = std::max(row.cachedFrame, (threadCpuNs() - cpu) / 1e6);
+    }
+
+    // A click into the largest inner folder: the cross-fade's frames are
+    // whole-chart paints too.
+    const std::size_t before = chart.layoutTick();
+    arm();
+    chart.clickAt(pointOn(*largest));
+    runFor([&] { return std::size_t(chart.layoutTick()) != before && !chart.isTransitioning() && chart.ringsCurrent(); },
+           60000);
+    runFor([] { return false; }, 50);
+    disarm();
+    row.focusEvent = app->longest / 1e6;
+    row.fullPaint = std::max(row.fullPaint, app->longestWatched / 1e6);
+}
+
+// The chart as pictures take it (renderFrame, the rings painted in place):
+// the first frame of a new layout, a hover (entered, pulsing, left) and the
+// frame taken again with nothing changed.
+FrameRow measurePictureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
+    FrameRow row;
+    platform::TestClock clock;
+    platform::Clock::setCurrent(&clock);
+    {
+        SunburstView chart;
+        chart.resize(side, side);
+        chart.setTree(tree, std::nullopt);
+        chart.scheduleLayout();
+        chart.runPendingLayout();
+        row.arcs = chart.layout().arcs.size();
+        auto timed = [&](double* worst, const std::function<void()>& step) {
+            const qint64 cpu = threadCpuNs();
+            step();
+            const QImage frame = chart.renderFrame();
+            *worst = std::max(*worst, (threadCpuNs() - cpu) / 1e6);
+        };
+        timed(&row.fullPaint, [] {});
+        if (!chart.layout().arcs.empty()) {
+            const space::ArcItem* largest = nullptr;
+            for (const auto& a : chart.layout().arcs)
+                if (a.depth == 0 && (!largest || a.end - a.start > largest->end - largest->start))
+                    largest = &a;
+            const double mid = (largest->start + largest->end) / 2, r = (largest->innerR + largest->outerR) / 2;
+            const QPointF at = chart.centre() + QPointF(r * std::cos(mid), r * std::sin(mid));
+            timed(&row.hoverFrame, [&] { chart.handlePointerMove(true, at); });
+            for (int i = 0; i < 30; ++i)
+                timed(&row.hoverFrame, [&] {
+                    clock.advance(1.0 / 60);
+                    platform::MainThread::drain();
+                });
+            timed(&row.hoverFrame, [&] { chart.handlePointerMove(false, QPointF()); });
+        }
+        for (int i = 0; i < 5; ++i)
+            timed(&row.cachedFrame, [] {});
+    }
+    platform::Clock::setCurrent(nullptr);
+    return row;
+}
+
+// A scan that ends at once with the given entries.
+class SyntheticBackend final : public space::SpaceScanBackend {
+public:
+    explicit SyntheticBackend(std::shared_ptr<space::VectorEntrySource> source) : source_(std::move(source)) {}
+    QString usersRoot() override { return QStringLiteral("/Users"); }
+    void ensureAccess(const QString&, QObject* context, std::function<void(bool)> done) override {
+        platform::MainThread::post(context, [done = std::move(done)] { done(true); });
+    }
+    void scan(const QByteArray&, QObject* context, std::function<void(const Progress&)>,
+              std::function<void(Completion)> done) override {
+        platform::MainThread::post(context, [this, done = std::move(done)] {
+            Completion c;
+            c.root = source_->rootPath();
+            c.entries = source_;
+            done(std::move(c));
+        });
+    }
+    void requestCancel() override {}
+    void markDeleted(const std::vector<QByteArray>&) override {}
+    bool canDeleteItem(const QByteArray&) override { return true; }
+    std::optional<double> volumeUsedFraction(const QByteArray&) override { return std::nullopt; }
+    QString volumeName(const QByteArray&) override { return {}; }
+    void reveal(const QByteArray&) override {}
+
+private:
+    std::shared_ptr<space::VectorEntrySource> source_;
+};
+
+FrameRow measurePageFrames(std::shared_ptr<space::VectorEntrySource> source, QSize size) {
+    FrameRow row;
+    auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+    const QString root = QFile::decodeName(source->rootPath());
+    auto backend = std::make_shared<SyntheticBackend>(std::move(source));
+    SpaceAnalyzerVM vm(backend);
+    vm.rootURLOf = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    SpaceAnalyzerView::Options options;
+    options.playScanSound = [] {};
+    SpaceAnalyzerView view(&vm, options);
+    view.resize(size);
+    view.show();
+    QApplication::processEvents();
+    SunburstView* chart = view.chart();
+    view.scan();
+    QElapsedTimer t;
+    t.start();
+    bench::runUntil([&] { return vm.stage() == SpaceAnalyzerVM::Stage::results || t.elapsed() > 120000; });
+    app->longest = 0;
+    app->armed = true;
+    t.restart();
+    bench::runUntil([&] {
+        return (!chart->layout().arcs.empty() && chart->ringsCurrent() && t.elapsed() > 200) || t.elapsed() > 60000;
+    });
+    app->armed = false;
+    row.layoutEvent = app->longest / 1e6;
+    chartFrames(*chart, &view, row);
+    // The whole page repainted, its chart with it.
+    for (int i = 0; i < 3; ++i) {
+        const qint64 cpu = threadCpuNs();
+        view.repaint();
+        row.fullPaint = std::max(row.fullPaint, (threadCpuNs() - cpu) / 1e6);
+    }
+    view.hide();
+    return row;
+}
 
 struct PageRun {
     double scan = 0;     // the engine alone
@@ -647,6 +931,37 @@ void baselineRows(const QString& program, const QByteArray& root) {
     out.flush();
 }
 
+QByteArray loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "unknown\n";
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() >= 3 ? parts[0] + ' ' + parts[1] + ' ' + parts[2] + '\n' : QByteArray("unknown\n");
+}
+
+// An earlier build of this benchmark with the same frames, its rows printed
+// beside ours.
+void framesBaseline(const QString& program, const std::vector<std::size_t>& sizes, int side) {
+    QTextStream out(stdout);
+    QStringList list;
+    for (std::size_t n : sizes)
+        list << QString::number(n);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, {QStringLiteral("--frames"), QStringLiteral("--sizes"), list.join(QLatin1Char(',')),
+                      QStringLiteral("--side"), QString::number(side)});
+    if (!p.waitForFinished(900000)) {
+        p.kill();
+        p.waitForFinished();
+        out << "before (baseline build): did not finish\n";
+        return;
+    }
+    for (const QByteArray& line : p.readAll().split('\n'))
+        if (line.startsWith("frames of") || line.startsWith("load average"))
+            out << "before (baseline build): " << line << "\n";
+    out.flush();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -660,10 +975,14 @@ int main(int argc, char** argv) {
     bool pageOnly = false;
     int rounds = 1;
     bool treeOnly = false;
+    bool frames = false;
+    bool sizesGiven = false;
+    int side = 900;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--sizes" && i + 1 < argc) {
             sizes.clear();
+            sizesGiven = true;
             for (const QByteArray& s : QByteArray(argv[++i]).split(','))
                 sizes.push_back(s.toULongLong());
         } else if (arg == "--scan" && i + 1 < argc) {
@@ -676,11 +995,24 @@ int main(int argc, char** argv) {
             treeOnly = true;
         } else if (arg == "--events") {
             printEvents = true;
+        } else if (arg == "--frames") {
+            frames = true;
+        } else if (arg == "--side" && i + 1 < argc) {
+            side = std::max(64, QByteArray(argv[++i]).toInt());
         } else if (arg == "--page-only") {
             pageOnly = true;
         } else if (arg == "--baseline" && i + 1 < argc) {
             baseline = QFile::decodeName(argv[++i]);
         }
+    }
+    if (frames) {
+        if (!sizesGiven)
+            sizes = {191000, 1000000};
+        QTextStream(stdout) << QString::asprintf("load average %s", loadAverage().constData());
+        benchFrames(sizes, side);
+        if (!baseline.isEmpty())
+            framesBaseline(baseline, sizes, side);
+        return 0;
     }
     if (treeSize > 0)
         scanRoot = makeHomeTree(treeSize);

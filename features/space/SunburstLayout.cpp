@@ -1,11 +1,19 @@
 #include "features/space/SunburstLayout.h"
 
+#include "platform/ParallelFor.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QPen>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace space {
 
@@ -374,39 +382,205 @@ std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs) {
     return pieces;
 }
 
-QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed) {
+namespace {
+
+// x * a / 255 on each byte of a premultiplied pixel, rounded as the raster
+// engine rounds it, so the dim below comes out exactly as its own fill would.
+inline quint32 byteMul(quint32 x, quint32 a) {
+    quint32 t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+}  // namespace
+
+QImage chartImage(QSize pixels, qreal dpr) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const qsizetype stride = qsizetype(pixels.width()) * 4;
+    const std::size_t bytes = std::size_t(stride) * std::size_t(pixels.height());
+    if (pixels.isEmpty() || bytes < kHuge) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        return image;
+    }
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* memory = std::aligned_alloc(kHuge, rounded);
+    if (!memory) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        return image;
+    }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    QImage image(static_cast<uchar*>(memory), pixels.width(), pixels.height(), stride,
+                 QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, memory);
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+namespace {
+
+// reuse when it is an image of these pixels no one else holds, else a new one.
+QImage imageFor(QSize pixels, qreal dpr, QImage&& reuse) {
+    QImage image;
+    if (reuse.size() == pixels && reuse.format() == QImage::Format_ARGB32_Premultiplied && reuse.isDetached())
+        image = std::move(reuse);
+    else
+        image = chartImage(pixels, dpr);
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+}  // namespace
+
+QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed, QImage reuse,
+                  QImage* scratch) {
     const QSize pixels(std::max(1, int(std::ceil(size.width() * dpr))),
                        std::max(1, int(std::ceil(size.height() * dpr))));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
+    QImage image = imageFor(pixels, dpr, std::move(reuse));
+    // The dim over each arc is a translucent fill, which the raster engine
+    // hands to its thread pool span batch by span batch: several times the
+    // cost of the opaque fill under it. Each arc is instead filled once, with
+    // the Source mode, into a clear scratch layer: there its pixels are its
+    // colour times its coverage, and as the colour is opaque their alpha is
+    // that coverage. The colour and then the dim are laid from it onto the
+    // rings with the engine's own arithmetic, to the same bytes its two fills
+    // would give.
+    QImage layer;
+    if (dimmed)
+        layer = imageFor(pixels, dpr, scratch ? std::move(*scratch) : QImage());
+    uchar* const imageBits = image.bits();
+    uchar* const layerBits = dimmed ? layer.bits() : nullptr;
+    const qsizetype imageStride = image.bytesPerLine();
+    const qsizetype layerStride = dimmed ? layer.bytesPerLine() : 0;
     const QPointF c(size.width() / 2.0, size.height() / 2.0);
     const QColor dim(0, 0, 0, int(std::lround(0.1 * 255)));
-    for (const RingPiece& a : arcs) {
-        // Radial seams between neighbouring arcs of one ring are hidden by
-        // letting each arc run half a point under the one that follows it:
-        // arcs come in layout order, so that one is drawn later and covers it.
-        const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
-        const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
-        const QPainterPath path = arcSectorPath(c, a.start, end, a.innerR, a.outerR);
-        p.fillPath(path, a.colour);
+    const quint32 dimPixel = qPremultiply(dim.rgba());
+
+    // The rings are painted in bands of rows, one band a thread: each band
+    // paints the arcs that reach it, clipped to its rows. Unscaled, the
+    // engine finds the same coverage for a pixel whatever the clip; scaled
+    // by a pixel ratio, a clipped fill's edges come out a shade apart from
+    // the whole one's, so such rings are painted as one band.
+    const int rows = pixels.height();
+    const int bands = dpr == 1 && rows >= 256 ? std::min(8, rows / 128) : 1;
+    auto bandTop = [&](int band) { return band >= bands ? rows : rows * band / bands; };
+    auto paintBand = [&](int band) {
+        const int top = bandTop(band);
+        const int bottom = bandTop(band + 1);  // exclusive
+        if (bottom <= top)
+            return;
+        for (int y = top; y < bottom; ++y) {
+            std::memset(imageBits + y * imageStride, 0, std::size_t(pixels.width()) * 4);
+            if (dimmed)
+                std::memset(layerBits + y * layerStride, 0, std::size_t(pixels.width()) * 4);
+        }
+        // Painters of their own over the shared memory: one image has one
+        // painter at a time.
+        QImage bandImage(imageBits, pixels.width(), pixels.height(), imageStride, QImage::Format_ARGB32_Premultiplied);
+        bandImage.setDevicePixelRatio(dpr);
+        QImage bandLayer;
+        if (dimmed) {
+            bandLayer = QImage(layerBits, pixels.width(), pixels.height(), layerStride,
+                               QImage::Format_ARGB32_Premultiplied);
+            bandLayer.setDevicePixelRatio(dpr);
+        }
+        const QRect bandRect(0, top, pixels.width(), bottom - top);
+        auto begin = [&](QPainter& painter, QImage& target) {
+            painter.begin(&target);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            if (bands > 1)
+                painter.setClipRect(bandRect);
+        };
+        QPainter p;
+        begin(p, bandImage);
+        QPainter l;
+        if (dimmed) {
+            begin(l, bandLayer);
+            l.setCompositionMode(QPainter::CompositionMode_Source);
+        }
+        // Whether a shape within these bounds (in points) can reach the band,
+        // with a margin for its antialiased edge.
+        auto reaches = [&](const QRectF& r) {
+            return bands == 1 || (r.bottom() * dpr + 2 >= top && r.top() * dpr - 2 < bottom);
+        };
+        for (const RingPiece& a : arcs) {
+            // Radial seams between neighbouring arcs of one ring are hidden
+            // by letting each arc run half a point under the one that follows
+            // it: arcs come in layout order, so that one is drawn later and
+            // covers it.
+            const double overlap = a.outerR > 0 ? 0.5 / a.outerR : 0;
+            const double end = std::min(a.end + overlap, a.start + 2 * M_PI);
+            if (!reaches(arcSectorBounds(c, a.start, end, a.innerR, a.outerR)))
+                continue;
+            const QPainterPath path = arcSectorPath(c, a.start, end, a.innerR, a.outerR);
+            if (!dimmed || a.colour.alpha() != 255) {
+                p.fillPath(path, a.colour);
+                if (dimmed)
+                    p.fillPath(path, dim);
+                continue;
+            }
+            l.fillPath(path, a.colour);
+            const quint32 colour = a.colour.rgba();
+            const quint32 dimmedColour = dimPixel + byteMul(colour, 255 - qAlpha(dimPixel));
+            // The pixels the fill can have reached, with a pixel's margin for
+            // the antialiased edge.
+            const QRectF r = path.controlPointRect();
+            const QRect area =
+                QRect(QPoint(int(std::floor(r.left() * dpr)) - 1, int(std::floor(r.top() * dpr)) - 1),
+                      QPoint(int(std::ceil(r.right() * dpr)) + 1, int(std::ceil(r.bottom() * dpr)) + 1))
+                    .intersected(bandRect);
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                auto* src = reinterpret_cast<quint32*>(layerBits + y * layerStride) + area.left();
+                auto* dst = reinterpret_cast<quint32*>(imageBits + y * imageStride) + area.left();
+                for (int x = 0, n = area.width(); x < n; ++x) {
+                    const quint32 s = src[x];
+                    if (s == 0)
+                        continue;
+                    const quint32 coverage = s >> 24;
+                    if (coverage == 255) {
+                        dst[x] = dimmedColour;
+                    } else {
+                        const quint32 filled = s + byteMul(dst[x], 255 - coverage);
+                        const quint32 shade = byteMul(dimPixel, coverage);
+                        dst[x] = shade + byteMul(filled, 255 - (shade >> 24));
+                    }
+                    src[x] = 0;
+                }
+            }
+        }
         if (dimmed)
-            p.fillPath(path, dim);
-    }
-    // A hairline of the background between neighbouring arcs of a ring, as
-    // the ring gap between rings: siblings of close hues stay apart. Arcs
-    // too short to spare it keep their colour.
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
-    for (const RingPiece& a : arcs) {
-        if (!a.hairline || (a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
-            continue;
-        const QPointF dir(std::cos(a.start), std::sin(a.start));
-        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
-    }
+            l.end();
+        // A hairline of the background between neighbouring arcs of a ring,
+        // as the ring gap between rings: siblings of close hues stay apart.
+        // Arcs too short to spare it keep their colour.
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
+        for (const RingPiece& a : arcs) {
+            if (!a.hairline || (a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+                continue;
+            const QPointF dir(std::cos(a.start), std::sin(a.start));
+            const QPointF from = c + dir * a.innerR, to = c + dir * a.outerR;
+            if (reaches(QRectF(from, to).normalized()))
+                p.drawLine(from, to);
+        }
+    };
+    if (bands == 1)
+        paintBand(0);
+    else
+        platform::parallelFor(0, std::size_t(bands), 1, [&](std::size_t from, std::size_t to, int) {
+            for (std::size_t band = from; band < to; ++band)
+                paintBand(int(band));
+        });
+    // The layer stays for the next paint at this size.
+    if (dimmed && scratch)
+        *scratch = std::move(layer);
     return image;
 }
 

@@ -191,8 +191,18 @@ struct RingPiece {
     bool hairline = true;
 };
 std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs);
+// An image of the given pixels for the chart's rings and frames
+// (premultiplied ARGB, contents undefined). A large one lies in memory
+// marked for huge pages: filling a fresh one then takes a fault per 2 MiB
+// instead of one per 4 KiB, which on a virtual machine cost more than the
+// painting.
+QImage chartImage(QSize pixels, qreal dpr);
 // The rings into an image of the chart's size times its pixel ratio (any
 // thread: an image, not a pixmap), dimmed as the chart shows them at rest.
-QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed);
+// They are painted into reuse when it fits and no one else holds it, and a
+// dimmed paint takes its scratch layer from *scratch and leaves it there, so
+// that painting again at one size touches no fresh memory.
+QImage paintRings(const std::vector<RingPiece>& arcs, QSizeF size, qreal dpr, bool dimmed, QImage reuse = QImage(),
+                  QImage* scratch = nullptr);
 
 }  // namespace space

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <cmath>
+#include <cstring>
 
 using space::ArcItem;
 using space::ChartNode;
@@ -83,12 +84,12 @@ void SunburstView::resetChartState() {
     flashID_.reset();
     transitioning_ = false;
     prevArcs_.clear();
-    prevCache_ = QPixmap();
+    prevCache_ = QImage();
     layout_ = space::SunburstLayout();
     arcIndex_.clear();
     invalidateRings();
     ++layoutGeneration_;
-    ringsCache_ = QPixmap();
+    ringsCache_ = QImage();
     centreFrom_ = centreTo_ = 0;
     centreStart_ = -1;
     pressedArc_.reset();
@@ -445,7 +446,7 @@ void SunburstView::focusWithTransition(std::optional<QUuid> id) {
     // The rings on screen fade out: a large layout's are taken as painted
     // (they are a worker's frame of work to paint again).
     if (prevArcs_.empty())
-        prevCache_ = QPixmap();
+        prevCache_ = QImage();
     else if (prevArcs_.size() >= workerPaintArcs && cacheValid_)
         prevCache_ = ringsCache_;
     else
@@ -458,7 +459,7 @@ void SunburstView::focusWithTransition(std::optional<QUuid> id) {
     platform::MainThread::after(kTransitionDuration, this, [this] {
         transitioning_ = false;
         prevArcs_.clear();
-        prevCache_ = QPixmap();
+        prevCache_ = QImage();
         update();
         updateTicker();
     });
@@ -495,6 +496,7 @@ void SunburstView::showEvent(QShowEvent* event) {
 void SunburstView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     invalidateRings();
+    ringsScratch_ = QImage();
     if (tree_)
         scheduleLayout();
 }
@@ -567,27 +569,36 @@ void SunburstView::tick() {
     updateTicker();
 }
 
-void SunburstView::invalidateArc(const std::optional<QUuid>& id) {
+QRect SunburstView::overlayRect(const std::optional<QUuid>& id) const {
     if (!id)
-        return;
+        return {};
     if (const ArcItem* a = arcByID(*id)) {
         const QRectF r = space::arcSectorBounds(centre(), a->start, a->end, std::max(0.0, a->innerR - 2 * kLift),
                                                 a->outerR + kLift);
-        update(r.toAlignedRect().adjusted(-3, -3, 3, 3));
-    } else if (tree_ && tree_->indexOf(*id) == focusedIndex()) {
-        invalidateCentre();
+        return r.toAlignedRect().adjusted(-3, -3, 3, 3);
     }
+    if (tree_ && tree_->indexOf(*id) == focusedIndex())
+        return centreRect();
+    return {};
 }
 
-void SunburstView::invalidateCentre() {
+QRect SunburstView::centreRect() const {
     const double r = holeRadius() + 2;
-    update(QRectF(centre().x() - r, centre().y() - r, 2 * r, 2 * r).toAlignedRect());
+    return QRectF(centre().x() - r, centre().y() - r, 2 * r, 2 * r).toAlignedRect();
 }
+
+void SunburstView::invalidateArc(const std::optional<QUuid>& id) {
+    const QRect r = overlayRect(id);
+    if (!r.isEmpty())
+        update(r);
+}
+
+void SunburstView::invalidateCentre() { update(centreRect()); }
 
 // --- painting --------------------------------------------------------------------
 
-QPixmap SunburstView::paintArcs(const std::vector<ArcItem>& arcs, bool dimmed) const {
-    return QPixmap::fromImage(space::paintRings(space::ringPiecesOf(arcs), QSizeF(width(), height()), devicePixelRatioF(), dimmed));
+QImage SunburstView::paintArcs(const std::vector<ArcItem>& arcs, bool dimmed) const {
+    return space::paintRings(space::ringPiecesOf(arcs), QSizeF(width(), height()), devicePixelRatioF(), dimmed);
 }
 
 void SunburstView::rebuildCache() {
@@ -595,7 +606,10 @@ void SunburstView::rebuildCache() {
         requestRingsFromWorker();
         return;
     }
-    ringsCache_ = paintArcs(layout_.arcs, true);
+    // Painted over the last rings' memory when no transition holds them:
+    // fresh memory costs a fault a page.
+    ringsCache_ = space::paintRings(space::ringPiecesOf(layout_.arcs), QSizeF(width(), height()), devicePixelRatioF(),
+                                    true, std::move(ringsCache_), &ringsScratch_);
     cacheValid_ = true;
 }
 
@@ -628,7 +642,7 @@ void SunburstView::ringsLanded(quint64 generation, QImage rings) {
     ringsRequested_ = false;
     // None came (the worker gave up): the next frame asks for them.
     if (!rings.isNull()) {
-        ringsCache_ = QPixmap::fromImage(std::move(rings));
+        ringsCache_ = std::move(rings);
         cacheValid_ = true;
     }
     update();
@@ -706,7 +720,7 @@ void SunburstView::paintCentre(QPainter& p) const {
     p.drawText(QRectF(c.x() - textWidth / 2, c.y() - fm.height() / 2, textWidth, fm.height()), Qt::AlignCenter, text);
 }
 
-void SunburstView::paintEvent(QPaintEvent* event) {
+void SunburstView::prepareRings() {
     if (layoutPending_) {
         layoutPending_ = false;
         computeLayoutNow(true);
@@ -716,6 +730,10 @@ void SunburstView::paintEvent(QPaintEvent* event) {
         invalidateRings();
     if (!cacheValid_ && !isLayoutOnWorker())
         rebuildCache();
+}
+
+void SunburstView::paintEvent(QPaintEvent* event) {
+    prepareRings();
     // While a worker paints the new rings, the last ones stay up if they
     // were painted for this size.
     const bool ringsShown =
@@ -727,26 +745,119 @@ void SunburstView::paintEvent(QPaintEvent* event) {
         const double t = transitionPhase();
         if (!prevCache_.isNull()) {
             p.setOpacity(1 - t);
-            p.drawPixmap(0, 0, prevCache_);
+            p.drawImage(0, 0, prevCache_);
         }
         p.setOpacity(t);
         if (ringsShown)
-            p.drawPixmap(0, 0, ringsCache_);
+            p.drawImage(0, 0, ringsCache_);
         p.setOpacity(1);
     } else if (ringsShown) {
-        p.drawPixmap(0, 0, ringsCache_);
+        p.drawImage(0, 0, ringsCache_);
     }
     paintOverlay(p);
     paintCentre(p);
 }
 
+SunburstView::FrameState SunburstView::FrameState::ground() const {
+    FrameState g = *this;
+    g.hover = g.pulse = g.flash = std::nullopt;
+    g.hoverPhase = g.flashPhase = g.centreShading = 0;
+    g.hoverRoot = false;
+    return g;
+}
+
+SunburstView::FrameState SunburstView::frameState() const {
+    FrameState f;
+    f.tree = tree_.get();
+    f.rings = ringsGeneration_;
+    f.ringsValid = cacheValid_;
+    f.ringsKey = ringsCache_.cacheKey();
+    f.layoutTick = layoutTick_;
+    f.size = size();
+    f.dpr = devicePixelRatioF();
+    f.palette = palette().cacheKey();
+    f.font = font().key();
+    f.centreBytes = tree_ ? tree_->size(focusedIndex()) : -1;
+    f.hole = holeRadius();
+    f.transitioning = transitioning_;
+    f.transition = transitionPhase();
+    f.hover = effectiveHoverID();
+    f.pulse = effectivePulseID();
+    f.flash = flashID_;
+    f.hoverPhase = hoverPhase();
+    f.flashPhase = clickFlashPhase();
+    f.centreShading = centreShading();
+    f.hoverRoot = hoverRoot_;
+    return f;
+}
+
 QImage SunburstView::renderFrame() {
     const qreal dpr = devicePixelRatioF();
-    QImage image(QSize(int(width() * dpr), int(height() * dpr)), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
+    const QSize pixels(int(width() * dpr), int(height() * dpr));
     ringsInPlace_ = true;
-    render(&image);
+    prepareRings();
+    const FrameState now = frameState();
+    if (frameState_ && *frameState_ == now && frame_.size() == pixels) {
+        ringsInPlace_ = false;
+        return frame_;
+    }
+    // Only the overlay changed: its old and new rectangles are painted again
+    // over the last frame. Whole pixels at whole pixel ratios only, so that
+    // the cleared pixels are exactly the repainted ones.
+    QRegion dirty;
+    const bool partial = frameState_ && frame_.size() == pixels && !now.transitioning &&
+                         !frameState_->transitioning && frameState_->ground() == now.ground() &&
+                         dpr == std::floor(dpr) && dpr >= 1;
+    if (partial) {
+        const FrameState& was = *frameState_;
+        if (was.hover != now.hover || was.pulse != now.pulse || was.flash != now.flash ||
+            was.hoverPhase != now.hoverPhase || was.flashPhase != now.flashPhase)
+            for (const auto& id : {was.hover, was.pulse, was.flash, now.hover, now.pulse, now.flash})
+                dirty += overlayRect(id);
+        if (was.hoverRoot != now.hoverRoot || was.centreShading != now.centreShading ||
+            (now.hoverRoot && was.hoverPhase != now.hoverPhase))
+            dirty += centreRect();
+        dirty &= rect();
+    }
+    // The frame handed out last may still be held: the next is painted into
+    // memory no one else holds, the spare when it is free.
+    auto freeBuffer = [&] {
+        if (spareFrame_.size() == pixels && spareFrame_.isDetached())
+            return std::exchange(spareFrame_, QImage());
+        return space::chartImage(pixels, dpr);
+    };
+    if (partial) {
+        if (!frame_.isDetached()) {
+            QImage copy = freeBuffer();
+            for (int y = 0; y < pixels.height(); ++y)
+                std::memcpy(copy.scanLine(y), frame_.constScanLine(y), std::size_t(pixels.width()) * 4);
+            spareFrame_ = std::exchange(frame_, std::move(copy));
+        }
+        const int scale = int(dpr);
+        for (const QRect& r : dirty) {
+            const QRect device = QRect(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale)
+                                     .intersected(frame_.rect());
+            for (int y = device.top(); y <= device.bottom(); ++y)
+                std::memset(frame_.scanLine(y) + std::size_t(device.left()) * 4, 0, std::size_t(device.width()) * 4);
+        }
+        frame_.setDevicePixelRatio(dpr);
+        // Rendering starts at the offset given for the region's corner.
+        if (!dirty.isEmpty())
+            render(&frame_, dirty.boundingRect().topLeft(), dirty);
+    } else {
+        QImage image;
+        if (frame_.size() == pixels && frame_.isDetached())
+            image = std::exchange(frame_, QImage());
+        else
+            image = freeBuffer();
+        if (!frame_.isNull())
+            spareFrame_ = std::exchange(frame_, QImage());
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        render(&image);
+        frame_ = std::move(image);
+    }
+    frameState_ = frameState();
     ringsInPlace_ = false;
-    return image;
+    return frame_;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The sunburst chart: the focused folder at the centre, its descendants in
-// rings. The rings are painted once per layout into a pixmap of the widget's
+// rings. The rings are painted once per layout into an image of the widget's
 // size and pixel ratio; a frame copies it and draws hover, pulse and the
 // click flash over the affected arcs only. Timed effects (the stable-hover
 // wait, the pulse, the flash, the zoom cross-fade) run on platform::Clock, so
@@ -11,7 +11,7 @@
 #include "platform/MainThread.h"
 
 #include <QHash>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -92,8 +92,10 @@ public:
     // Clicks as the pointer makes them (press and release on one target).
     void clickAt(QPointF point);
 
-    // Paints one frame into a pixmap (benchmarks and pictures); rings still
-    // being painted on a worker are painted here first.
+    // Paints one frame into an image (benchmarks and pictures); rings still
+    // being painted on a worker are painted here first. A frame with nothing
+    // changed since the last is that frame again; one where only the hover,
+    // pulse, flash or centre changed has only their rectangles painted anew.
     QImage renderFrame();
     // Whether the ring picture holds the current layout's rings (a large
     // layout's rings are painted on a worker and arrive a little later).
@@ -132,12 +134,42 @@ private:
     void requestRingsFromWorker();
     // Rings painted for the ring generation given (null: none were painted).
     void ringsLanded(quint64 generation, QImage rings);
-    QPixmap paintArcs(const std::vector<space::ArcItem>& arcs, bool dimmed) const;
+    QImage paintArcs(const std::vector<space::ArcItem>& arcs, bool dimmed) const;
+    // Lays out and paints the rings a frame needs, where they are due.
+    void prepareRings();
     void paintOverlay(QPainter& p) const;
     void paintCentre(QPainter& p) const;
     void commitStableHover(const QUuid& id);
     void invalidateArc(const std::optional<QUuid>& id);
     void invalidateCentre();
+    // What a frame of the arc or node shows changes within this rectangle
+    // (empty when it is not on the chart).
+    QRect overlayRect(const std::optional<QUuid>& id) const;
+    QRect centreRect() const;
+    // What one frame shows, for renderFrame to tell a frame it can serve
+    // again, or repaint in part, from one it must paint whole.
+    struct FrameState {
+        const void* tree = nullptr;
+        quint64 rings = 0;
+        bool ringsValid = false;
+        qint64 ringsKey = 0;
+        int layoutTick = 0;
+        QSize size;
+        qreal dpr = 0;
+        qint64 palette = 0;
+        QString font;
+        qint64 centreBytes = -1;
+        double hole = 0;
+        bool transitioning = false;
+        double transition = 0;
+        // The overlay: what a partial repaint may change.
+        std::optional<QUuid> hover, pulse, flash;
+        double hoverPhase = 0, flashPhase = 0, centreShading = 0;
+        bool hoverRoot = false;
+        bool operator==(const FrameState&) const = default;
+        FrameState ground() const;
+    };
+    FrameState frameState() const;
     void updateTicker();
     void tick();
     const space::ArcItem* arcByID(const QUuid& id) const;
@@ -168,8 +200,15 @@ private:
     space::SunburstLayout layout_;
     QHash<QUuid, std::uint32_t> arcIndex_;
     std::vector<space::ArcItem> prevArcs_;
-    QPixmap ringsCache_;
-    QPixmap prevCache_;
+    QImage ringsCache_;
+    QImage prevCache_;
+    // The scratch layer of rings painted here, kept for the next paint.
+    QImage ringsScratch_;
+    // renderFrame's last frame and what it showed, and a buffer to paint the
+    // next into while the last is still held.
+    QImage frame_;
+    std::optional<FrameState> frameState_;
+    QImage spareFrame_;
     bool cacheValid_ = false;
     // Moves with every layout, resize and pixel-ratio change: a worker's
     // rings painted for an older one are dropped.

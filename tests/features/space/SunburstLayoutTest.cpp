@@ -1,5 +1,8 @@
 #include "features/space/SunburstLayout.h"
 #include "tests/features/space/SpaceFakes.h"
+#include "tests/features/space/SpaceSamples.h"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -361,4 +364,53 @@ TEST(SunburstLayout, TheHalvesOfASmallTreeMeetWithoutASeamPastTheirParents) {
     };
     EXPECT_LT(alphaAt(1), 200) << "siblings are parted";
     EXPECT_GT(alphaAt(2), 240) << "the ring past their parents runs on";
+}
+
+namespace {
+
+// The rings as the raster engine paints them in one pass with a second,
+// translucent fill over each arc: the dim the chart lays over its arcs, and
+// its rings painted in bands of rows, must come out the same to the byte.
+QImage ringsWithTwoFills(const std::vector<space::RingPiece>& arcs, QSizeF size, qreal dpr) {
+    const QSize pixels(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr)));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF c(size.width() / 2.0, size.height() / 2.0);
+    for (const space::RingPiece& a : arcs) {
+        const double end = std::min(a.end + 0.5 / a.outerR, a.start + 2 * M_PI);
+        const QPainterPath path = space::arcSectorPath(c, a.start, end, a.innerR, a.outerR);
+        p.fillPath(path, a.colour);
+        p.fillPath(path, QColor(0, 0, 0, 26));
+    }
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::FlatCap));
+    for (const space::RingPiece& a : arcs) {
+        if (!a.hairline || (a.end - a.start) * a.outerR < 4 || (a.end - a.start) >= 2 * M_PI - 1e-9)
+            continue;
+        const QPointF dir(std::cos(a.start), std::sin(a.start));
+        p.drawLine(c + dir * a.innerR, c + dir * a.outerR);
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST(SunburstLayout, DimmedRingsMatchATranslucentFillToTheByte) {
+    auto sample = buildTree(VectorEntrySource("/Users/ann", sampleHomeEntries("/Users/ann")));
+    const LargeTreeFiles large = largeHangulTree();
+    auto wide = buildTree("/r", large.files);
+    for (const auto& [tree, side, dpr] : {std::tuple{sample, 400.0, 1.0}, std::tuple{sample, 333.0, 1.5},
+                                          std::tuple{wide, 612.0, 1.0}, std::tuple{wide, 901.0, 1.0},
+                                          std::tuple{wide, 301.0, 2.0}}) {
+        const SunburstLayout l = space::computeLayout(*tree, 0, side, side, g, true, 0.8);
+        ASSERT_GT(l.arcs.size(), 20u);
+        const auto pieces = space::ringPiecesOf(l.arcs);
+        const QImage fast = space::paintRings(pieces, QSizeF(side, side), dpr, true);
+        const QImage reference = ringsWithTwoFills(pieces, QSizeF(side, side), dpr);
+        EXPECT_EQ(fast, reference) << side << " points at a pixel ratio of " << dpr;
+    }
 }

@@ -374,3 +374,42 @@ TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
     chart->whenTreeFree([&] { now = true; });
     EXPECT_TRUE(now);
 }
+
+// Pictures taken again: an unchanged frame is the last one, and a frame where
+// only the hover, the pulse or the centre changed, repainted in part over the
+// last, is the frame a chart in that state paints whole. A frame handed out
+// earlier is never painted over.
+TEST_F(ChartFixture, FramesRepaintedInPartEqualFramesPaintedWhole) {
+    SunburstView other;
+    other.resize(400, 400);
+    other.setTree(tree, std::nullopt);
+    other.show();
+    settle();
+    other.runPendingLayout();
+
+    const QImage first = chart->renderFrame();
+    const QImage kept = first.copy();
+    EXPECT_EQ(chart->renderFrame().constBits(), first.constBits()) << "nothing changed: the same frame";
+
+    const QPointF onF = pointOf(at(*tree, "F"));
+    const struct {
+        const char* what;
+        QPointF point;
+        bool inside;
+    } steps[] = {
+        {"an arc hovered, then pulsing", onF, true},
+        {"another arc hovered", pointOf(at(*tree, "h")), true},
+        {"the centre hovered", chart->centre(), true},
+        {"the pointer gone", QPointF(), false},
+    };
+    for (const auto& step : steps) {
+        chart->handlePointerMove(step.inside, step.point);
+        other.handlePointerMove(step.inside, step.point);
+        advance(0.05);
+        EXPECT_EQ(chart->renderFrame(), other.renderFrame()) << step.what;
+        advance(0.3);
+        const QImage wholeFirst = other.renderFrame();
+        EXPECT_EQ(chart->renderFrame(), wholeFirst) << step.what << ", later";
+    }
+    EXPECT_EQ(first, kept);
+}
