@@ -297,7 +297,12 @@ bool DockedSidebarController::hidesFromKeyboard(const QWidget* w) const {
         cardView_->isAncestorOf(w) || (container_ && container_->isAncestorOf(w)))
         return false;
     const QRect card(cardView_->mapTo(parentWindow_.data(), QPoint(0, 0)), cardView_->size());
-    return card.contains(w->mapTo(parentWindow_.data(), w->rect().center()));
+    const QPoint centre = w->mapTo(parentWindow_.data(), w->rect().center());
+    if (!card.contains(centre))
+        return false;
+    // Laid over the card (a sheet of the window) it is in sight.
+    const QWidget* top = parentWindow_->childAt(centre);
+    return top && (top == cardView_ || cardView_->isAncestorOf(top));
 }
 
 void DockedSidebarController::stepPastCard(QWidget* from, bool forward) {

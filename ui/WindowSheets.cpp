@@ -161,6 +161,7 @@ SheetScrim::SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog)
     setFocusPolicy(Qt::NoFocus);
     QWidget* focus = window->focusWidget();
     previousFocus_ = focus ? focus : opener;
+    previousFocusByKeyboard_ = previousFocus_ && showsFocusRing(previousFocus_);
 
     auto* frame = new SheetFrame(this);
     frame_ = frame;
@@ -200,7 +201,7 @@ void SheetScrim::finish() {
     if (dialog_)
         dialog_->removeEventFilter(this);
     if (previousFocus_ && window_ && previousFocus_->isVisible() && scrimsOf(window_).isEmpty())
-        previousFocus_->setFocus(Qt::OtherFocusReason);
+        previousFocus_->setFocus(previousFocusByKeyboard_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
     deleteLater();
 }
 

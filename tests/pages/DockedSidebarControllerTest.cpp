@@ -270,6 +270,18 @@ TEST_F(DockedCards, TabSkipsWhatTheCardHidesAndTheOpenerGetsTheFocusBack) {
         }
     }
 
+    // What lies over the card, as a sheet of the window does, is in sight.
+    auto* over = new QPushButton(QStringLiteral("Über der Karte"), &window);
+    over->setGeometry(600, 400, 160, 30);
+    over->show();
+    over->raise();
+    over->setFocus(Qt::TabFocusReason);
+    platform::MainThread::drain();
+    QApplication::processEvents();
+    EXPECT_TRUE(over->hasFocus());
+    delete over;
+    c.cardView()->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+
     c.dismiss();
     finish();
     QApplication::processEvents();
