@@ -18,8 +18,10 @@
 #include "platform/Roots.h"
 #include "platform/Workspace.h"
 #include "system/PollingControl.h"
+#include "tests/common/FocusWalk.h"
 #include "tests/common/TestSupport.h"
 #include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
 #include "ui/WindowSheets.h"
 
@@ -524,4 +526,55 @@ TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(shownModules(), QList<M>{M::updater});
+}
+
+// The whole window from the keyboard, in both palettes: from the Cleanup
+// section's row round every stop of the window (the sections, the hub's
+// cards, the purgeable card and its button, the shortcut bar) and back, each
+// stop shown with its ring; no stop that shows nothing.
+TEST_F(MainWindowTest, EveryTabStopOfTheCleanupHubShows) {
+    const QPalette base = QApplication::palette();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(tw::gallery::paletteFor(dark));
+        open();
+        settle();
+        QApplication::setActiveWindow(window.get());
+        view().selectSection(SidebarItem::cleanup);
+        settle();
+        auto* sidebar = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.cleanup"));
+        ASSERT_TRUE(sidebar);
+        sidebar->setFocus(Qt::TabFocusReason);
+        const auto walk = tw::focuswalk::walk(window.get(), 60);
+        const std::string chain = tw::focuswalk::report(walk);
+        EXPECT_TRUE(walk.cycled) << chain;
+        for (const auto& s : walk.stops) {
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+            EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+        }
+        window.reset();
+        settle();
+    }
+    QApplication::setPalette(base);
+}
+
+// A module opened from the shortcut bar by the keyboard and closed with
+// Escape: the focus is back on its shortcut, ring and all, though the bar
+// was greyed while the card showed.
+TEST_F(MainWindowTest, EscapeGivesTheFocusBackToTheShortcutThatOpenedTheCard) {
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    QAbstractButton* shortcut = view().shortcutBar()->button(M::downloads);
+    ASSERT_TRUE(shortcut);
+    shortcut->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shortcut, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(shownModules(), QList<M>{M::downloads});
+    EXPECT_FALSE(shortcut->isEnabled());
+    pressOnFocus(Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(shownModules().isEmpty());
+    EXPECT_TRUE(shortcut->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_TRUE(ui::showsFocusRing(shortcut));
 }
