@@ -528,32 +528,37 @@ TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
     EXPECT_EQ(shownModules(), QList<M>{M::updater});
 }
 
-// The whole window from the keyboard, in both palettes: from the Cleanup
-// section's row round every stop of the window (the sections, the hub's
-// cards, the purgeable card and its button, the shortcut bar) and back, each
-// stop shown with its ring; no stop that shows nothing.
-TEST_F(MainWindowTest, EveryTabStopOfTheCleanupHubShows) {
+// The whole window from the keyboard: from each section's row round every
+// stop of the window (the sections, the page's cards, the Cleanup hub's
+// purgeable card and its button, the shortcut bar) and back, each stop shown
+// with its ring; no stop that shows nothing. Every section in the light
+// palette, the Cleanup hub in the dark one too.
+TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
     const QPalette base = QApplication::palette();
     for (bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
         QApplication::setPalette(tw::gallery::paletteFor(dark));
-        open();
-        settle();
-        QApplication::setActiveWindow(window.get());
-        view().selectSection(SidebarItem::cleanup);
-        settle();
-        auto* sidebar = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.cleanup"));
-        ASSERT_TRUE(sidebar);
-        sidebar->setFocus(Qt::TabFocusReason);
-        const auto walk = tw::focuswalk::walk(window.get(), 60);
-        const std::string chain = tw::focuswalk::report(walk);
-        EXPECT_TRUE(walk.cycled) << chain;
-        for (const auto& s : walk.stops) {
-            EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
-            EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+        for (SidebarItem section : SidebarItem::allCases()) {
+            if (dark && section != SidebarItem::cleanup)
+                continue;
+            SCOPED_TRACE(section.rawValue().toStdString() + (dark ? " dark" : " light"));
+            open();
+            settle();
+            QApplication::setActiveWindow(window.get());
+            view().selectSection(section);
+            settle();
+            auto* sidebar = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue());
+            ASSERT_TRUE(sidebar);
+            sidebar->setFocus(Qt::TabFocusReason);
+            const auto walk = tw::focuswalk::walk(window.get(), 60);
+            const std::string chain = tw::focuswalk::report(walk);
+            EXPECT_TRUE(walk.cycled) << chain;
+            for (const auto& s : walk.stops) {
+                EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+                EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+            }
+            window.reset();
+            settle();
         }
-        window.reset();
-        settle();
     }
     QApplication::setPalette(base);
 }
