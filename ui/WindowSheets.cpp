@@ -3,17 +3,17 @@
 #include "ui/KitTheme.h"
 
 #include <QAbstractButton>
-#include <QGraphicsView>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QEvent>
+#include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 

@@ -33,8 +33,8 @@ PurgeBarFractions purgeBarFractions(const PurgeSegments& segments);
 // card becomes a bar of the start-up volume (used, purgeable, free, each
 // with a tooltip), a line about purgeable space or the last cleanup, and the
 // Free Up button; the keyboard's focus on the card or its button shows the
-// same, so Tab reaches the button. A thin progress bar runs along the bottom during a run;
-// afterwards the segments fade back in one after another.
+// same, so Tab reaches the button. A thin progress bar runs along the bottom
+// during a run; afterwards the segments fade back in one after another.
 class PurgeableOptimizeCard final : public QWidget {
     Q_OBJECT
 public:

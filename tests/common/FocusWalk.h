@@ -58,6 +58,22 @@ inline QWidget* focused() {
     return w;
 }
 
+// Whether something else lies over the middle of `w` in `top` (a card or a
+// sheet laid over the window): a stop there is out of sight.
+inline bool covered(const QWidget* w, const QWidget* top) {
+    const QWidget* host = w;
+    while (host && host->window() != top) {
+        QGraphicsProxyWidget* proxy = host->window()->graphicsProxyWidget();
+        if (!proxy || !proxy->scene() || proxy->scene()->views().isEmpty())
+            return false;
+        host = proxy->scene()->views().first();
+    }
+    if (!host || host == top)
+        return false;
+    const QWidget* at = top->childAt(host->mapTo(top, host->rect().center()));
+    return at && at != host && !host->isAncestorOf(at);
+}
+
 inline QString describe(const QWidget* w) {
     if (!w)
         return QStringLiteral("(no focus)");
@@ -73,7 +89,7 @@ inline QString describe(const QWidget* w) {
 struct Stop {
     QPointer<QWidget> widget;
     QString name;
-    bool shown = false;   // visible, with a size, inside `top`'s picture
+    bool shown = false;   // visible, with a size, inside `top`'s picture, not under another widget
     int changed = 0;      // pixels of its area that changed as the focus came
     QRect area;
 };
@@ -110,7 +126,7 @@ inline Walk walk(QWidget* top, int limit, bool back = false) {
         s.name = describe(now);
         if (now) {
             s.area = areaIn(now, top).adjusted(-3, -3, 3, 3).intersected(top->rect());
-            s.shown = now->isVisible() && !s.area.isEmpty() && !now->rect().isEmpty();
+            s.shown = now->isVisible() && !s.area.isEmpty() && !now->rect().isEmpty() && !covered(now, top);
             if (s.shown)
                 s.changed = tw::gallery::differingPixels(before.copy(s.area), top->grab().toImage().copy(s.area));
         }

@@ -563,10 +563,10 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
     QApplication::setPalette(base);
 }
 
-// A module opened from the shortcut bar by the keyboard and closed with
-// Escape: the focus is back on its shortcut, ring and all, though the bar
-// was greyed while the card showed.
-TEST_F(MainWindowTest, EscapeGivesTheFocusBackToTheShortcutThatOpenedTheCard) {
+// A module opened from the shortcut bar by the keyboard: Tab keeps to what
+// is in sight; closed with Escape, the focus is back on its shortcut, ring
+// and all, though the bar was greyed while the card showed.
+TEST_F(MainWindowTest, ACardFromTheShortcutBarKeepsTabInSightAndEscapeGivesTheFocusBack) {
     open();
     settle();
     QApplication::setActiveWindow(window.get());
@@ -577,6 +577,13 @@ TEST_F(MainWindowTest, EscapeGivesTheFocusBackToTheShortcutThatOpenedTheCard) {
     settle();
     ASSERT_EQ(shownModules(), QList<M>{M::downloads});
     EXPECT_FALSE(shortcut->isEnabled());
+    // Round the card and what the window shows beside it, never what the
+    // card lies over.
+    const auto walk = tw::focuswalk::walk(window.get(), 60);
+    const std::string chain = tw::focuswalk::report(walk);
+    EXPECT_TRUE(walk.cycled) << chain;
+    for (const auto& s : walk.stops)
+        EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
     pressOnFocus(Qt::Key_Escape);
     settle();
     EXPECT_TRUE(shownModules().isEmpty());
