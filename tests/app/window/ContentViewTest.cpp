@@ -115,6 +115,7 @@ protected:
     void TearDown() override {
         window.reset();
         settle();
+        ui::setAnimationsEnabled(true);
         platform::Clock::setCurrent(nullptr);
         platform::Workspace::setSharedForTesting(nullptr);
         platform::Defaults::resetForTesting();
@@ -534,6 +535,8 @@ TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
 // with its ring; no stop that shows nothing. Every section in the light
 // palette, the Cleanup hub in the dark one too.
 TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
+    // End states at once: what a grab shows does not depend on the machine's speed.
+    ui::setAnimationsEnabled(false);
     const QPalette base = QApplication::palette();
     for (bool dark : {false, true}) {
         QApplication::setPalette(tw::gallery::paletteFor(dark));
@@ -567,6 +570,8 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
 // is in sight; closed with Escape, the focus is back on its shortcut, ring
 // and all, though the bar was greyed while the card showed.
 TEST_F(MainWindowTest, ACardFromTheShortcutBarKeepsTabInSightAndEscapeGivesTheFocusBack) {
+    // End states at once: what a grab shows does not depend on the machine's speed.
+    ui::setAnimationsEnabled(false);
     open();
     settle();
     QApplication::setActiveWindow(window.get());
@@ -589,4 +594,31 @@ TEST_F(MainWindowTest, ACardFromTheShortcutBarKeepsTabInSightAndEscapeGivesTheFo
     EXPECT_TRUE(shownModules().isEmpty());
     EXPECT_TRUE(shortcut->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     EXPECT_TRUE(ui::showsFocusRing(shortcut));
+}
+
+// Every module's card as opened from the window, on the test's empty home:
+// each Tab stop round the card and the window beside it shows its ring.
+TEST_F(MainWindowTest, EveryTabStopOfEveryModuleCardShows) {
+    // End states at once: what a grab shows does not depend on the machine's speed.
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    for (M m : BarModule::allCases()) {
+        if (m == M::browser)
+            continue;  // opens no card
+        SCOPED_TRACE(m.rawValue().toStdString());
+        view().openModule(m);
+        settle();
+        settle();
+        const auto walk = tw::focuswalk::walk(window.get(), 50);
+        const std::string chain = tw::focuswalk::report(walk);
+        EXPECT_TRUE(walk.cycled) << chain;
+        for (const auto& s : walk.stops) {
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+            EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+        }
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
 }
