@@ -1,6 +1,7 @@
 #include "deletion/CleanupHistoryBar.h"
 
 #include "deletion/DeletionHistoryVM.h"
+#include "ui/FocusRing.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
@@ -127,6 +128,8 @@ void CleanupHistoryBar::paintEvent(QPaintEvent*) {
     const QRectF textRect = content.adjusted(symbol + 6, 0, 0, 0);
     p.setPen(theme.secondary);
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text(), Qt::ElideRight, int(textRect.width())));
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, QRectF(rect()), 8, theme);
 }
 
 void CleanupHistoryBar::showEvent(QShowEvent* event) {

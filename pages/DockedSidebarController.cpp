@@ -4,6 +4,10 @@
 #include "ui/KitTheme.h"
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +21,16 @@ namespace {
 QList<DockedSidebarController*>& registryList() {
     static QList<DockedSidebarController*> list;
     return list;
+}
+
+// The widget the keyboard is at: inside a page drawn at a scale, the scene's
+// focused widget rather than the view that passes the keys on.
+const QWidget* keyboardTarget(const QWidget* focus) {
+    if (auto* view = qobject_cast<const QGraphicsView*>(focus); view && view->scene())
+        if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(view->scene()->focusItem()))
+            if (proxy->widget() && proxy->widget()->focusWidget())
+                return proxy->widget()->focusWidget();
+    return focus;
 }
 
 void checkMainThread() { Q_ASSERT_X(platform::MainThread::isCurrent(), "DockedSidebarController", "main thread only"); }
@@ -123,6 +137,8 @@ DockedSidebarController::DockedSidebarController(QObject* parent) : QObject(pare
 }
 
 DockedSidebarController::~DockedSidebarController() {
+    if (qApp)
+        qApp->removeEventFilter(this);
     registryList().removeAll(this);
     stopObservingWindowResize();
     refreshAnyShown();
@@ -150,8 +166,11 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
         return nullptr;
     }
     // Focus goes back where it was when the card leaves.
-    if (QWidget* focus = QApplication::focusWidget(); focus && !(cardView_ && cardView_->isAncestorOf(focus)))
+    if (QWidget* focus = QApplication::focusWidget(); focus && !(cardView_ && cardView_->isAncestorOf(focus))) {
         returnFocus_ = focus;
+        returnFocusByKeyboard_ = ui::showsFocusRing(keyboardTarget(focus));
+    }
+    focusBackPending_ = false;
     // A later show wins over a hide that is still running.
     ++generation_;
     const bool reuse = container_ && cardView_ && (isStashed_ || isShown_);
@@ -220,6 +239,8 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
     isShown_ = true;
     isStashed_ = false;
     refreshAnyShown();
+    // Tab passes over what the card hides.
+    qApp->installEventFilter(this);
     // Keyboard users land in the page they opened.
     for (QWidget* w : cardView_->findChildren<QWidget*>()) {
         if (w->isVisibleTo(cardView_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
@@ -236,6 +257,7 @@ void DockedSidebarController::hide(bool keepViews, std::optional<QPointF> endScr
         return;
     if (isShown_ && onHide)
         onHide();
+    qApp->removeEventFilter(this);
     if (isShown_)
         giveFocusBack();
     const quint64 generation = ++generation_;
@@ -256,8 +278,44 @@ void DockedSidebarController::giveFocusBack() {
     // closed the card elsewhere keeps its own focus.
     QWidget* focus = QApplication::focusWidget();
     const bool inCard = !focus || (cardView_ && cardView_->isAncestorOf(focus)) || focus == parentWindow_;
-    if (inCard && returnFocus_ && returnFocus_->isVisible() && returnFocus_->window() == parentWindow_)
-        returnFocus_->setFocus(Qt::OtherFocusReason);
+    focusBackPending_ = false;
+    if (!inCard || !returnFocus_ || !returnFocus_->isVisible() || returnFocus_->window() != parentWindow_)
+        return;
+    if (!returnFocus_->isEnabled()) {
+        // Greyed while a card shows (the shortcut bar): the window holds the
+        // focus, so it does not wander off as the card hides, until then.
+        if (parentWindow_ && focus && focus != parentWindow_.data())
+            parentWindow_->setFocus(Qt::OtherFocusReason);
+        focusBackPending_ = true;
+        return;
+    }
+    returnFocus_->setFocus(returnFocusByKeyboard_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+}
+
+bool DockedSidebarController::hidesFromKeyboard(const QWidget* w) const {
+    if (!isShown_ || !cardView_ || !parentWindow_ || w->window() != parentWindow_ || w == cardView_ ||
+        cardView_->isAncestorOf(w) || (container_ && container_->isAncestorOf(w)))
+        return false;
+    const QRect card(cardView_->mapTo(parentWindow_.data(), QPoint(0, 0)), cardView_->size());
+    const QPoint centre = w->mapTo(parentWindow_.data(), w->rect().center());
+    if (!card.contains(centre))
+        return false;
+    // Laid over the card (a sheet of the window) it is in sight.
+    const QWidget* top = parentWindow_->childAt(centre);
+    return top && (top == cardView_ || cardView_->isAncestorOf(top));
+}
+
+void DockedSidebarController::stepPastCard(QWidget* from, bool forward) {
+    if (QApplication::focusWidget() != from || !hidesFromKeyboard(from))
+        return;
+    for (QWidget* w = forward ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+         w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (w->window() == parentWindow_ && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+            !hidesFromKeyboard(w)) {
+            w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
 }
 
 void DockedSidebarController::hideAll(bool keepViews) {
@@ -283,6 +341,8 @@ void DockedSidebarController::stashViews() {
     isShown_ = false;
     isStashed_ = true;
     refreshAnyShown();
+    if (focusBackPending_)
+        giveFocusBack();
 }
 
 void DockedSidebarController::removeViews() {
@@ -305,6 +365,8 @@ void DockedSidebarController::removeViews() {
     isStashed_ = false;
     stopObservingWindowResize();
     refreshAnyShown();
+    if (focusBackPending_)
+        giveFocusBack();
 }
 
 void DockedSidebarController::refreshAnyShown() {
@@ -382,6 +444,23 @@ void DockedSidebarController::stopObservingWindowResize() {
 }
 
 bool DockedSidebarController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        // Tab landed on something under the card: on to the next stop in sight,
+        // once the move has finished.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* w = static_cast<QWidget*>(watched);
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && hidesFromKeyboard(w)) {
+            QPointer<QWidget> from(w);
+            QMetaObject::invokeMethod(
+                this,
+                [this, from, reason] {
+                    if (from)
+                        stepPastCard(from, reason == Qt::TabFocusReason);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
     if (event->type() != QEvent::Resize)
         return false;
     if (watched == parentContentView_ && container_) {

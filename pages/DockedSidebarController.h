@@ -136,6 +136,8 @@ private:
     void layoutCard();
     void updateHitRect();
     void giveFocusBack();
+    bool hidesFromKeyboard(const QWidget* w) const;
+    void stepPastCard(QWidget* from, bool forward);
     void stashViews();
     void removeViews();
     void observeWindowResize();
@@ -150,6 +152,11 @@ private:
     QPointer<QWidget> shadowView_;
     QPointer<QWidget> hosting_;
     QPointer<QWidget> returnFocus_;
+    // The opener had the keyboard's focus; it gets it back the same way.
+    bool returnFocusByKeyboard_ = false;
+    // The opener was greyed while the card showed: it takes the focus back
+    // once the card is gone.
+    bool focusBackPending_ = false;
 
     // The card's placement, as constants of its edges in the overlay.
     struct Constraint {

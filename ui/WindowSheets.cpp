@@ -7,12 +7,17 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QEvent>
+#include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <optional>
 
 namespace {
 
@@ -82,6 +87,38 @@ QList<ui::SheetScrim*> scrimsOf(const QWidget* window) {
 
 constexpr char kSheetExitProperty[] = "twSheetExit";
 
+// Tab or Backtab, as the window would take them to move the focus.
+std::optional<bool> focusStep(const QKeyEvent* key) {
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return std::nullopt;
+    if (key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier)))
+        return false;
+    if (key->key() == Qt::Key_Tab)
+        return true;
+    return std::nullopt;
+}
+
+bool takesTabItself(const QWidget* w) {
+    if (qobject_cast<const QGraphicsView*>(w))
+        return true;
+    if (auto* edit = qobject_cast<const QTextEdit*>(w))
+        return !edit->tabChangesFocus() && !edit->isReadOnly();
+    if (auto* edit = qobject_cast<const QPlainTextEdit*>(w))
+        return !edit->tabChangesFocus() && !edit->isReadOnly();
+    return false;
+}
+
+// The next control of the sheet after (or before) `from` that takes Tab,
+// round from its last to its first.
+QWidget* nextInSheet(QWidget* sheet, QWidget* from, bool forward) {
+    for (QWidget* w = forward ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+         w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (sheet->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            return w;
+    }
+    return nullptr;
+}
+
 bool isPlainEscape(const QKeyEvent* key) {
     return key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
@@ -124,6 +161,7 @@ SheetScrim::SheetScrim(QWidget* window, QWidget* opener, QDialog* dialog)
     setFocusPolicy(Qt::NoFocus);
     QWidget* focus = window->focusWidget();
     previousFocus_ = focus ? focus : opener;
+    previousFocusByKeyboard_ = previousFocus_ && showsFocusRing(previousFocus_);
 
     auto* frame = new SheetFrame(this);
     frame_ = frame;
@@ -163,7 +201,7 @@ void SheetScrim::finish() {
     if (dialog_)
         dialog_->removeEventFilter(this);
     if (previousFocus_ && window_ && previousFocus_->isVisible() && scrimsOf(window_).isEmpty())
-        previousFocus_->setFocus(Qt::OtherFocusReason);
+        previousFocus_->setFocus(previousFocusByKeyboard_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
     deleteLater();
 }
 
@@ -222,6 +260,20 @@ bool SheetScrim::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
+        // Tab goes round the top sheet's controls, never to the window behind
+        // it. Controls that take Tab themselves (text editors, scenes) keep it.
+        if (auto* w = qobject_cast<QWidget*>(watched); w && dialog_ && event->type() == QEvent::KeyPress &&
+                                                       w == QApplication::focusWidget() && dialog_->isAncestorOf(w) &&
+                                                       !takesTabItself(w)) {
+            const std::optional<bool> forward = focusStep(static_cast<QKeyEvent*>(event));
+            const QList<SheetScrim*> layers = scrimsOf(window_);
+            if (forward && !layers.isEmpty() && layers.last() == this) {
+                if (QWidget* next = nextInSheet(dialog_, w, *forward))
+                    next->setFocus(*forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                event->accept();
+                return true;
+            }
+        }
         // Escape leaves the top sheet from wherever the focus is inside it,
         // before a shortcut of the window behind can take the key.
         auto* w = qobject_cast<QWidget*>(watched);

@@ -65,6 +65,7 @@ private:
     QPointer<QWidget> opener_;
     QPointer<QDialog> dialog_;
     QPointer<QWidget> previousFocus_;
+    bool previousFocusByKeyboard_ = false;  // it gets the focus back with its ring
     QWidget* frame_ = nullptr;
     bool placing_ = false;
     bool finished_ = false;

@@ -234,8 +234,9 @@ QWidget* CleanupView::buildDesign() {
     auto* row3 = new QHBoxLayout;
     row3->setSpacing(0);
     row3->addWidget(moduleCard(items_[2], BarModule::trash));
+    // Parented through the row, after the trash card: Tab goes left to right.
     purgeable_ = new PurgeableOptimizeCard(items_[4].iconName, items_[4].title, items_[4].description, 80,
-                                           purgeableServices_, d);
+                                           purgeableServices_);
     row3->addWidget(purgeable_);
     column->addLayout(row3);
     return d;

@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "ui/Cards.h"
+#include "ui/FocusRing.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
@@ -96,6 +97,10 @@ protected:
             p.setBrush(t.accent);
             p.drawRoundedRect(done, 2, 2);
         }
+        if (ui::showsFocusRing(card_)) {
+            p.setClipping(false);
+            ui::paintFocusRing(&p, QRectF(rect()), kCorner, t);
+        }
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         card_->hoverSegment(card_->segmentAt(mapTo(card_, e->position().toPoint())));
@@ -112,6 +117,8 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
     vm_ = new PurgeableVM(std::move(services), this);
     setObjectName(QStringLiteral("purgeableCard"));
     setMouseTracking(true);
+    // A stop of its own that shows the bar and its message, before the button.
+    setFocusPolicy(Qt::TabFocus);
 
     CardSurface::Options o;
     o.cornerRadius = kCorner;
@@ -204,7 +211,7 @@ QRectF PurgeableOptimizeCard::cardRect() const {
                                                  -kCardShadowMargin);
 }
 
-bool PurgeableOptimizeCard::isOverlayShown() const { return isHovering_ || vm_->isCleaning(); }
+bool PurgeableOptimizeCard::isOverlayShown() const { return isHovering_ || focusInside_ || vm_->isCleaning(); }
 
 void PurgeableOptimizeCard::setHovering(bool inside) {
     const bool hovering = inside || vm_->isCleaning();
@@ -322,7 +329,33 @@ void PurgeableOptimizeCard::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
+void PurgeableOptimizeCard::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    followFocus();
+}
+
+void PurgeableOptimizeCard::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // Passed on to the button the focus stays inside: asked once it has landed.
+    QMetaObject::invokeMethod(this, &PurgeableOptimizeCard::followFocus, Qt::QueuedConnection);
+}
+
+void PurgeableOptimizeCard::followFocus() {
+    // The keyboard's focus only: a window handing its focus to its first
+    // control on showing is not the person moving to the card.
+    const bool inside = ui::showsFocusRing(this) || ui::showsFocusRing(freeUp_);
+    if (inside != focusInside_) {
+        focusInside_ = inside;
+        updateOverlay();
+    }
+    overlay_->update();  // the ring
+}
+
 bool PurgeableOptimizeCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == freeUp_ && event->type() == QEvent::FocusIn)
+        followFocus();
+    if (watched == freeUp_ && event->type() == QEvent::FocusOut)
+        QMetaObject::invokeMethod(this, &PurgeableOptimizeCard::followFocus, Qt::QueuedConnection);
     // The pointer over the button is still over the bar below it.
     if (watched == freeUp_ && event->type() == QEvent::MouseMove) {
         auto* me = static_cast<QMouseEvent*>(event);

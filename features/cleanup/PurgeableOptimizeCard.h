@@ -32,8 +32,9 @@ PurgeBarFractions purgeBarFractions(const PurgeSegments& segments);
 // others; under the pointer, or while a purge runs, its content blurs and the
 // card becomes a bar of the start-up volume (used, purgeable, free, each
 // with a tooltip), a line about purgeable space or the last cleanup, and the
-// Free Up button. A thin progress bar runs along the bottom during a run;
-// afterwards the segments fade back in one after another.
+// Free Up button; the keyboard's focus on the card or its button shows the
+// same, so Tab reaches the button. A thin progress bar runs along the bottom
+// during a run; afterwards the segments fade back in one after another.
 class PurgeableOptimizeCard final : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +45,8 @@ public:
     PurgeableVM* vm() const { return vm_; }
     bool isOverlayShown() const;
     bool isHovering() const { return isHovering_; }
+    // The keyboard's focus is on the card or its button.
+    bool hasFocusInside() const { return focusInside_; }
     int segmentStep() const { return segmentStep_; }
     std::optional<int> hoverSegmentIndex() const { return hoverSegment_; }
     QString messageText() const;
@@ -68,6 +71,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -79,6 +84,7 @@ private:
     void updateFreeUp();
     void updateTooltip();
     void revealSegments();
+    void followFocus();
 
     PurgeableVM* vm_;
     qreal height_;
@@ -91,6 +97,7 @@ private:
     ui::ChipButton* freeUp_;
     QPointer<TooltipBubble> bubble_;
     bool isHovering_ = false;
+    bool focusInside_ = false;
     int segmentStep_ = 3;
     std::optional<int> hoverSegment_;
     quint64 revealGeneration_ = 0;

@@ -360,6 +360,8 @@ QWidget* JunkCleanupView::buildResults() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A holder, not a control: no keyboard stop with nothing to show.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* sidebar = new QWidget(scroll);
     sidebar->setAutoFillBackground(true);
     QPalette pal = sidebar->palette();

@@ -1,4 +1,5 @@
 #include "features/overview/DashboardSections.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 
 #include "platform/Roots.h"
@@ -207,6 +208,7 @@ SectionCard::SectionCard(const QString& title, OverviewViewModel& vm, QWidget* p
     setFixedHeight(120);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
@@ -294,6 +296,8 @@ void SectionCard::setUnavailable(const QString& reason) {
     unavailable_ = !reason.isEmpty();
     setToolTip(reason);
     setCursor(unavailable_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    // Nothing for the keyboard to press either.
+    setFocusPolicy(unavailable_ ? Qt::NoFocus : Qt::TabFocus);
     if (unavailable_)
         setHovered(false);
 }
@@ -301,8 +305,13 @@ void SectionCard::setUnavailable(const QString& reason) {
 bool SectionCard::hitButton(const QPoint& pos) const { return !unavailable_ && QAbstractButton::hitButton(pos); }
 
 void SectionCard::paintEvent(QPaintEvent*) {
-    if (compact_)
+    if (compact_) {
+        if (ui::showsFocusRing(this)) {
+            QPainter p(this);
+            ui::paintFocusRing(&p, QRectF(rect()), 16, ui::KitTheme::of(this));
+        }
         return;
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal t = hoverAmount();
@@ -317,6 +326,8 @@ void SectionCard::paintEvent(QPaintEvent*) {
     QRectF surface(0, 0, full.width() * k, full.height() * k);
     surface.moveCenter(full.center());
     p.drawRoundedRect(surface, 16 * k, 16 * k);
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, full, 16, ui::KitTheme::of(this));
 }
 
 void SectionCard::enterEvent(QEnterEvent* event) {

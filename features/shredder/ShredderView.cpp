@@ -413,6 +413,8 @@ void ShredderView::refreshState() {
     clear_->setEnabled(!running && !empty);
     shred_->setEnabled(!empty);
     static_cast<QGraphicsOpacityEffect*>(options_->graphicsEffect())->setOpacity(empty ? 0 : 1);
+    // Faded out, the options are no stops for the keyboard either.
+    options_->setEnabled(!empty);
     options_->setVisible(!running);
     running_->setVisible(running);
     total_->setValue(int(vm_->totalProgress() * 1000));

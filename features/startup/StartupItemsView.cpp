@@ -8,6 +8,7 @@
 #include "ui/Cards.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
@@ -179,6 +180,10 @@ void StartupSwitch::paintEvent(QPaintEvent*) {
     const qreal x = isChecked() ? track.right() - d - 1.5 : track.left() + 1.5;
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 1.5, d, d));
+    if (ui::showsFocusRing(this)) {
+        p.setOpacity(1);
+        ui::paintFocusRing(&p, QRectF(rect()), height() / 2.0, theme);
+    }
 }
 
 // --- the page's rules -------------------------------------------------------------
@@ -374,6 +379,8 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         paneScroll_->setWidgetResizable(true);
         paneScroll_->setFrameShape(QFrame::NoFrame);
         paneScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // A holder, not a control: its rows are the stops.
+        paneScroll_->setFocusPolicy(Qt::NoFocus);
         paneColumn->addWidget(paneScroll_, 1);
         row->addWidget(pane, 1);
     }

@@ -2,13 +2,17 @@
 #include "pages/ModulePresenters.h"
 
 #include "platform/MainThread.h"
+#include "ui/KitTheme.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -223,4 +227,73 @@ TEST(ModulePresenters, APageScaledThroughAGraphicsProxyIsNeverTheMainWindow) {
     QWidget window;
     window.show();
     EXPECT_EQ(presenterTargetWindow(), &window);
+}
+
+// The keyboard with a card shown: Tab passes over what the card hides and
+// keeps to what is in sight; closing the card gives the focus back to the
+// control that opened it, also one greyed while the card showed (the
+// shortcut bar's), with its ring when the keyboard had it there.
+TEST_F(DockedCards, TabSkipsWhatTheCardHidesAndTheOpenerGetsTheFocusBack) {
+    below->hide();
+    auto* opener = new QPushButton(QStringLiteral("Downloads"), &window);
+    opener->setGeometry(10, 600, 120, 30);  // in the strip the card leaves free
+    auto* under = new QPushButton(QStringLiteral("Unter der Karte"), &window);
+    under->setGeometry(600, 300, 160, 30);
+    opener->show();
+    under->show();
+    QObject::connect(&DockedSidebarOverlayState::shared(), &DockedSidebarOverlayState::anyShownChanged, opener,
+                     [opener](bool shown) { opener->setEnabled(!shown); });
+    QApplication::setActiveWindow(&window);
+    under->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(under, Qt::Key_Backtab);
+    ASSERT_TRUE(opener->hasFocus());
+
+    Controller c;
+    c.show(&window, std::nullopt, QPointF(10, 10), [] {
+        auto* page = new QWidget;
+        auto* row = new QHBoxLayout(page);
+        row->addWidget(new QPushButton(QStringLiteral("Zurück")));
+        row->addWidget(new QPushButton(QStringLiteral("Löschen")));
+        return page;
+    });
+    finish();
+    ASSERT_TRUE(c.cardView()->isAncestorOf(QApplication::focusWidget()));
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            platform::MainThread::drain();
+            QApplication::processEvents();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus);
+            EXPECT_NE(focus, under) << i;
+            EXPECT_TRUE(c.cardView()->isAncestorOf(focus)) << focus->metaObject()->className();
+        }
+    }
+
+    // What lies over the card, as a sheet of the window does, is in sight.
+    auto* over = new QPushButton(QStringLiteral("Über der Karte"), &window);
+    over->setGeometry(600, 400, 160, 30);
+    over->show();
+    over->raise();
+    over->setFocus(Qt::TabFocusReason);
+    platform::MainThread::drain();
+    QApplication::processEvents();
+    EXPECT_TRUE(over->hasFocus());
+    delete over;
+    c.cardView()->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+
+    c.dismiss();
+    finish();
+    QApplication::processEvents();
+    EXPECT_TRUE(opener->isEnabled());
+    EXPECT_TRUE(opener->hasFocus());
+    EXPECT_TRUE(ui::showsFocusRing(opener));
+
+    // An opener gone from sight keeps nothing: the focus stays where it went.
+    c.show(&window, std::nullopt, QPointF(10, 10), {});
+    finish();
+    opener->hide();
+    c.dismiss();
+    finish();
+    EXPECT_FALSE(opener->hasFocus());
 }

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/KitTheme.h"
 #include "ui/WindowSheets.h"
 
 namespace {
@@ -98,6 +99,36 @@ TEST(WindowSheets, SheetIsAChildOfItsWindowAndBlocksOnlyIt) {
     EXPECT_TRUE(w.window.findChildren<ui::SheetScrim*>().isEmpty());
     EXPECT_EQ(w.window.childAt(behindCentre), w.behind);
     EXPECT_EQ(QApplication::focusWidget(), w.field);
+}
+
+// From the keyboard: Tab and Backtab go round the sheet's controls without
+// touching the window behind, and the control the keyboard was at gets the
+// focus back with its ring when the sheet closes.
+TEST(WindowSheets, TabGoesRoundTheSheetAndTheFocusReturnsWithItsRing) {
+    TwoPaneWindow w;
+    QTest::keyClick(w.field, Qt::Key_Tab);
+    ASSERT_TRUE(w.behind->hasFocus());
+    QPushButton* ok = nullptr;
+    QPointer<QDialog> dialog = makeDialog(&ok);
+    ui::presentInWindow(w.card, dialog);
+    settle();
+    QList<QWidget*> seen;
+    const auto watchFocus = QObject::connect(qApp, &QApplication::focusChanged, qApp,
+                                             [&seen](QWidget*, QWidget* now) { seen.append(now); });
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        settle();
+    }
+    QObject::disconnect(watchFocus);
+    ASSERT_EQ(seen.size(), 5);
+    for (QWidget* now : seen)
+        EXPECT_TRUE(now && dialog->isAncestorOf(now)) << (now ? now->metaObject()->className() : "none");
+    EXPECT_TRUE(ok->hasFocus());
+
+    ok->click();
+    settle();
+    EXPECT_TRUE(w.behind->hasFocus());
+    EXPECT_TRUE(ui::showsFocusRing(w.behind));
 }
 
 TEST(WindowSheets, CentredOnTheOpenerInsideTheWindowAndFollowsResizes) {

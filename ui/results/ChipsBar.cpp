@@ -123,6 +123,8 @@ ChipsBar::ChipsBar(QWidget* parent)
       layout_(new QHBoxLayout(row_)) {
     layout_->setContentsMargins(kRowPadH, kRowPadV, kRowPadH, kRowPadV);
     layout_->setSpacing(kSpacing);
+    // The chips are the stops; the bar itself shows no focus of its own.
+    setFocusPolicy(Qt::NoFocus);
     layout_->addStretch(1);
     setWidget(row_);
     setWidgetResizable(true);

@@ -121,6 +121,8 @@ ResultsSidebar::ResultsSidebar(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFixedWidth(width);
+    // The rows are the stops; the list itself shows no focus of its own.
+    setFocusPolicy(Qt::NoFocus);
     // The control background of the platform: the palette's base colour.
     viewport()->setBackgroundRole(QPalette::Base);
     column_->setBackgroundRole(QPalette::Base);

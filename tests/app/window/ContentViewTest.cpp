@@ -18,8 +18,10 @@
 #include "platform/Roots.h"
 #include "platform/Workspace.h"
 #include "system/PollingControl.h"
+#include "tests/common/FocusWalk.h"
 #include "tests/common/TestSupport.h"
 #include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
 #include "ui/WindowSheets.h"
 
@@ -113,6 +115,7 @@ protected:
     void TearDown() override {
         window.reset();
         settle();
+        ui::setAnimationsEnabled(true);
         platform::Clock::setCurrent(nullptr);
         platform::Workspace::setSharedForTesting(nullptr);
         platform::Defaults::resetForTesting();
@@ -524,4 +527,98 @@ TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(shownModules(), QList<M>{M::updater});
+}
+
+// The whole window from the keyboard: from each section's row round every
+// stop of the window (the sections, the page's cards, the Cleanup hub's
+// purgeable card and its button, the shortcut bar) and back, each stop shown
+// with its ring; no stop that shows nothing. Every section in the light
+// palette, the Cleanup hub in the dark one too.
+TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
+    // End states at once: what a grab shows does not depend on the machine's speed.
+    ui::setAnimationsEnabled(false);
+    const QPalette base = QApplication::palette();
+    for (bool dark : {false, true}) {
+        QApplication::setPalette(tw::gallery::paletteFor(dark));
+        for (SidebarItem section : SidebarItem::allCases()) {
+            if (dark && section != SidebarItem::cleanup)
+                continue;
+            SCOPED_TRACE(section.rawValue().toStdString() + (dark ? " dark" : " light"));
+            open();
+            settle();
+            QApplication::setActiveWindow(window.get());
+            view().selectSection(section);
+            settle();
+            auto* sidebar = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue());
+            ASSERT_TRUE(sidebar);
+            sidebar->setFocus(Qt::TabFocusReason);
+            const auto walk = tw::focuswalk::walk(window.get(), 60);
+            const std::string chain = tw::focuswalk::report(walk);
+            EXPECT_TRUE(walk.cycled) << chain;
+            for (const auto& s : walk.stops) {
+                EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+                EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+            }
+            window.reset();
+            settle();
+        }
+    }
+    QApplication::setPalette(base);
+}
+
+// A module opened from the shortcut bar by the keyboard: Tab keeps to what
+// is in sight; closed with Escape, the focus is back on its shortcut, ring
+// and all, though the bar was greyed while the card showed.
+TEST_F(MainWindowTest, ACardFromTheShortcutBarKeepsTabInSightAndEscapeGivesTheFocusBack) {
+    // End states at once: what a grab shows does not depend on the machine's speed.
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    QAbstractButton* shortcut = view().shortcutBar()->button(M::downloads);
+    ASSERT_TRUE(shortcut);
+    shortcut->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shortcut, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(shownModules(), QList<M>{M::downloads});
+    EXPECT_FALSE(shortcut->isEnabled());
+    // Round the card and what the window shows beside it, never what the
+    // card lies over.
+    const auto walk = tw::focuswalk::walk(window.get(), 60);
+    const std::string chain = tw::focuswalk::report(walk);
+    EXPECT_TRUE(walk.cycled) << chain;
+    for (const auto& s : walk.stops)
+        EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+    pressOnFocus(Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(shownModules().isEmpty());
+    EXPECT_TRUE(shortcut->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_TRUE(ui::showsFocusRing(shortcut));
+}
+
+// Every module's card as opened from the window, on the test's empty home:
+// each Tab stop round the card and the window beside it shows its ring.
+TEST_F(MainWindowTest, EveryTabStopOfEveryModuleCardShows) {
+    // End states at once: what a grab shows does not depend on the machine's speed.
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    for (M m : BarModule::allCases()) {
+        if (m == M::browser)
+            continue;  // opens no card
+        SCOPED_TRACE(m.rawValue().toStdString());
+        view().openModule(m);
+        settle();
+        settle();
+        const auto walk = tw::focuswalk::walk(window.get(), 50);
+        const std::string chain = tw::focuswalk::report(walk);
+        EXPECT_TRUE(walk.cycled) << chain;
+        for (const auto& s : walk.stops) {
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+            EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+        }
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
 }

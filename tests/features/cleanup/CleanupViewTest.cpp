@@ -4,6 +4,7 @@
 #include "pages/DockedSidebarController.h"
 #include "pages/ModulePresenters.h"
 #include "platform/MainThread.h"
+#include "tests/common/FocusWalk.h"
 #include "tests/features/cleanup/CleanupTestPrinters.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -337,3 +339,40 @@ TEST(PurgeableText, DecimalByteCounts) {
 }
 
 }  // namespace
+
+// ---- the keyboard ------------------------------------------------------------------
+
+// Tab from the window's first control round the hub: every stop shows where
+// the focus is, in both palettes; the purgeable card shows its bar to the
+// keyboard as to the pointer, so its Free Up button is a stop of its own.
+TEST(CleanupHubKeyboard, EveryTabStopIsVisibleAndReachesFreeUp) {
+    ui::setAnimationsEnabled(false);
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        FakeHost host;
+        QWidget window;
+        window.setPalette(tw::gallery::paletteFor(dark));
+        window.resize(1100, 720);
+        auto* l = new QVBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("Zurück"));
+        l->addWidget(before);
+        auto* hub = new CleanupView(host, fixedDisk(1000 * kMiB, 300 * kMiB, 500 * kMiB));
+        l->addWidget(hub);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        before->setFocus(Qt::MouseFocusReason);
+        const auto walk = tw::focuswalk::walk(&window, 12);
+        const std::string chain = tw::focuswalk::report(walk);
+        EXPECT_TRUE(walk.cycled) << chain;
+        bool reachedFreeUp = false;
+        for (const auto& s : walk.stops) {
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+            EXPECT_GE(s.changed, 150) << s.name.toStdString() << "\n" << chain;
+            reachedFreeUp = reachedFreeUp || s.widget == hub->purgeableCard()->freeUpButton();
+        }
+        EXPECT_TRUE(reachedFreeUp) << chain;
+        // Once the focus has left the card and its button, the bar goes.
+        EXPECT_FALSE(hub->purgeableCard()->hasFocusInside());
+        EXPECT_FALSE(hub->purgeableCard()->isOverlayShown());
+    }
+}

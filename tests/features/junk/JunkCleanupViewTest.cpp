@@ -7,6 +7,7 @@
 #include "tests/deletion/TreeSnapshot.h"
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
+#include "tests/common/FocusWalk.h"
 #include "tests/features/junk/JunkFixture.h"
 #include "ui/BulkSelectMenu.h"
 #include "ui/HoverButton.h"
@@ -437,4 +438,43 @@ TEST(JunkCleanupView, AScannedPathWithLineBreaksShowsOnOneLine) {
                 << label->text().toStdString();
         }
     EXPECT_TRUE(shown);
+}
+
+// Tab round the results as a person at the keyboard: every stop shows where
+// the focus is, in both palettes, and is a shown control; with the review
+// open, Tab keeps to the sheet.
+TEST(JunkCleanupViewKeyboard, EveryTabStopIsVisibleAndTheSheetKeepsTheFocus) {
+    ui::setAnimationsEnabled(false);
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        PageFixture f;
+        f.page.setAttribute(Qt::WA_DontShowOnScreen, false);
+        f.page.setPalette(tw::gallery::paletteFor(dark));
+        ASSERT_TRUE(f.showAndSettle());
+        QApplication::setActiveWindow(&f.page);
+        const auto walk = tw::focuswalk::walk(&f.page, 30);
+        const std::string chain = tw::focuswalk::report(walk);
+        EXPECT_TRUE(walk.cycled) << chain;
+        EXPECT_GE(walk.stops.size(), 7u) << chain;
+        for (const auto& s : walk.stops) {
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+            EXPECT_GE(s.changed, 100) << s.name.toStdString() << "\n" << chain;
+        }
+
+        f.page.openDeletionSheet();
+        QDialog* sheet = f.page.deletionSheet();
+        ASSERT_TRUE(sheet);
+        for (bool back : {false, true}) {
+            const auto inSheet = tw::focuswalk::walk(&f.page, 12, back);
+            const std::string sheetChain = tw::focuswalk::report(inSheet);
+            // Round the sheet's controls and back to the first, never behind.
+            EXPECT_TRUE(inSheet.cycled) << sheetChain;
+            EXPECT_GE(inSheet.stops.size(), 2u) << sheetChain;
+            for (const auto& s : inSheet.stops) {
+                EXPECT_TRUE(s.widget && sheet->isAncestorOf(s.widget)) << s.name.toStdString() << "\n" << sheetChain;
+                EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << sheetChain;
+            }
+        }
+        delete sheet;
+    }
 }

@@ -2,6 +2,7 @@
 // the checkbox, the row and the reveal button each do their own thing, and
 // the preview popover tells a dismissal apart from a close by the owner.
 #include "platform/Workspace.h"
+#include "tests/common/FocusWalk.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -426,6 +428,38 @@ TEST(ResultsChrome, ChipsAndSidebarRowsFollowTheirOwner) {
     EXPECT_EQ(row[0][0].toString(), QStringLiteral("all"));
     side.clear();
     EXPECT_TRUE(side.rows().isEmpty());
+}
+
+// Tab through a results page's chips and category rows: each stop is a chip
+// or a row with its ring, in both palettes; the bars that hold them are
+// never stops that show nothing.
+TEST(ResultsChrome, TabStopsAreTheChipsAndRowsEachWithItsRing) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QWidget window;
+        window.setPalette(tw::gallery::paletteFor(dark));
+        auto* column = new QVBoxLayout(&window);
+        auto* chips = new ChipsBar;
+        chips->setChips({{"all", "All Types"}, {"images", "Bilder"}});
+        chips->setSelectedId("all");
+        column->addWidget(chips);
+        auto* side = new ResultsSidebar;
+        side->addRow("all", "All Items", SidebarRow::Emphasis::headline);
+        side->addCaption("Orte");
+        side->addRow("a", "Downloads für später");
+        column->addWidget(side);
+        window.resize(420, 320);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        const auto walk = tw::focuswalk::walk(&window, 8);
+        const std::string chain = tw::focuswalk::report(walk);
+        EXPECT_TRUE(walk.cycled) << chain;
+        EXPECT_EQ(walk.stops.size(), 4u) << chain;
+        for (const auto& stop : walk.stops) {
+            EXPECT_TRUE(stop.shown) << chain;
+            EXPECT_GE(stop.changed, 100) << stop.name.toStdString() << "\n" << chain;
+        }
+    }
 }
 
 }  // namespace
