@@ -140,4 +140,6 @@ __asm__(R"(
   endforeach()
   # The resolver sits in a static library; only the stand-ins ask for it.
   target_link_libraries(${target} PRIVATE tw_platform)
+  # Where the linker keeps every library named by default, ask it not to.
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
 endfunction()
