@@ -9,6 +9,8 @@
 #include "features/overview/OverviewViewModel.h"
 #include "system/PollingControl.h"
 #include "system/SystemPollingController.h"
+#include "ui/AfterFirstPaint.h"
+#include "ui/FirstFrameProbe.h"
 #include "ui/LibraryLogging.h"
 #include "ui/UserPresencePrompt.h"
 
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
+    // The bus name is claimed before the window is built: a second copy hands
+    // over to the running one without building a window of its own.
+    if (delegate.applicationDidFinishLaunching() == AppDelegate::LaunchOutcome::terminates)
+        return 0;
 
     MainWindow window;
     QObject::connect(&window, &MainWindow::closed, &delegate, [&delegate] {
@@ -46,15 +52,16 @@ int main(int argc, char** argv) {
         });
     });
 
-    if (delegate.applicationDidFinishLaunching() == AppDelegate::LaunchOutcome::terminates)
-        return 0;
-    window.show();
-
-    // When the window's content comes on screen: the update checks, and the
+    // Once the window's first frame is on screen: the update checks, and the
     // metric groups the sampler starts with (the window sets memory itself).
-    UpdateCenterStandIn::shared().backgroundCheckIfEnabled();
-    UpdateCenterStandIn::shared().refreshRemoteHint();
-    const bool hasInternalBattery = OverviewViewModel::shared().state().hasInternalBattery;
-    PollingControl::shared().setOptions(hasInternalBattery ? 13 : 15);
+    ui::afterFirstPaint(&window, [] {
+        UpdateCenterStandIn::shared().backgroundCheckIfEnabled();
+        UpdateCenterStandIn::shared().refreshRemoteHint();
+        const bool hasInternalBattery = OverviewViewModel::shared().state().hasInternalBattery;
+        PollingControl::shared().setOptions(hasInternalBattery ? 13 : 15);
+    });
+    // Installed last, so it sees the first paint before the work above is queued.
+    ui::reportFirstFrame(&window);
+    window.show();
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "ui/LibraryLogging.h"
 
 #include "platform/ConsoleLog.h"
+#include "platform/LazyLibrary.h"
 
 #include <poppler-qt6.h>
 
@@ -77,8 +78,9 @@ void ui::routeLibraryMessages() {
         installed = true;
         previousHandler() = qInstallMessageHandler(filterMessage);
     }
-    Poppler::setDebugErrorFunction(popplerMessage, QVariant());
-    av_log_set_callback(avMessage);
+    // Each as its library comes in: the apps open these on first use.
+    platform::whenLibraryOpens("libpoppler-qt6.so", [] { Poppler::setDebugErrorFunction(popplerMessage, QVariant()); });
+    platform::whenLibraryOpens("libavutil.so", [] { av_log_set_callback(avMessage); });
     // The multimedia back ends warn about codecs and devices a desktop may
     // lack; QT_LOGGING_RULES still overrides this.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia*.warning=false\n"

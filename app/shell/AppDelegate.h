@@ -43,8 +43,10 @@ public:
 
     // Before the window is built: the request observers.
     void applicationWillFinishLaunching();
-    // After the window is built. When another instance owns the application's
-    // name this one activates it and asks the event loop to quit.
+    // After the observers, before the window is built (its requests wait in
+    // CommandCenter until the window's first show). When another instance
+    // owns the application's name this one activates it and asks the event
+    // loop to quit.
     LaunchOutcome applicationDidFinishLaunching();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return noWindowVisible(); }
 

@@ -80,8 +80,6 @@ ModuleShortcutBar::ModuleShortcutBar(BarShortcutStore& store, DockedSidebarOverl
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
-    // The buttons are the stops; the strip scrolls to the one with the focus.
-    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     strip_ = new QWidget;

@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "system/PollingControl.h"
+#include "ui/AfterFirstPaint.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/FocusRing.h"
@@ -30,6 +31,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -358,9 +360,49 @@ void ContentView::buildState() {
             cards_[m.index()] = new DockedSidebarController(this);
     extraCards_[0] = new DockedSidebarController(this);
     extraCards_[1] = new DockedSidebarController(this);
-    for (const ModulePageRow& row : modulePageTable())
-        if (row.makeViewModel)
-            viewModels_[row.module.index()] = row.makeViewModel(this);
+    // Pages and view models the first screen does not use come after its paint.
+    ui::afterFirstPaint(this, [this] { buildNextDeferred(); });
+}
+
+QObject* ContentView::ensureViewModel(BarModule module) {
+    const int i = module.index();
+    if (!viewModelMade_[i]) {
+        viewModelMade_[i] = true;
+        if (const ModulePageRow* row = modulePageRow(module); row && row->makeViewModel)
+            viewModels_[i] = row->makeViewModel(this);
+    }
+    return viewModels_[i];
+}
+
+QWidget* ContentView::ensurePage(SidebarItem item) {
+    QWidget*& slot = pages_[item.index()];
+    if (slot)
+        return slot;
+    for (const SectionPageRow& row : sectionPageTable()) {
+        if (row.section != item)
+            continue;
+        QWidget* p = row.buildPage(*this);
+        if (p->objectName().isEmpty())
+            p->setObjectName(QStringLiteral("sectionPage.") + row.section.rawValue());
+        slot = p;
+        pageStack_->addWidget(p);
+        break;
+    }
+    return slot;
+}
+
+void ContentView::buildNextDeferred() {
+    const auto next = [this]() -> bool {
+        for (const SectionPageRow& row : sectionPageTable())
+            if (!pages_[row.section.index()])
+                return ensurePage(row.section), true;
+        for (const ModulePageRow& row : modulePageTable())
+            if (!viewModelMade_[row.module.index()])
+                return ensureViewModel(row.module), true;
+        return false;
+    };
+    if (next())
+        QTimer::singleShot(0, this, [this] { buildNextDeferred(); });
 }
 
 DockedSidebarController* ContentView::card(BarModule module) const { return cards_[module.index()]; }
@@ -369,7 +411,10 @@ DockedSidebarController* ContentView::extraCard(ExtraCard which) const {
     return extraCards_[which == ExtraCard::appNetworkMonitor ? 0 : 1];
 }
 
-QObject* ContentView::viewModel(BarModule module) const { return viewModels_[module.index()]; }
+QObject* ContentView::viewModel(BarModule module) const {
+    // Made on first use: asking for it is not a change the caller can see.
+    return const_cast<ContentView*>(this)->ensureViewModel(module);
+}
 
 QWidget* ContentView::buildModulePage(BarModule module, DockedSidebarController* card) const {
     const ModulePageRow* row = modulePageRow(module);
@@ -386,7 +431,7 @@ QWidget* ContentView::buildModulePage(BarModule module, DockedSidebarController*
     return row->buildPage(context);
 }
 
-QWidget* ContentView::page(SidebarItem item) const { return pages_[item.index()]; }
+QWidget* ContentView::page(SidebarItem item) const { return const_cast<ContentView*>(this)->ensurePage(item); }
 
 void ContentView::buildLayout() {
     setMinimumSize(1200, 680);
@@ -466,14 +511,7 @@ void ContentView::buildLayout() {
     auto* pageHost = new QWidget(this);
     pageHost->setObjectName(QStringLiteral("pageStack"));
     pageStack_ = new QStackedLayout(pageHost);
-    for (const SectionPageRow& row : sectionPageTable()) {
-        QWidget* p = row.buildPage(*this);
-        if (p->objectName().isEmpty())
-            p->setObjectName(QStringLiteral("sectionPage.") + row.section.rawValue());
-        pages_[row.section.index()] = p;
-        pageStack_->addWidget(p);
-    }
-    pageStack_->setCurrentWidget(pages_[selection_.index()]);
+    pageStack_->setCurrentWidget(ensurePage(selection_));
     right->addWidget(pageHost, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -553,9 +591,10 @@ void ContentView::selectSection(SidebarItem item) {
     selection_ = item;
     for (SidebarItem i : SidebarItem::allCases())
         static_cast<SidebarButton*>(sidebarButtons_[i.index()])->setSelected(i == item);
-    if (old != pages_[item.index()])
+    QWidget* next = ensurePage(item);
+    if (old != next)
         fadeFrom(old);
-    pageStack_->setCurrentWidget(pages_[item.index()]);
+    pageStack_->setCurrentWidget(next);
     applySectionPolling(*s_.polling, item);
 }
 

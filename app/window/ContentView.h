@@ -29,11 +29,15 @@ class HoverButton;
 }
 
 // The content of the main window: the section sidebar, the six section pages
-// (all built at once, only the selected one shown), the Feedback button, and
-// the bottom bar with the module shortcuts and the maker's mark. It keeps, for
-// the window's life, one docked card per module and the module view models of
-// the page table, opens modules, and carries out the menu-bar application's
-// requests that wait in CommandCenter.
+// (only the selected one shown), the Feedback button, and the bottom bar with
+// the module shortcuts and the maker's mark. It keeps, for the window's life,
+// one docked card per module and the module view models of the page table,
+// opens modules, and carries out the menu-bar application's requests that wait
+// in CommandCenter.
+//
+// Only the selected page is built before the first paint; the other pages and
+// the view models follow one per turn of the event loop after it, or at once
+// when something asks for them (page(), viewModel(), selecting a section).
 class ContentView final : public QWidget, public ModuleHost {
     Q_OBJECT
 public:
@@ -97,6 +101,11 @@ protected:
 private:
     void buildState();
     void buildLayout();
+    QWidget* ensurePage(SidebarItem item);
+    QObject* ensureViewModel(BarModule module);
+    // Builds the next page or view model not yet made, then schedules itself
+    // for the following turn until nothing is left.
+    void buildNextDeferred();
     LeftoversRequestTarget* leftoversTarget() const;
     void startLeftoversScan(const PendingUninstallPayload& payload);
     void startWaitingLeftovers();
@@ -106,6 +115,7 @@ private:
     std::array<DockedSidebarController*, BarModule::caseCount> cards_{};
     std::array<DockedSidebarController*, 2> extraCards_{};
     std::array<QObject*, BarModule::caseCount> viewModels_{};
+    std::array<bool, BarModule::caseCount> viewModelMade_{};
     std::array<QWidget*, SidebarItem::caseCount> pages_{};
     std::array<QWidget*, SidebarItem::caseCount> sidebarButtons_{};
     SidebarItem selection_ = SidebarItem::overview;

@@ -27,14 +27,18 @@
 #include <cstdio>
 
 MenubarAppDelegate::MenubarAppDelegate(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
-    vm_ = services_.makeOverviewModel ? services_.makeOverviewModel(this) : new OverviewViewModel(
-                                                                                OverviewServices::standard(), this);
-}
+    : QObject(parent), services_(std::move(services)) {}
 
 MenubarAppDelegate::MenubarAppDelegate() : MenubarAppDelegate(Services{}) {}
 
 MenubarAppDelegate::~MenubarAppDelegate() = default;
+
+OverviewViewModel& MenubarAppDelegate::overviewViewModel() {
+    if (!vm_)
+        vm_ = services_.makeOverviewModel ? services_.makeOverviewModel(this)
+                                          : new OverviewViewModel(OverviewServices::standard(), this);
+    return *vm_;
+}
 
 MainAppLauncher& MenubarAppDelegate::launcher() const {
     return services_.launcher ? *services_.launcher : MainAppLauncher::shared();
@@ -48,8 +52,15 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
         std::fprintf(stderr, "[Menubar] another instance runs: quitting\n");
         return LaunchOutcome::terminates;
     }
+    // The panel's object goes on the bus beside the name, before anything
+    // else is made. A call is only delivered from the event loop, after this
+    // launch; one delivered earlier (a nested loop) is answered from what
+    // exists, and its action runs a turn later.
+    if (services_.exportPanelOnBus)
+        exportPanel();
     // An accessory application: no window of its own keeps it alive.
     QApplication::setQuitOnLastWindowClosed(false);
+    OverviewViewModel& vm = overviewViewModel();
 
     if (services_.makeStatusItem) {
         statusItem_ = services_.makeStatusItem(this);
@@ -74,9 +85,9 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
     polling.setOptions(PollingControl::processor | PollingControl::network | PollingControl::disk |
                        PollingControl::battery | PollingControl::memory);
     if (services_.loadOverview)
-        services_.loadOverview(*vm_);
+        services_.loadOverview(vm);
     else
-        vm_->loadIfNeeded();
+        vm.loadIfNeeded();
 
     // The recorder starts polling now when its switch is on and the panel's
     // clipboard setting allows it (a setting never written allows it).
@@ -114,26 +125,45 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
                                     hooks_.cleanupFinished(userInfo);
                             });
 
-    if (services_.exportPanelOnBus) {
-        PanelBusAdaptor::Actions actions;
-        // Posted, so the bus call is answered before the panel is built.
-        actions.toggle = [this] { platform::MainThread::post(this, [this] { togglePanel(); }); };
-        actions.show = [this] {
-            platform::MainThread::post(this, [this] {
-                if (!panelController_->isShown())
-                    togglePanel();
-            });
-        };
-        actions.close = [this] { platform::MainThread::post(this, [this] { panelController_->close(); }); };
-        actions.isShown = [this] { return panelController_->isShown(); };
-        bus_ = std::make_unique<PanelBusAdaptor>(std::move(actions));
-        if (!bus_->exportOn(QDBusConnection::sessionBus()))
-            std::fprintf(stderr, "[Menubar] the panel is not on the session bus\n");
-    }
     if (qApp)
         connect(qApp, &QCoreApplication::aboutToQuit, this, &MenubarAppDelegate::applicationWillTerminate,
                 Qt::UniqueConnection);
+    if (wantsPanelEarly_) {
+        wantsPanelEarly_ = false;
+        platform::MainThread::post(this, [this] { panelRequest(PanelRequest::show); });
+    }
     return LaunchOutcome::running;
+}
+
+void MenubarAppDelegate::panelRequest(PanelRequest request) {
+    if (!panelController_) {
+        // Before the panel exists: kept, and carried out once it does.
+        wantsPanelEarly_ = request == PanelRequest::show || (request == PanelRequest::toggle && !wantsPanelEarly_);
+        return;
+    }
+    switch (request) {
+    case PanelRequest::toggle: togglePanel(); break;
+    case PanelRequest::show:
+        if (!panelController_->isShown())
+            togglePanel();
+        break;
+    case PanelRequest::close: panelController_->close(); break;
+    }
+}
+
+void MenubarAppDelegate::exportPanel() {
+    PanelBusAdaptor::Actions actions;
+    // Posted, so the bus call is answered before the panel is built.
+    const auto post = [this](PanelRequest request) {
+        platform::MainThread::post(this, [this, request] { panelRequest(request); });
+    };
+    actions.toggle = [post] { post(PanelRequest::toggle); };
+    actions.show = [post] { post(PanelRequest::show); };
+    actions.close = [post] { post(PanelRequest::close); };
+    actions.isShown = [this] { return panelController_ && panelController_->isShown(); };
+    bus_ = std::make_unique<PanelBusAdaptor>(std::move(actions));
+    if (!bus_->exportOn(QDBusConnection::sessionBus()))
+        std::fprintf(stderr, "[Menubar] the panel is not on the session bus\n");
 }
 
 void MenubarAppDelegate::applicationWillTerminate() {
@@ -142,7 +172,8 @@ void MenubarAppDelegate::applicationWillTerminate() {
     terminated_ = true;
     if (panelController_)
         panelController_->close();
-    vm_->cancelWork();
+    if (vm_)
+        vm_->cancelWork();
     // The recorder's poll ends here; the card's view of it goes first.
     clipboardSource_.reset();
     recorder_.reset();

@@ -28,8 +28,9 @@ class Workspace;
 }  // namespace platform
 
 // The menu-bar application's delegate: at launch it makes sure it is the only
-// instance, puts up the status item with its animated icon, creates the
-// floating panel's controller, starts the live readings, and listens for the
+// instance and puts the panel on the session bus, then makes the overview
+// model, puts up the status item with its animated icon, creates the floating
+// panel's controller, starts the live readings, and listens for the
 // notifications of the main application and of the panel. It lives as long as
 // the process and owns the status item, the panel controller, the overview
 // model and the panel router.
@@ -115,7 +116,9 @@ public:
     void panelNeedsResize();
 
     PanelRouter& router() { return router_; }
-    OverviewViewModel& overviewViewModel() { return *vm_; }
+    // Made at launch, after the bus name and the panel's object (or by the
+    // first caller before that).
+    OverviewViewModel& overviewViewModel();
     MenubarPanelController* panelController() const { return panelController_.get(); }
     StatusItemButton* statusItem() const { return statusItem_; }
     MainAppLauncher& launcher() const;
@@ -125,6 +128,10 @@ public:
 
 private:
     QWidget* makePopoverView(std::function<void()> onClose);
+    enum class PanelRequest { toggle, show, close };
+    void exportPanel();
+    // A request of the panel's bus object, carried out on the GUI thread.
+    void panelRequest(PanelRequest request);
 
     Services services_;
     Hooks hooks_;
@@ -137,4 +144,6 @@ private:
     std::unique_ptr<clipboard::ClipboardRecorder> recorder_;
     std::unique_ptr<ClipboardCardSource> clipboardSource_;
     bool terminated_ = false;
+    // What the bus asked for the panel before it existed.
+    bool wantsPanelEarly_ = false;
 };

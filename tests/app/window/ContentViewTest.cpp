@@ -172,6 +172,23 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
+TEST_F(MainWindowTest, OnlyTheFirstScreenIsBuiltBeforeItsPaintAndTheOtherPagesFollow) {
+    window = std::make_unique<MainWindow>(services, nullptr);
+    const auto builtPages = [this] {
+        return view().findChild<QWidget*>(QStringLiteral("pageStack"))->layout()->count();
+    };
+    EXPECT_EQ(builtPages(), 1);
+    // Asked for, a page is there at once, and stays the same page.
+    QWidget* files = view().page(SidebarItem::files);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(builtPages(), 2);
+    window->resize(1200, 720);
+    window->show();
+    EXPECT_TRUE(tw::test::pumpUntil([&] { return builtPages() == int(SidebarItem::caseCount); }));
+    EXPECT_EQ(view().page(SidebarItem::files), files);
+    EXPECT_EQ(view().selection(), SidebarItem::overview);
+}
+
 TEST_F(MainWindowTest, RequestsBeforeTheFirstShowRunOneTurnLaterInObserverOrder) {
     commands.setPendingOpenModule(M::duplicateFinder);
     commands.setOpenSettings(true);

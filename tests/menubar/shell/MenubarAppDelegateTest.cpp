@@ -61,8 +61,10 @@ struct Rig {
     bool pendingAfterDrop = false;
     int contentHeight = 320;
     std::unique_ptr<MenubarAppDelegate> delegate;
+    // Runs while the launch makes the overview model.
+    std::function<void()> whileMakingTheModel;
 
-    Rig() {
+    explicit Rig(bool exportPanelOnBus = false) {
         roots = std::make_unique<tw::test::ScopedRoots>(home.folder(QStringLiteral("Zuhause \u00f6")));
         platform::Clock::setCurrent(&clock);
         platform::Defaults::setGroupSuiteForTesting(&group);
@@ -73,13 +75,15 @@ struct Rig {
         s.polling = &polling;
         s.launcher = &launcher;
         s.makeStatusItem = [](QObject* parent) { return new AnchorButton(parent); };
-        s.makeOverviewModel = [](QObject* parent) {
+        s.makeOverviewModel = [this](QObject* parent) {
+            if (whileMakingTheModel)
+                whileMakingTheModel();
             OverviewServices os;
             os.constructionFacts = [](OverviewState&) {};
             return new OverviewViewModel(os, parent);
         };
         s.loadOverview = [](OverviewViewModel&) {};
-        s.exportPanelOnBus = false;
+        s.exportPanelOnBus = exportPanelOnBus;
         s.pasteboard = &pasteboard;
         s.playCaptureCue = [this] { ++cues; };
         delegate = std::make_unique<MenubarAppDelegate>(s);
@@ -254,4 +258,37 @@ TEST(PanelBus, ACallOnTheSessionBusTogglesThePanel) {
     EXPECT_TRUE(isShown.arguments()[0].toBool());
     own.unregisterObject(PanelBusAdaptor::objectPath());
     QDBusConnection::disconnectFromBus("tw-panel-peer");
+}
+
+TEST(PanelBus, CallsDeliveredWhileTheLaunchStillBuildsAreAnsweredThenCarriedOut) {
+    QDBusConnection own = QDBusConnection::sessionBus();
+    if (!own.isConnected())
+        GTEST_SKIP() << "no session bus";
+    QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "tw-early-peer");
+    ASSERT_TRUE(peer.isConnected());
+    Rig rig(true);
+    QDBusMessage isShown, show, close;
+    // The object is on the bus before the model, the status item and the
+    // panel exist: calls delivered then must neither crash nor be lost.
+    rig.whileMakingTheModel = [&] {
+        const auto call = [&](const char* method) {
+            QDBusPendingCall pending = peer.asyncCall(QDBusMessage::createMethodCall(
+                own.baseService(), PanelBusAdaptor::objectPath(), PanelBusAdaptor::interfaceName(),
+                QString::fromLatin1(method)));
+            EXPECT_TRUE(tw::test::pumpUntil([&] { return pending.isFinished(); }));
+            return pending.reply();
+        };
+        isShown = call("IsShown");
+        show = call("Show");
+    };
+    ASSERT_EQ(rig.delegate->applicationDidFinishLaunching(), MenubarAppDelegate::LaunchOutcome::running);
+    ASSERT_EQ(isShown.type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(isShown.arguments().size(), 1);
+    EXPECT_FALSE(isShown.arguments()[0].toBool());
+    EXPECT_EQ(show.type(), QDBusMessage::ReplyMessage);
+    // The Show waits for the turn after the launch, when the panel exists.
+    platform::MainThread::drain();
+    EXPECT_TRUE(rig.shown());
+    rig.delegate->applicationWillTerminate();
+    QDBusConnection::disconnectFromBus("tw-early-peer");
 }

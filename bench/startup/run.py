@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Start-up figures of both apps, beside their references.
+
+The main app's first frame against an empty QMainWindow of the same size
+started the same way (bench_empty_window), their ratio, and the time each
+app takes to own its name on the session bus, as the bus daemon reports it,
+beside a bare QApplication that takes a name as soon as it can.
+
+Usage: bench/startup/run.py [--build DIR] [--baseline OLD_BUILD] [--runs N]
+                            [--xvfb]
+
+Runs under a private session bus of its own and a
+throw-away home. With --xvfb the windows go to an X server of their own
+without a compositor; otherwise to $DISPLAY when set, else offscreen.
+"""
+import argparse
+import os
+import queue
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MAIN_NAME = "com.quelvo.Tarnwick"
+MENUBAR_NAME = "com.quelvo.Tarnwick.Menubar"
+
+
+class SessionBus:
+    """A session bus of the benchmark's own, so no running copy interferes."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Xvfb:
+    def __init__(self):
+        self.proc = None
+        self.display = None
+
+    def start(self):
+        for n in range(90, 120):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                self.display = f":{n}"
+                break
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.exists(f"/tmp/.X11-unix/X{self.display[1:]}"):
+            time.sleep(0.02)
+        return self.display
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+class Home:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tw-bench-start-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "runtime")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+
+    def env(self, display):
+        env = dict(os.environ)
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "QT_LOGGING_RULES"):
+            env.pop(key, None)
+        env.update(HOME=self.home, XDG_RUNTIME_DIR=self.runtime)
+        if display:
+            env["DISPLAY"] = display
+            env["QT_QPA_PLATFORM"] = "xcb"
+        elif not env.get("DISPLAY"):
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class BusWatch:
+    """Times when names are taken on the session bus, as the bus daemon says."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["dbus-monitor", "--session", "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # Read on a thread: select() on the pipe misses lines already held
+        # in the reader's buffer.
+        self.lines = queue.Queue()
+        threading.Thread(target=self._pump, daemon=True).start()
+        # dbus-monitor prints its own name's arrival first: it is listening then.
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            line = self._next(deadline)
+            if line is None or "NameAcquired" in line:
+                break
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def _next(self, deadline):
+        try:
+            return self.lines.get(timeout=max(0.0, deadline - time.time()))
+        except queue.Empty:
+            return None
+
+    def wait_for(self, name, timeout=20):
+        """Seconds since the epoch when `name` got an owner, or None."""
+        stamp = None
+        deadline = time.time() + timeout
+        while True:
+            line = self._next(deadline)
+            if line is None:
+                return None
+            if line.startswith("signal time="):
+                stamp = float(line.split()[1].split("=")[1])
+            elif line.strip() == f'string "{name}"':
+                # The next two string arguments are the old and new owners.
+                old = (self._next(deadline) or "").strip()
+                new = (self._next(deadline) or "").strip()
+                if old == 'string ""' and new not in ('string ""', ""):
+                    return stamp
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def first_frame(program, args, env, frame_file, timeout=30):
+    """(seconds to first frame, width, height) of one start."""
+    if os.path.exists(frame_file):
+        os.unlink(frame_file)
+    env = dict(env, TW_FIRST_FRAME_FILE=frame_file)
+    t0 = time.time_ns()
+    proc = subprocess.Popen([program] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(frame_file):
+                with open(frame_file) as f:
+                    parts = f.read().split()
+                if len(parts) == 3:
+                    return (int(parts[0]) - t0) / 1e9, int(parts[1]), int(parts[2])
+            time.sleep(0.002)
+        return None
+    finally:
+        stop(proc)
+
+
+def bus_name_time(program, name, env, args=(), timeout=30):
+    """Seconds from the start of `program` until it owns `name`, or None."""
+    watch = BusWatch()
+    t0 = time.time()
+    proc = subprocess.Popen([program] + list(args), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        stamp = watch.wait_for(name, timeout)
+        return None if stamp is None else stamp - t0
+    finally:
+        stop(proc)
+        watch.stop()
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def measure(build, label, args, display, empty):
+    """`empty` is the reference program, the same one for every build measured."""
+    binary = os.path.join(build, "bin")
+    main_app = os.path.join(binary, "Tarnwick")
+    menubar_app = os.path.join(binary, "TarnwickMenubar")
+    print(f"== {label}: {build} (load {load()})")
+    home = Home()
+    try:
+        env = home.env(display)
+        frame_file = os.path.join(home.root, "frame")
+        # Starts that are not counted: the caches and the home's first files.
+        first_frame(main_app, [], env, frame_file)
+        first_frame(empty, [], env, frame_file)
+        app_times, empty_times = [], []
+        size = (1000, 680)
+        for _ in range(args.runs):
+            got = first_frame(main_app, [], env, frame_file)
+            if got:
+                app_times.append(got[0])
+                size = got[1:]
+            got = first_frame(empty, [str(size[0]), str(size[1])], env, frame_file)
+            if got:
+                empty_times.append(got[0])
+        if app_times and empty_times:
+            a, e = statistics.median(app_times), statistics.median(empty_times)
+            print(f"first frame: Tarnwick {a * 1000:.0f} ms (runs {', '.join(f'{t * 1000:.0f}' for t in app_times)}), "
+                  f"empty window {size[0]}x{size[1]} {e * 1000:.0f} ms (runs {', '.join(f'{t * 1000:.0f}' for t in empty_times)}): "
+                  f"{a / e:.2f}x (limit 2x)")
+        else:
+            print("first frame: not seen")
+        # Interleaved, so a change of the machine's load falls on all three.
+        reference = "com.quelvo.Tarnwick.BenchReference"
+        starts = ((main_app, [], MAIN_NAME, "Tarnwick"), (menubar_app, [], MENUBAR_NAME, "TarnwickMenubar"),
+                  (empty, ["--bus", reference], reference, "bare QApplication"))
+        times = {label: [] for *_, label in starts}
+        for _ in range(args.runs):
+            for program, program_args, name, label in starts:
+                t = bus_name_time(program, name, env, program_args)
+                if t is not None:
+                    times[label].append(t)
+        for *_, label in starts:
+            got = times[label]
+            limit = " (limit 200 ms)" if label == "TarnwickMenubar" else ""
+            if got:
+                print(f"bus name, {label}: {statistics.median(got) * 1000:.0f} ms "
+                      f"(runs {', '.join(f'{t * 1000:.0f}' for t in got)}){limit}")
+            else:
+                print(f"bus name, {label}: not seen")
+    finally:
+        home.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
+    parser.add_argument("--baseline")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--xvfb", action="store_true")
+    args = parser.parse_args()
+    bus = SessionBus()
+    xvfb = Xvfb() if args.xvfb else None
+    display = xvfb.start() if xvfb else None
+    try:
+        build = os.path.realpath(args.build)
+        empty = os.path.join(build, "bench", "startup", "bench_empty_window")
+        measure(build, "this build", args, display, empty)
+        if args.baseline:
+            measure(os.path.realpath(args.baseline), "baseline", args, display, empty)
+    finally:
+        if xvfb:
+            xvfb.stop()
+        bus.stop()
+
+
+if __name__ == "__main__":
+    main()

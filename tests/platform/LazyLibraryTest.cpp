@@ -1,0 +1,75 @@
+#include "platform/LazyLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <exiv2/exiv2.hpp>
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/rational.h>
+}
+
+#include <QFile>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int setUps = 0;
+int levelAtSetUp = 0;
+
+bool mapped(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+}  // namespace
+
+TEST(LazyLibrary, OpensOnTheFirstCallWithEveryArgumentIntact) {
+    // A set-up step waits for the library, and runs before the first call.
+    platform::whenLibraryOpens("libavutil.so", [] {
+        ++setUps;
+        av_log_set_level(AV_LOG_QUIET);
+        levelAtSetUp = av_log_get_level();
+    });
+    if (TW_LAZY_LIBRARIES) {
+        EXPECT_FALSE(mapped("libavutil.so"));
+        EXPECT_EQ(setUps, 0);
+    }
+    // The first call goes through the opening: a double and an int arrive.
+    const AVRational third = av_d2q(1.0 / 3.0, 1000);
+    EXPECT_EQ(third.num, 1);
+    EXPECT_EQ(third.den, 3);
+    EXPECT_TRUE(mapped("libavutil.so"));
+    EXPECT_EQ(setUps, 1);
+    EXPECT_EQ(levelAtSetUp, AV_LOG_QUIET);
+    // Once it is in, a step runs at once.
+    platform::whenLibraryOpens("libavutil.so", [] { ++setUps; });
+    EXPECT_EQ(setUps, 2);
+    EXPECT_EQ(avutil_version(), unsigned(LIBAVUTIL_VERSION_INT));
+    const AVRational twoFifths = av_d2q(0.4, 1000);
+    EXPECT_EQ(twoFifths.num, 2);
+    EXPECT_EQ(twoFifths.den, 5);
+}
+
+TEST(LazyLibrary, ManyThreadsCallingFirstAllReachTheLibraryAndItsExceptionsPassThrough) {
+    std::atomic<int> ready{0};
+    std::vector<int> versions(8, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < 8) {
+            }
+            versions[i] = int(Exiv2::versionNumber());
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int v : versions)
+        EXPECT_EQ(v, int(EXIV2_MAKE_VERSION(EXIV2_MAJOR_VERSION, EXIV2_MINOR_VERSION, EXIV2_PATCH_VERSION)));
+    // Caught by a type of the standard library: the library's own types are
+    // data, which a library opened on first use cannot lend.
+    EXPECT_THROW(Exiv2::ImageFactory::open(std::string("/nonexistent/\u00e4rger.jpg")), std::exception);
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+namespace ui {
+// For the start-up benchmark: when TW_FIRST_FRAME_FILE names a file, the
+// wall-clock time (CLOCK_REALTIME, nanoseconds) at which the window's first
+// paint has been handed to the window system is written there, once, with
+// the window's width and height. Without the variable nothing is installed.
+void reportFirstFrame(QWidget* window);
+}  // namespace ui
