@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -564,11 +565,24 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
               [](const Item& a, const Item& b) { return a.size < b.size || (a.size == b.size && a.position < b.position); });
     if (cancelled())
         return false;
-    // One entry per file read: its position, then what reading it found.
+    // One entry per file read: its position, then what reading it found,
+    // kept in place (thousands of files hold no digest of their own on the
+    // heap; a group's nodes share one copy of each).
+    struct Digest {
+        std::array<char, 32> bytes;
+        bool present = false;
+        void set(const std::optional<QByteArray>& d) {
+            present = d && d->size() == static_cast<qsizetype>(bytes.size());
+            if (present)
+                std::memcpy(bytes.data(), d->constData(), bytes.size());
+        }
+        QByteArray view() const { return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+        QByteArray copy() const { return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+    };
     struct File {
         std::size_t position;
-        std::optional<QByteArray> quick;
-        std::optional<QByteArray> digest;  // confirmed: its full SHA-256
+        Digest quick;
+        Digest digest;  // confirmed: its full SHA-256
     };
     struct SizeGroup {
         qint64 size;
@@ -590,7 +604,7 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 if ((r.flags & TWScanStore::hasDevInode) &&
                     !seen.insert(Identity(store.device(r.device), r.inode)).second)
                     continue;
-                files.push_back({items[k].position, std::nullopt, std::nullopt});
+                files.push_back({items[k].position, {}, {}});
             }
             if (files.size() - first >= 2)
                 sizes.push_back({items[a].size, first, files.size() - first});
@@ -643,7 +657,7 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
     auto bucketsOf = [&](const std::vector<std::size_t>& sampled) {
         OrderedBuckets<QByteArray, std::size_t> buckets;
         for (std::size_t f : sampled)
-            buckets.add(*files[f].quick, f);
+            buckets.add(files[f].quick.view(), f);
         return std::move(buckets.lists());
     };
 
@@ -663,8 +677,8 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 const int fd = openFile(files[f].position, g.size, st);
                 if (fd < 0)
                     continue;
-                files[f].quick = quickHashOfDescriptor(fd, g.size);
-                if (!files[f].quick) {
+                files[f].quick.set(quickHashOfDescriptor(fd, g.size));
+                if (!files[f].quick.present) {
                     ::close(fd);
                     continue;
                 }
@@ -695,7 +709,7 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 if (!step.compareOpen(members, g.size))
                     stopped.store(true);
                 for (std::size_t k = 0; k < bucket.size(); ++k)
-                    files[bucket[k]].digest = std::move(candidates[k].digest);
+                    files[bucket[k]].digest.set(candidates[k].digest);
                 confirmedFiles.fetch_add(static_cast<qint64>(bucket.size()));
             }
             for (const Open& o : open)
@@ -710,8 +724,8 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
             const platform::UniqueFd fd(openFile(files[f].position, g.size, st));
             if (!fd.valid())
                 continue;
-            files[f].quick = quickHashOfDescriptor(fd.get(), g.size);
-            if (files[f].quick)
+            files[f].quick.set(quickHashOfDescriptor(fd.get(), g.size));
+            if (files[f].quick.present)
                 sampled.push_back(f);
         }
         for (const std::vector<std::size_t>& bucket : bucketsOf(sampled)) {
@@ -736,7 +750,7 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
             if (!step.confirm(batch, g.size))
                 stopped.store(true);
             for (std::size_t k = 0; k < bucket.size(); ++k)
-                files[bucket[k]].digest = std::move(candidates[k].digest);
+                files[bucket[k]].digest.set(candidates[k].digest);
             confirmedFiles.fetch_add(static_cast<qint64>(bucket.size()));
         }
     };
@@ -771,17 +785,18 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
     for (const SizeGroup& g : sizes) {
         std::vector<std::size_t> sampled;
         for (std::size_t f = g.first; f < g.first + g.count; ++f) {
-            if (files[f].quick)
+            if (files[f].quick.present)
                 sampled.push_back(f);
         }
         for (const std::vector<std::size_t>& bucket : bucketsOf(sampled)) {
             if (bucket.size() < 2)
                 continue;
+            const QByteArray quick = files[bucket.front()].quick.copy();  // the same for the whole bucket
             if (!useFullHash) {
                 Group group;
                 for (std::size_t f : bucket) {
                     Node n = result.nodes[files[f].position];
-                    n.quickHash = files[f].quick;
+                    n.quickHash = quick;
                     group.push_back(std::move(n));
                 }
                 answer.push_back(std::move(group));
@@ -790,17 +805,18 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
             // Split by the confirmed digest; members without one are left out.
             OrderedBuckets<QByteArray, std::size_t> byDigest;
             for (std::size_t f : bucket) {
-                if (files[f].digest)
-                    byDigest.add(*files[f].digest, f);
+                if (files[f].digest.present)
+                    byDigest.add(files[f].digest.view(), f);
             }
             for (const auto& sub : byDigest.lists()) {
                 if (sub.size() < 2)
                     continue;
+                const QByteArray digest = files[sub.front()].digest.copy();
                 Group group;
                 for (std::size_t f : sub) {
                     Node n = result.nodes[files[f].position];
-                    n.quickHash = files[f].quick;
-                    n.fullHash = files[f].digest;
+                    n.quickHash = quick;
+                    n.fullHash = digest;
                     group.push_back(std::move(n));
                 }
                 answer.push_back(std::move(group));
