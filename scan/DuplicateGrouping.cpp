@@ -72,11 +72,12 @@ private:
 
 using Identity = std::pair<quint64, quint64>;
 
-// Threads of the hashing stages: half the CPUs, at least two. Every thread
-// holds its own read buffers, stack and allocator arena, so each one costs
-// memory; from the page cache the reads and digests keep this many busy,
-// and a cold disk overlaps no more reads than that usefully.
-std::size_t hashingThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
+// Threads of the hashing stages: three quarters of the CPUs, at least two.
+// Every thread holds its own read buffers, stack and allocator arena, so
+// each one costs memory: this many fit in what the search held with half the
+// CPUs, now that the files' digests are kept in place and each file is
+// opened once, and the digests (most of the work) keep them busy.
+std::size_t hashingThreads() { return std::max(2u, std::thread::hardware_concurrency() * 3 / 4); }
 
 // Runs job(i) for i in 0..n-1 on several threads, the calling thread among
 // them; onDone runs on the calling thread only, after each of
