@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,8 +76,9 @@ using Identity = std::pair<quint64, quint64>;
 // Threads of the hashing stages: three quarters of the CPUs, at least two.
 // Every thread holds its own read buffers, stack and allocator arena, so
 // each one costs memory: this many fit in what the search held with half the
-// CPUs, now that the files' digests are kept in place and each file is
-// opened once, and the digests (most of the work) keep them busy.
+// CPUs, now that the files' digests are kept in place and what the threads
+// freed is given back before the groups are made; the digests (most of the
+// work) keep them busy.
 std::size_t hashingThreads() { return std::max(2u, std::thread::hardware_concurrency() * 3 / 4); }
 
 // Runs job(i) for i in 0..n-1 on several threads, the calling thread among
@@ -778,6 +780,9 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
             report(sampledFiles.load() + confirmedFiles.load(), kReadStageStart + (1.0 - kReadStageStart) * share);
         },
         isCancelled);
+    // What the reading threads freed goes back to the system before the
+    // groups are made, so their memory and the groups' never add up.
+    ::malloc_trim(0);
     if (stopped.load() || cancelled())
         return false;
     const qint64 counter = static_cast<qint64>(files.size()) + confirmedFiles.load();
