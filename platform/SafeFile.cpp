@@ -25,7 +25,8 @@ void closeKeepingErrno(int fd) {
 // itself: the kernel reopens that very inode, so nothing can be swapped in
 // between the type check and the open. Without /proc the name is opened
 // again and must still be the same file.
-int reopen(int pathFd, const struct stat& checked, int dirFd, const char* name, bool followLinks, bool noAtime) {
+int reopen(int pathFd, const struct stat& checked, int dirFd, const char* name, bool followLinks, bool noAtime,
+           struct stat* opened = nullptr) {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", pathFd);
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -47,12 +48,15 @@ int reopen(int pathFd, const struct stat& checked, int dirFd, const char* name, 
         errno = EINVAL;
         return -1;
     }
+    if (opened)
+        *opened = st;
     return fd;
 }
 
 // Opens name in dirFd for reading when its type is one of the wanted ones,
 // learned without opening it.
-int openTyped(int dirFd, const char* name, bool followLinks, bool noAtime, bool allowFolder) {
+int openTyped(int dirFd, const char* name, bool followLinks, bool noAtime, bool allowFolder,
+              struct stat* opened = nullptr) {
     const int pathFd = ::openat(dirFd, name, O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (pathFd < 0)
         return -1;
@@ -66,10 +70,12 @@ int openTyped(int dirFd, const char* name, bool followLinks, bool noAtime, bool 
         errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
         return -1;
     }
-    const int fd = reopen(pathFd, st, dirFd, name, followLinks, noAtime);
+    const int fd = reopen(pathFd, st, dirFd, name, followLinks, noAtime, opened);
     closeKeepingErrno(pathFd);
     if (fd < 0)
         return -1;
+    if (opened)
+        return fd;  // read with pread only: O_NONBLOCK changes nothing for a regular file
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl != -1)
         ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -175,6 +181,12 @@ int SafeFile::openRegularAt(int dirFd, const char* name, bool followLinks, bool 
 int SafeFile::openRegular(const QByteArray& path, bool followLinks, bool noAtime) {
     return atParent(path, [&](int dirFd, const char* name) {
         return openTyped(dirFd, name, followLinks, noAtime, false);
+    });
+}
+
+int SafeFile::openRegularForPread(const QByteArray& path, bool followLinks, bool noAtime, struct stat& status) {
+    return atParent(path, [&](int dirFd, const char* name) {
+        return openTyped(dirFd, name, followLinks, noAtime, false, &status);
     });
 }
 

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 // Reading files that someone else wrote (property lists, rules, hand-over
@@ -26,6 +28,11 @@ public:
     // may ask that (its owner, or root).
     static int openRegular(const QByteArray& path, bool followLinks = true, bool noAtime = false);
     static int openRegular(const QString& path, bool followLinks = true);
+    // The same for a caller that reads the file with pread only and wants its
+    // status: status is what the open descriptor shows, and the descriptor
+    // keeps O_NONBLOCK, which reads of a regular file do not heed (two system
+    // calls fewer for callers that open thousands of files).
+    static int openRegularForPread(const QByteArray& path, bool followLinks, bool noAtime, struct stat& status);
     // The same for a name inside an open folder.
     static int openRegularAt(int dirFd, const char* name, bool followLinks = true, bool noAtime = false);
     // Opens an item for an ioctl or fstat only when it is a regular file or a

@@ -11,11 +11,13 @@
 #include <QHash>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -30,10 +32,9 @@ using Group = TWScanService::Group;
 using ProgressInfo = TWScanService::ProgressInfo;
 
 // The duplicate search reports one rising fraction over its stages: the
-// walk's reports fill the first half, the quick hashes the next tenth, the
-// confirmation the rest.
-constexpr double kQuickStageStart = 0.5;
-constexpr double kFullStageStart = 0.6;
+// walk's reports fill the first half, the reading of the files (samples and
+// confirmation, by bytes) the rest.
+constexpr double kReadStageStart = 0.5;
 // Confirmation reads the members of a group side by side in pieces of this
 // size, comparing their bytes. Every confirming thread holds two pieces and
 // one more for each content that splits off, so the piece is kept small:
@@ -72,11 +73,13 @@ private:
 
 using Identity = std::pair<quint64, quint64>;
 
-// Threads of the hashing stages: half the CPUs, at least two. Every thread
-// holds its own read buffers, stack and allocator arena, so each one costs
-// memory; from the page cache the reads and digests keep this many busy,
-// and a cold disk overlaps no more reads than that usefully.
-std::size_t hashingThreads() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
+// Threads of the hashing stages: three quarters of the CPUs, at least two.
+// Every thread holds its own read buffers, stack and allocator arena, so
+// each one costs memory: this many fit in what the search held with half the
+// CPUs, now that the files' digests are kept in place and what the threads
+// freed is given back before the groups are made; the digests (most of the
+// work) keep them busy.
+std::size_t hashingThreads() { return std::max(2u, std::thread::hardware_concurrency() * 3 / 4); }
 
 // Runs job(i) for i in 0..n-1 on several threads, the calling thread among
 // them; onDone runs on the calling thread only, after each of
@@ -216,9 +219,19 @@ struct Lockstep {
             m.fd = openAsSeen(*c, size, m.atOpen, followLinks);
             if (m.fd < 0)
                 continue;
-            ::posix_fadvise(m.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             members.push_back(m);
         }
+        const bool ok = compareOpen(members, size);
+        for (Member& m : members)
+            ::close(m.fd);
+        return ok;
+    }
+
+    // The comparison itself, on members already open (the caller closes
+    // them). False when cancelled.
+    bool compareOpen(std::vector<Member>& members, qint64 size) {
+        for (Member& m : members)
+            ::posix_fadvise(m.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         std::vector<ContentClass> classes;
         if (members.size() >= 2) {
             ContentClass all;
@@ -255,8 +268,6 @@ struct Lockstep {
                     m->candidate->digest = digest;
             }
         }
-        for (Member& m : members)
-            ::close(m.fd);
         return ok;
     }
 
@@ -525,8 +536,11 @@ void TWScanService::groupDuplicates(const Result& result, bool useFullHash, cons
 
 // The duplicate search's own grouping. The walk left hashing to it and
 // marked the files it may read, with their device and inode: only files
-// whose size another file shares are read at all, their quick hashes first,
-// then the groups are confirmed by comparing their bytes.
+// whose size another file shares are read at all. The files of one size are
+// opened once each, sampled (the quick hash), and those whose samples agree
+// are confirmed by comparing their bytes while they are still open; only a
+// size shared by more files than may be open at once is sampled first and
+// confirmed in batches afterwards.
 bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHash, bool followLinks,
                              const TWScanService::GroupsCallback& completion,
                              const TWScanService::ProgressCallback& progress, const std::function<bool()>& isCancelled) {
@@ -554,12 +568,32 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
               [](const Item& a, const Item& b) { return a.size < b.size || (a.size == b.size && a.position < b.position); });
     if (cancelled())
         return false;
-    struct Hashed {
-        std::size_t position;
-        qint64 size;
-        std::optional<QByteArray> quick;
+    // One entry per file read: its position, then what reading it found,
+    // kept in place (thousands of files hold no digest of their own on the
+    // heap; a group's nodes share one copy of each).
+    struct Digest {
+        std::array<char, 32> bytes;
+        bool present = false;
+        void set(const std::optional<QByteArray>& d) {
+            present = d && d->size() == static_cast<qsizetype>(bytes.size());
+            if (present)
+                std::memcpy(bytes.data(), d->constData(), bytes.size());
+        }
+        QByteArray view() const { return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+        QByteArray copy() const { return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())); }
     };
-    std::vector<Hashed> hashed;
+    struct File {
+        std::size_t position;
+        Digest quick;
+        Digest digest;  // confirmed: its full SHA-256
+    };
+    struct SizeGroup {
+        qint64 size;
+        std::size_t first;  // into files
+        std::size_t count;
+    };
+    std::vector<File> files;
+    std::vector<SizeGroup> sizes;
     for (std::size_t a = 0; a < items.size();) {
         std::size_t b = a;
         while (b < items.size() && items[b].size == items[a].size)
@@ -567,143 +601,232 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         if (b - a >= 2) {
             // All names of one file count once: the first in scan order.
             std::set<Identity> seen;
-            std::vector<std::size_t> members;
+            const std::size_t first = files.size();
             for (std::size_t k = a; k < b; ++k) {
                 const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(items[k].position));
                 if ((r.flags & TWScanStore::hasDevInode) &&
                     !seen.insert(Identity(store.device(r.device), r.inode)).second)
                     continue;
-                members.push_back(items[k].position);
+                files.push_back({items[k].position, {}, {}});
             }
-            if (members.size() >= 2) {
-                for (std::size_t p : members)
-                    hashed.push_back({p, items[a].size, std::nullopt});
-            }
+            if (files.size() - first >= 2)
+                sizes.push_back({items[a].size, first, files.size() - first});
+            else
+                files.resize(first);
         }
         a = b;
     }
     std::vector<Item>().swap(items);
 
-    // Quick hashes, in parallel.
-    const double quickShare = kFullStageStart - kQuickStageStart;
-    parallelFor(
-        hashed.size(),
-        [&](std::size_t i) {
-            const TWScanService::NodeRef ref = result.nodes.ref(hashed[i].position);
-            const platform::UniqueFd fd(platform::SafeFile::openRegular(ref.path(), followLinks, true));
-            if (!fd.valid())
-                return;
-            // Only the file the walk saw, at the size it had, is a candidate.
+    // The hook of the tests runs before each piece read while confirming.
+    std::function<bool()> betweenChunks = isCancelled;
+    if (const std::function<void()> hook = TWScanOperation::confirmChunkHookForTesting()) {
+        betweenChunks = [hook, isCancelled] {
+            hook();
+            return isCancelled && isCancelled();
+        };
+    }
+    // The identity the walk saw, when it read one.
+    auto identityAt = [&](std::size_t position) -> std::optional<Identity> {
+        const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(position));
+        if (r.flags & TWScanStore::hasDevInode)
+            return Identity(store.device(r.device), r.inode);
+        return std::nullopt;
+    };
+    // Opens a file only while it is the file the walk saw, at the size it had.
+    auto openFile = [&](std::size_t position, qint64 size, struct stat& st) {
+        const int fd = platform::SafeFile::openRegularForPread(result.nodes.ref(position).path(), followLinks, true, st);
+        if (fd < 0)
+            return -1;
+        const std::optional<Identity> id = identityAt(position);
+        if (st.st_size != size || (id && (st.st_dev != id->first || st.st_ino != id->second))) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+
+    std::atomic<qint64> confirmedFiles{0};
+    std::atomic<qint64> bytesDone{0};
+    std::atomic<qint64> compared{0};  // the comparison's own count, unused here
+    std::atomic<bool> stopped{false};
+    double totalBytes = 0;
+    for (const SizeGroup& g : sizes)
+        totalBytes += static_cast<double>(g.size) * static_cast<double>(g.count);
+    const std::size_t cap = openFilesPerGroup();
+
+    // Buckets of equal samples within one size, in the order of their first
+    // file; each bucket's members in scan order.
+    auto bucketsOf = [&](const std::vector<std::size_t>& sampled) {
+        OrderedBuckets<QByteArray, std::size_t> buckets;
+        for (std::size_t f : sampled)
+            buckets.add(files[f].quick.view(), f);
+        return std::move(buckets.lists());
+    };
+
+    auto confirmSize = [&](const SizeGroup& g) {
+        if (g.count <= cap) {
+            // Every file of this size open at once: sampled, then compared
+            // as it is, without a second open.
+            struct Open {
+                std::size_t file;
+                int fd;
+                struct stat atOpen;
+            };
+            std::vector<Open> open;
+            open.reserve(g.count);
+            for (std::size_t f = g.first; f < g.first + g.count && !cancelled(); ++f) {
+                struct stat st {};
+                const int fd = openFile(files[f].position, g.size, st);
+                if (fd < 0)
+                    continue;
+                files[f].quick.set(quickHashOfDescriptor(fd, g.size));
+                if (!files[f].quick.present) {
+                    ::close(fd);
+                    continue;
+                }
+                open.push_back({f, fd, st});
+            }
+            std::vector<std::size_t> sampled;
+            for (const Open& o : open)
+                sampled.push_back(o.file);
+            for (const std::vector<std::size_t>& bucket : bucketsOf(sampled)) {
+                if (bucket.size() < 2 || !useFullHash || stopped.load())
+                    continue;
+                if (g.size <= 1024) {
+                    // Up to 1,024 bytes the sample is the whole file: the
+                    // quick hash is its full digest.
+                    for (std::size_t f : bucket)
+                        files[f].digest = files[f].quick;
+                    continue;
+                }
+                std::vector<Candidate> candidates(bucket.size());
+                std::vector<Member> members;
+                members.reserve(bucket.size());
+                for (std::size_t k = 0; k < bucket.size(); ++k) {
+                    const auto at = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.file == bucket[k]; });
+                    members.push_back({&candidates[k], at->fd, at->atOpen});
+                }
+                CompareBuffers buffers(static_cast<std::size_t>(std::min<qint64>(g.size, kCompareChunk)));
+                Lockstep step{followLinks, betweenChunks, compared, buffers};
+                if (!step.compareOpen(members, g.size))
+                    stopped.store(true);
+                for (std::size_t k = 0; k < bucket.size(); ++k)
+                    files[bucket[k]].digest.set(candidates[k].digest);
+                confirmedFiles.fetch_add(static_cast<qint64>(bucket.size()));
+            }
+            for (const Open& o : open)
+                ::close(o.fd);
+            return;
+        }
+        // More files of this size than may be open at once: each is sampled
+        // on its own, then the buckets are confirmed in batches.
+        std::vector<std::size_t> sampled;
+        for (std::size_t f = g.first; f < g.first + g.count && !cancelled(); ++f) {
             struct stat st {};
-            if (::fstat(fd.get(), &st) == 0 && st.st_size == hashed[i].size &&
-                (!ref.inode() || (static_cast<qint64>(st.st_ino) == *ref.inode() &&
-                                  static_cast<qint64>(st.st_dev) == *ref.dev())))
-                hashed[i].quick = quickHashOfDescriptor(fd.get());
+            const platform::UniqueFd fd(openFile(files[f].position, g.size, st));
+            if (!fd.valid())
+                continue;
+            files[f].quick.set(quickHashOfDescriptor(fd.get(), g.size));
+            if (files[f].quick.present)
+                sampled.push_back(f);
+        }
+        for (const std::vector<std::size_t>& bucket : bucketsOf(sampled)) {
+            if (bucket.size() < 2 || !useFullHash || stopped.load())
+                continue;
+            if (g.size <= 1024) {
+                for (std::size_t f : bucket)
+                    files[f].digest = files[f].quick;
+                continue;
+            }
+            std::vector<Candidate> candidates(bucket.size());
+            std::vector<Candidate*> batch;
+            for (std::size_t k = 0; k < bucket.size(); ++k) {
+                candidates[k].nodes = &result.nodes;
+                candidates[k].position = files[bucket[k]].position;
+                candidates[k].size = g.size;
+                candidates[k].identity = identityAt(files[bucket[k]].position);
+                batch.push_back(&candidates[k]);
+            }
+            CompareBuffers buffers(static_cast<std::size_t>(std::min<qint64>(g.size, kCompareChunk)));
+            Lockstep step{followLinks, betweenChunks, compared, buffers};
+            if (!step.confirm(batch, g.size))
+                stopped.store(true);
+            for (std::size_t k = 0; k < bucket.size(); ++k)
+                files[bucket[k]].digest.set(candidates[k].digest);
+            confirmedFiles.fetch_add(static_cast<qint64>(bucket.size()));
+        }
+    };
+
+    // The largest sizes first, so no thread is left with one at the end.
+    std::vector<std::size_t> order(sizes.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return static_cast<double>(sizes[a].size) * static_cast<double>(sizes[a].count) >
+               static_cast<double>(sizes[b].size) * static_cast<double>(sizes[b].count);
+    });
+    std::atomic<qint64> sampledFiles{0};
+    parallelFor(
+        order.size(),
+        [&](std::size_t i) {
+            const SizeGroup& g = sizes[order[i]];
+            confirmSize(g);
+            sampledFiles.fetch_add(static_cast<qint64>(g.count));
+            bytesDone.fetch_add(g.size * static_cast<qint64>(g.count));
         },
-        [&](qint64 d) {
-            report(d, kQuickStageStart + quickShare * static_cast<double>(d) / static_cast<double>(hashed.size()));
+        [&](qint64) {
+            const double share = totalBytes > 0 ? std::min(1.0, static_cast<double>(bytesDone.load()) / totalBytes) : 1.0;
+            report(sampledFiles.load() + confirmedFiles.load(), kReadStageStart + (1.0 - kReadStageStart) * share);
         },
         isCancelled);
-    if (cancelled())
+    // What the reading threads freed goes back to the system before the
+    // groups are made, so their memory and the groups' never add up.
+    ::malloc_trim(0);
+    if (stopped.load() || cancelled())
         return false;
-    qint64 counter = static_cast<qint64>(hashed.size());
-
-    std::vector<std::vector<Hashed*>> candidates;
-    {
-        // The buckets' index goes before the confirmation starts.
-        OrderedBuckets<SizeQuickKey, Hashed*> buckets;
-        for (Hashed& h : hashed) {
-            if (h.quick)
-                buckets.add(SizeQuickKey{h.size, *h.quick}, &h);
-        }
-        for (auto& list : buckets.lists()) {
-            if (list.size() >= 2)
-                candidates.push_back(std::move(list));
-        }
-    }
-
-    // One block for every candidate, reserved first: the groups point into it.
-    std::size_t candidateCount = 0;
-    for (const auto& list : candidates)
-        candidateCount += list.size();
-    std::vector<Candidate> owned;
-    owned.reserve(candidateCount);
-    std::vector<std::vector<Candidate*>> confirmGroups;
-    std::vector<std::vector<std::pair<Hashed*, Candidate*>>> members(candidates.size());
-    for (std::size_t g = 0; g < candidates.size(); ++g) {
-        std::vector<Candidate*> group;
-        for (Hashed* h : candidates[g]) {
-            Candidate* c = &owned.emplace_back();
-            c->size = h->size;
-            const TWScanStore::NodeRecord& r = store.node(result.nodes.storeIndex(h->position));
-            if (r.flags & TWScanStore::hasDevInode)
-                c->identity = Identity(store.device(r.device), r.inode);
-            if (useFullHash) {
-                // Up to 1,024 bytes the sample is the whole file: the quick
-                // hash is its full digest, and equal digests are equal bytes.
-                if (h->size <= 1024)
-                    c->digest = h->quick;
-                else {
-                    c->nodes = &result.nodes;
-                    c->position = h->position;
-                    group.push_back(c);
-                }
-            }
-            members[g].emplace_back(h, c);
-        }
-        if (!group.empty())
-            confirmGroups.push_back(std::move(group));
-    }
-    if (useFullHash) {
-        std::atomic<qint64> confirmed{0};
-        // The hook of the tests runs before each piece read while confirming.
-        std::function<bool()> betweenChunks = isCancelled;
-        if (const std::function<void()> hook = TWScanOperation::confirmChunkHookForTesting()) {
-            betweenChunks = [hook, isCancelled] {
-                hook();
-                return isCancelled && isCancelled();
-            };
-        }
-        const bool finished = confirmInLockstep(
-            confirmGroups, followLinks, betweenChunks,
-            [&](double share) {
-                report(counter + confirmed.load(), kFullStageStart + (1.0 - kFullStageStart) * share);
-            },
-            confirmed);
-        if (!finished || cancelled())
-            return false;
-        counter += confirmed.load();
-    }
+    const qint64 counter = static_cast<qint64>(files.size()) + confirmedFiles.load();
 
     std::vector<TWScanService::Group> answer;
-    for (const auto& group : members) {
-        if (!useFullHash) {
-            Group g;
-            for (const auto& [h, c] : group) {
-                Node n = result.nodes[h->position];
-                n.quickHash = h->quick;
-                g.push_back(std::move(n));
-            }
-            answer.push_back(std::move(g));
-            continue;
+    for (const SizeGroup& g : sizes) {
+        std::vector<std::size_t> sampled;
+        for (std::size_t f = g.first; f < g.first + g.count; ++f) {
+            if (files[f].quick.present)
+                sampled.push_back(f);
         }
-        // Split by the confirmed digest; members without one are left out.
-        OrderedBuckets<QByteArray, std::pair<Hashed*, Candidate*>> byDigest;
-        for (const auto& m : group) {
-            if (m.second->digest)
-                byDigest.add(*m.second->digest, m);
-        }
-        for (const auto& sub : byDigest.lists()) {
-            if (sub.size() < 2)
+        for (const std::vector<std::size_t>& bucket : bucketsOf(sampled)) {
+            if (bucket.size() < 2)
                 continue;
-            Group g;
-            for (const auto& [h, c] : sub) {
-                Node n = result.nodes[h->position];
-                n.quickHash = h->quick;
-                n.fullHash = c->digest;
-                g.push_back(std::move(n));
+            const QByteArray quick = files[bucket.front()].quick.copy();  // the same for the whole bucket
+            if (!useFullHash) {
+                Group group;
+                for (std::size_t f : bucket) {
+                    Node n = result.nodes[files[f].position];
+                    n.quickHash = quick;
+                    group.push_back(std::move(n));
+                }
+                answer.push_back(std::move(group));
+                continue;
             }
-            answer.push_back(std::move(g));
+            // Split by the confirmed digest; members without one are left out.
+            OrderedBuckets<QByteArray, std::size_t> byDigest;
+            for (std::size_t f : bucket) {
+                if (files[f].digest.present)
+                    byDigest.add(files[f].digest.view(), f);
+            }
+            for (const auto& sub : byDigest.lists()) {
+                if (sub.size() < 2)
+                    continue;
+                const QByteArray digest = files[sub.front()].digest.copy();
+                Group group;
+                for (std::size_t f : sub) {
+                    Node n = result.nodes[files[f].position];
+                    n.quickHash = quick;
+                    n.fullHash = digest;
+                    group.push_back(std::move(n));
+                }
+                answer.push_back(std::move(group));
+            }
         }
     }
     // The last report of the search, whatever the throttle says.

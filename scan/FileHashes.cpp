@@ -130,8 +130,10 @@ std::optional<QByteArray> quickHashOfDescriptor(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    const qint64 size = st.st_size;
+    return quickHashOfDescriptor(fd, st.st_size);
+}
 
+std::optional<QByteArray> quickHashOfDescriptor(int fd, qint64 size) {
     char samples[4 * kSampleLength];
     std::size_t used = 0;
     bool ok = true;

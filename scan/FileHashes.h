@@ -35,6 +35,8 @@ std::optional<std::array<std::uint8_t, 1024>> greyRasterOfDescriptor(int fd);
 // The same three on a regular file already open for reading (the walk opens
 // it relative to its folder, its type known from the listing).
 std::optional<QByteArray> quickHashOfDescriptor(int fd);
+// The same when the caller already knows the file is regular and its size.
+std::optional<QByteArray> quickHashOfDescriptor(int fd, qint64 size);
 std::optional<QByteArray> fullHashOfDescriptor(int fd, qint64 chunkSize = 0x200000,
                                                const std::function<bool()>& isCancelled = {});
 std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd);

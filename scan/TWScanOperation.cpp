@@ -36,6 +36,8 @@ constexpr qint64 kFullHashChunk = 0x200000;
 constexpr std::size_t kListingBuffer = 64 * 1024;
 // Folders a worker lists between two looks at whether it waits for the disk.
 constexpr int kGrowthWindow = 32;
+// Entries listed (by all workers) between two workers added as the walk starts.
+constexpr qint64 kRampEntries = 1024;
 constexpr unsigned kStatusMask =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_INO | STATX_BTIME;
 
@@ -539,7 +541,11 @@ void TWScanOperation::run() {
         queued_.store(1);
         queues_[0]->tasks.push_back(std::move(rootTask));
     }
-    addWorkers(workerCount(rootIsCloud_) - 1);
+    // With the count fixed (tests, benchmarks) every worker starts now;
+    // otherwise the walk starts with one and takes on more as it finds work.
+    rampTarget_ = workerCount(rootIsCloud_);
+    if (gWorkerOverride.load() > 0)
+        addWorkers(rampTarget_ - 1);
     workerLoop(0);
     // Workers may still be added while others run; join until none is left.
     for (;;) {
@@ -671,6 +677,22 @@ void TWScanOperation::addWorkers(int count) {
         workers_.store(index + 1, std::memory_order_release);
         threads_.emplace_back([this, index] { workerLoop(index); });
     }
+}
+
+// One more worker, up to workerCount(), for every kRampEntries entries
+// listed while folders wait in the queues. A small tree is walked by a few
+// threads (each costs its start, stack and allocator arena, more than such a
+// tree's entries take to list); a large one has every CPU at work within a
+// few thousand entries.
+void TWScanOperation::rampUp(qint64 entries) {
+    if (entries <= 0 || rampTarget_ <= 1)
+        return;
+    const qint64 before = listedEntries_.fetch_add(entries, std::memory_order_relaxed);
+    if (before / kRampEntries == (before + entries) / kRampEntries)
+        return;
+    const int now = workers_.load(std::memory_order_acquire);
+    if (now < rampTarget_ && queued_.load(std::memory_order_relaxed) > 0)
+        addWorkers(1);
 }
 
 // A worker whose folders keep it waiting for the disk (it gives up the CPU
@@ -822,13 +844,19 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
     if (options_.skipVolumesMounts)
         consider("/Volumes/");
 
+    qint64 entries = 0;
     const bool read = platform::forEachEntry(f.fd, w.buffer, [&](const char* name, std::size_t length, std::uint8_t type) {
         if (isCancelledNow())
             return false;
         if (!(options_.skipHidden && name[0] == '.'))
             processEntry(w, f, name, length, type);
+        if (++entries == kRampEntries) {
+            rampUp(entries);  // a large folder starts workers for what it found so far
+            entries = 0;
+        }
         return true;
     });
+    rampUp(entries + 1);
     // A folder that fails half-way was not read whole.
     if (!read && errno != ENOENT)
         unreadableFolders_.fetch_add(1, std::memory_order_relaxed);

@@ -82,10 +82,12 @@ public:
     static Result walk(const QByteArray& root, const Options& options,
                        TWScanService::ProgressCallback progress = {});
 
-    // Workers a walk starts with: the CPUs (at least 2), unless overridden;
-    // 1 in cloud storage. While its workers wait for the disk the walk adds
-    // more, up to maxWorkerCount (four times the CPUs, at most 64), so more
-    // folders are in flight; an override fixes both.
+    // Workers a walk takes on as it finds folders to list: the CPUs (at
+    // least 2), unless overridden; 1 in cloud storage. It starts with one and
+    // adds one every thousand entries listed while folders wait. While its workers
+    // wait for the disk the walk adds more, up to maxWorkerCount (four times
+    // the CPUs, at most 64), so more folders are in flight; an override fixes
+    // both, and every worker starts at once.
     static int workerCount(bool rootIsCloud);
     static int maxWorkerCount(bool rootIsCloud);
     static void setWorkerCountOverride(int workers);
@@ -128,6 +130,7 @@ private:
     void workerLoop(int index);
     void addWorkers(int count);
     void considerGrowing(Worker& w);
+    void rampUp(qint64 entries);
     bool takeTask(Worker& w, Task& out);
     void pushTask(Worker& w, Task&& task);
     void finishTask();
@@ -204,6 +207,8 @@ private:
     std::atomic<qint64> queued_{0};   // folders in the queues
     std::atomic<int> idle_{0};
     std::atomic<int> workers_{1};  // started so far, the operation's thread among them
+    int rampTarget_ = 1;           // the workers the walk takes on as it finds folders
+    std::atomic<qint64> listedEntries_{0};
     std::mutex workersLock_;
     std::vector<std::thread> threads_;
     bool growthClosed_ = false;

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -57,9 +59,9 @@ QByteArray joinPath(const QByteArray& folder, QByteArrayView name) {
 
 std::uint32_t TWScanStore::Bytes::newBlock(std::size_t size, char** data) {
     std::lock_guard lock(lock_);
-    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+    *data = static_cast<char*>(arena_->allocate(size));
+    blocks_.push_back(*data);
     allocated_ += size;
-    *data = blocks_.back().get();
     return static_cast<std::uint32_t>(blocks_.size() - 1);
 }
 
@@ -78,7 +80,52 @@ std::uint32_t TWScanStore::Bytes::Writer::add(const char* data, std::size_t leng
 QByteArrayView TWScanStore::Bytes::view(std::uint32_t ref, std::uint32_t length) const {
     if (length == 0)
         return QByteArrayView("", 0);
-    return QByteArrayView(blocks_[ref >> 16].get() + (ref & 0xffff), static_cast<qsizetype>(length));
+    return QByteArrayView(blocks_[ref >> 16] + (ref & 0xffff), static_cast<qsizetype>(length));
+}
+
+// --- arena ---------------------------------------------------------------------
+
+TWScanStore::Arena::~Arena() {
+    for (void* region : regions_)
+        ::munmap(region, kRegionBytes);
+}
+
+void* TWScanStore::Arena::allocate(std::size_t bytes) {
+    std::lock_guard lock(lock_);
+    if (total_ < kSmallBytes || bytes > kRegionBytes) {
+        total_ += bytes;
+        small_.push_back(std::unique_ptr<char[]>(new char[bytes]));
+        return small_.back().get();
+    }
+    if (left_ < bytes) {
+        // Twice the size, to cut one aligned region out of it: a huge page
+        // is only used for a whole aligned 2 MiB.
+        const std::size_t span = 2 * kRegionBytes;
+        void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) {
+            total_ += bytes;
+            small_.push_back(std::unique_ptr<char[]>(new char[bytes]));
+            return small_.back().get();
+        }
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (begin + kRegionBytes - 1) & ~std::uintptr_t(kRegionBytes - 1);
+        if (aligned > begin)
+            ::munmap(raw, aligned - begin);
+        if (const std::uintptr_t end = aligned + kRegionBytes; end < begin + span)
+            ::munmap(reinterpret_cast<void*>(end), begin + span - end);
+        void* region = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+        ::madvise(region, kRegionBytes, MADV_HUGEPAGE);
+#endif
+        regions_.push_back(region);
+        next_ = static_cast<char*>(region);
+        left_ = kRegionBytes;
+    }
+    char* out = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    total_ += bytes;
+    return out;
 }
 
 // --- tables --------------------------------------------------------------------

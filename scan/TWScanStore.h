@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -99,11 +100,40 @@ public:
         std::uint16_t has;
     };
 
+    // The memory of a store's records and names, handed out in pieces of at
+    // most kRegionBytes. A store's first pieces come from the allocator; once
+    // it holds more than kSmallBytes, pieces are cut from 2 MiB regions
+    // marked for huge pages. A large walk writes megabytes of records, and
+    // on 4 KiB pages every fresh page costs a fault: on a virtual machine
+    // those faults were the largest part of the walk's own processor time.
+    // Pieces live as long as the store; nothing is freed before.
+    class Arena {
+    public:
+        static constexpr std::size_t kRegionBytes = std::size_t(2) << 20;
+        static constexpr std::size_t kSmallBytes = std::size_t(2) << 20;
+        Arena() = default;
+        ~Arena();
+        Arena(const Arena&) = delete;
+        Arena& operator=(const Arena&) = delete;
+        void* allocate(std::size_t bytes);
+
+    private:
+        std::mutex lock_;
+        std::vector<std::unique_ptr<char[]>> small_;
+        std::vector<void*> regions_;
+        char* next_ = nullptr;
+        std::size_t left_ = 0;
+        std::size_t total_ = 0;
+    };
+
     // Storage in chunks of kChunkSize records. Each writer claims whole
     // chunks (under a lock, once per chunk) and fills them alone.
     template <typename T>
     class Chunks {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
     public:
+        explicit Chunks(Arena* arena) : arena_(arena) {}
         T& operator[](std::uint32_t i) { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
         const T& operator[](std::uint32_t i) const { return chunks_[i >> kChunkBits][i & (kChunkSize - 1)]; }
         std::size_t chunkCount() const { return chunks_.size(); }
@@ -130,9 +160,9 @@ public:
                 finish();
                 std::lock_guard lock(owner_->lock_);
                 chunk_ = static_cast<std::uint32_t>(owner_->chunks_.size());
-                owner_->chunks_.push_back(std::unique_ptr<T[]>(new T[kChunkSize]));
+                data_ = static_cast<T*>(owner_->arena_->allocate(kChunkSize * sizeof(T)));
+                owner_->chunks_.push_back(data_);
                 owner_->used_.push_back(0);
-                data_ = owner_->chunks_.back().get();
                 filled_ = 0;
             }
             Chunks* owner_;
@@ -142,8 +172,9 @@ public:
         };
 
     private:
+        Arena* arena_;
         std::mutex lock_;
-        std::vector<std::unique_ptr<T[]>> chunks_;
+        std::vector<T*> chunks_;
         std::vector<std::uint32_t> used_;
     };
 
@@ -152,6 +183,7 @@ public:
     // holds at most 65,535 bytes (a name at most 255).
     class Bytes {
     public:
+        explicit Bytes(Arena* arena) : arena_(arena) {}
         static constexpr std::size_t kMaxLength = 0xffff;
         QByteArrayView view(std::uint32_t ref, std::uint32_t length) const;
         std::size_t bytes() const { return allocated_; }
@@ -171,8 +203,9 @@ public:
     private:
         static constexpr std::size_t kBlockSize = 1 << 16;
         std::uint32_t newBlock(std::size_t size, char** data);
+        Arena* arena_;
         std::mutex lock_;
-        std::vector<std::unique_ptr<char[]>> blocks_;
+        std::vector<char*> blocks_;
         std::size_t allocated_ = 0;
     };
 
@@ -289,10 +322,11 @@ public:
 private:
     friend struct Writer;
     QByteArray rootPath_;
-    Chunks<NodeRecord> nodes_;
-    Chunks<FolderRecord> folders_;
-    Chunks<SideRecord> side_;
-    Bytes bytes_;
+    Arena arena_;  // before the tables that live in it
+    Chunks<NodeRecord> nodes_{&arena_};
+    Chunks<FolderRecord> folders_{&arena_};
+    Chunks<SideRecord> side_{&arena_};
+    Bytes bytes_{&arena_};
     std::mutex tablesLock_;
     std::vector<QString> types_;  // index 0: none
     std::vector<std::uint64_t> devices_;

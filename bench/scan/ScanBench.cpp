@@ -236,15 +236,17 @@ Tool ours(const Settings& s, const std::string& mode, const std::string& root, c
             true};
 }
 
-// The baseline build's engine in the same mode, as a reference row.
+// The baseline build's engine in the same mode, as a reference row: its
+// walk and engine programs sit beside the bench program given (or are it).
 std::vector<Tool> baselineRows(const Settings& s, const std::string& mode, const std::string& root,
                                const std::string& report) {
     if (s.baseline.empty())
         return {};
-    return {{"before: " + mode + " (baseline build)",
-             {s.baseline, "--child", mode, root, report, std::to_string(s.workers)},
-             false,
-             true}};
+    const std::string dir = s.baseline.substr(0, s.baseline.rfind('/') + 1);
+    const std::string label = "before: " + mode + " (baseline build)";
+    if (mode == "walk")
+        return {{label, {dir + "tw_bench_scan_walker", root, report, std::to_string(s.workers)}, false, true}};
+    return {{label, {dir + "tw_bench_scan_engine", mode, root, report, std::to_string(s.workers)}, false, true}};
 }
 
 // --- walk -------------------------------------------------------------------
@@ -303,8 +305,14 @@ void benchWalk(const Settings& s, const std::string& scratch) {
             }
             if (tools[i].argv[0] == "bfs" && warm)
                 verdict("wall time at most 1.0x bfs -false's", ratio <= 1.0, ratio);
-            if (tools[i].argv[0] == "du")
+            if (tools[i].argv[0] == "du") {
                 verdict("CPU time at most 1.0x du's", cpuRatio <= 1.0, cpuRatio);
+                for (size_t b = 0; b < tools.size(); ++b) {
+                    if (tools[b].label.rfind("before:", 0) == 0)
+                        std::printf("  baseline build: CPU time %.2fx du's, wall time %.2fx du's\n",
+                                    median(series[b].cpuSeconds) / median(series[i].cpuSeconds), medians[b] / medians[i]);
+                }
+            }
         }
     };
     auto fresh = [&] {
@@ -393,7 +401,9 @@ GroupCheck checkGroups(const std::string& root, const std::vector<bench::DupItem
     std::string line;
     std::set<std::set<std::pair<dev_t, ino_t>>> seen;
     while (std::getline(in, line)) {
-        if (line.empty() || line.rfind("seconds ", 0) == 0)
+        // The figures' lines ("seconds 0.4", "idleKiB 11576") come first; a
+        // group has at least two paths, so a tab.
+        if (line.find('\t') == std::string::npos)
             continue;
         ++check.ours;
         std::stringstream fields(line);
@@ -467,24 +477,37 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
         for (size_t i = 1; i < tools.size(); ++i) {
             if (tools[i].argv[0] != "jdupes")
                 continue;
-            verdict("wall time at most 0.5x jdupes'", med[0] <= 0.5 * med[i], med[0] / med[i]);
+            verdict("wall time at most 0.35x jdupes'", med[0] <= 0.35 * med[i], med[0] / med[i]);
             const double cpu = median(series[0].cpuSeconds) / median(series[i].cpuSeconds);
-            verdict("CPU time at most 1.5x jdupes'", cpu <= 1.5, cpu);
+            verdict("CPU time at most 1.3x jdupes'", cpu <= 1.3, cpu);
+            for (size_t b = 0; b < tools.size(); ++b) {
+                if (tools[b].label.rfind("before:", 0) == 0)
+                    std::printf("  baseline build: wall time %.2fx jdupes', CPU time %.2fx, peak RSS %.1f MiB "
+                                "(this build %.1f MiB)\n",
+                                med[b] / med[i], median(series[b].cpuSeconds) / median(series[i].cpuSeconds),
+                                series[b].maxRssKiB / 1024.0, series[0].maxRssKiB / 1024.0);
+            }
         }
     };
     if (bench::engineAvailable()) {
         std::printf("  ours: median inside the process %.3f s\n", inside);
         dupVerdicts(warm, medians);
-        const GroupCheck check = checkGroups(root, items, groups);
-        std::printf("  groups: ours %zu, true %zu, matching %zu; a file twice in a group: %zu; "
-                    "groups mixing contents (one-byte variants): %zu -> %s\n",
-                    check.ours, check.expected, check.matching, check.sameInodeTwice, check.variantsGrouped,
-                    (check.ours == check.expected && check.matching == check.expected && !check.sameInodeTwice &&
-                     !check.variantsGrouped)
-                        ? "EXACT"
-                        : "WRONG");
-        for (const auto& note : check.notes)
-            std::printf("    %s\n", note.c_str());
+        auto printCheck = [&](const char* whose, const std::string& file) {
+            const GroupCheck check = checkGroups(root, items, file);
+            std::printf("  groups (%s): ours %zu, true %zu, matching %zu; a file twice in a group: %zu; "
+                        "groups mixing contents (one-byte variants): %zu -> %s\n",
+                        whose, check.ours, check.expected, check.matching, check.sameInodeTwice,
+                        check.variantsGrouped,
+                        (check.ours == check.expected && check.matching == check.expected &&
+                         !check.sameInodeTwice && !check.variantsGrouped)
+                            ? "EXACT"
+                            : "WRONG");
+            for (const auto& note : check.notes)
+                std::printf("    %s\n", note.c_str());
+        };
+        printCheck("this build", groups);
+        if (!s.baseline.empty())
+            printCheck("baseline build", scratch + "/baseline-dups.groups");
     }
     if (s.cold && canDropCaches()) {
         const int rounds = std::max(1, s.rounds / 2);

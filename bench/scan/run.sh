@@ -2,7 +2,8 @@
 # Builds and runs the scan benchmark next to its peers. Installs the peer
 # tools from Debian when they are missing. Arguments go to tw_bench_scan
 # (--only walk,dups,hash,phash,memory,threads  --rounds N  --no-cold  --workers N  --dir DIR
-# --baseline OLD_TW_BENCH_SCAN, an earlier build's bench program run beside ours).
+# --baseline OLD_TW_BENCH_SCAN, an earlier build's bench program: its engine and walk
+# programs beside it run beside ours).
 # Generated trees stay in $TW_BENCH_DIR (default /var/tmp/tw-bench-scan, about
 # 3 GB) for the next run; remove that folder by hand when done.
 set -euo pipefail

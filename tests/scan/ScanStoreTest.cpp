@@ -194,6 +194,32 @@ TEST(ScanStore, ListsBuiltFromNodesKeepEveryField) {
     EXPECT_TRUE(NodeList().empty());
 }
 
+// Past its first few megabytes a store takes its memory in large aligned
+// regions: records and names written there read back as written, across
+// chunk and region boundaries.
+TEST(ScanStore, LargeStoresKeepEveryNodeAcrossTheirRegions) {
+    std::vector<Node> nodes;
+    constexpr int kCount = 60000;  // several MiB of records, names and side records
+    nodes.reserve(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        Node n;
+        n.id = QUuid::createUuid();
+        n.path = "/d" + QByteArray::number(i % 97) + "/f\xc3\xa9-" + QByteArray::number(i) + QByteArray(i % 40, 'x');
+        n.size = i * 4099LL;
+        n.mtime = QDateTime::fromSecsSinceEpoch(1600000000 + i, Qt::UTC);
+        n.inode = 1000000 + i;
+        n.dev = 42;
+        if (i % 3 == 0)
+            n.fullHash = QByteArray::number(i).repeated(5);
+        nodes.push_back(std::move(n));
+    }
+    const NodeList list(nodes);
+    ASSERT_EQ(list.size(), nodes.size());
+    EXPECT_GT(list.store()->memoryBytes(), std::size_t(4) << 20);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        ASSERT_EQ(list[i], nodes[i]) << i;
+}
+
 TEST(ScanStore, DeletedAndCutResultsAreViewsOfTheSameStore) {
     Fixture fx;
     TWScanService service;

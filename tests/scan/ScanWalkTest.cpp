@@ -55,6 +55,38 @@ TEST(ScanWalk, EmptyRootReportsFirstAndLast) {
     EXPECT_EQ(reports.back().scannedDirs, 1);
 }
 
+// A walk takes on workers as it finds entries: a tree large enough to start
+// several, with a folder of many entries among many small ones, comes back
+// whole and with each node once, as a walk with every worker from the start
+// gives it.
+TEST(ScanWalk, WorkersTakenOnDuringTheWalkMissAndRepeatNothing) {
+    tw::test::FixtureTree tree;
+    for (int f = 0; f < 2500; ++f)
+        tree.file(QString("gro\u00df/f%1").arg(f), "");
+    for (int d = 0; d < 60; ++d)
+        for (int f = 0; f < 40; ++f)
+            tree.file(QString("d%1/e/f%2.txt").arg(d).arg(f), "xy");
+    Options o;
+    o.includeDirectories = true;
+    const Result ramped = walk(tree.root(), o);
+    TWScanOperation::setWorkerCountOverride(8);
+    const Result fixed = walk(tree.root(), o);
+    TWScanOperation::setWorkerCountOverride(0);
+    const std::size_t expected = 1 + 2500 + 60 * 2 + 60 * 40;
+    EXPECT_EQ(ramped.nodes.size(), expected);
+    EXPECT_EQ(ramped.totalBytes, fixed.totalBytes);
+    auto paths = [](const Result& r) {
+        std::vector<QByteArray> out;
+        for (std::size_t i = 0; i < r.nodes.size(); ++i)
+            out.push_back(r.nodes.ref(i).path());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<QByteArray> seen = paths(ramped);
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, paths(fixed));
+}
+
 TEST(ScanWalk, ProgressNeverFallsAndEndsAtOne) {
     tw::test::FixtureTree tree;
     for (int d = 0; d < 40; ++d)
