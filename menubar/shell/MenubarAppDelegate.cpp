@@ -30,6 +30,8 @@ MenubarAppDelegate::MenubarAppDelegate(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     vm_ = services_.makeOverviewModel ? services_.makeOverviewModel(this) : new OverviewViewModel(
                                                                                 OverviewServices::standard(), this);
+    // Only the panel shows the model's figures.
+    vm_->setShown(false);
 }
 
 MenubarAppDelegate::MenubarAppDelegate() : MenubarAppDelegate(Services{}) {}
