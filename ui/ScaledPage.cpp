@@ -19,6 +19,11 @@ ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* p
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setAlignment(Qt::AlignCenter);
     view_->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    // The page paints inside its own rectangle, so a change repaints just
+    // the changed area: without the two extra pixels all round, a live
+    // figure's repaint stays small enough for Qt to fill it on the GUI
+    // thread instead of waking every thread of its pool.
+    view_->setOptimizationFlag(QGraphicsView::DontAdjustForAntialiasing);
     view_->setBackgroundBrush(Qt::NoBrush);
     view_->setStyleSheet(QStringLiteral("QGraphicsView { background: transparent; }"));
     view_->viewport()->setAutoFillBackground(false);
