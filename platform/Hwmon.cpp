@@ -1,42 +1,102 @@
 #include "platform/Hwmon.h"
 
+#include "platform/DeviceEvents.h"
 #include "platform/KernelFiles.h"
 #include "platform/Roots.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <mutex>
 
 namespace platform {
 
-QList<HwmonChip> Hwmon::chips() {
-    QList<HwmonChip> out;
+namespace {
+
+// Which chips there are, their names, and which readings each offers with
+// their labels: none of it changes while a chip stays. Only the values are
+// read on every call.
+struct ReadingPlace {
+    bool temperature = false;
+    int index = 0;
+    QString label;
+    QString input;  // the value's file
+};
+struct ChipPlace {
+    QString name;
+    QList<ReadingPlace> readings;  // in order of their numbers, temperatures first
+};
+
+QList<ChipPlace> listChips(const QString& base) {
+    QList<ChipPlace> out;
     static const QRegularExpression input(QStringLiteral("^(temp|fan)(\\d+)_input$"));
-    const QString base = Roots::sys(QStringLiteral("class/hwmon"));
     for (const QString& chipName : KernelFiles::entries(base)) {
         const QString dir = base + QLatin1Char('/') + chipName + QLatin1Char('/');
-        HwmonChip chip;
+        ChipPlace chip;
         const auto name = KernelFiles::line(dir + QStringLiteral("name"));
         chip.name = name ? QString::fromUtf8(*name) : QString();
         for (const QString& entry : KernelFiles::entries(dir)) {
             const auto m = input.match(entry);
             if (!m.hasMatch())
                 continue;
-            const auto raw = KernelFiles::integer(dir + entry);
-            if (!raw)
-                continue;
-            HwmonReading r;
+            ReadingPlace r;
+            r.temperature = m.captured(1) == QLatin1String("temp");
             r.index = m.captured(2).toInt();
-            const bool temp = m.captured(1) == QLatin1String("temp");
             const auto label = KernelFiles::line(dir + m.captured(1) + m.captured(2) + QStringLiteral("_label"));
             r.label = label ? QString::fromUtf8(*label) : QString();
-            // Temperatures come in millidegrees, fans in RPM.
-            r.value = temp ? static_cast<double>(*raw) / 1000.0 : static_cast<double>(*raw);
-            (temp ? chip.temperatures : chip.fans).append(r);
+            r.input = dir + entry;
+            chip.readings.append(r);
         }
-        auto byIndex = [](const HwmonReading& a, const HwmonReading& b) { return a.index < b.index; };
-        std::sort(chip.temperatures.begin(), chip.temperatures.end(), byIndex);
-        std::sort(chip.fans.begin(), chip.fans.end(), byIndex);
+        std::stable_sort(chip.readings.begin(), chip.readings.end(), [](const ReadingPlace& a, const ReadingPlace& b) {
+            return a.temperature != b.temperature ? a.temperature : a.index < b.index;
+        });
+        out.append(chip);
+    }
+    return out;
+}
+
+struct ChipCache {
+    std::mutex mutex;
+    QString base;
+    quint64 generation = 0;
+    bool valid = false;
+    QList<ChipPlace> chips;
+};
+
+QList<ChipPlace> chipPlaces() {
+    static ChipCache cache;
+    const QString base = Roots::sys(QStringLiteral("class/hwmon"));
+    DeviceEvents& events = DeviceEvents::shared();
+    if (!events.watching())
+        return listChips(base);
+    // The generation is taken before listing: a chip that comes meanwhile
+    // moves it again, and the next call lists anew.
+    const quint64 generation = events.generation("hwmon");
+    std::lock_guard lock(cache.mutex);
+    if (!cache.valid || cache.base != base || cache.generation != generation) {
+        cache.chips = listChips(base);
+        cache.base = base;
+        cache.generation = generation;
+        cache.valid = true;
+    }
+    return cache.chips;
+}
+
+}  // namespace
+
+QList<HwmonChip> Hwmon::chips() {
+    QList<HwmonChip> out;
+    for (const ChipPlace& place : chipPlaces()) {
+        HwmonChip chip;
+        chip.name = place.name;
+        for (const ReadingPlace& r : place.readings) {
+            const auto raw = KernelFiles::integer(r.input);
+            if (!raw)
+                continue;
+            // Temperatures come in millidegrees, fans in RPM.
+            const double value = r.temperature ? static_cast<double>(*raw) / 1000.0 : static_cast<double>(*raw);
+            (r.temperature ? chip.temperatures : chip.fans).append(HwmonReading{r.index, r.label, value});
+        }
         out.append(chip);
     }
     return out;

@@ -24,7 +24,9 @@ class Hwmon final {
 public:
     Hwmon() = delete;
     // Every chip in order of its number; readings that cannot be read are
-    // left out. Empty when there is no hwmon class (a virtual machine).
+    // left out. Empty when there is no hwmon class (a virtual machine). The
+    // chips and their readings are listed again only when a chip came or
+    // went (DeviceEvents); the values are read on every call.
     static QList<HwmonChip> chips();
 };
 

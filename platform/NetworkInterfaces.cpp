@@ -1,5 +1,6 @@
 #include "platform/NetworkInterfaces.h"
 
+#include "platform/DeviceEvents.h"
 #include "platform/KernelFiles.h"
 #include "platform/Roots.h"
 
@@ -8,6 +9,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -32,6 +35,25 @@ QSet<QString> systemIPv4Names() {
     ::freeifaddrs(list);
     return names;
 }
+// The interfaces' names: listed again only when an interface came, went or
+// was renamed; their flags and counters are read on every call.
+QStringList interfaceNames(const QString& base) {
+    DeviceEvents& events = DeviceEvents::shared();
+    if (!events.watching())
+        return KernelFiles::entries(base);
+    static std::mutex mutex;
+    static QString listedBase;
+    static quint64 listedGeneration = 0;
+    static std::optional<QStringList> names;
+    const quint64 generation = events.generation("net");
+    std::lock_guard lock(mutex);
+    if (!names || listedBase != base || listedGeneration != generation) {
+        names = KernelFiles::entries(base);
+        listedBase = base;
+        listedGeneration = generation;
+    }
+    return *names;
+}
 }  // namespace
 
 void NetworkInterfaces::setIPv4NamesForTesting(IPv4Names source) {
@@ -50,7 +72,7 @@ std::optional<QList<NetworkInterface>> NetworkInterfaces::list() {
     }
     const QSet<QString> ipv4 = source ? source() : systemIPv4Names();
     QList<NetworkInterface> out;
-    for (const QString& name : KernelFiles::entries(base)) {
+    for (const QString& name : interfaceNames(base)) {
         const QString dir = base + QLatin1Char('/') + name + QLatin1Char('/');
         const auto flagsText = KernelFiles::line(dir + QStringLiteral("flags"));
         if (!flagsText)

@@ -1,7 +1,11 @@
 #include "platform/PowerSupplies.h"
 
+#include "platform/DeviceEvents.h"
 #include "platform/KernelFiles.h"
 #include "platform/Roots.h"
+
+#include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -15,10 +19,34 @@ bool PowerSupply::isOnlineWallPower() const {
     return (type == QLatin1String("Mains") || type == QLatin1String("USB")) && online.value_or(0) > 0;
 }
 
+namespace {
+
+// The supplies' names: listed again only when a supply came or went; their
+// attributes are read on every call.
+QStringList supplyNames(const QString& base) {
+    DeviceEvents& events = DeviceEvents::shared();
+    if (!events.watching())
+        return KernelFiles::entries(base);
+    static std::mutex mutex;
+    static QString listedBase;
+    static quint64 listedGeneration = 0;
+    static std::optional<QStringList> names;
+    const quint64 generation = events.generation("power_supply");
+    std::lock_guard lock(mutex);
+    if (!names || listedBase != base || listedGeneration != generation) {
+        names = KernelFiles::entries(base);
+        listedBase = base;
+        listedGeneration = generation;
+    }
+    return *names;
+}
+
+}  // namespace
+
 QList<PowerSupply> PowerSupplies::list() {
     QList<PowerSupply> out;
     const QString base = Roots::sys(QStringLiteral("class/power_supply"));
-    for (const QString& name : KernelFiles::entries(base)) {
+    for (const QString& name : supplyNames(base)) {
         const QString dir = base + QLatin1Char('/') + name + QLatin1Char('/');
         auto text = [&](const char* attr) {
             const auto v = KernelFiles::line(dir + QLatin1String(attr));

@@ -32,6 +32,8 @@ class PowerSupplies final {
 public:
     PowerSupplies() = delete;
     // In the kernel's order of names; empty when the class folder is absent.
+    // The names are listed again only when a supply came or went
+    // (DeviceEvents); the attributes are read on every call.
     static QList<PowerSupply> list();
 };
 

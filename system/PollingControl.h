@@ -21,6 +21,11 @@ public:
     // Take effect on a later turn of the GUI thread, in the order asked.
     virtual void setMemoryModeOnMain(MemoryMode mode) = 0;
     virtual void setActivityOnMain(Activity activity) = 0;
+    // Whether anything that shows the readings is on screen (GUI thread,
+    // takes effect at once). While nothing is, the sampler does not tick,
+    // whatever its activity; the activity holds and applies again once a
+    // reader is shown.
+    virtual void setReadersShown(bool shown) = 0;
 
     // The process-wide sampler; setShared(nullptr) puts the stand-in back.
     static PollingControl& shared();
@@ -34,11 +39,14 @@ public:
     void setOptions(int options) override { options_ = options; }
     void setMemoryModeOnMain(MemoryMode mode) override { memoryMode_ = mode; }
     void setActivityOnMain(Activity activity) override { activity_ = activity; }
+    void setReadersShown(bool shown) override { readersShown_ = shown; }
     MemoryMode memoryMode() const { return memoryMode_; }
     Activity activity() const { return activity_; }
+    bool readersShown() const { return readersShown_; }
 
 private:
     int options_ = processor | network | disk | battery;
     MemoryMode memoryMode_ = MemoryMode::off;
     Activity activity_ = Activity::background;
+    bool readersShown_ = true;
 };

@@ -33,11 +33,24 @@ QString SystemInfo::cleanProcessorBrand(const QString& brand) {
 }
 
 std::int64_t SystemInfo::coreCount() {
+    // The processor's cores do not change while we run, and counting them
+    // lists a folder and reads two files per processor: once per system root.
+    static std::mutex mutex;
+    static QString countedRoot;
+    static std::int64_t counted = 0;
+    const QString root = platform::Roots::sysRoot();
+    {
+        std::lock_guard lock(mutex);
+        if (counted > 0 && countedRoot == root)
+            return counted;
+    }
     const int physical = platform::HostFacts::physicalCores();
-    if (physical > 0)
-        return physical;
-    const int logical = platform::HostFacts::logicalCores();
-    return logical > 0 ? logical : 0;
+    const int logical = physical > 0 ? 0 : platform::HostFacts::logicalCores();
+    const std::int64_t n = physical > 0 ? physical : logical > 0 ? logical : 0;
+    std::lock_guard lock(mutex);
+    countedRoot = root;
+    counted = n;
+    return n;
 }
 
 QString SystemInfo::processorText(const std::optional<QString>& brand, int cores) {

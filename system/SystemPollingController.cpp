@@ -146,7 +146,22 @@ void SystemPollingController::setActivity(PollActivity activity) {
         return;
     activity_ = activity;
     emit activityChanged();
-    switch (activity) {
+    applySchedule();
+}
+
+void SystemPollingController::setReadersShown(bool shown) {
+    if (shown == readersShown_)
+        return;
+    readersShown_ = shown;
+    applySchedule();
+}
+
+void SystemPollingController::applySchedule() {
+    if (!readersShown_) {
+        stopTimer();
+        return;
+    }
+    switch (activity_) {
     case PollActivity::suspended: stopTimer(); break;
     case PollActivity::background: restartTimer(backgroundInterval_); break;
     case PollActivity::realtime: restartTimer(realtimeInterval_); break;

@@ -120,6 +120,8 @@ public:
     void setActivity(PollActivity activity);
     void setMemoryModeOnMain(MemoryMode mode) override;
     void setActivityOnMain(PollActivity activity) override;
+    void setReadersShown(bool shown) override;
+    bool readersShown() const { return readersShown_; }
 
     double backgroundInterval() const { return backgroundInterval_; }
     double realtimeInterval() const { return realtimeInterval_; }
@@ -159,6 +161,9 @@ private:
         std::optional<BatterySnapshot> battery;
         std::optional<MemorySnapshot> memory;
     };
+    // Runs the timer at the activity's interval while a reader is shown,
+    // else stops it.
+    void applySchedule();
     void restartTimer(double seconds);
     void stopTimer();
     std::optional<MemorySnapshot> sampleMemory(int options, MemoryMode mode);
@@ -181,6 +186,7 @@ private:
     std::optional<MemorySnapshot> publishedMemory_;
 
     PollActivity activity_ = PollActivity::suspended;
+    bool readersShown_ = true;
     double backgroundInterval_;
     double realtimeInterval_;
     bool isRunning_ = false;

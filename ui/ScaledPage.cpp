@@ -19,6 +19,11 @@ ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* p
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setAlignment(Qt::AlignCenter);
     view_->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    // The page paints inside its own rectangle, so a change repaints just
+    // the changed area: without the two extra pixels all round, a live
+    // figure's repaint stays small enough for Qt to fill it on the GUI
+    // thread instead of waking every thread of its pool.
+    view_->setOptimizationFlag(QGraphicsView::DontAdjustForAntialiasing);
     view_->setBackgroundBrush(Qt::NoBrush);
     view_->setStyleSheet(QStringLiteral("QGraphicsView { background: transparent; }"));
     view_->viewport()->setAutoFillBackground(false);
@@ -30,6 +35,10 @@ ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* p
     content_->setAttribute(Qt::WA_TranslucentBackground);
     content_->setFixedSize(design_.toSize());
     proxy_ = scene_->addWidget(content_);
+    // A widget in a scene knows nothing of the view's visibility: the page
+    // is shown only while this widget is, so that its timers and animations
+    // stop on another section or in a minimised window.
+    proxy_->setVisible(false);
     scene_->setSceneRect(QRectF(QPointF(0, 0), design_));
     carryLook();
     setMinimumSize(1, 1);
@@ -56,6 +65,16 @@ void ScaledPage::carryLook() {
 void ScaledPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     rescale();
+}
+
+void ScaledPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    proxy_->setVisible(true);
+}
+
+void ScaledPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    proxy_->setVisible(false);
 }
 
 void ScaledPage::changeEvent(QEvent* event) {

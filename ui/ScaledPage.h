@@ -12,7 +12,7 @@ namespace ui {
 // Shows a page laid out at its design size, scaled down (never up) to fit the
 // area it gets less a margin, centred. The page stays interactive: it lives
 // in a graphics scene through a proxy, which takes the page's palette and
-// font from this widget.
+// font from this widget, and is shown only while this widget is.
 class ScaledPage final : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +28,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rescale();

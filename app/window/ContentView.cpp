@@ -566,6 +566,7 @@ void ContentView::paintEvent(QPaintEvent*) {
 
 void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    s_.polling->setReadersShown(true);
     if (firstShown_)
         return;
     firstShown_ = true;
@@ -583,6 +584,13 @@ void ContentView::showEvent(QShowEvent* event) {
         if (self && s_.commands->requestScanLeftovers())
             handleScanLeftoversRequest(true);
     });
+}
+
+// A closed or minimised window shows no readings: the sampler rests until
+// the window is back (minimising hides the content too).
+void ContentView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    s_.polling->setReadersShown(false);
 }
 
 void ContentView::selectSection(SidebarItem item) {

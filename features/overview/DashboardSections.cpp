@@ -2,6 +2,7 @@
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 
+#include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "platform/Workspace.h"
 #include "system/SystemInfo.h"
@@ -12,9 +13,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace dashboard {
 
@@ -120,7 +126,14 @@ void OverviewMetricTile::setValue(const QString& value) {
     if (value_ == value)
         return;
     value_ = value;
-    update();
+    // Only the figure is painted again: a repaint of the whole rounded tile
+    // with every reading costs far more than the few pixels that changed.
+    update(valueRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+QRectF OverviewMetricTile::valueRect() const {
+    const QRectF inner = QRectF(rect()).adjusted(6, 8, -6, -8);
+    return QRectF(inner.left(), inner.top(), inner.width(), 17);
 }
 
 QSize OverviewMetricTile::sizeHint() const { return {80, 8 + 17 + 6 + 13 + 8}; }
@@ -141,7 +154,7 @@ void OverviewMetricTile::paintEvent(QPaintEvent*) {
     const QRectF inner = QRectF(rect()).adjusted(6, 8, -6, -8);
     p.setFont(valueFont);
     p.setPen(palette().color(QPalette::WindowText));
-    const QRectF valueRect(inner.left(), inner.top(), inner.width(), 17);
+    const QRectF valueRect = this->valueRect();
     p.drawText(valueRect, Qt::AlignCenter, QFontMetrics(valueFont).elidedText(value_, Qt::ElideRight, int(inner.width())));
     p.setFont(titleFont);
     p.setPen(palette().color(QPalette::PlaceholderText));
@@ -158,8 +171,30 @@ CPUSparkline::CPUSparkline(QWidget* parent) : QWidget(parent) {
 }
 
 void CPUSparkline::setValues(const QList<double>& values) {
+    if (values == values_)
+        return;
     values_ = values;
-    update();
+    if (picture_.isNull()) {
+        update();
+        return;
+    }
+    // A new sample redraws the line off the GUI thread, on a thread of Qt's
+    // own pool: there Qt fills inline, where on the GUI thread it would split
+    // every large fill of the line across all the pool's threads and wake
+    // each of them. The old picture shows until the new one arrives.
+    const quint64 generation = ++generation_;
+    QPointer<CPUSparkline> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, generation, values, size = size(), scale = pictureScale_, palette = palette(), key = pictureKey_] {
+            QImage picture = render(values, size, scale, palette);
+            if (QObject* context = self.data())
+                platform::MainThread::post(context, [self, generation, key, picture = std::move(picture)] {
+                    if (!self || generation != self->generation_ || key != self->pictureKey_)
+                        return;
+                    self->picture_ = picture;
+                    self->update();
+                });
+        });
 }
 
 QPainterPath CPUSparkline::path(const QList<double>& values, QSizeF size) {
@@ -181,24 +216,44 @@ QPainterPath CPUSparkline::path(const QList<double>& values, QSizeF size) {
 
 void CPUSparkline::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    // The line is drawn once per set of values into a picture at the pixels
+    // it lands on; a repaint beneath a changing figure only copies it.
+    const qreal scale = std::max(std::abs(p.deviceTransform().m11()), 0.1) * devicePixelRatioF();
+    const QString key = QStringLiteral("%1x%2@%3|%4").arg(width()).arg(height()).arg(scale).arg(palette().cacheKey());
+    if (key != pictureKey_ || picture_.isNull()) {
+        pictureKey_ = key;
+        pictureScale_ = scale;
+        ++generation_;  // a picture drawn for another size or look is dropped
+        picture_ = render(values_, size(), scale, palette());
+    }
+    p.drawImage(QPointF(0, 0), picture_);
+}
+
+QImage CPUSparkline::render(const QList<double>& values, QSize size, qreal scale, const QPalette& palette) {
+    QImage image((QSizeF(size) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    const QRectF rect(QPointF(0, 0), QSizeF(size));
     // The graph is a backdrop to the tiles in front of it.
     p.setOpacity(0.35);
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 6, 6);
+    clip.addRoundedRect(rect, 6, 6);
     p.setClipPath(clip);
-    QColor accent = palette().color(QPalette::Highlight);
+    QColor accent = palette.color(QPalette::Highlight);
     accent.setAlphaF(0.8f);
     QPen pen(accent, 1.3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    p.drawPath(path(values_, size()));
+    p.drawPath(path(values, size));
     p.setClipping(false);
-    QColor outline = palette().color(QPalette::PlaceholderText);
+    QColor outline = palette.color(QPalette::PlaceholderText);
     outline.setAlphaF(0.1f);
     p.setPen(QPen(outline, 0.5));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+    p.drawRoundedRect(rect.adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+    return image;
 }
 
 // ---- section card ------------------------------------------------------------
@@ -257,15 +312,22 @@ void SectionCard::setCompact(bool compact) {
 }
 
 void SectionCard::setHeadline(const QString& text, const QString& symbol, bool accentSymbol) {
-    headline_->setText(text);
+    if (headline_->text() != text || headline_->text().isNull() != text.isNull())
+        headline_->setText(text);
     headline_->setVisible(!text.isNull());
     symbol_ = symbol;
     symbolLabel_->setVisible(!symbol.isEmpty());
-    if (!symbol.isEmpty()) {
-        const QColor color = accentSymbol ? palette().color(QPalette::Highlight)
-                                          : palette().color(QPalette::PlaceholderText);
-        symbolLabel_->setPixmap(ui::Symbols::icon(symbol, color, 14).pixmap(14, 14));
-    }
+    if (symbol.isEmpty())
+        return;
+    const QColor color = accentSymbol ? palette().color(QPalette::Highlight)
+                                      : palette().color(QPalette::PlaceholderText);
+    // The symbol is drawn again only when it or its colour changes, not with
+    // every reading.
+    const QString key = symbol + QLatin1Char('|') + color.name(QColor::HexArgb);
+    if (key == symbolKey_)
+        return;
+    symbolKey_ = key;
+    symbolLabel_->setPixmap(ui::Symbols::icon(symbol, color, 14).pixmap(14, 14));
 }
 
 void SectionCard::addTiles(const QStringList& titles, int spacing) {

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QList>
 #include <QPainterPath>
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
@@ -48,6 +49,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the figure is drawn.
+    QRectF valueRect() const;
+
     QString title_;
     QString value_;
 };
@@ -65,7 +69,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static QImage render(const QList<double>& values, QSize size, qreal scale, const QPalette& palette);
+
     QList<double> values_;
+    QImage picture_;      // the graph as last drawn, at device pixels
+    QString pictureKey_;  // the size, scale and palette it was drawn for
+    qreal pictureScale_ = 1;
+    quint64 generation_ = 0;  // of the latest drawing asked for
 };
 
 // The card of one live section: a heading with a headline figure, a body of
@@ -109,6 +119,7 @@ private:
     QLabel* headline_;
     QLabel* symbolLabel_;
     QString symbol_;
+    QString symbolKey_;  // the symbol and colour the label was drawn with
     QHBoxLayout* tileRow_;
     QList<OverviewMetricTile*> tiles_;
     bool hovered_ = false;

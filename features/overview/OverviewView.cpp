@@ -24,6 +24,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -342,6 +343,13 @@ StorageBar::StorageBar(QWidget* parent) : QWidget(parent) {
 }
 
 void StorageBar::setCategories(const QList<StorageCategory>& categories) {
+    // The same slices draw the same bar: a reading of another figure does
+    // not repaint it.
+    auto same = [](const StorageCategory& a, const StorageCategory& b) {
+        return a.name == b.name && a.bytes == b.bytes && a.colorIndex == b.colorIndex;
+    };
+    if (std::equal(categories.begin(), categories.end(), categories_.begin(), categories_.end(), same))
+        return;
     categories_ = categories;
     update();
 }
@@ -536,34 +544,59 @@ QList<StorageCategory> OverviewView::shownCategories(const OverviewState& s) {
     return s.loadingStorage ? storage::placeholderCategories(s.totalBytes) : s.categories;
 }
 
+namespace {
+
+// A reading that did not change leaves its label alone: no relayout, no repaint.
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
+// What a picture is drawn from: the image (by its cache key, which follows
+// every change to its pixels), the fallback and the palette.
+QString pictureKey(const QImage& image, const QString& fallback, const QPalette& palette) {
+    return QStringLiteral("%1|%2|%3").arg(image.cacheKey()).arg(fallback).arg(palette.cacheKey());
+}
+
+}  // namespace
+
 void OverviewView::refresh() {
     const OverviewState& s = vm_.state();
-    title_->setText(QStringLiteral("My %1").arg(s.productName));
-    deviceImage_->setPixmap(devicePixmap(s.deviceImage, s.deviceSymbol, palette()));
-    machineTexts_[0]->setText(s.marketingName);
-    machineTexts_[1]->setText(s.processorText);
-    machineTexts_[2]->setText(s.memoryText);
-    machineTexts_[3]->setText(s.storageSummaryText);
-    osImage_->setPixmap(osPixmap(s.osImage, s.osMarketingName, palette()));
+    setTextIfChanged(title_, QStringLiteral("My %1").arg(s.productName));
+    // The pictures are scaled and drawn once per image, not once per reading.
+    if (const QString key = pictureKey(s.deviceImage, s.deviceSymbol, palette()); key != deviceKey_) {
+        deviceKey_ = key;
+        deviceImage_->setPixmap(devicePixmap(s.deviceImage, s.deviceSymbol, palette()));
+    }
+    setTextIfChanged(machineTexts_[0], s.marketingName);
+    setTextIfChanged(machineTexts_[1], s.processorText);
+    setTextIfChanged(machineTexts_[2], s.memoryText);
+    setTextIfChanged(machineTexts_[3], s.storageSummaryText);
+    if (const QString key = pictureKey(s.osImage, s.osMarketingName, palette()); key != osKey_) {
+        osKey_ = key;
+        osImage_->setPixmap(osPixmap(s.osImage, s.osMarketingName, palette()));
+    }
     if (s.systemUpdateCount && *s.systemUpdateCount > 0) {
-        badge_->setCount(*s.systemUpdateCount);
-        badge_->adjustSize();
-        // Moved 6 points right and up from the picture's top-trailing corner.
-        badge_->move(kPictureBleed + 46 + 6 - badge_->width() / 2, 8 + 6 - 6 - badge_->height() / 2 + 6);
-        badge_->show();
-        badge_->raise();
+        if (badge_->isHidden() || badge_->count() != *s.systemUpdateCount) {
+            badge_->setCount(*s.systemUpdateCount);
+            badge_->adjustSize();
+            // Moved 6 points right and up from the picture's top-trailing corner.
+            badge_->move(kPictureBleed + 46 + 6 - badge_->width() / 2, 8 + 6 - 6 - badge_->height() / 2 + 6);
+            badge_->show();
+            badge_->raise();
+        }
     } else {
         badge_->hide();
     }
-    osTexts_[0]->setText(s.osMarketingName);
-    osTexts_[1]->setText(QStringLiteral("Version ") + s.osVersion);
-    osTexts_[2]->setText(QStringLiteral("Uptime ") + s.uptime);
-    osTexts_[3]->setText(QStringLiteral("Boot Volume ") + s.bootVolumeName);
+    setTextIfChanged(osTexts_[0], s.osMarketingName);
+    setTextIfChanged(osTexts_[1], QStringLiteral("Version ") + s.osVersion);
+    setTextIfChanged(osTexts_[2], QStringLiteral("Uptime ") + s.uptime);
+    setTextIfChanged(osTexts_[3], QStringLiteral("Boot Volume ") + s.bootVolumeName);
 
-    volumeName_->setText(s.primaryVolumeName);
+    setTextIfChanged(volumeName_, s.primaryVolumeName);
     spinner_->setVisible(s.loadingStorage);
-    capacity_->setText(SystemInfo::formatBytes(s.freeBytes) + QStringLiteral(" available of ") +
-                       SystemInfo::formatBytes(s.totalBytes));
+    setTextIfChanged(capacity_, SystemInfo::formatBytes(s.freeBytes) + QStringLiteral(" available of ") +
+                                    SystemInfo::formatBytes(s.totalBytes));
     banner_->setVisible(s.noFDA);
     const QList<StorageCategory> categories = shownCategories(s);
     bar_->setCategories(categories);
@@ -572,8 +605,8 @@ void OverviewView::refresh() {
         if (c.name != QLatin1String("Free"))
             named.append(c);
     legend_->setVisible(!named.isEmpty());
-    legend_->setText(named.isEmpty() ? QString()
-                                     : storageLegendText(named, palette().color(QPalette::PlaceholderText)));
+    setTextIfChanged(legend_, named.isEmpty() ? QString()
+                                              : storageLegendText(named, palette().color(QPalette::PlaceholderText)));
 
     processor_->refresh();
     battery_->setVisible(s.hasInternalBattery);
@@ -597,7 +630,13 @@ void OverviewView::syncSheet(bool show) {
 
 void OverviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    vm_.setShown(true);
     vm_.loadIfNeeded();
+}
+
+void OverviewView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    vm_.setShown(false);
 }
 
 QString OverviewView::titleText() const { return title_->text(); }

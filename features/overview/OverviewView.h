@@ -62,6 +62,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
@@ -86,6 +87,9 @@ private:
     NetworkSectionView* network_;
     CleanupHistoryBar* history_;
     QPointer<QDialog> sheet_;
+    // What the two pictures were last drawn from.
+    QString deviceKey_;
+    QString osKey_;
 };
 
 // The Overview section page of the main window: the page scaled to fit.

@@ -435,17 +435,41 @@ void OverviewViewModel::countUpdates(bool startTimerAfter) {
 void OverviewViewModel::applyUpdateCount(std::optional<int> count, bool startTimerAfter) {
     s_.systemUpdateCount = count;
     emit changed();
-    if (startTimerAfter && !updateTimer_)
+    if (startTimerAfter && !updateTimer_ && !updateDue_)
         scheduleUpdateTick(5);
 }
 
 void OverviewViewModel::scheduleUpdateTick(double delaySeconds) {
     // Every 300 seconds after the first tick, whether or not a count ends in
     // time: a tick starts a count and schedules the next.
+    updateDue_ = platform::Clock::current().now() + delaySeconds;
+    if (!shown_)
+        return;  // the count waits for the figures to be on screen
     updateTimer_ = platform::MainThread::after(delaySeconds, this, [this] {
         scheduleUpdateTick(300);
         countUpdates(false);
     });
+}
+
+void OverviewViewModel::setShown(bool shown) {
+    if (shown == shown_)
+        return;
+    shown_ = shown;
+    if (!shown) {
+        if (updateTimer_)
+            updateTimer_->cancel();
+        updateTimer_.reset();
+        return;
+    }
+    if (!updateDue_)
+        return;  // no count was scheduled yet
+    const double remaining = *updateDue_ - platform::Clock::current().now();
+    if (remaining > 0) {
+        scheduleUpdateTick(remaining);
+        return;
+    }
+    scheduleUpdateTick(300);
+    countUpdates(false);
 }
 
 // ---- storage -----------------------------------------------------------------

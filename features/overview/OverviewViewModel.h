@@ -162,6 +162,10 @@ public:
     bool hasUpdateTimer() const { return updateTimer_.has_value(); }
 
     void loadIfNeeded();
+    // Whether the figures are on screen. While they are not, the count of
+    // pending system updates rests; once back, an overdue count runs at once.
+    void setShown(bool shown);
+    bool isShown() const { return shown_; }
     // Ends every background job and child process (at quit).
     void cancelWork();
 
@@ -211,6 +215,8 @@ private:
     bool didBindPolling_ = false;
     std::optional<QString> scopedHome_;
     std::optional<platform::Cancellable> updateTimer_;
+    std::optional<double> updateDue_;  // Clock time of the next count
+    bool shown_ = true;
     Throttle cpuThrottle_;
     Throttle networkThrottle_;
     QThreadPool* pool_;

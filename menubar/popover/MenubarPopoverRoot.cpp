@@ -392,6 +392,7 @@ void MenubarPopoverRoot::setAppear(bool appear) {
 
 void MenubarPopoverRoot::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    env_.vm->setShown(true);
     setAppear(false);
     platform::MainThread::post(this, [this] { setAppear(true); });
     vaults_->bootstrap();
@@ -406,6 +407,7 @@ void MenubarPopoverRoot::showEvent(QShowEvent* event) {
 
 void MenubarPopoverRoot::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    env_.vm->setShown(false);
     appear_ = false;
     if (shortcutObserver_) {
         env_.distributed->removeObserver(shortcutObserver_);

@@ -34,9 +34,12 @@ MenubarAppDelegate::MenubarAppDelegate() : MenubarAppDelegate(Services{}) {}
 MenubarAppDelegate::~MenubarAppDelegate() = default;
 
 OverviewViewModel& MenubarAppDelegate::overviewViewModel() {
-    if (!vm_)
+    if (!vm_) {
         vm_ = services_.makeOverviewModel ? services_.makeOverviewModel(this)
                                           : new OverviewViewModel(OverviewServices::standard(), this);
+        // Only the panel shows the model's figures.
+        vm_->setShown(false);
+    }
     return *vm_;
 }
 

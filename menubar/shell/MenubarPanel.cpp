@@ -123,6 +123,9 @@ void MenubarPopoverPanel::paintEvent(QPaintEvent*) {
 MenubarPanelController::MenubarPanelController(MakeView makeView, PollingControl* polling, QObject* parent)
     : QObject(parent), layoutState_(MenubarPopoverLayoutState::shared()), makeView_(std::move(makeView)),
       polling_(polling) {
+    // The status item shows no readings: with the panel closed nothing reads
+    // the sampler.
+    this->polling().setReadersShown(false);
     if (qApp)
         connect(qApp, &QGuiApplication::applicationStateChanged, this,
                 &MenubarPanelController::applicationStateChanged);
@@ -157,6 +160,7 @@ void MenubarPanelController::show(StatusItemButton* button) {
     // so the pointer is held as a popup holds it: a press anywhere outside
     // the panel then comes here and closes it.
     panel_->grabMouse();
+    polling().setReadersShown(true);
     polling().setActivityOnMain(PollingControl::Activity::realtime);
     if (!monitoring_ && qApp) {
         qApp->installEventFilter(this);
@@ -180,6 +184,7 @@ void MenubarPanelController::close() {
         monitoring_ = false;
     }
     polling().setActivityOnMain(PollingControl::Activity::background);
+    polling().setReadersShown(false);
     releaseWhenSafe();
 }
 

@@ -290,9 +290,11 @@ TEST(MenubarPopoverRoot, Pictures) {
 TEST(MenubarPopoverRoot, FadesInOnTheNextTurnAndRebuildsForANewAppearance) {
     PanelRig rig;
     rig.vm->setStateForTesting(sampleState(true));
+    rig.vm->setShown(false);
     auto root = rig.makeRoot();
     root->show();
     EXPECT_FALSE(root->appear());
+    EXPECT_TRUE(rig.vm->isShown()) << "the open panel shows the model's figures";
     platform::MainThread::drain();
     EXPECT_TRUE(root->appear());
 
@@ -313,6 +315,7 @@ TEST(MenubarPopoverRoot, FadesInOnTheNextTurnAndRebuildsForANewAppearance) {
     EXPECT_FALSE(fresh->tile()->showDetails());
     root->hide();
     EXPECT_FALSE(root->appear());
+    EXPECT_FALSE(rig.vm->isShown());
 }
 
 // As a person would: a click on a shortcut in the panel starts the main

@@ -1,4 +1,5 @@
 #include "HostFixture.h"
+#include "platform/DeviceEvents.h"
 #include "platform/MainThread.h"
 #include "system/SystemPollingController.h"
 
@@ -147,6 +148,39 @@ TEST(PollingTimer, TicksComeOnTheClockAndStopWithTheTimer) {
     EXPECT_EQ(rig.timer->ticks, 4);
 }
 
+TEST(PollingTimer, NoTickWhileNoReaderIsShownAndTheActivityHolds) {
+    Rig rig;
+    rig.controller->setOptions(0);
+    rig.controller->setReadersShown(false);
+    rig.controller->setActivity(PollingControl::Activity::realtime);
+    EXPECT_FALSE(rig.controller->isRunning()) << "nothing on screen reads the figures";
+    rig.clock.advance(30);
+    EXPECT_EQ(rig.timer->ticks, 0);
+    EXPECT_EQ(rig.controller->activity(), PollingControl::Activity::realtime);
+
+    rig.controller->setReadersShown(true);
+    EXPECT_TRUE(rig.controller->isRunning());
+    EXPECT_EQ(rig.controller->currentIntervalMS(), 800) << "the held activity's pace";
+    rig.clock.advance(1);
+    EXPECT_EQ(rig.timer->ticks, 2) << "0.1 s after the start, then 0.8 s later";
+
+    // Hidden again, then a change of activity while hidden: still no tick,
+    // and the new pace applies once shown.
+    rig.controller->setReadersShown(false);
+    rig.controller->setActivity(PollingControl::Activity::background);
+    rig.clock.advance(60);
+    EXPECT_EQ(rig.timer->ticks, 2);
+    EXPECT_FALSE(rig.controller->isRunning());
+    rig.controller->setReadersShown(true);
+    EXPECT_EQ(rig.controller->currentIntervalMS(), 5000);
+
+    // Shown while suspended starts nothing.
+    rig.controller->setActivity(PollingControl::Activity::suspended);
+    rig.controller->setReadersShown(false);
+    rig.controller->setReadersShown(true);
+    EXPECT_FALSE(rig.controller->isRunning());
+}
+
 TEST(PollingTimer, OwnersAskThroughTheGuiThread) {
     Rig rig;
     rig.controller->setMemoryModeOnMain(PollingControl::MemoryMode::full);
@@ -194,6 +228,31 @@ TEST(PollingTick, PublishesTheSampledGroupsInOneTurnInOrder) {
     rig.tick();
     EXPECT_EQ(order, (std::vector<std::string>{"battery"}));
     EXPECT_EQ(rig.controller->disk().totalBytes, total);
+}
+
+TEST(PollingTick, ReadsTheBatteryEveryTickButListsSuppliesOnlyAfterAnEvent) {
+    Rig rig;
+    platform::FakeDeviceEvents events;
+    platform::DeviceEvents::setSharedForTesting(&events);
+    rig.host.sys("class/power_supply/BAT0/type", "Battery\n");
+    rig.host.sys("class/power_supply/BAT0/status", "Discharging\n");
+    rig.host.sys("class/power_supply/BAT0/capacity", "80\n");
+    rig.controller->setOptions(PollingControl::battery);
+    rig.tick();
+    EXPECT_EQ(rig.controller->battery().percentage, 80);
+    EXPECT_FALSE(rig.controller->battery().onACPower);
+
+    rig.host.sys("class/power_supply/BAT0/capacity", "79\n");
+    rig.host.sys("class/power_supply/ADP1/type", "Mains\n");
+    rig.host.sys("class/power_supply/ADP1/online", "1\n");
+    rig.tick();
+    EXPECT_EQ(rig.controller->battery().percentage, 79) << "values are read on every tick";
+    EXPECT_FALSE(rig.controller->battery().onACPower) << "the supplies' folder is not listed on every tick";
+
+    events.deliver("add", "power_supply");
+    rig.tick();
+    EXPECT_TRUE(rig.controller->battery().onACPower) << "listed again after the kernel told of a new supply";
+    platform::DeviceEvents::setSharedForTesting(nullptr);
 }
 
 TEST(PollingMemory, ModesAndTheLightRefresh) {

@@ -68,6 +68,8 @@ struct RecordingPolling final : PollingControl {
     }
     void setMemoryModeOnMain(MemoryMode m) override { calls << QStringLiteral("memory=%1").arg(static_cast<int>(m)); }
     void setActivityOnMain(Activity a) override { calls << QStringLiteral("activity=%1").arg(static_cast<int>(a)); }
+    QList<bool> shown;  // each setReadersShown, in order
+    void setReadersShown(bool s) override { shown << s; }
 };
 
 struct FakeLeftovers final : LeftoversRequestTarget {
@@ -307,6 +309,19 @@ TEST_F(MainWindowTest, SectionsDrivePollingAndHideCards) {
     view().selectSection(SidebarItem::overview);  // the selected one again re-applies
     EXPECT_EQ(polling.calls.size(), 4);
     EXPECT_EQ(view().selection(), SidebarItem::overview);
+}
+
+TEST_F(MainWindowTest, AClosedOrMinimisedWindowLeavesTheSamplerWithoutReaders) {
+    open();
+    settle();
+    EXPECT_EQ(polling.shown, QList<bool>{true});
+    window->showMinimized();
+    settle();
+    window->showNormal();
+    settle();
+    window->close();
+    settle();
+    EXPECT_EQ(polling.shown, (QList<bool>{true, false, true, false}));
 }
 
 TEST_F(MainWindowTest, FeedbackFollowsTheCardsAndVersionLine) {

@@ -1,6 +1,10 @@
 #include "features/overview/MemoryOptimizeCard.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
+#include "ui/ScaledPage.h"
+
+#include <QApplication>
+#include <QStackedLayout>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,41 @@ TEST(MemoryCard, PhaseAdvancesAndWrapsAndTheTimerFollowsHover) {
     EXPECT_EQ(card.phaseRate(), 1);
     card.stopPhaseTimer();
     EXPECT_EQ(card.phaseRate(), 0);
+}
+
+TEST(MemoryCard, TheSurfaceMovesOnlyWhileItsPageIsOnScreen) {
+    // The card sits in a scaled page, as in the Optimize hub: a widget in a
+    // graphics scene learns of the page's visibility only through the page.
+    Polling polling;
+    QWidget window;
+    auto* stack = new QStackedLayout(&window);
+    auto* content = new QWidget;
+    auto* card = new MemoryOptimizeCard(160, &polling.controller, content);
+    auto* page = new ui::ScaledPage(content, QSizeF(400, 200));
+    auto* other = new QWidget;
+    stack->addWidget(other);
+    stack->addWidget(page);
+    EXPECT_EQ(card->phaseRate(), 0) << "built, never shown";
+
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(card->phaseRate(), 0) << "on a section that is not shown";
+
+    stack->setCurrentWidget(page);
+    EXPECT_EQ(card->phaseRate(), 3);
+
+    window.showMinimized();
+    QApplication::processEvents();
+    EXPECT_EQ(card->phaseRate(), 0) << "in a minimised window";
+    window.showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(card->phaseRate(), 3);
+
+    stack->setCurrentWidget(other);
+    EXPECT_EQ(card->phaseRate(), 0) << "another section";
+    window.hide();
+    stack->setCurrentWidget(page);
+    EXPECT_EQ(card->phaseRate(), 0) << "a closed window";
 }
 
 TEST(TopAppsPopover, ShowsNoDataThenRowsAndRescansASecondAfterQuit) {

@@ -338,6 +338,46 @@ TEST(OverviewUpdates, CountedAfterLoadThenFiveSecondsLaterThenEveryFiveMinutes) 
     EXPECT_EQ(countRuns(), 3);
 }
 
+TEST(OverviewUpdates, TheCountRestsWhileTheFiguresAreOffScreenAndCatchesUpOnReturn) {
+    ModelRig rig;
+    tw::test::FixtureTree tree;
+    const QString marker = tree.path(QStringLiteral("läufe"));
+    const QString script = rig.host.root(QStringLiteral("usr/sbin/softwareupdate"),
+                                         "#!/bin/sh\necho x >> '" + QFile::encodeName(marker) + "'; echo 'Label: a'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto countRuns = [&] {
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    };
+    OverviewViewModel& vm = rig.make();
+    vm.loadIfNeeded();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return countRuns() == 1 && vm.hasUpdateTimer(); }));
+
+    // Hidden 2 s into the 5 s wait: nothing runs, however long it stays away.
+    rig.clock.advance(2);
+    vm.setShown(false);
+    EXPECT_FALSE(vm.hasUpdateTimer());
+    rig.clock.advance(1000);
+    tw::test::pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(countRuns(), 1);
+
+    // Back after the count was due: it runs at once, then every 300 s.
+    vm.setShown(true);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return countRuns() == 2; }));
+    EXPECT_TRUE(vm.hasUpdateTimer());
+
+    // Hidden and back before the next is due: the wait goes on where it was.
+    rig.clock.advance(100);
+    vm.setShown(false);
+    rig.clock.advance(50);
+    vm.setShown(true);
+    rig.clock.advance(149);
+    tw::test::pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(countRuns(), 2);
+    rig.clock.advance(1);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return countRuns() == 3; }));
+}
+
 // Without the update tool the package manager counts; when it cannot, no
 // count is shown rather than a zero.
 TEST(OverviewUpdates, WithoutTheToolThePackageManagerCounts) {

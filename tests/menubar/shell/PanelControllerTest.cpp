@@ -73,9 +73,11 @@ void sendKey(QWidget* to, int key) {
 
 TEST(MenubarPanelController, ShowPlacesUnderTheItemAndClosingReleasesTheContent) {
     Harness h;
+    EXPECT_FALSE(h.polling.readersShown()) << "the status item shows no readings";
     h.controller.show(&h.button);
     ASSERT_TRUE(h.controller.isShown());
     EXPECT_EQ(h.polling.activity(), PollingControl::Activity::realtime);
+    EXPECT_TRUE(h.polling.readersShown());
     EXPECT_EQ(panels::screenRectFromQt(QRectF(h.controller.panel()->geometry())),
               (panels::Rect{294, 469, 466, 400}));
     EXPECT_EQ(MenubarPopoverLayoutState::shared().align(), PopoverAlign::left);
@@ -84,6 +86,7 @@ TEST(MenubarPanelController, ShowPlacesUnderTheItemAndClosingReleasesTheContent)
     h.controller.close();
     EXPECT_FALSE(h.controller.isShown());
     EXPECT_EQ(h.polling.activity(), PollingControl::Activity::background);
+    EXPECT_FALSE(h.polling.readersShown());
     ASSERT_TRUE(tw::test::pumpUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return content.isNull();

@@ -1,0 +1,152 @@
+#include "platform/DeviceEvents.h"
+#include "platform/Hwmon.h"
+#include "platform/PowerSupplies.h"
+#include "platform/Roots.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray message(std::initializer_list<const char*> fields) {
+    QByteArray out;
+    for (const char* f : fields) {
+        out += f;
+        out += '\0';
+    }
+    return out;
+}
+
+// A /sys of files with the fake's events in force.
+struct SysRig {
+    tw::test::FixtureTree tree;
+    platform::FakeDeviceEvents events;
+    SysRig() {
+        platform::Roots::setSysRoot(tree.folder(QStringLiteral("Gerät ü/sys")));
+        platform::DeviceEvents::setSharedForTesting(&events);
+    }
+    ~SysRig() {
+        platform::DeviceEvents::setSharedForTesting(nullptr);
+        platform::Roots::setSysRoot(QString());
+    }
+    void sys(const QString& rel, const QByteArray& contents) { tree.file(QStringLiteral("Gerät ü/sys/") + rel, contents); }
+    void removeSys(const QString& rel) { QDir(tree.path(QStringLiteral("Gerät ü/sys/") + rel)).removeRecursively(); }
+    void chip(const QString& dir, const QByteArray& name, int milliDegrees) {
+        sys(QStringLiteral("class/hwmon/%1/name").arg(dir), name + "\n");
+        sys(QStringLiteral("class/hwmon/%1/temp1_input").arg(dir), QByteArray::number(milliDegrees) + "\n");
+        sys(QStringLiteral("class/hwmon/%1/temp1_label").arg(dir), "Package id 0\n");
+    }
+    void supply(const QString& name, const QByteArray& type, const QByteArray& attr, const QByteArray& value) {
+        sys(QStringLiteral("class/power_supply/%1/type").arg(name), type + "\n");
+        sys(QStringLiteral("class/power_supply/%1/").arg(name) + QString::fromLatin1(attr), value + "\n");
+    }
+};
+
+QStringList chipNames() {
+    QStringList out;
+    for (const auto& c : platform::Hwmon::chips())
+        out << c.name;
+    return out;
+}
+
+QStringList supplyNames() {
+    QStringList out;
+    for (const auto& s : platform::PowerSupplies::list())
+        out << s.name;
+    return out;
+}
+
+}  // namespace
+
+TEST(DeviceEvents, ReadsActionAndSubsystemOfTheKernelsMessages) {
+    struct Case {
+        const char* what;
+        QByteArray raw;
+        std::optional<std::pair<QByteArray, QByteArray>> expected;
+    };
+    const QList<Case> cases = {
+        {"a chip comes",
+         message({"add@/devices/platform/coretemp.0/hwmon/hwmon3", "ACTION=add",
+                  "DEVPATH=/devices/platform/coretemp.0/hwmon/hwmon3", "SUBSYSTEM=hwmon", "SEQNUM=4711"}),
+         std::pair<QByteArray, QByteArray>{"add", "hwmon"}},
+        {"a battery's level",
+         message({"change@/devices/LNXSYSTM:00/PNP0C0A:00/power_supply/BAT0", "ACTION=change", "SUBSYSTEM=power_supply"}),
+         std::pair<QByteArray, QByteArray>{"change", "power_supply"}},
+        {"no subsystem", message({"remove@/devices/x", "ACTION=remove"}), std::nullopt},
+        {"no action", message({"@/devices/x", "SUBSYSTEM=hwmon"}), std::nullopt},
+        {"no path", message({"add@", "SUBSYSTEM=hwmon"}), std::nullopt},
+        {"header only", QByteArray("add@/devices/x"), std::nullopt},
+        {"udev's binary retelling", QByteArray("libudev\0\xfe\xed\xca\xfe", 12), std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = platform::DeviceEvents::parse(c.raw);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->action, c.expected->first);
+            EXPECT_EQ(got->subsystem, c.expected->second);
+        }
+    }
+    for (const char* action : {"add", "remove", "move"})
+        EXPECT_TRUE(platform::DeviceEvents::changesDeviceSet(action)) << action;
+    for (const char* action : {"change", "bind", "unbind", "online", ""})
+        EXPECT_FALSE(platform::DeviceEvents::changesDeviceSet(action)) << action;
+}
+
+TEST(DeviceEvents, DevicesAreListedAgainOnlyAfterAnEventOfTheirSubsystem) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    rig.supply(QStringLiteral("BAT0"), "Battery", "capacity", "50");
+    ASSERT_EQ(chipNames(), QStringList{"coretemp"});
+    ASSERT_EQ(supplyNames(), QStringList{"BAT0"});
+
+    // Values are read on every call.
+    rig.sys(QStringLiteral("class/hwmon/hwmon0/temp1_input"), "45500\n");
+    rig.sys(QStringLiteral("class/power_supply/BAT0/capacity"), "49\n");
+    const auto chips = platform::Hwmon::chips();
+    ASSERT_EQ(chips.size(), 1);
+    ASSERT_EQ(chips[0].temperatures.size(), 1);
+    EXPECT_EQ(chips[0].temperatures[0].value, 45.5);
+    EXPECT_EQ(chips[0].temperatures[0].label, QStringLiteral("Package id 0"));
+    EXPECT_EQ(platform::PowerSupplies::list().value(0).capacity, 49);
+
+    // New devices without an event are not looked for; events of another
+    // subsystem or that keep the set change nothing.
+    rig.chip(QStringLiteral("hwmon1"), "nvme", 38000);
+    rig.supply(QStringLiteral("AC"), "Mains", "online", "1");
+    rig.events.deliver("change", "hwmon");
+    rig.events.deliver("add", "power_supply");
+    EXPECT_EQ(chipNames(), QStringList{"coretemp"});
+    EXPECT_EQ(supplyNames(), (QStringList{"AC", "BAT0"}));
+    rig.events.deliver("add", "hwmon");
+    EXPECT_EQ(chipNames(), (QStringList{"coretemp", "nvme"}));
+
+    rig.removeSys(QStringLiteral("class/hwmon/hwmon0"));
+    rig.events.deliver("remove", "hwmon");
+    EXPECT_EQ(chipNames(), QStringList{"nvme"});
+
+    // Without events every call lists.
+    rig.events.setWatching(false);
+    rig.chip(QStringLiteral("hwmon2"), "k10temp", 50000);
+    EXPECT_EQ(chipNames(), (QStringList{"nvme", "k10temp"}));
+}
+
+TEST(DeviceEvents, AnotherSystemRootIsListedAfresh) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    ASSERT_EQ(chipNames(), QStringList{"coretemp"});
+    tw::test::FixtureTree other;
+    other.file(QStringLiteral("sys/class/hwmon/hwmon0/name"), "amdgpu\n");
+    platform::Roots::setSysRoot(other.path(QStringLiteral("sys")));
+    EXPECT_EQ(chipNames(), QStringList{"amdgpu"});
+}
+
+TEST(DeviceEvents, NoKernelEventsAreTakenForASampleSystem) {
+    tw::test::FixtureTree tree;
+    platform::Roots::setSysRoot(tree.folder(QStringLiteral("sys")));
+    EXPECT_FALSE(platform::DeviceEvents::shared().watching());
+    platform::Roots::setSysRoot(QString());
+}
