@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QString>
 #include <QtGlobal>
 
 #include <mutex>
@@ -83,6 +84,39 @@ public:
 
 private:
     bool watching_ = true;
+};
+
+// A listing of a class folder kept until its subsystem's devices change:
+// `list(base)` runs again only when the base moved or the subsystem's
+// generation did (every time when nothing is watched). Any thread.
+template <typename T>
+class DeviceListing {
+public:
+    explicit DeviceListing(QByteArray subsystem) : subsystem_(std::move(subsystem)) {}
+
+    template <typename List>
+    T get(const QString& base, List&& list) {
+        DeviceEvents& events = DeviceEvents::shared();
+        if (!events.watching())
+            return list(base);
+        // The generation is taken before listing: a device that comes
+        // meanwhile moves it again, and the next call lists anew.
+        const quint64 generation = events.generation(subsystem_);
+        std::lock_guard lock(mutex_);
+        if (!value_ || base_ != base || generation_ != generation) {
+            value_ = list(base);
+            base_ = base;
+            generation_ = generation;
+        }
+        return *value_;
+    }
+
+private:
+    const QByteArray subsystem_;
+    std::mutex mutex_;
+    QString base_;
+    quint64 generation_ = 0;
+    std::optional<T> value_;
 };
 
 }  // namespace platform

@@ -55,31 +55,9 @@ QList<ChipPlace> listChips(const QString& base) {
     return out;
 }
 
-struct ChipCache {
-    std::mutex mutex;
-    QString base;
-    quint64 generation = 0;
-    bool valid = false;
-    QList<ChipPlace> chips;
-};
-
 QList<ChipPlace> chipPlaces() {
-    static ChipCache cache;
-    const QString base = Roots::sys(QStringLiteral("class/hwmon"));
-    DeviceEvents& events = DeviceEvents::shared();
-    if (!events.watching())
-        return listChips(base);
-    // The generation is taken before listing: a chip that comes meanwhile
-    // moves it again, and the next call lists anew.
-    const quint64 generation = events.generation("hwmon");
-    std::lock_guard lock(cache.mutex);
-    if (!cache.valid || cache.base != base || cache.generation != generation) {
-        cache.chips = listChips(base);
-        cache.base = base;
-        cache.generation = generation;
-        cache.valid = true;
-    }
-    return cache.chips;
+    static DeviceListing<QList<ChipPlace>> listing("hwmon");
+    return listing.get(Roots::sys(QStringLiteral("class/hwmon")), listChips);
 }
 
 }  // namespace

@@ -38,21 +38,8 @@ QSet<QString> systemIPv4Names() {
 // The interfaces' names: listed again only when an interface came, went or
 // was renamed; their flags and counters are read on every call.
 QStringList interfaceNames(const QString& base) {
-    DeviceEvents& events = DeviceEvents::shared();
-    if (!events.watching())
-        return KernelFiles::entries(base);
-    static std::mutex mutex;
-    static QString listedBase;
-    static quint64 listedGeneration = 0;
-    static std::optional<QStringList> names;
-    const quint64 generation = events.generation("net");
-    std::lock_guard lock(mutex);
-    if (!names || listedBase != base || listedGeneration != generation) {
-        names = KernelFiles::entries(base);
-        listedBase = base;
-        listedGeneration = generation;
-    }
-    return *names;
+    static DeviceListing<QStringList> listing("net");
+    return listing.get(base, [](const QString& b) { return KernelFiles::entries(b); });
 }
 }  // namespace
 

@@ -24,21 +24,8 @@ namespace {
 // The supplies' names: listed again only when a supply came or went; their
 // attributes are read on every call.
 QStringList supplyNames(const QString& base) {
-    DeviceEvents& events = DeviceEvents::shared();
-    if (!events.watching())
-        return KernelFiles::entries(base);
-    static std::mutex mutex;
-    static QString listedBase;
-    static quint64 listedGeneration = 0;
-    static std::optional<QStringList> names;
-    const quint64 generation = events.generation("power_supply");
-    std::lock_guard lock(mutex);
-    if (!names || listedBase != base || listedGeneration != generation) {
-        names = KernelFiles::entries(base);
-        listedBase = base;
-        listedGeneration = generation;
-    }
-    return *names;
+    static DeviceListing<QStringList> listing("power_supply");
+    return listing.get(base, [](const QString& b) { return KernelFiles::entries(b); });
 }
 
 }  // namespace
