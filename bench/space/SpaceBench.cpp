@@ -577,24 +577,29 @@ private:
     double lastAt_ = 0, from_ = 0, to_ = 0;
 };
 
+// The GUI thread's longest event from arm() to disarm(), with update
+// requests watched apart.
+void arm() {
+    auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+    app->longest = 0;
+    app->longestWatched = 0;
+    app->watchedType = QEvent::UpdateRequest;
+    app->armed = true;
+}
+void disarm() { static_cast<TimedApplication*>(QCoreApplication::instance())->armed = false; }
+
+// Runs the event loop until done, or for at most the given time.
+void runFor(const std::function<bool()>& done, qint64 limitMs) {
+    QElapsedTimer t;
+    t.start();
+    bench::runUntil([&] { return done() || t.elapsed() > limitMs; });
+}
+
 void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row);
 
 FrameRow measureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
     FrameRow row;
     auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
-    auto arm = [app] {
-        app->longest = 0;
-        app->longestWatched = 0;
-        app->watchedType = QEvent::UpdateRequest;
-        app->armed = true;
-    };
-    auto disarm = [app] { app->armed = false; };
-    // Runs the event loop until done, or for at most the given time.
-    auto runFor = [](const std::function<bool()>& done, qint64 limitMs) {
-        QElapsedTimer t;
-        t.start();
-        bench::runUntil([&] { return done() || t.elapsed() > limitMs; });
-    };
     SunburstView chart;
     chart.resize(side, side);
     arm();
@@ -613,18 +618,6 @@ FrameRow measureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
 // that receives the frames' update requests.
 void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
     auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
-    auto arm = [app] {
-        app->longest = 0;
-        app->longestWatched = 0;
-        app->watchedType = QEvent::UpdateRequest;
-        app->armed = true;
-    };
-    auto disarm = [app] { app->armed = false; };
-    auto runFor = [](const std::function<bool()>& done, qint64 limitMs) {
-        QElapsedTimer t;
-        t.start();
-        bench::runUntil([&] { return done() || t.elapsed() > limitMs; });
-    };
     row.arcs = chart.layout().arcs.size();
     if (chart.layout().arcs.empty())
         return;
