@@ -331,7 +331,7 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
         const auto t = ResidueTemplate::expand(*rule.glob, values);
         if (!t || t->shortNameBesideWildcard || t->folderHasWildcard())
             continue;
-        const WildcardPattern pattern = t->lastComponentPattern();
+        const platform::WildcardPattern pattern = t->lastComponentPattern();
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
         const QStringList shadows = shadowTermsFor(rule, values, terms);
@@ -378,7 +378,7 @@ void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& 
             if (inLibrary)
                 continue;
         }
-        const WildcardPattern pattern = t->wholePattern();
+        const platform::WildcardPattern pattern = t->wholePattern();
         const bool hasTerms = rule.match && !rule.match->isEmpty();
         const QStringList terms = termsFor(rule, values);
         const QStringList shadows = shadowTermsFor(rule, values, terms);
@@ -521,8 +521,8 @@ ResidueCollector::JobClaim ResidueCollector::launchdJobClaim(const QByteArray& p
             }
         }
     }
-    if (!id.isEmpty() && (containsToken(QFile::decodeName(lastComponent(path)).toLower(), id) ||
-                          (!label.isEmpty() && containsToken(label.toLower(), id))))
+    if (!id.isEmpty() && (platform::containsToken(QFile::decodeName(lastComponent(path)).toLower(), id) ||
+                          (!label.isEmpty() && platform::containsToken(label.toLower(), id))))
         return JobClaim::byIdentifier;
     return JobClaim::none;
 }

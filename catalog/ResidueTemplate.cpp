@@ -4,7 +4,6 @@
 
 #include <QFile>
 
-#include <cstring>
 
 namespace {
 
@@ -15,17 +14,6 @@ const QString kBundleID = QStringLiteral("{BUNDLE_ID}");
 const QString kAppName = QStringLiteral("{APP_NAME}");
 const QString kAppPath = QStringLiteral("{APP_PATH}");
 
-// glibc's memmem is the two-way algorithm: linear whatever the input.
-qsizetype findLinear(QByteArrayView hay, QByteArrayView needle, qsizetype from) {
-    if (needle.isEmpty())
-        return from;
-    if (from >= hay.size())
-        return -1;
-    const void* hit = ::memmem(hay.data() + from, static_cast<size_t>(hay.size() - from), needle.data(),
-                               static_cast<size_t>(needle.size()));
-    return hit ? static_cast<const char*>(hit) - hay.data() : -1;
-}
-
 bool appPathAsText(const QByteArray& bytes, QString* out) {
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes)
@@ -35,82 +23,6 @@ bool appPathAsText(const QByteArray& bytes, QString* out) {
 }
 
 }  // namespace
-
-WildcardPattern WildcardPattern::fromGlob(const QByteArray& glob) {
-    std::vector<QByteArray> pieces;
-    for (const QByteArray& p : glob.split('*'))
-        pieces.push_back(p);
-    return WildcardPattern(std::move(pieces));
-}
-
-void WildcardPattern::boundStart(size_t piece) { startBounds_.push_back(piece); }
-void WildcardPattern::boundEnd(size_t piece) { endBounds_.push_back(piece); }
-
-bool WildcardPattern::isWordByte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-}
-
-namespace {
-bool holds(const std::vector<size_t>& list, size_t value) {
-    return std::find(list.cbegin(), list.cend(), value) != list.cend();
-}
-
-// The occurrence of token at `at` is a whole token of text.
-bool tokenAt(QByteArrayView text, QByteArrayView token, qsizetype at, bool checkStart, bool checkEnd) {
-    if (token.isEmpty())
-        return true;
-    if (checkStart && WildcardPattern::isWordByte(token.front()) && at > 0 &&
-        WildcardPattern::isWordByte(text[at - 1]))
-        return false;
-    const qsizetype end = at + token.size();
-    if (checkEnd && WildcardPattern::isWordByte(token.back()) && end < text.size() &&
-        WildcardPattern::isWordByte(text[end]))
-        return false;
-    return true;
-}
-}  // namespace
-
-bool WildcardPattern::boundsHold(QByteArrayView text, size_t piece, qsizetype at) const {
-    return tokenAt(text, pieces_[piece], at, holds(startBounds_, piece), holds(endBounds_, piece));
-}
-
-bool WildcardPattern::matches(QByteArrayView text) const {
-    if (pieces_.size() == 1)
-        return text == QByteArrayView(pieces_.front());
-    const QByteArray& first = pieces_.front();
-    const QByteArray& last = pieces_.back();
-    if (text.size() < first.size() + last.size() || !text.startsWith(first) || !text.endsWith(last))
-        return false;
-    if (!boundsHold(text, 0, 0) || !boundsHold(text, pieces_.size() - 1, text.size() - last.size()))
-        return false;
-    // Leftmost placement of each middle piece is optimal for "*"-only patterns.
-    const QByteArrayView middle = text.sliced(first.size(), text.size() - first.size() - last.size());
-    qsizetype at = 0;
-    for (size_t i = 1; i + 1 < pieces_.size(); ++i) {
-        qsizetype hit = findLinear(middle, pieces_[i], at);
-        while (hit >= 0 && !boundsHold(text, i, first.size() + hit))
-            hit = findLinear(middle, pieces_[i], hit + 1);
-        if (hit < 0)
-            return false;
-        at = hit + pieces_[i].size();
-    }
-    return true;
-}
-
-bool containsToken(QByteArrayView text, QByteArrayView token) {
-    if (token.isEmpty())
-        return false;
-    for (qsizetype at = findLinear(text, token, 0); at >= 0; at = findLinear(text, token, at + 1)) {
-        if (tokenAt(text, token, at, true, true))
-            return true;
-    }
-    return false;
-}
-
-bool containsToken(const QString& text, const QString& token) {
-    return containsToken(QByteArrayView(text.toUtf8()), QByteArrayView(token.toUtf8()));
-}
 
 bool ResidueValues::isUsableName(const QString& value) {
     return !value.isEmpty() && value != QLatin1String(".") && value != QLatin1String("..") &&
@@ -158,7 +70,7 @@ QByteArray ExpandedTemplate::folder() const {
 namespace {
 // Where an application's value meets a wildcard, the piece holding it is
 // bounded there: the value matches as a whole token only.
-WildcardPattern patternOf(const ExpandedTemplate& t, qsizetype from, qsizetype to) {
+platform::WildcardPattern patternOf(const ExpandedTemplate& t, qsizetype from, qsizetype to) {
     std::vector<QByteArray> pieces{QByteArray()};
     std::vector<size_t> starts, ends;
     auto valueStartsAt = [&](qsizetype i) {
@@ -178,7 +90,7 @@ WildcardPattern patternOf(const ExpandedTemplate& t, qsizetype from, qsizetype t
             pieces.back().append(t.text.at(i));
         }
     }
-    WildcardPattern pattern(std::move(pieces));
+    platform::WildcardPattern pattern(std::move(pieces));
     for (size_t p : starts)
         pattern.boundStart(p);
     for (size_t p : ends)
@@ -187,7 +99,7 @@ WildcardPattern patternOf(const ExpandedTemplate& t, qsizetype from, qsizetype t
 }
 }  // namespace
 
-WildcardPattern ExpandedTemplate::lastComponentPattern() const {
+platform::WildcardPattern ExpandedTemplate::lastComponentPattern() const {
     const qsizetype slash = text.lastIndexOf('/');
     return patternOf(*this, slash + 1, text.size());
 }
@@ -201,7 +113,7 @@ bool ExpandedTemplate::folderHasWildcard() const {
     return false;
 }
 
-WildcardPattern ExpandedTemplate::wholePattern() const {
+platform::WildcardPattern ExpandedTemplate::wholePattern() const {
     return patternOf(*this, 0, text.size());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Wildcard.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -7,50 +9,6 @@
 
 #include <optional>
 #include <vector>
-
-// A "*" pattern matched in linear time: the literal pieces between the
-// wildcards are found left to right, each with a linear substring search, so
-// no input can make it backtrack. Case-sensitive, on bytes; "*" matches any
-// run of bytes, "/" included.
-//
-// A piece may be bounded at its start or end: there an application's
-// identifier or name meets a wildcard, and the wildcard must not continue
-// the value's word ("App*" takes "App 2.plugin", never "AppHelper.plugin").
-// Whether a placement satisfies its bounds depends on the text around it
-// only, so the leftmost satisfying placement is still the best one.
-class WildcardPattern final {
-public:
-    WildcardPattern() = default;
-    // pieces.size() == wildcard count + 1.
-    explicit WildcardPattern(std::vector<QByteArray> pieces) : pieces_(std::move(pieces)) {}
-    // Every "*" of the text is a wildcard (tests and fixed patterns).
-    static WildcardPattern fromGlob(const QByteArray& glob);
-
-    // Marks piece i as holding a whole token at its start or end.
-    void boundStart(size_t piece);
-    void boundEnd(size_t piece);
-
-    bool matches(QByteArrayView text) const;
-    bool hasWildcard() const { return pieces_.size() > 1; }
-    const std::vector<QByteArray>& pieces() const { return pieces_; }
-
-    // A byte that continues a word: an ASCII letter or digit, or any byte of
-    // a multi-byte character (taken as a letter, to be safe).
-    static bool isWordByte(char c);
-
-private:
-    bool boundsHold(QByteArrayView text, size_t piece, qsizetype at) const;
-
-    std::vector<QByteArray> pieces_{QByteArray()};
-    std::vector<size_t> startBounds_;
-    std::vector<size_t> endBounds_;
-};
-
-// Whether token occurs in text as a whole token: where its first (last) byte
-// continues a word, the byte before (after) the occurrence does not.
-// Case-sensitive; lower-case both sides for a case-blind test.
-bool containsToken(QByteArrayView text, QByteArrayView token);
-bool containsToken(const QString& text, const QString& token);
 
 // The values an application lends to the templates of the residue rules.
 // They come from outside (any bundle's Info.plist, the hand-over file of the
@@ -96,9 +54,9 @@ struct ExpandedTemplate {
     bool hasWildcard() const;
     // Folder part and last component, split at the last "/".
     QByteArray folder() const;
-    WildcardPattern lastComponentPattern() const;
+    platform::WildcardPattern lastComponentPattern() const;
     bool folderHasWildcard() const;
-    WildcardPattern wholePattern() const;
+    platform::WildcardPattern wholePattern() const;
     // The components before the first one holding a wildcard; "/" when the
     // first already holds one.
     QByteArray walkRoot() const;

@@ -1,28 +1,132 @@
 #include "platform/Wildcard.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace platform {
 
-bool wildcardMatch(QStringView pattern, QStringView text) {
-    // On a mismatch after a star, the star takes one more character and the
-    // rest of the pattern is tried again from there.
-    qsizetype p = 0, t = 0, star = -1, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star >= 0) {
-            p = star + 1;
-            t = ++mark;
+namespace {
+
+// glibc's memmem is the two-way algorithm: linear whatever the input.
+qsizetype findLinear(QByteArrayView hay, QByteArrayView needle, qsizetype from) {
+    if (needle.isEmpty())
+        return from;
+    if (from >= hay.size())
+        return -1;
+    const void* hit = ::memmem(hay.data() + from, static_cast<size_t>(hay.size() - from), needle.data(),
+                               static_cast<size_t>(needle.size()));
+    return hit ? static_cast<const char*>(hit) - hay.data() : -1;
+}
+
+// UTF-8, with a lone surrogate written as its own three bytes rather than
+// replaced: a one-to-one encoding, so two different texts never meet as the
+// same bytes, and a piece found in the bytes always starts on a character.
+QByteArray bytesOf(QStringView text) {
+    QByteArray out;
+    out.reserve(text.size() * 3);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+        if (c < 0x80) {
+            out.append(char(c));
+        } else if (c < 0x800) {
+            out.append(char(0xC0 | (c >> 6)));
+            out.append(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.append(char(0xE0 | (c >> 12)));
+            out.append(char(0x80 | ((c >> 6) & 0x3F)));
+            out.append(char(0x80 | (c & 0x3F)));
         } else {
-            return false;
+            out.append(char(0xF0 | (c >> 18)));
+            out.append(char(0x80 | ((c >> 12) & 0x3F)));
+            out.append(char(0x80 | ((c >> 6) & 0x3F)));
+            out.append(char(0x80 | (c & 0x3F)));
         }
     }
-    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
-        ++p;
-    return p == pattern.size();
+    return out;
+}
+
+}  // namespace
+
+bool wildcardMatch(QStringView pattern, QStringView text) {
+    return WildcardPattern::fromGlob(bytesOf(pattern)).matches(bytesOf(text));
+}
+
+WildcardPattern WildcardPattern::fromGlob(const QByteArray& glob) {
+    std::vector<QByteArray> pieces;
+    for (const QByteArray& p : glob.split('*'))
+        pieces.push_back(p);
+    return WildcardPattern(std::move(pieces));
+}
+
+void WildcardPattern::boundStart(size_t piece) { startBounds_.push_back(piece); }
+void WildcardPattern::boundEnd(size_t piece) { endBounds_.push_back(piece); }
+
+bool WildcardPattern::isWordByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+namespace {
+bool holds(const std::vector<size_t>& list, size_t value) {
+    return std::find(list.cbegin(), list.cend(), value) != list.cend();
+}
+
+// The occurrence of token at `at` is a whole token of text.
+bool tokenAt(QByteArrayView text, QByteArrayView token, qsizetype at, bool checkStart, bool checkEnd) {
+    if (token.isEmpty())
+        return true;
+    if (checkStart && WildcardPattern::isWordByte(token.front()) && at > 0 &&
+        WildcardPattern::isWordByte(text[at - 1]))
+        return false;
+    const qsizetype end = at + token.size();
+    if (checkEnd && WildcardPattern::isWordByte(token.back()) && end < text.size() &&
+        WildcardPattern::isWordByte(text[end]))
+        return false;
+    return true;
+}
+}  // namespace
+
+bool WildcardPattern::boundsHold(QByteArrayView text, size_t piece, qsizetype at) const {
+    return tokenAt(text, pieces_[piece], at, holds(startBounds_, piece), holds(endBounds_, piece));
+}
+
+bool WildcardPattern::matches(QByteArrayView text) const {
+    if (pieces_.size() == 1)
+        return text == QByteArrayView(pieces_.front());
+    const QByteArray& first = pieces_.front();
+    const QByteArray& last = pieces_.back();
+    if (text.size() < first.size() + last.size() || !text.startsWith(first) || !text.endsWith(last))
+        return false;
+    if (!boundsHold(text, 0, 0) || !boundsHold(text, pieces_.size() - 1, text.size() - last.size()))
+        return false;
+    // Leftmost placement of each middle piece is optimal for "*"-only patterns.
+    const QByteArrayView middle = text.sliced(first.size(), text.size() - first.size() - last.size());
+    qsizetype at = 0;
+    for (size_t i = 1; i + 1 < pieces_.size(); ++i) {
+        qsizetype hit = findLinear(middle, pieces_[i], at);
+        while (hit >= 0 && !boundsHold(text, i, first.size() + hit))
+            hit = findLinear(middle, pieces_[i], hit + 1);
+        if (hit < 0)
+            return false;
+        at = hit + pieces_[i].size();
+    }
+    return true;
+}
+
+bool containsToken(QByteArrayView text, QByteArrayView token) {
+    if (token.isEmpty())
+        return false;
+    for (qsizetype at = findLinear(text, token, 0); at >= 0; at = findLinear(text, token, at + 1)) {
+        if (tokenAt(text, token, at, true, true))
+            return true;
+    }
+    return false;
+}
+
+bool containsToken(const QString& text, const QString& token) {
+    return containsToken(QByteArrayView(text.toUtf8()), QByteArrayView(token.toUtf8()));
 }
 
 }  // namespace platform

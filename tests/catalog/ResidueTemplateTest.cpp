@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+using platform::containsToken;
+using platform::WildcardPattern;
 
 namespace {
 

@@ -41,3 +41,45 @@ TEST(Wildcard, ManyStarsAgainstALongTextStayCheap) {
     const QString pattern = QString(200, QLatin1Char('*')).replace(100, 1, QLatin1Char('b')) + QLatin1Char('c');
     EXPECT_FALSE(wildcardMatch(pattern, QString(20000, QLatin1Char('b'))));
 }
+
+TEST(Wildcard, ATextThatIsNotWellFormedMatchesOnlyItself) {
+    const QChar lone(char16_t(0xD800));
+    // A lone surrogate is a character of its own, never a stand-in for another.
+    EXPECT_TRUE(wildcardMatch(QString(lone) + QLatin1Char('*'), QString(lone) + QLatin1Char('x')));
+    EXPECT_FALSE(wildcardMatch(QStringLiteral("?*"), QString(lone) + QLatin1Char('x')));
+    EXPECT_FALSE(wildcardMatch(QString(QChar(char16_t(0xFFFD))) + QLatin1Char('*'), QString(lone) + QLatin1Char('x')));
+    // Names that are not UTF-8 match as their bytes.
+    EXPECT_TRUE(platform::WildcardPattern::fromGlob("caf\xE9*").matches("caf\xE9-old"));
+    EXPECT_FALSE(platform::WildcardPattern::fromGlob("caf\xE9*").matches("caf\xC3\xA9-old"));
+}
+
+TEST(Wildcard, ABoundedPieceTakesOnlyAWholeWordBesideItsWildcard) {
+    // Piece 0 ends bounded ("App*"); piece 1 starts bounded ("*App").
+    const struct {
+        const char* glob;
+        bool boundEnd0;
+        bool boundStart1;
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"App*", true, false, "App 2.plugin", true},
+        {"App*", true, false, "AppHelper.plugin", false},
+        {"App*", false, false, "AppHelper.plugin", true},
+        {"App*", true, false, "App", true},
+        {"App*", true, false, "App\xC3\xA9", false},  // a multi-byte character continues the word
+        {"*App.log", false, true, "Old-App.log", true},
+        {"*App.log", false, true, "OldApp.log", false},
+        {"*App.log", false, true, "App.log", true},
+        {"x-*App*", false, true, "x-MyApp-App-1", true},  // a later placement satisfies the bound
+        {"x-*App*", false, true, "x-MyApp-1", false},
+        {"-*", true, false, "-x", true},  // a piece ending in a non-word byte needs nothing beside it
+    };
+    for (const auto& c : cases) {
+        platform::WildcardPattern p = platform::WildcardPattern::fromGlob(c.glob);
+        if (c.boundEnd0)
+            p.boundEnd(0);
+        if (c.boundStart1)
+            p.boundStart(1);
+        EXPECT_EQ(p.matches(c.text), c.match) << c.glob << " ~ " << c.text;
+    }
+}
