@@ -1,5 +1,6 @@
 #include "ui/Cards.h"
 #include "ui/FocusRing.h"
+#include "ui/KeyCatcher.h"
 
 #include "modules/BarShortcutStore.h"
 #include "ui/Symbols.h"
@@ -220,11 +221,8 @@ void SectionCardButton::hideEvent(QHideEvent* event) {
 }
 
 void SectionCardButton::keyPressEvent(QKeyEvent* event) {
-    // Return and Enter open the card as Space does.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        click();
+    if (ui::activateOnKey(event, [this] { click(); }))
         return;
-    }
     QAbstractButton::keyPressEvent(event);
 }
 
@@ -344,11 +342,8 @@ void CardSurface::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CardSurface::keyPressEvent(QKeyEvent* event) {
-    if (options_.onTap &&
-        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        options_.onTap();
+    if (options_.onTap && ui::activateOnKey(event, options_.onTap, ui::ActivationKeys::returnEnterOrSpace))
         return;
-    }
     QWidget::keyPressEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/HoverButton.h"
 #include "ui/FocusRing.h"
+#include "ui/KeyCatcher.h"
 
 #include "ui/Symbols.h"
 
@@ -190,11 +191,8 @@ HoverButton::HoverButton(HoverButtonVisualPreset preset, const QString& title, Q
 void HoverButton::keyPressEvent(QKeyEvent* event) {
     // Return activates the focused button as Space does; a sheet's default
     // button still takes Return first through its shortcut.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
-        isEnabled()) {
-        click();
+    if (isEnabled() && ui::activateOnKey(event, [this] { click(); }))
         return;
-    }
     QAbstractButton::keyPressEvent(event);
 }
 

@@ -23,6 +23,18 @@ bool holdsTextInput(const QWidget* w) {
         return cb->isEditable();
     return w->testAttribute(Qt::WA_InputMethodEnabled);
 }
+
+bool activateOnKey(QKeyEvent* event, const std::function<void()>& activate, ActivationKeys keys) {
+    const int key = event->key();
+    const bool wanted = key == Qt::Key_Return || key == Qt::Key_Enter ||
+                        (key == Qt::Key_Space && keys == ActivationKeys::returnEnterOrSpace);
+    if (!wanted || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    event->accept();
+    if (!event->isAutoRepeat())
+        activate();
+    return true;
+}
 }  // namespace ui
 
 ArrowKeyCatcher::ArrowKeyCatcher(bool isActive, Action onUp, Action onDown, Action onToggle, QWidget* parent)

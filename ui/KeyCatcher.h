@@ -4,9 +4,22 @@
 
 #include <functional>
 
+class QKeyEvent;
+
 namespace ui {
 // Whether the widget is a text input (line edit, text edit, editable box...).
 bool holdsTextInput(const QWidget* widget);
+
+enum class ActivationKeys { returnOrEnter, returnEnterOrSpace };
+
+// Return and Enter, the keypad's too, activate a focused custom control as
+// Space does; with returnEnterOrSpace, Space as well (for a control that is
+// not a button and has no Space of its own). Called from keyPressEvent:
+// takes the event and returns true when it was one of these keys with no
+// modifier. A held key activates once: its repeats are taken and dropped, so
+// they reach neither the control again nor a dialog's default button.
+bool activateOnKey(QKeyEvent* event, const std::function<void()>& activate,
+                   ActivationKeys keys = ActivationKeys::returnOrEnter);
 }  // namespace ui
 
 // An invisible zero-size widget that turns Up, Down and Space into actions,

@@ -7,6 +7,7 @@
 #include "features/settings/ScanningPage.h"
 #include "features/settings/SettingsLayoutKit.h"
 #include "ui/FocusRing.h"
+#include "ui/KeyCatcher.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -106,10 +107,8 @@ void SquareTabButton::leaveEvent(QEvent* event) {
 void SquareTabButton::keyPressEvent(QKeyEvent* event) {
     // Return and Enter choose the focused tab as Space does; the dialog would
     // otherwise take them for its default button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        click();
+    if (ui::activateOnKey(event, [this] { click(); }))
         return;
-    }
     QAbstractButton::keyPressEvent(event);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QTest>
 
 #include "modules/BarShortcutStore.h"
@@ -10,6 +11,7 @@
 #include "platform/Notifications.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/Cards.h"
+#include "ui/HoverButton.h"
 
 using ui::KitTheme;
 
@@ -222,3 +224,47 @@ TEST(FavoriteButton, TogglesTheSharedShortcutList) {
 }
 
 }  // namespace
+
+TEST(ActivationKeys, ReturnAndEnterActivateOncePerPressOnEveryCustomControl) {
+    QWidget window;
+    auto* card = new ui::SectionCardButton(QStringLiteral("trash"), QStringLiteral("Junk"), QStringLiteral("Caches"),
+                                           SectionCardButtonStyle{80, CardTheme{14}}, &window);
+    auto* button = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Ünlock"), &window);
+    int surfaceTaps = 0;
+    CardSurface::Options options;
+    options.onTap = [&] { ++surfaceTaps; };
+    auto* surface = new CardSurface(options, &window);
+    int cardClicks = 0, buttonClicks = 0;
+    QObject::connect(card, &QAbstractButton::clicked, [&] { ++cardClicks; });
+    QObject::connect(button, &QAbstractButton::clicked, [&] { ++buttonClicks; });
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool autoRepeat;
+        bool taken;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, false, true},
+        {Qt::Key_Enter, Qt::KeypadModifier, false, true},
+        {Qt::Key_Enter, Qt::NoModifier, false, true},
+        {Qt::Key_Return, Qt::NoModifier, true, false},  // a held key's repeats are swallowed, not acted on
+        {Qt::Key_Return, Qt::ShiftModifier, false, false},
+        {Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier, false, false},
+    };
+    for (const auto& c : cases) {
+        const int before[] = {cardClicks, buttonClicks, surfaceTaps};
+        for (QWidget* w : {static_cast<QWidget*>(card), static_cast<QWidget*>(button), static_cast<QWidget*>(surface)}) {
+            QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString(), c.autoRepeat);
+            QApplication::sendEvent(w, &press);
+            if (c.autoRepeat)
+                EXPECT_TRUE(press.isAccepted()) << c.key;
+        }
+        const int after[] = {cardClicks, buttonClicks, surfaceTaps};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(after[i] - before[i], c.taken ? 1 : 0) << "control " << i << " key " << c.key << " mods "
+                                                            << c.modifiers.toInt() << " repeat " << c.autoRepeat;
+    }
+    // The surface is no button: Space taps it too.
+    QTest::keyClick(surface, Qt::Key_Space);
+    EXPECT_EQ(surfaceTaps, 4);
+}
