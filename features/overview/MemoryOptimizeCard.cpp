@@ -193,8 +193,7 @@ MemoryOptimizeCard::MemoryOptimizeCard(qreal height, SystemPollingController* po
     pressure_ = new QLabel(this);
     pressure_->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(pressure_);
-    column->addLayout(header);
-    column->addStretch(1);
+    column->addLayout(header, 1);
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
@@ -216,10 +215,15 @@ MemoryOptimizeCard::MemoryOptimizeCard(qreal height, SystemPollingController* po
     chevron->setPixmap(ui::Symbols::icon(QStringLiteral("chevron.right"), palette().color(QPalette::PlaceholderText), 11)
                            .pixmap(11, 11));
     chevron->setFixedWidth(12);
-    grid->addWidget(chevron, 0, 2, Qt::AlignTop);
+    grid->addWidget(chevron, 0, 2, Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(4, 1);
-    column->addLayout(grid);
+    // The card's height is fixed and its content shorter: the header and the
+    // three figure rows share what is left alike, rather than leaving one
+    // empty band under the header.
+    for (int row = 0; row < 3; ++row)
+        grid->setRowStretch(row, 1);
+    column->addLayout(grid, 3);
     column->addSpacing(10);
     for (QLabel* l : findChildren<QLabel*>())
         l->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -4,6 +4,7 @@
 #include "ui/ScaledPage.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QStackedLayout>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,35 @@ TEST(MemoryCard, PhaseAdvancesAndWrapsAndTheTimerFollowsHover) {
     EXPECT_EQ(card.phaseRate(), 1);
     card.stopPhaseTimer();
     EXPECT_EQ(card.phaseRate(), 0);
+}
+
+TEST(MemoryCard, TheFiguresShareTheSpareHeightWithNoEmptyBand) {
+    Polling polling;
+    for (int points : {0, 11}) {
+        MemoryOptimizeCard card(160, &polling.controller);
+        if (points) {
+            QFont f = card.font();
+            f.setPointSize(points);
+            card.setFont(f);
+        }
+        card.resize(470, 160);
+        card.show();
+        QApplication::processEvents();
+        auto label = [&](const char* text) {
+            for (QLabel* l : card.findChildren<QLabel*>())
+                if (l->text() == QLatin1String(text))
+                    return l->geometry();
+            ADD_FAILURE() << text;
+            return QRect();
+        };
+        const QRect title = label("Memory"), used = label("Memory Used"), cached = label("Cached Files"),
+                    swap = label("Swap Used");
+        // Text is measured by its lines' centres, as the eye reads the gaps.
+        const int rowPitch = cached.center().y() - used.center().y();
+        EXPECT_NEAR(swap.center().y() - cached.center().y(), rowPitch, 1) << points;
+        EXPECT_LE(used.center().y() - title.center().y(), rowPitch * 3 / 2) << "a band under the header, " << points;
+        EXPECT_LE(card.height() - swap.center().y(), rowPitch * 3 / 2) << "a band at the bottom, " << points;
+    }
 }
 
 TEST(MemoryCard, TheSurfaceMovesOnlyWhileItsPageIsOnScreen) {
