@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 #include <QEnterEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 
 #include <algorithm>
@@ -245,6 +246,14 @@ void SectionCardButton::paintEvent(QPaintEvent*) {
     look.paint(&p, card, style_.theme.cornerRadius);
     if (ui::showsFocusRing(this))
         ui::paintFocusRing(&p, card.adjusted(-3, -3, 3, 3), style_.theme.cornerRadius + 3, t);
+}
+
+QLabel* makeHubTitle(const QString& text, QWidget* parent) {
+    auto* title = new QLabel(text, parent);
+    title->setFont(scaledFont(parent, 28, QFont::DemiBold));
+    title->setAlignment(Qt::AlignHCenter);
+    title->setContentsMargins(0, 0, 0, 2);
+    return title;
 }
 
 }  // namespace ui

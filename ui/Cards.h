@@ -37,6 +37,7 @@ struct CardLook {
 // Room around a card for its shadow and its hover scale.
 constexpr int kCardShadowMargin = 8;
 
+// The defaults are the section hubs' cards: 80 high, corners of 14.
 struct SectionCardButtonStyle {
     qreal fixedHeight = 80;
     CardTheme theme;
@@ -57,7 +58,13 @@ private:
     QString icon_, title_, subtitle_;
 };
 
+class QLabel;
+
 namespace ui {
+// A section hub's title over its cards: 28 points semibold, centred, with 2
+// points of room under it.
+QLabel* makeHubTitle(const QString& text, QWidget* parent);
+
 // A hub card button: the label (put into contentLayout()) on the card look,
 // `fixedHeight` high, filling the width; hover eases in over 0.15 s, press
 // over 0.1 s.

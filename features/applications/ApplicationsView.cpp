@@ -160,10 +160,7 @@ private:
 
 ui::SectionCardButton* makeCard(const char* name, const QString& icon, const QString& title, const QString& subtitle,
                                 QWidget* parent) {
-    SectionCardButtonStyle style;
-    style.fixedHeight = 80;
-    style.theme.cornerRadius = 14;
-    auto* card = new ui::SectionCardButton(icon, title, subtitle, style, parent);
+    auto* card = new ui::SectionCardButton(icon, title, subtitle, SectionCardButtonStyle{}, parent);
     card->setObjectName(QStringLiteral("hubCard.") + QString::fromLatin1(name));
     card->setAccessibleName(title);
     return card;
@@ -193,11 +190,7 @@ ApplicationsView::ApplicationsView(ModuleHost& host, QWidget* parent) : QWidget(
     column->setSpacing(36);
     column->setAlignment(Qt::AlignTop);
 
-    auto* title = new QLabel(tr("Applications"), content_);
-    title->setFont(ui::scaledFont(content_, 28, QFont::DemiBold));
-    title->setAlignment(Qt::AlignHCenter);
-    title->setContentsMargins(0, 0, 0, 2);
-    column->addWidget(title);
+    column->addWidget(ui::makeHubTitle(tr("Applications"), content_));
 
     // Uninstall Apps, with the chart behind its text.
     auto* uninstall = makeCard("uninstallApps", QStringLiteral("app.dashed"), tr("Uninstall Apps"),

@@ -210,11 +210,7 @@ QWidget* CleanupView::buildDesign() {
     column->setSpacing(36 - 2 * kCardShadowMargin);
     column->setAlignment(Qt::AlignTop);
 
-    auto* title = new QLabel(QStringLiteral("Cleanup"), d);
-    title->setFont(ui::scaledFont(d, 28, QFont::DemiBold));
-    title->setAlignment(Qt::AlignCenter);
-    title->setContentsMargins(0, 0, 0, 2);
-    column->addWidget(title);
+    column->addWidget(ui::makeHubTitle(QStringLiteral("Cleanup"), d));
 
     // Row 1: the junk card with its drawing.
     auto* junk = moduleCard(items_[0], BarModule::junkFiles);
@@ -243,10 +239,7 @@ QWidget* CleanupView::buildDesign() {
 }
 
 ui::SectionCardButton* CleanupView::moduleCard(const CleanupItem& item, BarModule module) {
-    SectionCardButtonStyle style;
-    style.fixedHeight = 80;
-    style.theme = CardTheme{14};
-    auto* card = new ui::SectionCardButton(item.iconName, item.title, item.description, style);
+    auto* card = new ui::SectionCardButton(item.iconName, item.title, item.description);
     card->setObjectName(QStringLiteral("hubCard.") + module.rawValue());
     card->setMinimumWidth(module == BarModule::junkFiles ? 800 : 0);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

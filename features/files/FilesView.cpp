@@ -135,9 +135,7 @@ private:
 };
 
 ui::SectionCardButton* makeCard(BarModule tool, QWidget* parent) {
-    SectionCardButtonStyle style;
-    style.fixedHeight = 80;
-    style.theme.cornerRadius = 14;
+    const SectionCardButtonStyle style;
     ui::SectionCardButton* card;
     if (tool == BarModule::spaceAnalyzer) {
         card = new ui::SectionCardButton(style, parent);
@@ -176,11 +174,7 @@ FilesView::FilesView(ModuleHost& host, qreal targetWidth, qreal targetHeight, QW
     column->setSpacing(36 - 2 * kCardShadowMargin);
     column->setAlignment(Qt::AlignTop);
 
-    auto* title = new QLabel(QStringLiteral("Files"), content);
-    title->setFont(ui::scaledFont(this, 28, QFont::DemiBold));
-    title->setAlignment(Qt::AlignHCenter);
-    title->setContentsMargins(0, 0, 0, 2);
-    column->addWidget(title);
+    column->addWidget(ui::makeHubTitle(QStringLiteral("Files"), content));
 
     for (int i = 0; i < 6; ++i)
         cards_[size_t(i)] = makeCard(tools()[size_t(i)], content);

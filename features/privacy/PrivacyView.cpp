@@ -78,13 +78,6 @@ void RecentItemsBarsOverlay::paintEvent(QPaintEvent*) {
 
 namespace {
 
-SectionCardButtonStyle hubStyle() {
-    SectionCardButtonStyle style;
-    style.fixedHeight = 80;
-    style.theme.cornerRadius = 14;
-    return style;
-}
-
 // The Recent Items card's label: icon, title and subtitle with the bars at
 // the trailing side, 38 points in.
 class RecentItemsLabel final : public QWidget {
@@ -114,16 +107,12 @@ PrivacyView::PrivacyView(ModuleHost& host, qreal targetWidth, qreal targetHeight
     column->setContentsMargins(m, 16, m, 16);
     column->setSpacing(36 - 2 * kCardShadowMargin);
     column->setAlignment(Qt::AlignTop);
-    auto* title = new QLabel(QStringLiteral("Privacy"), content);
-    title->setFont(ui::scaledFont(this, 28, QFont::DemiBold));
-    title->setAlignment(Qt::AlignHCenter);
-    title->setContentsMargins(0, 0, 0, 2);
-    column->addWidget(title);
+    column->addWidget(ui::makeHubTitle(QStringLiteral("Privacy"), content));
 
     bars_ = new RecentItemsBarsOverlay(160, 60, 0.25, 0.08, {1.0, 0.8, 0.45, 0.7, 0.55},
                                        {QStringLiteral("doc.text"), QStringLiteral("folder"), QStringLiteral("app"),
                                         QStringLiteral("clock.arrow.circlepath"), QStringLiteral("doc.on.doc")});
-    recent_ = new ui::SectionCardButton(hubStyle(), content);
+    recent_ = new ui::SectionCardButton(SectionCardButtonStyle{}, content);
     recent_->contentLayout()->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin,
                                                  kCardShadowMargin);
     recent_->contentLayout()->addWidget(new RecentItemsLabel(bars_, recent_));
@@ -138,15 +127,15 @@ PrivacyView::PrivacyView(ModuleHost& host, qreal targetWidth, qreal targetHeight
                                    std::nullopt, content);
     shredder_ = new ui::SectionCardButton(QStringLiteral("trash.slash"), QStringLiteral("File Shredder"),
                                           QStringLiteral("Securely overwrite and delete files to reduce recovery chances."),
-                                          hubStyle(), content);
+                                          SectionCardButtonStyle{}, content);
     shredder_->setObjectName(QStringLiteral("privacyCard.fileShredder"));
     photo_ = new ui::SectionCardButton(QStringLiteral("photo.badge.checkmark"), QStringLiteral("Remove Photo Metadata"),
                                        QStringLiteral("Erase EXIF details such as location, camera info, and timestamps before sharing."),
-                                       hubStyle(), content);
+                                       SectionCardButtonStyle{}, content);
     photo_->setObjectName(QStringLiteral("privacyCard.photoMetadata"));
     vault_ = new ui::SectionCardButton(QStringLiteral("lock.square"), QStringLiteral("Secure Vault"),
                                        QStringLiteral("Create encrypted vaults to safely store your private files."),
-                                       hubStyle(), content);
+                                       SectionCardButtonStyle{}, content);
     vault_->setObjectName(QStringLiteral("privacyCard.vaults"));
     auto addRow = [&](QWidget* left, QWidget* right) {
         auto* row = new QHBoxLayout;

@@ -20,13 +20,6 @@
 
 namespace {
 
-SectionCardButtonStyle cardStyle() {
-    SectionCardButtonStyle style;
-    style.fixedHeight = 80;
-    style.theme.cornerRadius = 14;
-    return style;
-}
-
 // The label of the Startup Management card: the decoration pinned to the
 // bottom-right corner behind the card's icon, title and subtitle.
 class StartupCardLabel final : public QWidget {
@@ -94,15 +87,11 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
     column->setSpacing(36 - 2 * kCardShadowMargin);
     column->setAlignment(Qt::AlignTop);
 
-    auto* title = new QLabel(QStringLiteral("Optimize"), content);
-    title->setFont(ui::scaledFont(this, 28, QFont::DemiBold));
-    title->setAlignment(Qt::AlignHCenter);
-    title->setContentsMargins(0, 0, 0, 2);
-    column->addWidget(title);
+    column->addWidget(ui::makeHubTitle(QStringLiteral("Optimize"), content));
 
     decoration_ = new StartupScanDecoration(vm_ ? enabledCount(*vm_) : 0, startupDecorToken_, {1, 2, 3, 2, 1}, 2, 3);
     decoration_->setObjectName(QStringLiteral("startupDecoration"));
-    startupCard_ = new ui::SectionCardButton(cardStyle(), content);
+    startupCard_ = new ui::SectionCardButton(SectionCardButtonStyle{}, content);
     startupCard_->setObjectName(QStringLiteral("optimizeCard.startupManagement"));
     startupCard_->setAccessibleName(QStringLiteral("Startup Management"));
     startupCard_->contentLayout()->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin,
@@ -156,7 +145,7 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
                            ? QStringLiteral("Open Menu Bar settings")
                            : QStringLiteral("Menu-bar icons sit in the panel\u2019s status area");
         auto* card = new ui::SectionCardButton(QString::fromLatin1(c.symbol), QString::fromUtf8(c.title), subtitle,
-                                               cardStyle(), content);
+                                               SectionCardButtonStyle{}, content);
         card->setObjectName(QStringLiteral("optimizeCard.") + QString::fromLatin1(c.name));
         const Shortcut which = c.which;
         // A desktop without such a panel gets the card disabled, saying why.
