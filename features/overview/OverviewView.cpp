@@ -415,15 +415,19 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     macBlock->setContentsMargins(-kPictureBleed, 0, 0, 0);
     macBlock->setSpacing(12 - kPictureBleed);
     macBlock->addWidget(deviceImage_);
-    auto* macTexts = new QVBoxLayout;
-    macTexts->setSpacing(6);
-    for (int i = 0; i < 4; ++i) {
-        machineTexts_[i] = new QLabel(machine);
-        machineTexts_[i]->setTextFormat(Qt::PlainText);
-        machineTexts_[i]->setFont(i == 0 ? sizedFont(font(), 13, QFont::DemiBold) : sizedFont(font(), 11));
-        macTexts->addWidget(machineTexts_[i]);
-    }
-    macBlock->addLayout(macTexts);
+    // Beside each picture: a semibold line over three small ones.
+    auto textColumn = [this, machine](QLabel* (&lines)[4]) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(6);
+        for (int i = 0; i < 4; ++i) {
+            lines[i] = new QLabel(machine);
+            lines[i]->setTextFormat(Qt::PlainText);
+            lines[i]->setFont(i == 0 ? sizedFont(font(), 13, QFont::DemiBold) : sizedFont(font(), 11));
+            column->addWidget(lines[i]);
+        }
+        return column;
+    };
+    macBlock->addLayout(textColumn(machineTexts_));
     macBlock->addStretch(1);
     auto* osBlock = new QHBoxLayout;
     osBlock->setSpacing(12);
@@ -438,15 +442,7 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     badge_ = new BadgeView(0, false, 99, osHolder);
     badge_->hide();
     osBlock->addWidget(osHolder);
-    auto* osTexts = new QVBoxLayout;
-    osTexts->setSpacing(6);
-    for (int i = 0; i < 4; ++i) {
-        osTexts_[i] = new QLabel(machine);
-        osTexts_[i]->setTextFormat(Qt::PlainText);
-        osTexts_[i]->setFont(i == 0 ? sizedFont(font(), 13, QFont::DemiBold) : sizedFont(font(), 11));
-        osTexts->addWidget(osTexts_[i]);
-    }
-    osBlock->addLayout(osTexts);
+    osBlock->addLayout(textColumn(osTexts_));
     osBlock->addStretch(1);
     machineRow->addLayout(macBlock, 1);
     machineRow->addLayout(osBlock, 1);
