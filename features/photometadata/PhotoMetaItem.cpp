@@ -42,30 +42,40 @@ QString PhotoMetaItem::locationDeviceSummary() const {
     return d.isEmpty() ? kDash : d;
 }
 
-PhotoMetaItem PhotoMetaItem::fromImageFile(const QByteArray& path, const MediaMetadataReader::Result& reading,
-                                           std::optional<int64_t> sizeBytes) {
+namespace {
+// What a file's reading gives an image and a video alike: its place, date and
+// size, and where it was taken.
+PhotoMetaItem fromFile(const QByteArray& path, const MediaMetadataReader::Result& reading,
+                       std::optional<int64_t> sizeBytes, bool isVideo) {
     PhotoMetaItem item;
     item.id = QFile::decodeName(path);
     item.ref = PhotoMetaRef::file(path);
     item.name = lastComponent(path);
     item.dirPath = folderOf(path);
-    item.isVideo = false;
+    item.isVideo = isVideo;
     item.dateTaken = reading.date;
     item.sizeBytes = sizeBytes;
     if (reading.coord) {
         item.flags.insert(MetadataFlags::location);
         item.locationText = QStringLiteral("Location");
     }
-    if (present(reading.device))
-        item.flags.insert(MetadataFlags::device);
     if (reading.date)
         item.flags.insert(MetadataFlags::dateTaken);
+    item.locationCoord = reading.coord;
+    return item;
+}
+}  // namespace
+
+PhotoMetaItem PhotoMetaItem::fromImageFile(const QByteArray& path, const MediaMetadataReader::Result& reading,
+                                           std::optional<int64_t> sizeBytes) {
+    PhotoMetaItem item = fromFile(path, reading, sizeBytes, false);
+    if (present(reading.device))
+        item.flags.insert(MetadataFlags::device);
     if (present(reading.software))
         item.flags.insert(MetadataFlags::software);
     if (present(reading.author))
         item.flags.insert(MetadataFlags::author);
     item.deviceText = reading.device;
-    item.locationCoord = reading.coord;
     item.softwareText = reading.software;
     item.authorText = reading.author;
     return item;
@@ -73,22 +83,7 @@ PhotoMetaItem PhotoMetaItem::fromImageFile(const QByteArray& path, const MediaMe
 
 PhotoMetaItem PhotoMetaItem::fromVideoFile(const QByteArray& path, const MediaMetadataReader::Result& reading,
                                            std::optional<int64_t> sizeBytes) {
-    PhotoMetaItem item;
-    item.id = QFile::decodeName(path);
-    item.ref = PhotoMetaRef::file(path);
-    item.name = lastComponent(path);
-    item.dirPath = folderOf(path);
-    item.isVideo = true;
-    item.dateTaken = reading.date;
-    item.sizeBytes = sizeBytes;
-    if (reading.coord) {
-        item.flags.insert(MetadataFlags::location);
-        item.locationText = QStringLiteral("Location");
-    }
-    if (reading.date)
-        item.flags.insert(MetadataFlags::dateTaken);
-    item.locationCoord = reading.coord;
-    return item;
+    return fromFile(path, reading, sizeBytes, true);
 }
 
 PhotoMetaItem PhotoMetaItem::fromAsset(const platform::PhotoAsset& asset, const QString& displayName) {
