@@ -1,4 +1,5 @@
 #include "features/vaults/VaultCard.h"
+#include "features/vaults/TurningSymbolButton.h"
 
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
@@ -16,57 +17,6 @@
 #include <QVariantAnimation>
 
 namespace vaults {
-
-// The refresh arrow: turns without end while a refresh runs.
-class TurningRefreshButton final : public QAbstractButton {
-public:
-    explicit TurningRefreshButton(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        turn_ = new QVariantAnimation(this);
-        turn_->setStartValue(0.0);
-        turn_->setEndValue(360.0);
-        turn_->setDuration(800);
-        turn_->setLoopCount(-1);
-        connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            angle_ = v.toDouble();
-            update();
-        });
-    }
-    void setTurning(bool turning) {
-        turning_ = turning;
-        if (turning && ui::animationsEnabled()) {
-            turn_->start();
-        } else {
-            turn_->stop();
-            angle_ = turning ? 45 : 0;  // still drawn turned where nothing animates
-            update();
-        }
-    }
-    bool isTurning() const { return turning_; }
-    void setDrawnOpacity(qreal opacity) {
-        opacity_ = opacity;
-        update();
-    }
-    QSize sizeHint() const override { return QSize(18, 18); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(opacity_ * 0.75);
-        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-        p.translate(r.center());
-        p.rotate(angle_);
-        p.translate(-r.center());
-        ui::Symbols::paint(&p, QStringLiteral("arrow.clockwise"), r, ui::KitTheme::of(this).primary);
-    }
-
-private:
-    QVariantAnimation* turn_;
-    qreal angle_ = 0;
-    qreal opacity_ = 1.0;
-    bool turning_ = false;
-};
 
 namespace {
 
@@ -162,7 +112,9 @@ VaultCard::VaultCard(const VaultRecord& record, bool isRefreshing, Actions actio
     sizeRow->setSpacing(10);
     size_ = new QLabel(this);
     size_->setFont(ui::scaledFont(this, 11));
-    refresh_ = new TurningRefreshButton(this);
+    // Still, a running refresh keeps its arrow turned.
+    refresh_ = new TurningSymbolButton(QStringLiteral("arrow.clockwise"),
+                                       {.side = 18, .inset = 2, .ink = 0.75, .stillAngle = 45}, this);
     connect(refresh_, &QAbstractButton::clicked, this, [this] {
         if (actions_.onRefresh)
             actions_.onRefresh();

@@ -19,7 +19,7 @@ class HoverButton;
 
 namespace vaults {
 
-class TurningRefreshButton;
+class TurningSymbolButton;
 
 // One vault's tile: lock state, name, used and maximum size with a refresh
 // button, the update date, Lock or Unlock, the reveal button and the actions
@@ -92,7 +92,7 @@ private:
     ui::HoverButton* reveal_;
     QLabel* name_;
     QLabel* size_;
-    TurningRefreshButton* refresh_;
+    TurningSymbolButton* refresh_;
     QLabel* updated_;
     ui::HoverButton* openClose_;
     QPointer<ui::Popover> menu_;

@@ -1,4 +1,5 @@
 #include "features/vaults/VaultSheets.h"
+#include "features/vaults/TurningSymbolButton.h"
 #include "ui/WindowSheets.h"
 
 #include "platform/UserPresence.h"
@@ -97,55 +98,6 @@ QVBoxLayout* block(QVBoxLayout* column, int spacing) {
 }
 
 QString gigabytesText(int gigabytes) { return QString::asprintf("%lld", static_cast<long long>(gigabytes)) + QStringLiteral(" GB"); }
-
-// A symbol button that can turn its symbol without end (a running read).
-class TurningSymbolButton final : public QAbstractButton {
-public:
-    TurningSymbolButton(const QString& symbol, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
-        setCursor(Qt::PointingHandCursor);
-        turn_ = new QVariantAnimation(this);
-        turn_->setStartValue(0.0);
-        turn_->setEndValue(360.0);
-        turn_->setDuration(800);
-        turn_->setLoopCount(-1);
-        connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            angle_ = v.toDouble();
-            update();
-        });
-    }
-    void setTurning(bool turning) {
-        if (turning && ui::animationsEnabled()) {
-            turn_->start();
-        } else {
-            turn_->stop();
-            angle_ = 0;
-            update();
-        }
-    }
-    void setSymbolOpacity(qreal opacity) {
-        opacity_ = opacity;
-        update();
-    }
-    QSize sizeHint() const override { return QSize(22, 22); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(opacity_ * (isEnabled() ? 1.0 : 0.6));
-        const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
-        p.translate(r.center());
-        p.rotate(angle_);
-        p.translate(-r.center());
-        ui::Symbols::paint(&p, symbol_, r, ui::KitTheme::of(this).primary);
-    }
-
-private:
-    QString symbol_;
-    QVariantAnimation* turn_;
-    qreal angle_ = 0;
-    qreal opacity_ = 1.0;
-};
 
 }  // namespace
 
@@ -428,7 +380,7 @@ ChangePasswordSheet::ChangePasswordSheet(QUuid vaultID, bool hasSavedPassword, F
     old_ = secureField(QStringLiteral("Current Password"), w);
     row->addWidget(old_);
     if (hasSavedPassword) {
-        auto* key = new TurningSymbolButton(QStringLiteral("key"), w);
+        auto* key = new TurningSymbolButton(QStringLiteral("key"), {.disabledInk = 0.6}, w);
         key->setToolTip(QStringLiteral("Use saved password (Touch ID)"));
         connect(key, &QAbstractButton::clicked, this, &ChangePasswordSheet::useSavedPassword);
         row->addWidget(key);
@@ -469,7 +421,7 @@ void ChangePasswordSheet::refresh() {
     if (keyButton_) {
         keyButton_->setEnabled(!fetching_);
         auto* key = static_cast<TurningSymbolButton*>(keyButton_);
-        key->setSymbolOpacity(fetching_ ? 0.6 : 1.0);
+        key->setDrawnOpacity(fetching_ ? 0.6 : 1.0);
         key->setTurning(fetching_);
     }
 }
