@@ -19,6 +19,7 @@
 #include "scan/picker/TWRootPicker.h"
 #include "ui/PagePieces.h"
 #include "tests/common/FixedRoot.h"
+#include "tests/app/gallery/PageTexts.h"
 #include "tests/common/GalleryShots.h"
 #include "tests/common/TextFit.h"
 
@@ -37,18 +38,8 @@ namespace {
 
 using tw::gallery::console;
 
-bool shown(const QWidget* w, const QWidget* page) { return w->isVisibleTo(page) && w->isVisible(); }
-
-QStringList visibleTexts(QWidget* page) {
-    QStringList out;
-    for (QLabel* l : page->findChildren<QLabel*>())
-        if (shown(l, page) && !l->text().isEmpty())
-            out << l->text();
-    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-        if (shown(b, page) && !b->text().isEmpty())
-            out << QStringLiteral("[") + b->text() + QStringLiteral("]");
-    return out;
-}
+using tw::gallery::shown;
+using tw::gallery::visibleTexts;
 
 // The button that starts a page's work, where the page waits for one.
 QAbstractButton* startButton(QWidget* page) {

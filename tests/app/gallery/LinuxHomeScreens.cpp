@@ -21,6 +21,7 @@
 #include "platform/Roots.h"
 #include "system/SystemInfo.h"
 #include "tests/common/FixedRoot.h"
+#include "tests/app/gallery/PageTexts.h"
 #include "tests/common/GalleryShots.h"
 #include "ui/Cards.h"
 #include "ui/ScaledPage.h"
@@ -64,18 +65,8 @@ QWidget* unscaled(QWidget* page) {
     return page;
 }
 
-bool shown(const QWidget* w, const QWidget* page) { return w->isVisibleTo(page) && w->isVisible(); }
-
-QStringList visibleTexts(QWidget* page) {
-    QStringList out;
-    for (QLabel* l : page->findChildren<QLabel*>())
-        if (shown(l, page) && !l->text().isEmpty())
-            out << l->text();
-    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-        if (shown(b, page) && !b->text().isEmpty())
-            out << QStringLiteral("[") + b->text() + QStringLiteral("]");
-    return out;
-}
+using tw::gallery::shown;
+using tw::gallery::visibleTexts;
 
 void checkTexts(const QString& page, const QStringList& texts) {
     static const QRegularExpression foreign(
