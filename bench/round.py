@@ -53,7 +53,8 @@ class Burners:
         self.procs = []
         for _ in range(count):
             self.procs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                                               preexec_fn=die_with_parent, stdin=subprocess.DEVNULL))
+                                               preexec_fn=die_with_parent, stdin=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
 
     def stop(self):
         for p in self.procs:
@@ -312,7 +313,7 @@ def main():
             rows.extend(got)
             print(f"[round] {n} done in {time.time() - t0:.0f} s", flush=True)
     except KeyboardInterrupt:
-        print("[round] stopped", file=sys.stderr)
+        print("[round] stopped: the table holds the benchmarks that finished", file=sys.stderr)
     finally:
         if burners:
             burners.stop()
