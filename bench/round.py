@@ -6,7 +6,9 @@ machine's load average (one minute) at the start and end of each benchmark.
 Usage: bench/round.py [--build DIR] [--load N] [--photos N] [--only NAME,...]
                       [--logs DIR]
 
-Builds nothing. Each benchmark prints one "SUMMARY name key=value ..." line
+Builds and installs nothing (the scan benchmark's peers are those
+bench/scan/run.sh installs; a missing one leaves its row without a figure).
+Each benchmark prints one "SUMMARY name key=value ..." line
 and this script reads only those; their whole output goes to a log folder
 (a new one under /tmp unless --logs is given), named at the end.
 
