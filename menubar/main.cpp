@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     QApplication::setDesktopFileName(MenubarAppDelegate::bundleIdentifier);
     ui::routeLibraryMessages();
-    // The bus name comes before the rest of the start-up: the main app and
-    // the desktop wait for it, and a second copy ends here, before it has
-    // moved or written a file.
+    // The bus name comes before the rest of the start-up: whoever calls the
+    // menu bar waits for it, and a second copy ends here, before it has moved
+    // or written a file.
     MenubarAppDelegate delegate;
     if (delegate.claimBusName() == MenubarAppDelegate::LaunchOutcome::terminates)
         return 0;
