@@ -47,17 +47,22 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     QApplication::setDesktopFileName(MenubarAppDelegate::bundleIdentifier);
-    // Both applications register the shared settings table before any window exists.
     ui::routeLibraryMessages();
+    // The bus name comes before the rest of the start-up: whoever calls the
+    // menu bar waits for it, and a second copy ends here, before it has moved
+    // or written a file.
+    MenubarAppDelegate delegate;
+    if (delegate.claimBusName() == MenubarAppDelegate::LaunchOutcome::terminates)
+        return 0;
     // Files an earlier version kept under ~/Library move before any is opened.
     platform::EarlierLayout::moveOwnFiles();
+    // Both applications register the shared settings table before any window exists.
     registerSettingsDefaults();
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.
     ui::UserPresencePrompt::install();
     PollingControl::setShared(&SystemPollingController::shared());
 
-    MenubarAppDelegate delegate;
     MenubarWiring::install(delegate);
     if (delegate.applicationDidFinishLaunching() == MenubarAppDelegate::LaunchOutcome::terminates)
         return 0;

@@ -12,7 +12,12 @@
 # paths, so paths written into the sample stay right). The copies keep holes
 # as holes and allocated files allocated: modules that read a file's room on
 # disk show the same after a copy back.
+#
+# --sample-only makes (or restores) the sample and ends there, without
+# starting the apps (bench/round.py times it in a build folder of its own).
 set -euo pipefail
+SAMPLE_ONLY=0
+if [ "${1:-}" = --sample-only ]; then SAMPLE_ONLY=1; fi
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath -m "${TW_BUILD_DIR:-build}")
 export TW_DEMO_HOME="$BUILD_DIR/demo-home"
@@ -141,9 +146,12 @@ else
   cp -a --reflink=auto --sparse=auto "$TW_DEMO_SYSTEM_ROOT" "$CACHE/demo-system"
   wait "$copy_home"
   echo "$recipe" >"$CACHE/recipe"
-  printf '[demo] sample made in %.1f s\n' "$(( ${EPOCHREALTIME/./} - started ))e-6"
+  took="$(( ${EPOCHREALTIME/./} - started ))e-6"
+  printf '[demo] sample made in %.1f s\n' "$took"
+  printf 'SUMMARY demo sample_s=%.1f\n' "$took"
 fi
 contents >"$CACHE/contents"
+[ "$SAMPLE_ONLY" = 1 ] && exit 0
 
 # The apps see the sample home as the home and the sample system as "/";
 # a private session bus keeps them apart from a Tarnwick you may be running.

@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
                 << " ms; memory " << QString::number((after - before) / 1024.0, 'f', 1) << " MB ("
                 << QString::number(double(after - before) * 1024 / count, 'f', 0) << " bytes a record, "
                 << QString::number(double(shown) / count, 'f', 0) << " of them preview text)\n";
+            // One line for scripts (bench/round.py).
+            out << "SUMMARY clipboard-memory records=" << count << " bytes_per_record="
+                << QString::number(double(after - before) * 1024 / count, 'f', 0) << " shown_bytes_per_record="
+                << QString::number(double(shown) / count, 'f', 0) << " beyond_shown_bytes_per_record="
+                << QString::number((double(after - before) * 1024 - double(shown)) / count, 'f', 0) << "\n";
         }
         // Capture and save through the recorder, as the menu-bar app does
         // (its worker's whole job, run here on this thread).
@@ -166,6 +171,9 @@ int main(int argc, char** argv) {
         }
         out << "capture and save with " << count << " records: median " << QString::number(median(times), 'f', 2)
             << " ms, worst " << QString::number(*std::max_element(times.begin(), times.end()), 'f', 2) << " ms\n";
+        out << "SUMMARY clipboard-capture records=" << count << " on=" << (onDisk ? "disk" : "memory")
+            << " median_ms=" << QString::number(median(times), 'f', 2)
+            << " worst_ms=" << QString::number(*std::max_element(times.begin(), times.end()), 'f', 2) << "\n";
         {
             // Folding a journal of the size that triggers it, as a worker does.
             ClipboardDiskStore disk;

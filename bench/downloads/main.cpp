@@ -234,6 +234,11 @@ int main(int argc, char** argv) {
         std::sort(ratios.begin(), ratios.end());
         out << "median of " << ratios.size() << " rounds: " << QString::number(ratios[ratios.size() / 2], 'f', 2)
             << "x the engine's scan" << Qt::endl;
+        // One line for scripts (bench/round.py).
+        out << "SUMMARY downloads files=" << count << " rounds=" << ratios.size()
+            << " median_ratio=" << QString::number(ratios[ratios.size() / 2], 'f', 2)
+            << " best_ratio=" << QString::number(ratios.front(), 'f', 2)
+            << " worst_ratio=" << QString::number(ratios.back(), 'f', 2) << Qt::endl;
     }
     out << "longest GUI-thread stall: " << QString::number(stall, 'f', 1) << " ms" << Qt::endl;
     if (burn) {

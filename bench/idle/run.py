@@ -292,6 +292,11 @@ def main():
                       f"{figure(r.cpu, '{:.2f}')} % of a core   [{build}; load {before} -> {after}]")
                 if r.note:
                     print(f"             note: {r.note}")
+                # One line for scripts (bench/round.py); "-" where nothing was measured.
+                print(f"SUMMARY idle build={'this' if label == 'this build' else 'baseline'} case={case} "
+                      f"wakeups_per_s={figure(r.total, '{:.2f}')} asked_per_s={figure(r.voluntary, '{:.2f}')} "
+                      f"cpu_pct={figure(r.cpu, '{:.2f}')} seconds={args.seconds:g} load_before={before.split()[0]} "
+                      f"load_after={after.split()[0]}")
                 for name, v, n in r.threads[:args.threads]:
                     print(f"             {v + n:7.2f}/s  ({v:.2f} + {n:.2f})  {name}")
                 if len(r.threads) > args.threads:

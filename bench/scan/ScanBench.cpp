@@ -307,6 +307,9 @@ void benchWalk(const Settings& s, const std::string& scratch) {
                 verdict("wall time at most 1.0x bfs -false's", ratio <= 1.0, ratio);
             if (tools[i].argv[0] == "du") {
                 verdict("CPU time at most 1.0x du's", cpuRatio <= 1.0, cpuRatio);
+                // One line for scripts (bench/round.py).
+                std::printf("SUMMARY scan-walk cache=%s runs=%zu cpu_vs_du=%.2f wall_vs_du=%.2f\n", warm ? "warm" : "cold",
+                            series[0].seconds.size(), cpuRatio, ratio);
                 for (size_t b = 0; b < tools.size(); ++b) {
                     if (tools[b].label.rfind("before:", 0) == 0)
                         std::printf("  baseline build: CPU time %.2fx du's, wall time %.2fx du's\n",
@@ -480,6 +483,8 @@ void benchDuplicates(const Settings& s, const std::string& scratch) {
             verdict("wall time at most 0.35x jdupes'", med[0] <= 0.35 * med[i], med[0] / med[i]);
             const double cpu = median(series[0].cpuSeconds) / median(series[i].cpuSeconds);
             verdict("CPU time at most 1.3x jdupes'", cpu <= 1.3, cpu);
+            std::printf("SUMMARY scan-dups cache=%s runs=%zu wall_vs_jdupes=%.2f cpu_vs_jdupes=%.2f\n",
+                        &series == &warm ? "warm" : "cold", series[0].seconds.size(), med[0] / med[i], cpu);
             for (size_t b = 0; b < tools.size(); ++b) {
                 if (tools[b].label.rfind("before:", 0) == 0)
                     std::printf("  baseline build: wall time %.2fx jdupes', CPU time %.2fx, peak RSS %.1f MiB "

@@ -49,6 +49,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -499,12 +500,28 @@ void benchScan(int count, int rounds, bool decode) {
     // grouped and shown.
     std::printf("%-6s %10s %10s %10s %10s %10s %7s %8s %s\n", "round", "decode-ms", "decode-cpu", "engine-ms", "scan-ms",
                 "scan-cpu", "ratio", "hashed", "groups near/similar/loose");
+    std::vector<double> ratios, cpuRatios;  // rounds after the first: the first finds the cache cold
     for (int round = 1; round <= rounds; ++round) {
         const auto [decodeMs, decodeCpu] = decode ? decodeAll(paths, threads) : std::pair<double, double>(1, 0);
         const ScanRound s = scanToGrouped(dir);
         std::printf("%-6d %10.0f %10.0f %10.0f %10.0f %10.0f %7.2f %8zu %zu/%zu/%zu\n", round, decodeMs, decodeCpu,
                     s.engine, s.wall, s.cpu, s.wall / decodeMs, s.hashed, s.groups[0], s.groups[1], s.groups[2]);
         std::fflush(stdout);
+        if (decode && (round > 1 || rounds == 1)) {
+            ratios.push_back(s.wall / decodeMs);
+            cpuRatios.push_back(decodeCpu > 0 ? s.cpu / decodeCpu : 0);
+        }
+    }
+    if (!ratios.empty()) {
+        // One line for scripts (bench/round.py).
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        std::printf("SUMMARY similar photos=%d warm_rounds=%zu median_ratio=%.2f best_ratio=%.2f worst_ratio=%.2f "
+                    "median_cpu_ratio=%.2f\n",
+                    count, ratios.size(), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios));
     }
     platform::Defaults::setGroupSuiteForTesting(nullptr);
 }

@@ -298,6 +298,13 @@ void benchFrames(const std::vector<std::size_t>& sizes, int side) {
                                  "busiest GUI event, results to rings %.2f ms, click into a folder to rings %.2f ms\n",
                                  nodes, page.width(), page.height(), p.arcs, p.fullPaint,
                                  p.hoverFrame, p.cachedFrame, p.layoutEvent, p.focusEvent);
+        // One line for scripts (bench/round.py): the full paints of the three ways, and the worst hover
+        // and cached frames of them.
+        out << QString::asprintf("SUMMARY space-frames nodes=%zu chart_full_ms=%.2f render_full_ms=%.2f "
+                                 "page_full_ms=%.2f hover_ms=%.2f cached_ms=%.2f\n",
+                                 nodes, r.fullPaint, f.fullPaint, p.fullPaint,
+                                 std::max({r.hoverFrame, f.hoverFrame, p.hoverFrame}),
+                                 std::max({r.cachedFrame, f.cachedFrame, p.cachedFrame}));
         out.flush();
     }
 }

@@ -191,12 +191,12 @@ def load():
         return f.read().split()[0]
 
 
-def measure(build, label, args, display, empty):
+def measure(build, build_label, args, display, empty):
     """`empty` is the reference program, the same one for every build measured."""
     binary = os.path.join(build, "bin")
     main_app = os.path.join(binary, "Tarnwick")
     menubar_app = os.path.join(binary, "TarnwickMenubar")
-    print(f"== {label}: {build} (load {load()})")
+    print(f"== {build_label}: {build} (load {load()})")
     home = Home()
     try:
         env = home.env(display)
@@ -214,8 +214,10 @@ def measure(build, label, args, display, empty):
             got = first_frame(empty, [str(size[0]), str(size[1])], env, frame_file)
             if got:
                 empty_times.append(got[0])
+        summary = {}
         if app_times and empty_times:
             a, e = statistics.median(app_times), statistics.median(empty_times)
+            summary.update(first_frame_ms=f"{a * 1000:.0f}", empty_window_ms=f"{e * 1000:.0f}", ratio=f"{a / e:.2f}")
             print(f"first frame: Tarnwick {a * 1000:.0f} ms (runs {', '.join(f'{t * 1000:.0f}' for t in app_times)}), "
                   f"empty window {size[0]}x{size[1]} {e * 1000:.0f} ms (runs {', '.join(f'{t * 1000:.0f}' for t in empty_times)}): "
                   f"{a / e:.2f}x (limit 2x)")
@@ -231,14 +233,20 @@ def measure(build, label, args, display, empty):
                 t = bus_name_time(program, name, env, program_args)
                 if t is not None:
                     times[label].append(t)
+        keys = {"Tarnwick": "bus_main_ms", "TarnwickMenubar": "bus_menubar_ms", "bare QApplication": "bus_bare_ms"}
         for *_, label in starts:
             got = times[label]
+            if got:
+                summary[keys[label]] = f"{statistics.median(got) * 1000:.0f}"
             limit = " (limit 200 ms)" if label == "TarnwickMenubar" else ""
             if got:
                 print(f"bus name, {label}: {statistics.median(got) * 1000:.0f} ms "
                       f"(runs {', '.join(f'{t * 1000:.0f}' for t in got)}){limit}")
             else:
                 print(f"bus name, {label}: not seen")
+        # One line for scripts (bench/round.py): figures not seen are left out.
+        print(f"SUMMARY startup build={'baseline' if build_label == 'baseline' else 'this'} load={load()} "
+              + " ".join(f"{k}={v}" for k, v in summary.items()))
     finally:
         home.remove()
 

@@ -47,20 +47,30 @@ MainAppLauncher& MenubarAppDelegate::launcher() const {
     return services_.launcher ? *services_.launcher : MainAppLauncher::shared();
 }
 
-MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunching() {
+MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::claimBusName() {
+    if (claimed_)
+        return *claimed_;
     platform::Workspace& workspace = services_.workspace ? *services_.workspace : platform::Workspace::shared();
     // The bus name is taken atomically: of two copies started together
     // exactly one stays. A second launch leaves the first untouched.
     if (workspace.registerApplication(bundleIdentifier, [] {}) == platform::ApplicationRegistration::Secondary) {
         std::fprintf(stderr, "[Menubar] another instance runs: quitting\n");
-        return LaunchOutcome::terminates;
+        claimed_ = LaunchOutcome::terminates;
+        return *claimed_;
     }
     // The panel's object goes on the bus beside the name, before anything
-    // else is made. A call is only delivered from the event loop, after this
+    // else is made. A call is only delivered from the event loop, after the
     // launch; one delivered earlier (a nested loop) is answered from what
     // exists, and its action runs a turn later.
     if (services_.exportPanelOnBus)
         exportPanel();
+    claimed_ = LaunchOutcome::running;
+    return *claimed_;
+}
+
+MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunching() {
+    if (claimBusName() == LaunchOutcome::terminates)
+        return LaunchOutcome::terminates;
     // An accessory application: no window of its own keeps it alive.
     QApplication::setQuitOnLastWindowClosed(false);
     OverviewViewModel& vm = overviewViewModel();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ClipboardCardSource;
 namespace clipboard {
@@ -104,6 +105,11 @@ public:
     clipboard::ClipboardRecorder* clipboardRecorder() const { return recorder_.get(); }
     ClipboardCardSource* clipboardSource() const { return clipboardSource_.get(); }
 
+    // Takes the application's name on the session bus and puts the panel's
+    // object beside it. main calls it as soon as the application object
+    // exists, so the name is owned, and a second copy ends, before the rest of
+    // the start-up; the launch calls it too and then gets the first answer.
+    LaunchOutcome claimBusName();
     LaunchOutcome applicationDidFinishLaunching();
     // Closes the panel and stops the background work; connected to the
     // application's aboutToQuit.
@@ -134,6 +140,7 @@ private:
     void panelRequest(PanelRequest request);
 
     Services services_;
+    std::optional<LaunchOutcome> claimed_;
     Hooks hooks_;
     MenubarPanelController::MakeView contentFactory_;
     PanelRouter router_;

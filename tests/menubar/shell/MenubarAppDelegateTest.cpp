@@ -22,6 +22,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QLabel>
 
+#include <tuple>
+
 namespace {
 
 class LocalCenter final : public platform::DistributedNotificationCenter {
@@ -123,6 +125,24 @@ TEST(MenubarAppDelegate, ASecondCopyEndsRightAfterLaunch) {
     EXPECT_EQ(rig.delegate->applicationDidFinishLaunching(), MenubarAppDelegate::LaunchOutcome::terminates);
     EXPECT_EQ(rig.delegate->statusItem(), nullptr);
     EXPECT_TRUE(rig.monitorSwitch.isEmpty());
+}
+
+TEST(MenubarAppDelegate, TheLaunchKeepsTheAnswerOfTheNameClaimedBeforeIt) {
+    // main claims the name before the rest of the start-up; the launch must
+    // neither ask the bus again nor build anything in a copy that must end.
+    for (const auto [first, later, outcome] :
+         {std::tuple{platform::ApplicationRegistration::Primary, platform::ApplicationRegistration::Secondary,
+                     MenubarAppDelegate::LaunchOutcome::running},
+          std::tuple{platform::ApplicationRegistration::Secondary, platform::ApplicationRegistration::Primary,
+                     MenubarAppDelegate::LaunchOutcome::terminates}}) {
+        Rig rig;
+        rig.workspace.registration = first;
+        EXPECT_EQ(rig.delegate->claimBusName(), outcome);
+        EXPECT_EQ(rig.delegate->statusItem(), nullptr);
+        rig.workspace.registration = later;
+        EXPECT_EQ(rig.delegate->applicationDidFinishLaunching(), outcome);
+        EXPECT_EQ(rig.delegate->statusItem() != nullptr, outcome == MenubarAppDelegate::LaunchOutcome::running);
+    }
 }
 
 TEST(MenubarAppDelegate, LaunchStartsTheReadingsAndAppliesTheSettingsOnEachChange) {
