@@ -89,6 +89,10 @@ private:
 // A listing of a class folder kept until its subsystem's devices change:
 // `list(base)` runs again only when the base moved or the subsystem's
 // generation did (every time when nothing is watched). Any thread.
+//
+// `list` gives nothing when the folder could not be read: no event tells
+// when it can be again, so nothing is kept and the next call lists anew
+// (meanwhile the last listing of the same base stands in).
 template <typename T>
 class DeviceListing {
 public:
@@ -98,13 +102,18 @@ public:
     T get(const QString& base, List&& list) {
         DeviceEvents& events = DeviceEvents::shared();
         if (!events.watching())
-            return list(base);
+            return list(base).value_or(T());
         // The generation is taken before listing: a device that comes
         // meanwhile moves it again, and the next call lists anew.
         const quint64 generation = events.generation(subsystem_);
         std::lock_guard lock(mutex_);
-        if (!value_ || base_ != base || generation_ != generation) {
-            value_ = list(base);
+        if (!value_ || base_ != base || generation_ != generation || !whole_) {
+            std::optional<T> listed = list(base);
+            whole_ = listed.has_value();
+            if (!listed && (!value_ || base_ != base))
+                listed = T();
+            if (listed)
+                value_ = std::move(listed);
             base_ = base;
             generation_ = generation;
         }
@@ -116,6 +125,7 @@ private:
     std::mutex mutex_;
     QString base_;
     quint64 generation_ = 0;
+    bool whole_ = false;  // value_ is the base's listing as read
     std::optional<T> value_;
 };
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray message(std::initializer_list<const char*> fields) {
@@ -132,6 +135,32 @@ TEST(DeviceEvents, DevicesAreListedAgainOnlyAfterAnEventOfTheirSubsystem) {
     rig.events.setWatching(false);
     rig.chip(QStringLiteral("hwmon2"), "k10temp", 50000);
     EXPECT_EQ(chipNames(), (QStringList{"nvme", "k10temp"}));
+}
+
+// A listing that could not be read (here: no descriptor left for the class
+// folder) is not kept: once the folder reads again, the devices are back
+// without waiting for an event of their subsystem.
+TEST(DeviceEvents, AListingThatFailedIsNotKept) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    rig.supply(QStringLiteral("BAT0"), "Battery", "capacity", "50");
+    rig.events.deliver("add", "hwmon");
+    rig.events.deliver("add", "power_supply");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct rlimit none = saved;
+    none.rlim_cur = rlim_t(lowestFree);  // every new descriptor is refused
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const QStringList chipsWithout = chipNames();
+    const QStringList suppliesWithout = supplyNames();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(chipsWithout.isEmpty());
+    EXPECT_TRUE(suppliesWithout.isEmpty());
+    EXPECT_EQ(chipNames(), QStringList{"coretemp"});
+    EXPECT_EQ(supplyNames(), QStringList{"BAT0"});
 }
 
 TEST(DeviceEvents, AnotherSystemRootIsListedAfresh) {
