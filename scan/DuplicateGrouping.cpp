@@ -177,6 +177,15 @@ bool unchangedSince(int fd, const struct stat& atOpen) {
            now.st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
 }
 
+// True when the candidate's name still stands for the file that was read: a
+// name given to other bytes meanwhile (a save by rename) is not a duplicate
+// of anything read here, and whoever deletes by name would delete those.
+bool stillNamed(const Candidate& c, const struct stat& atOpen, bool followLinks) {
+    const std::optional<platform::FileFacts> now = platform::FileFacts::read(c.pathNow(), followLinks);
+    return now && now->device == static_cast<std::uint64_t>(atOpen.st_dev) &&
+           now->inode == static_cast<std::uint64_t>(atOpen.st_ino);
+}
+
 struct Member {
     Candidate* candidate;
     int fd;
@@ -258,7 +267,7 @@ struct Lockstep {
                 // A file written to while it was read is not what was compared.
                 std::vector<Member*> steady;
                 for (Member* m : cls.members) {
-                    if (unchangedSince(m->fd, m->atOpen))
+                    if (unchangedSince(m->fd, m->atOpen) && stillNamed(*m->candidate, m->atOpen, followLinks))
                         steady.push_back(m);
                 }
                 if (steady.size() < 2)
@@ -351,7 +360,7 @@ struct Lockstep {
             const platform::UniqueFd fd(openAsSeen(*c, size, atOpen, followLinks));
             if (fd.valid()) {
                 const std::optional<QByteArray> digest = fullHashOfDescriptor(fd.get(), kCompareChunk, isCancelled);
-                if (unchangedSince(fd.get(), atOpen))
+                if (unchangedSince(fd.get(), atOpen) && stillNamed(*c, atOpen, followLinks))
                     c->digest = digest;
             }
             bytesDone.fetch_add(size);
@@ -705,6 +714,8 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 members.reserve(bucket.size());
                 for (std::size_t k = 0; k < bucket.size(); ++k) {
                     const auto at = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.file == bucket[k]; });
+                    candidates[k].nodes = &result.nodes;
+                    candidates[k].position = files[bucket[k]].position;
                     members.push_back({&candidates[k], at->fd, at->atOpen});
                 }
                 CompareBuffers buffers(static_cast<std::size_t>(std::min<qint64>(g.size, kCompareChunk)));

@@ -467,6 +467,52 @@ TEST(DuplicateGrouping, AFileThatChangesWhileItIsComparedSplitsOff) {
     EXPECT_EQ(namesOf(groups), (std::vector<std::vector<QByteArray>>{{"x1", "x2"}}));
 }
 
+// A file whose name comes to stand for other bytes while its group is
+// compared (an editor saving by rename) is left out: the group is what the
+// names hold, for whoever deletes by name afterwards. Both ways of
+// confirming: all files of a size open at once, and in batches.
+TEST(DuplicateGrouping, AFileReplacedByOtherBytesWhileComparedIsLeftOut) {
+    for (const int count : {3, 140}) {
+        SCOPED_TRACE(count);
+        tw::test::FixtureTree tree;
+        const QByteArray content = patternedBytes(700 * 1024, 6);
+        for (int i = 0; i < count; ++i)
+            tree.file(QString("\u00e9t\u00e9 %1").arg(i, 3, 10, QLatin1Char('0')), content);
+        const QByteArray root = bytes(QFileInfo(tree.root()).canonicalFilePath()) + '/';
+        const QByteArray other = patternedBytes(700 * 1024, 7);
+        tree.file("replacement", other);
+        QByteArray replaced;
+        TWScanOperation::setConfirmChunkHookForTesting([&] {
+            if (!replaced.isEmpty())
+                return;
+            // The first open member of the content gets other bytes of the
+            // same size under its name.
+            QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+                const QByteArray target = QFile::encodeName(QFile::symLinkTarget(fds.filePath(fd)));
+                if (target.startsWith(root) && !target.endsWith("replacement") && !target.contains(".new")) {
+                    replaced = target;
+                    break;
+                }
+            }
+            if (replaced.isEmpty())
+                return;
+            const QByteArray temporary = replaced + ".new";
+            ASSERT_EQ(::link((root + "replacement").constData(), temporary.constData()), 0);
+            ASSERT_EQ(::rename(temporary.constData(), replaced.constData()), 0);
+        });
+        const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+        TWScanOperation::setConfirmChunkHookForTesting({});
+        ASSERT_FALSE(replaced.isEmpty());
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups.front().size(), std::size_t(count - 1));
+        for (const Node& n : groups.front()) {
+            EXPECT_FALSE(replaced.endsWith('/' + n.name())) << n.path.toStdString() << " holds other bytes now";
+            EXPECT_EQ(n.fullHash, sha256(content));
+        }
+    }
+}
+
 // More files of one content than a group may hold open at once: confirmed
 // in batches, the groups are still whole and exact.
 TEST(DuplicateGrouping, ManyFilesOfOneSizeAreConfirmedInBatches) {
