@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class QSocketNotifier;
+
 #include <mutex>
 #include <optional>
 
@@ -19,6 +21,7 @@ public:
     virtual ~DeviceEvents() = default;
 
     // Whether events arrive at all; without them a reader lists every time.
+    // False while no reader is shown.
     virtual bool watching() const = 0;
     // Moves whenever a device of the subsystem is added, removed or renamed,
     // or events may have been lost. Any thread.
@@ -28,6 +31,14 @@ public:
     // a stand-in that watches nothing under a sample system root.
     static DeviceEvents& shared();
     static void setSharedForTesting(DeviceEvents* events);
+
+    // Whether anything that shows device readings is on screen (GUI thread).
+    // While nothing is, the kernel's socket is not watched, so its events
+    // (a battery's, every few seconds on a laptop) wake no idle app, and
+    // readers list every time; once one is shown again every kept listing
+    // is stale, as events may have been missed meanwhile.
+    static void setReadersShown(bool shown);
+    static bool readersShown();
 
     // One message of the kernel's uevent socket: "ACTION@DEVPATH\0KEY=VALUE\0...".
     struct Uevent {
@@ -63,19 +74,22 @@ public:
     KernelDeviceEvents(const KernelDeviceEvents&) = delete;
     KernelDeviceEvents& operator=(const KernelDeviceEvents&) = delete;
 
-    bool watching() const override { return fd_ >= 0; }
+    bool watching() const override { return fd_ >= 0 && readersShown(); }
+    // Follows readersShown(); called by setReadersShown().
+    void followReadersShown();
 
 private:
     void listen();
     void readAll();
 
     int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;  // GUI thread only
 };
 
 // Events a test delivers by hand.
 class FakeDeviceEvents final : public DeviceGenerations {
 public:
-    bool watching() const override { return watching_; }
+    bool watching() const override { return watching_ && readersShown(); }
     void setWatching(bool watching) { watching_ = watching; }
     void deliver(const QByteArray& action, const QByteArray& subsystem) {
         if (changesDeviceSet(action))

@@ -4,7 +4,9 @@
 #include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QSocketNotifier>
 
 #include <gtest/gtest.h>
 
@@ -178,4 +180,47 @@ TEST(DeviceEvents, NoKernelEventsAreTakenForASampleSystem) {
     platform::Roots::setSysRoot(tree.folder(QStringLiteral("sys")));
     EXPECT_FALSE(platform::DeviceEvents::shared().watching());
     platform::Roots::setSysRoot(QString());
+}
+
+TEST(DeviceEvents, NoEventIsTakenWhileNoReaderIsShownAndEveryListingIsStaleAfter) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    rig.supply(QStringLiteral("BAT0"), "Battery", "capacity", "50");
+    ASSERT_EQ(chipNames(), QStringList{"coretemp"});
+    ASSERT_EQ(supplyNames(), QStringList{"BAT0"});
+
+    platform::DeviceEvents::setReadersShown(false);
+    EXPECT_FALSE(rig.events.watching());
+    // Whoever reads meanwhile lists afresh.
+    rig.chip(QStringLiteral("hwmon1"), "nvme", 38000);
+    EXPECT_EQ(chipNames(), (QStringList{"coretemp", "nvme"}));
+    // Events missed while hidden: nothing tells of these two.
+    rig.removeSys(QStringLiteral("class/hwmon/hwmon0"));
+    rig.supply(QStringLiteral("AC"), "Mains", "online", "1");
+
+    platform::DeviceEvents::setReadersShown(true);
+    EXPECT_TRUE(rig.events.watching());
+    EXPECT_EQ(chipNames(), QStringList{"nvme"});
+    EXPECT_EQ(supplyNames(), (QStringList{"AC", "BAT0"}));
+    // Kept again until an event.
+    rig.chip(QStringLiteral("hwmon2"), "k10temp", 50000);
+    EXPECT_EQ(chipNames(), QStringList{"nvme"});
+}
+
+// The kernel's socket itself: its watch is off while no reader is shown.
+TEST(DeviceEvents, TheKernelSocketIsNotWatchedWhileNoReaderIsShown) {
+    platform::DeviceEvents& kernel = platform::DeviceEvents::shared();
+    if (!kernel.watching())
+        GTEST_SKIP() << "no uevent socket here";
+    auto* notifier = QCoreApplication::instance()->findChild<QSocketNotifier*>(QStringLiteral("deviceEvents"));
+    ASSERT_TRUE(notifier);
+    EXPECT_TRUE(notifier->isEnabled());
+    const quint64 before = kernel.generation("hwmon");
+    platform::DeviceEvents::setReadersShown(false);
+    EXPECT_FALSE(notifier->isEnabled());
+    EXPECT_FALSE(kernel.watching());
+    platform::DeviceEvents::setReadersShown(true);
+    EXPECT_TRUE(notifier->isEnabled());
+    EXPECT_TRUE(kernel.watching());
+    EXPECT_GT(kernel.generation("hwmon"), before);
 }
