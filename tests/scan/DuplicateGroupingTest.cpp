@@ -513,6 +513,37 @@ TEST(DuplicateGrouping, AFileReplacedByOtherBytesWhileComparedIsLeftOut) {
     }
 }
 
+// The same for files of 1 KiB or less, whose sample is their whole content:
+// one given other bytes of its size by rename after it was read is left out.
+TEST(DuplicateGrouping, ASmallFileReplacedAfterItWasReadIsLeftOut) {
+    for (const int count : {3, 140}) {
+        SCOPED_TRACE(count);
+        tw::test::FixtureTree tree;
+        const QByteArray content = patternedBytes(700, 8);
+        for (int i = 0; i < count; ++i)
+            tree.file(QString("\u00e9t\u00e9 %1").arg(i, 3, 10, QLatin1Char('0')), content);
+        tree.file("replacement", patternedBytes(700, 9));
+        const QByteArray victim = bytes(tree.path("\u00e9t\u00e9 001"));
+        int calls = 0;
+        TWScanOperation::setConfirmChunkHookForTesting([&] {
+            if (calls++ > 0)
+                return;
+            const QByteArray temporary = victim + ".new";
+            ASSERT_EQ(::link(bytes(tree.path("replacement")).constData(), temporary.constData()), 0);
+            ASSERT_EQ(::rename(temporary.constData(), victim.constData()), 0);
+        });
+        const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+        TWScanOperation::setConfirmChunkHookForTesting({});
+        ASSERT_EQ(calls, 1);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups.front().size(), std::size_t(count - 1));
+        for (const Node& n : groups.front()) {
+            EXPECT_NE(n.name(), "\u00e9t\u00e9 001") << "holds other bytes now";
+            EXPECT_EQ(n.fullHash, sha256(content));
+        }
+    }
+}
+
 // More files of one content than a group may hold open at once: confirmed
 // in batches, the groups are still whole and exact.
 TEST(DuplicateGrouping, ManyFilesOfOneSizeAreConfirmedInBatches) {
