@@ -87,6 +87,15 @@ bool DeviceEvents::changesDeviceSet(const QByteArray& action) {
     return action == "add" || action == "remove" || action == "move";
 }
 
+QList<QByteArray> DeviceEvents::staleSubsystems(const QByteArray& action, const QByteArray& subsystem) {
+    QList<QByteArray> out;
+    if (changesDeviceSet(action))
+        out << subsystem;
+    if (subsystem == "cpu" && (changesDeviceSet(action) || action == "online" || action == "offline"))
+        out << QByteArrayLiteral("hwmon");
+    return out;
+}
+
 // ---- generations ------------------------------------------------------------
 
 quint64 DeviceGenerations::generation(const QByteArray& subsystem) const {
@@ -176,8 +185,9 @@ void KernelDeviceEvents::readAll() {
         // Only the kernel (port 0) speaks for the devices.
         if (sender.nl_pid != 0 || (header.msg_flags & MSG_TRUNC))
             continue;
-        if (const auto event = parse(QByteArray(buffer, int(n))); event && changesDeviceSet(event->action))
-            bump(event->subsystem);
+        if (const auto event = parse(QByteArray(buffer, int(n))))
+            for (const QByteArray& stale : staleSubsystems(event->action, event->subsystem))
+                bump(stale);
     }
 }
 

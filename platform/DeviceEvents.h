@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -48,6 +49,11 @@ public:
     static std::optional<Uevent> parse(const QByteArray& message);
     // Whether an event changes which devices a subsystem has.
     static bool changesDeviceSet(const QByteArray& action);
+    // The subsystems whose listings an event makes stale: its own when it
+    // changes the set of devices, and "hwmon" when a CPU comes, goes or is
+    // taken offline or online, since a chip such as coretemp then has more
+    // or fewer readings without an event of its own.
+    static QList<QByteArray> staleSubsystems(const QByteArray& action, const QByteArray& subsystem);
 };
 
 // Generations kept per subsystem; the base of both implementations.
@@ -92,8 +98,8 @@ public:
     bool watching() const override { return watching_ && readersShown(); }
     void setWatching(bool watching) { watching_ = watching; }
     void deliver(const QByteArray& action, const QByteArray& subsystem) {
-        if (changesDeviceSet(action))
-            bump(subsystem);
+        for (const QByteArray& stale : staleSubsystems(action, subsystem))
+            bump(stale);
     }
 
 private:

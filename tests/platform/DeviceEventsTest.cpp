@@ -139,6 +139,30 @@ TEST(DeviceEvents, DevicesAreListedAgainOnlyAfterAnEventOfTheirSubsystem) {
     EXPECT_EQ(chipNames(), (QStringList{"nvme", "k10temp"}));
 }
 
+// A CPU taken offline takes its core's readings out of coretemp's folder,
+// and the kernel tells only of the CPU.
+TEST(DeviceEvents, ChipReadingsAreListedAgainAfterACpuComesOrGoes) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    rig.sys(QStringLiteral("class/hwmon/hwmon0/temp2_input"), "41000\n");
+    rig.sys(QStringLiteral("class/hwmon/hwmon0/temp2_label"), "Core 0\n");
+    auto readings = [] { return platform::Hwmon::chips().value(0).temperatures.size(); };
+    ASSERT_EQ(readings(), 2);
+    rig.sys(QStringLiteral("class/hwmon/hwmon0/temp3_input"), "42000\n");
+    rig.events.deliver("change", "cpu");
+    EXPECT_EQ(readings(), 2) << "a change keeps the set";
+    for (const char* action : {"online", "offline", "add", "remove"}) {
+        SCOPED_TRACE(action);
+        const quint64 before = rig.events.generation("hwmon");
+        rig.events.deliver(action, "cpu");
+        EXPECT_GT(rig.events.generation("hwmon"), before);
+    }
+    EXPECT_EQ(readings(), 3);
+    EXPECT_EQ(platform::DeviceEvents::staleSubsystems("offline", "cpu"), QList<QByteArray>{"hwmon"});
+    EXPECT_EQ(platform::DeviceEvents::staleSubsystems("add", "cpu"), (QList<QByteArray>{"cpu", "hwmon"}));
+    EXPECT_EQ(platform::DeviceEvents::staleSubsystems("online", "memory"), QList<QByteArray>{});
+}
+
 // A listing that could not be read (here: no descriptor left for the class
 // folder) is not kept: once the folder reads again, the devices are back
 // without waiting for an event of their subsystem.
