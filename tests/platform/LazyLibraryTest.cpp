@@ -111,9 +111,9 @@ TEST(LazyLibrary, ALibraryThatCannotBeOpenedWholeIsUnavailableAndItsTableUntouch
     EXPECT_TRUE(platform::libraryAvailable("libm.so"));
     EXPECT_NE(whole[0], nullptr);
     EXPECT_NE(complete.handle, nullptr);
-    // The libraries the test links to open on first use.
+    // A library the test links to open on first use (not libavutil, whose
+    // first opening the test above watches).
     EXPECT_TRUE(platform::libraryAvailable("libexiv2.so"));
-    EXPECT_TRUE(platform::libraryAvailable("libavutil.so"));
     // One not linked that way was there at start.
     EXPECT_TRUE(platform::libraryAvailable("libQt6Core.so"));
 }
@@ -121,7 +121,7 @@ TEST(LazyLibrary, ALibraryThatCannotBeOpenedWholeIsUnavailableAndItsTableUntouch
 TEST(LazyLibrary, ATestCanPointALibraryAtAMissingFile) {
     platform::setLibraryPathForTesting("libexiv2.so", "/nonexistent/libexiv2.so.27");
     EXPECT_FALSE(platform::libraryAvailable("libexiv2.so"));
-    EXPECT_TRUE(platform::libraryAvailable("libavutil.so"));
+    EXPECT_TRUE(platform::libraryAvailable("libQt6Core.so"));
     platform::setLibraryPathForTesting("libexiv2.so", nullptr);
     EXPECT_TRUE(platform::libraryAvailable("libexiv2.so"));
 }
