@@ -6,7 +6,8 @@
 # in. Every function the library exports gets a stand-in of the same name
 # (hidden, so the library's own calls never bind to it) that jumps through a
 # table; the table's first entries lead to platform/LazyLibrary.cpp, which
-# opens the library and fills it. Data the library exports cannot be reached
+# opens the library and fills it. Each library is made known to that file at
+# start, so code can ask platform::libraryAvailable() before its first call. Data the library exports cannot be reached
 # this way: a program that uses any keeps linking the library as before,
 # which still works, only without the gain. x86-64 only, and not in the
 # sanitizer build; there the libraries are linked as usual.
@@ -81,7 +82,14 @@ __asm__(R"(
     .quad .Lnames
     .quad .Ltable
     .quad 0
+    .section .init_array,"aw"
+    .p2align 3
+    .quad .Lregister
     .text
+# Makes the library known before main, so libraryAvailable() can find it.
+.Lregister:
+    leaq .Llibrary(%rip), %rdi
+    jmp tw_lazy_library_register
 @jumps@
 @entries@
 # Keeps every argument register (the count of vector arguments in %al of a

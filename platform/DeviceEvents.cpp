@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,10 @@ public:
 };
 
 DeviceEvents* gTesting = nullptr;
+std::atomic<KernelDeviceEvents*> gKernel{nullptr};
+std::atomic<bool> gReadersShown{true};
+// Moves each time readers are shown again; part of every generation.
+std::atomic<quint64> gShownAgain{0};
 
 }  // namespace
 
@@ -38,11 +43,22 @@ DeviceEvents& DeviceEvents::shared() {
         static NoDeviceEvents none;
         return none;
     }
-    static KernelDeviceEvents* kernel = new KernelDeviceEvents;  // lives as long as the process
+    static KernelDeviceEvents* kernel = gKernel = new KernelDeviceEvents;  // lives as long as the process
     return *kernel;
 }
 
 void DeviceEvents::setSharedForTesting(DeviceEvents* events) { gTesting = events; }
+
+void DeviceEvents::setReadersShown(bool shown) {
+    if (gReadersShown.exchange(shown) == shown)
+        return;
+    if (shown)
+        ++gShownAgain;
+    if (KernelDeviceEvents* kernel = gKernel)
+        kernel->followReadersShown();
+}
+
+bool DeviceEvents::readersShown() { return gReadersShown; }
 
 std::optional<DeviceEvents::Uevent> DeviceEvents::parse(const QByteArray& message) {
     const qsizetype headerEnd = message.indexOf('\0');
@@ -71,11 +87,20 @@ bool DeviceEvents::changesDeviceSet(const QByteArray& action) {
     return action == "add" || action == "remove" || action == "move";
 }
 
+QList<QByteArray> DeviceEvents::staleSubsystems(const QByteArray& action, const QByteArray& subsystem) {
+    QList<QByteArray> out;
+    if (changesDeviceSet(action))
+        out << subsystem;
+    if (subsystem == "cpu" && (changesDeviceSet(action) || action == "online" || action == "offline"))
+        out << QByteArrayLiteral("hwmon");
+    return out;
+}
+
 // ---- generations ------------------------------------------------------------
 
 quint64 DeviceGenerations::generation(const QByteArray& subsystem) const {
     std::lock_guard lock(mutex_);
-    return everything_ + generations_.value(subsystem);
+    return gShownAgain + everything_ + generations_.value(subsystem);
 }
 
 void DeviceGenerations::bump(const QByteArray& subsystem) {
@@ -118,8 +143,24 @@ KernelDeviceEvents::~KernelDeviceEvents() {
 }
 
 void KernelDeviceEvents::listen() {
-    auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { readAll(); });
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, QCoreApplication::instance());
+    notifier_->setObjectName(QStringLiteral("deviceEvents"));
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { readAll(); });
+    followReadersShown();
+}
+
+void KernelDeviceEvents::followReadersShown() {
+    if (!notifier_)
+        return;  // listen() follows once it runs
+    const bool shown = readersShown();
+    if (!shown) {
+        notifier_->setEnabled(false);
+        return;
+    }
+    // What queued in the socket meanwhile is read and dropped: the
+    // generations have moved for every subsystem already.
+    readAll();
+    notifier_->setEnabled(true);
 }
 
 void KernelDeviceEvents::readAll() {
@@ -144,8 +185,9 @@ void KernelDeviceEvents::readAll() {
         // Only the kernel (port 0) speaks for the devices.
         if (sender.nl_pid != 0 || (header.msg_flags & MSG_TRUNC))
             continue;
-        if (const auto event = parse(QByteArray(buffer, int(n))); event && changesDeviceSet(event->action))
-            bump(event->subsystem);
+        if (const auto event = parse(QByteArray(buffer, int(n))))
+            for (const QByteArray& stale : staleSubsystems(event->action, event->subsystem))
+                bump(stale);
     }
 }
 

@@ -27,15 +27,22 @@ struct ChipPlace {
     QList<ReadingPlace> readings;  // in order of their numbers, temperatures first
 };
 
-QList<ChipPlace> listChips(const QString& base) {
+// Nothing when a folder could not be read (see DeviceListing).
+std::optional<QList<ChipPlace>> listChips(const QString& base) {
     QList<ChipPlace> out;
     static const QRegularExpression input(QStringLiteral("^(temp|fan)(\\d+)_input$"));
-    for (const QString& chipName : KernelFiles::entries(base)) {
+    const std::optional<QStringList> chips = KernelFiles::listing(base);
+    if (!chips)
+        return std::nullopt;
+    for (const QString& chipName : *chips) {
         const QString dir = base + QLatin1Char('/') + chipName + QLatin1Char('/');
         ChipPlace chip;
         const auto name = KernelFiles::line(dir + QStringLiteral("name"));
         chip.name = name ? QString::fromUtf8(*name) : QString();
-        for (const QString& entry : KernelFiles::entries(dir)) {
+        const std::optional<QStringList> entries = KernelFiles::listing(dir);
+        if (!entries)
+            return std::nullopt;
+        for (const QString& entry : *entries) {
             const auto m = input.match(entry);
             if (!m.hasMatch())
                 continue;

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -97,6 +99,28 @@ bool naturalLess(const QString& a, const QString& b) {
 
 QStringList KernelFiles::entries(const QString& folder) {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    std::sort(names.begin(), names.end(), naturalLess);
+    return names;
+}
+
+std::optional<QStringList> KernelFiles::listing(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return QStringList();
+        return std::nullopt;
+    }
+    QStringList names;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append(QFile::decodeName(e->d_name));
+        errno = 0;
+    }
+    const bool whole = errno == 0;
+    ::closedir(dir);
+    if (!whole)
+        return std::nullopt;
     std::sort(names.begin(), names.end(), naturalLess);
     return names;
 }

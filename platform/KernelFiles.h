@@ -26,6 +26,9 @@ public:
     static std::optional<std::int64_t> integer(const QString& path);
     // Names in a folder, sorted, without "." and ".."; empty when unreadable.
     static QStringList entries(const QString& folder);
+    // The same, telling a folder that could not be read (no descriptor left,
+    // no memory) apart: nothing then. A missing folder has no entries.
+    static std::optional<QStringList> listing(const QString& folder);
     // Whether the entry exists (links not followed).
     static bool exists(const QString& path);
 };

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,63 @@ void runArrived() {
     }
 }
 
+std::vector<LazyLibrary*>& registered() {
+    static std::vector<LazyLibrary*> libraries;
+    return libraries;
+}
+
+// What opening each library came to, kept so it is tried and told once.
+std::map<const LazyLibrary*, bool>& outcomes() {
+    static std::map<const LazyLibrary*, bool> opened;
+    return opened;
+}
+
+struct Substitute {
+    std::string name;
+    std::string path;
+    std::optional<bool> answer;
+};
+
+std::vector<Substitute>& substitutes() {
+    static std::vector<Substitute> list;
+    return list;
+}
+
+// Opens the library and finds every function it should have, or none: the
+// table is filled only when all are there, so a stand-in never jumps into a
+// library that was closed again. Called with openLock() held.
+bool openWhole(LazyLibrary* library) {
+    if (const auto it = outcomes().find(library); it != outcomes().end())
+        return it->second;
+    bool whole = false;
+    if (void* handle = dlopen(library->soname, RTLD_NOW | RTLD_LOCAL)) {
+        std::vector<void*> functions(library->count);
+        whole = true;
+        for (std::uint64_t i = 0; i < library->count && whole; ++i) {
+            functions[i] = dlsym(handle, library->names[i]);
+            if (!functions[i]) {
+                std::fprintf(stderr, "[LazyLibrary] %s lacks %s, so what needs it is left undone: %s\n",
+                             library->soname, library->names[i], dlerror());
+                whole = false;
+            }
+        }
+        if (whole) {
+            for (std::uint64_t i = 0; i < library->count; ++i)
+                library->table[i] = functions[i];
+            library->handle = handle;
+        } else {
+            dlclose(handle);
+        }
+    } else {
+        std::fprintf(stderr, "[LazyLibrary] %s cannot be opened, so what needs it is left undone: %s\n",
+                     library->soname, dlerror());
+    }
+    outcomes()[library] = whole;
+    if (whole)
+        runArrived();
+    return whole;
+}
+
 }  // namespace
 
 void platform::whenLibraryOpens(const char* name, void (*setUp)()) {
@@ -79,25 +138,49 @@ void platform::whenLibraryOpens(const char* name, void (*setUp)()) {
     waiting().emplace_back(name, setUp);
 }
 
+bool platform::libraryAvailable(const char* name) {
+    std::lock_guard guard(openLock());
+    for (auto& [library, path, answer] : substitutes())
+        if (library == name) {
+            if (!answer) {
+                void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!handle)
+                    std::fprintf(stderr, "[LazyLibrary] %s cannot be opened, so what needs it is left undone: %s\n",
+                                 name, dlerror());
+                else
+                    dlclose(handle);
+                answer = handle != nullptr;
+            }
+            return *answer;
+        }
+    for (LazyLibrary* library : registered())
+        if (std::strncmp(library->soname, name, std::strlen(name)) == 0)
+            return openWhole(library);
+    return true;
+}
+
+void platform::setLibraryPathForTesting(const char* name, const char* path) {
+    std::lock_guard guard(openLock());
+    auto& list = substitutes();
+    std::erase_if(list, [&](const Substitute& s) { return s.name == name; });
+    if (path)
+        list.push_back({name, path, std::nullopt});
+}
+
+// Run before main, once for each library linked to open on first use.
+extern "C" void tw_lazy_library_register(LazyLibrary* library) {
+    std::lock_guard guard(openLock());
+    registered().push_back(library);
+}
+
 extern "C" void* tw_lazy_library_resolve(LazyLibrary* library, std::uint64_t index) {
     std::lock_guard guard(openLock());
-    if (!library->handle) {
-        void* handle = dlopen(library->soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            // The same end as a library missing at start, only later.
-            std::fprintf(stderr, "[LazyLibrary] cannot open %s: %s\n", library->soname, dlerror());
-            std::abort();
-        }
-        for (std::uint64_t i = 0; i < library->count; ++i)
-            if (void* function = dlsym(handle, library->names[i]))
-                library->table[i] = function;
-        library->handle = handle;
-        runArrived();
-    }
-    void* function = dlsym(library->handle, library->names[index]);
-    if (!function) {
-        std::fprintf(stderr, "[LazyLibrary] %s has no %s\n", library->soname, library->names[index]);
+    if (!openWhole(library)) {
+        // Only a call that skipped libraryAvailable() gets here, and it cannot
+        // be answered: the stand-in does not know what its function returns.
+        std::fprintf(stderr, "[LazyLibrary] %s called without %s, which could not be opened\n",
+                     library->names[index], library->soname);
         std::abort();
     }
-    return function;
+    return library->table[index];
 }

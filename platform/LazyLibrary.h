@@ -7,4 +7,19 @@ namespace platform {
 // brings it in, before the call that opened it goes on. For settings that
 // must precede every other call into a library without opening it early.
 void whenLibraryOpens(const char* name, void (*setUp)());
+
+// Whether the shared library whose file name begins with `name` can be
+// called. One opened on first use is opened here, once, and found whole or
+// not (a file removed after install, a build lacking a function); the answer
+// is kept, and a failure is told once on the console with the loader's
+// reason. A library linked as usual was there at start, so it is available.
+// Every way into such a library asks this first on its worker and takes its
+// "cannot read this" path on false: a call through a stand-in to a library
+// that cannot be opened has nowhere to go and ends the process.
+bool libraryAvailable(const char* name);
+
+// For tests: the library `name` is looked for at `path` instead, as though
+// opened on first use (a path that does not exist makes it unavailable); a
+// null path ends this.
+void setLibraryPathForTesting(const char* name, const char* path);
 }  // namespace platform

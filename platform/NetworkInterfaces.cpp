@@ -39,7 +39,7 @@ QSet<QString> systemIPv4Names() {
 // was renamed; their flags and counters are read on every call.
 QStringList interfaceNames(const QString& base) {
     static DeviceListing<QStringList> listing("net");
-    return listing.get(base, [](const QString& b) { return KernelFiles::entries(b); });
+    return listing.get(base, [](const QString& b) { return KernelFiles::listing(b); });
 }
 }  // namespace
 

@@ -25,7 +25,7 @@ namespace {
 // attributes are read on every call.
 QStringList supplyNames(const QString& base) {
     static DeviceListing<QStringList> listing("power_supply");
-    return listing.get(base, [](const QString& b) { return KernelFiles::entries(b); });
+    return listing.get(base, [](const QString& b) { return KernelFiles::listing(b); });
 }
 
 }  // namespace

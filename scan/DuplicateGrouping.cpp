@@ -177,6 +177,26 @@ bool unchangedSince(int fd, const struct stat& atOpen) {
            now.st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
 }
 
+// True when the candidate's name still stands for the file that was read: a
+// name given to other bytes meanwhile (a save by rename) is not a duplicate
+// of anything read here, and whoever deletes by name would delete those.
+bool stillNamed(const Candidate& c, const struct stat& atOpen, bool followLinks) {
+    const std::optional<platform::FileFacts> now = platform::FileFacts::read(c.pathNow(), followLinks);
+    return now && now->device == static_cast<std::uint64_t>(atOpen.st_dev) &&
+           now->inode == static_cast<std::uint64_t>(atOpen.st_ino);
+}
+
+// Both checks for a file whose whole content was read as its sample, the
+// descriptor maybe closed since: the name still stands for the file read,
+// and nothing was written to it meanwhile.
+bool stillAsRead(const Candidate& c, const struct stat& atOpen, bool followLinks) {
+    const QByteArray path = c.pathNow();
+    struct stat now {};
+    const int r = followLinks ? ::stat(path.constData(), &now) : ::lstat(path.constData(), &now);
+    return r == 0 && now.st_dev == atOpen.st_dev && now.st_ino == atOpen.st_ino && now.st_size == atOpen.st_size &&
+           now.st_mtim.tv_sec == atOpen.st_mtim.tv_sec && now.st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
+}
+
 struct Member {
     Candidate* candidate;
     int fd;
@@ -258,7 +278,7 @@ struct Lockstep {
                 // A file written to while it was read is not what was compared.
                 std::vector<Member*> steady;
                 for (Member* m : cls.members) {
-                    if (unchangedSince(m->fd, m->atOpen))
+                    if (unchangedSince(m->fd, m->atOpen) && stillNamed(*m->candidate, m->atOpen, followLinks))
                         steady.push_back(m);
                 }
                 if (steady.size() < 2)
@@ -351,7 +371,7 @@ struct Lockstep {
             const platform::UniqueFd fd(openAsSeen(*c, size, atOpen, followLinks));
             if (fd.valid()) {
                 const std::optional<QByteArray> digest = fullHashOfDescriptor(fd.get(), kCompareChunk, isCancelled);
-                if (unchangedSince(fd.get(), atOpen))
+                if (unchangedSince(fd.get(), atOpen) && stillNamed(*c, atOpen, followLinks))
                     c->digest = digest;
             }
             bytesDone.fetch_add(size);
@@ -664,6 +684,28 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         return std::move(buckets.lists());
     };
 
+    // Up to 1,024 bytes the sample is the whole file: the quick hash is its
+    // full digest, kept for the files that are still as they were read.
+    // `atOpen` gives each file's facts when its sample was read.
+    auto confirmSmall = [&](const std::vector<std::size_t>& bucket, const auto& atOpen) {
+        if (betweenChunks && betweenChunks()) {
+            stopped.store(true);
+            return;
+        }
+        std::vector<std::size_t> steady;
+        for (std::size_t f : bucket) {
+            Candidate c;
+            c.nodes = &result.nodes;
+            c.position = files[f].position;
+            if (stillAsRead(c, atOpen(f), followLinks))
+                steady.push_back(f);
+        }
+        if (steady.size() < 2)
+            return;
+        for (std::size_t f : steady)
+            files[f].digest = files[f].quick;
+    };
+
     auto confirmSize = [&](const SizeGroup& g) {
         if (g.count <= cap) {
             // Every file of this size open at once: sampled, then compared
@@ -694,10 +736,9 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 if (bucket.size() < 2 || !useFullHash || stopped.load())
                     continue;
                 if (g.size <= 1024) {
-                    // Up to 1,024 bytes the sample is the whole file: the
-                    // quick hash is its full digest.
-                    for (std::size_t f : bucket)
-                        files[f].digest = files[f].quick;
+                    confirmSmall(bucket, [&](std::size_t f) -> const struct stat& {
+                        return std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.file == f; })->atOpen;
+                    });
                     continue;
                 }
                 std::vector<Candidate> candidates(bucket.size());
@@ -705,6 +746,8 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
                 members.reserve(bucket.size());
                 for (std::size_t k = 0; k < bucket.size(); ++k) {
                     const auto at = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.file == bucket[k]; });
+                    candidates[k].nodes = &result.nodes;
+                    candidates[k].position = files[bucket[k]].position;
                     members.push_back({&candidates[k], at->fd, at->atOpen});
                 }
                 CompareBuffers buffers(static_cast<std::size_t>(std::min<qint64>(g.size, kCompareChunk)));
@@ -722,6 +765,8 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
         // More files of this size than may be open at once: each is sampled
         // on its own, then the buckets are confirmed in batches.
         std::vector<std::size_t> sampled;
+        // What each small file was when read: it is checked by name later.
+        std::vector<struct stat> readAt(g.size <= 1024 ? g.count : 0);
         for (std::size_t f = g.first; f < g.first + g.count && !cancelled(); ++f) {
             struct stat st {};
             const platform::UniqueFd fd(openFile(files[f].position, g.size, st));
@@ -730,13 +775,14 @@ bool groupDeferredDuplicates(const TWScanService::Result& result, bool useFullHa
             files[f].quick.set(quickHashOfDescriptor(fd.get(), g.size));
             if (files[f].quick.present)
                 sampled.push_back(f);
+            if (!readAt.empty())
+                readAt[f - g.first] = st;
         }
         for (const std::vector<std::size_t>& bucket : bucketsOf(sampled)) {
             if (bucket.size() < 2 || !useFullHash || stopped.load())
                 continue;
             if (g.size <= 1024) {
-                for (std::size_t f : bucket)
-                    files[f].digest = files[f].quick;
+                confirmSmall(bucket, [&](std::size_t f) -> const struct stat& { return readAt[f - g.first]; });
                 continue;
             }
             std::vector<Candidate> candidates(bucket.size());

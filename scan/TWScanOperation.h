@@ -96,8 +96,9 @@ public:
     // any worker starts (holding a walk open to test joins and cancels).
     static void setStartHookForTesting(std::function<void(const QByteArray& root)> hook);
     // Tests: runs before each chunk read while a whole file is hashed (by a
-    // walk or a duplicate search's confirmation), on the reading thread
-    // (holding a scan in its hashing stage).
+    // walk or a duplicate search's confirmation), and once before the
+    // search confirms files small enough that their sample was all of them,
+    // on the reading thread (holding a scan in its hashing stage).
     static void setConfirmChunkHookForTesting(std::function<void()> hook);
     static std::function<void()> confirmChunkHookForTesting();
     // Tests: the mount table walks read instead of /proc/self/mountinfo

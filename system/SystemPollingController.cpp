@@ -1,5 +1,6 @@
 #include "system/SystemPollingController.h"
 
+#include "platform/DeviceEvents.h"
 #include "platform/HostFacts.h"
 #include "platform/MainThread.h"
 #include "system/SystemInfo.h"
@@ -94,6 +95,8 @@ SystemPollingController::~SystemPollingController() {
     // Joins the polling thread: a tick still running finishes before the
     // fields it reads go away.
     timer_.reset();
+    // The stand-in that follows counts its readers as shown.
+    platform::DeviceEvents::setReadersShown(true);
 }
 
 namespace {
@@ -154,6 +157,7 @@ void SystemPollingController::setReadersShown(bool shown) {
         return;
     readersShown_ = shown;
     applySchedule();
+    platform::DeviceEvents::setReadersShown(shown);
 }
 
 void SystemPollingController::applySchedule() {

@@ -22,6 +22,7 @@ extern "C" {
 
 #include <QHash>
 
+#include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 
 namespace ui::thumbs {
@@ -110,6 +111,8 @@ QImage generateImage(const QString& path, QSize maxPixels) {
 }
 
 QImage generatePdf(const QString& path, QSize maxPixels) {
+    if (!platform::libraryAvailable("libpoppler-qt6.so"))
+        return {};
     auto file = openSafely(path);
     if (!file)
         return {};
@@ -191,6 +194,9 @@ struct VideoGrab {
 }  // namespace
 
 QImage generateVideoFrame(const QString& path, QSize maxPixels) {
+    for (const char* library : {"libavformat.so", "libavcodec.so", "libavutil.so", "libswscale.so"})
+        if (!platform::libraryAvailable(library))
+            return {};
     VideoGrab g;
     // The file is read through our own descriptor, so no URL is ever opened.
     g.source.fd = platform::SafeFile::openRegular(path);

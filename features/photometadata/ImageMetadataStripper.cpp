@@ -2,6 +2,7 @@
 
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
+#include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
 
@@ -254,6 +255,10 @@ QString ImageMetadataStripper::destinationTypeIdentifier(const QString& lowerCas
 StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, const QString& lowerCaseExtension,
                                                    QByteArray* out) {
     out->clear();
+    // The orientation is read and written through libexiv2 and HEIF found
+    // through libheif: without either the image cannot be cleaned safely.
+    if (!platform::libraryAvailable("libexiv2.so") || !platform::libraryAvailable("libheif.so"))
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
     const QString type = destinationTypeIdentifier(lowerCaseExtension);
     const auto props = MediaMetadataReader::imageProperties(source);
     int orientation = 1;

@@ -1,5 +1,7 @@
 #include "features/photometadata/MediaIo.h"
 
+#include "platform/LazyLibrary.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
@@ -91,7 +93,20 @@ MediaInput::~MediaInput() {
     }
 }
 
+namespace {
+
+bool mediaLibrariesAvailable() {
+    for (const char* library : {"libavformat.so", "libavcodec.so", "libavutil.so"})
+        if (!platform::libraryAvailable(library))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<MediaInput> MediaInput::open(MediaSource& source) {
+    if (!mediaLibrariesAvailable())
+        return nullptr;
     // Damaged files are expected here; their complaints are failures the
     // caller reports, not console lines.
     static const bool quiet = [] {
@@ -168,6 +183,8 @@ int64_t MediaOutput::seekTo(void* opaque, int64_t offset, int whence) {
 }
 
 std::unique_ptr<MediaOutput> MediaOutput::create(int fd, const char* muxer) {
+    if (!mediaLibrariesAvailable())
+        return nullptr;
     std::unique_ptr<MediaOutput> out(new MediaOutput);
     out->fd_ = fd;
     if (avformat_alloc_output_context2(&out->format_, nullptr, muxer, nullptr) < 0 || !out->format_)

@@ -1,6 +1,7 @@
 #include "features/photometadata/MediaMetadataReader.h"
 
 #include "features/photometadata/MediaIo.h"
+#include "platform/LazyLibrary.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/SafeFile.h"
 
@@ -120,6 +121,8 @@ std::optional<double> parseDecimal(const QString& text) {
 // The Exif block of a HEIF file's primary image, as libheif finds it: a
 // four-byte offset to the TIFF header, then the block.
 std::optional<Exiv2::ExifData> heifExif(const QByteArray& bytes) {
+    if (!platform::libraryAvailable("libheif.so"))
+        return std::nullopt;
     const heif_filetype_result kind = heif_check_filetype(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                                           static_cast<int>(std::min<qsizetype>(bytes.size(), 64)));
     if (kind != heif_filetype_yes_supported && kind != heif_filetype_maybe)
@@ -178,9 +181,9 @@ std::optional<QString> MediaMetadataReader::trimmedNonEmpty(const QString& text)
 }
 
 std::optional<QVariantMap> MediaMetadataReader::imageProperties(const QByteArray& bytes) {
-    initExiv();
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || !platform::libraryAvailable("libexiv2.so"))
         return std::nullopt;
+    initExiv();
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
                                                static_cast<long>(bytes.size()));

@@ -7,6 +7,7 @@
 #include "features/photometadata/ImageMetadataStripper.h"
 
 #include "features/photometadata/MediaIo.h"
+#include "platform/LazyLibrary.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -77,6 +78,8 @@ int16_t sampleAt(const AVFrame* f, int channel, int index, int channels) {
 
 StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& source, int outFd,
                                                               const std::atomic<bool>* cancel) {
+    if (!platform::libraryAvailable("libswscale.so"))
+        return exportFailed(QStringLiteral("Cannot create exporter"));
     const auto input = MediaInput::open(source);
     if (!input)
         return exportFailed(QStringLiteral("Reader start failed"));

@@ -4,9 +4,14 @@
 #include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QSocketNotifier>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,6 +139,56 @@ TEST(DeviceEvents, DevicesAreListedAgainOnlyAfterAnEventOfTheirSubsystem) {
     EXPECT_EQ(chipNames(), (QStringList{"nvme", "k10temp"}));
 }
 
+// A CPU taken offline takes its core's readings out of coretemp's folder,
+// and the kernel tells only of the CPU.
+TEST(DeviceEvents, ChipReadingsAreListedAgainAfterACpuComesOrGoes) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    rig.sys(QStringLiteral("class/hwmon/hwmon0/temp2_input"), "41000\n");
+    rig.sys(QStringLiteral("class/hwmon/hwmon0/temp2_label"), "Core 0\n");
+    auto readings = [] { return platform::Hwmon::chips().value(0).temperatures.size(); };
+    ASSERT_EQ(readings(), 2);
+    rig.sys(QStringLiteral("class/hwmon/hwmon0/temp3_input"), "42000\n");
+    rig.events.deliver("change", "cpu");
+    EXPECT_EQ(readings(), 2) << "a change keeps the set";
+    for (const char* action : {"online", "offline", "add", "remove"}) {
+        SCOPED_TRACE(action);
+        const quint64 before = rig.events.generation("hwmon");
+        rig.events.deliver(action, "cpu");
+        EXPECT_GT(rig.events.generation("hwmon"), before);
+    }
+    EXPECT_EQ(readings(), 3);
+    EXPECT_EQ(platform::DeviceEvents::staleSubsystems("offline", "cpu"), QList<QByteArray>{"hwmon"});
+    EXPECT_EQ(platform::DeviceEvents::staleSubsystems("add", "cpu"), (QList<QByteArray>{"cpu", "hwmon"}));
+    EXPECT_EQ(platform::DeviceEvents::staleSubsystems("online", "memory"), QList<QByteArray>{});
+}
+
+// A listing that could not be read (here: no descriptor left for the class
+// folder) is not kept: once the folder reads again, the devices are back
+// without waiting for an event of their subsystem.
+TEST(DeviceEvents, AListingThatFailedIsNotKept) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    rig.supply(QStringLiteral("BAT0"), "Battery", "capacity", "50");
+    rig.events.deliver("add", "hwmon");
+    rig.events.deliver("add", "power_supply");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct rlimit none = saved;
+    none.rlim_cur = rlim_t(lowestFree);  // every new descriptor is refused
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const QStringList chipsWithout = chipNames();
+    const QStringList suppliesWithout = supplyNames();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(chipsWithout.isEmpty());
+    EXPECT_TRUE(suppliesWithout.isEmpty());
+    EXPECT_EQ(chipNames(), QStringList{"coretemp"});
+    EXPECT_EQ(supplyNames(), QStringList{"BAT0"});
+}
+
 TEST(DeviceEvents, AnotherSystemRootIsListedAfresh) {
     SysRig rig;
     rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
@@ -149,4 +204,47 @@ TEST(DeviceEvents, NoKernelEventsAreTakenForASampleSystem) {
     platform::Roots::setSysRoot(tree.folder(QStringLiteral("sys")));
     EXPECT_FALSE(platform::DeviceEvents::shared().watching());
     platform::Roots::setSysRoot(QString());
+}
+
+TEST(DeviceEvents, NoEventIsTakenWhileNoReaderIsShownAndEveryListingIsStaleAfter) {
+    SysRig rig;
+    rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
+    rig.supply(QStringLiteral("BAT0"), "Battery", "capacity", "50");
+    ASSERT_EQ(chipNames(), QStringList{"coretemp"});
+    ASSERT_EQ(supplyNames(), QStringList{"BAT0"});
+
+    platform::DeviceEvents::setReadersShown(false);
+    EXPECT_FALSE(rig.events.watching());
+    // Whoever reads meanwhile lists afresh.
+    rig.chip(QStringLiteral("hwmon1"), "nvme", 38000);
+    EXPECT_EQ(chipNames(), (QStringList{"coretemp", "nvme"}));
+    // Events missed while hidden: nothing tells of these two.
+    rig.removeSys(QStringLiteral("class/hwmon/hwmon0"));
+    rig.supply(QStringLiteral("AC"), "Mains", "online", "1");
+
+    platform::DeviceEvents::setReadersShown(true);
+    EXPECT_TRUE(rig.events.watching());
+    EXPECT_EQ(chipNames(), QStringList{"nvme"});
+    EXPECT_EQ(supplyNames(), (QStringList{"AC", "BAT0"}));
+    // Kept again until an event.
+    rig.chip(QStringLiteral("hwmon2"), "k10temp", 50000);
+    EXPECT_EQ(chipNames(), QStringList{"nvme"});
+}
+
+// The kernel's socket itself: its watch is off while no reader is shown.
+TEST(DeviceEvents, TheKernelSocketIsNotWatchedWhileNoReaderIsShown) {
+    platform::DeviceEvents& kernel = platform::DeviceEvents::shared();
+    if (!kernel.watching())
+        GTEST_SKIP() << "no uevent socket here";
+    auto* notifier = QCoreApplication::instance()->findChild<QSocketNotifier*>(QStringLiteral("deviceEvents"));
+    ASSERT_TRUE(notifier);
+    EXPECT_TRUE(notifier->isEnabled());
+    const quint64 before = kernel.generation("hwmon");
+    platform::DeviceEvents::setReadersShown(false);
+    EXPECT_FALSE(notifier->isEnabled());
+    EXPECT_FALSE(kernel.watching());
+    platform::DeviceEvents::setReadersShown(true);
+    EXPECT_TRUE(notifier->isEnabled());
+    EXPECT_TRUE(kernel.watching());
+    EXPECT_GT(kernel.generation("hwmon"), before);
 }

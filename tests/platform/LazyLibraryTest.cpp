@@ -11,6 +11,7 @@ extern "C" {
 #include <QFile>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,4 +73,55 @@ TEST(LazyLibrary, ManyThreadsCallingFirstAllReachTheLibraryAndItsExceptionsPassT
     // Caught by a type of the standard library: the library's own types are
     // data, which a library opened on first use cannot lend.
     EXPECT_THROW(Exiv2::ImageFactory::open(std::string("/nonexistent/\u00e4rger.jpg")), std::exception);
+}
+
+namespace {
+// Laid out as cmake/LazyLibrary.cmake lays out each library it links.
+struct FakeLazyLibrary {
+    const char* soname;
+    std::uint64_t count;
+    const char* const* names;
+    void** table;
+    void* handle;
+};
+}  // namespace
+
+extern "C" void tw_lazy_library_register(FakeLazyLibrary* library);
+
+TEST(LazyLibrary, ALibraryThatCannotBeOpenedWholeIsUnavailableAndItsTableUntouched) {
+    static const char* const present[] = {"strlen", "memchr"};
+    static const char* const oneMissing[] = {"strlen", "tw_no_such_function"};
+    static void* gone[2] = {nullptr, nullptr};
+    static void* lacking[2] = {nullptr, nullptr};
+    static void* whole[2] = {nullptr, nullptr};
+    static FakeLazyLibrary missing{"libtw-gone-\u00e4.so.0", 2, present, gone, nullptr};
+    static FakeLazyLibrary partial{"libc.so.6", 2, oneMissing, lacking, nullptr};
+    static FakeLazyLibrary complete{"libm.so.6", 1, present, whole, nullptr};
+    tw_lazy_library_register(&missing);
+    tw_lazy_library_register(&partial);
+    for (int round = 0; round < 2; ++round) {  // the answer is kept
+        EXPECT_FALSE(platform::libraryAvailable("libtw-gone-\u00e4.so"));
+        EXPECT_EQ(gone[0], nullptr);
+        EXPECT_FALSE(platform::libraryAvailable("libc.so"));
+        EXPECT_EQ(lacking[0], nullptr) << "no half-filled table";
+        EXPECT_EQ(partial.handle, nullptr);
+    }
+    // libm has no strlen of its own but finds libc's through its dependencies.
+    tw_lazy_library_register(&complete);
+    EXPECT_TRUE(platform::libraryAvailable("libm.so"));
+    EXPECT_NE(whole[0], nullptr);
+    EXPECT_NE(complete.handle, nullptr);
+    // A library the test links to open on first use (not libavutil, whose
+    // first opening the test above watches).
+    EXPECT_TRUE(platform::libraryAvailable("libexiv2.so"));
+    // One not linked that way was there at start.
+    EXPECT_TRUE(platform::libraryAvailable("libQt6Core.so"));
+}
+
+TEST(LazyLibrary, ATestCanPointALibraryAtAMissingFile) {
+    platform::setLibraryPathForTesting("libexiv2.so", "/nonexistent/libexiv2.so.27");
+    EXPECT_FALSE(platform::libraryAvailable("libexiv2.so"));
+    EXPECT_TRUE(platform::libraryAvailable("libQt6Core.so"));
+    platform::setLibraryPathForTesting("libexiv2.so", nullptr);
+    EXPECT_TRUE(platform::libraryAvailable("libexiv2.so"));
 }

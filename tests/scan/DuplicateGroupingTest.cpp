@@ -467,6 +467,83 @@ TEST(DuplicateGrouping, AFileThatChangesWhileItIsComparedSplitsOff) {
     EXPECT_EQ(namesOf(groups), (std::vector<std::vector<QByteArray>>{{"x1", "x2"}}));
 }
 
+// A file whose name comes to stand for other bytes while its group is
+// compared (an editor saving by rename) is left out: the group is what the
+// names hold, for whoever deletes by name afterwards. Both ways of
+// confirming: all files of a size open at once, and in batches.
+TEST(DuplicateGrouping, AFileReplacedByOtherBytesWhileComparedIsLeftOut) {
+    for (const int count : {3, 140}) {
+        SCOPED_TRACE(count);
+        tw::test::FixtureTree tree;
+        const QByteArray content = patternedBytes(700 * 1024, 6);
+        for (int i = 0; i < count; ++i)
+            tree.file(QString("\u00e9t\u00e9 %1").arg(i, 3, 10, QLatin1Char('0')), content);
+        const QByteArray root = bytes(QFileInfo(tree.root()).canonicalFilePath()) + '/';
+        const QByteArray other = patternedBytes(700 * 1024, 7);
+        tree.file("replacement", other);
+        QByteArray replaced;
+        TWScanOperation::setConfirmChunkHookForTesting([&] {
+            if (!replaced.isEmpty())
+                return;
+            // The first open member of the content gets other bytes of the
+            // same size under its name.
+            QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+                const QByteArray target = QFile::encodeName(QFile::symLinkTarget(fds.filePath(fd)));
+                if (target.startsWith(root) && !target.endsWith("replacement") && !target.contains(".new")) {
+                    replaced = target;
+                    break;
+                }
+            }
+            if (replaced.isEmpty())
+                return;
+            const QByteArray temporary = replaced + ".new";
+            ASSERT_EQ(::link((root + "replacement").constData(), temporary.constData()), 0);
+            ASSERT_EQ(::rename(temporary.constData(), replaced.constData()), 0);
+        });
+        const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+        TWScanOperation::setConfirmChunkHookForTesting({});
+        ASSERT_FALSE(replaced.isEmpty());
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups.front().size(), std::size_t(count - 1));
+        for (const Node& n : groups.front()) {
+            EXPECT_FALSE(replaced.endsWith('/' + n.name())) << n.path.toStdString() << " holds other bytes now";
+            EXPECT_EQ(n.fullHash, sha256(content));
+        }
+    }
+}
+
+// The same for files of 1 KiB or less, whose sample is their whole content:
+// one given other bytes of its size by rename after it was read is left out.
+TEST(DuplicateGrouping, ASmallFileReplacedAfterItWasReadIsLeftOut) {
+    for (const int count : {3, 140}) {
+        SCOPED_TRACE(count);
+        tw::test::FixtureTree tree;
+        const QByteArray content = patternedBytes(700, 8);
+        for (int i = 0; i < count; ++i)
+            tree.file(QString("\u00e9t\u00e9 %1").arg(i, 3, 10, QLatin1Char('0')), content);
+        tree.file("replacement", patternedBytes(700, 9));
+        const QByteArray victim = bytes(tree.path("\u00e9t\u00e9 001"));
+        int calls = 0;
+        TWScanOperation::setConfirmChunkHookForTesting([&] {
+            if (calls++ > 0)
+                return;
+            const QByteArray temporary = victim + ".new";
+            ASSERT_EQ(::link(bytes(tree.path("replacement")).constData(), temporary.constData()), 0);
+            ASSERT_EQ(::rename(temporary.constData(), victim.constData()), 0);
+        });
+        const std::vector<Group> groups = TWScanService::findDuplicatesNow(bytes(tree.root()), TWScanService::Options(), true);
+        TWScanOperation::setConfirmChunkHookForTesting({});
+        ASSERT_EQ(calls, 1);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups.front().size(), std::size_t(count - 1));
+        for (const Node& n : groups.front()) {
+            EXPECT_NE(n.name(), "\u00e9t\u00e9 001") << "holds other bytes now";
+            EXPECT_EQ(n.fullHash, sha256(content));
+        }
+    }
+}
+
 // More files of one content than a group may hold open at once: confirmed
 // in batches, the groups are still whole and exact.
 TEST(DuplicateGrouping, ManyFilesOfOneSizeAreConfirmedInBatches) {

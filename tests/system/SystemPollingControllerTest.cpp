@@ -252,6 +252,16 @@ TEST(PollingTick, ReadsTheBatteryEveryTickButListsSuppliesOnlyAfterAnEvent) {
     events.deliver("add", "power_supply");
     rig.tick();
     EXPECT_TRUE(rig.controller->battery().onACPower) << "listed again after the kernel told of a new supply";
+
+    // Hidden, the events are not taken; a supply that went meanwhile is
+    // missed by no listing once the readers are back.
+    rig.controller->setReadersShown(false);
+    EXPECT_FALSE(events.watching());
+    QDir(rig.host.sysFolder("class/power_supply/ADP1")).removeRecursively();
+    rig.controller->setReadersShown(true);
+    EXPECT_TRUE(events.watching());
+    rig.tick();
+    EXPECT_FALSE(rig.controller->battery().onACPower) << "listed again after readers were shown";
     platform::DeviceEvents::setSharedForTesting(nullptr);
 }
 

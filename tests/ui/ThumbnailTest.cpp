@@ -28,6 +28,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/LazyLibrary.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
 #include "ui/FileIcons.h"
@@ -300,6 +301,31 @@ TEST_F(ThumbnailProviderTest, SizesThatCannotFormAKeyGetTheDefaultIconUncached) 
                   QSize(ThumbnailProvider::defaultIconSide, ThumbnailProvider::defaultIconSide));
     }
     EXPECT_EQ(provider->cache().count(), 0);
+}
+
+TEST_F(ThumbnailProviderTest, AMediaLibraryThatCannotBeOpenedGivesTheIconAsAnUnreadableFileDoes) {
+    const QString pdf = tree.path("Prüfung.pdf");
+    {
+        QPdfWriter writer(pdf);
+        QPainter p(&writer);
+        p.fillRect(QRect(0, 0, writer.width(), writer.height()), Qt::blue);
+    }
+    const QString film = tree.path("Ferien Film.avi");
+    ASSERT_TRUE(writeFilm(film, QSize(32, 16), 81, 90, 240, 2));
+    for (auto [library, path] : {std::pair{"libpoppler-qt6.so", pdf}, std::pair{"libswscale.so", film},
+                                 std::pair{"libavformat.so", film}}) {
+        SCOPED_TRACE(library);
+        platform::setLibraryPathForTesting(library, "/nonexistent/tw-missing.so.0");
+        const QImage image = request(path, QSizeF(40, 40));
+        EXPECT_FALSE(image.isNull());
+        EXPECT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 30000));
+        EXPECT_TRUE(provider->cache().contains(*ThumbnailProvider::cacheKey(path, 40, 40, provider->scale())));
+        EXPECT_EQ(provider->cache().totalCost(), 0) << "the icon, not a thumbnail";
+        platform::setLibraryPathForTesting(library, nullptr);
+        provider->cache().clear();
+    }
+    EXPECT_GT(request(pdf, QSizeF(40, 40)).width(), 0);
+    EXPECT_GT(provider->cache().totalCost(), 0) << "read once the library is back";
 }
 
 TEST(ThumbnailGenerators, PlaylistsAndConcatListsAreNeverFollowed) {

@@ -1,7 +1,9 @@
 #include "MediaFixtures.h"
 
+#include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaIo.h"
 #include "features/photometadata/MediaMetadataReader.h"
+#include "platform/LazyLibrary.h"
 #include "tests/common/TestSupport.h"
 
 #include <QFile>
@@ -160,4 +162,35 @@ TEST(MediaReader, TruncatedAndHostileVideosReadAsNothing) {
     ref.replace("mdat", "url ");
     MemoryMediaSource source(ref);
     EXPECT_TRUE(MediaMetadataReader::readVideoSource(source).isVideo);
+}
+
+TEST(MediaReader, AMediaLibraryThatCannotBeOpenedLeavesTheFileUnreadAndUncleaned) {
+    tw::test::FixtureTree tree;
+    const QString jpeg = tree.file(QStringLiteral("Ordner é/a.jpg"), jpegWithMetadata({}));
+    const QString mov = tree.file(QStringLiteral("Film ü.mov"), movie({}));
+    const QString copy = tree.path(QStringLiteral("Kopie ü.jpg"));
+    struct Library {
+        const char* name;
+        bool imageRead;
+        bool videoRead;
+        bool imageCleaned;
+    };
+    for (const Library& l : {Library{"libexiv2.so", false, true, false}, Library{"libheif.so", true, true, false},
+                             Library{"libavformat.so", true, false, true}, Library{"libavutil.so", true, false, true}}) {
+        SCOPED_TRACE(l.name);
+        platform::setLibraryPathForTesting(l.name, "/nonexistent/tw-missing.so.0");
+        EXPECT_EQ(MediaMetadataReader::readImageFile(enc(jpeg)).has_value(), l.imageRead);
+        const auto video = MediaMetadataReader::readVideoFile(enc(mov));
+        EXPECT_TRUE(video.isVideo);
+        EXPECT_EQ(video.date.has_value(), l.videoRead);
+        // The cleaning needs both image libraries: without one it is refused,
+        // and nothing is written.
+        const auto stripped = ImageMetadataStripper::stripImageMetadata(enc(jpeg), enc(copy));
+        EXPECT_EQ(stripped ? stripped->description() : QString(),
+                  l.imageCleaned ? QString() : QStringLiteral("Cannot read image."));
+        EXPECT_EQ(tree.exists(QStringLiteral("Kopie ü.jpg")), l.imageCleaned);
+        QFile::remove(copy);
+        platform::setLibraryPathForTesting(l.name, nullptr);
+    }
+    EXPECT_TRUE(MediaMetadataReader::readImageFile(enc(jpeg)));
 }
