@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -73,6 +75,30 @@ int positionOfId(const std::vector<PhotoGroup>& list, const QString& id) {
         if (list[i].id() == id)
             return int(i);
     return 0;
+}
+
+// Makes the pages of a block present and written to, on the work pool's
+// threads, before one thread fills it: on this kind of virtual machine a
+// first touch costs a fault per small page, each dearer than the copy it
+// interrupts. Large pages where the block holds them. Only whole pages
+// inside it; the block holds no objects yet.
+void prefault(void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
+    if (end <= begin + 16 * kPage)
+        return;
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
+        ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
+        for (std::size_t page = from; page < to; ++page)
+            *reinterpret_cast<volatile char*>(begin + page * kPage) = 0;
+    });
+#else
+    (void)start;
+    (void)bytes;
+#endif
 }
 
 double clamped01(double v) {
@@ -313,6 +339,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         result->images.reserve(total);
         std::vector<QByteArray> comparableInOrder;
         comparableInOrder.reserve(total);
+        prefault(result->images.data(), total * sizeof(HashedPhoto));
+        prefault(comparableInOrder.data(), total * sizeof(QByteArray));
         while (!heads.empty()) {
             Head h = heads.top();
             heads.pop();
@@ -335,7 +363,9 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         }
         // Each photo's neighbours within the loosest level's reach, found
         // once on every core; then the three levels at once, each on a
-        // thread of its own, and beside them the map of comparable paths.
+        // thread of its own, and beside them the map of comparable paths
+        // and the shown level's list (built again rather than copied after
+        // its level: the same groups, in half the time).
         const auto& levels = allSimilarityLevels();
         std::optional<PhotoNeighbours> neighbours;
         {
@@ -347,21 +377,25 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         }
         std::array<std::optional<std::vector<PhotoGroup>>, 3> built;
         std::atomic<int> done{0};
-        platform::parallelFor(0, levels.size() + 1, 1, [&](std::size_t from, std::size_t to, int) {
+        std::optional<std::vector<PhotoGroup>> shown;
+        const std::size_t mapTask = levels.size(), shownTask = levels.size() + 1;
+        platform::parallelFor(0, levels.size() + 2, 1, [&](std::size_t from, std::size_t to, int) {
             for (std::size_t l = from; l < to; ++l) {
                 if (cancel->load())
                     return;
-                if (l == levels.size()) {
+                if (l == mapTask) {
                     result->comparable.reserve(qsizetype(total));
                     for (std::size_t i = 0; i < total; ++i)
                         result->comparable.insert(result->images[i].node.path, std::move(comparableInOrder[i]));
                     continue;
                 }
+                if (l == shownTask) {
+                    shown = groupsForLevel(result->images, shownLevel, cancel, neighbours ? &*neighbours : nullptr);
+                    continue;
+                }
                 built[l] = groupsForLevel(result->images, levels[l], cancel, neighbours ? &*neighbours : nullptr);
                 if (!built[l])
                     return;
-                if (levels[l] == shownLevel)
-                    result->shown = *built[l];
                 const double progress = double(done.fetch_add(1) + 1) / 3.0;
                 // Levels finish in any order and their posts may cross: the
                 // bar only moves on.
@@ -378,6 +412,11 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             }
             result->groups[levels[l]] = std::move(*built[l]);
         }
+        if (!shown) {
+            finish();
+            return;
+        }
+        result->shown = std::move(*shown);
         if (cancel->load()) {
             finish();
             return;
