@@ -163,6 +163,7 @@ private:
         for (int x = 0; x < kRasterSide; ++x) {
             const std::uint8_t* p = samples + size_t(x) * kPixels * 3;
             std::uint32_t red = 0, green = 0, blue = 0;
+#pragma GCC unroll 4
             for (int i = 0; i < kPixels; ++i) {
                 red += p[3 * i];
                 green += p[3 * i + 1];
