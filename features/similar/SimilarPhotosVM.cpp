@@ -14,8 +14,6 @@
 #include <QFile>
 #include <QPointer>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -75,30 +73,6 @@ int positionOfId(const std::vector<PhotoGroup>& list, const QString& id) {
         if (list[i].id() == id)
             return int(i);
     return 0;
-}
-
-// Makes the pages of a block present and written to, on the work pool's
-// threads, before one thread fills it: on this kind of virtual machine a
-// first touch costs a fault per small page, each dearer than the copy it
-// interrupts. Large pages where the block holds them. Only whole pages
-// inside it; the block holds no objects yet.
-void prefault(void* start, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end <= begin + 16 * kPage)
-        return;
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
-        ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
-        for (std::size_t page = from; page < to; ++page)
-            *reinterpret_cast<volatile char*>(begin + page * kPage) = 0;
-    });
-#else
-    (void)start;
-    (void)bytes;
-#endif
 }
 
 double clamped01(double v) {
@@ -339,8 +313,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         result->images.reserve(total);
         std::vector<QByteArray> comparableInOrder;
         comparableInOrder.reserve(total);
-        prefault(result->images.data(), total * sizeof(HashedPhoto));
-        prefault(comparableInOrder.data(), total * sizeof(QByteArray));
+        prefaultBlock(result->images.data(), total * sizeof(HashedPhoto));
+        prefaultBlock(comparableInOrder.data(), total * sizeof(QByteArray));
         while (!heads.empty()) {
             Head h = heads.top();
             heads.pop();
@@ -624,7 +598,7 @@ bool SimilarPhotosVM::itemOrder(const PhotoNode& a, const PhotoNode& b) const {
 }
 
 std::vector<PhotoNode> SimilarPhotosVM::orderedItems(const PhotoGroup& group) const {
-    std::vector<PhotoNode> out = group.items;
+    std::vector<PhotoNode> out(group.items.begin(), group.items.end());
     std::stable_sort(out.begin(), out.end(), [this](const PhotoNode& a, const PhotoNode& b) { return itemOrder(a, b); });
     return out;
 }
