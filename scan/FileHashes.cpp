@@ -330,6 +330,12 @@ const LowCosines& lowCosines() {
 #elif defined(__GNUC__)
 __attribute__((optimize("fp-contract=off")))
 #endif
+// Where the processor has AVX2, the eight sums advance in two registers
+// instead of four: the same multiplications and additions in the same order
+// (AVX2 brings no fused multiply-add), so the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void lowBlock(const std::uint8_t* raster1024, std::array<double, kLowSide * kLowSide>& block) {
     const LowCosines& t = lowCosines();
     // rows[r][k]: frequency k of row r.
