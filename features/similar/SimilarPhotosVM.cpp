@@ -338,8 +338,9 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         // Each photo's neighbours within the loosest level's reach, found
         // once on every core; then the three levels at once, each on a
         // thread of its own, and beside them the map of comparable paths
-        // and the shown level's list (built again rather than copied after
-        // its level: the same groups, in half the time).
+        // and the shown level's list (built again beside them rather than
+        // copied after its level, which would add the copy to that level's
+        // time).
         const auto& levels = allSimilarityLevels();
         std::optional<PhotoNeighbours> neighbours;
         {
