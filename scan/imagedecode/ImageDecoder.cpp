@@ -2,7 +2,8 @@
 // and loaded by the scan engine the first time an image is hashed: a walk
 // that hashes no image never loads Qt's image stack, libjpeg or libheif.
 //
-// One entry point, called with a regular file already open for reading:
+// One entry point, called with a regular file already open for reading and
+// its offset at the start:
 // int tw_decode_grey_raster(int fd, long long size, unsigned char raster[1024])
 // fills the 32 by 32 grey raster (top row first) and returns 1, or 0.
 //
