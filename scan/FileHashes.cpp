@@ -242,17 +242,27 @@ DecodeRaster imageDecoder() {
 
 }  // namespace
 
-std::optional<std::array<std::uint8_t, 1024>> greyRasterOfDescriptor(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+namespace {
+
+std::optional<std::array<std::uint8_t, 1024>> greyRasterOfSized(int fd, qint64 size) {
+    if (size <= 0)
         return std::nullopt;
     const DecodeRaster decode = imageDecoder();
     if (!decode)
         return std::nullopt;
     std::array<std::uint8_t, 1024> raster{};
-    if (decode(fd, static_cast<long long>(st.st_size), raster.data()) != 1)
+    if (decode(fd, static_cast<long long>(size), raster.data()) != 1)
         return std::nullopt;
     return raster;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 1024>> greyRasterOfDescriptor(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return greyRasterOfSized(fd, st.st_size);
 }
 
 std::optional<std::array<std::uint8_t, 1024>> greyRasterOfImage(const QByteArray& path, bool followLinks) {
@@ -264,6 +274,13 @@ std::optional<std::array<std::uint8_t, 1024>> greyRasterOfImage(const QByteArray
 
 std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd) {
     const auto raster = greyRasterOfDescriptor(fd);
+    if (!raster)
+        return std::nullopt;
+    return perceptualHash64OfRaster(raster->data());
+}
+
+std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd, qint64 size) {
+    const auto raster = greyRasterOfSized(fd, size);
     if (!raster)
         return std::nullopt;
     return perceptualHash64OfRaster(raster->data());
@@ -312,6 +329,12 @@ const LowCosines& lowCosines() {
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
 __attribute__((optimize("fp-contract=off")))
+#endif
+// Where the processor has AVX2, the eight sums advance in two registers
+// instead of four: the same multiplications and additions in the same order
+// (AVX2 brings no fused multiply-add), so the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
 #endif
 void lowBlock(const std::uint8_t* raster1024, std::array<double, kLowSide * kLowSide>& block) {
     const LowCosines& t = lowCosines();

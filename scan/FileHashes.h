@@ -40,6 +40,9 @@ std::optional<QByteArray> quickHashOfDescriptor(int fd, qint64 size);
 std::optional<QByteArray> fullHashOfDescriptor(int fd, qint64 chunkSize = 0x200000,
                                                const std::function<bool()>& isCancelled = {});
 std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd);
+// The same when the caller already knows the file is regular and its size,
+// and that it reads from its start.
+std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd, qint64 size);
 
 // A SHA-256 computation whose state can be copied (the duplicate search
 // hashes the bytes shared by several files once, then goes on per file).

@@ -161,12 +161,17 @@ QByteArray childPath(const QByteArray& dir, const char* name, std::size_t length
 
 // Opens a regular file the listing has typed, relative to its folder, for
 // reading without touching its access time where that is allowed; it must
-// still be the file the status described.
-int openListedFile(int dfd, const char* name, bool follow, std::uint64_t inode, dev_t device) {
+// still be the file the status described. `size`, when given, gets its size
+// as the open file has it.
+int openListedFile(int dfd, const char* name, bool follow, std::uint64_t inode, dev_t device,
+                   qint64* size = nullptr) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
-    int fd = ::openat(dfd, name, flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM)
+    int noatime = O_NOATIME;
+    int fd = ::openat(dfd, name, flags | noatime);
+    if (fd < 0 && errno == EPERM) {
+        noatime = 0;
         fd = ::openat(dfd, name, flags);
+    }
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -174,9 +179,11 @@ int openListedFile(int dfd, const char* name, bool follow, std::uint64_t inode, 
         ::close(fd);
         return -1;
     }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl != -1)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // The status flags it was opened with, less O_NONBLOCK, set in one
+    // call (F_SETFL changes only those; no need to ask for them first).
+    ::fcntl(fd, F_SETFL, O_RDONLY | noatime);
+    if (size)
+        *size = st.st_size;
     return fd;
 }
 
@@ -896,10 +903,12 @@ void TWScanOperation::hashImages(Worker& w, Task& task) {
     for (ImageJob& job : task.images) {
         if (isCancelledNow())
             return;
-        const int fd = openListedFile(task.parent->fd, job.name.c_str(), options_.followSymlink, job.inode, job.device);
+        qint64 size = 0;
+        const int fd =
+            openListedFile(task.parent->fd, job.name.c_str(), options_.followSymlink, job.inode, job.device, &size);
         if (fd < 0)
             continue;
-        const std::optional<std::uint64_t> p = perceptualHash64OfDescriptor(fd);
+        const std::optional<std::uint64_t> p = perceptualHash64OfDescriptor(fd, size);
         ::close(fd);
         if (!p)
             continue;

@@ -9,8 +9,11 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -439,6 +442,59 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinea
     return buckets;
 }
 
+void prefaultBlock(void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
+    if (end <= begin + 16 * kPage)
+        return;
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
+        ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
+        // Present is not yet cheap to write from user space on a virtual
+        // machine: each page is written once here, on these threads.
+        for (std::size_t page = from; page < to; ++page)
+            *reinterpret_cast<volatile char*>(begin + page * kPage) = 0;
+    });
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+namespace {
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+}
+
+PhotoArena::PhotoArena(std::size_t bytes) {
+    // Whole large pages, aligned to them.
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    if (rounded == 0)
+        return;
+    base_ = static_cast<char*>(std::aligned_alloc(kLargePage, rounded));
+    if (!base_)
+        return;
+    size_ = rounded;
+    prefaultBlock(base_, std::min(bytes + 4096, rounded));
+}
+
+PhotoArena::~PhotoArena() { std::free(base_); }
+
+void* PhotoArena::take(std::size_t bytes, std::size_t alignment) {
+    if (!base_)
+        return nullptr;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    std::size_t at = used_.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::size_t from = (at + alignment - 1) / alignment * alignment;
+        if (from > size_ || bytes > size_ - from)
+            return nullptr;
+        if (used_.compare_exchange_weak(at, from + bytes, std::memory_order_relaxed))
+            return base_ + from;
+    }
+}
+
 void sortGroupsBySizeDescending(std::vector<PhotoGroup>& groups) {
     std::vector<std::pair<qint64, size_t>> keyed;
     keyed.reserve(groups.size());
@@ -474,6 +530,11 @@ std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPh
     constexpr std::uint32_t kAlone = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> groupOf(numbers->count, kAlone);
     std::vector<PhotoGroup> groups;
+    // Every grouped photo's copy in one block of the level's own.
+    std::size_t grouped = 0;
+    for (const std::uint32_t m : members)
+        grouped += m >= 2 ? m : 0;
+    const auto arena = grouped ? std::make_shared<PhotoArena>(grouped * sizeof(PhotoNode)) : nullptr;
     for (std::uint32_t i = 0; i < hashes.size(); ++i) {
         const std::uint32_t b = numbers->of[i];
         if (members[b] < 2)
@@ -484,6 +545,7 @@ std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPh
             groupOf[b] = std::uint32_t(groups.size());
             PhotoGroup& g = groups.emplace_back();
             g.center = hashes[i];
+            g.items = PhotoList(PhotoArenaAllocator<PhotoNode>(arena));
             g.items.reserve(members[b]);
         }
         groups[groupOf[b]].items.push_back(photos[i].node);

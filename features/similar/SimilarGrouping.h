@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,12 +39,82 @@ const std::array<SimilarityLevel, 3>& allSimilarityLevels();
 // "Almost identical", "Similar", "Broad match".
 QString similarityLevelLabel(SimilarityLevel level);
 
+// Makes the pages of a block present and written to, on the work pool's
+// threads, before one thread fills it: on a virtual machine a first touch
+// costs a fault per small page, dearer than the copy it interrupts. Large
+// pages where the block holds them. Only whole pages inside it; the block
+// must hold no objects yet.
+void prefaultBlock(void* start, std::size_t bytes);
+
+// One block for the photos of a level's groups, made present at once, taken
+// from front to back (by any thread) and freed whole when the last list
+// that uses it goes.
+class PhotoArena final {
+public:
+    explicit PhotoArena(std::size_t bytes);
+    ~PhotoArena();
+    PhotoArena(const PhotoArena&) = delete;
+    PhotoArena& operator=(const PhotoArena&) = delete;
+
+    // Nothing when the block is full.
+    void* take(std::size_t bytes, std::size_t alignment);
+    bool holds(const void* p) const { return p >= base_ && p < base_ + size_; }
+
+private:
+    char* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::atomic<std::size_t> used_{0};
+};
+
+// A group's list takes its room from its level's arena, which it keeps
+// alive; a copy of a list is a list of its own on the heap, and a list with
+// no arena (or whose arena is full) uses the heap too.
+template <class T>
+class PhotoArenaAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    PhotoArenaAllocator() noexcept = default;
+    explicit PhotoArenaAllocator(std::shared_ptr<PhotoArena> arena) noexcept : arena_(std::move(arena)) {}
+    template <class U>
+    PhotoArenaAllocator(const PhotoArenaAllocator<U>& other) noexcept : arena_(other.arena_) {}
+
+    PhotoArenaAllocator select_on_container_copy_construction() const { return {}; }
+
+    T* allocate(std::size_t n) {
+        if (arena_)
+            if (void* p = arena_->take(n * sizeof(T), alignof(T)))
+                return static_cast<T*>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (arena_ && arena_->holds(p))
+            return;  // freed with the arena
+        std::allocator<T>().deallocate(p, n);
+    }
+
+    template <class U>
+    bool operator==(const PhotoArenaAllocator<U>& other) const noexcept {
+        return arena_ == other.arena_;
+    }
+
+private:
+    template <class U>
+    friend class PhotoArenaAllocator;
+    std::shared_ptr<PhotoArena> arena_;
+};
+
+using PhotoList = std::vector<PhotoNode, PhotoArenaAllocator<PhotoNode>>;
+
 // Photos whose hashes lie within a level's distance of the hash of the photo
 // that opened the group (its centre). Items: the centre first, then the
 // others in the order they joined.
 struct PhotoGroup {
     quint64 center = 0;
-    std::vector<PhotoNode> items;
+    PhotoList items;
 
     // "<center>-<number of items>": two groups of one centre and one count
     // are the same group to the page.

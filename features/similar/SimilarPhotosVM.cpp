@@ -313,6 +313,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         result->images.reserve(total);
         std::vector<QByteArray> comparableInOrder;
         comparableInOrder.reserve(total);
+        prefaultBlock(result->images.data(), total * sizeof(HashedPhoto));
+        prefaultBlock(comparableInOrder.data(), total * sizeof(QByteArray));
         while (!heads.empty()) {
             Head h = heads.top();
             heads.pop();
@@ -335,7 +337,10 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         }
         // Each photo's neighbours within the loosest level's reach, found
         // once on every core; then the three levels at once, each on a
-        // thread of its own, and beside them the map of comparable paths.
+        // thread of its own, and beside them the map of comparable paths
+        // and the shown level's list (built again beside them rather than
+        // copied after its level, which would add the copy to that level's
+        // time).
         const auto& levels = allSimilarityLevels();
         std::optional<PhotoNeighbours> neighbours;
         {
@@ -347,21 +352,25 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         }
         std::array<std::optional<std::vector<PhotoGroup>>, 3> built;
         std::atomic<int> done{0};
-        platform::parallelFor(0, levels.size() + 1, 1, [&](std::size_t from, std::size_t to, int) {
+        std::optional<std::vector<PhotoGroup>> shown;
+        const std::size_t mapTask = levels.size(), shownTask = levels.size() + 1;
+        platform::parallelFor(0, levels.size() + 2, 1, [&](std::size_t from, std::size_t to, int) {
             for (std::size_t l = from; l < to; ++l) {
                 if (cancel->load())
                     return;
-                if (l == levels.size()) {
+                if (l == mapTask) {
                     result->comparable.reserve(qsizetype(total));
                     for (std::size_t i = 0; i < total; ++i)
                         result->comparable.insert(result->images[i].node.path, std::move(comparableInOrder[i]));
                     continue;
                 }
+                if (l == shownTask) {
+                    shown = groupsForLevel(result->images, shownLevel, cancel, neighbours ? &*neighbours : nullptr);
+                    continue;
+                }
                 built[l] = groupsForLevel(result->images, levels[l], cancel, neighbours ? &*neighbours : nullptr);
                 if (!built[l])
                     return;
-                if (levels[l] == shownLevel)
-                    result->shown = *built[l];
                 const double progress = double(done.fetch_add(1) + 1) / 3.0;
                 // Levels finish in any order and their posts may cross: the
                 // bar only moves on.
@@ -378,6 +387,11 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             }
             result->groups[levels[l]] = std::move(*built[l]);
         }
+        if (!shown) {
+            finish();
+            return;
+        }
+        result->shown = std::move(*shown);
         if (cancel->load()) {
             finish();
             return;
@@ -585,7 +599,7 @@ bool SimilarPhotosVM::itemOrder(const PhotoNode& a, const PhotoNode& b) const {
 }
 
 std::vector<PhotoNode> SimilarPhotosVM::orderedItems(const PhotoGroup& group) const {
-    std::vector<PhotoNode> out = group.items;
+    std::vector<PhotoNode> out(group.items.begin(), group.items.end());
     std::stable_sort(out.begin(), out.end(), [this](const PhotoNode& a, const PhotoNode& b) { return itemOrder(a, b); });
     return out;
 }

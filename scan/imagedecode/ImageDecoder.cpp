@@ -2,7 +2,8 @@
 // and loaded by the scan engine the first time an image is hashed: a walk
 // that hashes no image never loads Qt's image stack, libjpeg or libheif.
 //
-// One entry point, called with a regular file already open for reading:
+// One entry point, called with a regular file already open for reading and
+// its offset at the start:
 // int tw_decode_grey_raster(int fd, long long size, unsigned char raster[1024])
 // fills the 32 by 32 grey raster (top row first) and returns 1, or 0.
 //
@@ -85,6 +86,8 @@ public:
                 c.rightWeight = s.weight;
             }
         }
+        if (width % kRasterSide == 0)
+            wholeOnly_ = width / kRasterSide;
     }
 
     int width() const { return width_; }
@@ -110,6 +113,13 @@ public:
     // whole pixels' samples are summed first and weighed once: the same
     // whole numbers as addRow's.
     void addOpaqueRow(const std::uint8_t* samples, int channels) {
+        // Most photos' widths are a multiple of 32: every raster pixel then
+        // covers the same number of whole source pixels and none cut, and
+        // the common counts get a loop of their own.
+        if (channels == 3 && wholeOnly_ == 2)
+            return addWholeRgbRow<2>(samples);
+        if (channels == 3 && wholeOnly_ == 4)
+            return addWholeRgbRow<4>(samples);
         auto lumaAt = [&](int i) -> std::uint64_t {
             const std::uint8_t* p = samples + size_t(i) * size_t(channels);
             return channels == 1 ? std::uint64_t(p[0]) * kLumaUnit : lumaOver(p[0], p[1], p[2], 255u);
@@ -149,6 +159,23 @@ public:
     }
 
 private:
+    template <int kPixels>
+    void addWholeRgbRow(const std::uint8_t* samples) {
+        for (int x = 0; x < kRasterSide; ++x) {
+            const std::uint8_t* p = samples + size_t(x) * kPixels * 3;
+            std::uint32_t red = 0, green = 0, blue = 0;
+#pragma GCC unroll 4
+            for (int i = 0; i < kPixels; ++i) {
+                red += p[3 * i];
+                green += p[3 * i + 1];
+                blue += p[3 * i + 2];
+            }
+            rowSum_[size_t(x)] =
+                (299 * std::uint64_t(red) + 587 * std::uint64_t(green) + 114 * std::uint64_t(blue)) * 255u * kRasterSide;
+        }
+        finishRow();
+    }
+
     // The row's sums into the raster rows it overlaps.
     void finishRow() {
         while (rowSpan_ < rows_.size() && rows_[rowSpan_].from == row_) {
@@ -189,6 +216,7 @@ private:
     };
 
     int width_, height_;
+    int wholeOnly_ = 0;  // source pixels to each raster pixel, all whole; 0: some are cut
     std::array<Column, kRasterSide> columns_{};
     std::vector<Span> rows_;
     size_t rowSpan_ = 0;
@@ -345,9 +373,10 @@ void jpegSkip(j_decompress_ptr info, long count) {
 }
 void jpegTerminate(j_decompress_ptr) {}
 
-// The first bytes of the file, read once for every format's test.
+// The first piece of the file, read once: every format's test looks at its
+// first bytes, and the decoder that takes the file starts from it.
 struct Head {
-    std::uint8_t bytes[12] = {};
+    std::array<std::uint8_t, 65536> bytes{};
     size_t length = 0;
 };
 
@@ -441,11 +470,12 @@ bool sizeAcceptable(qint64 width, qint64 height, qint64 maxPixels) {
         && width * height <= maxPixels;
 }
 
-bool looksLikePng(const Head& h) { return h.length >= 8 && png_sig_cmp(h.bytes, 0, 8) == 0; }
+bool looksLikePng(const Head& h) { return h.length >= 8 && png_sig_cmp(h.bytes.data(), 0, 8) == 0; }
 
 // libpng reads through our descriptor, a piece at a time.
 struct PngSource {
     int fd = -1;
+    const std::uint8_t* bytes = nullptr;  // the file's first piece, then the buffer
     size_t at = 0, length = 0;
     std::array<std::uint8_t, 65536> buffer;
 };
@@ -472,11 +502,12 @@ void pngRead(png_structp png, png_bytep out, size_t count) {
             while (n < 0 && errno == EINTR);
             if (n <= 0)
                 png_error(png, "cut short");
+            source->bytes = source->buffer.data();
             source->at = 0;
             source->length = size_t(n);
         }
         const size_t take = std::min(count, source->length - source->at);
-        std::memcpy(out, source->buffer.data() + source->at, take);
+        std::memcpy(out, source->bytes + source->at, take);
         source->at += take;
         out += take;
         count -= take;
@@ -631,7 +662,7 @@ struct HeifOptionsFree {
 bool looksLikeHeif(const Head& h) {
     if (h.length < 12)
         return false;
-    const heif_filetype_result kind = heif_check_filetype(h.bytes, static_cast<int>(h.length));
+    const heif_filetype_result kind = heif_check_filetype(h.bytes.data(), 12);
     return kind == heif_filetype_yes_supported || kind == heif_filetype_maybe;
 }
 
@@ -723,10 +754,14 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
     if (fd < 0 || size <= 0 || !raster1024)
         return 0;
     std::optional<Raster> raster;
-    Head head;
+    // Read from the start: most photos are read whole by this one call.
+    thread_local std::unique_ptr<Head> first;
+    if (!first)
+        first = std::make_unique<Head>();
+    Head& head = *first;
     ssize_t n;
     do
-        n = ::pread(fd, head.bytes, sizeof head.bytes, 0);
+        n = ::read(fd, head.bytes.data(), head.bytes.size());
     while (n < 0 && errno == EINTR);
     head.length = n > 0 ? size_t(n) : 0;
     if (looksLikeHeif(head)) {
@@ -741,6 +776,8 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
             read->info = {};
             read->error = {};
             read->source.manager = {};
+            read->source.manager.next_input_byte = head.bytes.data();
+            read->source.manager.bytes_in_buffer = head.length;
             read->source.fd = fd;
             read->orientation = 1;
             outcome = readJpeg(*read);
@@ -753,7 +790,9 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
             read->png = nullptr;
             read->info = nullptr;
             read->source.fd = fd;
-            read->source.at = read->source.length = 0;
+            read->source.bytes = head.bytes.data();
+            read->source.at = 0;
+            read->source.length = head.length;
             outcome = readPng(*read);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;

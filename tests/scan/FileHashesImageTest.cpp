@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -364,6 +365,11 @@ TEST(GreyRaster, EveryKindOfPngIsQtsPixelsExactly) {
         {"colour-alpha", handMadePng(70, 40, 8, 6, rows(70, 40, 8, 4))},
         {"colour-16bit", handMadePng(70, 40, 16, 2, rows(70, 40, 16, 3))},
         {"colour-alpha-16bit", handMadePng(33, 97, 16, 6, rows(33, 97, 16, 4))},
+        // Widths of 2 and 4 pixels to a raster pixel, and a file longer
+        // than the decoder's first read.
+        {"colour-64", handMadePng(64, 50, 8, 2, rows(64, 50, 8, 3))},
+        {"colour-128", handMadePng(128, 96, 8, 2, rows(128, 96, 8, 3))},
+        {"colour-128-long", handMadePng(128, 300, 8, 2, rows(128, 300, 8, 3))},
     };
     for (const auto& c : cases) {
         const QString path = tree.file(QString::fromUtf8(c.name) + QStringLiteral("-\u00e9.png"), c.png);
@@ -422,6 +428,21 @@ TEST(GreyRaster, JpegIsReadScaledAndTurnedAsTagged) {
         EXPECT_LT(total / 1024, 1.5) << orientation;
         EXPECT_LE(largestDifference(*raster, reference), 12) << orientation;
     }
+    // A scene under fine noise at full quality: a file read in several pieces.
+    QImage noisy = scene(512, 384).convertToFormat(QImage::Format_RGB32);
+    const QImage noise = noisePicture(512, 384, false, 9);
+    for (int y = 0; y < noisy.height(); ++y)
+        for (int x = 0; x < noisy.width(); ++x) {
+            const QRgb a = noisy.pixel(x, y), b = noise.pixel(x, y);
+            auto mix = [](int v, int n) { return std::clamp(v + n / 4 - 32, 0, 255); };
+            noisy.setPixel(x, y, qRgb(mix(qRed(a), qRed(b)), mix(qGreen(a), qGreen(b)), mix(qBlue(a), qBlue(b))));
+        }
+    const QString long_ = tree.path(QStringLiteral("rauschen-lang.jpg"));
+    ASSERT_TRUE(noisy.save(long_, "JPEG", 100));
+    ASSERT_GT(QFileInfo(long_).size(), 3 * 65536);
+    const auto raster = greyRasterOfImage(bytes(long_));
+    ASSERT_TRUE(raster);
+    EXPECT_LE(largestDifference(*raster, referenceRaster(QImageReader(long_).read())), 12);
 }
 
 TEST(PerceptualHash, SimilarPicturesAreCloseAndOthersFar) {

@@ -177,6 +177,29 @@ TEST(SimilarGrouping, IndexedGroupsAreTheWalksBuckets) {
 
 // Photos so alike that every one is near every other: no lists (they would
 // grow with the square of the count); grouping searches the centres.
+// A level's lists share one block: a group moved out of its level keeps
+// the block alive, a copy is its own, and a list grown past the block goes
+// on in ordinary memory.
+TEST(SimilarGrouping, GroupListsOutliveTheirLevelAndGrowPastTheirBlock) {
+    auto groups = groupsForLevel(photos({0, bitsSet(1), bitsSet(2), ~quint64(0)}), SimilarityLevel::near);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 1u);
+    const PhotoGroup copy = groups->front();
+    PhotoGroup moved = std::move(groups->front());
+    groups.reset();
+    EXPECT_EQ(copy, moved);
+    ASSERT_EQ(moved.items.size(), 3u);
+    EXPECT_EQ(moved.items[2].path, QByteArray("/p/2.jpg"));
+    // Far past the block's 2 MiB.
+    const PhotoNode extra = photo("/p/\xc3\xa9t\xc3\xa9.jpg", 7);
+    for (int i = 0; i < 20000; ++i)
+        moved.items.push_back(extra);
+    ASSERT_EQ(moved.items.size(), 20003u);
+    EXPECT_EQ(moved.items[1].path, QByteArray("/p/1.jpg"));
+    EXPECT_EQ(moved.items.back(), extra);
+    EXPECT_EQ(copy.items.size(), 3u);
+}
+
 TEST(SimilarGrouping, NeighbourListsGiveWayToAlikePhotos) {
     std::vector<quint64> alike(3000, 0x0123456789abcdefULL);
     for (size_t i = 0; i < alike.size(); i += 3)

@@ -84,6 +84,7 @@ TEST(SimilarPhotosVM, ScanBuildsEveryLevelAndShowsTheLargestGroupOfTheChosenOne)
     EXPECT_EQ(f.shape(L::similar),
               (std::vector<std::vector<QByteArray>>{{f.a1.path, f.a2.path, f.a3.path}, {f.b1.path, f.b2.path}}));
     EXPECT_EQ(f.shape(L::loose).front().size(), 4u);
+    EXPECT_EQ(f.vm.groups(), f.vm.prebuiltGroups().at(L::similar));  // the list shown is its level's
     ASSERT_TRUE(f.vm.current());
     EXPECT_EQ(f.vm.current()->items.size(), 3u);
     EXPECT_EQ(f.vm.focusedURL(), f.a1.path);
