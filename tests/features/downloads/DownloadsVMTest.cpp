@@ -151,6 +151,13 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         setModified(h.tree.file(QStringLiteral("Downloads/Many/f%1.txt").arg(i)), i % 3 ? tie : tie + i);
     h.tree.file(QStringLiteral("Outside/target.txt"));
     h.tree.symlink(QStringLiteral("Downloads/Linked.txt"), h.tree.path(QStringLiteral("Outside/target.txt")));
+    // Deep enough for the workers to list (the top levels are listed to cut
+    // the work): hidden names are left, a link to a folder is an item and
+    // not entered, a pipe is an item and not opened.
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/.hidden.zip"));
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/.cache/inside.zip"));
+    h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/Outside"), h.tree.path(QStringLiteral("Outside")));
+    h.tree.fifo(QStringLiteral("Downloads/A/B/C/D/E/pipe.pdf"));
     const tw::test::DeepChain chain(h.downloads(), 40, "bottom.key", "level");
     const QByteArray bad = QFile::encodeName(h.downloads()) + "/bad\xff.zip";
     ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
@@ -171,7 +178,7 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     });
 
     ASSERT_EQ(vm.items().size(), expected.size());
-    EXPECT_EQ(expected.size(), files.size() + 600 + 2);
+    EXPECT_EQ(expected.size(), files.size() + 600 + 4);
     for (qsizetype i = 0; i < expected.size(); ++i) {
         DownloadItem got = vm.items().at(i);
         got.id = expected.at(i).id;
