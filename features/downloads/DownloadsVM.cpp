@@ -352,6 +352,57 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
 // (a growing list moves its items at every growth) and are made present in
 // one call each, where small blocks per part cost the allocator a heap
 // extension and a fault for every few items.
+struct DescribeArena;
+
+// The storage of the scan's list, shared by the workers: a block reserved
+// for as many items as a very large folder holds, of which only the slots
+// items are placed in are ever touched. Workers take slots from it a
+// block at a time, and the finished items are put in their order in place,
+// so the list needs no second copy of them (fresh memory costs a fault per
+// page at its first write, here as much as the items' own describing).
+struct ItemSlab {
+    static constexpr std::size_t kDefaultCapacity = std::size_t(1) << 20;
+    static constexpr std::size_t kBlock = 64;
+    const std::size_t capacity;
+    QTypedArrayData<DownloadItem>* header = nullptr;
+    DownloadItem* items = nullptr;
+    std::atomic<std::size_t> next{0};
+
+    explicit ItemSlab(std::size_t reserved) : capacity(reserved > 0 ? reserved : kDefaultCapacity) {
+        const auto [h, data] = QTypedArrayData<DownloadItem>::allocate(qsizetype(capacity));
+        header = h;
+        items = h ? data : nullptr;
+    }
+    ItemSlab(const ItemSlab&) = delete;
+    ItemSlab& operator=(const ItemSlab&) = delete;
+    // Its items are destroyed (or handed over) by then.
+    ~ItemSlab() {
+        if (header)
+            QTypedArrayData<DownloadItem>::deallocate(header);
+    }
+    // kBlock free slots, or none when it is full (or could not be reserved).
+    DownloadItem* claim() {
+        if (!items)
+            return nullptr;
+        const std::size_t at = next.fetch_add(kBlock, std::memory_order_relaxed);
+        return at + kBlock <= capacity ? items + at : nullptr;
+    }
+    // The slots ever handed out.
+    std::size_t claimed() const { return std::min(next.load(), capacity); }
+    bool holds(const DownloadItem* item) const { return items && item >= items && item < items + capacity; }
+    // The list of the first `size` slots, which holds the storage from now.
+    QList<DownloadItem> handOver(qsizetype size) {
+        QList<DownloadItem> list(QArrayDataPointer<DownloadItem>(std::exchange(header, nullptr), items, size));
+        items = nullptr;
+        return list;
+    }
+};
+
+// Where one worker keeps the items it makes: blocks of the shared slab,
+// and once that is full large chunks of its own that never move (a growing
+// list moves its items at every growth) and are made present in one call
+// each, where small blocks per part cost the allocator a heap extension and
+// a fault for every few items.
 struct DescribeArena {
     // One large page each.
     static constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
@@ -359,30 +410,41 @@ struct DescribeArena {
     struct Chunk {
         DownloadItem* items = nullptr;
         std::size_t used = 0;
+        std::size_t capacity = 0;
+        bool owned = false;  // false: slots of the slab
     };
     std::vector<Chunk> chunks;
+    ItemSlab* slab = nullptr;
 
-    DescribeArena() = default;
+    explicit DescribeArena(ItemSlab* slab = nullptr) : slab(slab) {}
     DescribeArena(const DescribeArena&) = delete;
     DescribeArena& operator=(const DescribeArena&) = delete;
+    DescribeArena(DescribeArena&& other) noexcept : chunks(std::move(other.chunks)), slab(other.slab) {
+        other.chunks.clear();
+    }
     ~DescribeArena() {
         for (const Chunk& c : chunks) {
             std::destroy_n(c.items, c.used);
-            std::free(c.items);
+            if (c.owned)
+                std::free(c.items);
         }
     }
-    // The items were relocated elsewhere (or destroyed): only the memory is freed.
+    // The items were put elsewhere (or destroyed): only the memory is freed.
     void forget() {
         for (Chunk& c : chunks)
             c.used = 0;
     }
     DownloadItem* add(DownloadItem&& item) {
-        if (chunks.empty() || chunks.back().used == kChunk) {
-            void* block = std::aligned_alloc(kChunkBytes, kChunkBytes);
-            if (!block)
-                throw std::bad_alloc();
-            prefault(block, kChunkBytes);
-            chunks.push_back({static_cast<DownloadItem*>(block), 0});
+        if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
+            if (DownloadItem* block = slab ? slab->claim() : nullptr) {
+                chunks.push_back({block, 0, ItemSlab::kBlock, false});
+            } else {
+                void* own = std::aligned_alloc(kChunkBytes, kChunkBytes);
+                if (!own)
+                    throw std::bad_alloc();
+                prefault(own, kChunkBytes);
+                chunks.push_back({static_cast<DownloadItem*>(own), 0, kChunk, true});
+            }
         }
         Chunk& c = chunks.back();
         return new (c.items + c.used++) DownloadItem(std::move(item));
@@ -884,9 +946,10 @@ void DownloadsVM::startScan() {
     HistoryReadOptions history = services_.history;
     const auto detect = services_.detect;
     const int workers = workerCount(services_.workers);
+    const std::size_t listSlots = services_.listSlots;
 
     const std::shared_future<void> leftoversGone = leftoversGone_;
-    scanThread_ = std::thread([post, cancel, history, detect, workers, home, configHome, folder, scan,
+    scanThread_ = std::thread([post, cancel, history, detect, workers, listSlots, home, configHome, folder, scan,
                                leftoversGone]() mutable {
         auto finish = [&](QList<DownloadItem> items) {
             DownloadsSummary summary = summarizeDownloads(items, {});
@@ -942,7 +1005,11 @@ void DownloadsVM::startScan() {
 
         std::vector<DescribedPart> described(parts.size());
         const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
-        std::vector<DescribeArena> arenas(static_cast<std::size_t>(threads));
+        ItemSlab slab(listSlots);
+        std::vector<DescribeArena> arenas;
+        arenas.reserve(std::size_t(threads));
+        for (int t = 0; t < threads; ++t)
+            arenas.emplace_back(&slab);
         // What each worker met that settling the Chrome profiles needs: the
         // items that wait for one, the folders it listed and the links.
         struct Met {
@@ -1067,8 +1134,7 @@ void DownloadsVM::startScan() {
         }
 
         // Newest first; items without a date last, ties in the order of the
-        // walk. The dates are read once into an array of keys, and each item
-        // is moved once, straight from its worker's arena.
+        // walk. The dates are read once into an array of keys.
         std::vector<DownloadItem*> flat;
         std::size_t describedCount = 0;
         for (std::size_t k = 0; k < parts.size(); ++k)
@@ -1089,57 +1155,93 @@ void DownloadsVM::startScan() {
             order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        // Several threads relocate the items into their order in stretches
-        // (fresh memory costs a fault per page at its first write, which
-        // is spread so), while one thread indexes them and one sums the
-        // sidebar's figures: a relocated item's bytes stay where they lay,
-        // so both read the items in the arenas, in the order of the walk,
-        // each with its place in the list.
         std::vector<std::uint32_t> placeOf(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             placeOf[order[i].second] = std::uint32_t(i);
-        QHash<QUuid, int> index;
-        std::thread indexing([&] {
-            index.reserve(qsizetype(order.size()));
-            for (std::size_t i = 0; i < flat.size(); ++i)
-                index.insert(flat[i]->id, int(placeOf[i]));
-        });
-        DownloadsSummary summary;
-        std::thread summing([&] {
-            summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
-                for (std::size_t i = 0; i < flat.size(); ++i)
-                    take(*flat[i], qsizetype(placeOf[i]));
-            });
-        });
-        const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(order.size()));
-        if (!header && !order.empty())
-            throw std::bad_alloc();
-        {
-            const std::size_t stretches = std::size_t(std::max(1, workers));
-            auto relocate = [&, to = to](std::size_t s) {
-                const std::size_t from = order.size() * s / stretches, end = order.size() * (s + 1) / stretches;
-                for (std::size_t i = from; i < end; ++i)
-                    std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(flat[order[i].second]),
-                                sizeof(DownloadItem));
-            };
-            std::vector<std::thread> movers;
-            for (std::size_t s = 1; s < stretches; ++s)
-                movers.emplace_back(relocate, s);
-            relocate(0);
-            for (std::thread& t : movers)
-                t.join();
-        }
-        summing.join();
-        indexing.join();
-        // The arenas hold the relocated items' old bytes and the items of
-        // parts never taken (a cancelled scan): those alone are destroyed.
+        const std::size_t count = order.size();
+        // The items of parts never taken (a cancelled scan) are dropped.
         for (std::size_t k = 0; k < parts.size(); ++k)
             if (!taken[k])
                 for (const DescribedPart::Run& run : described[k].runs)
                     std::destroy_n(run.first, run.count);
-        for (DescribeArena& arena : arenas)
-            arena.forget();
-        QList<DownloadItem> sorted(QArrayDataPointer<DownloadItem>(header, to, qsizetype(order.size())));
+        QList<DownloadItem> sorted;
+        QHash<QUuid, int> index;
+        DownloadsSummary summary;
+        if (std::all_of(flat.begin(), flat.end(), [&slab](const DownloadItem* item) { return slab.holds(item); })) {
+            // Every item lies in the slab: each is swapped into its place,
+            // a cycle at a time, and the slots no item holds end up past
+            // the list's end. Items are moved by their bytes.
+            const std::size_t claimed = slab.claimed();
+            std::vector<std::uint32_t> destOf(claimed, std::numeric_limits<std::uint32_t>::max());
+            for (std::size_t i = 0; i < flat.size(); ++i)
+                destOf[std::size_t(flat[i] - slab.items)] = placeOf[i];
+            std::uint32_t spare = std::uint32_t(count);
+            for (std::uint32_t& d : destOf)
+                if (d == std::numeric_limits<std::uint32_t>::max())
+                    d = spare++;
+            alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
+            for (std::size_t at = 0; at < claimed; ++at)
+                while (destOf[at] != at) {
+                    void* here = static_cast<void*>(slab.items + at);
+                    void* there = static_cast<void*>(slab.items + destOf[at]);
+                    std::memcpy(held, here, sizeof(DownloadItem));
+                    std::memcpy(here, there, sizeof(DownloadItem));
+                    std::memcpy(there, held, sizeof(DownloadItem));
+                    std::swap(destOf[at], destOf[destOf[at]]);
+                }
+            for (DescribeArena& arena : arenas)
+                arena.forget();
+            sorted = slab.handOver(qsizetype(count));
+            // One thread indexes the list while this one sums the sidebar's figures.
+            std::thread indexing([&] {
+                index.reserve(sorted.size());
+                for (qsizetype i = 0; i < sorted.size(); ++i)
+                    index.insert(sorted.at(i).id, int(i));
+            });
+            summary = summarizeDownloads(sorted, {});
+            indexing.join();
+        } else {
+            // Some items lie in the workers' own chunks. Several threads
+            // relocate them all into a list of their own in stretches,
+            // while one thread indexes them and one sums the sidebar's
+            // figures: a relocated item's bytes stay where they lay, so
+            // both read the items where they lie, in the order of the walk,
+            // each with its place in the list.
+            std::thread indexing([&] {
+                index.reserve(qsizetype(count));
+                for (std::size_t i = 0; i < flat.size(); ++i)
+                    index.insert(flat[i]->id, int(placeOf[i]));
+            });
+            std::thread summing([&] {
+                summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
+                    for (std::size_t i = 0; i < flat.size(); ++i)
+                        take(*flat[i], qsizetype(placeOf[i]));
+                });
+            });
+            const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
+            if (!header && count > 0)
+                throw std::bad_alloc();
+            {
+                const std::size_t stretches = std::size_t(std::max(1, workers));
+                auto relocate = [&, to = to](std::size_t s) {
+                    const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
+                    for (std::size_t i = from; i < end; ++i)
+                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(flat[order[i].second]),
+                                    sizeof(DownloadItem));
+                };
+                std::vector<std::thread> movers;
+                for (std::size_t s = 1; s < stretches; ++s)
+                    movers.emplace_back(relocate, s);
+                relocate(0);
+                for (std::thread& t : movers)
+                    t.join();
+            }
+            summing.join();
+            indexing.join();
+            for (DescribeArena& arena : arenas)
+                arena.forget();
+            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
+        }
         post([scan, items = std::move(sorted), summary = std::move(summary),
               index = std::move(index)](DownloadsVM& vm) mutable {
             vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));

@@ -162,10 +162,6 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     const QByteArray bad = QFile::encodeName(h.downloads()) + "/bad\xff.zip";
     ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
 
-    DownloadsVM vm(h.services());
-    vm.startScan();
-    ASSERT_TRUE(settled(vm));
-
     std::atomic<bool> cancel{false};
     const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
     ASSERT_TRUE(entries.has_value());
@@ -177,19 +173,29 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         return compareOptionalDates(a.date(), b.date(), false);
     });
 
-    ASSERT_EQ(vm.items().size(), expected.size());
-    EXPECT_EQ(expected.size(), files.size() + 600 + 4);
-    for (qsizetype i = 0; i < expected.size(); ++i) {
-        DownloadItem got = vm.items().at(i);
-        got.id = expected.at(i).id;
-        EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
+    // The list's storage reserved for all the items, and for fewer than
+    // the workers make (the rest are copied over from their own memory).
+    for (const std::size_t reserved : {std::size_t(0), std::size_t(128)}) {
+        SCOPED_TRACE(reserved);
+        h.listSlots = reserved;
+        DownloadsVM vm(h.services());
+        vm.startScan();
+        ASSERT_TRUE(settled(vm));
+        ASSERT_EQ(vm.items().size(), expected.size());
+        EXPECT_EQ(expected.size(), files.size() + 600 + 4);
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            DownloadItem got = vm.items().at(i);
+            EXPECT_EQ(vm.visibleIndexOf(got.id), i);
+            got.id = expected.at(i).id;
+            EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
+        }
+        EXPECT_EQ(vm.visibleItems(), vm.items());
+        // The scan sums the sidebar from its workers' items: the same figures as the list's.
+        const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
+        EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
+        for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
+            EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
     }
-    EXPECT_EQ(vm.visibleItems(), vm.items());
-    // The scan sums the sidebar from its workers' items: the same figures as the list's.
-    const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
-    EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
-    for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
-        EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
 }
 
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
