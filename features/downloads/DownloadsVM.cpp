@@ -490,7 +490,10 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
                                      : platform::Paths::normalized(entry.path);
     if (item.resolvedPath == entry.path)
         item.resolvedPath = entry.path;  // one copy of the bytes
-    item.name = QString::fromLocal8Bit(name);
+    // ASCII (most names) is the same text in Latin-1, which is decoded faster.
+    item.name = std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; })
+                    ? QString::fromLatin1(name)
+                    : QString::fromLocal8Bit(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
     item.modifiedAt = platform::dateFromMs(f.modifiedMs);
