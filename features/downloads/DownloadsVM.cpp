@@ -362,13 +362,17 @@ struct DescribeArena;
 // page at its first write, here as much as the items' own describing).
 struct ItemSlab {
     static constexpr std::size_t kDefaultCapacity = std::size_t(1) << 20;
-    static constexpr std::size_t kBlock = 64;
     const std::size_t capacity;
+    // Slots a worker takes at once (a quarter megabyte), made present in one
+    // call: a fault per page costs far more.
+    const std::size_t block;
     QTypedArrayData<DownloadItem>* header = nullptr;
     DownloadItem* items = nullptr;
     std::atomic<std::size_t> next{0};
 
-    explicit ItemSlab(std::size_t reserved) : capacity(reserved > 0 ? reserved : kDefaultCapacity) {
+    explicit ItemSlab(std::size_t reserved)
+        : capacity(reserved > 0 ? reserved : kDefaultCapacity),
+          block(std::clamp<std::size_t>(capacity / 64, 1, (std::size_t(256) << 10) / sizeof(DownloadItem))) {
         const auto [h, data] = QTypedArrayData<DownloadItem>::allocate(qsizetype(capacity));
         header = h;
         items = h ? data : nullptr;
@@ -380,12 +384,15 @@ struct ItemSlab {
         if (header)
             QTypedArrayData<DownloadItem>::deallocate(header);
     }
-    // kBlock free slots, or none when it is full (or could not be reserved).
+    // `block` free slots, or none when it is full (or could not be reserved).
     DownloadItem* claim() {
         if (!items)
             return nullptr;
-        const std::size_t at = next.fetch_add(kBlock, std::memory_order_relaxed);
-        return at + kBlock <= capacity ? items + at : nullptr;
+        const std::size_t at = next.fetch_add(block, std::memory_order_relaxed);
+        if (at + block > capacity)
+            return nullptr;
+        prefault(items + at, block * sizeof(DownloadItem));
+        return items + at;
     }
     // The slots ever handed out.
     std::size_t claimed() const { return std::min(next.load(), capacity); }
@@ -437,7 +444,7 @@ struct DescribeArena {
     DownloadItem* add(DownloadItem&& item) {
         if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
             if (DownloadItem* block = slab ? slab->claim() : nullptr) {
-                chunks.push_back({block, 0, ItemSlab::kBlock, false});
+                chunks.push_back({block, 0, slab->block, false});
             } else {
                 void* own = std::aligned_alloc(kChunkBytes, kChunkBytes);
                 if (!own)
