@@ -911,7 +911,9 @@ void DownloadsVM::startScan() {
     const QByteArray folder = QFile::encodeName(home + QStringLiteral("/Downloads"));
     struct stat st {};
     if (stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        items_.clear();
+        // Dropped, not cleared: a scan's list keeps its large reservation
+        // through a clear, and a shared one would be copied at that size.
+        items_ = QList<DownloadItem>();
         itemIndex_.clear();
         summary_ = DownloadsSummary();
         setVisibleDirectly({});
@@ -925,7 +927,7 @@ void DownloadsVM::startScan() {
 
     const quint64 scan = ++scanNumber_;
     setStage(Stage::scanning);
-    items_.clear();
+    items_ = QList<DownloadItem>();
     itemIndex_.clear();
     summary_ = DownloadsSummary();
     setVisibleDirectly({});
