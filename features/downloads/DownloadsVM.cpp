@@ -348,12 +348,6 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
     ::close(fd);
 }
 
-// Where one worker keeps the items it makes: large chunks that never move
-// (a growing list moves its items at every growth) and are made present in
-// one call each, where small blocks per part cost the allocator a heap
-// extension and a fault for every few items.
-struct DescribeArena;
-
 // The storage of the scan's list, shared by the workers: a block reserved
 // for as many items as a very large folder holds, of which only the slots
 // items are placed in are ever touched. Workers take slots from it a
@@ -1179,7 +1173,10 @@ void DownloadsVM::startScan() {
         QList<DownloadItem> sorted;
         QHash<QUuid, int> index;
         DownloadsSummary summary;
-        if (std::all_of(flat.begin(), flat.end(), [&slab](const DownloadItem* item) { return slab.holds(item); })) {
+        if (count == 0) {
+            summary = summarizeDownloads(sorted, {});
+        } else if (std::all_of(flat.begin(), flat.end(),
+                               [&slab](const DownloadItem* item) { return slab.holds(item); })) {
             // Every item lies in the slab: each is swapped into its place,
             // a cycle at a time, and the slots no item holds end up past
             // the list's end. Items are moved by their bytes.
