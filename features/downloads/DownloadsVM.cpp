@@ -1198,8 +1198,6 @@ void DownloadsVM::startScan() {
                     std::memcpy(there, held, sizeof(DownloadItem));
                     std::swap(destOf[at], destOf[destOf[at]]);
                 }
-            for (DescribeArena& arena : arenas)
-                arena.forget();
             sorted = slab.handOver(qsizetype(count));
             // One thread indexes the list while this one sums the sidebar's figures.
             std::thread indexing([&] {
@@ -1247,10 +1245,11 @@ void DownloadsVM::startScan() {
             }
             summing.join();
             indexing.join();
-            for (DescribeArena& arena : arenas)
-                arena.forget();
             sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
         }
+        // Every item the arenas hold is in the list or destroyed above.
+        for (DescribeArena& arena : arenas)
+            arena.forget();
         post([scan, items = std::move(sorted), summary = std::move(summary),
               index = std::move(index)](DownloadsVM& vm) mutable {
             vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
