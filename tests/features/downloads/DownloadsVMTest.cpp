@@ -158,9 +158,13 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     h.tree.file(QStringLiteral("Downloads/A/B/C/D/.cache/inside.zip"));
     h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/Outside"), h.tree.path(QStringLiteral("Outside")));
     h.tree.fifo(QStringLiteral("Downloads/A/B/C/D/E/pipe.pdf"));
+    setModified(h.tree.file(QStringLiteral("Downloads/A/B/C/D/Été 2024.pdf"), "data"), tie);
     const tw::test::DeepChain chain(h.downloads(), 40, "bottom.key", "level");
-    const QByteArray bad = QFile::encodeName(h.downloads()) + "/bad\xff.zip";
-    ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
+    // Names that are not text are left out, at the top and deep down.
+    for (const QByteArray bad : {QByteArray("/bad\xff.zip"), QByteArray("/A/B/C/D/odd\xff.zip")}) {
+        const QByteArray path = QFile::encodeName(h.downloads()) + bad;
+        ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644));
+    }
 
     std::atomic<bool> cancel{false};
     const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
@@ -182,7 +186,7 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         vm.startScan();
         ASSERT_TRUE(settled(vm));
         ASSERT_EQ(vm.items().size(), expected.size());
-        EXPECT_EQ(expected.size(), files.size() + 600 + 4);
+        EXPECT_EQ(expected.size(), files.size() + 600 + 5);
         for (qsizetype i = 0; i < expected.size(); ++i) {
             DownloadItem got = vm.items().at(i);
             EXPECT_EQ(vm.visibleIndexOf(got.id), i);
