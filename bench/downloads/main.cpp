@@ -122,9 +122,17 @@ double threadCpuMs() {
 struct PageRun {
     double scanMs = 0;
     double stallMs = 0;
+    double cpuMs = 0;
+    double guiCpuMs = 0;
 };
 
-PageRun scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTextStream& out,
+// The engine's scan: its wall and the process's CPU time.
+struct EngineRun {
+    double ms = 0;
+    double cpuMs = 0;
+};
+
+PageRun scanSearchAndSort(const QString& root, const EngineRun& engine, bool loaded, QTextStream& out,
                           bool searchAndSort = true) {
     const QString home = root + "/home";
     DownloadsServices services = DownloadsServices::standard();
@@ -156,25 +164,31 @@ PageRun scanSearchAndSort(const QString& root, double engineMs, bool loaded, QTe
     // With the burner the process's CPU time is mostly the burner's.
     if (!loaded)
         out << " (CPU " << qint64(cpu) << " ms, " << qint64(gui) << " of them on the GUI thread)";
-    if (engineMs > 0)
-        out << ", " << QString::number(scanMs / engineMs, 'f', 2) << "x the engine's scan";
+    if (engine.ms > 0)
+        out << ", " << QString::number(scanMs / engine.ms, 'f', 2) << "x the engine's scan";
+    // The GUI thread's share is mostly its 1 ms stall ticker, which the
+    // engine's scan runs without: the CPU ratio is given with and without it.
+    if (!loaded && engine.cpuMs > 0)
+        out << " (CPU " << QString::number(cpu / engine.cpuMs, 'f', 2) << "x, "
+            << QString::number((cpu - gui) / engine.cpuMs, 'f', 2) << "x without the GUI thread)";
     out << "; " << vm.items().size() << " items, "
         << chrome << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
 
     if (searchAndSort)
         bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),
                                      [](const DownloadItem& i) { return i.name; });
-    return {scanMs, stalls.longestMs()};
+    return {scanMs, stalls.longestMs(), cpu, gui};
 }
 
 // The engine's scan of the folder, with the process's CPU time in it.
-double engineScan(const QString& home, QTextStream& out) {
+EngineRun engineScan(const QString& home, QTextStream& out) {
     qsizetype nodes = 0;
     const double cpu0 = bench::processCpuMs();
     const double ms = bench::engineScanMs(QFile::encodeName(home + "/Downloads"), &nodes);
-    out << "the engine's scan of the folder: " << qint64(ms) << " ms (CPU " << qint64(bench::processCpuMs() - cpu0)
-        << " ms), " << nodes << " files" << Qt::endl;
-    return ms;
+    const double cpu = bench::processCpuMs() - cpu0;
+    out << "the engine's scan of the folder: " << qint64(ms) << " ms (CPU " << qint64(cpu) << " ms), " << nodes
+        << " files" << Qt::endl;
+    return {ms, cpu};
 }
 
 int roundsArgument(int argc, char** argv) {
@@ -205,7 +219,7 @@ int main(int argc, char** argv) {
         << (attributes ? "" : "; no user attributes here, every source is Unknown") << ")" << Qt::endl;
 
     if (scanOnly) {
-        scanSearchAndSort(root, 0, false, out, false);
+        scanSearchAndSort(root, {}, false, out, false);
         return 0;
     }
     const QString home = root + "/home";
@@ -221,31 +235,41 @@ int main(int argc, char** argv) {
     // Each round: the engine's scan, then the page's; the last round goes on
     // to the search and the sort.
     const int rounds = roundsArgument(argc, argv);
-    std::vector<double> ratios;
+    std::vector<double> ratios, cpuRatios;
     double stall = 0;
     for (int r = 0; r < rounds; ++r) {
-        const double engineMs = engineScan(home, out);
-        const PageRun run = scanSearchAndSort(root, engineMs, false, out, r + 1 == rounds);
-        if (engineMs > 0)
-            ratios.push_back(run.scanMs / engineMs);
+        const EngineRun engine = engineScan(home, out);
+        const PageRun run = scanSearchAndSort(root, engine, false, out, r + 1 == rounds);
+        if (engine.ms > 0)
+            ratios.push_back(run.scanMs / engine.ms);
+        if (engine.cpuMs > 0)
+            cpuRatios.push_back((run.cpuMs - run.guiCpuMs) / engine.cpuMs);
         stall = std::max(stall, run.stallMs);
     }
     if (!ratios.empty()) {
         std::sort(ratios.begin(), ratios.end());
+        std::sort(cpuRatios.begin(), cpuRatios.end());
         out << "median of " << ratios.size() << " rounds: " << QString::number(ratios[ratios.size() / 2], 'f', 2)
-            << "x the engine's scan" << Qt::endl;
+            << "x the engine's scan";
+        if (!cpuRatios.empty())
+            out << ", CPU " << QString::number(cpuRatios[cpuRatios.size() / 2], 'f', 2)
+                << "x without the GUI thread";
+        out << Qt::endl;
         // One line for scripts (bench/round.py).
         out << "SUMMARY downloads files=" << count << " rounds=" << ratios.size()
             << " median_ratio=" << QString::number(ratios[ratios.size() / 2], 'f', 2)
             << " best_ratio=" << QString::number(ratios.front(), 'f', 2)
-            << " worst_ratio=" << QString::number(ratios.back(), 'f', 2) << Qt::endl;
+            << " worst_ratio=" << QString::number(ratios.back(), 'f', 2);
+        if (!cpuRatios.empty())
+            out << " cpu_ratio=" << QString::number(cpuRatios[cpuRatios.size() / 2], 'f', 2);
+        out << Qt::endl;
     }
     out << "longest GUI-thread stall: " << QString::number(stall, 'f', 1) << " ms" << Qt::endl;
     if (burn) {
         const bench::CpuBurner burner;
         out << "again with " << burner.threads() << " cores loaded:" << Qt::endl;
-        const double engineMs = engineScan(home, out);
-        const PageRun loaded = scanSearchAndSort(root, engineMs, true, out);
+        const EngineRun engine = engineScan(home, out);
+        const PageRun loaded = scanSearchAndSort(root, engine, true, out);
         out << "longest GUI-thread stall with every core loaded: " << QString::number(loaded.stallMs, 'f', 1) << " ms"
             << Qt::endl;
     }

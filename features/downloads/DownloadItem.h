@@ -66,6 +66,9 @@ struct DownloadItem {
 
     friend bool operator==(const DownloadItem&, const DownloadItem&) = default;
 };
+// Every member moves with its bytes: lists move items by copying memory,
+// and a scan relocates its items into their order so.
+Q_DECLARE_TYPEINFO(DownloadItem, Q_RELOCATABLE_TYPE);
 
 // A node of the sources sidebar.
 struct DownloadLeftNode {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -596,8 +597,22 @@ DetectedSource downloadSourceForDesktopOrigin(const QByteArray& path, ChromeDown
 DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* profiler) {
     const QuarantineRead quarantine = readQuarantine(path, kQuarantineAttribute);
     // A quarantine record, even an unusable one, decides alone.
-    if (!quarantine.absent)
-        return downloadSourceForAgent(quarantine.agent, path, profiler);
+    if (!quarantine.absent) {
+        // A scan meets a handful of agents many times: each one's answer is
+        // kept by the thread, where it does not depend on the path (without
+        // a profiler, or with one that settles Chrome's profiles later).
+        if (!quarantine.agent || (profiler && !profiler->defersLookups()))
+            return downloadSourceForAgent(quarantine.agent, path, profiler);
+        thread_local std::array<QHash<QString, DetectedSource>, 2> answers;
+        QHash<QString, DetectedSource>& known = answers[profiler ? 1 : 0];
+        if (const auto it = known.constFind(*quarantine.agent); it != known.constEnd())
+            return *it;
+        DetectedSource answer = downloadSourceForAgent(quarantine.agent, path, profiler);
+        if (known.size() >= 256)
+            known.clear();
+        known.insert(*quarantine.agent, answer);
+        return answer;
+    }
     // A file system without attributes has no origin attributes either.
     if (!quarantine.unsupported &&
         (desktopOriginUrl(path, kOriginUrlAttribute) || desktopOriginUrl(path, kReferrerUrlAttribute)))

@@ -1,5 +1,6 @@
 #include "features/downloads/DownloadsVM.h"
 
+#include "platform/DirEntries.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/MainThread.h"
 #include "platform/Mounts.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <limits>
@@ -115,6 +117,9 @@ namespace {
 struct DownloadWalkPart {
     QList<DownloadEntry> entries;
     QByteArray subtree;  // empty: the entries are the part
+    // The subtree's folder as it was listed: one swapped since is left.
+    quint64 device = 0;
+    quint64 inode = 0;
 };
 
 // Where the walk's entries really lie. Below the Downloads folder the walk
@@ -137,13 +142,15 @@ struct WalkRoot {
 // entered (plain folders); names that are not text are neither.
 enum class DownloadsStep { collect, enter, leave };
 
-DownloadsStep downloadsStep(const platform::DirectoryWalk::Entry& e) {
+DownloadsStep downloadsStep(QByteArrayView name, const FileFacts& facts) {
     // Most names are ASCII, which always survive: no round trip through text.
-    const bool ascii = std::all_of(e.name.cbegin(), e.name.cend(), [](char c) { return uchar(c) < 0x80; });
-    if (!ascii && !platform::Paths::survivesText(e.name))
+    const bool ascii = std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii && !platform::Paths::survivesText(name.toByteArray()))
         return DownloadsStep::leave;
-    return e.facts.isDirectory() && !e.facts.package ? DownloadsStep::enter : DownloadsStep::collect;
+    return facts.isDirectory() && !facts.package ? DownloadsStep::enter : DownloadsStep::collect;
 }
+
+DownloadsStep downloadsStep(const platform::DirectoryWalk::Entry& e) { return downloadsStep(e.name, e.facts); }
 
 // Lists one folder as enumerateDownloads does without going below it: its
 // entries, and the folders the walk would enter (same device, no pseudo file
@@ -158,7 +165,7 @@ bool listDownloadsLevel(const QByteArray& folder, bool followRoot, const platfor
     options.followRoot = followRoot;
     options.mounts = mounts;
     QList<DownloadEntry> entries;
-    QList<QByteArray> folders;
+    QList<std::pair<QByteArray, FileFacts>> folders;
     quint64 seen = 0;
     const bool walked = DirectoryWalk::walk(folder, options, [&](const DirectoryWalk::Entry& e) {
         if (++seen % DownloadsVM::batchSize == 0 && cancel.load())
@@ -167,7 +174,7 @@ bool listDownloadsLevel(const QByteArray& folder, bool followRoot, const platfor
         case DownloadsStep::leave: break;
         case DownloadsStep::enter:
             if (e.facts.device == own->device && !DirectoryWalk::isPseudoFileSystemPath(e.path))
-                folders.append(e.path);
+                folders.append({e.path, e.facts});
             break;
         case DownloadsStep::collect: entries.append({e.path, e.facts, -1, {}}); break;
         }
@@ -177,8 +184,8 @@ bool listDownloadsLevel(const QByteArray& folder, bool followRoot, const platfor
         return false;
     for (qsizetype i = 0; i < entries.size(); i += DownloadsVM::batchSize)
         out.push_back({entries.mid(i, DownloadsVM::batchSize), {}});
-    for (const QByteArray& f : std::as_const(folders))
-        out.push_back({{}, f});
+    for (const auto& [path, facts] : std::as_const(folders))
+        out.push_back({{}, path, facts.device, facts.inode});
     return true;
 }
 
@@ -212,43 +219,191 @@ std::vector<DownloadWalkPart> planDownloadsWalk(const QByteArray& folder, int wo
 
 // Hands each entry of a part to `take`, in walk order; the cancel flag is
 // read before every entry.
+// What one worker's walks of subtrees share: a listing buffer used again
+// for every folder, and the mount points below the Downloads folder by the
+// paths the walk gives them (an entry that is one is not even looked at: a
+// dead network mount would hang the look).
+struct SubtreeWalk {
+    const platform::MountTable* mounts = nullptr;
+    const QSet<QByteArray>* mountPoints = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    platform::ListingBuffer* listing = nullptr;
+};
+
+// Levels below a part's folder held open at once; deeper folders are walked
+// by the shared walk, which holds few descriptors however deep.
+constexpr int kHeldLevels = 16;
+
+// The subtree below `path` by the shared walk (links are entries, it stays
+// on the folder's device). False once cancelled.
 template <class Take>
-void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const platform::MountTable* mounts,
-                       const std::atomic<bool>& cancel, Take take) {
+bool walkDownloadsByPath(const QByteArray& path, const SubtreeWalk& w, Take& take) {
     using platform::DirectoryWalk;
-    auto known = [&root](DownloadEntry entry) {
-        if (entry.facts.kind != FileFacts::Kind::symlink)
-            entry.resolvedPath = root.resolvedOf(entry.path);
-        return entry;
-    };
-    if (part.subtree.isEmpty()) {
-        for (const DownloadEntry& entry : part.entries) {
-            if (cancel.load())
-                return;
-            take(known(entry));
-        }
-        return;
-    }
+    bool stopped = false;
     DirectoryWalk::Options options;
     options.followRoot = false;  // a folder swapped for a link since it was listed is left
-    options.mounts = mounts;
-    DirectoryWalk::walk(part.subtree, options, [&](const DirectoryWalk::Entry& e) {
-        if (cancel.load())
+    options.mounts = w.mounts;
+    DirectoryWalk::walk(path, options, [&](const DirectoryWalk::Entry& e) {
+        if (w.cancel->load()) {
+            stopped = true;
             return DirectoryWalk::Step::stop;
+        }
         switch (downloadsStep(e)) {
         case DownloadsStep::leave: return DirectoryWalk::Step::skip;
         case DownloadsStep::enter: return DirectoryWalk::Step::descend;
         case DownloadsStep::collect: break;
         }
-        take(known(DownloadEntry{e.path, e.facts, e.folderFd, {}}));
+        take(DownloadEntry{e.path, e.facts, e.folderFd, {}});
         return DirectoryWalk::Step::skip;
     });
+    return !stopped;
 }
 
-// Where one worker keeps the items it makes: large chunks that never move
-// (a growing list moves its items at every growth) and are made present in
-// one call each, where small blocks per part cost the allocator a heap
-// extension and a fault for every few items.
+// One open folder's entries and then, in listing order, the folders below
+// it, as the shared walk gives them, but listed into the worker's buffer and
+// read relative to the folder: the only allocation an entry costs is its
+// path. False once cancelled.
+template <class Take>
+bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int level, const SubtreeWalk& w,
+                         Take& take) {
+    using platform::DirectoryWalk;
+    struct Sub {
+        QByteArray path;
+        qsizetype nameAt = 0;
+        quint64 inode = 0;
+    };
+    std::vector<Sub> subs;
+    bool stopped = false;
+    platform::forEachEntry(fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t) {
+        if (w.cancel->load(std::memory_order_relaxed)) {
+            stopped = true;
+            return false;
+        }
+        if (name[0] == '.')
+            return true;  // hidden
+        QByteArray entryPath(path.size() + 1 + qsizetype(length), Qt::Uninitialized);
+        char* out = entryPath.data();
+        std::memcpy(out, path.constData(), std::size_t(path.size()));
+        out[path.size()] = '/';
+        std::memcpy(out + path.size() + 1, name, length);
+        if (!w.mountPoints->isEmpty() && w.mountPoints->contains(entryPath))
+            return true;
+        const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
+        if (!facts)
+            return true;  // gone since the listing
+        switch (downloadsStep(QByteArrayView(name, qsizetype(length)), *facts)) {
+        case DownloadsStep::leave: return true;
+        case DownloadsStep::enter:
+            if (facts->device == device && !DirectoryWalk::isPseudoFileSystemPath(entryPath))
+                subs.push_back({std::move(entryPath), path.size() + 1, facts->inode});
+            return true;
+        case DownloadsStep::collect: break;
+        }
+        take(DownloadEntry{std::move(entryPath), *facts, fd, {}});
+        return true;
+    });
+    for (const Sub& sub : subs) {
+        if (stopped || w.cancel->load())
+            return false;
+        if (level + 1 >= kHeldLevels) {
+            stopped = !walkDownloadsByPath(sub.path, w, take);
+            continue;
+        }
+        const int child = ::openat(fd, sub.path.constData() + sub.nameAt,
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (child < 0)
+            continue;
+        struct stat st {};
+        // Swapped for another folder (or another device) since it was listed: left.
+        if (::fstat(child, &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == sub.inode)
+            stopped = !walkDownloadsFolder(child, sub.path, device, level + 1, w, take);
+        ::close(child);
+    }
+    return !stopped;
+}
+
+// Hands each entry of a part to `take`, in walk order; the cancel flag is
+// read before every entry.
+template <class Take>
+void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const SubtreeWalk& w, Take take) {
+    auto known = [&root, &take](DownloadEntry entry) {
+        if (entry.facts.kind != FileFacts::Kind::symlink)
+            entry.resolvedPath = root.resolvedOf(entry.path);
+        take(entry);
+    };
+    if (part.subtree.isEmpty()) {
+        for (const DownloadEntry& entry : part.entries) {
+            if (w.cancel->load())
+                return;
+            known(entry);
+        }
+        return;
+    }
+    const int fd = platform::SafeFile::openFolder(part.subtree, /*followLast=*/false);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && quint64(st.st_dev) == part.device && quint64(st.st_ino) == part.inode)
+        walkDownloadsFolder(fd, part.subtree, part.device, 0, w, known);
+    ::close(fd);
+}
+
+// The storage of the scan's list, shared by the workers: a block reserved
+// for as many items as a very large folder holds, of which only the slots
+// items are placed in are ever touched. Workers take slots from it a
+// block at a time, and the finished items are put in their order in place,
+// so the list needs no second copy of them (fresh memory costs a fault per
+// page at its first write, here as much as the items' own describing).
+struct ItemSlab {
+    static constexpr std::size_t kDefaultCapacity = std::size_t(1) << 20;
+    const std::size_t capacity;
+    // Slots a worker takes at once (a quarter megabyte), made present in one
+    // call: a fault per page costs far more.
+    const std::size_t block;
+    QTypedArrayData<DownloadItem>* header = nullptr;
+    DownloadItem* items = nullptr;
+    std::atomic<std::size_t> next{0};
+
+    explicit ItemSlab(std::size_t reserved)
+        : capacity(reserved > 0 ? reserved : kDefaultCapacity),
+          block(std::clamp<std::size_t>(capacity / 64, 1, (std::size_t(256) << 10) / sizeof(DownloadItem))) {
+        const auto [h, data] = QTypedArrayData<DownloadItem>::allocate(qsizetype(capacity));
+        header = h;
+        items = h ? data : nullptr;
+    }
+    ItemSlab(const ItemSlab&) = delete;
+    ItemSlab& operator=(const ItemSlab&) = delete;
+    // Its items are destroyed (or handed over) by then.
+    ~ItemSlab() {
+        if (header)
+            QTypedArrayData<DownloadItem>::deallocate(header);
+    }
+    // `block` free slots, or none when it is full (or could not be reserved).
+    DownloadItem* claim() {
+        if (!items)
+            return nullptr;
+        const std::size_t at = next.fetch_add(block, std::memory_order_relaxed);
+        if (at + block > capacity)
+            return nullptr;
+        prefault(items + at, block * sizeof(DownloadItem));
+        return items + at;
+    }
+    // The slots ever handed out.
+    std::size_t claimed() const { return std::min(next.load(), capacity); }
+    bool holds(const DownloadItem* item) const { return items && item >= items && item < items + capacity; }
+    // The list of the first `size` slots, which holds the storage from now.
+    QList<DownloadItem> handOver(qsizetype size) {
+        QList<DownloadItem> list(QArrayDataPointer<DownloadItem>(std::exchange(header, nullptr), items, size));
+        items = nullptr;
+        return list;
+    }
+};
+
+// Where one worker keeps the items it makes: blocks of the shared slab,
+// and once that is full large chunks of its own that never move (a growing
+// list moves its items at every growth) and are made present in one call
+// each, where small blocks per part cost the allocator a heap extension and
+// a fault for every few items.
 struct DescribeArena {
     // One large page each.
     static constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
@@ -256,25 +411,41 @@ struct DescribeArena {
     struct Chunk {
         DownloadItem* items = nullptr;
         std::size_t used = 0;
+        std::size_t capacity = 0;
+        bool owned = false;  // false: slots of the slab
     };
     std::vector<Chunk> chunks;
+    ItemSlab* slab = nullptr;
 
-    DescribeArena() = default;
+    explicit DescribeArena(ItemSlab* slab = nullptr) : slab(slab) {}
     DescribeArena(const DescribeArena&) = delete;
     DescribeArena& operator=(const DescribeArena&) = delete;
+    DescribeArena(DescribeArena&& other) noexcept : chunks(std::move(other.chunks)), slab(other.slab) {
+        other.chunks.clear();
+    }
     ~DescribeArena() {
         for (const Chunk& c : chunks) {
             std::destroy_n(c.items, c.used);
-            std::free(c.items);
+            if (c.owned)
+                std::free(c.items);
         }
     }
+    // The items were put elsewhere (or destroyed): only the memory is freed.
+    void forget() {
+        for (Chunk& c : chunks)
+            c.used = 0;
+    }
     DownloadItem* add(DownloadItem&& item) {
-        if (chunks.empty() || chunks.back().used == kChunk) {
-            void* block = std::aligned_alloc(kChunkBytes, kChunkBytes);
-            if (!block)
-                throw std::bad_alloc();
-            prefault(block, kChunkBytes);
-            chunks.push_back({static_cast<DownloadItem*>(block), 0});
+        if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
+            if (DownloadItem* block = slab ? slab->claim() : nullptr) {
+                chunks.push_back({block, 0, slab->block, false});
+            } else {
+                void* own = std::aligned_alloc(kChunkBytes, kChunkBytes);
+                if (!own)
+                    throw std::bad_alloc();
+                prefault(own, kChunkBytes);
+                chunks.push_back({static_cast<DownloadItem*>(own), 0, kChunk, true});
+            }
         }
         Chunk& c = chunks.back();
         return new (c.items + c.used++) DownloadItem(std::move(item));
@@ -320,7 +491,10 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
                                      : platform::Paths::normalized(entry.path);
     if (item.resolvedPath == entry.path)
         item.resolvedPath = entry.path;  // one copy of the bytes
-    item.name = QString::fromLocal8Bit(name);
+    // ASCII (most names) is the same text in Latin-1, which is decoded faster.
+    item.name = std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; })
+                    ? QString::fromLatin1(name)
+                    : QString::fromLocal8Bit(name);
     const bool package = f.isDirectory() && f.package;
     item.size = package ? -1 : f.allocatedSize.value_or(-1);
     item.modifiedAt = platform::dateFromMs(f.modifiedMs);
@@ -731,7 +905,9 @@ void DownloadsVM::startScan() {
     const QByteArray folder = QFile::encodeName(home + QStringLiteral("/Downloads"));
     struct stat st {};
     if (stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        items_.clear();
+        // Dropped, not cleared: a scan's list keeps its large reservation
+        // through a clear, and a shared one would be copied at that size.
+        items_ = QList<DownloadItem>();
         itemIndex_.clear();
         summary_ = DownloadsSummary();
         setVisibleDirectly({});
@@ -745,7 +921,7 @@ void DownloadsVM::startScan() {
 
     const quint64 scan = ++scanNumber_;
     setStage(Stage::scanning);
-    items_.clear();
+    items_ = QList<DownloadItem>();
     itemIndex_.clear();
     summary_ = DownloadsSummary();
     setVisibleDirectly({});
@@ -776,9 +952,10 @@ void DownloadsVM::startScan() {
     HistoryReadOptions history = services_.history;
     const auto detect = services_.detect;
     const int workers = workerCount(services_.workers);
+    const std::size_t listSlots = services_.listSlots;
 
     const std::shared_future<void> leftoversGone = leftoversGone_;
-    scanThread_ = std::thread([post, cancel, history, detect, workers, home, configHome, folder, scan,
+    scanThread_ = std::thread([post, cancel, history, detect, workers, listSlots, home, configHome, folder, scan,
                                leftoversGone]() mutable {
         auto finish = [&](QList<DownloadItem> items) {
             DownloadsSummary summary = summarizeDownloads(items, {});
@@ -823,10 +1000,22 @@ void DownloadsVM::startScan() {
         walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
         if (parts.empty() || cancel->load())
             return finish({});
+        // The mount points below the folder, by the paths the walk gives.
+        QSet<QByteArray> mountPoints;
+        for (const QByteArray& point : mounts.pointsBelow(walkRoot.resolved)) {
+            if (!point.startsWith(walkRoot.resolved))
+                continue;
+            const QByteArray rest = point.sliced(walkRoot.resolved == "/" ? 0 : walkRoot.resolved.size());
+            mountPoints.insert(walkRoot.path == "/" ? rest : walkRoot.path + rest);
+        }
 
         std::vector<DescribedPart> described(parts.size());
         const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
-        std::vector<DescribeArena> arenas(static_cast<std::size_t>(threads));
+        ItemSlab slab(listSlots);
+        std::vector<DescribeArena> arenas;
+        arenas.reserve(std::size_t(threads));
+        for (int t = 0; t < threads; ++t)
+            arenas.emplace_back(&slab);
         // What each worker met that settling the Chrome profiles needs: the
         // items that wait for one, the folders it listed and the links.
         struct Met {
@@ -846,6 +1035,8 @@ void DownloadsVM::startScan() {
                 DescribeArena& arena = arenas[std::size_t(t)];
                 Met& mine = met[std::size_t(t)];
                 DownloadDescribeMemo memo;
+                platform::ListingBuffer listing(64 * 1024);
+                const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing};
                 for (;;) {
                     const std::size_t k = nextPart.fetch_add(1);
                     if (k >= parts.size())
@@ -862,7 +1053,7 @@ void DownloadsVM::startScan() {
                             mine.links.push_back(item);
                     };
                     if (!cancel->load())
-                        walkDownloadsPart(parts[k], walkRoot, &mounts, *cancel, describe);
+                        walkDownloadsPart(parts[k], walkRoot, walk, describe);
                     std::lock_guard lock(mutex);
                     done.push_back(k);
                     if (waiting)
@@ -949,8 +1140,7 @@ void DownloadsVM::startScan() {
         }
 
         // Newest first; items without a date last, ties in the order of the
-        // walk. The dates are read once into an array of keys, and each item
-        // is moved once, straight from its worker's arena.
+        // walk. The dates are read once into an array of keys.
         std::vector<DownloadItem*> flat;
         std::size_t describedCount = 0;
         for (std::size_t k = 0; k < parts.size(); ++k)
@@ -971,48 +1161,95 @@ void DownloadsVM::startScan() {
             order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        // One thread indexes the items (an item's id stays where it lies
-        // while it is moved) and one sums the sidebar's figures while the
-        // list is made ready; then several threads move the items into their
-        // order in stretches. Both read the items where they lie, in the
-        // order of the walk, each with its place in the list.
         std::vector<std::uint32_t> placeOf(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             placeOf[order[i].second] = std::uint32_t(i);
-        QHash<QUuid, int> index;
-        std::thread indexing([&] {
-            index.reserve(qsizetype(order.size()));
-            for (std::size_t i = 0; i < flat.size(); ++i)
-                index.insert(flat[i]->id, int(placeOf[i]));
-        });
-        DownloadsSummary summary;
-        std::thread summing([&] {
-            summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
-                for (std::size_t i = 0; i < flat.size(); ++i)
-                    take(*flat[i], qsizetype(placeOf[i]));
-            });
-        });
+        const std::size_t count = order.size();
+        // The items of parts never taken (a cancelled scan) are dropped.
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            if (!taken[k])
+                for (const DescribedPart::Run& run : described[k].runs)
+                    std::destroy_n(run.first, run.count);
         QList<DownloadItem> sorted;
-        sorted.reserve(qsizetype(order.size()));
-        prefault(sorted.data(), std::size_t(sorted.capacity()) * sizeof(DownloadItem));
-        sorted.resize(qsizetype(order.size()));
-        summing.join();
-        {
-            DownloadItem* to = sorted.data();
-            const std::size_t stretches = std::size_t(std::max(1, workers));
-            auto move = [&](std::size_t s) {
-                const std::size_t from = order.size() * s / stretches, end = order.size() * (s + 1) / stretches;
-                for (std::size_t i = from; i < end; ++i)
-                    to[i] = std::move(*flat[order[i].second]);
-            };
-            std::vector<std::thread> movers;
-            for (std::size_t s = 1; s < stretches; ++s)
-                movers.emplace_back(move, s);
-            move(0);
-            for (std::thread& t : movers)
-                t.join();
+        QHash<QUuid, int> index;
+        DownloadsSummary summary;
+        if (count == 0) {
+            summary = summarizeDownloads(sorted, {});
+        } else if (std::all_of(flat.begin(), flat.end(),
+                               [&slab](const DownloadItem* item) { return slab.holds(item); })) {
+            // Every item lies in the slab: each is swapped into its place,
+            // a cycle at a time, and the slots no item holds end up past
+            // the list's end. Items are moved by their bytes.
+            const std::size_t claimed = slab.claimed();
+            std::vector<std::uint32_t> destOf(claimed, std::numeric_limits<std::uint32_t>::max());
+            for (std::size_t i = 0; i < flat.size(); ++i)
+                destOf[std::size_t(flat[i] - slab.items)] = placeOf[i];
+            std::uint32_t spare = std::uint32_t(count);
+            for (std::uint32_t& d : destOf)
+                if (d == std::numeric_limits<std::uint32_t>::max())
+                    d = spare++;
+            alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
+            for (std::size_t at = 0; at < claimed; ++at)
+                while (destOf[at] != at) {
+                    void* here = static_cast<void*>(slab.items + at);
+                    void* there = static_cast<void*>(slab.items + destOf[at]);
+                    std::memcpy(held, here, sizeof(DownloadItem));
+                    std::memcpy(here, there, sizeof(DownloadItem));
+                    std::memcpy(there, held, sizeof(DownloadItem));
+                    std::swap(destOf[at], destOf[destOf[at]]);
+                }
+            sorted = slab.handOver(qsizetype(count));
+            // One thread indexes the list while this one sums the sidebar's figures.
+            std::thread indexing([&] {
+                index.reserve(sorted.size());
+                for (qsizetype i = 0; i < sorted.size(); ++i)
+                    index.insert(sorted.at(i).id, int(i));
+            });
+            summary = summarizeDownloads(sorted, {});
+            indexing.join();
+        } else {
+            // Some items lie in the workers' own chunks. Several threads
+            // relocate them all into a list of their own in stretches,
+            // while one thread indexes them and one sums the sidebar's
+            // figures: a relocated item's bytes stay where they lay, so
+            // both read the items where they lie, in the order of the walk,
+            // each with its place in the list.
+            std::thread indexing([&] {
+                index.reserve(qsizetype(count));
+                for (std::size_t i = 0; i < flat.size(); ++i)
+                    index.insert(flat[i]->id, int(placeOf[i]));
+            });
+            std::thread summing([&] {
+                summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
+                    for (std::size_t i = 0; i < flat.size(); ++i)
+                        take(*flat[i], qsizetype(placeOf[i]));
+                });
+            });
+            const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
+            if (!header && count > 0)
+                throw std::bad_alloc();
+            {
+                const std::size_t stretches = std::size_t(std::max(1, workers));
+                auto relocate = [&, to = to](std::size_t s) {
+                    const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
+                    for (std::size_t i = from; i < end; ++i)
+                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(flat[order[i].second]),
+                                    sizeof(DownloadItem));
+                };
+                std::vector<std::thread> movers;
+                for (std::size_t s = 1; s < stretches; ++s)
+                    movers.emplace_back(relocate, s);
+                relocate(0);
+                for (std::thread& t : movers)
+                    t.join();
+            }
+            summing.join();
+            indexing.join();
+            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
         }
-        indexing.join();
+        // Every item the arenas hold is in the list or destroyed above.
+        for (DescribeArena& arena : arenas)
+            arena.forget();
         post([scan, items = std::move(sorted), summary = std::move(summary),
               index = std::move(index)](DownloadsVM& vm) mutable {
             vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));

@@ -39,6 +39,9 @@ struct DownloadsServices {
     HistoryReadOptions history;
     // Threads that describe the entries; 0: the processor count, 2 to 8.
     int workers = 0;
+    // Items the scan's list is reserved for up front (more go to the
+    // workers' own memory and are copied over); 0: a million.
+    std::size_t listSlots = 0;
     // Package sizes, on sizing threads: disk usage first, the walk when that gives nothing.
     std::function<std::optional<qint64>(const QByteArray& path, const platform::CancelToken&)> sizeWithDu;
     std::function<qint64(const QByteArray& path, const platform::CancelToken&)> sizeByEnumeration;

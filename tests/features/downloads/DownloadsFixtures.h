@@ -106,6 +106,7 @@ struct Home {
     QString gatedName;
     std::optional<qint64> duSize = 8192;
     int workers = 2;
+    std::size_t listSlots = 0;
     bool manualVisible = false;
     std::shared_ptr<std::deque<std::function<void()>>> visibleTasks = std::make_shared<std::deque<std::function<void()>>>();
 
@@ -127,6 +128,7 @@ struct Home {
         };
         s.history.copyFolder = QFile::encodeName(tree.path(QStringLiteral("copies")));
         s.workers = workers;
+        s.listSlots = listSlots;
         auto du = duSize;
         s.sizeWithDu = [du](const QByteArray&, const platform::CancelToken&) { return du; };
         s.sizeByEnumeration = [](const QByteArray&, const platform::CancelToken&) { return qint64(4096); };

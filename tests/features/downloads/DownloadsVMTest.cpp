@@ -151,13 +151,20 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         setModified(h.tree.file(QStringLiteral("Downloads/Many/f%1.txt").arg(i)), i % 3 ? tie : tie + i);
     h.tree.file(QStringLiteral("Outside/target.txt"));
     h.tree.symlink(QStringLiteral("Downloads/Linked.txt"), h.tree.path(QStringLiteral("Outside/target.txt")));
+    // Deep enough for the workers to list (the top levels are listed to cut
+    // the work): hidden names are left, a link to a folder is an item and
+    // not entered, a pipe is an item and not opened.
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/.hidden.zip"));
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/.cache/inside.zip"));
+    h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/Outside"), h.tree.path(QStringLiteral("Outside")));
+    h.tree.fifo(QStringLiteral("Downloads/A/B/C/D/E/pipe.pdf"));
+    setModified(h.tree.file(QStringLiteral("Downloads/A/B/C/D/Été 2024.pdf"), "data"), tie);
     const tw::test::DeepChain chain(h.downloads(), 40, "bottom.key", "level");
-    const QByteArray bad = QFile::encodeName(h.downloads()) + "/bad\xff.zip";
-    ::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0644));
-
-    DownloadsVM vm(h.services());
-    vm.startScan();
-    ASSERT_TRUE(settled(vm));
+    // Names that are not text are left out, at the top and deep down.
+    for (const QByteArray bad : {QByteArray("/bad\xff.zip"), QByteArray("/A/B/C/D/odd\xff.zip")}) {
+        const QByteArray path = QFile::encodeName(h.downloads()) + bad;
+        ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644));
+    }
 
     std::atomic<bool> cancel{false};
     const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
@@ -170,19 +177,29 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         return compareOptionalDates(a.date(), b.date(), false);
     });
 
-    ASSERT_EQ(vm.items().size(), expected.size());
-    EXPECT_EQ(expected.size(), files.size() + 600 + 2);
-    for (qsizetype i = 0; i < expected.size(); ++i) {
-        DownloadItem got = vm.items().at(i);
-        got.id = expected.at(i).id;
-        EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
+    // The list's storage reserved for all the items, and for fewer than
+    // the workers make (the rest are copied over from their own memory).
+    for (const std::size_t reserved : {std::size_t(0), std::size_t(128)}) {
+        SCOPED_TRACE(reserved);
+        h.listSlots = reserved;
+        DownloadsVM vm(h.services());
+        vm.startScan();
+        ASSERT_TRUE(settled(vm));
+        ASSERT_EQ(vm.items().size(), expected.size());
+        EXPECT_EQ(expected.size(), files.size() + 600 + 5);
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            DownloadItem got = vm.items().at(i);
+            EXPECT_EQ(vm.visibleIndexOf(got.id), i);
+            got.id = expected.at(i).id;
+            EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
+        }
+        EXPECT_EQ(vm.visibleItems(), vm.items());
+        // The scan sums the sidebar from its workers' items: the same figures as the list's.
+        const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
+        EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
+        for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
+            EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
     }
-    EXPECT_EQ(vm.visibleItems(), vm.items());
-    // The scan sums the sidebar from its workers' items: the same figures as the list's.
-    const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
-    EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
-    for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
-        EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
 }
 
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
