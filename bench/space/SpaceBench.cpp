@@ -706,10 +706,11 @@ void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
 }
 
 // What the first picture of a chart is made of, each piece five times in the
-// calling thread's CPU (worst and best) and wall time (worst): a frame's
-// memory fresh from the system and filled, the rings painted into fresh
-// memory, painted again over their own memory, and painted by the calling
-// thread alone (no bands on the pool).
+// calling thread's CPU (worst and best) and wall time (worst): a new frame
+// filled (its memory from the store of freed chart memory while that lasts,
+// then fresh from the system: the new frames are all kept), the rings painted
+// into new images, painted again over their own memory, and painted by the
+// calling thread alone (no bands on the pool).
 QString ringPieces(const space::SunburstLayout& layout, int side) {
     const std::vector<space::RingPiece> pieces = space::ringPiecesOf(layout.arcs);
     const QSizeF size(side, side);
@@ -745,7 +746,7 @@ QString ringPieces(const space::SunburstLayout& layout, int side) {
     for (int i = 0; i < 5; ++i)
         measure(ringsAlone, [&] { rings = space::paintRings(pieces, size, 1.0, true, std::move(rings), &scratch); });
     platform::workPool()->setMaxThreadCount(threads);
-    return QStringLiteral("fresh frame memory filled ") + fresh.text() + QStringLiteral("; rings into fresh memory ") +
+    return QStringLiteral("new frame filled ") + fresh.text() + QStringLiteral("; rings into new images ") +
            ringsFresh.text() + QStringLiteral("; rings over their memory ") + ringsAgain.text() +
            QStringLiteral("; rings on the calling thread alone ") + ringsAlone.text();
 }
