@@ -25,6 +25,7 @@
 #include "features/space/SunburstLayout.h"
 #include "features/space/SunburstView.h"
 #include "platform/MainThread.h"
+#include "platform/WorkPool.h"
 #include "scan/TWScanService.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -255,9 +257,14 @@ void benchPaint(const std::shared_ptr<SizeTree>& tree) {
 // (renderFrame with nothing changed), each against its limit.
 struct FrameRow {
     double layoutEvent = 0;  // busiest GUI event from a new tree to its rings shown
+    QString layoutWhat;      // that event's receiver and type
     double fullPaint = 0;    // worst whole-chart repaint
     double hoverFrame = 0;   // worst frame of a hover: the move and its paint, then its animation
     double cachedFrame = 0;  // worst renderFrame with nothing changed
+    // The same frames in wall time (on a loaded machine, much of it waiting
+    // for a core); where a row has no wall figure it stays 0.
+    double fullPaintWall = 0, hoverFrameWall = 0, cachedFrameWall = 0;
+    QString pieces;  // what the first picture is made of (pictures only)
     double focusEvent = 0;   // busiest GUI event from a click into a folder to its rings shown
     std::size_t arcs = 0;
 };
@@ -279,15 +286,18 @@ void benchFrames(const std::vector<std::size_t>& sizes, int side) {
         const FrameRow r = measureFrames(tree, side);
         out << QString::asprintf("frames of %zu nodes, chart alone at %d x %d (%zu arcs), GUI-thread CPU: full paint "
                                  "%.2f ms (limit 16); hover frame %.2f ms (limit 16); cached frame %.2f ms (limit 2); "
-                                 "busiest GUI event, new tree to rings %.2f ms, click into a folder to rings %.2f ms\n",
+                                 "busiest GUI event, new tree to rings %.2f ms (%s), click into a folder to rings %.2f ms; "
+                                 "wall: repaint %.2f ms, hover move and paint %.2f ms, cached %.2f ms\n",
                                  tree->count(), side, side, r.arcs, r.fullPaint, r.hoverFrame, r.cachedFrame,
-                                 r.layoutEvent, r.focusEvent);
+                                 r.layoutEvent, qPrintable(r.layoutWhat), r.focusEvent, r.fullPaintWall, r.hoverFrameWall, r.cachedFrameWall);
         out.flush();
         const FrameRow f = measurePictureFrames(tree, side);
         out << QString::asprintf("frames of %zu nodes, renderFrame at %d x %d (%zu arcs), GUI-thread CPU: full paint "
                                  "with the rings painted %.2f ms (limit 16); hover frame %.2f ms (limit 16); cached "
-                                 "frame %.2f ms (limit 2)\n",
-                                 tree->count(), side, side, f.arcs, f.fullPaint, f.hoverFrame, f.cachedFrame);
+                                 "frame %.2f ms (limit 2); wall: %.2f, %.2f, %.2f ms\n",
+                                 tree->count(), side, side, f.arcs, f.fullPaint, f.hoverFrame, f.cachedFrame,
+                                 f.fullPaintWall, f.hoverFrameWall, f.cachedFrameWall);
+        out << "  the first picture's pieces: " << f.pieces << "\n";
         out.flush();
         const std::size_t nodes = tree->count();
         tree.reset();
@@ -295,9 +305,11 @@ void benchFrames(const std::vector<std::size_t>& sizes, int side) {
         const FrameRow p = measurePageFrames(std::move(source), page);
         out << QString::asprintf("frames of %zu nodes, in the page at %d x %d (%zu arcs), GUI-thread CPU: full paint "
                                  "%.2f ms (limit 16); hover frame %.2f ms (limit 16); cached frame %.2f ms (limit 2); "
-                                 "busiest GUI event, results to rings %.2f ms, click into a folder to rings %.2f ms\n",
+                                 "busiest GUI event, results to rings %.2f ms, click into a folder to rings %.2f ms; "
+                                 "wall: repaint %.2f ms, hover move and paint %.2f ms, cached %.2f ms\n",
                                  nodes, page.width(), page.height(), p.arcs, p.fullPaint,
-                                 p.hoverFrame, p.cachedFrame, p.layoutEvent, p.focusEvent);
+                                 p.hoverFrame, p.cachedFrame, p.layoutEvent, p.focusEvent, p.fullPaintWall,
+                                 p.hoverFrameWall, p.cachedFrameWall);
         // One line for scripts (bench/round.py): the full paints of the three ways, and the worst hover
         // and cached frames of them.
         out << QString::asprintf("SUMMARY space-frames nodes=%zu chart_full_ms=%.2f render_full_ms=%.2f "
@@ -616,6 +628,7 @@ FrameRow measureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
     runFor([] { return false; }, 50);
     disarm();
     row.layoutEvent = app->longest / 1e6;
+    row.layoutWhat = app->longestWhat;
     chartFrames(chart, &chart, row);
     chart.hide();
     return row;
@@ -631,9 +644,12 @@ void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
 
     // The whole chart repainted (an expose, a window shown again).
     for (int i = 0; i < 5; ++i) {
+        QElapsedTimer wall;
+        wall.start();
         const qint64 cpu = threadCpuNs();
         chart.repaint();
         row.fullPaint = std::max(row.fullPaint, (threadCpuNs() - cpu) / 1e6);
+        row.fullPaintWall = std::max(row.fullPaintWall, ms(wall));
     }
 
     // Hover: the largest arc of the inner ring and a small one of the
@@ -654,10 +670,13 @@ void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
     const QPointF targets[] = {pointOn(*largest), pointOn(*outer)};
     for (const QPointF& at : targets) {
         arm();
+        QElapsedTimer wall;
+        wall.start();
         const qint64 cpu = threadCpuNs();
         chart.handlePointerMove(true, at);
         QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
         row.hoverFrame = std::max(row.hoverFrame, (threadCpuNs() - cpu) / 1e6);
+        row.hoverFrameWall = std::max(row.hoverFrameWall, ms(wall));
         // The swell and the pulse after the stable-hover wait.
         runFor([] { return false; }, 700);
         const qint64 leave = threadCpuNs();
@@ -672,9 +691,12 @@ void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
     // The cached frame: a picture of the chart taken again, nothing changed.
     chart.renderFrame();
     for (int i = 0; i < 5; ++i) {
+        QElapsedTimer wall;
+        wall.start();
         const qint64 cpu = threadCpuNs();
         chart.renderFrame();
         row.cachedFrame = std::max(row.cachedFrame, (threadCpuNs() - cpu) / 1e6);
+        row.cachedFrameWall = std::max(row.cachedFrameWall, ms(wall));
     }
 
     // A click into the largest inner folder: the cross-fade's frames are
@@ -688,6 +710,52 @@ void chartFrames(SunburstView& chart, QWidget* window, FrameRow& row) {
     disarm();
     row.focusEvent = app->longest / 1e6;
     row.fullPaint = std::max(row.fullPaint, app->longestWatched / 1e6);
+}
+
+// What the first picture of a chart is made of, each piece five times in the
+// calling thread's CPU (worst and best) and wall time (worst): a new frame
+// filled (its memory from the store of freed chart memory while that lasts,
+// then fresh from the system: the new frames are all kept), the rings painted
+// into new images, painted again over their own memory, and painted by the
+// calling thread alone (no bands on the pool).
+QString ringPieces(const space::SunburstLayout& layout, int side) {
+    const std::vector<space::RingPiece> pieces = space::ringPiecesOf(layout.arcs);
+    const QSizeF size(side, side);
+    struct Span {
+        double worst = 0, best = 1e9, wall = 0;
+        QString text() const { return QString::asprintf("%.2f-%.2f ms CPU (wall up to %.2f)", best, worst, wall); }
+    };
+    auto measure = [](Span& span, const std::function<void()>& step) {
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 cpu = threadCpuNs();
+        step();
+        const double spent = (threadCpuNs() - cpu) / 1e6;
+        span.worst = std::max(span.worst, spent);
+        span.best = std::min(span.best, spent);
+        span.wall = std::max(span.wall, ms(wall));
+    };
+    Span fresh, ringsFresh, ringsAgain, ringsAlone;
+    QImage rings, scratch;
+    // Kept until the end, so that no frame reuses the memory of the last.
+    std::vector<QImage> frames;
+    for (int i = 0; i < 5; ++i) {
+        measure(fresh, [&] {
+            frames.push_back(space::chartImage(QSize(side, side), 1.0));
+            frames.back().fill(Qt::transparent);
+        });
+
+        measure(ringsFresh, [&] { rings = space::paintRings(pieces, size, 1.0, true); });
+        measure(ringsAgain, [&] { rings = space::paintRings(pieces, size, 1.0, true, std::move(rings), &scratch); });
+    }
+    const int threads = platform::workPool()->maxThreadCount();
+    platform::workPool()->setMaxThreadCount(1);
+    for (int i = 0; i < 5; ++i)
+        measure(ringsAlone, [&] { rings = space::paintRings(pieces, size, 1.0, true, std::move(rings), &scratch); });
+    platform::workPool()->setMaxThreadCount(threads);
+    return QStringLiteral("new frame filled ") + fresh.text() + QStringLiteral("; rings into new images ") +
+           ringsFresh.text() + QStringLiteral("; rings over their memory ") + ringsAgain.text() +
+           QStringLiteral("; rings on the calling thread alone ") + ringsAlone.text();
 }
 
 // The chart as pictures take it (renderFrame, the rings painted in place):
@@ -704,13 +772,16 @@ FrameRow measurePictureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
         chart.scheduleLayout();
         chart.runPendingLayout();
         row.arcs = chart.layout().arcs.size();
-        auto timed = [&](double* worst, const std::function<void()>& step) {
+        auto timed = [&](double* worst, double* worstWall, const std::function<void()>& step) {
+            QElapsedTimer wall;
+            wall.start();
             const qint64 cpu = threadCpuNs();
             step();
             const QImage frame = chart.renderFrame();
             *worst = std::max(*worst, (threadCpuNs() - cpu) / 1e6);
+            *worstWall = std::max(*worstWall, ms(wall));
         };
-        timed(&row.fullPaint, [] {});
+        timed(&row.fullPaint, &row.fullPaintWall, [] {});
         if (!chart.layout().arcs.empty()) {
             const space::ArcItem* largest = nullptr;
             for (const auto& a : chart.layout().arcs)
@@ -718,16 +789,17 @@ FrameRow measurePictureFrames(const std::shared_ptr<SizeTree>& tree, int side) {
                     largest = &a;
             const double mid = (largest->start + largest->end) / 2, r = (largest->innerR + largest->outerR) / 2;
             const QPointF at = chart.centre() + QPointF(r * std::cos(mid), r * std::sin(mid));
-            timed(&row.hoverFrame, [&] { chart.handlePointerMove(true, at); });
+            timed(&row.hoverFrame, &row.hoverFrameWall, [&] { chart.handlePointerMove(true, at); });
             for (int i = 0; i < 30; ++i)
-                timed(&row.hoverFrame, [&] {
+                timed(&row.hoverFrame, &row.hoverFrameWall, [&] {
                     clock.advance(1.0 / 60);
                     platform::MainThread::drain();
                 });
-            timed(&row.hoverFrame, [&] { chart.handlePointerMove(false, QPointF()); });
+            timed(&row.hoverFrame, &row.hoverFrameWall, [&] { chart.handlePointerMove(false, QPointF()); });
         }
         for (int i = 0; i < 5; ++i)
-            timed(&row.cachedFrame, [] {});
+            timed(&row.cachedFrame, &row.cachedFrameWall, [] {});
+        row.pieces = ringPieces(chart.layout(), side);
     }
     platform::Clock::setCurrent(nullptr);
     return row;

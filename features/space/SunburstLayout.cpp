@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -398,6 +400,66 @@ inline quint32 byteMul(quint32 x, quint32 a) {
 
 }  // namespace
 
+namespace {
+
+// The memory of large chart images no longer held, kept for the next image
+// that fits: memory fresh from the system costs a fault a page on its first
+// write, which on this kind of machine under load came to 10-40 ms of the
+// painting thread's time for one frame, while memory already faulted in
+// costs nothing. Bounded by count and bytes, the least recently freed let
+// go first.
+class SpareChartMemory final {
+public:
+    struct Block {
+        void* memory = nullptr;
+        std::size_t bytes = 0;
+    };
+    static SpareChartMemory& shared() {
+        // Never destroyed: images freed during exit still hand their memory in.
+        static auto* spares = new SpareChartMemory;
+        return *spares;
+    }
+    // The smallest kept block of at least bytes, taken out of the store.
+    Block take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        auto best = blocks_.end();
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+            if (it->bytes >= bytes && (best == blocks_.end() || it->bytes < best->bytes))
+                best = it;
+        if (best == blocks_.end())
+            return {};
+        const Block block = *best;
+        blocks_.erase(best);
+        held_ -= block.bytes;
+        return block;
+    }
+    void give(Block block) {
+        std::vector<Block> released;
+        {
+            std::lock_guard lock(mutex_);
+            blocks_.push_back(block);
+            held_ += block.bytes;
+            while (blocks_.size() > kMostBlocks || held_ > kMostBytes) {
+                released.push_back(blocks_.front());
+                held_ -= blocks_.front().bytes;
+                blocks_.pop_front();
+            }
+        }
+        for (const Block& b : released)
+            std::free(b.memory);
+    }
+
+private:
+    // A chart's frame, spare frame, rings and their scratch layer.
+    static constexpr std::size_t kMostBlocks = 4;
+    static constexpr std::size_t kMostBytes = std::size_t(64) << 20;
+    std::mutex mutex_;
+    std::deque<Block> blocks_;
+    std::size_t held_ = 0;
+};
+
+}  // namespace
+
 QImage chartImage(QSize pixels, qreal dpr) {
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     const qsizetype stride = qsizetype(pixels.width()) * 4;
@@ -408,17 +470,28 @@ QImage chartImage(QSize pixels, qreal dpr) {
         return image;
     }
     const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    void* memory = std::aligned_alloc(kHuge, rounded);
-    if (!memory) {
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
-        return image;
-    }
+    SpareChartMemory::Block block = SpareChartMemory::shared().take(rounded);
+    if (!block.memory) {
+        block.memory = std::aligned_alloc(kHuge, rounded);
+        block.bytes = rounded;
+        if (!block.memory) {
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            return image;
+        }
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    ::madvise(memory, rounded, MADV_HUGEPAGE);
+        ::madvise(block.memory, rounded, MADV_HUGEPAGE);
 #endif
-    QImage image(static_cast<uchar*>(memory), pixels.width(), pixels.height(), stride,
-                 QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, memory);
+    }
+    auto* owned = new SpareChartMemory::Block(block);
+    QImage image(
+        static_cast<uchar*>(block.memory), pixels.width(), pixels.height(), stride, QImage::Format_ARGB32_Premultiplied,
+        [](void* info) {
+            auto* b = static_cast<SpareChartMemory::Block*>(info);
+            SpareChartMemory::shared().give(*b);
+            delete b;
+        },
+        owned);
     image.setDevicePixelRatio(dpr);
     return image;
 }

@@ -195,7 +195,9 @@ std::vector<RingPiece> ringPiecesOf(const std::vector<ArcItem>& arcs);
 // (premultiplied ARGB, contents undefined). A large one lies in memory
 // marked for huge pages: filling a fresh one then takes a fault per 2 MiB
 // instead of one per 4 KiB, which on a virtual machine cost more than the
-// painting.
+// painting. Its memory, once no image holds it, is kept for the next large
+// chart image (a few blocks at most), so that a new chart paints into memory
+// already faulted in.
 QImage chartImage(QSize pixels, qreal dpr);
 // The rings into an image of the chart's size times its pixel ratio (any
 // thread: an image, not a pixmap), dimmed as the chart shows them at rest.

@@ -189,18 +189,21 @@ void SunburstView::scheduleLayout() {
     if (layoutPending_)
         return;
     layoutPending_ = true;
-    platform::MainThread::post(this, [this] {
-        if (!layoutPending_)
-            return;
-        layoutPending_ = false;
-        computeLayoutNow(true);
-    });
+    platform::MainThread::post(this, [this] { startPendingLayout(); });
 }
 
-void SunburstView::runPendingLayout() {
+void SunburstView::startPendingLayout() {
     if (!layoutPending_)
         return;
     layoutPending_ = false;
+    computeLayoutNow(true);
+}
+
+void SunburstView::runPendingLayout() {
+    if (!layoutPending_ && !isLayoutOnWorker())
+        return;
+    layoutPending_ = false;
+    // A worker's answer is dropped when it lands: the generation moves on.
     computeLayoutNow(false);
 }
 
@@ -229,7 +232,7 @@ void SunburstView::computeLayoutNow(bool onWorker) {
             if (rings)
                 ringsLanded(ringsFor, *rings);
         }
-    } else if (onWorker && isVisible() && !ringsInPlace_ && tree_->count() >= workerLayoutNodes)
+    } else if (onWorker && !ringsInPlace_)
         requestLayoutFromWorker(generation, root);
     else
         installLayout(space::computeLayout(*tree_, root, width(), height(), geometry_, !focusNodeID_, usedFraction_));
@@ -721,18 +724,17 @@ void SunburstView::paintCentre(QPainter& p) const {
 }
 
 void SunburstView::prepareRings() {
-    if (layoutPending_) {
-        layoutPending_ = false;
-        computeLayoutNow(true);
-    }
     // A move to a screen of another pixel ratio redraws the rings at its ratio.
     if (cacheValid_ && !qFuzzyCompare(ringsCache_.devicePixelRatio(), devicePixelRatioF()))
         invalidateRings();
-    if (!cacheValid_ && !isLayoutOnWorker())
+    // No rings are painted for a layout about to be replaced.
+    if (!cacheValid_ && !layoutPending_ && !isLayoutOnWorker())
         rebuildCache();
 }
 
 void SunburstView::paintEvent(QPaintEvent* event) {
+    // A paint never lays out: a layout still to come is a worker's, and
+    // until it lands the paint draws the rings it has.
     prepareRings();
     // While a worker paints the new rings, the last ones stay up if they
     // were painted for this size.
@@ -795,6 +797,7 @@ QImage SunburstView::renderFrame() {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels(int(width() * dpr), int(height() * dpr));
     ringsInPlace_ = true;
+    runPendingLayout();
     prepareRings();
     const FrameState now = frameState();
     if (frameState_ && *frameState_ == now && frame_.size() == pixels) {

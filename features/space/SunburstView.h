@@ -31,7 +31,7 @@ public:
     // A new tree starts the chart afresh (focus from the owner, nothing
     // hovered); the same tree keeps its state. A prepared layout is taken for
     // the first frame at the root when it was made for this size, geometry
-    // and used fraction; any other layout is computed here.
+    // and used fraction; any other layout is made on a worker.
     void setTree(std::shared_ptr<const space::SizeTree> tree, std::optional<double> usedFractionAtRoot,
                  std::shared_ptr<const space::PreparedLayout> prepared = nullptr);
     const std::shared_ptr<const space::SizeTree>& tree() const { return tree_; }
@@ -69,16 +69,20 @@ public:
     double holeRadius() const;
 
     // --- behaviour ---------------------------------------------------------
+    // Every layout is made on a worker, asked for from the event loop after
+    // a change, never from a paint: until the answer is in, the chart shows
+    // the rings it has for its size, if any, and its centre.
     void scheduleLayout();
-    // Runs a scheduled layout now, in place (tests; the event loop does it
-    // otherwise, on a worker for a large tree).
+    // Hands a scheduled layout to its worker now (the event loop does it
+    // otherwise).
+    void startPendingLayout();
+    // Makes a scheduled layout, or the one a worker is making, now and in
+    // place (tests and pictures); the worker's answer is then dropped.
     void runPendingLayout();
-    // Layouts of a tree of at least this many nodes are made on a worker
-    // while the chart is shown; until the answer is in, the chart shows the
-    // rings it has for its size, if any, and its centre.
-    static constexpr std::size_t workerLayoutNodes = 20000;
     // The layout last asked for is being made on a worker.
     bool isLayoutOnWorker() const { return layoutJobs_ > 0 && awaitedGeneration_ == layoutGeneration_; }
+    // The layout last asked for is the one installed.
+    bool isLayoutSettled() const { return !layoutPending_ && !isLayoutOnWorker(); }
     // Runs fn once no worker reads the tree (at once when none does): the
     // tree's sizes may change only then.
     void whenTreeFree(std::function<void()> fn);
@@ -92,8 +96,9 @@ public:
     // Clicks as the pointer makes them (press and release on one target).
     void clickAt(QPointF point);
 
-    // Paints one frame into an image (benchmarks and pictures); rings still
-    // being painted on a worker are painted here first. A frame with nothing
+    // Paints one frame into an image (benchmarks and pictures); a layout
+    // still to come and rings still being painted on a worker are made here
+    // first. A frame with nothing
     // changed since the last is that frame again; one where only the hover,
     // pulse, flash or centre changed has only their rectangles painted anew.
     QImage renderFrame();
@@ -119,7 +124,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // onWorker: a large tree's layout may go to a worker.
+    // onWorker: the layout goes to a worker unless the rings are painted in
+    // place (a picture).
     void computeLayoutNow(bool onWorker);
     void requestLayoutFromWorker(quint64 generation, std::uint32_t root);
     void layoutLanded(quint64 generation, space::SunburstLayout layout);
@@ -135,7 +141,7 @@ private:
     // Rings painted for the ring generation given (null: none were painted).
     void ringsLanded(quint64 generation, QImage rings);
     QImage paintArcs(const std::vector<space::ArcItem>& arcs, bool dimmed) const;
-    // Lays out and paints the rings a frame needs, where they are due.
+    // Paints the rings of the installed layout a frame needs, where they are due.
     void prepareRings();
     void paintOverlay(QPainter& p) const;
     void paintCentre(QPainter& p) const;

@@ -264,7 +264,6 @@ TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
     const LargeTreeFiles tree = largeHangulTree();
     results(entries("/r", tree.files));
     SunburstView* chart = page->chart();
-    ASSERT_GE(vm->scanTreeFull()->count(), SunburstView::workerLayoutNodes);
     auto workerDone = [&] {
         return tw::test::pumpUntil([&] {
             platform::workPool()->waitForDone(10);
@@ -278,7 +277,7 @@ TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
     vm->setSelected(true, gone);
 
     chart->scheduleLayout();
-    chart->repaint();
+    chart->startPendingLayout();
     ASSERT_TRUE(chart->isLayoutOnWorker());
     page->finishDeletion({FileURL::fromPath("/r/폴더 29")});
     EXPECT_EQ(vm->scanTreeFull()->size(0), total);

@@ -414,3 +414,28 @@ TEST(SunburstLayout, DimmedRingsMatchATranslucentFillToTheByte) {
         EXPECT_EQ(fast, reference) << side << " points at a pixel ratio of " << dpr;
     }
 }
+
+// Large chart images take the memory of ones freed before: images alive at
+// one time never share any, whatever their sizes, and each keeps what was
+// written into it.
+TEST(SunburstLayout, ChartImagesTakeFreedMemoryButNeverShareIt) {
+    for (const int side : {1200, 900, 1000, 760})
+        space::chartImage(QSize(side, side), 1.0).fill(Qt::red);
+    std::vector<QImage> live;
+    for (const int side : {900, 760, 1200, 900, 1000, 800, 900}) {
+        live.push_back(space::chartImage(QSize(side, side), 1.0));
+        ASSERT_EQ(live.back().size(), QSize(side, side));
+        ASSERT_EQ(live.back().bytesPerLine(), side * 4);
+        live.back().fill(QColor::fromRgb(quint32(live.size())));
+    }
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        for (std::size_t j = i + 1; j < live.size(); ++j) {
+            const uchar* a = live[i].constBits();
+            const uchar* b = live[j].constBits();
+            EXPECT_TRUE(a + live[i].sizeInBytes() <= b || b + live[j].sizeInBytes() <= a) << i << " and " << j;
+        }
+        const QImage& image = live[i];
+        EXPECT_EQ(image.pixel(0, 0), QColor::fromRgb(quint32(i + 1)).rgba()) << i;
+        EXPECT_EQ(image.pixel(image.width() - 1, image.height() - 1), QColor::fromRgb(quint32(i + 1)).rgba()) << i;
+    }
+}

@@ -320,13 +320,12 @@ TEST_F(ChartFixture, RingsPaintedOnAWorkerEqualRingsPaintedInPlace) {
 }
 
 // A large tree's layout is made on a worker when the one prepared with the
-// tree is for another size: no rings are shown meanwhile, only the answer for
-// the chart's latest size is taken, and whatever waits for the tree to be
-// free runs once no worker reads it.
+// tree is for another size: no rings are shown meanwhile, a paint lays
+// nothing out, only the answer for the chart's latest size is taken, and
+// whatever waits for the tree to be free runs once no worker reads it.
 TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
     const LargeTreeFiles tree = largeHangulTree();
     auto big = buildTree("/r", tree.files);
-    ASSERT_GE(big->count(), SunburstView::workerLayoutNodes);
     auto prepared = std::make_shared<space::PreparedLayout>();
     prepared->width = 640;
     prepared->height = 480;
@@ -336,6 +335,8 @@ TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
     const int mapsBefore = colourMaps;
     chart->setTree(big, std::nullopt, prepared);
     chart->repaint();
+    EXPECT_TRUE(chart->isLayoutPending());
+    chart->startPendingLayout();
     EXPECT_TRUE(chart->isLayoutOnWorker());
     EXPECT_TRUE(chart->layout().arcs.empty());
     EXPECT_FALSE(chart->ringsCurrent());
@@ -345,7 +346,7 @@ TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
 
     // Resized while the worker lays out for 400 x 400.
     chart->resize(460, 460);
-    chart->repaint();
+    chart->startPendingLayout();
     ASSERT_TRUE(tw::test::pumpUntil([&] {
         platform::workPool()->waitForDone(10);
         return freed;
@@ -373,6 +374,51 @@ TEST_F(ChartFixture, ALargeTreeIsLaidOutOnAWorkerForTheChartsLatestSize) {
     bool now = false;
     chart->whenTreeFree([&] { now = true; });
     EXPECT_TRUE(now);
+}
+
+// A paint never lays out, however small the tree: on first show, after a
+// resize and after a zoom it draws the rings it has (none, or the last ones
+// for its size) until the worker's layout for the chart's state is in.
+TEST_F(ChartFixture, APaintDrawsOnlyLaidOutRings) {
+    auto landed = [](SunburstView& c) {
+        return tw::test::pumpUntil([&] {
+            platform::workPool()->waitForDone(10);
+            return c.isLayoutSettled();
+        });
+    };
+    auto expected = [&](SunburstView& c, std::uint32_t root) {
+        return space::computeLayout(*tree, root, c.width(), c.height(), c.geometryOptions(),
+                                    root == SizeTree::root(), std::nullopt);
+    };
+
+    SunburstView fresh;
+    fresh.resize(400, 400);
+    fresh.setTree(tree, std::nullopt);
+    fresh.show();
+    fresh.grab();
+    EXPECT_TRUE(fresh.isLayoutPending());
+    EXPECT_TRUE(fresh.layout().arcs.empty());
+    EXPECT_FALSE(fresh.ringsCurrent());
+    ASSERT_TRUE(landed(fresh));
+    EXPECT_EQ(fresh.layout().arcs.size(), expected(fresh, SizeTree::root()).arcs.size());
+
+    const int ticks = chart->layoutTick();
+    chart->resize(300, 300);
+    chart->repaint();
+    EXPECT_EQ(chart->layoutTick(), ticks);
+    EXPECT_FALSE(chart->ringsCurrent()) << "no rings painted for the old size's layout";
+    ASSERT_TRUE(landed(*chart));
+    EXPECT_EQ(chart->layout().ringEdges, expected(*chart, SizeTree::root()).ringEdges);
+    chart->repaint();
+    EXPECT_TRUE(chart->ringsCurrent());
+
+    const std::uint32_t F = at(*tree, "F");
+    const std::size_t atRoot = chart->layout().arcs.size();
+    chart->clickAt(pointOf(F));
+    chart->repaint();
+    EXPECT_EQ(chart->layout().arcs.size(), atRoot);
+    ASSERT_TRUE(landed(*chart));
+    EXPECT_EQ(chart->layout().arcs.size(), expected(*chart, F).arcs.size());
 }
 
 // Pictures taken again: an unchanged frame is the last one, and a frame where

@@ -22,7 +22,23 @@ namespace {
 
 platform::TestClock* theClock = nullptr;
 
-void settleAll(int rounds = 6) { tw::gallery::pump(rounds, 5, /*drainMainThread=*/true); }
+// The chart's layouts come from a worker: a step is over once the layout
+// last asked for is in.
+void settleAll(int rounds = 6) {
+    tw::gallery::pump(rounds, 5, /*drainMainThread=*/true);
+    QElapsedTimer waited;
+    waited.start();
+    auto pending = [] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* chart = qobject_cast<SunburstView*>(w); chart && !chart->isLayoutSettled())
+                return true;
+        return false;
+    };
+    while (pending() && waited.elapsed() < 30000) {
+        platform::workPool()->waitForDone(20);
+        tw::gallery::pump(1, 5, /*drainMainThread=*/true);
+    }
+}
 
 void advance(double seconds) {
     theClock->advance(seconds);
