@@ -303,7 +303,13 @@ def main():
     try:
         if args.load:
             burners = Burners(args.load)
-            time.sleep(5)  # so the load average has begun to climb
+            # The one-minute load average follows the burners over a minute
+            # or two: the pass starts once it is within a tenth of N (two
+            # minutes at most), so the first benchmarks run at the load asked.
+            waited = time.time()
+            while load1() < 0.9 * args.load and time.time() - waited < 120:
+                time.sleep(2)
+            print(f"[round] load {load1():.2f} after {time.time() - waited:.0f} s of burners", flush=True)
         for n in names:
             print(f"[round] {n} (load {load1():.2f}) ...", flush=True)
             t0 = time.time()
