@@ -159,6 +159,12 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/Outside"), h.tree.path(QStringLiteral("Outside")));
     h.tree.fifo(QStringLiteral("Downloads/A/B/C/D/E/pipe.pdf"));
     setModified(h.tree.file(QStringLiteral("Downloads/A/B/C/D/Été 2024.pdf"), "data"), tie);
+    // A name with a line break, one of 255 bytes, and links to the root and
+    // to their own folder, which are items and never entered.
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/two\nlines.pdf"));
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/") + QString(251, QLatin1Char('n')) + QStringLiteral(".pdf"));
+    h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/Root"), QStringLiteral("/"));
+    h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/E/Loop"), h.tree.path(QStringLiteral("Downloads/A/B/C/D")));
     const tw::test::DeepChain chain(h.downloads(), 40, "bottom.key", "level");
     // Names that are not text are left out, at the top and deep down.
     for (const QByteArray bad : {QByteArray("/bad\xff.zip"), QByteArray("/A/B/C/D/odd\xff.zip")}) {
@@ -186,7 +192,7 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         vm.startScan();
         ASSERT_TRUE(settled(vm));
         ASSERT_EQ(vm.items().size(), expected.size());
-        EXPECT_EQ(expected.size(), files.size() + 600 + 5);
+        EXPECT_EQ(expected.size(), files.size() + 600 + 9);
         for (qsizetype i = 0; i < expected.size(); ++i) {
             DownloadItem got = vm.items().at(i);
             EXPECT_EQ(vm.visibleIndexOf(got.id), i);
