@@ -208,6 +208,51 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     }
 }
 
+// A folder of the Downloads tree swapped for a link while folders far
+// below it are still to be walked: the walk goes on in the folders it
+// holds, and never through the link (here to a copy of the chain beside
+// the Downloads folder, whose files are not downloads).
+TEST(DownloadsVM, AFolderSwappedForALinkAboveADeepWalkIsNotFollowed) {
+    Home h;
+    h.workers = 2;
+    QString chain = QStringLiteral("Downloads"), outside = QStringLiteral("Außen");
+    QString swapped, copy;
+    for (int level = 1; level <= 30; ++level) {
+        const QString name = QStringLiteral("d%1").arg(level, 2, 10, QLatin1Char('0'));
+        chain += QLatin1Char('/') + name;
+        outside += QLatin1Char('/') + name;
+        h.tree.file(chain + QStringLiteral("/f.txt"));
+        if (level >= 5)
+            h.tree.file(outside + QStringLiteral("/secret.txt"));
+        if (level == 5) {
+            swapped = h.tree.path(chain);
+            copy = h.tree.path(outside);
+        }
+    }
+    DownloadsServices services = h.services();
+    const auto detect = services.detect;
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    services.detect = [detect, swapped, copy, once](const QByteArray& path, ChromeDownloadProfiler* profiler) {
+        // Once the walk is deep in the chain, the fifth folder becomes a link.
+        if (path.count("/d") >= 15 && !once->exchange(true)) {
+            const QByteArray from = QFile::encodeName(swapped);
+            EXPECT_EQ(::rename(from.constData(), (from + "-moved").constData()), 0);
+            EXPECT_EQ(::symlink(QFile::encodeName(copy).constData(), from.constData()), 0);
+        }
+        return detect(path, profiler);
+    };
+    DownloadsVM vm(services);
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_TRUE(once->load());
+    int listed = 0;
+    for (const DownloadItem& item : vm.items()) {
+        EXPECT_NE(item.name, QStringLiteral("secret.txt")) << item.path().toStdString();
+        listed += item.name == QStringLiteral("f.txt");
+    }
+    EXPECT_EQ(listed, 30);
+}
+
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
     Home h;
     const QString movie = h.tree.file(QStringLiteral("Downloads/film.mp4"), QByteArray(64 * 1024, 'f'));
