@@ -89,7 +89,8 @@ bool DirectoryWalk::walk(const QByteArray& root, const Options& options, const s
         return false;
     // A root of any length; a pseudo file system reached another way (a link,
     // another mount point) is refused as well.
-    const int rootFd = SafeFile::openFolder(root, options.followRoot);
+    const int rootFd = options.rootFd >= 0 ? ::fcntl(options.rootFd, F_DUPFD_CLOEXEC, 0)
+                                           : SafeFile::openFolder(root, options.followRoot);
     if (rootFd < 0)
         return false;
     struct stat rootStat {};

@@ -40,6 +40,9 @@ public:
         bool skipHidden = true;  // names starting with "."
         CancelToken cancel;
         bool followRoot = true;  // false: a root that is a link is not walked
+        // An open folder walked in place of opening `root` again by its path
+        // (which then only names it); the walk reads a copy of it.
+        int rootFd = -1;
         // The mount table to know mount points by (read once per walk when absent).
         const MountTable* mounts = nullptr;
     };

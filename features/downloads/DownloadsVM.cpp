@@ -234,14 +234,16 @@ struct SubtreeWalk {
 // by the shared walk, which holds few descriptors however deep.
 constexpr int kHeldLevels = 16;
 
-// The subtree below `path` by the shared walk (links are entries, it stays
-// on the folder's device). False once cancelled.
+// The subtree below the open folder `fd`, named `path`, by the shared walk
+// (links are entries, it stays on the folder's device). False once cancelled.
 template <class Take>
-bool walkDownloadsByPath(const QByteArray& path, const SubtreeWalk& w, Take& take) {
+bool walkDownloadsBelow(int fd, const QByteArray& path, const SubtreeWalk& w, Take& take) {
     using platform::DirectoryWalk;
     bool stopped = false;
     DirectoryWalk::Options options;
-    options.followRoot = false;  // a folder swapped for a link since it was listed is left
+    // From the folder held, not by its path again: a folder above it swapped
+    // for a link meanwhile would lead the walk elsewhere.
+    options.rootFd = fd;
     options.mounts = w.mounts;
     DirectoryWalk::walk(path, options, [&](const DirectoryWalk::Entry& e) {
         if (w.cancel->load()) {
@@ -305,10 +307,6 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int lev
     for (const Sub& sub : subs) {
         if (stopped || w.cancel->load())
             return false;
-        if (level + 1 >= kHeldLevels) {
-            stopped = !walkDownloadsByPath(sub.path, w, take);
-            continue;
-        }
         const int child = ::openat(fd, sub.path.constData() + sub.nameAt,
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (child < 0)
@@ -316,7 +314,8 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int lev
         struct stat st {};
         // Swapped for another folder (or another device) since it was listed: left.
         if (::fstat(child, &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == sub.inode)
-            stopped = !walkDownloadsFolder(child, sub.path, device, level + 1, w, take);
+            stopped = level + 1 >= kHeldLevels ? !walkDownloadsBelow(child, sub.path, w, take)
+                                               : !walkDownloadsFolder(child, sub.path, device, level + 1, w, take);
         ::close(child);
     }
     return !stopped;

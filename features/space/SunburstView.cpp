@@ -407,7 +407,9 @@ void SunburstView::updateHoverPhase() {
 }
 
 void SunburstView::handleArcTap(std::uint32_t arcIndex) {
-    if (arcIndex >= layout_.arcs.size())
+    // Rings older than the layout last asked for may name what a deletion
+    // removed since: a tap on them acts on nothing.
+    if (arcIndex >= layout_.arcs.size() || !isLayoutSettled())
         return;
     const ArcItem arc = layout_.arcs[arcIndex];
     invalidateArc(flashID_);

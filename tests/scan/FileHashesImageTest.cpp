@@ -390,6 +390,60 @@ TEST(GreyRaster, EveryKindOfPngIsQtsPixelsExactly) {
     EXPECT_EQ(greyRasterOfImage(bytes(cut)).has_value(), !QImageReader(cut).read().isNull());
 }
 
+// The decoder reads a file's first 64 KiB at once and goes on from there:
+// files that end just before, at and just after that piece (padded by a
+// private chunk or a comment near their start) give the raster of the same
+// picture unpadded.
+TEST(GreyRaster, FilesEndingAtTheEdgeOfTheFirstReadAreReadWhole) {
+    tw::test::FixtureTree tree;
+    std::mt19937 rng(11);
+    QByteArray rows;
+    for (int y = 0; y < 40; ++y) {
+        rows += '\0';
+        for (int b = 0; b < 70 * 3; ++b)
+            rows += char(rng() % 256);
+    }
+    const QByteArray png = handMadePng(70, 40, 8, 2, rows);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(scene(160, 120).save(&buffer, "JPEG", 90));
+    }
+    const auto pngRaster = greyRasterOfImage(bytes(tree.file(QStringLiteral("flach.png"), png)));
+    const auto jpegRaster = greyRasterOfImage(bytes(tree.file(QStringLiteral("flach.jpg"), jpeg)));
+    ASSERT_TRUE(pngRaster && jpegRaster);
+    auto be = [](qint64 v, int n) {
+        QByteArray out;
+        for (int i = n - 1; i >= 0; --i)
+            out += char((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    auto crc = [](const QByteArray& data) {
+        std::uint32_t c = 0xffffffffu;
+        for (const char byte : data) {
+            c ^= std::uint8_t(byte);
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        }
+        return c ^ 0xffffffffu;
+    };
+    for (const qint64 end : {65535, 65536, 65537, 65538}) {
+        SCOPED_TRACE(end);
+        const QByteArray typed = "prVt" + QByteArray(int(end - png.size() - 12), 'p');
+        const QByteArray paddedPng = png.left(33) + be(typed.size() - 4, 4) + typed + be(crc(typed), 4) + png.mid(33);
+        const QByteArray comment(int(end - jpeg.size() - 4), 'c');
+        const QByteArray paddedJpeg = jpeg.left(2) + "\xff\xfe" + be(comment.size() + 2, 2) + comment + jpeg.mid(2);
+        ASSERT_EQ(paddedPng.size(), end);
+        ASSERT_EQ(paddedJpeg.size(), end);
+        const auto fromPng = greyRasterOfImage(bytes(tree.file(QStringLiteral("rand-%1.png").arg(end), paddedPng)));
+        const auto fromJpeg = greyRasterOfImage(bytes(tree.file(QStringLiteral("rand-%1.jpg").arg(end), paddedJpeg)));
+        ASSERT_TRUE(fromPng && fromJpeg);
+        EXPECT_TRUE(*fromPng == *pngRaster);
+        EXPECT_TRUE(*fromJpeg == *jpegRaster);
+    }
+}
+
 // A JPEG with its orientation tag (little-endian EXIF) after the start marker.
 QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
     QByteArray exif("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);

@@ -159,6 +159,12 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/Outside"), h.tree.path(QStringLiteral("Outside")));
     h.tree.fifo(QStringLiteral("Downloads/A/B/C/D/E/pipe.pdf"));
     setModified(h.tree.file(QStringLiteral("Downloads/A/B/C/D/Été 2024.pdf"), "data"), tie);
+    // A name with a line break, one of 255 bytes, and links to the root and
+    // to their own folder, which are items and never entered.
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/two\nlines.pdf"));
+    h.tree.file(QStringLiteral("Downloads/A/B/C/D/") + QString(251, QLatin1Char('n')) + QStringLiteral(".pdf"));
+    h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/Root"), QStringLiteral("/"));
+    h.tree.symlink(QStringLiteral("Downloads/A/B/C/D/E/Loop"), h.tree.path(QStringLiteral("Downloads/A/B/C/D")));
     const tw::test::DeepChain chain(h.downloads(), 40, "bottom.key", "level");
     // Names that are not text are left out, at the top and deep down.
     for (const QByteArray bad : {QByteArray("/bad\xff.zip"), QByteArray("/A/B/C/D/odd\xff.zip")}) {
@@ -186,7 +192,7 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         vm.startScan();
         ASSERT_TRUE(settled(vm));
         ASSERT_EQ(vm.items().size(), expected.size());
-        EXPECT_EQ(expected.size(), files.size() + 600 + 5);
+        EXPECT_EQ(expected.size(), files.size() + 600 + 9);
         for (qsizetype i = 0; i < expected.size(); ++i) {
             DownloadItem got = vm.items().at(i);
             EXPECT_EQ(vm.visibleIndexOf(got.id), i);
@@ -200,6 +206,51 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
             EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
     }
+}
+
+// A folder of the Downloads tree swapped for a link while folders far
+// below it are still to be walked: the walk goes on in the folders it
+// holds, and never through the link (here to a copy of the chain beside
+// the Downloads folder, whose files are not downloads).
+TEST(DownloadsVM, AFolderSwappedForALinkAboveADeepWalkIsNotFollowed) {
+    Home h;
+    h.workers = 2;
+    QString chain = QStringLiteral("Downloads"), outside = QStringLiteral("Außen");
+    QString swapped, copy;
+    for (int level = 1; level <= 30; ++level) {
+        const QString name = QStringLiteral("d%1").arg(level, 2, 10, QLatin1Char('0'));
+        chain += QLatin1Char('/') + name;
+        outside += QLatin1Char('/') + name;
+        h.tree.file(chain + QStringLiteral("/f.txt"));
+        if (level >= 5)
+            h.tree.file(outside + QStringLiteral("/secret.txt"));
+        if (level == 5) {
+            swapped = h.tree.path(chain);
+            copy = h.tree.path(outside);
+        }
+    }
+    DownloadsServices services = h.services();
+    const auto detect = services.detect;
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    services.detect = [detect, swapped, copy, once](const QByteArray& path, ChromeDownloadProfiler* profiler) {
+        // Once the walk is deep in the chain, the fifth folder becomes a link.
+        if (path.count("/d") >= 15 && !once->exchange(true)) {
+            const QByteArray from = QFile::encodeName(swapped);
+            EXPECT_EQ(::rename(from.constData(), (from + "-moved").constData()), 0);
+            EXPECT_EQ(::symlink(QFile::encodeName(copy).constData(), from.constData()), 0);
+        }
+        return detect(path, profiler);
+    };
+    DownloadsVM vm(services);
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_TRUE(once->load());
+    int listed = 0;
+    for (const DownloadItem& item : vm.items()) {
+        EXPECT_NE(item.name, QStringLiteral("secret.txt")) << item.path().toStdString();
+        listed += item.name == QStringLiteral("f.txt");
+    }
+    EXPECT_EQ(listed, 30);
 }
 
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {

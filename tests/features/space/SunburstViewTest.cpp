@@ -4,6 +4,7 @@
 #include "tests/features/space/SpaceFakes.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -419,6 +420,34 @@ TEST_F(ChartFixture, APaintDrawsOnlyLaidOutRings) {
     EXPECT_EQ(chart->layout().arcs.size(), atRoot);
     ASSERT_TRUE(landed(*chart));
     EXPECT_EQ(chart->layout().arcs.size(), expected(*chart, F).arcs.size());
+}
+
+// A deletion lowers the tree's sizes in place and the chart is laid out
+// anew on a worker: until that layout is in, the rings on screen still name
+// what was removed, and a click or a press and release on one acts on
+// nothing. Once it is in, clicks count again.
+TEST_F(ChartFixture, ARingOfARemovedItemIsNotClickableBeforeTheNewLayout) {
+    const std::uint32_t F = at(*tree, "F");
+    const QPointF onF = pointOf(F);
+    const std::size_t reported = focus.size();
+    const qint64 removed = tree->size(F);
+    for (std::uint32_t k = F; k != space::kNoNode; k = tree->parent(k))
+        tree->setSize(k, tree->size(k) - removed);
+    chart->scheduleLayout();
+    chart->clickAt(onF);
+    QTest::mouseClick(chart.get(), Qt::LeftButton, {}, onF.toPoint());
+    EXPECT_EQ(focus.size(), reported);
+    EXPECT_FALSE(chart->focusNodeID());
+    EXPECT_FALSE(chart->clickFlashID());
+
+    ASSERT_TRUE(tw::test::pumpUntil([&] {
+        platform::workPool()->waitForDone(10);
+        return chart->isLayoutSettled();
+    }));
+    const std::uint32_t h = at(*tree, "h");
+    chart->clickAt(pointOf(h));
+    ASSERT_EQ(focus.size(), reported + 1);
+    EXPECT_EQ(focus.back().index, h);
 }
 
 // Pictures taken again: an unchanged frame is the last one, and a frame where
