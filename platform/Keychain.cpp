@@ -1,5 +1,6 @@
 #include "platform/Keychain.h"
 #include "platform/ConsoleLog.h"
+#include "platform/LazyLibrary.h"
 
 // GLib names a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -73,9 +74,21 @@ void routeSecretServiceMessages() {
     });
 }
 
+// The secret service is reached through libsecret, opened on first use: a
+// machine without it has no keychain, which every call reports as a failure.
+bool secretServiceLibrary() {
+    return platform::libraryAvailable("libsecret-1.so") && platform::libraryAvailable("libgobject-2.0.so");
+}
+
+KeychainResult noSecretServiceLibrary() {
+    return {KeychainStatus::failed, QStringLiteral("The keychain cannot be reached: libsecret is not installed.")};
+}
+
 // Items of the service and account; with unlock, a locked collection may ask
 // the secret service's own unlock prompt.
 KeychainResult search(const QString& service, const QString& account, bool unlock, ItemList* out) {
+    if (!secretServiceLibrary())
+        return noSecretServiceLibrary();
     routeSecretServiceMessages();
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
@@ -126,6 +139,8 @@ KeychainResult SecretServiceKeychain::add(const QString& service, const QString&
 }
 
 KeychainResult SecretServiceKeychain::remove(const QString& service, const QString& account) {
+    if (!secretServiceLibrary())
+        return noSecretServiceLibrary();
     routeSecretServiceMessages();
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();

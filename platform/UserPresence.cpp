@@ -1,4 +1,5 @@
 #include "platform/UserPresence.h"
+#include "platform/LazyLibrary.h"
 
 #include "platform/MainThread.h"
 
@@ -172,6 +173,9 @@ PresenceOutcome PamUserPresenceGate::confirm(const QString& reason) {
     const QByteArray confDir = confDir_.isEmpty() ? QByteArray() : QFile::encodeName(confDir_);
     if (user.isEmpty())
         return {PresenceResult::unavailable, QStringLiteral("Unknown user.")};
+    // PAM is opened on first use; without it nobody can be asked.
+    if (!platform::libraryAvailable("libpam.so"))
+        return {PresenceResult::unavailable, QStringLiteral("The account password cannot be checked: PAM is not installed.")};
     if (!MainThread::isCurrent())
         return runPam(service, user, confDir, reason);
 

@@ -1,4 +1,5 @@
 #include "scan/FileHashes.h"
+#include "platform/LazyLibrary.h"
 
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
@@ -92,11 +93,21 @@ const EVP_MD* sha256Digest() {
     return md;
 }
 
+// OpenSSL is opened on first use; without it no digest can be made and
+// every hash reports failure, as an unreadable file's does.
+bool cryptoLibrary() {
+    static const bool available = platform::libraryAvailable("libcrypto.so");
+    return available;
+}
+
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
+Sha256::Sha256() : ctx_(cryptoLibrary() ? EVP_MD_CTX_new() : nullptr) { reset(); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+    if (ctx_)
+        EVP_MD_CTX_free(ctx_);
+}
 
 void Sha256::reset() {
     ok_ = ctx_ && sha256Digest() && EVP_DigestInit_ex2(ctx_, sha256Digest(), nullptr) == 1;

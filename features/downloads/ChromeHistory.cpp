@@ -1,4 +1,5 @@
 #include "features/downloads/ChromeHistory.h"
+#include "platform/LazyLibrary.h"
 
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
@@ -112,6 +113,10 @@ int interruptWhenDue(void* context) {
 }
 
 void readRows(const QByteArray& copyPath, const HistoryReadOptions& options, HistoryReadResult& result) {
+    // SQLite is opened on first use: without it the history is unreadable,
+    // as a history that will not open is.
+    if (!platform::libraryAvailable("libsqlite3.so"))
+        return;
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_NOFOLLOW

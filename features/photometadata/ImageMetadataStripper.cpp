@@ -144,6 +144,9 @@ int writeGifBytes(GifFileType* gif, const GifByteType* data, int size) {
 // Every frame in order, each with a palette of its own, without timing,
 // loop or comment blocks.
 std::optional<ImageMetadataStripperError> encodeGif(const std::vector<QImage>& frames, QByteArray* out) {
+    // giflib is opened on first use.
+    if (!platform::libraryAvailable("libgif.so"))
+        return ImageMetadataStripperError::cannotCreateDestination;
     int error = 0;
     GifFileType* gif = EGifOpen(out, writeGifBytes, &error);
     if (!gif)

@@ -1,4 +1,5 @@
 #include "platform/Keychain.h"
+#include "platform/LazyLibrary.h"
 #include "platform/Process.h"
 #include "tests/common/PrivateBus.h"
 #include "tests/common/TestSupport.h"
@@ -133,4 +134,25 @@ TEST(SecretServiceKeychain, ItemsOnGnomeKeyring) {
     EXPECT_EQ(keychain.find(QStringLiteral("other.service"), account).status, KeychainStatus::itemNotFound);
     ASSERT_TRUE(keychain.remove(service, account).ok());
     EXPECT_EQ(keychain.find(service, account).status, KeychainStatus::itemNotFound);
+}
+
+// libsecret is opened on first use: where it cannot be, every call of the
+// keychain fails with a message saying why, and nothing ends the process.
+TEST(SecretServiceKeychain, WithoutLibsecretEveryCallFailsSayingWhy) {
+    platform::setLibraryPathForTesting("libsecret-1.so", "/nonexistent/libsecret-1.so.0");
+    platform::FakeUserPresenceGate gate;
+    platform::SecretServiceKeychain keychain(&gate);
+    platform::SecretBytes secret;
+    const platform::KeychainResult results[] = {
+        keychain.add(QStringLiteral("svc"), QStringLiteral("acct"), "x", false),
+        keychain.find(QStringLiteral("svc"), QStringLiteral("acct")),
+        keychain.copySecret(QStringLiteral("svc"), QStringLiteral("acct"), QStringLiteral("why"), &secret),
+        keychain.remove(QStringLiteral("svc"), QStringLiteral("acct")),
+    };
+    platform::setLibraryPathForTesting("libsecret-1.so", nullptr);
+    for (const platform::KeychainResult& r : results) {
+        EXPECT_EQ(r.status, KeychainStatus::failed);
+        EXPECT_TRUE(r.message.contains(QStringLiteral("libsecret"))) << qPrintable(r.message);
+    }
+    EXPECT_TRUE(secret.bytes().isEmpty());
 }

@@ -1,3 +1,4 @@
+#include "platform/LazyLibrary.h"
 #include "platform/MainThread.h"
 #include "platform/UserPresence.h"
 #include "tests/common/TestSupport.h"
@@ -97,5 +98,17 @@ TEST_F(PamTest, ConfirmFromAWorkerAsksOnTheGuiThread) {
 TEST_F(PamTest, NobodyToAskIsUnavailable) {
     PamUserPresenceGate::setPrompter(nullptr);
     EXPECT_EQ(gate().confirm(QStringLiteral("r")).result, PresenceResult::unavailable);
+    EXPECT_TRUE(prompter.asked.empty());
+}
+
+// PAM is opened on first use: where it cannot be, nobody is asked and the
+// caller falls back as it does without a prompter, rather than the process
+// ending at the first call.
+TEST_F(PamTest, WithoutPamNobodyIsAskedAndThePresenceIsUnavailable) {
+    platform::setLibraryPathForTesting("libpam.so", "/nonexistent/libpam.so.0");
+    const platform::PresenceOutcome outcome = gate().confirm(QStringLiteral("r"));
+    platform::setLibraryPathForTesting("libpam.so", nullptr);
+    EXPECT_EQ(outcome.result, PresenceResult::unavailable);
+    EXPECT_TRUE(outcome.message.contains(QStringLiteral("PAM")));
     EXPECT_TRUE(prompter.asked.empty());
 }
