@@ -106,11 +106,13 @@ public:
     // marked for huge pages. A large walk writes megabytes of records, and
     // on 4 KiB pages every fresh page costs a fault: on a virtual machine
     // those faults were the largest part of the walk's own processor time.
+    // Half a megabyte (about 7,000 files) keeps a small scan off huge pages
+    // while a large one takes only 128 small faults before its first.
     // Pieces live as long as the store; nothing is freed before.
     class Arena {
     public:
         static constexpr std::size_t kRegionBytes = std::size_t(2) << 20;
-        static constexpr std::size_t kSmallBytes = std::size_t(2) << 20;
+        static constexpr std::size_t kSmallBytes = std::size_t(512) << 10;
         Arena() = default;
         ~Arena();
         Arena(const Arena&) = delete;

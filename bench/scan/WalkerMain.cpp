@@ -1,13 +1,13 @@
 // Our walk alone, for the walk benchmark: a program that holds the walk and
 // nothing else (no scan service, so none of its session-bus libraries), as
-// the walk inside the apps pays for none of them either.
+// the walk inside the apps pays for none of them either. Nor does it make an
+// application object: a walk needs no event loop, and the apps make theirs
+// once, not per scan.
 //
 //   tw_bench_scan_walker ROOT REPORT WORKERS
 
 #include "scan/TWScanOperation.h"
 #include "scan/TWScanService.h"
-
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,8 +18,6 @@ int main(int argc, char** argv) {
     if (argc < 4)
         return 2;
     const std::string root = argv[1], report = argv[2];
-    int qargc = 1;
-    QCoreApplication app(qargc, argv);
     TWScanOperation::setWorkerCountOverride(std::atoi(argv[3]));
     const QByteArray path = QByteArray::fromStdString(root);
     const auto options = TWScanService::Options::preset(TWScanService::Options::PresetKind::spaceAnalyzer, path);
