@@ -279,7 +279,12 @@ private:
     bool painting_ = false;
 };
 
-void watchFocusReasons() { qApp->installEventFilter(new FocusReasonWatcher(qApp)); }
+// Runs at the start of every application, a QGuiApplication's too (the
+// benchmarks'): qApp here would be a cast to QApplication.
+void watchFocusReasons() {
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new FocusReasonWatcher(app));
+}
 }  // namespace
 
 bool showsFocusRing(const QWidget* w) { return w->hasFocus() && keyboardFocused() == w; }

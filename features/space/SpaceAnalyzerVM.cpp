@@ -216,8 +216,10 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
     auto live = liveEpoch_;
     auto backend = backend_;
     const std::optional<space::PreparedLayout> chart = chartRequest_;
+    // From the workers: the model is checked on the GUI thread, where it is
+    // destroyed; made into a context here it may be met half destroyed.
     auto step = [self, epoch](double value) {
-        MainThread::post(self, [self, epoch, value] {
+        MainThread::post(nullptr, [self, epoch, value] {
             if (self && self->isCurrent(epoch)) {
                 self->buildingProgress_ = value;
                 emit self->progressChanged();
@@ -248,7 +250,7 @@ void SpaceAnalyzerVM::buildTree(quint64 epoch, space::SpaceScanBackend::Completi
                 prepared->rings = std::make_shared<space::PreparedRings>();
         }
         step(1.0);
-        MainThread::post(self, [self, epoch, completion, tree, used, prepared,
+        MainThread::post(nullptr, [self, epoch, completion, tree, used, prepared,
                                 resolvedRoot = std::move(resolvedRoot)] {
             if (self)
                 self->publish(epoch, completion.root, resolvedRoot, completion.entries, tree, used, prepared);
@@ -842,7 +844,7 @@ void SpaceAnalyzerVM::sendDeletabilityChecks() {
             if (live->load() != generation)
                 return;
             const bool ok = backend->canDeleteItem(url);
-            MainThread::post(self, [self, generation, node, ok] {
+            MainThread::post(nullptr, [self, generation, node, ok] {
                 if (self)
                     self->storeDeletability(generation, node, ok);
             });

@@ -224,7 +224,8 @@ void SunburstView::computeLayoutNow(bool onWorker) {
             const quint64 ringsFor = ringsGeneration_;
             const QPointer<SunburstView> self(this);
             const std::optional<QImage> rings = prepared->rings->takeOr([self, ringsFor](QImage image) {
-                platform::MainThread::post(self, [self, ringsFor, image = std::move(image)]() mutable {
+                // Called on the painting worker: the view is looked at on the GUI thread only.
+                platform::MainThread::post(nullptr, [self, ringsFor, image = std::move(image)]() mutable {
                     if (self)
                         self->ringsLanded(ringsFor, std::move(image));
                 });
@@ -246,7 +247,10 @@ void SunburstView::requestLayoutFromWorker(quint64 generation, std::uint32_t roo
                                           h = double(height()), g = geometry_, atRoot = !focusNodeID_,
                                           used = usedFraction_] {
         auto layout = std::make_shared<space::SunburstLayout>(space::computeLayout(*tree, root, w, h, g, atRoot, used));
-        platform::MainThread::post(self, [self, generation, layout] {
+        // Not post(self): turning the guard into the view here, off the GUI
+        // thread, can meet the view half destroyed. It is checked on the GUI
+        // thread, where the view is destroyed.
+        platform::MainThread::post(nullptr, [self, generation, layout] {
             if (self)
                 self->layoutLanded(generation, std::move(*layout));
         });
@@ -634,7 +638,8 @@ void SunburstView::requestRingsFromWorker() {
     const QPointer<SunburstView> self(this);
     platform::workPool()->start([self, generation, size, dpr, pieces = space::ringPiecesOf(layout_.arcs)] {
         QImage rings = space::paintRings(pieces, size, dpr, true);
-        platform::MainThread::post(self, [self, generation, rings = std::move(rings)]() mutable {
+        // The view is checked on the GUI thread only (see requestLayoutFromWorker).
+        platform::MainThread::post(nullptr, [self, generation, rings = std::move(rings)]() mutable {
             if (self)
                 self->ringsLanded(generation, std::move(rings));
         });

@@ -264,10 +264,12 @@ TEST_F(PageFixture, ADeletionWaitsForTheChartsWorkerToLeaveTheTree) {
     const LargeTreeFiles tree = largeHangulTree();
     results(entries("/r", tree.files));
     SunburstView* chart = page->chart();
+    // Settled: no layout on a worker, nor one posted to start there (the
+    // deletion's new sizes post one).
     auto workerDone = [&] {
         return tw::test::pumpUntil([&] {
             platform::workPool()->waitForDone(10);
-            return !chart->isLayoutOnWorker();
+            return chart->isLayoutSettled();
         });
     };
     ASSERT_TRUE(workerDone());
