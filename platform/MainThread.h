@@ -94,6 +94,20 @@ public:
     // application object.
     static Cancellable post(QObject* context, std::function<void()> fn);
 
+    // The same from a guard a worker holds: the guard is copied, never turned
+    // into a raw pointer off the GUI thread (the object may be halfway through
+    // its destruction there), and the step runs only while the object lives.
+    // A guard already empty queues nothing: the step is not the application's.
+    template <class T>
+    static Cancellable post(const QPointer<T>& context, std::function<void()> fn) {
+        if (context.isNull())
+            return Cancellable(std::make_shared<std::atomic<bool>>(true));
+        return post(nullptr, [guard = context, fn = std::move(fn)] {
+            if (guard)
+                fn();
+        });
+    }
+
     // Runs fn on the GUI thread after the delay, measured by Clock::current().
     static Cancellable after(double seconds, QObject* context, std::function<void()> fn);
 

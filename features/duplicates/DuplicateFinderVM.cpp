@@ -244,7 +244,7 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
             for (const DupGroup& g : built->groups)
                 for (const DupNode& f : g.files)
                     paths.push_back(f.path);
-        platform::MainThread::post(self.data(), [self, task, built = std::move(built), visible = std::move(visible),
+        platform::MainThread::post(self, [self, task, built = std::move(built), visible = std::move(visible),
                                                  order]() mutable {
             if (!self)
                 return;
@@ -259,7 +259,7 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
         std::optional<DuplicateFileLookups> lookups = duplicateFileLookups(paths, needComparable, task->cancelled.get());
         if (!lookups)
             return;
-        platform::MainThread::post(self.data(), [self, task, lookups = std::move(*lookups)]() mutable {
+        platform::MainThread::post(self, [self, task, lookups = std::move(*lookups)]() mutable {
             if (self)
                 self->addLookups(task, std::move(lookups));
         });
@@ -642,7 +642,7 @@ void DuplicateFinderVM::pruneAfterDeletion(const QList<QByteArray>& urls, bool t
         if (markDeleted)
             markDeleted(std::vector<QByteArray>(urls.begin(), urls.end()));
         const bool told = bool(markDeleted);
-        platform::MainThread::post(self.data(), [self, urls, after = std::move(after), shown, revision, told]() mutable {
+        platform::MainThread::post(self, [self, urls, after = std::move(after), shown, revision, told]() mutable {
             if (!self)
                 return;
             if (told)

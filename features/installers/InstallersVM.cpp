@@ -779,7 +779,7 @@ void InstallersVM::requestPrune(QList<QByteArray> urls) {
         p.removed = std::move(removed);
         p.sizesVersion = sizesVersion;
         auto shared = std::make_shared<Pruned>(std::move(p));
-        platform::MainThread::post(self.data(), [self, shared, urls] {
+        platform::MainThread::post(self, [self, shared, urls] {
             if (self)
                 self->applyPruned(std::move(*shared), urls);
         });
@@ -833,7 +833,7 @@ void InstallersVM::requestRemoval() {
         p.index = indexOf(kept);
         p.kept = std::make_shared<const std::vector<InstallerItem>>(std::move(kept));
         auto shared = std::make_shared<Pruned>(std::move(p));
-        platform::MainThread::post(self.data(), [self, shared, ids] {
+        platform::MainThread::post(self, [self, shared, ids] {
             if (self)
                 self->applyRemoval(std::move(*shared), ids);
         });

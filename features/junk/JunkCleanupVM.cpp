@@ -943,7 +943,7 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
     QPointer<JunkCleanupVM> self(this);
     pool_.start([self, from = pruneState(), deleted, urls] {
         auto pruned = std::make_shared<PruneState>(prunedOf(from, deleted));
-        platform::MainThread::post(self.data(), [self, from, pruned, urls] {
+        platform::MainThread::post(self, [self, from, pruned, urls] {
             if (!self)
                 return;
             --self->pruning_;

@@ -202,7 +202,7 @@ void LargeOldVM::scan() {
                 std::sort(records.begin(), records.end(),
                           [](const LargeOldRecord& a, const LargeOldRecord& b) { return a.path < b.path; });
                 auto kept = std::make_shared<std::vector<LargeOldFile>>(keepFiles(records, minimum, ignore, firstId));
-                platform::MainThread::post(self.data(), [self, run, kept] {
+                platform::MainThread::post(self, [self, run, kept] {
                     if (self && self->runNumber_ == run)
                         self->applyResults(std::move(*kept));
                 });
@@ -810,7 +810,7 @@ void LargeOldVM::removeWhere(GoneTest test) {
     const QPointer<LargeOldVM> self(this);
     listPool_.start([self, from = files_, orders = orders_, test] {
         auto pruned = std::make_shared<Pruned>(prunedOf(from, *orders, test));
-        platform::MainThread::post(self.data(), [self, pruned, test] {
+        platform::MainThread::post(self, [self, pruned, test] {
             if (!self)
                 return;
             --self->pruning_;

@@ -173,7 +173,7 @@ void FullDiskAccessRow::refresh() {
     platform::workPool()->start([self, probe] {
         const bool granted = probe();
         // The row may be gone by now: the post names it and is dropped then.
-        platform::MainThread::post(self.data(), [self, granted] {
+        platform::MainThread::post(self, [self, granted] {
             if (!self)
                 return;
             self->status_ = granted ? Status::enabled : Status::disabled;

@@ -828,7 +828,7 @@ void TrashCleanupVM::prune(const QList<QByteArray>& urls, bool forgetRecords) {
                 pruned->removedSized.append(id);
         pruned->sizesFrom = sizes;
         pruned->measuringFrom = measuring;
-        MainThread::post(self.data(), [self, pruned, urls, forgetRecords] {
+        MainThread::post(self, [self, pruned, urls, forgetRecords] {
             if (!self)
                 return;
             --self->pruning_;

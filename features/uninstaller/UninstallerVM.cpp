@@ -698,7 +698,7 @@ void UninstallerVM::changeContents(const std::function<void(Contents&)>& change,
         change(c);
         if (c.apps != before)
             c.index = indexApps(*c.apps);
-        platform::MainThread::post(self.data(), [self, version, change, finish = std::move(finish),
+        platform::MainThread::post(self, [self, version, change, finish = std::move(finish),
                                                  c = std::move(c)]() mutable {
             if (!self)
                 return;

@@ -51,3 +51,26 @@ TEST(MainThread, PostFromWorkerRunsOnGuiThread) {
     MainThread::drain();
     EXPECT_TRUE(onGui);
 }
+
+// A worker posts through the guard it holds: the step runs while the object
+// lives, and neither when it was gone before the post (an empty guard is not
+// the application) nor when it goes before the step's turn.
+TEST(MainThread, PostThroughAGuardRunsOnlyWhileItsObjectLives) {
+    std::vector<const char*> ran;
+    auto alive = std::make_unique<QObject>();
+    auto goneBefore = std::make_unique<QObject>();
+    auto goneAfter = std::make_unique<QObject>();
+    const QPointer<QObject> aliveGuard(alive.get()), goneBeforeGuard(goneBefore.get()), goneAfterGuard(goneAfter.get());
+    goneBefore.reset();
+    QThread* worker = QThread::create([&] {
+        MainThread::post(aliveGuard, [&] { ran.push_back("alive"); });
+        MainThread::post(goneBeforeGuard, [&] { ran.push_back("gone before"); });
+        MainThread::post(goneAfterGuard, [&] { ran.push_back("gone after"); });
+    });
+    worker->start();
+    worker->wait();
+    delete worker;
+    goneAfter.reset();
+    MainThread::drain();
+    EXPECT_EQ(ran, (std::vector<const char*>{"alive"}));
+}

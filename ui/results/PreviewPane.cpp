@@ -164,7 +164,7 @@ PreviewPane::PreviewPane(const QString& path, QSize size, QWidget* parent)
         // The answer draws an icon on the GUI thread: its first-use loading
         // is done here.
         ui::prepareIconDrawing();
-        platform::MainThread::post(self.data(), [self, facts] {
+        platform::MainThread::post(self, [self, facts] {
             if (self)
                 self->apply(facts);
         });
