@@ -1,5 +1,7 @@
 #include "platform/Wildcard.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <cstring>
 
