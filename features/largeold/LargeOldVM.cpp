@@ -1,5 +1,6 @@
 #include "features/largeold/LargeOldVM.h"
 
+#include "platform/Prefault.h"
 #include "platform/FileFacts.h"
 
 #include "modules/IgnoreLists.h"
@@ -47,36 +48,6 @@ constexpr qint64 kMsPerDay = 86400000;
 int kindIndex(FilterKind kind) { return static_cast<int>(kind); }
 
 bool ageCrossesClass(qint64 age) { return ageClass(age) != ageClass(age + 1); }
-
-// Makes the pages of a block present and written to, 2 MB at a time on the
-// work pool's threads. Only whole pages inside it; the block's contents are
-// not kept.
-void prefault(void* start, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end <= begin + 16 * kPage)
-        return;
-    // Large pages where the block holds them: on a virtual machine each
-    // small page can cost a second fault in the host even once present.
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
-        ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
-        // A page made present is not yet one this thread's writes reach
-        // cheaply on a virtual machine: its first write from user space
-        // still costs a trip to the host, which the one thread that sets up
-        // the list's files would pay page by page. Each page is written
-        // once here instead, on these threads (the block holds no objects
-        // yet).
-        for (std::size_t page = from; page < to; ++page)
-            *reinterpret_cast<volatile char*>(begin + page * kPage) = 0;
-    });
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
 
 }  // namespace
 
@@ -290,7 +261,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
     // up in it.
     std::vector<LargeOldFile> out;
     out.reserve(offset[slices]);
-    prefault(out.data(), out.capacity() * sizeof(LargeOldFile));
+    platform::prefaultWritten(out.data(), out.capacity() * sizeof(LargeOldFile));
     out.resize(offset[slices]);
     std::vector<char> ignored(ignoreEntries.isEmpty() ? 0 : out.size(), 0);
     // What the files of one thread share: the facts met.

@@ -1,5 +1,6 @@
 #include "features/similar/SimilarGrouping.h"
 
+#include "platform/Prefault.h"
 #include "platform/ParallelFor.h"
 #include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
@@ -442,27 +443,6 @@ std::optional<std::vector<std::vector<std::uint32_t>>> bucketsByFirstCentreLinea
     return buckets;
 }
 
-void prefaultBlock(void* start, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end <= begin + 16 * kPage)
-        return;
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    platform::parallelFor(0, (end - begin) / kPage, 512, [&](std::size_t from, std::size_t to, int) {
-        ::madvise(reinterpret_cast<void*>(begin + from * kPage), (to - from) * kPage, MADV_POPULATE_WRITE);
-        // Present is not yet cheap to write from user space on a virtual
-        // machine: each page is written once here, on these threads.
-        for (std::size_t page = from; page < to; ++page)
-            *reinterpret_cast<volatile char*>(begin + page * kPage) = 0;
-    });
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
-
 namespace {
 constexpr std::size_t kLargePage = std::size_t(2) << 20;
 }
@@ -476,7 +456,7 @@ PhotoArena::PhotoArena(std::size_t bytes) {
     if (!base_)
         return;
     size_ = rounded;
-    prefaultBlock(base_, std::min(bytes + 4096, rounded));
+    platform::prefaultWritten(base_, std::min(bytes + 4096, rounded));
 }
 
 PhotoArena::~PhotoArena() { std::free(base_); }

@@ -39,13 +39,6 @@ const std::array<SimilarityLevel, 3>& allSimilarityLevels();
 // "Almost identical", "Similar", "Broad match".
 QString similarityLevelLabel(SimilarityLevel level);
 
-// Makes the pages of a block present and written to, on the work pool's
-// threads, before one thread fills it: on a virtual machine a first touch
-// costs a fault per small page, dearer than the copy it interrupts. Large
-// pages where the block holds them. Only whole pages inside it; the block
-// must hold no objects yet.
-void prefaultBlock(void* start, std::size_t bytes);
-
 // One block for the photos of a level's groups, made present at once, taken
 // from front to back (by any thread) and freed whole when the last list
 // that uses it goes.

@@ -3,6 +3,7 @@
 #include "deletion/FileURL.h"
 #include "deletion/ItemRemoval.h"
 #include "modules/IgnoreLists.h"
+#include "platform/Prefault.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
@@ -313,8 +314,8 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
         result->images.reserve(total);
         std::vector<QByteArray> comparableInOrder;
         comparableInOrder.reserve(total);
-        prefaultBlock(result->images.data(), total * sizeof(HashedPhoto));
-        prefaultBlock(comparableInOrder.data(), total * sizeof(QByteArray));
+        platform::prefaultWritten(result->images.data(), total * sizeof(HashedPhoto));
+        platform::prefaultWritten(comparableInOrder.data(), total * sizeof(QByteArray));
         while (!heads.empty()) {
             Head h = heads.top();
             heads.pop();
