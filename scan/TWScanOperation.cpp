@@ -698,6 +698,9 @@ void TWScanOperation::addWorkers(int count) {
 void TWScanOperation::rampUp(qint64 entries) {
     if (entries <= 0 || rampTarget_ <= 1)
         return;
+    // Every worker the walk takes on has started: no shared count to touch.
+    if (workers_.load(std::memory_order_relaxed) >= rampTarget_)
+        return;
     const qint64 before = listedEntries_.fetch_add(entries, std::memory_order_relaxed);
     if (before / kRampEntries == (before + entries) / kRampEntries)
         return;
