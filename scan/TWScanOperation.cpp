@@ -802,9 +802,9 @@ bool TWScanOperation::openFolder(Task& task, Folder& f) {
     }
     if (task.isRoot)
         rootFd_ = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    f.shortListingEnds = task.shortListingEnds;
     // The root, and with links followed any folder (a link can lead into a
     // pseudo file system that the mount table shows under another path).
-    f.shortListingEnds = task.shortListingEnds;
     if (task.isRoot || options_.followSymlink) {
         struct statfs sfs;
         if (::fstatfs(f.fd, &sfs) != 0) {
