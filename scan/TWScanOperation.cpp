@@ -843,9 +843,13 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
     const platform::MountTable::Mount* mount = nullptr;
     if (!enterDirectoryAllowed(f.path, &mount))
         return;
-    // A mount point below the root lists as its own file system does.
+    // A mount point below the root lists as its own file system does;
+    // without a mount table no folder below the root can be told from one,
+    // so each is read until its listing answers 0.
     if (mount && !task.isRoot)
         task.shortListingEnds = platform::listingFillsBuffer(std::string_view(mount->type));
+    else if (!task.isRoot && (!mounts_ || mounts_->isEmpty()))
+        task.shortListingEnds = false;
     f.isCloud = f.path.startsWith(mobileDocumentsRoot_) || f.path.startsWith(cloudStorageRoot_);
     f.raw = f.isCloud || isHeavyLibraryPath(f.path, heavyLibraryFolders_);
     if (!openFolder(task, f))
