@@ -22,14 +22,14 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <limits>
 #include <memory>
@@ -71,6 +71,7 @@ void prefault(void* start, std::size_t bytes) {
 #endif
 }
 
+
 int workerCount(int asked) {
     if (asked > 0)
         return asked;
@@ -111,17 +112,6 @@ std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder,
 
 namespace {
 
-// A part of the walk of the Downloads folder: entries listed already, or a
-// folder whose whole tree a worker walks. The parts in order give the
-// entries in the order of one walk over the folder.
-struct DownloadWalkPart {
-    QList<DownloadEntry> entries;
-    QByteArray subtree;  // empty: the entries are the part
-    // The subtree's folder as it was listed: one swapped since is left.
-    quint64 device = 0;
-    quint64 inode = 0;
-};
-
 // Where the walk's entries really lie. Below the Downloads folder the walk
 // enters only folders that are no links, so an entry that is no link
 // resolves to the folder's real path followed by the rest of its own path:
@@ -142,93 +132,182 @@ struct WalkRoot {
 // entered (plain folders); names that are not text are neither.
 enum class DownloadsStep { collect, enter, leave };
 
+bool isAscii(QByteArrayView name) {
+    return std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// Most names are ASCII, which always survive: no round trip through text.
+bool nameSurvives(QByteArrayView name) {
+    return isAscii(name) || platform::Paths::survivesText(name.toByteArray());
+}
+
 DownloadsStep downloadsStep(QByteArrayView name, const FileFacts& facts) {
-    // Most names are ASCII, which always survive: no round trip through text.
-    const bool ascii = std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; });
-    if (!ascii && !platform::Paths::survivesText(name.toByteArray()))
+    if (!nameSurvives(name))
         return DownloadsStep::leave;
     return facts.isDirectory() && !facts.package ? DownloadsStep::enter : DownloadsStep::collect;
 }
 
 DownloadsStep downloadsStep(const platform::DirectoryWalk::Entry& e) { return downloadsStep(e.name, e.facts); }
 
-// Lists one folder as enumerateDownloads does without going below it: its
-// entries, and the folders the walk would enter (same device, no pseudo file
-// system), in listing order. False when it cannot be opened.
-bool listDownloadsLevel(const QByteArray& folder, bool followRoot, const platform::MountTable* mounts,
-                        const std::atomic<bool>& cancel, std::vector<DownloadWalkPart>& out) {
-    using platform::DirectoryWalk;
-    const auto own = platform::FileFacts::read(folder, followRoot);
-    if (!own)
-        return false;
-    DirectoryWalk::Options options;
-    options.followRoot = followRoot;
-    options.mounts = mounts;
-    QList<DownloadEntry> entries;
-    QList<std::pair<QByteArray, FileFacts>> folders;
-    quint64 seen = 0;
-    const bool walked = DirectoryWalk::walk(folder, options, [&](const DirectoryWalk::Entry& e) {
-        if (++seen % DownloadsVM::batchSize == 0 && cancel.load())
-            return DirectoryWalk::Step::stop;
-        switch (downloadsStep(e)) {
-        case DownloadsStep::leave: break;
-        case DownloadsStep::enter:
-            if (e.facts.device == own->device && !DirectoryWalk::isPseudoFileSystemPath(e.path))
-                folders.append({e.path, e.facts});
-            break;
-        case DownloadsStep::collect: entries.append({e.path, e.facts, -1, {}}); break;
-        }
-        return DirectoryWalk::Step::skip;
-    });
-    if (!walked)
-        return false;
-    for (qsizetype i = 0; i < entries.size(); i += DownloadsVM::batchSize)
-        out.push_back({entries.mid(i, DownloadsVM::batchSize), {}});
-    for (const auto& [path, facts] : std::as_const(folders))
-        out.push_back({{}, path, facts.device, facts.inode});
-    return true;
+// A folder the listing calls a folder is entered without a status read of
+// its own: it is opened without following a link and checked through the
+// descriptor, as a walk by descriptor does. A package is an entry, so it is
+// read like a file.
+bool listedAsPlainFolder(QByteArrayView name, std::uint8_t type) {
+    return type == DT_DIR && !FileFacts::isPackageName(name);
 }
 
-// The parts of the walk below a folder: its own level listed, and the
-// folders below it opened a level further while they are too few to keep
-// every worker busy. Nothing when the folder cannot be opened.
-std::vector<DownloadWalkPart> planDownloadsWalk(const QByteArray& folder, int workers,
-                                                const platform::MountTable* mounts, const std::atomic<bool>& cancel) {
-    const QByteArray root = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
-    std::vector<DownloadWalkPart> parts;
-    if (!listDownloadsLevel(root, true, mounts, cancel, parts))
-        return {};
-    for (int round = 0; round < 3; ++round) {
-        const auto trees = std::count_if(parts.begin(), parts.end(), [](const auto& p) { return !p.subtree.isEmpty(); });
-        if (trees == 0 || trees >= 4 * workers || cancel.load())
-            break;
-        std::vector<DownloadWalkPart> next;
-        for (DownloadWalkPart& p : parts) {
-            if (p.subtree.isEmpty())
-                next.push_back(std::move(p));
-            else
-                listDownloadsLevel(p.subtree, false, mounts, cancel, next);  // unreadable: left out, as the walk does
-        }
-        parts = std::move(next);
+// Opens the folder `name` listed in the open folder `parent` for a walk:
+// never through a link, and only while it is still the folder listed (same
+// device and inode) on the walk's device. -1 otherwise.
+int openListedFolder(int parent, const char* name, quint64 device, quint64 listedInode) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && quint64(st.st_dev) == device;
+    if (same && quint64(st.st_ino) != listedInode) {
+        // Some file systems (overlays) list other inode numbers than a status
+        // gives: the name is asked again, and must still be this folder.
+        struct statx sx {};
+        same = ::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &sx) == 0 &&
+               sx.stx_ino == quint64(st.st_ino) && makedev(sx.stx_dev_major, sx.stx_dev_minor) == st.st_dev;
     }
-    // An empty folder still gives one (empty) part.
-    if (parts.empty())
-        parts.push_back({});
-    return parts;
+    if (!same) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// Hands each entry of a part to `take`, in walk order; the cancel flag is
-// read before every entry.
-// What one worker's walks of subtrees share: a listing buffer used again
-// for every folder, and the mount points below the Downloads folder by the
-// paths the walk gives them (an entry that is one is not even looked at: a
-// dead network mount would hang the look).
+// A part of the walk of the Downloads folder: names listed in a folder the
+// scan holds open, read by the worker that takes the part, or a folder in
+// it whose whole tree a worker walks. The parts in order give the entries
+// in the order of one walk over the folder.
+struct DownloadWalkPart {
+    int fd = -1;          // the open folder the names were listed in
+    QByteArray path;      // names: that folder's path; a subtree: its own path
+    std::string names;    // names: each ended by a zero byte
+    bool subtree = false;
+    quint64 inode = 0;    // a subtree's folder as it was listed
+};
+
+// What one worker's walks share: a listing buffer used again for every
+// folder, and the mount points below the Downloads folder by the paths the
+// walk gives them (an entry that is one is not even looked at: a dead
+// network mount would hang the look).
 struct SubtreeWalk {
     const platform::MountTable* mounts = nullptr;
     const QSet<QByteArray>* mountPoints = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     platform::ListingBuffer* listing = nullptr;
+    quint64 device = 0;  // the Downloads folder's: the walk stays on it
 };
+
+QByteArray childPath(const QByteArray& folder, const char* name, std::size_t length) {
+    const bool root = folder == "/";
+    QByteArray path(folder.size() + (root ? 0 : 1) + qsizetype(length), Qt::Uninitialized);
+    char* out = path.data();
+    std::memcpy(out, folder.constData(), std::size_t(folder.size()));
+    if (!root)
+        out[folder.size()] = '/';
+    std::memcpy(out + path.size() - qsizetype(length), name, length);
+    return path;
+}
+
+// The folders the plan of a walk opened: they stay open until the walk's
+// workers are done with them.
+struct WalkPlan {
+    std::vector<DownloadWalkPart> parts;
+    std::vector<int> fds;
+    quint64 device = 0;
+    WalkPlan() = default;
+    WalkPlan(const WalkPlan&) = delete;
+    WalkPlan& operator=(const WalkPlan&) = delete;
+    ~WalkPlan() {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+// Lists the open folder `fd` without going below it or reading anything
+// but its listing: its names in parts of a batch, then the folders a walk
+// would enter, in listing order. False when it cannot be listed.
+bool listDownloadsLevel(int fd, const QByteArray& path, const SubtreeWalk& w, std::vector<DownloadWalkPart>& out) {
+    struct Sub {
+        QByteArray path;
+        quint64 inode = 0;
+    };
+    std::vector<Sub> subs;
+    std::vector<DownloadWalkPart> batches;
+    int inBatch = 0;
+    quint64 seen = 0;
+    const bool listed = platform::forEachEntry(
+        fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t type, std::uint64_t inode) {
+            if (++seen % DownloadsVM::batchSize == 0 && w.cancel->load())
+                return false;
+            const QByteArrayView view(name, qsizetype(length));
+            if (name[0] == '.' || !nameSurvives(view))
+                return true;  // hidden, or no text
+            if (!w.mountPoints->isEmpty() && w.mountPoints->contains(childPath(path, name, length)))
+                return true;
+            if (type == DT_UNKNOWN) {
+                // No type in the listing (some file systems): the status tells.
+                const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
+                if (!facts)
+                    return true;
+                if (facts->isDirectory() && !facts->package) {
+                    if (facts->device == w.device)
+                        subs.push_back({childPath(path, name, length), facts->inode});
+                    return true;
+                }
+            } else if (listedAsPlainFolder(view, type)) {
+                subs.push_back({childPath(path, name, length), inode});
+                return true;
+            }
+            if (inBatch == 0)
+                batches.push_back({fd, path, {}, false, 0});
+            batches.back().names.append(name, length + 1);
+            inBatch = (inBatch + 1) % DownloadsVM::batchSize;
+            return true;
+        });
+    if (!listed || w.cancel->load())
+        return false;
+    for (DownloadWalkPart& b : batches)
+        out.push_back(std::move(b));
+    for (Sub& sub : subs)
+        if (!platform::DirectoryWalk::isPseudoFileSystemPath(sub.path))
+            out.push_back({fd, std::move(sub.path), {}, true, sub.inode});
+    return true;
+}
+
+// The parts of the walk below the open Downloads folder: its own level
+// listed, and the folders below it listed a level further while they are
+// too few to keep every worker busy. Only listings are read here: every
+// status and record is read by the workers.
+void planDownloadsWalk(WalkPlan& plan, int rootFd, const QByteArray& root, int workers, const SubtreeWalk& w) {
+    if (!listDownloadsLevel(rootFd, root, w, plan.parts))
+        return;
+    for (int round = 0; round < 3; ++round) {
+        const auto trees = std::count_if(plan.parts.begin(), plan.parts.end(), [](const auto& p) { return p.subtree; });
+        if (trees == 0 || trees >= 4 * workers || w.cancel->load())
+            break;
+        std::vector<DownloadWalkPart> next;
+        for (DownloadWalkPart& p : plan.parts) {
+            if (!p.subtree) {
+                next.push_back(std::move(p));
+                continue;
+            }
+            const qsizetype slash = p.path.lastIndexOf('/');
+            const int fd = openListedFolder(p.fd, p.path.constData() + slash + 1, w.device, p.inode);
+            if (fd < 0)
+                continue;  // gone or swapped since: left out, as the walk does
+            plan.fds.push_back(fd);
+            listDownloadsLevel(fd, p.path, w, next);
+        }
+        plan.parts = std::move(next);
+    }
+}
 
 // Levels below a part's folder held open at once; deeper folders are walked
 // by the shared walk, which holds few descriptors however deep.
@@ -264,11 +343,9 @@ bool walkDownloadsBelow(int fd, const QByteArray& path, const SubtreeWalk& w, Ta
 // One open folder's entries and then, in listing order, the folders below
 // it, as the shared walk gives them, but listed into the worker's buffer and
 // read relative to the folder: the only allocation an entry costs is its
-// path. False once cancelled.
+// path, and a folder costs no status read. False once cancelled.
 template <class Take>
-bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int level, const SubtreeWalk& w,
-                         Take& take) {
-    using platform::DirectoryWalk;
+bool walkDownloadsFolder(int fd, const QByteArray& path, int level, const SubtreeWalk& w, Take& take) {
     struct Sub {
         QByteArray path;
         qsizetype nameAt = 0;
@@ -276,27 +353,33 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int lev
     };
     std::vector<Sub> subs;
     bool stopped = false;
-    platform::forEachEntry(fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t) {
+    platform::forEachEntry(fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t type,
+                                               std::uint64_t inode) {
         if (w.cancel->load(std::memory_order_relaxed)) {
             stopped = true;
             return false;
         }
         if (name[0] == '.')
             return true;  // hidden
-        QByteArray entryPath(path.size() + 1 + qsizetype(length), Qt::Uninitialized);
-        char* out = entryPath.data();
-        std::memcpy(out, path.constData(), std::size_t(path.size()));
-        out[path.size()] = '/';
-        std::memcpy(out + path.size() + 1, name, length);
+        const QByteArrayView view(name, qsizetype(length));
+        QByteArray entryPath = childPath(path, name, length);
         if (!w.mountPoints->isEmpty() && w.mountPoints->contains(entryPath))
             return true;
+        if (listedAsPlainFolder(view, type)) {
+            if (nameSurvives(view) && !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
+                subs.push_back({std::move(entryPath), path.size() + 1, inode});
+            return true;
+        }
         const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
         if (!facts)
             return true;  // gone since the listing
-        switch (downloadsStep(QByteArrayView(name, qsizetype(length)), *facts)) {
+        switch (downloadsStep(view, *facts)) {
         case DownloadsStep::leave: return true;
         case DownloadsStep::enter:
-            if (facts->device == device && !DirectoryWalk::isPseudoFileSystemPath(entryPath))
+            // Listed as something else, a folder now: entered only when the
+            // listing gave no type.
+            if (type == DT_UNKNOWN && facts->device == w.device &&
+                !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
                 subs.push_back({std::move(entryPath), path.size() + 1, facts->inode});
             return true;
         case DownloadsStep::collect: break;
@@ -307,15 +390,11 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int lev
     for (const Sub& sub : subs) {
         if (stopped || w.cancel->load())
             return false;
-        const int child = ::openat(fd, sub.path.constData() + sub.nameAt,
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int child = openListedFolder(fd, sub.path.constData() + sub.nameAt, w.device, sub.inode);
         if (child < 0)
-            continue;
-        struct stat st {};
-        // Swapped for another folder (or another device) since it was listed: left.
-        if (::fstat(child, &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == sub.inode)
-            stopped = level + 1 >= kHeldLevels ? !walkDownloadsBelow(child, sub.path, w, take)
-                                               : !walkDownloadsFolder(child, sub.path, device, level + 1, w, take);
+            continue;  // gone, or swapped for another folder (or a link) since it was listed
+        stopped = level + 1 >= kHeldLevels ? !walkDownloadsBelow(child, sub.path, w, take)
+                                           : !walkDownloadsFolder(child, sub.path, level + 1, w, take);
         ::close(child);
     }
     return !stopped;
@@ -330,20 +409,27 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
             entry.resolvedPath = root.resolvedOf(entry.path);
         take(entry);
     };
-    if (part.subtree.isEmpty()) {
-        for (const DownloadEntry& entry : part.entries) {
-            if (w.cancel->load())
+    if (!part.subtree) {
+        for (std::size_t at = 0; at < part.names.size();) {
+            if (w.cancel->load(std::memory_order_relaxed))
                 return;
-            known(entry);
+            const char* name = part.names.data() + at;
+            const std::size_t length = std::strlen(name);
+            at += length + 1;
+            const std::optional<FileFacts> facts = FileFacts::readAt(part.fd, name, /*followLinks=*/false);
+            // Gone since the listing, or a folder now where the listing
+            // saw something else: left.
+            if (!facts || downloadsStep(QByteArrayView(name, qsizetype(length)), *facts) != DownloadsStep::collect)
+                continue;
+            known(DownloadEntry{childPath(part.path, name, length), *facts, part.fd, {}});
         }
         return;
     }
-    const int fd = platform::SafeFile::openFolder(part.subtree, /*followLast=*/false);
+    const qsizetype slash = part.path.lastIndexOf('/');
+    const int fd = openListedFolder(part.fd, part.path.constData() + slash + 1, w.device, part.inode);
     if (fd < 0)
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && quint64(st.st_dev) == part.device && quint64(st.st_ino) == part.inode)
-        walkDownloadsFolder(fd, part.subtree, part.device, 0, w, known);
+    walkDownloadsFolder(fd, part.path, 0, w, known);
     ::close(fd);
 }
 
@@ -990,15 +1076,12 @@ void DownloadsVM::startScan() {
         // The walk is cut into parts that workers walk and describe at
         // once; the parts in order hold the entries in the order of one walk.
         const platform::MountTable mounts = platform::MountTable::read();
-        std::vector<DownloadWalkPart> parts = planDownloadsWalk(folder, workers, &mounts, *cancel);
         WalkRoot walkRoot;
         // As the walk names it: without trailing slashes.
         walkRoot.path = folder;
         while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
             walkRoot.path.chop(1);
         walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
-        if (parts.empty() || cancel->load())
-            return finish({});
         // The mount points below the folder, by the paths the walk gives.
         QSet<QByteArray> mountPoints;
         for (const QByteArray& point : mounts.pointsBelow(walkRoot.resolved)) {
@@ -1007,6 +1090,27 @@ void DownloadsVM::startScan() {
             const QByteArray rest = point.sliced(walkRoot.resolved == "/" ? 0 : walkRoot.resolved.size());
             mountPoints.insert(walkRoot.path == "/" ? rest : walkRoot.path + rest);
         }
+        // The Downloads folder itself may be a link (to another disk, say):
+        // it is followed. Below it nothing is, and the walk stays on its
+        // device; a folder on a pseudo file system is not walked.
+        WalkPlan plan;
+        if (!platform::DirectoryWalk::isPseudoFileSystemPath(walkRoot.path)) {
+            const int rootFd = platform::SafeFile::openFolder(walkRoot.path, /*followLast=*/true);
+            struct stat rootStat {};
+            struct statfs rootFs {};
+            if (rootFd >= 0)
+                plan.fds.push_back(rootFd);
+            if (rootFd >= 0 && ::fstat(rootFd, &rootStat) == 0 &&
+                !(::fstatfs(rootFd, &rootFs) == 0 && platform::MountTable::isPseudoMagic(long(rootFs.f_type)))) {
+                plan.device = quint64(rootStat.st_dev);
+                platform::ListingBuffer listing(64 * 1024);
+                planDownloadsWalk(plan, rootFd, walkRoot.path, workers,
+                                  {&mounts, &mountPoints, cancel.get(), &listing, plan.device});
+            }
+        }
+        const std::vector<DownloadWalkPart>& parts = plan.parts;
+        if (parts.empty() || cancel->load())
+            return finish({});
 
         std::vector<DescribedPart> described(parts.size());
         const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
@@ -1024,78 +1128,57 @@ void DownloadsVM::startScan() {
         };
         std::vector<Met> met(static_cast<std::size_t>(threads));
         std::atomic<std::size_t> nextPart{0};
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::size_t> done;
-        bool waiting = false;  // the taking thread sleeps on `ready`
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                DescribeArena& arena = arenas[std::size_t(t)];
-                Met& mine = met[std::size_t(t)];
-                DownloadDescribeMemo memo;
-                platform::ListingBuffer listing(64 * 1024);
-                const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing};
-                for (;;) {
-                    const std::size_t k = nextPart.fetch_add(1);
-                    if (k >= parts.size())
-                        return;
-                    DescribedPart& list = described[k];
-                    auto describe = [&](const DownloadEntry& entry) {
-                        DownloadItem* item = list.add(arena, describeDownload(entry, &profiler, detect, &resolver, &memo));
-                        if (memo.pending != ProfileLookup::none)
-                            mine.pending.emplace_back(item, memo.pending);
-                        const QByteArrayView folder = QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
-                        if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
-                            mine.folders.push_back(folder.toByteArray());
-                        if (entry.facts.kind == FileFacts::Kind::symlink)
-                            mine.links.push_back(item);
-                    };
-                    if (!cancel->load())
-                        walkDownloadsPart(parts[k], walkRoot, walk, describe);
-                    std::lock_guard lock(mutex);
-                    done.push_back(k);
-                    if (waiting)
-                        ready.notify_one();
+        // Parts done, and the hundredths of the bar posted: each worker
+        // posts the progress it makes, with no hand-over to this thread.
+        std::atomic<std::size_t> partsDone{0};
+        std::atomic<std::size_t> postedStep{0};
+        auto work = [&](int t) {
+            DescribeArena& arena = arenas[std::size_t(t)];
+            Met& mine = met[std::size_t(t)];
+            DownloadDescribeMemo memo;
+            platform::ListingBuffer listing(64 * 1024);
+            const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device};
+            for (;;) {
+                const std::size_t k = nextPart.fetch_add(1, std::memory_order_relaxed);
+                if (k >= parts.size() || cancel->load())
+                    return;
+                DescribedPart& list = described[k];
+                auto describe = [&](const DownloadEntry& entry) {
+                    DownloadItem* item = list.add(arena, describeDownload(entry, &profiler, detect, &resolver, &memo));
+                    if (memo.pending != ProfileLookup::none)
+                        mine.pending.emplace_back(item, memo.pending);
+                    const QByteArrayView folder =
+                        QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
+                    if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
+                        mine.folders.push_back(folder.toByteArray());
+                    if (entry.facts.kind == FileFacts::Kind::symlink)
+                        mine.links.push_back(item);
+                };
+                walkDownloadsPart(parts[k], walkRoot, walk, describe);
+                // A folder of many small folders ends thousands of parts: the
+                // bar moves by a hundredth at least, not a turn of the GUI
+                // thread per part.
+                const std::size_t doneNow = partsDone.fetch_add(1, std::memory_order_relaxed) + 1;
+                const std::size_t step = doneNow * 100 / parts.size();
+                std::size_t posted = postedStep.load(std::memory_order_relaxed);
+                if ((step > posted && postedStep.compare_exchange_strong(posted, step)) || doneNow == 1) {
+                    const DownloadItem* lastItem = list.last();
+                    const QString last = lastItem ? lastItem->path() : QString();
+                    const double fraction = double(doneNow) / double(parts.size());
+                    post([fraction, last](DownloadsVM& vm) {
+                        if (fraction > vm.progress_)
+                            vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
+                    });
                 }
-            });
-
-
-        std::vector<bool> taken(parts.size(), false);
-        std::size_t takenCount = 0;
-        double postedFraction = 0;
-        std::deque<std::size_t> arrived;
-        while (takenCount < parts.size()) {
-            if (arrived.empty()) {
-                // Everything finished meanwhile is taken at once: one wake-up
-                // for many small parts.
-                std::unique_lock lock(mutex);
-                waiting = true;
-                ready.wait(lock, [&] { return !done.empty(); });
-                waiting = false;
-                arrived.swap(done);
             }
-            const std::size_t k = arrived.front();
-            arrived.pop_front();
-            taken[k] = true;
-            ++takenCount;
-            const bool stop = cancel->load();
-            const double fraction = double(takenCount) / double(parts.size());
-            // A folder of many small folders ends thousands of parts: the
-            // bar moves by a hundredth at least, not a turn of the GUI
-            // thread per part.
-            if (fraction - postedFraction >= 0.01 || takenCount == 1) {
-                postedFraction = fraction;
-                const DownloadItem* lastItem = described[k].last();
-                const QString last = lastItem ? lastItem->path() : QString();
-                post([fraction, last](DownloadsVM& vm) {
-                    vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
-                });
-            }
-            if (stop)
-                break;
-        }
-        // Workers see the flag before their next entry; what they still hand in is dropped.
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t)
+            pool.emplace_back(work, t);
+        // This thread is a worker too.
+        work(0);
+        // Workers see the flag before their next entry; a cancelled scan
+        // keeps what they described.
         for (std::thread& t : pool)
             t.join();
         // The Chrome profiles: the histories' rows against what the walk saw.
@@ -1142,16 +1225,14 @@ void DownloadsVM::startScan() {
         // walk. The dates are read once into an array of keys.
         std::vector<DownloadItem*> flat;
         std::size_t describedCount = 0;
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (taken[k])
-                for (const DescribedPart::Run& run : described[k].runs)
-                    describedCount += run.count;
+        for (const DescribedPart& part : described)
+            for (const DescribedPart::Run& run : part.runs)
+                describedCount += run.count;
         flat.reserve(describedCount);
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (taken[k])
-                for (const DescribedPart::Run& run : described[k].runs)
-                    for (std::size_t i = 0; i < run.count; ++i)
-                        flat.push_back(run.first + i);
+        for (const DescribedPart& part : described)
+            for (const DescribedPart::Run& run : part.runs)
+                for (std::size_t i = 0; i < run.count; ++i)
+                    flat.push_back(run.first + i);
         std::vector<std::pair<qint64, std::uint32_t>> order;
         order.reserve(flat.size());
         for (std::size_t i = 0; i < flat.size(); ++i) {
@@ -1164,11 +1245,6 @@ void DownloadsVM::startScan() {
         for (std::size_t i = 0; i < order.size(); ++i)
             placeOf[order[i].second] = std::uint32_t(i);
         const std::size_t count = order.size();
-        // The items of parts never taken (a cancelled scan) are dropped.
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (!taken[k])
-                for (const DescribedPart::Run& run : described[k].runs)
-                    std::destroy_n(run.first, run.count);
         QList<DownloadItem> sorted;
         QHash<QUuid, int> index;
         DownloadsSummary summary;

@@ -253,6 +253,38 @@ TEST(DownloadsVM, AFolderSwappedForALinkAboveADeepWalkIsNotFollowed) {
     EXPECT_EQ(listed, 30);
 }
 
+// The workers read each entry after the folder was listed: what is gone by
+// then (files, a folder with its files) is left out, and the rest is listed.
+TEST(DownloadsVM, EntriesGoneBetweenTheListingAndTheirReadAreLeftOut) {
+    Home h;
+    h.workers = 1;
+    QStringList files;
+    for (int i = 0; i < 300; ++i)
+        files << h.tree.file(QStringLiteral("Downloads/née %1.txt").arg(i));
+    const QString sub = h.tree.path(QStringLiteral("Downloads/Später"));
+    h.tree.file(QStringLiteral("Downloads/Später/inside.zip"));
+    DownloadsServices services = h.services();
+    const auto detect = services.detect;
+    auto first = std::make_shared<QByteArray>();
+    services.detect = [detect, files, sub, first](const QByteArray& path, ChromeDownloadProfiler* profiler) {
+        // The first item described removes every other entry.
+        if (first->isEmpty()) {
+            *first = path;
+            for (const QString& f : files)
+                if (QFile::encodeName(f) != path)
+                    QFile::remove(f);
+            QDir(sub).removeRecursively();
+        }
+        return detect(path, profiler);
+    };
+    DownloadsVM vm(services);
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_EQ(vm.items().size(), 1);
+    EXPECT_EQ(vm.items().front().url, *first);
+    EXPECT_EQ(vm.categoryCounts().value(C::all), 1);
+}
+
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
     Home h;
     const QString movie = h.tree.file(QStringLiteral("Downloads/film.mp4"), QByteArray(64 * 1024, 'f'));
