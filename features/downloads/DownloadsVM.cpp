@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -537,23 +538,83 @@ struct DescribeArena {
     }
 };
 
-// The items one part of the walk gave, in order: runs of consecutive items
-// in its worker's arena.
-struct DescribedPart {
-    struct Run {
-        DownloadItem* first = nullptr;
-        std::size_t count = 0;
-    };
-    std::vector<Run> runs;
-    DownloadItem* add(DescribeArena& arena, DownloadItem&& item) {
-        DownloadItem* at = arena.add(std::move(item));
-        if (!runs.empty() && runs.back().first + runs.back().count == at)
-            ++runs.back().count;
-        else
-            runs.push_back({at, 1});
-        return at;
+// An item the walk gave, with what places it in the list: newest first
+// (key: the date's milliseconds negated; none: last), ties in the order of
+// the walk (the part, then the item's place in it). Its id is kept beside
+// it, so the list's index is built while the items move.
+struct PlacedItem {
+    qint64 key = 0;
+    std::uint32_t part = 0;
+    std::uint32_t seq = 0;
+    DownloadItem* item = nullptr;
+    QUuid id;
+    friend bool operator<(const PlacedItem& a, const PlacedItem& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        return a.part != b.part ? a.part < b.part : a.seq < b.seq;
     }
-    const DownloadItem* last() const { return runs.empty() ? nullptr : runs.back().first + runs.back().count - 1; }
+};
+
+// The scan's threads once their walk is done: they serve the steps after
+// it (settling, summing, indexing, moving) until the scan closes the crew.
+class ScanCrew final {
+public:
+    ScanCrew() = default;
+    ScanCrew(const ScanCrew&) = delete;
+    ScanCrew& operator=(const ScanCrew&) = delete;
+
+    // A worker's loop once its walk is done.
+    void serve() {
+        std::unique_lock lock(mutex_);
+        ++serving_;
+        changed_.notify_all();
+        for (;;) {
+            changed_.wait(lock, [&] { return closed_ || next_ < jobs_.size(); });
+            if (next_ >= jobs_.size())
+                return;
+            runOne(lock);
+        }
+    }
+    // Until `count` workers serve (their walks are done).
+    void waitServing(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return serving_ >= count; });
+    }
+    // Runs the jobs on the crew and on this thread; returns once all are done.
+    void run(std::vector<std::function<void()>> jobs) {
+        std::unique_lock lock(mutex_);
+        jobs_ = std::move(jobs);
+        next_ = finished_ = 0;
+        changed_.notify_all();
+        while (next_ < jobs_.size())
+            runOne(lock);
+        changed_.wait(lock, [&] { return finished_ == jobs_.size(); });
+        jobs_.clear();
+        next_ = finished_ = 0;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void runOne(std::unique_lock<std::mutex>& lock) {
+        const std::function<void()> job = std::move(jobs_[next_++]);
+        lock.unlock();
+        job();
+        lock.lock();
+        if (++finished_ == jobs_.size())
+            changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::function<void()>> jobs_;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
+    int serving_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace
@@ -1061,17 +1122,32 @@ void DownloadsVM::startScan() {
         // The histories are read while the folder is listed; the items that
         // wait for them are settled once both are done.
         profiler.deferLookups(&resolver);
-        struct Joined {
+        // The histories' thread takes parts of the walk once they are read
+        // (the walk starts with one worker fewer, so the histories never
+        // wait for a core and are read before the walk ends).
+        struct HistoryThread {
+            std::promise<std::function<void()>> help;
+            bool offered = false;
             std::thread thread;
+            void offer(std::function<void()> work) {
+                if (!offered) {
+                    offered = true;
+                    help.set_value(std::move(work));
+                }
+            }
             void join() {
+                offer(nullptr);
                 if (thread.joinable())
                     thread.join();
             }
-            ~Joined() { join(); }
-        } historyRows{std::thread([&profiler, &leftoversGone] {
+            ~HistoryThread() { join(); }
+        } historyRows;
+        historyRows.thread = std::thread([&profiler, &leftoversGone, helping = historyRows.help.get_future()]() mutable {
             leftoversGone.wait();
             profiler.readRows();
-        })};
+            if (const std::function<void()> work = helping.get())
+                work();
+        });
 
         // The walk is cut into parts that workers walk and describe at
         // once; the parts in order hold the entries in the order of one walk.
@@ -1112,16 +1188,17 @@ void DownloadsVM::startScan() {
         if (parts.empty() || cancel->load())
             return finish({});
 
-        std::vector<DescribedPart> described(parts.size());
         const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
         ItemSlab slab(listSlots);
         std::vector<DescribeArena> arenas;
         arenas.reserve(std::size_t(threads));
         for (int t = 0; t < threads; ++t)
             arenas.emplace_back(&slab);
-        // What each worker met that settling the Chrome profiles needs: the
-        // items that wait for one, the folders it listed and the links.
+        // What each worker met: its items with their places in the list's
+        // order, and what settling the Chrome profiles needs (the items
+        // that wait for one, the folders it listed and the links).
         struct Met {
+            std::vector<PlacedItem> placed;
             std::vector<std::pair<DownloadItem*, ProfileLookup>> pending;
             std::vector<QByteArray> folders;
             std::vector<const DownloadItem*> links;
@@ -1132,7 +1209,7 @@ void DownloadsVM::startScan() {
         // posts the progress it makes, with no hand-over to this thread.
         std::atomic<std::size_t> partsDone{0};
         std::atomic<std::size_t> postedStep{0};
-        auto work = [&](int t) {
+        auto walkParts = [&](int t) {
             DescribeArena& arena = arenas[std::size_t(t)];
             Met& mine = met[std::size_t(t)];
             DownloadDescribeMemo memo;
@@ -1141,10 +1218,18 @@ void DownloadsVM::startScan() {
             for (;;) {
                 const std::size_t k = nextPart.fetch_add(1, std::memory_order_relaxed);
                 if (k >= parts.size() || cancel->load())
-                    return;
-                DescribedPart& list = described[k];
+                    break;
+                std::uint32_t seq = 0;
+                const DownloadItem* last = nullptr;
                 auto describe = [&](const DownloadEntry& entry) {
-                    DownloadItem* item = list.add(arena, describeDownload(entry, &profiler, detect, &resolver, &memo));
+                    DownloadItem* item = arena.add(describeDownload(entry, &profiler, detect, &resolver, &memo));
+                    last = item;
+                    // Newest first, items without a date last, ties in the
+                    // order of the walk: the key is read while the item is
+                    // at hand.
+                    const std::optional<QDateTime>& date = item->modifiedAt ? item->modifiedAt : item->createdAt;
+                    mine.placed.push_back({date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(),
+                                           std::uint32_t(k), seq++, item, item->id});
                     if (memo.pending != ProfileLookup::none)
                         mine.pending.emplace_back(item, memo.pending);
                     const QByteArrayView folder =
@@ -1162,27 +1247,54 @@ void DownloadsVM::startScan() {
                 const std::size_t step = doneNow * 100 / parts.size();
                 std::size_t posted = postedStep.load(std::memory_order_relaxed);
                 if ((step > posted && postedStep.compare_exchange_strong(posted, step)) || doneNow == 1) {
-                    const DownloadItem* lastItem = list.last();
-                    const QString last = lastItem ? lastItem->path() : QString();
+                    const QString lastPath = last ? last->path() : QString();
                     const double fraction = double(doneNow) / double(parts.size());
-                    post([fraction, last](DownloadsVM& vm) {
+                    post([fraction, lastPath](DownloadsVM& vm) {
                         if (fraction > vm.progress_)
-                            vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
+                            vm.setProgress(fraction, lastPath.isEmpty() ? vm.currentPath_ : lastPath);
                     });
                 }
             }
+            // The worker's own items in the list's order, while others still walk.
+            std::sort(mine.placed.begin(), mine.placed.end());
         };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t)
-            pool.emplace_back(work, t);
+        // The walkers stay for the steps after the walk: a thread costs
+        // milliseconds to start on a busy machine, more than most steps.
+        ScanCrew crew;
+        const int walkers = threads > 1 ? threads - 1 : threads;
+        const bool historyWalks = walkers < threads;
+        // Closed and joined (the histories' thread too) before the crew goes.
+        struct Pool {
+            ScanCrew& crew;
+            HistoryThread& history;
+            std::vector<std::thread> threads;
+            ~Pool() {
+                crew.close();
+                for (std::thread& t : threads)
+                    t.join();
+                history.join();
+            }
+        } pool{crew, historyRows, {}};
+        for (int t = 1; t < walkers; ++t)
+            pool.threads.emplace_back([&walkParts, &crew, t] {
+                walkParts(t);
+                crew.serve();
+            });
+        if (historyWalks)
+            historyRows.offer([&walkParts, &crew, walkers] {
+                walkParts(walkers);
+                crew.serve();
+            });
         // This thread is a worker too.
-        work(0);
-        // Workers see the flag before their next entry; a cancelled scan
-        // keeps what they described.
-        for (std::thread& t : pool)
-            t.join();
+        walkParts(0);
+        // Workers see the flag before their next part; a cancelled scan
+        // keeps what they described. The histories' thread, when it walks,
+        // has read them by the time it joins the others.
+        crew.waitServing(threads - 1);
+        if (!historyWalks)
+            historyRows.join();
+
         // The Chrome profiles: the histories' rows against what the walk saw.
-        historyRows.join();
         {
             ChromeDownloadProfiler::Walked walked;
             if (!cancel->load())
@@ -1197,132 +1309,120 @@ void DownloadsVM::startScan() {
                     }
                 }
             profiler.settle(walked);
-            // Each worker's items are settled on a thread of their own. Few
+            // Each worker's items are settled by a thread of the crew. Few
             // profiles: each answer is made once a thread and its texts shared.
-            auto answerEach = [&](const Met& m) {
-                QHash<std::pair<quint8, QString>, DetectedSource> answers;
-                for (const auto& [item, lookup] : m.pending) {
-                    const std::optional<QString> dir = profiler.settledProfileDir(item->resolvedPath);
-                    const std::pair<quint8, QString> key(quint8(lookup), dir.value_or(QString()));
-                    auto answer = answers.constFind(key);
-                    if (answer == answers.constEnd())
-                        answer = answers.insert(key, settledChromeSource(lookup, dir, profiles));
-                    item->source = answer->source;
-                    item->sourceDisplay = answer->display;
-                }
-            };
-            std::vector<std::thread> answering;
-            for (std::size_t t = 1; t < met.size(); ++t)
-                if (!met[t].pending.empty())
-                    answering.emplace_back(answerEach, std::cref(met[t]));
-            if (!met.empty())
-                answerEach(met.front());
-            for (std::thread& t : answering)
-                t.join();
+            std::vector<std::function<void()>> answering;
+            for (const Met& m : met)
+                if (!m.pending.empty())
+                    answering.emplace_back([&m, &profiler, &profiles] {
+                        QHash<std::pair<quint8, QString>, DetectedSource> answers;
+                        for (const auto& [item, lookup] : m.pending) {
+                            const std::optional<QString> dir = profiler.settledProfileDir(item->resolvedPath);
+                            const std::pair<quint8, QString> key(quint8(lookup), dir.value_or(QString()));
+                            auto answer = answers.constFind(key);
+                            if (answer == answers.constEnd())
+                                answer = answers.insert(key, settledChromeSource(lookup, dir, profiles));
+                            item->source = answer->source;
+                            item->sourceDisplay = answer->display;
+                        }
+                    });
+            crew.run(std::move(answering));
         }
 
-        // Newest first; items without a date last, ties in the order of the
-        // walk. The dates are read once into an array of keys.
-        std::vector<DownloadItem*> flat;
-        std::size_t describedCount = 0;
-        for (const DescribedPart& part : described)
-            for (const DescribedPart::Run& run : part.runs)
-                describedCount += run.count;
-        flat.reserve(describedCount);
-        for (const DescribedPart& part : described)
-            for (const DescribedPart::Run& run : part.runs)
-                for (std::size_t i = 0; i < run.count; ++i)
-                    flat.push_back(run.first + i);
-        std::vector<std::pair<qint64, std::uint32_t>> order;
-        order.reserve(flat.size());
-        for (std::size_t i = 0; i < flat.size(); ++i) {
-            const DownloadItem& item = *flat[i];
-            const std::optional<QDateTime>& date = item.modifiedAt ? item.modifiedAt : item.createdAt;
-            order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
+        // The list's order: the workers' sorted items merged.
+        std::size_t count = 0;
+        for (const Met& m : met)
+            count += m.placed.size();
+        std::vector<const PlacedItem*> order;
+        order.reserve(count);
+        {
+            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
+            for (const Met& m : met)
+                if (!m.placed.empty())
+                    heads.emplace_back(m.placed.data(), m.placed.data() + m.placed.size());
+            while (!heads.empty()) {
+                std::size_t best = 0;
+                for (std::size_t h = 1; h < heads.size(); ++h)
+                    if (*heads[h].first < *heads[best].first)
+                        best = h;
+                order.push_back(heads[best].first++);
+                if (heads[best].first == heads[best].second) {
+                    heads[best] = heads.back();
+                    heads.pop_back();
+                }
+            }
         }
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::uint32_t> placeOf(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            placeOf[order[i].second] = std::uint32_t(i);
-        const std::size_t count = order.size();
+
         QList<DownloadItem> sorted;
         QHash<QUuid, int> index;
         DownloadsSummary summary;
-        if (count == 0) {
-            summary = summarizeDownloads(sorted, {});
-        } else if (std::all_of(flat.begin(), flat.end(),
-                               [&slab](const DownloadItem* item) { return slab.holds(item); })) {
+        // The index from the ids kept beside the order: it reads no item,
+        // so it runs while the items move.
+        auto indexing = [&] {
+            index.reserve(qsizetype(count));
+            for (std::size_t i = 0; i < count; ++i)
+                index.insert(order[i]->id, int(i));
+        };
+        // The sidebar's figures from the items where they lie, in the
+        // list's order.
+        auto summing = [&] {
+            summary = summarizeEach(qsizetype(count), {}, [&](const auto& take) {
+                for (std::size_t i = 0; i < count; ++i)
+                    take(*order[i]->item, qsizetype(i));
+            });
+        };
+        if (count > 0 && std::all_of(order.begin(), order.end(),
+                                     [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
             // Every item lies in the slab: each is swapped into its place,
             // a cycle at a time, and the slots no item holds end up past
             // the list's end. Items are moved by their bytes.
             const std::size_t claimed = slab.claimed();
             std::vector<std::uint32_t> destOf(claimed, std::numeric_limits<std::uint32_t>::max());
-            for (std::size_t i = 0; i < flat.size(); ++i)
-                destOf[std::size_t(flat[i] - slab.items)] = placeOf[i];
+            for (std::size_t i = 0; i < count; ++i)
+                destOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
             std::uint32_t spare = std::uint32_t(count);
             for (std::uint32_t& d : destOf)
                 if (d == std::numeric_limits<std::uint32_t>::max())
                     d = spare++;
-            alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
-            for (std::size_t at = 0; at < claimed; ++at)
-                while (destOf[at] != at) {
-                    void* here = static_cast<void*>(slab.items + at);
-                    void* there = static_cast<void*>(slab.items + destOf[at]);
-                    std::memcpy(held, here, sizeof(DownloadItem));
-                    std::memcpy(here, there, sizeof(DownloadItem));
-                    std::memcpy(there, held, sizeof(DownloadItem));
-                    std::swap(destOf[at], destOf[destOf[at]]);
-                }
+            crew.run({indexing, [&] {
+                          alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
+                          for (std::size_t at = 0; at < claimed; ++at)
+                              while (destOf[at] != at) {
+                                  void* here = static_cast<void*>(slab.items + at);
+                                  void* there = static_cast<void*>(slab.items + destOf[at]);
+                                  std::memcpy(held, here, sizeof(DownloadItem));
+                                  std::memcpy(here, there, sizeof(DownloadItem));
+                                  std::memcpy(there, held, sizeof(DownloadItem));
+                                  std::swap(destOf[at], destOf[destOf[at]]);
+                              }
+                      }});
+            // The sidebar's figures from the list itself, read in order.
             sorted = slab.handOver(qsizetype(count));
-            // One thread indexes the list while this one sums the sidebar's figures.
-            std::thread indexing([&] {
-                index.reserve(sorted.size());
-                for (qsizetype i = 0; i < sorted.size(); ++i)
-                    index.insert(sorted.at(i).id, int(i));
-            });
             summary = summarizeDownloads(sorted, {});
-            indexing.join();
-        } else {
-            // Some items lie in the workers' own chunks. Several threads
-            // relocate them all into a list of their own in stretches,
-            // while one thread indexes them and one sums the sidebar's
-            // figures: a relocated item's bytes stay where they lay, so
-            // both read the items where they lie, in the order of the walk,
-            // each with its place in the list.
-            std::thread indexing([&] {
-                index.reserve(qsizetype(count));
-                for (std::size_t i = 0; i < flat.size(); ++i)
-                    index.insert(flat[i]->id, int(placeOf[i]));
-            });
-            std::thread summing([&] {
-                summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
-                    for (std::size_t i = 0; i < flat.size(); ++i)
-                        take(*flat[i], qsizetype(placeOf[i]));
-                });
-            });
+        } else if (count > 0) {
+            // Some items lie in the workers' own chunks: the crew relocates
+            // them all into a list of their own in stretches, while one
+            // thread indexes them and one sums the sidebar's figures. A
+            // relocated item's bytes stay where they lay, so the sum reads
+            // them where they lie.
             const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
-            if (!header && count > 0)
+            if (!header)
                 throw std::bad_alloc();
-            {
-                const std::size_t stretches = std::size_t(std::max(1, workers));
-                auto relocate = [&, to = to](std::size_t s) {
+            std::vector<std::function<void()>> jobs{summing, indexing};
+            const std::size_t stretches = std::size_t(threads);
+            for (std::size_t s = 0; s < stretches; ++s)
+                jobs.emplace_back([&, s, to = to] {
                     const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
                     for (std::size_t i = from; i < end; ++i)
-                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(flat[order[i].second]),
+                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
                                     sizeof(DownloadItem));
-                };
-                std::vector<std::thread> movers;
-                for (std::size_t s = 1; s < stretches; ++s)
-                    movers.emplace_back(relocate, s);
-                relocate(0);
-                for (std::thread& t : movers)
-                    t.join();
-            }
-            summing.join();
-            indexing.join();
+                });
+            crew.run(std::move(jobs));
             sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
+        } else {
+            summary = summarizeDownloads(sorted, {});
         }
-        // Every item the arenas hold is in the list or destroyed above.
+        // Every item the arenas hold is in the list now.
         for (DescribeArena& arena : arenas)
             arena.forget();
         post([scan, items = std::move(sorted), summary = std::move(summary),
