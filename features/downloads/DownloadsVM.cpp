@@ -1121,7 +1121,13 @@ void DownloadsVM::startScan() {
         ChromeDownloadProfiler profiler(profiles, home, history);
         // The histories are read while the folder is listed; the items that
         // wait for them are settled once both are done.
-        profiler.deferLookups(&resolver);
+        WalkRoot walkRoot;
+        // As the walk names it: without trailing slashes.
+        walkRoot.path = folder;
+        while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
+            walkRoot.path.chop(1);
+        walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
+        profiler.deferLookups(&resolver, walkRoot.path, walkRoot.resolved);
         // The histories' thread takes parts of the walk once they are read
         // (the walk starts with one worker fewer, so the histories never
         // wait for a core and are read before the walk ends).
@@ -1152,12 +1158,6 @@ void DownloadsVM::startScan() {
         // The walk is cut into parts that workers walk and describe at
         // once; the parts in order hold the entries in the order of one walk.
         const platform::MountTable mounts = platform::MountTable::read();
-        WalkRoot walkRoot;
-        // As the walk names it: without trailing slashes.
-        walkRoot.path = folder;
-        while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
-            walkRoot.path.chop(1);
-        walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
         // The mount points below the folder, by the paths the walk gives.
         QSet<QByteArray> mountPoints;
         for (const QByteArray& point : mounts.pointsBelow(walkRoot.resolved)) {
