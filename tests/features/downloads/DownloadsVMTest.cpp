@@ -354,7 +354,10 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
     const QString unlisted = h.tree.file(QStringLiteral("Real Downloads/unlisted.dmg"));
     const QString web = h.tree.file(QStringLiteral("Real Downloads/web.iso"));
     const QString curl = h.tree.file(QStringLiteral("Real Downloads/curl.tar.gz"));
-    for (const QString& f : {hangul, newline, deep, target, aliased, hiddenTarget, unlisted})
+    // A row naming a walked file through a link to its folder.
+    const QString viaAlias = h.tree.file(QStringLiteral("Real Downloads/Sub/über alias.zip"));
+    h.tree.symlink(QStringLiteral("Real Downloads/Alias"), h.tree.path(QStringLiteral("Real Downloads/Sub")));
+    for (const QString& f : {hangul, newline, deep, target, aliased, hiddenTarget, unlisted, viaAlias})
         ASSERT_TRUE(setAgent(f, "Google Chrome")) << f.toStdString();
     const QByteArray record = "0083;5f8e1a2b;Google Chrome;A1";
     ASSERT_EQ(setxattr(bad.constData(), kQuarantineAttribute, record.constData(), size_t(record.size()), 0), 0);
@@ -375,7 +378,8 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
     // Read after Default: a later row for the same file wins.
     makeHistory(chrome + QStringLiteral("/Profile 2/History"),
                 {QFile::encodeName(real) + "/Sub/../\xed\x95\x9c\xea\xb8\x80 \xed\x8c\x8c\xec\x9d\xbc.zip",
-                 downloads + "/line\nbreak.pdf", downloads + "/shortcut.zip", "~/Real Downloads/Sub/.hidden.zip"});
+                 downloads + "/line\nbreak.pdf", downloads + "/shortcut.zip", "~/Real Downloads/Sub/.hidden.zip",
+                 downloads + "/Alias/\xc3\xbc" "ber alias.zip", downloads + "/Gone/x.zip"});
 
     DownloadsServices s = h.services();
     s.detect = nullptr;  // the standard detection
@@ -398,7 +402,8 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
         const DownloadItem* item = byName(vm.items(), name);
         return item ? item->source.text.value_or(QStringLiteral("?")) : QStringLiteral("missing");
     };
-    EXPECT_EQ(vm.items().size(), 11);  // neither the non-text name nor the hidden link
+    EXPECT_EQ(vm.items().size(), 13);  // neither the non-text name nor the hidden link
+    EXPECT_EQ(profileOf(QStringLiteral("über alias.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("한글 파일.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("line\nbreak.pdf")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("bottom.key")), QStringLiteral("Default"));
