@@ -1384,21 +1384,28 @@ void DownloadsVM::startScan() {
             for (std::uint32_t& d : destOf)
                 if (d == std::numeric_limits<std::uint32_t>::max())
                     d = spare++;
+            // The sidebar is summed from the items where they lie (read in
+            // the slab's order, each with its place) while the index is
+            // built; then the items move. A permutation of this kind is
+            // mostly one long cycle: it is moved by one thread.
             crew.run({indexing, [&] {
-                          alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
-                          for (std::size_t at = 0; at < claimed; ++at)
-                              while (destOf[at] != at) {
-                                  void* here = static_cast<void*>(slab.items + at);
-                                  void* there = static_cast<void*>(slab.items + destOf[at]);
-                                  std::memcpy(held, here, sizeof(DownloadItem));
-                                  std::memcpy(here, there, sizeof(DownloadItem));
-                                  std::memcpy(there, held, sizeof(DownloadItem));
-                                  std::swap(destOf[at], destOf[destOf[at]]);
-                              }
+                          summary = summarizeEach(qsizetype(count), {}, [&](const auto& take) {
+                              for (std::size_t at = 0; at < claimed; ++at)
+                                  if (destOf[at] < count)
+                                      take(slab.items[at], qsizetype(destOf[at]));
+                          });
                       }});
-            // The sidebar's figures from the list itself, read in order.
+            alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
+            for (std::size_t at = 0; at < claimed; ++at)
+                while (destOf[at] != at) {
+                    void* here = static_cast<void*>(slab.items + at);
+                    void* there = static_cast<void*>(slab.items + destOf[at]);
+                    std::memcpy(held, here, sizeof(DownloadItem));
+                    std::memcpy(here, there, sizeof(DownloadItem));
+                    std::memcpy(there, held, sizeof(DownloadItem));
+                    std::swap(destOf[at], destOf[destOf[at]]);
+                }
             sorted = slab.handOver(qsizetype(count));
-            summary = summarizeDownloads(sorted, {});
         } else if (count > 0) {
             // Some items lie in the workers' own chunks: the crew relocates
             // them all into a list of their own in stretches, while one
