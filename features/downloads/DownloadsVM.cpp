@@ -521,7 +521,9 @@ struct DescribeArena {
         for (Chunk& c : chunks)
             c.used = 0;
     }
-    DownloadItem* add(DownloadItem&& item) {
+    // The item `make` returns, made in its slot (not moved there).
+    template <class Make>
+    DownloadItem* emplace(const Make& make) {
         if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
             if (DownloadItem* block = slab ? slab->claim() : nullptr) {
                 chunks.push_back({block, 0, slab->block, false});
@@ -534,20 +536,20 @@ struct DescribeArena {
             }
         }
         Chunk& c = chunks.back();
-        return new (c.items + c.used++) DownloadItem(std::move(item));
+        DownloadItem* item = new (c.items + c.used) DownloadItem(make());
+        ++c.used;
+        return item;
     }
 };
 
 // An item the walk gave, with what places it in the list: newest first
 // (key: the date's milliseconds negated; none: last), ties in the order of
-// the walk (the part, then the item's place in it). Its id is kept beside
-// it, so the list's index is built while the items move.
+// the walk (the part, then the item's place in it).
 struct PlacedItem {
     qint64 key = 0;
     std::uint32_t part = 0;
     std::uint32_t seq = 0;
     DownloadItem* item = nullptr;
-    QUuid id;
     friend bool operator<(const PlacedItem& a, const PlacedItem& b) {
         if (a.key != b.key)
             return a.key < b.key;
@@ -1050,11 +1052,13 @@ void DownloadsVM::startScan() {
     const QString configHome = services_.configHome();
     const QByteArray folder = QFile::encodeName(home + QStringLiteral("/Downloads"));
     struct stat st {};
+    // The previous scan's lists are freed on the pool, not here: a large
+    // one takes the GUI thread tens of milliseconds. Dropped, not cleared:
+    // a scan's list keeps its large reservation through a clear, and a
+    // shared one would be copied at that size.
+    visiblePool_.start([items = std::exchange(items_, {}), index = std::exchange(itemIndex_, {}),
+                        visible = std::exchange(visibleItems_, {}), visibleIndex = std::exchange(visibleIndex_, {})] {});
     if (stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        // Dropped, not cleared: a scan's list keeps its large reservation
-        // through a clear, and a shared one would be copied at that size.
-        items_ = QList<DownloadItem>();
-        itemIndex_.clear();
         summary_ = DownloadsSummary();
         setVisibleDirectly({});
         setProgress(0, QString());
@@ -1067,8 +1071,6 @@ void DownloadsVM::startScan() {
 
     const quint64 scan = ++scanNumber_;
     setStage(Stage::scanning);
-    items_ = QList<DownloadItem>();
-    itemIndex_.clear();
     summary_ = DownloadsSummary();
     setVisibleDirectly({});
     selectedIDs_.clear();
@@ -1222,14 +1224,15 @@ void DownloadsVM::startScan() {
                 std::uint32_t seq = 0;
                 const DownloadItem* last = nullptr;
                 auto describe = [&](const DownloadEntry& entry) {
-                    DownloadItem* item = arena.add(describeDownload(entry, &profiler, detect, &resolver, &memo));
+                    DownloadItem* item =
+                        arena.emplace([&] { return describeDownload(entry, &profiler, detect, &resolver, &memo); });
                     last = item;
                     // Newest first, items without a date last, ties in the
                     // order of the walk: the key is read while the item is
                     // at hand.
                     const std::optional<QDateTime>& date = item->modifiedAt ? item->modifiedAt : item->createdAt;
                     mine.placed.push_back({date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(),
-                                           std::uint32_t(k), seq++, item, item->id});
+                                           std::uint32_t(k), seq++, item});
                     if (memo.pending != ProfileLookup::none)
                         mine.pending.emplace_back(item, memo.pending);
                     const QByteArrayView folder =
@@ -1356,12 +1359,11 @@ void DownloadsVM::startScan() {
         QList<DownloadItem> sorted;
         QHash<QUuid, int> index;
         DownloadsSummary summary;
-        // The index from the ids kept beside the order: it reads no item,
-        // so it runs while the items move.
+        // The index, from the items where they lie.
         auto indexing = [&] {
             index.reserve(qsizetype(count));
             for (std::size_t i = 0; i < count; ++i)
-                index.insert(order[i]->id, int(i));
+                index.insert(order[i]->item->id, int(i));
         };
         // The sidebar's figures from the items where they lie, in the
         // list's order.
