@@ -344,8 +344,11 @@ std::vector<ChromeDownloadProfiler::HistoryRows> ChromeDownloadProfiler::readHis
 
 // The row a history's target stands for: trimmed, "~" expanded; empty: none.
 QByteArray ChromeDownloadProfiler::targetRow(const QByteArray& target) const {
-    const QByteArray trimmed = target.trimmed();
-    return trimmed.isEmpty() ? trimmed : expandedHome(trimmed, home_);
+    // Most targets have no white space at their ends: shared, not trimmed.
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const QByteArray trimmed =
+        !target.isEmpty() && (space(target.front()) || space(target.back())) ? target.trimmed() : target;
+    return trimmed.startsWith('~') ? expandedHome(trimmed, home_) : trimmed;
 }
 
 std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets() {
@@ -445,6 +448,10 @@ void ChromeDownloadProfiler::readRows() {
         int index = -1;
     };
     QHash<QByteArray, Placed> folders;
+    // The folder of the row before: a history often lists many downloads
+    // of one folder in a row.
+    QByteArray lastFolder;
+    Placed lastPlaced;
     d.byPlace.reserve(rowCount);
     qsizetype order = 0;
     for (const HistoryRows& history : histories) {
@@ -454,14 +461,21 @@ void ChromeDownloadProfiler::readRows() {
             const QByteArray path = targetRow(target);
             if (path.isEmpty())
                 continue;
-            Row row{order++, history.dir, -1, false};
+            Row row{order++, QString(), -1, false};
             const qsizetype slash = path.lastIndexOf('/');
             const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
-            auto placed = folders.end();
+            const Placed* placed = nullptr;
             if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
-                // Looked up by the row's own bytes; copied once a folder.
-                placed = folders.find(QByteArray::fromRawData(path.constData(), slash));
-                if (placed == folders.end()) {
+                const QByteArrayView parentView = QByteArrayView(path).first(slash);
+                if (!lastFolder.isNull() && QByteArrayView(lastFolder) == parentView) {
+                    placed = &lastPlaced;
+                } else if (const auto known = folders.constFind(QByteArray::fromRawData(path.constData(), slash));
+                           known != folders.constEnd()) {
+                    // Looked up by the row's own bytes; copied once a folder.
+                    lastFolder = known.key();
+                    lastPlaced = *known;
+                    placed = &lastPlaced;
+                } else {
                     const QByteArray parent = path.left(slash);
                     const QByteArray& walked = d.walkedFolder;
                     Placed p;
@@ -479,11 +493,15 @@ void ChromeDownloadProfiler::readRows() {
                         p.index = int(d.placedFolders.size());
                         d.placedFolders.append(p.folder->resolved);
                     }
-                    placed = folders.insert(parent, p);
+                    folders.insert(parent, p);
+                    lastFolder = parent;
+                    lastPlaced = p;
+                    placed = &lastPlaced;
                 }
             }
-            if (placed == folders.end() || !placed->folder) {
+            if (!placed || !placed->folder) {
                 // Relative, "." or ".." parts, empty parts: resolved whole.
+                row.dir = history.dir;
                 keepLater(d.byKey, platform::Paths::normalized(path), row);
                 continue;
             }
@@ -492,6 +510,7 @@ void ChromeDownloadProfiler::readRows() {
             // row (a download long gone with its folder) can name no item.
             if (folder->missing)
                 continue;
+            row.dir = history.dir;
             {
                 row.folder = placed->index;
                 const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
