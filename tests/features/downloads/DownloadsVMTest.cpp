@@ -484,6 +484,33 @@ TEST(DownloadsVM, CancelKeepsWhatWasDescribedAndAScanWhileScanningIsIgnored) {
     EXPECT_EQ(vm.progress(), 1.0);
 }
 
+// With several workers (the histories' thread among them once it has read
+// them) a cancel mid-walk still ends the scan once, with what was described.
+TEST(DownloadsVM, CancelWithSeveralWorkersEndsTheScanOnce) {
+    Home h;
+    for (int folder = 0; folder < 8; ++folder)
+        for (int i = 0; i < 100; ++i)
+            h.tree.file(QStringLiteral("Downloads/Mappe %1/f%2.txt").arg(folder).arg(i));
+    h.workers = 4;
+    h.gate = std::make_shared<Gate>();
+    h.gatedName = QStringLiteral("f50.txt");
+    DownloadsVM vm(h.services());
+    int ends = 0;
+    QObject::connect(&vm, &DownloadsVM::stageChanged, [&] { ends += vm.stage() == Stage::results; });
+    vm.startScan();
+    ASSERT_TRUE(h.gate->waitEntered());
+    vm.cancelScan();
+    h.gate->release();
+    ASSERT_TRUE(settled(vm));
+    EXPECT_EQ(vm.stage(), Stage::results);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(vm.isCancelled());
+    EXPECT_GE(vm.items().size(), 1);
+    EXPECT_LT(vm.items().size(), 800);
+    EXPECT_EQ(vm.categoryCounts().value(C::all), vm.items().size());
+    EXPECT_EQ(vm.progress(), 1.0);
+}
+
 TEST(DownloadsVM, VisibleListFiltersAndSorts) {
     auto item = [](const QString& name, const QString& dir, qint64 size, std::optional<qint64> secs, C category,
                    DownloadSource source = DownloadSource::unknown()) {
