@@ -55,9 +55,8 @@ void lowerThreadPriority() {
 }
 
 // Fresh memory costs a fault per page at its first write; a large block
-// about to be filled is made present in one call instead. Not asked for in
-// large pages: with the kernel's defragmenting on request, their first
-// fault waited for memory to be compacted (up to 0.25 s for one list here).
+// about to be filled is made present in one call instead. Only the scan's
+// slab asks for large pages (see ItemSlab).
 void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t kPage = 4096;
@@ -456,6 +455,21 @@ struct ItemSlab {
         const auto [h, data] = QTypedArrayData<DownloadItem>::allocate(qsizetype(capacity));
         header = h;
         items = h ? data : nullptr;
+#ifdef MADV_HUGEPAGE
+        // The slots taken in large pages: on this kind of virtual machine a
+        // small page costs 10-35 us at its first write, and the items are
+        // 25 MB for 100,000 entries (a tenth less CPU and wall time for the
+        // scan in runs beside small pages). With the kernel's defragmenting
+        // on request a first fault can wait for memory to be compacted
+        // (0.25 s was seen once for a list), which the runs did not show.
+        if (items) {
+            constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+            const auto begin = (reinterpret_cast<std::uintptr_t>(items) + kLarge - 1) & ~(kLarge - 1);
+            const auto end = (reinterpret_cast<std::uintptr_t>(items + capacity)) & ~(kLarge - 1);
+            if (end > begin)
+                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+#endif
     }
     ItemSlab(const ItemSlab&) = delete;
     ItemSlab& operator=(const ItemSlab&) = delete;
