@@ -55,8 +55,7 @@ void lowerThreadPriority() {
 }
 
 // Fresh memory costs a fault per page at its first write; a large block
-// about to be filled is made present in one call instead. Only the scan's
-// slab asks for large pages (see ItemSlab).
+// about to be filled is made present in one call instead.
 void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t kPage = 4096;
@@ -71,6 +70,24 @@ void prefault(void* start, std::size_t bytes) {
 #endif
 }
 
+
+// Asks for large pages over the whole large pages of a block: on this kind
+// of virtual machine a small page costs 10-35 us at its first write. With
+// the kernel's defragmenting on request a first fault can wait for memory
+// to be compacted (0.25 s was seen once for a list), which runs of the
+// scan beside small pages did not show; they took a tenth less time.
+void askLargePages(void* start, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
 
 int workerCount(int asked) {
     if (asked > 0)
@@ -455,21 +472,9 @@ struct ItemSlab {
         const auto [h, data] = QTypedArrayData<DownloadItem>::allocate(qsizetype(capacity));
         header = h;
         items = h ? data : nullptr;
-#ifdef MADV_HUGEPAGE
-        // The slots taken in large pages: on this kind of virtual machine a
-        // small page costs 10-35 us at its first write, and the items are
-        // 25 MB for 100,000 entries (a tenth less CPU and wall time for the
-        // scan in runs beside small pages). With the kernel's defragmenting
-        // on request a first fault can wait for memory to be compacted
-        // (0.25 s was seen once for a list), which the runs did not show.
-        if (items) {
-            constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-            const auto begin = (reinterpret_cast<std::uintptr_t>(items) + kLarge - 1) & ~(kLarge - 1);
-            const auto end = (reinterpret_cast<std::uintptr_t>(items + capacity)) & ~(kLarge - 1);
-            if (end > begin)
-                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-        }
-#endif
+        // The slots taken in large pages: the items are 25 MB for 100,000 entries.
+        if (items)
+            askLargePages(items, capacity * sizeof(DownloadItem));
     }
     ItemSlab(const ItemSlab&) = delete;
     ItemSlab& operator=(const ItemSlab&) = delete;
@@ -1389,39 +1394,48 @@ void DownloadsVM::startScan() {
         };
         if (count > 0 && std::all_of(order.begin(), order.end(),
                                      [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
-            // Every item lies in the slab: each is swapped into its place,
-            // a cycle at a time, and the slots no item holds end up past
-            // the list's end. Items are moved by their bytes.
+            // Every item lies in the slab: the crew relocates them (by their
+            // bytes) into a list of their own in stretches, each made
+            // present in large pages by the thread that fills it, while one
+            // thread sums the sidebar's figures from the items where they
+            // lie (read in the slab's order, each with its place) and one
+            // indexes. A relocated item's bytes stay where they lay, and the
+            // slab goes once the list is posted. In place the moves are one
+            // long cycle, which one thread alone can follow.
             const std::size_t claimed = slab.claimed();
-            std::vector<std::uint32_t> destOf(claimed, std::numeric_limits<std::uint32_t>::max());
+            std::vector<std::uint32_t> placeOf(claimed, std::numeric_limits<std::uint32_t>::max());
             for (std::size_t i = 0; i < count; ++i)
-                destOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
-            std::uint32_t spare = std::uint32_t(count);
-            for (std::uint32_t& d : destOf)
-                if (d == std::numeric_limits<std::uint32_t>::max())
-                    d = spare++;
-            // The sidebar is summed from the items where they lie (read in
-            // the slab's order, each with its place) while the index is
-            // built; then the items move. A permutation of this kind is
-            // mostly one long cycle: it is moved by one thread.
-            crew.run({indexing, [&] {
-                          summary = summarizeEach(qsizetype(count), {}, [&](const auto& take) {
-                              for (std::size_t at = 0; at < claimed; ++at)
-                                  if (destOf[at] < count)
-                                      take(slab.items[at], qsizetype(destOf[at]));
-                          });
-                      }});
-            alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
-            for (std::size_t at = 0; at < claimed; ++at)
-                while (destOf[at] != at) {
-                    void* here = static_cast<void*>(slab.items + at);
-                    void* there = static_cast<void*>(slab.items + destOf[at]);
-                    std::memcpy(held, here, sizeof(DownloadItem));
-                    std::memcpy(here, there, sizeof(DownloadItem));
-                    std::memcpy(there, held, sizeof(DownloadItem));
-                    std::swap(destOf[at], destOf[destOf[at]]);
-                }
-            sorted = slab.handOver(qsizetype(count));
+                placeOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
+            const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
+            if (!header)
+                throw std::bad_alloc();
+            askLargePages(to, count * sizeof(DownloadItem));
+            std::vector<std::function<void()>> jobs{[&] {
+                                                        // The ids read in the slab's order.
+                                                        index.reserve(qsizetype(count));
+                                                        for (std::size_t at = 0; at < claimed; ++at)
+                                                            if (placeOf[at] < count)
+                                                                index.insert(slab.items[at].id, int(placeOf[at]));
+                                                    },
+                                                    [&] {
+                                                         summary = summarizeEach(
+                                                             qsizetype(count), {}, [&](const auto& take) {
+                                                                 for (std::size_t at = 0; at < claimed; ++at)
+                                                                     if (placeOf[at] < count)
+                                                                         take(slab.items[at], qsizetype(placeOf[at]));
+                                                             });
+                                                     }};
+            const std::size_t stretches = std::size_t(std::max(1, threads - 2));
+            for (std::size_t s = 0; s < stretches; ++s)
+                jobs.emplace_back([&, s, to = to] {
+                    const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
+                    prefault(to + from, (end - from) * sizeof(DownloadItem));
+                    for (std::size_t i = from; i < end; ++i)
+                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
+                                    sizeof(DownloadItem));
+                });
+            crew.run(std::move(jobs));
+            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
         } else if (count > 0) {
             // Some items lie in the workers' own chunks: the crew relocates
             // them all into a list of their own in stretches, while one
