@@ -450,12 +450,11 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
     ::close(fd);
 }
 
-// The storage of the scan's list, shared by the workers: a block reserved
+// Where the workers make the scan's items, shared by them: a block reserved
 // for as many items as a very large folder holds, of which only the slots
 // items are placed in are ever touched. Workers take slots from it a
-// block at a time, and the finished items are put in their order in place,
-// so the list needs no second copy of them (fresh memory costs a fault per
-// page at its first write, here as much as the items' own describing).
+// block at a time; the finished items are relocated into the list in
+// their order.
 struct ItemSlab {
     static constexpr std::size_t kDefaultCapacity = std::size_t(1) << 20;
     const std::size_t capacity;
@@ -478,7 +477,7 @@ struct ItemSlab {
     }
     ItemSlab(const ItemSlab&) = delete;
     ItemSlab& operator=(const ItemSlab&) = delete;
-    // Its items are destroyed (or handed over) by then.
+    // Its items are relocated (or destroyed) by then.
     ~ItemSlab() {
         if (header)
             QTypedArrayData<DownloadItem>::deallocate(header);
@@ -496,12 +495,6 @@ struct ItemSlab {
     // The slots ever handed out.
     std::size_t claimed() const { return std::min(next.load(), capacity); }
     bool holds(const DownloadItem* item) const { return items && item >= items && item < items + capacity; }
-    // The list of the first `size` slots, which holds the storage from now.
-    QList<DownloadItem> handOver(qsizetype size) {
-        QList<DownloadItem> list(QArrayDataPointer<DownloadItem>(std::exchange(header, nullptr), items, size));
-        items = nullptr;
-        return list;
-    }
 };
 
 // Where one worker keeps the items it makes: blocks of the shared slab,
