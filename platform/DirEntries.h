@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -50,7 +51,8 @@ inline bool listingFillsBuffer(std::string_view mountType) {
 
 // Lists an open folder with getdents64 into the caller's buffer (no
 // allocation per entry, no fcntl or fstat as fdopendir makes), calling
-// onEntry(name, length, d_type) for every entry but "." and "..". onEntry
+// onEntry(name, length, d_type) for every entry but "." and ".." (or
+// onEntry(name, length, d_type, d_ino) when it takes the inode). onEntry
 // returns false to stop. False when reading the folder failed (errno set).
 // The buffer is anything with data() and size(): a ListingBuffer leaves its
 // pages untouched until a listing fills them. shortReadEnds (only where
@@ -79,7 +81,12 @@ bool forEachEntry(int fd, Buffer& buffer, OnEntry&& onEntry, bool shortReadEnds 
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
-            if (!onEntry(name, std::strlen(name), static_cast<std::uint8_t>(d->d_type)))
+            bool more;
+            if constexpr (std::is_invocable_v<OnEntry, const char*, std::size_t, std::uint8_t, std::uint64_t>)
+                more = onEntry(name, std::strlen(name), static_cast<std::uint8_t>(d->d_type), d->d_ino);
+            else
+                more = onEntry(name, std::strlen(name), static_cast<std::uint8_t>(d->d_type));
+            if (!more)
                 return true;
         }
         if (shortReadEnds && buffer.size() - static_cast<std::size_t>(n) >= kLongestRecord)

@@ -308,13 +308,12 @@ QByteArray ChromeDownloadProfiler::keyFor(const QByteArray& path, const QString&
     return platform::Paths::normalized(expandedHome(path, home));
 }
 
-std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets() {
+std::vector<ChromeDownloadProfiler::HistoryRows> ChromeDownloadProfiler::readHistories() {
     // A profiles value made by hand names only the system's folder.
     QList<ChromeProfiles::DataFolder> folders = profiles_.folders;
     if (folders.isEmpty())
         folders.append({profiles_.root, profiles_.namesByDir.keys()});
-    // Every target in reading order; a later row for the same file wins.
-    std::vector<std::pair<QByteArray, QString>> rows;
+    std::vector<HistoryRows> histories;
     int read = 0;
     for (const ChromeProfiles::DataFolder& folder : std::as_const(folders)) {
         QStringList dirs = folder.dirs;
@@ -331,20 +330,36 @@ std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets(
             struct stat st {};
             if (lstat(file->constData(), &st) != 0)
                 continue;
-            const HistoryReadResult r = readDownloadTargets(*file, options_);
+            HistoryReadResult r = readDownloadTargets(*file, options_);
             if (!r.read)
                 continue;
             ++read;
-            rows.reserve(rows.size() + std::size_t(r.targets.size()));
-            for (const QByteArray& line : r.targets) {
-                QByteArray trimmed = line.trimmed();
-                if (!trimmed.isEmpty())
-                    rows.emplace_back(expandedHome(trimmed, home_), dir);
-            }
+            histories.push_back({dir, std::move(r.targets)});
         }
     }
     std::lock_guard lock(mutex_);
     historiesRead_ = read;
+    return histories;
+}
+
+// The row a history's target stands for: trimmed, "~" expanded; empty: none.
+QByteArray ChromeDownloadProfiler::targetRow(const QByteArray& target) const {
+    // Most targets have no white space at their ends: shared, not trimmed.
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const QByteArray trimmed =
+        !target.isEmpty() && (space(target.front()) || space(target.back())) ? target.trimmed() : target;
+    return trimmed.startsWith('~') ? expandedHome(trimmed, home_) : trimmed;
+}
+
+std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets() {
+    // Every target in reading order; a later row for the same file wins.
+    std::vector<std::pair<QByteArray, QString>> rows;
+    for (const HistoryRows& history : readHistories()) {
+        rows.reserve(rows.size() + std::size_t(history.targets.size()));
+        for (const QByteArray& line : history.targets)
+            if (QByteArray row = targetRow(line); !row.isEmpty())
+                rows.emplace_back(std::move(row), history.dir);
+    }
     return rows;
 }
 
@@ -387,10 +402,25 @@ void ChromeDownloadProfiler::prepare() {
     std::call_once(once_, [this] { buildMapping(); });
 }
 
-void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver) {
+void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver, const QByteArray& walkedFolder,
+                                          const QByteArray& walkedFolderResolved) {
     deferred_ = std::make_unique<Deferred>();
     deferred_->resolver = resolver;
+    if (walkedFolder.startsWith('/') && walkedFolderResolved.startsWith('/')) {
+        deferred_->walkedFolder = walkedFolder;
+        deferred_->walkedFolderResolved = walkedFolderResolved;
+    }
 }
+
+namespace {
+
+// A folder named by an absolute path with no empty, "." or ".." parts.
+bool plainFolder(QByteArrayView path) {
+    return path.startsWith('/') && !path.endsWith('/') && !path.contains("//") && !path.contains("/./") &&
+           !path.contains("/../") && !path.endsWith("/.") && !path.endsWith("/..");
+}
+
+}  // namespace
 
 void ChromeDownloadProfiler::keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row) {
     const auto it = rows.find(key);
@@ -402,7 +432,12 @@ void ChromeDownloadProfiler::keepLater(QHash<QByteArray, Row>& rows, const QByte
 
 void ChromeDownloadProfiler::readRows() {
     Deferred& d = *deferred_;
-    const std::vector<std::pair<QByteArray, QString>> rows = readTargets();
+    // The rows are read where each history's list holds them: copied into
+    // one list they cost as much again in fresh memory.
+    const std::vector<HistoryRows> histories = readHistories();
+    qsizetype rowCount = 0;
+    for (const HistoryRows& history : histories)
+        rowCount += history.targets.size();
     // Where each row lies: its folder resolved once for all the rows and
     // items in it, and its own name looked at only in settle(), where the
     // walk may already know it.
@@ -413,51 +448,113 @@ void ChromeDownloadProfiler::readRows() {
         int index = -1;
     };
     QHash<QByteArray, Placed> folders;
-    d.byPlace.reserve(qsizetype(rows.size()));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (options_.cancel && options_.cancel->load())
-            return;
-        const QByteArray& path = rows[i].first;
-        Row row{qsizetype(i), rows[i].second, -1, false};
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
-        auto placed = folders.end();
-        if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
-            const QByteArray parent = path.left(slash);
-            placed = folders.find(parent);
-            if (placed == folders.end()) {
-                Placed p{d.resolver->folderOf(path), -1};
-                if (p.folder && !p.folder->missing) {
-                    p.index = int(d.placedFolders.size());
-                    d.placedFolders.append(p.folder->resolved);
+    // The folder of the row before: a history often lists many downloads
+    // of one folder in a row.
+    QByteArray lastFolder;
+    Placed lastPlaced;
+    d.byPlace.reserve(rowCount);
+    qsizetype order = 0;
+    for (const HistoryRows& history : histories) {
+        for (const QByteArray& target : history.targets) {
+            if (options_.cancel && options_.cancel->load())
+                return;
+            const QByteArray path = targetRow(target);
+            if (path.isEmpty())
+                continue;
+            Row row{order++, QString(), -1, false};
+            const qsizetype slash = path.lastIndexOf('/');
+            const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
+            const Placed* placed = nullptr;
+            if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
+                const QByteArrayView parentView = QByteArrayView(path).first(slash);
+                if (!lastFolder.isNull() && QByteArrayView(lastFolder) == parentView) {
+                    placed = &lastPlaced;
+                } else if (const auto known = folders.constFind(QByteArray::fromRawData(path.constData(), slash));
+                           known != folders.constEnd()) {
+                    // Looked up by the row's own bytes; copied once a folder.
+                    lastFolder = known.key();
+                    lastPlaced = *known;
+                    placed = &lastPlaced;
+                } else {
+                    const QByteArray parent = path.left(slash);
+                    const QByteArray& walked = d.walkedFolder;
+                    Placed p;
+                    if (!walked.isEmpty() && plainFolder(parent) &&
+                        (parent == walked || (parent.startsWith(walked) && parent.at(walked.size()) == '/'))) {
+                        // Below the walked folder: most such folders are walked,
+                        // and settle() checks the others.
+                        p.folder = platform::PathResolver::Folder{
+                            d.walkedFolderResolved + parent.sliced(walked.size()), false};
+                        d.assumed.insert(int(d.placedFolders.size()), parent);
+                    } else {
+                        p.folder = d.resolver->folderOf(path);
+                    }
+                    if (p.folder && !p.folder->missing) {
+                        p.index = int(d.placedFolders.size());
+                        d.placedFolders.append(p.folder->resolved);
+                    }
+                    folders.insert(parent, p);
+                    lastFolder = parent;
+                    lastPlaced = p;
+                    placed = &lastPlaced;
                 }
-                placed = folders.insert(parent, p);
             }
+            if (!placed || !placed->folder) {
+                // Relative, "." or ".." parts, empty parts: resolved whole.
+                row.dir = history.dir;
+                keepLater(d.byKey, platform::Paths::normalized(path), row);
+                continue;
+            }
+            const std::optional<platform::PathResolver::Folder>& folder = placed->folder;
+            // Nothing the walk lists lies in a folder that is not there: such a
+            // row (a download long gone with its folder) can name no item.
+            if (folder->missing)
+                continue;
+            row.dir = history.dir;
+            {
+                row.folder = placed->index;
+                const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+                row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
+            }
+            const bool inPlace = slash > 0 ? QByteArrayView(folder->resolved) == QByteArrayView(path).first(slash)
+                                           : folder->resolved == "/";
+            keepLater(d.byPlace, inPlace ? path : platform::Paths::appending(folder->resolved, name.toByteArray()), row);
         }
-        if (placed == folders.end() || !placed->folder) {
-            // Relative, "." or ".." parts, empty parts: resolved whole.
-            keepLater(d.byKey, platform::Paths::normalized(path), row);
-            continue;
-        }
-        const std::optional<platform::PathResolver::Folder>& folder = placed->folder;
-        // Nothing the walk lists lies in a folder that is not there: such a
-        // row (a download long gone with its folder) can name no item.
-        if (folder->missing)
-            continue;
-        {
-            row.folder = placed->index;
-            const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
-            row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
-        }
-        const bool inPlace = slash > 0 ? QByteArrayView(folder->resolved) == QByteArrayView(path).first(slash)
-                                       : folder->resolved == "/";
-        keepLater(d.byPlace, inPlace ? path : platform::Paths::appending(folder->resolved, name.toByteArray()), row);
     }
 }
 
 void ChromeDownloadProfiler::settle(const Walked& walked) {
     Deferred& d = *deferred_;
     auto cancelled = [this] { return options_.cancel && options_.cancel->load(); };
+    // Folders placed while the walk ran by the walked folder's real path:
+    // one the walk listed is that very folder; any other is resolved now,
+    // and its rows move where it really lies (or go, with a missing folder).
+    QHash<int, platform::PathResolver::Folder> moved;
+    for (auto it = d.assumed.cbegin(); it != d.assumed.cend(); ++it) {
+        if (walked.folders.contains(d.placedFolders.at(it.key())))
+            continue;
+        const platform::PathResolver::Folder real = d.resolver->folder(it.value());
+        if (real.missing || real.resolved != d.placedFolders.at(it.key()))
+            moved.insert(it.key(), real);
+    }
+    if (!moved.isEmpty()) {
+        std::vector<std::pair<QByteArray, Row>> again;
+        for (auto it = d.byPlace.begin(); it != d.byPlace.end();) {
+            const auto m = moved.constFind(it->folder);
+            if (m == moved.constEnd()) {
+                ++it;
+                continue;
+            }
+            if (!m->missing)
+                again.emplace_back(platform::Paths::appending(m->resolved, it.key().sliced(it.key().lastIndexOf('/') + 1)),
+                                   *it);
+            it = d.byPlace.erase(it);
+        }
+        for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+            d.placedFolders[it.key()] = it->resolved;
+        for (const auto& [place, row] : again)
+            keepLater(d.byPlace, place, row);
+    }
     // A row naming a link the walk listed takes what the link resolves to.
     for (const auto& [place, resolved] : walked.links) {
         const auto it = d.byPlace.find(place);

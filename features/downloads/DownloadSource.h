@@ -183,8 +183,12 @@ public:
     // the histories meanwhile on a thread of its own and places each row by
     // its folder; once the walk is done, settle() decides what each row
     // names from what the walk saw, so a row naming a listed entry costs no
-    // look at the disk. The answers are those of profileDir.
-    void deferLookups(platform::PathResolver* resolver);
+    // look at the disk. The answers are those of profileDir. Given the
+    // folder the scan walks (and its real path), rows below it are placed
+    // without a look at the disk while the walk runs; settle() then checks
+    // their folders against those the walk listed.
+    void deferLookups(platform::PathResolver* resolver, const QByteArray& walkedFolder = QByteArray(),
+                      const QByteArray& walkedFolderResolved = QByteArray());
     bool defersLookups() const { return deferred_ != nullptr; }
     void readRows();
     struct Walked {
@@ -205,8 +209,16 @@ public:
 
 private:
     void buildMapping();
-    // Every history's targets in reading order ("~" expanded), with the
-    // profile folder of each.
+    // Every history's targets as read, in reading order, with the profile
+    // folder of each.
+    struct HistoryRows {
+        QString dir;
+        QList<QByteArray> targets;
+    };
+    std::vector<HistoryRows> readHistories();
+    // The row a target stands for: trimmed, "~" expanded (empty: none).
+    QByteArray targetRow(const QByteArray& target) const;
+    // Every history's rows in reading order, with the profile folder of each.
     std::vector<std::pair<QByteArray, QString>> readTargets();
 
     // A row of the deferred lookups: its place in reading order, its
@@ -225,6 +237,11 @@ private:
         // the last row.
         QHash<QByteArray, Row> byKey;
         QList<QByteArray> placedFolders;
+        // The walked folder as named and resolved (empty: none).
+        QByteArray walkedFolder, walkedFolderResolved;
+        // Folders below it placed by the walked folder's real path and the
+        // rest, by index into placedFolders: the folder as the rows name it.
+        QHash<int, QByteArray> assumed;
     };
     static void keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row);
 

@@ -38,6 +38,7 @@ struct DownloadsServices {
     // How the browser histories are read (the private copy folder, caps).
     HistoryReadOptions history;
     // Threads that describe the entries; 0: the processor count, 2 to 8.
+    // With two or more, one of them first reads the Chrome histories.
     int workers = 0;
     // Items the scan's list is reserved for up front (more go to the
     // workers' own memory and are copied over); 0: a million.
