@@ -253,6 +253,15 @@ void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 }  // namespace
 
 TEST(LibraryMessages, SoundNoticesLeaveStandardErrorOtherWarningsStay) {
+    // The filter goes in once in a process: a repeated run watches it go in
+    // a new one.
+    static bool routedBefore = false;
+    if (routedBefore && !tw::test::inNewProcess()) {
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
+        return;
+    }
+    routedBefore = true;
     // Whatever handled messages before keeps handling every other one.
     const QtMessageHandler before = qInstallMessageHandler(recordMessage);
     ui::routeLibraryMessages();
