@@ -117,6 +117,25 @@ function(tw_path_definitions target)
   set_property(SOURCE ${files} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${P_DEFINITIONS})
 endfunction()
 
+# tw_module_on_demand(<module> FOR <target> SOURCES <files...> LIBS <libs...>
+#                     LOADER <source> DEFINITION <NAME>)
+# A module the apps open with dlopen on first use, so the libraries behind
+# it are not mapped at start: built beside the others in lib/, its build
+# path given to the one source of <target> that loads it.
+function(tw_module_on_demand module)
+  cmake_parse_arguments(M "" "FOR;LOADER;DEFINITION" "SOURCES;LIBS" ${ARGN})
+  add_library(${module} MODULE ${M_SOURCES})
+  target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${module} PRIVATE ${M_LIBS})
+  target_compile_options(${module} PRIVATE -Wall -Wextra)
+  set_target_properties(${module} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    CXX_VISIBILITY_PRESET hidden)
+  tw_path_definitions(${M_FOR} FILES ${M_LOADER}
+    DEFINITIONS ${M_DEFINITION}="$<TARGET_FILE:${module}>")
+  add_dependencies(${M_FOR} ${module})
+endfunction()
+
 # tw_test(<target> DIR <dir> [DEPS <libs...>])
 # One GoogleTest executable per area; each test becomes a CTest entry.
 function(tw_test target)
