@@ -18,6 +18,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <cerrno>
@@ -293,8 +294,158 @@ std::optional<QByteArray> ChromeProfiles::historyFile(const QString& dataFolder,
 
 // ---- the profiler --------------------------------------------------------------
 
+namespace {
+
+// Bytes kept where they are put until this goes, each followed by a NUL,
+// in large blocks: no allocation each.
+class KeptBytes {
+public:
+    const char* keep(QByteArrayView bytes) {
+        const std::size_t need = std::size_t(bytes.size()) + 1;
+        if (need > left_) {
+            const std::size_t size = std::max(kBlock, need);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        char* at = next_;
+        std::memcpy(at, bytes.data(), need - 1);
+        at[need - 1] = '\0';
+        next_ += need;
+        left_ -= need;
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// A table keyed by bytes that lie elsewhere (kept by the caller, or copied
+// into a KeptBytes when added) for as long as the table: no allocation per
+// key. Open addressing over an index of its entries, which stay in the order
+// added.
+template <class Value>
+class BytesTable {
+public:
+    static constexpr std::size_t npos = std::size_t(-1);
+
+    void reserve(std::size_t n) {
+        entries_.reserve(n);
+        if (slots_.size() < 2 * n)
+            rehash(2 * n);
+    }
+    std::size_t find(QByteArrayView key) const {
+        if (slots_.empty())
+            return npos;
+        const std::size_t i = probe(key, hashOf(key));
+        return i != npos && entries_[i].live ? i : npos;
+    }
+    // The entry of `key`, added (with a value made anew) when it has none;
+    // second: whether it was added.
+    std::pair<std::size_t, bool> add(QByteArrayView key, KeptBytes* keeper = nullptr) {
+        if (2 * (entries_.size() + 1) > slots_.size())
+            rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+        const std::size_t hash = hashOf(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+            const std::uint32_t at = slots_[s];
+            if (at == 0) {
+                const char* kept = keeper ? keeper->keep(key) : key.data();
+                entries_.push_back({kept, key.size(), hash, Value(), true});
+                slots_[s] = std::uint32_t(entries_.size());
+                return {entries_.size() - 1, true};
+            }
+            Entry& e = entries_[at - 1];
+            if (e.hash == hash && QByteArrayView(e.key, e.size) == key) {
+                const bool added = !e.live;
+                if (added) {
+                    e.value = Value();
+                    e.live = true;
+                }
+                return {at - 1, added};
+            }
+        }
+    }
+    void remove(std::size_t i) { entries_[i].live = false; }
+    void clear() {
+        entries_.clear();
+        slots_.clear();
+    }
+    // Entries by their place, removed ones included (see live).
+    std::size_t places() const { return entries_.size(); }
+    bool live(std::size_t i) const { return entries_[i].live; }
+    QByteArrayView key(std::size_t i) const { return {entries_[i].key, entries_[i].size}; }
+    Value& value(std::size_t i) { return entries_[i].value; }
+    const Value& value(std::size_t i) const { return entries_[i].value; }
+
+private:
+    struct Entry {
+        const char* key;
+        qsizetype size;
+        std::size_t hash;
+        Value value;
+        bool live;
+    };
+    static std::size_t hashOf(QByteArrayView key) { return qHashBits(key.data(), std::size_t(key.size()), 0); }
+    std::size_t probe(QByteArrayView key, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+            const std::uint32_t at = slots_[s];
+            if (at == 0)
+                return npos;
+            const Entry& e = entries_[at - 1];
+            if (e.hash == hash && QByteArrayView(e.key, e.size) == key)
+                return at - 1;
+        }
+    }
+    void rehash(std::size_t atLeast) {
+        std::size_t size = 64;
+        while (size < atLeast)
+            size *= 2;
+        slots_.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::size_t s = entries_[i].hash & mask;
+            while (slots_[s] != 0)
+                s = (s + 1) & mask;
+            slots_[s] = std::uint32_t(i + 1);
+        }
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // an entry's place + 1; 0: free
+};
+
+}  // namespace
+
+struct ChromeDownloadProfiler::Row {
+    qsizetype order = 0;   // its place in reading order
+    int dir = 0;           // into dirs
+    int folder = -1;       // index into placedFolders; -1: a missing folder
+    bool oddName = false;  // hidden or not text: a walk never lists it
+};
+
+struct ChromeDownloadProfiler::Deferred {
+    platform::PathResolver* resolver = nullptr;
+    // The profile folder of each history read.
+    QList<QString> dirs;
+    // The keys of the tables below.
+    KeptBytes keys;
+    // By where the row's path lies (its folder resolved): the last row.
+    BytesTable<Row> byPlace;
+    // By the key worked out otherwise (links, paths with "." or ".."):
+    // the last row.
+    QHash<QByteArray, Row> byKey;
+    QList<QByteArray> placedFolders;
+};
+
 ChromeDownloadProfiler::ChromeDownloadProfiler(ChromeProfiles profiles, QString home, HistoryReadOptions options)
     : profiles_(std::move(profiles)), home_(std::move(home)), options_(options) {}
+
+ChromeDownloadProfiler::~ChromeDownloadProfiler() = default;
 
 namespace {
 QByteArray expandedHome(const QByteArray& path, const QString& home) {
@@ -302,19 +453,38 @@ QByteArray expandedHome(const QByteArray& path, const QString& home) {
         return QFile::encodeName(home) + path.mid(1);
     return path;
 }
+
+// A later row for the same key wins.
+template <class Row>
+void keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row) {
+    const auto it = rows.find(key);
+    if (it == rows.end())
+        rows.insert(key, row);
+    else if (it->order < row.order)
+        *it = row;
+}
+
+template <class Row>
+void keepLater(BytesTable<Row>& rows, QByteArrayView key, const Row& row, KeptBytes* keeper) {
+    const auto [at, added] = rows.add(key, keeper);
+    if (added || rows.value(at).order < row.order)
+        rows.value(at) = row;
+}
 }  // namespace
 
 QByteArray ChromeDownloadProfiler::keyFor(const QByteArray& path, const QString& home) {
     return platform::Paths::normalized(expandedHome(path, home));
 }
 
-std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets() {
+void ChromeDownloadProfiler::readTargets(QList<QString>& dirsRead,
+                                         const std::function<void(QByteArrayView, int)>& take) {
     // A profiles value made by hand names only the system's folder.
     QList<ChromeProfiles::DataFolder> folders = profiles_.folders;
     if (folders.isEmpty())
         folders.append({profiles_.root, profiles_.namesByDir.keys()});
-    // Every target in reading order; a later row for the same file wins.
-    std::vector<std::pair<QByteArray, QString>> rows;
+    const QByteArray home = QFile::encodeName(home_);
+    // A target with "~" expanded is put together here.
+    QByteArray expanded;
     int read = 0;
     for (const ChromeProfiles::DataFolder& folder : std::as_const(folders)) {
         QStringList dirs = folder.dirs;
@@ -331,25 +501,37 @@ std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets(
             struct stat st {};
             if (lstat(file->constData(), &st) != 0)
                 continue;
-            const HistoryReadResult r = readDownloadTargets(*file, options_);
-            if (!r.read)
+            // Only a history that opens hands over rows.
+            const int dirIndex = int(dirsRead.size());
+            dirsRead.append(dir);
+            const HistoryReadStatus r = forEachDownloadTarget(*file, options_, [&](QByteArrayView line) {
+                const QByteArrayView trimmed = line.trimmed();
+                if (trimmed.isEmpty())
+                    return;
+                if (trimmed == "~" || trimmed.startsWith("~/")) {
+                    expanded.resize(0);
+                    expanded.append(home);
+                    expanded.append(trimmed.sliced(1));
+                    take(expanded, dirIndex);
+                } else {
+                    take(trimmed, dirIndex);
+                }
+            });
+            if (!r.read) {
+                dirsRead.removeLast();
                 continue;
-            ++read;
-            rows.reserve(rows.size() + std::size_t(r.targets.size()));
-            for (const QByteArray& line : r.targets) {
-                QByteArray trimmed = line.trimmed();
-                if (!trimmed.isEmpty())
-                    rows.emplace_back(expandedHome(trimmed, home_), dir);
             }
+            ++read;
         }
     }
     std::lock_guard lock(mutex_);
     historiesRead_ = read;
-    return rows;
 }
 
 void ChromeDownloadProfiler::buildMapping() {
-    std::vector<std::pair<QByteArray, QString>> rows = readTargets();
+    QList<QString> dirs;
+    std::vector<std::pair<QByteArray, int>> rows;
+    readTargets(dirs, [&rows](QByteArrayView path, int dir) { rows.emplace_back(path.toByteArray(), dir); });
     // Each target costs a look at the disk: a long history is resolved by
     // several threads, each over its own stretch of rows.
     constexpr std::size_t kStretch = 4096;
@@ -376,7 +558,7 @@ void ChromeDownloadProfiler::buildMapping() {
     if (!(options_.cancel && options_.cancel->load())) {
         mapping.reserve(qsizetype(rows.size()));
         for (auto& [key, dir] : rows)
-            mapping.insert(std::move(key), dir);
+            mapping.insert(std::move(key), dirs.at(dir));
     }
     std::lock_guard lock(mutex_);
     mapping_ = std::move(mapping);
@@ -392,67 +574,66 @@ void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver) {
     deferred_->resolver = resolver;
 }
 
-void ChromeDownloadProfiler::keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row) {
-    const auto it = rows.find(key);
-    if (it == rows.end())
-        rows.insert(key, row);
-    else if (it->order < row.order)
-        *it = row;
-}
-
 void ChromeDownloadProfiler::readRows() {
     Deferred& d = *deferred_;
-    const std::vector<std::pair<QByteArray, QString>> rows = readTargets();
     // Where each row lies: its folder resolved once for all the rows and
     // items in it, and its own name looked at only in settle(), where the
-    // walk may already know it.
+    // walk may already know it. Rows are placed as they are read, and only
+    // the bytes of those kept are kept.
     // Each folder is asked of the shared resolver once: its table is busy
     // with the workers.
     struct Placed {
         std::optional<platform::PathResolver::Folder> folder;
         int index = -1;
     };
-    QHash<QByteArray, Placed> folders;
-    d.byPlace.reserve(qsizetype(rows.size()));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // By the folder part of the rows' paths.
+    BytesTable<Placed> folders;
+    // Rows of one folder often come together.
+    std::size_t lastFolder = BytesTable<Placed>::npos;
+    qsizetype order = -1;
+    readTargets(d.dirs, [&](QByteArrayView path, int dir) {
+        ++order;
         if (options_.cancel && options_.cancel->load())
             return;
-        const QByteArray& path = rows[i].first;
-        Row row{qsizetype(i), rows[i].second, -1, false};
+        Row row{order, dir, -1, false};
         const qsizetype slash = path.lastIndexOf('/');
-        const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
-        auto placed = folders.end();
+        const QByteArrayView name = path.sliced(slash + 1);
+        std::size_t placed = BytesTable<Placed>::npos;
         if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
-            const QByteArray parent = path.left(slash);
-            placed = folders.find(parent);
-            if (placed == folders.end()) {
-                Placed p{d.resolver->folderOf(path), -1};
-                if (p.folder && !p.folder->missing) {
-                    p.index = int(d.placedFolders.size());
-                    d.placedFolders.append(p.folder->resolved);
+            const QByteArrayView parent = path.first(slash);
+            if (lastFolder != BytesTable<Placed>::npos && folders.key(lastFolder) == parent) {
+                placed = lastFolder;
+            } else {
+                const auto [at, added] = folders.add(parent, &d.keys);
+                if (added) {
+                    Placed p{d.resolver->folderOf(QByteArray::fromRawData(path.data(), path.size())), -1};
+                    if (p.folder && !p.folder->missing) {
+                        p.index = int(d.placedFolders.size());
+                        d.placedFolders.append(p.folder->resolved);
+                    }
+                    folders.value(at) = std::move(p);
                 }
-                placed = folders.insert(parent, p);
+                placed = lastFolder = at;
             }
         }
-        if (placed == folders.end() || !placed->folder) {
+        if (placed == BytesTable<Placed>::npos || !folders.value(placed).folder) {
             // Relative, "." or ".." parts, empty parts: resolved whole.
-            keepLater(d.byKey, platform::Paths::normalized(path), row);
-            continue;
+            keepLater(d.byKey, platform::Paths::normalized(path.toByteArray()), row);
+            return;
         }
-        const std::optional<platform::PathResolver::Folder>& folder = placed->folder;
+        const platform::PathResolver::Folder& folder = *folders.value(placed).folder;
         // Nothing the walk lists lies in a folder that is not there: such a
         // row (a download long gone with its folder) can name no item.
-        if (folder->missing)
-            continue;
-        {
-            row.folder = placed->index;
-            const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
-            row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
-        }
-        const bool inPlace = slash > 0 ? QByteArrayView(folder->resolved) == QByteArrayView(path).first(slash)
-                                       : folder->resolved == "/";
-        keepLater(d.byPlace, inPlace ? path : platform::Paths::appending(folder->resolved, name.toByteArray()), row);
-    }
+        if (folder.missing)
+            return;
+        row.folder = folders.value(placed).index;
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+        row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
+        const bool inPlace = slash > 0 ? QByteArrayView(folder.resolved) == path.first(slash) : folder.resolved == "/";
+        keepLater(d.byPlace,
+                  inPlace ? path : QByteArrayView(platform::Paths::appending(folder.resolved, name.toByteArray())),
+                  row, &d.keys);
+    });
 }
 
 void ChromeDownloadProfiler::settle(const Walked& walked) {
@@ -460,11 +641,11 @@ void ChromeDownloadProfiler::settle(const Walked& walked) {
     auto cancelled = [this] { return options_.cancel && options_.cancel->load(); };
     // A row naming a link the walk listed takes what the link resolves to.
     for (const auto& [place, resolved] : walked.links) {
-        const auto it = d.byPlace.find(place);
-        if (it == d.byPlace.end())
+        const std::size_t at = d.byPlace.find(place);
+        if (at == BytesTable<Row>::npos)
             continue;
-        keepLater(d.byKey, resolved, *it);
-        d.byPlace.erase(it);
+        keepLater(d.byKey, resolved, d.byPlace.value(at));
+        d.byPlace.remove(at);
     }
     // A row in a folder the walk listed whole names no other link (the walk
     // lists every link with a plain name), so it names its place; elsewhere
@@ -472,18 +653,21 @@ void ChromeDownloadProfiler::settle(const Walked& walked) {
     std::vector<char> listed(std::size_t(d.placedFolders.size()), 0);
     for (qsizetype i = 0; i < d.placedFolders.size(); ++i)
         listed[std::size_t(i)] = walked.folders.contains(d.placedFolders.at(i));
-    QList<QByteArray> links;
-    for (auto it = d.byPlace.cbegin(); it != d.byPlace.cend() && !cancelled(); ++it) {
-        const Row& row = *it;
+    std::vector<std::size_t> links;
+    for (std::size_t at = 0; at < d.byPlace.places() && !cancelled(); ++at) {
+        if (!d.byPlace.live(at))
+            continue;
+        const Row& row = d.byPlace.value(at);
         if (row.folder < 0 || (listed[std::size_t(row.folder)] && !row.oddName))
             continue;
+        // Every key is followed by a NUL where it lies.
         struct stat st {};
-        if (::lstat(it.key().constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            links.append(it.key());
+        if (::lstat(d.byPlace.key(at).data(), &st) == 0 && S_ISLNK(st.st_mode))
+            links.push_back(at);
     }
-    for (const QByteArray& place : std::as_const(links)) {
-        keepLater(d.byKey, platform::Paths::normalized(place), d.byPlace.value(place));
-        d.byPlace.remove(place);
+    for (const std::size_t at : links) {
+        keepLater(d.byKey, platform::Paths::normalized(d.byPlace.key(at).toByteArray()), d.byPlace.value(at));
+        d.byPlace.remove(at);
     }
     if (cancelled()) {
         d.byPlace.clear();
@@ -494,12 +678,11 @@ void ChromeDownloadProfiler::settle(const Walked& walked) {
 std::optional<QString> ChromeDownloadProfiler::settledProfileDir(const QByteArray& resolvedPath) const {
     const Deferred& d = *deferred_;
     const Row* best = nullptr;
-    for (const QHash<QByteArray, Row>* rows : {&d.byPlace, &d.byKey}) {
-        const auto it = rows->constFind(resolvedPath);
-        if (it != rows->constEnd() && (!best || best->order < it->order))
-            best = &*it;
-    }
-    return best ? std::optional<QString>(best->dir) : std::nullopt;
+    if (const std::size_t at = d.byPlace.find(resolvedPath); at != BytesTable<Row>::npos)
+        best = &d.byPlace.value(at);
+    if (const auto it = d.byKey.constFind(resolvedPath); it != d.byKey.constEnd() && (!best || best->order < it->order))
+        best = &*it;
+    return best ? std::optional<QString>(d.dirs.at(best->dir)) : std::nullopt;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -400,6 +401,29 @@ TEST(ChromeHistory, RowsAndTimeAreCapped) {
     o.maxFileBytes = 1024;
     EXPECT_FALSE(readDownloadTargets(db, o).read);
     EXPECT_TRUE(h.leftInCopies().isEmpty());
+}
+
+// The private folder usually lies on the runtime folder's memory file
+// system, the history on the disk: the copy crosses file systems.
+TEST(ChromeHistory, CopiedIntoAFolderOnAnotherFileSystem) {
+    ChromeHome h;
+    QList<QByteArray> rows;
+    for (int i = 0; i < 2000; ++i)
+        rows << "/d/\xed\x95\x9c file " + QByteArray::number(i) + ".zip";
+    h.history(QStringLiteral("Default"), rows);
+    const QByteArray db = QFile::encodeName(h.chrome() + QStringLiteral("/Default/History"));
+    struct stat here {}, shm {};
+    if (::stat(db.constData(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable memory file system apart from the fixture's";
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tw-history-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    HistoryReadOptions o = h.options();
+    o.copyFolder = QFile::encodeName(elsewhere.path() + QStringLiteral("/private"));
+    const HistoryReadResult r = readDownloadTargets(db, o);
+    EXPECT_TRUE(r.read);
+    EXPECT_EQ(r.targets, rows);
+    EXPECT_TRUE(QDir(elsewhere.path() + QStringLiteral("/private")).isEmpty());
 }
 
 TEST(ChromeHistory, NotADatabaseOrNotAFileGivesNothing) {
