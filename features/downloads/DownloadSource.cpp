@@ -115,14 +115,31 @@ ssize_t readOriginAttribute(const QByteArray& path, const char* attributeName, v
 
 namespace {
 
+// An agent of ASCII alone this thread met lately: its text, made once, and
+// the sources detected for it (without a profiler, and with one that
+// settles Chrome's profiles later), made when first asked.
+struct KnownAgent {
+    QByteArray bytes;
+    QString text;
+    std::array<std::optional<DetectedSource>, 2> answers;
+};
+
+// A scan meets a handful of agents many times: each is turned into text once.
+constexpr std::size_t kKnownAgents = 8;
+thread_local std::array<KnownAgent, kKnownAgents> tKnownAgents;
+thread_local std::size_t tNextKnownAgent = 0;
+
 // What a read of the quarantine record found.
 struct QuarantineRead {
     bool absent = false;       // no record (or no attributes on this file system)
     bool unsupported = false;  // the file system keeps no attributes
     std::optional<QString> agent;
+    // This thread's entry for the agent, when it is ASCII; good until the
+    // thread's next read.
+    KnownAgent* known = nullptr;
 };
 
-std::optional<QString> agentOf(QByteArrayView value) {
+std::optional<QString> agentOf(QByteArrayView value, KnownAgent** known = nullptr) {
     // A value of ASCII alone is valid text: its field is cut from the bytes.
     if (std::all_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x80; })) {
         const qsizetype first = value.indexOf(';');
@@ -130,7 +147,18 @@ std::optional<QString> agentOf(QByteArrayView value) {
         if (second < 0)
             return std::nullopt;
         const qsizetype third = value.indexOf(';', second + 1);
-        return QString::fromLatin1(value.sliced(second + 1, (third < 0 ? value.size() : third) - second - 1));
+        const QByteArrayView field = value.sliced(second + 1, (third < 0 ? value.size() : third) - second - 1);
+        for (KnownAgent& k : tKnownAgents)
+            if (!k.text.isNull() && QByteArrayView(k.bytes) == field) {
+                if (known)
+                    *known = &k;
+                return k.text;
+            }
+        KnownAgent& k = tKnownAgents[tNextKnownAgent++ % kKnownAgents];
+        k = {field.toByteArray(), QString::fromLatin1(field), {}};
+        if (known)
+            *known = &k;
+        return k.text;
     }
     // The whole buffer is decoded: a value that shrank in between keeps its zero tail.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -156,7 +184,7 @@ QuarantineRead readQuarantine(const QByteArray& path, const char* attributeName)
     char buffer[1024];
     ssize_t got = readOriginAttribute(path, attributeName, buffer, sizeof buffer);
     if (got > 0) {
-        r.agent = agentOf(QByteArrayView(buffer, got));
+        r.agent = agentOf(QByteArrayView(buffer, got), &r.known);
         return r;
     }
     if (got == 0)
@@ -786,6 +814,12 @@ DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* pr
         // a profiler, or with one that settles Chrome's profiles later).
         if (!quarantine.agent || (profiler && !profiler->defersLookups()))
             return downloadSourceForAgent(quarantine.agent, path, profiler);
+        if (quarantine.known) {
+            std::optional<DetectedSource>& answer = quarantine.known->answers[profiler ? 1 : 0];
+            if (!answer)
+                answer = downloadSourceForAgent(quarantine.agent, path, profiler);
+            return *answer;
+        }
         thread_local std::array<QHash<QString, DetectedSource>, 2> answers;
         QHash<QString, DetectedSource>& known = answers[profiler ? 1 : 0];
         if (const auto it = known.constFind(*quarantine.agent); it != known.constEnd())

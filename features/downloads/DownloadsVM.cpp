@@ -488,7 +488,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     else
         item.resolvedPath = resolver ? resolver->normalized(entry.path, f.kind == Kind::symlink)
                                      : platform::Paths::normalized(entry.path);
-    if (item.resolvedPath == entry.path)
+    if (item.resolvedPath.constData() != entry.path.constData() && item.resolvedPath == entry.path)
         item.resolvedPath = entry.path;  // one copy of the bytes
     // ASCII (most names) is the same text in Latin-1, which is decoded faster.
     item.name = std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; })
@@ -517,14 +517,20 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
             memo->folderText = QFile::decodeName(memo->folder);
         }
         item.dirPath = memo->folderText;
-        // Sources repeat: their texts are kept once.
+        // Sources repeat: their texts are kept once. A text shared already
+        // lies where one met lately lies (held here, so no other text can).
         for (QString* text : {&item.sourceDisplay, item.source.text ? &*item.source.text : nullptr}) {
             if (!text || text->isNull())
+                continue;
+            if (std::any_of(memo->recentTexts.cbegin(), memo->recentTexts.cend(), [text](const QString& recent) {
+                    return recent.constData() == text->constData() && recent.size() == text->size();
+                }))
                 continue;
             if (const auto known = memo->texts.constFind(*text); known != memo->texts.constEnd())
                 *text = *known;
             else
                 memo->texts.insert(*text);
+            memo->recentTexts[memo->nextRecentText++ % memo->recentTexts.size()] = *text;
         }
     }
     if (f.isRegular())
@@ -550,7 +556,32 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
         item.category = classifyDownload(entry.path, type);
         return item;
     }
-    // The category depends on the type and the extension alone.
+    // The category depends on the type and the extension alone; a regular
+    // file's on its extension alone.
+    if (f.kind == Kind::regular) {
+        DownloadDescribeMemo::Extension ext;
+        const qsizetype dot = name.lastIndexOf('.');
+        // As lowerExtension gives it: none without a dot past the first byte or after it.
+        const QByteArrayView raw = dot <= 0 || dot + 1 >= name.size() ? QByteArrayView() : name.sliced(dot + 1);
+        if (raw.size() <= qsizetype(ext.lower.size())) {
+            ext.size = quint8(raw.size());
+            std::transform(raw.begin(), raw.end(), ext.lower.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+            const auto same = [&ext](const DownloadDescribeMemo::Extension& e) {
+                return e.size == ext.size && std::memcmp(e.lower.data(), ext.lower.data(), ext.size) == 0;
+            };
+            const auto known = std::find_if(memo->extensions.cbegin(), memo->extensions.cend(), same);
+            if (known != memo->extensions.cend()) {
+                item.category = known->category;
+                return item;
+            }
+            ext.category = classifyDownload(entry.path, std::nullopt);
+            if (memo->extensions.size() < 64)
+                memo->extensions.push_back(ext);
+            item.category = ext.category;
+            return item;
+        }
+    }
     std::pair<QString, QByteArray> key(type ? QLatin1Char('+') + *type : QString(), FileFacts::lowerExtension(name));
     auto known = memo->categories.constFind(key);
     if (known == memo->categories.constEnd())
