@@ -181,10 +181,6 @@ HistoryReadStatus readRows(const QByteArray& copyPath, const HistoryReadOptions&
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 #endif
     sqlite3_busy_timeout(db, 0);
-    // The copy is ours alone (no one truncates it under the map): its pages
-    // are read in place rather than copied out a page at a time.
-    const QByteArray mmap = "PRAGMA mmap_size=" + QByteArray::number(options.maxFileBytes);
-    sqlite3_exec(db, mmap.constData(), nullptr, nullptr, nullptr);
     Deadline deadline{platform::Clock::current().now() + options.maxSeconds, options.cancel};
     sqlite3_progress_handler(db, 1000, &interruptWhenDue, &deadline);
 
