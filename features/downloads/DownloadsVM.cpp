@@ -925,6 +925,15 @@ void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items, const QHash<QUui
 
 // ---- scanning -----------------------------------------------------------------------
 
+void DownloadsVM::retireLists() {
+    // The last references to a scan's items are dropped on a worker: freeing
+    // a hundred thousand of them kept the GUI thread for milliseconds.
+    visiblePool_.start([items = std::exchange(items_, QList<DownloadItem>()),
+                        visible = std::exchange(visibleItems_, QList<DownloadItem>()),
+                        index = std::exchange(itemIndex_, QHash<QUuid, int>()),
+                        visibleIndex = std::exchange(visibleIndex_, QHash<QUuid, int>())] {});
+}
+
 void DownloadsVM::startScan() {
     if (stage_ == Stage::scanning)
         return;
@@ -937,8 +946,7 @@ void DownloadsVM::startScan() {
     if (stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // Dropped, not cleared: a scan's list keeps its large reservation
         // through a clear, and a shared one would be copied at that size.
-        items_ = QList<DownloadItem>();
-        itemIndex_.clear();
+        retireLists();
         summary_ = DownloadsSummary();
         setVisibleDirectly({});
         setProgress(0, QString());
@@ -951,8 +959,7 @@ void DownloadsVM::startScan() {
 
     const quint64 scan = ++scanNumber_;
     setStage(Stage::scanning);
-    items_ = QList<DownloadItem>();
-    itemIndex_.clear();
+    retireLists();
     summary_ = DownloadsSummary();
     setVisibleDirectly({});
     selectedIDs_.clear();

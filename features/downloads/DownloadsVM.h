@@ -250,6 +250,9 @@ private:
     void launchVisible();
     void applySize(const QUuid& id, qint64 bytes);
     void joinScanThread();
+    // Empties the items, the visible list and their indexes (the visible
+    // list still to be set anew, with its signal).
+    void retireLists();
 
     DownloadsServices services_;
     QThreadPool visiblePool_;
