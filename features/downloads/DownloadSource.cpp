@@ -139,17 +139,39 @@ struct QuarantineRead {
     KnownAgent* known = nullptr;
 };
 
+bool isAscii(QByteArrayView bytes) {
+    // Eight bytes at a time, with no branch each.
+    const char* p = bytes.data();
+    std::size_t left = std::size_t(bytes.size());
+    quint64 any = 0;
+    for (; left >= 8; p += 8, left -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; left > 0; ++p, --left)
+        any |= uchar(*p);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+// The place of the first ';' at or after `from`, -1 when there is none.
+qsizetype semicolon(QByteArrayView bytes, qsizetype from) {
+    const void* at = std::memchr(bytes.data() + from, ';', std::size_t(bytes.size() - from));
+    return at ? static_cast<const char*>(at) - bytes.data() : -1;
+}
+
 std::optional<QString> agentOf(QByteArrayView value, KnownAgent** known = nullptr) {
     // A value of ASCII alone is valid text: its field is cut from the bytes.
-    if (std::all_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x80; })) {
-        const qsizetype first = value.indexOf(';');
-        const qsizetype second = first < 0 ? -1 : value.indexOf(';', first + 1);
+    if (isAscii(value)) {
+        const qsizetype first = semicolon(value, 0);
+        const qsizetype second = first < 0 ? -1 : semicolon(value, first + 1);
         if (second < 0)
             return std::nullopt;
-        const qsizetype third = value.indexOf(';', second + 1);
+        const qsizetype third = semicolon(value, second + 1);
         const QByteArrayView field = value.sliced(second + 1, (third < 0 ? value.size() : third) - second - 1);
         for (KnownAgent& k : tKnownAgents)
-            if (!k.text.isNull() && QByteArrayView(k.bytes) == field) {
+            if (k.bytes.size() == field.size() && !k.text.isNull() &&
+                std::memcmp(k.bytes.constData(), field.data(), std::size_t(field.size())) == 0) {
                 if (known)
                     *known = &k;
                 return k.text;
@@ -360,33 +382,33 @@ class BytesTable {
 public:
     static constexpr std::size_t npos = std::size_t(-1);
 
-    void reserve(std::size_t n) {
-        entries_.reserve(n);
-        if (slots_.size() < 2 * n)
-            rehash(2 * n);
-    }
     std::size_t find(QByteArrayView key) const {
         if (slots_.empty())
             return npos;
         const std::size_t i = probe(key, hashOf(key));
-        return i != npos && entries_[i].live ? i : npos;
+        return i != npos && entry(i).live ? i : npos;
     }
     // The entry of `key`, added (with a value made anew) when it has none;
     // second: whether it was added.
     std::pair<std::size_t, bool> add(QByteArrayView key, KeptBytes* keeper = nullptr) {
-        if (2 * (entries_.size() + 1) > slots_.size())
+        if (2 * (count_ + 1) > slots_.size())
             rehash(std::max<std::size_t>(64, 2 * slots_.size()));
-        const std::size_t hash = hashOf(key);
+        const std::uint32_t hash = hashOf(key);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
             const std::uint32_t at = slots_[s];
             if (at == 0) {
-                const char* kept = keeper ? keeper->keep(key) : key.data();
-                entries_.push_back({kept, key.size(), hash, Value(), true});
-                slots_[s] = std::uint32_t(entries_.size());
-                return {entries_.size() - 1, true};
+                if (count_ == chunks_.size() * kChunk)
+                    chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+                Entry& e = entry(count_++);
+                e.key = keeper ? keeper->keep(key) : key.data();
+                e.size = std::uint32_t(key.size());
+                e.hash = hash;
+                e.live = true;
+                slots_[s] = std::uint32_t(count_);
+                return {count_ - 1, true};
             }
-            Entry& e = entries_[at - 1];
+            Entry& e = entry(at - 1);
             if (e.hash == hash && QByteArrayView(e.key, e.size) == key) {
                 const bool added = !e.live;
                 if (added) {
@@ -397,34 +419,43 @@ public:
             }
         }
     }
-    void remove(std::size_t i) { entries_[i].live = false; }
+    void remove(std::size_t i) { entry(i).live = false; }
     void clear() {
-        entries_.clear();
+        chunks_.clear();
+        count_ = 0;
         slots_.clear();
     }
     // Entries by their place, removed ones included (see live).
-    std::size_t places() const { return entries_.size(); }
-    bool live(std::size_t i) const { return entries_[i].live; }
-    QByteArrayView key(std::size_t i) const { return {entries_[i].key, entries_[i].size}; }
-    Value& value(std::size_t i) { return entries_[i].value; }
-    const Value& value(std::size_t i) const { return entries_[i].value; }
+    std::size_t places() const { return count_; }
+    bool live(std::size_t i) const { return entry(i).live; }
+    QByteArrayView key(std::size_t i) const { return {entry(i).key, qsizetype(entry(i).size)}; }
+    Value& value(std::size_t i) { return entry(i).value; }
+    const Value& value(std::size_t i) const { return entry(i).value; }
 
 private:
     struct Entry {
-        const char* key;
-        qsizetype size;
-        std::size_t hash;
-        Value value;
-        bool live;
+        const char* key = nullptr;
+        std::uint32_t size = 0;  // a path, far below 4 GB
+        std::uint32_t hash = 0;
+        Value value{};
+        bool live = false;
     };
-    static std::size_t hashOf(QByteArrayView key) { return qHashBits(key.data(), std::size_t(key.size()), 0); }
-    std::size_t probe(QByteArrayView key, std::size_t hash) const {
+    // Entries lie in blocks that never move: the table grows without
+    // copying them.
+    static constexpr std::size_t kChunk = 1024;
+
+    static std::uint32_t hashOf(QByteArrayView key) {
+        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), 0));
+    }
+    Entry& entry(std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    const Entry& entry(std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    std::size_t probe(QByteArrayView key, std::uint32_t hash) const {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
             const std::uint32_t at = slots_[s];
             if (at == 0)
                 return npos;
-            const Entry& e = entries_[at - 1];
+            const Entry& e = entry(at - 1);
             if (e.hash == hash && QByteArrayView(e.key, e.size) == key)
                 return at - 1;
         }
@@ -435,15 +466,16 @@ private:
             size *= 2;
         slots_.assign(size, 0);
         const std::size_t mask = size - 1;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            std::size_t s = entries_[i].hash & mask;
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::size_t s = entry(i).hash & mask;
             while (slots_[s] != 0)
                 s = (s + 1) & mask;
             slots_[s] = std::uint32_t(i + 1);
         }
     }
 
-    std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    std::size_t count_ = 0;
     std::vector<std::uint32_t> slots_;  // an entry's place + 1; 0: free
 };
 

@@ -88,6 +88,38 @@ TEST(DownloadSource, QuarantineRecordFields) {
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(tree.path(QStringLiteral("link.zip")))), std::nullopt);
 }
 
+// The agents a thread met are kept as text: more agents than it keeps, met
+// in turn, each still reads as its own record says.
+TEST(DownloadSource, ManyAgentsInTurnReadAsTheirRecordsSay) {
+    FixtureTree tree;
+    if (!userAttributesWork(tree.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    struct Case {
+        QByteArray record;
+        std::optional<QString> agent;
+    };
+    QList<Case> cases{{"0083;5f8e1a2b;Slack", QStringLiteral("Slack")},  // no field after it
+                      {"0083;5f8e1a2b;;id", QString()},
+                      {"0083;1;Slac;id", QStringLiteral("Slac")},
+                      {"0083;5f8e1a2b;Agent \xc3\xa9;id", QStringLiteral("Agent \u00e9")},
+                      {"0083;5f8e1a2b;Agent;id \xc3\xa9", QStringLiteral("Agent")},  // not ASCII past the field
+                      {"0083;5f8e1a2b;Agent;i\xff", std::nullopt},
+                      {"0083;x;Slack;", QStringLiteral("Slack")}};
+    for (int i = 0; i < 12; ++i)
+        cases.append({"0083;5f8e1a2b;Agent " + QByteArray::number(i) + ";id", QStringLiteral("Agent %1").arg(i)});
+    QList<QByteArray> paths;
+    for (const Case& c : std::as_const(cases)) {
+        paths << QFile::encodeName(tree.file(QStringLiteral("f%1.zip").arg(paths.size())));
+        ASSERT_TRUE(setQuarantine(QFile::decodeName(paths.last()), c.record));
+    }
+    for (int round = 0; round < 3; ++round)
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(quarantineAgentName(paths[i]), cases[i].agent) << cases[i].record.constData();
+            const DetectedSource detected = downloadSource(paths[i], nullptr);
+            EXPECT_EQ(detected, downloadSourceForAgent(cases[i].agent, paths[i], nullptr)) << cases[i].record.constData();
+        }
+}
+
 TEST(DownloadSource, RecordsReadThroughTheOpenFolderEqualThoseReadByPath) {
     FixtureTree tree;
     if (!userAttributesWork(tree.root()))
