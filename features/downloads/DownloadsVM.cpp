@@ -470,6 +470,12 @@ struct DescribedPart {
     const DownloadItem* last() const { return runs.empty() ? nullptr : runs.back().first + runs.back().count - 1; }
 };
 
+// Where `c` lies last in `bytes`, -1 when it is not there.
+qsizetype lastPlaceOf(QByteArrayView bytes, char c) {
+    const void* at = bytes.isEmpty() ? nullptr : ::memrchr(bytes.data(), c, std::size_t(bytes.size()));
+    return at ? static_cast<const char*>(at) - bytes.data() : -1;
+}
+
 }  // namespace
 
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
@@ -477,7 +483,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
                               platform::PathResolver* resolver, DownloadDescribeMemo* memo) {
     using Kind = FileFacts::Kind;
     const FileFacts& f = entry.facts;
-    const qsizetype slash = entry.path.lastIndexOf('/');
+    const qsizetype slash = lastPlaceOf(entry.path, '/');
     const QByteArrayView name = QByteArrayView(entry.path).sliced(slash + 1);
 
     DownloadItem item;
@@ -560,16 +566,16 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     // file's on its extension alone.
     if (f.kind == Kind::regular) {
         DownloadDescribeMemo::Extension ext;
-        const qsizetype dot = name.lastIndexOf('.');
+        const qsizetype dot = lastPlaceOf(name, '.');
         // As lowerExtension gives it: none without a dot past the first byte or after it.
         const QByteArrayView raw = dot <= 0 || dot + 1 >= name.size() ? QByteArrayView() : name.sliced(dot + 1);
-        if (raw.size() <= qsizetype(ext.lower.size())) {
-            ext.size = quint8(raw.size());
-            std::transform(raw.begin(), raw.end(), ext.lower.begin(),
+        if (raw.size() < qsizetype(sizeof ext.packed)) {
+            char bytes[sizeof ext.packed] = {};
+            std::transform(raw.begin(), raw.end(), bytes,
                            [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-            const auto same = [&ext](const DownloadDescribeMemo::Extension& e) {
-                return e.size == ext.size && std::memcmp(e.lower.data(), ext.lower.data(), ext.size) == 0;
-            };
+            bytes[sizeof bytes - 1] = char(raw.size());
+            std::memcpy(ext.packed.data(), bytes, sizeof bytes);
+            const auto same = [&ext](const DownloadDescribeMemo::Extension& e) { return e.packed == ext.packed; };
             const auto known = std::find_if(memo->extensions.cbegin(), memo->extensions.cend(), same);
             if (known != memo->extensions.cend()) {
                 item.category = known->category;

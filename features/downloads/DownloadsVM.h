@@ -85,8 +85,8 @@ struct DownloadDescribeMemo {
     // The category of a regular file by its lower-case extension (up to 15
     // bytes), looked up without making the extension: a folder holds few.
     struct Extension {
-        std::array<char, 15> lower{};
-        quint8 size = 0;
+        // The bytes, zero after them, and the size in the last byte.
+        std::array<quint64, 2> packed{};
         FileCategory category = FileCategory::others;
     };
     std::vector<Extension> extensions;
