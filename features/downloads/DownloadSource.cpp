@@ -444,8 +444,8 @@ private:
     // copying them.
     static constexpr std::size_t kChunk = 1024;
 
-    static std::uint32_t hashOf(QByteArrayView key) {
-        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), 0));
+    std::uint32_t hashOf(QByteArrayView key) const {
+        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), seed_));
     }
     Entry& entry(std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
     const Entry& entry(std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
@@ -474,6 +474,8 @@ private:
         }
     }
 
+    // Seeded as QHash is: the keys come from a file someone else wrote.
+    const std::size_t seed_ = QHashSeed::globalSeed();
     std::vector<std::unique_ptr<Entry[]>> chunks_;
     std::size_t count_ = 0;
     std::vector<std::uint32_t> slots_;  // an entry's place + 1; 0: free
@@ -656,7 +658,8 @@ void ChromeDownloadProfiler::readRows() {
         if (options_.cancel && options_.cancel->load())
             return;
         Row row{order, dir, -1, false};
-        const qsizetype slash = path.lastIndexOf('/');
+        const void* lastSlash = path.isEmpty() ? nullptr : ::memrchr(path.data(), '/', std::size_t(path.size()));
+        const qsizetype slash = lastSlash ? static_cast<const char*>(lastSlash) - path.data() : -1;
         const QByteArrayView name = path.sliced(slash + 1);
         std::size_t placed = BytesTable<Placed>::npos;
         if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
