@@ -138,6 +138,8 @@ KernelDeviceEvents::KernelDeviceEvents() {
 }
 
 KernelDeviceEvents::~KernelDeviceEvents() {
+    // The notifier calls into this object and watches the socket: it ends first.
+    delete notifier_.data();
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -146,6 +148,7 @@ void KernelDeviceEvents::listen() {
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, QCoreApplication::instance());
     notifier_->setObjectName(QStringLiteral("deviceEvents"));
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { readAll(); });
+    QObject::connect(notifier_, &QObject::destroyed, [this] { unread_ = true; });
     followReadersShown();
 }
 

@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QtGlobal>
 
 class QSocketNotifier;
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -80,7 +82,7 @@ public:
     KernelDeviceEvents(const KernelDeviceEvents&) = delete;
     KernelDeviceEvents& operator=(const KernelDeviceEvents&) = delete;
 
-    bool watching() const override { return fd_ >= 0 && readersShown(); }
+    bool watching() const override { return fd_ >= 0 && !unread_ && readersShown(); }
     // Follows readersShown(); called by setReadersShown().
     void followReadersShown();
 
@@ -89,7 +91,11 @@ private:
     void readAll();
 
     int fd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;  // GUI thread only
+    // A child of the application, so it ends with the event loop it needs
+    // even though this object lives on: null from then on. GUI thread only.
+    QPointer<QSocketNotifier> notifier_;
+    // The notifier ended before this object: nothing reads the socket now.
+    std::atomic<bool> unread_{false};
 };
 
 // Events a test delivers by hand.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -18,6 +19,54 @@ qsizetype findLinear(QByteArrayView hay, QByteArrayView needle, qsizetype from) 
     const void* hit = ::memmem(hay.data() + from, static_cast<size_t>(hay.size() - from), needle.data(),
                                static_cast<size_t>(needle.size()));
     return hit ? static_cast<const char*>(hit) - hay.data() : -1;
+}
+
+// The border table of Knuth, Morris and Pratt: for each prefix of needle,
+// the length of its longest proper prefix that is also its suffix.
+std::vector<qsizetype> bordersOf(QByteArrayView needle) {
+    std::vector<qsizetype> border(static_cast<size_t>(needle.size()), 0);
+    for (qsizetype i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k])
+            k = border[static_cast<size_t>(k - 1)];
+        if (needle[i] == needle[k])
+            ++k;
+        border[static_cast<size_t>(i)] = k;
+    }
+    return border;
+}
+
+// The first occurrence of needle at or after `from` that `fits`, in time
+// linear in what is read: a piece that keeps turning up as part of a longer
+// word ("App" all through "AppAppApp…") must not cost a search per place.
+// memmem finds the first occurrence, which usually fits; the rest are
+// walked in one pass.
+template <typename Fits>
+qsizetype findFitting(QByteArrayView hay, QByteArrayView needle, qsizetype from, Fits&& fits) {
+    const qsizetype first = findLinear(hay, needle, from);
+    if (first < 0 || fits(first))
+        return first;
+    if (needle.isEmpty()) {
+        for (qsizetype at = first + 1; at <= hay.size(); ++at)
+            if (fits(at))
+                return at;
+        return -1;
+    }
+    const std::vector<qsizetype> border = bordersOf(needle);
+    const qsizetype m = needle.size();
+    // At `first` the whole needle is matched: carry on from its border.
+    qsizetype k = border[static_cast<size_t>(m - 1)];
+    for (qsizetype i = first + m; i < hay.size(); ++i) {
+        while (k > 0 && hay[i] != needle[k])
+            k = border[static_cast<size_t>(k - 1)];
+        if (hay[i] == needle[k])
+            ++k;
+        if (k == m) {
+            if (fits(i - m + 1))
+                return i - m + 1;
+            k = border[static_cast<size_t>(m - 1)];
+        }
+    }
+    return -1;
 }
 
 // UTF-8, with a lone surrogate written as its own three bytes rather than
@@ -107,9 +156,8 @@ bool WildcardPattern::matches(QByteArrayView text) const {
     const QByteArrayView middle = text.sliced(first.size(), text.size() - first.size() - last.size());
     qsizetype at = 0;
     for (size_t i = 1; i + 1 < pieces_.size(); ++i) {
-        qsizetype hit = findLinear(middle, pieces_[i], at);
-        while (hit >= 0 && !boundsHold(text, i, first.size() + hit))
-            hit = findLinear(middle, pieces_[i], hit + 1);
+        const qsizetype hit = findFitting(middle, pieces_[i], at,
+                                          [&](qsizetype h) { return boundsHold(text, i, first.size() + h); });
         if (hit < 0)
             return false;
         at = hit + pieces_[i].size();
@@ -120,11 +168,7 @@ bool WildcardPattern::matches(QByteArrayView text) const {
 bool containsToken(QByteArrayView text, QByteArrayView token) {
     if (token.isEmpty())
         return false;
-    for (qsizetype at = findLinear(text, token, 0); at >= 0; at = findLinear(text, token, at + 1)) {
-        if (tokenAt(text, token, at, true, true))
-            return true;
-    }
-    return false;
+    return findFitting(text, token, 0, [&](qsizetype at) { return tokenAt(text, token, at, true, true); }) >= 0;
 }
 
 bool containsToken(const QString& text, const QString& token) {

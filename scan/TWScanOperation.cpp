@@ -258,6 +258,9 @@ struct TWScanOperation::Task {
     std::shared_ptr<DirHandle> parent;  // when set, the folder is opened relative to it
     qsizetype nameStart = 0;            // the folder's own name within path
     bool isRoot = false;
+    // On a file system whose listings end at the first call that leaves
+    // room (the folder it was found in, unless it is a mount point).
+    bool shortListingEnds = false;
     // Not a folder to list: images of the folder `parent` to hash.
     std::vector<ImageJob> images;
 };
@@ -271,6 +274,7 @@ struct TWScanOperation::Folder {
     bool raw = false;
     bool isCloud = false;
     bool allChildrenExcluded = false;
+    bool shortListingEnds = false;
     // Excluded prefixes that reach into this folder, as what a child's name
     // must begin with to be excluded.
     std::vector<QByteArrayView> childPrefixes;
@@ -694,6 +698,9 @@ void TWScanOperation::addWorkers(int count) {
 void TWScanOperation::rampUp(qint64 entries) {
     if (entries <= 0 || rampTarget_ <= 1)
         return;
+    // Every worker the walk takes on has started: no shared count to touch.
+    if (workers_.load(std::memory_order_relaxed) >= rampTarget_)
+        return;
     const qint64 before = listedEntries_.fetch_add(entries, std::memory_order_relaxed);
     if (before / kRampEntries == (before + entries) / kRampEntries)
         return;
@@ -795,13 +802,18 @@ bool TWScanOperation::openFolder(Task& task, Folder& f) {
     }
     if (task.isRoot)
         rootFd_ = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    f.shortListingEnds = task.shortListingEnds;
     // The root, and with links followed any folder (a link can lead into a
     // pseudo file system that the mount table shows under another path).
     if (task.isRoot || options_.followSymlink) {
         struct statfs sfs;
-        if (::fstatfs(f.fd, &sfs) == 0 && platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
+        if (::fstatfs(f.fd, &sfs) != 0) {
+            f.shortListingEnds = false;
+        } else if (platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
             ::close(f.fd);
             return false;
+        } else {
+            f.shortListingEnds = platform::listingFillsBuffer(static_cast<long>(sfs.f_type));
         }
     }
     if (options_.followSymlink) {
@@ -828,8 +840,16 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
     f.path = task.path;
     if (task.isRoot && isExcluded(f.path))
         return;
-    if (!enterDirectoryAllowed(f.path))
+    const platform::MountTable::Mount* mount = nullptr;
+    if (!enterDirectoryAllowed(f.path, &mount))
         return;
+    // A mount point below the root lists as its own file system does;
+    // without a mount table no folder below the root can be told from one,
+    // so each is read until its listing answers 0.
+    if (mount && !task.isRoot)
+        task.shortListingEnds = platform::listingFillsBuffer(std::string_view(mount->type));
+    else if (!task.isRoot && (!mounts_ || mounts_->isEmpty()))
+        task.shortListingEnds = false;
     f.isCloud = f.path.startsWith(mobileDocumentsRoot_) || f.path.startsWith(cloudStorageRoot_);
     f.raw = f.isCloud || isHeavyLibraryPath(f.path, heavyLibraryFolders_);
     if (!openFolder(task, f))
@@ -862,7 +882,7 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
             entries = 0;
         }
         return true;
-    });
+    }, f.shortListingEnds);
     rampUp(entries + 1);
     // A folder that fails half-way was not read whole.
     if (!read && errno != ENOENT)
@@ -997,6 +1017,7 @@ void TWScanOperation::handleDirectory(Worker& w, Folder& f, const char* name, st
     task.folder = w.store.folder(f.id, name, length, node);
     task.path = childPath(f.path, name, length);
     task.nameStart = task.path.size() - len;
+    task.shortListingEnds = f.shortListingEnds;
     // Opened later relative to this folder, while few enough are kept open.
     if (!f.handle && retainedFolders_.load(std::memory_order_relaxed) < retainLimit_)
         f.handle = std::make_shared<DirHandle>(f.fd, &retainedFolders_);
@@ -1010,7 +1031,9 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
     if (!options_.excludedFileNames.isEmpty() && options_.excludedFileNames.contains(QByteArray::fromRawData(name, len)))
         return;
     char extBuf[64];
-    const QByteArrayView ext = lowerExtension(name, length, extBuf);
+    QByteArrayView ext;
+    if (needsType_ || !options_.excludedFileExtensions.isEmpty())
+        ext = lowerExtension(name, length, extBuf);
     if (!options_.excludedFileExtensions.isEmpty() && !ext.isEmpty() &&
         options_.excludedFileExtensions.contains(QByteArray::fromRawData(ext.data(), ext.size())))
         return;
@@ -1190,7 +1213,7 @@ bool TWScanOperation::isExcluded(const QByteArray& path) const {
     return false;
 }
 
-bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given) const {
+bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given, const platform::MountTable::Mount** mountPoint) const {
     if (!mounts_ || mounts_->isEmpty())
         return true;
     const bool isRoot = given == root_;
@@ -1209,6 +1232,8 @@ bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given) const {
         isRoot ? mounts_->containing(resolvedRoot_.isEmpty() ? given : resolvedRoot_) : mounts_->at(path);
     if (!m)
         return true;
+    if (mountPoint && !isRoot)
+        *mountPoint = m;
     if (platform::MountTable::isPseudoType(m->type))
         return false;
     if (options_.skipVolumesMounts && path != root_ && path != "/" &&

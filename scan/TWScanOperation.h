@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Mounts.h"
 #include "scan/TWScanService.h"
 #include "scan/TWScanStore.h"
 #include "scan/UTIAllowChecker.h"
@@ -20,10 +21,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-namespace platform {
-class MountTable;
-}
 
 // One entry as the raw reader reports it.
 struct POSIXDirEntry {
@@ -149,7 +146,9 @@ private:
     void reportCurrentPath(const QByteArray& path);
     void reportHeavyPulse(const QByteArray& path);
     void deliverProgress(const ProgressInfo& info);
-    bool enterDirectoryAllowed(const QByteArray& path) const;
+    // mountPoint, when given, gets the mount the folder is the mount point
+    // of (below the root).
+    bool enterDirectoryAllowed(const QByteArray& path, const platform::MountTable::Mount** mountPoint = nullptr) const;
     void noteUnreadable(const QByteArray& path, bool raw, int error);
 
     const QByteArray root_;

@@ -47,7 +47,7 @@ for f in "$scratch"/root/usr/share/metainfo/*.xml; do
   appstreamcli validate --no-net "$f" >"$scratch/as.log" 2>&1 ||
     { cat "$scratch/as.log"; echo "[package] $(basename "$f") is not valid"; fail=1; }
 done
-for p in Tarnwick TarnwickMenubar com.quelvo.Tarnwick.helper com.quelvo.Tarnwick.helper-installer tarnwick-diskimage libtw_imagedecode.so; do
+for p in Tarnwick TarnwickMenubar com.quelvo.Tarnwick.helper com.quelvo.Tarnwick.helper-installer tarnwick-diskimage libtw_imagedecode.so libtw_media.so; do
   [ -f "$scratch/root/usr/lib/tarnwick/$p" ] || { echo "[package] usr/lib/tarnwick/$p is missing"; fail=1; }
 done
 # The administrator prompt of the helper's installer names an action whose

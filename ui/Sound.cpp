@@ -2,13 +2,9 @@
 
 #include "assets/sounds/Sounds.h"
 #include "platform/Defaults.h"
-#include "platform/ProcessThreads.h"
+#include "ui/MediaModule.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QHash>
-#include <QPointer>
-#include <QSoundEffect>
 #include <QThread>
 #include <QUrl>
 
@@ -60,55 +56,6 @@ void playSound(SoundCue cue) {
     SoundPlayer::current().play(name, 0.9);
 }
 
-namespace {
-// The sound cache's loading thread, by the name the system keeps for it. It
-// ends on its own once no sound is loading.
-constexpr char kSoundLoadingThread[] = "QSampleCache::LoadingThread";
-// Set while the current application object's teardown holds for the loads.
-std::atomic<bool> gQuitHeld{false};
-
-// Whether a sound may still be loading: an effect (the player's are the
-// application's children) has not learnt that its sound loaded, or the
-// loading thread still runs. The thread alone is not enough: a thread just
-// started has no name yet.
-bool soundsLoading() {
-    if (platform::processHasThreadNamed(kSoundLoadingThread))
-        return true;
-    if (QCoreApplication* app = QCoreApplication::instance())
-        for (const QSoundEffect* effect : app->findChildren<QSoundEffect*>(Qt::FindDirectChildrenOnly))
-            if (effect->status() == QSoundEffect::Loading)
-                return true;
-    return false;
-}
-
-void waitForLoadingSounds() {
-    gQuitHeld.store(false);
-    const QDeadlineTimer deadline(5000);
-    while (soundsLoading() && !deadline.hasExpired()) {
-        // An effect learns that its sound has loaded through a queued call.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        QThread::msleep(2);
-    }
-}
-}  // namespace
-
-void holdTheQuitForLoadingSounds() {
-    if (!QCoreApplication::instance() || gQuitHeld.exchange(true))
-        return;
-    qAddPostRoutine(waitForLoadingSounds);
-}
-
-struct QtSoundPlayer::Effects {
-    QHash<QString, QPointer<QSoundEffect>> byName;
-};
-
-QtSoundPlayer::QtSoundPlayer() : effects_(std::make_unique<Effects>()) {}
-
-QtSoundPlayer::~QtSoundPlayer() {
-    for (const QPointer<QSoundEffect>& e : std::as_const(effects_->byName))
-        delete e.data();
-}
-
 bool soundServerPresent() {
     if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         return true;
@@ -142,13 +89,9 @@ bool QtSoundPlayer::play(const QString& name, double volume) {
         return false;
     if (!(serverProbe() ? serverProbe()() : soundServerPresent()))
         return false;
-    QPointer<QSoundEffect>& effect = effects_->byName[name];
-    if (!effect) {
-        holdTheQuitForLoadingSounds();
-        effect = new QSoundEffect(QCoreApplication::instance());
-        effect->setSource(QUrl(QStringLiteral("qrc") + resource));
-    }
-    effect->setVolume(static_cast<float>(volume));
-    effect->play();
+    ui::MediaModule* media = ui::mediaModule();
+    if (!media)
+        return false;
+    media->playSound(name, QUrl(QStringLiteral("qrc") + resource), volume);
     return true;
 }

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 // The completion sound cues, numbered as callers pass them.
 enum class SoundCue : int {
@@ -23,16 +22,9 @@ QString soundName(SoundCue cue);
 // at once; a sound that is missing or does not start is not reported.
 void playSound(SoundCue cue);
 
-// Makes the application object's teardown wait (up to five seconds) for
-// sounds still loading. Qt Multimedia loads sounds on a thread of its own, and
-// its sound cache, destroyed as the process ends, waits for that thread while
-// holding a lock the thread takes when a load finishes: a process ending
-// while a sound loads would never end. The real player calls this once it
-// makes its first sound effect; calling it again does nothing.
-void holdTheQuitForLoadingSounds();
-
-// What plays a named sound. The real player uses Qt Multimedia with the
-// bundled sounds; tests put a recording one in its place.
+// What plays a named sound. The real player plays the bundled sounds
+// through the media module (ui/MediaModule.h); tests put a recording one in
+// its place.
 class SoundPlayer {
 public:
     virtual ~SoundPlayer() = default;
@@ -50,21 +42,15 @@ public:
 // on standard error for every effect it makes.
 bool soundServerPresent();
 
-// Plays the bundled sounds with QSoundEffect, one effect per name, made on
-// first use, and only while a sound server is there (asked at each play: a
-// stat or two): without one nothing is loaded and play answers false.
+// Plays the bundled sounds through the media module, which makes one effect
+// per name on first use (and holds the process's end while one loads), and
+// only while a sound server is there (asked at each play: a stat or two):
+// without one neither the module nor a sound is loaded and play answers
+// false.
 class QtSoundPlayer final : public SoundPlayer {
 public:
     // Replaces soundServerPresent for every player (a test's program plays
     // where no sound server runs); an empty function restores it.
     static void setServerProbeForTesting(std::function<bool()> probe);
-    QtSoundPlayer();
-    ~QtSoundPlayer() override;
-    QtSoundPlayer(const QtSoundPlayer&) = delete;
-    QtSoundPlayer& operator=(const QtSoundPlayer&) = delete;
     bool play(const QString& name, double volume) override;
-
-private:
-    struct Effects;
-    std::unique_ptr<Effects> effects_;
 };

@@ -502,6 +502,11 @@ struct ChromeDownloadProfiler::Deferred {
     // the last row.
     QHash<QByteArray, Row> byKey;
     QList<QByteArray> placedFolders;
+    // The walked folder as named and resolved (empty: none).
+    QByteArray walkedFolder, walkedFolderResolved;
+    // Folders below it placed by the walked folder's real path and the
+    // rest, by index into placedFolders: the folder as the rows name it.
+    QHash<int, QByteArray> assumed;
 };
 
 ChromeDownloadProfiler::ChromeDownloadProfiler(ChromeProfiles profiles, QString home, HistoryReadOptions options)
@@ -631,10 +636,25 @@ void ChromeDownloadProfiler::prepare() {
     std::call_once(once_, [this] { buildMapping(); });
 }
 
-void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver) {
+void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver, const QByteArray& walkedFolder,
+                                          const QByteArray& walkedFolderResolved) {
     deferred_ = std::make_unique<Deferred>();
     deferred_->resolver = resolver;
+    if (walkedFolder.startsWith('/') && walkedFolderResolved.startsWith('/')) {
+        deferred_->walkedFolder = walkedFolder;
+        deferred_->walkedFolderResolved = walkedFolderResolved;
+    }
 }
+
+namespace {
+
+// A folder named by an absolute path with no empty, "." or ".." parts.
+bool plainFolder(QByteArrayView path) {
+    return path.startsWith('/') && !path.endsWith('/') && !path.contains("//") && !path.contains("/./") &&
+           !path.contains("/../") && !path.endsWith("/.") && !path.endsWith("/..");
+}
+
+}  // namespace
 
 void ChromeDownloadProfiler::readRows() {
     Deferred& d = *deferred_;
@@ -669,7 +689,18 @@ void ChromeDownloadProfiler::readRows() {
             } else {
                 const auto [at, added] = folders.add(parent, &d.keys);
                 if (added) {
-                    Placed p{d.resolver->folderOf(QByteArray::fromRawData(path.data(), path.size())), -1};
+                    const QByteArrayView walked = d.walkedFolder;
+                    Placed p;
+                    if (!walked.isEmpty() && plainFolder(parent) &&
+                        (parent == walked || (parent.startsWith(walked) && parent.at(walked.size()) == '/'))) {
+                        // Below the walked folder: most such folders are walked,
+                        // and settle() checks the others.
+                        p.folder = platform::PathResolver::Folder{
+                            QByteArray(d.walkedFolderResolved).append(parent.sliced(walked.size())), false};
+                        d.assumed.insert(int(d.placedFolders.size()), parent.toByteArray());
+                    } else {
+                        p.folder = d.resolver->folderOf(QByteArray::fromRawData(path.data(), path.size()));
+                    }
                     if (p.folder && !p.folder->missing) {
                         p.index = int(d.placedFolders.size());
                         d.placedFolders.append(p.folder->resolved);
@@ -702,6 +733,38 @@ void ChromeDownloadProfiler::readRows() {
 void ChromeDownloadProfiler::settle(const Walked& walked) {
     Deferred& d = *deferred_;
     auto cancelled = [this] { return options_.cancel && options_.cancel->load(); };
+    // Folders placed while the walk ran by the walked folder's real path:
+    // one the walk listed is that very folder; any other is resolved now,
+    // and its rows move where it really lies (or go, with a missing folder).
+    QHash<int, platform::PathResolver::Folder> moved;
+    for (auto it = d.assumed.cbegin(); it != d.assumed.cend(); ++it) {
+        if (walked.folders.contains(d.placedFolders.at(it.key())))
+            continue;
+        const platform::PathResolver::Folder real = d.resolver->folder(it.value());
+        if (real.missing || real.resolved != d.placedFolders.at(it.key()))
+            moved.insert(it.key(), real);
+    }
+    if (!moved.isEmpty()) {
+        std::vector<std::pair<QByteArray, Row>> again;
+        for (std::size_t at = 0; at < d.byPlace.places(); ++at) {
+            if (!d.byPlace.live(at))
+                continue;
+            const auto m = moved.constFind(d.byPlace.value(at).folder);
+            if (m == moved.constEnd())
+                continue;
+            if (!m->missing) {
+                const QByteArrayView place = d.byPlace.key(at);
+                again.emplace_back(
+                    platform::Paths::appending(m->resolved, place.sliced(place.lastIndexOf('/') + 1).toByteArray()),
+                    d.byPlace.value(at));
+            }
+            d.byPlace.remove(at);
+        }
+        for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+            d.placedFolders[it.key()] = it->resolved;
+        for (const auto& [place, row] : again)
+            keepLater(d.byPlace, place, row, &d.keys);
+    }
     // A row naming a link the walk listed takes what the link resolves to.
     for (const auto& [place, resolved] : walked.links) {
         const std::size_t at = d.byPlace.find(place);

@@ -185,8 +185,12 @@ public:
     // the histories meanwhile on a thread of its own and places each row by
     // its folder; once the walk is done, settle() decides what each row
     // names from what the walk saw, so a row naming a listed entry costs no
-    // look at the disk. The answers are those of profileDir.
-    void deferLookups(platform::PathResolver* resolver);
+    // look at the disk. The answers are those of profileDir. Given the
+    // folder the scan walks (and its real path), rows below it are placed
+    // without a look at the disk while the walk runs; settle() then checks
+    // their folders against those the walk listed.
+    void deferLookups(platform::PathResolver* resolver, const QByteArray& walkedFolder = QByteArray(),
+                      const QByteArray& walkedFolderResolved = QByteArray());
     bool defersLookups() const { return deferred_ != nullptr; }
     void readRows();
     struct Walked {

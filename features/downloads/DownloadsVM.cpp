@@ -22,6 +22,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,7 +31,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <limits>
 #include <memory>
@@ -54,9 +55,7 @@ void lowerThreadPriority() {
 }
 
 // Fresh memory costs a fault per page at its first write; a large block
-// about to be filled is made present in one call instead. Not asked for in
-// large pages: with the kernel's defragmenting on request, their first
-// fault waited for memory to be compacted (up to 0.25 s for one list here).
+// about to be filled is made present in one call instead.
 void prefault(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t kPage = 4096;
@@ -65,6 +64,25 @@ void prefault(void* start, std::size_t bytes) {
     if (end > begin + 4 * kPage) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     }
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+
+// Asks for large pages over the whole large pages of a block: on this kind
+// of virtual machine a small page costs 10-35 us at its first write. With
+// the kernel's defragmenting on request a first fault can wait for memory
+// to be compacted (0.25 s was seen once for a list), which runs of the
+// scan beside small pages did not show; they took a tenth less time.
+void askLargePages(void* start, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)start;
     (void)bytes;
@@ -111,17 +129,6 @@ std::optional<QList<DownloadEntry>> enumerateDownloads(const QByteArray& folder,
 
 namespace {
 
-// A part of the walk of the Downloads folder: entries listed already, or a
-// folder whose whole tree a worker walks. The parts in order give the
-// entries in the order of one walk over the folder.
-struct DownloadWalkPart {
-    QList<DownloadEntry> entries;
-    QByteArray subtree;  // empty: the entries are the part
-    // The subtree's folder as it was listed: one swapped since is left.
-    quint64 device = 0;
-    quint64 inode = 0;
-};
-
 // Where the walk's entries really lie. Below the Downloads folder the walk
 // enters only folders that are no links, so an entry that is no link
 // resolves to the folder's real path followed by the rest of its own path:
@@ -142,93 +149,182 @@ struct WalkRoot {
 // entered (plain folders); names that are not text are neither.
 enum class DownloadsStep { collect, enter, leave };
 
+bool isAscii(QByteArrayView name) {
+    return std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// Most names are ASCII, which always survive: no round trip through text.
+bool nameSurvives(QByteArrayView name) {
+    return isAscii(name) || platform::Paths::survivesText(name.toByteArray());
+}
+
 DownloadsStep downloadsStep(QByteArrayView name, const FileFacts& facts) {
-    // Most names are ASCII, which always survive: no round trip through text.
-    const bool ascii = std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; });
-    if (!ascii && !platform::Paths::survivesText(name.toByteArray()))
+    if (!nameSurvives(name))
         return DownloadsStep::leave;
     return facts.isDirectory() && !facts.package ? DownloadsStep::enter : DownloadsStep::collect;
 }
 
 DownloadsStep downloadsStep(const platform::DirectoryWalk::Entry& e) { return downloadsStep(e.name, e.facts); }
 
-// Lists one folder as enumerateDownloads does without going below it: its
-// entries, and the folders the walk would enter (same device, no pseudo file
-// system), in listing order. False when it cannot be opened.
-bool listDownloadsLevel(const QByteArray& folder, bool followRoot, const platform::MountTable* mounts,
-                        const std::atomic<bool>& cancel, std::vector<DownloadWalkPart>& out) {
-    using platform::DirectoryWalk;
-    const auto own = platform::FileFacts::read(folder, followRoot);
-    if (!own)
-        return false;
-    DirectoryWalk::Options options;
-    options.followRoot = followRoot;
-    options.mounts = mounts;
-    QList<DownloadEntry> entries;
-    QList<std::pair<QByteArray, FileFacts>> folders;
-    quint64 seen = 0;
-    const bool walked = DirectoryWalk::walk(folder, options, [&](const DirectoryWalk::Entry& e) {
-        if (++seen % DownloadsVM::batchSize == 0 && cancel.load())
-            return DirectoryWalk::Step::stop;
-        switch (downloadsStep(e)) {
-        case DownloadsStep::leave: break;
-        case DownloadsStep::enter:
-            if (e.facts.device == own->device && !DirectoryWalk::isPseudoFileSystemPath(e.path))
-                folders.append({e.path, e.facts});
-            break;
-        case DownloadsStep::collect: entries.append({e.path, e.facts, -1, {}}); break;
-        }
-        return DirectoryWalk::Step::skip;
-    });
-    if (!walked)
-        return false;
-    for (qsizetype i = 0; i < entries.size(); i += DownloadsVM::batchSize)
-        out.push_back({entries.mid(i, DownloadsVM::batchSize), {}});
-    for (const auto& [path, facts] : std::as_const(folders))
-        out.push_back({{}, path, facts.device, facts.inode});
-    return true;
+// A folder the listing calls a folder is entered without a status read of
+// its own: it is opened without following a link and checked through the
+// descriptor, as a walk by descriptor does. A package is an entry, so it is
+// read like a file.
+bool listedAsPlainFolder(QByteArrayView name, std::uint8_t type) {
+    return type == DT_DIR && !FileFacts::isPackageName(name);
 }
 
-// The parts of the walk below a folder: its own level listed, and the
-// folders below it opened a level further while they are too few to keep
-// every worker busy. Nothing when the folder cannot be opened.
-std::vector<DownloadWalkPart> planDownloadsWalk(const QByteArray& folder, int workers,
-                                                const platform::MountTable* mounts, const std::atomic<bool>& cancel) {
-    const QByteArray root = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
-    std::vector<DownloadWalkPart> parts;
-    if (!listDownloadsLevel(root, true, mounts, cancel, parts))
-        return {};
-    for (int round = 0; round < 3; ++round) {
-        const auto trees = std::count_if(parts.begin(), parts.end(), [](const auto& p) { return !p.subtree.isEmpty(); });
-        if (trees == 0 || trees >= 4 * workers || cancel.load())
-            break;
-        std::vector<DownloadWalkPart> next;
-        for (DownloadWalkPart& p : parts) {
-            if (p.subtree.isEmpty())
-                next.push_back(std::move(p));
-            else
-                listDownloadsLevel(p.subtree, false, mounts, cancel, next);  // unreadable: left out, as the walk does
-        }
-        parts = std::move(next);
+// Opens the folder `name` listed in the open folder `parent` for a walk:
+// never through a link, and only while it is still the folder listed (same
+// device and inode) on the walk's device. -1 otherwise.
+int openListedFolder(int parent, const char* name, quint64 device, quint64 listedInode) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && quint64(st.st_dev) == device;
+    if (same && quint64(st.st_ino) != listedInode) {
+        // Some file systems (overlays) list other inode numbers than a status
+        // gives: the name is asked again, and must still be this folder.
+        struct statx sx {};
+        same = ::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &sx) == 0 &&
+               sx.stx_ino == quint64(st.st_ino) && makedev(sx.stx_dev_major, sx.stx_dev_minor) == st.st_dev;
     }
-    // An empty folder still gives one (empty) part.
-    if (parts.empty())
-        parts.push_back({});
-    return parts;
+    if (!same) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// Hands each entry of a part to `take`, in walk order; the cancel flag is
-// read before every entry.
-// What one worker's walks of subtrees share: a listing buffer used again
-// for every folder, and the mount points below the Downloads folder by the
-// paths the walk gives them (an entry that is one is not even looked at: a
-// dead network mount would hang the look).
+// A part of the walk of the Downloads folder: names listed in a folder the
+// scan holds open, read by the worker that takes the part, or a folder in
+// it whose whole tree a worker walks. The parts in order give the entries
+// in the order of one walk over the folder.
+struct DownloadWalkPart {
+    int fd = -1;          // the open folder the names were listed in
+    QByteArray path;      // names: that folder's path; a subtree: its own path
+    std::string names;    // names: each ended by a zero byte
+    bool subtree = false;
+    quint64 inode = 0;    // a subtree's folder as it was listed
+};
+
+// What one worker's walks share: a listing buffer used again for every
+// folder, and the mount points below the Downloads folder by the paths the
+// walk gives them (an entry that is one is not even looked at: a dead
+// network mount would hang the look).
 struct SubtreeWalk {
     const platform::MountTable* mounts = nullptr;
     const QSet<QByteArray>* mountPoints = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     platform::ListingBuffer* listing = nullptr;
+    quint64 device = 0;  // the Downloads folder's: the walk stays on it
 };
+
+QByteArray childPath(const QByteArray& folder, const char* name, std::size_t length) {
+    const bool root = folder == "/";
+    QByteArray path(folder.size() + (root ? 0 : 1) + qsizetype(length), Qt::Uninitialized);
+    char* out = path.data();
+    std::memcpy(out, folder.constData(), std::size_t(folder.size()));
+    if (!root)
+        out[folder.size()] = '/';
+    std::memcpy(out + path.size() - qsizetype(length), name, length);
+    return path;
+}
+
+// The folders the plan of a walk opened: they stay open until the walk's
+// workers are done with them.
+struct WalkPlan {
+    std::vector<DownloadWalkPart> parts;
+    std::vector<int> fds;
+    quint64 device = 0;
+    WalkPlan() = default;
+    WalkPlan(const WalkPlan&) = delete;
+    WalkPlan& operator=(const WalkPlan&) = delete;
+    ~WalkPlan() {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+// Lists the open folder `fd` without going below it or reading anything
+// but its listing: its names in parts of a batch, then the folders a walk
+// would enter, in listing order. False when it cannot be listed.
+bool listDownloadsLevel(int fd, const QByteArray& path, const SubtreeWalk& w, std::vector<DownloadWalkPart>& out) {
+    struct Sub {
+        QByteArray path;
+        quint64 inode = 0;
+    };
+    std::vector<Sub> subs;
+    std::vector<DownloadWalkPart> batches;
+    int inBatch = 0;
+    quint64 seen = 0;
+    const bool listed = platform::forEachEntry(
+        fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t type, std::uint64_t inode) {
+            if (++seen % DownloadsVM::batchSize == 0 && w.cancel->load())
+                return false;
+            const QByteArrayView view(name, qsizetype(length));
+            if (name[0] == '.' || !nameSurvives(view))
+                return true;  // hidden, or no text
+            if (!w.mountPoints->isEmpty() && w.mountPoints->contains(childPath(path, name, length)))
+                return true;
+            if (type == DT_UNKNOWN) {
+                // No type in the listing (some file systems): the status tells.
+                const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
+                if (!facts)
+                    return true;
+                if (facts->isDirectory() && !facts->package) {
+                    if (facts->device == w.device)
+                        subs.push_back({childPath(path, name, length), facts->inode});
+                    return true;
+                }
+            } else if (listedAsPlainFolder(view, type)) {
+                subs.push_back({childPath(path, name, length), inode});
+                return true;
+            }
+            if (inBatch == 0)
+                batches.push_back({fd, path, {}, false, 0});
+            batches.back().names.append(name, length + 1);
+            inBatch = (inBatch + 1) % DownloadsVM::batchSize;
+            return true;
+        });
+    if (!listed || w.cancel->load())
+        return false;
+    for (DownloadWalkPart& b : batches)
+        out.push_back(std::move(b));
+    for (Sub& sub : subs)
+        if (!platform::DirectoryWalk::isPseudoFileSystemPath(sub.path))
+            out.push_back({fd, std::move(sub.path), {}, true, sub.inode});
+    return true;
+}
+
+// The parts of the walk below the open Downloads folder: its own level
+// listed, and the folders below it listed a level further while they are
+// too few to keep every worker busy. Only listings are read here: every
+// status and record is read by the workers.
+void planDownloadsWalk(WalkPlan& plan, int rootFd, const QByteArray& root, int workers, const SubtreeWalk& w) {
+    if (!listDownloadsLevel(rootFd, root, w, plan.parts))
+        return;
+    for (int round = 0; round < 3; ++round) {
+        const auto trees = std::count_if(plan.parts.begin(), plan.parts.end(), [](const auto& p) { return p.subtree; });
+        if (trees == 0 || trees >= 4 * workers || w.cancel->load())
+            break;
+        std::vector<DownloadWalkPart> next;
+        for (DownloadWalkPart& p : plan.parts) {
+            if (!p.subtree) {
+                next.push_back(std::move(p));
+                continue;
+            }
+            const qsizetype slash = p.path.lastIndexOf('/');
+            const int fd = openListedFolder(p.fd, p.path.constData() + slash + 1, w.device, p.inode);
+            if (fd < 0)
+                continue;  // gone or swapped since: left out, as the walk does
+            plan.fds.push_back(fd);
+            listDownloadsLevel(fd, p.path, w, next);
+        }
+        plan.parts = std::move(next);
+    }
+}
 
 // Levels below a part's folder held open at once; deeper folders are walked
 // by the shared walk, which holds few descriptors however deep.
@@ -264,11 +360,9 @@ bool walkDownloadsBelow(int fd, const QByteArray& path, const SubtreeWalk& w, Ta
 // One open folder's entries and then, in listing order, the folders below
 // it, as the shared walk gives them, but listed into the worker's buffer and
 // read relative to the folder: the only allocation an entry costs is its
-// path. False once cancelled.
+// path, and a folder costs no status read. False once cancelled.
 template <class Take>
-bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int level, const SubtreeWalk& w,
-                         Take& take) {
-    using platform::DirectoryWalk;
+bool walkDownloadsFolder(int fd, const QByteArray& path, int level, const SubtreeWalk& w, Take& take) {
     struct Sub {
         QByteArray path;
         qsizetype nameAt = 0;
@@ -276,27 +370,33 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int lev
     };
     std::vector<Sub> subs;
     bool stopped = false;
-    platform::forEachEntry(fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t) {
+    platform::forEachEntry(fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t type,
+                                               std::uint64_t inode) {
         if (w.cancel->load(std::memory_order_relaxed)) {
             stopped = true;
             return false;
         }
         if (name[0] == '.')
             return true;  // hidden
-        QByteArray entryPath(path.size() + 1 + qsizetype(length), Qt::Uninitialized);
-        char* out = entryPath.data();
-        std::memcpy(out, path.constData(), std::size_t(path.size()));
-        out[path.size()] = '/';
-        std::memcpy(out + path.size() + 1, name, length);
+        const QByteArrayView view(name, qsizetype(length));
+        QByteArray entryPath = childPath(path, name, length);
         if (!w.mountPoints->isEmpty() && w.mountPoints->contains(entryPath))
             return true;
+        if (listedAsPlainFolder(view, type)) {
+            if (nameSurvives(view) && !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
+                subs.push_back({std::move(entryPath), path.size() + 1, inode});
+            return true;
+        }
         const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
         if (!facts)
             return true;  // gone since the listing
-        switch (downloadsStep(QByteArrayView(name, qsizetype(length)), *facts)) {
+        switch (downloadsStep(view, *facts)) {
         case DownloadsStep::leave: return true;
         case DownloadsStep::enter:
-            if (facts->device == device && !DirectoryWalk::isPseudoFileSystemPath(entryPath))
+            // Listed as something else, a folder now: entered only when the
+            // listing gave no type.
+            if (type == DT_UNKNOWN && facts->device == w.device &&
+                !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
                 subs.push_back({std::move(entryPath), path.size() + 1, facts->inode});
             return true;
         case DownloadsStep::collect: break;
@@ -307,15 +407,11 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, quint64 device, int lev
     for (const Sub& sub : subs) {
         if (stopped || w.cancel->load())
             return false;
-        const int child = ::openat(fd, sub.path.constData() + sub.nameAt,
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int child = openListedFolder(fd, sub.path.constData() + sub.nameAt, w.device, sub.inode);
         if (child < 0)
-            continue;
-        struct stat st {};
-        // Swapped for another folder (or another device) since it was listed: left.
-        if (::fstat(child, &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == sub.inode)
-            stopped = level + 1 >= kHeldLevels ? !walkDownloadsBelow(child, sub.path, w, take)
-                                               : !walkDownloadsFolder(child, sub.path, device, level + 1, w, take);
+            continue;  // gone, or swapped for another folder (or a link) since it was listed
+        stopped = level + 1 >= kHeldLevels ? !walkDownloadsBelow(child, sub.path, w, take)
+                                           : !walkDownloadsFolder(child, sub.path, level + 1, w, take);
         ::close(child);
     }
     return !stopped;
@@ -330,29 +426,35 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
             entry.resolvedPath = root.resolvedOf(entry.path);
         take(entry);
     };
-    if (part.subtree.isEmpty()) {
-        for (const DownloadEntry& entry : part.entries) {
-            if (w.cancel->load())
+    if (!part.subtree) {
+        for (std::size_t at = 0; at < part.names.size();) {
+            if (w.cancel->load(std::memory_order_relaxed))
                 return;
-            known(entry);
+            const char* name = part.names.data() + at;
+            const std::size_t length = std::strlen(name);
+            at += length + 1;
+            const std::optional<FileFacts> facts = FileFacts::readAt(part.fd, name, /*followLinks=*/false);
+            // Gone since the listing, or a folder now where the listing
+            // saw something else: left.
+            if (!facts || downloadsStep(QByteArrayView(name, qsizetype(length)), *facts) != DownloadsStep::collect)
+                continue;
+            known(DownloadEntry{childPath(part.path, name, length), *facts, part.fd, {}});
         }
         return;
     }
-    const int fd = platform::SafeFile::openFolder(part.subtree, /*followLast=*/false);
+    const qsizetype slash = part.path.lastIndexOf('/');
+    const int fd = openListedFolder(part.fd, part.path.constData() + slash + 1, w.device, part.inode);
     if (fd < 0)
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && quint64(st.st_dev) == part.device && quint64(st.st_ino) == part.inode)
-        walkDownloadsFolder(fd, part.subtree, part.device, 0, w, known);
+    walkDownloadsFolder(fd, part.path, 0, w, known);
     ::close(fd);
 }
 
-// The storage of the scan's list, shared by the workers: a block reserved
+// Where the workers make the scan's items, shared by them: a block reserved
 // for as many items as a very large folder holds, of which only the slots
 // items are placed in are ever touched. Workers take slots from it a
-// block at a time, and the finished items are put in their order in place,
-// so the list needs no second copy of them (fresh memory costs a fault per
-// page at its first write, here as much as the items' own describing).
+// block at a time; the finished items are relocated into the list in
+// their order.
 struct ItemSlab {
     static constexpr std::size_t kDefaultCapacity = std::size_t(1) << 20;
     const std::size_t capacity;
@@ -369,10 +471,13 @@ struct ItemSlab {
         const auto [h, data] = QTypedArrayData<DownloadItem>::allocate(qsizetype(capacity));
         header = h;
         items = h ? data : nullptr;
+        // The slots taken in large pages: the items are 25 MB for 100,000 entries.
+        if (items)
+            askLargePages(items, capacity * sizeof(DownloadItem));
     }
     ItemSlab(const ItemSlab&) = delete;
     ItemSlab& operator=(const ItemSlab&) = delete;
-    // Its items are destroyed (or handed over) by then.
+    // Its items are relocated (or destroyed) by then.
     ~ItemSlab() {
         if (header)
             QTypedArrayData<DownloadItem>::deallocate(header);
@@ -390,12 +495,6 @@ struct ItemSlab {
     // The slots ever handed out.
     std::size_t claimed() const { return std::min(next.load(), capacity); }
     bool holds(const DownloadItem* item) const { return items && item >= items && item < items + capacity; }
-    // The list of the first `size` slots, which holds the storage from now.
-    QList<DownloadItem> handOver(qsizetype size) {
-        QList<DownloadItem> list(QArrayDataPointer<DownloadItem>(std::exchange(header, nullptr), items, size));
-        items = nullptr;
-        return list;
-    }
 };
 
 // Where one worker keeps the items it makes: blocks of the shared slab,
@@ -434,7 +533,9 @@ struct DescribeArena {
         for (Chunk& c : chunks)
             c.used = 0;
     }
-    DownloadItem* add(DownloadItem&& item) {
+    // The item `make` returns, made in its slot (not moved there).
+    template <class Make>
+    DownloadItem* emplace(const Make& make) {
         if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
             if (DownloadItem* block = slab ? slab->claim() : nullptr) {
                 chunks.push_back({block, 0, slab->block, false});
@@ -447,27 +548,87 @@ struct DescribeArena {
             }
         }
         Chunk& c = chunks.back();
-        return new (c.items + c.used++) DownloadItem(std::move(item));
+        DownloadItem* item = new (c.items + c.used) DownloadItem(make());
+        ++c.used;
+        return item;
     }
 };
 
-// The items one part of the walk gave, in order: runs of consecutive items
-// in its worker's arena.
-struct DescribedPart {
-    struct Run {
-        DownloadItem* first = nullptr;
-        std::size_t count = 0;
-    };
-    std::vector<Run> runs;
-    DownloadItem* add(DescribeArena& arena, DownloadItem&& item) {
-        DownloadItem* at = arena.add(std::move(item));
-        if (!runs.empty() && runs.back().first + runs.back().count == at)
-            ++runs.back().count;
-        else
-            runs.push_back({at, 1});
-        return at;
+// An item the walk gave, with what places it in the list: newest first
+// (key: the date's milliseconds negated; none: last), ties in the order of
+// the walk (the part, then the item's place in it).
+struct PlacedItem {
+    qint64 key = 0;
+    std::uint32_t part = 0;
+    std::uint32_t seq = 0;
+    DownloadItem* item = nullptr;
+    friend bool operator<(const PlacedItem& a, const PlacedItem& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        return a.part != b.part ? a.part < b.part : a.seq < b.seq;
     }
-    const DownloadItem* last() const { return runs.empty() ? nullptr : runs.back().first + runs.back().count - 1; }
+};
+
+// The scan's threads once their walk is done: they serve the steps after
+// it (settling, summing, indexing, moving) until the scan closes the crew.
+class ScanCrew final {
+public:
+    ScanCrew() = default;
+    ScanCrew(const ScanCrew&) = delete;
+    ScanCrew& operator=(const ScanCrew&) = delete;
+
+    // A worker's loop once its walk is done.
+    void serve() {
+        std::unique_lock lock(mutex_);
+        ++serving_;
+        changed_.notify_all();
+        for (;;) {
+            changed_.wait(lock, [&] { return closed_ || next_ < jobs_.size(); });
+            if (next_ >= jobs_.size())
+                return;
+            runOne(lock);
+        }
+    }
+    // Until `count` workers serve (their walks are done).
+    void waitServing(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return serving_ >= count; });
+    }
+    // Runs the jobs on the crew and on this thread; returns once all are done.
+    void run(std::vector<std::function<void()>> jobs) {
+        std::unique_lock lock(mutex_);
+        jobs_ = std::move(jobs);
+        next_ = finished_ = 0;
+        changed_.notify_all();
+        while (next_ < jobs_.size())
+            runOne(lock);
+        changed_.wait(lock, [&] { return finished_ == jobs_.size(); });
+        jobs_.clear();
+        next_ = finished_ = 0;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void runOne(std::unique_lock<std::mutex>& lock) {
+        const std::function<void()> job = std::move(jobs_[next_++]);
+        lock.unlock();
+        job();
+        lock.lock();
+        if (++finished_ == jobs_.size())
+            changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::function<void()>> jobs_;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
+    int serving_ = 0;
+    bool closed_ = false;
 };
 
 // Where `c` lies last in `bytes`, -1 when it is not there.
@@ -931,15 +1092,6 @@ void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items, const QHash<QUui
 
 // ---- scanning -----------------------------------------------------------------------
 
-void DownloadsVM::retireLists() {
-    // The last references to a scan's items are dropped on a worker: freeing
-    // a hundred thousand of them kept the GUI thread for milliseconds.
-    visiblePool_.start([items = std::exchange(items_, QList<DownloadItem>()),
-                        visible = std::exchange(visibleItems_, QList<DownloadItem>()),
-                        index = std::exchange(itemIndex_, QHash<QUuid, int>()),
-                        visibleIndex = std::exchange(visibleIndex_, QHash<QUuid, int>())] {});
-}
-
 void DownloadsVM::startScan() {
     if (stage_ == Stage::scanning)
         return;
@@ -949,10 +1101,13 @@ void DownloadsVM::startScan() {
     const QString configHome = services_.configHome();
     const QByteArray folder = QFile::encodeName(home + QStringLiteral("/Downloads"));
     struct stat st {};
+    // The previous scan's lists are freed on the pool, not here: a large
+    // one takes the GUI thread tens of milliseconds. Dropped, not cleared:
+    // a scan's list keeps its large reservation through a clear, and a
+    // shared one would be copied at that size.
+    visiblePool_.start([items = std::exchange(items_, {}), index = std::exchange(itemIndex_, {}),
+                        visible = std::exchange(visibleItems_, {}), visibleIndex = std::exchange(visibleIndex_, {})] {});
     if (stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        // Dropped, not cleared: a scan's list keeps its large reservation
-        // through a clear, and a shared one would be copied at that size.
-        retireLists();
         summary_ = DownloadsSummary();
         setVisibleDirectly({});
         setProgress(0, QString());
@@ -965,7 +1120,6 @@ void DownloadsVM::startScan() {
 
     const quint64 scan = ++scanNumber_;
     setStage(Stage::scanning);
-    retireLists();
     summary_ = DownloadsSummary();
     setVisibleDirectly({});
     selectedIDs_.clear();
@@ -1018,31 +1172,43 @@ void DownloadsVM::startScan() {
         ChromeDownloadProfiler profiler(profiles, home, history);
         // The histories are read while the folder is listed; the items that
         // wait for them are settled once both are done.
-        profiler.deferLookups(&resolver);
-        struct Joined {
-            std::thread thread;
-            void join() {
-                if (thread.joinable())
-                    thread.join();
-            }
-            ~Joined() { join(); }
-        } historyRows{std::thread([&profiler, &leftoversGone] {
-            leftoversGone.wait();
-            profiler.readRows();
-        })};
-
-        // The walk is cut into parts that workers walk and describe at
-        // once; the parts in order hold the entries in the order of one walk.
-        const platform::MountTable mounts = platform::MountTable::read();
-        std::vector<DownloadWalkPart> parts = planDownloadsWalk(folder, workers, &mounts, *cancel);
         WalkRoot walkRoot;
         // As the walk names it: without trailing slashes.
         walkRoot.path = folder;
         while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
             walkRoot.path.chop(1);
         walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
-        if (parts.empty() || cancel->load())
-            return finish({});
+        profiler.deferLookups(&resolver, walkRoot.path, walkRoot.resolved);
+        // The histories' thread takes parts of the walk once they are read
+        // (the walk starts with one worker fewer, so the histories never
+        // wait for a core and are read before the walk ends).
+        struct HistoryThread {
+            std::promise<std::function<void()>> help;
+            bool offered = false;
+            std::thread thread;
+            void offer(std::function<void()> work) {
+                if (!offered) {
+                    offered = true;
+                    help.set_value(std::move(work));
+                }
+            }
+            void join() {
+                offer(nullptr);
+                if (thread.joinable())
+                    thread.join();
+            }
+            ~HistoryThread() { join(); }
+        } historyRows;
+        historyRows.thread = std::thread([&profiler, &leftoversGone, helping = historyRows.help.get_future()]() mutable {
+            leftoversGone.wait();
+            profiler.readRows();
+            if (const std::function<void()> work = helping.get())
+                work();
+        });
+
+        // The walk is cut into parts that workers walk and describe at
+        // once; the parts in order hold the entries in the order of one walk.
+        const platform::MountTable mounts = platform::MountTable::read();
         // The mount points below the folder, by the paths the walk gives.
         QSet<QByteArray> mountPoints;
         for (const QByteArray& point : mounts.pointsBelow(walkRoot.resolved)) {
@@ -1051,99 +1217,136 @@ void DownloadsVM::startScan() {
             const QByteArray rest = point.sliced(walkRoot.resolved == "/" ? 0 : walkRoot.resolved.size());
             mountPoints.insert(walkRoot.path == "/" ? rest : walkRoot.path + rest);
         }
+        // The Downloads folder itself may be a link (to another disk, say):
+        // it is followed. Below it nothing is, and the walk stays on its
+        // device; a folder on a pseudo file system is not walked.
+        WalkPlan plan;
+        if (!platform::DirectoryWalk::isPseudoFileSystemPath(walkRoot.path)) {
+            const int rootFd = platform::SafeFile::openFolder(walkRoot.path, /*followLast=*/true);
+            struct stat rootStat {};
+            struct statfs rootFs {};
+            if (rootFd >= 0)
+                plan.fds.push_back(rootFd);
+            if (rootFd >= 0 && ::fstat(rootFd, &rootStat) == 0 &&
+                !(::fstatfs(rootFd, &rootFs) == 0 && platform::MountTable::isPseudoMagic(long(rootFs.f_type)))) {
+                plan.device = quint64(rootStat.st_dev);
+                platform::ListingBuffer listing(64 * 1024);
+                planDownloadsWalk(plan, rootFd, walkRoot.path, workers,
+                                  {&mounts, &mountPoints, cancel.get(), &listing, plan.device});
+            }
+        }
+        const std::vector<DownloadWalkPart>& parts = plan.parts;
+        if (parts.empty() || cancel->load())
+            return finish({});
 
-        std::vector<DescribedPart> described(parts.size());
         const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
         ItemSlab slab(listSlots);
         std::vector<DescribeArena> arenas;
         arenas.reserve(std::size_t(threads));
         for (int t = 0; t < threads; ++t)
             arenas.emplace_back(&slab);
-        // What each worker met that settling the Chrome profiles needs: the
-        // items that wait for one, the folders it listed and the links.
+        // What each worker met: its items with their places in the list's
+        // order, and what settling the Chrome profiles needs (the items
+        // that wait for one, the folders it listed and the links).
         struct Met {
+            std::vector<PlacedItem> placed;
             std::vector<std::pair<DownloadItem*, ProfileLookup>> pending;
             std::vector<QByteArray> folders;
             std::vector<const DownloadItem*> links;
         };
         std::vector<Met> met(static_cast<std::size_t>(threads));
         std::atomic<std::size_t> nextPart{0};
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::size_t> done;
-        bool waiting = false;  // the taking thread sleeps on `ready`
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                DescribeArena& arena = arenas[std::size_t(t)];
-                Met& mine = met[std::size_t(t)];
-                DownloadDescribeMemo memo;
-                platform::ListingBuffer listing(64 * 1024);
-                const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing};
-                for (;;) {
-                    const std::size_t k = nextPart.fetch_add(1);
-                    if (k >= parts.size())
-                        return;
-                    DescribedPart& list = described[k];
-                    auto describe = [&](const DownloadEntry& entry) {
-                        DownloadItem* item = list.add(arena, describeDownload(entry, &profiler, detect, &resolver, &memo));
-                        if (memo.pending != ProfileLookup::none)
-                            mine.pending.emplace_back(item, memo.pending);
-                        const QByteArrayView folder = QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
-                        if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
-                            mine.folders.push_back(folder.toByteArray());
-                        if (entry.facts.kind == FileFacts::Kind::symlink)
-                            mine.links.push_back(item);
-                    };
-                    if (!cancel->load())
-                        walkDownloadsPart(parts[k], walkRoot, walk, describe);
-                    std::lock_guard lock(mutex);
-                    done.push_back(k);
-                    if (waiting)
-                        ready.notify_one();
+        // Parts done, and the hundredths of the bar posted: each worker
+        // posts the progress it makes, with no hand-over to this thread.
+        std::atomic<std::size_t> partsDone{0};
+        std::atomic<std::size_t> postedStep{0};
+        auto walkParts = [&](int t) {
+            DescribeArena& arena = arenas[std::size_t(t)];
+            Met& mine = met[std::size_t(t)];
+            DownloadDescribeMemo memo;
+            platform::ListingBuffer listing(64 * 1024);
+            const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device};
+            for (;;) {
+                const std::size_t k = nextPart.fetch_add(1, std::memory_order_relaxed);
+                if (k >= parts.size() || cancel->load())
+                    break;
+                std::uint32_t seq = 0;
+                const DownloadItem* last = nullptr;
+                auto describe = [&](const DownloadEntry& entry) {
+                    DownloadItem* item =
+                        arena.emplace([&] { return describeDownload(entry, &profiler, detect, &resolver, &memo); });
+                    last = item;
+                    // Newest first, items without a date last, ties in the
+                    // order of the walk: the key is read while the item is
+                    // at hand.
+                    const std::optional<QDateTime>& date = item->modifiedAt ? item->modifiedAt : item->createdAt;
+                    mine.placed.push_back({date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(),
+                                           std::uint32_t(k), seq++, item});
+                    if (memo.pending != ProfileLookup::none)
+                        mine.pending.emplace_back(item, memo.pending);
+                    const QByteArrayView folder =
+                        QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
+                    if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
+                        mine.folders.push_back(folder.toByteArray());
+                    if (entry.facts.kind == FileFacts::Kind::symlink)
+                        mine.links.push_back(item);
+                };
+                walkDownloadsPart(parts[k], walkRoot, walk, describe);
+                // A folder of many small folders ends thousands of parts: the
+                // bar moves by a hundredth at least, not a turn of the GUI
+                // thread per part.
+                const std::size_t doneNow = partsDone.fetch_add(1, std::memory_order_relaxed) + 1;
+                const std::size_t step = doneNow * 100 / parts.size();
+                std::size_t posted = postedStep.load(std::memory_order_relaxed);
+                if ((step > posted && postedStep.compare_exchange_strong(posted, step)) || doneNow == 1) {
+                    const QString lastPath = last ? last->path() : QString();
+                    const double fraction = double(doneNow) / double(parts.size());
+                    post([fraction, lastPath](DownloadsVM& vm) {
+                        if (fraction > vm.progress_)
+                            vm.setProgress(fraction, lastPath.isEmpty() ? vm.currentPath_ : lastPath);
+                    });
                 }
+            }
+            // The worker's own items in the list's order, while others still walk.
+            std::sort(mine.placed.begin(), mine.placed.end());
+        };
+        // The walkers stay for the steps after the walk: a thread costs
+        // milliseconds to start on a busy machine, more than most steps.
+        ScanCrew crew;
+        const int walkers = threads > 1 ? threads - 1 : threads;
+        const bool historyWalks = walkers < threads;
+        // Closed and joined (the histories' thread too) before the crew goes.
+        struct Pool {
+            ScanCrew& crew;
+            HistoryThread& history;
+            std::vector<std::thread> threads;
+            ~Pool() {
+                crew.close();
+                for (std::thread& t : threads)
+                    t.join();
+                history.join();
+            }
+        } pool{crew, historyRows, {}};
+        for (int t = 1; t < walkers; ++t)
+            pool.threads.emplace_back([&walkParts, &crew, t] {
+                walkParts(t);
+                crew.serve();
             });
+        if (historyWalks)
+            historyRows.offer([&walkParts, &crew, walkers] {
+                walkParts(walkers);
+                crew.serve();
+            });
+        // This thread is a worker too.
+        walkParts(0);
+        // Workers see the flag before their next part; a cancelled scan
+        // keeps what they described. The histories' thread, when it walks,
+        // has read them by the time it joins the others.
+        crew.waitServing(threads - 1);
+        if (!historyWalks)
+            historyRows.join();
 
-
-        std::vector<bool> taken(parts.size(), false);
-        std::size_t takenCount = 0;
-        double postedFraction = 0;
-        std::deque<std::size_t> arrived;
-        while (takenCount < parts.size()) {
-            if (arrived.empty()) {
-                // Everything finished meanwhile is taken at once: one wake-up
-                // for many small parts.
-                std::unique_lock lock(mutex);
-                waiting = true;
-                ready.wait(lock, [&] { return !done.empty(); });
-                waiting = false;
-                arrived.swap(done);
-            }
-            const std::size_t k = arrived.front();
-            arrived.pop_front();
-            taken[k] = true;
-            ++takenCount;
-            const bool stop = cancel->load();
-            const double fraction = double(takenCount) / double(parts.size());
-            // A folder of many small folders ends thousands of parts: the
-            // bar moves by a hundredth at least, not a turn of the GUI
-            // thread per part.
-            if (fraction - postedFraction >= 0.01 || takenCount == 1) {
-                postedFraction = fraction;
-                const DownloadItem* lastItem = described[k].last();
-                const QString last = lastItem ? lastItem->path() : QString();
-                post([fraction, last](DownloadsVM& vm) {
-                    vm.setProgress(fraction, last.isEmpty() ? vm.currentPath_ : last);
-                });
-            }
-            if (stop)
-                break;
-        }
-        // Workers see the flag before their next entry; what they still hand in is dropped.
-        for (std::thread& t : pool)
-            t.join();
         // The Chrome profiles: the histories' rows against what the walk saw.
-        historyRows.join();
         {
             ChromeDownloadProfiler::Walked walked;
             if (!cancel->load())
@@ -1158,139 +1361,135 @@ void DownloadsVM::startScan() {
                     }
                 }
             profiler.settle(walked);
-            // Each worker's items are settled on a thread of their own. Few
+            // Each worker's items are settled by a thread of the crew. Few
             // profiles: each answer is made once a thread and its texts shared.
-            auto answerEach = [&](const Met& m) {
-                QHash<std::pair<quint8, QString>, DetectedSource> answers;
-                for (const auto& [item, lookup] : m.pending) {
-                    const std::optional<QString> dir = profiler.settledProfileDir(item->resolvedPath);
-                    const std::pair<quint8, QString> key(quint8(lookup), dir.value_or(QString()));
-                    auto answer = answers.constFind(key);
-                    if (answer == answers.constEnd())
-                        answer = answers.insert(key, settledChromeSource(lookup, dir, profiles));
-                    item->source = answer->source;
-                    item->sourceDisplay = answer->display;
-                }
-            };
-            std::vector<std::thread> answering;
-            for (std::size_t t = 1; t < met.size(); ++t)
-                if (!met[t].pending.empty())
-                    answering.emplace_back(answerEach, std::cref(met[t]));
-            if (!met.empty())
-                answerEach(met.front());
-            for (std::thread& t : answering)
-                t.join();
+            std::vector<std::function<void()>> answering;
+            for (const Met& m : met)
+                if (!m.pending.empty())
+                    answering.emplace_back([&m, &profiler, &profiles] {
+                        QHash<std::pair<quint8, QString>, DetectedSource> answers;
+                        for (const auto& [item, lookup] : m.pending) {
+                            const std::optional<QString> dir = profiler.settledProfileDir(item->resolvedPath);
+                            const std::pair<quint8, QString> key(quint8(lookup), dir.value_or(QString()));
+                            auto answer = answers.constFind(key);
+                            if (answer == answers.constEnd())
+                                answer = answers.insert(key, settledChromeSource(lookup, dir, profiles));
+                            item->source = answer->source;
+                            item->sourceDisplay = answer->display;
+                        }
+                    });
+            crew.run(std::move(answering));
         }
 
-        // Newest first; items without a date last, ties in the order of the
-        // walk. The dates are read once into an array of keys.
-        std::vector<DownloadItem*> flat;
-        std::size_t describedCount = 0;
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (taken[k])
-                for (const DescribedPart::Run& run : described[k].runs)
-                    describedCount += run.count;
-        flat.reserve(describedCount);
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (taken[k])
-                for (const DescribedPart::Run& run : described[k].runs)
-                    for (std::size_t i = 0; i < run.count; ++i)
-                        flat.push_back(run.first + i);
-        std::vector<std::pair<qint64, std::uint32_t>> order;
-        order.reserve(flat.size());
-        for (std::size_t i = 0; i < flat.size(); ++i) {
-            const DownloadItem& item = *flat[i];
-            const std::optional<QDateTime>& date = item.modifiedAt ? item.modifiedAt : item.createdAt;
-            order.emplace_back(date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(), std::uint32_t(i));
+        // The list's order: the workers' sorted items merged.
+        std::size_t count = 0;
+        for (const Met& m : met)
+            count += m.placed.size();
+        std::vector<const PlacedItem*> order;
+        order.reserve(count);
+        {
+            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
+            for (const Met& m : met)
+                if (!m.placed.empty())
+                    heads.emplace_back(m.placed.data(), m.placed.data() + m.placed.size());
+            while (!heads.empty()) {
+                std::size_t best = 0;
+                for (std::size_t h = 1; h < heads.size(); ++h)
+                    if (*heads[h].first < *heads[best].first)
+                        best = h;
+                order.push_back(heads[best].first++);
+                if (heads[best].first == heads[best].second) {
+                    heads[best] = heads.back();
+                    heads.pop_back();
+                }
+            }
         }
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::uint32_t> placeOf(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            placeOf[order[i].second] = std::uint32_t(i);
-        const std::size_t count = order.size();
-        // The items of parts never taken (a cancelled scan) are dropped.
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (!taken[k])
-                for (const DescribedPart::Run& run : described[k].runs)
-                    std::destroy_n(run.first, run.count);
+
         QList<DownloadItem> sorted;
         QHash<QUuid, int> index;
         DownloadsSummary summary;
-        if (count == 0) {
-            summary = summarizeDownloads(sorted, {});
-        } else if (std::all_of(flat.begin(), flat.end(),
-                               [&slab](const DownloadItem* item) { return slab.holds(item); })) {
-            // Every item lies in the slab: each is swapped into its place,
-            // a cycle at a time, and the slots no item holds end up past
-            // the list's end. Items are moved by their bytes.
+        // The index, from the items where they lie.
+        auto indexing = [&] {
+            index.reserve(qsizetype(count));
+            for (std::size_t i = 0; i < count; ++i)
+                index.insert(order[i]->item->id, int(i));
+        };
+        // The sidebar's figures from the items where they lie, in the
+        // list's order.
+        auto summing = [&] {
+            summary = summarizeEach(qsizetype(count), {}, [&](const auto& take) {
+                for (std::size_t i = 0; i < count; ++i)
+                    take(*order[i]->item, qsizetype(i));
+            });
+        };
+        if (count > 0 && std::all_of(order.begin(), order.end(),
+                                     [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
+            // Every item lies in the slab: the crew relocates them (by their
+            // bytes) into a list of their own in stretches, each made
+            // present in large pages by the thread that fills it, while one
+            // thread sums the sidebar's figures from the items where they
+            // lie (read in the slab's order, each with its place) and one
+            // indexes. A relocated item's bytes stay where they lay, and the
+            // slab goes once the list is posted. In place the moves are one
+            // long cycle, which one thread alone can follow.
             const std::size_t claimed = slab.claimed();
-            std::vector<std::uint32_t> destOf(claimed, std::numeric_limits<std::uint32_t>::max());
-            for (std::size_t i = 0; i < flat.size(); ++i)
-                destOf[std::size_t(flat[i] - slab.items)] = placeOf[i];
-            std::uint32_t spare = std::uint32_t(count);
-            for (std::uint32_t& d : destOf)
-                if (d == std::numeric_limits<std::uint32_t>::max())
-                    d = spare++;
-            alignas(DownloadItem) unsigned char held[sizeof(DownloadItem)];
-            for (std::size_t at = 0; at < claimed; ++at)
-                while (destOf[at] != at) {
-                    void* here = static_cast<void*>(slab.items + at);
-                    void* there = static_cast<void*>(slab.items + destOf[at]);
-                    std::memcpy(held, here, sizeof(DownloadItem));
-                    std::memcpy(here, there, sizeof(DownloadItem));
-                    std::memcpy(there, held, sizeof(DownloadItem));
-                    std::swap(destOf[at], destOf[destOf[at]]);
-                }
-            sorted = slab.handOver(qsizetype(count));
-            // One thread indexes the list while this one sums the sidebar's figures.
-            std::thread indexing([&] {
-                index.reserve(sorted.size());
-                for (qsizetype i = 0; i < sorted.size(); ++i)
-                    index.insert(sorted.at(i).id, int(i));
-            });
-            summary = summarizeDownloads(sorted, {});
-            indexing.join();
-        } else {
-            // Some items lie in the workers' own chunks. Several threads
-            // relocate them all into a list of their own in stretches,
-            // while one thread indexes them and one sums the sidebar's
-            // figures: a relocated item's bytes stay where they lay, so
-            // both read the items where they lie, in the order of the walk,
-            // each with its place in the list.
-            std::thread indexing([&] {
-                index.reserve(qsizetype(count));
-                for (std::size_t i = 0; i < flat.size(); ++i)
-                    index.insert(flat[i]->id, int(placeOf[i]));
-            });
-            std::thread summing([&] {
-                summary = summarizeEach(qsizetype(flat.size()), {}, [&](const auto& take) {
-                    for (std::size_t i = 0; i < flat.size(); ++i)
-                        take(*flat[i], qsizetype(placeOf[i]));
-                });
-            });
+            std::vector<std::uint32_t> placeOf(claimed, std::numeric_limits<std::uint32_t>::max());
+            for (std::size_t i = 0; i < count; ++i)
+                placeOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
             const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
-            if (!header && count > 0)
+            if (!header)
                 throw std::bad_alloc();
-            {
-                const std::size_t stretches = std::size_t(std::max(1, workers));
-                auto relocate = [&, to = to](std::size_t s) {
+            askLargePages(to, count * sizeof(DownloadItem));
+            std::vector<std::function<void()>> jobs{[&] {
+                                                        // The ids read in the slab's order.
+                                                        index.reserve(qsizetype(count));
+                                                        for (std::size_t at = 0; at < claimed; ++at)
+                                                            if (placeOf[at] < count)
+                                                                index.insert(slab.items[at].id, int(placeOf[at]));
+                                                    },
+                                                    [&] {
+                                                         summary = summarizeEach(
+                                                             qsizetype(count), {}, [&](const auto& take) {
+                                                                 for (std::size_t at = 0; at < claimed; ++at)
+                                                                     if (placeOf[at] < count)
+                                                                         take(slab.items[at], qsizetype(placeOf[at]));
+                                                             });
+                                                     }};
+            const std::size_t stretches = std::size_t(std::max(1, threads - 2));
+            for (std::size_t s = 0; s < stretches; ++s)
+                jobs.emplace_back([&, s, to = to] {
+                    const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
+                    prefault(to + from, (end - from) * sizeof(DownloadItem));
+                    for (std::size_t i = from; i < end; ++i)
+                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
+                                    sizeof(DownloadItem));
+                });
+            crew.run(std::move(jobs));
+            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
+        } else if (count > 0) {
+            // Some items lie in the workers' own chunks: the crew relocates
+            // them all into a list of their own in stretches, while one
+            // thread indexes them and one sums the sidebar's figures. A
+            // relocated item's bytes stay where they lay, so the sum reads
+            // them where they lie.
+            const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
+            if (!header)
+                throw std::bad_alloc();
+            std::vector<std::function<void()>> jobs{summing, indexing};
+            const std::size_t stretches = std::size_t(threads);
+            for (std::size_t s = 0; s < stretches; ++s)
+                jobs.emplace_back([&, s, to = to] {
                     const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
                     for (std::size_t i = from; i < end; ++i)
-                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(flat[order[i].second]),
+                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
                                     sizeof(DownloadItem));
-                };
-                std::vector<std::thread> movers;
-                for (std::size_t s = 1; s < stretches; ++s)
-                    movers.emplace_back(relocate, s);
-                relocate(0);
-                for (std::thread& t : movers)
-                    t.join();
-            }
-            summing.join();
-            indexing.join();
+                });
+            crew.run(std::move(jobs));
             sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
+        } else {
+            summary = summarizeDownloads(sorted, {});
         }
-        // Every item the arenas hold is in the list or destroyed above.
+        // Every item the arenas hold is in the list now.
         for (DescribeArena& arena : arenas)
             arena.forget();
         post([scan, items = std::move(sorted), summary = std::move(summary),

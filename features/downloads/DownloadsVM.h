@@ -40,6 +40,7 @@ struct DownloadsServices {
     // How the browser histories are read (the private copy folder, caps).
     HistoryReadOptions history;
     // Threads that describe the entries; 0: the processor count, 2 to 8.
+    // With two or more, one of them first reads the Chrome histories.
     int workers = 0;
     // Items the scan's list is reserved for up front (more go to the
     // workers' own memory and are copied over); 0: a million.
@@ -250,9 +251,6 @@ private:
     void launchVisible();
     void applySize(const QUuid& id, qint64 bytes);
     void joinScanThread();
-    // Empties the items, the visible list and their indexes (the visible
-    // list still to be set anew, with its signal).
-    void retireLists();
 
     DownloadsServices services_;
     QThreadPool visiblePool_;

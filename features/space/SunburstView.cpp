@@ -335,7 +335,10 @@ void SunburstView::handlePointerMove(bool inside, QPointF point) {
             setHover(tree_->id(focusedIndex()));
         } else {
             hoverRoot_ = false;
-            setHover(hitTestArc(point));
+            // Rings older than the layout last asked for may name what a
+            // deletion removed since: hovering them shows nothing, as a tap
+            // on them does nothing.
+            setHover(isLayoutSettled() ? hitTestArc(point) : std::nullopt);
         }
     }
     if (wasRoot != hoverRoot_) {
@@ -385,6 +388,10 @@ void SunburstView::setHover(std::optional<QUuid> id) {
 
 void SunburstView::commitStableHover(const QUuid& id) {
     if (hoverID_ != id)
+        return;
+    // An arc hovered before a new layout was asked for is named only if the
+    // layout in place is that one and still holds it.
+    if (!hoverRoot_ && (!isLayoutSettled() || !arcByID(id)))
         return;
     if (pulseID_ != id) {
         invalidateArc(pulseID_);

@@ -165,6 +165,34 @@ std::optional<QByteArray> unprivilegedArgument() {
     return qgetenv(kUnprivilegedArgument);
 }
 
+namespace {
+const char kNewProcess[] = "TW_TEST_NEW_PROCESS";
+
+// The current test run again by `program` (this program, or a runner in
+// front of it given `lead`), alone and once.
+int rerunCurrentTest(const QString& program, QStringList lead, const QProcessEnvironment& env, QByteArray* output) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') +
+                           QString::fromLatin1(info->name());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    if (program != QCoreApplication::applicationFilePath())
+        lead << QStringLiteral("--") << QCoreApplication::applicationFilePath();
+    child.start(program, lead << QStringLiteral("--gtest_filter=") + filter << QStringLiteral("--gtest_repeat=1"));
+    // Generous: only a hang turns into a failure.
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    if (output)
+        *output = child.readAll();
+    if (child.exitStatus() != QProcess::NormalExit)
+        return 128;
+    return child.exitCode();
+}
+}  // namespace
+
 std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipReason, QByteArray* output) {
     const struct passwd* nobody = ::getpwnam("nobody");
     if (!nobody) {
@@ -176,29 +204,21 @@ std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipRe
         *skipReason = QStringLiteral("no setpriv to run a case as an ordinary user");
         return std::nullopt;
     }
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') +
-                           QString::fromLatin1(info->name());
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kUnprivilegedArgument), QString::fromLocal8Bit(argument));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));  // root's bus refuses another user
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv, {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                          QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
-                          QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=") + filter});
-    // Generous: only a hang turns into a failure.
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-    }
-    if (output)
-        *output = child.readAll();
-    if (child.exitStatus() != QProcess::NormalExit)
-        return 128;
-    return child.exitCode();
+    return rerunCurrentTest(setpriv,
+                            {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                             QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups")},
+                            env, output);
+}
+
+bool inNewProcess() { return qEnvironmentVariableIsSet(kNewProcess); }
+
+int rerunInNewProcess(QByteArray* output) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kNewProcess), QStringLiteral("1"));
+    return rerunCurrentTest(QCoreApplication::applicationFilePath(), {}, env, output);
 }
 
 bool withMountOn(const QString& mountPoint, const std::function<void()>& body, QString* skipReason) {

@@ -104,6 +104,14 @@ std::optional<QByteArray> unprivilegedArgument();
 // user or no setpriv (skipReason says which). Its output goes to output.
 std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipReason, QByteArray* output = nullptr);
 
+// For what happens once in a process (a library's first opening): whether
+// this process is one that rerunInNewProcess() started for the current test.
+bool inNewProcess();
+// Runs the current test again, alone and once, in a new process of this
+// program. Its exit status comes back (0: its assertions held; 128: it did
+// not end on its own), its output goes to output.
+int rerunInNewProcess(QByteArray* output);
+
 // Runs body on a thread of its own mount namespace, where a small tmpfs
 // holding "inside.bin" (1 MiB) is mounted on the folder at mountPoint; the
 // mount vanishes with the thread. False, with the reason, where this process

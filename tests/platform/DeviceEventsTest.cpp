@@ -248,3 +248,31 @@ TEST(DeviceEvents, TheKernelSocketIsNotWatchedWhileNoReaderIsShown) {
     EXPECT_TRUE(kernel.watching());
     EXPECT_GT(kernel.generation("hwmon"), before);
 }
+
+// The socket's notifier is a child of the application, which can end before
+// the object that reads through it, or after: whichever goes first, the
+// other is left pointing at nothing.
+TEST(DeviceEvents, TheKernelSocketsNotifierEndsWithWhicheverOfItsOwnersEndsFirst) {
+    auto notifiers = [] {
+        return QCoreApplication::instance()->findChildren<QSocketNotifier*>(QStringLiteral("deviceEvents"));
+    };
+    const QList<QSocketNotifier*> before = notifiers();
+    {
+        const platform::KernelDeviceEvents events;
+        if (!events.watching())
+            GTEST_SKIP() << "no uevent socket here";
+        EXPECT_EQ(notifiers().size(), before.size() + 1);
+    }
+    EXPECT_EQ(notifiers(), before) << "the object's end takes its notifier along";
+
+    platform::KernelDeviceEvents events;
+    ASSERT_TRUE(events.watching());
+    QSocketNotifier* own = nullptr;
+    for (QSocketNotifier* n : notifiers())
+        if (!before.contains(n))
+            own = n;
+    ASSERT_TRUE(own);
+    delete own;  // as the application's end deletes it
+    EXPECT_FALSE(events.watching()) << "nothing reads the socket any more: listings are not kept";
+    events.followReadersShown();
+}

@@ -1,4 +1,5 @@
 #include "platform/LazyLibrary.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,16 @@ bool mapped(const char* library) {
 }  // namespace
 
 TEST(LazyLibrary, OpensOnTheFirstCallWithEveryArgumentIntact) {
+    // A library stays in once opened: when an earlier run of this test (a
+    // repeated run) brought it in, the first opening is watched in a new
+    // process.
+    if (TW_LAZY_LIBRARIES && mapped("libavutil.so") && !tw::test::inNewProcess()) {
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
+        return;
+    }
+    setUps = 0;
+    levelAtSetUp = 0;
     // A set-up step waits for the library, and runs before the first call.
     platform::whenLibraryOpens("libavutil.so", [] {
         ++setUps;

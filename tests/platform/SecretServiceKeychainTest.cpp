@@ -92,6 +92,16 @@ private:
 }  // namespace
 
 TEST(SecretServiceKeychain, ItemsOnGnomeKeyring) {
+    // GLib keeps its session bus connection, and libsecret its service on
+    // it, for the life of the process: once one private keyring has come and
+    // gone (a repeated run), a new one is reached from a new process only.
+    static bool keyringUsed = false;
+    if (keyringUsed && !tw::test::inNewProcess()) {
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
+        return;
+    }
+    keyringUsed = true;
     tw::test::FixtureTree tree;
     PrivateKeyring keyring(tree.root());
     if (!keyring.problem().isEmpty())

@@ -83,3 +83,34 @@ TEST(Wildcard, ABoundedPieceTakesOnlyAWholeWordBesideItsWildcard) {
         EXPECT_EQ(p.matches(c.text), c.match) << c.glob << " ~ " << c.text;
     }
 }
+
+TEST(Wildcard, ABoundedPieceThatKeepsTurningUpInsideWordsIsPlacedInOnePass) {
+    // A long piece (a name from outside) found at every byte of a path deeper
+    // than PATH_MAX, each time running on into a letter but the last: a
+    // search per placement would take a billion steps.
+    const QByteArray run(60000, 'a');
+    platform::WildcardPattern p({QByteArray("<"), QByteArray(30000, 'a'), QByteArray(">")});
+    p.boundEnd(1);
+    EXPECT_TRUE(p.matches("<" + run + ">"));
+    EXPECT_FALSE(p.matches("<" + run + "b>"));
+    const QByteArray name(30000, 'a');
+    EXPECT_TRUE(platform::containsToken(run + "-" + name, QByteArrayView(name)));
+    EXPECT_FALSE(platform::containsToken(run + "b", QByteArrayView(name)));
+
+    // Placements that overlap: the one that fits may begin inside one that did not.
+    platform::WildcardPattern overlapping({QByteArray("<"), QByteArray("aba"), QByteArray(">")});
+    overlapping.boundEnd(1);
+    const struct {
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"<ababa->", true},
+        {"<abababa>", true},
+        {"<ababab>", false},
+        {"<abab-abab>", false},  // each "aba" runs on into a letter
+        {"<abab-aba->", true},
+        {"<aba\xC3\xA9" "aba\xC3\xA9>", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(overlapping.matches(c.text), c.match) << c.text;
+}

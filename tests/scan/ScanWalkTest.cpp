@@ -87,6 +87,19 @@ TEST(ScanWalk, WorkersTakenOnDuringTheWalkMissAndRepeatNothing) {
     EXPECT_EQ(seen, paths(fixed));
 }
 
+// A folder whose listing takes several reads (long names, beyond one
+// listing buffer) comes back whole, beside a small one.
+TEST(ScanWalk, AFolderOfSeveralListingsComesBackWhole) {
+    tw::test::FixtureTree tree;
+    const QString tail(120, QChar(0x00e9));  // two bytes each in UTF-8: names of 244 bytes
+    for (int f = 0; f < 400; ++f)
+        tree.file(QString("lang/%1-%2").arg(f).arg(tail), "abc");
+    tree.file("kurz/a", "z");
+    const Result r = walk(tree.root());
+    EXPECT_EQ(r.nodes.size(), 401u);
+    EXPECT_EQ(r.totalBytes, 400 * 3 + 1);
+}
+
 TEST(ScanWalk, ProgressNeverFallsAndEndsAtOne) {
     tw::test::FixtureTree tree;
     for (int d = 0; d < 40; ++d)

@@ -1,5 +1,6 @@
 #include "ui/Sound.h"
 #include "ui/LibraryLogging.h"
+#include "ui/MediaModule.h"
 
 #include "assets/sounds/Sounds.h"
 #include "platform/Defaults.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSoundEffect>
 #include <QTemporaryDir>
 #include <QProcess>
 
@@ -44,6 +44,20 @@ public:
 private:
     QStringList known_;
 };
+
+// The sound effects made so far (the application's children); counted by
+// class name, as this program does not link Qt Multimedia.
+int soundEffects() {
+    int n = 0;
+    for (const QObject* child : QCoreApplication::instance()->children())
+        n += std::strcmp(child->metaObject()->className(), "QSoundEffect") == 0;
+    return n;
+}
+
+bool mapped(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
 
 class SoundTest : public ::testing::Test {
 protected:
@@ -127,13 +141,34 @@ TEST_F(SoundTest, WithoutASoundServerNothingIsLoaded) {
         ++asked;
         return false;
     });
-    const auto effectsBefore = QCoreApplication::instance()->findChildren<QSoundEffect*>().size();
+    const int effectsBefore = soundEffects();
     QtSoundPlayer real;
     EXPECT_FALSE(real.play(QStringLiteral("Submarine"), 0.9));
     EXPECT_FALSE(real.play(QStringLiteral("Tink"), 0.9));
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(QCoreApplication::instance()->findChildren<QSoundEffect*>().size(), effectsBefore);
+    EXPECT_EQ(soundEffects(), effectsBefore);
     QtSoundPlayer::setServerProbeForTesting({});
+}
+
+// Qt Multimedia and the audio libraries behind it come with the media
+// module, on the first sound or media preview, not with the program.
+TEST(MediaModule, QtMultimediaIsMappedOnlyOnceSomethingPlays) {
+    if (mapped("libQt6Multimedia.so") && !tw::test::inNewProcess()) {
+        // An earlier test here played something: watched in a new process.
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
+        return;
+    }
+    EXPECT_FALSE(mapped("libQt6Multimedia.so"));
+    EXPECT_FALSE(mapped("libtw_media.so"));
+    // Nothing to play to: nothing is opened either.
+    QtSoundPlayer::setServerProbeForTesting([] { return false; });
+    EXPECT_FALSE(QtSoundPlayer().play(QStringLiteral("Tink"), 0.9));
+    QtSoundPlayer::setServerProbeForTesting({});
+    EXPECT_FALSE(mapped("libQt6Multimedia.so"));
+    ASSERT_TRUE(ui::mediaModule());
+    EXPECT_TRUE(mapped("libtw_media.so"));
+    EXPECT_TRUE(mapped("libQt6Multimedia.so"));
 }
 
 TEST(SoundServer, FoundByItsSocketInTheRuntimeFolder) {
@@ -218,6 +253,15 @@ void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 }  // namespace
 
 TEST(LibraryMessages, SoundNoticesLeaveStandardErrorOtherWarningsStay) {
+    // The filter goes in once in a process: a repeated run watches it go in
+    // a new one.
+    static bool routedBefore = false;
+    if (routedBefore && !tw::test::inNewProcess()) {
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
+        return;
+    }
+    routedBefore = true;
     // Whatever handled messages before keeps handling every other one.
     const QtMessageHandler before = qInstallMessageHandler(recordMessage);
     ui::routeLibraryMessages();

@@ -8,17 +8,15 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/MediaModule.h"
 #include "ui/ThumbnailProvider.h"
 #include "ui/ThumbnailView.h"
 
-#include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaFormat>
-#include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -26,7 +24,6 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace ui::results {
 
@@ -92,7 +89,11 @@ bool PreviewPane::isPlaylistType(const QMimeType& type) {
 }
 
 bool PreviewPane::playbackAvailable() {
-    static const bool available = !QMediaFormat().supportedFileFormats(QMediaFormat::Decode).isEmpty();
+    // Asked when a media preview shows its controls: the media module opens then.
+    static const bool available = [] {
+        ui::MediaModule* media = ui::mediaModule();
+        return media && media->canDecode();
+    }();
     return available;
 }
 
@@ -227,7 +228,7 @@ void PreviewPane::buildMediaControls() {
     playButton_->setSymbol(QStringLiteral("play.fill"));
     playButton_->setToolTip(tr("Play"));
     connect(playButton_, &QAbstractButton::clicked, this, [this] {
-        if (player_ && player_->playbackState() == QMediaPlayer::PlayingState)
+        if (player_ && player_->playing())
             pause();
         else
             play();
@@ -250,21 +251,18 @@ void PreviewPane::play() {
     if ((kind_ != Kind::audio && kind_ != Kind::video) || !playbackAvailable())
         return;
     if (!player_) {
-        player_ = new QMediaPlayer(this);
-        player_->setAudioOutput(new QAudioOutput(player_));
-        if (kind_ == Kind::video) {
-            video_ = new QVideoWidget(this);
+        // Only ever the local file itself.
+        player_ = ui::mediaModule()->playback(path_, kind_ == Kind::video ? this : nullptr);
+        if ((video_ = player_->video())) {
             auto* l = static_cast<QVBoxLayout*>(layout());
             l->insertWidget(0, video_, 1);
             area_->hide();
-            player_->setVideoOutput(video_);
         }
-        connect(player_, &QMediaPlayer::playbackStateChanged, this, &PreviewPane::updateMediaControls);
-        connect(player_, &QMediaPlayer::durationChanged, this, &PreviewPane::updateMediaControls);
-        connect(player_, &QMediaPlayer::positionChanged, this, &PreviewPane::updateMediaControls);
-        connect(position_, &QSlider::sliderMoved, player_, [this](int ms) { player_->setPosition(ms); });
-        // Only ever the local file itself.
-        player_->setSource(QUrl::fromLocalFile(path_));
+        player_->onChange = [this] { updateMediaControls(); };
+        connect(position_, &QSlider::sliderMoved, this, [this](int ms) {
+            if (player_)
+                player_->setPosition(ms);
+        });
     }
     player_->play();
 }
@@ -277,7 +275,7 @@ void PreviewPane::pause() {
 void PreviewPane::updateMediaControls() {
     if (!player_ || !controls_)
         return;
-    const bool playing = player_->playbackState() == QMediaPlayer::PlayingState;
+    const bool playing = player_->playing();
     playButton_->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     playButton_->setToolTip(playing ? tr("Pause") : tr("Play"));
     const qint64 duration = player_->duration();

@@ -5,14 +5,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
-class QMediaPlayer;
 class QPlainTextEdit;
 class QSlider;
-class QVideoWidget;
 
 namespace ui {
 class HoverButton;
+class MediaPlayback;
 }
 
 namespace ui::results {
@@ -51,7 +52,7 @@ public:
     QString text() const;
     QString kindText() const { return kindText_; }
     // The player, once playback was asked for (audio and video).
-    QMediaPlayer* player() const { return player_; }
+    ui::MediaPlayback* player() const { return player_.get(); }
     QSize sizeHint() const override { return size_; }
 
     // Audio and video: starts or resumes playback of the local file; pauses.
@@ -94,8 +95,8 @@ private:
     ui::HoverButton* playButton_ = nullptr;
     QSlider* position_ = nullptr;
     QLabel* time_ = nullptr;
-    QMediaPlayer* player_ = nullptr;
-    QVideoWidget* video_ = nullptr;
+    std::unique_ptr<ui::MediaPlayback> player_;
+    QWidget* video_ = nullptr;  // the player's picture, a child of this pane
 };
 
 }  // namespace ui::results

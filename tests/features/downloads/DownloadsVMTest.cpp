@@ -262,6 +262,38 @@ TEST(DownloadsVM, AFolderSwappedForALinkAboveADeepWalkIsNotFollowed) {
     EXPECT_EQ(listed, 30);
 }
 
+// The workers read each entry after the folder was listed: what is gone by
+// then (files, a folder with its files) is left out, and the rest is listed.
+TEST(DownloadsVM, EntriesGoneBetweenTheListingAndTheirReadAreLeftOut) {
+    Home h;
+    h.workers = 1;
+    QStringList files;
+    for (int i = 0; i < 300; ++i)
+        files << h.tree.file(QStringLiteral("Downloads/née %1.txt").arg(i));
+    const QString sub = h.tree.path(QStringLiteral("Downloads/Später"));
+    h.tree.file(QStringLiteral("Downloads/Später/inside.zip"));
+    DownloadsServices services = h.services();
+    const auto detect = services.detect;
+    auto first = std::make_shared<QByteArray>();
+    services.detect = [detect, files, sub, first](const QByteArray& path, ChromeDownloadProfiler* profiler) {
+        // The first item described removes every other entry.
+        if (first->isEmpty()) {
+            *first = path;
+            for (const QString& f : files)
+                if (QFile::encodeName(f) != path)
+                    QFile::remove(f);
+            QDir(sub).removeRecursively();
+        }
+        return detect(path, profiler);
+    };
+    DownloadsVM vm(services);
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_EQ(vm.items().size(), 1);
+    EXPECT_EQ(vm.items().front().url, *first);
+    EXPECT_EQ(vm.categoryCounts().value(C::all), 1);
+}
+
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
     Home h;
     const QString movie = h.tree.file(QStringLiteral("Downloads/film.mp4"), QByteArray(64 * 1024, 'f'));
@@ -331,7 +363,10 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
     const QString unlisted = h.tree.file(QStringLiteral("Real Downloads/unlisted.dmg"));
     const QString web = h.tree.file(QStringLiteral("Real Downloads/web.iso"));
     const QString curl = h.tree.file(QStringLiteral("Real Downloads/curl.tar.gz"));
-    for (const QString& f : {hangul, newline, deep, target, aliased, hiddenTarget, unlisted})
+    // A row naming a walked file through a link to its folder.
+    const QString viaAlias = h.tree.file(QStringLiteral("Real Downloads/Sub/über alias.zip"));
+    h.tree.symlink(QStringLiteral("Real Downloads/Alias"), h.tree.path(QStringLiteral("Real Downloads/Sub")));
+    for (const QString& f : {hangul, newline, deep, target, aliased, hiddenTarget, unlisted, viaAlias})
         ASSERT_TRUE(setAgent(f, "Google Chrome")) << f.toStdString();
     const QByteArray record = "0083;5f8e1a2b;Google Chrome;A1";
     ASSERT_EQ(setxattr(bad.constData(), kQuarantineAttribute, record.constData(), size_t(record.size()), 0), 0);
@@ -352,7 +387,8 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
     // Read after Default: a later row for the same file wins.
     makeHistory(chrome + QStringLiteral("/Profile 2/History"),
                 {QFile::encodeName(real) + "/Sub/../\xed\x95\x9c\xea\xb8\x80 \xed\x8c\x8c\xec\x9d\xbc.zip",
-                 downloads + "/line\nbreak.pdf", downloads + "/shortcut.zip", "~/Real Downloads/Sub/.hidden.zip"});
+                 downloads + "/line\nbreak.pdf", downloads + "/shortcut.zip", "~/Real Downloads/Sub/.hidden.zip",
+                 downloads + "/Alias/\xc3\xbc" "ber alias.zip", downloads + "/Gone/x.zip"});
 
     DownloadsServices s = h.services();
     s.detect = nullptr;  // the standard detection
@@ -375,7 +411,8 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
         const DownloadItem* item = byName(vm.items(), name);
         return item ? item->source.text.value_or(QStringLiteral("?")) : QStringLiteral("missing");
     };
-    EXPECT_EQ(vm.items().size(), 11);  // neither the non-text name nor the hidden link
+    EXPECT_EQ(vm.items().size(), 13);  // neither the non-text name nor the hidden link
+    EXPECT_EQ(profileOf(QStringLiteral("über alias.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("한글 파일.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("line\nbreak.pdf")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("bottom.key")), QStringLiteral("Default"));
@@ -453,6 +490,33 @@ TEST(DownloadsVM, CancelKeepsWhatWasDescribedAndAScanWhileScanningIsIgnored) {
     EXPECT_FALSE(vm.isCancelled());
     EXPECT_GE(vm.items().size(), 256);
     EXPECT_LT(vm.items().size(), 700);
+    EXPECT_EQ(vm.progress(), 1.0);
+}
+
+// With several workers (the histories' thread among them once it has read
+// them) a cancel mid-walk still ends the scan once, with what was described.
+TEST(DownloadsVM, CancelWithSeveralWorkersEndsTheScanOnce) {
+    Home h;
+    for (int folder = 0; folder < 8; ++folder)
+        for (int i = 0; i < 100; ++i)
+            h.tree.file(QStringLiteral("Downloads/Mappe %1/f%2.txt").arg(folder).arg(i));
+    h.workers = 4;
+    h.gate = std::make_shared<Gate>();
+    h.gatedName = QStringLiteral("f50.txt");
+    DownloadsVM vm(h.services());
+    int ends = 0;
+    QObject::connect(&vm, &DownloadsVM::stageChanged, [&] { ends += vm.stage() == Stage::results; });
+    vm.startScan();
+    ASSERT_TRUE(h.gate->waitEntered());
+    vm.cancelScan();
+    h.gate->release();
+    ASSERT_TRUE(settled(vm));
+    EXPECT_EQ(vm.stage(), Stage::results);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(vm.isCancelled());
+    EXPECT_GE(vm.items().size(), 1);
+    EXPECT_LT(vm.items().size(), 800);
+    EXPECT_EQ(vm.categoryCounts().value(C::all), vm.items().size());
     EXPECT_EQ(vm.progress(), 1.0);
 }
 

@@ -11,10 +11,10 @@
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/duplicates/DuplicateFixtures.h"
 #include "ui/KeyCatcher.h"
+#include "ui/MediaModule.h"
 #include "ui/StandardButtons.h"
 
 #include <QApplication>
-#include <QMediaPlayer>
 #include <QUrl>
 #include <QFileInfo>
 #include <QKeyEvent>

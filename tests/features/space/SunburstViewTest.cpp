@@ -1,5 +1,6 @@
 #include "features/space/SunburstView.h"
 #include "platform/WorkPool.h"
+#include "tests/common/Gate.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/space/SpaceFakes.h"
 
@@ -8,6 +9,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tw::test::space;
 
@@ -448,6 +451,63 @@ TEST_F(ChartFixture, ARingOfARemovedItemIsNotClickableBeforeTheNewLayout) {
     chart->clickAt(pointOf(h));
     ASSERT_EQ(focus.size(), reported + 1);
     EXPECT_EQ(focus.back().index, h);
+}
+
+// Nor does hovering them name anything: the hover label stays empty until
+// the new layout is in (its worker is held here, so the old rings stay up),
+// and a hover that rested on the removed item is not named after it.
+TEST_F(ChartFixture, ARingOfARemovedItemIsNotNamedOnHoverBeforeTheNewLayout) {
+    const std::uint32_t F = at(*tree, "F");
+    const std::uint32_t h = at(*tree, "h");
+    const QPointF onF = pointOf(F);
+    auto named = [&](std::uint32_t node) {
+        return std::any_of(stable.cbegin(), stable.cend(), [&](const auto& n) { return n && n->index == node; });
+    };
+    auto remove = [&](std::uint32_t node) {
+        const qint64 removed = tree->size(node);
+        for (std::uint32_t k = node; k != space::kNoNode; k = tree->parent(k))
+            tree->setSize(k, tree->size(k) - removed);
+        chart->scheduleLayout();
+    };
+    auto land = [&] {
+        return tw::test::pumpUntil([&] {
+            platform::workPool()->waitForDone(10);
+            return chart->isLayoutSettled();
+        });
+    };
+    {
+        // Shared with the held workers, which may wake after this block.
+        const auto gate = std::make_shared<tw::test::Gate>();
+        const struct Opens {
+            tw::test::Gate& gate;
+            ~Opens() { gate.release(); }
+        } opens{*gate};
+        for (int i = 0; i < platform::workPool()->maxThreadCount(); ++i)
+            platform::workPool()->start([gate] { gate->wait(); });
+        remove(F);
+        chart->handlePointerMove(true, pointOf(h));
+        chart->handlePointerMove(true, onF);
+        EXPECT_FALSE(chart->hoverID());
+        advance(0.13);
+        ASSERT_TRUE(chart->isLayoutOnWorker());
+        EXPECT_FALSE(named(F));
+        EXPECT_FALSE(named(h));
+    }
+    ASSERT_TRUE(land());
+    const std::uint32_t G = at(*tree, "G");
+    chart->handlePointerMove(true, pointOf(G));
+    advance(0.13);
+    ASSERT_FALSE(stable.empty());
+    ASSERT_TRUE(stable.back());
+    EXPECT_EQ(stable.back()->index, G);
+
+    // Resting on h as it goes: its delay ends after the layout without it.
+    stable.clear();
+    chart->handlePointerMove(true, pointOf(h));
+    remove(h);
+    ASSERT_TRUE(land());
+    advance(0.13);
+    EXPECT_FALSE(named(h));
 }
 
 // Pictures taken again: an unchanged frame is the last one, and a frame where

@@ -2,12 +2,12 @@
 // nothing on the GUI thread and only regular files, a bounded text prefix,
 // and playback of the local file only.
 #include "tests/common/TestSupport.h"
+#include "ui/MediaModule.h"
 #include "ui/results/PreviewPane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
