@@ -13,9 +13,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -27,6 +29,45 @@ constexpr const char* kCopyPrefix = "copy-";
 
 bool isOurPrivateFolder(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// What a copy made in the kernel came to.
+enum class KernelCopy { done, failed, unsupported };
+
+// Copies `in` to `out` without passing the bytes through this process: a
+// clone of the blocks where the file system shares them, else a copy in the
+// kernel. Unsupported (nothing copied) where neither call copies these files.
+KernelCopy copyInKernel(int in, int out, const HistoryReadOptions& options) {
+    constexpr qint64 kChunk = qint64(8) << 20;
+    qint64 copied = 0;
+    bool sendfileCall = false;
+    for (;;) {
+        if (options.cancel && options.cancel->load())
+            return KernelCopy::failed;
+        // One byte past the cap tells that the file grew past it.
+        const auto want = std::size_t(std::min(kChunk, options.maxFileBytes + 1 - copied));
+        const ssize_t n = sendfileCall ? ::sendfile(out, in, nullptr, want)
+                                       : ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && copied == 0) {
+            const int e = errno;
+            if (!sendfileCall && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EPERM)) {
+                sendfileCall = true;
+                continue;
+            }
+            if (sendfileCall && (e == ENOSYS || e == EINVAL || e == EOPNOTSUPP))
+                return KernelCopy::unsupported;
+        }
+        if (n < 0)
+            return KernelCopy::failed;
+        if (n == 0)
+            return KernelCopy::done;
+        copied += n;
+        // The browser may be appending while we copy: the cap holds whatever fstat said.
+        if (copied > options.maxFileBytes)
+            return KernelCopy::failed;
+    }
 }
 
 // Copies one regular file (never through a link at its end) into a new file
@@ -42,6 +83,11 @@ bool copyFile(const QByteArray& from, int toDirFd, const QByteArray& toName, con
     UniqueFd out(openat(toDirFd, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         return false;
+    switch (copyInKernel(in.get(), out.get(), options)) {
+    case KernelCopy::done: return true;
+    case KernelCopy::failed: return false;
+    case KernelCopy::unsupported: break;
+    }
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     qint64 copied = 0;
     for (;;) {
@@ -55,7 +101,6 @@ bool copyFile(const QByteArray& from, int toDirFd, const QByteArray& toName, con
         if (n == 0)
             break;
         copied += n;
-        // The browser may be appending while we copy: the cap holds whatever fstat said.
         if (copied > options.maxFileBytes)
             return false;
         const char* p = buffer.constData();
@@ -112,11 +157,13 @@ int interruptWhenDue(void* context) {
     return platform::Clock::current().now() > d->until ? 1 : 0;
 }
 
-void readRows(const QByteArray& copyPath, const HistoryReadOptions& options, HistoryReadResult& result) {
+HistoryReadStatus readRows(const QByteArray& copyPath, const HistoryReadOptions& options,
+                           const std::function<void(QByteArrayView)>& take) {
+    HistoryReadStatus result;
     // SQLite is opened on first use: without it the history is unreadable,
     // as a history that will not open is.
     if (!platform::libraryAvailable("libsqlite3.so"))
-        return;
+        return result;
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_NOFOLLOW
@@ -124,7 +171,7 @@ void readRows(const QByteArray& copyPath, const HistoryReadOptions& options, His
 #endif
     if (sqlite3_open_v2(copyPath.constData(), &db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
-        return;
+        return result;
     }
     // The schema comes from outside: nothing in it may run with our rights.
 #ifdef SQLITE_DBCONFIG_DEFENSIVE
@@ -142,9 +189,10 @@ void readRows(const QByteArray& copyPath, const HistoryReadOptions& options, His
         result.read = true;
         // One row more than the cap tells whether the cap cut the list.
         sqlite3_bind_int64(stmt, 1, options.maxRows + 1);
+        qint64 taken = 0;
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            if (result.targets.size() >= options.maxRows) {
+            if (taken >= options.maxRows) {
                 result.truncated = true;
                 break;
             }
@@ -152,8 +200,10 @@ void readRows(const QByteArray& copyPath, const HistoryReadOptions& options, His
                 continue;
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
             const int bytes = sqlite3_column_bytes(stmt, 0);
-            if (text && bytes > 0)
-                result.targets.append(QByteArray(text, bytes));
+            if (text && bytes > 0) {
+                ++taken;
+                take(QByteArrayView(text, bytes));
+            }
         }
         if (rc == SQLITE_INTERRUPT)
             result.truncated = true;
@@ -162,6 +212,7 @@ void readRows(const QByteArray& copyPath, const HistoryReadOptions& options, His
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+    return result;
 }
 
 }  // namespace
@@ -218,8 +269,9 @@ int removeHistoryCopyLeftovers(const QByteArray& folder) {
     return int(names.size());
 }
 
-HistoryReadResult readDownloadTargets(const QByteArray& historyFile, const HistoryReadOptions& options) {
-    HistoryReadResult result;
+HistoryReadStatus forEachDownloadTarget(const QByteArray& historyFile, const HistoryReadOptions& options,
+                                        const std::function<void(QByteArrayView)>& take) {
+    HistoryReadStatus result;
     const QByteArray folder = options.copyFolder.isEmpty() ? defaultHistoryCopyFolder() : options.copyFolder;
     if (!preparePrivateFolder(folder))
         return result;
@@ -233,9 +285,20 @@ HistoryReadResult readDownloadTargets(const QByteArray& historyFile, const Histo
         // The journals carry committed pages the main file may not have yet.
         for (const char* suffix : {"-journal", "-wal"})
             copyFile(historyFile + suffix, copyFd.get(), QByteArray("History") + suffix, options);
-        readRows(copyDir + "/History", options, result);
+        result = readRows(copyDir + "/History", options, take);
     }
     if (parentFd.valid())
         removeCopyFolder(parentFd.get(), copyName.constData());
+    return result;
+}
+
+HistoryReadResult readDownloadTargets(const QByteArray& historyFile, const HistoryReadOptions& options) {
+    HistoryReadResult result;
+    const HistoryReadStatus status =
+        forEachDownloadTarget(historyFile, options, [&result](QByteArrayView target) {
+            result.targets.append(target.toByteArray());
+        });
+    result.read = status.read;
+    result.truncated = status.truncated;
     return result;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <atomic>
+#include <functional>
 
 // Reading the download targets of a browser's "History" database.
 //
@@ -42,13 +44,23 @@ bool preparePrivateFolder(const QByteArray& folder);
 // number of entries removed.
 int removeHistoryCopyLeftovers(const QByteArray& folder);
 
+struct HistoryReadStatus {
+    bool read = false;        // the copy was made and opened
+    bool truncated = false;   // the row cap, the time cap or a cancel ended the query
+};
+
+// The "target_path" of every row of the "downloads" table, as stored (bytes),
+// in table order, up to the caps, handed to `take` one at a time (the bytes
+// last until it returns). Nothing when the file is missing, not a regular
+// file, too large, or not a readable database.
+HistoryReadStatus forEachDownloadTarget(const QByteArray& historyFile, const HistoryReadOptions& options,
+                                        const std::function<void(QByteArrayView target)>& take);
+
 struct HistoryReadResult {
     bool read = false;        // the copy was made and opened
     bool truncated = false;   // the row cap, the time cap or a cancel ended the query
     QList<QByteArray> targets;
 };
 
-// The "target_path" of every row of the "downloads" table, as stored (bytes),
-// in table order, up to the caps. Nothing when the file is missing, not a
-// regular file, too large, or not a readable database.
+// The same targets gathered in a list.
 HistoryReadResult readDownloadTargets(const QByteArray& historyFile, const HistoryReadOptions& options = {});

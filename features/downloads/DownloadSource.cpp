@@ -18,6 +18,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <cerrno>
@@ -114,22 +115,72 @@ ssize_t readOriginAttribute(const QByteArray& path, const char* attributeName, v
 
 namespace {
 
+// An agent of ASCII alone this thread met lately: its text, made once, and
+// the sources detected for it (without a profiler, and with one that
+// settles Chrome's profiles later), made when first asked.
+struct KnownAgent {
+    QByteArray bytes;
+    QString text;
+    std::array<std::optional<DetectedSource>, 2> answers;
+};
+
+// A scan meets a handful of agents many times: each is turned into text once.
+constexpr std::size_t kKnownAgents = 8;
+thread_local std::array<KnownAgent, kKnownAgents> tKnownAgents;
+thread_local std::size_t tNextKnownAgent = 0;
+
 // What a read of the quarantine record found.
 struct QuarantineRead {
     bool absent = false;       // no record (or no attributes on this file system)
     bool unsupported = false;  // the file system keeps no attributes
     std::optional<QString> agent;
+    // This thread's entry for the agent, when it is ASCII; good until the
+    // thread's next read.
+    KnownAgent* known = nullptr;
 };
 
-std::optional<QString> agentOf(QByteArrayView value) {
+bool isAscii(QByteArrayView bytes) {
+    // Eight bytes at a time, with no branch each.
+    const char* p = bytes.data();
+    std::size_t left = std::size_t(bytes.size());
+    quint64 any = 0;
+    for (; left >= 8; p += 8, left -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; left > 0; ++p, --left)
+        any |= uchar(*p);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+// The place of the first ';' at or after `from`, -1 when there is none.
+qsizetype semicolon(QByteArrayView bytes, qsizetype from) {
+    const void* at = std::memchr(bytes.data() + from, ';', std::size_t(bytes.size() - from));
+    return at ? static_cast<const char*>(at) - bytes.data() : -1;
+}
+
+std::optional<QString> agentOf(QByteArrayView value, KnownAgent** known = nullptr) {
     // A value of ASCII alone is valid text: its field is cut from the bytes.
-    if (std::all_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x80; })) {
-        const qsizetype first = value.indexOf(';');
-        const qsizetype second = first < 0 ? -1 : value.indexOf(';', first + 1);
+    if (isAscii(value)) {
+        const qsizetype first = semicolon(value, 0);
+        const qsizetype second = first < 0 ? -1 : semicolon(value, first + 1);
         if (second < 0)
             return std::nullopt;
-        const qsizetype third = value.indexOf(';', second + 1);
-        return QString::fromLatin1(value.sliced(second + 1, (third < 0 ? value.size() : third) - second - 1));
+        const qsizetype third = semicolon(value, second + 1);
+        const QByteArrayView field = value.sliced(second + 1, (third < 0 ? value.size() : third) - second - 1);
+        for (KnownAgent& k : tKnownAgents)
+            if (k.bytes.size() == field.size() && !k.text.isNull() &&
+                std::memcmp(k.bytes.constData(), field.data(), std::size_t(field.size())) == 0) {
+                if (known)
+                    *known = &k;
+                return k.text;
+            }
+        KnownAgent& k = tKnownAgents[tNextKnownAgent++ % kKnownAgents];
+        k = {field.toByteArray(), QString::fromLatin1(field), {}};
+        if (known)
+            *known = &k;
+        return k.text;
     }
     // The whole buffer is decoded: a value that shrank in between keeps its zero tail.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -155,7 +206,7 @@ QuarantineRead readQuarantine(const QByteArray& path, const char* attributeName)
     char buffer[1024];
     ssize_t got = readOriginAttribute(path, attributeName, buffer, sizeof buffer);
     if (got > 0) {
-        r.agent = agentOf(QByteArrayView(buffer, got));
+        r.agent = agentOf(QByteArrayView(buffer, got), &r.known);
         return r;
     }
     if (got == 0)
@@ -293,8 +344,175 @@ std::optional<QByteArray> ChromeProfiles::historyFile(const QString& dataFolder,
 
 // ---- the profiler --------------------------------------------------------------
 
+namespace {
+
+// Bytes kept where they are put until this goes, each followed by a NUL,
+// in large blocks: no allocation each.
+class KeptBytes {
+public:
+    const char* keep(QByteArrayView bytes) {
+        const std::size_t need = std::size_t(bytes.size()) + 1;
+        if (need > left_) {
+            const std::size_t size = std::max(kBlock, need);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        char* at = next_;
+        std::memcpy(at, bytes.data(), need - 1);
+        at[need - 1] = '\0';
+        next_ += need;
+        left_ -= need;
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// A table keyed by bytes that lie elsewhere (kept by the caller, or copied
+// into a KeptBytes when added) for as long as the table: no allocation per
+// key. Open addressing over an index of its entries, which stay in the order
+// added.
+template <class Value>
+class BytesTable {
+public:
+    static constexpr std::size_t npos = std::size_t(-1);
+
+    std::size_t find(QByteArrayView key) const {
+        if (slots_.empty())
+            return npos;
+        const std::size_t i = probe(key, hashOf(key));
+        return i != npos && entry(i).live ? i : npos;
+    }
+    // The entry of `key`, added (with a value made anew) when it has none;
+    // second: whether it was added.
+    std::pair<std::size_t, bool> add(QByteArrayView key, KeptBytes* keeper = nullptr) {
+        if (2 * (count_ + 1) > slots_.size())
+            rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+        const std::uint32_t hash = hashOf(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+            const std::uint32_t at = slots_[s];
+            if (at == 0) {
+                if (count_ == chunks_.size() * kChunk)
+                    chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+                Entry& e = entry(count_++);
+                e.key = keeper ? keeper->keep(key) : key.data();
+                e.size = std::uint32_t(key.size());
+                e.hash = hash;
+                e.live = true;
+                slots_[s] = std::uint32_t(count_);
+                return {count_ - 1, true};
+            }
+            Entry& e = entry(at - 1);
+            if (e.hash == hash && QByteArrayView(e.key, e.size) == key) {
+                const bool added = !e.live;
+                if (added) {
+                    e.value = Value();
+                    e.live = true;
+                }
+                return {at - 1, added};
+            }
+        }
+    }
+    void remove(std::size_t i) { entry(i).live = false; }
+    void clear() {
+        chunks_.clear();
+        count_ = 0;
+        slots_.clear();
+    }
+    // Entries by their place, removed ones included (see live).
+    std::size_t places() const { return count_; }
+    bool live(std::size_t i) const { return entry(i).live; }
+    QByteArrayView key(std::size_t i) const { return {entry(i).key, qsizetype(entry(i).size)}; }
+    Value& value(std::size_t i) { return entry(i).value; }
+    const Value& value(std::size_t i) const { return entry(i).value; }
+
+private:
+    struct Entry {
+        const char* key = nullptr;
+        std::uint32_t size = 0;  // a path, far below 4 GB
+        std::uint32_t hash = 0;
+        Value value{};
+        bool live = false;
+    };
+    // Entries lie in blocks that never move: the table grows without
+    // copying them.
+    static constexpr std::size_t kChunk = 1024;
+
+    std::uint32_t hashOf(QByteArrayView key) const {
+        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), seed_));
+    }
+    Entry& entry(std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    const Entry& entry(std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    std::size_t probe(QByteArrayView key, std::uint32_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+            const std::uint32_t at = slots_[s];
+            if (at == 0)
+                return npos;
+            const Entry& e = entry(at - 1);
+            if (e.hash == hash && QByteArrayView(e.key, e.size) == key)
+                return at - 1;
+        }
+    }
+    void rehash(std::size_t atLeast) {
+        std::size_t size = 64;
+        while (size < atLeast)
+            size *= 2;
+        slots_.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::size_t s = entry(i).hash & mask;
+            while (slots_[s] != 0)
+                s = (s + 1) & mask;
+            slots_[s] = std::uint32_t(i + 1);
+        }
+    }
+
+    // Seeded as QHash is: the keys come from a file someone else wrote.
+    const std::size_t seed_ = QHashSeed::globalSeed();
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    std::size_t count_ = 0;
+    std::vector<std::uint32_t> slots_;  // an entry's place + 1; 0: free
+};
+
+}  // namespace
+
+struct ChromeDownloadProfiler::Row {
+    qsizetype order = 0;   // its place in reading order
+    int dir = 0;           // into dirs
+    int folder = -1;       // index into placedFolders; -1: a missing folder
+    bool oddName = false;  // hidden or not text: a walk never lists it
+};
+
+struct ChromeDownloadProfiler::Deferred {
+    platform::PathResolver* resolver = nullptr;
+    // The profile folder of each history read.
+    QList<QString> dirs;
+    // The keys of the tables below.
+    KeptBytes keys;
+    // By where the row's path lies (its folder resolved): the last row.
+    BytesTable<Row> byPlace;
+    // By the key worked out otherwise (links, paths with "." or ".."):
+    // the last row.
+    QHash<QByteArray, Row> byKey;
+    QList<QByteArray> placedFolders;
+    // The walked folder as named and resolved (empty: none).
+    QByteArray walkedFolder, walkedFolderResolved;
+    // Folders below it placed by the walked folder's real path and the
+    // rest, by index into placedFolders: the folder as the rows name it.
+    QHash<int, QByteArray> assumed;
+};
+
 ChromeDownloadProfiler::ChromeDownloadProfiler(ChromeProfiles profiles, QString home, HistoryReadOptions options)
     : profiles_(std::move(profiles)), home_(std::move(home)), options_(options) {}
+
+ChromeDownloadProfiler::~ChromeDownloadProfiler() = default;
 
 namespace {
 QByteArray expandedHome(const QByteArray& path, const QString& home) {
@@ -302,18 +520,38 @@ QByteArray expandedHome(const QByteArray& path, const QString& home) {
         return QFile::encodeName(home) + path.mid(1);
     return path;
 }
+
+// A later row for the same key wins.
+template <class Row>
+void keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row) {
+    const auto it = rows.find(key);
+    if (it == rows.end())
+        rows.insert(key, row);
+    else if (it->order < row.order)
+        *it = row;
+}
+
+template <class Row>
+void keepLater(BytesTable<Row>& rows, QByteArrayView key, const Row& row, KeptBytes* keeper) {
+    const auto [at, added] = rows.add(key, keeper);
+    if (added || rows.value(at).order < row.order)
+        rows.value(at) = row;
+}
 }  // namespace
 
 QByteArray ChromeDownloadProfiler::keyFor(const QByteArray& path, const QString& home) {
     return platform::Paths::normalized(expandedHome(path, home));
 }
 
-std::vector<ChromeDownloadProfiler::HistoryRows> ChromeDownloadProfiler::readHistories() {
+void ChromeDownloadProfiler::readTargets(QList<QString>& dirsRead,
+                                         const std::function<void(QByteArrayView, int)>& take) {
     // A profiles value made by hand names only the system's folder.
     QList<ChromeProfiles::DataFolder> folders = profiles_.folders;
     if (folders.isEmpty())
         folders.append({profiles_.root, profiles_.namesByDir.keys()});
-    std::vector<HistoryRows> histories;
+    const QByteArray home = QFile::encodeName(home_);
+    // A target with "~" expanded is put together here.
+    QByteArray expanded;
     int read = 0;
     for (const ChromeProfiles::DataFolder& folder : std::as_const(folders)) {
         QStringList dirs = folder.dirs;
@@ -330,41 +568,37 @@ std::vector<ChromeDownloadProfiler::HistoryRows> ChromeDownloadProfiler::readHis
             struct stat st {};
             if (lstat(file->constData(), &st) != 0)
                 continue;
-            HistoryReadResult r = readDownloadTargets(*file, options_);
-            if (!r.read)
+            // Only a history that opens hands over rows.
+            const int dirIndex = int(dirsRead.size());
+            dirsRead.append(dir);
+            const HistoryReadStatus r = forEachDownloadTarget(*file, options_, [&](QByteArrayView line) {
+                const QByteArrayView trimmed = line.trimmed();
+                if (trimmed.isEmpty())
+                    return;
+                if (trimmed == "~" || trimmed.startsWith("~/")) {
+                    expanded.resize(0);
+                    expanded.append(home);
+                    expanded.append(trimmed.sliced(1));
+                    take(expanded, dirIndex);
+                } else {
+                    take(trimmed, dirIndex);
+                }
+            });
+            if (!r.read) {
+                dirsRead.removeLast();
                 continue;
+            }
             ++read;
-            histories.push_back({dir, std::move(r.targets)});
         }
     }
     std::lock_guard lock(mutex_);
     historiesRead_ = read;
-    return histories;
-}
-
-// The row a history's target stands for: trimmed, "~" expanded; empty: none.
-QByteArray ChromeDownloadProfiler::targetRow(const QByteArray& target) const {
-    // Most targets have no white space at their ends: shared, not trimmed.
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const QByteArray trimmed =
-        !target.isEmpty() && (space(target.front()) || space(target.back())) ? target.trimmed() : target;
-    return trimmed.startsWith('~') ? expandedHome(trimmed, home_) : trimmed;
-}
-
-std::vector<std::pair<QByteArray, QString>> ChromeDownloadProfiler::readTargets() {
-    // Every target in reading order; a later row for the same file wins.
-    std::vector<std::pair<QByteArray, QString>> rows;
-    for (const HistoryRows& history : readHistories()) {
-        rows.reserve(rows.size() + std::size_t(history.targets.size()));
-        for (const QByteArray& line : history.targets)
-            if (QByteArray row = targetRow(line); !row.isEmpty())
-                rows.emplace_back(std::move(row), history.dir);
-    }
-    return rows;
 }
 
 void ChromeDownloadProfiler::buildMapping() {
-    std::vector<std::pair<QByteArray, QString>> rows = readTargets();
+    QList<QString> dirs;
+    std::vector<std::pair<QByteArray, int>> rows;
+    readTargets(dirs, [&rows](QByteArrayView path, int dir) { rows.emplace_back(path.toByteArray(), dir); });
     // Each target costs a look at the disk: a long history is resolved by
     // several threads, each over its own stretch of rows.
     constexpr std::size_t kStretch = 4096;
@@ -391,7 +625,7 @@ void ChromeDownloadProfiler::buildMapping() {
     if (!(options_.cancel && options_.cancel->load())) {
         mapping.reserve(qsizetype(rows.size()));
         for (auto& [key, dir] : rows)
-            mapping.insert(std::move(key), dir);
+            mapping.insert(std::move(key), dirs.at(dir));
     }
     std::lock_guard lock(mutex_);
     mapping_ = std::move(mapping);
@@ -422,105 +656,78 @@ bool plainFolder(QByteArrayView path) {
 
 }  // namespace
 
-void ChromeDownloadProfiler::keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row) {
-    const auto it = rows.find(key);
-    if (it == rows.end())
-        rows.insert(key, row);
-    else if (it->order < row.order)
-        *it = row;
-}
-
 void ChromeDownloadProfiler::readRows() {
     Deferred& d = *deferred_;
-    // The rows are read where each history's list holds them: copied into
-    // one list they cost as much again in fresh memory.
-    const std::vector<HistoryRows> histories = readHistories();
-    qsizetype rowCount = 0;
-    for (const HistoryRows& history : histories)
-        rowCount += history.targets.size();
     // Where each row lies: its folder resolved once for all the rows and
     // items in it, and its own name looked at only in settle(), where the
-    // walk may already know it.
+    // walk may already know it. Rows are placed as they are read, and only
+    // the bytes of those kept are kept.
     // Each folder is asked of the shared resolver once: its table is busy
     // with the workers.
     struct Placed {
         std::optional<platform::PathResolver::Folder> folder;
         int index = -1;
     };
-    QHash<QByteArray, Placed> folders;
-    // The folder of the row before: a history often lists many downloads
-    // of one folder in a row.
-    QByteArray lastFolder;
-    Placed lastPlaced;
-    d.byPlace.reserve(rowCount);
-    qsizetype order = 0;
-    for (const HistoryRows& history : histories) {
-        for (const QByteArray& target : history.targets) {
-            if (options_.cancel && options_.cancel->load())
-                return;
-            const QByteArray path = targetRow(target);
-            if (path.isEmpty())
-                continue;
-            Row row{order++, QString(), -1, false};
-            const qsizetype slash = path.lastIndexOf('/');
-            const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
-            const Placed* placed = nullptr;
-            if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
-                const QByteArrayView parentView = QByteArrayView(path).first(slash);
-                if (!lastFolder.isNull() && QByteArrayView(lastFolder) == parentView) {
-                    placed = &lastPlaced;
-                } else if (const auto known = folders.constFind(QByteArray::fromRawData(path.constData(), slash));
-                           known != folders.constEnd()) {
-                    // Looked up by the row's own bytes; copied once a folder.
-                    lastFolder = known.key();
-                    lastPlaced = *known;
-                    placed = &lastPlaced;
-                } else {
-                    const QByteArray parent = path.left(slash);
-                    const QByteArray& walked = d.walkedFolder;
+    // By the folder part of the rows' paths.
+    BytesTable<Placed> folders;
+    // Rows of one folder often come together.
+    std::size_t lastFolder = BytesTable<Placed>::npos;
+    qsizetype order = -1;
+    readTargets(d.dirs, [&](QByteArrayView path, int dir) {
+        ++order;
+        if (options_.cancel && options_.cancel->load())
+            return;
+        Row row{order, dir, -1, false};
+        const void* lastSlash = path.isEmpty() ? nullptr : ::memrchr(path.data(), '/', std::size_t(path.size()));
+        const qsizetype slash = lastSlash ? static_cast<const char*>(lastSlash) - path.data() : -1;
+        const QByteArrayView name = path.sliced(slash + 1);
+        std::size_t placed = BytesTable<Placed>::npos;
+        if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
+            const QByteArrayView parent = path.first(slash);
+            if (lastFolder != BytesTable<Placed>::npos && folders.key(lastFolder) == parent) {
+                placed = lastFolder;
+            } else {
+                const auto [at, added] = folders.add(parent, &d.keys);
+                if (added) {
+                    const QByteArrayView walked = d.walkedFolder;
                     Placed p;
                     if (!walked.isEmpty() && plainFolder(parent) &&
                         (parent == walked || (parent.startsWith(walked) && parent.at(walked.size()) == '/'))) {
                         // Below the walked folder: most such folders are walked,
                         // and settle() checks the others.
                         p.folder = platform::PathResolver::Folder{
-                            d.walkedFolderResolved + parent.sliced(walked.size()), false};
-                        d.assumed.insert(int(d.placedFolders.size()), parent);
+                            QByteArray(d.walkedFolderResolved).append(parent.sliced(walked.size())), false};
+                        d.assumed.insert(int(d.placedFolders.size()), parent.toByteArray());
                     } else {
-                        p.folder = d.resolver->folderOf(path);
+                        p.folder = d.resolver->folderOf(QByteArray::fromRawData(path.data(), path.size()));
                     }
                     if (p.folder && !p.folder->missing) {
                         p.index = int(d.placedFolders.size());
                         d.placedFolders.append(p.folder->resolved);
                     }
-                    folders.insert(parent, p);
-                    lastFolder = parent;
-                    lastPlaced = p;
-                    placed = &lastPlaced;
+                    folders.value(at) = std::move(p);
                 }
+                placed = lastFolder = at;
             }
-            if (!placed || !placed->folder) {
-                // Relative, "." or ".." parts, empty parts: resolved whole.
-                row.dir = history.dir;
-                keepLater(d.byKey, platform::Paths::normalized(path), row);
-                continue;
-            }
-            const std::optional<platform::PathResolver::Folder>& folder = placed->folder;
-            // Nothing the walk lists lies in a folder that is not there: such a
-            // row (a download long gone with its folder) can name no item.
-            if (folder->missing)
-                continue;
-            row.dir = history.dir;
-            {
-                row.folder = placed->index;
-                const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
-                row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
-            }
-            const bool inPlace = slash > 0 ? QByteArrayView(folder->resolved) == QByteArrayView(path).first(slash)
-                                           : folder->resolved == "/";
-            keepLater(d.byPlace, inPlace ? path : platform::Paths::appending(folder->resolved, name.toByteArray()), row);
         }
-    }
+        if (placed == BytesTable<Placed>::npos || !folders.value(placed).folder) {
+            // Relative, "." or ".." parts, empty parts: resolved whole.
+            keepLater(d.byKey, platform::Paths::normalized(path.toByteArray()), row);
+            return;
+        }
+        const platform::PathResolver::Folder& folder = *folders.value(placed).folder;
+        // Nothing the walk lists lies in a folder that is not there: such a
+        // row (a download long gone with its folder) can name no item.
+        if (folder.missing)
+            return;
+        row.folder = folders.value(placed).index;
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+        row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
+        const bool inPlace = slash > 0 ? QByteArrayView(folder.resolved) == path.first(slash) : folder.resolved == "/";
+        keepLater(d.byPlace,
+                  inPlace ? path : QByteArrayView(platform::Paths::appending(folder.resolved, name.toByteArray())),
+                  row, &d.keys);
+    });
 }
 
 void ChromeDownloadProfiler::settle(const Walked& walked) {
@@ -539,29 +746,32 @@ void ChromeDownloadProfiler::settle(const Walked& walked) {
     }
     if (!moved.isEmpty()) {
         std::vector<std::pair<QByteArray, Row>> again;
-        for (auto it = d.byPlace.begin(); it != d.byPlace.end();) {
-            const auto m = moved.constFind(it->folder);
-            if (m == moved.constEnd()) {
-                ++it;
+        for (std::size_t at = 0; at < d.byPlace.places(); ++at) {
+            if (!d.byPlace.live(at))
                 continue;
+            const auto m = moved.constFind(d.byPlace.value(at).folder);
+            if (m == moved.constEnd())
+                continue;
+            if (!m->missing) {
+                const QByteArrayView place = d.byPlace.key(at);
+                again.emplace_back(
+                    platform::Paths::appending(m->resolved, place.sliced(place.lastIndexOf('/') + 1).toByteArray()),
+                    d.byPlace.value(at));
             }
-            if (!m->missing)
-                again.emplace_back(platform::Paths::appending(m->resolved, it.key().sliced(it.key().lastIndexOf('/') + 1)),
-                                   *it);
-            it = d.byPlace.erase(it);
+            d.byPlace.remove(at);
         }
         for (auto it = moved.cbegin(); it != moved.cend(); ++it)
             d.placedFolders[it.key()] = it->resolved;
         for (const auto& [place, row] : again)
-            keepLater(d.byPlace, place, row);
+            keepLater(d.byPlace, place, row, &d.keys);
     }
     // A row naming a link the walk listed takes what the link resolves to.
     for (const auto& [place, resolved] : walked.links) {
-        const auto it = d.byPlace.find(place);
-        if (it == d.byPlace.end())
+        const std::size_t at = d.byPlace.find(place);
+        if (at == BytesTable<Row>::npos)
             continue;
-        keepLater(d.byKey, resolved, *it);
-        d.byPlace.erase(it);
+        keepLater(d.byKey, resolved, d.byPlace.value(at));
+        d.byPlace.remove(at);
     }
     // A row in a folder the walk listed whole names no other link (the walk
     // lists every link with a plain name), so it names its place; elsewhere
@@ -569,18 +779,21 @@ void ChromeDownloadProfiler::settle(const Walked& walked) {
     std::vector<char> listed(std::size_t(d.placedFolders.size()), 0);
     for (qsizetype i = 0; i < d.placedFolders.size(); ++i)
         listed[std::size_t(i)] = walked.folders.contains(d.placedFolders.at(i));
-    QList<QByteArray> links;
-    for (auto it = d.byPlace.cbegin(); it != d.byPlace.cend() && !cancelled(); ++it) {
-        const Row& row = *it;
+    std::vector<std::size_t> links;
+    for (std::size_t at = 0; at < d.byPlace.places() && !cancelled(); ++at) {
+        if (!d.byPlace.live(at))
+            continue;
+        const Row& row = d.byPlace.value(at);
         if (row.folder < 0 || (listed[std::size_t(row.folder)] && !row.oddName))
             continue;
+        // Every key is followed by a NUL where it lies.
         struct stat st {};
-        if (::lstat(it.key().constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            links.append(it.key());
+        if (::lstat(d.byPlace.key(at).data(), &st) == 0 && S_ISLNK(st.st_mode))
+            links.push_back(at);
     }
-    for (const QByteArray& place : std::as_const(links)) {
-        keepLater(d.byKey, platform::Paths::normalized(place), d.byPlace.value(place));
-        d.byPlace.remove(place);
+    for (const std::size_t at : links) {
+        keepLater(d.byKey, platform::Paths::normalized(d.byPlace.key(at).toByteArray()), d.byPlace.value(at));
+        d.byPlace.remove(at);
     }
     if (cancelled()) {
         d.byPlace.clear();
@@ -591,12 +804,11 @@ void ChromeDownloadProfiler::settle(const Walked& walked) {
 std::optional<QString> ChromeDownloadProfiler::settledProfileDir(const QByteArray& resolvedPath) const {
     const Deferred& d = *deferred_;
     const Row* best = nullptr;
-    for (const QHash<QByteArray, Row>* rows : {&d.byPlace, &d.byKey}) {
-        const auto it = rows->constFind(resolvedPath);
-        if (it != rows->constEnd() && (!best || best->order < it->order))
-            best = &*it;
-    }
-    return best ? std::optional<QString>(best->dir) : std::nullopt;
+    if (const std::size_t at = d.byPlace.find(resolvedPath); at != BytesTable<Row>::npos)
+        best = &d.byPlace.value(at);
+    if (const auto it = d.byKey.constFind(resolvedPath); it != d.byKey.constEnd() && (!best || best->order < it->order))
+        best = &*it;
+    return best ? std::optional<QString>(d.dirs.at(best->dir)) : std::nullopt;
 }
 
 namespace {
@@ -700,6 +912,12 @@ DetectedSource downloadSource(const QByteArray& path, ChromeDownloadProfiler* pr
         // a profiler, or with one that settles Chrome's profiles later).
         if (!quarantine.agent || (profiler && !profiler->defersLookups()))
             return downloadSourceForAgent(quarantine.agent, path, profiler);
+        if (quarantine.known) {
+            std::optional<DetectedSource>& answer = quarantine.known->answers[profiler ? 1 : 0];
+            if (!answer)
+                answer = downloadSourceForAgent(quarantine.agent, path, profiler);
+            return *answer;
+        }
         thread_local std::array<QHash<QString, DetectedSource>, 2> answers;
         QHash<QString, DetectedSource>& known = answers[profiler ? 1 : 0];
         if (const auto it = known.constFind(*quarantine.agent); it != known.constEnd())

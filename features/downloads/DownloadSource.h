@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <sys/types.h>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,7 @@ struct ChromeProfiles {
 class ChromeDownloadProfiler final {
 public:
     ChromeDownloadProfiler(ChromeProfiles profiles, QString home, HistoryReadOptions options = HistoryReadOptions());
+    ~ChromeDownloadProfiler();
     ChromeDownloadProfiler(const ChromeDownloadProfiler&) = delete;
     ChromeDownloadProfiler& operator=(const ChromeDownloadProfiler&) = delete;
 
@@ -209,41 +211,14 @@ public:
 
 private:
     void buildMapping();
-    // Every history's targets as read, in reading order, with the profile
-    // folder of each.
-    struct HistoryRows {
-        QString dir;
-        QList<QByteArray> targets;
-    };
-    std::vector<HistoryRows> readHistories();
-    // The row a target stands for: trimmed, "~" expanded (empty: none).
-    QByteArray targetRow(const QByteArray& target) const;
-    // Every history's rows in reading order, with the profile folder of each.
-    std::vector<std::pair<QByteArray, QString>> readTargets();
+    // Hands every history's targets to `take` in reading order ("~"
+    // expanded; the bytes last until it returns), each with its profile
+    // folder's place in `dirs`, which gains the folder of each history read.
+    void readTargets(QList<QString>& dirs, const std::function<void(QByteArrayView path, int dir)>& take);
 
-    // A row of the deferred lookups: its place in reading order, its
-    // profile folder, and the folder it lies in.
-    struct Row {
-        qsizetype order = 0;
-        QString dir;
-        int folder = -1;       // index into placedFolders; -1: a missing folder
-        bool oddName = false;  // hidden or not text: a walk never lists it
-    };
-    struct Deferred {
-        platform::PathResolver* resolver = nullptr;
-        // By where the row's path lies (its folder resolved): the last row.
-        QHash<QByteArray, Row> byPlace;
-        // By the key worked out otherwise (links, paths with "." or ".."):
-        // the last row.
-        QHash<QByteArray, Row> byKey;
-        QList<QByteArray> placedFolders;
-        // The walked folder as named and resolved (empty: none).
-        QByteArray walkedFolder, walkedFolderResolved;
-        // Folders below it placed by the walked folder's real path and the
-        // rest, by index into placedFolders: the folder as the rows name it.
-        QHash<int, QByteArray> assumed;
-    };
-    static void keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& row);
+    // A row of the deferred lookups and the tables that place them.
+    struct Row;
+    struct Deferred;
 
     ChromeProfiles profiles_;
     QString home_;

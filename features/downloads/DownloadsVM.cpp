@@ -631,6 +631,12 @@ private:
     bool closed_ = false;
 };
 
+// Where `c` lies last in `bytes`, -1 when it is not there.
+qsizetype lastPlaceOf(QByteArrayView bytes, char c) {
+    const void* at = bytes.isEmpty() ? nullptr : ::memrchr(bytes.data(), c, std::size_t(bytes.size()));
+    return at ? static_cast<const char*>(at) - bytes.data() : -1;
+}
+
 }  // namespace
 
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
@@ -638,7 +644,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
                               platform::PathResolver* resolver, DownloadDescribeMemo* memo) {
     using Kind = FileFacts::Kind;
     const FileFacts& f = entry.facts;
-    const qsizetype slash = entry.path.lastIndexOf('/');
+    const qsizetype slash = lastPlaceOf(entry.path, '/');
     const QByteArrayView name = QByteArrayView(entry.path).sliced(slash + 1);
 
     DownloadItem item;
@@ -649,7 +655,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     else
         item.resolvedPath = resolver ? resolver->normalized(entry.path, f.kind == Kind::symlink)
                                      : platform::Paths::normalized(entry.path);
-    if (item.resolvedPath == entry.path)
+    if (item.resolvedPath.constData() != entry.path.constData() && item.resolvedPath == entry.path)
         item.resolvedPath = entry.path;  // one copy of the bytes
     // ASCII (most names) is the same text in Latin-1, which is decoded faster.
     item.name = std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; })
@@ -678,14 +684,20 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
             memo->folderText = QFile::decodeName(memo->folder);
         }
         item.dirPath = memo->folderText;
-        // Sources repeat: their texts are kept once.
+        // Sources repeat: their texts are kept once. A text shared already
+        // lies where one met lately lies (held here, so no other text can).
         for (QString* text : {&item.sourceDisplay, item.source.text ? &*item.source.text : nullptr}) {
             if (!text || text->isNull())
+                continue;
+            if (std::any_of(memo->recentTexts.cbegin(), memo->recentTexts.cend(), [text](const QString& recent) {
+                    return recent.constData() == text->constData() && recent.size() == text->size();
+                }))
                 continue;
             if (const auto known = memo->texts.constFind(*text); known != memo->texts.constEnd())
                 *text = *known;
             else
                 memo->texts.insert(*text);
+            memo->recentTexts[memo->nextRecentText++ % memo->recentTexts.size()] = *text;
         }
     }
     if (f.isRegular())
@@ -711,7 +723,32 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
         item.category = classifyDownload(entry.path, type);
         return item;
     }
-    // The category depends on the type and the extension alone.
+    // The category depends on the type and the extension alone; a regular
+    // file's on its extension alone.
+    if (f.kind == Kind::regular) {
+        DownloadDescribeMemo::Extension ext;
+        const qsizetype dot = lastPlaceOf(name, '.');
+        // As lowerExtension gives it: none without a dot past the first byte or after it.
+        const QByteArrayView raw = dot <= 0 || dot + 1 >= name.size() ? QByteArrayView() : name.sliced(dot + 1);
+        if (raw.size() < qsizetype(sizeof ext.packed)) {
+            char bytes[sizeof ext.packed] = {};
+            std::transform(raw.begin(), raw.end(), bytes,
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+            bytes[sizeof bytes - 1] = char(raw.size());
+            std::memcpy(ext.packed.data(), bytes, sizeof bytes);
+            const auto same = [&ext](const DownloadDescribeMemo::Extension& e) { return e.packed == ext.packed; };
+            const auto known = std::find_if(memo->extensions.cbegin(), memo->extensions.cend(), same);
+            if (known != memo->extensions.cend()) {
+                item.category = known->category;
+                return item;
+            }
+            ext.category = classifyDownload(entry.path, std::nullopt);
+            if (memo->extensions.size() < 64)
+                memo->extensions.push_back(ext);
+            item.category = ext.category;
+            return item;
+        }
+    }
     std::pair<QString, QByteArray> key(type ? QLatin1Char('+') + *type : QString(), FileFacts::lowerExtension(name));
     auto known = memo->categories.constFind(key);
     if (known == memo->categories.constEnd())

@@ -20,12 +20,14 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // What the downloads model asks of the outside world. Tests replace parts.
 struct DownloadsServices {
@@ -81,7 +83,18 @@ struct DownloadDescribeMemo {
     QByteArray folder;
     QString folderText;
     QHash<std::pair<QString, QByteArray>, FileCategory> categories;
+    // The category of a regular file by its lower-case extension (up to 15
+    // bytes), looked up without making the extension: a folder holds few.
+    struct Extension {
+        // The bytes, zero after them, and the size in the last byte.
+        std::array<quint64, 2> packed{};
+        FileCategory category = FileCategory::others;
+    };
+    std::vector<Extension> extensions;
     QSet<QString> texts;  // source names and displays met
+    // The texts of `texts` met last: one of them is known by where it lies.
+    std::array<QString, 4> recentTexts;
+    std::size_t nextRecentText = 0;
     // The Chrome profile lookup the last item described still waits for.
     ProfileLookup pending = ProfileLookup::none;
 };

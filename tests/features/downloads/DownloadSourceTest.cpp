@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +86,38 @@ TEST(DownloadSource, QuarantineRecordFields) {
     // A link is an item of its own: it never shows where its target came from.
     tree.symlink(QStringLiteral("link.zip"), three);
     EXPECT_EQ(quarantineAgentName(QFile::encodeName(tree.path(QStringLiteral("link.zip")))), std::nullopt);
+}
+
+// The agents a thread met are kept as text: more agents than it keeps, met
+// in turn, each still reads as its own record says.
+TEST(DownloadSource, ManyAgentsInTurnReadAsTheirRecordsSay) {
+    FixtureTree tree;
+    if (!userAttributesWork(tree.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    struct Case {
+        QByteArray record;
+        std::optional<QString> agent;
+    };
+    QList<Case> cases{{"0083;5f8e1a2b;Slack", QStringLiteral("Slack")},  // no field after it
+                      {"0083;5f8e1a2b;;id", QString()},
+                      {"0083;1;Slac;id", QStringLiteral("Slac")},
+                      {"0083;5f8e1a2b;Agent \xc3\xa9;id", QStringLiteral("Agent \u00e9")},
+                      {"0083;5f8e1a2b;Agent;id \xc3\xa9", QStringLiteral("Agent")},  // not ASCII past the field
+                      {"0083;5f8e1a2b;Agent;i\xff", std::nullopt},
+                      {"0083;x;Slack;", QStringLiteral("Slack")}};
+    for (int i = 0; i < 12; ++i)
+        cases.append({"0083;5f8e1a2b;Agent " + QByteArray::number(i) + ";id", QStringLiteral("Agent %1").arg(i)});
+    QList<QByteArray> paths;
+    for (const Case& c : std::as_const(cases)) {
+        paths << QFile::encodeName(tree.file(QStringLiteral("f%1.zip").arg(paths.size())));
+        ASSERT_TRUE(setQuarantine(QFile::decodeName(paths.last()), c.record));
+    }
+    for (int round = 0; round < 3; ++round)
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(quarantineAgentName(paths[i]), cases[i].agent) << cases[i].record.constData();
+            const DetectedSource detected = downloadSource(paths[i], nullptr);
+            EXPECT_EQ(detected, downloadSourceForAgent(cases[i].agent, paths[i], nullptr)) << cases[i].record.constData();
+        }
 }
 
 TEST(DownloadSource, RecordsReadThroughTheOpenFolderEqualThoseReadByPath) {
@@ -400,6 +433,29 @@ TEST(ChromeHistory, RowsAndTimeAreCapped) {
     o.maxFileBytes = 1024;
     EXPECT_FALSE(readDownloadTargets(db, o).read);
     EXPECT_TRUE(h.leftInCopies().isEmpty());
+}
+
+// The private folder usually lies on the runtime folder's memory file
+// system, the history on the disk: the copy crosses file systems.
+TEST(ChromeHistory, CopiedIntoAFolderOnAnotherFileSystem) {
+    ChromeHome h;
+    QList<QByteArray> rows;
+    for (int i = 0; i < 2000; ++i)
+        rows << "/d/\xed\x95\x9c file " + QByteArray::number(i) + ".zip";
+    h.history(QStringLiteral("Default"), rows);
+    const QByteArray db = QFile::encodeName(h.chrome() + QStringLiteral("/Default/History"));
+    struct stat here {}, shm {};
+    if (::stat(db.constData(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable memory file system apart from the fixture's";
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tw-history-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    HistoryReadOptions o = h.options();
+    o.copyFolder = QFile::encodeName(elsewhere.path() + QStringLiteral("/private"));
+    const HistoryReadResult r = readDownloadTargets(db, o);
+    EXPECT_TRUE(r.read);
+    EXPECT_EQ(r.targets, rows);
+    EXPECT_TRUE(QDir(elsewhere.path() + QStringLiteral("/private")).isEmpty());
 }
 
 TEST(ChromeHistory, NotADatabaseOrNotAFileGivesNothing) {

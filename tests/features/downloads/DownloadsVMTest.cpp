@@ -144,7 +144,16 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
                             QStringLiteral("Downloads/A/B/side.mov"),
                             QStringLiteral("Downloads/A/top.dmg"),
                             QStringLiteral("Downloads/Tool.app/Contents/Info.plist"),
-                            QStringLiteral("Downloads/Other/x.jpg")};
+                            QStringLiteral("Downloads/Other/x.jpg"),
+                            // Extensions a worker's memory keys its categories by.
+                            QStringLiteral("Downloads/Other/PHOTO.JPG"),
+                            QStringLiteral("Downloads/Other/Disk.DMG"),
+                            QStringLiteral("Downloads/Other/no extension"),
+                            QStringLiteral("Downloads/Other/ends with dot."),
+                            QStringLiteral("Downloads/Other/x.pdf.zip"),
+                            QStringLiteral("Downloads/Other/x.averyverylongext"),
+                            QStringLiteral("Downloads/Other/x.averyverylongex"),
+                            QStringLiteral("Downloads/Other/x.ÉPUB")};
     for (const QString& f : files)
         setModified(h.tree.file(f, "data"), tie);
     for (int i = 0; i < 600; ++i)  // more than one batch in one folder, every date tied
