@@ -208,6 +208,41 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     }
 }
 
+// The index of ids comes after the list: a row looked up the moment the
+// results show (before it), and once it came, is the item's row.
+TEST(DownloadsVM, RowsAreFoundByIdFromTheMomentTheResultsShow) {
+    Home h;
+    h.workers = 3;
+    for (int i = 0; i < 300; ++i)
+        setModified(h.tree.file(QStringLiteral("Downloads/Böxe %1/f%2.txt").arg(i % 7).arg(i)), 1800000000 + i);
+    DownloadsServices services = h.services();
+    auto indexed = std::make_shared<std::atomic<bool>>(false);
+    services.stepDone = [indexed](const char* step) {
+        if (qstrcmp(step, "indexed") == 0)
+            indexed->store(true);
+    };
+    DownloadsVM vm(services);
+    auto rowsRight = [&vm] {
+        if (vm.items().size() != 300)
+            return false;
+        for (qsizetype i = 0; i < vm.items().size(); ++i)
+            if (vm.visibleIndexOf(vm.items().at(i).id) != i)
+                return false;
+        return vm.visibleIndexOf(QUuid::createUuid()) == -1;
+    };
+    bool rightAtResults = false;
+    QObject::connect(&vm, &DownloadsVM::stageChanged, [&] {
+        if (vm.stage() == Stage::results)
+            rightAtResults = rowsRight();
+    });
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    EXPECT_TRUE(rightAtResults);
+    ASSERT_TRUE(waitFor([&] { return indexed->load(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rowsRight());
+}
+
 // A folder of the Downloads tree swapped for a link while folders far
 // below it are still to be walked: the walk goes on in the folders it
 // holds, and never through the link (here to a copy of the chain beside
