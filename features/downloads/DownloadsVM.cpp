@@ -872,6 +872,43 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
     return s;
 }
 
+// The share of the sidebar's sums an item of a scan's list goes to: every
+// item of one file (its hard links) in the same share, so each share counts
+// a file's data once per node as the whole list's sum does.
+std::size_t summaryShareOf(const DownloadItem& item, std::size_t slot, std::size_t shares) {
+    if (!item.identity)
+        return slot % shares;
+    const quint64 mixed = (item.identity->second ^ (item.identity->first << 32 | item.identity->first >> 32)) *
+                          0x9E3779B97F4A7C15ULL;
+    return std::size_t(mixed >> 32) % shares;
+}
+
+// The summary of a list from the summaries of its shares (made by
+// summaryShareOf) and the top other apps of the whole: totals and counts
+// add up, the names of each kind are merged in their order.
+DownloadsSummary addSummaries(const std::vector<DownloadsSummary>& shares, QStringList topOtherApps) {
+    DownloadsSummary s;
+    auto merged = [&](QStringList DownloadsSummary::*names) {
+        QStringList all;
+        for (const DownloadsSummary& share : shares)
+            all += share.*names;
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    };
+    for (const DownloadsSummary& share : shares) {
+        for (auto it = share.totals.cbegin(); it != share.totals.cend(); ++it)
+            s.totals[it.key()] += it.value();
+        for (auto it = share.categoryCounts.cbegin(); it != share.categoryCounts.cend(); ++it)
+            s.categoryCounts[it.key()] += it.value();
+    }
+    s.chromeProfileDirs = merged(&DownloadsSummary::chromeProfileDirs);
+    s.browserNames = merged(&DownloadsSummary::browserNames);
+    s.messengerNames = merged(&DownloadsSummary::messengerNames);
+    s.topOtherApps = std::move(topOtherApps);
+    return s;
+}
+
 }  // namespace
 
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
@@ -1400,9 +1437,11 @@ void DownloadsVM::startScan() {
                                      [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
             // Every item lies in the slab: the crew relocates them (by their
             // bytes) into a list of their own in stretches, each made
-            // present in large pages by the thread that fills it, while one
-            // thread sums the sidebar's figures from the items where they
-            // lie (read in the slab's order, each with its place). A relocated item's bytes stay where they lay, and the
+            // present in large pages by the thread that fills it, while
+            // others sum the sidebar's figures from the items where they
+            // lie (read in the slab's order, each with its place) in shares
+            // that hold every link of a file, added up after, and one finds
+            // the top other apps from those items alone. A relocated item's bytes stay where they lay, and the
             // slab goes once the list is posted. In place the moves are one
             // long cycle, which one thread alone can follow.
             const std::size_t claimed = slab.claimed();
@@ -1413,15 +1452,39 @@ void DownloadsVM::startScan() {
             if (!header)
                 throw std::bad_alloc();
             askLargePages(to, count * sizeof(DownloadItem));
-            std::vector<std::function<void()>> jobs{[&] {
-                summary = summarizeEach(qsizetype(count), {}, [&](const auto& take) {
-                    for (std::size_t at = 0; at < claimed; ++at)
-                        if (placeOf[at] < count)
-                            take(slab.items[at], qsizetype(placeOf[at]));
+            const std::size_t shares = std::size_t(std::clamp(threads / 2, 1, 4));
+            std::vector<DownloadsSummary> shareSums(shares);
+            QStringList topOtherApps;
+            // The slots of the list's items that pass a test, in the slab's order.
+            auto slotsWhere = [&](const auto& test) {
+                std::vector<std::uint32_t> taken;
+                taken.reserve(claimed / shares + 1024);
+                for (std::size_t at = 0; at < claimed; ++at)
+                    if (placeOf[at] < count && test(slab.items[at], at))
+                        taken.push_back(std::uint32_t(at));
+                return taken;
+            };
+            auto sumOf = [&](const std::vector<std::uint32_t>& taken) {
+                return summarizeEach(qsizetype(taken.size()), {}, [&](const auto& take) {
+                    for (const std::uint32_t at : taken)
+                        take(slab.items[at], qsizetype(placeOf[at]));
                 });
+            };
+            std::vector<std::function<void()>> jobs;
+            for (std::size_t share = 0; share < shares; ++share)
+                jobs.emplace_back([&, share] {
+                    shareSums[share] = sumOf(slotsWhere([&](const DownloadItem& item, std::size_t at) {
+                        return summaryShareOf(item, at, shares) == share;
+                    }));
+                    step("summed");
+                });
+            jobs.emplace_back([&] {
+                topOtherApps = sumOf(slotsWhere([](const DownloadItem& item, std::size_t) {
+                                         return item.source.kind == DownloadSource::Kind::otherApp;
+                                     })).topOtherApps;
                 step("summed");
-            }};
-            const std::size_t stretches = std::size_t(std::max(1, threads - 1));
+            });
+            const std::size_t stretches = std::size_t(std::max(1, threads));
             for (std::size_t s = 0; s < stretches; ++s)
                 jobs.emplace_back([&, s, to = to] {
                     const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
@@ -1432,6 +1495,7 @@ void DownloadsVM::startScan() {
                     step("moved");
                 });
             crew.run(std::move(jobs));
+            summary = addSummaries(shareSums, std::move(topOtherApps));
             sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
         } else if (count > 0) {
             // Some items lie in the workers' own chunks: the crew relocates
