@@ -196,7 +196,7 @@ PageRun scanSearchAndSort(const QString& root, const EngineRun& engine, bool loa
     {
         const std::lock_guard lock(stepsMutex);
         out << "  steps ended at (ms):";
-        for (const char* name : {"planned", "walked", "settled", "merged", "summed", "moved", "listed"})
+        for (const char* name : {"planned", "walked", "merged", "profiled", "settled", "summed", "moved", "listed"})
             if (steps.count(name))
                 out << " " << name << " " << qint64(steps[name]);
         out << ", results " << qint64(scanMs);

@@ -1358,21 +1358,52 @@ void DownloadsVM::startScan() {
             historyRows.join();
         step("walked");
 
+        // The list's order: the workers' sorted items merged (their dates
+        // and places alone), beside the Chrome profiles' settling.
+        std::size_t count = 0;
+        for (const Met& m : met)
+            count += m.placed.size();
+        std::vector<const PlacedItem*> order;
+        order.reserve(count);
+        auto merging = [&] {
+            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
+            for (const Met& m : met)
+                if (!m.placed.empty())
+                    heads.emplace_back(m.placed.data(), m.placed.data() + m.placed.size());
+            while (!heads.empty()) {
+                std::size_t best = 0;
+                for (std::size_t h = 1; h < heads.size(); ++h)
+                    if (*heads[h].first < *heads[best].first)
+                        best = h;
+                order.push_back(heads[best].first++);
+                if (heads[best].first == heads[best].second) {
+                    heads[best] = heads.back();
+                    heads.pop_back();
+                }
+            }
+            step("merged");
+        };
+
         // The Chrome profiles: the histories' rows against what the walk saw.
         {
-            ChromeDownloadProfiler::Walked walked;
-            if (!cancel->load())
-                for (const Met& m : met) {
-                    for (const QByteArray& folder : m.folders)
-                        walked.folders.insert(walkRoot.resolvedOf(folder));
-                    for (const DownloadItem* link : m.links) {
-                        const qsizetype slash = link->url.lastIndexOf('/');
-                        walked.links.emplace_back(platform::Paths::appending(walkRoot.resolvedOf(link->url.left(slash)),
-                                                                             link->url.mid(slash + 1)),
-                                                  link->resolvedPath);
+            auto profiling = [&] {
+                ChromeDownloadProfiler::Walked walked;
+                if (!cancel->load())
+                    for (const Met& m : met) {
+                        for (const QByteArray& folder : m.folders)
+                            walked.folders.insert(walkRoot.resolvedOf(folder));
+                        for (const DownloadItem* link : m.links) {
+                            const qsizetype slash = link->url.lastIndexOf('/');
+                            walked.links.emplace_back(
+                                platform::Paths::appending(walkRoot.resolvedOf(link->url.left(slash)),
+                                                           link->url.mid(slash + 1)),
+                                link->resolvedPath);
+                        }
                     }
-                }
-            profiler.settle(walked);
+                profiler.settle(walked);
+                step("profiled");
+            };
+            crew.run({profiling, merging});
             // Each worker's items are settled by a thread of the crew. Few
             // profiles: each answer is made once a thread and its texts shared.
             std::vector<std::function<void()>> answering;
@@ -1393,31 +1424,6 @@ void DownloadsVM::startScan() {
             crew.run(std::move(answering));
         }
         step("settled");
-
-        // The list's order: the workers' sorted items merged.
-        std::size_t count = 0;
-        for (const Met& m : met)
-            count += m.placed.size();
-        std::vector<const PlacedItem*> order;
-        order.reserve(count);
-        {
-            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
-            for (const Met& m : met)
-                if (!m.placed.empty())
-                    heads.emplace_back(m.placed.data(), m.placed.data() + m.placed.size());
-            while (!heads.empty()) {
-                std::size_t best = 0;
-                for (std::size_t h = 1; h < heads.size(); ++h)
-                    if (*heads[h].first < *heads[best].first)
-                        best = h;
-                order.push_back(heads[best].first++);
-                if (heads[best].first == heads[best].second) {
-                    heads[best] = heads.back();
-                    heads.pop_back();
-                }
-            }
-        }
-        step("merged");
 
         // The index of ids is made after the list is out: nothing looks an
         // id up before the page shows the list, and a lookup until it comes
